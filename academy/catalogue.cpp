@@ -52,7 +52,8 @@ const std::string* unknown_traffic_server(const LabCheck& check, const Lab& lab)
 std::optional<std::string> check_lab(const Lab& lab) {
     if (lab.steps.empty()) return "the lab has no steps";
     for (const auto& [id, def] : lab.servers.entries) {
-        if (!is_variable_name(id)) return fmt::format("server id '{}' must be a variable name (letters, digits, _)", id);
+        if (!is_variable_name(id))
+            return fmt::format("server id '{}' must be a variable name (letters, digits, _)", id);
         auto server = workspace::Server::from_value(def);
         if (!server) return fmt::format("server '{}': {}", id, server.error().message);
         if (text::is_blank(server->name)) return fmt::format("server '{}' needs a name", id);
@@ -103,8 +104,8 @@ std::expected<Course, std::string> load_course(std::span<const CourseFile> files
         if (!value) return std::unexpected(fmt::format("{}: {}", unit_file.path, value.error()));
         auto meta = UnitMeta::from_value(std::move(*value));
         if (!meta) return std::unexpected(fmt::format("{}: {}", unit_file.path, meta.error().message));
-        Unit unit{std::move(meta->id), std::move(meta->title), std::move(meta->summary), std::move(meta->color),
-                  std::move(meta->image), std::move(meta->badge), meta->capstone, {}};
+        Unit unit{std::move(meta->id),    std::move(meta->title), std::move(meta->summary), std::move(meta->color),
+                  std::move(meta->image), std::move(meta->badge), meta->capstone,           {}};
         for (const auto& file : files) {
             const std::string_view path = file.path;
             if (path.size() <= folder.size() || !path.starts_with(folder) || path[folder.size()] != '/') continue;
@@ -117,9 +118,8 @@ std::expected<Course, std::string> load_course(std::span<const CourseFile> files
             if (!lesson) return std::unexpected(fmt::format("{}: {}", path, lesson.error().message));
             if (lesson->lab) lesson->lab->secret_names = collect_secret_names(split->yaml);
             unit.lessons.push_back(Lesson{std::move(lesson->id), unit.id, std::move(lesson->title),
-                                          std::move(lesson->summary), std::string(split->body),
-                                          std::move(lesson->quiz), std::move(lesson->added), std::move(lesson->lab),
-                                          lesson->minutes});
+                                          std::move(lesson->summary), std::string(split->body), std::move(lesson->quiz),
+                                          std::move(lesson->added), std::move(lesson->lab), lesson->minutes});
         }
         course.units.push_back(std::move(unit));
     }

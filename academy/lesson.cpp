@@ -77,8 +77,12 @@ std::set<std::string> progress_badge_ids() {
     return ids;
 }
 
-json::ReadResult<BadgeDef> BadgeDef::from_value(Json v) { return read_top<BadgeDef, rec::StrictCodec<BadgeDef>>(std::move(v)); }
-json::ReadResult<UnitMeta> UnitMeta::from_value(Json v) { return read_top<UnitMeta, rec::StrictCodec<UnitMeta>>(std::move(v)); }
+json::ReadResult<BadgeDef> BadgeDef::from_value(Json v) {
+    return read_top<BadgeDef, rec::StrictCodec<BadgeDef>>(std::move(v));
+}
+json::ReadResult<UnitMeta> UnitMeta::from_value(Json v) {
+    return read_top<UnitMeta, rec::StrictCodec<UnitMeta>>(std::move(v));
+}
 json::ReadResult<LessonMeta> LessonMeta::from_value(Json v) {
     return read_top<LessonMeta, rec::StrictCodec<LessonMeta>>(std::move(v));
 }
@@ -95,7 +99,9 @@ json::ReadResult<std::optional<Lab>> Lab::from_value(Json v) {
     return read_top<std::optional<Lab>, rec::OptionalCodec<Lab, rec::StrictCodec<Lab>>>(std::move(v));
 }
 json::ReadResult<LabCheck> LabCheck::from_value(Json v) { return read_top<LabCheck, LabCheckCodec>(std::move(v)); }
-json::ReadResult<TrafficCheck> TrafficCheck::from_value(Json v) { return read_top<TrafficCheck, TrafficCheckCodec>(std::move(v)); }
+json::ReadResult<TrafficCheck> TrafficCheck::from_value(Json v) {
+    return read_top<TrafficCheck, TrafficCheckCodec>(std::move(v));
+}
 json::ReadResult<Answer> Answer::from_value(Json v) { return read_top<Answer, AnswerCodec>(std::move(v)); }
 json::ReadResult<Parts> Parts::from_value(Json v) { return read_top<Parts, FormCodec>(std::move(v)); }
 

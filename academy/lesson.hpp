@@ -67,11 +67,11 @@ struct UnitMeta {
     static constexpr std::string_view record_name = "UnitMeta";
     static constexpr auto fields() {
         using U = UnitMeta;
-        return std::tuple{rec::required("id", &U::id), rec::required("title", &U::title),
-                          rec::required("summary", &U::summary), rec::required("color", &U::color),
-                          rec::required("image", &U::image),
-                          rec::required<rec::StrictCodec<BadgeDef>>("badge", &U::badge),
-                          rec::field("capstone", &U::capstone)};
+        return std::tuple{
+            rec::required("id", &U::id),           rec::required("title", &U::title),
+            rec::required("summary", &U::summary), rec::required("color", &U::color),
+            rec::required("image", &U::image),     rec::required<rec::StrictCodec<BadgeDef>>("badge", &U::badge),
+            rec::field("capstone", &U::capstone)};
     }
     bool operator==(const UnitMeta&) const = default;
     static json::ReadResult<UnitMeta> from_value(Json v);
@@ -89,8 +89,7 @@ struct Question {
     static constexpr auto fields() {
         using Q = Question;
         return std::tuple{rec::required("question", &Q::question), rec::required("options", &Q::options),
-                          rec::required<rec::UsizeCodec>("answer", &Q::answer),
-                          rec::required("explain", &Q::explain)};
+                          rec::required<rec::UsizeCodec>("answer", &Q::answer), rec::required("explain", &Q::explain)};
     }
     bool operator==(const Question&) const = default;
     // A "quiz" value: a sequence of questions.
@@ -127,9 +126,9 @@ struct Probe {
     static constexpr std::size_t positional_min_elements = 7;
     static constexpr auto fields() {
         using P = Probe;
-        return std::tuple{rec::required("kind", &P::kind),       rec::field("name", &P::name),
-                          rec::field("method", &P::method),      rec::field("path", &P::path),
-                          rec::field("headers", &P::headers),    rec::field("body", &P::body),
+        return std::tuple{rec::required("kind", &P::kind),    rec::field("name", &P::name),
+                          rec::field("method", &P::method),   rec::field("path", &P::path),
+                          rec::field("headers", &P::headers), rec::field("body", &P::body),
                           rec::required("expect", &P::expect)};
     }
     bool operator==(const Probe&) const = default;
@@ -179,9 +178,9 @@ struct SolutionAction {
     static constexpr std::array<std::string_view, 5> kind_names = {"send", "save", "call", "answer", "wait"};
 
     Kind kind = Kind::send;
-    Json value;             // send, save
-    CallAction call;        // call
-    std::string answer;     // answer
+    Json value;                 // send, save
+    CallAction call;            // call
+    std::string answer;         // answer
     std::uint64_t wait_ms = 0;  // wait
 
     bool operator==(const SolutionAction&) const = default;
@@ -283,15 +282,15 @@ struct FormCodec {  // "playground": a boolean or a `Parts` record
 };
 
 // Each codec reads the whole value first and then works on it, whatever it came from.
-#define TAVREL_ACADEMY_VALUE_CODEC(CODEC, T)                             \
-    template <class Src>                                                 \
-    json::ReadResult<void> CODEC::read(Src& s, T& out) {                 \
-        Json v;                                                          \
-        if (auto r = s.any(v); !r) return r;                             \
-        auto got = read_##T(std::move(v), s.ctx());                      \
-        if (!got) return s.fail(std::move(got.error().message));         \
-        out = std::move(*got);                                           \
-        return {};                                                       \
+#define TAVREL_ACADEMY_VALUE_CODEC(CODEC, T)                     \
+    template <class Src>                                         \
+    json::ReadResult<void> CODEC::read(Src& s, T& out) {         \
+        Json v;                                                  \
+        if (auto r = s.any(v); !r) return r;                     \
+        auto got = read_##T(std::move(v), s.ctx());              \
+        if (!got) return s.fail(std::move(got.error().message)); \
+        out = std::move(*got);                                   \
+        return {};                                               \
     }
 
 json::ReadResult<LabCheck> read_LabCheck(Json v, rec::ReadCtx& ctx);

@@ -104,7 +104,7 @@ public:
     }
     void value(bool b) { out_ += b ? "true" : "false"; }
     template <class I>
-        requires std::is_integral_v<I>
+    requires std::is_integral_v<I>
     void value(I n) {
         char buf[24];
         const auto r = std::to_chars(buf, buf + sizeof buf, n);
@@ -178,7 +178,8 @@ workspace::WsResult<std::string> Progress::pretty_text() const {
     out.reserve(128);
     PrettyWriter writer(out);
     writer.value(*this);
-    if (writer.bad_text()) return std::unexpected(workspace::WorkspaceError::invalid_input("the progress holds text that is not UTF-8"));
+    if (writer.bad_text())
+        return std::unexpected(workspace::WorkspaceError::invalid_input("the progress holds text that is not UTF-8"));
     return out;
 }
 

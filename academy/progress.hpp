@@ -79,9 +79,10 @@ struct LessonProgress {
     static constexpr std::string_view record_name = "LessonProgress";
     static constexpr auto fields() {
         using L = LessonProgress;
-        return std::tuple{rec::field("completedAt", &L::completed_at), rec::field<SetCodec<std::uint32_t>>("steps", &L::steps),
-                          rec::field("labDone", &L::lab_done),         rec::field("quizBest", &L::quiz_best),
-                          rec::field("quizTried", &L::quiz_tried),     rec::field("read", &L::read)};
+        return std::tuple{
+            rec::field("completedAt", &L::completed_at), rec::field<SetCodec<std::uint32_t>>("steps", &L::steps),
+            rec::field("labDone", &L::lab_done),         rec::field("quizBest", &L::quiz_best),
+            rec::field("quizTried", &L::quiz_tried),     rec::field("read", &L::read)};
     }
     bool operator==(const LessonProgress&) const = default;
 };

@@ -85,8 +85,8 @@ void ProgressStore::set_aside_locked(const std::string& why) {
         moved = workspace::rename_path(path_, backup);
     }
     if (!moved) {
-        kept_file_ = fmt::format("{} could not be read ({}) nor moved to {} ({}); it is kept as it is",
-                                 path_.string(), why, backup.string(), moved.error().message);
+        kept_file_ = fmt::format("{} could not be read ({}) nor moved to {} ({}); it is kept as it is", path_.string(),
+                                 why, backup.string(), moved.error().message);
         log::warn(kLog, fmt::format("academy progress not saved over in this run: {}", *kept_file_));
     }
 }

@@ -14,7 +14,7 @@ namespace tavrel::academy {
 // `store` must outlive the task; `change` is moved into the pool's job.
 template <class F>
 core::Task<std::invoke_result_t<F&, Progress&>> with_progress_on(boost::asio::thread_pool& pool, ProgressStore& store,
-                                                                  F change) {
+                                                                 F change) {
     auto job = [&store, change = std::move(change)]() mutable { return store.with_progress(change); };
     auto task = core::offload(pool, std::move(job));
     co_return co_await std::move(task);

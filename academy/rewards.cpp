@@ -192,8 +192,8 @@ void Progress::check_lesson_complete(const Course& course, const Lesson& lesson,
     if (2 * completed >= total) award_badge("halfway", today, rewards);
 
     for (const auto& unit : course.units) {
-        const bool holds = std::any_of(unit.lessons.begin(), unit.lessons.end(),
-                                       [&](const Lesson& l) { return l.id == lesson.id; });
+        const bool holds =
+            std::any_of(unit.lessons.begin(), unit.lessons.end(), [&](const Lesson& l) { return l.id == lesson.id; });
         if (!holds) continue;
         const bool all_done = std::all_of(unit.lessons.begin(), unit.lessons.end(), [&](const Lesson& l) {
             const auto p = lessons.find(l.id);

@@ -30,7 +30,8 @@
 
 namespace tavrel::api {
 
-std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr<EventSink> events, ApiOptions options) {
+std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr<EventSink> events,
+                                 ApiOptions options) {
     std::shared_ptr<Api> api(new Api());
     (void)core::prepare_data_dir(data_dir);  // a failure is ignored: each store reports its own
     api->data_dir_ = std::move(data_dir);
@@ -47,7 +48,8 @@ std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr
         api->data_dir_, options.course_files ? *options.course_files : ::tavrel::academy::shipped_course_files(),
         api->send_->blocking());
     api->servers_ = std::make_shared<server::ServerRegistry>();
-    api->trusted_servers_ = std::make_unique<workspace::TrustStore>(api->data_dir_ / "trusted-servers.json", 8, "trusted servers");
+    api->trusted_servers_ =
+        std::make_unique<workspace::TrustStore>(api->data_dir_ / "trusted-servers.json", 8, "trusted servers");
     auto keys = options.secrets_key ? options.secrets_key : workspace::default_key_source(api->data_dir_);
     // The history protects request credentials with the same key as the secrets store.
     auto keep_key = [keys = std::move(keys), st = api->send_.get()]() {
@@ -97,9 +99,9 @@ void Api::save_state_locked() {
 
 void Api::record_recent_workspace(const workspace::Workspace& ws) {
     const auto path = workspace::display_path(ws.root);
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     change_state([&](workspace::LocalState& s) {
         std::erase_if(s.recent, [&](const workspace::RecentWorkspace& r) { return r.path == path; });
         s.recent.insert(s.recent.begin(), workspace::RecentWorkspace{path, ws.meta.name, now});
@@ -204,7 +206,6 @@ std::size_t Api::running_server_count() const { return servers_->size(); }
 bool Api::load_run_active() const { return load_runs_->active(); }
 void Api::stop_all_servers() { servers_->stop_all(); }
 void Api::stop_load_run() { load_runs_->stop_active(); }
-
 
 // Every call runs on a strand of its own (see core/runtime/strand.hpp): a call races its work
 // against its cancellation or a time-out with the || operator.

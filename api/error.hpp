@@ -21,7 +21,17 @@ struct Error;
 namespace tavrel::api {
 
 enum class NetworkKind : std::uint8_t {
-    invalid_request, dns, connect, tls, proxy, timeout, protocol, io, cancelled, too_many_redirects, not_allowed
+    invalid_request,
+    dns,
+    connect,
+    tls,
+    proxy,
+    timeout,
+    protocol,
+    io,
+    cancelled,
+    too_many_redirects,
+    not_allowed
 };
 const char* network_kind_name(NetworkKind k);
 // The api's kind of an HTTP client failure, matched kind by kind (never by position).

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 
-
 namespace tavrel::app {
 
 void raise_open_file_limit(const std::function<std::optional<FileLimits>()>& read,

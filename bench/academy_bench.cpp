@@ -232,17 +232,16 @@ int main(int argc, char** argv) {
 
     const double py_load = python_ns(load_script, dir.path);
     const double py_progress = python_ns(progress_script, dir.path / "progress.json");
-    const double ours_load = reporter.time("BM_LoadCourse") * 1e6;            // ms -> ns
+    const double ours_load = reporter.time("BM_LoadCourse") * 1e6;                 // ms -> ns
     const double ours_progress = reporter.time("BM_ProgressTextRoundTrip") * 1e3;  // us -> ns
     if (py_load > 0 && ours_load > 0)
-        bench::print_figure("course load, Python (PyYAML C loader) / ours", py_load / ours_load, bench::Goal::at_least, 3);
-    else
-        std::printf("course load: not measured (goal: at least 3x Python)\n");
+        bench::print_figure("course load, Python (PyYAML C loader) / ours", py_load / ours_load, bench::Goal::at_least,
+                            3);
+    else std::printf("course load: not measured (goal: at least 3x Python)\n");
     if (py_progress > 0 && ours_progress > 0)
         bench::print_figure("progress text and read back, Python / ours", py_progress / ours_progress,
                             bench::Goal::at_least, 5);
-    else
-        std::printf("progress text: not measured (goal: at least 5x Python)\n");
+    else std::printf("progress text: not measured (goal: at least 5x Python)\n");
     benchmark::Shutdown();
     return 0;
 }

@@ -177,7 +177,8 @@ core::Task<double> tool_round_trips_on(Agent* agent, std::string id) {
 // Round trips per second of each side, or an empty result after saying why.
 std::optional<std::pair<double, double>> websocket_figures(Agent& agent, const fs::path& node, const fs::path& dir) {
     const auto port = testsupport::free_port();
-    testsupport::Child echo({node.string(), (peers / "echo_server.mjs").string(), std::to_string(port)}, dir / "echo.out");
+    testsupport::Child echo({node.string(), (peers / "echo_server.mjs").string(), std::to_string(port)},
+                            dir / "echo.out");
     if (!testsupport::wait_for_port(port, std::chrono::seconds(60))) {
         std::printf("agent_live: the ws echo server did not start\n");
         return std::nullopt;
@@ -285,7 +286,8 @@ int main() {
     const auto node = testsupport::find_program("node");
     const auto jq = testsupport::find_program("jq");
     if (node.empty() || !fs::exists(peers / "node_modules" / "ws")) {
-        std::printf("agent_live: node and the ws package are needed (npm ci in servers/tests/peers-ws; scripts/bootstrap)\n");
+        std::printf(
+            "agent_live: node and the ws package are needed (npm ci in servers/tests/peers-ws; scripts/bootstrap)\n");
         return 1;
     }
     if (jq.empty()) {
@@ -299,16 +301,18 @@ int main() {
 
     int failed = 0;
     if (auto ws = websocket_figures(agent, node, dir)) {
-        std::printf("WebSocket request and reply: send_message + wait_for_message %.0f round trips/s, ws (Node) %.0f round trips/s\n",
-                    ws->first, ws->second);
+        std::printf(
+            "WebSocket request and reply: send_message + wait_for_message %.0f round trips/s, ws (Node) %.0f round "
+            "trips/s\n",
+            ws->first, ws->second);
         bench::print_figure("Agent WebSocket round trips per second, tools / ws", ws->first / ws->second,
                             bench::Goal::at_least, 0.5);
     } else {
         ++failed;
     }
     if (auto c = console_figures(agent, jq, dir)) {
-        std::printf("Console of %d entries, %d lines: read_console %.2f ms, jq %.2f ms\n", console_entries, console_lines,
-                    c->first * 1e3, c->second * 1e3);
+        std::printf("Console of %d entries, %d lines: read_console %.2f ms, jq %.2f ms\n", console_entries,
+                    console_lines, c->first * 1e3, c->second * 1e3);
         bench::print_figure("read_console speed-up over jq", c->second / c->first, bench::Goal::at_least, 3.0);
     } else {
         ++failed;

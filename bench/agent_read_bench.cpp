@@ -125,13 +125,15 @@ struct Agent {
     std::shared_ptr<api::agents::AgentSession> session;
 
     api::ApiResult rpc(std::string method, Json params) {
-        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), api::rpc(api, std::move(method), std::move(params)),
-                                     boost::asio::use_future)
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                                     api::rpc(api, std::move(method), std::move(params)), boost::asio::use_future)
             .get();
     }
     // The MCP result of one call through the tool-call entry; none when it failed or hung.
     std::optional<api::agents::ToolCallResult> call(const std::string& tool, const Json& arguments) {
-        auto done = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), api::agents::call_tool(api, session, tool, arguments, nullptr, core::runtime::CancelToken()),
+        auto done = boost::asio::co_spawn(
+            ::tavrel::core::runtime::fresh_strand(rt.io()),
+            api::agents::call_tool(api, session, tool, arguments, nullptr, core::runtime::CancelToken()),
             boost::asio::use_future);
         if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return std::nullopt;
         auto result = done.get();
@@ -197,12 +199,14 @@ int measure(Agent& agent, const std::string& driver_command, const std::string& 
     }
     const double read_rate = calls * 1000.0 / best_read, echo_rate = calls * 1000.0 / best_echo;
     std::printf("read_request through the in-process tool-call entry (not tavrel mcp; see the head comment)\n");
-    std::printf("%d calls one after another: read_request %.0f/s, server-everything echo over the SDK client's "
-                "stdio session %.0f/s\n",
-                calls, read_rate, echo_rate);
-    std::printf("%d catalogs of server-everything over Streamable HTTP, median: mcp_catalog %.1f ms, the SDK client "
-                "listing itself %.1f ms\n",
-                catalogs, best_catalog, best_sdk);
+    std::printf(
+        "%d calls one after another: read_request %.0f/s, server-everything echo over the SDK client's "
+        "stdio session %.0f/s\n",
+        calls, read_rate, echo_rate);
+    std::printf(
+        "%d catalogs of server-everything over Streamable HTTP, median: mcp_catalog %.1f ms, the SDK client "
+        "listing itself %.1f ms\n",
+        catalogs, best_catalog, best_sdk);
     bench::print_figure("read_request calls/s / server-everything echo", read_rate / echo_rate, bench::Goal::at_least,
                         0.8);
     bench::print_figure("mcp_catalog time / SDK client", best_catalog / best_sdk, bench::Goal::at_most, 1.5);
@@ -242,9 +246,9 @@ int main(int argc, char** argv) {
         std::printf("agent read: server-everything did not listen on port %u\n", unsigned(port));
     } else {
         const auto url = fmt::format("http://127.0.0.1:{}/mcp", port);
-        const auto driver_command = fmt::format("{} {} {} {} {} {} {} 2>&1", quoted(node), quoted(driver.string()),
-                                                quoted(sdk.string()), quoted(everything.string()), quoted(url), calls,
-                                                catalogs);
+        const auto driver_command =
+            fmt::format("{} {} {} {} {} {} {} 2>&1", quoted(node), quoted(driver.string()), quoted(sdk.string()),
+                        quoted(everything.string()), quoted(url), calls, catalogs);
         core::Runtime rt(2, 1);
         api::ApiOptions options;
         options.secrets_key = workspace::file_key_source(data / "secrets.key");

@@ -161,14 +161,15 @@ int main() {
     std::ofstream(dir / "ws" / "tavrel.yaml") << "version: 1\nid: bench\nname: Bench\n";
 
     const auto port = testsupport::free_port();
-    testsupport::write_nginx_conf(dir, fmt::format(R"(
+    testsupport::write_nginx_conf(dir,
+                                  fmt::format(R"(
   keepalive_requests 100000;
   server {{
     listen 127.0.0.1:{1};
     location = /hello {{ default_type text/plain; return 200 'hello'; }}
     location = /events {{ root {0}/www; types {{ }} default_type text/event-stream; }}
   }})",
-                                                   dir.string(), port),
+                                              dir.string(), port),
                                   1024);
     auto nginx = testsupport::start_nginx(dir, testsupport::find_program("nginx"));
     if (!testsupport::wait_for_port(port)) {
@@ -188,10 +189,11 @@ int main() {
     const Json get_args{{"request", Json{{"url", base + "/hello"}}}};
     {
         std::ofstream cfg(dir / "urls.cfg");
-        for (int i = 0; i < kGets; ++i) cfg << fmt::format("url = \"{}/hello?i={}\"\noutput = \"/dev/null\"\n", base, i);
+        for (int i = 0; i < kGets; ++i)
+            cfg << fmt::format("url = \"{}/hello?i={}\"\noutput = \"/dev/null\"\n", base, i);
     }
-    const auto curl_gets =
-        fmt::format("curl -s --fail --http1.1 -H 'Connection: close' -K {} >/dev/null 2>&1", (dir / "urls.cfg").string());
+    const auto curl_gets = fmt::format("curl -s --fail --http1.1 -H 'Connection: close' -K {} >/dev/null 2>&1",
+                                       (dir / "urls.cfg").string());
     const auto [ours_gets, theirs_gets] = best_alternating(
         [&] {
             for (int i = 0; i < kGets; ++i) {
@@ -209,7 +211,8 @@ int main() {
         return 1;
     }
     std::printf("1,000 GETs: send_request %.3f s, curl (fresh connections) %.3f s; time vs curl: %.2fx %s\n", ours_gets,
-                theirs_gets, ours_gets / theirs_gets, bench::goal_note(ours_gets / theirs_gets, Goal::at_most, 2).c_str());
+                theirs_gets, ours_gets / theirs_gets,
+                bench::goal_note(ours_gets / theirs_gets, Goal::at_most, 2).c_str());
 
     // 10,000 events.
     const Json sse_args{{"request", Json{{"kind", "sse"}, {"url", base + "/events"}}},
@@ -238,7 +241,8 @@ int main() {
         // The script lives in the temporary folder, so it names the peers' copy of the package.
         std::string text(kEventSourceReader);
         const std::string_view marker = "@MODULE@";
-        text.replace(text.find(marker), marker.size(), (peers / "node_modules" / "eventsource" / "dist" / "index.js").string());
+        text.replace(text.find(marker), marker.size(),
+                     (peers / "node_modules" / "eventsource" / "dist" / "index.js").string());
         std::ofstream(script) << text;
         const auto cmd = fmt::format("node {} {}/events {} 2>/dev/null", script.string(), base, kEvents);
         theirs = [cmd] {
@@ -250,7 +254,8 @@ int main() {
     } else {
         reference = "curl -N";
         std::printf("eventsource (servers/tests/peers) or node is missing: comparing against curl -N instead\n");
-        const auto cmd = fmt::format("curl -s --fail -N -H 'Accept: text/event-stream' {}/events >/dev/null 2>&1", base);
+        const auto cmd =
+            fmt::format("curl -s --fail -N -H 'Accept: text/event-stream' {}/events >/dev/null 2>&1", base);
         theirs = [cmd] { return timed_command(cmd); };
     }
     const auto [ours_sse, theirs_sse] = best_alternating(read_all, theirs);

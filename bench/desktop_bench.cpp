@@ -99,8 +99,8 @@ struct Bare {
 
 void bare_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto& bare = *static_cast<Bare*>(data);
-    auto served = bare.assets.serve(webkit_uri_scheme_request_get_path(request),
-                                    tavrel::app::config::content_security_policy);
+    auto served =
+        bare.assets.serve(webkit_uri_scheme_request_get_path(request), tavrel::app::config::content_security_policy);
     if (!served) {
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
         webkit_uri_scheme_request_finish_error(request, error);
@@ -108,8 +108,8 @@ void bare_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     auto* body = new std::string(std::move(served->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
                                      served->media_type.c_str());
@@ -132,8 +132,8 @@ void bare_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data
     if (event != WEBKIT_LOAD_FINISHED || bare.loaded) return;
     bare.loaded = true;
     webkit_web_view_call_async_javascript_function(view, first_paint_script.data(),
-                                                   static_cast<gssize>(first_paint_script.size()), nullptr,
-                                                   nullptr, nullptr, nullptr, bare_painted, nullptr);
+                                                   static_cast<gssize>(first_paint_script.size()), nullptr, nullptr,
+                                                   nullptr, nullptr, bare_painted, nullptr);
 }
 
 // A plain WebKitGTK window of the same size showing the same embedded page.
@@ -256,9 +256,10 @@ void next_sample(PageBench& bench) {
     if (bench.samples >= 2 * (warm_up_samples + rpc_calls)) {
         const double rpc50 = percentile(bench.with_rpc, 0.5), rpc99 = percentile(bench.with_rpc, 0.99);
         const double bare50 = percentile(bench.script_only, 0.5), bare99 = percentile(bench.script_only, 0.99);
-        std::printf("rpc round trip seen from the shell, %d samples each: page script with one call p50 %.3f ms, "
-                    "p99 %.3f ms; the same script without the call p50 %.3f ms, p99 %.3f ms\n",
-                    rpc_calls, rpc50, rpc99, bare50, bare99);
+        std::printf(
+            "rpc round trip seen from the shell, %d samples each: page script with one call p50 %.3f ms, "
+            "p99 %.3f ms; the same script without the call p50 %.3f ms, p99 %.3f ms\n",
+            rpc_calls, rpc50, rpc99, bare50, bare99);
         std::printf("rpc round trip: p50 %.3f ms, p99 %.3f ms (differences of the above)\n", rpc50 - bare50,
                     rpc99 - bare99);
         std::fflush(stdout);
@@ -269,7 +270,8 @@ void next_sample(PageBench& bench) {
     bench.run(std::string(with_call ? one_rpc_script : no_rpc_script),
               [&bench, with_call, start](std::expected<std::string, std::string>) {
                   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-                  if (bench.samples++ >= 2 * warm_up_samples) (with_call ? bench.with_rpc : bench.script_only).push_back(ms);
+                  if (bench.samples++ >= 2 * warm_up_samples)
+                      (with_call ? bench.with_rpc : bench.script_only).push_back(ms);
                   next_sample(bench);
               });
 }
@@ -291,12 +293,12 @@ gboolean drain_poll(gpointer data);
 
 void finish_events(PageBench& bench, const std::string& result) {
     const Json r = Json::parse(result, nullptr, false);
-    const double drain_ms =
-        std::chrono::duration<double, std::milli>(Clock::now() - bench.emitted_at).count();
-    std::printf("events: %d sent over %d s, %d received, %d out of order, %d deliveries to the page, "
-                "all in within %.0f ms of the last\n",
-                total_events, event_seconds, r.value("received", 0), r.value("outOfOrder", 0),
-                r.value("deliveries", 0), drain_ms);
+    const double drain_ms = std::chrono::duration<double, std::milli>(Clock::now() - bench.emitted_at).count();
+    std::printf(
+        "events: %d sent over %d s, %d received, %d out of order, %d deliveries to the page, "
+        "all in within %.0f ms of the last\n",
+        total_events, event_seconds, r.value("received", 0), r.value("outOfOrder", 0), r.value("deliveries", 0),
+        drain_ms);
     std::printf("memory, KiB (shell / web processes), once a second:");
     for (const auto& [shell, web] : bench.memory) std::printf(" %ld/%ld", shell, web);
     std::printf("\n");
@@ -358,17 +360,15 @@ int page(int argc, char** argv) {
         bench.run = std::move(run);
         std::string script(rpc_script);
         script.replace(script.find("@CALLS@"), 7, std::to_string(rpc_calls));
-        bench.run(std::move(script),
-                  [](std::expected<std::string, std::string> r) {
-                      const Json t = r ? Json::parse(*r, nullptr, false) : Json();
-                      if (t.is_object())
-                          std::printf("rpc round trip, %d no-op calls in a row on the page's clock: mean %.3f ms\n",
-                                      t.value("n", 0), t.value("mean", 0.0));
-                      else
-                          std::printf("rpc round trip: the script failed: %s\n", r ? r->c_str() : r.error().c_str());
-                      std::fflush(stdout);
-                      next_sample(bench);
-                  });
+        bench.run(std::move(script), [](std::expected<std::string, std::string> r) {
+            const Json t = r ? Json::parse(*r, nullptr, false) : Json();
+            if (t.is_object())
+                std::printf("rpc round trip, %d no-op calls in a row on the page's clock: mean %.3f ms\n",
+                            t.value("n", 0), t.value("mean", 0.0));
+            else std::printf("rpc round trip: the script failed: %s\n", r ? r->c_str() : r.error().c_str());
+            std::fflush(stdout);
+            next_sample(bench);
+        });
     };
     return tavrel::app::run_desktop(argc, argv, std::move(hooks));
 }
@@ -454,8 +454,8 @@ void cold_start() {
         return;
     }
     const double s = median(shell), b = median(bare);
-    std::printf("cold start to first paint, median of %d: shell %.1f ms, bare WebKitGTK window %.1f ms\n",
-                cold_rounds, s, b);
+    std::printf("cold start to first paint, median of %d: shell %.1f ms, bare WebKitGTK window %.1f ms\n", cold_rounds,
+                s, b);
     tavrel::bench::print_figure("cold start ratio shell/bare", s / b, tavrel::bench::Goal::at_most, 1.2);
     std::fflush(stdout);
 }
@@ -466,8 +466,8 @@ std::optional<pid_t> start_xvfb(const std::string& xvfb) {
     if (::pipe(fds) != 0) return std::nullopt;
     const std::string fd = std::to_string(fds[1]);
     char* argv[] = {const_cast<char*>(xvfb.c_str()), const_cast<char*>("-displayfd"), const_cast<char*>(fd.c_str()),
-                    const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1600x1000x24"),
-                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+                    const_cast<char*>("-screen"),    const_cast<char*>("0"),          const_cast<char*>("1600x1000x24"),
+                    const_cast<char*>("-nolisten"),  const_cast<char*>("tcp"),        nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -501,7 +501,8 @@ int orchestrate() {
             char* args[] = {runner->data(), const_cast<char*>("--"), const_cast<char*>(self.c_str()), nullptr};
             ::execv(runner->c_str(), args);
         }
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavrel-bench-bus", 1);  // no bus: every start on its own
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavrel-bench-bus",
+                 1);  // no bus: every start on its own
     }
     auto server = start_xvfb(*xvfb);
     if (!server) {

@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
         }
     std::string local_data = "  local-zone: \"bench.test.\" static\n";
     for (int i = 0; i < questions; ++i)
-        local_data += fmt::format("  local-data: \"{}. 300 IN A 10.{}.{}.{}\"\n", name_of(i), i >> 16, (i >> 8) & 0xFF, i & 0xFF);
+        local_data +=
+            fmt::format("  local-data: \"{}. 300 IN A 10.{}.{}.{}\"\n", name_of(i), i >> 16, (i >> 8) & 0xFF, i & 0xFF);
     engine::dns::peers::Unbound unbound(local_data);
     if (!unbound.ready()) {
         std::fprintf(stderr, "unbound did not start\n");
@@ -112,7 +113,9 @@ int main(int argc, char** argv) {
     engine::http::TlsConfigCache cache;
     engine::dns::DnsRuntime runtime{&cache, &rt.blocking()};
     auto run_ours = [&](std::string server, engine::http::ClientOptions options) {
-        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), ask_all(std::move(server), std::move(options), runtime), asio::use_future).get();
+        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                              ask_all(std::move(server), std::move(options), runtime), asio::use_future)
+            .get();
     };
 
     const auto [ours_udp, kdig_udp] =
@@ -141,9 +144,10 @@ int main(int argc, char** argv) {
         r.ttl = 300;
         def.dns.records.push_back(std::move(r));
     }
-    auto started = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), servers::start_server(rt.io(), def, {}, [](servers::ServerEvent) {}, {}),
-                                  asio::use_future)
-                       .get();
+    auto started =
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                       servers::start_server(rt.io(), def, {}, [](servers::ServerEvent) {}, {}), asio::use_future)
+            .get();
     if (!started) {
         std::fprintf(stderr, "the DNS mock did not start: %s\n", started.error().c_str());
         return 1;

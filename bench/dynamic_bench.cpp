@@ -37,7 +37,8 @@ const std::string& body_without_references() {
 
 void BM_Guid(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(dynamic::evaluate("$guid"));
-    state.counters["per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_RenderReferences(benchmark::State& state) {

@@ -39,8 +39,9 @@ const std::string& large_response() {
     static const std::string text = [] {
         std::string t = "{\"items\":[";
         for (int i = 0; t.size() < 20'000'000; ++i)
-            t += fmt::format("{}{{\"id\":{},\"name\":\"item {}\",\"price\":{}.5,\"tags\":[\"a\",\"b\"],\"owner\":{{\"id\":{}}}}}",
-                             i ? "," : "", i, i, i % 100, i % 7);
+            t += fmt::format(
+                "{}{{\"id\":{},\"name\":\"item {}\",\"price\":{}.5,\"tags\":[\"a\",\"b\"],\"owner\":{{\"id\":{}}}}}",
+                i ? "," : "", i, i, i % 100, i % 7);
         return t + "]}";
     }();
     return text;
@@ -88,7 +89,7 @@ const std::string& regex_text() {
         std::string t;
         for (int i = 0; t.size() < 10'485'760 - 200; ++i)
             t += i < 100'000 ? fmt::format("w{} 20{:02}-{:02}-{:02} ", i, i % 100, i % 12 + 1, i % 28 + 1)
-                                           : std::string("filler words here ");
+                             : std::string("filler words here ");
         return t;
     }();
     return text;

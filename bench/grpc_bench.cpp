@@ -39,7 +39,9 @@ const fs::path peers = fs::path(TAVREL_SOURCE_DIR) / "engine/tests/peers-grpc";
 
 template <class T>
 T run(core::Runtime& rt, core::Task<T> task) {
-    return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), std::move(task), boost::asio::use_future).get();
+    return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), std::move(task),
+                                 boost::asio::use_future)
+        .get();
 }
 
 double output_number(const std::string& cmd) {
@@ -52,7 +54,8 @@ double output_number(const std::string& cmd) {
     }
 }
 
-double ours_unary(core::Runtime& rt, engine::http::TlsConfigCache& tls, const std::string& target, const eg::GrpcMethod& m) {
+double ours_unary(core::Runtime& rt, engine::http::TlsConfigCache& tls, const std::string& target,
+                  const eg::GrpcMethod& m) {
     const auto start = Clock::now();
     for (int i = 0; i < unary_calls; ++i) {
         auto r = run(rt, eg::grpc_invoke(target, {}, {}, m, R"({"responseSize": 8})", tls));
@@ -68,7 +71,8 @@ core::Task<std::size_t> read_stream(std::shared_ptr<eg::GrpcCall> call) {
     co_return received;
 }
 
-double ours_stream(core::Runtime& rt, engine::http::TlsConfigCache& tls, const std::string& target, const eg::GrpcMethod& m) {
+double ours_stream(core::Runtime& rt, engine::http::TlsConfigCache& tls, const std::string& target,
+                   const eg::GrpcMethod& m) {
     std::string body = R"({"responseParameters": [)";
     for (int i = 0; i < stream_messages; ++i) body += i ? R"(, {"size": 1})" : R"({"size": 1})";
     body += "]}";
@@ -85,12 +89,14 @@ double ours_stream(core::Runtime& rt, engine::http::TlsConfigCache& tls, const s
 
 int main() {
     const auto port = testsupport::free_port();
-    testsupport::Child server({testsupport::find_program("node"), (peers / "test_service.js").string(), std::to_string(port)});
+    testsupport::Child server(
+        {testsupport::find_program("node"), (peers / "test_service.js").string(), std::to_string(port)});
     if (!testsupport::wait_for_port(port)) {
         std::fprintf(stderr, "bench_grpc: grpc-js did not start (npm ci in engine/tests/peers-grpc)\n");
         return 1;
     }
-    auto schema = eg::load_proto_files({{"/usr/share/grpc-proto/grpc/testing/test.proto"}, {"/usr/share/grpc-proto"}, std::nullopt});
+    auto schema = eg::load_proto_files(
+        {{"/usr/share/grpc-proto/grpc/testing/test.proto"}, {"/usr/share/grpc-proto"}, std::nullopt});
     if (!schema) return 1;
     auto unary = eg::find_grpc_method(*schema, "grpc.testing.TestService/UnaryCall");
     auto stream = eg::find_grpc_method(*schema, "grpc.testing.TestService/StreamingOutputCall");
@@ -102,15 +108,21 @@ int main() {
     double our_calls = 0, their_calls = 0, our_msgs = 0, their_msgs = 0;
     for (int i = 0; i < 3; ++i) {
         our_calls = std::max(our_calls, ours_unary(rt, tls, target, *unary));
-        their_calls = std::max(their_calls, output_number(fmt::format("node {} {} {}", (peers / "bench_client.js").string(), port, unary_calls)));
+        their_calls = std::max(
+            their_calls,
+            output_number(fmt::format("node {} {} {}", (peers / "bench_client.js").string(), port, unary_calls)));
         our_msgs = std::max(our_msgs, ours_stream(rt, tls, target, *stream));
-        their_msgs = std::max(their_msgs, output_number(fmt::format("/usr/bin/python3 {} {} {}", (peers / "stream_client.py").string(), port, stream_messages)));
+        their_msgs = std::max(
+            their_msgs, output_number(fmt::format("/usr/bin/python3 {} {} {}", (peers / "stream_client.py").string(),
+                                                  port, stream_messages)));
     }
-    std::printf("unary calls: tavrel %.0f/s (a connection each); grpc-js client %.0f/s (one channel)\n", our_calls, their_calls);
-    bench::print_figure("sequential unary calls against grpc-js's client", their_calls > 0 ? our_calls / their_calls : 0,
-                        bench::Goal::at_least, 0.8);
-    std::printf("server stream: tavrel %.0f messages/s (as JSON); python3-grpcio %.0f messages/s\n", our_msgs, their_msgs);
-    bench::print_figure("server-stream messages against python3-grpcio's client", their_msgs > 0 ? our_msgs / their_msgs : 0,
-                        bench::Goal::at_least, 1.0);
+    std::printf("unary calls: tavrel %.0f/s (a connection each); grpc-js client %.0f/s (one channel)\n", our_calls,
+                their_calls);
+    bench::print_figure("sequential unary calls against grpc-js's client",
+                        their_calls > 0 ? our_calls / their_calls : 0, bench::Goal::at_least, 0.8);
+    std::printf("server stream: tavrel %.0f messages/s (as JSON); python3-grpcio %.0f messages/s\n", our_msgs,
+                their_msgs);
+    bench::print_figure("server-stream messages against python3-grpcio's client",
+                        their_msgs > 0 ? our_msgs / their_msgs : 0, bench::Goal::at_least, 1.0);
     return 0;
 }

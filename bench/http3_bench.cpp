@@ -50,8 +50,8 @@ double get(core::Runtime& rt, TlsConfigCache& cache, const std::string& url, con
     o.tls_files.ca_cert_path = ca;
     o.connect_timeout = std::chrono::milliseconds(5000);
     EngineRequest req{"GET", url, {}, nullptr, {}};
-    auto r = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), http_send(std::move(req), cache, rt.blocking(), std::move(o), nullptr),
-                            asio::use_future)
+    auto r = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                            http_send(std::move(req), cache, rt.blocking(), std::move(o), nullptr), asio::use_future)
                  .get();
     if (!r || r->head.status != 200) {
         std::fprintf(stderr, "%s\n", r ? "unexpected status" : r.error().message.c_str());
@@ -95,10 +95,10 @@ https://localhost:{2} {{
 }}
 )",
                                                     d, testsupport::free_port(), port, cert.string(), key.string());
-    testsupport::Child caddy({"/usr/bin/env", "HOME=" + d + "/home", "XDG_CONFIG_HOME=" + d + "/home",
-                              "XDG_DATA_HOME=" + d + "/home", "/usr/bin/caddy", "run", "--config", d + "/Caddyfile",
-                              "--adapter", "caddyfile"},
-                             dir / "caddy.out");
+    testsupport::Child caddy(
+        {"/usr/bin/env", "HOME=" + d + "/home", "XDG_CONFIG_HOME=" + d + "/home", "XDG_DATA_HOME=" + d + "/home",
+         "/usr/bin/caddy", "run", "--config", d + "/Caddyfile", "--adapter", "caddyfile"},
+        dir / "caddy.out");
     auto stop = [&] {
         caddy.stop();
         fs::remove_all(dir);
@@ -140,10 +140,11 @@ https://localhost:{2} {{
     using bench::Goal;
     using bench::goal_note;
     const double ratio = h3_secs / h2_secs;
-    std::printf("1,000 GETs, a new connection each: HTTP/3 %.3f s, HTTP/2 %.3f s; HTTP/3 vs HTTP/2: %.2fx %s\n", h3_secs,
-                h2_secs, ratio, goal_note(ratio, Goal::at_most, 1.2).c_str());
+    std::printf("1,000 GETs, a new connection each: HTTP/3 %.3f s, HTTP/2 %.3f s; HTTP/3 vs HTTP/2: %.2fx %s\n",
+                h3_secs, h2_secs, ratio, goal_note(ratio, Goal::at_most, 1.2).c_str());
     const double median = percentile(h3_heads, 0.5), p99 = percentile(h3_heads, 0.99);
-    std::printf("HTTP/3 time to the head, median: %.2f ms %s\n", median, goal_note(median, Goal::at_most, 4.5, " ms").c_str());
+    std::printf("HTTP/3 time to the head, median: %.2f ms %s\n", median,
+                goal_note(median, Goal::at_most, 4.5, " ms").c_str());
     std::printf("HTTP/3 time to the head, 99th percentile: %.2f ms %s\n", p99,
                 goal_note(p99, Goal::at_most, 20, " ms").c_str());
     return 0;

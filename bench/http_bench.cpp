@@ -84,9 +84,9 @@ core::Task<bool> keep_alive_gets(std::uint16_t port, TlsConfigCache* cache) {
     if (!transport) co_return false;
     auto conn = detail::make_http1_connection(std::move(transport->stream));
     for (int i = 0; i < sequential_gets; ++i) {
-        auto head = build_request_head("GET", fmt::format("/small.txt?i={}", i), HttpVersion::http11,
-                                       {{"Host", fmt::format("127.0.0.1:{}", port)}, {"User-Agent", tavrel::user_agent},
-                                        {"Accept", "*/*"}});
+        auto head = build_request_head(
+            "GET", fmt::format("/small.txt?i={}", i), HttpVersion::http11,
+            {{"Host", fmt::format("127.0.0.1:{}", port)}, {"User-Agent", tavrel::user_agent}, {"Accept", "*/*"}});
         auto r = co_await conn->send(conn, std::move(*head), nullptr);
         if (!r || r->head.status != 200) co_return false;
         for (;;) {
@@ -144,10 +144,12 @@ int main() {
 
     {
         std::ofstream cfg(dir / "urls.cfg");
-        for (int i = 0; i < sequential_gets; ++i) cfg << fmt::format("url = \"{}/small.txt?i={}\"\noutput = \"/dev/null\"\n", base, i);
+        for (int i = 0; i < sequential_gets; ++i)
+            cfg << fmt::format("url = \"{}/small.txt?i={}\"\noutput = \"/dev/null\"\n", base, i);
     }
-    const auto [ours_gets, curl_gets] = best_alternating([&] { return run(rt, keep_alive_gets(plain, &cache)); },
-                                                         [&] { return curl("--http1.1 -K " + (dir / "urls.cfg").string()); });
+    const auto [ours_gets, curl_gets] =
+        best_alternating([&] { return run(rt, keep_alive_gets(plain, &cache)); },
+                         [&] { return curl("--http1.1 -K " + (dir / "urls.cfg").string()); });
 
     auto download = [&](std::string url, workspace::HttpVersionPref version) {
         ClientOptions o;
@@ -170,10 +172,11 @@ int main() {
             return ok;
         };
     };
-    const auto [ours_h1, curl_h1] = best_alternating([&] { return download(big_plain, workspace::HttpVersionPref::http1); },
-                                                     curl_in_memory("--http1.1 " + big_plain));
-    const auto [ours_h2, curl_h2] = best_alternating([&] { return download(big_tls, workspace::HttpVersionPref::http2); },
-                                                     curl_in_memory("-k --http2 " + big_tls));
+    const auto [ours_h1, curl_h1] =
+        best_alternating([&] { return download(big_plain, workspace::HttpVersionPref::http1); },
+                         curl_in_memory("--http1.1 " + big_plain));
+    const auto [ours_h2, curl_h2] = best_alternating(
+        [&] { return download(big_tls, workspace::HttpVersionPref::http2); }, curl_in_memory("-k --http2 " + big_tls));
     stop();
 
     if (ours_gets < 0 || curl_gets < 0 || ours_h1 < 0 || curl_h1 < 0 || ours_h2 < 0 || curl_h2 < 0) {
@@ -188,6 +191,7 @@ int main() {
     std::printf("100 MB over HTTP/1.1: tavrel %.0f MB/s, curl %.0f MB/s; throughput vs curl: %.2fx %s\n", mb / ours_h1,
                 mb / curl_h1, curl_h1 / ours_h1, goal_note(curl_h1 / ours_h1, Goal::at_least, 0.9).c_str());
     std::printf("100 MB over HTTP/2 (TLS): tavrel %.0f MB/s, curl %.0f MB/s; throughput vs curl: %.2fx %s\n",
-                mb / ours_h2, mb / curl_h2, curl_h2 / ours_h2, goal_note(curl_h2 / ours_h2, Goal::at_least, 0.9).c_str());
+                mb / ours_h2, mb / curl_h2, curl_h2 / ours_h2,
+                goal_note(curl_h2 / ours_h2, Goal::at_least, 0.9).c_str());
     return 0;
 }

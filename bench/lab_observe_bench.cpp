@@ -75,7 +75,8 @@ Send requests.
 
 struct App {
     core::Runtime runtime{4, 2};
-    std::vector<::tavrel::academy::CourseFile> files{{"00-bench/01-observed.md", kLesson}, {"00-bench/unit.yaml", kUnit}};
+    std::vector<::tavrel::academy::CourseFile> files{{"00-bench/01-observed.md", kLesson},
+                                                     {"00-bench/unit.yaml", kUnit}};
     std::shared_ptr<api::Api> api;
 
     explicit App(const fs::path& dir) {
@@ -97,10 +98,11 @@ struct App {
     bool sends(const std::string& url) {
         for (int i = 0; i < kCalls; ++i) {
             auto r = call("http.send", Json{{"requestId", fmt::format("bench-{}", i)},
-                                             {"request", {{"name", "b"}, {"method", "GET"}, {"url", url}}},
-                                             {"path", nullptr}});
+                                            {"request", {{"name", "b"}, {"method", "GET"}, {"url", url}}},
+                                            {"path", nullptr}});
             if (!r || (*r)["meta"]["status"] != 200) {
-                std::fprintf(stderr, "send %d failed: %s\n", i, r ? (*r)["meta"].dump().c_str() : r.error().message.c_str());
+                std::fprintf(stderr, "send %d failed: %s\n", i,
+                             r ? (*r)["meta"].dump().c_str() : r.error().message.c_str());
                 return false;
             }
         }
@@ -119,8 +121,13 @@ int main() {
         std::fprintf(stderr, "the practice workspace did not open\n");
         return 1;
     }
-    const Json target{{"name", "Target"}, {"kind", "http"}, {"host", "127.0.0.1"}, {"port", 0},
-                      {"http", {{"routes", Json::parse(R"([{"method": "GET", "path": "/hello", "status": 200, "body": "hello"}])")}}}};
+    const Json target{
+        {"name", "Target"},
+        {"kind", "http"},
+        {"host", "127.0.0.1"},
+        {"port", 0},
+        {"http",
+         {{"routes", Json::parse(R"([{"method": "GET", "path": "/hello", "status": 200, "body": "hello"}])")}}}};
     // A lab start stops every server of the practice workspace: the target starts after it.
     auto id = app.call("server.create", Json{{"server", target}});
     if (!id) {

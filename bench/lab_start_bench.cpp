@@ -120,20 +120,32 @@ The bakery.
 }
 
 // A mockoon environment serving `routes` (method, path, status, body) on `port`.
-std::string mockoon_environment(std::string name, std::uint16_t port,
-                                const std::vector<std::tuple<std::string, std::string, int, std::string, bool>>& routes) {
+std::string mockoon_environment(
+    std::string name, std::uint16_t port,
+    const std::vector<std::tuple<std::string, std::string, int, std::string, bool>>& routes) {
     Json list = Json::array(), children = Json::array();
     int n = 0;
     for (const auto& [method, path, status, body, secret] : routes) {
         const auto uuid = fmt::format("00000000-0000-4000-8000-{:012}", port * 10 + n++);
         Json headers = Json::array({{{"key", "Content-Type"}, {"value", "application/json"}}});
         if (secret) headers.push_back({{"key", "x-bakers-word"}, {"value", "amber-1234"}});
-        Json response{{"uuid", uuid + "-r"},     {"body", body},           {"latency", 0},
-                      {"statusCode", status},     {"label", ""},            {"headers", std::move(headers)},
-                      {"bodyType", "INLINE"},     {"filePath", ""},         {"databucketID", ""},
-                      {"sendFileAsBody", false},  {"rules", Json::array()}, {"rulesOperator", "OR"},
-                      {"disableTemplating", false}, {"fallbackTo404", false}, {"default", true},
-                      {"crudKey", "id"},          {"callbacks", Json::array()}};
+        Json response{{"uuid", uuid + "-r"},
+                      {"body", body},
+                      {"latency", 0},
+                      {"statusCode", status},
+                      {"label", ""},
+                      {"headers", std::move(headers)},
+                      {"bodyType", "INLINE"},
+                      {"filePath", ""},
+                      {"databucketID", ""},
+                      {"sendFileAsBody", false},
+                      {"rules", Json::array()},
+                      {"rulesOperator", "OR"},
+                      {"disableTemplating", false},
+                      {"fallbackTo404", false},
+                      {"default", true},
+                      {"crudKey", "id"},
+                      {"callbacks", Json::array()}};
         list.push_back({{"uuid", uuid},
                         {"type", "http"},
                         {"documentation", ""},
@@ -159,8 +171,13 @@ std::string mockoon_environment(std::string name, std::uint16_t port,
                    {"proxyHost", ""},
                    {"proxyRemovePrefix", false},
                    {"tlsOptions",
-                    {{"enabled", false}, {"type", "CERT"}, {"pfxPath", ""}, {"certPath", ""}, {"keyPath", ""},
-                     {"caPath", ""}, {"passphrase", ""}}},
+                    {{"enabled", false},
+                     {"type", "CERT"},
+                     {"pfxPath", ""},
+                     {"certPath", ""},
+                     {"keyPath", ""},
+                     {"caPath", ""},
+                     {"passphrase", ""}}},
                    {"cors", false},
                    {"headers", Json::array()},
                    {"proxyReqHeaders", Json::array()},
@@ -221,20 +238,21 @@ int main() {
     const auto node = testsupport::find_program("node");
     const auto mockoon = peers / "node_modules" / ".bin" / "mockoon-cli";
     if (node.empty() || !fs::exists(mockoon)) {
-        std::printf("lab_start: skipped: node or @mockoon/cli (in %s) is not installed (scripts/bootstrap runs npm "
-                    "ci there)\n",
-                    peers.string().c_str());
+        std::printf(
+            "lab_start: skipped: node or @mockoon/cli (in %s) is not installed (scripts/bootstrap runs npm "
+            "ci there)\n",
+            peers.string().c_str());
         return 0;
     }
     const testsupport::TempDir dir{"tavrel-lab-start-bench"};
     const std::string lesson = lesson_text();
-    const std::vector<academy::CourseFile> course = {{"00-bench/01-bakery.md", lesson}, {"00-bench/unit.yaml", unit_yaml}};
+    const std::vector<academy::CourseFile> course = {{"00-bench/01-bakery.md", lesson},
+                                                     {"00-bench/unit.yaml", unit_yaml}};
 
     core::Runtime rt(2, 2);
-    auto app = api::Api::create(
-        dir.path / "data", std::make_shared<NoWindow>(),
-        api::ApiOptions{workspace::file_key_source(dir.path / "data" / "secrets.key"),
-                        std::span<const academy::CourseFile>(course)});
+    auto app = api::Api::create(dir.path / "data", std::make_shared<NoWindow>(),
+                                api::ApiOptions{workspace::file_key_source(dir.path / "data" / "secrets.key"),
+                                                std::span<const academy::CourseFile>(course)});
     auto folder = call(rt, app, "academy.workspace", nullptr);
     if (!folder || !call(rt, app, "workspace.open", Json{{"path", (*folder)["path"]}})) {
         std::printf("lab_start: the practice workspace did not open\n");
@@ -251,13 +269,15 @@ int main() {
             return 1;
         }
         const std::string url = (*view)["servers"][0]["url"];
-        const auto lab = first_answer(start, static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))), request);
+        const auto lab =
+            first_answer(start, static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))), request);
 
         const auto bakery_port = testsupport::free_port(), orders_port = testsupport::free_port();
         std::ofstream(dir.path / "bakery.json") << mockoon_environment(
             "Bakery API", bakery_port, {{"get", "breads", 200, breads, true}, {"get", "cakes", 200, cakes, false}});
-        std::ofstream(dir.path / "orders.json") << mockoon_environment(
-            "Orders API", orders_port, {{"get", "orders", 200, orders, false}, {"post", "orders", 201, created, false}});
+        std::ofstream(dir.path / "orders.json")
+            << mockoon_environment("Orders API", orders_port,
+                                   {{"get", "orders", 200, orders, false}, {"post", "orders", 201, created, false}});
         start = Clock::now();
         std::optional<double> reference;
         {
@@ -277,7 +297,8 @@ int main() {
     call(rt, app, "academy.stopLab", nullptr);
     std::printf("two HTTP lab servers, start to first answer: academy.startLab %.1f ms, mockoon-cli start %.1f ms\n",
                 best_lab, best_mockoon);
-    bench::print_figure("lab start, mockoon-cli / academy.startLab", best_mockoon / best_lab, bench::Goal::at_least, 5.0);
+    bench::print_figure("lab start, mockoon-cli / academy.startLab", best_mockoon / best_lab, bench::Goal::at_least,
+                        5.0);
     app.reset();
     rt.stop();
     return 0;

@@ -143,9 +143,9 @@ core::Task<double> mqtt_publishes(live::SocketSession session) {
     const auto start = Clock::now();
     for (int sent = 0; sent < publishes; sent += publish_batch) {
         for (int i = 0; i < publish_batch; ++i)
-            if (!live::send_socket_message(session.commands,
-                                           workspace::SocketPublish{"bench/t", fmt::format("line {}", sent + i),
-                                                                    std::nullopt, 1, false}))
+            if (!live::send_socket_message(
+                    session.commands,
+                    workspace::SocketPublish{"bench/t", fmt::format("line {}", sent + i), std::nullopt, 1, false}))
                 co_return -1;
         if (!session.commands.send(workspace::SocketSubscribe{fmt::format("barrier/{}", sent), 0})) co_return -1;
         for (;;) {
@@ -153,7 +153,8 @@ core::Task<double> mqtt_publishes(live::SocketSession session) {
             if (!e) co_return -1;
             if (std::holds_alternative<live::SessionError>(*e) || std::holds_alternative<live::SessionClosed>(*e))
                 co_return -1;
-            if (const auto* info = std::get_if<live::SessionInfo>(&*e); info && info->text.starts_with("Subscribed to barrier/"))
+            if (const auto* info = std::get_if<live::SessionInfo>(&*e);
+                info && info->text.starts_with("Subscribed to barrier/"))
                 break;
         }
     }
@@ -194,17 +195,17 @@ int main() {
 
     // WebSocket echo.
     const auto echo_port = testsupport::free_port();
-    testsupport::Child echo({"/usr/bin/env", node_path, node, (dir / "bench.js").string(), "echo-server",
-                             std::to_string(echo_port), "0"});
+    testsupport::Child echo(
+        {"/usr/bin/env", node_path, node, (dir / "bench.js").string(), "echo-server", std::to_string(echo_port), "0"});
     if (!testsupport::wait_for_port(echo_port)) return 1;
     long node_rss = 0;
-    const auto [ours_ws, node_ws] = best_alternating(
-        [&] { return run(rt, ws_round_trips(echo_port, &cache)); },
-        [&] {
-            auto r = run_node(dir, fmt::format("echo-client {} {}", echo_port, round_trips));
-            node_rss = std::max(node_rss, r.rss_kib);
-            return r.seconds;
-        });
+    const auto [ours_ws, node_ws] =
+        best_alternating([&] { return run(rt, ws_round_trips(echo_port, &cache)); },
+                         [&] {
+                             auto r = run_node(dir, fmt::format("echo-client {} {}", echo_port, round_trips));
+                             node_rss = std::max(node_rss, r.rss_kib);
+                             return r.seconds;
+                         });
     const auto ours_rss = own_peak_rss_kib();
     echo.stop();
     std::printf("WebSocket echo: tavrel %.0f round trips/s, ws (Node) %.0f round trips/s\n", round_trips / ours_ws,
@@ -215,8 +216,9 @@ int main() {
 
     // MQTT QoS 1 publishes.
     const auto broker_port = testsupport::free_port();
-    std::ofstream(dir / "mosquitto.conf") << fmt::format("listener {} 127.0.0.1\npersistence false\nallow_anonymous true\n{}",
-                                                         broker_port, ::geteuid() == 0 ? "user root\n" : "");
+    std::ofstream(dir / "mosquitto.conf")
+        << fmt::format("listener {} 127.0.0.1\npersistence false\nallow_anonymous true\n{}", broker_port,
+                       ::geteuid() == 0 ? "user root\n" : "");
     testsupport::Child broker({testsupport::find_program("mosquitto"), "-c", (dir / "mosquitto.conf").string()},
                               dir / "mosquitto.log");
     if (!testsupport::wait_for_port(broker_port)) return 1;
@@ -227,20 +229,23 @@ int main() {
     const auto [ours_mqtt, pub_mqtt] = best_alternating(
         [&] {
             live::SocketOpenRequest req{workspace::RequestKind::mqtt, "", {}, false, {}};
-            req.mqtt = mqtt::MqttConnectRequest{.url = fmt::format("mqtt://127.0.0.1:{}", broker_port), .client_id = "bench"};
+            req.mqtt =
+                mqtt::MqttConnectRequest{.url = fmt::format("mqtt://127.0.0.1:{}", broker_port), .client_id = "bench"};
             auto s = run(rt, live::open_socket_connection(std::move(req), {}, cache));
             return s ? run(rt, mqtt_publishes(std::move(*s))) : -1.0;
         },
         [&] {
             const auto start = Clock::now();
-            const auto cmd = fmt::format("{} -h 127.0.0.1 -p {} -t bench/t -q 1 -l < {}", testsupport::find_program("mosquitto_pub"),
-                                         broker_port, (dir / "lines.txt").string());
+            const auto cmd =
+                fmt::format("{} -h 127.0.0.1 -p {} -t bench/t -q 1 -l < {}", testsupport::find_program("mosquitto_pub"),
+                            broker_port, (dir / "lines.txt").string());
             return std::system(cmd.c_str()) == 0 ? seconds_since(start) : -1.0;
         });
     broker.stop();
     std::printf("MQTT QoS 1: tavrel %.0f publishes/s, mosquitto_pub %.0f publishes/s\n", publishes / ours_mqtt,
                 publishes / pub_mqtt);
-    bench::print_figure("MQTT publishes per second, tavrel / mosquitto_pub", pub_mqtt / ours_mqtt, bench::Goal::at_least, 1.0);
+    bench::print_figure("MQTT publishes per second, tavrel / mosquitto_pub", pub_mqtt / ours_mqtt,
+                        bench::Goal::at_least, 1.0);
 
     // GraphQL subscription results.
     const auto graphql_port = testsupport::free_port();
@@ -251,8 +256,12 @@ int main() {
         [&] {
             live::SocketOpenRequest req{workspace::RequestKind::http, "", {}, true, {}};
             graphql::GraphqlOpenRequest g;
-            g.request = {"POST", "", {}, std::make_shared<const std::string>(fmt::format(
-                                             R"({{"query":"subscription {{ count(to: {}) }}"}})", results)), {}};
+            g.request = {"POST",
+                         "",
+                         {},
+                         std::make_shared<const std::string>(
+                             fmt::format(R"({{"query":"subscription {{ count(to: {}) }}"}})", results)),
+                         {}};
             g.connect_url = fmt::format("ws://127.0.0.1:{}/graphql", graphql_port);
             req.graphql = std::move(g);
             auto s = run(rt, live::open_socket_connection(std::move(req), {}, cache));
@@ -261,7 +270,8 @@ int main() {
         [&] { return run_node(dir, fmt::format("graphql-client {} {}", graphql_port, results)).seconds; });
     server.stop();
     std::printf("GraphQL results: tavrel %.0f/s, graphql-ws (Node) %.0f/s\n", results / ours_gql, results / node_gql);
-    bench::print_figure("GraphQL results per second, tavrel / graphql-ws", node_gql / ours_gql, bench::Goal::at_least, 1.2);
+    bench::print_figure("GraphQL results per second, tavrel / graphql-ws", node_gql / ours_gql, bench::Goal::at_least,
+                        1.2);
     fs::remove_all(dir);
     return 0;
 }

@@ -94,8 +94,8 @@ public:
     }
     ~Bench() { app_.reset(); }
     api::ApiResult call(std::string method, Json params) {
-        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), api::rpc(app_, std::move(method), std::move(params)),
-                                     boost::asio::use_future)
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                                     api::rpc(app_, std::move(method), std::move(params)), boost::asio::use_future)
             .get();
     }
     bool must(const char* what, const api::ApiResult& r) {

@@ -128,9 +128,9 @@ int main(int argc, char** argv) {
     std::ofstream(dir.path / "server.py") << server_py;
     std::ofstream(dir.path / "client.js") << client_js;
     const auto port = testsupport::free_port();
-    testsupport::Child server({"/usr/bin/python3", (dir.path / "server.py").string(), std::to_string(port),
-                               dir.path.string()},
-                              dir.path / "server.log");
+    testsupport::Child server(
+        {"/usr/bin/python3", (dir.path / "server.py").string(), std::to_string(port), dir.path.string()},
+        dir.path / "server.log");
     if (!testsupport::wait_for_port(port, std::chrono::seconds(30))) {
         std::printf("bench_live_repeat: the logging server did not start\n");
         return 1;
@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
     auto app = api::Api::create(dir.path / "data", sink,
                                 api::ApiOptions{workspace::file_key_source(dir.path / "data" / "secrets.key")});
     auto call = [&](std::string method, Json params) {
-        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), api::rpc(app, std::move(method), std::move(params)),
-                                     boost::asio::use_future)
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                                     api::rpc(app, std::move(method), std::move(params)), boost::asio::use_future)
             .get();
     };
     auto must = [&](const char* what, const api::ApiResult& r) {
@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
         std::printf("bench_live_repeat: %s failed: %s\n", what, r.error().message.c_str());
         return false;
     };
-    if (!must("workspace.create", call("workspace.create", Json{{"path", (dir.path / "ws").string()}, {"name", "Bench"}})))
+    if (!must("workspace.create",
+              call("workspace.create", Json{{"path", (dir.path / "ws").string()}, {"name", "Bench"}})))
         return 1;
     Json request{{"name", "Pacing"}, {"kind", "websocket"}, {"url", fmt::format("ws://127.0.0.1:{}/tavrel", port)}};
     if (!must("ws.connect", call("ws.connect", Json{{"connId", "r1"}, {"request", request}}))) return 1;
@@ -159,9 +160,9 @@ int main(int argc, char** argv) {
     setenv("NODE_PATH", (peers / "node_modules").c_str(), 1);
     testsupport::Child client({node, (dir.path / "client.js").string(), std::to_string(port), std::to_string(seconds)},
                               dir.path / "client.log");
-    if (!must("ws.repeat", call("ws.repeat", Json{{"connId", "r1"},
-                                                  {"message", {{"name", "tick"}, {"text", "tick"}}},
-                                                  {"everyMs", every_ms}})))
+    if (!must("ws.repeat",
+              call("ws.repeat",
+                   Json{{"connId", "r1"}, {"message", {{"name", "tick"}, {"text", "tick"}}}, {"everyMs", every_ms}})))
         return 1;
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     must("ws.stopRepeat", call("ws.stopRepeat", Json{{"connId", "r1"}}));
@@ -185,8 +186,8 @@ int main(int argc, char** argv) {
     }
     bench::print_figure("messages, ws.repeat / node", static_cast<double>(ours.messages) / theirs.messages,
                         bench::Goal::at_least, 0.99);
-    std::printf("p99 gap deviation: %.3f ms %s\n", ours.p99_deviation_ms,
-                bench::goal_note(ours.p99_deviation_ms, bench::Goal::at_most, theirs.p99_deviation_ms, " ms (node's)")
-                    .c_str());
+    std::printf(
+        "p99 gap deviation: %.3f ms %s\n", ours.p99_deviation_ms,
+        bench::goal_note(ours.p99_deviation_ms, bench::Goal::at_most, theirs.p99_deviation_ms, " ms (node's)").c_str());
     return 0;
 }

@@ -35,7 +35,6 @@ using namespace tavrel;
 constexpr int users = 64;
 constexpr int seconds = 5;
 
-
 double tavrel_rps(const std::string& url, bool insecure) {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -45,11 +44,11 @@ double tavrel_rps(const std::string& url, bool insecure) {
     auto plan = bench::page_plan(url, workspace::LoadModel::virtual_users, {{0, users}, {seconds, users}});
     plan.insecure = insecure;
     std::promise<load::metrics::Summary> done;
-    auto handle = load::run::start_load_runner(
-        std::move(plan), [&](load::run::RunEvent e) {
-            if (e.finished) done.set_value(*e.finished);
-        },
-        {.threads = 2});
+    auto handle = load::run::start_load_runner(std::move(plan),
+                                               [&](load::run::RunEvent e) {
+                                                   if (e.finished) done.set_value(*e.finished);
+                                               },
+                                               {.threads = 2});
     if (!handle) return 0;
     auto s = done.get_future().get();
     handle->wait();

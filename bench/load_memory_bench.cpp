@@ -47,18 +47,18 @@ int main(int argc, char** argv) {
     const std::uint64_t first_at = static_cast<std::uint64_t>(seconds) * 100;  // a tenth, in ms
     std::atomic<long> first{0}, last{0};
     std::promise<load::metrics::Summary> done;
-    auto handle = load::run::start_load_runner(
-        std::move(plan),
-        [&](load::run::RunEvent e) {
-            if (e.finished) {
-                done.set_value(*e.finished);
-                return;
-            }
-            if (e.snapshot->phase != load::metrics::LoadPhase::running) return;
-            if (first == 0 && e.snapshot->elapsed_ms >= first_at) first = resident_kib();
-            last = resident_kib();
-        },
-        {.threads = 2});
+    auto handle = load::run::start_load_runner(std::move(plan),
+                                               [&](load::run::RunEvent e) {
+                                                   if (e.finished) {
+                                                       done.set_value(*e.finished);
+                                                       return;
+                                                   }
+                                                   if (e.snapshot->phase != load::metrics::LoadPhase::running) return;
+                                                   if (first == 0 && e.snapshot->elapsed_ms >= first_at)
+                                                       first = resident_kib();
+                                                   last = resident_kib();
+                                               },
+                                               {.threads = 2});
     if (!handle) {
         std::fprintf(stderr, "bench_load_memory: %s\n", handle.error().c_str());
         return 1;
@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
                 seconds, rate, static_cast<unsigned long long>(summary.totals.requests),
                 static_cast<unsigned long long>(summary.totals.dropped), first.load(), seconds / 10, last.load());
     bench::print_figure("resident memory at the end against a tenth of the run",
-                        first > 0 ? static_cast<double>(last) / static_cast<double>(first) : 0, bench::Goal::at_most, 1.05);
+                        first > 0 ? static_cast<double>(last) / static_cast<double>(first) : 0, bench::Goal::at_most,
+                        1.05);
     return 0;
 }

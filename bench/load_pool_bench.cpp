@@ -69,8 +69,8 @@ Outcome through_pool(core::Runtime& rt, const std::string& url, V version) {
     const auto start = Clock::now();
     std::vector<std::future<bool>> all;
     for (int t = 0; t < tasks; ++t)
-        all.push_back(asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), sender(&pool, url, total_requests / tasks + (t < total_requests % tasks),
-                                                     &failed),
+        all.push_back(asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                                     sender(&pool, url, total_requests / tasks + (t < total_requests % tasks), &failed),
                                      asio::use_future));
     for (auto& f : all) f.get();
     const double secs = std::chrono::duration<double>(Clock::now() - start).count();
@@ -94,14 +94,16 @@ double h2load(const std::string& args, const fs::path& out) {
             const auto comma = line.find(", ");
             if (comma != std::string::npos) rps = std::atof(line.c_str() + comma + 2);
         }
-        if (line.starts_with("requests:") && line.find(fmt::format("{} succeeded", total_requests)) != std::string::npos)
+        if (line.starts_with("requests:") &&
+            line.find(fmt::format("{} succeeded", total_requests)) != std::string::npos)
             all_ok = true;
     }
     return all_ok ? rps : -1;
 }
 
 // Alternates ours and h2load, keeping the best of each.
-std::pair<Outcome, double> best_alternating(const std::function<Outcome()>& ours, const std::function<double()>& theirs) {
+std::pair<Outcome, double> best_alternating(const std::function<Outcome()>& ours,
+                                            const std::function<double()>& theirs) {
     Outcome best;
     double best_theirs = -1;
     for (int i = 0; i < runs; ++i) {
@@ -124,7 +126,8 @@ int main() {
     const auto cert = dir / "c.pem", key = dir / "c.key";
     if (!tavrel::bench::make_self_signed(cert, key)) return 1;
     const auto plain = testsupport::free_port(), tls = testsupport::free_port();
-    testsupport::write_nginx_conf(dir, fmt::format(R"(
+    testsupport::write_nginx_conf(dir,
+                                  fmt::format(R"(
   keepalive_requests 10000000;
   server {{
     listen 127.0.0.1:{1};
@@ -133,7 +136,7 @@ int main() {
     ssl_protocols TLSv1.2 TLSv1.3;
     root {0}/www;
   }})",
-                                                   dir.string(), plain, tls, cert.string(), key.string()),
+                                              dir.string(), plain, tls, cert.string(), key.string()),
                                   512);
     auto nginx = testsupport::start_nginx(dir);
     auto stop = [&] {
@@ -164,17 +167,20 @@ int main() {
     }
     using bench::Goal;
     using bench::goal_note;
-    std::printf("100,000 GETs, 64 tasks, HTTP/1.1: pool %.0f req/s over %llu connections, h2load %.0f req/s; "
-                "vs h2load: %.2fx %s\n",
-                ours_h1.rps, static_cast<unsigned long long>(ours_h1.connections), theirs_h1, ours_h1.rps / theirs_h1,
-                goal_note(ours_h1.rps / theirs_h1, Goal::at_least, 0.8).c_str());
-    std::printf("100,000 GETs, 64 tasks, HTTP/2: pool %.0f req/s over %llu connections, h2load %.0f req/s; "
-                "vs h2load: %.2fx %s\n",
-                ours_h2.rps, static_cast<unsigned long long>(ours_h2.connections), theirs_h2, ours_h2.rps / theirs_h2,
-                goal_note(ours_h2.rps / theirs_h2, Goal::at_least, 0.8).c_str());
+    std::printf(
+        "100,000 GETs, 64 tasks, HTTP/1.1: pool %.0f req/s over %llu connections, h2load %.0f req/s; "
+        "vs h2load: %.2fx %s\n",
+        ours_h1.rps, static_cast<unsigned long long>(ours_h1.connections), theirs_h1, ours_h1.rps / theirs_h1,
+        goal_note(ours_h1.rps / theirs_h1, Goal::at_least, 0.8).c_str());
+    std::printf(
+        "100,000 GETs, 64 tasks, HTTP/2: pool %.0f req/s over %llu connections, h2load %.0f req/s; "
+        "vs h2load: %.2fx %s\n",
+        ours_h2.rps, static_cast<unsigned long long>(ours_h2.connections), theirs_h2, ours_h2.rps / theirs_h2,
+        goal_note(ours_h2.rps / theirs_h2, Goal::at_least, 0.8).c_str());
     std::printf("connections opened over HTTP/1.1: %llu (goal: %d: %s)\n",
-                static_cast<unsigned long long>(ours_h1.connections), tasks, ours_h1.connections == tasks ? "met" : "NOT MET");
-    std::printf("connections opened over HTTP/2: %llu (goal: 1: %s)\n", static_cast<unsigned long long>(ours_h2.connections),
-                ours_h2.connections == 1 ? "met" : "NOT MET");
+                static_cast<unsigned long long>(ours_h1.connections), tasks,
+                ours_h1.connections == tasks ? "met" : "NOT MET");
+    std::printf("connections opened over HTTP/2: %llu (goal: 1: %s)\n",
+                static_cast<unsigned long long>(ours_h2.connections), ours_h2.connections == 1 ? "met" : "NOT MET");
     return 0;
 }

@@ -51,10 +51,10 @@ void stall_server(pid_t pid, const std::atomic<bool>& done) {
 // The exact q-quantile of sorted samples, in ms: the smallest value with at least q of them at
 // or below it.
 double exact_ms(const std::vector<std::uint64_t>& sorted, double q) {
-    const auto rank = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(q * static_cast<double>(sorted.size()))));
+    const auto rank =
+        std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(q * static_cast<double>(sorted.size()))));
     return static_cast<double>(sorted[rank - 1]) / 1000.0;
 }
-
 
 }  // namespace
 
@@ -102,8 +102,11 @@ int main(int argc, char** argv) {
 
     std::sort(samples.begin(), samples.end());
     const auto& l = summary.totals.latency;
-    const std::pair<const char*, std::pair<double, double>> rows[] = {
-        {"p50", {l.p50, 0.5}}, {"p90", {l.p90, 0.9}}, {"p95", {l.p95, 0.95}}, {"p99", {l.p99, 0.99}}, {"p99.9", {l.p999, 0.999}}};
+    const std::pair<const char*, std::pair<double, double>> rows[] = {{"p50", {l.p50, 0.5}},
+                                                                      {"p90", {l.p90, 0.9}},
+                                                                      {"p95", {l.p95, 0.95}},
+                                                                      {"p99", {l.p99, 0.99}},
+                                                                      {"p99.9", {l.p999, 0.999}}};
     std::printf("%ld s at %u arrivals/s with a 1 s stall in every 10: %zu samples, %llu dropped\n", seconds, rate,
                 samples.size(), static_cast<unsigned long long>(summary.totals.dropped));
     double worst = 0;

@@ -39,7 +39,8 @@ const std::string& input() {
         s.duration_ms = 3600000;
         s.totals = metrics(0);
         for (int i = 0; i < 30; ++i)
-            s.targets.push_back({"Target " + std::to_string(i), "Folder/Request " + std::to_string(i) + ".yaml", metrics(i)});
+            s.targets.push_back(
+                {"Target " + std::to_string(i), "Folder/Request " + std::to_string(i) + ".yaml", metrics(i)});
         for (int i = 0; i < 20; ++i)
             s.thresholds.push_back({"p95 < " + std::to_string(200 + i), ThresholdMetric::p95, ThresholdOp::lt,
                                     200.0 + i, "Folder/Request " + std::to_string(i) + ".yaml", 121.377 + i, true});

@@ -79,14 +79,18 @@ double tavrel_run(core::Runtime& rt, engine::http::TlsConfigCache& cache, std::s
     r.target = std::move(target);
     r.tls_cache = &cache;
     r.options.timeout = call_wait;
-    auto c = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), mcp::McpClient::connect(std::move(r)), asio::use_future).get();
+    auto c = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), mcp::McpClient::connect(std::move(r)),
+                            asio::use_future)
+                 .get();
     if (!c) {
         std::printf("mcp: connect failed: %s\n", c.error().message.c_str());
         return -1;
     }
     asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), drain(std::move(c->events)), asio::detached);
     const auto start = Clock::now();
-    const bool ok = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), echo_calls(c->session, calls), asio::use_future).get();
+    const bool ok =
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), echo_calls(c->session, calls), asio::use_future)
+            .get();
     const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), close_session(c->session), asio::use_future).get();
     return ok ? ms : -1;
@@ -144,9 +148,9 @@ int main() {
     // The server notes every request on its standard output: into a file, not onto the console.
     const testsupport::TempDir dir("tavrel-mcp-bench");
     const auto port = testsupport::free_port();
-    testsupport::Child server({testsupport::find_program("env"), fmt::format("PORT={}", port), node,
-                               everything.string(), "streamableHttp"},
-                              dir.path / "server.log");
+    testsupport::Child server(
+        {testsupport::find_program("env"), fmt::format("PORT={}", port), node, everything.string(), "streamableHttp"},
+        dir.path / "server.log");
     if (!testsupport::wait_for_port(port, std::chrono::seconds(20))) return 1;
     const auto url = fmt::format("http://127.0.0.1:{}/mcp", port);
     const bool http_ok = compare(

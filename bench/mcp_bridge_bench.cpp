@@ -58,8 +58,8 @@ int main(int argc, char** argv) {
             std::printf("mcp bridge: the agent listener did not start: %s\n", link.error().c_str());
             status = 1;
         } else {
-            const auto out = tavrel::bench::output_of(fmt::format("node '{}' '{}' '{}' '{}' {} 2>&1", driver.string(), binary,
-                                                    data.string(), everything.string(), count));
+            const auto out = tavrel::bench::output_of(fmt::format("node '{}' '{}' '{}' '{}' {} 2>&1", driver.string(),
+                                                                  binary, data.string(), everything.string(), count));
             const auto j = json::parse_json(out);
             if (!j || !j->contains("tavrel")) {
                 std::printf("mcp bridge: the SDK client failed: %s\n", out.c_str());

@@ -53,15 +53,17 @@ constexpr std::size_t kept_entries = 10000;
 // A 1 KB JSON document.
 std::string json_body() {
     std::string body = "{\"items\":[";
-    for (int i = 0; body.size() < 1000; ++i) body += fmt::format("{}{{\"id\":{},\"name\":\"item {}\"}}", i ? "," : "", i, i);
+    for (int i = 0; body.size() < 1000; ++i)
+        body += fmt::format("{}{{\"id\":{},\"name\":\"item {}\"}}", i ? "," : "", i, i);
     body += "]}";
     return body;
 }
 
 // Requests per second as the tool reports them, or none when it failed or saw errors.
 std::optional<double> wrk_rate(const std::string& cores, std::uint16_t port, int seconds) {
-    const auto out = tavrel::bench::output_of(fmt::format("taskset -c {} wrk -t{} -c{} -d{}s http://127.0.0.1:{}/data 2>&1", cores,
-                                            client_threads, connections, seconds, port));
+    const auto out =
+        tavrel::bench::output_of(fmt::format("taskset -c {} wrk -t{} -c{} -d{}s http://127.0.0.1:{}/data 2>&1", cores,
+                                             client_threads, connections, seconds, port));
     std::smatch m;
     if (out.find("Non-2xx") != std::string::npos || out.find("Socket errors") != std::string::npos) return std::nullopt;
     if (!std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) return std::nullopt;
@@ -69,8 +71,9 @@ std::optional<double> wrk_rate(const std::string& cores, std::uint16_t port, int
 }
 
 std::optional<double> h2load_rate(const std::string& cores, std::uint16_t port, int seconds) {
-    const auto out = tavrel::bench::output_of(fmt::format("taskset -c {} h2load -t{} -c{} -m{} -D{} http://127.0.0.1:{}/data 2>&1",
-                                            cores, client_threads, connections, h2_streams, seconds, port));
+    const auto out =
+        tavrel::bench::output_of(fmt::format("taskset -c {} h2load -t{} -c{} -m{} -D{} http://127.0.0.1:{}/data 2>&1",
+                                             cores, client_threads, connections, h2_streams, seconds, port));
     std::smatch m;
     if (!std::regex_search(out, m, std::regex(R"(requests: \d+ total, \d+ started, (\d+) done, (\d+) succeeded)")) ||
         m[1] != m[2] || m[1] == "0")
@@ -97,7 +100,8 @@ int main() {
     fs::permissions(dir, fs::perms::all, fs::perm_options::add);
     std::ofstream(dir / "www" / "data") << body;
     const auto h1_port = testsupport::free_port(), h2_port = testsupport::free_port();
-    testsupport::write_nginx_conf(dir, fmt::format(R"(
+    testsupport::write_nginx_conf(dir,
+                                  fmt::format(R"(
   keepalive_requests 10000000;
   default_type application/json;
   server {{
@@ -105,7 +109,7 @@ int main() {
     listen 127.0.0.1:{2} http2;
     root {0}/www;
   }})",
-                                                   dir.string(), h1_port, h2_port),
+                                              dir.string(), h1_port, h2_port),
                                   1024);
     auto nginx = testsupport::start_nginx(dir);
     auto cleanup = [&] {
@@ -139,9 +143,9 @@ int main() {
             log.push_back(std::move(e));
             if (log.size() > kept_entries) log.pop_front();
         };
-        auto started =
-            boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), servers::start_server(rt.io(), def, {}, sink, {}), boost::asio::use_future)
-                .get();
+        auto started = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                                             servers::start_server(rt.io(), def, {}, sink, {}), boost::asio::use_future)
+                           .get();
         if (!started) {
             std::printf("mock: the mock did not start: %s\n", started.error().c_str());
             cleanup();

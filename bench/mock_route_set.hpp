@@ -48,8 +48,8 @@ inline workspace::Server mock_route_set(std::uint16_t port) {
                 route.match_headers.push_back({.key = "x-tenant", .value = "gold"});
                 route.body = gold_body(k, "{{request.params.id}}", "{{request.params.item}}");
             } else {
-                route.body = other_body(k, "{{request.params.id}}", "{{request.params.item}}",
-                                        "{{request.headers.x-tenant}}");
+                route.body =
+                    other_body(k, "{{request.params.id}}", "{{request.params.item}}", "{{request.headers.x-tenant}}");
             }
             def.http.routes.push_back(std::move(route));
         }
@@ -61,8 +61,11 @@ inline std::string mockoon_environment(std::uint16_t port) {
     auto response = [](std::string body, bool gold) {
         Json rules = Json::array();
         if (gold)
-            rules.push_back(
-                {{"target", "header"}, {"modifier", "x-tenant"}, {"value", "gold"}, {"invert", false}, {"operator", "equals"}});
+            rules.push_back({{"target", "header"},
+                             {"modifier", "x-tenant"},
+                             {"value", "gold"},
+                             {"invert", false},
+                             {"operator", "equals"}});
         return Json{{"uuid", fmt::format("{}-response", gold ? "gold" : "other")},
                     {"body", std::move(body)},
                     {"latency", 0},
@@ -85,7 +88,8 @@ inline std::string mockoon_environment(std::uint16_t port) {
     for (int k = 0; k < route_resources; ++k) {
         const auto uuid = fmt::format("00000000-0000-4000-8000-{:012}", k);
         auto gold = response(gold_body(k, "{{urlParam 'id'}}", "{{urlParam 'item'}}"), true);
-        auto other = response(other_body(k, "{{urlParam 'id'}}", "{{urlParam 'item'}}", "{{header 'x-tenant'}}"), false);
+        auto other =
+            response(other_body(k, "{{urlParam 'id'}}", "{{urlParam 'item'}}", "{{header 'x-tenant'}}"), false);
         gold["uuid"] = uuid + "-g";
         other["uuid"] = uuid + "-o";
         routes.push_back({{"uuid", uuid},
@@ -113,8 +117,13 @@ inline std::string mockoon_environment(std::uint16_t port) {
                    {"proxyHost", ""},
                    {"proxyRemovePrefix", false},
                    {"tlsOptions",
-                    {{"enabled", false}, {"type", "CERT"}, {"pfxPath", ""}, {"certPath", ""}, {"keyPath", ""},
-                     {"caPath", ""}, {"passphrase", ""}}},
+                    {{"enabled", false},
+                     {"type", "CERT"},
+                     {"pfxPath", ""},
+                     {"certPath", ""},
+                     {"keyPath", ""},
+                     {"caPath", ""},
+                     {"passphrase", ""}}},
                    {"cors", false},
                    {"headers", Json::array()},
                    {"proxyReqHeaders", Json::array()},
@@ -130,8 +139,9 @@ inline std::string openapi_document() {
         auto param = [](const char* name, const char* in, Json schema) {
             return Json{{"name", name}, {"in", in}, {"required", true}, {"schema", std::move(schema)}};
         };
-        Json parameters = Json::array({param("id", "path", {{"type", "string"}}), param("item", "path", {{"type", "string"}}),
-                                       param("x-tenant", "header", {{"type", "string"}})});
+        Json parameters =
+            Json::array({param("id", "path", {{"type", "string"}}), param("item", "path", {{"type", "string"}}),
+                         param("x-tenant", "header", {{"type", "string"}})});
         Json schema{{"type", "object"},
                     {"properties",
                      {{"resource", {{"type", "string"}}},
@@ -148,7 +158,8 @@ inline std::string openapi_document() {
                  {{"description", "the item"},
                   {"content", {{"application/json", {{"schema", std::move(schema)}, {"example", example}}}}}}}}}}}};
     }
-    const Json doc{{"openapi", "3.0.3"}, {"info", {{"title", "Routes"}, {"version", "1"}}}, {"paths", std::move(paths)}};
+    const Json doc{
+        {"openapi", "3.0.3"}, {"info", {{"title", "Routes"}, {"version", "1"}}}, {"paths", std::move(paths)}};
     return doc.dump();
 }
 

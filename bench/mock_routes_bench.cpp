@@ -55,8 +55,9 @@ const fs::path peers = fs::path(TAVREL_SOURCE_DIR) / "bench" / "peers-mock";
 
 // Requests per second as wrk reports them, or none when it failed or an answer was not a 2xx.
 std::optional<double> wrk_rate(const std::string& cores, const fs::path& script, std::uint16_t port, int seconds) {
-    const auto out = tavrel::bench::output_of(fmt::format("taskset -c {} wrk -t{} -c{} -d{}s -s '{}' http://127.0.0.1:{}/ 2>&1", cores,
-                                            client_threads, connections, seconds, script.string(), port));
+    const auto out =
+        tavrel::bench::output_of(fmt::format("taskset -c {} wrk -t{} -c{} -d{}s -s '{}' http://127.0.0.1:{}/ 2>&1",
+                                             cores, client_threads, connections, seconds, script.string(), port));
     std::smatch m;
     if (out.find("Non-2xx") != std::string::npos || out.find("Socket errors") != std::string::npos) {
         std::fprintf(stderr, "mock_routes: wrk against port %u:\n%s", port, out.c_str());
@@ -90,9 +91,10 @@ int main() {
         return 0;
     }
     if (!fs::exists(mockoon) || !fs::exists(prism)) {
-        std::printf("mock_routes: skipped: @mockoon/cli or @stoplight/prism-cli is not installed in %s "
-                    "(scripts/bootstrap runs npm ci there)\n",
-                    peers.string().c_str());
+        std::printf(
+            "mock_routes: skipped: @mockoon/cli or @stoplight/prism-cli is not installed in %s "
+            "(scripts/bootstrap runs npm ci there)\n",
+            peers.string().c_str());
         return 0;
     }
     const auto server_core = bench::env_or("TAVREL_BENCH_SERVER_CORE", "14");
@@ -109,9 +111,9 @@ int main() {
     const auto mockoon_port = testsupport::free_port(), prism_port = testsupport::free_port();
     std::ofstream(dir.path / "mockoon.json") << bench::mockoon_environment(mockoon_port);
     std::ofstream(dir.path / "openapi.json") << bench::openapi_document();
-    testsupport::Child mockoon_server({taskset, "-c", server_core, node, mockoon.string(), "start", "-d",
-                                       (dir.path / "mockoon.json").string(), "-X"},
-                                      dir.path / "mockoon.log");
+    testsupport::Child mockoon_server(
+        {taskset, "-c", server_core, node, mockoon.string(), "start", "-d", (dir.path / "mockoon.json").string(), "-X"},
+        dir.path / "mockoon.log");
     testsupport::Child prism_server({taskset, "-c", server_core, node, prism.string(), "mock", "-h", "127.0.0.1", "-p",
                                      std::to_string(prism_port), (dir.path / "openapi.json").string()},
                                     dir.path / "prism.log");
@@ -126,7 +128,8 @@ int main() {
         log.push_back(std::move(e));
         if (log.size() > kept_entries) log.pop_front();
     };
-    auto started = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), servers::start_server(rt.io(), bench::mock_route_set(0), {}, sink, {}),
+    auto started = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                                         servers::start_server(rt.io(), bench::mock_route_set(0), {}, sink, {}),
                                          boost::asio::use_future)
                        .get();
     if (!started) {
@@ -154,9 +157,10 @@ int main() {
             best[s] = std::max(best[s], *r);
         }
     (*started)->stop();
-    std::printf("20 routes, %d connections, %d client threads, servers on core %s, client on %s; mock entries logged: %llu\n",
-                connections, client_threads, server_core.c_str(), client_cores.c_str(),
-                static_cast<unsigned long long>(logged));
+    std::printf(
+        "20 routes, %d connections, %d client threads, servers on core %s, client on %s; mock entries logged: %llu\n",
+        connections, client_threads, server_core.c_str(), client_cores.c_str(),
+        static_cast<unsigned long long>(logged));
     std::printf("HTTP/1.1 (wrk): mock %.0f requests/s, mockoon %.0f requests/s, prism %.0f requests/s\n", best[0],
                 best[1], best[2]);
     bench::print_figure("20-route set, mock / mockoon", best[0] / best[1], bench::Goal::at_least, 5.0);

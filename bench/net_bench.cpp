@@ -35,15 +35,15 @@ double scan_once(const std::vector<std::uint16_t>& ports, std::size_t open_expec
     auto open = std::make_shared<std::size_t>(0);
     auto checked = std::make_shared<std::size_t>(0);
     const auto start = Clock::now();
-    auto fut = asio::co_spawn(asio::make_strand(io),
-                              engine::net::scan_ports(asio::ip::make_address("127.0.0.1"), ports, 256,
-                                                      std::chrono::seconds(2),
-                                                      [open, checked](const engine::net::PortProbe& p) {
-                                                          ++*checked;
-                                                          if (p.outcome.kind == engine::net::TcpProbeOutcome::Kind::connected)
-                                                              ++*open;
-                                                      }),
-                              asio::use_future);
+    auto fut =
+        asio::co_spawn(asio::make_strand(io),
+                       engine::net::scan_ports(asio::ip::make_address("127.0.0.1"), ports, 256, std::chrono::seconds(2),
+                                               [open, checked](const engine::net::PortProbe& p) {
+                                                   ++*checked;
+                                                   if (p.outcome.kind == engine::net::TcpProbeOutcome::Kind::connected)
+                                                       ++*open;
+                                               }),
+                       asio::use_future);
     io.run();
     fut.get();
     const auto t = seconds_since(start);
@@ -55,8 +55,8 @@ double scan_once(const std::vector<std::uint16_t>& ports, std::size_t open_expec
 }
 
 double nmap_once(const std::string& nmap, const std::string& range, std::size_t open_expected) {
-    const auto command = fmt::format("{} -sT -Pn -n --min-parallelism 256 --max-parallelism 256 -p {} -oG - 127.0.0.1 2>&1",
-                                     nmap, range);
+    const auto command = fmt::format(
+        "{} -sT -Pn -n --min-parallelism 256 --max-parallelism 256 -p {} -oG - 127.0.0.1 2>&1", nmap, range);
     const auto start = Clock::now();
     const auto out = engine::net::testing::capture(command);
     const auto t = seconds_since(start);
@@ -88,8 +88,10 @@ int main(int argc, char** argv) {
         }
     // A block of ports that holds the listeners: the lowest listener's port onward, widened down
     // when it ends past 65535.
-    auto low = std::min_element(listeners.begin(), listeners.end(), [](auto& a, auto& b) { return a.port < b.port; })->port;
-    auto high = std::max_element(listeners.begin(), listeners.end(), [](auto& a, auto& b) { return a.port < b.port; })->port;
+    auto low =
+        std::min_element(listeners.begin(), listeners.end(), [](auto& a, auto& b) { return a.port < b.port; })->port;
+    auto high =
+        std::max_element(listeners.begin(), listeners.end(), [](auto& a, auto& b) { return a.port < b.port; })->port;
     std::uint32_t first = low;
     if (first + count - 1 > 65535) first = 65536 - count;
     if (high >= first + count) {

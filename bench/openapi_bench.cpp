@@ -25,17 +25,24 @@ using tavrel::Json;
 Json large_description() {
     Json props = Json::object();
     for (int i = 0; i < 40; ++i)
-        props[fmt::format("field{}", i)] = {{"type", i % 3 ? "string" : "integer"}, {"description", "A field of the record"}};
+        props[fmt::format("field{}", i)] = {{"type", i % 3 ? "string" : "integer"},
+                                            {"description", "A field of the record"}};
     props["children"] = {{"type", "array"}, {"items", {{"$ref", "#/components/schemas/Node"}}}};
-    Json schemas = {{"Node", {{"type", "object"}, {"properties", props}}},
-                    {"Page", {{"type", "object"}, {"properties", {{"items", {{"type", "array"}, {"items", {{"$ref", "#/components/schemas/Node"}}}}}}}}}};
+    Json schemas = {
+        {"Node", {{"type", "object"}, {"properties", props}}},
+        {"Page",
+         {{"type", "object"},
+          {"properties", {{"items", {{"type", "array"}, {"items", {{"$ref", "#/components/schemas/Node"}}}}}}}}}};
     Json paths = Json::object();
     for (int p = 0; p < 2000; ++p) {
         Json param = {{"name", "id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "integer"}}}};
         Json body = {{"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/Node"}}}}}}}};
-        Json ok = {{"description", "ok"}, {"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/Page"}}}}}}}};
-        Json op = {{"tags", Json::array({fmt::format("group{}", p % 50)})}, {"parameters", Json::array({param})},
-                   {"responses", {{"200", ok}}}, {"description", std::string(200, 'd')}};
+        Json ok = {{"description", "ok"},
+                   {"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/Page"}}}}}}}};
+        Json op = {{"tags", Json::array({fmt::format("group{}", p % 50)})},
+                   {"parameters", Json::array({param})},
+                   {"responses", {{"200", ok}}},
+                   {"description", std::string(200, 'd')}};
         Json item;
         for (const char* m : {"get", "put", "post", "delete"}) {
             Json o = op;
@@ -45,8 +52,11 @@ Json large_description() {
         }
         paths[fmt::format("/resources{}/{{id}}", p)] = item;
     }
-    return {{"openapi", "3.0.3"}, {"info", {{"title", "Large"}}}, {"servers", Json::array({{{"url", "https://api.test"}}})},
-            {"paths", paths}, {"components", {{"schemas", schemas}}}};
+    return {{"openapi", "3.0.3"},
+            {"info", {{"title", "Large"}}},
+            {"servers", Json::array({{{"url", "https://api.test"}}})},
+            {"paths", paths},
+            {"components", {{"schemas", schemas}}}};
 }
 
 const std::string& json_text() {

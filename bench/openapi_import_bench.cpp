@@ -87,8 +87,10 @@ int main() {
     const std::string large = large_document(60'000);
     const Measured s = import_into_workspace(small);
     const Measured l = import_into_workspace(large);
-    std::printf("import of 15,000 paths (%.1f MB, %u requests): %.2f s\n", double(small.size()) / 1e6, s.requests, s.seconds);
-    std::printf("import of 60,000 paths (%.1f MB, %u requests): %.2f s\n", double(large.size()) / 1e6, l.requests, l.seconds);
+    std::printf("import of 15,000 paths (%.1f MB, %u requests): %.2f s\n", double(small.size()) / 1e6, s.requests,
+                s.seconds);
+    std::printf("import of 60,000 paths (%.1f MB, %u requests): %.2f s\n", double(large.size()) / 1e6, l.requests,
+                l.seconds);
     bench::print_figure("60,000 path import, time to goal of 30 s", l.seconds / 30.0, bench::Goal::at_most, 1.0);
     bench::print_figure("time per path, 60,000 paths to 15,000", (l.seconds / 60'000) / (s.seconds / 15'000),
                         bench::Goal::at_most, 1.5);

@@ -33,8 +33,7 @@ std::string large_collection() {
     for (const auto& item : shop["item"]) {
         if (item.contains("item"))
             for (const auto& inner : item["item"]) requests.push_back(inner);
-        else
-            requests.push_back(item);
+        else requests.push_back(item);
     }
     Json folders = Json::array();
     for (int f = 0; f < total_requests / 100; ++f) {
@@ -56,7 +55,8 @@ double best_of_five_ms(F&& f) {
     for (int i = 0; i < 5; ++i) {
         const auto start = std::chrono::steady_clock::now();
         f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        best =
+            std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
@@ -96,8 +96,8 @@ for (let i = 0; i < 5; i++) {{
 console.log(best);
 )",
                                                  Json(sdk.string()).dump(), total_requests);
-    const std::string cmd = fmt::format("node {} {} > {}", (dir / "sdk.js").string(), (dir / "collection.json").string(),
-                                        (dir / "out.txt").string());
+    const std::string cmd = fmt::format("node {} {} > {}", (dir / "sdk.js").string(),
+                                        (dir / "collection.json").string(), (dir / "out.txt").string());
     double theirs = 0;
     if (std::system(cmd.c_str()) == 0) std::ifstream(dir / "out.txt") >> theirs;
     fs::remove_all(dir);

@@ -44,8 +44,8 @@ constexpr int h2_streams = 10;
 
 // Requests per second as h2load reports them, or none when it failed or an answer was not a 2xx.
 std::optional<double> h2load_rate(const std::string& cores, const std::string& url, int seconds) {
-    const auto out = tavrel::bench::output_of(fmt::format("taskset -c {} h2load -t{} -c{} -m{} -D{} {} 2>&1", cores, client_threads,
-                                            connections, h2_streams, seconds, url));
+    const auto out = tavrel::bench::output_of(fmt::format("taskset -c {} h2load -t{} -c{} -m{} -D{} {} 2>&1", cores,
+                                                          client_threads, connections, h2_streams, seconds, url));
     std::smatch m;
     if (!std::regex_search(out, m, std::regex(R"(requests: \d+ total, \d+ started, (\d+) done, (\d+) succeeded)")) ||
         m[1] != m[2] || m[1] == "0")
@@ -75,7 +75,9 @@ int main() {
     }
 
     core::Runtime rt(1, 1);
-    auto started = *boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), start_practice(), boost::asio::use_future).get();
+    auto started = *boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), start_practice(),
+                                          boost::asio::use_future)
+                        .get();
     if (!started) {
         std::printf("practice json: the practice server did not start: %s\n", started.error().c_str());
         return 1;
@@ -89,7 +91,8 @@ int main() {
     const auto body = tavrel::bench::output_of("curl -sS --http2-prior-knowledge " + practice_url);
     std::ofstream(dir / "www" / "json") << body;
     const auto h2_port = testsupport::free_port();
-    testsupport::write_nginx_conf(dir, fmt::format(R"(
+    testsupport::write_nginx_conf(dir,
+                                  fmt::format(R"(
   keepalive_requests 10000000;
   http2_max_requests 10000000;
   default_type application/json;
@@ -97,7 +100,7 @@ int main() {
     listen 127.0.0.1:{1} http2;
     root {0}/www;
   }})",
-                                                   dir.string(), h2_port),
+                                              dir.string(), h2_port),
                                   1024);
     auto nginx = testsupport::start_nginx(dir);
     auto cleanup = [&] {
@@ -124,9 +127,10 @@ int main() {
             best[s] = std::max(best[s], *r[s]);
         }
     }
-    std::printf("/json (%zu bytes) over h2c: %d connections, %d streams each, %d client threads; servers on core %d, "
-                "clients on %s\n",
-                body.size(), connections, h2_streams, client_threads, server_core, client_cores.c_str());
+    std::printf(
+        "/json (%zu bytes) over h2c: %d connections, %d streams each, %d client threads; servers on core %d, "
+        "clients on %s\n",
+        body.size(), connections, h2_streams, client_threads, server_core, client_cores.c_str());
     std::printf("practice server %.0f requests/s, nginx %.0f requests/s\n", best[0], best[1]);
     bench::print_figure("/json over h2c, practice / nginx", best[0] / best[1], bench::Goal::at_least, 0.8);
     cleanup();

@@ -55,10 +55,10 @@ const fs::path source_dir = TAVREL_SOURCE_DIR;
 // an answer was not a 2xx.
 std::optional<double> h2load_rate(const std::string& cores, const std::string& url, const fs::path& body_file,
                                   const std::string& content_type, int seconds) {
-    const auto out = bench::output_of(fmt::format("taskset -c {} h2load -t{} -c{} -m{} -D{} -d {} -H 'content-type: {}' "
-                                                  "-H 'te: trailers' {} 2>&1",
-                                                  cores, client_threads, connections, h2_streams, seconds,
-                                                  body_file.string(), content_type, url));
+    const auto out = bench::output_of(
+        fmt::format("taskset -c {} h2load -t{} -c{} -m{} -D{} -d {} -H 'content-type: {}' "
+                    "-H 'te: trailers' {} 2>&1",
+                    cores, client_threads, connections, h2_streams, seconds, body_file.string(), content_type, url));
     std::smatch m;
     if (!std::regex_search(out, m, std::regex(R"(requests: \d+ total, \d+ started, (\d+) done, (\d+) succeeded)")) ||
         m[1] != m[2] || m[1] == "0")
@@ -110,8 +110,10 @@ int main() {
     const auto node = testsupport::find_program("node");
     const auto graphql_modules = modules_of("peers-mcp", "graphql");
     const auto grpc_modules = modules_of("peers-grpc", "@grpc/grpc-js");
-    if (node.empty() || graphql_modules.empty() || grpc_modules.empty() || testsupport::find_program("h2load").empty()) {
-        std::printf("practice peers: skipped (needs node, h2load and npm ci in engine/tests/peers-mcp and peers-grpc)\n");
+    if (node.empty() || graphql_modules.empty() || grpc_modules.empty() ||
+        testsupport::find_program("h2load").empty()) {
+        std::printf(
+            "practice peers: skipped (needs node, h2load and npm ci in engine/tests/peers-mcp and peers-grpc)\n");
         return 0;
     }
     // The practice servers' thread and the node servers (started below) inherit this core.
@@ -120,8 +122,12 @@ int main() {
         return 1;
     }
     core::Runtime rt(1, 1);
-    auto http = *boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), start_http(), boost::asio::use_future).get();
-    auto grpc = *boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), start_grpc(), boost::asio::use_future).get();
+    auto http =
+        *boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), start_http(), boost::asio::use_future)
+             .get();
+    auto grpc =
+        *boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), start_grpc(), boost::asio::use_future)
+             .get();
     if (!http || !grpc) {
         std::printf("practice peers: a practice server did not start: %s\n", (http ? grpc : http).error().c_str());
         return 1;
@@ -132,7 +138,8 @@ int main() {
         std::ofstream(dir / "protos" / name) << *testkit::grpc::practice_proto_source(name);
     std::ofstream(dir / "graphql.json") << R"({"query": "{ users { name posts { title } } }"})";
     // EchoRequest{message: "hi"} in one gRPC frame.
-    std::ofstream(dir / "echo.bin", std::ios::binary) << testkit::grpc::frame_grpc_message(std::string("\x0a\x02hi", 4));
+    std::ofstream(dir / "echo.bin", std::ios::binary)
+        << testkit::grpc::frame_grpc_message(std::string("\x0a\x02hi", 4));
 
     const auto graphql_port = testsupport::free_port();
     const auto grpc_port = testsupport::free_port();
@@ -153,26 +160,29 @@ int main() {
     } else {
         const auto graphql_js_url = fmt::format("http://127.0.0.1:{}/graphql", graphql_port);
         const auto answer = [&](const std::string& url) {
-            return bench::output_of("curl -sS --http2-prior-knowledge -H 'content-type: application/json' --data-binary @" +
-                                    (dir / "graphql.json").string() + " " + url);
+            return bench::output_of(
+                "curl -sS --http2-prior-knowledge -H 'content-type: application/json' --data-binary @" +
+                (dir / "graphql.json").string() + " " + url);
         };
         const auto ours = answer(practice_graphql);
         if (ours.empty() || ours != answer(graphql_js_url)) {
             fail("the two GraphQL servers answer differently");
         } else if (auto g = best_of(client_cores, practice_graphql, graphql_js_url, dir / "graphql.json",
                                     "application/json", seconds)) {
-            std::printf("{ users { name posts { title } } } over h2c: %d connections, %d streams each; servers on core %d, "
-                        "clients on %s\n",
-                        connections, h2_streams, server_core, client_cores.c_str());
+            std::printf(
+                "{ users { name posts { title } } } over h2c: %d connections, %d streams each; servers on core %d, "
+                "clients on %s\n",
+                connections, h2_streams, server_core, client_cores.c_str());
             std::printf("practice server %.0f requests/s, graphql-js %.0f requests/s\n", g->first, g->second);
-            bench::print_figure("GraphQL over h2c, practice / graphql-js", g->first / g->second, bench::Goal::at_least, 3);
+            bench::print_figure("GraphQL over h2c, practice / graphql-js", g->first / g->second, bench::Goal::at_least,
+                                3);
         } else {
             fail("a GraphQL h2load run failed (every answer a 200?)");
         }
         const auto path = "/tavrel.test.v1.Echo/Unary";
         if (auto u = best_of(client_cores, fmt::format("http://127.0.0.1:{}{}", grpc->port(), path),
-                             fmt::format("http://127.0.0.1:{}{}", grpc_port, path), dir / "echo.bin", "application/grpc",
-                             seconds)) {
+                             fmt::format("http://127.0.0.1:{}{}", grpc_port, path), dir / "echo.bin",
+                             "application/grpc", seconds)) {
             std::printf("unary Echo over h2c: %d connections, %d streams each\n", connections, h2_streams);
             std::printf("practice gRPC server %.0f calls/s, grpc-js %.0f calls/s\n", u->first, u->second);
             bench::print_figure("unary gRPC, practice / grpc-js", u->first / u->second, bench::Goal::at_least, 2);

@@ -42,8 +42,9 @@ constexpr std::uint64_t gib = 1ull << 30;
 
 // Bytes per second of one curl download, or none when it failed or got fewer bytes.
 std::optional<double> curl_rate(const std::string& cores, const std::string& url) {
-    const auto out = tavrel::bench::output_of(fmt::format(
-        "taskset -c {} curl -sS --fail -o /dev/null -w '%{{size_download}} %{{speed_download}}' '{}' 2>&1", cores, url));
+    const auto out = tavrel::bench::output_of(
+        fmt::format("taskset -c {} curl -sS --fail -o /dev/null -w '%{{size_download}} %{{speed_download}}' '{}' 2>&1",
+                    cores, url));
     unsigned long long size = 0;
     double speed = 0;
     if (std::sscanf(out.c_str(), "%llu %lf", &size, &speed) != 2 || size != gib) return std::nullopt;
@@ -77,7 +78,9 @@ int main() {
     }
 
     core::Runtime rt(1, 1);
-    auto started = *boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), start_practice(), boost::asio::use_future).get();
+    auto started = *boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), start_practice(),
+                                          boost::asio::use_future)
+                        .get();
     if (!started) {
         std::printf("practice stream: the practice server did not start: %s\n", started.error().c_str());
         return 1;
@@ -87,9 +90,7 @@ int main() {
     const auto dir = testsupport::make_temp_dir("tavrel-practice-stream-bench");
     fs::create_directories(dir / "www");
     fs::permissions(dir, fs::perms::all, fs::perm_options::add);
-    {
-        std::ofstream(dir / "www" / "big");
-    }
+    { std::ofstream(dir / "www" / "big"); }
     fs::resize_file(dir / "www" / "big", gib);  // sparse
     const auto port = testsupport::free_port();
     testsupport::write_nginx_conf(dir, fmt::format(R"(

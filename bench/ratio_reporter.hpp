@@ -41,7 +41,9 @@ public:
     void ratio(const char* label, const std::string& a, const std::string& b, Goal kind, double goal) const {
         const double ta = time(a), tb = time(b);
         if (ta > 0 && tb > 0) print_figure(label, ta / tb, kind, goal);
-        else std::printf("%s: not measured (goal: %s %gx)\n", label, kind == Goal::at_most ? "at most" : "at least", goal);
+        else
+            std::printf("%s: not measured (goal: %s %gx)\n", label, kind == Goal::at_most ? "at most" : "at least",
+                        goal);
     }
 
 private:

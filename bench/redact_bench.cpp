@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     tavrel::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.ratio("redacting 1 MB with 500 secrets in every form vs grep -F -c -f", "BM_BuildAndRedact",
-                         "BM_GrepF", tavrel::bench::Goal::at_most, 2.0);
+    reporter.ratio("redacting 1 MB with 500 secrets in every form vs grep -F -c -f", "BM_BuildAndRedact", "BM_GrepF",
+                   tavrel::bench::Goal::at_most, 2.0);
     std::filesystem::remove_all(fixture().dir);
     benchmark::Shutdown();
 }

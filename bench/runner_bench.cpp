@@ -55,7 +55,8 @@ constexpr std::string_view one_test = "pm.test('ok', function () { pm.response.t
 
 // A workspace of `requests` GETs to `base`, spread over folders of 50, each with one test when asked.
 void make_workspace(const fs::path& root, const std::string& base, int requests, bool with_test = false) {
-    write(root / "tavrel.yaml", fmt::format("version: 1\nid: bench\nname: Bench\nvariables:\n- key: base\n  value: {}\n", base));
+    write(root / "tavrel.yaml",
+          fmt::format("version: 1\nid: bench\nname: Bench\nvariables:\n- key: base\n  value: {}\n", base));
     for (int i = 0; i < requests; ++i)
         write(root / "requests" / fmt::format("f{:03}", i / 50) / fmt::format("r{:04}.yaml", i),
               fmt::format("name: R{0}\nseq: {0}\nmethod: GET\nurl: '{{{{base}}}}/item/{0}'\n", i) +
@@ -76,14 +77,15 @@ int main(int, char** argv) {
     const auto dir = tavrel::testsupport::make_temp_dir("tavrel-runner-bench");
     fs::create_directories(dir);
     const auto port = free_port();
-    tavrel::testsupport::write_nginx_conf(dir, fmt::format(R"(
+    tavrel::testsupport::write_nginx_conf(dir,
+                                          fmt::format(R"(
   keepalive_requests 100000;
   default_type application/json;
   server {{
     listen 127.0.0.1:{};
     location / {{ return 200 '{{"ok":true}}'; }}
   }})",
-                                                           port),
+                                                      port),
                                           256);
     auto nginx = tavrel::testsupport::start_nginx(dir);
     auto stop = [&] {
@@ -104,7 +106,8 @@ int main(int, char** argv) {
     };
     std::printf("tavrel run, %d requests to nginx on 127.0.0.1 (best of three)\n", total_requests);
     report("1,000 saved requests, 1 iteration", best_of_three([&] { return run((dir / "wide").string()); }));
-    report("10 saved requests, 100 iterations", best_of_three([&] { return run((dir / "narrow").string() + " -n 100"); }));
+    report("10 saved requests, 100 iterations",
+           best_of_three([&] { return run((dir / "narrow").string() + " -n 100"); }));
     report("the same, one test each", best_of_three([&] { return run((dir / "tested").string() + " -n 100"); }));
 
     if (const char* newman = std::getenv("NEWMAN")) {
@@ -119,9 +122,10 @@ int main(int, char** argv) {
                 items += fmt::format(R"({}{{"name":"R{}",{}"request":{{"method":"GET","url":"{}/item/{}"}}}})",
                                      i ? "," : "", i, event, base, i);
             }
-            write(dir / file,
-                  R"({"info":{"name":"Bench","schema":"https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},"item":[)" +
-                      items + "]}");
+            write(
+                dir / file,
+                R"({"info":{"name":"Bench","schema":"https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},"item":[)" +
+                    items + "]}");
             report(what, best_of_three([&] {
                        return std::system(fmt::format("{} run {} -n 100 --reporters cli >/dev/null 2>&1", newman,
                                                       (dir / file).string())

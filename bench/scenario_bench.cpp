@@ -45,11 +45,13 @@ int main(int, char** argv) {
     if (std::getenv("KEEP")) std::printf("peers in %s\n", peers.dir.c_str());
     const auto root = peers.dir / "ws";
     tavrel::testing::write_scenario_workspace(root, peers);
-    tavrel::testing::write_file(root, "scenarios/loop.yaml", R"({"name": "Loop", "steps": [{"type": "repeat", "times": 1000, "steps": [
+    tavrel::testing::write_file(root, "scenarios/loop.yaml",
+                                R"({"name": "Loop", "steps": [{"type": "repeat", "times": 1000, "steps": [
       {"type": "request", "request": "web/json.yaml", "checks": [{"from": "status", "op": "equals", "value": "200"}],
        "outputs": [{"variable": "n", "path": "$.n"}]}]}]})");
     std::string members;
-    for (int i = 0; i < 100; ++i) members += std::string(i ? "," : "") + R"({"type": "request", "request": "web/delay.yaml"})";
+    for (int i = 0; i < 100; ++i)
+        members += std::string(i ? "," : "") + R"({"type": "request", "request": "web/delay.yaml"})";
     tavrel::testing::write_file(root, "requests/web/delay.yaml", "name: Delay\nmethod: GET\nurl: '{{web}}/delay'\n");
     tavrel::testing::write_file(root, "scenarios/fan.yaml",
                                 R"({"name": "Fan", "steps": [{"type": "parallel", "steps": [)" + members + "]}]}");
@@ -73,7 +75,8 @@ int main(int, char** argv) {
     else if (fs::exists(tavrel::testing::ScenarioPeers::newman_bin()))
         newman = "node " + tavrel::testing::ScenarioPeers::newman_bin().string();
     if (!newman.empty()) {
-        tavrel::testing::write_file(peers.dir, "loop.postman.json", fmt::format(R"({{
+        tavrel::testing::write_file(peers.dir, "loop.postman.json",
+                                    fmt::format(R"({{
           "info": {{"name": "Loop", "schema": "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"}},
           "item": [{{"name": "Items", "request": {{"method": "GET", "url": "{}/json"}},
             "event": [{{"listen": "test", "script": {{"exec": [
@@ -81,9 +84,10 @@ int main(int, char** argv) {
               "pm.variables.set('n', pm.response.json().n);",
               "const i = Number(pm.variables.get('i') || 0) + 1; pm.variables.set('i', i);",
               "if (i < 1000) postman.setNextRequest('Items');"]}}}}]}}]}})",
-                                                                                peers.nginx_base()));
+                                                peers.nginx_base()));
         const double theirs = best_of_three([&] {
-            return std::system(fmt::format("{} run {} -r cli >/dev/null 2>&1", newman, (peers.dir / "loop.postman.json").string())
+            return std::system(fmt::format("{} run {} -r cli >/dev/null 2>&1", newman,
+                                           (peers.dir / "loop.postman.json").string())
                                    .c_str()) == 0;
         });
         report("newman, the same loop with setNextRequest", theirs);
@@ -93,7 +97,8 @@ int main(int, char** argv) {
         std::string urls;
         for (int i = 0; i < 100; ++i) urls += " -o /dev/null " + peers.nginx_base() + "/delay";
         const double curl = best_of_three([&] {
-            return std::system(fmt::format("curl -s --parallel --parallel-max 100{} >/dev/null 2>&1", urls).c_str()) == 0;
+            return std::system(fmt::format("curl -s --parallel --parallel-max 100{} >/dev/null 2>&1", urls).c_str()) ==
+                   0;
         });
         report("curl --parallel --parallel-max 100", curl);
         if (fan > 0 && curl > 0) std::printf("%-48s %8.1fx (goal: at most 2x)\n", "tavrel / curl", fan / curl);

@@ -54,7 +54,9 @@ int main() {
     auto a = api::Api::create(dir / "data", std::make_shared<api::HeadlessSink>(),
                               api::ApiOptions{workspace::file_key_source(dir / "data" / "secrets.key")});
     auto call = [&](std::string method, Json params) {
-        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), api::rpc(a, std::move(method), std::move(params)), asio::use_future).get();
+        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                              api::rpc(a, std::move(method), std::move(params)), asio::use_future)
+            .get();
     };
     if (!call("workspace.create", Json{{"path", (dir / "ws").string()}, {"name", "Bench"}})) return 1;
     const Json params{{"requestId", "bench"}, {"request", Json{{"name", "Bench"}, {"method", "GET"}, {"url", url}}}};
@@ -72,9 +74,10 @@ int main() {
     auto client_alone_block = [&] {
         for (int i = 0; i < round_sends; ++i) {
             engine::http::EngineRequest req{"GET", url, {}, nullptr, {}};
-            auto r = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), engine::http::http_send(req, cache, rt.blocking(), *options, nullptr),
-                                    asio::use_future)
-                         .get();
+            auto r =
+                asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                               engine::http::http_send(req, cache, rt.blocking(), *options, nullptr), asio::use_future)
+                    .get();
             if (!r || r->head.status != 200) return false;
         }
         return true;

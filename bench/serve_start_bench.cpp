@@ -102,13 +102,16 @@ public:
 };
 
 api::ApiResult call(core::Runtime& rt, const std::shared_ptr<api::Api>& app, std::string method, Json params) {
-    return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), api::rpc(app, std::move(method), std::move(params)), boost::asio::use_future)
+    return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                                 api::rpc(app, std::move(method), std::move(params)), boost::asio::use_future)
         .get();
 }
 
 // "mock.fromOpenApi" on the file, then "server.start" of the new mock; its port, or the error.
-std::expected<std::uint16_t, std::string> make_and_start(core::Runtime& rt, const std::shared_ptr<api::Api>& app, int n) {
-    auto made = call(rt, app, "mock.fromOpenApi", Json{{"path", github.string()}, {"name", fmt::format("GitHub {}", n)}});
+std::expected<std::uint16_t, std::string> make_and_start(core::Runtime& rt, const std::shared_ptr<api::Api>& app,
+                                                         int n) {
+    auto made =
+        call(rt, app, "mock.fromOpenApi", Json{{"path", github.string()}, {"name", fmt::format("GitHub {}", n)}});
     if (!made) return std::unexpected(made.error().message);
     const std::string id = (*made)["id"];
     auto def = call(rt, app, "server.read", Json{{"id", id}});
@@ -130,9 +133,10 @@ int main() {
         return 0;
     }
     if (!fs::exists(mockoon) || !fs::exists(prism) || !fs::exists(github)) {
-        std::printf("serve_start: skipped: @mockoon/cli and @stoplight/prism-cli (in %s) or @octokit/openapi (in "
-                    "formats/tests/peers) is not installed (scripts/bootstrap runs npm ci there)\n",
-                    peers.string().c_str());
+        std::printf(
+            "serve_start: skipped: @mockoon/cli and @stoplight/prism-cli (in %s) or @octokit/openapi (in "
+            "formats/tests/peers) is not installed (scripts/bootstrap runs npm ci there)\n",
+            peers.string().c_str());
         return 0;
     }
     const auto tavrel = bench::tavrel_binary("serve_start");
@@ -162,8 +166,9 @@ int main() {
         start = Clock::now();
         std::optional<double> mock;
         {
-            testsupport::Child child({node, mockoon.string(), "start", "-d", (dir.path / "mockoon.json").string(), "-X"},
-                                     dir.path / "mockoon.log");
+            testsupport::Child child(
+                {node, mockoon.string(), "start", "-d", (dir.path / "mockoon.json").string(), "-X"},
+                dir.path / "mockoon.log");
             mock = first_answer(start, mockoon_port, probe);
         }
         if (!serve || !mock) {
@@ -176,13 +181,15 @@ int main() {
     }
     std::printf("20-route mock, start to first answer: tavrel serve %.1f ms, mockoon-cli start %.1f ms\n", best_serve,
                 best_mockoon);
-    bench::print_figure("tavrel serve start, mockoon-cli / tavrel", best_mockoon / best_serve, bench::Goal::at_least, 10.0);
+    bench::print_figure("tavrel serve start, mockoon-cli / tavrel", best_mockoon / best_serve, bench::Goal::at_least,
+                        10.0);
 
     // "mock.fromOpenApi" plus "server.start" against `prism mock`.
     core::Runtime rt(2, 2);
     auto app = api::Api::create(dir.path / "app-data", std::make_shared<NoWindow>(),
                                 api::ApiOptions{workspace::file_key_source(dir.path / "app-data" / "secrets.key")});
-    if (auto opened = call(rt, app, "workspace.create", Json{{"path", (dir.path / "app-ws").string()}, {"name", "Bench"}});
+    if (auto opened =
+            call(rt, app, "workspace.create", Json{{"path", (dir.path / "app-ws").string()}, {"name", "Bench"}});
         !opened) {
         std::printf("serve_start: no workspace: %s\n", opened.error().message.c_str());
         return 1;
@@ -201,9 +208,9 @@ int main() {
         start = Clock::now();
         std::optional<double> reference;
         {
-            testsupport::Child child({node, prism.string(), "mock", "-h", "127.0.0.1", "-p", std::to_string(prism_port),
-                                      github.string()},
-                                     dir.path / "prism.log");
+            testsupport::Child child(
+                {node, prism.string(), "mock", "-h", "127.0.0.1", "-p", std::to_string(prism_port), github.string()},
+                dir.path / "prism.log");
             reference = first_answer(start, prism_port, root_request);
         }
         if (!mock || !reference) {

@@ -140,7 +140,8 @@ int read_response(int fd, std::string& buffer) {
     std::size_t length = 0;
     std::string head = buffer.substr(0, end);
     for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (auto at = head.find("content-length:"); at != std::string::npos) length = std::strtoul(head.c_str() + at + 15, nullptr, 10);
+    if (auto at = head.find("content-length:"); at != std::string::npos)
+        length = std::strtoul(head.c_str() + at + 15, nullptr, 10);
     const std::size_t total = end + 4 + length;
     while (buffer.size() < total) {
         char chunk[4096];
@@ -268,8 +269,8 @@ struct App {
                                api::ApiOptions{workspace::file_key_source(dir / "data" / "secrets.key")});
     }
     api::ApiResult call(std::string method, Json params) {
-        return boost::asio::co_spawn(core::runtime::fresh_strand(rt.io()), api::rpc(api, std::move(method), std::move(params)),
-                                     boost::asio::use_future)
+        return boost::asio::co_spawn(core::runtime::fresh_strand(rt.io()),
+                                     api::rpc(api, std::move(method), std::move(params)), boost::asio::use_future)
             .get();
     }
     bool must(const std::string& method, Json params, Json* out = nullptr) {
@@ -283,8 +284,8 @@ struct App {
     }
     bool agent_read(const std::string& path) {
         auto done = boost::asio::co_spawn(core::runtime::fresh_strand(rt.io()),
-                                          api::agents::call_tool(api, session, "read_request", Json{{"path", path}}, nullptr,
-                                                                 core::runtime::CancelToken()),
+                                          api::agents::call_tool(api, session, "read_request", Json{{"path", path}},
+                                                                 nullptr, core::runtime::CancelToken()),
                                           boost::asio::use_future);
         if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
             fail("read_request did not answer in 60 s");
@@ -339,10 +340,13 @@ int main(int argc, char** argv) {
         }
         return out;
     };
-    write_file(dir.path / "ws/tavrel.yaml", "version: 1\nid: soak\nname: Soak\nvariables:\n- key: base\n  value: " + base + "\n");
-    const auto scripts = std::string("scripts:\n  preRequest: |\n") + indent(pre_script) + "  postResponse: |\n" + indent(post_script);
+    write_file(dir.path / "ws/tavrel.yaml",
+               "version: 1\nid: soak\nname: Soak\nvariables:\n- key: base\n  value: " + base + "\n");
+    const auto scripts =
+        std::string("scripts:\n  preRequest: |\n") + indent(pre_script) + "  postResponse: |\n" + indent(post_script);
     write_file(dir.path / "ws/requests/a.yaml", "name: Hello\nseq: 0\nmethod: GET\nurl: '{{base}}/hello'\n" + scripts);
-    write_file(dir.path / "ws/requests/b.yaml", "name: Hello again\nseq: 1\nmethod: GET\nurl: '{{base}}/hello?n={{stamp}}'\n" + scripts);
+    write_file(dir.path / "ws/requests/b.yaml",
+               "name: Hello again\nseq: 1\nmethod: GET\nurl: '{{base}}/hello?n={{stamp}}'\n" + scripts);
 
     App app(dir.path);
     if (!app.must("workspace.open", Json{{"path", (dir.path / "ws").string()}})) return 1;
@@ -353,8 +357,13 @@ int main(int argc, char** argv) {
     app.session = app.api->register_agent("soak");
 
     // The two mocks.
-    const Json http_mock{{"name", "Soak HTTP"}, {"kind", "http"}, {"host", "127.0.0.1"}, {"port", http_port},
-                         {"http", {{"routes", Json::parse(R"([{"method": "GET", "path": "/hello", "status": 200, "body": "hello"}])")}}}};
+    const Json http_mock{
+        {"name", "Soak HTTP"},
+        {"kind", "http"},
+        {"host", "127.0.0.1"},
+        {"port", http_port},
+        {"http",
+         {{"routes", Json::parse(R"([{"method": "GET", "path": "/hello", "status": 200, "body": "hello"}])")}}}};
     const Json ws_mock{{"name", "Soak WS"}, {"kind", "websocket"}, {"host", "127.0.0.1"}, {"port", ws_port}};
     for (const auto& mock : {http_mock, ws_mock}) {
         Json id;
@@ -369,15 +378,17 @@ int main(int argc, char** argv) {
     }
 
     // The three live connections.
-    const Json live_request{{"name", "Live"}, {"kind", "websocket"}, {"url", fmt::format("ws://127.0.0.1:{}/", ws_port)}};
+    const Json live_request{
+        {"name", "Live"}, {"kind", "websocket"}, {"url", fmt::format("ws://127.0.0.1:{}/", ws_port)}};
     for (int c = 1; c <= 3; ++c)
         if (!app.must("ws.connect", Json{{"connId", fmt::format("live{}", c)}, {"request", live_request}})) return 1;
 
     // The load test, saved once.
-    const Json load_test{{"name", "Soak load"},
-                         {"targets", Json::array({Json{{"request", "a.yaml"}}})},
-                         {"stages", Json::array({Json{{"durationSecs", 0}, {"target", 1}}, Json{{"durationSecs", 5}, {"target", 1}}})},
-                         {"thinkTimeMs", 20}};
+    const Json load_test{
+        {"name", "Soak load"},
+        {"targets", Json::array({Json{{"request", "a.yaml"}}})},
+        {"stages", Json::array({Json{{"durationSecs", 0}, {"target", 1}}, Json{{"durationSecs", 5}, {"target", 1}}})},
+        {"thinkTimeMs", 20}};
     Json load_id;
     if (!app.must("load.create", Json{{"test", load_test}}, &load_id)) return 1;
 
@@ -395,9 +406,10 @@ int main(int argc, char** argv) {
             const double now = since(t0);
             for (int k = 0; k < 2; ++k) {
                 Json sent;
-                if (app.must("http.send", Json{{"requestId", fmt::format("soak-{}-{}", tick, k)},
-                                                {"request", scripted_request(base + "/hello")},
-                                                {"path", nullptr}},
+                if (app.must("http.send",
+                             Json{{"requestId", fmt::format("soak-{}-{}", tick, k)},
+                                  {"request", scripted_request(base + "/hello")},
+                                  {"path", nullptr}},
                              &sent)) {
                     if (sent["meta"]["status"] != 200) fail("http.send: " + sent["meta"].dump());
                     else ++sends_done;
@@ -415,7 +427,8 @@ int main(int argc, char** argv) {
                 next_run = now + 15;
                 auto r = app.call("runner.start", Json::object());
                 if (r) ++runs_done;
-                else if (r.error().message.find("already") == std::string::npos) fail("runner.start: " + r.error().message);
+                else if (r.error().message.find("already") == std::string::npos)
+                    fail("runner.start: " + r.error().message);
             }
             if (now >= next_load) {
                 next_load = now + 180;
@@ -440,9 +453,9 @@ int main(int argc, char** argv) {
         samples.push_back(sample(t0));
         const auto& s = samples.back();
         std::lock_guard lock(say_mu);
-        std::printf("%8.0f %10.1f %6ld %8ld %8ld %10ld %10ld %6ld %5ld %5ld %6ld %6ld\n", s.at, s.rss_mb, s.fds, s.threads,
-                    errors.load(), http_done.load(), ws_done.load(), sends_done.load(), runs_done.load(), loads_done.load(),
-                    agent_done.load(), live_done.load());
+        std::printf("%8.0f %10.1f %6ld %8ld %8ld %10ld %10ld %6ld %5ld %5ld %6ld %6ld\n", s.at, s.rss_mb, s.fds,
+                    s.threads, errors.load(), http_done.load(), ws_done.load(), sends_done.load(), runs_done.load(),
+                    loads_done.load(), agent_done.load(), live_done.load());
         std::fflush(stdout);
     }
     stop = true;
@@ -462,8 +475,9 @@ int main(int argc, char** argv) {
     const double rss_growth = 100.0 * (b.rss_mb - a.rss_mb) / a.rss_mb;
     const long fd_growth = b.fds - a.fds;
     const long thread_growth = b.threads - a.threads;
-    std::printf("growth from %.0f s to %.0f s: RSS %+.2f%% (%.1f -> %.1f MB), descriptors %+ld, threads %+ld; errors %ld\n",
-                a.at, b.at, rss_growth, a.rss_mb, b.rss_mb, fd_growth, thread_growth, errors.load());
+    std::printf(
+        "growth from %.0f s to %.0f s: RSS %+.2f%% (%.1f -> %.1f MB), descriptors %+ld, threads %+ld; errors %ld\n",
+        a.at, b.at, rss_growth, a.rss_mb, b.rss_mb, fd_growth, thread_growth, errors.load());
     const bool met = errors == 0 && rss_growth <= 5.0 && fd_growth <= 0 && thread_growth <= 0;
     std::printf("goal: no error, RSS growth <= 5%%, descriptors and threads flat: %s\n", met ? "met" : "NOT met");
     return 0;

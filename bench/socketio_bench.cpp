@@ -51,13 +51,16 @@ double tavrel_run(core::Runtime& rt, engine::http::TlsConfigCache& cache, const 
     engine::socketio::SocketIoConnectRequest r;
     r.url = url;
     r.transport = workspace::SocketIoTransport::websocket;
-    auto s = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), engine::socketio::socketio_connect(r, cache, {}, nullptr), asio::use_future).get();
+    auto s = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                            engine::socketio::socketio_connect(r, cache, {}, nullptr), asio::use_future)
+                 .get();
     if (!s) return -1;
     const auto start = Clock::now();
     if (!engine::live::send_socket_message(
-             s->commands, workspace::SocketOutgoing{workspace::SocketEmit{"flood", std::to_string(events), {}, false}}))
+            s->commands, workspace::SocketOutgoing{workspace::SocketEmit{"flood", std::to_string(events), {}, false}}))
         return -1;
-    const int ticks = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), count_ticks(&s->events), asio::use_future).get();
+    const int ticks =
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), count_ticks(&s->events), asio::use_future).get();
     const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     return ticks == events ? ms : -1;
 }

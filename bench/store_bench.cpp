@@ -91,8 +91,14 @@ void BM_ReadFileBytes(benchmark::State& state) {
 }
 
 NewHistoryRow history_row(int i) {
-    return NewHistoryRow{"bench-ws", "Folder 1/Get order " + std::to_string(i % 100) + ".yaml", i % 3 ? "GET" : "POST",
-                         "https://shop.test/orders/" + std::to_string(i), 200, std::nullopt, 12.5, 2048,
+    return NewHistoryRow{"bench-ws",
+                         "Folder 1/Get order " + std::to_string(i % 100) + ".yaml",
+                         i % 3 ? "GET" : "POST",
+                         "https://shop.test/orders/" + std::to_string(i),
+                         200,
+                         std::nullopt,
+                         12.5,
+                         2048,
                          R"({"name":"Get order","method":"GET","url":"https://shop.test/orders/1"})"};
 }
 
@@ -165,7 +171,8 @@ BENCHMARK(BM_HistorySearchFirstPage)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::printf("request tree: %d files in %d folders; history: %d rows\n", folders * per_folder, folders, history_rows);
+    std::printf("request tree: %d files in %d folders; history: %d rows\n", folders * per_folder, folders,
+                history_rows);
     tavrel::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.ratio("request tree / reading the files' bytes", "BM_RequestTree", "BM_ReadFileBytes",

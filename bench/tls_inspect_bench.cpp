@@ -43,10 +43,10 @@ int main() {
     pki.self_signed("root", "/CN=Bench Root");
     pki.issued("srv", "root", "/CN=localhost", engine::tls_inspect::testing::kServerExt, "rsa:2048");
     const auto port = testsupport::free_port();
-    testsupport::Child server({testsupport::find_program("openssl"), "s_server", "-accept", fmt::format("127.0.0.1:{}", port),
-                               "-cert", pki.at("srv.pem").string(), "-key", pki.at("srv.key").string(), "-quiet",
-                               "-cipher", "DEFAULT:@SECLEVEL=0"},
-                              pki.at("s_server.log"));
+    testsupport::Child server(
+        {testsupport::find_program("openssl"), "s_server", "-accept", fmt::format("127.0.0.1:{}", port), "-cert",
+         pki.at("srv.pem").string(), "-key", pki.at("srv.key").string(), "-quiet", "-cipher", "DEFAULT:@SECLEVEL=0"},
+        pki.at("s_server.log"));
     if (!testsupport::wait_for_port(port, std::chrono::seconds(30))) {
         std::fprintf(stderr, "s_server did not start\n");
         return 1;
@@ -57,7 +57,8 @@ int main() {
         options.ca_cert_path = pki.at("root.pem").string();
         options.sni = "localhost";
         const auto start = Clock::now();
-        auto got = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), engine::tls_inspect::inspect_tls(fmt::format("127.0.0.1:{}", port), 0, options),
+        auto got = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                                  engine::tls_inspect::inspect_tls(fmt::format("127.0.0.1:{}", port), 0, options),
                                   asio::use_future)
                        .get();
         if (!got || !got->trusted) {
@@ -68,9 +69,10 @@ int main() {
     };
     auto theirs = [&] {
         const auto start = Clock::now();
-        const auto out = pki.run(fmt::format("sslscan --no-colour --no-heartbleed --no-compression --no-fallback "
-                                             "--no-renegotiation --no-check-certificate --no-groups 127.0.0.1:{}",
-                                             port));
+        const auto out =
+            pki.run(fmt::format("sslscan --no-colour --no-heartbleed --no-compression --no-fallback "
+                                "--no-renegotiation --no-check-certificate --no-groups 127.0.0.1:{}",
+                                port));
         if (out.find("Accepted") == std::string::npos) {
             std::fprintf(stderr, "sslscan found nothing:\n%s\n", out.c_str());
             return -1.0;

@@ -39,18 +39,27 @@ const Json& input() {
                            {"stream", {{"event", "done"}, {"maxEvents", 5}}}};
         Json messages = Json::array(), scripts = Json::array(), steps = Json::array();
         for (int i = 0; i < 1750; ++i) {
-            messages.push_back({{"name", "m" + std::to_string(i)}, {"format", "json"}, {"text", "{\"n\":1}"},
-                                {"event", "e"}, {"ack", true}});
-            scripts.push_back({{"name", "s" + std::to_string(i)}, {"direction", "both"}, {"match", "contains"},
-                               {"pattern", "x"}, {"script", "log()"}, {"enabled", true}});
+            messages.push_back({{"name", "m" + std::to_string(i)},
+                                {"format", "json"},
+                                {"text", "{\"n\":1}"},
+                                {"event", "e"},
+                                {"ack", true}});
+            scripts.push_back({{"name", "s" + std::to_string(i)},
+                               {"direction", "both"},
+                               {"match", "contains"},
+                               {"pattern", "x"},
+                               {"script", "log()"},
+                               {"enabled", true}});
             steps.push_back({{"type", "wait"}, {"match", "exact"}, {"pattern", "ready"}, {"timeoutMs", 100}});
         }
-        req["websocket"] = {{"subprotocols", {"a", "b"}}, {"messages", messages}, {"onConnect", steps},
-                            {"onMessage", scripts}};
+        req["websocket"] = {
+            {"subprotocols", {"a", "b"}}, {"messages", messages}, {"onConnect", steps}, {"onMessage", scripts}};
         Json examples = Json::array();
         for (int i = 0; i < 350; ++i)
-            examples.push_back({{"name", "example " + std::to_string(i)}, {"status", 200},
-                                {"headers", rows("E-", 5)}, {"body", "{}"}});
+            examples.push_back({{"name", "example " + std::to_string(i)},
+                                {"status", 200},
+                                {"headers", rows("E-", 5)},
+                                {"body", "{}"}});
         req["examples"] = examples;
         return req;
     }();

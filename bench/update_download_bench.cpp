@@ -62,7 +62,8 @@ std::optional<double> updater_round(core::Runtime& rt, const std::string& manife
     h.mode = [] { return app::update::UpdateMode::automatic; };
     app::update::Updater u(std::move(c), std::move(h));
     const auto start = std::chrono::steady_clock::now();
-    boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), u.check(false), boost::asio::use_future).get();
+    boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), u.check(false), boost::asio::use_future)
+        .get();
     const double took = seconds_since(start);
     const auto status = u.status_snapshot();
     if (status["state"] != "ready") {
@@ -73,7 +74,7 @@ std::optional<double> updater_round(core::Runtime& rt, const std::string& manife
 }
 
 std::optional<double> reference_round(const std::string& url, const fs::path& pub, const fs::path& sig,
-                                       const fs::path& out) {
+                                      const fs::path& out) {
     const auto start = std::chrono::steady_clock::now();
     const int rc = sh(fmt::format("curl -sf -o {0} {1} && minisign -V -q -p {2} -m {0} -x {3}", out.string(), url,
                                   pub.string(), sig.string()));
@@ -156,10 +157,11 @@ int main() {
             if (b) best_reference = std::min(best_reference, *b);
         }
         if (measured) {
-            std::printf("150 MB package: updater check, download and verification %.0f ms; curl + minisign -V %.0f ms\n",
-                        best_updater * 1e3, best_reference * 1e3);
-            bench::print_figure("150 MB download and verify, updater / (curl + minisign)", best_updater / best_reference,
-                                bench::Goal::at_most, 1.2);
+            std::printf(
+                "150 MB package: updater check, download and verification %.0f ms; curl + minisign -V %.0f ms\n",
+                best_updater * 1e3, best_reference * 1e3);
+            bench::print_figure("150 MB download and verify, updater / (curl + minisign)",
+                                best_updater / best_reference, bench::Goal::at_most, 1.2);
         } else {
             status = 1;
         }

@@ -104,9 +104,10 @@ int main() {
     def.name = "echo";
     def.kind = workspace::ServerKind::websocket;
     def.host = "127.0.0.1";
-    auto started = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), servers::start_server(rt.io(), def, {}, [](servers::ServerEvent) {}, {}),
-                                  asio::use_future)
-                       .get();
+    auto started =
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                       servers::start_server(rt.io(), def, {}, [](servers::ServerEvent) {}, {}), asio::use_future)
+            .get();
     if (!started) {
         std::printf("ws_echo: the mock did not start: %s\n", started.error().c_str());
         return 1;

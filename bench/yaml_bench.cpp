@@ -34,7 +34,8 @@ std::string request_file(int i) {
                     "\nmethod: POST\nurl: https://api.example.test/v1/items/" + std::to_string(i) +
                     "?page=1&size=50\nheaders:\n";
     for (int h = 0; h < 22; ++h) {
-        s += "- key: X-Header-" + std::to_string(h) + "\n  value: value of header " + std::to_string(h * 7919 + i) + "\n";
+        s += "- key: X-Header-" + std::to_string(h) + "\n  value: value of header " + std::to_string(h * 7919 + i) +
+             "\n";
         if (h % 5 == 0) s += "  enabled: false\n  description: 'disabled: for now'\n";
     }
     s += "body:\n  type: json\n  text: |\n    {\n      \"id\": " + std::to_string(i) +

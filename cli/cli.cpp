@@ -22,14 +22,16 @@ CLI::App* add_run_options(CLI::App* run, RunArgs& a) {
         ->required()
         ->type_name("WORKSPACE");
     run->add_option("-e,--env", a.env, "Environment name or id")->type_name("ENV")->multi_option_policy(Policy::Throw);
-    auto* folder = run->add_option("-f,--folder", a.folder, "Only run requests under this folder (path relative to requests/)")
-                       ->type_name("FOLDER")
-                       ->multi_option_policy(Policy::Throw);
+    auto* folder =
+        run->add_option("-f,--folder", a.folder, "Only run requests under this folder (path relative to requests/)")
+            ->type_name("FOLDER")
+            ->multi_option_policy(Policy::Throw);
     auto* scenario =
-        run->add_option("-s,--scenario", a.scenario,
-                        "Run a saved scenario (its name, or its path under scenarios/ such as Shop/Checkout) instead of a "
-                        "folder's requests. --var values win over the scenario's own and answer its ask steps; --data "
-                        "and --iterations replace the scenario's")
+        run->add_option(
+               "-s,--scenario", a.scenario,
+               "Run a saved scenario (its name, or its path under scenarios/ such as Shop/Checkout) instead of a "
+               "folder's requests. --var values win over the scenario's own and answer its ask steps; --data "
+               "and --iterations replace the scenario's")
             ->type_name("NAME")
             ->multi_option_policy(Policy::Throw);
     run->add_option("--var", a.vars, "Set a variable (highest precedence), e.g. --var token=qzx. Repeatable")
@@ -49,9 +51,11 @@ CLI::App* add_run_options(CLI::App* run, RunArgs& a) {
                       ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{600000}))
                       ->default_str("0")
                       ->multi_option_policy(Policy::Throw);
-    run->add_flag("--allow-http-errors", a.allow_http_errors, "HTTP 4xx/5xx responses don't fail requests that have no tests")
+    run->add_flag("--allow-http-errors", a.allow_http_errors,
+                  "HTTP 4xx/5xx responses don't fail requests that have no tests")
         ->multi_option_policy(Policy::Throw);
-    auto* bail = run->add_flag("--bail", a.bail, "Stop at the first failed request or test")->multi_option_policy(Policy::Throw);
+    auto* bail =
+        run->add_flag("--bail", a.bail, "Stop at the first failed request or test")->multi_option_policy(Policy::Throw);
     run->add_option("--timeout", a.timeout, "Request timeout in milliseconds (0 = none)")
         ->type_name("TIMEOUT")
         ->multi_option_policy(Policy::Throw);
@@ -64,7 +68,9 @@ CLI::App* add_run_options(CLI::App* run, RunArgs& a) {
         ->multi_option_policy(Policy::Throw);
     run->add_flag("--json", a.json, "Print a JSON report (summary and results) instead of text")
         ->multi_option_policy(Policy::Throw);
-    run->add_option("--junit", a.junit, "Save a JUnit XML report to this file")->type_name("FILE")->multi_option_policy(Policy::Throw);
+    run->add_option("--junit", a.junit, "Save a JUnit XML report to this file")
+        ->type_name("FILE")
+        ->multi_option_policy(Policy::Throw);
     scenario->excludes(folder)->excludes(delay)->excludes(bail);
     return run;
 }
@@ -75,22 +81,31 @@ constexpr const char* kLoadAbout =
 
 CLI::App* add_load_options(CLI::App* load, LoadArgs& a) {
     using Policy = CLI::MultiOptionPolicy;
-    load->add_option("workspace", a.workspace, "Workspace folder (contains tavrel.yaml)")->required()->type_name("WORKSPACE");
-    load->add_option("test", a.test, "Load test: its id (file name under loadtests/) or its name")->required()->type_name("TEST");
+    load->add_option("workspace", a.workspace, "Workspace folder (contains tavrel.yaml)")
+        ->required()
+        ->type_name("WORKSPACE");
+    load->add_option("test", a.test, "Load test: its id (file name under loadtests/) or its name")
+        ->required()
+        ->type_name("TEST");
     load->add_option("-e,--env", a.env, "Environment name or id")->type_name("ENV")->multi_option_policy(Policy::Throw);
-    load->add_option("--var", a.vars, "Set a variable (highest precedence). Repeatable")->type_name("KEY=VALUE")->allow_extra_args(false);
-    load->add_option("--allow-host", a.allow_hosts,
-                     "Confirm that load may go to this host (needed for every host that is not this machine or the local "
-                     "network). Only load test systems you own or are allowed to test. Repeatable")
+    load->add_option("--var", a.vars, "Set a variable (highest precedence). Repeatable")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);
+    load->add_option(
+            "--allow-host", a.allow_hosts,
+            "Confirm that load may go to this host (needed for every host that is not this machine or the local "
+            "network). Only load test systems you own or are allowed to test. Repeatable")
         ->type_name("HOST")
         ->allow_extra_args(false);
     load->add_flag("--json", a.json, "Print the summary as JSON instead of text")->multi_option_policy(Policy::Throw);
-    load->add_option("--report", a.report,
-                     "Save a report: .html, .json, or .csv (the per-target table; the per-second table goes beside it as "
-                     "NAME.seconds.csv)")
+    load->add_option(
+            "--report", a.report,
+            "Save a report: .html, .json, or .csv (the per-target table; the per-second table goes beside it as "
+            "NAME.seconds.csv)")
         ->type_name("FILE")
         ->multi_option_policy(Policy::Throw);
-    load->add_flag("-k,--insecure", a.insecure, "Skip TLS certificate verification")->multi_option_policy(Policy::Throw);
+    load->add_flag("-k,--insecure", a.insecure, "Skip TLS certificate verification")
+        ->multi_option_policy(Policy::Throw);
     load->add_flag("--allow-outside-files", a.allow_outside_files,
                    "Let requests send body files and read data files from outside the workspace folder")
         ->multi_option_policy(Policy::Throw);
@@ -104,20 +119,24 @@ constexpr const char* kServeAbout =
 
 CLI::App* add_serve_options(CLI::App* serve, ServeArgs& a) {
     using Policy = CLI::MultiOptionPolicy;
-    serve->add_option("workspace", a.workspace, "Workspace folder (contains tavrel.yaml)")->required()->type_name("WORKSPACE");
+    serve->add_option("workspace", a.workspace, "Workspace folder (contains tavrel.yaml)")
+        ->required()
+        ->type_name("WORKSPACE");
     serve->add_option("server", a.server, "Server: its id (file name under servers/) or its name")
         ->required()
         ->type_name("SERVER");
-    serve->add_option("-e,--env", a.env,
-                      "Environment name or id whose variables the server's templates use (default: the one the desktop "
-                      "program has selected for this workspace). Secret variables are never given to a server")
+    serve
+        ->add_option("-e,--env", a.env,
+                     "Environment name or id whose variables the server's templates use (default: the one the desktop "
+                     "program has selected for this workspace). Secret variables are never given to a server")
         ->type_name("ENV")
         ->multi_option_policy(Policy::Throw);
     serve->add_flag("--json", a.json, "Print the server record, then each traffic entry, as one JSON object per line")
         ->multi_option_policy(Policy::Throw);
-    serve->add_flag("--stdio", a.stdio,
-                    "MCP servers: answer MCP on standard input and output (one JSON-RPC message per line) instead of "
-                    "listening, traffic on standard error, until the input ends")
+    serve
+        ->add_flag("--stdio", a.stdio,
+                   "MCP servers: answer MCP on standard input and output (one JSON-RPC message per line) instead of "
+                   "listening, traffic on standard error, until the input ends")
         ->multi_option_policy(Policy::Throw);
     return serve;
 }
@@ -129,9 +148,10 @@ constexpr const char* kMcpAbout =
 }  // namespace
 
 int cli_main(int argc, char** argv) {
-    CLI::App app{"Tavrel: an API workbench for requests, environments, mocks, load tests and scenarios kept in a "
-                 "workspace folder of YAML files",
-                 "tavrel"};
+    CLI::App app{
+        "Tavrel: an API workbench for requests, environments, mocks, load tests and scenarios kept in a "
+        "workspace folder of YAML files",
+        "tavrel"};
     app.set_version_flag("-V,--version", std::string("tavrel ") + tavrel::version);
     app.footer(kFooter);
     RunArgs args;

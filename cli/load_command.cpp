@@ -86,11 +86,12 @@ std::string fixed(double v, int decimals) {
 // On a terminal one line rewritten in place; elsewhere (a CI log) one line per second of the run.
 void print_progress(const metrics::LoadLiveStatus& s, bool tty) {
     if (!tty && s.points.empty()) return;
-    std::fprintf(stderr, tty ? "\r%-8s" : "%-8s %6.1fs/%.0fs  active %u  requests %llu  rps %s  errors %llu  p95 %s ms   %s",
-                 std::string(metrics::phase_name(s.phase)).c_str(), static_cast<double>(s.elapsed_ms) / 1000.0,
-                 static_cast<double>(s.planned_ms) / 1000.0, s.active,
-                 static_cast<unsigned long long>(s.totals.requests), fixed(s.totals.rps, 1).c_str(),
-                 static_cast<unsigned long long>(s.totals.errors), fixed(s.totals.latency.p95, 1).c_str(), tty ? "" : "\n");
+    std::fprintf(
+        stderr, tty ? "\r%-8s" : "%-8s %6.1fs/%.0fs  active %u  requests %llu  rps %s  errors %llu  p95 %s ms   %s",
+        std::string(metrics::phase_name(s.phase)).c_str(), static_cast<double>(s.elapsed_ms) / 1000.0,
+        static_cast<double>(s.planned_ms) / 1000.0, s.active, static_cast<unsigned long long>(s.totals.requests),
+        fixed(s.totals.rps, 1).c_str(), static_cast<unsigned long long>(s.totals.errors),
+        fixed(s.totals.latency.p95, 1).c_str(), tty ? "" : "\n");
     std::fflush(stderr);
 }
 
@@ -128,8 +129,9 @@ std::optional<std::string> obtain_tokens(const LoadArgs& args, const workspace::
     road.blocking = &runtime.blocking();
     road.settings.request.timeout_ms = static_cast<std::uint64_t>(default_timeout.count());
     road.settings.request.verify_tls = !args.insecure;
-    auto failed =
-        asio::co_spawn(core::runtime::fresh_strand(runtime.io()), api::load::obtain_load_tokens(std::move(road), test, &in), asio::use_future).get();
+    auto failed = asio::co_spawn(core::runtime::fresh_strand(runtime.io()),
+                                 api::load::obtain_load_tokens(std::move(road), test, &in), asio::use_future)
+                      .get();
     if (failed) return std::move(failed->message);
     return std::nullopt;
 }
@@ -137,7 +139,9 @@ std::optional<std::string> obtain_tokens(const LoadArgs& args, const workspace::
 bool write_report(const std::filesystem::path& file, const metrics::Summary& s, const std::string& title) {
     auto save = [](const std::filesystem::path& p, const std::string& text) {
         auto w = workspace::write_file_atomic(p, text, false);
-        if (!w) std::fprintf(stderr, "tavrel load: Could not save to %s: %s\n", p.string().c_str(), w.error().message.c_str());
+        if (!w)
+            std::fprintf(stderr, "tavrel load: Could not save to %s: %s\n", p.string().c_str(),
+                         w.error().message.c_str());
         return w.has_value();
     };
     switch (*report_kind(file)) {
@@ -160,7 +164,8 @@ int load_command(const LoadArgs& args) {
         std::error_code ec;
         auto folder = std::filesystem::absolute(*args.report, ec).parent_path();
         if (ec || ::access(folder.c_str(), W_OK) != 0)
-            return cannot_start("Could not save to " + args.report->string() + ": its folder is missing or not writable");
+            return cannot_start("Could not save to " + args.report->string() +
+                                ": its folder is missing or not writable");
     }
     std::error_code root_ec;
     auto root = std::filesystem::absolute(args.workspace, root_ec);
@@ -207,8 +212,9 @@ int load_command(const LoadArgs& args) {
 
     for (const auto& host : load::run::non_local_target_hosts(*plan))
         if (std::find(args.allow_hosts.begin(), args.allow_hosts.end(), host) == args.allow_hosts.end())
-            return cannot_start("This sends load to " + host +
-                                ". Only load test systems you own or are allowed to test. Confirm it with --allow-host " + host);
+            return cannot_start(
+                "This sends load to " + host +
+                ". Only load test systems you own or are allowed to test. Confirm it with --allow-host " + host);
     plan->confirmed_hosts = args.allow_hosts;
 
     std::promise<metrics::Summary> finished;

@@ -184,7 +184,8 @@ std::optional<std::string> probe_junit(const RunArgs& args) {
     if (!args.junit) return std::nullopt;
     std::ofstream probe(*args.junit, std::ios::binary | std::ios::trunc);
     if (!probe)
-        return "Could not save to " + args.junit->string() + ": " + std::error_code(errno, std::generic_category()).message();
+        return "Could not save to " + args.junit->string() + ": " +
+               std::error_code(errno, std::generic_category()).message();
     return std::nullopt;
 }
 
@@ -221,7 +222,8 @@ int run_scenario(const RunArgs& args) {
     for (const auto& [k, v] : start->given.values)
         if (auto problem = formats::check::check_variable_name(k)) return cannot_start(*problem);
     if (auto problem = workspace::check_scenario(s)) return cannot_start(*problem);
-    if (auto problem = scenario::check_run_start(s, scenario::RunShared::Selection::all, "")) return cannot_start(*problem);
+    if (auto problem = scenario::check_run_start(s, scenario::RunShared::Selection::all, ""))
+        return cannot_start(*problem);
 
     std::vector<runner::DataRow> rows;
     if (args.data) {
@@ -249,7 +251,8 @@ int run_scenario(const RunArgs& args) {
     core::Runtime runtime(2, 2);
     Road road;
     auto send = road_options(args, *start, road, runtime);
-    run->script_timeout_ms = static_cast<std::uint32_t>(std::min<std::uint64_t>(send.road.settings.script_timeout_ms, 60'000));
+    run->script_timeout_ms =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(send.road.settings.script_timeout_ms, 60'000));
     run->scripts = scenario::engine_scripts(send.road);
     run->sender = scenario::road_step_sender(std::move(send));
 
@@ -278,7 +281,8 @@ int run_scenario(const RunArgs& args) {
     signals.async_wait([run](const boost::system::error_code& ec, int) {
         if (!ec) run->stop.cancel();
     });
-    auto done = asio::co_spawn(asio::make_strand(runtime.io()), scenario::drive_scenario_run(std::move(p)), asio::use_future);
+    auto done =
+        asio::co_spawn(asio::make_strand(runtime.io()), scenario::drive_scenario_run(std::move(p)), asio::use_future);
     scenario::FinishedRun finished;
     try {
         finished = done.get();
@@ -311,7 +315,8 @@ int run_command(const RunArgs& args) {
     }
     const std::uint32_t iterations =
         args.iterations ? *args.iterations
-                        : rows.empty() ? 1u : static_cast<std::uint32_t>(std::min<std::size_t>(rows.size(), runner::max_iterations));
+        : rows.empty()  ? 1u
+                        : static_cast<std::uint32_t>(std::min<std::size_t>(rows.size(), runner::max_iterations));
 
     core::Runtime runtime(2, 2);
     Road road;
@@ -339,8 +344,8 @@ int run_command(const RunArgs& args) {
     }
     // One strand, as for a scenario: a script's sends race their stop (operator ||), whose loser is
     // cancelled from the winner's thread.
-    auto done = asio::co_spawn(asio::make_strand(runtime.io()), runner::run_collection(std::move(config), sender, control),
-                               asio::use_future);
+    auto done = asio::co_spawn(asio::make_strand(runtime.io()),
+                               runner::run_collection(std::move(config), sender, control), asio::use_future);
     runner::StoredRun run;
     try {
         run = done.get();

@@ -105,8 +105,8 @@ constexpr std::string_view direction_arrow(std::optional<servers::TrafficDirecti
 
 // "12:00:01.234 http #3 127.0.0.1:51234 GET /users → 200 · 2 ms"
 std::string traffic_line(const servers::TrafficEntry& e) {
-    std::string line = clock_text(e.timestamp) + " " +
-                       std::string(enum_names(e.kind)[static_cast<std::size_t>(e.kind)]);
+    std::string line =
+        clock_text(e.timestamp) + " " + std::string(enum_names(e.kind)[static_cast<std::size_t>(e.kind)]);
     if (e.conn) line += fmt::format(" #{}", *e.conn);
     if (e.peer) line += " " + *e.peer;
     line += " " + std::string(direction_arrow(e.direction)) + e.summary;
@@ -133,8 +133,9 @@ public:
         if (type == "traffic") {
             if (!inner.contains("entry")) return;
             auto entry = rec::from_value<servers::TrafficEntry>(inner.at("entry"));
-            std::string line = json_ ? inner.at("entry").dump(-1, ' ', false, Json::error_handler_t::replace)
-                                     : entry ? traffic_line(*entry) : std::string();
+            std::string line = json_   ? inner.at("entry").dump(-1, ' ', false, Json::error_handler_t::replace)
+                               : entry ? traffic_line(*entry)
+                                       : std::string();
             if (line.empty()) return;
             if (!ready_) held_.push_back(std::move(line));
             else write(line);
@@ -230,10 +231,12 @@ int serve_stdio(workspace::Server def, workspace::ResolveContext variables, bool
     output->start(fmt::format("Serving MCP '{}' on standard input and output", def.name));
     servers::ServerEvents events([output](servers::ServerEvent e) {
         if (auto* entry = std::get_if<servers::TrafficEntry>(&e))
-            output->emit(api::server::server_event("stdio", Json{{"type", "traffic"}, {"entry", rec::to_value(*entry)}}));
+            output->emit(
+                api::server::server_event("stdio", Json{{"type", "traffic"}, {"entry", rec::to_value(*entry)}}));
     });
     auto st = std::make_shared<StdioState>(
-        std::make_shared<servers::DefinitionChannel>(servers::LiveDefinition{std::move(def), std::move(variables)}), events);
+        std::make_shared<servers::DefinitionChannel>(servers::LiveDefinition{std::move(def), std::move(variables)}),
+        events);
 
     // A signal ends the program at once: the reading below cannot be interrupted.
     asio::signal_set signals(runtime.io(), SIGINT, SIGTERM);
@@ -314,8 +317,10 @@ int serve_command(const ServeArgs& args) {
     ctx.blocking = &runtime.blocking();
     ctx.variables = std::move(variables);
     auto registry = ctx.registry;
-    auto start = asio::co_spawn(core::runtime::fresh_strand(runtime.io()), api::server::start_run(std::move(ctx), *ws, id, std::move(def)), asio::use_future);
-    std::expected<api::server::RunningServerInfo, api::ApiError> started = std::unexpected(api::ApiError::make("internal", ""));
+    auto start = asio::co_spawn(core::runtime::fresh_strand(runtime.io()),
+                                api::server::start_run(std::move(ctx), *ws, id, std::move(def)), asio::use_future);
+    std::expected<api::server::RunningServerInfo, api::ApiError> started =
+        std::unexpected(api::ApiError::make("internal", ""));
     try {
         started = start.get();
     } catch (const std::exception& e) {
@@ -327,9 +332,10 @@ int serve_command(const ServeArgs& args) {
     signals.async_wait([output](const boost::system::error_code& ec, int) {
         if (!ec) output->ask_stop();
     });
-    output->start(args.json ? rec::to_value(*started).dump(-1, ' ', false, Json::error_handler_t::replace)
-                            : fmt::format("Serving '{}' ({}) at {}  (Ctrl-C stops it)", started->name,
-                                          enum_names(started->kind)[static_cast<std::size_t>(started->kind)], started->url));
+    output->start(args.json
+                      ? rec::to_value(*started).dump(-1, ' ', false, Json::error_handler_t::replace)
+                      : fmt::format("Serving '{}' ({}) at {}  (Ctrl-C stops it)", started->name,
+                                    enum_names(started->kind)[static_cast<std::size_t>(started->kind)], started->url));
     const bool by_signal = output->wait_for_stop_or_end();
     asio::post(runtime.io(), [&signals] { signals.cancel(); });
     if (by_signal) {

@@ -46,9 +46,10 @@ std::expected<void, std::string> prepare_data_dir(const std::filesystem::path& d
         return std::unexpected(
             fmt::format("Could not make {} readable by its owner only: {}", shown(dir), std::strerror(errno)));
     if (!created)
-        log::warn("core::data_dir", fmt::format("the data folder {} had mode {:04o}; it is now readable by its owner "
-                                                "only ({:04o})",
-                                                shown(dir), static_cast<unsigned>(mode), static_cast<unsigned>(wanted)));
+        log::warn("core::data_dir",
+                  fmt::format("the data folder {} had mode {:04o}; it is now readable by its owner "
+                              "only ({:04o})",
+                              shown(dir), static_cast<unsigned>(mode), static_cast<unsigned>(wanted)));
     return {};
 }
 

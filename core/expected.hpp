@@ -33,11 +33,11 @@ public:
     using error_type = E;
     constexpr expected() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
     template <class U = T>
-        requires(!std::is_same_v<std::remove_cvref_t<U>, expected> &&
-                 std::is_constructible_v<T, U>)
-    // The constraint above keeps expected itself out (clang-tidy 14 does not read it).
-    // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
-    constexpr expected(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<U>, expected> && std::is_constructible_v<T, U>)
+        // The constraint above keeps expected itself out (clang-tidy 14 does not read it).
+        // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
+        constexpr expected(U&& v)
+        : v_(std::in_place_index<0>, std::forward<U>(v)) {}
     template <class G>
     constexpr expected(const unexpected<G>& u) : v_(std::in_place_index<1>, u.error()) {}
     template <class G>
@@ -57,7 +57,9 @@ public:
     constexpr const E& error() const& { return std::get<1>(v_); }
     constexpr E&& error() && { return std::get<1>(std::move(v_)); }
     template <class U>
-    constexpr T value_or(U&& d) const& { return has_value() ? **this : static_cast<T>(std::forward<U>(d)); }
+    constexpr T value_or(U&& d) const& {
+        return has_value() ? **this : static_cast<T>(std::forward<U>(d));
+    }
 
 private:
     std::variant<T, E> v_;

@@ -16,9 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const char* begin = text.data();
         const char* end = text.data() + text.size();
         if (split->yaml.data() < begin || split->yaml.data() + split->yaml.size() > end) std::abort();
-        if (split->body.data() < split->yaml.data() + split->yaml.size() || split->body.data() + split->body.size() != end)
+        if (split->body.data() < split->yaml.data() + split->yaml.size() ||
+            split->body.data() + split->body.size() != end)
             std::abort();
-        if (auto value = workspace::yaml::from_yaml_text<Json>(split->yaml)) (void)academy::LessonMeta::from_value(*value);
+        if (auto value = workspace::yaml::from_yaml_text<Json>(split->yaml))
+            (void)academy::LessonMeta::from_value(*value);
         (void)academy::collect_secret_names(split->yaml);
     }
     if (auto value = workspace::yaml::from_yaml_text<Json>(text)) {

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (split_polling_payload(encode_polling_payload(frames)) != frames) std::abort();
 
     if (auto open = parse_engineio_open(input)) {
-        if (open->sid.empty() || open->ping_interval_ms > max_ping_ms || open->ping_timeout_ms > max_ping_ms) std::abort();
+        if (open->sid.empty() || open->ping_interval_ms > max_ping_ms || open->ping_timeout_ms > max_ping_ms)
+            std::abort();
         const auto again = parse_engineio_open(engineio_open_packet(*open));
         if (!again || *again != *open) std::abort();
     }

@@ -70,7 +70,8 @@ constexpr const char* instructions =
     "run_scenario). The user watches your actions live in the Tavrel window and approves risky ones there (deletes, "
     "load tests, servers, and depending on their settings edits and requests to outside hosts); a declined action "
     "should not be retried in another way \u2014 ask the user. Put hosts and credentials in {{variables}} "
-    "(environments, secret variables) rather than in requests. Secret values show as \u2022\u2022\u2022\u2022\u2022\u2022.";
+    "(environments, secret variables) rather than in requests. Secret values show as "
+    "\u2022\u2022\u2022\u2022\u2022\u2022.";
 
 constexpr const char* text_closed_connection = "Tavrel closed the connection; try again.";
 constexpr const char* text_disconnected =
@@ -150,7 +151,7 @@ core::Task<void> link_write_loop(std::shared_ptr<tcp::socket> socket, core::runt
 // A named coroutine taking its arguments by value: a capturing lambda that is itself a coroutine
 // is one of the forms g++ 12 compiles wrongly (docs/internals/runtime.md).
 core::Task<std::expected<std::size_t, std::error_code>> read_socket_some(std::shared_ptr<tcp::socket> socket,
-                                                                          std::span<char> buf) {
+                                                                         std::span<char> buf) {
     auto [ec, n] = co_await socket->async_read_some(asio::buffer(buf.data(), buf.size()), use_tuple);
     if (ec == asio::error::eof) co_return std::size_t{0};
     if (ec) co_return std::unexpected(std::error_code(ec));
@@ -516,7 +517,7 @@ void stdin_thread(int fd, Sender<StdinChunk> tx) {
 }
 
 core::Task<std::expected<std::size_t, std::error_code>> read_stdin_some(std::shared_ptr<StdinSource> source,
-                                                                         std::span<char> buf) {
+                                                                        std::span<char> buf) {
     if (source->left_at >= source->left.size() && !source->ended) {
         auto next = source->rx.receive();
         std::optional<StdinChunk> chunk = co_await std::move(next);
@@ -689,8 +690,8 @@ std::expected<void, std::string> run_bridge(BridgeOptions options) {
     bridge->options = std::move(options);
     auto channel = core::runtime::make_channel<std::string>();
     bridge->out = std::move(channel.sender);
-    auto done = asio::co_spawn(core::runtime::fresh_strand(runtime.io()), bridge_main(std::move(bridge), std::move(channel.receiver)),
-                               asio::use_future);
+    auto done = asio::co_spawn(core::runtime::fresh_strand(runtime.io()),
+                               bridge_main(std::move(bridge), std::move(channel.receiver)), asio::use_future);
     try {
         return done.get();
     } catch (const std::exception& e) {

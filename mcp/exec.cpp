@@ -114,7 +114,8 @@ void McpExec::dispatch(const Json& message) {
         if (auto tok = meta->find("progressToken"); tok != meta->end() && !tok->is_null())
             call.progress = std::make_shared<ProgressReporter>(*tok, shared_->out);
     }
-    boost::asio::co_spawn(core::runtime::fresh_strand(executor_), call_task(shared_, std::move(*m.id), key, std::move(call)), boost::asio::detached);
+    boost::asio::co_spawn(core::runtime::fresh_strand(executor_),
+                          call_task(shared_, std::move(*m.id), key, std::move(call)), boost::asio::detached);
 }
 
 }  // namespace tavrel::mcp

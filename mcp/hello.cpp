@@ -27,7 +27,10 @@ std::optional<AgentHello> parse_hello(std::string_view line) {
             if (!more) return std::nullopt;
             if (!*more) break;
             if (!r.map_colon()) return std::nullopt;
-            bool* seen = key == "client" ? &has_client : key == "nonce" ? &has_nonce : key == "proof" ? &has_proof : nullptr;
+            bool* seen = key == "client"  ? &has_client
+                         : key == "nonce" ? &has_nonce
+                         : key == "proof" ? &has_proof
+                                          : nullptr;
             if (!seen) {
                 if (!r.skip_value()) return std::nullopt;
                 continue;

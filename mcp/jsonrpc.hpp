@@ -21,8 +21,8 @@ inline constexpr int code_invalid_params = -32602;
 
 // The three members read of an incoming message.
 struct Incoming {
-    std::string method;     // "" when missing or not a string
-    std::optional<Json> id; // none when missing or null
+    std::string method;            // "" when missing or not a string
+    std::optional<Json> id;        // none when missing or null
     Json params = Json::object();  // an object, empty when missing or not one
 };
 Incoming read_incoming(const Json& message);

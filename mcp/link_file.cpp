@@ -139,7 +139,8 @@ std::expected<AgentFile, std::string> read_agent_file(const std::filesystem::pat
     return file;
 }
 
-std::expected<void, std::string> remove_agent_file_if_ours(const AgentFile& own, const std::filesystem::path& data_dir) {
+std::expected<void, std::string> remove_agent_file_if_ours(const AgentFile& own,
+                                                           const std::filesystem::path& data_dir) {
     auto on_disk = read_agent_file(data_dir);
     if (!on_disk) return std::unexpected(on_disk.error());
     if (!(*on_disk == own)) return {};

@@ -81,7 +81,8 @@ struct ListenerState {
 
 class HelloPlace {
 public:
-    HelloPlace(std::shared_ptr<ListenerState> s, std::shared_ptr<HelloWait> w) : state_(std::move(s)), wait_(std::move(w)) {}
+    HelloPlace(std::shared_ptr<ListenerState> s, std::shared_ptr<HelloWait> w)
+        : state_(std::move(s)), wait_(std::move(w)) {}
     ~HelloPlace() { release(); }
     HelloPlace(const HelloPlace&) = delete;
     HelloPlace& operator=(const HelloPlace&) = delete;
@@ -98,7 +99,7 @@ private:
 // A named coroutine taking its arguments by value: a capturing lambda that is itself a coroutine
 // is one of the forms g++ 12 compiles wrongly (docs/internals/runtime.md).
 core::Task<std::expected<std::size_t, std::error_code>> read_socket_some(std::shared_ptr<tcp::socket> socket,
-                                                                          std::span<char> buf) {
+                                                                         std::span<char> buf) {
     auto [ec, n] = co_await socket->async_read_some(asio::buffer(buf.data(), buf.size()), use_tuple);
     if (ec == asio::error::eof) co_return std::size_t{0};
     if (ec) co_return std::unexpected(std::error_code(ec));
@@ -150,14 +151,15 @@ core::Task<std::variant<LineRead, HelloEvicted>> read_hello_line(LineReader& rea
 // an error text when the connection ends without an answer. The connection gives up its place
 // among the waiting ones as soon as its hello line is read.
 core::Task<std::expected<std::optional<std::string>, std::string>> hello_phase(std::shared_ptr<tcp::socket> socket,
-                                                                                LineReader& reader,
-                                                                                std::shared_ptr<ListenerState> state,
-                                                                                std::shared_ptr<HelloWait> wait) {
+                                                                               LineReader& reader,
+                                                                               std::shared_ptr<ListenerState> state,
+                                                                               std::shared_ptr<HelloWait> wait) {
     HelloPlace place(state, wait);
     auto reading = read_hello_line(reader, *wait);
     auto got = co_await std::move(reading);
     place.release();
-    if (std::holds_alternative<HelloEvicted>(got)) co_return std::unexpected(std::string("no hello before newer connections"));
+    if (std::holds_alternative<HelloEvicted>(got))
+        co_return std::unexpected(std::string("no hello before newer connections"));
     LineRead line = std::move(std::get<LineRead>(got));
     if (auto* failed = std::get_if<LineFailed>(&line)) {
         if (failed->error == std::errc::timed_out) co_return std::unexpected(std::string("no hello"));
@@ -207,8 +209,8 @@ core::Task<std::expected<void, std::string>> serve_connection(std::shared_ptr<tc
         auto stopping = shutdown.wait();
         auto won = co_await (std::move(line) || std::move(user_disconnected) || std::move(stopping));
         if (won.index() == 1) {
-            channel.sender.send(rpc_notification("notifications/tavrel/disconnected",
-                                                 Json{{"reason", disconnected_reason}}));
+            channel.sender.send(
+                rpc_notification("notifications/tavrel/disconnected", Json{{"reason", disconnected_reason}}));
             break;
         }
         if (won.index() == 2) break;

@@ -86,5 +86,4 @@ private:
     std::deque<std::shared_ptr<Waiter>> waiters_;
 };
 
-
 }  // namespace tavrel::mcp

@@ -79,7 +79,8 @@ struct ScriptRequest {
     std::string description;
     static constexpr std::string_view record_name = "ScriptRequest";
     static constexpr auto fields() {
-        return std::tuple{rec::required("url", &ScriptRequest::url), rec::required("method", &ScriptRequest::method),
+        return std::tuple{rec::required("url", &ScriptRequest::url),
+                          rec::required("method", &ScriptRequest::method),
                           rec::required("headers", &ScriptRequest::headers),
                           rec::required("body", &ScriptRequest::body),
                           rec::field("mode", &ScriptRequest::mode, rec::Omit::when_default),
@@ -101,9 +102,9 @@ struct ScriptCookie {
     bool http_only = false;
     static constexpr std::string_view record_name = "ScriptCookie";
     static constexpr auto fields() {
-        return std::tuple{rec::required("name", &ScriptCookie::name), rec::required("value", &ScriptCookie::value),
-                          rec::field("domain", &ScriptCookie::domain), rec::field("path", &ScriptCookie::path),
-                          rec::field("expires", &ScriptCookie::expires), rec::field("secure", &ScriptCookie::secure),
+        return std::tuple{rec::required("name", &ScriptCookie::name),      rec::required("value", &ScriptCookie::value),
+                          rec::field("domain", &ScriptCookie::domain),     rec::field("path", &ScriptCookie::path),
+                          rec::field("expires", &ScriptCookie::expires),   rec::field("secure", &ScriptCookie::secure),
                           rec::field("httpOnly", &ScriptCookie::http_only)};
     }
     bool operator==(const ScriptCookie&) const = default;
@@ -158,7 +159,8 @@ struct ScriptResponse {
     std::string body;
     static constexpr std::string_view record_name = "ScriptResponse";
     static constexpr auto fields() {
-        return std::tuple{rec::field("code", &ScriptResponse::code), rec::field("status", &ScriptResponse::status),
+        return std::tuple{rec::field("code", &ScriptResponse::code),
+                          rec::field("status", &ScriptResponse::status),
                           rec::field("headers", &ScriptResponse::headers),
                           rec::field("responseTime", &ScriptResponse::response_time),
                           rec::field("responseSize", &ScriptResponse::response_size),
@@ -222,7 +224,8 @@ struct ScriptInput {
     std::optional<ScriptMessage> message;
     static constexpr std::string_view record_name = "ScriptInput";
     static constexpr auto fields() {
-        return std::tuple{rec::field("event", &ScriptInput::kind), rec::field("info", &ScriptInput::info),
+        return std::tuple{rec::field("event", &ScriptInput::kind),
+                          rec::field("info", &ScriptInput::info),
                           rec::field("environmentName", &ScriptInput::environment_name),
                           rec::field("request", &ScriptInput::request),
                           rec::field("response", &ScriptInput::response),
@@ -315,8 +318,10 @@ struct Report {
     std::vector<ScriptSend> sends;
     static constexpr std::string_view record_name = "Report";
     static constexpr auto fields() {
-        return std::tuple{rec::required("request", &Report::request), rec::required("variables", &Report::variables),
-                          rec::required("tests", &Report::tests), rec::required("console", &Report::console),
+        return std::tuple{rec::required("request", &Report::request),
+                          rec::required("variables", &Report::variables),
+                          rec::required("tests", &Report::tests),
+                          rec::required("console", &Report::console),
                           rec::field("nextRequest", &Report::next_request),
                           rec::field("skipRequest", &Report::skip_request),
                           rec::field("visualization", &Report::visualization),
@@ -351,8 +356,10 @@ struct HostResponse {
     std::vector<ScriptCookie> cookies;
     static constexpr std::string_view record_name = "HostResponse";
     static constexpr auto fields() {
-        return std::tuple{rec::field("code", &HostResponse::code), rec::field("status", &HostResponse::status),
-                          rec::field("headers", &HostResponse::headers), rec::field("body", &HostResponse::body),
+        return std::tuple{rec::field("code", &HostResponse::code),
+                          rec::field("status", &HostResponse::status),
+                          rec::field("headers", &HostResponse::headers),
+                          rec::field("body", &HostResponse::body),
                           rec::field("responseTime", &HostResponse::response_time),
                           rec::field("responseSize", &HostResponse::response_size),
                           rec::field("cookies", &HostResponse::cookies)};

@@ -151,8 +151,7 @@ Exchange exchange(pool::Worker& worker, std::vector<wire::Part> run, const Scrip
             ::kill(worker.pid, SIGUSR1);
             signalled = true;
         }
-        if (Clock::now() - last > limits.time_limit + silence_margin)
-            return {failed(time_out_text(limits.time_limit))};
+        if (Clock::now() - last > limits.time_limit + silence_margin) return {failed(time_out_text(limits.time_limit))};
         if (!wire::wait_readable(worker.fd, poll_slice)) continue;
         auto frame = wire::read_frame(worker.fd);
         if (!frame) return {failed(std::string(engine_stopped_text))};
@@ -166,8 +165,7 @@ Exchange exchange(pool::Worker& worker, std::vector<wire::Part> run, const Scrip
                 std::optional<std::string> reply;
                 if (is_cancelled(cancel))
                     reply = arg(frame->parts, 0) == "dynamic" ? std::nullopt : std::optional(failure(cancelled_text));
-                else if (host)
-                    reply = host_call(host, frame->parts, cancel);
+                else if (host) reply = host_call(host, frame->parts, cancel);
                 if (!wire::write_frame(worker.fd, wire::Type::answer, {reply}))
                     return {failed(std::string(engine_stopped_text))};
                 last = Clock::now();
@@ -200,8 +198,11 @@ ScriptOutcome run_script(std::string_view source, const ScriptInput& input, cons
 
     auto worker = pool::acquire(limits.memory_limit);
     if (!worker) return failed("Could not start the script: " + worker.error());
-    std::vector<wire::Part> run{std::string(source), std::move(*json), std::string(body),
-                                std::to_string(limits.memory_limit), std::to_string(limits.time_limit.count()),
+    std::vector<wire::Part> run{std::string(source),
+                                std::move(*json),
+                                std::string(body),
+                                std::to_string(limits.memory_limit),
+                                std::to_string(limits.time_limit.count()),
                                 std::string(host ? "1" : "0")};
     auto [outcome, reusable] = exchange(**worker, std::move(run), limits, host, cancel);
     pool::release(std::move(*worker), reusable);

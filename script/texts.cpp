@@ -153,7 +153,8 @@ char32_t char_before(std::string_view s, std::size_t at) {
 // Letters and digits in the Unicode sense, "$" and "_". Outside ASCII, every character counts
 // as a letter except the spaces and the general punctuation and symbol blocks.
 bool is_word_char(char32_t c) {
-    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '$' || c == '_';
+    if (c < 0x80)
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '$' || c == '_';
     if (c == 0x85 || c == 0xa0 || c == 0x1680 || c == 0xfeff) return false;
     if (c >= 0xa1 && c <= 0xbf && c != 0xaa && c != 0xb2 && c != 0xb3 && c != 0xb5 && c != 0xb9 && c != 0xba &&
         c != 0xbc && c != 0xbd && c != 0xbe)

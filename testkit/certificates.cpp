@@ -116,7 +116,8 @@ std::expected<servers::SharedTlsConfig, std::string> test_tls_config(const TestC
         "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:"
         "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305";
     choices.groups = "X25519:P-256:P-384";
-    return servers::server_tls_config_from_pem(certificates.leaf_pem, certificates.key_pem, {"h2", "http/1.1"}, choices);
+    return servers::server_tls_config_from_pem(certificates.leaf_pem, certificates.key_pem, {"h2", "http/1.1"},
+                                               choices);
 }
 
 }  // namespace tavrel::testkit

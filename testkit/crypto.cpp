@@ -24,7 +24,6 @@ std::string evp_digest(const EVP_MD* md, std::string_view bytes) {
     return std::string(reinterpret_cast<char*>(out), len);
 }
 
-
 void put_unit(std::string& out, std::uint32_t u) {
     out += static_cast<char>(u & 0xFF);
     out += static_cast<char>((u >> 8) & 0xFF);

@@ -46,10 +46,8 @@ Pairs practice_query_pairs(std::string_view text) {
         text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
         if (piece.empty()) continue;
         const auto eq = piece.find('=');
-        if (eq == std::string_view::npos)
-            out.emplace_back(form_decode(piece), std::string());
-        else
-            out.emplace_back(form_decode(piece.substr(0, eq)), form_decode(piece.substr(eq + 1)));
+        if (eq == std::string_view::npos) out.emplace_back(form_decode(piece), std::string());
+        else out.emplace_back(form_decode(piece.substr(0, eq)), form_decode(piece.substr(eq + 1)));
     }
     return out;
 }

@@ -76,9 +76,7 @@ std::vector<std::string_view> split_path(std::string_view path) {
     return out;
 }
 
-std::uint64_t width_max(Part p) {
-    return p == Part::u16 ? 65'535 : p == Part::u32 ? 4'294'967'295ULL : UINT64_MAX;
-}
+std::uint64_t width_max(Part p) { return p == Part::u16 ? 65'535 : p == Part::u32 ? 4'294'967'295ULL : UINT64_MAX; }
 
 std::string_view width_name(Part p) { return p == Part::u16 ? "u16" : p == Part::u32 ? "u32" : "u64"; }
 
@@ -120,9 +118,9 @@ core::Task<std::expected<std::string, ServerResponse>> PracticeCall::read_body()
     if (read.outcome == Outcome::complete) co_return std::move(read.bytes);
     if (read.outcome == Outcome::too_large)
         co_return std::unexpected(text_response(413, "Failed to buffer the request body: length limit exceeded"));
-    co_return std::unexpected(text_response(400, "Failed to buffer the request body: " +
-                                                     (read.error.empty() ? std::string("the body did not arrive in time")
-                                                                         : read.error)));
+    co_return std::unexpected(
+        text_response(400, "Failed to buffer the request body: " +
+                               (read.error.empty() ? std::string("the body did not arrive in time") : read.error)));
 }
 
 RouteTable::RouteTable(PracticeSettings settings)
@@ -214,8 +212,7 @@ core::Task<ServerResponse> RouteTable::call(ServerRequest request, servers::http
             if (!n)
                 refused = text_response(
                     400, fmt::format("Invalid URL: Cannot parse `{}` to a `{}`", decoded, width_name(seg.part)));
-            else
-                call.numbers.emplace_back(seg.text, *n);
+            else call.numbers.emplace_back(seg.text, *n);
         }
         if (refused) {
             response = std::move(*refused);
@@ -295,7 +292,8 @@ bool lists_token(const core::http::Headers& headers, std::string_view name, std:
 
 std::optional<ServerResponse> websocket_upgrade_refusal(const PracticeCall& call) {
     const auto& h = call.request.headers;
-    if (!lists_token(h, "connection", "upgrade")) return text_response(400, "Connection header did not include 'upgrade'");
+    if (!lists_token(h, "connection", "upgrade"))
+        return text_response(400, "Connection header did not include 'upgrade'");
     if (!lists_token(h, "upgrade", "websocket"))
         return text_response(400, "`Upgrade` header did not include 'websocket'");
     if (!lists_token(h, "sec-websocket-version", "13"))

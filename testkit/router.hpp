@@ -81,7 +81,7 @@ std::shared_ptr<RouteTable> practice_router(PracticeSettings settings = {});
 
 // Small answers the handlers share.
 ServerResponse empty_response(std::uint16_t status);
-ServerResponse text_response(std::uint16_t status, std::string text);  // text/plain; charset=utf-8
+ServerResponse text_response(std::uint16_t status, std::string text);       // text/plain; charset=utf-8
 ServerResponse json_text_response(std::uint16_t status, std::string json);  // application/json
 // Adds the header, or when `value` cannot be a header value, leaves it out and makes the body
 // the text "failed to parse header value" (the status stays).

@@ -152,7 +152,8 @@ core::Task<std::expected<TestServer, std::string>> TestServer::serve(std::string
     boost::system::error_code ec;
     const auto ip = asio::ip::make_address(address, ec);
     if (ec) co_return std::unexpected(fmt::format("bind test server: '{}' is not an IP address", address));
-    if (!on_loopback(ip)) co_return std::unexpected(std::string("bind test server: practice servers listen on loopback only"));
+    if (!on_loopback(ip))
+        co_return std::unexpected(std::string("bind test server: practice servers listen on loopback only"));
     servers::SharedTlsConfig tls;
     if (certificates) {
         auto config = test_tls_config(*certificates);
@@ -172,7 +173,8 @@ core::Task<std::expected<TestServer, std::string>> TestServer::serve(std::string
     impl->ip = local.address().to_string();
     impl->port = local.port();
     impl->https = certificates != nullptr;
-    asio::co_spawn(asio::make_strand(ex), accept_loop(acceptor, impl->stop, tls, std::move(service), idle_wait), asio::detached);
+    asio::co_spawn(asio::make_strand(ex), accept_loop(acceptor, impl->stop, tls, std::move(service), idle_wait),
+                   asio::detached);
     co_return TestServer(std::move(impl));
 }
 

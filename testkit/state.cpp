@@ -11,9 +11,9 @@ namespace tavrel::testkit {
 
 std::string PracticeState::make_token() {
     const auto n = next_sequence();
-    const auto t = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+    const auto t =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return sha256(fmt::format("{}:{}", n, t));
 }
 

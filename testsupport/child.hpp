@@ -44,7 +44,6 @@ struct ShellResult {
 
 // Runs `command` with /bin/sh -c, in a process group of its own, and collects its standard output
 // until the shell exits. Past `timeout` the whole group is killed and the result says so.
-ShellResult run_shell(const std::string& command,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(120));
+ShellResult run_shell(const std::string& command, std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
 }  // namespace tavrel::testsupport

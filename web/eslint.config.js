@@ -12,7 +12,10 @@ import globals from "globals";
 const babelOptions = {
   babelrc: false,
   configFile: false,
-  presets: [["@babel/preset-typescript", { isTSX: true, allExtensions: true }], ["@babel/preset-react", { runtime: "automatic" }]],
+  presets: [
+    ["@babel/preset-typescript", { isTSX: true, allExtensions: true }],
+    ["@babel/preset-react", { runtime: "automatic" }],
+  ],
 };
 
 export default [

@@ -18,13 +18,14 @@ TEST(AcademyCourseFiles, TheEmbeddingStepKeepsEveryFileWholeInPathOrder) {
     const auto files = fixture_course_basic();
     std::vector<std::string> paths;
     for (const auto& f : files) paths.emplace_back(f.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"00-welcome/01-intro.md", "00-welcome/02-first.md",
-                                               "00-welcome/unit.yaml", "01-final/01-ship.md", "01-final/unit.yaml",
-                                               "README.txt", "stray/loose.md"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"00-welcome/01-intro.md", "00-welcome/02-first.md", "00-welcome/unit.yaml",
+                                        "01-final/01-ship.md", "01-final/unit.yaml", "README.txt", "stray/loose.md"}));
     // Bytes survive as they are: the byte-order mark and the carriage returns included.
     EXPECT_TRUE(files[0].text.starts_with("\xEF\xBB\xBF---\n"));
     EXPECT_NE(files[1].text.find("minutes: 5\r\n"), std::string_view::npos);
-    EXPECT_TRUE(shipped_course_files().empty() || shipped_course_files().front().path < shipped_course_files().back().path);
+    EXPECT_TRUE(shipped_course_files().empty() ||
+                shipped_course_files().front().path < shipped_course_files().back().path);
     // The shipped course, whatever it holds, loads.
     auto shipped = load_course();
     EXPECT_TRUE(shipped) << (shipped ? "" : shipped.error());
@@ -45,7 +46,9 @@ TEST(AcademyCatalogue, LoadsAFixtureCourseInOrderWithBodiesLabsAndSecrets) {
     EXPECT_EQ(intro.unit, "welcome");
     EXPECT_FALSE(intro.lab);
     // Leading blank lines go; a later "---" line stays in the body.
-    EXPECT_EQ(intro.body, "## Welcome\n\nText with {{secret.notcollected}} in the body.\n\n---\n\nA rule above stays in the body.\n");
+    EXPECT_EQ(
+        intro.body,
+        "## Welcome\n\nText with {{secret.notcollected}} in the body.\n\n---\n\nA rule above stays in the body.\n");
     // The front matter ends before the closing line's break, so the last block line has none.
     EXPECT_EQ(intro.quiz.at(1).explain, "Block text\nkeeps its breaks.");
 
@@ -119,8 +122,8 @@ std::expected<Course, std::string> load(const std::vector<File>& files) {
 }
 
 std::string unit_file(std::string_view id, std::string_view badge) {
-    return fmt::format("{{id: {}, title: T, summary: S, color: c, image: i, badge: {{id: {}, name: B, description: D}}}}",
-                       id, badge);
+    return fmt::format(
+        "{{id: {}, title: T, summary: S, color: c, image: i, badge: {{id: {}, name: B, description: D}}}}", id, badge);
 }
 std::string lesson(std::string_view id, std::string_view rest = "") {
     return fmt::format("---\nid: {}\ntitle: T\nsummary: S\nminutes: 1\n{}\n---\nbody\n", id, rest);
@@ -140,18 +143,25 @@ TEST(AcademyCatalogue, NamesTheFirstProblemOfTheCourse) {
     const Case cases[] = {
         {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one")}}, ""},
         {{{"a/unit.yaml", "{id: a, lessons: []}"}},
-         "a/unit.yaml: unknown field `lessons`, expected one of `id`, `title`, `summary`, `color`, `image`, `badge`, `capstone`"},
+         "a/unit.yaml: unknown field `lessons`, expected one of `id`, `title`, `summary`, `color`, `image`, `badge`, "
+         "`capstone`"},
         {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one", "author: me")}},
          "a/1.md: unknown field `author`, expected one of `id`, `title`, `summary`, `minutes`, `added`, `lab`, `quiz`"},
-        {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", "---\nid: x\n"}}, "a/1.md: starts without a --- front matter block"},
+        {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", "---\nid: x\n"}},
+         "a/1.md: starts without a --- front matter block"},
         {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/unit.yaml.bak", "x"}}, "unit 'a' has no lessons"},
         // A lesson of a folder without a unit file, and a file at the top, are never read.
-        {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one")}, {"b/1.md", "junk"}, {"top.md", "junk"}}, ""},
-        {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one")}, {"b/unit.yaml", unit_file("a", "bb")},
+        {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one")}, {"b/1.md", "junk"}, {"top.md", "junk"}},
+         ""},
+        {{{"a/unit.yaml", unit_file("a", "ba")},
+          {"a/1.md", lesson("one")},
+          {"b/unit.yaml", unit_file("a", "bb")},
           {"b/1.md", lesson("two")}},
          "unit 'a' twice"},
         {{{"a/unit.yaml", unit_file("a", "halfway")}, {"a/1.md", lesson("one")}}, "badge 'halfway' twice"},
-        {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one")}, {"b/unit.yaml", unit_file("b", "ba")},
+        {{{"a/unit.yaml", unit_file("a", "ba")},
+          {"a/1.md", lesson("one")},
+          {"b/unit.yaml", unit_file("b", "ba")},
           {"b/1.md", lesson("two")}},
          "badge 'ba' twice"},
         // A lesson may share its id with a unit, not with another lesson.
@@ -161,8 +171,9 @@ TEST(AcademyCatalogue, NamesTheFirstProblemOfTheCourse) {
         {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one")}, {"a/2.md", lesson("one")}},
          "lesson 'one': id used twice"},
         {{{"a/unit.yaml", unit_file("a", "ba")},
-          {"a/1.md", lesson("one", "quiz: [{question: q, options: [x, y], answer: 1, explain: e}, "
-                                   "{question: q, options: [x, y], answer: 2, explain: e}]")}},
+          {"a/1.md", lesson("one",
+                            "quiz: [{question: q, options: [x, y], answer: 1, explain: e}, "
+                            "{question: q, options: [x, y], answer: 2, explain: e}]")}},
          "lesson 'one': question 2 needs two options or more and a valid answer"},
         {{{"a/unit.yaml", unit_file("a", "ba")},
           {"a/1.md", lesson("one", "quiz: [{question: q, options: [x], answer: 0, explain: e}]")}},
@@ -177,14 +188,17 @@ TEST(AcademyCatalogue, NamesTheFirstProblemOfTheCourse) {
          "lesson 'one': server id '' must be a variable name (letters, digits, _)"},
         {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one", lab("{cafe\xCC\x81: {name: n}}", step))}},
          "lesson 'one': server id 'cafe\xCC\x81' must be a variable name (letters, digits, _)"},
-        {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one", lab("{_x: {name: n}, Shop2: {name: n}, dns_1: {name: n}}", step))}}, ""},
+        {{{"a/unit.yaml", unit_file("a", "ba")},
+          {"a/1.md", lesson("one", lab("{_x: {name: n}, Shop2: {name: n}, dns_1: {name: n}}", step))}},
+         ""},
         {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one", lab("{api: {kind: http}}", step))}},
          "lesson 'one': server 'api': missing field `name`"},
         {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one", lab("{api: {name: '   '}}", step))}},
          "lesson 'one': server 'api' needs a name"},
         {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one", lab("{api: }", step))}},
          "lesson 'one': server 'api': invalid type: null, expected struct Server"},
-        {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one", lab("{api: {name: n, kind: tcpproxy}}", step))}},
+        {{{"a/unit.yaml", unit_file("a", "ba")},
+          {"a/1.md", lesson("one", lab("{api: {name: n, kind: tcpproxy}}", step))}},
          "lesson 'one': server 'api': unknown variant `tcpproxy`, expected one of `http`, `websocket`, `sse`, `tcp`, "
          "`udp`, `dns`, `tcpProxy`, `socketio`, `mcp`"},
         {{{"a/unit.yaml", unit_file("a", "ba")},
@@ -204,16 +218,19 @@ TEST(AcademyCatalogue, NamesTheFirstProblemOfTheCourse) {
           {"a/1.md", lesson("one", lab(api, "[{text: t, check: {send: {}}, solution: [], hints: [a, b, c, d]}]"))}},
          "lesson 'one': step 1: needs a solution"},
         {{{"a/unit.yaml", unit_file("a", "ba")},
-          {"a/1.md", lesson("one", lab(api, "[{text: t, hints: [a, b, c], check: {send: {}}, solution: [{wait: 1}]}, "
-                                              "{text: t, hints: [a, b, c, d], check: {send: {}}, solution: [{wait: 1}]}]"))}},
+          {"a/1.md", lesson("one", lab(api,
+                                       "[{text: t, hints: [a, b, c], check: {send: {}}, solution: [{wait: 1}]}, "
+                                       "{text: t, hints: [a, b, c, d], check: {send: {}}, solution: [{wait: 1}]}]"))}},
          "lesson 'one': step 2: at most three hints"},
         {{{"a/unit.yaml", unit_file("a", "ba")},
-          {"a/1.md", lesson("one", lab(api, "[{text: t, check: {all: [{request: {server: api}}, {any: [{message: "
-                                              "{server: ws}}]}]}, solution: [{wait: 1}]}]"))}},
+          {"a/1.md", lesson("one", lab(api,
+                                       "[{text: t, check: {all: [{request: {server: api}}, {any: [{message: "
+                                       "{server: ws}}]}]}, solution: [{wait: 1}]}]"))}},
          "lesson 'one': step 1: checks server 'ws', which the lab does not start"},
         // The first problem ends the check: the next lesson's problem is not reached.
         {{{"a/unit.yaml", unit_file("a", "ba")},
-          {"a/1.md", lesson("one", lab("{a: {kind: http}, b: {}}", step))}, {"a/2.md", lesson("one")}},
+          {"a/1.md", lesson("one", lab("{a: {kind: http}, b: {}}", step))},
+          {"a/2.md", lesson("one")}},
          "lesson 'one': server 'a': missing field `name`"},
     };
     for (const auto& c : cases) {
@@ -248,7 +265,8 @@ TEST(AcademyCatalogue, ChecksLabServersAsWorkspaceServerRecords) {
         {"{name: n, http: {routes: [{sequence: [{delayMs: null}]}]}}", ""},
         {"{name: n, http: {routes: [{headers: {content-type: x}}]}}", "invalid type: map, expected a sequence"},
         {"{name: n, http: {routes: [{headers: [{key: a, value: '1'}]}]}}", ""},
-        {"{name: n, http: {routes: [{headers: [{key: a, value: 1}]}]}}", "invalid type: integer `1`, expected a string"},
+        {"{name: n, http: {routes: [{headers: [{key: a, value: 1}]}]}}",
+         "invalid type: integer `1`, expected a string"},
         {"{name: n, dns: {records: [{name: a, type: A, value: 1.2.3.4}]}}", ""},
         {"{name: n, dns: {records: [{name: a, ttl: 1.5}]}}", "invalid type: floating point `1.5`, expected u32"},
         {"{name: n, dns: {records: [{name: a, ttl: '60'}]}}", "invalid type: string \"60\", expected u32"},

@@ -31,7 +31,8 @@ std::string read_error(Reader reader, std::string_view text) {
     return "?";
 }
 
-constexpr std::string_view kUnit = "{id: u, title: T, summary: S, color: '#4A90C2', image: u, badge: {id: b, name: B, description: D}";
+constexpr std::string_view kUnit =
+    "{id: u, title: T, summary: S, color: '#4A90C2', image: u, badge: {id: b, name: B, description: D}";
 constexpr std::string_view kLesson = "{id: l, title: T, summary: S, minutes: 3";
 constexpr std::string_view kLab = "{title: T, goal: G, minutes: 4, steps: []";
 constexpr std::string_view kLessonStep = "[{text: t, check: {send: {}}, solution: [{wait: 1}]";
@@ -50,12 +51,14 @@ TEST(AcademyLessonRecords, RefuseWhatTheFormatDoesNotTakeWithTheReadersTexts) {
         {R::unit, u + "}", ""},
         {R::unit, u + ", lessons: []}",
          "unknown field `lessons`, expected one of `id`, `title`, `summary`, `color`, `image`, `badge`, `capstone`"},
-        {R::unit, "{id: u, title: T, summary: S, image: u, badge: {id: b, name: B, description: D}}", "missing field `color`"},
+        {R::unit, "{id: u, title: T, summary: S, image: u, badge: {id: b, name: B, description: D}}",
+         "missing field `color`"},
         {R::unit, u + ", capstone: null}", "invalid type: null, expected a boolean"},
         {R::unit, u + ", capstone: 'true'}", "invalid type: string \"true\", expected a boolean"},
         {R::unit, "{id: u, title: T, summary: S, color: c, image: u, badge: first}",
          "invalid type: string \"first\", expected struct BadgeDef"},
-        {R::unit, "{id: u, title: T, summary: S, color: c, image: u, badge: {id: b, name: B}}", "missing field `description`"},
+        {R::unit, "{id: u, title: T, summary: S, color: c, image: u, badge: {id: b, name: B}}",
+         "missing field `description`"},
         {R::unit, "[u, T, S, c, i, [b, B, D], true]", ""},
         {R::unit, "[u, T, S, c]", "invalid length 4, expected struct UnitMeta with 7 elements"},
         {R::unit, "[u, T, S, c, i, [b, B, D], true, 1]", "invalid length 8, expected fewer elements in array"},
@@ -64,7 +67,8 @@ TEST(AcademyLessonRecords, RefuseWhatTheFormatDoesNotTakeWithTheReadersTexts) {
         {R::lesson, l + ", added: null, lab: null}", ""},
         {R::lesson, "{id: l, title: T, summary: S, minutes: 4.5}", "invalid type: floating point `4.5`, expected u32"},
         {R::lesson, "{id: l, title: T, summary: S, minutes: -1}", "invalid value: integer `-1`, expected u32"},
-        {R::lesson, "{id: l, title: T, summary: S, minutes: 4294967296}", "invalid value: integer `4294967296`, expected u32"},
+        {R::lesson, "{id: l, title: T, summary: S, minutes: 4294967296}",
+         "invalid value: integer `4294967296`, expected u32"},
         {R::lesson, "{id: l, title: T, summary: S, minutes: '5'}", "invalid type: string \"5\", expected u32"},
         {R::lesson, l + ", quiz: null}", "invalid type: null, expected a sequence"},
         {R::lesson, l + ", quiz: {a: 1}}", "invalid type: map, expected a sequence"},
@@ -77,7 +81,8 @@ TEST(AcademyLessonRecords, RefuseWhatTheFormatDoesNotTakeWithTheReadersTexts) {
         {R::lab, "{title: T, goal: G, steps: []}", "missing field `minutes`"},
         {R::lab, "{title: T, goal: G, minutes: 1}", "missing field `steps`"},
         {R::lab, lab + ", secrets: {}}",
-         "unknown field `secrets`, expected one of `title`, `goal`, `minutes`, `servers`, `playground`, `vars`, `files`, `steps`"},
+         "unknown field `secrets`, expected one of `title`, `goal`, `minutes`, `servers`, `playground`, `vars`, "
+         "`files`, `steps`"},
         {R::lab, lab + ", vars: {n: 5}}", "invalid type: integer `5`, expected a string"},
         {R::lab, lab + ", servers: [a]}", "invalid type: sequence, expected a map"},
         {R::lab, lab + ", playground: yes}", "data did not match any variant of untagged enum Form"},
@@ -97,12 +102,14 @@ TEST(AcademyLessonRecords, RefuseWhatTheFormatDoesNotTakeWithTheReadersTexts) {
         {R::steps, "[[t, [], {send: 1}]]", "invalid length 3, expected struct Step with 4 elements"},
         {R::steps, "[[t]]", "invalid length 1, expected struct Step with 4 elements"},
         {R::check, "answer", "invalid type: unit variant, expected newtype variant"},
-        {R::check, "response", "unknown variant `response`, expected one of `request`, `message`, `send`, `call`, "
-                               "`saved`, `run`, `load`, `probe`, `answer`, `all`, `any`"},
+        {R::check, "response",
+         "unknown variant `response`, expected one of `request`, `message`, `send`, `call`, "
+         "`saved`, `run`, `load`, `probe`, `answer`, `all`, `any`"},
         {R::check, "{request: {server: a}, answer: x}", "invalid value: map, expected map with a single key"},
         {R::check, "{}", "invalid value: map, expected map with a single key"},
-        {R::check, "{response: {}}", "unknown variant `response`, expected one of `request`, `message`, `send`, "
-                                     "`call`, `saved`, `run`, `load`, `probe`, `answer`, `all`, `any`"},
+        {R::check, "{response: {}}",
+         "unknown variant `response`, expected one of `request`, `message`, `send`, "
+         "`call`, `saved`, `run`, `load`, `probe`, `answer`, `all`, `any`"},
         {R::check, "[request]", "invalid type: sequence, expected string or map"},
         {R::check, "{request: {method: GET}}", "missing field `server`"},
         {R::check, "{request: {server: 5}}", "invalid type: integer `5`, expected a string"},
@@ -111,7 +118,8 @@ TEST(AcademyLessonRecords, RefuseWhatTheFormatDoesNotTakeWithTheReadersTexts) {
         {R::check, "{all: []}", ""},
         {R::check, "{any: [{all: [{answer: 5}]}]}", "data did not match any variant of untagged enum Answer"},
         {R::check, "{probe: {kind: http}}", "missing field `expect`"},
-        {R::check, "{probe: {kind: https, expect: 1}}", "unknown variant `https`, expected one of `http`, `tcp`, `udp`, `mcp`"},
+        {R::check, "{probe: {kind: https, expect: 1}}",
+         "unknown variant `https`, expected one of `http`, `tcp`, `udp`, `mcp`"},
         {R::check, "{probe: {kind: {mcp: 1}, expect: 1}}", "invalid type: integer `1`, expected unit"},
         {R::check, "{probe: {kind: {mcp: null}, name: null, expect: 1}}", ""},
         {R::check, "{probe: [http]}", "invalid length 1, expected struct Probe with 7 elements"},
@@ -126,10 +134,14 @@ TEST(AcademyLessonRecords, RefuseWhatTheFormatDoesNotTakeWithTheReadersTexts) {
         {R::solution, "{send: {}}", "invalid type: map, expected a sequence"},
         {R::quiz, q + ", explain: e}]", ""},
         {R::quiz, q + "}]", "missing field `explain`"},
-        {R::quiz, q + ", explain: e, hint: h}]", "unknown field `hint`, expected one of `question`, `options`, `answer`, `explain`"},
-        {R::quiz, "[{question: q, options: [a], answer: 1.0, explain: e}]", "invalid type: floating point `1.0`, expected usize"},
-        {R::quiz, "[{question: q, options: [a], answer: -1, explain: e}]", "invalid value: integer `-1`, expected usize"},
-        {R::quiz, "[{question: q, options: [a, 2], answer: 0, explain: e}]", "invalid type: integer `2`, expected a string"},
+        {R::quiz, q + ", explain: e, hint: h}]",
+         "unknown field `hint`, expected one of `question`, `options`, `answer`, `explain`"},
+        {R::quiz, "[{question: q, options: [a], answer: 1.0, explain: e}]",
+         "invalid type: floating point `1.0`, expected usize"},
+        {R::quiz, "[{question: q, options: [a], answer: -1, explain: e}]",
+         "invalid value: integer `-1`, expected usize"},
+        {R::quiz, "[{question: q, options: [a, 2], answer: 0, explain: e}]",
+         "invalid type: integer `2`, expected a string"},
         {R::quiz, "[question]", "invalid type: string \"question\", expected struct Question"},
         {R::quiz, "{question: q}", "invalid type: map, expected a sequence"},
         {R::answer, "'42'", ""},
@@ -185,7 +197,8 @@ TEST(AcademyLessonRecords, KeepWhatWasWrittenAndTakeTheirDefaults) {
     EXPECT_EQ(answer->texts, (std::vector<std::string>{"42", "42 ms"}));
 
     // Block scalars keep their line breaks; nothing is trimmed.
-    auto q = Question::list_from_value(yaml("- question: \"  q \"\n  options: [a, b]\n  answer: 1\n  explain: |\n    one\n    two\n"));
+    auto q = Question::list_from_value(
+        yaml("- question: \"  q \"\n  options: [a, b]\n  answer: 1\n  explain: |\n    one\n    two\n"));
     ASSERT_TRUE(q);
     EXPECT_EQ(q->at(0).question, "  q ");
     EXPECT_EQ(q->at(0).explain, "one\ntwo\n");

@@ -10,8 +10,8 @@ namespace {
 Json j(std::string_view text) { return Json::parse(text); }
 
 TEST(AcademyMatcher, FillsPlaceholders) {
-    const std::map<std::string, std::string, std::less<>> values = {{"port", "8080"}, {"v", "{{port}}"}, {"", "EMPTY"},
-                                                                    {"a {{b", "AB"}};
+    const std::map<std::string, std::string, std::less<>> values = {
+        {"port", "8080"}, {"v", "{{port}}"}, {"", "EMPTY"}, {"a {{b", "AB"}};
     const PlaceholderLookup lookup = [&](std::string_view name) -> std::optional<std::string> {
         auto it = values.find(name);
         if (it == values.end()) return std::nullopt;
@@ -30,7 +30,8 @@ TEST(AcademyMatcher, FillsPlaceholders) {
     };
     for (auto [text, want] : cases) EXPECT_EQ(fill_placeholders(text, lookup), want) << text;
 
-    const Json filled = fill_placeholders_in_json(j(R"({"{{port}}": ["{{port}}", 1, null, {"k": "x{{port}}"}], "b": true})"), lookup);
+    const Json filled =
+        fill_placeholders_in_json(j(R"({"{{port}}": ["{{port}}", 1, null, {"k": "x{{port}}"}], "b": true})"), lookup);
     EXPECT_EQ(filled.dump(), R"({"{{port}}":["8080",1,null,{"k":"x8080"}],"b":true})");
 }
 

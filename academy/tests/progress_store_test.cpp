@@ -91,7 +91,9 @@ TEST(AcademyProgressStore, ConcurrentChangesAreAllKept) {
     EXPECT_EQ(saved->xp, 200u);
     EXPECT_EQ(saved->lessons.size(), 8u);
     for (const auto& [id, lesson] : saved->lessons) EXPECT_EQ(lesson.steps.size(), 25u) << id;
-    EXPECT_EQ(testing::run("jq -e '.xp == 200' " + testing::quoted(dir.path / "academy-progress.json") + " >/dev/null").status, 0);
+    EXPECT_EQ(testing::run("jq -e '.xp == 200' " + testing::quoted(dir.path / "academy-progress.json") + " >/dev/null")
+                  .status,
+              0);
 }
 
 TEST(AcademyProgressStore, AFileThatDoesNotReadIsKeptAsTheBackup) {
@@ -102,7 +104,8 @@ TEST(AcademyProgressStore, AFileThatDoesNotReadIsKeptAsTheBackup) {
     const Case cases[] = {
         {"not json", [](const fs::path& f) { write_file(f, "{\"xp\": 10,"); }},
         {"a repeated key", [](const fs::path& f) { write_file(f, R"({"xp": 1, "xp": 2})"); }},
-        {"a folder", [](const fs::path& f) {
+        {"a folder",
+         [](const fs::path& f) {
              fs::create_directory(f);
              write_file(f / "inside", "kept");
          }},
@@ -137,7 +140,8 @@ TEST(AcademyProgressStore, AnUnreadableFileThatCannotBeMovedIsNeverWrittenOver) 
     fs::create_directory(dir.path / "academy-progress.json.bak");  // a folder that is not empty: no rename onto it
     write_file(dir.path / "academy-progress.json.bak" / "x", "x");
     Notices notices;
-    ProgressStore store(dir.path, [] { return nullptr; }, notices.sink());
+    ProgressStore store(
+        dir.path, [] { return nullptr; }, notices.sink());
     store.open_lesson("alpha");
     store.open_lesson("beta");
     EXPECT_TRUE(store.unsaved());
@@ -153,7 +157,8 @@ TEST(AcademyProgressStore, AFailedSaveIsRetriedByEveryLaterUseAndAtTheEnd) {
     write_file(data, "a file where the data folder should be");
     Notices notices;
     {
-        ProgressStore store(data, [] { return nullptr; }, notices.sink());
+        ProgressStore store(
+            data, [] { return nullptr; }, notices.sink());
         store.with_progress([](Progress& p) { p.xp = 5; });
         EXPECT_TRUE(store.unsaved());
         EXPECT_EQ(store.with_progress([](Progress& p) { return p.xp; }), 5u);  // kept in memory
@@ -189,7 +194,8 @@ TEST(AcademyProgressStore, RunsOnTheBlockingPoolFromACoroutine) {
         p.xp = 42;
         return std::this_thread::get_id();
     });
-    auto done = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), std::move(task), boost::asio::use_future);
+    auto done =
+        boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), std::move(task), boost::asio::use_future);
     io.run();
     EXPECT_NE(done.get(), std::this_thread::get_id());
     EXPECT_EQ(Progress::from_json(read_file(dir.path / "academy-progress.json"))->xp, 42u);

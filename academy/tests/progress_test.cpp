@@ -45,7 +45,10 @@ std::vector<Progress> sample_records() {
     full.units = {{"dns", 1700000000000}, {"welcome", -9223372036854775807 - 1}};
     full.badges = {{"on-fire", 0}, {"\xE2\x9C\x93", 9223372036854775807}};
     full.streak = {3, 7, "2024-02-29"};
-    full.last_lesson = std::string("a\x01" "b\tc\"\\/\x7f\x1f\b\f\n\r \xF0\x9F\x98\x80", 19);
+    full.last_lesson = std::string(
+        "a\x01"
+        "b\tc\"\\/\x7f\x1f\b\f\n\r \xF0\x9F\x98\x80",
+        19);
     full.graduated_at = -5;
     full.known_lessons = {"b", "B", "a", "\xC3\xA9", ""};
     out.push_back(full);
@@ -84,7 +87,10 @@ TEST(AcademyProgressFile, TextIsPythonsPrettyJsonByteForByteAndReadsBack) {
         EXPECT_EQ(written, python.text);
         // Other readers take the file as it is.
         EXPECT_EQ(run("jq -e . " + quoted(file) + " >/dev/null").status, 0);
-        EXPECT_EQ(run("/usr/bin/python3 -c 'import json,sys; json.load(open(sys.argv[1], encoding=\"utf-8\"))' " + quoted(file)).status, 0);
+        EXPECT_EQ(run("/usr/bin/python3 -c 'import json,sys; json.load(open(sys.argv[1], encoding=\"utf-8\"))' " +
+                      quoted(file))
+                      .status,
+                  0);
         auto back = Progress::from_json(written);
         ASSERT_TRUE(back) << back.error().message;
         EXPECT_EQ(*back, record);
@@ -145,7 +151,8 @@ TEST(AcademyProgressFile, ReadsStrictly) {
 }
 
 TEST(AcademyProgressFile, ReadsSetsAndMapsIntoTheirOrder) {
-    auto r = Progress::from_json(R"({"lessons": {"b": {"steps": [2, 0, 2], "labSteps": [9]}, "a": {}, "b2": {"read": true},
+    auto r =
+        Progress::from_json(R"({"lessons": {"b": {"steps": [2, 0, 2], "labSteps": [9]}, "a": {}, "b2": {"read": true},
         "b": {"steps": [2, 0, 2]}}, "graduatedAt": -5, "knownLessons": ["z", "a", "z"], "units": {"u": 1, "u": 2}})");
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->lessons.size(), 3u);

@@ -10,7 +10,8 @@
 namespace tavrel::academy {
 namespace {
 
-Lesson make_lesson(std::string id, std::size_t lab_steps, std::size_t questions, std::optional<std::string> added = {}) {
+Lesson make_lesson(std::string id, std::size_t lab_steps, std::size_t questions,
+                   std::optional<std::string> added = {}) {
     Lesson l;
     l.id = std::move(id);
     l.added = std::move(added);
@@ -45,10 +46,10 @@ TEST(AcademyRewards, LevelsAndRanks) {
         std::uint32_t xp, level;
         std::string_view rank;
     };
-    const Case cases[] = {{0, 1, "Newbie Node"},    {39, 1, "Newbie Node"},    {40, 2, "Newbie Node"},
-                          {119, 2, "Newbie Node"},  {120, 3, "Packet Pusher"}, {240, 4, "Packet Pusher"},
-                          {600, 6, "Header Hacker"}, {1800, 10, "Protocol Pro"}, {3640, 14, "Network Ninja"},
-                          {6119, 17, "Network Ninja"}, {6120, 18, "Wire Wizard"}, {4294967295u, 14654, "Wire Wizard"}};
+    const Case cases[] = {{0, 1, "Newbie Node"},       {39, 1, "Newbie Node"},     {40, 2, "Newbie Node"},
+                          {119, 2, "Newbie Node"},     {120, 3, "Packet Pusher"},  {240, 4, "Packet Pusher"},
+                          {600, 6, "Header Hacker"},   {1800, 10, "Protocol Pro"}, {3640, 14, "Network Ninja"},
+                          {6119, 17, "Network Ninja"}, {6120, 18, "Wire Wizard"},  {4294967295u, 14654, "Wire Wizard"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.xp);
         EXPECT_EQ(level_for_xp(c.xp), c.level);
@@ -56,7 +57,8 @@ TEST(AcademyRewards, LevelsAndRanks) {
         EXPECT_LE(level_start_xp(c.level), c.xp);
         EXPECT_GT(level_start_xp(c.level + 1), c.xp);
     }
-    const std::pair<std::size_t, std::uint32_t> marks[] = {{1, 1}, {2, 2}, {3, 2}, {4, 3}, {5, 3}, {6, 4}, {10, 6}, {0, 0}};
+    const std::pair<std::size_t, std::uint32_t> marks[] = {{1, 1}, {2, 2}, {3, 2},  {4, 3},
+                                                           {5, 3}, {6, 4}, {10, 6}, {0, 0}};
     for (auto [n, mark] : marks) EXPECT_EQ(quiz_pass_mark(n), mark) << n;
 }
 
@@ -66,7 +68,9 @@ TEST(AcademyRewards, ExperienceRaisesLevelsAndRanksAndCountsTheDay) {
         std::optional<std::uint32_t> level_up;
         std::optional<std::string> rank_up;
     };
-    const Case cases[] = {{35, 50, 2, std::nullopt}, {100, 50, 3, "Packet Pusher"}, {0, 39, std::nullopt, std::nullopt},
+    const Case cases[] = {{35, 50, 2, std::nullopt},
+                          {100, 50, 3, "Packet Pusher"},
+                          {0, 39, std::nullopt, std::nullopt},
                           {0, 0, std::nullopt, std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.before);
@@ -92,7 +96,8 @@ TEST(AcademyRewards, DayNumbersAgreeWithGnuDateAndDriveTheStreak) {
         {"2024-05-01", "2024-04-30"}, {"0001-03-01", "2024-03-01"}, {"2024-12-31", "2026-01-01"}};
     for (auto [a, b] : pairs) {
         SCOPED_TRACE(std::string(a) + " " + std::string(b));
-        const auto gnu = testing::run(fmt::format("echo $(( ($(date -u -d '{} 12:00' +%s) - $(date -u -d '{} 12:00' +%s)) / 86400 ))", b, a));
+        const auto gnu = testing::run(
+            fmt::format("echo $(( ($(date -u -d '{} 12:00' +%s) - $(date -u -d '{} 12:00' +%s)) / 86400 ))", b, a));
         ASSERT_EQ(gnu.status, 0);
         const auto na = day_number(a), nb = day_number(b);
         ASSERT_TRUE(na && nb);
@@ -106,7 +111,8 @@ TEST(AcademyRewards, DayNumbersAgreeWithGnuDateAndDriveTheStreak) {
         EXPECT_EQ(p.streak.best, *nb - *na == 1 ? 5u : 4u);
         EXPECT_EQ(p.streak.last_day, b);
     }
-    for (std::string_view bad : {"2024-03", "", "2024-x-01", "2024--01", "2024-03-01x"}) EXPECT_FALSE(day_number(bad)) << bad;
+    for (std::string_view bad : {"2024-03", "", "2024-x-01", "2024--01", "2024-03-01x"})
+        EXPECT_FALSE(day_number(bad)) << bad;
     EXPECT_EQ(day_number("2024-03-01-extra"), day_number("2024-03-01"));
     EXPECT_EQ(day_number("2024-02-30"), day_number("2024-03-01"));  // taken as it stands
 }

@@ -25,18 +25,42 @@ struct ExpectedUnit {
 
 const std::vector<ExpectedUnit>& expected_units() {
     static const std::vector<ExpectedUnit> units = {
-        {"tls", "Secure transport", "tls-guardian", "TLS Guardian", "#2F6F73",
+        {"tls",
+         "Secure transport",
+         "tls-guardian",
+         "TLS Guardian",
+         "#2F6F73",
          {"what-https-protects", "certificates-and-chains", "fixing-trust-errors", "http2-and-http3"}},
-        {"organize", "Organized like a pro", "workspace-architect", "Workspace Architect", "#4F5DB8",
+        {"organize",
+         "Organized like a pro",
+         "workspace-architect",
+         "Workspace Architect",
+         "#4F5DB8",
          {"environments-and-variables", "secret-variables", "folders-and-inheritance", "import-and-export"}},
-        {"testing", "Testing APIs", "test-pilot", "Test Pilot", "#2A9DB5",
+        {"testing",
+         "Testing APIs",
+         "test-pilot",
+         "Test Pilot",
+         "#2A9DB5",
          {"your-first-test", "chaining-requests", "runner-and-data-files", "repeat-until", "contract-checks",
           "filter-responses", "script-power-tools"}},
-        {"beyond-rest", "Beyond REST: GraphQL & gRPC", "query-crafter", "Query Crafter", "#B8478F",
+        {"beyond-rest",
+         "Beyond REST: GraphQL & gRPC",
+         "query-crafter",
+         "Query Crafter",
+         "#B8478F",
          {"graphql-queries", "graphql-variables-schema", "grpc-protobuf", "grpc-streaming", "graphql-subscriptions"}},
-        {"realtime", "Real-time: WebSocket, SSE, MQTT, Socket.IO", "stream-surfer", "Stream Surfer", "#2E6FB5",
+        {"realtime",
+         "Real-time: WebSocket, SSE, MQTT, Socket.IO",
+         "stream-surfer",
+         "Stream Surfer",
+         "#2E6FB5",
          {"why-realtime", "websocket-basics", "server-sent-events", "mqtt-pubsub", "socketio", "websocket-workflows"}},
-        {"sockets", "Raw sockets: TCP & UDP", "socket-smith", "Socket Smith", "#B8683A",
+        {"sockets",
+         "Raw sockets: TCP & UDP",
+         "socket-smith",
+         "Socket Smith",
+         "#B8683A",
          {"tcp-streams", "tcp-framing", "udp-datagrams", "tcp-relay"}},
     };
     return units;
@@ -45,19 +69,35 @@ const std::vector<ExpectedUnit>& expected_units() {
 // The lesson paths of these units, in course order.
 const std::vector<std::string>& expected_paths() {
     static const std::vector<std::string> paths = {
-        "06-tls/01-what-https-protects.md", "06-tls/02-certificates-and-chains.md",
-        "06-tls/03-fixing-trust-errors.md", "06-tls/04-http2-and-http3.md",
-        "07-organize/01-environments-and-variables.md", "07-organize/02-secret-variables.md",
-        "07-organize/03-folders-and-inheritance.md", "07-organize/04-import-and-export.md",
-        "08-testing/01-your-first-test.md", "08-testing/02-chaining-requests.md",
-        "08-testing/03-runner-and-data-files.md", "08-testing/04-repeat-until.md",
-        "08-testing/05-contract-checks.md", "08-testing/06-filter-responses.md",
-        "08-testing/07-script-power-tools.md", "09-beyond-rest/01-graphql-queries.md",
-        "09-beyond-rest/02-graphql-variables-schema.md", "09-beyond-rest/03-grpc-protobuf.md",
-        "09-beyond-rest/04-grpc-streaming.md", "09-beyond-rest/05-graphql-subscriptions.md",
-        "10-realtime/01-why-realtime.md", "10-realtime/02-websocket.md", "10-realtime/03-server-sent-events.md",
-        "10-realtime/04-mqtt.md", "10-realtime/05-socketio.md", "10-realtime/06-websocket-workflows.md",
-        "11-sockets/01-tcp-streams.md", "11-sockets/02-framing.md", "11-sockets/03-udp-datagrams.md",
+        "06-tls/01-what-https-protects.md",
+        "06-tls/02-certificates-and-chains.md",
+        "06-tls/03-fixing-trust-errors.md",
+        "06-tls/04-http2-and-http3.md",
+        "07-organize/01-environments-and-variables.md",
+        "07-organize/02-secret-variables.md",
+        "07-organize/03-folders-and-inheritance.md",
+        "07-organize/04-import-and-export.md",
+        "08-testing/01-your-first-test.md",
+        "08-testing/02-chaining-requests.md",
+        "08-testing/03-runner-and-data-files.md",
+        "08-testing/04-repeat-until.md",
+        "08-testing/05-contract-checks.md",
+        "08-testing/06-filter-responses.md",
+        "08-testing/07-script-power-tools.md",
+        "09-beyond-rest/01-graphql-queries.md",
+        "09-beyond-rest/02-graphql-variables-schema.md",
+        "09-beyond-rest/03-grpc-protobuf.md",
+        "09-beyond-rest/04-grpc-streaming.md",
+        "09-beyond-rest/05-graphql-subscriptions.md",
+        "10-realtime/01-why-realtime.md",
+        "10-realtime/02-websocket.md",
+        "10-realtime/03-server-sent-events.md",
+        "10-realtime/04-mqtt.md",
+        "10-realtime/05-socketio.md",
+        "10-realtime/06-websocket-workflows.md",
+        "11-sockets/01-tcp-streams.md",
+        "11-sockets/02-framing.md",
+        "11-sockets/03-udp-datagrams.md",
         "11-sockets/04-relay.md",
     };
     return paths;
@@ -74,13 +114,13 @@ const std::set<std::string>& learner_names() {
 // The keys of what "request" and "message" checks are matched against, and the item kinds of
 // "saved" checks.
 const std::set<std::string>& request_keys() {
-    static const std::set<std::string> keys = {"method", "path",  "query", "headers",    "body",
-                                                "json",   "status", "route", "httpVersion"};
+    static const std::set<std::string> keys = {"method", "path",   "query", "headers",    "body",
+                                               "json",   "status", "route", "httpVersion"};
     return keys;
 }
 const std::set<std::string>& message_keys() {
     static const std::set<std::string> keys = {"id",        "timestamp", "kind", "conn", "peer",
-                                                "direction", "summary",   "text", "size", "truncated"};
+                                               "direction", "summary",   "text", "size", "truncated"};
     return keys;
 }
 const std::set<std::string>& saved_keys() {
@@ -276,14 +316,16 @@ TEST(ShippedUnits0611, EveryStepChecksWhatTheLearnerDoesAndNoStepIsAGivenPass) {
                             EXPECT_TRUE(key == "count" || keys.contains(key)) << key;
                     }
                     if (c->kind == K::saved)
-                        for (const auto& [key, value] : c->value.items()) EXPECT_TRUE(saved_keys().contains(key)) << key;
+                        for (const auto& [key, value] : c->value.items())
+                            EXPECT_TRUE(saved_keys().contains(key)) << key;
                     // Every "re:" expression compiles; one that does not would never match.
                     std::vector<std::string> patterns;
                     collect_patterns(c->kind == K::request || c->kind == K::message ? c->traffic.expect : c->value,
                                      patterns);
                     for (const auto& t : c->answer.texts)
                         if (t.starts_with("re:")) patterns.push_back(t.substr(3));
-                    for (const auto& pattern : patterns) EXPECT_TRUE(re2::RE2(pattern, re2::RE2::Quiet).ok()) << pattern;
+                    for (const auto& pattern : patterns)
+                        EXPECT_TRUE(re2::RE2(pattern, re2::RE2::Quiet).ok()) << pattern;
                     if (c->kind == K::answer) {
                         EXPECT_FALSE(c->answer.texts.empty());
                         for (const auto& t : c->answer.texts) EXPECT_NE(t, "*");

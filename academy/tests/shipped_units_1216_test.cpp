@@ -30,14 +30,34 @@ struct ExpectedUnit {
 
 const std::vector<ExpectedUnit>& expected_units() {
     static const std::vector<ExpectedUnit> units = {
-        {"mocking", "Mocking APIs", "mock-master", "Mock Master", "#8A4F9E", false,
+        {"mocking",
+         "Mocking APIs",
+         "mock-master",
+         "Mock Master",
+         "#8A4F9E",
+         false,
          {"why-mock", "build-a-mock", "mock-templates", "mock-failures", "mock-from-spec", "examples-to-mocks",
           "websocket-mock"}},
-        {"performance", "Performance & load testing", "load-legend", "Load Legend", "#C4453A", false,
+        {"performance",
+         "Performance & load testing",
+         "load-legend",
+         "Load Legend",
+         "#C4453A",
+         false,
          {"latency-percentiles", "first-load-test", "load-thresholds", "breaking-point"}},
-        {"automate", "Automate: CLI, CI and AI agents", "automation-ace", "Automation Ace", "#4E6A8C", false,
+        {"automate",
+         "Automate: CLI, CI and AI agents",
+         "automation-ace",
+         "Automation Ace",
+         "#4E6A8C",
+         false,
          {"tavrel-command-line", "tests-in-ci", "ai-agents-mcp"}},
-        {"mcp", "MCP: tools for AI agents", "context-connector", "Context Connector", "#8A4B7C", false,
+        {"mcp",
+         "MCP: tools for AI agents",
+         "context-connector",
+         "Context Connector",
+         "#8A4B7C",
+         false,
          {"why-mcp", "call-an-mcp-server", "test-mcp-servers", "build-an-mcp-server", "mcp-safety"}},
         {"capstone", "Capstone: Ship it", "graduate", "Graduate", "#5B3FA8", true, {"release-checklist", "ship-it"}},
     };
@@ -71,8 +91,8 @@ const std::vector<std::string>& expected_paths() {
     return paths;
 }
 
-const std::set<std::string> without_lab{"why-mock", "latency-percentiles", "ai-agents-mcp", "why-mcp", "mcp-safety",
-                                        "release-checklist"};
+const std::set<std::string> without_lab{"why-mock", "latency-percentiles", "ai-agents-mcp",
+                                        "why-mcp",  "mcp-safety",          "release-checklist"};
 
 const Course& shipped() {
     static const auto course = load_course();
@@ -105,23 +125,23 @@ void each_check(const LabCheck& check, F&& f) {
 
 // The keys that observations of each check kind have; anything else could never match.
 const std::set<std::string>& request_keys() {
-    static const std::set<std::string> keys = {"method", "path",  "query", "headers",    "body",
-                                                "json",   "status", "route", "httpVersion"};
+    static const std::set<std::string> keys = {"method", "path",   "query", "headers",    "body",
+                                               "json",   "status", "route", "httpVersion"};
     return keys;
 }
 const std::set<std::string>& message_keys() {
     static const std::set<std::string> keys = {"id",        "timestamp", "kind", "conn", "peer",
-                                                "direction", "summary",   "text", "size", "truncated"};
+                                               "direction", "summary",   "text", "size", "truncated"};
     return keys;
 }
 const std::set<std::string>& load_keys() {
-    static const std::set<std::string> keys = {"runId",    "startedAt", "durationMs", "passed", "stoppedEarly", "requests",
-                                                "rps",      "p95",       "errorRate",  "error",  "name",         "id"};
+    static const std::set<std::string> keys = {"runId", "startedAt", "durationMs", "passed", "stoppedEarly", "requests",
+                                               "rps",   "p95",       "errorRate",  "error",  "name",         "id"};
     return keys;
 }
 const std::set<std::string>& run_keys() {
     static const std::set<std::string> keys = {
-        "name",        "environment", "startedAt",    "durationMs", "iterations", "requests", "failed",  "skipped",
+        "name",        "environment", "startedAt",    "durationMs", "iterations", "requests", "failed", "skipped",
         "testsPassed", "testsFailed", "testsSkipped", "stopped",    "bailed",     "error",    "passed", "perIteration"};
     return keys;
 }
@@ -265,7 +285,8 @@ TEST(ShippedUnits1216, EveryLessonTeachesAndAsksThreeSoundQuestions) {
 // line of a sequence diagram is one the lesson text draws: participants, a note or a message.
 TEST(ShippedUnits1216, TheBlocksOfTheBodiesParseAndDraw) {
     static const re2::RE2 block(R"((?s)```([a-z]+)\n(.*?)```)");
-    static const re2::RE2 sequence_line(R"((?i)^(participants\s*:.+|note\s+over\s+[^:]+:.+|[^:]+?\s*--?>\s*[^:]+:.+)$)");
+    static const re2::RE2 sequence_line(
+        R"((?i)^(participants\s*:.+|note\s+over\s+[^:]+:.+|[^:]+?\s*--?>\s*[^:]+:.+)$)");
     int parsed = 0, diagrams = 0;
     for (const Lesson* lesson : lessons_of_these_units()) {
         re2::StringPiece input(lesson->body);
@@ -288,7 +309,8 @@ TEST(ShippedUnits1216, TheBlocksOfTheBodiesParseAndDraw) {
                 if (end == std::string::npos) end = text.size();
                 const auto line = text.substr(start, end - start);
                 start = end + 1;
-                if (!line.empty() && !line.starts_with("#")) EXPECT_TRUE(re2::RE2::FullMatch(line, sequence_line)) << line;
+                if (!line.empty() && !line.starts_with("#"))
+                    EXPECT_TRUE(re2::RE2::FullMatch(line, sequence_line)) << line;
             }
         }
     }
@@ -344,9 +366,9 @@ TEST(ShippedUnits1216, EveryCheckLooksForSomethingThatCanBeObserved) {
                 std::vector<std::string> patterns;
                 if (c.kind == K::request || c.kind == K::message) {
                     const auto& entries = lesson->lab->servers.entries;
-                    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
-                                            [&](const auto& e) { return e.first == c.traffic.server; }))
-                        << c.traffic.server;
+                    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
+                        return e.first == c.traffic.server;
+                    })) << c.traffic.server;
                     EXPECT_FALSE(c.traffic.expect.empty());
                     const auto& keys = c.kind == K::request ? request_keys() : message_keys();
                     for (const auto& [key, value] : c.traffic.expect.items()) {
@@ -398,7 +420,8 @@ TEST(ShippedUnits1216, EverySolutionSendsRecordsTheWorkbenchReads) {
                 if (action.kind == A::send || action.kind == A::save) {
                     ASSERT_TRUE(action.value.is_object());
                     EXPECT_EQ(read_problem<workspace::Request>(lab_request(action.value)), "");
-                    if (action.kind == A::save) saved_requests.insert(action.value.at("name").get<std::string>() + ".yaml");
+                    if (action.kind == A::save)
+                        saved_requests.insert(action.value.at("name").get<std::string>() + ".yaml");
                 }
                 if (action.kind != A::call) continue;
                 ++calls;
@@ -423,8 +446,8 @@ TEST(ShippedUnits1216, EverySolutionSendsRecordsTheWorkbenchReads) {
                     EXPECT_TRUE(created_servers.contains(id)) << method << " " << id;
                 }
                 if (method == "mock.addRoute") {
-                    const Json server{{"name", "Route"}, {"kind", "http"},
-                                      {"http", {{"routes", Json::array({params.at("route")})}}}};
+                    const Json server{
+                        {"name", "Route"}, {"kind", "http"}, {"http", {{"routes", Json::array({params.at("route")})}}}};
                     EXPECT_EQ(read_problem<workspace::Server>(server), "");
                 }
                 if (method == "request.create" && params.contains("request"))

@@ -88,13 +88,17 @@ void expect_agrees(const Json& ours, const Json& agreed, const std::string& at) 
         for (std::size_t i = 0; i < agreed.size(); ++i) expect_agrees(ours[i], agreed[i], at + "." + std::to_string(i));
         return;
     }
-    EXPECT_EQ(std::string(ours.type_name()), agreed.is_number() && ours.is_number() ? ours.type_name() : agreed.type_name()) << at;
-    if (agreed.is_number_float() || ours.is_number_float()) EXPECT_DOUBLE_EQ(ours.get<double>(), agreed.get<double>()) << at;
+    EXPECT_EQ(std::string(ours.type_name()),
+              agreed.is_number() && ours.is_number() ? ours.type_name() : agreed.type_name())
+        << at;
+    if (agreed.is_number_float() || ours.is_number_float())
+        EXPECT_DOUBLE_EQ(ours.get<double>(), agreed.get<double>()) << at;
     else EXPECT_EQ(ours, agreed) << at;
 }
 
 TEST(AcademyYamlTyping, ScalarsAnchorsAndAliasesAgreeWithPythonsReaders) {
-    if (testing::run("/usr/bin/python3 -c 'import yaml, ruamel.yaml'").status != 0) GTEST_SKIP() << "PyYAML or ruamel.yaml missing";
+    if (testing::run("/usr/bin/python3 -c 'import yaml, ruamel.yaml'").status != 0)
+        GTEST_SKIP() << "PyYAML or ruamel.yaml missing";
     testsupport::TempDir dir("academy-yaml");
     const auto script = dir.path / "agreed.py";
     testing::write_file(script, kAgreed);

@@ -29,7 +29,9 @@ struct ProgressParams {
 
     static constexpr std::string_view record_name = "P";
     static constexpr std::size_t positional_min_elements = 1;
-    static constexpr auto fields() { return std::tuple{rec::field("utcOffsetMinutes", &ProgressParams::utc_offset_minutes)}; }
+    static constexpr auto fields() {
+        return std::tuple{rec::field("utcOffsetMinutes", &ProgressParams::utc_offset_minutes)};
+    }
 };
 
 constexpr std::int32_t kMaxOffsetMinutes = 840;
@@ -86,7 +88,9 @@ ApiResult save_certificate(Api& api, const params::SaveCertificateParams& p) {
     std::ofstream out(p.path, std::ios::binary | std::ios::trunc);
     if (out) out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
     if (out) out.close();
-    if (!out) return std::unexpected(ApiError::make("io", "Could not save the certificate: " + std::string(std::strerror(errno))));
+    if (!out)
+        return std::unexpected(
+            ApiError::make("io", "Could not save the certificate: " + std::string(std::strerror(errno))));
     return nullptr;
 }
 
@@ -143,7 +147,8 @@ ApiResult hint(Api& api, const params::StepParam& p) {
 core::Task<ApiResult> dispatch_academy(std::shared_ptr<Api> api, std::string method, Json params) {
     using namespace params;
     if (method == "academy.course") co_return course(*api);
-    if (method == "academy.lesson") co_return co_await with_params<AcademyIdParam>(std::move(api), std::move(params), &lesson);
+    if (method == "academy.lesson")
+        co_return co_await with_params<AcademyIdParam>(std::move(api), std::move(params), &lesson);
     if (method == "academy.progress") {
         auto work = [raw = std::move(params)](Api& a) { return progress(a, raw); };
         auto task = on_blocking_pool(std::move(api), std::move(work));
@@ -154,8 +159,9 @@ core::Task<ApiResult> dispatch_academy(std::shared_ptr<Api> api, std::string met
             return written(submit_quiz(a, p.id, p.answers));
         });
     if (method == "academy.testOut")
-        co_return co_await with_params<AcademyIdParam>(std::move(api), std::move(params),
-                                                       [](Api& a, const AcademyIdParam& p) { return written(test_out_questions(a, p.id)); });
+        co_return co_await with_params<AcademyIdParam>(
+            std::move(api), std::move(params),
+            [](Api& a, const AcademyIdParam& p) { return written(test_out_questions(a, p.id)); });
     if (method == "academy.testOutSubmit")
         co_return co_await with_params<TestOutSubmitParams>(
             std::move(api), std::move(params),
@@ -163,7 +169,8 @@ core::Task<ApiResult> dispatch_academy(std::shared_ptr<Api> api, std::string met
     if (method == "academy.markRead")
         co_return co_await with_params<AcademyIdParam>(std::move(api), std::move(params),
                                                        [](Api& a, const AcademyIdParam& p) -> ApiResult {
-                                                           if (auto r = mark_read(a, p.id); !r) return std::unexpected(r.error());
+                                                           if (auto r = mark_read(a, p.id); !r)
+                                                               return std::unexpected(r.error());
                                                            return nullptr;
                                                        });
     if (method == "academy.saveCertificate")

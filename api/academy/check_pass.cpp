@@ -85,7 +85,8 @@ core::Task<void> check_pass_body(std::shared_ptr<Api> api, bool allow_probe, boo
         lesson_id = lab->lesson_id;
         generation = lab->generation;
         context = CheckContext::from_lab(*lab, api, *ws);
-        const auto it = std::find_if(lab->steps.begin(), lab->steps.end(), [](const LabStepState& s) { return !s.done; });
+        const auto it =
+            std::find_if(lab->steps.begin(), lab->steps.end(), [](const LabStepState& s) { return !s.done; });
         first = static_cast<std::size_t>(it - lab->steps.begin());
         return it != lab->steps.end();
     });
@@ -141,8 +142,8 @@ core::Task<void> check_pass_body(std::shared_ptr<Api> api, bool allow_probe, boo
             const auto* c = *course;
             const auto* l = *lesson;
             auto job = [&store, c, l, f = *finish, &now, &rewards] {
-                store.lab_done(*c, *l, f.hints, f.assisted, static_cast<std::uint64_t>(std::max<std::int64_t>(f.seconds, 0)),
-                               now, rewards);
+                store.lab_done(*c, *l, f.hints, f.assisted,
+                               static_cast<std::uint64_t>(std::max<std::int64_t>(f.seconds, 0)), now, rewards);
             };
             auto task = core::offload(pool, std::move(job));
             co_await std::move(task);
@@ -281,9 +282,8 @@ core::Task<ApiResult> answer_method(std::shared_ptr<Api> api, Json params) {
     auto pass = run_check_pass_now(api, true, true);
     co_await std::move(pass);
     results::AnswerResult out;
-    out.correct = api->academy().lab().with_slot([&](std::optional<ActiveLab>& lab) {
-        return lab && p->step < lab->steps.size() && lab->steps[p->step].done;
-    });
+    out.correct = api->academy().lab().with_slot(
+        [&](std::optional<ActiveLab>& lab) { return lab && p->step < lab->steps.size() && lab->steps[p->step].done; });
     out.lab = lab_status_view(*api);
     co_return rec::to_value(out);
 }

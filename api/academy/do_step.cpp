@@ -26,8 +26,8 @@ using ::tavrel::academy::SolutionAction;
 
 // Saves keep the lab's variables as placeholders (the Lab environment resolves them when the item
 // is used); only secrets are written out.
-constexpr std::array kSavingMethods = {"load.save"sv,   "load.create"sv,    "folder.save"sv,   "folder.create"sv,
-                                       "server.save"sv, "server.create"sv,  "request.save"sv,  "request.create"sv,
+constexpr std::array kSavingMethods = {"load.save"sv,     "load.create"sv,       "folder.save"sv,  "folder.create"sv,
+                                       "server.save"sv,   "server.create"sv,     "request.save"sv, "request.create"sv,
                                        "mock.addRoute"sv, "workspace.saveMeta"sv};
 constexpr std::uint64_t kMaxWaitMs = 30000;
 constexpr int kCheckRounds = 20;
@@ -52,9 +52,8 @@ void store_answer(Api& api, std::uint64_t step, std::string text) {
 
 // Whether the runner should stop waiting: the step is done, or there is nothing left to wait for.
 bool settled(Api& api, std::uint64_t step) {
-    return api.academy().lab().with_slot([&](std::optional<ActiveLab>& lab) {
-        return !lab || step >= lab->steps.size() || lab->steps[step].done;
-    });
+    return api.academy().lab().with_slot(
+        [&](std::optional<ActiveLab>& lab) { return !lab || step >= lab->steps.size() || lab->steps[step].done; });
 }
 
 core::Task<void> run_action(std::shared_ptr<Api> api, const SolutionAction& a, std::uint64_t step) {
@@ -75,8 +74,10 @@ core::Task<void> run_action(std::shared_ptr<Api> api, const SolutionAction& a, s
             break;
         }
         case K::call: {
-            const bool saving = std::find(kSavingMethods.begin(), kSavingMethods.end(), a.call.method) != kSavingMethods.end();
-            auto params = fill_lab_placeholders_json(*api, a.call.params, saving ? FillMode::secret_names_only : FillMode::every_name);
+            const bool saving =
+                std::find(kSavingMethods.begin(), kSavingMethods.end(), a.call.method) != kSavingMethods.end();
+            auto params = fill_lab_placeholders_json(*api, a.call.params,
+                                                     saving ? FillMode::secret_names_only : FillMode::every_name);
             auto call = replay(std::move(api), a.call.method, std::move(params));
             co_await std::move(call);
             break;

@@ -17,12 +17,14 @@ LabLock::LabLock(boost::asio::thread_pool& pool) : impl_(std::make_unique<Impl>(
 LabLock::~LabLock() = default;
 
 core::Task<LabLock::Held> LabLock::lock() {
-    auto [ec] = co_await impl_->slot.async_send(boost::system::error_code{},
-                                                boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [ec] =
+        co_await impl_->slot.async_send(boost::system::error_code{}, boost::asio::as_tuple(boost::asio::use_awaitable));
     // Not sent (the wait was cancelled): nothing is held, so nothing is given back.
     co_return Held(ec ? nullptr : this);
 }
 
-void LabLock::unlock() { impl_->slot.try_receive([](boost::system::error_code) {}); }
+void LabLock::unlock() {
+    impl_->slot.try_receive([](boost::system::error_code) {});
+}
 
 }  // namespace tavrel::api::academy

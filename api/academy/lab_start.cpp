@@ -59,8 +59,8 @@ namespace {
 
 // The words of the lab secrets: lower-case, four to seven letters.
 constexpr std::array<std::string_view, 20> secret_words = {
-    "amber", "basil",  "cobalt", "delta", "ember", "falcon", "garnet", "harbor", "indigo", "juniper",
-    "kelp",  "lotus",  "maple",  "nectar", "onyx", "pepper", "quartz", "raven",  "saffron", "tundra"};
+    "amber", "basil", "cobalt", "delta",  "ember", "falcon", "garnet", "harbor", "indigo",  "juniper",
+    "kelp",  "lotus", "maple",  "nectar", "onyx",  "pepper", "quartz", "raven",  "saffron", "tundra"};
 
 // A practice authority about to expire is made anew, so a long program run never hands a lab an
 // authority that lapses in the middle of it.
@@ -172,7 +172,8 @@ core::Task<std::expected<LabVars, ApiError>> ensure_practice_servers(std::shared
 core::Task<std::expected<std::vector<LabServer>, ApiError>> start_lab_servers(std::shared_ptr<Api> api,
                                                                               workspace::Workspace ws,
                                                                               const ::tavrel::academy::Lab* lab,
-                                                                              const LabSecrets* secrets, LabVars* vars) {
+                                                                              const LabSecrets* secrets,
+                                                                              LabVars* vars) {
     std::vector<LabServer> started;
     std::vector<std::string> created;
     for (const auto& [key, definition] : lab->servers.entries) {
@@ -326,7 +327,8 @@ core::Task<std::expected<results::LabView, ApiError>> start_lab(std::shared_ptr<
     active.generation = state.generation.fetch_add(1) + 1;
     active.started_at = now_unix_ms();
     const auto token = active.cancel;
-    auto replaced = state.with_slot([&](std::optional<ActiveLab>& slot) { return std::exchange(slot, std::move(active)); });
+    auto replaced =
+        state.with_slot([&](std::optional<ActiveLab>& slot) { return std::exchange(slot, std::move(active)); });
     if (replaced) {
         // A start that raced with this one: its lab goes.
         replaced->cancel.cancel();

@@ -127,7 +127,7 @@ std::int64_t now_unix_ms();
 // What a check pass copies from the running lab and hands to every step check of the pass.
 struct CheckContext {
     LabVars vars;
-    std::vector<std::string> server_ids;  // of the lab's servers, in order
+    std::vector<std::string> server_ids;              // of the lab's servers, in order
     std::vector<std::optional<std::string>> answers;  // of the steps, in order
     std::shared_ptr<Api> api;
     workspace::Workspace workspace;  // the open practice workspace, as the pass found it

@@ -16,7 +16,7 @@ namespace tavrel::api::academy {
 namespace {
 
 // Diagrams, then code.
-constexpr std::string_view kBlockKinds[] = {"sequence", "flow", "anatomy", "layers", "json",    "js",
+constexpr std::string_view kBlockKinds[] = {"sequence", "flow", "anatomy", "layers",  "json", "js",
                                             "bash",     "yaml", "http",    "graphql", "text"};
 constexpr std::string_view kCallouts[] = {"[!note]", "[!tip]", "[!warning]"};
 
@@ -50,7 +50,8 @@ void lint_inline(std::string_view line, std::size_t n, std::vector<std::string>&
     while (re2::RE2::FindAndConsume(&input, link_re(), &bang, &label, &address)) {
         if (!bang.empty()) out.push_back(fmt::format("line {}: images are not part of the lesson text", n));
         else if (!address.starts_with("https://") || address.size() <= 8)
-            out.push_back(fmt::format("line {}: link \"{}\" goes to `{}`, not an absolute https address", n, label, address));
+            out.push_back(
+                fmt::format("line {}: link \"{}\" goes to `{}`, not an absolute https address", n, label, address));
     }
     std::string tag;
     if (re2::RE2::PartialMatch(plain, html_re(), &tag))
@@ -110,8 +111,8 @@ std::vector<std::string> lint_lesson_body(std::string_view body) {
         }
         if (line.starts_with("#")) {
             const auto level = line.find_first_not_of('#');
-            const bool heading = level != std::string_view::npos && level <= 6 &&
-                                 (line[level] == ' ' || line[level] == '\t');
+            const bool heading =
+                level != std::string_view::npos && level <= 6 && (line[level] == ' ' || line[level] == '\t');
             if (heading && level == 1) out.push_back(fmt::format("line {}: sections open with \"## \"", n));
             if (heading && level > 4) out.push_back(fmt::format("line {}: headings go down to level four", n));
         }

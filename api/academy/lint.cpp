@@ -113,7 +113,8 @@ void learner_names(const Json& v, std::set<std::string, std::less<>>& out) {
     if (auto it = v.find("variables"); it != v.end() && it->is_array())
         for (const auto& row : *it)
             if (row.is_object())
-                if (auto key = row.find("key"); key != row.end() && key->is_string()) out.insert(key->get<std::string>());
+                if (auto key = row.find("key"); key != row.end() && key->is_string())
+                    out.insert(key->get<std::string>());
     for (const auto& [k, inner] : v.items()) learner_names(inner, out);
 }
 
@@ -149,8 +150,8 @@ void unknown_placeholders(std::string_view text, const LabNames& names, std::str
     }
 }
 
-void walk_placeholders(const Json& v, const LabNames& names, std::string_view where,
-                       std::set<std::string>& seen, Problems& out) {
+void walk_placeholders(const Json& v, const LabNames& names, std::string_view where, std::set<std::string>& seen,
+                       Problems& out) {
     if (v.is_string()) return unknown_placeholders(v.get_ref<const std::string&>(), names, where, seen, out);
     if (v.is_array() || v.is_object())
         for (const auto& x : v) walk_placeholders(x, names, where, seen, out);
@@ -172,37 +173,40 @@ void lint_check(const LabCheck& check, const lf::Lab& lab, std::string_view wher
     using K = LabCheck::Kind;
     std::vector<std::string> patterns;
     switch (check.kind) {
-    case K::request:
-    case K::message:
-        if (std::none_of(lab.servers.entries.begin(), lab.servers.entries.end(),
-                         [&](const auto& e) { return e.first == check.traffic.server; }))
-            out.push_back(fmt::format("{}: checks server '{}', which the lab does not start", where, check.traffic.server));
-        patterns_in(check.traffic.expect, patterns);
-        break;
-    case K::saved:
-        if (!check.value.is_object()) {
-            out.push_back(fmt::format("{}: a \"saved\" check names its items in a mapping", where));
-        } else {
-            for (const auto& [key, shape] : check.value.items())
-                if (std::find(std::begin(kSavedKinds), std::end(kSavedKinds), key) == std::end(kSavedKinds))
-                    out.push_back(fmt::format("{}: \"saved\" names `{}`, which is no kind of saved item", where, key));
-        }
-        patterns_in(check.value, patterns);
-        break;
-    case K::send:
-    case K::call:
-    case K::run:
-    case K::load: patterns_in(check.value, patterns); break;
-    case K::probe: patterns_in(check.probe.expect, patterns); break;
-    case K::answer:
-        for (const auto& t : check.answer.texts) patterns_in(Json(t), patterns);
-        break;
-    case K::all:
-    case K::any:
-        if (check.items.empty()) out.push_back(fmt::format("{}: an \"{}\" check holds no checks", where,
-                                                           check.kind == K::all ? "all" : "any"));
-        for (const auto& item : check.items) lint_check(item, lab, where, out);
-        break;
+        case K::request:
+        case K::message:
+            if (std::none_of(lab.servers.entries.begin(), lab.servers.entries.end(),
+                             [&](const auto& e) { return e.first == check.traffic.server; }))
+                out.push_back(
+                    fmt::format("{}: checks server '{}', which the lab does not start", where, check.traffic.server));
+            patterns_in(check.traffic.expect, patterns);
+            break;
+        case K::saved:
+            if (!check.value.is_object()) {
+                out.push_back(fmt::format("{}: a \"saved\" check names its items in a mapping", where));
+            } else {
+                for (const auto& [key, shape] : check.value.items())
+                    if (std::find(std::begin(kSavedKinds), std::end(kSavedKinds), key) == std::end(kSavedKinds))
+                        out.push_back(
+                            fmt::format("{}: \"saved\" names `{}`, which is no kind of saved item", where, key));
+            }
+            patterns_in(check.value, patterns);
+            break;
+        case K::send:
+        case K::call:
+        case K::run:
+        case K::load: patterns_in(check.value, patterns); break;
+        case K::probe: patterns_in(check.probe.expect, patterns); break;
+        case K::answer:
+            for (const auto& t : check.answer.texts) patterns_in(Json(t), patterns);
+            break;
+        case K::all:
+        case K::any:
+            if (check.items.empty())
+                out.push_back(
+                    fmt::format("{}: an \"{}\" check holds no checks", where, check.kind == K::all ? "all" : "any"));
+            for (const auto& item : check.items) lint_check(item, lab, where, out);
+            break;
     }
     for (const auto& p : patterns) {
         auto m = formats::match::TextMatcher::compile(workspace::MatchKind::regex, p);
@@ -261,15 +265,15 @@ void lint_lab(const lf::Lab& lab, const Json& lab_json, std::string_view front, 
         auto& t = tally.t;
         ++t.lab_servers;
         switch (server->kind) {
-        case ServerKind::http: ++t.http; break;
-        case ServerKind::tcp:
-        case ServerKind::udp: ++t.tcp_udp; break;
-        case ServerKind::dns: ++t.dns; break;
-        case ServerKind::websocket: ++t.websocket; break;
-        case ServerKind::tcp_proxy: ++t.relays; break;
-        case ServerKind::sse: ++t.sse; break;
-        case ServerKind::mcp: ++t.mcp; break;
-        case ServerKind::socketio: ++t.socketio; break;
+            case ServerKind::http: ++t.http; break;
+            case ServerKind::tcp:
+            case ServerKind::udp: ++t.tcp_udp; break;
+            case ServerKind::dns: ++t.dns; break;
+            case ServerKind::websocket: ++t.websocket; break;
+            case ServerKind::tcp_proxy: ++t.relays; break;
+            case ServerKind::sse: ++t.sse; break;
+            case ServerKind::mcp: ++t.mcp; break;
+            case ServerKind::socketio: ++t.socketio; break;
         }
     }
     ++tally.t.labs;
@@ -293,9 +297,11 @@ void lint_lab(const lf::Lab& lab, const Json& lab_json, std::string_view front, 
             if (action.kind != lf::SolutionAction::Kind::call) continue;
             const auto& method = action.call.method;
             if (method.starts_with("academy."))
-                out.push_back(fmt::format("{}: a solution calls `{}`; the course's own methods are not steps", where, method));
+                out.push_back(
+                    fmt::format("{}: a solution calls `{}`; the course's own methods are not steps", where, method));
             else if (options.method_served && !options.method_served(method))
-                out.push_back(fmt::format("{}: a solution calls `{}`, which the dispatcher does not serve", where, method));
+                out.push_back(
+                    fmt::format("{}: a solution calls `{}`, which the dispatcher does not serve", where, method));
         }
     }
 }
@@ -361,7 +367,8 @@ std::vector<std::string> lint_course(std::span<const CourseFile> files, const Co
     // The folders present, with a unit file, in file order (the loader's order of units).
     std::vector<std::string_view> folders;
     for (const auto& f : files)
-        if (f.path.ends_with("/unit.yaml") && f.path.find('/') == f.path.size() - 10) folders.push_back(folder_of(f.path));
+        if (f.path.ends_with("/unit.yaml") && f.path.find('/') == f.path.size() - 10)
+            folders.push_back(folder_of(f.path));
 
     std::map<std::string_view, const OutlineUnit*> by_folder;
     for (const auto& u : outline.units) by_folder[u.folder] = &u;
@@ -376,7 +383,8 @@ std::vector<std::string> lint_course(std::span<const CourseFile> files, const Co
             continue;
         }
         const auto position = static_cast<std::size_t>(it->second - outline.units.data());
-        if (position < last_position) out.push_back(fmt::format("{}/unit.yaml: the unit is out of course order", folder));
+        if (position < last_position)
+            out.push_back(fmt::format("{}/unit.yaml: the unit is out of course order", folder));
         last_position = position;
     }
     for (const auto& u : outline.units) {
@@ -418,7 +426,8 @@ std::vector<std::string> lint_course(std::span<const CourseFile> files, const Co
             if (pair.first != pair.second)
                 out.push_back(fmt::format("{}: {} \"{}\", not \"{}\"", unit_path, what, pair.second, pair.first));
         if (unit.capstone != last)
-            out.push_back(fmt::format("{}: {}", unit_path, last ? "the last unit is the capstone" : "only the last unit is the capstone"));
+            out.push_back(fmt::format("{}: {}", unit_path,
+                                      last ? "the last unit is the capstone" : "only the last unit is the capstone"));
 
         // The unit's lesson files, in file order, against the outline's.
         std::vector<const CourseFile*> lesson_files;

@@ -24,24 +24,24 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::string_view_literals;
 
-constexpr std::array kReadOnly = {
-    "app.info"sv,        "env.list"sv,       "load.run"sv,        "vars.list"sv,      "load.list"sv,
-    "load.read"sv,       "load.runs"sv,      "vars.local"sv,      "server.log"sv,     "folder.read"sv,
-    "vars.render"sv,     "server.list"sv,    "server.read"sv,     "load.active"sv,    "settings.get"sv,
-    "request.read"sv,    "history.list"sv,   "cookies.list"sv,    "agent.status"sv,   "oauth2.status"sv,
-    "workspace.tree"sv,  "server.running"sv, "runner.preview"sv,  "agent.sessions"sv, "workspace.recent"sv,
-    "workspace.current"sv};
+constexpr std::array kReadOnly = {"app.info"sv,         "env.list"sv,         "load.run"sv,       "vars.list"sv,
+                                  "load.list"sv,        "load.read"sv,        "load.runs"sv,      "vars.local"sv,
+                                  "server.log"sv,       "folder.read"sv,      "vars.render"sv,    "server.list"sv,
+                                  "server.read"sv,      "load.active"sv,      "settings.get"sv,   "request.read"sv,
+                                  "history.list"sv,     "cookies.list"sv,     "agent.status"sv,   "oauth2.status"sv,
+                                  "workspace.tree"sv,   "server.running"sv,   "runner.preview"sv, "agent.sessions"sv,
+                                  "workspace.recent"sv, "workspace.current"sv};
 
 // Results too large or too private for the log.
-constexpr std::array kResultNotKept = {"grpc.describe"sv,  "response.save"sv,   "graphql.schema"sv,
+constexpr std::array kResultNotKept = {"grpc.describe"sv,  "response.save"sv,    "graphql.schema"sv,
                                        "workspace.open"sv, "workspace.create"sv, "workspace.reload"sv};
 // Calls that make or start a server: their pass may probe the learner's servers.
 constexpr std::array kServerMethods = {"server.save"sv,   "server.start"sv,    "server.update"sv,   "server.create"sv,
                                        "mock.addRoute"sv, "mock.fromFolder"sv, "mock.fromOpenApi"sv};
 // Calls that make traffic, some of which may reach a lab server just after the call ends.
-constexpr std::array kTrafficMethods = {"http.send"sv,   "dns.query"sv,      "grpc.send"sv,  "ws.send"sv,
-                                        "ws.connect"sv,  "grpc.start"sv,     "socket.send"sv, "socket.connect"sv,
-                                        "sse.connect"sv, "grpc.invoke"sv,    "runner.start"sv};
+constexpr std::array kTrafficMethods = {"http.send"sv,   "dns.query"sv,   "grpc.send"sv,   "ws.send"sv,
+                                        "ws.connect"sv,  "grpc.start"sv,  "socket.send"sv, "socket.connect"sv,
+                                        "sse.connect"sv, "grpc.invoke"sv, "runner.start"sv};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view method) {
@@ -89,7 +89,8 @@ Json summarize_http_send(const Json& request, const ApiResult& outcome) {
     const auto kind_member = member(request, "kind");
     const Json kind = kind_member.is_string() ? kind_member : Json("http");
     const auto auth_type = at_pointer(request, "/auth/type");
-    const Json auth = request.is_object() && request.contains(Json::json_pointer("/auth/type")) ? auth_type : Json("inherit");
+    const Json auth =
+        request.is_object() && request.contains(Json::json_pointer("/auth/type")) ? auth_type : Json("inherit");
     if (!outcome) {
         const auto& e = outcome.error();
         const char* kind_name = e.network_kind ? network_kind_name(*e.network_kind) : nullptr;
@@ -148,7 +149,10 @@ Json observed_call(std::string_view method, Json params, const ApiResult& result
     if (method == "http.send") {
         auto request = member(params, "request");
         auto summary = summarize_http_send(request, result);
-        return Json{{"method", method}, {"params", std::move(params)}, {"ok", result.has_value()}, {"result", std::move(summary)}};
+        return Json{{"method", method},
+                    {"params", std::move(params)},
+                    {"ok", result.has_value()},
+                    {"result", std::move(summary)}};
     }
     Json kept = result && !listed(kResultNotKept, method) ? *result : Json();
     Json error = result ? Json() : Json{{"code", result.error().code}, {"message", result.error().message}};
@@ -169,7 +173,8 @@ core::Task<void> observe_after_call(std::shared_ptr<Api> api, bool servers, bool
     co_await std::move(second);
 }
 
-core::Task<void> record_observed_call(std::shared_ptr<Api> api, std::string method, Json params, const ApiResult& result) {
+core::Task<void> record_observed_call(std::shared_ptr<Api> api, std::string method, Json params,
+                                      const ApiResult& result) {
     api->academy().lab().call_log.append(observed_call(method, std::move(params), result));
     const bool servers = listed(kServerMethods, method);
     const bool traffic = listed(kTrafficMethods, method);

@@ -27,7 +27,8 @@ bool observes_call(Api& api, std::string_view method);
 
 // Records an observed call that has ended and starts its follow-up check passes (detached, on
 // the caller's executor). Nothing is tested again: a call observed when it began is recorded.
-core::Task<void> record_observed_call(std::shared_ptr<Api> api, std::string method, Json params, const ApiResult& result);
+core::Task<void> record_observed_call(std::shared_ptr<Api> api, std::string method, Json params,
+                                      const ApiResult& result);
 
 // The record of one observed call: "method", "params", "ok", "result", "error" (no "error" for
 // "http.send", whose "result" is its exchange summary).

@@ -128,42 +128,46 @@ constexpr OutlineUnit kUnits[] = {
     {"04-data", "data", "Sending data", "payload-pro", "Payload Pro", "#D99A2B", kData},
     {"05-auth", "auth", "Identity & auth", "token-tamer", "Token Tamer", "#C9A227", kAuth},
     {"06-tls", "tls", "Secure transport", "tls-guardian", "TLS Guardian", "#2F6F73", kTls},
-    {"07-organize", "organize", "Organized like a pro", "workspace-architect", "Workspace Architect", "#4F5DB8", kOrganize},
+    {"07-organize", "organize", "Organized like a pro", "workspace-architect", "Workspace Architect", "#4F5DB8",
+     kOrganize},
     {"08-testing", "testing", "Testing APIs", "test-pilot", "Test Pilot", "#2A9DB5", kTesting},
-    {"09-beyond-rest", "beyond-rest", "Beyond REST: GraphQL & gRPC", "query-crafter", "Query Crafter", "#B8478F", kBeyondRest},
-    {"10-realtime", "realtime", "Real-time: WebSocket, SSE, MQTT, Socket.IO", "stream-surfer", "Stream Surfer", "#2E6FB5", kRealtime},
+    {"09-beyond-rest", "beyond-rest", "Beyond REST: GraphQL & gRPC", "query-crafter", "Query Crafter", "#B8478F",
+     kBeyondRest},
+    {"10-realtime", "realtime", "Real-time: WebSocket, SSE, MQTT, Socket.IO", "stream-surfer", "Stream Surfer",
+     "#2E6FB5", kRealtime},
     {"11-sockets", "sockets", "Raw sockets: TCP & UDP", "socket-smith", "Socket Smith", "#B8683A", kSockets},
     {"12-mocking", "mocking", "Mocking APIs", "mock-master", "Mock Master", "#8A4F9E", kMocking},
-    {"13-performance", "performance", "Performance & load testing", "load-legend", "Load Legend", "#C4453A", kPerformance},
-    {"14-automate", "automate", "Automate: CLI, CI and AI agents", "automation-ace", "Automation Ace", "#4E6A8C", kAutomate},
+    {"13-performance", "performance", "Performance & load testing", "load-legend", "Load Legend", "#C4453A",
+     kPerformance},
+    {"14-automate", "automate", "Automate: CLI, CI and AI agents", "automation-ace", "Automation Ace", "#4E6A8C",
+     kAutomate},
     {"15-mcp", "mcp", "MCP: tools for AI agents", "context-connector", "Context Connector", "#8A4B7C", kMcp},
     {"16-capstone", "capstone", "Capstone: Ship it", "graduate", "Graduate", "#5B3FA8", kCapstone},
 };
 
-constexpr std::string_view kWithoutLab[] = {"how-it-works", "why-mock", "latency-percentiles", "ai-agents-mcp",
-                                           "why-mcp", "mcp-safety", "release-checklist"};
+constexpr std::string_view kWithoutLab[] = {"how-it-works", "why-mock",   "latency-percentiles", "ai-agents-mcp",
+                                            "why-mcp",      "mcp-safety", "release-checklist"};
 
 }  // namespace
 
 const CourseOutline& shipped_outline() {
-    static const CourseOutline outline{
-        kUnits, kWithoutLab, 3,
-        OutlineTotals{.lessons = 80,
-                      .questions = 240,
-                      .labs = 73,
-                      .labs_with_servers = 57,
-                      .lab_servers = 64,
-                      .http = 40,
-                      .tcp_udp = 9,
-                      .dns = 5,
-                      .websocket = 3,
-                      .relays = 2,
-                      .sse = 2,
-                      .mcp = 2,
-                      .socketio = 1,
-                      .practice_plain = 10,
-                      .practice_tls = 2,
-                      .practice_grpc = 2}};
+    static const CourseOutline outline{kUnits, kWithoutLab, 3,
+                                       OutlineTotals{.lessons = 80,
+                                                     .questions = 240,
+                                                     .labs = 73,
+                                                     .labs_with_servers = 57,
+                                                     .lab_servers = 64,
+                                                     .http = 40,
+                                                     .tcp_udp = 9,
+                                                     .dns = 5,
+                                                     .websocket = 3,
+                                                     .relays = 2,
+                                                     .sse = 2,
+                                                     .mcp = 2,
+                                                     .socketio = 1,
+                                                     .practice_plain = 10,
+                                                     .practice_tls = 2,
+                                                     .practice_grpc = 2}};
     return outline;
 }
 

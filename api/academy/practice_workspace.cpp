@@ -121,7 +121,8 @@ core::Task<ApiResult> reset_practice_workspace(std::shared_ptr<Api> api) {
     if (was_open) {
         auto ws = workspace::Workspace::open(*made);
         if (!ws) co_return std::unexpected(ApiError::from_workspace_error(ws.error()));
-        if (auto installed = install_workspace(*api, std::move(*ws)); !installed) co_return std::unexpected(installed.error());
+        if (auto installed = install_workspace(*api, std::move(*ws)); !installed)
+            co_return std::unexpected(installed.error());
     }
     co_return Json{{"path", made->string()}};
 }

@@ -27,8 +27,8 @@ std::expected<std::vector<results::TestOutQuestion>, ApiError> test_out_question
 
 // Marks a unit's test-out; 80 % right completes the unit (nothing of its lessons). A failed
 // attempt answers no per-question results. Sends the event either way.
-std::expected<results::QuizResult, ApiError> submit_test_out(Api& api, std::string_view unit_id,
-                                                             const std::vector<std::pair<std::string, std::uint64_t>>& answers);
+std::expected<results::QuizResult, ApiError> submit_test_out(
+    Api& api, std::string_view unit_id, const std::vector<std::pair<std::string, std::uint64_t>>& answers);
 
 // Marks a lesson's quiz (one chosen option per question, none where unanswered), records the
 // attempt and sends the event.

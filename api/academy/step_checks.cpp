@@ -123,8 +123,9 @@ bool traffic_holds(const ::tavrel::academy::TrafficCheck& check, bool http, cons
     auto needed = wanted_count(count_value);
     expected.erase("count");
     expected = fill_placeholders_in_json(expected, lookup_of(c));
-    const auto entries = log->newest_since(static_cast<double>(c.started_at), kMaxTrafficEntries,
-                                           [http](const servers::TrafficEntry& e) { return e.http.has_value() == http; });
+    const auto entries =
+        log->newest_since(static_cast<double>(c.started_at), kMaxTrafficEntries,
+                          [http](const servers::TrafficEntry& e) { return e.http.has_value() == http; });
     if (needed == 0) return true;
     for (const auto& e : entries) {
         const auto observed = http ? http_exchange_observation(*e.http) : message_observation(e);
@@ -203,9 +204,12 @@ bool is_redirect(std::uint16_t status) {
 
 Json http_observation(const engine::http::HttpResponse& r) {
     Json headers = Json::array();
-    for (const auto& h : r.head.headers) headers.push_back({{"name", h.name}, {"value", core::text::lossy_utf8(h.value)}});
+    for (const auto& h : r.head.headers)
+        headers.push_back({{"name", h.name}, {"value", core::text::lossy_utf8(h.value)}});
     const auto body = core::text::lossy_utf8(r.body);
-    return Json{{"status", r.head.status}, {"headers", headers_to_object(headers)}, {"json", parse_or_null(body)},
+    return Json{{"status", r.head.status},
+                {"headers", headers_to_object(headers)},
+                {"json", parse_or_null(body)},
                 {"body", body}};
 }
 
@@ -232,7 +236,8 @@ core::Task<std::optional<Json>> observe_http(std::shared_ptr<Api> api, Probe pro
     const auto deadline = std::chrono::steady_clock::now() + kHttpProbeTimeout;
     auto& state = api->send_state();
     for (std::uint32_t hops = 0;; ++hops) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) co_return std::nullopt;
         options.timeout = left;
         auto send = http::http_send(req, state.tls(), state.blocking(), options, nullptr);
@@ -280,7 +285,8 @@ core::Task<std::optional<Json>> observe_udp(std::uint16_t port, std::optional<st
     if (!ec) socket.bind({asio::ip::address_v4::loopback(), 0}, ec);
     if (ec) co_return std::nullopt;
     const std::string datagram = body.value_or("");
-    auto [sec, sent] = co_await socket.async_send_to(asio::buffer(datagram), udp::endpoint(asio::ip::address_v4::loopback(), port), use_tuple);
+    auto [sec, sent] = co_await socket.async_send_to(asio::buffer(datagram),
+                                                     udp::endpoint(asio::ip::address_v4::loopback(), port), use_tuple);
     if (sec) co_return std::nullopt;
     std::string buf(kProbeReadBytes, '\0');
     udp::endpoint from;
@@ -290,7 +296,8 @@ core::Task<std::optional<Json>> observe_udp(std::uint16_t port, std::optional<st
     co_return Json{{"text", core::text::lossy_utf8(buf)}};
 }
 
-core::Task<std::optional<Json>> mcp_exchange(std::shared_ptr<Api> api, std::string url, std::string method, Json params) {
+core::Task<std::optional<Json>> mcp_exchange(std::shared_ptr<Api> api, std::string url, std::string method,
+                                             Json params) {
     engine::mcp::McpConnectRequest req;
     req.target = std::move(url);
     req.transport = workspace::McpTransport::auto_;
@@ -348,8 +355,7 @@ core::Task<std::optional<Json>> observe(const Probe& probe, const Candidate& c, 
             auto got = co_await std::move(limited);
             co_return got ? std::move(*got) : std::nullopt;
         }
-        case ProbeKind::mcp:
-        {
+        case ProbeKind::mcp: {
             auto seen = observe_mcp(std::move(api), c.url, probe.method.value_or("tools/list"), body);
             co_return co_await std::move(seen);
         }
@@ -372,8 +378,7 @@ Json headers_to_object(const Json& entries) {
             if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
         if (auto present = out.find(key); present != out.end())
             present->get_ref<std::string&>() += ", " + v->get<std::string>();
-        else
-            out[key] = *v;
+        else out[key] = *v;
     }
     return out;
 }
@@ -386,25 +391,23 @@ Json http_exchange_observation(const servers::TrafficHttp& http) {
         for (const auto& p : pairs.entries())
             if (!query.contains(p.name)) query[p.name] = p.value;
     }
-    return Json{{"method", http.method},
-                {"path", http.path.substr(0, q)},
-                {"query", std::move(query)},
-                {"headers", header_pairs(http.request_headers)},
-                {"body", http.request_body},
-                {"json", parse_or_null(http.request_body)},
-                {"status", http.status},
-                {"route", http.route ? Json(*http.route) : Json()},
+    return Json{{"method", http.method},           {"path", http.path.substr(0, q)},
+                {"query", std::move(query)},       {"headers", header_pairs(http.request_headers)},
+                {"body", http.request_body},       {"json", parse_or_null(http.request_body)},
+                {"status", http.status},           {"route", http.route ? Json(*http.route) : Json()},
                 {"httpVersion", http.http_version}};
 }
 
 core::Task<bool> run_probe(const Probe& probe, const CheckContext& context) {
     const auto root = context.workspace.root.string();
     auto running = context.api->server_registry().list();
-    std::stable_sort(running.begin(), running.end(), [](const auto& a, const auto& b) { return a.started_at < b.started_at; });
+    std::stable_sort(running.begin(), running.end(),
+                     [](const auto& a, const auto& b) { return a.started_at < b.started_at; });
     std::vector<Candidate> candidates;
     for (const auto& s : running) {
         if (s.workspace_path != root || s.kind != server_kind_of(probe.kind) || s.tls) continue;
-        if (std::find(context.server_ids.begin(), context.server_ids.end(), s.server_id) != context.server_ids.end()) continue;
+        if (std::find(context.server_ids.begin(), context.server_ids.end(), s.server_id) != context.server_ids.end())
+            continue;
         if (probe.name && !value_matches(*probe.name, Json(s.name))) continue;
         candidates.push_back({s.url, s.port});
     }
@@ -423,14 +426,16 @@ core::Task<bool> run_probe(const Probe& probe, const CheckContext& context) {
     co_return false;
 }
 
-core::Task<bool> evaluate_check(std::uint64_t step, const LabCheck& check, const CheckContext& context, bool allow_probe,
-                                bool allow_saved) {
+core::Task<bool> evaluate_check(std::uint64_t step, const LabCheck& check, const CheckContext& context,
+                                bool allow_probe, bool allow_saved) {
     using K = LabCheck::Kind;
     switch (check.kind) {
         case K::request: co_return traffic_holds(check.traffic, true, context);
         case K::message: co_return traffic_holds(check.traffic, false, context);
-        case K::send: co_return recorded_call_holds(fill_placeholders_in_json(check.value, lookup_of(context)), true, context);
-        case K::call: co_return recorded_call_holds(fill_placeholders_in_json(check.value, lookup_of(context)), false, context);
+        case K::send:
+            co_return recorded_call_holds(fill_placeholders_in_json(check.value, lookup_of(context)), true, context);
+        case K::call:
+            co_return recorded_call_holds(fill_placeholders_in_json(check.value, lookup_of(context)), false, context);
         case K::saved: {
             if (!allow_saved) co_return false;
             auto expected = fill_placeholders_in_json(check.value, lookup_of(context));

@@ -9,7 +9,12 @@ results::CourseView course_view(const std::vector<Unit>& units) {
     for (const auto& unit : units) {
         results::UnitView u{unit.id, unit.title, unit.summary, unit.color, unit.image, unit.capstone, unit.badge, {}};
         for (const auto& lesson : unit.lessons) {
-            results::LessonSummary s{lesson.id, lesson.title, lesson.summary, lesson.minutes, std::nullopt, 0,
+            results::LessonSummary s{lesson.id,
+                                     lesson.title,
+                                     lesson.summary,
+                                     lesson.minutes,
+                                     std::nullopt,
+                                     0,
                                      static_cast<std::uint32_t>(lesson.quiz.size())};
             if (lesson.lab) {
                 s.lab_minutes = lesson.lab->minutes;
@@ -33,8 +38,8 @@ results::LessonView lesson_view(const std::vector<Unit>& units, const Lesson& le
             at = i;
             break;
         }
-    results::LessonView view{lesson.id, lesson.unit, lesson.title, lesson.summary, lesson.minutes, lesson.body,
-                             std::nullopt, {}, std::nullopt, std::nullopt};
+    results::LessonView view{lesson.id,   lesson.unit,  lesson.title, lesson.summary, lesson.minutes,
+                             lesson.body, std::nullopt, {},           std::nullopt,   std::nullopt};
     if (lesson.lab) {
         results::LabOutline lab{lesson.lab->title, lesson.lab->goal, lesson.lab->minutes, {}};
         for (const auto& step : lesson.lab->steps) lab.steps.emplace_back(text::trim(step.text));

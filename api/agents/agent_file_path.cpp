@@ -92,15 +92,15 @@ std::string problem_text(const Split& s) {
 }  // namespace
 
 std::expected<fs::path, std::string> check_workspace_relative_path(const fs::path& root, std::string_view path,
-                                                                    std::string_view field) {
+                                                                   std::string_view field) {
     auto split = split_names(path);
     if (split.problem != Problem::none)
         return std::unexpected(
             fmt::format("{} must be a path inside the workspace folder, relative to it (no .. or links)", field));
     fs::path built;
     if (auto link = first_link(root, split.names, built))
-        return std::unexpected(fmt::format("{}: {} is a link; Tavrel doesn't follow links for AI agents", field,
-                                           link->string()));
+        return std::unexpected(
+            fmt::format("{}: {} is a link; Tavrel doesn't follow links for AI agents", field, link->string()));
     return built;
 }
 

@@ -12,7 +12,7 @@ namespace tavrel::api::agents {
 // The root joined with the path's names, or the refusal message naming `field` ("tls.certPath").
 // Collection folders are allowed here; nothing is written.
 std::expected<std::filesystem::path, std::string> check_workspace_relative_path(const std::filesystem::path& root,
-                                                                                 std::string_view path,
-                                                                                 std::string_view field);
+                                                                                std::string_view path,
+                                                                                std::string_view field);
 
 }  // namespace tavrel::api::agents

@@ -20,8 +20,8 @@ namespace tavrel::api::agents {
 
 namespace {
 
-constexpr std::string_view kCollectionParts[] = {"requests", "environments", "servers", "loadtests",
-                                                 "scenarios", ".git",        "tavrel.yaml"};
+constexpr std::string_view kCollectionParts[] = {"requests",  "environments", "servers",    "loadtests",
+                                                 "scenarios", ".git",         "tavrel.yaml"};
 
 class Fd {
 public:
@@ -63,7 +63,8 @@ std::string temp_name(std::string_view target) {
 
 }  // namespace
 
-std::expected<AgentFilePath, std::string> check_agent_file_path(const std::filesystem::path& root, std::string_view path) {
+std::expected<AgentFilePath, std::string> check_agent_file_path(const std::filesystem::path& root,
+                                                                std::string_view path) {
     std::string cleaned(text::trim(path));
     for (auto& c : cleaned)
         if (c == '\\') c = '/';
@@ -86,15 +87,17 @@ std::expected<AgentFilePath, std::string> check_agent_file_path(const std::files
     if (out.parts.empty()) return std::unexpected(std::string("path names no file"));
     for (auto kept : kCollectionParts)
         if (text::iequals(out.parts.front(), kept))
-            return std::unexpected(fmt::format(
-                "{} belongs to Tavrel: save requests, environments, servers, load tests and scenarios with their own tools",
-                out.parts.front()));
+            return std::unexpected(
+                fmt::format("{} belongs to Tavrel: save requests, environments, servers, load tests and scenarios with "
+                            "their own tools",
+                            out.parts.front()));
     // Hidden names hold what other programs run or read later (.github, .vscode, .envrc).
     for (const auto& part : out.parts)
         if (part.front() == '.')
-            return std::unexpected(fmt::format(
-                "\"{}\" starts with \".\": agents can't write hidden files or folders (other programs run what they hold)",
-                part));
+            return std::unexpected(
+                fmt::format("\"{}\" starts with \".\": agents can't write hidden files or folders (other programs run "
+                            "what they hold)",
+                            part));
     out.absolute = root;
     for (const auto& part : out.parts) out.absolute /= part;
     std::filesystem::path so_far = root;
@@ -116,7 +119,8 @@ AgentFileState agent_file_state(const AgentFilePath& path) {
 }
 
 std::expected<bool, AgentWriteError> write_agent_file(const std::filesystem::path& root, const AgentFilePath& path,
-                                                      std::string_view content, bool overwrite, std::string_view shown) {
+                                                      std::string_view content, bool overwrite,
+                                                      std::string_view shown) {
     Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return std::unexpected(failed(fmt::format("Could not open {}: {}", root.string(), error_text(errno))));
     std::string so_far;
@@ -128,7 +132,8 @@ std::expected<bool, AgentWriteError> write_agent_file(const std::filesystem::pat
         Fd next(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next && errno == ENOENT) {
             if (::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
-                return std::unexpected(failed(fmt::format("Could not create {}: {}", made.string(), error_text(errno))));
+                return std::unexpected(
+                    failed(fmt::format("Could not create {}: {}", made.string(), error_text(errno))));
             next = Fd(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         }
         if (!next) {
@@ -154,7 +159,9 @@ std::expected<bool, AgentWriteError> write_agent_file(const std::filesystem::pat
     }
     const auto temp = temp_name(name);
     Fd file(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file) return std::unexpected(failed(fmt::format("Could not write {}: {}", path.absolute.string(), error_text(errno))));
+    if (!file)
+        return std::unexpected(
+            failed(fmt::format("Could not write {}: {}", path.absolute.string(), error_text(errno))));
     auto drop_temp = [&] { ::unlinkat(dir.get(), temp.c_str(), 0); };
     for (std::size_t done = 0; done < content.size();) {
         const auto n = ::write(file.get(), content.data() + done, content.size() - done);
@@ -162,7 +169,8 @@ std::expected<bool, AgentWriteError> write_agent_file(const std::filesystem::pat
         if (n <= 0) {
             const int e = errno;
             drop_temp();
-            return std::unexpected(failed(fmt::format("Could not write {}: {}", path.absolute.string(), error_text(e))));
+            return std::unexpected(
+                failed(fmt::format("Could not write {}: {}", path.absolute.string(), error_text(e))));
         }
         done += static_cast<std::size_t>(n);
     }

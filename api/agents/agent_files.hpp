@@ -20,7 +20,8 @@ struct AgentFilePath {
 };
 
 // The refusal is the message the tool passes on unchanged.
-std::expected<AgentFilePath, std::string> check_agent_file_path(const std::filesystem::path& root, std::string_view path);
+std::expected<AgentFilePath, std::string> check_agent_file_path(const std::filesystem::path& root,
+                                                                std::string_view path);
 
 enum class AgentFileState : std::uint8_t { missing, file, other };
 // What stands at the path now (a link counts as other); looked at without following links.

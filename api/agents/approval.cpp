@@ -40,8 +40,8 @@ void emit(Api& api, AgentEventBody body) {
 }
 
 // Reports the seconds waited every 5 seconds until `done` is set.
-core::Task<void> report_progress(std::shared_ptr<const ProgressReporter> progress, std::shared_ptr<std::atomic<bool>> done,
-                                 std::chrono::steady_clock::time_point start) {
+core::Task<void> report_progress(std::shared_ptr<const ProgressReporter> progress,
+                                 std::shared_ptr<std::atomic<bool>> done, std::chrono::steady_clock::time_point start) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (auto next = start + kProgressEvery;; next += kProgressEvery) {
         timer.expires_at(next);
@@ -87,8 +87,8 @@ core::Task<std::expected<bool, ToolError>> ask_user_approval(std::shared_ptr<Api
     if (api->headless()) {
         auto title = request.title;
         while (!title.empty() && title.back() == '?') title.pop_back();
-        co_return std::unexpected(ToolError::denied(
-            title + " needs the user's approval in the Tavrel app, which is not open. Ask the user to open Tavrel and try again."));
+        co_return std::unexpected(ToolError::denied(title + " needs the user's approval in the Tavrel app, which is "
+                                                            "not open. Ask the user to open Tavrel and try again."));
     }
     auto session = call.session;
     if (!session) co_return std::unexpected(ToolError::denied(std::string(kDisconnectedBefore)));
@@ -215,9 +215,7 @@ std::size_t array_len(const Json& args, std::string_view key) {
     return it != args.end() && it->is_array() ? it->size() : 0;
 }
 
-std::string counted(std::size_t n, std::string_view word) {
-    return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
-}
+std::string counted(std::size_t n, std::string_view word) { return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s"); }
 
 std::string subject_of(std::string_view tool, const Json& args) {
     auto is = [&](std::initializer_list<std::string_view> names) {

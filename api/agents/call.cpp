@@ -69,7 +69,8 @@ core::Task<std::optional<ToolError>> check_enabled(std::shared_ptr<Api> api, con
     auto& session = *call.session;
     {
         std::lock_guard lock(session.declined_mu);
-        if (session.enable_declined_at && std::chrono::steady_clock::now() - *session.enable_declined_at < kEnableRefusalFor)
+        if (session.enable_declined_at &&
+            std::chrono::steady_clock::now() - *session.enable_declined_at < kEnableRefusalFor)
             co_return ToolError::denied(std::string(kAgentsOff));
     }
     ApprovalRequest q;
@@ -132,8 +133,8 @@ core::Task<std::optional<ToolCallResult>> call_tool(std::shared_ptr<Api> api, st
     const auto logged_name = known ? tool : title;
     const auto activity = api->start_agent_activity(*session, logged_name, title);
     core::log::info("agents", fmt::format("{} calls {} {}", session->client, logged_name,
-                                          before ? cut_bytes(early.redact_text(arguments.dump(-1, ' ', false,
-                                                                                          Json::error_handler_t::replace)),
+                                          before ? cut_bytes(early.redact_text(arguments.dump(
+                                                                 -1, ' ', false, Json::error_handler_t::replace)),
                                                              kMaxLoggedArguments)
                                                  : std::string("(arguments withheld)")));
 
@@ -186,10 +187,8 @@ core::Task<std::optional<ToolCallResult>> call_tool(std::shared_ptr<Api> api, st
         api->finish_agent_activity(activity, ActivityStatus::failed, std::string(unreadable_message), std::nullopt);
         co_return withheld();
     }
-    if (outcome)
-        api->finish_agent_activity(activity, ActivityStatus::done, detail, outcome->target);
-    else
-        api->finish_agent_activity(activity, status_of(outcome.error()), detail, std::nullopt);
+    if (outcome) api->finish_agent_activity(activity, ActivityStatus::done, detail, outcome->target);
+    else api->finish_agent_activity(activity, status_of(outcome.error()), detail, std::nullopt);
     co_return result;
 }
 

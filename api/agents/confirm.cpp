@@ -22,8 +22,8 @@ std::string lower_ascii(std::string s) {
 // refused is noted in the call's own list.
 class SessionApproval final : public engine::http::HostApproval {
 public:
-    SessionApproval(std::shared_ptr<AgentSession> session, workspace::FileAccessPolicy traffic, std::set<std::string> own,
-                    BlockedHostsPtr blocked)
+    SessionApproval(std::shared_ptr<AgentSession> session, workspace::FileAccessPolicy traffic,
+                    std::set<std::string> own, BlockedHostsPtr blocked)
         : session_(std::move(session)), traffic_(traffic), own_(std::move(own)), blocked_(std::move(blocked)) {}
 
     bool allows_host(std::string_view host) const override {
@@ -48,7 +48,8 @@ private:
 // Exactly the listed hosts; every other host is noted in the call's list when there is one.
 class HostSet final : public engine::http::HostApproval {
 public:
-    HostSet(std::set<std::string> hosts, BlockedHostsPtr blocked) : hosts_(std::move(hosts)), blocked_(std::move(blocked)) {}
+    HostSet(std::set<std::string> hosts, BlockedHostsPtr blocked)
+        : hosts_(std::move(hosts)), blocked_(std::move(blocked)) {}
     bool allows_host(std::string_view host) const override {
         const std::string h(host);
         if (hosts_.contains(h)) return true;
@@ -71,7 +72,8 @@ core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared
     if (call.session && call.session->grants_copy().changes_allowed) co_return std::expected<void, ToolError>{};
     ApprovalRequest request;
     request.title = std::move(question);
-    request.message = fmt::format("{} wants to change your collection:", call.session ? call.session->client : "An agent");
+    request.message =
+        fmt::format("{} wants to change your collection:", call.session ? call.session->client : "An agent");
     request.items = cap_items(std::move(items));
     request.confirm_label = "Allow";
     request.session_option = true;
@@ -91,7 +93,8 @@ core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared
                                                                      std::vector<std::string> hosts) {
     const auto traffic = agent_policy(api->settings_snapshot()).traffic;
     if (traffic == workspace::FileAccessPolicy::allow)
-        co_return HostHook(std::make_shared<SessionApproval>(call.session, traffic, std::set<std::string>{}, call.blocked));
+        co_return HostHook(
+            std::make_shared<SessionApproval>(call.session, traffic, std::set<std::string>{}, call.blocked));
     // Only this call's own hosts are asked about: a host another call was stopped at (a script's,
     // a redirect's) is not carried into this question, where it would be granted along with them.
     std::set<std::string> wanted;
@@ -109,7 +112,8 @@ core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared
         if (!is_local_network_host(h)) danger = true;
     }
     if (ask.empty())
-        co_return HostHook(std::make_shared<SessionApproval>(call.session, traffic, std::set<std::string>{}, call.blocked));
+        co_return HostHook(
+            std::make_shared<SessionApproval>(call.session, traffic, std::set<std::string>{}, call.blocked));
 
     ApprovalRequest request;
     request.title = std::move(action) + "?";
@@ -133,8 +137,8 @@ core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared
         std::lock_guard lock(call.session->grants_mu);
         for (const auto& h : ask) call.session->grants.approved_hosts.insert(h);
     }
-    co_return HostHook(
-        std::make_shared<SessionApproval>(call.session, traffic, std::set<std::string>(ask.begin(), ask.end()), call.blocked));
+    co_return HostHook(std::make_shared<SessionApproval>(call.session, traffic,
+                                                         std::set<std::string>(ask.begin(), ask.end()), call.blocked));
 }
 
 core::Task<std::expected<void, ToolError>> confirm_stop(std::shared_ptr<Api> api, const ToolCall& call,
@@ -143,7 +147,8 @@ core::Task<std::expected<void, ToolError>> confirm_stop(std::shared_ptr<Api> api
     if (call.session && call.session->started(run_id)) co_return std::expected<void, ToolError>{};
     ApprovalRequest request;
     request.title = std::move(title);
-    request.message = fmt::format("{} wants to stop this, which it did not start:", call.session ? call.session->client : "An agent");
+    request.message =
+        fmt::format("{} wants to stop this, which it did not start:", call.session ? call.session->client : "An agent");
     request.items = cap_items(std::move(items));
     request.confirm_label = "Stop";
     request.session_option = false;

@@ -32,7 +32,8 @@ std::expected<FoundConnection, ToolError> connection_from_args(Api& api, const T
         if (it != reg->entries.end() && call.session && it->second.owner == call.session->id)
             return FoundConnection{id, it->second.kind, it->second.log};
     }
-    return std::unexpected(ToolError::invalid(fmt::format("No connection '{}' of yours; open_connection opens one", id)));
+    return std::unexpected(
+        ToolError::invalid(fmt::format("No connection '{}' of yours; open_connection opens one", id)));
 }
 
 void set_read_cursor(Api& api, const std::string& id, std::uint64_t message_id) {

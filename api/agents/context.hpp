@@ -43,7 +43,8 @@ using BlockedHostsPtr = std::shared_ptr<BlockedHosts>;
 class SessionHostHook final : public engine::http::HostApproval {
 public:
     // `extra`: hosts approved for this one piece of work (an answered host question).
-    SessionHostHook(std::shared_ptr<AgentSession> session, BlockedHostsPtr blocked, std::vector<std::string> extra = {});
+    SessionHostHook(std::shared_ptr<AgentSession> session, BlockedHostsPtr blocked,
+                    std::vector<std::string> extra = {});
     bool allows_host(std::string_view host) const override;
 
 private:

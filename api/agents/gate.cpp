@@ -40,8 +40,8 @@ namespace {
 
 // How a served method meets the agent context.
 enum class Reach : std::uint8_t {
-    local,     // no host is contacted and no file is read by name: served as the front end's call
-    carried,   // the context goes with the work (its hook sees every host; files are read as approved)
+    local,    // no host is contacted and no file is read by name: served as the front end's call
+    carried,  // the context goes with the work (its hook sees every host; files are read as approved)
 };
 
 struct Served {
@@ -50,29 +50,51 @@ struct Served {
 };
 
 constexpr std::array kServed{
-    Served{"catalog.import", Reach::carried},   Served{"catalog.preview", Reach::carried},
-    Served{"dns.query", Reach::carried},        Served{"env.create", Reach::local},
-    Served{"env.delete", Reach::local},         Served{"env.save", Reach::local},
-    Served{"env.setActive", Reach::local},      Served{"grpc.describe", Reach::carried},
-    Served{"grpc.invoke", Reach::carried},      Served{"http.send", Reach::carried},
+    Served{"catalog.import", Reach::carried},
+    Served{"catalog.preview", Reach::carried},
+    Served{"dns.query", Reach::carried},
+    Served{"env.create", Reach::local},
+    Served{"env.delete", Reach::local},
+    Served{"env.save", Reach::local},
+    Served{"env.setActive", Reach::local},
+    Served{"grpc.describe", Reach::carried},
+    Served{"grpc.invoke", Reach::carried},
+    Served{"http.send", Reach::carried},
     Served{"graphql.schema", Reach::carried},
-    Served{"http.cancel", Reach::local},        Served{"import.file", Reach::carried},
-    Served{"import.url", Reach::carried},       Served{"import.update", Reach::carried},
-    Served{"import.updatePreview", Reach::carried}, Served{"item.delete", Reach::local},
-    Served{"item.move", Reach::local},          Served{"item.rename", Reach::local},
-    Served{"load.create", Reach::local},        Served{"load.delete", Reach::local},
-    Served{"load.save", Reach::local},          Served{"load.start", Reach::carried},
-    Served{"load.stop", Reach::local},          Served{"mock.fromFolder", Reach::local},
-    Served{"mock.fromOpenApi", Reach::carried}, Served{"runner.start", Reach::carried},
-    Served{"runner.stop", Reach::local},        Served{"scenario.create", Reach::local},
-    Served{"scenario.delete", Reach::local},    Served{"scenario.deleteFolder", Reach::local},
-    Served{"scenario.move", Reach::local},      Served{"scenario.renameFolder", Reach::local},
-    Served{"scenario.run", Reach::carried},     Served{"scenario.save", Reach::local},
-    Served{"server.create", Reach::carried},    Served{"server.delete", Reach::local},
-    Served{"server.log", Reach::local},         Served{"server.save", Reach::carried},
-    Served{"server.start", Reach::carried},     Served{"server.stop", Reach::local},
-    Served{"server.update", Reach::carried},      Served{"vars.local", Reach::local},
-    Served{"workspace.create", Reach::local},   Served{"workspace.open", Reach::local},
+    Served{"http.cancel", Reach::local},
+    Served{"import.file", Reach::carried},
+    Served{"import.url", Reach::carried},
+    Served{"import.update", Reach::carried},
+    Served{"import.updatePreview", Reach::carried},
+    Served{"item.delete", Reach::local},
+    Served{"item.move", Reach::local},
+    Served{"item.rename", Reach::local},
+    Served{"load.create", Reach::local},
+    Served{"load.delete", Reach::local},
+    Served{"load.save", Reach::local},
+    Served{"load.start", Reach::carried},
+    Served{"load.stop", Reach::local},
+    Served{"mock.fromFolder", Reach::local},
+    Served{"mock.fromOpenApi", Reach::carried},
+    Served{"runner.start", Reach::carried},
+    Served{"runner.stop", Reach::local},
+    Served{"scenario.create", Reach::local},
+    Served{"scenario.delete", Reach::local},
+    Served{"scenario.deleteFolder", Reach::local},
+    Served{"scenario.move", Reach::local},
+    Served{"scenario.renameFolder", Reach::local},
+    Served{"scenario.run", Reach::carried},
+    Served{"scenario.save", Reach::local},
+    Served{"server.create", Reach::carried},
+    Served{"server.delete", Reach::local},
+    Served{"server.log", Reach::local},
+    Served{"server.save", Reach::carried},
+    Served{"server.start", Reach::carried},
+    Served{"server.stop", Reach::local},
+    Served{"server.update", Reach::carried},
+    Served{"vars.local", Reach::local},
+    Served{"workspace.create", Reach::local},
+    Served{"workspace.open", Reach::local},
     Served{"workspace.saveMeta", Reach::local},
 };
 
@@ -153,20 +175,23 @@ core::Task<ApiResult> agent_catalog(std::shared_ptr<Api> api, std::string method
 core::Task<ApiResult> agent_load_start(std::shared_ptr<Api> api, Json params, AgentContext context) {
     auto p = read_params<load::LoadStartParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    co_return co_await load::start_load_run(std::move(api), std::move(p->test), std::move(p->id), context.load_confirmed,
-                                            std::nullopt, context.host_hook);
+    co_return co_await load::start_load_run(std::move(api), std::move(p->test), std::move(p->id),
+                                            context.load_confirmed, std::nullopt, context.host_hook);
 }
 
 // The work of a carried method, with the context passed to where its hosts are contacted.
 core::Task<ApiResult> carried(std::shared_ptr<Api> api, std::string method, Json params, AgentContext context) {
-    if (method == "http.send") co_return co_await agent_http_send(std::move(api), std::move(params), std::move(context));
+    if (method == "http.send")
+        co_return co_await agent_http_send(std::move(api), std::move(params), std::move(context));
     if (method == "graphql.schema")
         co_return co_await graphql::rpc_graphql_schema(std::move(api), std::move(params),
                                                        std::make_shared<const AgentContext>(std::move(context)));
-    if (method == "dns.query") co_return co_await dns::agent_dns_query(std::move(api), std::move(params), context.host_hook);
+    if (method == "dns.query")
+        co_return co_await dns::agent_dns_query(std::move(api), std::move(params), context.host_hook);
     if (method.starts_with("grpc."))
         co_return co_await grpc::agent_grpc(std::move(api), std::move(method), std::move(params), context.host_hook);
-    if (method == "import.url") co_return co_await agent_import_url(std::move(api), std::move(params), std::move(context));
+    if (method == "import.url")
+        co_return co_await agent_import_url(std::move(api), std::move(params), std::move(context));
     if (method == "import.file") co_return co_await agent_import_file(std::move(api), std::move(params));
     if (method == "import.update" || method == "import.updatePreview") {
         const bool apply = method == "import.update";
@@ -174,18 +199,21 @@ core::Task<ApiResult> carried(std::shared_ptr<Api> api, std::string method, Json
     }
     if (method.starts_with("catalog."))
         co_return co_await agent_catalog(std::move(api), std::move(method), std::move(params), std::move(context));
-    if (method == "load.start") co_return co_await agent_load_start(std::move(api), std::move(params), std::move(context));
+    if (method == "load.start")
+        co_return co_await agent_load_start(std::move(api), std::move(params), std::move(context));
     if (method == "runner.start" || method == "scenario.run") {
         auto shared = std::make_shared<const AgentContext>(std::move(context));
-        if (method == "runner.start") co_return co_await agent_runner_start(std::move(api), std::move(params), std::move(shared));
+        if (method == "runner.start")
+            co_return co_await agent_runner_start(std::move(api), std::move(params), std::move(shared));
         co_return co_await agent_scenario_run(std::move(api), std::move(params), std::move(shared));
     }
     if (method.starts_with("server."))
-        co_return co_await server::agent_server(std::move(api), std::move(method), std::move(params), context.host_hook);
+        co_return co_await server::agent_server(std::move(api), std::move(method), std::move(params),
+                                                context.host_hook);
     if (method == "mock.fromOpenApi")
         co_return co_await server::agent_mock_from_openapi(std::move(api), std::move(params), context.host_hook);
-    co_return std::unexpected(ApiError::make(
-        "internal", fmt::format("'{}' cannot run for AI agents in this version of Tavrel", method)));
+    co_return std::unexpected(
+        ApiError::make("internal", fmt::format("'{}' cannot run for AI agents in this version of Tavrel", method)));
 }
 
 core::Task<ApiResult> gated(std::shared_ptr<Api> api, std::string method, Json params, AgentContext context) {
@@ -193,10 +221,11 @@ core::Task<ApiResult> gated(std::shared_ptr<Api> api, std::string method, Json p
     if (!s) co_return std::unexpected(not_available(method));
     switch (s->reach) {
         case Reach::local: co_return co_await dispatch(std::move(api), std::move(method), std::move(params));
-        case Reach::carried: co_return co_await carried(std::move(api), std::move(method), std::move(params), std::move(context));
+        case Reach::carried:
+            co_return co_await carried(std::move(api), std::move(method), std::move(params), std::move(context));
     }
-    co_return std::unexpected(ApiError::make(
-        "internal", fmt::format("'{}' cannot run for AI agents in this version of Tavrel", method)));
+    co_return std::unexpected(
+        ApiError::make("internal", fmt::format("'{}' cannot run for AI agents in this version of Tavrel", method)));
 }
 
 }  // namespace

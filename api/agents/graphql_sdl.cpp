@@ -107,8 +107,8 @@ std::string introspection_to_sdl(const Json& data) {
             const auto name = string_or(t, "name", "");
             const auto kind = string_or(t, "kind", "");
             if (name.size() >= 2 && name.starts_with("__")) continue;
-            if (kind == "SCALAR" && (name == "ID" || name == "Int" || name == "Float" || name == "String" ||
-                                     name == "Boolean"))
+            if (kind == "SCALAR" &&
+                (name == "ID" || name == "Int" || name == "Float" || name == "String" || name == "Boolean"))
                 continue;
             write_description_comment(out, t, "");
             if (kind == "SCALAR") {
@@ -142,7 +142,8 @@ std::string introspection_to_sdl(const Json& data) {
             } else if (kind == "ENUM") {
                 out += "enum " + name + " {\n";
                 if (const auto* values = array_member(t, "enumValues"))
-                    for (const auto& v : *values) out += "  " + string_or(v, "name", "?") + deprecation_suffix(v) + "\n";
+                    for (const auto& v : *values)
+                        out += "  " + string_or(v, "name", "?") + deprecation_suffix(v) + "\n";
                 out += "}\n\n";
             } else if (kind == "INPUT_OBJECT") {
                 out += "input " + name + " {\n";

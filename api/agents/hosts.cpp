@@ -46,7 +46,8 @@ std::string render_alone(Api& api, const workspace::Workspace& ws, std::string_v
 
 }  // namespace
 
-std::vector<std::string> request_target_hosts(Api& api, const workspace::Workspace& ws, const workspace::Request& request,
+std::vector<std::string> request_target_hosts(Api& api, const workspace::Workspace& ws,
+                                              const workspace::Request& request,
                                               const std::optional<std::string>& path) {
     std::vector<std::string> urls;
     const auto ctx = send::resolve_context(api, ws);
@@ -67,8 +68,10 @@ std::vector<std::string> dns_target_hosts(Api& api, const workspace::Workspace& 
     std::vector<std::string> hosts;
     if (auto target = engine::dns::parse_dns_target(render_alone(api, ws, request.dns.server))) {
         if (const auto* u = std::get_if<engine::dns::UdpTarget>(&*target)) hosts.push_back(lower_ascii(u->at.host));
-        else if (const auto* t = std::get_if<engine::dns::TcpTarget>(&*target)) hosts.push_back(lower_ascii(t->at.host));
-        else if (const auto* s = std::get_if<engine::dns::TlsTarget>(&*target)) hosts.push_back(lower_ascii(s->at.host));
+        else if (const auto* t = std::get_if<engine::dns::TcpTarget>(&*target))
+            hosts.push_back(lower_ascii(t->at.host));
+        else if (const auto* s = std::get_if<engine::dns::TlsTarget>(&*target))
+            hosts.push_back(lower_ascii(s->at.host));
         else if (const auto* h = std::get_if<engine::dns::HttpsTarget>(&*target))
             if (auto host = url_host(h->url)) hosts.push_back(*host);
     }
@@ -87,10 +90,11 @@ ToolError tool_error_from_send_error(const ToolCall& call, ApiError error) {
         if (!hosts.empty()) hosts += ", ";
         hosts += h;
     }
-    return ToolError::denied(fmt::format("Tavrel stopped a request to {} (a script, redirect or token URL leads there, "
-                                         "and the user hasn't approved it). Only the hosts a call names itself are "
-                                         "asked about: send a request to {} to ask the user.",
-                                         hosts, blocked.size() == 1 ? "that host" : "each of these hosts"));
+    return ToolError::denied(
+        fmt::format("Tavrel stopped a request to {} (a script, redirect or token URL leads there, "
+                    "and the user hasn't approved it). Only the hosts a call names itself are "
+                    "asked about: send a request to {} to ask the user.",
+                    hosts, blocked.size() == 1 ? "that host" : "each of these hosts"));
 }
 
 }  // namespace tavrel::api::agents

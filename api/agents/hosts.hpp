@@ -24,7 +24,8 @@ std::optional<std::string> url_host(std::string_view url);
 // The hosts a request would contact, in the order found: its rendered URL, then its GraphQL
 // subscription URL and its OAuth 2.0 token URL when it has them; hosts repeated back to back are
 // listed once. When the request cannot be rendered, only the host of its own URL (rendered alone).
-std::vector<std::string> request_target_hosts(Api& api, const workspace::Workspace& ws, const workspace::Request& request,
+std::vector<std::string> request_target_hosts(Api& api, const workspace::Workspace& ws,
+                                              const workspace::Request& request,
                                               const std::optional<std::string>& path);
 // The hosts of a DNS request: its server (none for the system's resolver), then the name looked up.
 std::vector<std::string> dns_target_hosts(Api& api, const workspace::Workspace& ws, const workspace::Request& request);

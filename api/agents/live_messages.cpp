@@ -41,7 +41,8 @@ Json message_for_agent(const live::LiveMessage& m, const Redactor& r) {
             std::string redacted;
             if (long_payload) {
                 const auto drop = r.longest() > 0 ? r.longest() - 1 : 0;
-                redacted = r.redact_text(std::string_view(*bytes).substr(0, bytes->size() > drop ? bytes->size() - drop : 0));
+                redacted =
+                    r.redact_text(std::string_view(*bytes).substr(0, bytes->size() > drop ? bytes->size() - drop : 0));
             } else {
                 redacted = r.redact_text(*bytes);
             }

@@ -53,7 +53,6 @@ __int128 ns_of_ms(double ms) {
     return static_cast<__int128>(ns);
 }
 
-
 HeaderRows rows_of(const std::vector<servers::HeaderPair>& headers) {
     HeaderRows out;
     out.reserve(headers.size());
@@ -190,7 +189,8 @@ Json time_text_ns(__int128 ns) {
         rest += kPerDay;
         --days;
     }
-    if (days < std::numeric_limits<std::int32_t>::min() || days > std::numeric_limits<std::int32_t>::max()) return nullptr;
+    if (days < std::numeric_limits<std::int32_t>::min() || days > std::numeric_limits<std::int32_t>::max())
+        return nullptr;
     const auto date = text::civil_from_days(static_cast<std::int64_t>(days));
     if (date.y < 1 || date.y > 9999) return nullptr;
     const auto secs = static_cast<std::int64_t>(rest / kPerSecond);
@@ -227,7 +227,8 @@ ToolOutcome read_server_traffic(Api& api, Json arguments) {
     if (!log) return std::unexpected(ToolError::invalid(fmt::format("'{}' is not running", args->name)));
     const auto copy = log->entries();
 
-    const auto limit = std::max<std::uint64_t>(std::min(args->limit.value_or(kTrafficDefaultLimit), kTrafficMaxLimit), 1);
+    const auto limit =
+        std::max<std::uint64_t>(std::min(args->limit.value_or(kTrafficDefaultLimit), kTrafficMaxLimit), 1);
     std::vector<const servers::TrafficEntry*> selected;
     for (const auto& e : copy)
         if (!args->since_id || e.id > *args->since_id) selected.push_back(&e);
@@ -257,7 +258,8 @@ ToolOutcome console_for_agent(Api& api, Json arguments) {
         return std::unexpected(ToolError::failed(fmt::format("kind is all, requests or logs, not '{}'", kind)));
     const bool want_logs = kind != "requests";
     const bool want_requests = kind != "logs";
-    const auto limit = std::max<std::uint64_t>(std::min(args->limit.value_or(kConsoleDefaultLimit), kConsoleMaxLimit), 1);
+    const auto limit =
+        std::max<std::uint64_t>(std::min(args->limit.value_or(kConsoleDefaultLimit), kConsoleMaxLimit), 1);
     const auto body_chars = std::min(args->max_body_chars.value_or(kConsoleDefaultBody), kConsoleMaxBody);
     const bool details = args->details.value_or(true);
     const auto search = lower_unicode(text::trim(args->search));
@@ -284,7 +286,8 @@ ToolOutcome console_for_agent(Api& api, Json arguments) {
         const auto* log = std::get_if<send::LogItem>(&e.item);
         const auto* ex = std::get_if<send::ExchangeItem>(&e.item);
         if (log && (!want_logs || (args->errors_only && log->level != "error"))) continue;
-        if (ex && (!want_requests || (args->errors_only && !ex->error && !(ex->status && *ex->status >= 400)))) continue;
+        if (ex && (!want_requests || (args->errors_only && !ex->error && !(ex->status && *ex->status >= 400))))
+            continue;
         auto r = redactor_of(e);
         if (!search.empty()) {
             bool hit = e.label && found_in(r, *e.label);

@@ -20,8 +20,8 @@ core::Task<std::expected<McpApproval, ToolError>> approve_mcp_request(std::share
                                                                       workspace::Request request, std::string label) {
     auto scope = send::send_scope(*api, ws);
     ws.meta = scope.meta;
-    auto rendered = send::render_saved_request(ws, api->settings_snapshot().files_outside_workspace, scope.context,
-                                               request, path);
+    auto rendered =
+        send::render_saved_request(ws, api->settings_snapshot().files_outside_workspace, scope.context, request, path);
     if (!rendered) co_return std::unexpected(ToolError::from_api_error(std::move(rendered.error())));
     const auto transport = rendered->mcp ? rendered->mcp->transport : workspace::McpTransport::auto_;
     const auto command = std::string(text::trim(rendered->url));
@@ -39,7 +39,8 @@ core::Task<std::expected<McpApproval, ToolError>> approve_mcp_request(std::share
     const Redactor r(*scope.redactions);
     std::vector<std::string> lines{fmt::format("Command: {}", r.redact_text(command))};
     if (!rendered->mcp->cwd.empty()) lines.push_back(fmt::format("In: {}", rendered->mcp->cwd.string()));
-    for (const auto& h : rendered->mcp->env) lines.push_back(fmt::format("Environment: {}={}", h.name, r.redact_text(h.value)));
+    for (const auto& h : rendered->mcp->env)
+        lines.push_back(fmt::format("Environment: {}={}", h.name, r.redact_text(h.value)));
     ApprovalRequest question;
     question.title = label + "?";
     question.message = fmt::format(

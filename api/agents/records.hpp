@@ -87,8 +87,8 @@ struct OpenTarget : OpenTargetVariant {
     using variant_type::variant_type;
     static constexpr std::string_view tag_key = "type";
     static constexpr std::string_view tagged_name = "OpenTarget";
-    static constexpr std::array<std::string_view, 7> variant_names = {
-        "request", "folder", "loadTest", "server", "runner", "scenario", "environments"};
+    static constexpr std::array<std::string_view, 7> variant_names = {"request", "folder",   "loadTest",    "server",
+                                                                      "runner",  "scenario", "environments"};
     bool operator==(const OpenTarget& o) const {
         return static_cast<const variant_type&>(*this) == static_cast<const variant_type&>(o);
     }
@@ -110,11 +110,16 @@ struct AgentActivity {
     static constexpr std::string_view record_name = "AgentActivity";
     static constexpr auto fields() {
         using A = AgentActivity;
-        return std::tuple{rec::field("id", &A::id),           rec::field("sessionId", &A::session_id),
-                          rec::field("client", &A::client),   rec::field("tool", &A::tool),
-                          rec::field("title", &A::title),     rec::field("status", &A::status),
-                          rec::field("detail", &A::detail),   rec::field("startedAt", &A::started_at),
-                          rec::field("durationMs", &A::duration_ms), rec::field("target", &A::target)};
+        return std::tuple{rec::field("id", &A::id),
+                          rec::field("sessionId", &A::session_id),
+                          rec::field("client", &A::client),
+                          rec::field("tool", &A::tool),
+                          rec::field("title", &A::title),
+                          rec::field("status", &A::status),
+                          rec::field("detail", &A::detail),
+                          rec::field("startedAt", &A::started_at),
+                          rec::field("durationMs", &A::duration_ms),
+                          rec::field("target", &A::target)};
     }
     bool operator==(const AgentActivity&) const = default;
 };
@@ -224,8 +229,8 @@ struct AgentEventBody : AgentEventVariant {
     using variant_type::variant_type;
     static constexpr std::string_view tag_key = "type";
     static constexpr std::string_view tagged_name = "AgentEvent";
-    static constexpr std::array<std::string_view, 6> variant_names = {"sessions", "activity", "confirm",
-                                                                      "confirmClosed", "show", "workspaceChanged"};
+    static constexpr std::array<std::string_view, 6> variant_names = {"sessions",      "activity", "confirm",
+                                                                      "confirmClosed", "show",     "workspaceChanged"};
     bool operator==(const AgentEventBody& o) const {
         return static_cast<const variant_type&>(*this) == static_cast<const variant_type&>(o);
     }

@@ -37,7 +37,8 @@ void add_agent_redaction(RedactionList& list, std::string_view value, std::strin
     for (const auto& r : list)
         if (r.value == secret) return;
     const auto had = list.size();
-    for (auto& f : text::secret_forms(secret, text::FormBreadth::every)) list.push_back({std::move(f), std::string(replacement)});
+    for (auto& f : text::secret_forms(secret, text::FormBreadth::every))
+        list.push_back({std::move(f), std::string(replacement)});
     list.push_back({std::string(secret), std::string(replacement)});
     // The list is already in order: the new entries are sorted and merged in, the old ones first
     // among equal lengths.
@@ -60,8 +61,9 @@ void merge_missing_redactions(RedactionList& list, const RedactionList& more) {
 
 bool is_sensitive_header(std::string_view name) {
     static constexpr std::array<std::string_view, 12> kNames = {
-        "authorization", "proxy-authorization", "cookie",       "set-cookie",     "apikey",       "api-key",
-        "x-api-key",     "x-auth-token",        "x-access-token", "x-csrf-token", "x-xsrf-token", "x-amz-security-token"};
+        "authorization", "proxy-authorization", "cookie",       "set-cookie",     "apikey",
+        "api-key",       "x-api-key",           "x-auth-token", "x-access-token", "x-csrf-token",
+        "x-xsrf-token",  "x-amz-security-token"};
     for (auto n : kNames) {
         if (n.size() != name.size()) continue;
         bool same = true;
@@ -101,8 +103,8 @@ struct Redactor::Impl {
     // Children are a list through `first` and `next`: no node owns memory of its own, so a list
     // of many long forms compiles without an allocation per byte.
     struct Node {
-        std::int32_t first = -1;    // first child
-        std::int32_t next = -1;     // next sibling
+        std::int32_t first = -1;  // first child
+        std::int32_t next = -1;   // next sibling
         std::int32_t fail = 0;
         std::int32_t dict = -1;     // nearest node on the failure chain that ends a value
         std::int32_t pattern = -1;  // the first listed value ending here
@@ -277,7 +279,8 @@ Json Redactor::redact_json(const Json& value) const {
     return value;
 }
 
-std::vector<std::string> Redactor::redact_headers(const std::vector<std::pair<std::string, std::string>>& headers) const {
+std::vector<std::string> Redactor::redact_headers(
+    const std::vector<std::pair<std::string, std::string>>& headers) const {
     std::vector<std::string> out;
     out.reserve(headers.size());
     for (const auto& [name, value] : headers)

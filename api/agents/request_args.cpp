@@ -34,7 +34,8 @@ void rewrite_body(Json& body) {
 }
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
     return s;
 }
 
@@ -46,7 +47,8 @@ std::expected<std::vector<workspace::KeyValue>, std::string> headers_from_arg(Js
         for (auto it = value.begin(); it != value.end(); ++it) {
             workspace::KeyValue row;
             row.key = it.key();
-            row.value = it->is_string() ? it->get<std::string>() : it->dump(-1, ' ', false, Json::error_handler_t::replace);
+            row.value =
+                it->is_string() ? it->get<std::string>() : it->dump(-1, ' ', false, Json::error_handler_t::replace);
             rows.push_back(std::move(row));
         }
         return rows;

@@ -82,8 +82,8 @@ std::optional<std::string> scenario_folder_problem(std::string_view path) {
         if (end == std::string_view::npos) end = path.size();
         const auto piece = text::trim(path.substr(start, end - start));
         if (piece == "." || piece == "..")
-            return fmt::format("folder: '{}' is not a folder name; give the folders' names, e.g. \"Shop/Checkout flows\"",
-                               piece);
+            return fmt::format(
+                "folder: '{}' is not a folder name; give the folders' names, e.g. \"Shop/Checkout flows\"", piece);
         start = end + 1;
     }
     return std::nullopt;
@@ -94,7 +94,8 @@ std::expected<FoundScenario, ToolError> find_scenario(const workspace::Workspace
     if (!list) return tool_error_from_workspace_error(list.error());
     auto entry = find_scenario_entry(*list, text);
     if (!entry) return std::unexpected(std::move(entry.error()));
-    if (!*entry) return std::unexpected(ToolError::invalid(fmt::format("Scenario '{}' not found (list_scenarios)", text)));
+    if (!*entry)
+        return std::unexpected(ToolError::invalid(fmt::format("Scenario '{}' not found (list_scenarios)", text)));
     auto scenario = workspace::scenarios::read(ws, (*entry)->id);
     if (!scenario) return tool_error_from_workspace_error(scenario.error());
     return FoundScenario{(*entry)->id, std::move(*scenario)};

@@ -90,7 +90,8 @@ std::vector<ScenarioValue> scenario_variables(Api& api, const std::string& scena
         row.name = name;
         row.secret = secret_names.contains(name);
         row.kind = kind_of(value);
-        row.value = row.secret ? std::string(bullets) : replace_variable_values(formats::check::step_value_text(value), known);
+        row.value =
+            row.secret ? std::string(bullets) : replace_variable_values(formats::check::step_value_text(value), known);
         out.push_back(std::move(row));
     }
     return out;

@@ -54,7 +54,8 @@ Json send_result_for_agent(const results::SendResult& outcome, const Redactor& r
     if (cut || body.display_truncated || body.download_truncated) out["bodyTruncated"] = true;
     if (!head.redirects.empty()) {
         Json hops = Json::array();
-        for (const auto& hop : head.redirects) hops.push_back(std::to_string(hop.status) + " " + r.redact_text(hop.url));
+        for (const auto& hop : head.redirects)
+            hops.push_back(std::to_string(hop.status) + " " + r.redact_text(hop.url));
         out["redirects"] = std::move(hops);
     }
     Json sent = Json::object();

@@ -38,7 +38,8 @@ bool status_ok(unsigned s) { return s >= 100 && s <= 599; }
 
 std::optional<std::string> route_problem(const workspace::MockRoute& r, std::size_t i) {
     const auto prefix = fmt::format("http.routes[{}]", i);
-    if (r.path.empty() || r.path.front() != '/') return fmt::format("{}.path must start with / (got \"{}\")", prefix, r.path);
+    if (r.path.empty() || r.path.front() != '/')
+        return fmt::format("{}.path must start with / (got \"{}\")", prefix, r.path);
     const auto method = core::text::trim(r.method);
     if (!is_method_token(method))
         return fmt::format("{}.method must be an HTTP method such as GET, or * (got \"{}\")", prefix, method);
@@ -48,7 +49,8 @@ std::optional<std::string> route_problem(const workspace::MockRoute& r, std::siz
         auto compiled = formats::match::TextMatcher::compile(workspace::MatchKind::json, r.match_json);
         if (!compiled) return fmt::format("{}.matchJson: {}", prefix, compiled.error());
     }
-    if (r.sequence.size() > kMaxSequence) return fmt::format("{}.sequence has more than {} answers", prefix, kMaxSequence);
+    if (r.sequence.size() > kMaxSequence)
+        return fmt::format("{}.sequence has more than {} answers", prefix, kMaxSequence);
     for (std::size_t j = 0; j < r.sequence.size(); ++j)
         if (!status_ok(r.sequence[j].status))
             return fmt::format("{}.sequence[{}].status must be 100-599 (got {})", prefix, j, r.sequence[j].status);
@@ -134,10 +136,13 @@ std::optional<std::string> check_server_definition(const workspace::Server& s) {
             return fmt::format("websocket.rules[{}].close must be 1000 or 3000-4999 (got {})", i, *close);
     }
     for (std::size_t i = 0; i < s.websocket.schedule.size(); ++i)
-        if (s.websocket.schedule[i].every_ms < 10) return fmt::format("websocket.schedule[{}].everyMs must be at least 10", i);
+        if (s.websocket.schedule[i].every_ms < 10)
+            return fmt::format("websocket.schedule[{}].everyMs must be at least 10", i);
     for (std::size_t i = 0; i < s.socketio.schedule.size(); ++i) {
-        if (s.socketio.schedule[i].every_ms < 10) return fmt::format("socketio.schedule[{}].everyMs must be at least 10", i);
-        if (core::text::is_blank(s.socketio.schedule[i].event)) return fmt::format("socketio.schedule[{}].event is empty", i);
+        if (s.socketio.schedule[i].every_ms < 10)
+            return fmt::format("socketio.schedule[{}].everyMs must be at least 10", i);
+        if (core::text::is_blank(s.socketio.schedule[i].event))
+            return fmt::format("socketio.schedule[{}].event is empty", i);
     }
     if (s.kind == workspace::ServerKind::mcp) {
         auto problems = servers::mcp::validate(s.mcp);
@@ -157,14 +162,17 @@ std::expected<workspace::Server, std::string> read_agent_server(Json value, cons
         std::vector<std::string> shown;
         for (const auto& path : warnings.entries()) {
             const auto dot = path.rfind('.');
-            const std::string_view key = dot == std::string::npos ? std::string_view(path) : std::string_view(path).substr(dot + 1);
+            const std::string_view key =
+                dot == std::string::npos ? std::string_view(path) : std::string_view(path).substr(dot + 1);
             auto near = suggestion(key, names);
-            if (near) shown.push_back(fmt::format("`{}` (did you mean `{}`?)", rec::shown_path(path), schema_spelling(schema, *near)));
+            if (near)
+                shown.push_back(
+                    fmt::format("`{}` (did you mean `{}`?)", rec::shown_path(path), schema_spelling(schema, *near)));
             else shown.push_back(fmt::format("`{}`", rec::shown_path(path)));
         }
-        return std::unexpected(fmt::format(
-            "server: unknown field{} {}. Nothing was saved; the tool's input schema lists every field.",
-            warnings.total() > 1 ? "s" : "", fmt::join(shown, ", ")));
+        return std::unexpected(
+            fmt::format("server: unknown field{} {}. Nothing was saved; the tool's input schema lists every field.",
+                        warnings.total() > 1 ? "s" : "", fmt::join(shown, ", ")));
     }
     if (!read) return std::unexpected("server: " + read.error().message);
     return std::move(*read);

@@ -71,9 +71,15 @@ struct KnownClient {
     std::string_view name;
 };
 constexpr KnownClient kKnownClients[] = {
-    {"claude-code", "Claude Code"}, {"claude", "Claude"},   {"codex", "Codex"},
-    {"gemini", "Gemini CLI"},       {"cursor", "Cursor"},   {"antigravity", "Antigravity"},
-    {"visual studio code", "VS Code"}, {"vscode", "VS Code"}, {"windsurf", "Windsurf"},
+    {"claude-code", "Claude Code"},
+    {"claude", "Claude"},
+    {"codex", "Codex"},
+    {"gemini", "Gemini CLI"},
+    {"cursor", "Cursor"},
+    {"antigravity", "Antigravity"},
+    {"visual studio code", "VS Code"},
+    {"vscode", "VS Code"},
+    {"windsurf", "Windsurf"},
     {"zed", "Zed"},
 };
 constexpr std::string_view kAnyAgent = "An AI agent";

@@ -43,8 +43,8 @@ private:
 };
 
 struct AgentSession {
-    std::string id;      // UUID v4, 36 characters
-    std::string client;  // display name
+    std::string id;           // UUID v4, 36 characters
+    std::string client;       // display name
     double connected_at = 0;  // ms since the epoch, whole
     core::runtime::CancelToken cancel;
 

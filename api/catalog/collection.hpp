@@ -12,7 +12,8 @@
 
 namespace tavrel::api::catalog {
 
-workspace::ImportedCollection graphql_collection(const results::CatalogEntry& entry, const results::CatalogGraphql& source);
+workspace::ImportedCollection graphql_collection(const results::CatalogEntry& entry,
+                                                 const results::CatalogGraphql& source);
 void set_base_url_variable(workspace::ImportedCollection& collection, std::string_view base_url);
 void merge_catalog_variables(workspace::ImportedCollection& collection, const std::vector<std::string>& secrets,
                              const std::vector<workspace::Variable>& variables);

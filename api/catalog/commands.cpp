@@ -33,7 +33,8 @@ std::vector<std::string> tag_names(const formats::openapi::OpenApiTags& listing)
     return out;
 }
 
-CatalogPreview preview_of_listing(const formats::openapi::OpenApiTags& listing, const std::vector<std::string>& groups) {
+CatalogPreview preview_of_listing(const formats::openapi::OpenApiTags& listing,
+                                  const std::vector<std::string>& groups) {
     CatalogPreview p;
     p.operations = listing.total;
     for (const auto& t : listing.tags) p.groups.push_back({t.name, t.operations});
@@ -58,7 +59,8 @@ std::expected<std::string_view, ApiError> starter_description(std::string_view f
 }
 
 ApiError catalog_link_error(const results::CatalogEntry& entry, std::string_view reason) {
-    return ApiError::make("catalogLink", fmt::format("{} Read about the {} API at {}.", reason, entry.name, entry.website));
+    return ApiError::make("catalogLink",
+                          fmt::format("{} Read about the {} API at {}.", reason, entry.name, entry.website));
 }
 
 std::vector<std::string> present_groups(const std::vector<std::string>& tags, const std::vector<std::string>& groups) {
@@ -83,8 +85,8 @@ std::uint32_t count_operations(const Json& document, const std::vector<std::stri
     return n;
 }
 
-core::Task<std::expected<ImportedCollection, ApiError>> import_downloaded_text(std::shared_ptr<Api> api, SharedText text,
-                                                                               DocumentKind kind) {
+core::Task<std::expected<ImportedCollection, ApiError>> import_downloaded_text(std::shared_ptr<Api> api,
+                                                                               SharedText text, DocumentKind kind) {
     auto work = [text, kind]() mutable {
         auto r = kind == DocumentKind::smithy_model ? formats::smithy::import_smithy_model(*text)
                                                     : formats::postman::import_postman_collection(*text);
@@ -98,18 +100,17 @@ core::Task<std::expected<ImportedCollection, ApiError>> import_downloaded_text(s
     co_return std::move(**done);
 }
 
-core::Task<std::expected<CatalogPreview, ApiError>> catalog_command(std::shared_ptr<Api> api, std::string id,
-                                                                 std::shared_ptr<const engine::http::HostApproval> host_hook) {
+core::Task<std::expected<CatalogPreview, ApiError>> catalog_command(
+    std::shared_ptr<Api> api, std::string id, std::shared_ptr<const engine::http::HostApproval> host_hook) {
     auto found = find_catalog_entry(id);
     if (!found) co_return std::unexpected(found.error());
     auto preview = catalog_command_for(std::move(api), **found, std::move(host_hook));
     co_return co_await std::move(preview);
 }
 
-core::Task<std::expected<CatalogPreview, ApiError>> catalog_command_for(std::shared_ptr<Api> api,
-                                                                        const results::CatalogEntry& entry,
-                                                                        std::shared_ptr<const engine::http::HostApproval> host_hook) {
-
+core::Task<std::expected<CatalogPreview, ApiError>> catalog_command_for(
+    std::shared_ptr<Api> api, const results::CatalogEntry& entry,
+    std::shared_ptr<const engine::http::HostApproval> host_hook) {
     if (const auto* d = std::get_if<results::CatalogDownload>(&entry.source)) {
         auto download = download_description(api, entry, host_hook);
         auto got = co_await std::move(download);
@@ -117,7 +118,8 @@ core::Task<std::expected<CatalogPreview, ApiError>> catalog_command_for(std::sha
         if (got->document) {
             auto doc = std::make_shared<Json>(std::move(*got->document));
             auto groups = d->groups;
-            auto list = on_blocking(*api, [doc, groups] { return preview_of_listing(formats::openapi::list_openapi_tags(*doc), groups); });
+            auto list = on_blocking(
+                *api, [doc, groups] { return preview_of_listing(formats::openapi::list_openapi_tags(*doc), groups); });
             auto preview = co_await std::move(list);
             if (!preview) co_return std::unexpected(preview.error());
             co_return std::move(*preview);
@@ -181,9 +183,9 @@ std::expected<ImportedCollection, std::string> import_with_groups(OpenApiJob& jo
 
 }  // namespace
 
-core::Task<std::expected<results::CatalogImportResult, ApiError>> catalog_import(std::shared_ptr<Api> api,
-                                                                                 params::CatalogImportParams params,
-                                                                                 std::shared_ptr<const engine::http::HostApproval> host_hook) {
+core::Task<std::expected<results::CatalogImportResult, ApiError>> catalog_import(
+    std::shared_ptr<Api> api, params::CatalogImportParams params,
+    std::shared_ptr<const engine::http::HostApproval> host_hook) {
     auto found = find_catalog_entry(params.id);
     if (!found) co_return std::unexpected(found.error());
     auto import = catalog_import_entry(std::move(api), **found, std::move(params), std::move(host_hook));
@@ -240,7 +242,8 @@ core::Task<std::expected<results::CatalogImportResult, ApiError>> catalog_import
         if (!got) co_return std::unexpected(got.error());
         auto supply = download_entry(entry);
         if (!supply) co_return std::unexpected(supply.error());
-        if (!got->document) co_return std::unexpected(ApiError::invalid_input(fmt::format("{} isn't OpenAPI", entry.name)));
+        if (!got->document)
+            co_return std::unexpected(ApiError::invalid_input(fmt::format("{} isn't OpenAPI", entry.name)));
         auto job = std::make_shared<OpenApiJob>();
         job->document = std::move(*got->document);
         job->filter.paths = c->paths;
@@ -295,7 +298,8 @@ core::Task<std::expected<results::CatalogImportResult, ApiError>> catalog_import
         auto wsp = std::make_shared<workspace::Workspace>(*ws);
         auto folder = *summary->folder_path;
         auto key = *entry.first;
-        auto find = on_blocking(*api, [wsp, folder, key] { return spec_update::find_request_in_folder(*wsp, folder, key); });
+        auto find =
+            on_blocking(*api, [wsp, folder, key] { return spec_update::find_request_in_folder(*wsp, folder, key); });
         auto open = co_await std::move(find);
         if (!open) co_return std::unexpected(open.error());
         out.open = std::move(*open);

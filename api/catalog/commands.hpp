@@ -25,15 +25,15 @@ class HostApproval;
 // `host_hook`: set for an AI agent's work; every host of the download goes to it first.
 namespace tavrel::api::catalog {
 
-core::Task<std::expected<results::CatalogPreview, ApiError>> catalog_command(std::shared_ptr<Api> api, std::string id,
-                                                                             std::shared_ptr<const engine::http::HostApproval> host_hook = nullptr);
-core::Task<std::expected<results::CatalogImportResult, ApiError>> catalog_import(std::shared_ptr<Api> api,
-                                                                                 params::CatalogImportParams params,
-                                                                                 std::shared_ptr<const engine::http::HostApproval> host_hook = nullptr);
+core::Task<std::expected<results::CatalogPreview, ApiError>> catalog_command(
+    std::shared_ptr<Api> api, std::string id, std::shared_ptr<const engine::http::HostApproval> host_hook = nullptr);
+core::Task<std::expected<results::CatalogImportResult, ApiError>> catalog_import(
+    std::shared_ptr<Api> api, params::CatalogImportParams params,
+    std::shared_ptr<const engine::http::HostApproval> host_hook = nullptr);
 // The two bodies for an entry already found (it must outlive the call).
-core::Task<std::expected<results::CatalogPreview, ApiError>> catalog_command_for(std::shared_ptr<Api> api,
-                                                                                 const results::CatalogEntry& entry,
-                                                                                 std::shared_ptr<const engine::http::HostApproval> host_hook = nullptr);
+core::Task<std::expected<results::CatalogPreview, ApiError>> catalog_command_for(
+    std::shared_ptr<Api> api, const results::CatalogEntry& entry,
+    std::shared_ptr<const engine::http::HostApproval> host_hook = nullptr);
 core::Task<std::expected<results::CatalogImportResult, ApiError>> catalog_import_entry(
     std::shared_ptr<Api> api, const results::CatalogEntry& entry, params::CatalogImportParams params,
     std::shared_ptr<const engine::http::HostApproval> host_hook = nullptr);

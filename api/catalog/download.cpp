@@ -16,9 +16,7 @@ namespace {
 
 using formats::detect::DocumentKind;
 
-bool starts_with_https(std::string_view url) {
-    return url.size() >= 8 && text::iequals(url.substr(0, 8), "https://");
-}
+bool starts_with_https(std::string_view url) { return url.size() >= 8 && text::iequals(url.substr(0, 8), "https://"); }
 
 std::string status_text(std::uint16_t status, std::string_view reason) {
     auto phrase = text::trim(reason);
@@ -33,7 +31,8 @@ std::optional<std::string> status_message(const CatalogEntry& source, std::strin
     if (status == 404 || status == 410)
         return fmt::format("The {} API description is no longer at {} ({}): the publisher moved or removed it.",
                            source.name, url, st);
-    if (status == 429) return fmt::format("{} is limiting downloads right now ({}). Try again in a few minutes.", host, st);
+    if (status == 429)
+        return fmt::format("{} is limiting downloads right now ({}). Try again in a few minutes.", host, st);
     if (status >= 500 && status <= 599)
         return fmt::format("{} couldn't send the file right now ({}). Try again later.", host, st);
     return fmt::format("Downloading the {} API description from {} failed ({}).", source.name, host, st);
@@ -117,9 +116,8 @@ bool looks_like_web_page(const std::optional<std::string>& content_type, std::st
     return prefix.starts_with("<!doctype html") || prefix.starts_with("<html");
 }
 
-core::Task<std::expected<DownloadedDescription, ApiError>> download_description(std::shared_ptr<Api> api,
-                                                                                const CatalogEntry& entry,
-                                                                                std::shared_ptr<const engine::http::HostApproval> host_hook) {
+core::Task<std::expected<DownloadedDescription, ApiError>> download_description(
+    std::shared_ptr<Api> api, const CatalogEntry& entry, std::shared_ptr<const engine::http::HostApproval> host_hook) {
     auto resolved = download_entry(entry);
     if (!resolved) co_return std::unexpected(resolved.error());
     const CatalogEntry& source = *resolved->entry;
@@ -152,7 +150,8 @@ core::Task<std::expected<DownloadedDescription, ApiError>> download_description(
             std::vector<std::string> chain = fetched->redirects;
             chain.push_back(fetched->final_url);
             for (const auto& hop : chain)
-                if (!starts_with_https(hop)) co_return std::unexpected(catalog_unavailable(source, insecure_message(source, hop)));
+                if (!starts_with_https(hop))
+                    co_return std::unexpected(catalog_unavailable(source, insecure_message(source, hop)));
         }
         if (fetched->truncated)
             co_return std::unexpected(
@@ -160,8 +159,9 @@ core::Task<std::expected<DownloadedDescription, ApiError>> download_description(
         std::string decoded = formats::detect::decode_document_text(fetched->body);
         fetched->body.clear();
         if (looks_like_web_page(fetched->content_type, decoded)) {
-            const std::string moved =
-                fetched->final_url != url ? fmt::format(" (it now redirects to {})", fetched->final_url) : std::string();
+            const std::string moved = fetched->final_url != url
+                                          ? fmt::format(" (it now redirects to {})", fetched->final_url)
+                                          : std::string();
             co_return std::unexpected(catalog_unavailable(
                 source, fmt::format("{} now leads to a web page instead of the API description{}, so the file has "
                                     "probably moved.",

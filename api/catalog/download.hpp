@@ -40,8 +40,8 @@ struct DownloadedDescription {
     std::optional<Json> document;  // present exactly for an OpenAPI (or Discovery) description
 };
 
-core::Task<std::expected<DownloadedDescription, ApiError>> download_description(std::shared_ptr<Api> api,
-                                                                                const CatalogEntry& entry,
-                                                                                std::shared_ptr<const engine::http::HostApproval> host_hook = nullptr);
+core::Task<std::expected<DownloadedDescription, ApiError>> download_description(
+    std::shared_ptr<Api> api, const CatalogEntry& entry,
+    std::shared_ptr<const engine::http::HostApproval> host_hook = nullptr);
 
 }  // namespace tavrel::api::catalog

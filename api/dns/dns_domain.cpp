@@ -45,8 +45,9 @@ std::string not_defined_message(const std::vector<std::string>& names) {
         if (!subject.empty()) subject += ", ";
         subject += n;
     }
-    return subject + " is not defined. Select an environment that defines it, or add it under Environments. "
-                     "Names are case-sensitive.";
+    return subject +
+           " is not defined. Select an environment that defines it, or add it under Environments. "
+           "Names are case-sensitive.";
 }
 
 // What one query leaves in the console.
@@ -58,8 +59,10 @@ struct ConsoleOutcome {
 void record_in_console(Api& api, const send::Redactions& redactions, const workspace::Request& request,
                        std::string_view name, Clock::time_point started, const ConsoleOutcome& outcome) {
     auto& st = api.send_state();
-    auto console = send::ConsoleContext{st.console, redactions, send::ConsoleSource::user, std::nullopt}.with_label(request.name);
-    send::ExchangeItem item{"DNS", request.method, send::redact(url::mask_password(name), *redactions), {}, {}, {}, {}, {}, {}};
+    auto console =
+        send::ConsoleContext{st.console, redactions, send::ConsoleSource::user, std::nullopt}.with_label(request.name);
+    send::ExchangeItem item{
+        "DNS", request.method, send::redact(url::mask_password(name), *redactions), {}, {}, {}, {}, {}, {}};
     item.duration_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     if (outcome.answer) {
         const auto summary = dns_summary(*outcome.answer);
@@ -120,7 +123,8 @@ core::Task<ApiResult> dns_query(std::shared_ptr<Api> api, Json params,
         // On a strand of its own: the query and the token's wait race each other.
         auto strand = asio::make_strand(co_await asio::this_coro::executor);
         auto got = co_await asio::co_spawn(
-            strand, query_or_cancel(std::move(*query), std::move(*options), std::move(runtime), token), asio::use_awaitable);
+            strand, query_or_cancel(std::move(*query), std::move(*options), std::move(runtime), token),
+            asio::use_awaitable);
         if (!got) failure = send::cancelled_error();
         else if (!*got) failure = send::network_error(got->error());
         else answer = std::move(**got);
@@ -142,7 +146,7 @@ std::string dns_summary(const ed::DnsQueryResult& answer) {
 }
 
 std::expected<ed::DnsQuery, ApiError> resolve_dns_request(const workspace::Request& request,
-                                                         const workspace::ResolveContext& vars) {
+                                                          const workspace::ResolveContext& vars) {
     workspace::Unresolved names;
     ed::DnsQuery q;
     q.name = workspace::render_template(vars, request.url, names);

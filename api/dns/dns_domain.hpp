@@ -24,7 +24,7 @@ core::Task<ApiResult> agent_dns_query(std::shared_ptr<Api> api, Json params,
 // The request turned into the engine's query: name and server with variables substituted;
 // fails "undefinedVariable" naming every variable whose placeholder is still in either text.
 std::expected<engine::dns::DnsQuery, ApiError> resolve_dns_request(const workspace::Request& request,
-                                                                  const workspace::ResolveContext& vars);
+                                                                   const workspace::ResolveContext& vars);
 
 // "NOERROR · 1 answer · 192.0.2.53:53": the console's summary of an answer.
 std::string dns_summary(const engine::dns::DnsQueryResult& answer);

@@ -4,12 +4,9 @@ namespace tavrel::api::events {
 
 Json to_value(const ApiEvent& e) { return rec::to_value(e); }
 
-std::string serialize(const ApiEvent& e) {
-    return to_value(e).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string serialize(const ApiEvent& e) { return to_value(e).dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace tavrel::api::events
-
 
 // The records of console_event.hpp, then those of event.hpp.
 TAVREL_RECORD_INSTANTIATE(tavrel::api::events::ConsoleCleared)

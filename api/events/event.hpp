@@ -31,7 +31,9 @@ struct IdEvent {
     Json event;
 
     static constexpr std::string_view record_name = Name;
-    static constexpr auto fields() { return std::tuple{rec::field(IdKey, &IdEvent::id), rec::field("event", &IdEvent::event)}; }
+    static constexpr auto fields() {
+        return std::tuple{rec::field(IdKey, &IdEvent::id), rec::field("event", &IdEvent::event)};
+    }
     bool operator==(const IdEvent&) const = default;
 };
 
@@ -165,10 +167,25 @@ struct ApiEvent : ApiEventVariant {
 
     static constexpr std::string_view tag_key = "type";
     static constexpr std::string_view tagged_name = "ApiEvent";
-    static constexpr std::array<std::string_view, 19> variant_names = {
-        "ws",   "sse",    "workspaceChanged", "openUrl", "socket",  "fileStream",       "mcp",
-        "server", "tool", "quitRequested",    "load",    "grpc",    "runner",           "agent",
-        "console", "variablesChanged", "settingsChanged", "academy", "batch"};
+    static constexpr std::array<std::string_view, 19> variant_names = {"ws",
+                                                                       "sse",
+                                                                       "workspaceChanged",
+                                                                       "openUrl",
+                                                                       "socket",
+                                                                       "fileStream",
+                                                                       "mcp",
+                                                                       "server",
+                                                                       "tool",
+                                                                       "quitRequested",
+                                                                       "load",
+                                                                       "grpc",
+                                                                       "runner",
+                                                                       "agent",
+                                                                       "console",
+                                                                       "variablesChanged",
+                                                                       "settingsChanged",
+                                                                       "academy",
+                                                                       "batch"};
 
     bool operator==(const ApiEvent& o) const {
         return static_cast<const variant_type&>(*this) == static_cast<const variant_type&>(o);

@@ -72,8 +72,7 @@ void cache_put(std::uint64_t key, std::size_t size, Json value) {
         for (const auto& e : c.entries) total += e.size;
         if (c.entries.size() > schema_cache_entries || (c.entries.size() >= 2 && total > schema_cache_bytes))
             c.entries.pop_front();
-        else
-            break;
+        else break;
     }
 }
 
@@ -106,7 +105,8 @@ std::string status_label(std::uint16_t status, std::string_view text) {
 
 double now_ms() {
     return static_cast<double>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 
 }  // namespace
@@ -233,7 +233,9 @@ std::expected<Json, IntrospectionError> read_introspection_response(std::uint16_
                                                                     std::string_view body, bool cut) {
     const auto label = status_label(status, status_text);
     const bool ok = status >= 200 && status <= 299;
-    if (cut) return std::unexpected(IntrospectionError{fmt::format("The schema is larger than {} MB", schema_body_limit >> 20)});
+    if (cut)
+        return std::unexpected(
+            IntrospectionError{fmt::format("The schema is larger than {} MB", schema_body_limit >> 20)});
     auto value = json::parse_json(body);
     if (!value) {
         if (!ok) return std::unexpected(IntrospectionError{fmt::format("The server answered {}", label)});
@@ -249,7 +251,8 @@ std::expected<Json, IntrospectionError> read_introspection_response(std::uint16_
             fmt::format("The schema request failed{}: {}", ok ? std::string() : " (" + label + ")", joined), false});
     }
     if (!ok) return std::unexpected(IntrospectionError{fmt::format("The server answered {}", label)});
-    return std::unexpected(IntrospectionError{"The response has no schema (`data.__schema`). Is this a GraphQL endpoint?"});
+    return std::unexpected(
+        IntrospectionError{"The response has no schema (`data.__schema`). Is this a GraphQL endpoint?"});
 }
 
 std::uint64_t schema_cache_key(const SchemaKeyInputs& in) {
@@ -297,9 +300,10 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
     if (!rendered) co_return std::unexpected(rendered.error());
     auto options = send::client_options(road.settings, request.settings);
     if (!options) co_return std::unexpected(options.error());
-    const auto key = schema_cache_key({road.ws.scope_prefix(), options->tls_files.verify_tls, options->tls_files.ca_cert_path,
-                                       options->tls_files.client_cert_path, options->tls_files.client_key_path,
-                                       rendered->url, rendered->headers, rec::to_value(rendered->auth).dump()});
+    const auto key =
+        schema_cache_key({road.ws.scope_prefix(), options->tls_files.verify_tls, options->tls_files.ca_cert_path,
+                          options->tls_files.client_cert_path, options->tls_files.client_key_path, rendered->url,
+                          rendered->headers, rec::to_value(rendered->auth).dump()});
     if (!p->refresh)
         if (auto hit = cache_get(key)) {
             (*hit)["cached"] = true;
@@ -326,8 +330,8 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
         const auto& response = *sent.outcome;
         if (road.jar) st.cookie_jars.save(send::workspace_key(road.ws), *road.jar);
         const auto status = response.head.status;
-        const std::string_view reason =
-            response.head.status_text.empty() ? http::standard_reason(status) : std::string_view(response.head.status_text);
+        const std::string_view reason = response.head.status_text.empty() ? http::standard_reason(status)
+                                                                          : std::string_view(response.head.status_text);
         auto data = read_introspection_response(status, reason, response.body, response.truncated);
         if (!data) {
             if (!data.error().final && !legacy && status != 401 && status != 403 && status != 407) {

@@ -99,8 +99,8 @@ core::Task<std::expected<Collected, ApiError>> collect_grpc_call(CollectInput in
             if (auto sent = call->send_json(*json); !sent) return sent.error().message;
             return std::nullopt;
         };
-        auto running = live::run_connect_steps_collected(std::move(in.grpc.messages), std::move(in.grpc.on_connect), log,
-                                                         send::CancelToken{}, std::move(send_saved));
+        auto running = live::run_connect_steps_collected(std::move(in.grpc.messages), std::move(in.grpc.on_connect),
+                                                         log, send::CancelToken{}, std::move(send_saved));
         auto ran = co_await std::move(running);
         auto& steps = out.steps.emplace();
         for (auto& s : ran.outcomes) steps.push_back({std::move(s.label), s.ok, s.skipped, std::move(s.error)});
@@ -143,7 +143,8 @@ core::Task<std::expected<Collected, ApiError>> collect_grpc_call(CollectInput in
             const bool was_received = m->received;
             if (!was_received && o.request_json.empty()) o.request_json = m->json;
             o.messages.push_back(std::move(*m));
-            if (volume > max_collected_bytes) stop_reading(fmt::format("Stopped reading after {} MB of messages", max_collected_bytes >> 20));
+            if (volume > max_collected_bytes)
+                stop_reading(fmt::format("Stopped reading after {} MB of messages", max_collected_bytes >> 20));
             if (was_received && ++received == limits.max_received)
                 stop_reading(fmt::format("Stopped reading after {} messages", received));
         } else if (auto* h = std::get_if<eg::GrpcHeadersEvent>(&*item)) {
@@ -159,7 +160,8 @@ core::Task<std::expected<Collected, ApiError>> collect_grpc_call(CollectInput in
     }
     // The call was ended from this side: by a limit it reached, or by the window with nothing to show.
     if (o.status.local && o.status.code == 1)
-        o.status = stop ? eg::local_status(0, *stop) : eg::local_status(4, fmt::format("No answer within {} ms", window_ms));
+        o.status =
+            stop ? eg::local_status(0, *stop) : eg::local_status(4, fmt::format("No answer within {} ms", window_ms));
     if (stop) out.notes.push_back(*stop);
     co_return out;
 }

@@ -46,9 +46,9 @@ struct CollectInput {
 };
 
 struct Collected {
-    engine::grpc::UnaryOutcome outcome;  // the messages of both ways; warnings in `decode_errors`
+    engine::grpc::UnaryOutcome outcome;                     // the messages of both ways; warnings in `decode_errors`
     std::optional<std::vector<results::TestResult>> steps;  // one per on-connect step, when it has any
-    std::vector<std::string> notes;  // the steps' lines, then why reading stopped
+    std::vector<std::string> notes;                         // the steps' lines, then why reading stopped
 };
 
 // Fails with code "timeout" ("No answer within {} ms") when the call does not open within the

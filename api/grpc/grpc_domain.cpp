@@ -159,7 +159,8 @@ Json method_json(const eg::GrpcMethodInfo& m) {
 }
 
 Json message_json(const eg::GrpcMessageEvent& m) {
-    return Json{{"direction", m.received ? "received" : "sent"}, {"json", m.json}, {"size", m.size}, {"timestamp", m.at}};
+    return Json{
+        {"direction", m.received ? "received" : "sent"}, {"json", m.json}, {"size", m.size}, {"timestamp", m.at}};
 }
 
 // ---- the schemas loaded before, by what they were loaded from
@@ -173,7 +174,7 @@ struct FileStamp {
 
     static FileStamp of(const std::string& path) {
         FileStamp f{path, std::nullopt, 0};
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) == 0) {
             f.modified = std::pair<std::int64_t, std::int64_t>{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
             f.size = st.st_size;
@@ -288,7 +289,7 @@ core::Task<engine::http::Result<eg::GrpcSchema>> compile_on_worker(eg::ProtoLoad
 
 // Compiled on a blocking worker, unless a compiled schema of the same files is still fresh.
 core::Task<std::expected<eg::GrpcSchema, ApiError>> compile_protos(std::shared_ptr<Api> api, workspace::Request request,
-                                                                    bool refresh) {
+                                                                   bool refresh) {
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
     const bool allow = api->settings_snapshot().files_outside_workspace;
@@ -301,8 +302,9 @@ core::Task<std::expected<eg::GrpcSchema, ApiError>> compile_protos(std::shared_p
         if (auto cached = cache->find(key)) co_return std::move(*cached);
     // The compile is not told of a cancellation of this call (it cannot stop halfway, and a worker
     // thread must not see the cancellation raised): a cancelled call ends at its next wait instead.
-    auto schema = co_await asio::co_spawn(api->send_state().blocking().get_executor(), compile_on_worker(std::move(load)),
-                                          asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    auto schema =
+        co_await asio::co_spawn(api->send_state().blocking().get_executor(), compile_on_worker(std::move(load)),
+                                asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
     if (!schema) co_return std::unexpected(network(schema.error()));
     std::vector<FileStamp> stamps;
     for (const auto& f : schema->files) stamps.push_back(FileStamp::of(f));
@@ -313,8 +315,8 @@ core::Task<std::expected<eg::GrpcSchema, ApiError>> compile_protos(std::shared_p
 // The schema of a request: its .proto files inside the workspace, else server reflection with the
 // prepared request (none: prepared here). `refresh` skips the cache.
 core::Task<std::expected<eg::GrpcSchema, ApiError>> load_schema(std::shared_ptr<Api> api, workspace::Request request,
-                                                                 std::optional<std::string> path, const Prepared* prepared,
-                                                                 bool refresh) {
+                                                                std::optional<std::string> path,
+                                                                const Prepared* prepared, bool refresh) {
     if (uses_proto_files(request)) co_return co_await compile_protos(api, std::move(request), refresh);
     std::optional<Prepared> own;
     if (!prepared) {
@@ -339,7 +341,8 @@ core::Task<std::expected<eg::GrpcSchema, ApiError>> load_schema(std::shared_ptr<
 // The method the request names. A miss in a cached schema loads it again once: the server or the
 // files may have gained the method since.
 core::Task<std::expected<eg::GrpcMethod, ApiError>> resolve_method(std::shared_ptr<Api> api, workspace::Request request,
-                                                                   std::optional<std::string> path, const Prepared* prepared) {
+                                                                   std::optional<std::string> path,
+                                                                   const Prepared* prepared) {
     auto schema = co_await load_schema(api, request, path, prepared, false);
     if (!schema) co_return std::unexpected(schema.error());
     auto method = eg::find_grpc_method(*schema, request.method);
@@ -372,8 +375,8 @@ core::Task<ApiResult> describe_with(std::shared_ptr<Api> api, Json params,
         prepared = std::move(*made);
     }
     const bool refresh = p->refresh || prepared.has_value();
-    auto schema = co_await load_schema(api, std::move(p->request), std::move(p->path), prepared ? &*prepared : nullptr,
-                                       refresh);
+    auto schema =
+        co_await load_schema(api, std::move(p->request), std::move(p->path), prepared ? &*prepared : nullptr, refresh);
     if (!schema) co_return std::unexpected(schema.error());
     Json services = Json::array();
     for (const auto& svc : schema->describe()) {
@@ -399,7 +402,8 @@ core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const 
     auto& st = api->send_state();
     const auto settings = api->settings_snapshot();
     const auto url = send::redact(url::mask_password(r->url), **redactions);
-    auto console = send::ConsoleContext{st.console, *redactions, send::ConsoleSource::user, std::nullopt}.with_label(p->request.name);
+    auto console = send::ConsoleContext{st.console, *redactions, send::ConsoleSource::user, std::nullopt}.with_label(
+        p->request.name);
     send::ExchangeItem item{"gRPC", p->request.method, url, {}, {}, {}, r->elapsed_ms, {}, {}};
     auto details = std::make_shared<send::ExchangeDetails>();
     details->request_headers = r->request_headers;
@@ -437,10 +441,10 @@ core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const 
     }
     console.exchange(std::move(item), std::move(details));
     if (r->cancelled) co_return;
-    send::HistoryQueue::Row row{{workspace::display_path(ws->root), p->request, p->path, url, history_status,
-                                 history_error, r->outcome ? r->outcome->timing.total_ms : r->elapsed_ms, size,
-                                 settings.history_limit},
-                                std::nullopt};
+    send::HistoryQueue::Row row{
+        {workspace::display_path(ws->root), p->request, p->path, url, history_status, history_error,
+         r->outcome ? r->outcome->timing.total_ms : r->elapsed_ms, size, settings.history_limit},
+        std::nullopt};
     co_await st.queue_history(api->history(), std::move(row));
 }
 
@@ -453,7 +457,8 @@ core::Task<ApiResult> invoke_call(std::shared_ptr<Api> api, InvokeParams* p, Inv
     auto method = co_await resolve_method(api, p->request, p->path, &*prepared);
     if (!method) co_return std::unexpected(method.error());
     auto body = render_message(*api, prepared->ws, p->request.body.text);
-    auto request_headers = eg::grpc_encode_metadata(metadata_of(prepared->rendered), prepared->options.send_default_headers);
+    auto request_headers =
+        eg::grpc_encode_metadata(metadata_of(prepared->rendered), prepared->options.send_default_headers);
     if (request_headers) r->request_headers = request_headers->headers;
     std::optional<std::vector<results::TestResult>> steps;
     std::vector<std::string> notes;
@@ -556,10 +561,13 @@ void emit(Api& api, const std::string& session_id, Json item) {
 Json item_json(const eg::GrpcCallEvent& e) {
     if (const auto* h = std::get_if<eg::GrpcHeadersEvent>(&e))
         return Json{{"type", "headers"}, {"headers", metadata_json(h->metadata)}, {"timestamp", h->at}};
-    if (const auto* m = std::get_if<eg::GrpcMessageEvent>(&e)) return Json{{"type", "message"}, {"message", message_json(*m)}};
+    if (const auto* m = std::get_if<eg::GrpcMessageEvent>(&e))
+        return Json{{"type", "message"}, {"message", message_json(*m)}};
     if (const auto* d = std::get_if<eg::GrpcDecodeErrorEvent>(&e)) return Json{{"type", "error"}, {"message", d->text}};
     const auto& f = std::get<eg::GrpcFinishedEvent>(e);
-    return Json{{"type", "end"}, {"status", status_json(f.status)}, {"trailers", metadata_json(f.trailers)},
+    return Json{{"type", "end"},
+                {"status", status_json(f.status)},
+                {"trailers", metadata_json(f.trailers)},
                 {"timing", rec::to_value(f.timing)}};
 }
 
@@ -600,7 +608,8 @@ std::optional<std::string> send_on_session(const Api* api, const std::string& se
     auto& s = sessions();
     std::lock_guard lock(s.mutex);
     auto it = s.map.find({api, session_id});
-    if (it == s.map.end() || it->second.number != number || !it->second.call) return std::string("The call is not open");
+    if (it == s.map.end() || it->second.number != number || !it->second.call)
+        return std::string("The call is not open");
     if (auto sent = it->second.call->send_json(json); !sent) return sent.error().message;
     return std::nullopt;
 }
@@ -615,7 +624,8 @@ core::Task<void> run_session_steps(std::shared_ptr<Api> api, std::string session
         return std::holds_alternative<workspace::RepeatStep>(step);
     });
     const std::weak_ptr<Api> weak = api;
-    auto send_saved = [weak, session_id, number, renderer](const workspace::SavedMessage& m) -> std::optional<std::string> {
+    auto send_saved = [weak, session_id, number,
+                       renderer](const workspace::SavedMessage& m) -> std::optional<std::string> {
         auto json = live::grpc_saved_message_json(m, *renderer);
         if (!json) return json.error();
         auto held = weak.lock();
@@ -627,14 +637,16 @@ core::Task<void> run_session_steps(std::shared_ptr<Api> api, std::string session
     actions.notice = [weak, session_id](std::string text, bool error) {
         auto held = weak.lock();
         if (!held) return;
-        emit(*held, session_id, error ? Json{{"type", "error"}, {"message", std::move(text)}} : info_item(std::move(text)));
+        emit(*held, session_id,
+             error ? Json{{"type", "error"}, {"message", std::move(text)}} : info_item(std::move(text)));
     };
     auto ex = co_await asio::this_coro::executor;
     actions.keep_sending = [weak, session_id, steps, ex, send_saved](const workspace::SavedMessage& m,
-                                                                       std::chrono::milliseconds every) {
+                                                                     std::chrono::milliseconds every) {
         auto held = weak.lock();
         if (!held) return;
-        emit(*held, session_id, info_item(fmt::format("On connect: sending {} every {}", m.name, live::interval_label(every))));
+        emit(*held, session_id,
+             info_item(fmt::format("On connect: sending {} every {}", m.name, live::interval_label(every))));
         std::function<std::optional<std::string>(Api&)> once = [send_saved, m](Api&) { return send_saved(m); };
         std::function<void(Api&, std::string)> report = [session_id](Api& a, std::string text) {
             emit(a, session_id, Json{{"type", "error"}, {"message", std::move(text)}});
@@ -670,7 +682,8 @@ void add_unresolved(std::vector<std::string>& list, const std::vector<std::strin
 // Schema, method and the open call of a start. A method that takes one request message has it
 // checked before the call opens, sent, and its side of the call closed before the start answers;
 // a client-streaming one sends nothing yet. `url` receives the address as called.
-core::Task<std::expected<Opened, ApiError>> open_session_call(std::shared_ptr<Api> api, StartParams* p, std::string* url) {
+core::Task<std::expected<Opened, ApiError>> open_session_call(std::shared_ptr<Api> api, StartParams* p,
+                                                              std::string* url) {
     auto prepared = prepare(*api, p->request, p->path);
     if (!prepared) co_return std::unexpected(prepared.error());
     *url = prepared->rendered.url;
@@ -695,7 +708,8 @@ core::Task<std::expected<Opened, ApiError>> open_session_call(std::shared_ptr<Ap
         }
         (*call)->close_send();
     }
-    auto request_headers = eg::grpc_encode_metadata(metadata_of(prepared->rendered), prepared->options.send_default_headers);
+    auto request_headers =
+        eg::grpc_encode_metadata(metadata_of(prepared->rendered), prepared->options.send_default_headers);
     co_return Opened{std::move(*call), eg::describe_method(*method),
                      request_headers ? request_headers->headers : engine::http::Headers{}, std::move(unresolved)};
 }
@@ -762,7 +776,8 @@ core::Task<ApiResult> start(std::shared_ptr<Api> api, Json params) {
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(ex, pump_session(api, p->session_id, number, call, running, log, steps), asio::detached);
     if (!grpc.on_connect.empty())
-        asio::co_spawn(ex, run_session_steps(api, p->session_id, number, grpc, opened->method.client_streaming, log, steps),
+        asio::co_spawn(ex,
+                       run_session_steps(api, p->session_id, number, grpc, opened->method.client_streaming, log, steps),
                        asio::detached);
     const auto tls = tls_json_facts(call->tls_facts());
     const auto remote = call->remote_address();
@@ -795,7 +810,8 @@ core::Task<ApiResult> send_message(std::shared_ptr<Api> api, Json params) {
     std::string text = p->message;
     if (text.find("{{") != std::string::npos) {
         workspace::Unresolved unresolved;  // not reported for a sent message
-        if (auto ws = api->require_workspace()) text = workspace::render_template(send::resolve_context(*api, *ws), text, unresolved);
+        if (auto ws = api->require_workspace())
+            text = workspace::render_template(send::resolve_context(*api, *ws), text, unresolved);
         else text = workspace::render_template(workspace::ResolveContext{}, text, unresolved);
     }
     auto call = open_call(*api, p->session_id);
@@ -831,16 +847,18 @@ struct VerbRoute {
     Verb handler;
 };
 constexpr VerbRoute verbs[] = {
-    {"grpc.describe", describe}, {"grpc.invoke", invoke},  {"grpc.start", start},
-    {"grpc.send", send_message}, {"grpc.end", end_call}, {"grpc.cancel", cancel_call},
+    {"grpc.describe", describe}, {"grpc.invoke", invoke}, {"grpc.start", start},
+    {"grpc.send", send_message}, {"grpc.end", end_call},  {"grpc.cancel", cancel_call},
 };
 
 }  // namespace
 
 core::Task<ApiResult> agent_grpc(std::shared_ptr<Api> api, std::string method, Json params,
                                  std::shared_ptr<const engine::http::HostApproval> host_hook) {
-    if (method == "grpc.describe") co_return co_await describe_with(std::move(api), std::move(params), std::move(host_hook));
-    if (method == "grpc.invoke") co_return co_await invoke_with(std::move(api), std::move(params), std::move(host_hook));
+    if (method == "grpc.describe")
+        co_return co_await describe_with(std::move(api), std::move(params), std::move(host_hook));
+    if (method == "grpc.invoke")
+        co_return co_await invoke_with(std::move(api), std::move(params), std::move(host_hook));
     co_return std::unexpected(ApiError::unknown_method(method));
 }
 

@@ -32,8 +32,8 @@ std::expected<std::string, ApiError> resolve_proto_path(const std::filesystem::p
     const auto status = fs::status(path, ec);
     if (ec || !fs::exists(status))
         return std::unexpected(ApiError::make(
-            "io", fmt::format("{} '{}' can't be read: {}",
-                              label, path.string(), (ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)).message())));
+            "io", fmt::format("{} '{}' can't be read: {}", label, path.string(),
+                              (ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)).message())));
     if (fs::is_directory(status) != folder)
         return std::unexpected(ApiError::invalid_input(
             fmt::format("{} '{}' is not {}", label, path.string(), folder ? "a folder" : "a file")));
@@ -48,8 +48,8 @@ bool uses_proto_files(const workspace::Request& request) {
     return false;
 }
 
-std::expected<eg::ProtoLoad, ApiError> proto_load(const workspace::Request& request, const std::filesystem::path& ws_root,
-                                                  bool allow_outside) {
+std::expected<eg::ProtoLoad, ApiError> proto_load(const workspace::Request& request,
+                                                  const std::filesystem::path& ws_root, bool allow_outside) {
     eg::ProtoLoad load;
     const auto root = std::filesystem::absolute(ws_root).lexically_normal();
     for (const auto* list : {&request.grpc.proto_files, &request.grpc.import_paths}) {

@@ -14,7 +14,6 @@ namespace tavrel::api::imports {
 // The file's bytes. "io" "Could not read <path>: <reason>" (a link on the way reads "links are not
 // followed for AI agents"), "invalidInput" "<path> is not a file", "invalidInput" "File is larger
 // than 50 MB" for the default limit.
-std::expected<std::string, ApiError> read_approved_file(const std::string& path,
-                                                        std::uint64_t limit = 52'428'800);
+std::expected<std::string, ApiError> read_approved_file(const std::string& path, std::uint64_t limit = 52'428'800);
 
 }  // namespace tavrel::api::imports

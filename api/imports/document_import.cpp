@@ -85,8 +85,8 @@ std::expected<ImportSummary, ApiError> keep_imported_collection(Api& api, KeepJo
             notes.push_back(fmt::format("The document could not be kept in the workspace: {}", spec.error().message));
         } else {
             spec_file = job.ws.root / *spec;
-            options.openapi = workspace::OpenApiSource{*spec, job.kept->source, job.kept->validate, job.kept->only,
-                                                       job.kept->scheme};
+            options.openapi =
+                workspace::OpenApiSource{*spec, job.kept->source, job.kept->validate, job.kept->only, job.kept->scheme};
         }
     }
     options.progress = console_progress(api, name);
@@ -140,7 +140,8 @@ std::optional<std::string> url_origin(std::string_view text) {
     return out;
 }
 
-std::expected<void, ApiError> apply_base_url(ImportedCollection& collection, const std::optional<std::string>& base_url) {
+std::expected<void, ApiError> apply_base_url(ImportedCollection& collection,
+                                             const std::optional<std::string>& base_url) {
     auto var = std::find_if(collection.variables.begin(), collection.variables.end(),
                             [](const workspace::Variable& v) { return v.key == "baseUrl"; });
     if (var == collection.variables.end()) return {};
@@ -153,7 +154,8 @@ std::expected<void, ApiError> apply_base_url(ImportedCollection& collection, con
     }
     if (!base.empty()) {
         if (base.find("://") == std::string::npos)
-            return std::unexpected(ApiError::invalid_input(fmt::format("\"{}\" is not a URL; give one like {}", base, example_base_url)));
+            return std::unexpected(
+                ApiError::invalid_input(fmt::format("\"{}\" is not a URL; give one like {}", base, example_base_url)));
         auto parsed = url::parse(base);
         bool has_path = parsed && parsed->pathname() != "/" && !parsed->pathname().empty();
         var->value = !value.empty() && value.starts_with("/") && !has_path ? base + value : base;
@@ -162,18 +164,25 @@ std::expected<void, ApiError> apply_base_url(ImportedCollection& collection, con
     }
     if (!value.empty())
         return std::unexpected(ApiError::make(
-            "needsBaseUrl", fmt::format("This API document gives only a relative server URL (\"{}\"). Give the API's base URL "
-                                        "(for example {}) and import again.", value, example_base_url)));
+            "needsBaseUrl",
+            fmt::format("This API document gives only a relative server URL (\"{}\"). Give the API's base URL "
+                        "(for example {}) and import again.",
+                        value, example_base_url)));
     return std::unexpected(ApiError::make(
-        "needsBaseUrl", fmt::format("This API document doesn't say where the API runs. Give its base URL (for example {}) "
-                                    "and import again.", example_base_url)));
+        "needsBaseUrl",
+        fmt::format("This API document doesn't say where the API runs. Give its base URL (for example {}) "
+                    "and import again.",
+                    example_base_url)));
 }
 
-std::expected<std::string, ApiError> keep_api_document(const fs::path& root, std::string_view name, std::string_view text) {
+std::expected<std::string, ApiError> keep_api_document(const fs::path& root, std::string_view name,
+                                                       std::string_view text) {
     const fs::path folder = root / "specs";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(ApiError::make("io", fmt::format("Could not create {}: {}", folder.string(), ec.message())));
+    if (ec)
+        return std::unexpected(
+            ApiError::make("io", fmt::format("Could not create {}: {}", folder.string(), ec.message())));
     std::string_view rest = text::trim_start(formats::detect::strip_byte_order_marks(text));
     const std::string_view ext = rest.starts_with("{") ? ".json" : ".yaml";
     std::string base(text::trim(name));
@@ -189,7 +198,8 @@ std::expected<std::string, ApiError> keep_api_document(const fs::path& root, std
 }
 
 core::Task<std::expected<ImportSummary, ApiError>> import_document(std::shared_ptr<Api> api, std::string text,
-                                                                   std::string parent, std::optional<std::string> base_url,
+                                                                   std::string parent,
+                                                                   std::optional<std::string> base_url,
                                                                    std::optional<std::string> source) {
     auto ws = api->workspace_snapshot();
     if (!ws) co_return std::unexpected(ApiError::no_workspace());
@@ -253,13 +263,11 @@ FileRead read_import_file(const std::string& path) {
     auto read = read_regular_file(path, max_document_bytes);
     if (read) return {std::move(*read), std::nullopt};
     switch (read.error().kind) {
-    case FileReadFailure::Kind::not_regular:
-        return {{}, ApiError::make("io", fmt::format("Could not read {}: not a regular file", path))};
-    case FileReadFailure::Kind::too_large:
-        return {{}, ApiError::invalid_input("File is larger than 50 MB")};
-    case FileReadFailure::Kind::folder:
-    case FileReadFailure::Kind::io:
-        break;
+        case FileReadFailure::Kind::not_regular:
+            return {{}, ApiError::make("io", fmt::format("Could not read {}: not a regular file", path))};
+        case FileReadFailure::Kind::too_large: return {{}, ApiError::invalid_input("File is larger than 50 MB")};
+        case FileReadFailure::Kind::folder:
+        case FileReadFailure::Kind::io: break;
     }
     return {{}, ApiError::make("io", fmt::format("Could not read {}: {}", path, system_message(read.error().err)))};
 }
@@ -284,8 +292,7 @@ core::Task<ApiResult> rpc_import_url(std::shared_ptr<Api> api, params::ImportUrl
     auto fetched = co_await fetch_document(api, params.url, std::move(approval));
     if (!fetched) co_return std::unexpected(fetched.error());
     std::optional<std::string> base = params.base_url ? params.base_url : url_origin(params.url);
-    auto summary = co_await import_document(api, std::move(*fetched), params.parent,
-                                            std::move(base), params.url);
+    auto summary = co_await import_document(api, std::move(*fetched), params.parent, std::move(base), params.url);
     if (!summary) co_return std::unexpected(summary.error());
     co_return rec::to_value(*summary);
 }

@@ -46,8 +46,8 @@ struct ImportPlan {
 // Writes the plan on the blocking pool; a failure leaves neither the folder nor the kept document.
 core::Task<std::expected<workspace::ImportSummary, ApiError>> apply_import(std::shared_ptr<Api> api, ImportPlan plan);
 
-core::Task<std::expected<workspace::ImportSummary, ApiError>> import_document(std::shared_ptr<Api> api, std::string text,
-                                                                              std::string parent,
+core::Task<std::expected<workspace::ImportSummary, ApiError>> import_document(std::shared_ptr<Api> api,
+                                                                              std::string text, std::string parent,
                                                                               std::optional<std::string> base_url,
                                                                               std::optional<std::string> source);
 

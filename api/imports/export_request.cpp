@@ -104,11 +104,13 @@ std::expected<PreparedExport, ApiError> prepare_export(Api& api, const workspace
     }
     if (r.challenge) {
         out.notes.push_back(std::holds_alternative<workspace::render::DigestCredentials>(*r.challenge)
-                                ? "This request uses Digest auth, which Tavrel answers when the server asks: this code sends no credentials."
-                                : "This request uses NTLM auth, which Tavrel answers when the server asks: this code sends no credentials.");
+                                ? "This request uses Digest auth, which Tavrel answers when the server asks: this code "
+                                  "sends no credentials."
+                                : "This request uses NTLM auth, which Tavrel answers when the server asks: this code "
+                                  "sends no credentials.");
     } else if (auto name = signing_name(r.auth)) {
-        out.notes.push_back(
-            fmt::format("The {} signature was made for this copy and soon expires: sign each request in your code.", *name));
+        out.notes.push_back(fmt::format(
+            "The {} signature was made for this copy and soon expires: sign each request in your code.", *name));
     }
     return out;
 }
@@ -136,7 +138,8 @@ core::Task<ApiResult> rpc_export_snippet(std::shared_ptr<Api> api, std::string, 
     auto prepared = prepare_export(*api, params->request, params->path, params->resolve_variables);
     if (!prepared) co_return std::unexpected(prepared.error());
     auto& r = prepared->request;
-    formats::exporters::SnippetRequest request{std::move(r.method), std::move(r.url), std::move(r.headers), std::move(r.body), {}};
+    formats::exporters::SnippetRequest request{
+        std::move(r.method), std::move(r.url), std::move(r.headers), std::move(r.body), {}};
     const auto code = formats::exporters::generate_snippet(request, params->language);
     co_return Json(formats::exporters::prepend_snippet_notes(code, params->language, prepared->notes));
 }

@@ -33,7 +33,8 @@ core::Task<std::expected<FetchedResponse, FetchFailure>> fetch_response(
     request.url = std::string(text::trim(url));
     request.headers.push_back({"Accept", "application/json, application/yaml, */*"});
     auto& st = api->send_state();
-    auto sent = co_await engine::http::http_send(std::move(request), st.tls(), st.blocking(), std::move(*options), nullptr);
+    auto sent =
+        co_await engine::http::http_send(std::move(request), st.tls(), st.blocking(), std::move(*options), nullptr);
     if (!sent) co_return std::unexpected(FetchFailure{std::nullopt, sent.error()});
     FetchedResponse out;
     out.status = sent->head.status;
@@ -99,13 +100,12 @@ std::expected<std::string, ApiError> read_document_file(const std::string& path)
     auto read = read_regular_file(path, max_fetched_document_bytes);
     if (!read) {
         switch (read.error().kind) {
-        case FileReadFailure::Kind::folder:
-        case FileReadFailure::Kind::not_regular:
-            return std::unexpected(ApiError::invalid_input(fmt::format("{} is not a file", path)));
-        case FileReadFailure::Kind::too_large:
-            return std::unexpected(ApiError::invalid_input("File is larger than 50 MB"));
-        case FileReadFailure::Kind::io:
-            break;
+            case FileReadFailure::Kind::folder:
+            case FileReadFailure::Kind::not_regular:
+                return std::unexpected(ApiError::invalid_input(fmt::format("{} is not a file", path)));
+            case FileReadFailure::Kind::too_large:
+                return std::unexpected(ApiError::invalid_input("File is larger than 50 MB"));
+            case FileReadFailure::Kind::io: break;
         }
         return std::unexpected(ApiError::make(
             "io", fmt::format("Could not read {}: {}", path, std::generic_category().message(read.error().err))));

@@ -27,8 +27,8 @@ struct FetchedResponse {
     std::string reason;
     std::optional<std::string> content_type;  // the first "content-type" header, any case
     std::string body;
-    bool truncated = false;               // the body went past the 50 MB limit
-    std::vector<std::string> redirects;   // the address of each request that was redirected, in order
+    bool truncated = false;              // the body went past the 50 MB limit
+    std::vector<std::string> redirects;  // the address of each request that was redirected, in order
     std::string final_url;
 };
 // Why there is no response: an error that passes through as it is (the client options could not

@@ -89,8 +89,8 @@ core::Task<ApiResult> dispatch_ws(std::shared_ptr<Api> api, std::string method, 
         auto slot = reg.start_repeat(reg.ws_connections, p->conn_id);
         if (!slot) co_return std::unexpected(ApiError::not_found(std::string(ws_not_connected)));
         auto ex = co_await asio::this_coro::executor;
-        start_periodic_ws_send(ex, api, p->conn_id, slot->generation,
-                               std::move(p->message), std::chrono::milliseconds(p->every_ms), slot->token);
+        start_periodic_ws_send(ex, api, p->conn_id, slot->generation, std::move(p->message),
+                               std::chrono::milliseconds(p->every_ms), slot->token);
         co_return Json(nullptr);
     }
     if (method == "ws.stopRepeat") {
@@ -146,8 +146,8 @@ core::Task<ApiResult> dispatch_socket(std::shared_ptr<Api> api, std::string meth
                                    });
         if (refused) co_return std::unexpected(std::move(*refused));
         auto ex = co_await asio::this_coro::executor;
-        start_periodic_socket_send(ex, api, p->conn_id, slot->kind, slot->generation,
-                                   std::move(p->message), std::chrono::milliseconds(p->every_ms), slot->token);
+        start_periodic_socket_send(ex, api, p->conn_id, slot->kind, slot->generation, std::move(p->message),
+                                   std::chrono::milliseconds(p->every_ms), slot->token);
         co_return Json(nullptr);
     }
     if (method == "socket.stopRepeat") {

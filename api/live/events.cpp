@@ -28,7 +28,9 @@ SocketEventRecord socket_event_record(const el::SessionEvent& e) {
         }
         SocketEventRecord operator()(const el::SessionInfo& i) const { return LiveInfoEvent{i.text, i.timestamp}; }
         SocketEventRecord operator()(const el::SessionError& x) const { return LiveErrorEvent{x.message}; }
-        SocketEventRecord operator()(const el::SessionClosed& c) const { return SocketClosedEvent{c.reason, c.by_client}; }
+        SocketEventRecord operator()(const el::SessionClosed& c) const {
+            return SocketClosedEvent{c.reason, c.by_client};
+        }
     };
     return std::visit(V{}, e);
 }

@@ -103,7 +103,8 @@ std::expected<FileFacts, ApiError> read_file_facts(const std::filesystem::path& 
         const int err = errno;
         return std::unexpected(ApiError::make("io", "Could not open '" + path.string() + "': " + std::strerror(err)));
     }
-    if (!S_ISREG(st.st_mode)) return std::unexpected(ApiError::invalid_input("'" + path.string() + "' is not a regular file"));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(ApiError::invalid_input("'" + path.string() + "' is not a regular file"));
     FileFacts facts;
     facts.name = core::text::lossy_utf8(path.filename().string());
     facts.size = static_cast<std::uint64_t>(st.st_size);

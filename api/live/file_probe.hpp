@@ -28,10 +28,10 @@ struct WavInfo {
     static constexpr std::string_view record_name = "WavInfo";
     static constexpr auto fields() {
         using W = WavInfo;
-        return std::tuple{rec::field("encoding", &W::encoding),         rec::field("channels", &W::channels),
-                          rec::field("sampleRate", &W::sample_rate),     rec::field("bitsPerSample", &W::bits_per_sample),
-                          rec::field("blockAlign", &W::block_align),     rec::field("byteRate", &W::byte_rate),
-                          rec::field("dataOffset", &W::data_offset),     rec::field("dataSize", &W::data_size)};
+        return std::tuple{rec::field("encoding", &W::encoding),      rec::field("channels", &W::channels),
+                          rec::field("sampleRate", &W::sample_rate), rec::field("bitsPerSample", &W::bits_per_sample),
+                          rec::field("blockAlign", &W::block_align), rec::field("byteRate", &W::byte_rate),
+                          rec::field("dataOffset", &W::data_offset), rec::field("dataSize", &W::data_size)};
     }
     bool operator==(const WavInfo&) const = default;
 };

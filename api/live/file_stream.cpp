@@ -50,8 +50,8 @@ std::optional<std::string> read_file_at(int fd, char* out, std::size_t len, std:
     return std::nullopt;
 }
 
-core::Task<std::optional<std::string>> read_file_chunk(asio::thread_pool* pool, std::shared_ptr<StreamFile> file, char* out,
-                                                  std::size_t len, std::uint64_t pos) {
+core::Task<std::optional<std::string>> read_file_chunk(asio::thread_pool* pool, std::shared_ptr<StreamFile> file,
+                                                       char* out, std::size_t len, std::uint64_t pos) {
     const int fd = file->fd;
     auto reading = core::offload(*pool, [fd, out, len, pos] { return read_file_at(fd, out, len, pos); });
     try {
@@ -244,7 +244,8 @@ std::expected<std::string, std::string> grpc_chunk_json(std::string_view field, 
         from = dot + 1;
     }
     for (const auto& s : segments)
-        if (s.empty()) return std::unexpected(std::string("Enter the message field that carries the bytes, e.g. audioContent"));
+        if (s.empty())
+            return std::unexpected(std::string("Enter the message field that carries the bytes, e.g. audioContent"));
     Json v = std::string(value);
     for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
         Json o = Json::object();

@@ -110,7 +110,7 @@ struct FileStreamPlan {
     std::shared_ptr<EventSink> events;
     // Runs after the "ended" event: removes the stream's registration when it is still its own.
     std::function<void()> unregister;
-    boost::asio::thread_pool* blocking = nullptr; // where the file is read (explicit offsets)
+    boost::asio::thread_pool* blocking = nullptr;  // where the file is read (explicit offsets)
     std::shared_ptr<StreamFile> file;
     send::CancelToken stop;
     std::shared_ptr<StreamLink> link;

@@ -50,13 +50,12 @@ struct StreamStartParams {
     static constexpr std::size_t positional_min_elements = 4;
     static constexpr auto fields() {
         using S = StreamStartParams;
-        return std::tuple{rec::required("connId", &S::conn_id),     rec::required("path", &S::path),
+        return std::tuple{rec::required("connId", &S::conn_id),       rec::required("path", &S::path),
                           rec::required("chunkSize", &S::chunk_size), rec::required("intervalMs", &S::interval_ms),
-                          rec::field("offset", &S::offset),          rec::field("length", &S::length),
-                          rec::field("repeat", &S::repeat),          rec::field("message", &S::message)};
+                          rec::field("offset", &S::offset),           rec::field("length", &S::length),
+                          rec::field("repeat", &S::repeat),           rec::field("message", &S::message)};
     }
 };
-
 
 core::Task<std::expected<FileFacts, ApiError>> facts_of(std::shared_ptr<Api> api, std::string path) {
     auto probing = on_blocking(*api, [path] { return read_file_facts(path); });
@@ -92,19 +91,16 @@ core::Task<ApiResult> start_stream(std::shared_ptr<Api> api, Json params) {
     if (total == 0) {
         if (size == 0) co_return std::unexpected(ApiError::invalid_input("The file is empty: nothing to send"));
         const auto n = std::to_string(size);
-        co_return std::unexpected(
-            ApiError::invalid_input("The file has only " + n + " bytes: start before byte " + n));
+        co_return std::unexpected(ApiError::invalid_input("The file has only " + n + " bytes: start before byte " + n));
     }
     auto found = find_stream_link(api, p.conn_id);
-    if (!found)
-        co_return std::unexpected(ApiError::not_found("Not connected: connect first, then start the stream"));
+    if (!found) co_return std::unexpected(ApiError::not_found("Not connected: connect first, then start the stream"));
     if (const auto* g = std::get_if<workspace::ChunkGrpc>(&p.message)) {
         if (auto j = grpc_chunk_json(g->field, ""); !j) co_return std::unexpected(ApiError::invalid_input(j.error()));
     }
     if (p.chunk_size > max_udp_datagram && found->socket_kind == workspace::RequestKind::udp)
-        co_return std::unexpected(ApiError::invalid_input("A UDP datagram carries at most " +
-                                                          std::to_string(max_udp_datagram) +
-                                                          " bytes: send smaller messages"));
+        co_return std::unexpected(ApiError::invalid_input(
+            "A UDP datagram carries at most " + std::to_string(max_udp_datagram) + " bytes: send smaller messages"));
     // Reads go to explicit offsets (pread), so the file needs no seek and no position of its own.
     const int fd = ::open(p.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

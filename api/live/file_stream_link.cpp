@@ -46,8 +46,7 @@ std::expected<void, std::string> send_file_chunk(Api& api, const std::string& co
             out = workspace::SocketPublish{pub->topic, std::nullopt, std::move(b64), pub->qos, pub->retain};
         else if (const auto* emit = std::get_if<workspace::ChunkEmit>(&message))
             out = workspace::SocketEmit{emit->event, "", std::move(b64), emit->ack};
-        else
-            out = workspace::SocketBinary{std::move(b64)};
+        else out = workspace::SocketBinary{std::move(b64)};
         auto r = reg.send(conn_id, std::nullopt, std::move(out));
         if (!r) return std::unexpected(r.error().message);
         return {};

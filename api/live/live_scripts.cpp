@@ -31,11 +31,9 @@ void keep_script_changes(Api& api, const workspace::Workspace& ws, const script:
     console.log("warn", *warning);
 }
 
-core::Task<std::expected<LiveScripts, ApiError>> prepare_live_scripts(std::shared_ptr<Api> api, workspace::Workspace ws,
-                                                                      workspace::Request* request,
-                                                                      std::optional<std::string> path,
-                                                                      bool use_cookie_jar, NoteHook note,
-                                                                      std::shared_ptr<const agents::AgentContext> agent) {
+core::Task<std::expected<LiveScripts, ApiError>> prepare_live_scripts(
+    std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request* request, std::optional<std::string> path,
+    bool use_cookie_jar, NoteHook note, std::shared_ptr<const agents::AgentContext> agent) {
     using workspace::RequestKind;
     auto scope = send::send_scope(*api, ws);
     LiveScripts out;

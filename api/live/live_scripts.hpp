@@ -27,7 +27,7 @@ struct AgentContext;
 namespace tavrel::api::live {
 
 struct LiveScripts {
-    script::ScriptState state;  // as the pre-request stage left it; its changes are stored already
+    script::ScriptState state;                      // as the pre-request stage left it; its changes are stored already
     std::shared_ptr<MessageScriptContext> context;  // none: no usable message script
 };
 

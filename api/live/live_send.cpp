@@ -77,11 +77,10 @@ core::Task<void> run_steps(std::vector<workspace::SavedMessage> messages, std::v
                            std::function<std::optional<std::string>(const workspace::SavedMessage&)> send,
                            std::shared_ptr<LiveSendOutcome> outcome) {
     if (steps.empty()) co_return;
-    auto running = run_connect_steps_collected(std::move(messages), std::move(steps), log->messages, token,
-                                               std::move(send));
+    auto running =
+        run_connect_steps_collected(std::move(messages), std::move(steps), log->messages, token, std::move(send));
     auto ran = co_await std::move(running);
-    for (auto& o : ran.outcomes)
-        outcome->tests.push_back({std::move(o.label), o.ok, o.skipped, std::move(o.error)});
+    for (auto& o : ran.outcomes) outcome->tests.push_back({std::move(o.label), o.ok, o.skipped, std::move(o.error)});
     for (auto& line : ran.lines) outcome->lines.push_back(std::move(line));
     outcome->own_lines = outcome->lines.size();
 }
@@ -160,13 +159,13 @@ core::Task<http::Result<http::HttpResponse>> send_ws(LiveSend s) {
     std::optional<MessageScriptHandle> scripts;
     if (s.scripts) {
         auto commands = connected->commands;
-        scripts = run_message_script_on(executor, s.scripts,
-                                        hooks_of([commands](const sc::ScriptSend& m) -> std::optional<std::string> {
-                                            auto sent = engine::live::send_ws_message(commands, workspace::WsText{m.text});
-                                            if (!sent) return sent.error().message;
-                                            return std::nullopt;
-                                        }),
-                                        token);
+        scripts = run_message_script_on(
+            executor, s.scripts, hooks_of([commands](const sc::ScriptSend& m) -> std::optional<std::string> {
+                auto sent = engine::live::send_ws_message(commands, workspace::WsText{m.text});
+                if (!sent) return sent.error().message;
+                return std::nullopt;
+            }),
+            token);
     }
     auto events = std::make_shared<engine::live::WsEventReceiver>(std::move(connected->events));
     asio::co_spawn(executor, pump_ws(events, log, scripts), asio::detached);
@@ -225,8 +224,7 @@ core::Task<http::Result<http::HttpResponse>> send_socketio(LiveSend s) {
     if (s.scripts) {
         auto commands = connected->commands;
         scripts = run_message_script_on(
-            executor, s.scripts,
-            hooks_of([commands](const sc::ScriptSend& m) -> std::optional<std::string> {
+            executor, s.scripts, hooks_of([commands](const sc::ScriptSend& m) -> std::optional<std::string> {
                 workspace::SocketEmit emit{m.event.value_or("message"), m.text, std::nullopt, false};
                 auto sent = engine::live::send_socket_message(commands, workspace::SocketOutgoing{std::move(emit)});
                 if (!sent) return sent.error().message;
@@ -360,7 +358,8 @@ core::Task<http::Result<http::HttpResponse>> send_grpc(LiveSend s) {
     // The services: from the listed .proto files, else by reflection.
     http::Result<eg::GrpcSchema> schema = http::fail(http::ErrorKind::invalid_request, "No services");
     if (s.protos) {
-        auto compiling = asio::co_spawn(s.blocking->get_executor(), compile_protos(std::move(*s.protos)), asio::use_awaitable);
+        auto compiling =
+            asio::co_spawn(s.blocking->get_executor(), compile_protos(std::move(*s.protos)), asio::use_awaitable);
         schema = co_await std::move(compiling);
     } else {
         auto reflecting = eg::grpc_reflect_with_timeout(s.request.url, metadata, s.options, *s.tls);
@@ -410,8 +409,10 @@ core::Task<http::Result<http::HttpResponse>> send_grpc(LiveSend s) {
     // A streaming request stays open after its steps only when they say so.
     if (s.grpc_options.on_connect.empty() || s.grpc_options.end_after_steps || !client_streaming) call->close_send();
 
-    const auto limit = s.options.timeout.value_or(std::chrono::duration_cast<std::chrono::milliseconds>(grpc_default_read_limit));
-    auto waiting = wait_ended(log, std::chrono::duration_cast<std::chrono::milliseconds>(limit - (Clock::now() - start)));
+    const auto limit =
+        s.options.timeout.value_or(std::chrono::duration_cast<std::chrono::milliseconds>(grpc_default_read_limit));
+    auto waiting =
+        wait_ended(log, std::chrono::duration_cast<std::chrono::milliseconds>(limit - (Clock::now() - start)));
     co_await std::move(waiting);
     if (!log->has_ended()) {
         {

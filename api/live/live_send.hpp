@@ -64,8 +64,8 @@ struct LiveSend {
     workspace::WebSocketOptions websocket_options;  // saved messages and on-connect steps
     workspace::ResolveContext values;               // what saved messages are rendered with
     engine::http::ClientOptions options;
-    engine::http::TlsConfigCache* tls = nullptr;  // outlives the send
-    engine::http::CookieJar* jar = nullptr;       // may be null; outlives the send
+    engine::http::TlsConfigCache* tls = nullptr;    // outlives the send
+    engine::http::CookieJar* jar = nullptr;         // may be null; outlives the send
     std::shared_ptr<MessageScriptContext> scripts;  // none: no message scripts
     std::shared_ptr<LiveSendOutcome> outcome;       // never null
     // gRPC: the method as typed ("package.Service/Method"), the request's options, the .proto files

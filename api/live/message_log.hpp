@@ -44,10 +44,14 @@ struct LiveMessage {
     static constexpr std::string_view record_name = "LiveMessage";
     static constexpr auto fields() {
         using M = LiveMessage;
-        return std::tuple{rec::field("text", &M::text),       rec::field("base64", &M::base64),
-                          rec::field("event", &M::event),     rec::field("detail", &M::detail),
-                          rec::field("id", &M::id),           rec::field("size", &M::size),
-                          rec::field("timestamp", &M::timestamp), rec::field("direction", &M::direction)};
+        return std::tuple{rec::field("text", &M::text),
+                          rec::field("base64", &M::base64),
+                          rec::field("event", &M::event),
+                          rec::field("detail", &M::detail),
+                          rec::field("id", &M::id),
+                          rec::field("size", &M::size),
+                          rec::field("timestamp", &M::timestamp),
+                          rec::field("direction", &M::direction)};
     }
     bool operator==(const LiveMessage&) const = default;
 };

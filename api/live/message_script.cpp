@@ -25,13 +25,12 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 using workspace::MessageDirection;
 
-
 // The queue between the connection and its worker, with the counters the offers keep.
 struct MessageScriptInbox {
     std::mutex mutex;
     std::deque<sc::ScriptMessage> waiting;
-    bool closed = false;  // every handle let go
-    bool ended = false;   // the worker is gone
+    bool closed = false;           // every handle let go
+    bool ended = false;            // the worker is gone
     core::runtime::Doorbell bell;  // wakes the worker
 
     std::atomic<std::uint64_t> dropped{0};
@@ -188,9 +187,9 @@ struct Worker {
         if (!hooks.note) return;
         const auto dropped = inbox->dropped.load();
         if (dropped > reported_dropped) {
-            hooks.note(fmt::format("Message scripts fell behind: {} messages were not looked at",
-                                   dropped - reported_dropped),
-                       true);
+            hooks.note(
+                fmt::format("Message scripts fell behind: {} messages were not looked at", dropped - reported_dropped),
+                true);
             reported_dropped = dropped;
         }
         const auto oversize = inbox->oversize.load();
@@ -427,9 +426,8 @@ core::Task<bool> MessageScriptHandle::wait_ended(std::chrono::milliseconds limit
     co_return ended();
 }
 
-MessageScriptHandle run_message_script_on(asio::any_io_executor executor,
-                                          std::shared_ptr<MessageScriptContext> context, MessageScriptHooks hooks,
-                                          send::CancelToken token) {
+MessageScriptHandle run_message_script_on(asio::any_io_executor executor, std::shared_ptr<MessageScriptContext> context,
+                                          MessageScriptHooks hooks, send::CancelToken token) {
     auto inbox = std::make_shared<MessageScriptInbox>();
     auto filters = std::make_shared<std::vector<MessageScriptHandle::Filter>>();
     for (const auto& t : context->scripts)

@@ -49,8 +49,8 @@ namespace tavrel::api::live {
 namespace sc = tavrel::script;
 
 inline constexpr std::size_t message_script_queue_messages = 1000;
-inline constexpr std::uint64_t message_script_queue_bytes = 33'554'432;    // 32 MiB
-inline constexpr std::uint64_t message_script_max_message = 8'388'608;     // 8 MiB
+inline constexpr std::uint64_t message_script_queue_bytes = 33'554'432;  // 32 MiB
+inline constexpr std::uint64_t message_script_max_message = 8'388'608;   // 8 MiB
 inline constexpr std::size_t message_script_recent_sends = 200;
 
 struct MessageScriptContext {

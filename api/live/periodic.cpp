@@ -76,7 +76,9 @@ void start_periodic_ws_send(asio::any_io_executor ex, std::shared_ptr<Api> api, 
         if (!sent) return sent.error().message;
         return std::nullopt;
     };
-    ReportError report = [conn_id](Api& a, std::string text) { emit_ws(a.events(), conn_id, ws_notice(std::move(text), true)); };
+    ReportError report = [conn_id](Api& a, std::string text) {
+        emit_ws(a.events(), conn_id, ws_notice(std::move(text), true));
+    };
     spawn(ex, periodic_task(api, std::move(send), std::move(report), std::move(message), interval, std::move(token)));
 }
 

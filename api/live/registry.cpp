@@ -9,9 +9,7 @@ namespace tavrel::api::live {
 
 namespace registry_impl {
 
-ApiError not_connected(std::string_view text) {
-    return ApiError::not_found(std::string(text));
-}
+ApiError not_connected(std::string_view text) { return ApiError::not_found(std::string(text)); }
 
 void cancel_entry(LiveConnection& c) {
     c.stop.cancel();
@@ -157,7 +155,8 @@ void LiveRegistry::close_all() {
 
 LiveRegistry& live_registry(Api& api) { return api.live(); }
 
-std::expected<void, ApiError> send_socket_message(Api& api, const std::string& id, std::optional<std::uint64_t> expected,
+std::expected<void, ApiError> send_socket_message(Api& api, const std::string& id,
+                                                  std::optional<std::uint64_t> expected,
                                                   workspace::SocketOutgoing message) {
     return api.live().send(id, expected, std::move(message));
 }
@@ -175,7 +174,8 @@ void close_ws_connection(Api& api, const std::string& id, std::optional<std::uin
 }
 
 std::shared_ptr<const TextRenderer> verbatim_renderer() {
-    static const auto r = std::make_shared<const TextRenderer>(TextRenderer{[](std::string_view t) { return std::string(t); }});
+    static const auto r =
+        std::make_shared<const TextRenderer>(TextRenderer{[](std::string_view t) { return std::string(t); }});
     return r;
 }
 

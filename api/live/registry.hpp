@@ -126,7 +126,8 @@ private:
 LiveRegistry& live_registry(Api& api);
 
 // The same operations by the application object, as the rpc methods and agent tools call them.
-std::expected<void, ApiError> send_socket_message(Api& api, const std::string& id, std::optional<std::uint64_t> expected,
+std::expected<void, ApiError> send_socket_message(Api& api, const std::string& id,
+                                                  std::optional<std::uint64_t> expected,
                                                   workspace::SocketOutgoing message);
 std::expected<void, ApiError> send_ws_message(Api& api, const std::string& id, std::optional<std::uint64_t> expected,
                                               workspace::WsOutgoing message);

@@ -106,17 +106,15 @@ bool live_request_has_scripts(const workspace::Workspace& ws, const workspace::R
     return false;
 }
 
-core::Task<std::expected<LivePrepared, ApiError>> live_pre_request_script(std::shared_ptr<Api> api,
-                                                                          workspace::Workspace ws,
-                                                                          workspace::Request request,
-                                                                          std::optional<std::string> path,
-                                                                          LiveNotice notice, CancelToken,
-                                                                          std::shared_ptr<const agents::AgentContext> agent) {
+core::Task<std::expected<LivePrepared, ApiError>> live_pre_request_script(
+    std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request, std::optional<std::string> path,
+    LiveNotice notice, CancelToken, std::shared_ptr<const agents::AgentContext> agent) {
     NoteHook note = [notice](const std::string& text, bool is_error) {
         if (notice) notice(text, is_error);
     };
     const bool use_jar = api->settings_snapshot().cookie_jar;
-    auto preparing = prepare_live_scripts(api, std::move(ws), &request, path, use_jar, std::move(note), std::move(agent));
+    auto preparing =
+        prepare_live_scripts(api, std::move(ws), &request, path, use_jar, std::move(note), std::move(agent));
     auto prepared = co_await std::move(preparing);
     if (!prepared) co_return std::unexpected(std::move(prepared.error()));
     // The values only the run knows (pm.variables): the stored ones reach the rendering anyway.
@@ -165,7 +163,8 @@ core::Task<void> hand_to_worker(std::shared_ptr<MessageScriptRunner> runner, Mes
 
 std::shared_ptr<MessageScriptRunner> start_message_scripts(boost::asio::any_io_executor executor,
                                                            std::shared_ptr<Api> api, const workspace::Workspace& ws,
-                                                           const std::string&, std::shared_ptr<MessageScriptContext> context,
+                                                           const std::string&,
+                                                           std::shared_ptr<MessageScriptContext> context,
                                                            LiveScriptSend send, LiveNotice notice, CancelToken token) {
     if (!context) return nullptr;
     std::vector<ScriptFilter> filters;

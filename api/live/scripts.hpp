@@ -130,12 +130,9 @@ bool live_request_has_scripts(const workspace::Workspace& ws, const workspace::R
 // The pre-request step of a live request (`prepare_live_scripts`, live_scripts.hpp): the request
 // as its pre-request scripts left it, the values they set, and its message scripts made ready;
 // or the stop of a failing or skipping script.
-core::Task<std::expected<LivePrepared, ApiError>> live_pre_request_script(std::shared_ptr<Api> api,
-                                                                          workspace::Workspace ws,
-                                                                          workspace::Request request,
-                                                                          std::optional<std::string> path,
-                                                                          LiveNotice notice, CancelToken token,
-                                                                          std::shared_ptr<const agents::AgentContext> agent = nullptr);
+core::Task<std::expected<LivePrepared, ApiError>> live_pre_request_script(
+    std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request, std::optional<std::string> path,
+    LiveNotice notice, CancelToken token, std::shared_ptr<const agents::AgentContext> agent = nullptr);
 
 // Starts the message-script worker of a connection on `executor` (it stops with `token`) and the
 // task that hands it what the drivers submit; none without a context.

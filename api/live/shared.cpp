@@ -33,10 +33,8 @@ std::expected<ResolvedLive, ApiError> resolve_live_request(Api& api, const works
 std::string ws_close_reason(const el::WsClosed& c) {
     std::string out = c.by_client ? "Closed" : "The server closed the connection";
     if (c.code) {
-        if (!c.reason.empty())
-            out += fmt::format(" (code {} \u00b7 {})", *c.code, c.reason);
-        else
-            out += fmt::format(" (code {})", *c.code);
+        if (!c.reason.empty()) out += fmt::format(" (code {} \u00b7 {})", *c.code, c.reason);
+        else out += fmt::format(" (code {})", *c.code);
     } else if (!c.reason.empty()) {
         out += ": " + c.reason;
     }
@@ -92,12 +90,13 @@ void log_grpc_stream_item(MessageLog& log, const engine::grpc::GrpcCallEvent& it
     }
 }
 
-send::ConsoleContext log_live_connect(Api& api, const workspace::Request& request, const std::optional<std::string>& url,
+send::ConsoleContext log_live_connect(Api& api, const workspace::Request& request,
+                                      const std::optional<std::string>& url,
                                       std::chrono::steady_clock::time_point start, const LiveConnectOutcome& outcome,
                                       send::Redactions redactions) {
     auto& st = api.send_state();
-    auto console = send::ConsoleContext{st.console, redactions, send::ConsoleSource::user, std::nullopt}
-                       .with_label(request.name);
+    auto console =
+        send::ConsoleContext{st.console, redactions, send::ConsoleSource::user, std::nullopt}.with_label(request.name);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const double ms = elapsed.count() < 0 ? 0.0 : std::chrono::duration<double, std::milli>(elapsed).count();
 

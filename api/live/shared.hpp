@@ -52,7 +52,6 @@ std::string ws_close_reason(const engine::live::WsClosed& closed);
 
 // ---- console entries of connect attempts
 
-
 struct ConnectFailed {
     ApiError error;
 };
@@ -73,7 +72,8 @@ using LiveConnectOutcome = std::variant<ConnectFailed, ConnectExchange, ConnectO
 // Writes the console entry of one connect attempt (none for a cancelled one) and returns the
 // console labelled with the request's name, for the connection's later lines. `url`: the
 // rendered address, none when the request never got that far.
-send::ConsoleContext log_live_connect(Api& api, const workspace::Request& request, const std::optional<std::string>& url,
+send::ConsoleContext log_live_connect(Api& api, const workspace::Request& request,
+                                      const std::optional<std::string>& url,
                                       std::chrono::steady_clock::time_point start, const LiveConnectOutcome& outcome,
                                       send::Redactions redactions = nullptr);
 

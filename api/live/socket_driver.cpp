@@ -66,9 +66,9 @@ ApiError engine_failure(const http::EngineError& e) {
 }
 
 core::Task<void> open_socket_session(std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request,
-                                  std::optional<std::string> path, std::string conn_id, CancelToken stop,
-                                  CancelToken steps, std::shared_ptr<const http::HostApproval> host_hook,
-                                  std::shared_ptr<const agents::AgentContext> agent, SocketAttempt* out) {
+                                     std::optional<std::string> path, std::string conn_id, CancelToken stop,
+                                     CancelToken steps, std::shared_ptr<const http::HostApproval> host_hook,
+                                     std::shared_ptr<const agents::AgentContext> agent, SocketAttempt* out) {
     auto& st = api->send_state();
     const auto settings = api->settings_snapshot();
     auto notice = socket_notice_fn(api->events_ptr(), conn_id);
@@ -138,7 +138,8 @@ core::Task<void> open_socket_session(std::shared_ptr<Api> api, workspace::Worksp
     std::optional<http::Result<el::SocketSession>> opened;
     if (open.kind == RequestKind::socketio && !open.graphql_subscription) {
         // Opened here rather than through the common door, so the handshake carries the jar.
-        auto task = engine::socketio::socketio_connect(std::move(*open.socketio), st.tls(), std::move(*options), jar.get());
+        auto task =
+            engine::socketio::socketio_connect(std::move(*open.socketio), st.tls(), std::move(*options), jar.get());
         opened = co_await std::move(task);
     } else {
         auto task = el::open_socket_connection(std::move(open), std::move(*options), st.tls());
@@ -157,11 +158,12 @@ core::Task<void> open_socket_session(std::shared_ptr<Api> api, workspace::Worksp
 }
 
 core::Task<void> race_socket_open(std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request,
-                           std::optional<std::string> path, std::string conn_id, CancelToken stop, CancelToken steps,
-                           std::shared_ptr<const http::HostApproval> host_hook,
-                           std::shared_ptr<const agents::AgentContext> agent, SocketAttempt* out) {
-    auto work = open_socket_session(std::move(api), std::move(ws), std::move(request), std::move(path), std::move(conn_id),
-                                 stop, std::move(steps), std::move(host_hook), std::move(agent), out);
+                                  std::optional<std::string> path, std::string conn_id, CancelToken stop,
+                                  CancelToken steps, std::shared_ptr<const http::HostApproval> host_hook,
+                                  std::shared_ptr<const agents::AgentContext> agent, SocketAttempt* out) {
+    auto work =
+        open_socket_session(std::move(api), std::move(ws), std::move(request), std::move(path), std::move(conn_id),
+                            stop, std::move(steps), std::move(host_hook), std::move(agent), out);
     auto stopped = stop.wait();
     auto r = co_await (std::move(work) || std::move(stopped));
     if (r.index() == 1) out->outcome = std::unexpected(send::cancelled_error());
@@ -222,7 +224,8 @@ core::Task<void> socket_connect_steps_task(std::weak_ptr<Api> weak, std::shared_
     if (auto api = weak.lock()) renderer = workspace_context(*api);
     ConnectStepActions actions;
     actions.notice = socket_notice_fn(sink, conn_id);
-    actions.send = [weak, conn_id, generation, renderer](const workspace::SavedMessage& m) -> std::optional<std::string> {
+    actions.send = [weak, conn_id, generation,
+                    renderer](const workspace::SavedMessage& m) -> std::optional<std::string> {
         auto out = saved_message_outgoing(RequestKind::socketio, m, *renderer);
         if (!out) return out.error();
         auto api = weak.lock();
@@ -232,9 +235,10 @@ core::Task<void> socket_connect_steps_task(std::weak_ptr<Api> weak, std::shared_
         return std::nullopt;
     };
     actions.keep_sending = [weak, sink, conn_id, generation, steps, ex](const workspace::SavedMessage& m,
-                                                                         std::chrono::milliseconds every) {
-        emit_socket(*sink, conn_id,
-                    socket_notice(fmt::format("On connect: sending {} every {}", m.name, interval_label(every)), false));
+                                                                        std::chrono::milliseconds every) {
+        emit_socket(
+            *sink, conn_id,
+            socket_notice(fmt::format("On connect: sending {} every {}", m.name, interval_label(every)), false));
         auto api = weak.lock();
         if (!api) return;
         start_periodic_socket_send(ex, api, conn_id, RequestKind::socketio, generation, m, every, steps.child());
@@ -252,12 +256,9 @@ std::shared_ptr<MessageLog> socket_connect_log(const workspace::Request& request
     return MessageLog::create(request.kind == RequestKind::socketio && !request.socketio.on_connect.empty());
 }
 
-core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket(std::shared_ptr<Api> api,
-                                                                                 std::string conn_id,
-                                                                                 workspace::Request request,
-                                                                                 std::optional<std::string> path,
-                                                                                 std::shared_ptr<MessageLog> log,
-                                                                                 LiveOpenOptions extras) {
+core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket(
+    std::shared_ptr<Api> api, std::string conn_id, workspace::Request request, std::optional<std::string> path,
+    std::shared_ptr<MessageLog> log, LiveOpenOptions extras) {
     auto ws = api->workspace_snapshot();
     if (!ws) co_return std::unexpected(ApiError::no_workspace());
     auto& reg = api->live();
@@ -278,13 +279,13 @@ core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket
     SocketAttempt attempt;
     {
         auto strand = asio::make_strand(co_await asio::this_coro::executor);
-        auto task = race_socket_open(api, *ws, request, path, conn_id, stop, steps, extras.host_hook, extras.agent, &attempt);
+        auto task =
+            race_socket_open(api, *ws, request, path, conn_id, stop, steps, extras.host_hook, extras.agent, &attempt);
         co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
     }
 
-    LiveConnectOutcome outcome = attempt.outcome
-                                     ? LiveConnectOutcome{ConnectOpened{attempt.outcome->session.protocol}}
-                                     : LiveConnectOutcome{ConnectFailed{attempt.outcome.error()}};
+    LiveConnectOutcome outcome = attempt.outcome ? LiveConnectOutcome{ConnectOpened{attempt.outcome->session.protocol}}
+                                                 : LiveConnectOutcome{ConnectFailed{attempt.outcome.error()}};
     auto console = log_live_connect(*api, request, attempt.url, start, outcome, attempt.redactions);
 
     if (!attempt.outcome) {
@@ -304,7 +305,7 @@ core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket
     if (opened.message_scripts) {
         std::weak_ptr<Api> weak = api;
         LiveScriptSend reply = [weak, conn_id, generation](std::optional<std::string> event,
-                                                            std::string text) -> std::expected<void, ApiError> {
+                                                           std::string text) -> std::expected<void, ApiError> {
             auto a = weak.lock();
             if (!a) return std::unexpected(ApiError::not_found(std::string(socket_not_connected)));
             workspace::SocketEmit emit;
@@ -313,8 +314,8 @@ core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket
             return a->live().send(conn_id, generation, workspace::SocketOutgoing{std::move(emit)});
         };
         auto script_executor = co_await asio::this_coro::executor;
-        runner = start_message_scripts(script_executor, api, *ws, request.name, opened.message_scripts, std::move(reply),
-                                       socket_notice_fn(api->events_ptr(), conn_id), steps);
+        runner = start_message_scripts(script_executor, api, *ws, request.name, opened.message_scripts,
+                                       std::move(reply), socket_notice_fn(api->events_ptr(), conn_id), steps);
     }
 
     results::SocketConnectResult result;
@@ -326,15 +327,16 @@ core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket
     result.unresolved = std::move(opened.unresolved);
 
     auto ex = co_await asio::this_coro::executor;
-    SocketPump pump{api, api->events_ptr(), conn_id, std::move(opened.session.events), status, log, steps, generation,
-              runner, console};
+    SocketPump pump{
+        api,    api->events_ptr(), conn_id, std::move(opened.session.events), status, log, steps, generation, runner,
+        console};
     asio::co_spawn(asio::make_strand(ex), socket_event_pump(std::move(pump)), asio::detached);
     if (request.kind == RequestKind::socketio && !sio.on_connect.empty()) {
         if (extras.steps) extras.steps->mark_started();
-        asio::co_spawn(asio::make_strand(ex),
-                       socket_connect_steps_task(api, api->events_ptr(), conn_id, generation, sio, log, steps,
-                                                 extras.steps),
-                       asio::detached);
+        asio::co_spawn(
+            asio::make_strand(ex),
+            socket_connect_steps_task(api, api->events_ptr(), conn_id, generation, sio, log, steps, extras.steps),
+            asio::detached);
     }
     co_return result;
 }

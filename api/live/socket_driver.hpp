@@ -27,11 +27,8 @@ namespace tavrel::api::live {
 // on-connect steps (their waits read it), no redactions of its own.
 std::shared_ptr<MessageLog> socket_connect_log(const workspace::Request& request);
 
-core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket(std::shared_ptr<Api> api,
-                                                                                 std::string conn_id,
-                                                                                 workspace::Request request,
-                                                                                 std::optional<std::string> path,
-                                                                                 std::shared_ptr<MessageLog> log,
-                                                                                 LiveOpenOptions extras = {});
+core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket(
+    std::shared_ptr<Api> api, std::string conn_id, workspace::Request request, std::optional<std::string> path,
+    std::shared_ptr<MessageLog> log, LiveOpenOptions extras = {});
 
 }  // namespace tavrel::api::live

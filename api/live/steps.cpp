@@ -28,11 +28,11 @@ std::string subject(const SavedMessage& m) {
 
 std::string describe_matcher(MatchKind kind, std::string_view pattern) {
     switch (kind) {
-    case MatchKind::any: return "any message";
-    case MatchKind::contains: return fmt::format("a message containing \"{}\"", pattern);
-    case MatchKind::exact: return fmt::format("the message \"{}\"", pattern);
-    case MatchKind::regex: return fmt::format("a message matching /{}/", pattern);
-    case MatchKind::json: return fmt::format("a JSON message where {}", text::trim(pattern));
+        case MatchKind::any: return "any message";
+        case MatchKind::contains: return fmt::format("a message containing \"{}\"", pattern);
+        case MatchKind::exact: return fmt::format("the message \"{}\"", pattern);
+        case MatchKind::regex: return fmt::format("a message matching /{}/", pattern);
+        case MatchKind::json: return fmt::format("a JSON message where {}", text::trim(pattern));
     }
     return "any message";
 }
@@ -43,7 +43,9 @@ const SavedMessage* find_message(const std::vector<SavedMessage>& messages, cons
     return nullptr;
 }
 
-std::string no_such_message(const std::string& name) { return fmt::format("There's no saved message named '{}'", name); }
+std::string no_such_message(const std::string& name) {
+    return fmt::format("There's no saved message named '{}'", name);
+}
 
 double ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -70,13 +72,13 @@ std::string describe_wait_target(const workspace::WaitStep& step) {
     if (event.empty()) return describe_matcher(step.match, step.pattern);
     auto out = fmt::format("the event \"{}\"", event);
     switch (step.match) {
-    case MatchKind::any: return out;
-    case MatchKind::contains:
-        if (step.pattern.empty()) return out;
-        return fmt::format("{} with arguments containing \"{}\"", out, step.pattern);
-    case MatchKind::exact: return fmt::format("{} with arguments exactly {}", out, step.pattern);
-    case MatchKind::regex: return fmt::format("{} with arguments matching /{}/", out, step.pattern);
-    case MatchKind::json: return fmt::format("{} with arguments where {}", out, text::trim(step.pattern));
+        case MatchKind::any: return out;
+        case MatchKind::contains:
+            if (step.pattern.empty()) return out;
+            return fmt::format("{} with arguments containing \"{}\"", out, step.pattern);
+        case MatchKind::exact: return fmt::format("{} with arguments exactly {}", out, step.pattern);
+        case MatchKind::regex: return fmt::format("{} with arguments matching /{}/", out, step.pattern);
+        case MatchKind::json: return fmt::format("{} with arguments where {}", out, text::trim(step.pattern));
     }
     return out;
 }
@@ -97,7 +99,7 @@ std::expected<std::string, std::string> saved_message_payload(const SavedMessage
 }
 
 std::expected<workspace::WsOutgoing, std::string> saved_message_ws_outgoing(const SavedMessage& m,
-                                                                           const TextRenderer& renderer) {
+                                                                            const TextRenderer& renderer) {
     if (m.format == MessageFormat::binary) {
         auto payload = saved_message_payload(m);
         if (!payload) return std::unexpected(payload.error());
@@ -176,7 +178,8 @@ core::Task<std::vector<StepOutcome>> run_connect_steps(std::vector<SavedMessage>
             }
             if (error) {
                 actions.notice(fmt::format("On connect: could not send {}: {}", send->message, *error), true);
-                out.push_back({std::nullopt, fmt::format("Send {}", send->message), *error, std::nullopt, false, false});
+                out.push_back(
+                    {std::nullopt, fmt::format("Send {}", send->message), *error, std::nullopt, false, false});
                 failed = true;
             } else {
                 actions.notice(fmt::format("On connect: sent {}", send->message), false);
@@ -218,29 +221,31 @@ core::Task<std::vector<StepOutcome>> run_connect_steps(std::vector<SavedMessage>
             std::optional<LiveMessage> matched;
             for (;;) {
                 const auto version = log->changed().version();
-                auto scan = log->scan([&](const std::deque<LiveMessage>& kept, const std::optional<std::string>& reason) {
-                    Scan s;
-                    s.dropped_unseen = !kept.empty() && kept.front().id > position + 1;
-                    for (const auto& lm : kept) {
-                        if (lm.id <= position) continue;
-                        position = lm.id;
-                        if (lm.direction != direction_received) continue;
-                        if (!filter.empty() && (!lm.event || *lm.event != filter)) continue;
-                        if (matcher->matches(message_text(lm))) {
-                            s.matched = lm;
-                            break;
+                auto scan =
+                    log->scan([&](const std::deque<LiveMessage>& kept, const std::optional<std::string>& reason) {
+                        Scan s;
+                        s.dropped_unseen = !kept.empty() && kept.front().id > position + 1;
+                        for (const auto& lm : kept) {
+                            if (lm.id <= position) continue;
+                            position = lm.id;
+                            if (lm.direction != direction_received) continue;
+                            if (!filter.empty() && (!lm.event || *lm.event != filter)) continue;
+                            if (matcher->matches(message_text(lm))) {
+                                s.matched = lm;
+                                break;
+                            }
                         }
-                    }
-                    s.close_reason = reason;
-                    return s;
-                });
+                        s.close_reason = reason;
+                        return s;
+                    });
                 if (scan.matched) {
                     matched = std::move(scan.matched);
                     break;
                 }
                 if (scan.dropped_unseen) {
-                    failure = "Messages came in faster than they could be checked: some were dropped from the log (it "
-                              "keeps 1000 messages or 8 MB) before they were looked at";
+                    failure =
+                        "Messages came in faster than they could be checked: some were dropped from the log (it "
+                        "keeps 1000 messages or 8 MB) before they were looked at";
                     break;
                 }
                 if (scan.close_reason) {
@@ -284,8 +289,8 @@ core::Task<CollectedSteps> run_connect_steps_collected(
         lines->push_back(
             fmt::format("Keep sending {}: not in collection runs (the connection closes after the steps)", m.name));
     };
-    auto run = run_connect_steps(std::move(messages), std::move(steps), std::move(log), std::move(token),
-                                 std::move(actions));
+    auto run =
+        run_connect_steps(std::move(messages), std::move(steps), std::move(log), std::move(token), std::move(actions));
     auto outcomes = co_await std::move(run);
     co_return CollectedSteps{std::move(outcomes), std::move(*lines)};
 }

@@ -36,9 +36,12 @@ struct StepOutcome {
     static constexpr std::string_view record_name = "StepOutcome";
     static constexpr auto fields() {
         using S = StepOutcome;
-        return std::tuple{rec::field("elapsedMs", &S::elapsed_ms), rec::field("label", &S::label),
-                          rec::field("error", &S::error),          rec::field("message", &S::message),
-                          rec::field("ok", &S::ok),                rec::field("skipped", &S::skipped)};
+        return std::tuple{rec::field("elapsedMs", &S::elapsed_ms),
+                          rec::field("label", &S::label),
+                          rec::field("error", &S::error),
+                          rec::field("message", &S::message),
+                          rec::field("ok", &S::ok),
+                          rec::field("skipped", &S::skipped)};
     }
     bool operator==(const StepOutcome&) const = default;
 };
@@ -76,7 +79,7 @@ std::string interval_label(std::chrono::milliseconds interval);
 // The binary payload (hex text) in base64, or "{} is not valid hex: {}".
 std::expected<std::string, std::string> saved_message_payload(const workspace::SavedMessage& m);
 std::expected<workspace::WsOutgoing, std::string> saved_message_ws_outgoing(const workspace::SavedMessage& m,
-                                                                           const TextRenderer& renderer);
+                                                                            const TextRenderer& renderer);
 std::expected<workspace::SocketOutgoing, std::string> saved_message_outgoing(workspace::RequestKind kind,
                                                                              const workspace::SavedMessage& m,
                                                                              const TextRenderer& renderer);

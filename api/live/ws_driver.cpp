@@ -86,7 +86,8 @@ core::Task<void> prepare_and_open(std::shared_ptr<Api> api, workspace::Workspace
         out->outcome = std::unexpected(std::move(options.error()));
         co_return;
     }
-    if (resolved->rendered.challenge) options->challenge_responder = send::challenge_responder(*resolved->rendered.challenge);
+    if (resolved->rendered.challenge)
+        options->challenge_responder = send::challenge_responder(*resolved->rendered.challenge);
     if (host_hook) options->host_approval = std::move(host_hook);
     std::shared_ptr<http::CookieJar> jar;
     if (settings.cookie_jar) jar = st.cookie_jars.jar(send::workspace_key(ws));
@@ -183,7 +184,8 @@ core::Task<void> ws_connect_steps_task(std::weak_ptr<Api> weak, std::shared_ptr<
     if (auto api = weak.lock()) renderer = workspace_context(*api);
     ConnectStepActions actions;
     actions.notice = ws_notice_fn(sink, conn_id);
-    actions.send = [weak, conn_id, generation, renderer](const workspace::SavedMessage& m) -> std::optional<std::string> {
+    actions.send = [weak, conn_id, generation,
+                    renderer](const workspace::SavedMessage& m) -> std::optional<std::string> {
         auto out = saved_message_ws_outgoing(m, *renderer);
         if (!out) return out.error();
         auto api = weak.lock();
@@ -193,7 +195,7 @@ core::Task<void> ws_connect_steps_task(std::weak_ptr<Api> weak, std::shared_ptr<
         return std::nullopt;
     };
     actions.keep_sending = [weak, sink, conn_id, generation, steps, ex](const workspace::SavedMessage& m,
-                                                                         std::chrono::milliseconds every) {
+                                                                        std::chrono::milliseconds every) {
         emit_ws(*sink, conn_id,
                 ws_notice(fmt::format("On connect: sending {} every {}", m.name, interval_label(every)), false));
         auto api = weak.lock();
@@ -236,7 +238,8 @@ core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(std::sh
         // On a strand of its own: the race against the stop token cancels the losing side from
         // the winner's completion, which must not run beside the loser on another thread.
         auto strand = asio::make_strand(co_await asio::this_coro::executor);
-        auto task = race_open(api, *ws, request, path, conn_id, stop, steps, log, extras.host_hook, extras.agent, &attempt);
+        auto task =
+            race_open(api, *ws, request, path, conn_id, stop, steps, log, extras.host_hook, extras.agent, &attempt);
         co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
     }
 
@@ -263,26 +266,26 @@ core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(std::sh
         auto sink = api->events_ptr();
         std::weak_ptr<Api> weak = api;
         LiveScriptSend reply = [weak, conn_id, generation](std::optional<std::string>,
-                                                            std::string text) -> std::expected<void, ApiError> {
+                                                           std::string text) -> std::expected<void, ApiError> {
             auto a = weak.lock();
             if (!a) return std::unexpected(ApiError::not_found(std::string(ws_not_connected)));
             return a->live().send_ws(conn_id, generation, workspace::WsOutgoing{workspace::WsText{std::move(text)}});
         };
         auto script_executor = co_await asio::this_coro::executor;
-        runner = start_message_scripts(script_executor, api, *ws, request.name, opened.message_scripts, std::move(reply),
-                                       ws_notice_fn(sink, conn_id), steps);
+        runner = start_message_scripts(script_executor, api, *ws, request.name, opened.message_scripts,
+                                       std::move(reply), ws_notice_fn(sink, conn_id), steps);
     }
 
     auto ex = co_await asio::this_coro::executor;
-    Pump pump{api, api->events_ptr(), conn_id, std::move(opened.conn.events), status, log, steps, generation,
-              runner, console};
+    Pump pump{api,    api->events_ptr(), conn_id, std::move(opened.conn.events), status, log, steps, generation, runner,
+              console};
     asio::co_spawn(asio::make_strand(ex), ws_event_pump(std::move(pump)), asio::detached);
     if (!options.on_connect.empty()) {
         if (extras.steps) extras.steps->mark_started();
-        asio::co_spawn(asio::make_strand(ex),
-                       ws_connect_steps_task(api, api->events_ptr(), conn_id, generation, options, log, steps,
-                                             extras.steps),
-                       asio::detached);
+        asio::co_spawn(
+            asio::make_strand(ex),
+            ws_connect_steps_task(api, api->events_ptr(), conn_id, generation, options, log, steps, extras.steps),
+            asio::detached);
     }
 
     results::HandshakeResult result{send::result_head(opened.conn.head), opened.conn.timing,

@@ -124,7 +124,8 @@ ApiResult runs(Api& api, Json p) {
     return out;
 }
 
-std::expected<std::filesystem::path, ApiError> run_file(Api& api, const workspace::Workspace& ws, const LoadRunParams& r) {
+std::expected<std::filesystem::path, ApiError> run_file(Api& api, const workspace::Workspace& ws,
+                                                        const LoadRunParams& r) {
     auto f = lstore::run_file_path(api.data_dir(), ws.scope_prefix(), r.id, r.run_id);
     if (!f) return std::unexpected(store_error(f.error()));
     return std::move(*f);
@@ -165,22 +166,31 @@ core::Task<ApiResult> export_run(std::shared_ptr<Api> api, std::string, Json p) 
     else co_return std::unexpected(ApiError::invalid_input("Unknown report format '" + params.format + "'"));
     // Through a temporary file and a rename: a failed write leaves the old file, never half a report.
     auto job = std::make_shared<std::pair<std::string, std::string>>(params.path, std::move(text));
-    auto written_task = on_blocking(*api, [job] { return workspace::write_file_atomic(job->first, job->second, false); });
+    auto written_task =
+        on_blocking(*api, [job] { return workspace::write_file_atomic(job->first, job->second, false); });
     auto written = co_await std::move(written_task);
     if (!written) co_return std::unexpected(written.error());
     if (!*written)
-        co_return std::unexpected(ApiError::make("io", "Could not save to " + params.path + ": " + written->error().message));
+        co_return std::unexpected(
+            ApiError::make("io", "Could not save to " + params.path + ": " + written->error().message));
     co_return Json(nullptr);
 }
 
 constexpr Route kRoutes[] = {
-    {"load.list", sync_method<list>},          {"load.read", sync_method<read>},
-    {"load.save", sync_method<save>},          {"load.create", sync_method<create>},
-    {"load.delete", remove},                   {"load.duplicate", sync_method<duplicate>},
-    {"load.reorder", sync_method<reorder>},    {"load.start", start},
-    {"load.stop", sync_method<stop>},          {"load.active", sync_method<active>},
-    {"load.runs", sync_method<runs>},          {"load.run", sync_method<run>},
-    {"load.deleteRun", sync_method<delete_run>}, {"load.export", export_run},
+    {"load.list", sync_method<list>},
+    {"load.read", sync_method<read>},
+    {"load.save", sync_method<save>},
+    {"load.create", sync_method<create>},
+    {"load.delete", remove},
+    {"load.duplicate", sync_method<duplicate>},
+    {"load.reorder", sync_method<reorder>},
+    {"load.start", start},
+    {"load.stop", sync_method<stop>},
+    {"load.active", sync_method<active>},
+    {"load.runs", sync_method<runs>},
+    {"load.run", sync_method<run>},
+    {"load.deleteRun", sync_method<delete_run>},
+    {"load.export", export_run},
 };
 
 }  // namespace

@@ -27,7 +27,8 @@ constexpr std::string_view already_running = "A load test is already running. St
 
 double now_ms() {
     return static_cast<double>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 
 ApiError store_error(const lstore::StoreError& e) { return ApiError::make(e.code, e.message); }
@@ -64,13 +65,15 @@ void LoadRuns::retarget(const std::filesystem::path& old_dir, std::string new_id
     retarget_locked(old_dir, std::move(new_id), std::move(new_dir));
 }
 
-void LoadRuns::retarget_locked(const std::filesystem::path& old_dir, std::string new_id, std::filesystem::path new_dir) {
+void LoadRuns::retarget_locked(const std::filesystem::path& old_dir, std::string new_id,
+                               std::filesystem::path new_dir) {
     if (!slot_ || slot_->runs_dir != old_dir) return;
     slot_->view.test_id = std::move(new_id);
     slot_->runs_dir = std::move(new_dir);
 }
 
-void LoadRuns::move_runs(const std::filesystem::path& old_dir, std::string new_id, const std::filesystem::path& new_dir) {
+void LoadRuns::move_runs(const std::filesystem::path& old_dir, std::string new_id,
+                         const std::filesystem::path& new_dir) {
     std::lock_guard store(store_mu_);
     std::lock_guard lock(mu_);
     retarget_locked(old_dir, std::move(new_id), new_dir);
@@ -140,12 +143,11 @@ void handle_event(std::weak_ptr<Api> weak, std::string run_id, lrun::RunEvent e)
         return;
     }
     if (!e.finished) return;
-    boost::asio::post(api->send_state().blocking(),
-                      [runs = runs.shared_from_this(), weak, events = api->events_ptr(), run_id = std::move(run_id),
-                       summary = std::move(*e.finished)]() mutable {
-                          store_finished_run(std::move(runs), std::move(weak), std::move(events), std::move(run_id),
-                                             std::move(summary));
-                      });
+    boost::asio::post(api->send_state().blocking(), [runs = runs.shared_from_this(), weak, events = api->events_ptr(),
+                                                     run_id = std::move(run_id),
+                                                     summary = std::move(*e.finished)]() mutable {
+        store_finished_run(std::move(runs), std::move(weak), std::move(events), std::move(run_id), std::move(summary));
+    });
 }
 
 namespace {
@@ -153,7 +155,8 @@ namespace {
 // What a plan is built from: the data file's rows, the workspace's variable layers and the
 // request settings. Blocking: the data file is read here.
 std::expected<lrun::PlanInputs, ApiError> plan_inputs(Api& api, const workspace::Workspace& ws,
-                                                      const workspace::LoadTest& test, const workspace::Settings& settings) {
+                                                      const workspace::LoadTest& test,
+                                                      const workspace::Settings& settings) {
     lrun::PlanInputs in;
     if (test.data_file && !text::is_blank(*test.data_file)) {
         auto data = api::runner::load_data_file(text::trim(*test.data_file), ws.root, settings.files_outside_workspace);
@@ -232,7 +235,8 @@ core::Task<ApiResult> start_load_run(std::shared_ptr<Api> api, workspace::LoadTe
             std::string joined;
             for (const auto& h : hosts) joined += (joined.empty() ? "" : ", ") + h;
             co_return std::unexpected(ApiError::make(
-                "confirmTarget", "This sends load to " + joined + ". Only load test systems you own or are allowed to test."));
+                "confirmTarget",
+                "This sends load to " + joined + ". Only load test systems you own or are allowed to test."));
         }
     } else if (!approved_hosts) {
         plan->confirmed_hosts = lrun::target_hosts(*plan);
@@ -253,9 +257,8 @@ core::Task<ApiResult> start_load_run(std::shared_ptr<Api> api, workspace::LoadTe
     std::lock_guard lock(runs.mu_);
     if (runs.slot_) co_return std::unexpected(ApiError::invalid_input(std::string(already_running)));
     auto handle = lrun::start_load_runner(
-        std::move(*plan), [weak = std::weak_ptr<Api>(api), id = view.run_id](lrun::RunEvent e) {
-            handle_event(weak, id, std::move(e));
-        });
+        std::move(*plan),
+        [weak = std::weak_ptr<Api>(api), id = view.run_id](lrun::RunEvent e) { handle_event(weak, id, std::move(e)); });
     if (!handle) co_return std::unexpected(ApiError::invalid_input(handle.error()));
     runs.slot_ = LoadRuns::Active{std::move(view), std::move(*dir), std::move(*handle)};
     co_return result;
@@ -283,8 +286,8 @@ std::optional<workspace::StoredRun> read_run(const Api& api, const workspace::Wo
 }
 
 std::expected<std::vector<lmetrics::LoadRunRecord>, ApiError> load_runs_of_test(const Api& api,
-                                                                               const workspace::Workspace& ws,
-                                                                               std::string_view test_id) {
+                                                                                const workspace::Workspace& ws,
+                                                                                std::string_view test_id) {
     auto dir = runs_dir_of(api, ws, test_id);
     if (!dir) return std::unexpected(dir.error());
     return lstore::list_load_runs(*dir);

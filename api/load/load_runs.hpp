@@ -93,8 +93,8 @@ std::optional<workspace::StoredRun> read_run(const Api& api, const workspace::Wo
                                              std::string_view run_id);
 // The stored runs of a test, newest first.
 std::expected<std::vector<lmetrics::LoadRunRecord>, ApiError> load_runs_of_test(const Api& api,
-                                                                               const workspace::Workspace& ws,
-                                                                               std::string_view test_id);
+                                                                                const workspace::Workspace& ws,
+                                                                                std::string_view test_id);
 
 // The "load" domain's methods.
 core::Task<ApiResult> dispatch_load(std::shared_ptr<Api> api, std::string method, Json params);

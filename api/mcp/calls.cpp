@@ -24,12 +24,11 @@ std::string expand_resource_uri(std::string_view uri, const Json& arguments) {
         }
         out.append(uri.substr(i, open - i));
         auto name = uri.substr(open + 1, close - open - 1);
-        while (!name.empty() && std::string_view("+#/?&").find(name.front()) != std::string_view::npos) name.remove_prefix(1);
+        while (!name.empty() && std::string_view("+#/?&").find(name.front()) != std::string_view::npos)
+            name.remove_prefix(1);
         const auto it = arguments.is_object() ? arguments.find(std::string(name)) : arguments.end();
-        if (arguments.is_object() && it != arguments.end())
-            out += as_text(*it);
-        else
-            out.append(uri.substr(open, close - open + 1));
+        if (arguments.is_object() && it != arguments.end()) out += as_text(*it);
+        else out.append(uri.substr(open, close - open + 1));
         i = close + 1;
     }
     return out;
@@ -43,15 +42,13 @@ std::expected<McpCallMessage, ApiError> build_mcp_call(const workspace::render::
     }
     const Json arguments = call.arguments.is_object() ? call.arguments : Json::object();
     switch (call.call) {
-    case Kind::tool:
-        return McpCallMessage{"tools/call", Json{{"name", call.name}, {"arguments", arguments}}};
-    case Kind::prompt: {
-        Json args = Json::object();
-        for (const auto& [k, v] : arguments.items()) args[k] = as_text(v);
-        return McpCallMessage{"prompts/get", Json{{"name", call.name}, {"arguments", std::move(args)}}};
-    }
-    case Kind::resource:
-        break;
+        case Kind::tool: return McpCallMessage{"tools/call", Json{{"name", call.name}, {"arguments", arguments}}};
+        case Kind::prompt: {
+            Json args = Json::object();
+            for (const auto& [k, v] : arguments.items()) args[k] = as_text(v);
+            return McpCallMessage{"prompts/get", Json{{"name", call.name}, {"arguments", std::move(args)}}};
+        }
+        case Kind::resource: break;
     }
     return McpCallMessage{"resources/read", Json{{"uri", expand_resource_uri(call.name, arguments)}}};
 }

@@ -46,11 +46,13 @@ core::Task<Json> list_mcp_catalog(em::McpSession session) {
                     problems.push_back(fmt::format("Couldn't list the {}: {}", section.label, answer.error().message));
                 break;
             }
-            if (const auto it = answer->find(section.member); answer->is_object() && it != answer->end() && it->is_array())
+            if (const auto it = answer->find(section.member);
+                answer->is_object() && it != answer->end() && it->is_array())
                 for (auto& item : *it) items.push_back(item);
             std::optional<std::string> next;
             if (answer->is_object())
-                if (const auto it = answer->find("nextCursor"); it != answer->end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+                if (const auto it = answer->find("nextCursor");
+                    it != answer->end() && it->is_string() && !it->get_ref<const std::string&>().empty())
                     next = it->get<std::string>();
             if (!next || next == cursor) break;
             if (page == catalog_pages) {

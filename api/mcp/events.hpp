@@ -21,7 +21,7 @@ namespace tavrel::api::mcp {
 
 struct McpMessageEvent {
     engine::http::Direction direction = engine::http::Direction::received;
-    std::string text;  // the message as compact JSON
+    std::string text;                   // the message as compact JSON
     std::optional<std::string> method;  // none for a response
     std::optional<std::string> id;      // none for a notification
     std::uint64_t size = 0;

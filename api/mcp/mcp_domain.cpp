@@ -88,7 +88,8 @@ constexpr std::string_view replaced = "replaced by a new connection";
 
 // Removes the entry (when `generation` is given, only if it is still that one's) and ends its
 // session with `reason`.
-void drop_entry(const Api* api, const std::string& conn_id, std::optional<std::uint64_t> generation, std::string_view reason) {
+void drop_entry(const Api* api, const std::string& conn_id, std::optional<std::uint64_t> generation,
+                std::string_view reason) {
     std::optional<Entry> gone;
     {
         auto& r = registry();
@@ -109,7 +110,8 @@ struct Prepared {
     send::Redactions redactions;
 };
 
-std::expected<Prepared, ApiError> prepare(Api& api, const workspace::Request& request, const std::optional<std::string>& path) {
+std::expected<Prepared, ApiError> prepare(Api& api, const workspace::Request& request,
+                                          const std::optional<std::string>& path) {
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
     const auto settings = api.settings_snapshot();
@@ -134,7 +136,8 @@ core::Task<std::expected<em::McpConnection, ApiError>> attempt(std::shared_ptr<A
     const auto& rendered = prepared->rendered;
     *key = mcp_server_key(rendered.mcp->transport, rendered.url);
     const TrustedPolicy policy{&trusted_programs(api->data_dir()), store_key(prepared->ws)};
-    if (auto refused = check_program_allowed(policy, rendered.url, prepared->program)) co_return std::unexpected(*refused);
+    if (auto refused = check_program_allowed(policy, rendered.url, prepared->program))
+        co_return std::unexpected(*refused);
     const auto settings = api->settings_snapshot();
     auto options = send::client_options(settings, p->request.settings);
     if (!options) co_return std::unexpected(options.error());
@@ -147,7 +150,8 @@ core::Task<std::expected<em::McpConnection, ApiError>> attempt(std::shared_ptr<A
     request.transport = rendered.mcp->transport;
     request.headers = rendered.headers;
     for (const auto& h : rendered.mcp->env) request.env.emplace_back(h.name, h.value);
-    if (starts_program(request.transport, text::trim(rendered.url))) request.env = co_await with_login_path(std::move(request.env));
+    if (starts_program(request.transport, text::trim(rendered.url)))
+        request.env = co_await with_login_path(std::move(request.env));
     if (!rendered.mcp->cwd.empty()) request.cwd = rendered.mcp->cwd.string();
     // OAuth 2.0: the token goes in as the Authorization header, unless the request sets one.
     if (rendered.oauth2 && !workspace::render::has_header(rendered.headers, "Authorization")) {
@@ -174,9 +178,19 @@ void log_attempt(Api& api, const workspace::Request& request, std::chrono::stead
     auto& st = api.send_state();
     std::optional<workspace::Workspace> ws = api.workspace_snapshot();
     const auto redactions = ws ? send::send_scope(api, *ws).redactions : send::Redactions{};
-    auto console = send::ConsoleContext{st.console, redactions, send::ConsoleSource::user, std::nullopt}.with_label(request.name);
-    const auto text = redactions ? send::redact(text::trim(request.url), *redactions) : std::string(text::trim(request.url));
-    send::ExchangeItem item{"MCP", "", text, {}, {}, {}, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(), {}, {}};
+    auto console =
+        send::ConsoleContext{st.console, redactions, send::ConsoleSource::user, std::nullopt}.with_label(request.name);
+    const auto text =
+        redactions ? send::redact(text::trim(request.url), *redactions) : std::string(text::trim(request.url));
+    send::ExchangeItem item{"MCP",
+                            "",
+                            text,
+                            {},
+                            {},
+                            {},
+                            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+                            {},
+                            {}};
     if (outcome) {
         const auto& info = outcome->info;
         item.status_text = fmt::format("Connected \u00b7 {} {} \u00b7 {}", info.name, info.version, info.transport);
@@ -231,8 +245,9 @@ core::Task<ApiResult> connect(std::shared_ptr<Api> api, std::string, Json params
     std::string key;
     const auto start = std::chrono::steady_clock::now();
     auto outcome = co_await (attempt(api, &*p, &unresolved, &key) || until_cancelled(std::move(cancel.receiver)));
-    auto connected = outcome.index() == 1 ? std::expected<em::McpConnection, ApiError>(std::unexpected(send::cancelled_error()))
-                                          : std::move(std::get<0>(outcome));
+    auto connected = outcome.index() == 1
+                         ? std::expected<em::McpConnection, ApiError>(std::unexpected(send::cancelled_error()))
+                         : std::move(std::get<0>(outcome));
     log_attempt(*api, p->request, start, connected);
     if (!connected) {
         drop_entry(api.get(), p->conn_id, generation, closed_by_user);
@@ -250,7 +265,8 @@ core::Task<ApiResult> connect(std::shared_ptr<Api> api, std::string, Json params
         it->second.key = std::move(key);
     }
     boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
-                          forward(api.get(), api->events_ptr(), p->conn_id, generation, std::move(connected->events)), boost::asio::detached);
+                          forward(api.get(), api->events_ptr(), p->conn_id, generation, std::move(connected->events)),
+                          boost::asio::detached);
     co_return Json{{"info", server_info_json(connected->info)}, {"unresolved", std::move(unresolved)}};
 }
 
@@ -283,7 +299,8 @@ core::Task<ApiResult> program(std::shared_ptr<Api> api, std::string, Json params
     const auto& redactions = *prepared->redactions;
     Json env = Json::array();
     for (const auto& kv : prepared->program.env)
-        env.push_back(Json{{"key", kv.key}, {"value", send::redact(kv.value, redactions)}, {"enabled", true}, {"description", ""}});
+        env.push_back(Json{
+            {"key", kv.key}, {"value", send::redact(kv.value, redactions)}, {"enabled", true}, {"description", ""}});
     const bool trusted = trusted_programs(api->data_dir())
                              .is_trusted(store_key(prepared->ws),
                                          workspace::program_fingerprint(prepared->rendered.url, prepared->program));
@@ -304,7 +321,8 @@ core::Task<ApiResult> trust(std::shared_ptr<Api> api, std::string, Json params) 
 }
 
 constexpr Route verbs[] = {
-    {"mcp.connect", connect}, {"mcp.catalog", catalog}, {"mcp.close", close}, {"mcp.program", program}, {"mcp.trust", trust},
+    {"mcp.connect", connect}, {"mcp.catalog", catalog}, {"mcp.close", close},
+    {"mcp.program", program}, {"mcp.trust", trust},
 };
 
 }  // namespace

@@ -118,17 +118,19 @@ std::optional<ApiError> check_program_allowed(const ProgramPolicy& policy, std::
     }
     if (const auto* a = std::get_if<ApprovedPolicy>(&policy)) {
         if (a->fingerprint && *a->fingerprint == workspace::program_fingerprint(url, options)) return std::nullopt;
-        return refuse(fmt::format("This request starts a program the user wasn't asked about ({}). Send the request "
-                                  "itself so the user is asked; scripts and variables can't change the program after "
-                                  "that.",
-                                  command));
+        return refuse(
+            fmt::format("This request starts a program the user wasn't asked about ({}). Send the request "
+                        "itself so the user is asked; scripts and variables can't change the program after "
+                        "that.",
+                        command));
     }
     if (std::holds_alternative<AllowAllPolicy>(policy)) return std::nullopt;
     return refuse(fmt::format(
         "This request starts a program ({}); tavrel run starts programs only with --allow-programs", command));
 }
 
-std::function<std::optional<ApiError>(std::string_view, const workspace::McpOptions&)> program_gate(ProgramPolicy policy) {
+std::function<std::optional<ApiError>(std::string_view, const workspace::McpOptions&)> program_gate(
+    ProgramPolicy policy) {
     return [policy = std::move(policy)](std::string_view url, const workspace::McpOptions& options) {
         return check_program_allowed(policy, url, options);
     };

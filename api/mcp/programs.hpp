@@ -38,7 +38,8 @@ std::optional<ApiError> check_program_allowed(const ProgramPolicy& policy, std::
                                               const workspace::McpOptions& options);
 
 // The gate of a send road: `check_program_allowed` under `policy`.
-std::function<std::optional<ApiError>(std::string_view, const workspace::McpOptions&)> program_gate(ProgramPolicy policy);
+std::function<std::optional<ApiError>(std::string_view, const workspace::McpOptions&)> program_gate(
+    ProgramPolicy policy);
 // The desktop's gate: the programs trusted for the workspace in the data folder's store.
 std::function<std::optional<ApiError>(std::string_view, const workspace::McpOptions&)> trusted_program_gate(
     const std::filesystem::path& data_dir, std::string workspace_key);

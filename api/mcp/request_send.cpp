@@ -84,7 +84,8 @@ core::Task<std::expected<Connected, ApiError>> open_session(const send::SendRoad
     request.transport = rendered->mcp->transport;
     request.headers = rendered->headers;
     for (const auto& h : rendered->mcp->env) request.env.emplace_back(h.name, h.value);
-    if (starts_program(request.transport, request.target)) request.env = co_await with_login_path(std::move(request.env));
+    if (starts_program(request.transport, request.target))
+        request.env = co_await with_login_path(std::move(request.env));
     if (!rendered->mcp->cwd.empty()) request.cwd = rendered->mcp->cwd.string();
     request.options = std::move(options);
     request.tls_cache = road->tls;
@@ -140,7 +141,8 @@ std::chrono::milliseconds mcp_send_timeout(const std::optional<std::chrono::mill
     return std::max<std::chrono::milliseconds>(*client_timeout, std::chrono::seconds(5));
 }
 
-http::HttpResponse mcp_call_response(std::string_view url, const em::McpServerInfo& info, const McpCallOutcome& outcome) {
+http::HttpResponse mcp_call_response(std::string_view url, const em::McpServerInfo& info,
+                                     const McpCallOutcome& outcome) {
     http::HttpResponse out;
     auto& head = out.head;
     if (outcome.error) {
@@ -196,8 +198,8 @@ core::Task<send::SentExchange> send_mcp_request(const send::SendRoad* road, send
     // OAuth 2.0: the token goes in as the Authorization header, unless the request sets one.
     if (rendered->oauth2 && !workspace::render::has_header(rendered->headers, "Authorization")) {
         const send::TokenRoad token_road{road->tokens, road->tls, road->blocking, road->jar.get()};
-        auto header = co_await send::oauth2_authorization(token_road, send::workspace_key(road->ws), *options,
-                                                          *rendered->oauth2);
+        auto header =
+            co_await send::oauth2_authorization(token_road, send::workspace_key(road->ws), *options, *rendered->oauth2);
         if (!header) {
             out.outcome = std::unexpected(std::move(header.error()));
             co_return out;

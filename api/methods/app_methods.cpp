@@ -57,8 +57,8 @@ results::AppInfo app_info(Api& api) {
     info.data_dir = workspace::display_path(api.data_dir());
     info.dynamic_variables = workspace::dynamic::names();
     for (auto& e : workspace::dynamic::catalog())
-        info.dynamic_catalog.push_back({std::move(e.name), std::move(e.group), std::move(e.description),
-                                        std::move(e.example), std::move(e.args)});
+        info.dynamic_catalog.push_back(
+            {std::move(e.name), std::move(e.group), std::move(e.description), std::move(e.example), std::move(e.args)});
     if (auto cli = sibling_cli_path()) {
         info.cli_path = workspace::display_path(*cli);
         info.cli_on_path = cli_on_path(*cli);

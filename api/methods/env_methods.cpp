@@ -25,7 +25,9 @@ using params::EnvSaveParams;
 using params::EnvSetActiveParams;
 using params::VarsRenderParams;
 
-std::optional<std::string> recorded_active(Api& api, const Workspace& ws) { return send::active_environment_id(api, ws); }
+std::optional<std::string> recorded_active(Api& api, const Workspace& ws) {
+    return send::active_environment_id(api, ws);
+}
 
 void set_recorded_active(Api& api, const Workspace& ws, std::optional<std::string> id) {
     api.change_state([&](workspace::LocalState& s) {
@@ -92,12 +94,9 @@ ApiResult vars_render(Api& api, Json p) {
 }
 
 constexpr std::array kRoutes = {
-    Route{"vars.render", &sync_method<vars_render>},
-    Route{"env.list", &sync_method<env_list>},
-    Route{"env.create", &sync_method<env_create>},
-    Route{"env.save", &sync_method<env_save>},
-    Route{"env.delete", &sync_method<env_delete>},
-    Route{"env.setActive", &sync_method<env_set_active>},
+    Route{"vars.render", &sync_method<vars_render>}, Route{"env.list", &sync_method<env_list>},
+    Route{"env.create", &sync_method<env_create>},   Route{"env.save", &sync_method<env_save>},
+    Route{"env.delete", &sync_method<env_delete>},   Route{"env.setActive", &sync_method<env_set_active>},
 };
 
 }  // namespace
@@ -105,7 +104,8 @@ constexpr std::array kRoutes = {
 results::EnvListResult environments_with_secrets(Api& api, const Workspace& ws) {
     results::EnvListResult out;
     for (auto& listed : workspace::list_environments(ws)) {
-        api.secrets().fill_variables(workspace::env_scope_key(ws.scope_prefix(), listed.id), listed.environment.variables);
+        api.secrets().fill_variables(workspace::env_scope_key(ws.scope_prefix(), listed.id),
+                                     listed.environment.variables);
         out.push_back({std::move(listed.id), std::move(listed.environment)});
     }
     return out;

@@ -19,9 +19,8 @@ bool remap_steps(std::vector<workspace::Step>& steps, std::string_view from, std
                 changed = true;
             }
         }
-        workspace::for_each_nested_list(step, [&](std::vector<workspace::Step>& inner) {
-            changed = remap_steps(inner, from, to) || changed;
-        });
+        workspace::for_each_nested_list(
+            step, [&](std::vector<workspace::Step>& inner) { changed = remap_steps(inner, from, to) || changed; });
     }
     return changed;
 }

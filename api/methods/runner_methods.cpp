@@ -40,7 +40,6 @@ namespace fs = std::filesystem;
 using namespace runner;
 using namespace asio::experimental::awaitable_operators;
 
-
 // The inputs of blocking work, shared with the worker: lambdas made inside a coroutine capture only
 // a shared handle (g++ 12 copies init-captured members of such lambdas unsoundly). The task of
 // `on_blocking` is named before it is awaited (see blocking.hpp).
@@ -74,9 +73,12 @@ std::optional<std::string> write_report(const std::string& path, const std::stri
 // run's stop token, results recorded for "runner.details" and sent as events.
 class ApiControl final : public RunControl {
 public:
-    ApiControl(std::shared_ptr<Api> api, std::shared_ptr<RunnerState> state, std::string run_id, send::CancelToken token,
-               bool agent)
-        : api_(std::move(api)), state_(std::move(state)), run_id_(std::move(run_id)), token_(std::move(token)),
+    ApiControl(std::shared_ptr<Api> api, std::shared_ptr<RunnerState> state, std::string run_id,
+               send::CancelToken token, bool agent)
+        : api_(std::move(api)),
+          state_(std::move(state)),
+          run_id_(std::move(run_id)),
+          token_(std::move(token)),
           agent_(agent) {}
 
     Clock::time_point now() override { return Clock::now(); }
@@ -158,12 +160,14 @@ core::Task<ApiResult> runner_start_for(std::shared_ptr<Api> api, Json params,
     if (!ws) co_return std::unexpected(ws.error());
     const auto settings = api->settings_snapshot();
     const auto select = std::make_shared<const SelectJob>(SelectJob{*ws, p->folder, p->requests});
-    auto selecting = on_blocking(*api, [select] { return select_run_entries(select->ws, select->folder, select->requests); });
+    auto selecting =
+        on_blocking(*api, [select] { return select_run_entries(select->ws, select->folder, select->requests); });
     auto selection = co_await std::move(selecting);
     if (!selection) co_return std::unexpected(selection.error());
     if (!*selection) co_return std::unexpected(ApiError::invalid_input(selection->error()));
     auto& sel = **selection;
-    if (sel.entries.empty()) co_return std::unexpected(ApiError::invalid_input("'" + sel.name + "' has no requests to run"));
+    if (sel.entries.empty())
+        co_return std::unexpected(ApiError::invalid_input("'" + sel.name + "' has no requests to run"));
 
     std::vector<DataRow> rows;
     if (p->data_file && !text::is_blank(*p->data_file)) {
@@ -177,11 +181,14 @@ core::Task<ApiResult> runner_start_for(std::shared_ptr<Api> api, Json params,
         rows = std::move((*data)->rows);
     }
     const std::uint32_t iterations =
-        p->iterations ? *p->iterations
-                      : rows.empty() ? 1u : static_cast<std::uint32_t>(std::min<std::size_t>(rows.size(), max_iterations));
+        p->iterations  ? *p->iterations
+        : rows.empty() ? 1u
+                       : static_cast<std::uint32_t>(std::min<std::size_t>(rows.size(), max_iterations));
     if (iterations < 1 || iterations > max_iterations)
-        co_return std::unexpected(ApiError::invalid_input(fmt::format("Iterations must be between 1 and {}", max_iterations)));
-    if (p->delay_ms > max_delay_ms) co_return std::unexpected(ApiError::invalid_input("The delay can be 10 minutes at most"));
+        co_return std::unexpected(
+            ApiError::invalid_input(fmt::format("Iterations must be between 1 and {}", max_iterations)));
+    if (p->delay_ms > max_delay_ms)
+        co_return std::unexpected(ApiError::invalid_input("The delay can be 10 minutes at most"));
 
     RunTask t;
     t.api = api;
@@ -208,7 +215,10 @@ core::Task<ApiResult> runner_start_for(std::shared_ptr<Api> api, Json params,
         co_return std::unexpected(ApiError::invalid_input(claimed.error()));
     const std::uint64_t product = std::uint64_t{iterations} * t.config.entries.size();
     const auto total = static_cast<std::uint32_t>(std::min<std::uint64_t>(product, 4294967295u));
-    Json started{{"runId", t.run_id}, {"name", t.config.name}, {"total", total}, {"iterations", iterations},
+    Json started{{"runId", t.run_id},
+                 {"name", t.config.name},
+                 {"total", total},
+                 {"iterations", iterations},
                  {"environment", t.config.environment ? Json(*t.config.environment) : Json(nullptr)}};
     emit_runner_event(*api, t.run_id,
                       Json{{"type", "started"}, {"name", t.config.name}, {"total", total}, {"iterations", iterations}},
@@ -279,11 +289,12 @@ core::Task<ApiResult> runner_preview(std::shared_ptr<Api> api, std::string, Json
         }
         rows.push_back(std::move(cells));
     }
-    co_return Json{{"format", file.format}, {"columns", file.columns}, {"rows", std::move(rows)}, {"count", file.rows.size()}};
+    co_return Json{
+        {"format", file.format}, {"columns", file.columns}, {"rows", std::move(rows)}, {"count", file.rows.size()}};
 }
 
 constexpr std::array kRoutes{
-    Route{"runner.start", runner_start},   Route{"runner.stop", runner_stop},
+    Route{"runner.start", runner_start},     Route{"runner.stop", runner_stop},
     Route{"runner.details", runner_details}, Route{"runner.export", runner_export},
     Route{"runner.preview", runner_preview},
 };

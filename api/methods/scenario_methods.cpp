@@ -37,8 +37,8 @@ namespace {
 
 namespace asio = boost::asio;
 namespace store = workspace::scenarios;
-using scenario::ScenarioState;
 using scenario::scenario_state;
+using scenario::ScenarioState;
 using workspace::Scenario;
 
 void emit_runner(Api& api, const std::string& run_id, Json inner, bool agent = false) {
@@ -52,14 +52,13 @@ core::Task<ApiResult> flatten(core::Task<std::expected<ApiResult, ApiError>> t);
 // copies the captures of a closure passed into a co_await expression unsoundly, so `fn`
 // captures nothing.
 template <class Job, class Fn>
-    requires std::is_empty_v<Fn>
+requires std::is_empty_v<Fn>
 auto on_job(Api& api, Job job, Fn fn) {
     return on_blocking(api, [job, fn] { return fn(*job); });
 }
 
 template <class Job, class Fn>
-    requires std::is_empty_v<Fn>
-core::Task<ApiResult> store_call(Api& api, Job job, Fn fn) {
+requires std::is_empty_v<Fn> core::Task<ApiResult> store_call(Api& api, Job job, Fn fn) {
     return flatten(on_blocking(api, [job, fn] { return fn(*job); }));
 }
 
@@ -82,14 +81,13 @@ core::Task<std::expected<int, ApiError>> follow_scenario_rename(Api& api, const 
                                                                 const std::string& old_id, const std::string& new_id,
                                                                 bool folder) {
     if (old_id != new_id) scenario_state(api)->follow_rename(old_id, new_id, folder);
-    const auto job = std::make_shared<const std::tuple<workspace::Workspace, std::string, std::string, bool>>(ws, old_id, new_id,
-                                                                                                       folder);
+    const auto job = std::make_shared<const std::tuple<workspace::Workspace, std::string, std::string, bool>>(
+        ws, old_id, new_id, folder);
     return on_blocking(api, [job] {
         const auto& [w, from, to, is_folder] = *job;
         if (from == to) return 0;
-        scenario::rewrite_scenario_references(w, nullptr, [&](std::string_view t) {
-            return scenario::renamed_reference(t, from, to, is_folder);
-        });
+        scenario::rewrite_scenario_references(
+            w, nullptr, [&](std::string_view t) { return scenario::renamed_reference(t, from, to, is_folder); });
         return 0;
     });
 }
@@ -148,7 +146,8 @@ std::expected<std::pair<Scenario, std::string>, ApiError> create_params(Json p) 
         return std::nullopt;
     };
     auto read_folder = [&](const Json& v) -> std::optional<ApiError> {
-        if (!v.is_string()) return invalid_params(fmt::format("invalid type: {}, expected a string", json::describe(v, true)));
+        if (!v.is_string())
+            return invalid_params(fmt::format("invalid type: {}, expected a string", json::describe(v, true)));
         folder = v.get<std::string>();
         return std::nullopt;
     };
@@ -165,12 +164,14 @@ std::expected<std::pair<Scenario, std::string>, ApiError> create_params(Json p) 
         if (!s) return std::unexpected(invalid_params("missing field `scenario`"));
     } else if (p.is_array()) {
         if (p.empty() || p.size() > 2)
-            return std::unexpected(invalid_params(fmt::format("invalid length {}, expected struct P with 2 elements", p.size())));
+            return std::unexpected(
+                invalid_params(fmt::format("invalid length {}, expected struct P with 2 elements", p.size())));
         if (auto e = read_scenario(p[0])) return std::unexpected(*e);
         if (p.size() == 2)
             if (auto e = read_folder(p[1])) return std::unexpected(*e);
     } else {
-        return std::unexpected(invalid_params(fmt::format("invalid type: {}, expected struct P", json::describe(p, true))));
+        return std::unexpected(
+            invalid_params(fmt::format("invalid type: {}, expected struct P", json::describe(p, true))));
     }
     return std::pair{std::move(*s), folder.value_or("")};
 }
@@ -180,8 +181,8 @@ core::Task<ApiResult> scenario_create(std::shared_ptr<Api> api, std::string, Jso
     if (!p) co_return std::unexpected(p.error());
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
-    const auto job = std::make_shared<std::tuple<workspace::Workspace, Scenario, std::string>>(std::move(*ws), std::move(p->first),
-                                                                                        std::move(p->second));
+    const auto job = std::make_shared<std::tuple<workspace::Workspace, Scenario, std::string>>(
+        std::move(*ws), std::move(p->first), std::move(p->second));
     co_return co_await store_call(*api, job, [](const auto& j) -> ApiResult {
         auto& [w, s, folder] = j;
         return json_of(store::create(w, folder, std::move(s)));
@@ -192,14 +193,16 @@ core::Task<ApiResult> scenario_duplicate(std::shared_ptr<Api> api, std::string, 
     auto p = params_and_workspace<params::ScenarioIdParam>(*api, std::move(params));
     if (!p) co_return std::unexpected(p.error());
     const auto job = std::make_shared<const std::pair<params::ScenarioIdParam, workspace::Workspace>>(std::move(*p));
-    co_return co_await store_call(*api, job, [](const auto& j) -> ApiResult { return json_of(store::duplicate(j.second, j.first.id)); });
+    co_return co_await store_call(
+        *api, job, [](const auto& j) -> ApiResult { return json_of(store::duplicate(j.second, j.first.id)); });
 }
 
 core::Task<ApiResult> scenario_delete(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = params_and_workspace<params::ScenarioIdParam>(*api, std::move(params));
     if (!p) co_return std::unexpected(p.error());
     const auto job = std::make_shared<const std::pair<params::ScenarioIdParam, workspace::Workspace>>(std::move(*p));
-    auto r = co_await store_call(*api, job, [](const auto& j) -> ApiResult { return json_of(store::trash(j.second, j.first.id)); });
+    auto r = co_await store_call(
+        *api, job, [](const auto& j) -> ApiResult { return json_of(store::trash(j.second, j.first.id)); });
     if (r) scenario_state(*api)->clear(job->first.id, std::nullopt);
     co_return r;
 }
@@ -208,7 +211,8 @@ core::Task<ApiResult> scenario_delete_folder(std::shared_ptr<Api> api, std::stri
     auto p = params_and_workspace<params::ScenarioIdParam>(*api, std::move(params));
     if (!p) co_return std::unexpected(p.error());
     const auto job = std::make_shared<const std::pair<params::ScenarioIdParam, workspace::Workspace>>(std::move(*p));
-    auto r = co_await store_call(*api, job, [](const auto& j) -> ApiResult { return json_of(store::trash_folder(j.second, j.first.id)); });
+    auto r = co_await store_call(
+        *api, job, [](const auto& j) -> ApiResult { return json_of(store::trash_folder(j.second, j.first.id)); });
     if (r) scenario_state(*api)->clear_folder(job->first.id);
     co_return r;
 }
@@ -235,7 +239,8 @@ core::Task<ApiResult> scenario_move(std::shared_ptr<Api> api, std::string, Json 
 core::Task<ApiResult> scenario_create_folder(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = params_and_workspace<params::ScenarioCreateFolderParams>(*api, std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    const auto job = std::make_shared<const std::pair<params::ScenarioCreateFolderParams, workspace::Workspace>>(std::move(*p));
+    const auto job =
+        std::make_shared<const std::pair<params::ScenarioCreateFolderParams, workspace::Workspace>>(std::move(*p));
     co_return co_await store_call(*api, job, [](const auto& j) -> ApiResult {
         return json_of(store::create_folder(j.second, j.first.parent, j.first.name));
     });
@@ -244,7 +249,8 @@ core::Task<ApiResult> scenario_create_folder(std::shared_ptr<Api> api, std::stri
 core::Task<ApiResult> scenario_rename_folder(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = params_and_workspace<params::ScenarioRenameFolderParams>(*api, std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    const auto job = std::make_shared<const std::pair<params::ScenarioRenameFolderParams, workspace::Workspace>>(std::move(*p));
+    const auto job =
+        std::make_shared<const std::pair<params::ScenarioRenameFolderParams, workspace::Workspace>>(std::move(*p));
     auto r = co_await store_call(*api, job, [](const auto& j) -> ApiResult {
         return json_of(store::rename_folder(j.second, j.first.id, j.first.name));
     });
@@ -289,7 +295,8 @@ core::Task<ApiResult> scenario_values(std::shared_ptr<Api> api, std::string, Jso
     std::vector<std::pair<std::string, std::string>> secrets;
     if (auto ws = api->workspace_snapshot()) {
         for (const auto& v : ws->meta.variables)
-            if (v.enabled && v.secret && v.value.size() > 2) secrets.emplace_back(std::string(text::trim(v.key)), v.value);
+            if (v.enabled && v.secret && v.value.size() > 2)
+                secrets.emplace_back(std::string(text::trim(v.key)), v.value);
     }
     for (const auto& name : kept->second)
         if (auto it = kept->first.find(name); it != kept->first.end()) {
@@ -303,7 +310,8 @@ core::Task<ApiResult> scenario_values(std::shared_ptr<Api> api, std::string, Jso
             for (const auto& [sn, sv] : secrets)
                 for (auto pos = shown.find(sv); pos != std::string::npos; pos = shown.find(sv, pos + sn.size() + 4))
                     shown.replace(pos, sv.size(), "{{" + sn + "}}");
-        rows.push_back(Json{{"key", name}, {"value", std::move(shown)}, {"kind", std::string(value_kind(value))}, {"secret", secret}});
+        rows.push_back(Json{
+            {"key", name}, {"value", std::move(shown)}, {"kind", std::string(value_kind(value))}, {"secret", secret}});
     }
     co_return rows;
 }
@@ -319,7 +327,8 @@ public:
         auto answer = std::make_shared<scenario::Answer>();
         scenario_state(*api_)->put_question(run_id_, answer);
         emit_runner(*api_, run_id_,
-                    Json{{"type", "ask"}, {"variable", q.variable}, {"message", q.message}, {"secret", q.secret}}, agent_);
+                    Json{{"type", "ask"}, {"variable", q.variable}, {"message", q.message}, {"secret", q.secret}},
+                    agent_);
         return answer;
     }
 
@@ -352,7 +361,8 @@ core::Task<void> scenario_task(ScenarioTask t) {
     if (t.jar) api->send_state().cookie_jars.save(t.workspace_key, *t.jar);
     auto sstate = scenario_state(*api);
     sstate->drop_question(run_id);
-    if (auto ws = api->workspace_snapshot(); ws && ws->root == t.root) sstate->keep(t.scenario_id, std::move(finished.kept));
+    if (auto ws = api->workspace_snapshot(); ws && ws->root == t.root)
+        sstate->keep(t.scenario_id, std::move(finished.kept));
     Json summary = rec::to_value(finished.run.summary);
     state->add_recent(run_id, std::make_shared<const runner::StoredRun>(std::move(finished.run)));
     state->release(run_id);
@@ -409,19 +419,23 @@ core::Task<ApiResult> scenario_run_for(std::shared_ptr<Api> api, Json params,
 
     std::map<std::string, std::string> given;
     if (!p->variables.is_object())
-        co_return std::unexpected(invalid_params(fmt::format("invalid type: {}, expected a map", json::describe(p->variables, true))));
+        co_return std::unexpected(
+            invalid_params(fmt::format("invalid type: {}, expected a map", json::describe(p->variables, true))));
     for (const auto& [k, v] : p->variables.items()) {
         if (!v.is_string())
-            co_return std::unexpected(invalid_params(fmt::format("invalid type: {}, expected a string", json::describe(v, true))));
+            co_return std::unexpected(
+                invalid_params(fmt::format("invalid type: {}, expected a string", json::describe(v, true))));
         given.emplace(k, v.get<std::string>());
     }
     for (const auto& [k, v] : given)
-        if (auto problem = formats::check::check_variable_name(k)) co_return std::unexpected(ApiError::invalid_input(*problem));
+        if (auto problem = formats::check::check_variable_name(k))
+            co_return std::unexpected(ApiError::invalid_input(*problem));
     if (auto problem = workspace::check_scenario(s)) co_return std::unexpected(ApiError::invalid_input(*problem));
     if (auto problem = scenario::check_run_start(s, run->selection, run->target))
         co_return std::unexpected(ApiError::invalid_input(*problem));
 
-    const auto job = std::make_shared<const PreloadJob>(PreloadJob{*ws, s, s.data_file, settings.files_outside_workspace});
+    const auto job =
+        std::make_shared<const PreloadJob>(PreloadJob{*ws, s, s.data_file, settings.files_outside_workspace});
     auto loaded = co_await on_job(*api, job, [](const PreloadJob& j) { return preload(j); });
     if (!loaded) co_return std::unexpected(loaded.error());
     if (!loaded->rows) co_return std::unexpected(ApiError::invalid_input(loaded->rows.error()));
@@ -464,10 +478,13 @@ core::Task<ApiResult> scenario_run_for(std::shared_ptr<Api> api, Json params,
     if (auto claimed = t.state->claim(t.run_id, run->stop); !claimed)
         co_return std::unexpected(ApiError::invalid_input(claimed.error()));
     const auto& name = prep.scenario.name;
-    Json started{{"runId", t.run_id}, {"name", name}, {"total", 0}, {"iterations", prep.iterations},
+    Json started{{"runId", t.run_id},
+                 {"name", name},
+                 {"total", 0},
+                 {"iterations", prep.iterations},
                  {"environment", prep.environment ? Json(*prep.environment) : Json(nullptr)}};
-    emit_runner(*api, t.run_id, Json{{"type", "started"}, {"name", name}, {"total", 0}, {"iterations", prep.iterations}},
-                t.agent);
+    emit_runner(*api, t.run_id,
+                Json{{"type", "started"}, {"name", name}, {"total", 0}, {"iterations", prep.iterations}}, t.agent);
 
     // The guard: a run that dies of an internal fault still frees the slot and says it finished.
     auto guard = [api, state = t.state, id = std::make_shared<const std::string>(t.run_id),

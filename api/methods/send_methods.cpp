@@ -104,10 +104,9 @@ ApiResult history_rows(Api& api, const params::HistoryListParams* p, const works
         if (!key) return std::nullopt;
         return workspace::decrypt_value(*key, stored);
     };
-    auto page = api.history()->search(workspace::display_path(ws->root), p->search, p->page_size(), p->skip(),
-                                      [&reveal](std::string_view text) {
-                                          return workspace::files::read_request_text(text, reveal).has_value();
-                                      });
+    auto page = api.history()->search(
+        workspace::display_path(ws->root), p->search, p->page_size(), p->skip(),
+        [&reveal](std::string_view text) { return workspace::files::read_request_text(text, reveal).has_value(); });
     if (!page) return std::unexpected(ApiError::from_workspace_error(page.error()));
     results::HistoryListResult out;
     for (auto& r : page->rows) {
@@ -135,7 +134,8 @@ core::Task<ApiResult> history_delete(std::shared_ptr<Api> api, std::string, Json
     auto p = read_params<params::HistoryDeleteParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     if (!api->history()) co_return nullptr;
-    auto deleting = api->send_state().in_history_order([a = api.get(), id = p->id] { return a->history()->delete_entry(id); });
+    auto deleting =
+        api->send_state().in_history_order([a = api.get(), id = p->id] { return a->history()->delete_entry(id); });
     auto d = co_await std::move(deleting);
     if (!d) co_return std::unexpected(ApiError::from_workspace_error(d.error()));
     co_return nullptr;
@@ -202,7 +202,8 @@ core::Task<ApiResult> response_save(std::shared_ptr<Api> api, std::string, Json 
 core::Task<ApiResult> file_save(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = read_params<params::FileSaveParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    if (p->text.has_value() == p->base64.has_value()) co_return std::unexpected(ApiError::invalid_input("Give text or base64"));
+    if (p->text.has_value() == p->base64.has_value())
+        co_return std::unexpected(ApiError::invalid_input("Give text or base64"));
     std::string bytes;
     if (p->base64) {
         auto decoded = text::base64_decode(*p->base64);
@@ -243,7 +244,8 @@ core::Task<ApiResult> oauth2_get_token(std::shared_ptr<Api> api, std::string, Js
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
     auto& st = api->send_state();
-    if (!st.oauth_tokens) co_return std::unexpected(ApiError::make("auth", "The OAuth 2.0 token store is not available"));
+    if (!st.oauth_tokens)
+        co_return std::unexpected(ApiError::make("auth", "The OAuth 2.0 token store is not available"));
     engine::oauth2::TokenClient client;
     client.tls_cache = &st.tls();
     client.blocking = &st.blocking();

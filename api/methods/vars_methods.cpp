@@ -77,8 +77,7 @@ std::set<std::string, std::less<>> secret_keys(const std::vector<Variable>& vars
 // secret is masked as "vars.list" masks it: the panel never shows a secret in the clear.
 void append_scope(results::VarsLocalResult& out, LocalScope scope, const std::optional<std::string>& env_id,
                   const LocalMap& values, const std::set<std::string, std::less<>>& secret) {
-    for (const auto& [k, v] : values)
-        out.push_back({scope, env_id, k, secret.contains(k) ? std::string(kMasked) : v});
+    for (const auto& [k, v] : values) out.push_back({scope, env_id, k, secret.contains(k) ? std::string(kMasked) : v});
 }
 
 ApiResult vars_local(Api& api, Json) {
@@ -90,8 +89,8 @@ ApiResult vars_local(Api& api, Json) {
     append_scope(out, LocalScope::workspace, std::nullopt, store.get(workspace::workspace_scope_key(key)),
                  secret_keys(ws->meta.variables));
     for (const auto& listed : workspace::list_environments(*ws))
-        append_scope(out, LocalScope::environment, listed.id,
-                     store.get(workspace::env_scope_key(key, listed.id)), secret_keys(listed.environment.variables));
+        append_scope(out, LocalScope::environment, listed.id, store.get(workspace::env_scope_key(key, listed.id)),
+                     secret_keys(listed.environment.variables));
     append_scope(out, LocalScope::globals, std::nullopt, store.get(std::string(kGlobalsScope)), {});
     return results::to_result(out);
 }

@@ -120,9 +120,7 @@ ApiResult workspace_close(Api& api, Json) {
     return Json(nullptr);
 }
 
-ApiResult workspace_recent(Api& api, Json) {
-    return results::to_result(api.state_copy().recent);
-}
+ApiResult workspace_recent(Api& api, Json) { return results::to_result(api.state_copy().recent); }
 
 ApiResult workspace_remove_recent(Api& api, Json p) {
     auto params = read_params<PathParam>(std::move(p));
@@ -139,7 +137,8 @@ ApiResult workspace_save_meta(Api& api, Json p) {
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
     // The one save path of variables: secret values go to the secrets store, the file gets them blank.
-    if (auto s = workspace::save_workspace_settings(*ws, api.secrets(), std::move(params->meta)); !s) return fail(s.error());
+    if (auto s = workspace::save_workspace_settings(*ws, api.secrets(), std::move(params->meta)); !s)
+        return fail(s.error());
     if (api.update_open_workspace(*ws)) api.record_recent_workspace(*ws);
     return rec::to_value(meta_with_secrets(api, *ws));
 }

@@ -25,7 +25,8 @@ json::ReadResult<std::pair<std::string, std::uint64_t>> TestOutAnswerCodec::read
         rec::JsonSrc second(items[1], ctx);
         if (auto r = rec::UsizeCodec::read(second, out.second); !r) return std::unexpected(r.error());
     }
-    if (items.size() < 2) return fail("invalid length " + std::to_string(items.size()) + ", expected " + std::string(tuple));
+    if (items.size() < 2)
+        return fail("invalid length " + std::to_string(items.size()) + ", expected " + std::string(tuple));
     if (items.size() > 2)
         return fail("invalid length " + std::to_string(items.size()) + ", expected fewer elements in array");
     return out;

@@ -54,7 +54,8 @@ struct QuizParams {
     static constexpr std::string_view record_name = "P";
     static constexpr auto fields() {
         using Q = QuizParams;
-        using Answers = rec::ListCodec<std::optional<std::uint64_t>, rec::OptionalCodec<std::uint64_t, rec::UsizeCodec>>;
+        using Answers =
+            rec::ListCodec<std::optional<std::uint64_t>, rec::OptionalCodec<std::uint64_t, rec::UsizeCodec>>;
         return std::tuple{rec::required("id", &Q::id), rec::required<Answers>("answers", &Q::answers)};
     }
     bool operator==(const QuizParams&) const = default;

@@ -26,9 +26,7 @@ struct EnvCreateParams {
     workspace::Environment environment;
 
     static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("environment", &EnvCreateParams::environment)};
-    }
+    static constexpr auto fields() { return std::tuple{rec::required("environment", &EnvCreateParams::environment)}; }
 };
 
 // "env.save": the environment's id and its new content.

@@ -81,7 +81,8 @@ struct CatalogImportParams {
     static constexpr std::string_view record_name = "CatalogImportParams";
     static constexpr auto fields() {
         using P = CatalogImportParams;
-        return std::tuple{rec::required("id", &P::id), rec::field("parent", &P::parent), rec::field("groups", &P::groups)};
+        return std::tuple{rec::required("id", &P::id), rec::field("parent", &P::parent),
+                          rec::field("groups", &P::groups)};
     }
 };
 

@@ -30,7 +30,7 @@ struct ParamsCodecOf {
     using type = rec::Codec<T>;
 };
 template <class T>
-    requires requires { typename T::params_codec; }
+requires requires { typename T::params_codec; }
 struct ParamsCodecOf<T> {
     using type = typename T::params_codec;
 };

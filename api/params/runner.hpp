@@ -26,9 +26,12 @@ struct RunnerStartParams {
     static constexpr std::string_view record_name = "StartParams";
     static constexpr auto fields() {
         using P = RunnerStartParams;
-        return std::tuple{rec::field("folder", &P::folder),          rec::field("requests", &P::requests),
-                          rec::field("iterations", &P::iterations),  rec::field("delayMs", &P::delay_ms),
-                          rec::field("dataFile", &P::data_file),     rec::field("stopOnFailure", &P::stop_on_failure),
+        return std::tuple{rec::field("folder", &P::folder),
+                          rec::field("requests", &P::requests),
+                          rec::field("iterations", &P::iterations),
+                          rec::field("delayMs", &P::delay_ms),
+                          rec::field("dataFile", &P::data_file),
+                          rec::field("stopOnFailure", &P::stop_on_failure),
                           rec::field("allowHttpErrors", &P::allow_http_errors)};
     }
 };

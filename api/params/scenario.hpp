@@ -57,7 +57,8 @@ struct ScenarioMoveParams {
     static constexpr std::string_view record_name = "P";
     static constexpr auto fields() {
         using P = ScenarioMoveParams;
-        return std::tuple{rec::required("id", &P::id), rec::field("folder", &P::folder), rec::field("parent", &P::parent),
+        return std::tuple{rec::required("id", &P::id), rec::field("folder", &P::folder),
+                          rec::field("parent", &P::parent),
                           rec::field<rec::OptionalCodec<std::uint64_t, rec::UsizeCodec>>("index", &P::index)};
     }
 };

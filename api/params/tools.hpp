@@ -72,9 +72,12 @@ struct PingParams {
     static constexpr std::string_view record_name = "PingParams";
     static constexpr auto fields() {
         using P = PingParams;
-        return std::tuple{rec::required("runId", &P::run_id),    rec::required("host", &P::host),
-                          rec::field("count", &P::count),         rec::field("intervalMs", &P::interval_ms),
-                          rec::field("timeoutMs", &P::timeout_ms), rec::field("mode", &P::mode),
+        return std::tuple{rec::required("runId", &P::run_id),
+                          rec::required("host", &P::host),
+                          rec::field("count", &P::count),
+                          rec::field("intervalMs", &P::interval_ms),
+                          rec::field("timeoutMs", &P::timeout_ms),
+                          rec::field("mode", &P::mode),
                           rec::field("port", &P::port)};
     }
 

@@ -24,7 +24,8 @@ namespace tavrel::api::results {
 
 std::vector<BadgeDef> extra_badge_defs() {
     std::vector<BadgeDef> out;
-    for (const auto& b : ::tavrel::academy::extra_badges) out.push_back({std::string(b.id), std::string(b.name), std::string(b.description)});
+    for (const auto& b : ::tavrel::academy::extra_badges)
+        out.push_back({std::string(b.id), std::string(b.name), std::string(b.description)});
     return out;
 }
 

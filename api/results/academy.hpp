@@ -30,9 +30,12 @@ struct LessonSummary {
     static constexpr std::string_view record_name = "LessonSummary";
     static constexpr auto fields() {
         using L = LessonSummary;
-        return std::tuple{rec::field("id", &L::id),           rec::field("title", &L::title),
-                          rec::field("summary", &L::summary), rec::field("minutes", &L::minutes),
-                          rec::field("labMinutes", &L::lab_minutes), rec::field("labSteps", &L::lab_steps),
+        return std::tuple{rec::field("id", &L::id),
+                          rec::field("title", &L::title),
+                          rec::field("summary", &L::summary),
+                          rec::field("minutes", &L::minutes),
+                          rec::field("labMinutes", &L::lab_minutes),
+                          rec::field("labSteps", &L::lab_steps),
                           rec::field("questions", &L::questions)};
     }
     bool operator==(const LessonSummary&) const = default;
@@ -51,10 +54,10 @@ struct UnitView {
     static constexpr std::string_view record_name = "UnitView";
     static constexpr auto fields() {
         using U = UnitView;
-        return std::tuple{rec::field("id", &U::id),       rec::field("title", &U::title),
+        return std::tuple{rec::field("id", &U::id),           rec::field("title", &U::title),
                           rec::field("summary", &U::summary), rec::field("color", &U::color),
-                          rec::field("image", &U::image), rec::field("capstone", &U::capstone),
-                          rec::field("badge", &U::badge), rec::field("lessons", &U::lessons)};
+                          rec::field("image", &U::image),     rec::field("capstone", &U::capstone),
+                          rec::field("badge", &U::badge),     rec::field("lessons", &U::lessons)};
     }
     bool operator==(const UnitView&) const = default;
 };
@@ -66,7 +69,8 @@ struct CourseView {
 
     static constexpr std::string_view record_name = "CourseView";
     static constexpr auto fields() {
-        return std::tuple{rec::field("units", &CourseView::units), rec::field("extraBadges", &CourseView::extra_badges)};
+        return std::tuple{rec::field("units", &CourseView::units),
+                          rec::field("extraBadges", &CourseView::extra_badges)};
     }
     bool operator==(const CourseView&) const = default;
 };
@@ -93,7 +97,8 @@ struct QuizQuestion {
 
     static constexpr std::string_view record_name = "QuizQuestion";
     static constexpr auto fields() {
-        return std::tuple{rec::field("question", &QuizQuestion::question), rec::field("options", &QuizQuestion::options)};
+        return std::tuple{rec::field("question", &QuizQuestion::question),
+                          rec::field("options", &QuizQuestion::options)};
     }
     bool operator==(const QuizQuestion&) const = default;
 };
@@ -114,11 +119,11 @@ struct LessonView {
     static constexpr std::string_view record_name = "LessonView";
     static constexpr auto fields() {
         using L = LessonView;
-        return std::tuple{rec::field("id", &L::id),         rec::field("unit", &L::unit),
-                          rec::field("title", &L::title),   rec::field("summary", &L::summary),
+        return std::tuple{rec::field("id", &L::id),           rec::field("unit", &L::unit),
+                          rec::field("title", &L::title),     rec::field("summary", &L::summary),
                           rec::field("minutes", &L::minutes), rec::field("body", &L::body),
-                          rec::field("lab", &L::lab),       rec::field("quiz", &L::quiz),
-                          rec::field("prev", &L::prev),     rec::field("next", &L::next)};
+                          rec::field("lab", &L::lab),         rec::field("quiz", &L::quiz),
+                          rec::field("prev", &L::prev),       rec::field("next", &L::next)};
     }
     bool operator==(const LessonView&) const = default;
 };
@@ -173,7 +178,9 @@ struct BadgeAward {
     double at = 0;
 
     static constexpr std::string_view record_name = "BadgeAward";
-    static constexpr auto fields() { return std::tuple{rec::field("id", &BadgeAward::id), rec::field("at", &BadgeAward::at)}; }
+    static constexpr auto fields() {
+        return std::tuple{rec::field("id", &BadgeAward::id), rec::field("at", &BadgeAward::at)};
+    }
     bool operator==(const BadgeAward&) const = default;
 };
 
@@ -188,9 +195,12 @@ struct LessonStatus {
     static constexpr std::string_view record_name = "LessonStatus";
     static constexpr auto fields() {
         using L = LessonStatus;
-        return std::tuple{rec::field("id", &L::id),           rec::field("completed", &L::completed),
-                          rec::field("new", &L::is_new),      rec::field("stepsDone", &L::steps_done),
-                          rec::field("labDone", &L::lab_done), rec::field("quizBest", &L::quiz_best)};
+        return std::tuple{rec::field("id", &L::id),
+                          rec::field("completed", &L::completed),
+                          rec::field("new", &L::is_new),
+                          rec::field("stepsDone", &L::steps_done),
+                          rec::field("labDone", &L::lab_done),
+                          rec::field("quizBest", &L::quiz_best)};
     }
     bool operator==(const LessonStatus&) const = default;
 };
@@ -250,9 +260,12 @@ struct LabStepView {
     static constexpr std::string_view record_name = "LabStepView";
     static constexpr auto fields() {
         using S = LabStepView;
-        return std::tuple{rec::field("text", &S::text),         rec::field("hints", &S::hints),
-                          rec::field("hintsTotal", &S::hints_total), rec::field("done", &S::done),
-                          rec::field("assisted", &S::assisted), rec::field("answer", &S::answer),
+        return std::tuple{rec::field("text", &S::text),
+                          rec::field("hints", &S::hints),
+                          rec::field("hintsTotal", &S::hints_total),
+                          rec::field("done", &S::done),
+                          rec::field("assisted", &S::assisted),
+                          rec::field("answer", &S::answer),
                           rec::field("probe", &S::probe)};
     }
     bool operator==(const LabStepView&) const = default;
@@ -263,7 +276,9 @@ struct LabVar {
     std::string value;
 
     static constexpr std::string_view record_name = "LabVar";
-    static constexpr auto fields() { return std::tuple{rec::field("key", &LabVar::key), rec::field("value", &LabVar::value)}; }
+    static constexpr auto fields() {
+        return std::tuple{rec::field("key", &LabVar::key), rec::field("value", &LabVar::value)};
+    }
     bool operator==(const LabVar&) const = default;
 };
 
@@ -295,10 +310,10 @@ struct LabView {
     static constexpr std::string_view record_name = "LabView";
     static constexpr auto fields() {
         using L = LabView;
-        return std::tuple{rec::field("lesson", &L::lesson),       rec::field("title", &L::title),
-                          rec::field("goal", &L::goal),           rec::field("startedAt", &L::started_at),
-                          rec::field("steps", &L::steps),         rec::field("vars", &L::vars),
-                          rec::field("servers", &L::servers),     rec::field("finished", &L::finished)};
+        return std::tuple{rec::field("lesson", &L::lesson),   rec::field("title", &L::title),
+                          rec::field("goal", &L::goal),       rec::field("startedAt", &L::started_at),
+                          rec::field("steps", &L::steps),     rec::field("vars", &L::vars),
+                          rec::field("servers", &L::servers), rec::field("finished", &L::finished)};
     }
     bool operator==(const LabView&) const = default;
 };

@@ -20,7 +20,18 @@
 namespace tavrel::api::results {
 
 enum class CatalogCategory : std::uint8_t {
-    ai, cloud, dev_tools, monitoring, data, messaging, productivity, payments, commerce, marketing, identity, media
+    ai,
+    cloud,
+    dev_tools,
+    monitoring,
+    data,
+    messaging,
+    productivity,
+    payments,
+    commerce,
+    marketing,
+    identity,
+    media
 };
 constexpr std::array<std::string_view, 12> enum_names(CatalogCategory) {
     return {"ai",           "cloud",    "devTools", "monitoring", "data",     "messaging",
@@ -106,8 +117,8 @@ struct CatalogGraphql {
     static constexpr auto fields() {
         using rec::Omit;
         using G = CatalogGraphql;
-        return std::tuple{rec::required("url", &G::url), rec::required("query", &G::query), rec::field("auth", &G::auth),
-                          rec::field("headers", &G::headers, Omit::when_default),
+        return std::tuple{rec::required("url", &G::url), rec::required("query", &G::query),
+                          rec::field("auth", &G::auth), rec::field("headers", &G::headers, Omit::when_default),
                           rec::field("variables", &G::variables, Omit::when_default)};
     }
     bool operator==(const CatalogGraphql&) const = default;
@@ -132,8 +143,8 @@ struct CatalogSource : CatalogSourceVariant {
 
     static constexpr std::string_view tag_key = "type";
     static constexpr std::string_view tagged_name = "CatalogSource";
-    static constexpr std::array<std::string_view, 5> variant_names = {"download", "compatible", "starter",
-                                                                      "graphql", "link"};
+    static constexpr std::array<std::string_view, 5> variant_names = {"download", "compatible", "starter", "graphql",
+                                                                      "link"};
 
     bool operator==(const CatalogSource& o) const {
         return static_cast<const variant_type&>(*this) == static_cast<const variant_type&>(o);
@@ -178,7 +189,8 @@ struct CatalogTagCount {
 
     static constexpr std::string_view record_name = "CatalogTagCount";
     static constexpr auto fields() {
-        return std::tuple{rec::field("tag", &CatalogTagCount::tag), rec::field("operations", &CatalogTagCount::operations)};
+        return std::tuple{rec::field("tag", &CatalogTagCount::tag),
+                          rec::field("operations", &CatalogTagCount::operations)};
     }
     bool operator==(const CatalogTagCount&) const = default;
 };

@@ -45,10 +45,14 @@ struct ConsoleExchange {
     static constexpr std::string_view record_name = "variant ConsoleItem::Exchange";
     static constexpr auto fields() {
         using C = ConsoleExchange;
-        return std::tuple{rec::field("protocol", &C::protocol),      rec::field("method", &C::method),
-                          rec::field("url", &C::url),                rec::field("status", &C::status),
-                          rec::field("statusText", &C::status_text), rec::field("error", &C::error),
-                          rec::field("durationMs", &C::duration_ms), rec::field("size", &C::size),
+        return std::tuple{rec::field("protocol", &C::protocol),
+                          rec::field("method", &C::method),
+                          rec::field("url", &C::url),
+                          rec::field("status", &C::status),
+                          rec::field("statusText", &C::status_text),
+                          rec::field("error", &C::error),
+                          rec::field("durationMs", &C::duration_ms),
+                          rec::field("size", &C::size),
                           rec::field("origin", &C::origin)};
     }
     bool operator==(const ConsoleExchange&) const = default;

@@ -96,11 +96,16 @@ struct HistoryEntry {
     static constexpr std::string_view record_name = "HistoryEntry";
     static constexpr auto fields() {
         using H = HistoryEntry;
-        return std::tuple{rec::field("id", &H::id),           rec::field("requestPath", &H::request_path),
-                          rec::field("method", &H::method),   rec::field("url", &H::url),
-                          rec::field("status", &H::status),   rec::field("error", &H::error),
-                          rec::field("durationMs", &H::duration_ms), rec::field("size", &H::size),
-                          rec::field("createdAt", &H::created_at),   rec::field("request", &H::request)};
+        return std::tuple{rec::field("id", &H::id),
+                          rec::field("requestPath", &H::request_path),
+                          rec::field("method", &H::method),
+                          rec::field("url", &H::url),
+                          rec::field("status", &H::status),
+                          rec::field("error", &H::error),
+                          rec::field("durationMs", &H::duration_ms),
+                          rec::field("size", &H::size),
+                          rec::field("createdAt", &H::created_at),
+                          rec::field("request", &H::request)};
     }
     bool operator==(const HistoryEntry&) const = default;
 };

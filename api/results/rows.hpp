@@ -57,9 +57,9 @@ struct CookieInfo {
     static constexpr std::string_view record_name = "CookieInfo";
     static constexpr auto fields() {
         using C = CookieInfo;
-        return std::tuple{rec::field("name", &C::name),         rec::field("value", &C::value),
-                          rec::field("domain", &C::domain),     rec::field("path", &C::path),
-                          rec::field("expires", &C::expires),   rec::field("secure", &C::secure),
+        return std::tuple{rec::field("name", &C::name),          rec::field("value", &C::value),
+                          rec::field("domain", &C::domain),      rec::field("path", &C::path),
+                          rec::field("expires", &C::expires),    rec::field("secure", &C::secure),
                           rec::field("httpOnly", &C::http_only), rec::field("sameSite", &C::same_site)};
     }
     bool operator==(const CookieInfo&) const = default;

@@ -31,9 +31,12 @@ struct PeerCertificate {
     static constexpr std::string_view record_name = "PeerCertificate";
     static constexpr auto fields() {
         using P = PeerCertificate;
-        return std::tuple{rec::field("subject", &P::subject),     rec::field("issuer", &P::issuer),
-                          rec::field("notBefore", &P::not_before), rec::field("notAfter", &P::not_after),
-                          rec::field("subjectAltNames", &P::subject_alt_names), rec::field("serial", &P::serial)};
+        return std::tuple{rec::field("subject", &P::subject),
+                          rec::field("issuer", &P::issuer),
+                          rec::field("notBefore", &P::not_before),
+                          rec::field("notAfter", &P::not_after),
+                          rec::field("subjectAltNames", &P::subject_alt_names),
+                          rec::field("serial", &P::serial)};
     }
     bool operator==(const PeerCertificate&) const = default;
 };
@@ -82,9 +85,12 @@ struct SentRequest {
     static constexpr std::string_view record_name = "SentRequest";
     static constexpr auto fields() {
         using S = SentRequest;
-        return std::tuple{rec::field("method", &S::method),     rec::field("url", &S::url),
-                          rec::field("httpVersion", &S::http_version), rec::field("headers", &S::headers),
-                          rec::field("bodySize", &S::body_size), rec::field("proxy", &S::proxy)};
+        return std::tuple{rec::field("method", &S::method),
+                          rec::field("url", &S::url),
+                          rec::field("httpVersion", &S::http_version),
+                          rec::field("headers", &S::headers),
+                          rec::field("bodySize", &S::body_size),
+                          rec::field("proxy", &S::proxy)};
     }
     bool operator==(const SentRequest&) const = default;
 };
@@ -106,11 +112,16 @@ struct ResponseHead {
     static constexpr std::string_view record_name = "ResponseHead";
     static constexpr auto fields() {
         using R = ResponseHead;
-        return std::tuple{rec::field("status", &R::status),           rec::field("statusText", &R::status_text),
-                          rec::field("httpVersion", &R::http_version), rec::field("headers", &R::headers),
-                          rec::field("url", &R::url),                  rec::field("remoteAddr", &R::remote_addr),
-                          rec::field("tls", &R::tls),                  rec::field("redirects", &R::redirects),
-                          rec::field("request", &R::request),          rec::field("headersSize", &R::headers_size),
+        return std::tuple{rec::field("status", &R::status),
+                          rec::field("statusText", &R::status_text),
+                          rec::field("httpVersion", &R::http_version),
+                          rec::field("headers", &R::headers),
+                          rec::field("url", &R::url),
+                          rec::field("remoteAddr", &R::remote_addr),
+                          rec::field("tls", &R::tls),
+                          rec::field("redirects", &R::redirects),
+                          rec::field("request", &R::request),
+                          rec::field("headersSize", &R::headers_size),
                           rec::field("cookies", &R::cookies)};
     }
     bool operator==(const ResponseHead&) const = default;
@@ -194,9 +205,12 @@ struct SendResult {
     static constexpr std::string_view record_name = "SendResult";
     static constexpr auto fields() {
         using S = SendResult;
-        return std::tuple{rec::field("responseId", &S::response_id), rec::field("meta", &S::meta),
-                          rec::field("timing", &S::timing),           rec::field("body", &S::body),
-                          rec::field("bodyWireSize", &S::body_wire_size), rec::field("unresolved", &S::unresolved),
+        return std::tuple{rec::field("responseId", &S::response_id),
+                          rec::field("meta", &S::meta),
+                          rec::field("timing", &S::timing),
+                          rec::field("body", &S::body),
+                          rec::field("bodyWireSize", &S::body_wire_size),
+                          rec::field("unresolved", &S::unresolved),
                           rec::field("scripts", &S::scripts, rec::Omit::when_default)};
     }
     bool operator==(const SendResult&) const = default;

@@ -59,8 +59,8 @@ struct RegexTestResult {
     static constexpr std::string_view record_name = "RegexTestResult";
     static constexpr auto fields() {
         using R = RegexTestResult;
-        return std::tuple{rec::field("pattern", &R::pattern), rec::field("groupNames", &R::group_names),
-                          rec::field("matches", &R::matches), rec::field("count", &R::count),
+        return std::tuple{rec::field("pattern", &R::pattern),          rec::field("groupNames", &R::group_names),
+                          rec::field("matches", &R::matches),          rec::field("count", &R::count),
                           rec::field("countCapped", &R::count_capped), rec::field("capture", &R::capture)};
     }
     bool operator==(const RegexTestResult&) const = default;
@@ -73,7 +73,7 @@ constexpr std::array<std::string_view, 3> enum_names(DifferenceKind) { return {"
 struct JsonDifference {
     std::string path;  // starts with "$"
     DifferenceKind kind = DifferenceKind::changed;
-    std::optional<std::string> left;   // compact JSON, cut to 200 characters followed by "…"
+    std::optional<std::string> left;  // compact JSON, cut to 200 characters followed by "…"
     std::optional<std::string> right;
 
     static constexpr std::string_view record_name = "JsonDifference";
@@ -128,9 +128,12 @@ struct KeptResponseSummary {
     static constexpr std::string_view record_name = "KeptResponseSummary";
     static constexpr auto fields() {
         using K = KeptResponseSummary;
-        return std::tuple{rec::field("historyId", &K::history_id), rec::field("method", &K::method),
-                          rec::field("url", &K::url),                rec::field("status", &K::status),
-                          rec::field("createdAt", &K::created_at),   rec::field("chars", &K::chars),
+        return std::tuple{rec::field("historyId", &K::history_id),
+                          rec::field("method", &K::method),
+                          rec::field("url", &K::url),
+                          rec::field("status", &K::status),
+                          rec::field("createdAt", &K::created_at),
+                          rec::field("chars", &K::chars),
                           rec::field("cut", &K::cut)};
     }
     bool operator==(const KeptResponseSummary&) const = default;

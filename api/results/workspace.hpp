@@ -48,8 +48,8 @@ struct WorkspaceView {
     static constexpr std::string_view record_name = "WorkspaceView";
     static constexpr auto fields() {
         using W = WorkspaceView;
-        return std::tuple{rec::field("path", &W::path), rec::field("meta", &W::meta),
-                          rec::field("tree", &W::tree), rec::field("environments", &W::environments),
+        return std::tuple{rec::field("path", &W::path), rec::field("meta", &W::meta), rec::field("tree", &W::tree),
+                          rec::field("environments", &W::environments),
                           rec::field("activeEnvironment", &W::active_environment)};
     }
     bool operator==(const WorkspaceView&) const = default;
@@ -61,9 +61,7 @@ using workspace::RecentWorkspace;
 
 // The layer a resolved variable comes from.
 enum class VariableSource : std::uint8_t { environment, workspace, globals };
-constexpr std::array<std::string_view, 3> enum_names(VariableSource) {
-    return {"environment", "workspace", "globals"};
-}
+constexpr std::array<std::string_view, 3> enum_names(VariableSource) { return {"environment", "workspace", "globals"}; }
 
 // One variable as "vars.list" shows it; a secret one shows six "•" in place of its value.
 struct VariableInfo {
@@ -76,9 +74,8 @@ struct VariableInfo {
     static constexpr std::string_view record_name = "VariableInfo";
     static constexpr auto fields() {
         using V = VariableInfo;
-        return std::tuple{rec::field("key", &V::key), rec::field("value", &V::value),
-                          rec::field("source", &V::source), rec::field("secret", &V::secret),
-                          rec::field("local", &V::local)};
+        return std::tuple{rec::field("key", &V::key), rec::field("value", &V::value), rec::field("source", &V::source),
+                          rec::field("secret", &V::secret), rec::field("local", &V::local)};
     }
     bool operator==(const VariableInfo&) const = default;
 };

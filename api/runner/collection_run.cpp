@@ -89,20 +89,18 @@ RepeatDecision repeat_decision(SendOutcome& out, std::string_view condition) {
 
 std::string repeat_message(std::string_view condition, std::uint32_t attempts, double elapsed_ms,
                            const std::optional<std::string>& detail) {
-    const auto subject = condition.empty() ? std::string("its tests didn't pass")
-                                           : fmt::format("`{}` didn't hold", condition);
+    const auto subject =
+        condition.empty() ? std::string("its tests didn't pass") : fmt::format("`{}` didn't hold", condition);
     return fmt::format("Repeat until: {} after {} send{} in {:.1f} s{}", subject, attempts, attempts == 1 ? "" : "s",
                        elapsed_ms / 1000.0, detail ? fmt::format(" (last: {})", *detail) : std::string());
 }
 
 }  // namespace
 
-core::Task<std::optional<OneRequest>> run_one_request(const RunEntry& entry, const workspace::Request& request,
-                                                      std::uint32_t iteration, std::uint32_t iterations,
-                                                      std::shared_ptr<const DataRow> data,
-                                                      const std::vector<Secret>& secrets, RequestSender& sender,
-                                                      RunControl& control,
-                                                      std::shared_ptr<const std::vector<workspace::VariableLayer>> layers) {
+core::Task<std::optional<OneRequest>> run_one_request(
+    const RunEntry& entry, const workspace::Request& request, std::uint32_t iteration, std::uint32_t iterations,
+    std::shared_ptr<const DataRow> data, const std::vector<Secret>& secrets, RequestSender& sender, RunControl& control,
+    std::shared_ptr<const std::vector<workspace::VariableLayer>> layers) {
     const auto& repeat = request.settings.repeat;
     const std::string condition = repeat ? std::string(text::trim(repeat->condition)) : std::string();
     const auto condition_test = repeat ? repeat_condition_test(condition) : std::nullopt;
@@ -144,7 +142,8 @@ core::Task<std::optional<OneRequest>> run_one_request(const RunEntry& entry, con
         if (!out.url.empty()) r.url = std::move(out.url);
         if (out.status) {
             r.status = out.status;
-            r.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(out.size, std::numeric_limits<std::uint32_t>::max()));
+            r.size = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(out.size, std::numeric_limits<std::uint32_t>::max()));
         }
         r.error = std::move(out.error);
         if (out.exchange) {
@@ -243,9 +242,10 @@ void tally_run_result(RunSummary& s, const RunResult& r) {
     s.tests_failed += failed;
     s.tests_skipped += skipped;
     // Rows are appended one per iteration, in order: row i belongs to iteration i.
-    IterationSummary* row = r.iteration < s.per_iteration.size() && s.per_iteration[r.iteration].iteration == r.iteration
-                                ? &s.per_iteration[r.iteration]
-                                : nullptr;
+    IterationSummary* row =
+        r.iteration < s.per_iteration.size() && s.per_iteration[r.iteration].iteration == r.iteration
+            ? &s.per_iteration[r.iteration]
+            : nullptr;
     if (r.skipped) {
         ++s.skipped;
     } else {
@@ -340,8 +340,7 @@ core::Task<StoredRun> run_collection(RunConfig config, RequestSender& sender, Ru
         tally_run_result(s, r);
         if (run.results.size() < max_kept_passed || (run.results.size() < max_kept_results && !r.passed))
             run.results.push_back(std::move(r));
-        else
-            ++s.omitted;
+        else ++s.omitted;
     };
 
     enum class End : std::uint8_t { normal, stopped, bailed, guard };
@@ -396,7 +395,8 @@ core::Task<StoredRun> run_collection(RunConfig config, RequestSender& sender, Ru
             } else if (const auto* nf = std::get_if<NotFound>(&where)) {
                 one->result.console.push_back(
                     {LogLevel::warn,
-                     fmt::format("setNextRequest: no request named '{}' in this run; the iteration ends here.", nf->name)});
+                     fmt::format("setNextRequest: no request named '{}' in this run; the iteration ends here.",
+                                 nf->name)});
                 go_on = false;
             } else {
                 go_on = false;

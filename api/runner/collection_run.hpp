@@ -64,7 +64,7 @@ core::Task<StoredRun> run_collection(RunConfig config, RequestSender& sender, Ru
 struct OneRequest {
     RunResult result;
     NextRequest next;
-    std::shared_ptr<const std::string> body;  // the raw body of the last send, when a response arrived
+    std::shared_ptr<const std::string> body;              // the raw body of the last send, when a response arrived
     std::vector<tavrel::script::VariableChange> changes;  // made by the scripts of every attempt, in order
 };
 
@@ -72,8 +72,8 @@ struct OneRequest {
 // `layers`, the send uses those variable layers instead of the sender's own and `data`.
 core::Task<std::optional<OneRequest>> run_one_request(
     const RunEntry& entry, const workspace::Request& request, std::uint32_t iteration, std::uint32_t iterations,
-    std::shared_ptr<const DataRow> data, const std::vector<Secret>& secrets, RequestSender& sender,
-    RunControl& control, std::shared_ptr<const std::vector<workspace::VariableLayer>> layers = nullptr);
+    std::shared_ptr<const DataRow> data, const std::vector<Secret>& secrets, RequestSender& sender, RunControl& control,
+    std::shared_ptr<const std::vector<workspace::VariableLayer>> layers = nullptr);
 
 // The pieces of the run, exposed for their own tests.
 

@@ -20,9 +20,7 @@ std::string too_many_rows() {
     return fmt::format("The data file has more than {} rows (the most iterations a run can have)", max_iterations);
 }
 
-std::string_view strip_bom(std::string_view s) {
-    return s.starts_with("\xEF\xBB\xBF") ? s.substr(3) : s;
-}
+std::string_view strip_bom(std::string_view s) { return s.starts_with("\xEF\xBB\xBF") ? s.substr(3) : s; }
 
 // The text after the last "." of the file name; none when the name has no "." after its first
 // character, or is "..".
@@ -158,7 +156,8 @@ std::expected<ParsedData, std::string> parse_csv_rows(std::string_view text) {
         ++col;
         std::string name(text::trim(raw));
         if (name.empty()) return std::unexpected(fmt::format("Column {} of the CSV header has no name", col));
-        if (!names.insert(name).second) return std::unexpected(fmt::format("The CSV header has the column '{}' twice", name));
+        if (!names.insert(name).second)
+            return std::unexpected(fmt::format("The CSV header has the column '{}' twice", name));
         out.columns.push_back(std::move(name));
     }
     for (std::size_t r = 1; r < records->size(); ++r) {
@@ -219,7 +218,8 @@ std::expected<DataFile, std::string> load_data_file(std::string_view path_text, 
                 "the workspace in Settings \u2192 Data & privacy.",
                 shown));
     }
-    if (!fs::is_regular_file(status)) return std::unexpected(fmt::format("Data file '{}' is not a regular file", shown));
+    if (!fs::is_regular_file(status))
+        return std::unexpected(fmt::format("Data file '{}' is not a regular file", shown));
     const auto size = fs::file_size(path, ec);
     if (ec) return std::unexpected(fmt::format("Data file '{}': {}", shown, ec.message()));
     if (size > max_data_file_bytes) return std::unexpected(fmt::format("Data file '{}' is larger than 50 MB", shown));
@@ -227,7 +227,8 @@ std::expected<DataFile, std::string> load_data_file(std::string_view path_text, 
     std::string bytes;
     bytes.resize(static_cast<std::size_t>(size));
     if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-        return std::unexpected(fmt::format("Could not read '{}': {}", shown, std::error_code(errno, std::generic_category()).message()));
+        return std::unexpected(
+            fmt::format("Could not read '{}': {}", shown, std::error_code(errno, std::generic_category()).message()));
     // The file may have grown since its size was read: what was read is what counts.
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     const auto ext = extension_of(path);

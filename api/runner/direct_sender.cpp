@@ -56,9 +56,10 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
     // them; other protocols are not sent.
     if (req.kind != RequestKind::http && req.kind != RequestKind::sse && req.kind != RequestKind::mcp &&
         req.kind != RequestKind::websocket && req.kind != RequestKind::socketio) {
-        out.error = fmt::format("This build's runner sends HTTP, Server-Sent Events, WebSocket, Socket.IO and MCP "
-                                "requests only; '{}' requests are not sent",
-                                enum_names(req.kind)[static_cast<std::size_t>(req.kind)]);
+        out.error = fmt::format(
+            "This build's runner sends HTTP, Server-Sent Events, WebSocket, Socket.IO and MCP "
+            "requests only; '{}' requests are not sent",
+            enum_names(req.kind)[static_cast<std::size_t>(req.kind)]);
         co_return out;
     }
 
@@ -103,7 +104,8 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
         exchange->method = sent.request->method;
         exchange->url = sent.request->url;
         exchange->request_headers = name_values(sent.request->headers, masks);
-        if (!sent.request->body_view().empty()) exchange->request_body = engine::http::utf8::lossy(sent.request->body_view());
+        if (!sent.request->body_view().empty())
+            exchange->request_body = engine::http::utf8::lossy(sent.request->body_view());
         out.exchange = exchange;
     }
     if (!sent.outcome) {

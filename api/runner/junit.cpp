@@ -114,7 +114,6 @@ char32_t next_char(std::string_view s, std::size_t& i) {
     return c;
 }
 
-
 }  // namespace
 
 std::string xml_escape(std::string_view raw) {
@@ -134,7 +133,8 @@ std::string xml_escape(std::string_view raw) {
             case U'<': out += "&lt;"; break;
             case U'>': out += "&gt;"; break;
             default:
-                if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+                if (c < 0x20 || c == 0xFFFE || c == 0xFFFF)
+                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
                 else text::append_utf8(out, c);
         }
     }

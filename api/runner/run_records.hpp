@@ -41,10 +41,14 @@ struct RunResponse {
     static constexpr std::string_view record_name = "RunResponse";
     static constexpr auto fields() {
         using R = RunResponse;
-        return std::tuple{rec::field("status", &R::status),          rec::field("statusText", &R::status_text),
-                          rec::field("httpVersion", &R::http_version), rec::field("headers", &R::headers),
-                          rec::field("body", &R::body),              rec::field("bodyTruncated", &R::body_truncated),
-                          rec::field("size", &R::size),              rec::field("timing", &R::timing)};
+        return std::tuple{rec::field("status", &R::status),
+                          rec::field("statusText", &R::status_text),
+                          rec::field("httpVersion", &R::http_version),
+                          rec::field("headers", &R::headers),
+                          rec::field("body", &R::body),
+                          rec::field("bodyTruncated", &R::body_truncated),
+                          rec::field("size", &R::size),
+                          rec::field("timing", &R::timing)};
     }
     bool operator==(const RunResponse&) const = default;
 };
@@ -85,9 +89,23 @@ struct SavedValue {
 };
 
 // What kind of scenario step a row belongs to; `round` marks one round of a loop.
-enum class StepRowKind : std::uint8_t { request, if_, for_each, repeat, parallel, set, wait, stop, scenario, script, ask, round };
+enum class StepRowKind : std::uint8_t {
+    request,
+    if_,
+    for_each,
+    repeat,
+    parallel,
+    set,
+    wait,
+    stop,
+    scenario,
+    script,
+    ask,
+    round
+};
 constexpr std::array<std::string_view, 12> enum_names(StepRowKind) {
-    return {"request", "if", "forEach", "repeat", "parallel", "set", "wait", "stop", "scenario", "script", "ask", "round"};
+    return {"request", "if",   "forEach",  "repeat", "parallel", "set",
+            "wait",    "stop", "scenario", "script", "ask",      "round"};
 }
 
 // The scenario step that produced a result.
@@ -102,7 +120,8 @@ struct StepInfo {
     static constexpr auto fields() {
         using rec::Omit;
         return std::tuple{rec::field("path", &StepInfo::path), rec::field("kind", &StepInfo::kind),
-                          rec::field("depth", &StepInfo::depth), rec::field("note", &StepInfo::note, Omit::when_default),
+                          rec::field("depth", &StepInfo::depth),
+                          rec::field("note", &StepInfo::note, Omit::when_default),
                           rec::field("saved", &StepInfo::saved, Omit::when_default)};
     }
     bool operator==(const StepInfo&) const = default;
@@ -172,9 +191,12 @@ struct IterationSummary {
     static constexpr std::string_view record_name = "IterationSummary";
     static constexpr auto fields() {
         using I = IterationSummary;
-        return std::tuple{rec::field("iteration", &I::iteration),      rec::field("requests", &I::requests),
-                          rec::field("failed", &I::failed),            rec::field("skipped", &I::skipped),
-                          rec::field("testsPassed", &I::tests_passed), rec::field("testsFailed", &I::tests_failed),
+        return std::tuple{rec::field("iteration", &I::iteration),
+                          rec::field("requests", &I::requests),
+                          rec::field("failed", &I::failed),
+                          rec::field("skipped", &I::skipped),
+                          rec::field("testsPassed", &I::tests_passed),
+                          rec::field("testsFailed", &I::tests_failed),
                           rec::field("durationMs", &I::duration_ms)};
     }
     bool operator==(const IterationSummary&) const = default;

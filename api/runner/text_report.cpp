@@ -53,10 +53,10 @@ std::string text_result(const RunResult& r) {
 }
 
 std::string text_summary(const RunSummary& s) {
-    std::string out = fmt::format(
-        "\n{}: {} request{}, {} failed, {} skipped; tests {} passed, {} failed, {} skipped; {:.2f} s\n", s.name,
-        s.requests, s.requests == 1 ? "" : "s", s.failed, s.skipped, s.tests_passed, s.tests_failed, s.tests_skipped,
-        s.duration_ms / 1000.0);
+    std::string out =
+        fmt::format("\n{}: {} request{}, {} failed, {} skipped; tests {} passed, {} failed, {} skipped; {:.2f} s\n",
+                    s.name, s.requests, s.requests == 1 ? "" : "s", s.failed, s.skipped, s.tests_passed, s.tests_failed,
+                    s.tests_skipped, s.duration_ms / 1000.0);
     if (s.environment) out += "Environment: " + *s.environment + '\n';
     if (s.omitted) out += fmt::format("{} results were not kept for the report\n", s.omitted);
     if (s.bailed) out += "Stopped at the first failure (--bail)\n";

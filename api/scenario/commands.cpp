@@ -139,8 +139,10 @@ void rewrite_scenario_references(const workspace::Workspace& ws, const Reference
         const bool b = rewrite_step_references(s->always, requests, scenarios);
         if (!a && !b) continue;
         auto path = workspace::resolve_scenario(ws, node.id);
-        auto written = path ? store::rewrite(*path, std::move(*s)) : workspace::WsResult<void>(std::unexpected(path.error()));
-        if (!written) log::warn("api::scenario", "could not update scenario '" + node.id + "': " + written.error().message);
+        auto written =
+            path ? store::rewrite(*path, std::move(*s)) : workspace::WsResult<void>(std::unexpected(path.error()));
+        if (!written)
+            log::warn("api::scenario", "could not update scenario '" + node.id + "': " + written.error().message);
     }
 }
 

@@ -17,7 +17,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double ms_between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+double ms_between(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
 
 const Step* find_step(const Scenario& s, const std::string& target) {
     const Step* found = nullptr;
@@ -31,8 +33,10 @@ const Step* find_step(const Scenario& s, const std::string& target) {
 
 }  // namespace
 
-std::optional<std::string> check_run_start(const Scenario& s, RunShared::Selection selection, const std::string& target) {
-    if (selection != RunShared::Selection::all && !find_step(s, target)) return "That step is no longer in the scenario";
+std::optional<std::string> check_run_start(const Scenario& s, RunShared::Selection selection,
+                                           const std::string& target) {
+    if (selection != RunShared::Selection::all && !find_step(s, target))
+        return "That step is no longer in the scenario";
     const auto enabled = [](const std::vector<Step>& l) { return std::ranges::any_of(l, &Step::enabled); };
     if (!enabled(s.steps) && !enabled(s.always)) return fmt::format("'{}' has no steps to run", s.name);
     return std::nullopt;
@@ -42,7 +46,8 @@ std::expected<std::uint32_t, std::string> effective_iterations(const Scenario& s
                                                                std::size_t rows) {
     if (selection != RunShared::Selection::all) return 1u;
     std::uint64_t n = s.iterations ? *s.iterations : rows == 0 ? 1 : std::min<std::uint64_t>(rows, max_iterations);
-    if (n < 1 || n > max_iterations) return std::unexpected(fmt::format("Iterations must be between 1 and {}", max_iterations));
+    if (n < 1 || n > max_iterations)
+        return std::unexpected(fmt::format("Iterations must be between 1 and {}", max_iterations));
     return static_cast<std::uint32_t>(n);
 }
 
@@ -112,7 +117,8 @@ core::Task<FinishedRun> drive_scenario_run(PreparedRun p) {
     auto& run = out.run;
     auto& s = run.summary;
     const auto start = Clock::now();
-    s.started_at = std::floor(std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count());
+    s.started_at = std::floor(
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count());
     std::uint32_t seq = 0;
     if (p.kept) out.kept = *p.kept;
     std::vector<double> durations;
@@ -125,10 +131,10 @@ core::Task<FinishedRun> drive_scenario_run(PreparedRun p) {
         if (p.publish) p.publish(r);
         r.exchange.reset();
         runner::tally_run_result(s, r);
-        if (run.results.size() < runner::max_kept_passed || (run.results.size() < runner::max_kept_results && !r.passed))
+        if (run.results.size() < runner::max_kept_passed ||
+            (run.results.size() < runner::max_kept_results && !r.passed))
             run.results.push_back(std::move(r));
-        else
-            ++s.omitted;
+        else ++s.omitted;
     };
 
     for (std::uint32_t i = 0; i < p.iterations; ++i) {
@@ -180,8 +186,9 @@ core::Task<FinishedRun> drive_scenario_run(PreparedRun p) {
                     for (const auto& [k, v] : row) set_variable(scope, k, v);
                 }
                 outcome = co_await run_step_list(ctx, scope, p.scenario.steps, "steps");
-                const bool run_always = !ends_run(outcome) && !p.scenario.always.empty() &&
-                                        !(shared.selection == RunShared::Selection::to && !shared.target.starts_with("always/"));
+                const bool run_always =
+                    !ends_run(outcome) && !p.scenario.always.empty() &&
+                    !(shared.selection == RunShared::Selection::to && !shared.target.starts_with("always/"));
                 if (run_always) {
                     const bool cof = scope.continue_on_failure;
                     scope.continue_on_failure = true;
@@ -202,7 +209,8 @@ core::Task<FinishedRun> drive_scenario_run(PreparedRun p) {
                 end = true;
                 break;
             case StepOutcome::too_many_steps:
-                error = fmt::format("Stopped: iteration {} ran more than {} steps (a loop that never ends?)", i + 1, step_budget);
+                error = fmt::format("Stopped: iteration {} ran more than {} steps (a loop that never ends?)", i + 1,
+                                    step_budget);
                 end = true;
                 break;
             default: break;

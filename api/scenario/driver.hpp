@@ -62,7 +62,7 @@ struct RunReferences {
 RunReferences load_run_references(const workspace::Workspace& ws, const workspace::Scenario& s);
 
 // The saved scenario `name_or_id`: by id below "scenarios/", else the first one of that name.
-std::expected<workspace::Scenario, std::string> find_scenario(const workspace::Workspace& ws, const std::string& name_or_id,
-                                                             std::string* id = nullptr);
+std::expected<workspace::Scenario, std::string> find_scenario(const workspace::Workspace& ws,
+                                                              const std::string& name_or_id, std::string* id = nullptr);
 
 }  // namespace tavrel::api::scenario

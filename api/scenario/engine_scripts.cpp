@@ -18,7 +18,8 @@ namespace {
 namespace asio = boost::asio;
 namespace sc = tavrel::script;
 using namespace asio::experimental::awaitable_operators;
-using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::shared_ptr<sc::ScriptOutcome>)>;
+using Channel =
+    asio::experimental::concurrent_channel<void(boost::system::error_code, std::shared_ptr<sc::ScriptOutcome>)>;
 
 ScriptOutcome scope_outcome(sc::ScriptOutcome out) {
     ScriptOutcome r;

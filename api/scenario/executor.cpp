@@ -59,7 +59,8 @@ core::Task<StepOutcome> run_loop_round(const RunContext& ctx, Scope& scope, std:
     co_return out;
 }
 
-core::Task<StepOutcome> run_if(const RunContext& ctx, Scope& scope, const Step& step, const StepIf& s, std::string path) {
+core::Task<StepOutcome> run_if(const RunContext& ctx, Scope& scope, const Step& step, const StepIf& s,
+                               std::string path) {
     const std::vector<Step>* chosen = nullptr;
     std::string segment, note;
     auto cond = co_await evaluate_condition(ctx, scope, s.when);
@@ -111,9 +112,9 @@ core::Task<StepOutcome> run_for_each(const RunContext& ctx, Scope& scope, const 
     StepOutcome out = StepOutcome::next;
     for (std::size_t i = 0; i < items.size(); ++i) {
         set_variable(scope, as, items[i]);
-        auto round = co_await run_loop_round(ctx, scope,
-                                             fmt::format("{} = {}", as, truncate_for_message(step_value_text(items[i]))),
-                                             s.steps, path, i, items.size());
+        auto round = co_await run_loop_round(
+            ctx, scope, fmt::format("{} = {}", as, truncate_for_message(step_value_text(items[i]))), s.steps, path, i,
+            items.size());
         if (round == StepOutcome::next) continue;
         out = round == StepOutcome::stop_loop ? StepOutcome::next : round;
         break;
@@ -158,14 +159,16 @@ core::Task<StepOutcome> run_repeat(const RunContext& ctx, Scope& scope, const St
     co_return StepOutcome::next;
 }
 
-core::Task<StepOutcome> run_set(const RunContext& ctx, Scope& scope, const Step& step, const StepSet& s, std::string path) {
+core::Task<StepOutcome> run_set(const RunContext& ctx, Scope& scope, const Step& step, const StepSet& s,
+                                std::string path) {
     std::vector<runner::SavedValue> saved;
     for (const auto& e : s.values) {
         const std::string name(text::trim(e.key));
         if (!e.enabled || name.empty()) continue;
         auto v = co_await evaluate_step_value(ctx, scope, e.value);
         if (std::holds_alternative<Stopped>(v)) co_return StepOutcome::stopped;
-        if (auto* f = std::get_if<Failure>(&v)) co_return fail_step(ctx, scope, step, path, fmt::format("{}: {}", name, f->message));
+        if (auto* f = std::get_if<Failure>(&v))
+            co_return fail_step(ctx, scope, step, path, fmt::format("{}: {}", name, f->message));
         if (std::holds_alternative<NoValue>(v)) {
             remove_variable(scope, name);
             continue;
@@ -182,7 +185,8 @@ core::Task<StepOutcome> run_set(const RunContext& ctx, Scope& scope, const Step&
     co_return StepOutcome::next;
 }
 
-core::Task<StepOutcome> run_stop(const RunContext& ctx, Scope& scope, const Step& step, const StepStop& s, std::string path) {
+core::Task<StepOutcome> run_stop(const RunContext& ctx, Scope& scope, const Step& step, const StepStop& s,
+                                 std::string path) {
     auto m = co_await evaluate_step_text(ctx, scope, s.message);
     if (std::holds_alternative<Stopped>(m)) co_return StepOutcome::stopped;
     if (auto* f = std::get_if<Failure>(&m)) co_return fail_step(ctx, scope, step, path, f->message);
@@ -227,8 +231,9 @@ core::Task<StepOutcome> run_script(const RunContext& ctx, Scope& scope, const St
     row.console = std::move(out.console);
     runner::cap_console(row.console);
     if (out.error) {
-        row.script_errors.push_back(ctx.run->redact(out.line ? fmt::format("The script failed at line {}: {}", *out.line, *out.error)
-                                                             : fmt::format("The script failed: {}", *out.error)));
+        row.script_errors.push_back(
+            ctx.run->redact(out.line ? fmt::format("The script failed at line {}: {}", *out.line, *out.error)
+                                     : fmt::format("The script failed: {}", *out.error)));
     }
     bool passed = row.script_errors.empty();
     for (const auto& t : row.tests) passed = passed && (t.passed || t.skipped);
@@ -237,7 +242,8 @@ core::Task<StepOutcome> run_script(const RunContext& ctx, Scope& scope, const St
     co_return passed ? StepOutcome::next : StepOutcome::failed;
 }
 
-core::Task<StepOutcome> run_ask(const RunContext& ctx, Scope& scope, const Step& step, const StepAsk& s, std::string path) {
+core::Task<StepOutcome> run_ask(const RunContext& ctx, Scope& scope, const Step& step, const StepAsk& s,
+                                std::string path) {
     const std::string name(text::trim(s.variable));
     if (name.empty()) co_return fail_step(ctx, scope, step, path, "Give the variable the answer goes in");
     auto row = new_step_result(ctx, scope, StepRowKind::ask, path, step_label(*ctx.run, step));
@@ -250,7 +256,8 @@ core::Task<StepOutcome> run_ask(const RunContext& ctx, Scope& scope, const Step&
     }
     if (ctx.run->asker) {
         if (scope.in_parallel)
-            co_return fail_step(ctx, scope, step, path, "Steps that run at the same time can't ask for a value: ask before them");
+            co_return fail_step(ctx, scope, step, path,
+                                "Steps that run at the same time can't ask for a value: ask before them");
         auto m = co_await evaluate_step_text(ctx, scope, s.message);
         if (std::holds_alternative<Stopped>(m)) co_return StepOutcome::stopped;
         if (auto* f = std::get_if<Failure>(&m)) co_return fail_step(ctx, scope, step, path, f->message);
@@ -271,8 +278,9 @@ core::Task<StepOutcome> run_ask(const RunContext& ctx, Scope& scope, const Step&
         emit_step_result(scope, std::move(row));
         co_return StepOutcome::next;
     }
-    co_return fail_step(ctx, scope, step, path,
-                        fmt::format("Nobody can be asked for '{}' in this run: give it a value when starting the run", name));
+    co_return fail_step(
+        ctx, scope, step, path,
+        fmt::format("Nobody can be asked for '{}' in this run: give it a value when starting the run", name));
 }
 
 int strength(StepOutcome o) {
@@ -297,7 +305,8 @@ struct Members {
     send::CancelToken all_done;
 };
 
-core::Task<void> run_member(RunContext ctx, std::shared_ptr<Members> m, std::size_t k, const Step* step, std::string path) {
+core::Task<void> run_member(RunContext ctx, std::shared_ptr<Members> m, std::size_t k, const Step* step,
+                            std::string path) {
     m->outcomes[k] = co_await execute_step(ctx, m->scopes[k], *step, std::move(path));
 }
 
@@ -312,8 +321,9 @@ core::Task<StepOutcome> run_parallel(const RunContext& ctx, Scope& scope, const 
     const auto now = live.fetch_add(members.size()) + members.size();
     if (now > max_live_members) {
         live.fetch_sub(members.size());
-        co_return fail_step(ctx, scope, step, path,
-                            fmt::format("At most {} steps can run at the same time (this has {})", max_live_members, now));
+        co_return fail_step(
+            ctx, scope, step, path,
+            fmt::format("At most {} steps can run at the same time (this has {})", max_live_members, now));
     }
     struct Release {
         std::atomic<std::size_t>& live;
@@ -362,25 +372,29 @@ core::Task<StepOutcome> run_parallel(const RunContext& ctx, Scope& scope, const 
     co_return out;
 }
 
-core::Task<StepOutcome> run_called_scenario(const RunContext& ctx, Scope& scope, const Step& step, const StepScenario& s,
-                                            std::string path) {
+core::Task<StepOutcome> run_called_scenario(const RunContext& ctx, Scope& scope, const Step& step,
+                                            const StepScenario& s, std::string path) {
     auto found = ctx.run->scenarios.find(s.scenario);
     if (found == ctx.run->scenarios.end())
         co_return fail_step(ctx, scope, step, path, fmt::format("The scenario '{}' was not found", s.scenario));
     if (const auto* why = std::get_if<std::string>(&found->second))
-        co_return fail_step(ctx, scope, step, path, fmt::format("The scenario '{}' can't be read: {}", s.scenario, *why));
+        co_return fail_step(ctx, scope, step, path,
+                            fmt::format("The scenario '{}' can't be read: {}", s.scenario, *why));
     const auto& called = std::get<Scenario>(found->second);
     if (scope.nesting >= max_nesting)
-        co_return fail_step(ctx, scope, step, path,
-                            fmt::format("Scenarios run each other more than {} deep (does one run itself?)", max_nesting));
+        co_return fail_step(
+            ctx, scope, step, path,
+            fmt::format("Scenarios run each other more than {} deep (does one run itself?)", max_nesting));
     std::vector<std::pair<std::string, std::optional<Json>>> inputs;
     for (const auto& e : s.inputs) {
         const std::string name(text::trim(e.key));
         if (!e.enabled || name.empty()) continue;
         auto v = co_await evaluate_step_value(ctx, scope, e.value);
         if (std::holds_alternative<Stopped>(v)) co_return StepOutcome::stopped;
-        if (auto* f = std::get_if<Failure>(&v)) co_return fail_step(ctx, scope, step, path, fmt::format("Input {}: {}", name, f->message));
-        inputs.emplace_back(name, std::holds_alternative<Json>(v) ? std::optional<Json>(std::get<Json>(v)) : std::nullopt);
+        if (auto* f = std::get_if<Failure>(&v))
+            co_return fail_step(ctx, scope, step, path, fmt::format("Input {}: {}", name, f->message));
+        inputs.emplace_back(name,
+                            std::holds_alternative<Json>(v) ? std::optional<Json>(std::get<Json>(v)) : std::nullopt);
     }
     emit_step_result(scope, new_step_result(ctx, scope, StepRowKind::scenario, path, step_label(*ctx.run, step)));
     const auto failed_before = scope.failed;
@@ -463,7 +477,8 @@ core::Task<StepOutcome> run_called_scenario(const RunContext& ctx, Scope& scope,
     co_return scope.failed > failed_before ? StepOutcome::failed : StepOutcome::next;
 }
 
-core::Task<StepOutcome> run_wait(const RunContext& ctx, Scope& scope, const Step& step, const StepWait& s, std::string path) {
+core::Task<StepOutcome> run_wait(const RunContext& ctx, Scope& scope, const Step& step, const StepWait& s,
+                                 std::string path) {
     const auto start = Clock::now();
     if (!co_await wait_ms(ctx, s.ms)) co_return StepOutcome::stopped;
     auto row = new_step_result(ctx, scope, StepRowKind::wait, path, step_label(*ctx.run, step));
@@ -473,15 +488,19 @@ core::Task<StepOutcome> run_wait(const RunContext& ctx, Scope& scope, const Step
 }
 
 core::Task<StepOutcome> run_by_type(const RunContext& ctx, Scope& scope, const Step& step, std::string path) {
-    if (const auto* k = std::get_if<StepRequest>(&step.kind)) co_return co_await run_request_step(ctx, scope, step, *k, path);
+    if (const auto* k = std::get_if<StepRequest>(&step.kind))
+        co_return co_await run_request_step(ctx, scope, step, *k, path);
     if (const auto* k = std::get_if<StepIf>(&step.kind)) co_return co_await run_if(ctx, scope, step, *k, path);
-    if (const auto* k = std::get_if<StepForEach>(&step.kind)) co_return co_await run_for_each(ctx, scope, step, *k, path);
+    if (const auto* k = std::get_if<StepForEach>(&step.kind))
+        co_return co_await run_for_each(ctx, scope, step, *k, path);
     if (const auto* k = std::get_if<StepRepeat>(&step.kind)) co_return co_await run_repeat(ctx, scope, step, *k, path);
-    if (const auto* k = std::get_if<StepParallel>(&step.kind)) co_return co_await run_parallel(ctx, scope, step, *k, path);
+    if (const auto* k = std::get_if<StepParallel>(&step.kind))
+        co_return co_await run_parallel(ctx, scope, step, *k, path);
     if (const auto* k = std::get_if<StepSet>(&step.kind)) co_return co_await run_set(ctx, scope, step, *k, path);
     if (const auto* k = std::get_if<StepWait>(&step.kind)) co_return co_await run_wait(ctx, scope, step, *k, path);
     if (const auto* k = std::get_if<StepStop>(&step.kind)) co_return co_await run_stop(ctx, scope, step, *k, path);
-    if (const auto* k = std::get_if<StepScenario>(&step.kind)) co_return co_await run_called_scenario(ctx, scope, step, *k, path);
+    if (const auto* k = std::get_if<StepScenario>(&step.kind))
+        co_return co_await run_called_scenario(ctx, scope, step, *k, path);
     if (const auto* k = std::get_if<StepScript>(&step.kind)) co_return co_await run_script(ctx, scope, step, *k, path);
     co_return co_await run_ask(ctx, scope, step, std::get<StepAsk>(step.kind), path);
 }

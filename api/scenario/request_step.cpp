@@ -57,7 +57,9 @@ Read read_step_source(Response& resp, OutputSource from, std::string_view raw_pa
     const auto path = text::trim(raw_path);
     const auto* r = resp.result;
     const runner::RunResponse* rr = r->exchange && r->exchange->response ? &*r->exchange->response : nullptr;
-    const std::string_view body = resp.body ? std::string_view(*resp.body) : rr ? std::string_view(rr->body) : std::string_view();
+    const std::string_view body = resp.body ? std::string_view(*resp.body)
+                                  : rr      ? std::string_view(rr->body)
+                                            : std::string_view();
     switch (from) {
         case OutputSource::json: {
             if (path.empty()) return std::string(json::json_path_missing);
@@ -252,8 +254,9 @@ core::Task<StepOutcome> run_request_step(const RunContext& ctx, Scope& scope, co
                 if (auto* why = std::get_if<std::string>(&actual)) {
                     t.error = *why;
                 } else {
-                    const std::optional<Json> a =
-                        std::holds_alternative<Json>(actual) ? std::optional<Json>(std::get<Json>(actual)) : std::nullopt;
+                    const std::optional<Json> a = std::holds_alternative<Json>(actual)
+                                                      ? std::optional<Json>(std::get<Json>(actual))
+                                                      : std::nullopt;
                     auto holds = formats::check::evaluate_check(c.op, a, expected);
                     if (!holds) t.error = holds.error();
                     else if (*holds) t.passed = true;
@@ -302,8 +305,9 @@ core::Task<StepOutcome> run_request_step(const RunContext& ctx, Scope& scope, co
         r.step->saved = std::move(saved);
         for (auto& w : warnings) r.console.push_back({runner::LogLevel::warn, std::move(w)});
         if (sent->next.kind != runner::NextRequest::Kind::none)
-            r.console.push_back({runner::LogLevel::warn,
-                                 "setNextRequest does nothing in a scenario: use If and Stop steps to change what runs next."});
+            r.console.push_back(
+                {runner::LogLevel::warn,
+                 "setNextRequest does nothing in a scenario: use If and Stop steps to change what runs next."});
         // Errors and console lines can hold a secret (a client error quoting the URL).
         if (r.error) r.error = ctx.run->redact(*r.error);
         for (auto& line : r.console) line.message = ctx.run->redact(line.message);

@@ -39,7 +39,15 @@ inline constexpr std::size_t max_live_members = 100;
 inline constexpr std::uint64_t max_wait_ms = 600'000;
 inline constexpr std::size_t max_value_bytes = 1'048'576;
 
-enum class StepOutcome : std::uint8_t { next, stop_loop, stop_scenario, failed, reached_target, stopped, too_many_steps };
+enum class StepOutcome : std::uint8_t {
+    next,
+    stop_loop,
+    stop_scenario,
+    failed,
+    reached_target,
+    stopped,
+    too_many_steps
+};
 
 // Ends the run (and skips "always").
 inline bool ends_run(StepOutcome o) {
@@ -136,7 +144,7 @@ struct RequestSend {
 struct RequestSent {
     RunResult result;
     runner::NextRequest next;
-    std::vector<VariableChange> changes;        // made by the request's scripts
+    std::vector<VariableChange> changes;      // made by the request's scripts
     std::shared_ptr<const std::string> body;  // the raw body, when a response arrived
 };
 class StepSender {
@@ -150,7 +158,7 @@ public:
 struct RunShared {
     enum class Selection : std::uint8_t { all, to, only };
     Selection selection = Selection::all;
-    std::string target;  // the step path of "to" or "only"
+    std::string target;                                          // the step path of "to" or "only"
     std::unordered_map<std::string, runner::RunEntry> requests;  // by the request step's text
     // Scenarios that scenario steps name, by the text they use: the scenario or why it can't be read.
     std::unordered_map<std::string, std::variant<workspace::Scenario, std::string>> scenarios;

@@ -16,16 +16,96 @@ using namespace workspace;
 
 namespace {
 
-constexpr std::array<std::string_view, 90> kReserved = {
-    "vars", "pm", "postman", "console", "require", "arguments", "eval", "undefined", "NaN", "Infinity",
-    "globalThis", "Number", "String", "Boolean", "Array", "Object", "JSON", "Math", "Date", "RegExp", "Error",
-    "Map", "Set", "Promise", "Symbol", "BigInt", "Buffer", "parseInt", "parseFloat", "isNaN", "isFinite",
-    "encodeURIComponent", "decodeURIComponent", "encodeURI", "decodeURI", "atob", "btoa", "setTimeout",
-    "setInterval", "clearTimeout", "clearInterval", "_", "break", "case", "catch", "class", "const", "continue",
-    "debugger", "default", "delete", "do", "else", "enum", "export", "extends", "false", "finally", "for",
-    "function", "if", "import", "in", "instanceof", "let", "new", "null", "return", "static", "super", "switch",
-    "this", "throw", "true", "try", "typeof", "var", "void", "while", "with", "yield", "await", "async", "of",
-    "implements", "interface", "package", "private", "protected", "public"};
+constexpr std::array<std::string_view, 90> kReserved = {"vars",
+                                                        "pm",
+                                                        "postman",
+                                                        "console",
+                                                        "require",
+                                                        "arguments",
+                                                        "eval",
+                                                        "undefined",
+                                                        "NaN",
+                                                        "Infinity",
+                                                        "globalThis",
+                                                        "Number",
+                                                        "String",
+                                                        "Boolean",
+                                                        "Array",
+                                                        "Object",
+                                                        "JSON",
+                                                        "Math",
+                                                        "Date",
+                                                        "RegExp",
+                                                        "Error",
+                                                        "Map",
+                                                        "Set",
+                                                        "Promise",
+                                                        "Symbol",
+                                                        "BigInt",
+                                                        "Buffer",
+                                                        "parseInt",
+                                                        "parseFloat",
+                                                        "isNaN",
+                                                        "isFinite",
+                                                        "encodeURIComponent",
+                                                        "decodeURIComponent",
+                                                        "encodeURI",
+                                                        "decodeURI",
+                                                        "atob",
+                                                        "btoa",
+                                                        "setTimeout",
+                                                        "setInterval",
+                                                        "clearTimeout",
+                                                        "clearInterval",
+                                                        "_",
+                                                        "break",
+                                                        "case",
+                                                        "catch",
+                                                        "class",
+                                                        "const",
+                                                        "continue",
+                                                        "debugger",
+                                                        "default",
+                                                        "delete",
+                                                        "do",
+                                                        "else",
+                                                        "enum",
+                                                        "export",
+                                                        "extends",
+                                                        "false",
+                                                        "finally",
+                                                        "for",
+                                                        "function",
+                                                        "if",
+                                                        "import",
+                                                        "in",
+                                                        "instanceof",
+                                                        "let",
+                                                        "new",
+                                                        "null",
+                                                        "return",
+                                                        "static",
+                                                        "super",
+                                                        "switch",
+                                                        "this",
+                                                        "throw",
+                                                        "true",
+                                                        "try",
+                                                        "typeof",
+                                                        "var",
+                                                        "void",
+                                                        "while",
+                                                        "with",
+                                                        "yield",
+                                                        "await",
+                                                        "async",
+                                                        "of",
+                                                        "implements",
+                                                        "interface",
+                                                        "package",
+                                                        "private",
+                                                        "protected",
+                                                        "public"};
 
 const std::string kReservedName = std::string(1, '\0') + "scenario value";
 
@@ -67,8 +147,8 @@ std::vector<std::string> expression_identifiers(std::string_view e) {
             const auto start = i;
             while (i < e.size() && (alpha(e[i]) || digit(e[i]) || e[i] == '_' || e[i] == '$')) ++i;
             auto before = e.substr(0, start);
-            while (!before.empty() && (before.back() == ' ' || before.back() == '\t' || before.back() == '\n' ||
-                                       before.back() == '\r'))
+            while (!before.empty() &&
+                   (before.back() == ' ' || before.back() == '\t' || before.back() == '\n' || before.back() == '\r'))
                 before.remove_suffix(1);
             const bool property = before.ends_with('.') && !before.ends_with("...");
             std::string id(e.substr(start, i - start));
@@ -153,9 +233,9 @@ core::Task<TextResult> evaluate_step_text(const RunContext& ctx, const Scope& sc
 
 std::string op_words(CheckOp op) {
     static constexpr std::array<std::string_view, 15> words = {
-        "equals",       "does not equal", "contains",   "does not contain", "matches",
-        "is greater than", "is at least", "is less than", "is at most",     "exists",
-        "does not exist", "is one of",    "is none of", "is true",          "is false"};
+        "equals",          "does not equal", "contains",     "does not contain", "matches",
+        "is greater than", "is at least",    "is less than", "is at most",       "exists",
+        "does not exist",  "is one of",      "is none of",   "is true",          "is false"};
     return std::string(words[static_cast<std::size_t>(op)]);
 }
 
@@ -208,7 +288,8 @@ std::string step_label(const RunShared& run, const Step& step) {
                 return "If " + condition_text(k.when);
             } else if constexpr (std::is_same_v<K, StepForEach>) {
                 const auto as = text::trim(k.as);
-                return fmt::format("For each {} in {}", as.empty() ? "item" : as, truncate_for_message(text::trim(k.list)));
+                return fmt::format("For each {} in {}", as.empty() ? "item" : as,
+                                   truncate_for_message(text::trim(k.list)));
             } else if constexpr (std::is_same_v<K, StepRepeat>) {
                 if (k.until) return "Repeat until " + condition_text(*k.until);
                 return "Repeat " + count_text(k.times, "time");
@@ -247,7 +328,8 @@ std::string step_label(const RunShared& run, const Step& step) {
         step.kind);
 }
 
-core::Task<StepOutcome> set_variables_from_rows(const RunContext& ctx, Scope& scope, const std::vector<StepValue>& rows) {
+core::Task<StepOutcome> set_variables_from_rows(const RunContext& ctx, Scope& scope,
+                                                const std::vector<StepValue>& rows) {
     for (const auto& row : rows) {
         const std::string key(text::trim(row.key));
         if (!row.enabled || key.empty()) continue;

@@ -46,7 +46,8 @@ std::optional<Json> get_variable(const Scope& scope, const std::string& name) {
     const auto& own = scope.vars.ctx.layers[Variables::own].values;
     const auto it = own.find(name);
     if (it == own.end()) return std::nullopt;
-    if (auto t = scope.vars.typed.find(typed_key(name)); t != scope.vars.typed.end() && step_value_text(t->second) == it->second)
+    if (auto t = scope.vars.typed.find(typed_key(name));
+        t != scope.vars.typed.end() && step_value_text(t->second) == it->second)
         return t->second;
     return Json(it->second);
 }
@@ -150,7 +151,8 @@ void merge_branch_variables(Scope& target, const Variables& before, const Variab
             if (!now.contains(k)) into.erase(k);
     };
     for (std::size_t layer : {Variables::own, Variables::script0, Variables::script0 + 1, Variables::script0 + 2})
-        merge_layer(target.vars.ctx.layers[layer].values, before.ctx.layers[layer].values, member.ctx.layers[layer].values);
+        merge_layer(target.vars.ctx.layers[layer].values, before.ctx.layers[layer].values,
+                    member.ctx.layers[layer].values);
     // Typed values compare as JSON values.
     for (const auto& [k, v] : member.typed) {
         auto it = before.typed.find(k);
@@ -221,6 +223,8 @@ void emit_step_result(Scope& scope, RunResult result) {
     else if (scope.sink) scope.sink(std::move(result));
 }
 
-std::string count_text(std::size_t n, std::string_view unit) { return fmt::format("{} {}{}", n, unit, n == 1 ? "" : "s"); }
+std::string count_text(std::size_t n, std::string_view unit) {
+    return fmt::format("{} {}{}", n, unit, n == 1 ? "" : "s");
+}
 
 }  // namespace tavrel::api::scenario

@@ -45,9 +45,11 @@ std::expected<CookieSite, std::string> check_cookie_site(http::CookieJar* jar, s
     auto parsed = url::parse(text::trim(url));
     if (!parsed) return std::unexpected(fmt::format("'{}' isn't a URL: {}", url, url::reason(parsed.error().code)));
     const auto host = parsed->has_host() ? site_host(parsed->host) : std::string();
-    const bool same = !own_site.empty() &&
-                      (host == own_site || ends_with_label(host, own_site) || ends_with_label(own_site, host));
-    if (!same) return std::unexpected(fmt::format("Scripts can only use the cookies of the request's own site ({})", own_site));
+    const bool same =
+        !own_site.empty() && (host == own_site || ends_with_label(host, own_site) || ends_with_label(own_site, host));
+    if (!same)
+        return std::unexpected(
+            fmt::format("Scripts can only use the cookies of the request's own site ({})", own_site));
     return CookieSite{jar, std::move(*parsed)};
 }
 
@@ -89,8 +91,7 @@ std::expected<void, std::string> set_site_cookie(http::CookieJar* jar, std::stri
         else escaped += c;
     }
     const auto& u = site->url;
-    site->jar->store_response_cookies({u.scheme, u.host, path_of(u)},
-                                      {fmt::format("{}={}; Path=/", trimmed, escaped)});
+    site->jar->store_response_cookies({u.scheme, u.host, path_of(u)}, {fmt::format("{}={}; Path=/", trimmed, escaped)});
     return {};
 }
 

@@ -38,11 +38,10 @@ std::vector<engine::http::CookieInfo> input_cookies(engine::http::CookieJar* jar
 
 // The three operations of `pm.cookies.jar()`, each guarded by `check_cookie_site`.
 std::expected<std::vector<engine::http::CookieInfo>, std::string> site_cookies(engine::http::CookieJar* jar,
-                                                                             std::string_view own_site,
-                                                                             std::string_view url);
+                                                                               std::string_view own_site,
+                                                                               std::string_view url);
 std::expected<void, std::string> set_site_cookie(engine::http::CookieJar* jar, std::string_view own_site,
-                                                 std::string_view url, std::string_view name,
-                                                 std::string_view value);
+                                                 std::string_view url, std::string_view name, std::string_view value);
 std::expected<void, std::string> remove_site_cookies(engine::http::CookieJar* jar, std::string_view own_site,
                                                      std::string_view url, const std::optional<std::string>& name);
 

@@ -100,7 +100,8 @@ std::expected<sc::HostResponse, std::string> ApiScriptHost::send(const sc::HostR
 
     const auto start = Clock::now();
     SendJob job{std::move(out), tls_, blocking_, std::move(options), jar_.get()};
-    auto future = boost::asio::co_spawn(core::runtime::fresh_strand(runtime_), send_or_cancel(std::move(job), token_), boost::asio::use_future);
+    auto future = boost::asio::co_spawn(core::runtime::fresh_strand(runtime_), send_or_cancel(std::move(job), token_),
+                                        boost::asio::use_future);
     http::Result<http::HttpResponse> sent = std::unexpected(http::cancelled_error());
     try {
         sent = future.get();

@@ -32,10 +32,10 @@ public:
     // The road supplies the settings, pools and jar; `url` (the request's rendered URL) names the
     // own site; `runtime` runs the sends. Fails only when the client options cannot be made.
     static std::expected<std::shared_ptr<ApiScriptHost>, ApiError> create(const send::SendRoad& road,
-                                                                         std::string_view url,
-                                                                         std::optional<send::ConsoleContext> console,
-                                                                         boost::asio::any_io_executor runtime,
-                                                                         std::optional<send::CancelToken> token);
+                                                                          std::string_view url,
+                                                                          std::optional<send::ConsoleContext> console,
+                                                                          boost::asio::any_io_executor runtime,
+                                                                          std::optional<send::CancelToken> token);
 
     std::expected<sc::HostResponse, std::string> send(const sc::HostRequest& request,
                                                       std::chrono::nanoseconds timeout) override;

@@ -65,8 +65,8 @@ void log_unsent(const send::SendRoad& road, const workspace::Request& request, c
     for (const auto& h : request.headers) {
         if (!h.enabled || text::trim(h.key).empty()) continue;
         workspace::Unresolved left;
-        details->request_headers.push_back({workspace::render_template(values, h.key, left),
-                                            workspace::render_template(values, h.value, left)});
+        details->request_headers.push_back(
+            {workspace::render_template(values, h.key, left), workspace::render_template(values, h.value, left)});
     }
     road.console->exchange(std::move(item), std::move(details));
 }
@@ -89,17 +89,16 @@ sc::ScriptInfo script_run_info(const std::string& name, const std::optional<std:
 }
 
 core::Task<std::expected<PreRequestOutcome, ApiError>> run_pre_request_stage(
-    workspace::Request& request, std::vector<StageScript> scripts,
-    const sc::ScriptInfo& info, ScriptState& state, sc::ScriptLimits limits, std::shared_ptr<ApiScriptHost> host,
-    const std::string& url) {
+    workspace::Request& request, std::vector<StageScript> scripts, const sc::ScriptInfo& info, ScriptState& state,
+    sc::ScriptLimits limits, std::shared_ptr<ApiScriptHost> host, const std::string& url) {
     PreRequestOutcome out;
     const bool environment_active = state.environment || state.accept_environment_changes;
     const auto given = script_request_view(request);
     auto input = stage_input(sc::ScriptKind::prerequest, info, state, given, std::nullopt);
     for (const auto& c : input_cookies(host->jar(), url)) input.cookies.push_back(script_cookie(c));
     // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
-    StageRun stage_run{std::move(scripts), std::move(input), limits, host, environment_active,
-                       ScriptStage::pre_request, new_cancel()};
+    StageRun stage_run{std::move(scripts), std::move(input),         limits,      host,
+                       environment_active, ScriptStage::pre_request, new_cancel()};
     auto stage = co_await run_stage_blocking(std::move(stage_run));
     if (!stage) co_return std::unexpected(std::move(stage.error()));
     keep_stage(state, *stage);
@@ -108,8 +107,7 @@ core::Task<std::expected<PreRequestOutcome, ApiError>> run_pre_request_stage(
     merge_stage(out.results, *stage);
     if (!out.results.errors.empty())
         out.stop = ApiError::make("script", script_failure_text(out.results.errors.front()));
-    else if (stage->skip_request)
-        out.stop = ApiError::make("skipped", std::string(skipped_message));
+    else if (stage->skip_request) out.stop = ApiError::make("skipped", std::string(skipped_message));
     co_return out;
 }
 
@@ -198,8 +196,8 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     if (run.request.kind == workspace::RequestKind::sse) {
         const auto until = run.request.settings.stream.value_or(workspace::StreamUntil{});
         call.exchange = [tls = road.tls, jar = road.jar, until, events](const workspace::render::RenderedRequest&,
-                                                                          http::EngineRequest request,
-                                                                          http::ClientOptions options) {
+                                                                        http::EngineRequest request,
+                                                                        http::ClientOptions options) {
             return read_event_stream(std::move(request), tls, std::move(options), jar.get(), until, events);
         };
     }
@@ -219,8 +217,8 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
         base.scripts = message_scripts;
         base.outcome = live_outcome;
         call.exchange = [base = std::move(base), jar = road.jar](const workspace::render::RenderedRequest& rendered,
-                                                                  http::EngineRequest request,
-                                                                  http::ClientOptions options) {
+                                                                 http::EngineRequest request,
+                                                                 http::ClientOptions options) {
             auto send = base;
             send.request = std::move(request);
             send.socketio = rendered.socketio;
@@ -275,7 +273,8 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     if (!out.sent.outcome) {
         // A stream that gave no answer in its time is a time-out, not a network failure.
         auto& e = out.sent.outcome.error();
-        if (run.request.kind == workspace::RequestKind::sse && e.network_kind == NetworkKind::timeout) e.code = "timeout";
+        if (run.request.kind == workspace::RequestKind::sse && e.network_kind == NetworkKind::timeout)
+            e.code = "timeout";
         co_return out;
     }
     const auto& response = *out.sent.outcome;
@@ -285,8 +284,9 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
         auto scripts = std::move(post_scripts);
         out.ran_scripts = true;
         const auto values = script_values(state);
-        auto request_view = out.sent.request ? post_response_request_view(*out.sent.request, response, run.request, values)
-                                             : script_request_view(run.request);
+        auto request_view = out.sent.request
+                                ? post_response_request_view(*out.sent.request, response, run.request, values)
+                                : script_request_view(run.request);
         auto response_view = script_response_view(response, limits.memory_limit);
         for (const auto& c : response.head.cookies) response_view.cookies.push_back(script_cookie(c));
         if (run.request.kind == workspace::RequestKind::sse) {
@@ -296,8 +296,8 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
         auto input = stage_input(sc::ScriptKind::test, info, state, std::move(request_view), std::move(response_view));
         const auto& final_url = response.head.url.empty() ? url : response.head.url;
         for (const auto& c : input_cookies(host->jar(), final_url)) input.cookies.push_back(script_cookie(c));
-        StageRun stage_run{std::move(scripts), std::move(input), limits, host, environment_active,
-                           ScriptStage::post_response, new_cancel()};
+        StageRun stage_run{std::move(scripts), std::move(input),           limits,      host,
+                           environment_active, ScriptStage::post_response, new_cancel()};
         auto stage = co_await run_stage_blocking(std::move(stage_run));
         if (stage) {
             keep_stage(state, *stage);
@@ -308,8 +308,8 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
         }
     }
 
-    if (auto finding = check_response_against_spec(shared_description_cache(), road.ws.root, folders, run.request,
-                                                    response))
+    if (auto finding =
+            check_response_against_spec(shared_description_cache(), road.ws.root, folders, run.request, response))
         out.results.tests.push_back(std::move(*finding));
     co_return out;
 }

@@ -19,9 +19,9 @@
 namespace tavrel::api::script {
 
 struct RequestRun {
-    const send::SendRoad* road = nullptr;  // outlives the run
-    workspace::Request request;            // edited in place by the pre-request stage
-    std::optional<std::string> path;       // below "requests/"; names the folder chain
+    const send::SendRoad* road = nullptr;            // outlives the run
+    workspace::Request request;                      // edited in place by the pre-request stage
+    std::optional<std::string> path;                 // below "requests/"; names the folder chain
     std::optional<StageScript> extra_post_response;  // a runner's extra test, run last
     ScriptState* state = nullptr;                    // outlives the run
     std::uint32_t iteration = 0;
@@ -63,8 +63,7 @@ struct PreRequestOutcome {
 // `state` as the scripts did. `url` is the rendered URL whose cookies the scripts see. The
 // references must outlive the awaited call.
 core::Task<std::expected<PreRequestOutcome, ApiError>> run_pre_request_stage(
-    workspace::Request& request, std::vector<StageScript> scripts,
-    const sc::ScriptInfo& info, ScriptState& state, sc::ScriptLimits limits, std::shared_ptr<ApiScriptHost> host,
-    const std::string& url);
+    workspace::Request& request, std::vector<StageScript> scripts, const sc::ScriptInfo& info, ScriptState& state,
+    sc::ScriptLimits limits, std::shared_ptr<ApiScriptHost> host, const std::string& url);
 
 }  // namespace tavrel::api::script

@@ -181,7 +181,8 @@ sc::ScriptResponse script_response_view(const http::HttpResponse& response, std:
     sc::ScriptResponse out;
     out.code = response.head.status;
     out.status = response.head.status_text;
-    for (const auto& [k, v] : response.head.headers) out.headers.push_back({http::utf8::lossy(k), http::utf8::lossy(v)});
+    for (const auto& [k, v] : response.head.headers)
+        out.headers.push_back({http::utf8::lossy(k), http::utf8::lossy(v)});
     out.body = lossy_prefix(response.body, body_cap);
     out.response_size = response.body.size();
     out.response_time = response.timing.total_ms;

@@ -50,7 +50,8 @@ ChangeScope change_scope(sc::VariableScope s) {
 
 ScriptState script_state(const workspace::SendScope& scope, const std::optional<std::string>& environment_id) {
     ScriptState out;
-    if (environment_id && scope.environment_name) out.environment = ActiveEnvironment{*environment_id, *scope.environment_name};
+    if (environment_id && scope.environment_name)
+        out.environment = ActiveEnvironment{*environment_id, *scope.environment_name};
     out.variables.environment = scope_map(scope.environment, &out.secret_environment);
     out.variables.collection = scope_map(scope.workspace, &out.secret_collection);
     std::set<std::string, std::less<>> none;
@@ -77,10 +78,22 @@ void apply_variable_change(sc::Variables& v, const sc::VariableChange& c) {
     sc::TextMap* map = nullptr;
     std::string_view scope;
     switch (c.scope) {
-        case sc::VariableScope::local: map = &v.local; scope = "local"; break;
-        case sc::VariableScope::environment: map = &v.environment; scope = "environment"; break;
-        case sc::VariableScope::collection: map = &v.collection; scope = "collection"; break;
-        case sc::VariableScope::globals: map = &v.globals; scope = "globals"; break;
+        case sc::VariableScope::local:
+            map = &v.local;
+            scope = "local";
+            break;
+        case sc::VariableScope::environment:
+            map = &v.environment;
+            scope = "environment";
+            break;
+        case sc::VariableScope::collection:
+            map = &v.collection;
+            scope = "collection";
+            break;
+        case sc::VariableScope::globals:
+            map = &v.globals;
+            scope = "globals";
+            break;
     }
     const auto typed_key = fmt::format("{}:{}", scope, c.key);
     if (c.value) (*map)[c.key] = *c.value;

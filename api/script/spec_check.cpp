@@ -86,8 +86,7 @@ std::optional<results::TestResult> check_response_against_spec(ApiDescriptionCac
                                                                const std::vector<workspace::FolderMeta>& folders,
                                                                const workspace::Request& request,
                                                                const engine::http::HttpResponse& response) {
-    if (request.kind != workspace::RequestKind::http || !request.openapi || request.openapi->removed ||
-        folders.empty())
+    if (request.kind != workspace::RequestKind::http || !request.openapi || request.openapi->removed || folders.empty())
         return std::nullopt;
     const workspace::OpenApiSource* source = nullptr;
     for (auto it = folders.rbegin(); it != folders.rend() && !source; ++it)

@@ -17,8 +17,8 @@ namespace tavrel::api::script {
 
 namespace {
 
-using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code,
-                                                                   std::shared_ptr<StageOutcome>)>;
+using Channel =
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::shared_ptr<StageOutcome>)>;
 
 constexpr std::string_view no_environment_warning =
     "No environment is active: values set with pm.environment are not kept.";

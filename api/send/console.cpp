@@ -62,7 +62,8 @@ void redact_item(ConsoleItem& item, const std::vector<Redaction>& r) {
 void redact_details(ExchangeDetails& d, const std::vector<Redaction>& r) {
     redact_rows(d.request_headers, r);
     redact_rows(d.response_headers, r);
-    for (auto* t : {&d.request_body, &d.response_body, &d.final_url}) if (*t) **t = redact(**t, r);
+    for (auto* t : {&d.request_body, &d.response_body, &d.final_url})
+        if (*t) **t = redact(**t, r);
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ namespace tavrel::api::send {
 
 inline constexpr std::size_t max_console_entries = 5000;
 inline constexpr std::uint64_t max_console_bytes = 67'108'864;
-inline constexpr std::size_t max_console_text = 16'384;   // log messages and error texts
-inline constexpr std::size_t max_console_body = 65'536;   // bodies kept in the details
+inline constexpr std::size_t max_console_text = 16'384;  // log messages and error texts
+inline constexpr std::size_t max_console_body = 65'536;  // bodies kept in the details
 
 enum class ConsoleSource : std::uint8_t { user, runner, agent };
 

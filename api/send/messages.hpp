@@ -12,6 +12,8 @@ inline ApiError save_error(std::string_view path, std::string_view why) {
     return ApiError::make("io", "Could not save to " + std::string(path) + ": " + std::string(why));
 }
 // "Not valid base64: {why}", code "invalidInput".
-inline ApiError base64_error(std::string_view why) { return ApiError::invalid_input("Not valid base64: " + std::string(why)); }
+inline ApiError base64_error(std::string_view why) {
+    return ApiError::invalid_input("Not valid base64: " + std::string(why));
+}
 
 }  // namespace tavrel::api::send

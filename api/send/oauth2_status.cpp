@@ -31,7 +31,7 @@ std::expected<std::string, ApiError> token_key(Api& api, const workspace::Auth& 
 }  // namespace
 
 std::expected<workspace::OAuth2Config, ApiError> resolve_oauth2_config(Api& api, const workspace::Auth& auth,
-                                                                        const std::optional<std::string>& path) {
+                                                                       const std::optional<std::string>& path) {
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
     std::vector<workspace::FolderMeta> chain;

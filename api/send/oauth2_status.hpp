@@ -17,7 +17,7 @@ class Api;
 namespace tavrel::api::send {
 
 std::expected<workspace::OAuth2Config, ApiError> resolve_oauth2_config(Api& api, const workspace::Auth& auth,
-                                                                        const std::optional<std::string>& path);
+                                                                       const std::optional<std::string>& path);
 
 // More than 12 characters: the first 6, "…" and the last 4; otherwise six bullets.
 std::string token_preview(std::string_view token);

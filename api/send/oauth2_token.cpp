@@ -16,8 +16,8 @@ core::Task<std::expected<std::string, ApiError>> oauth2_authorization(TokenRoad 
     client.options = std::move(options);
     client.cookie_jar = road.jar;
     const auto prefix = config.header_prefix;
-    auto token = co_await engine::oauth2::oauth2_get_token(std::move(scope), std::move(client), *road.tokens,
-                                                           std::move(config));
+    auto token =
+        co_await engine::oauth2::oauth2_get_token(std::move(scope), std::move(client), *road.tokens, std::move(config));
     if (!token) co_return std::unexpected(ApiError::from_oauth2_error(token.error()));
     co_return workspace::auth::prefixed_token(prefix, token->access_token);
 }

@@ -115,43 +115,40 @@ std::optional<std::string> reindent_json(std::string_view text) {
         const char c = text[i];
         if (json_space(c)) continue;
         switch (c) {
-        case '"': {
-            const auto start = i++;
-            while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
-            out.append(text.substr(start, std::min(i, text.size() - 1) - start + 1));
-            break;
-        }
-        case ',':
-            out += ',';
-            newline(out, depth);
-            break;
-        case ':':
-            out += ": ";
-            break;
-        case '{':
-        case '[': {
-            out += c;
-            auto j = i + 1;
-            while (j < text.size() && json_space(text[j])) ++j;
-            const char closer = c == '{' ? '}' : ']';
-            if (j < text.size() && text[j] == closer) {
-                out += closer;
-                i = j;
-            } else {
-                ++depth;
-                newline(out, depth);
-                i = j - 1;
+            case '"': {
+                const auto start = i++;
+                while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+                out.append(text.substr(start, std::min(i, text.size() - 1) - start + 1));
+                break;
             }
-            break;
-        }
-        case '}':
-        case ']':
-            depth = std::max(depth - 1, 0);
-            newline(out, depth);
-            out += c;
-            break;
-        default:
-            out += c;
+            case ',':
+                out += ',';
+                newline(out, depth);
+                break;
+            case ':': out += ": "; break;
+            case '{':
+            case '[': {
+                out += c;
+                auto j = i + 1;
+                while (j < text.size() && json_space(text[j])) ++j;
+                const char closer = c == '{' ? '}' : ']';
+                if (j < text.size() && text[j] == closer) {
+                    out += closer;
+                    i = j;
+                } else {
+                    ++depth;
+                    newline(out, depth);
+                    i = j - 1;
+                }
+                break;
+            }
+            case '}':
+            case ']':
+                depth = std::max(depth - 1, 0);
+                newline(out, depth);
+                out += c;
+                break;
+            default: out += c;
         }
     }
     return out;
@@ -159,8 +156,9 @@ std::optional<std::string> reindent_json(std::string_view text) {
 
 Json BodyView::to_json() const {
     results::ResponseBody b;
-    b.kind = kind == "image" ? results::BodyKind::image : kind == "binary" ? results::BodyKind::binary
-                                                                           : results::BodyKind::text;
+    b.kind = kind == "image"    ? results::BodyKind::image
+             : kind == "binary" ? results::BodyKind::binary
+                                : results::BodyKind::text;
     b.content_type = content_type;
     b.size = size;
     b.text = text;
@@ -179,8 +177,8 @@ results::CookieInfo result_cookie(const http::CookieInfo& c) {
 results::TlsFacts result_tls_facts(const engine::http::TlsFacts& tls) {
     results::TlsFacts t{tls.version, tls.cipher, tls.alpn, std::nullopt};
     if (const auto& c = tls.certificate)
-        t.certificate = results::PeerCertificate{c->subject,   c->issuer, c->not_before,
-                                                 c->not_after, c->subject_alt_names, c->serial};
+        t.certificate = results::PeerCertificate{c->subject,           c->issuer, c->not_before, c->not_after,
+                                                 c->subject_alt_names, c->serial};
     return t;
 }
 
@@ -200,8 +198,12 @@ results::ResponseHead result_head(const http::ResponseHead& h, const std::vector
     if (!h.connection.remote_ip.empty()) r.remote_addr = h.connection.remote_ip;
     if (h.tls) r.tls = result_tls_facts(*h.tls);
     for (const auto& hop : h.redirects) r.redirects.push_back({hop.status, hop.method, hop.url, hop.location});
-    r.request = results::SentRequest{h.connection.method,       h.url, h.connection.protocol, fields(h.connection.request_headers),
-                                     h.connection.request_body_size, h.connection.proxy};
+    r.request = results::SentRequest{h.connection.method,
+                                     h.url,
+                                     h.connection.protocol,
+                                     fields(h.connection.request_headers),
+                                     h.connection.request_body_size,
+                                     h.connection.proxy};
     if (redactions && !redactions->empty()) {
         r.request.url = redact(r.request.url, *redactions);
         for (auto& f : r.request.headers) f.value = redact(f.value, *redactions);
@@ -223,8 +225,8 @@ BodyView body_view(const std::string& body, const http::Headers& headers) {
     if (ct.starts_with("image/") && !contains(ct, "svg")) v.kind = "image";
     else if (ct.starts_with("text/")) v.kind = "text";
     else {
-        static constexpr std::string_view kTextual[] = {"json", "xml",  "javascript",           "html",    "yaml",
-                                                        "csv",  "x-www-form-urlencoded", "graphql", "svg"};
+        static constexpr std::string_view kTextual[] = {
+            "json", "xml", "javascript", "html", "yaml", "csv", "x-www-form-urlencoded", "graphql", "svg"};
         bool textual = false;
         for (auto t : kTextual) textual = textual || contains(ct, t);
         v.kind = textual || !sniff_binary(body) ? "text" : "binary";

@@ -39,10 +39,11 @@ core::Task<std::optional<ApiError>> add_oauth2_token(const SendRoad* road, works
         grant == workspace::OAuth2GrantType::authorization_code || grant == workspace::OAuth2GrantType::implicit;
     if (interactive && !road->browser_sign_in)
         co_return ApiError::make(
-            "auth", fmt::format("'{}' uses the OAuth 2.0 {} grant, which needs a sign-in in the browser; a run from the "
-                                "command line cannot sign in. Use the client credentials or password grant, or send a "
-                                "token with Bearer auth",
-                                text::trim(request_name), grant_label(grant)));
+            "auth",
+            fmt::format("'{}' uses the OAuth 2.0 {} grant, which needs a sign-in in the browser; a run from the "
+                        "command line cannot sign in. Use the client credentials or password grant, or send a "
+                        "token with Bearer auth",
+                        text::trim(request_name), grant_label(grant)));
     const TokenRoad token_road{road->tokens, road->tls, road->blocking, road->jar.get()};
     auto header = co_await oauth2_authorization(token_road, workspace_key(road->ws), std::move(options), config);
     if (!header) co_return std::move(header.error());
@@ -52,7 +53,8 @@ core::Task<std::optional<ApiError>> add_oauth2_token(const SendRoad* road, works
 
 }  // namespace
 
-std::expected<workspace::render::RenderedRequest, ApiError> render_send_call(const SendRoad& road, const SendCall& call) {
+std::expected<workspace::render::RenderedRequest, ApiError> render_send_call(const SendRoad& road,
+                                                                             const SendCall& call) {
     if (call.standalone) return render_standalone_request(road.ws, call.request);
     return render_saved_request(road.ws, road.allow_outside_files, call.vars, call.request, call.path);
 }

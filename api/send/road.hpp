@@ -39,7 +39,7 @@ class OAuthTokens;
 namespace tavrel::api::mcp {
 class McpSendSessions;
 struct HeldMcpConnection;
-}
+}  // namespace tavrel::api::mcp
 
 namespace tavrel::api::send {
 
@@ -80,9 +80,9 @@ struct SendRoad {
 
 struct SendCall {
     workspace::Request request;
-    std::optional<std::string> path;  // below "requests/"; names the folder chain
-    workspace::ResolveContext vars;   // the layers, in precedence order
-    bool standalone = false;          // as it stands: no layers, folders or workspace auth
+    std::optional<std::string> path;   // below "requests/"; names the folder chain
+    workspace::ResolveContext vars;    // the layers, in precedence order
+    bool standalone = false;           // as it stands: no layers, folders or workspace auth
     std::optional<CancelToken> token;  // a cancelled send ends as cancelled
     // Takes the place of the HTTP client's buffered exchange (a request run reads event streams
     // and live connections this way), given the rendered request too; none: `http_send`.
@@ -104,7 +104,8 @@ struct SentExchange {
 core::Task<SentExchange> send_request(const SendRoad* road, SendCall call);
 
 // The request of a call rendered as the road renders it (standalone: as it stands).
-std::expected<workspace::render::RenderedRequest, ApiError> render_send_call(const SendRoad& road, const SendCall& call);
+std::expected<workspace::render::RenderedRequest, ApiError> render_send_call(const SendRoad& road,
+                                                                             const SendCall& call);
 
 // The api form of a client failure: code "network", the message with any URL password masked,
 // and the client's kind.

@@ -37,7 +37,7 @@ struct SendJob {
     params::SendParams params;
     Clock::time_point start;
     CancelToken token;
-    std::string url;  // the rendered URL once known
+    std::string url;                             // the rendered URL once known
     std::optional<script::ScriptState> scripts;  // the variable view of the scripts; none: standalone
     results::ScriptResults script_results;
     bool ran_scripts = false;
@@ -57,8 +57,8 @@ core::Task<WorkResult> send_work(SendJob* job) {
         j.ran_scripts = ran.ran_scripts;
         co_return std::move(ran.sent);
     }
-    SendCall call{j.params.request, j.params.path, j.params.standalone ? workspace::ResolveContext{} : j.vars,
-                  j.params.standalone, j.token, {}};
+    SendCall call{j.params.request,    j.params.path, j.params.standalone ? workspace::ResolveContext{} : j.vars,
+                  j.params.standalone, j.token,       {}};
     auto sent = co_await send_request(&j.road, std::move(call));
     j.url = sent.url;
     co_return sent;
@@ -72,7 +72,8 @@ std::string history_url(std::string_view url) { return url::mask_password(url); 
 // A cancelled send ends as cancelled, however far it got.
 core::Task<WorkResult> stoppable_work(SendJob* job, std::shared_ptr<asio::cancellation_signal> stop) {
     const auto strand = co_await asio::this_coro::executor;
-    job->token.on_cancel([strand, stop] { asio::post(strand, [stop] { stop->emit(asio::cancellation_type::terminal); }); });
+    job->token.on_cancel(
+        [strand, stop] { asio::post(strand, [stop] { stop->emit(asio::cancellation_type::terminal); }); });
     WorkResult out;
     if (!job->token.cancelled()) {
         try {
@@ -133,7 +134,8 @@ core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams par
         if (road.agent->approved_program)
             road.program_gate = mcp::program_gate(mcp::ApprovedPolicy{road.agent->approved_program});
     }
-    if (auto held = api->mcp_connection(request_id)) road.mcp_connection = std::make_shared<const mcp::HeldMcpConnection>(std::move(*held));
+    if (auto held = api->mcp_connection(request_id))
+        road.mcp_connection = std::make_shared<const mcp::HeldMcpConnection>(std::move(*held));
     if (!standalone) job.scripts = script::script_state(scope, active_environment_id(*api, road.ws));
     job.vars = std::move(scope.context);
 
@@ -163,11 +165,11 @@ core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams par
             e.code != "untrustedProgram") {
             // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries
             // twice.
-            HistoryQueue::Row row{{workspace::display_path(road.ws.root), request, job.params.path,
-                                   history_url(job.url.empty() ? request.url : job.url), std::nullopt, e.message,
-                                   ms_since(job.start), std::nullopt, road.settings.history_limit,
-                                   ex.redactions ? ex.redactions : road.redactions},
-                                  std::nullopt};
+            HistoryQueue::Row row{
+                {workspace::display_path(road.ws.root), request, job.params.path,
+                 history_url(job.url.empty() ? request.url : job.url), std::nullopt, e.message, ms_since(job.start),
+                 std::nullopt, road.settings.history_limit, ex.redactions ? ex.redactions : road.redactions},
+                std::nullopt};
             co_await st.queue_history(api->history(), std::move(row));
         }
         co_return std::unexpected(e);
@@ -182,11 +184,11 @@ core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams par
             co_await st.in_history_order([jars = &st.cookie_jars, k = &key, t = &*text] { jars->write(*k, *t); });
     }
     // The request is not needed past its history row: moved there.
-    HistoryQueue::Row row{{workspace::display_path(road.ws.root), std::move(job.params.request), job.params.path,
-                           history_url(ex.url), response.head.status, std::nullopt, response.timing.total_ms,
-                           static_cast<std::int64_t>(response.body.size()), road.settings.history_limit,
-                           ex.redactions ? ex.redactions : road.redactions},
-                          std::nullopt};
+    HistoryQueue::Row row{
+        {workspace::display_path(road.ws.root), std::move(job.params.request), job.params.path, history_url(ex.url),
+         response.head.status, std::nullopt, response.timing.total_ms, static_cast<std::int64_t>(response.body.size()),
+         road.settings.history_limit, ex.redactions ? ex.redactions : road.redactions},
+        std::nullopt};
     const auto status = response.head.status;
     auto status_text = response.head.status_text;
     auto headers = response.head.headers;

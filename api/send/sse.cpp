@@ -129,8 +129,14 @@ core::Task<ApiResult> open_stream(std::shared_ptr<Api> api, params::StreamParams
     results::HandshakeResult handshake{result_head(head), opened->timing, opened->unresolved};
     Json result = rec::to_value(handshake);
 
-    SseStream stream{api->events_ptr(), api->send_state().sse, p.conn_id, token, number, std::move(opened->body),
-                     head.status >= 200 && head.status <= 299, is_event_stream(head.headers)};
+    SseStream stream{api->events_ptr(),
+                     api->send_state().sse,
+                     p.conn_id,
+                     token,
+                     number,
+                     std::move(opened->body),
+                     head.status >= 200 && head.status <= 299,
+                     is_event_stream(head.headers)};
     // Still on this call's strand: the reading task races chunks against the token there too.
     asio::co_spawn(co_await asio::this_coro::executor, sse_request_task(std::move(stream)), asio::detached);
     co_return result;
@@ -146,7 +152,8 @@ Json to_json(const SseEventRecord& e) { return rec::to_value(e); }
 
 bool is_event_stream(const http::Headers& headers) {
     for (const auto& [name, value] : headers)
-        if (http::iequals(name, "content-type") && http::ascii_lower(value).find("text/event-stream") != std::string::npos)
+        if (http::iequals(name, "content-type") &&
+            http::ascii_lower(value).find("text/event-stream") != std::string::npos)
             return true;
     return false;
 }
@@ -180,7 +187,8 @@ core::Task<void> sse_request_task(SseStream s) {
         }
         const auto body = error_body(collected);
         emit(s, SseErrorEvent{s.success ? "Response is not an event stream (Content-Type is not "
-                                          "text/event-stream). Body: " + body
+                                          "text/event-stream). Body: " +
+                                              body
                                         : "Server responded with an error. Body: " + body});
         emit_closed(s, "Stream ended");
     }
@@ -198,8 +206,8 @@ core::Task<ApiResult> sse_connect(std::shared_ptr<Api> api, params::StreamParams
     // On a strand of its own: the races against the token cancel the losing side from the
     // winner's completion, which must not run beside the loser on another thread.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto result = co_await asio::co_spawn(strand, open_stream(api, std::move(params), token, number),
-                                          asio::use_awaitable);
+    auto result =
+        co_await asio::co_spawn(strand, open_stream(api, std::move(params), token, number), asio::use_awaitable);
     if (!result) st.sse->remove_own(conn_id, number);
     co_return result;
 }
@@ -226,7 +234,8 @@ struct StreamArg {
     std::optional<std::uint64_t> timeout_ms;
     static constexpr std::string_view record_name = "StreamParams";
     static constexpr auto fields() {
-        return std::tuple{rec::field("untilEvent", &StreamArg::until_event), rec::field("maxEvents", &StreamArg::max_events),
+        return std::tuple{rec::field("untilEvent", &StreamArg::until_event),
+                          rec::field("maxEvents", &StreamArg::max_events),
                           rec::field("timeoutMs", &StreamArg::timeout_ms)};
     }
 };

@@ -63,9 +63,9 @@ struct OpenedSse {
 // Cancelling `token` aborts the opening ("network", "Request cancelled"). Run it on a strand.
 // With `host_hook` (work for an AI agent) every host is put to it first and files are read only
 // inside the workspace.
-core::Task<std::expected<OpenedSse, ApiError>> open_sse(std::shared_ptr<Api> api, workspace::Request request,
-                                                        std::optional<std::string> path, CancelToken token,
-                                                        std::shared_ptr<const engine::http::HostApproval> host_hook = nullptr);
+core::Task<std::expected<OpenedSse, ApiError>> open_sse(
+    std::shared_ptr<Api> api, workspace::Request request, std::optional<std::string> path, CancelToken token,
+    std::shared_ptr<const engine::http::HostApproval> host_hook = nullptr);
 
 inline constexpr std::size_t max_kept_events = 1000;
 inline constexpr std::size_t max_event_data_chars = 65'536;
@@ -73,8 +73,8 @@ inline constexpr std::size_t max_not_stream_bytes = 4'096;
 
 // The limits of a bounded read, as the "stream" argument of agent tools gives them.
 struct AgentStreamParams {
-    std::string until_event;        // trimmed; empty: no stop event
-    std::uint32_t max_events = 100; // 0: no limit
+    std::string until_event;            // trimmed; empty: no stop event
+    std::uint32_t max_events = 100;     // 0: no limit
     std::uint64_t timeout_ms = 10'000;  // 100 to 120,000
 
     // None when `args` has no "stream" key or it is null; else the record or "stream: <reason>".
@@ -91,8 +91,8 @@ struct SseReadResult {
     std::uint32_t seen = 0;                      // parsed, kept or not
     std::uint32_t not_kept = 0;                  // parsed after 1000 were kept
     SseStop stopped_by = SseStop::ended;
-    std::optional<std::string> error;  // the read error that ended the stream
-    std::optional<std::string> body;   // NotEventStream: the first 4096 bytes as text
+    std::optional<std::string> error;     // the read error that ended the stream
+    std::optional<std::string> body;      // NotEventStream: the first 4096 bytes as text
     std::chrono::nanoseconds elapsed{0};  // from `start` to the end of reading
 };
 

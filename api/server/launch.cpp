@@ -32,7 +32,8 @@ using K = workspace::ServerKind;
 
 std::string workspace_folder_text(const workspace::Workspace& ws) { return workspace::display_path(ws.root); }
 
-workspace::ResolveContext server_variables(const workspace::Workspace& ws, const std::optional<std::string>& environment_id,
+workspace::ResolveContext server_variables(const workspace::Workspace& ws,
+                                           const std::optional<std::string>& environment_id,
                                            const workspace::LocalValues* local_values) {
     // The files' values only: secret values never reach a server.
     auto scope = workspace::send_scope(ws, {nullptr, local_values, environment_id});
@@ -55,7 +56,8 @@ std::vector<std::string> forwarding_hosts(const workspace::Server& def, const wo
     auto add = [&](std::string host) {
         while (!host.empty() && host.front() == '[') host.erase(host.begin());
         while (!host.empty() && host.back() == ']') host.pop_back();
-        if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(std::move(host));
+        if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end())
+            hosts.push_back(std::move(host));
     };
     if (def.kind == K::tcp_proxy)
         if (auto target = servers::socket::parse_target_address(def.proxy)) add(target->host);
@@ -122,12 +124,14 @@ core::Task<std::expected<RunningServerInfo, ApiError>> start_run(LaunchContext c
 
     servers::ServerDeps deps;
     deps.base = ws.root;
-    if (ctx.tls_cache && ctx.blocking) deps.client = servers::mock::ProxyClient{ctx.tls_cache, ctx.blocking, ctx.client};
+    if (ctx.tls_cache && ctx.blocking)
+        deps.client = servers::mock::ProxyClient{ctx.tls_cache, ctx.blocking, ctx.client};
     const auto suffix = def.kind == K::mcp ? mcp_suffix(def) : std::string();
 
     auto ex = co_await asio::this_coro::executor;
     auto& io = static_cast<asio::io_context&>(ex.context());
-    auto started = co_await servers::start_server(io, std::move(def), std::move(ctx.variables), std::move(sink), std::move(deps));
+    auto started =
+        co_await servers::start_server(io, std::move(def), std::move(ctx.variables), std::move(sink), std::move(deps));
     if (!started) co_return std::unexpected(start_error(std::move(started.error())));
     std::shared_ptr<servers::RunningServer> running(std::move(*started));
     entry.info.port = running->port();
@@ -138,7 +142,8 @@ core::Task<std::expected<RunningServerInfo, ApiError>> start_run(LaunchContext c
     entry.server = running;
     auto info = entry.info;
     if (auto added = ctx.registry->add(std::move(entry), *end); !added) co_return std::unexpected(added.error());
-    asio::co_spawn(core::runtime::fresh_strand(io), server_stats_ticker(info.run_id, running, ctx.events), asio::detached);
+    asio::co_spawn(core::runtime::fresh_strand(io), server_stats_ticker(info.run_id, running, ctx.events),
+                   asio::detached);
     co_return info;
 }
 

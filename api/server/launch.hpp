@@ -48,7 +48,8 @@ std::string workspace_folder_text(const workspace::Workspace& ws);
 // values applied when a store is given) under the workspace's own, which win. Secret variables
 // are left out, so a template naming one keeps its placeholder: a definition pulled with the
 // workspace must not be able to hand a secret to whoever calls the server.
-workspace::ResolveContext server_variables(const workspace::Workspace& ws, const std::optional<std::string>& environment_id,
+workspace::ResolveContext server_variables(const workspace::Workspace& ws,
+                                           const std::optional<std::string>& environment_id,
                                            const workspace::LocalValues* local_values);
 workspace::ResolveContext server_variables(Api& api, const workspace::Workspace& ws);
 

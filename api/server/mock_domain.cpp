@@ -48,7 +48,8 @@ struct FromFolderParams {
     static constexpr std::string_view record_name = "P";
     static constexpr std::size_t positional_min_elements = 2;
     static constexpr auto fields() {
-        return std::tuple{rec::field("folder", &FromFolderParams::folder), rec::required("name", &FromFolderParams::name)};
+        return std::tuple{rec::field("folder", &FromFolderParams::folder),
+                          rec::required("name", &FromFolderParams::name)};
     }
 };
 
@@ -58,7 +59,8 @@ struct AddRouteParams {
 
     static constexpr std::string_view record_name = "P";
     static constexpr auto fields() {
-        return std::tuple{rec::required("serverId", &AddRouteParams::server_id), rec::required("route", &AddRouteParams::route)};
+        return std::tuple{rec::required("serverId", &AddRouteParams::server_id),
+                          rec::required("route", &AddRouteParams::route)};
     }
 };
 
@@ -67,9 +69,10 @@ std::unexpected<ApiError> store_error(const workspace::WorkspaceError& e) {
 }
 
 // Saves a new HTTP mock on the first port from 3000 that no saved server uses.
-std::expected<records::MockImportResult, ApiError> create_mock_server(const workspace::Workspace& ws, std::string_view name,
-                                                                     std::vector<workspace::MockRoute> routes,
-                                                                     std::vector<std::string> warnings) {
+std::expected<records::MockImportResult, ApiError> create_mock_server(const workspace::Workspace& ws,
+                                                                      std::string_view name,
+                                                                      std::vector<workspace::MockRoute> routes,
+                                                                      std::vector<std::string> warnings) {
     std::string trimmed(text::trim(name));
     if (trimmed.empty()) trimmed = "Mock API";
     std::set<std::uint16_t> used;
@@ -89,7 +92,8 @@ std::expected<records::MockImportResult, ApiError> create_mock_server(const work
 }
 
 core::Task<ApiResult> from_openapi_with(std::shared_ptr<Api> api, Json params,
-                                        std::shared_ptr<const engine::http::HostApproval> host_hook, bool approved_file) {
+                                        std::shared_ptr<const engine::http::HostApproval> host_hook,
+                                        bool approved_file) {
     auto p = read_params<FromOpenApiParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     p->host_hook = std::move(host_hook);
@@ -185,7 +189,7 @@ ApiResult add_route(Api& api, Json params) {
 }  // namespace
 
 core::Task<ApiResult> agent_mock_from_openapi(std::shared_ptr<Api> api, Json params,
-                                             std::shared_ptr<const engine::http::HostApproval> host_hook) {
+                                              std::shared_ptr<const engine::http::HostApproval> host_hook) {
     co_return co_await from_openapi_with(std::move(api), std::move(params), std::move(host_hook), true);
 }
 

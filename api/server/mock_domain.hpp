@@ -19,6 +19,6 @@ core::Task<ApiResult> dispatch_mock(std::shared_ptr<Api> api, std::string method
 // "mock.fromOpenApi" for an AI agent: a URL's hosts go to `host_hook` before they are contacted,
 // and a path is the file the user approved, opened once without following links.
 core::Task<ApiResult> agent_mock_from_openapi(std::shared_ptr<Api> api, Json params,
-                                             std::shared_ptr<const engine::http::HostApproval> host_hook);
+                                              std::shared_ptr<const engine::http::HostApproval> host_hook);
 
 }  // namespace tavrel::api::server

@@ -152,7 +152,8 @@ std::vector<RunningServerInfo> ServerRegistry::list() const {
         std::lock_guard lock(mutex_);
         for (const auto& [id, e] : runs_) runs.push_back(e);
     }
-    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a->info.started_at < b->info.started_at; });
+    std::sort(runs.begin(), runs.end(),
+              [](const auto& a, const auto& b) { return a->info.started_at < b->info.started_at; });
     std::vector<RunningServerInfo> out;
     for (const auto& e : runs) {
         auto info = e->info;
@@ -266,7 +267,8 @@ core::Task<void> server_stats_ticker(std::string run_id, std::weak_ptr<servers::
         running.reset();
         if (now == last) continue;
         last = now;
-        if (auto sink = events.lock()) sink->emit(server_event(run_id, servers::records::server_stats_event_value(now)));
+        if (auto sink = events.lock())
+            sink->emit(server_event(run_id, servers::records::server_stats_event_value(now)));
     }
 }
 

@@ -38,8 +38,8 @@ public:
     std::vector<servers::TrafficEntry> entries() const;
     // Copies of the newest entries that `keep` accepts, newest first, at most `max` of them; the
     // walk back stops at the first entry stamped before `since_ms`. `keep` runs under the lock.
-    std::vector<servers::TrafficEntry> newest_since(double since_ms, std::size_t max,
-                                                    const std::function<bool(const servers::TrafficEntry&)>& keep) const;
+    std::vector<servers::TrafficEntry> newest_since(
+        double since_ms, std::size_t max, const std::function<bool(const servers::TrafficEntry&)>& keep) const;
     std::uint64_t bytes() const;
 
     static std::uint64_t estimate(const servers::TrafficEntry& entry);

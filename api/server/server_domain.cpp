@@ -55,8 +55,8 @@ std::expected<workspace::Server, ApiError> create_params(Json params) {
         value = std::move(*it);
     } else if (params.is_array()) {
         if (params.size() != 1)
-            return std::unexpected(invalid_params(
-                fmt::format("invalid length {}, expected struct P with 1 element", params.size())));
+            return std::unexpected(
+                invalid_params(fmt::format("invalid length {}, expected struct P with 1 element", params.size())));
         value = std::move(params[0]);
     } else {
         return std::unexpected(invalid_params("invalid type: expected struct P"));
@@ -289,7 +289,8 @@ core::Task<ApiResult> agent_server(std::shared_ptr<Api> api, std::string method,
                                    std::shared_ptr<const engine::http::HostApproval> host_hook) {
     if (method == "server.create") co_return create(*api, std::move(params), false);
     if (method == "server.save") co_return save(*api, std::move(params), false);
-    if (method == "server.start") co_return co_await start(std::move(api), std::move(params), false, std::move(host_hook));
+    if (method == "server.start")
+        co_return co_await start(std::move(api), std::move(params), false, std::move(host_hook));
     if (method == "server.update") co_return update(*api, std::move(params), host_hook.get());
     co_return co_await dispatch_server(std::move(api), std::move(method), std::move(params));
 }

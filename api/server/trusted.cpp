@@ -13,7 +13,8 @@ std::string trust_key(const workspace::Workspace& ws, std::string_view server_id
 
 }  // namespace
 
-bool is_server_trusted(Api& api, const workspace::Workspace& ws, std::string_view server_id, const workspace::Server& def) {
+bool is_server_trusted(Api& api, const workspace::Workspace& ws, std::string_view server_id,
+                       const workspace::Server& def) {
     auto fingerprint = workspace::server_fingerprint(def);
     return fingerprint && api.trusted_servers().contains(trust_key(ws, server_id), *fingerprint);
 }

@@ -10,7 +10,8 @@
 
 namespace tavrel::api::server {
 
-bool is_server_trusted(Api& api, const workspace::Workspace& ws, std::string_view server_id, const workspace::Server& def);
+bool is_server_trusted(Api& api, const workspace::Workspace& ws, std::string_view server_id,
+                       const workspace::Server& def);
 void trust_server(Api& api, const workspace::Workspace& ws, std::string_view server_id, const workspace::Server& def);
 void forget_trusted_server(Api& api, const workspace::Workspace& ws, std::string_view server_id);
 

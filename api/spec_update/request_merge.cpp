@@ -7,8 +7,8 @@ namespace tavrel::api::spec_update {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kMerged = {"method", "url", "headers", "body", "pathParams",
-                                                     "disabledParams", "paramDescriptions", "auth", "docs"};
+constexpr std::array<std::string_view, 9> kMerged = {
+    "method", "url", "headers", "body", "pathParams", "disabledParams", "paramDescriptions", "auth", "docs"};
 
 Json form(const workspace::Request& r) {
     Json v = r.to_value();

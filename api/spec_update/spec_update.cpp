@@ -36,7 +36,8 @@ using workspace::Request;
 
 namespace {
 
-void collect(const std::vector<ImportedItem>& items, std::vector<std::string>& stack, std::vector<LinkedOperation>& out) {
+void collect(const std::vector<ImportedItem>& items, std::vector<std::string>& stack,
+             std::vector<LinkedOperation>& out) {
     for (const auto& item : items) {
         if (item.kind == ImportedItem::Kind::folder) {
             stack.push_back(item.folder.name);
@@ -125,7 +126,8 @@ std::vector<LinkedOperation> collect_linked_requests(const std::vector<ImportedI
     return out;
 }
 
-std::expected<ImportedCollection, std::string> import_document_for_folder(std::string_view text, const std::string& scheme,
+std::expected<ImportedCollection, std::string> import_document_for_folder(std::string_view text,
+                                                                          const std::string& scheme,
                                                                           const workspace::OperationFilter& only,
                                                                           const workspace::Auth& folder_auth) {
     auto doc = formats::openapi::parse_api_document(text);
@@ -137,8 +139,8 @@ std::expected<ImportedCollection, std::string> import_document_for_folder(std::s
     return collection;
 }
 
-core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_ptr<Api> api, params::SpecUpdateParams params,
-                                                                  bool apply) {
+core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_ptr<Api> api,
+                                                                  params::SpecUpdateParams params, bool apply) {
     // 1 to 3: the workspace, the folder and its link.
     auto snapshot = api->workspace_snapshot();
     if (!snapshot) co_return std::unexpected(ApiError::no_workspace());
@@ -157,7 +159,8 @@ core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_pt
 
     // 4: the new version, from exactly one of its three sources.
     const int given = (params.text ? 1 : 0) + (params.path ? 1 : 0) + (params.url ? 1 : 0);
-    if (given != 1) co_return std::unexpected(ApiError::invalid_input("Give the new document's text, file or URL (one of them)"));
+    if (given != 1)
+        co_return std::unexpected(ApiError::invalid_input("Give the new document's text, file or URL (one of them)"));
     auto new_text = std::make_shared<std::string>();
     if (params.text) {
         *new_text = *params.text;
@@ -189,8 +192,8 @@ core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_pt
         Imports out{std::move(*updated), std::nullopt};
         if (old_path)
             if (auto text = read_text_file(*old_path))
-                if (auto old = import_document_for_folder(formats::detect::decode_document_text(*text), link.scheme, link.only,
-                                                          folder_auth))
+                if (auto old = import_document_for_folder(formats::detect::decode_document_text(*text), link.scheme,
+                                                          link.only, folder_auth))
                     out.old = std::move(*old);
         return out;
     };
@@ -206,7 +209,8 @@ core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_pt
     if (!imports.old) {
         result.warnings.emplace_back(no_old_version_warning);
     } else {
-        for (auto& lo : collect_linked_requests(imports.old->items)) old_map.insert_or_assign(lo.operation, std::move(lo.request));
+        for (auto& lo : collect_linked_requests(imports.old->items))
+            old_map.insert_or_assign(lo.operation, std::move(lo.request));
     }
 
     // 8: the current map, from the linked folder's requests in tree order.
@@ -253,7 +257,8 @@ core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_pt
     for (auto& cur : gone) {
         if (cur.request.openapi->removed) continue;
         cur.request.openapi->removed = true;
-        result.removed.push_back(SpecUpdateOperation{cur.request.openapi->operation, cur.request.name, cur.path, {}, {}});
+        result.removed.push_back(
+            SpecUpdateOperation{cur.request.openapi->operation, cur.request.name, cur.path, {}, {}});
         plan.push_back(PlannedWrite{false, cur.path, {}, std::move(cur.request)});
     }
 
@@ -271,8 +276,9 @@ core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_pt
             }
     std::vector<workspace::Variable> new_variables;
     for (const auto& v : imports.updated.variables) {
-        const bool known = target && std::any_of(target->environment.variables.begin(), target->environment.variables.end(),
-                                                 [&](const workspace::Variable& t) { return t.key == v.key; });
+        const bool known =
+            target && std::any_of(target->environment.variables.begin(), target->environment.variables.end(),
+                                  [&](const workspace::Variable& t) { return t.key == v.key; });
         if (!known) {
             result.variables.push_back(v.key);
             new_variables.push_back(v);
@@ -298,7 +304,8 @@ core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_pt
         if (target) {
             workspace::Environment env = target->environment;
             env.variables.insert(env.variables.end(), new_variables.begin(), new_variables.end());
-            if (auto saved = workspace::save_environment(ws, api->secrets(), target->id, env, &api->local_values()); !saved)
+            if (auto saved = workspace::save_environment(ws, api->secrets(), target->id, env, &api->local_values());
+                !saved)
                 co_return std::unexpected(store_error(saved.error()));
         } else {
             workspace::Environment env{folder_name, new_variables};
@@ -310,8 +317,8 @@ core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_pt
         std::error_code ec;
         fs::create_directories(copy->parent_path(), ec);
         if (ec)
-            co_return std::unexpected(
-                ApiError::make("io", fmt::format("Could not create {}: {}", copy->parent_path().string(), ec.message())));
+            co_return std::unexpected(ApiError::make(
+                "io", fmt::format("Could not create {}: {}", copy->parent_path().string(), ec.message())));
         if (auto written = workspace::write_file_atomic(*copy, *new_text, false); !written)
             co_return std::unexpected(store_error(written.error()));
     }

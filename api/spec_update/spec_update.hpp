@@ -22,7 +22,7 @@ inline constexpr std::string_view no_old_version_warning =
     "URLs, parameters, headers and bodies take the new version; docs and auth stay.";
 
 core::Task<std::expected<results::SpecUpdateResult, ApiError>> spec_update(std::shared_ptr<Api> api,
-                                                                            params::SpecUpdateParams params, bool apply);
+                                                                           params::SpecUpdateParams params, bool apply);
 
 struct LinkedOperation {
     std::string operation;

@@ -84,9 +84,7 @@ std::optional<std::string_view> cookie_value(std::string_view header, std::strin
     return std::nullopt;
 }
 
-std::string_view target_path(std::string_view target) {
-    return target.substr(0, target.find_first_of("?#"));
-}
+std::string_view target_path(std::string_view target) { return target.substr(0, target.find_first_of("?#")); }
 
 std::optional<std::filesystem::path> asset_file(const std::filesystem::path& root, std::string_view target) {
     std::string_view path = target_path(target);

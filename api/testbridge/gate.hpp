@@ -24,11 +24,11 @@ struct RequestView {
 };
 
 enum class Verdict : unsigned char {
-    refuse,       // 403
-    hand_token,   // 302 to "/" with the token cookie
-    rpc,          // POST /bridge/rpc
-    events,       // WebSocket /bridge/events
-    asset,        // GET or HEAD of a file of the front end
+    refuse,      // 403
+    hand_token,  // 302 to "/" with the token cookie
+    rpc,         // POST /bridge/rpc
+    events,      // WebSocket /bridge/events
+    asset,       // GET or HEAD of a file of the front end
 };
 
 inline constexpr std::string_view kCookieName = "tv-bridge";

@@ -37,9 +37,9 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // Caps on what a peer can make the bridge hold.
 constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024;
-constexpr std::uint64_t kMaxBodyBytes = 32 * 1024 * 1024;      // one rpc call's JSON text
-constexpr std::uint64_t kMaxInboundMessage = 64 * 1024;         // the page sends nothing on the event socket
-constexpr std::size_t kMaxQueuedEvents = 10'000;                // a socket that falls this far behind is closed
+constexpr std::uint64_t kMaxBodyBytes = 32 * 1024 * 1024;  // one rpc call's JSON text
+constexpr std::uint64_t kMaxInboundMessage = 64 * 1024;    // the page sends nothing on the event socket
+constexpr std::size_t kMaxQueuedEvents = 10'000;           // a socket that falls this far behind is closed
 constexpr std::uintmax_t kMaxAssetBytes = 64 * 1024 * 1024;
 constexpr std::chrono::seconds kIdle{60};
 
@@ -88,11 +88,15 @@ struct Server::State {
     std::shared_ptr<Api> api;
     std::shared_ptr<EventHub> hub;
 
-    State(asio::io_context& io_, tcp::acceptor a, unsigned short p, std::filesystem::path r,
-          std::shared_ptr<Api> api_, std::shared_ptr<EventHub> h)
-        : io(io_), acceptor(std::move(a)), port(p), gate(new_token(), p), root(std::move(r)), api(std::move(api_)),
+    State(asio::io_context& io_, tcp::acceptor a, unsigned short p, std::filesystem::path r, std::shared_ptr<Api> api_,
+          std::shared_ptr<EventHub> h)
+        : io(io_),
+          acceptor(std::move(a)),
+          port(p),
+          gate(new_token(), p),
+          root(std::move(r)),
+          api(std::move(api_)),
           hub(std::move(h)) {}
-
 };
 
 namespace {
@@ -105,9 +109,8 @@ public:
     explicit EventSocket(beast::tcp_stream stream) : ws(std::move(stream)) {}
 
     void deliver(std::shared_ptr<const std::string> text) override {
-        asio::post(ws.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-            self->enqueue(std::move(text));
-        });
+        asio::post(ws.get_executor(),
+                   [self = shared_from_this(), text = std::move(text)]() mutable { self->enqueue(std::move(text)); });
     }
 
     // On the strand, after the reading side has ended.
@@ -241,15 +244,15 @@ core::Task<void> serve_connection(std::shared_ptr<State> st, tcp::socket socket)
 
         Response res;
         switch (st->gate.decide(view)) {
-        case Verdict::events: co_await run_event_socket(st, std::move(stream), std::move(req)); co_return;
-        case Verdict::refuse: res = plain(req, http::status::forbidden, "forbidden"); break;
-        case Verdict::hand_token:
-            res = plain(req, http::status::found, "");
-            res.set(http::field::location, "/");
-            res.set(http::field::set_cookie, st->gate.token_cookie());
-            break;
-        case Verdict::rpc: res = co_await answer_rpc(st, req); break;
-        case Verdict::asset: res = answer_asset(*st, req); break;
+            case Verdict::events: co_await run_event_socket(st, std::move(stream), std::move(req)); co_return;
+            case Verdict::refuse: res = plain(req, http::status::forbidden, "forbidden"); break;
+            case Verdict::hand_token:
+                res = plain(req, http::status::found, "");
+                res.set(http::field::location, "/");
+                res.set(http::field::set_cookie, st->gate.token_cookie());
+                break;
+            case Verdict::rpc: res = co_await answer_rpc(st, req); break;
+            case Verdict::asset: res = answer_asset(*st, req); break;
         }
         const bool head = req.method() == http::verb::head;
         res.keep_alive(req.keep_alive());
@@ -300,7 +303,8 @@ core::Task<void> accept_loop(std::shared_ptr<State> st) {
 }  // namespace
 
 std::expected<std::unique_ptr<Server>, std::string> Server::start(asio::io_context& io, std::shared_ptr<Api> api,
-                                                                 std::shared_ptr<EventHub> hub, ServerOptions options) {
+                                                                  std::shared_ptr<EventHub> hub,
+                                                                  ServerOptions options) {
     std::error_code fec;
     auto root = std::filesystem::canonical(options.root, fec);
     if (fec || !std::filesystem::is_regular_file(root / "index.html", fec))
@@ -314,8 +318,8 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(asio::io_conte
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " + ec.message());
     const auto port = acceptor.local_endpoint().port();
-    auto state = std::make_shared<State>(io, std::move(acceptor), port, std::move(root),
-                                         std::move(api), std::move(hub));
+    auto state =
+        std::make_shared<State>(io, std::move(acceptor), port, std::move(root), std::move(api), std::move(hub));
     asio::co_spawn(core::runtime::fresh_strand(state->acceptor.get_executor()), accept_loop(state), report_failure);
     return std::unique_ptr<Server>(new Server(std::move(state)));
 }

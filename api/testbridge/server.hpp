@@ -35,9 +35,9 @@ class Server {
 public:
     // Listens at once and serves on `io`'s threads until `stop` or the end of `io`.
     static std::expected<std::unique_ptr<Server>, std::string> start(boost::asio::io_context& io,
-                                                                      std::shared_ptr<Api> api,
-                                                                      std::shared_ptr<EventHub> hub,
-                                                                      ServerOptions options);
+                                                                     std::shared_ptr<Api> api,
+                                                                     std::shared_ptr<EventHub> hub,
+                                                                     ServerOptions options);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

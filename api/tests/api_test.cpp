@@ -22,7 +22,9 @@ using testsupport::TempDir;
 
 ApiResult call(std::shared_ptr<Api> api, std::string method, Json params) {
     boost::asio::io_context io;
-    auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), rpc(std::move(api), std::move(method), std::move(params)), boost::asio::use_future);
+    auto fut =
+        boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io),
+                              rpc(std::move(api), std::move(method), std::move(params)), boost::asio::use_future);
     io.run();
     return fut.get();
 }
@@ -55,7 +57,8 @@ TEST(Dispatch, UnknownNamesAnswerNotFoundWithTheWholeName) {
         auto r = call(api, name, Json(42));
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().to_json().dump(),
-                  Json({{"code", "notFound"}, {"message", "Unknown method '" + name + "'"}, {"networkKind", nullptr}}).dump());
+                  Json({{"code", "notFound"}, {"message", "Unknown method '" + name + "'"}, {"networkKind", nullptr}})
+                      .dump());
     }
 }
 

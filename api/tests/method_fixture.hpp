@@ -43,7 +43,8 @@ struct Fixture {
     }
     ApiResult call(std::string method, Json params = nullptr) {
         boost::asio::io_context io;
-        auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), rpc(api, std::move(method), std::move(params)), boost::asio::use_future);
+        auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io),
+                                         rpc(api, std::move(method), std::move(params)), boost::asio::use_future);
         io.run();
         return fut.get();
     }

@@ -20,10 +20,13 @@ using methods_testing::req;
 TEST(WorkspaceMethods, ParametersComeBeforeTheWorkspaceCheck) {
     Fixture f;
     EXPECT_EQ(f.error("folder.read"), "invalidInput: Invalid parameters: missing field `path`");
-    EXPECT_EQ(f.error("folder.read", Json(true)), "invalidInput: Invalid parameters: invalid type: boolean `true`, expected struct PathParam");
-    EXPECT_EQ(f.error("folder.read", Json::array()), "invalidInput: Invalid parameters: invalid length 0, expected struct PathParam with 1 element");
+    EXPECT_EQ(f.error("folder.read", Json(true)),
+              "invalidInput: Invalid parameters: invalid type: boolean `true`, expected struct PathParam");
+    EXPECT_EQ(f.error("folder.read", Json::array()),
+              "invalidInput: Invalid parameters: invalid length 0, expected struct PathParam with 1 element");
     EXPECT_EQ(f.error("folder.read", Json{{"path", ""}}), "noWorkspace: No workspace is open");
-    EXPECT_EQ(f.error("item.move", Json::array({"a", "b"})), "invalidInput: Invalid parameters: invalid length 2, expected struct P with 3 elements");
+    EXPECT_EQ(f.error("item.move", Json::array({"a", "b"})),
+              "invalidInput: Invalid parameters: invalid length 2, expected struct P with 3 elements");
     EXPECT_EQ(f.error("item.move", Json{{"path", "a"}, {"parent", ""}, {"index", 1.5}}),
               "invalidInput: Invalid parameters: invalid type: floating point `1.5`, expected usize");
     EXPECT_EQ(f.error("workspace.open", Json{{"path", (f.dir / "nope").string()}}),
@@ -64,17 +67,21 @@ TEST(WorkspaceMethods, TheRoadOfItems) {
     EXPECT_EQ(view["path"], root);
     EXPECT_EQ(view["meta"]["name"], "Shop");
     EXPECT_EQ(view["tree"], Json::array());
-    EXPECT_EQ(f.error("workspace.create", Json{{"path", root}, {"name", "x"}}), "alreadyExists: " + root + " is already a Tavrel workspace");
+    EXPECT_EQ(f.error("workspace.create", Json{{"path", root}, {"name", "x"}}),
+              "alreadyExists: " + root + " is already a Tavrel workspace");
 
     EXPECT_EQ(f.ok("folder.create", Json::array({"", "Users"})), "Users");
-    EXPECT_EQ(f.ok("request.create", Json{{"parent", "Users"}, {"request", req("List users")}}), "Users/List users.yaml");
+    EXPECT_EQ(f.ok("request.create", Json{{"parent", "Users"}, {"request", req("List users")}}),
+              "Users/List users.yaml");
     EXPECT_EQ(f.ok("request.read", Json{{"path", "Users/List users.yaml"}})["url"], "https://api.test/List users");
     EXPECT_EQ(f.error("request.create", Json{{"parent", "Users"}, {"request", Json::object()}}),
               "invalidInput: Invalid parameters: missing field `name`");
     EXPECT_TRUE(f.ok("request.save", Json{{"path", "Users/List users.yaml"}, {"request", req("All users")}}).is_null());
-    EXPECT_EQ(f.ok("item.rename", Json{{"path", "Users/List users.yaml"}, {"name", "All users"}}), "Users/All users.yaml");
+    EXPECT_EQ(f.ok("item.rename", Json{{"path", "Users/List users.yaml"}, {"name", "All users"}}),
+              "Users/All users.yaml");
     EXPECT_EQ(f.ok("item.duplicate", Json{{"path", "Users/All users.yaml"}}), "Users/All users copy.yaml");
-    EXPECT_EQ(f.ok("item.move", Json{{"path", "Users/All users copy.yaml"}, {"parent", ""}, {"index", 0}}), "All users copy.yaml");
+    EXPECT_EQ(f.ok("item.move", Json{{"path", "Users/All users copy.yaml"}, {"parent", ""}, {"index", 0}}),
+              "All users copy.yaml");
     auto tree = f.ok("workspace.tree");
     ASSERT_EQ(tree.size(), 2u);
     EXPECT_EQ(tree[0]["name"], "All users copy");
@@ -89,7 +96,8 @@ TEST(WorkspaceMethods, TheRoadOfItems) {
 TEST(WorkspaceMethods, RecentListStateFileAndClose) {
     Fixture f;
     for (int i = 0; i < 13; ++i)
-        f.ok("workspace.create", Json{{"path", (f.dir / ("w" + std::to_string(i))).string()}, {"name", "W" + std::to_string(i)}});
+        f.ok("workspace.create",
+             Json{{"path", (f.dir / ("w" + std::to_string(i))).string()}, {"name", "W" + std::to_string(i)}});
     auto recent = f.ok("workspace.recent");
     ASSERT_EQ(recent.size(), 12u);
     EXPECT_EQ(recent[0]["name"], "W12");
@@ -127,8 +135,9 @@ TEST(EnvironmentMethods, SecretsActiveEnvironmentAndRenames) {
     Fixture f;
     const auto root = f.dir / "shop";
     f.ok("workspace.create", Json{{"path", root.string()}, {"name", "Shop"}});
-    Json env = {{"name", "Dev"}, {"variables", Json::array({{{"key", "token"}, {"value", "s3cr3t"}, {"secret", true}},
-                                                            {{"key", "host"}, {"value", "dev.test"}}})}};
+    Json env = {{"name", "Dev"},
+                {"variables", Json::array({{{"key", "token"}, {"value", "s3cr3t"}, {"secret", true}},
+                                           {{"key", "host"}, {"value", "dev.test"}}})}};
     const auto id = f.ok("env.create", Json{{"environment", env}}).get<std::string>();
     EXPECT_EQ(f.slurp(root / "environments" / (id + ".yaml")).find("s3cr3t"), std::string::npos);
     auto listed = f.ok("env.list");
@@ -168,7 +177,7 @@ TEST(WorkspaceMethods, SaveMetaKeepsSecretsOutOfTheFile) {
               "invalidInput: Invalid parameters: missing field `version`");
 }
 
-}  // namespace
+}  // namespace methods_test
 }  // namespace tavrel::api
 
 namespace tavrel::api {
@@ -199,7 +208,7 @@ TEST(AppMethods, InfoAndSettings) {
     EXPECT_EQ(f.ok("settings.get")["theme"], "dark");
 }
 
-}  // namespace
+}  // namespace methods_test
 }  // namespace tavrel::api
 
 namespace tavrel::api {
@@ -242,7 +251,7 @@ TEST(WorkspaceMethods, OutsideChangesAreReportedOnceSettled) {
     EXPECT_TRUE(f.ok("workspace.close").is_null());
 }
 
-}  // namespace
+}  // namespace methods_test
 }  // namespace tavrel::api
 
 namespace tavrel::api {
@@ -258,5 +267,5 @@ TEST(VarsMethods, RenderThroughTheActiveEnvironment) {
     EXPECT_EQ(f.error("vars.render", Json::object()), "invalidInput: Invalid parameters: missing field `text`");
 }
 
-}  // namespace
+}  // namespace methods_test
 }  // namespace tavrel::api

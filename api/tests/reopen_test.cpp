@@ -20,8 +20,9 @@ using testsupport::TempDir;
 
 ApiResult call(std::shared_ptr<Api> api, std::string method, Json params) {
     boost::asio::io_context io;
-    auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), rpc(std::move(api), std::move(method), std::move(params)),
-                                     boost::asio::use_future);
+    auto fut =
+        boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io),
+                              rpc(std::move(api), std::move(method), std::move(params)), boost::asio::use_future);
     io.run();
     return fut.get();
 }
@@ -112,5 +113,5 @@ TEST(ReopenLastWorkspace, WorksAgainWhenTheFolderComesBack) {
     EXPECT_EQ(back->workspace_snapshot()->root, folder);
 }
 
-}  // namespace
+}  // namespace reopen_test
 }  // namespace tavrel::api

@@ -30,7 +30,8 @@ TEST(Retarget, RenamingAFolderRewritesLoadTestsAndScenarioSteps) {
                            ApiOptions{workspace::file_key_source(dir / "data" / "secrets.key")});
     auto call = [&](std::string method, Json params) {
         boost::asio::io_context io;
-        auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), rpc(api, std::move(method), std::move(params)), boost::asio::use_future);
+        auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io),
+                                         rpc(api, std::move(method), std::move(params)), boost::asio::use_future);
         io.run();
         return fut.get();
     };
@@ -39,22 +40,24 @@ TEST(Retarget, RenamingAFolderRewritesLoadTestsAndScenarioSteps) {
     ASSERT_TRUE(call("request.create", Json{{"parent", "a"}, {"request", {{"name", "x"}}}}));
     const auto ws = *api->workspace_snapshot();
 
-    auto test = workspace::LoadTest::from_value(Json{
-        {"name", "Load"},
-        {"targets", Json::array({{{"request", "a/x.yaml"}}, {{"request", "ab/x.yaml"}}})},
-        {"thresholds", Json::array({{{"metric", "p95"}, {"op", "<"}, {"value", 5}, {"target", "a/x.yaml"}},
-                                    {{"metric", "p95"}, {"op", "<"}, {"value", 5}}})}});
+    auto test = workspace::LoadTest::from_value(
+        Json{{"name", "Load"},
+             {"targets", Json::array({{{"request", "a/x.yaml"}}, {{"request", "ab/x.yaml"}}})},
+             {"thresholds", Json::array({{{"metric", "p95"}, {"op", "<"}, {"value", 5}, {"target", "a/x.yaml"}},
+                                         {{"metric", "p95"}, {"op", "<"}, {"value", 5}}})}});
     ASSERT_TRUE(test) << test.error().text();
     const auto load_id = workspace::create_load_test(ws, *test).value();
-    auto untouched = workspace::LoadTest::from_value(Json{{"name", "Other"}, {"targets", Json::array({{{"request", "z.yaml"}}})}});
+    auto untouched =
+        workspace::LoadTest::from_value(Json{{"name", "Other"}, {"targets", Json::array({{{"request", "z.yaml"}}})}});
     const auto other_id = workspace::create_load_test(ws, *untouched).value();
     const auto other_file = workspace::load_test_file_path(ws, other_id).value();
     const auto other_time = std::filesystem::last_write_time(other_file);
 
-    auto scenario = workspace::Scenario::from_value(Json{
-        {"name", "Flow"},
-        {"steps", Json::array({{{"type", "if"}, {"when", {{"rules", Json::array()}}},
-                                {"steps", Json::array({{{"type", "request"}, {"request", "a/x.yaml"}}})}}})}});
+    auto scenario = workspace::Scenario::from_value(
+        Json{{"name", "Flow"},
+             {"steps", Json::array({{{"type", "if"},
+                                     {"when", {{"rules", Json::array()}}},
+                                     {"steps", Json::array({{{"type", "request"}, {"request", "a/x.yaml"}}})}}})}});
     ASSERT_TRUE(scenario) << scenario.error().text();
     const auto scenario_id = workspace::scenarios::create(ws, "", *scenario).value();
 

@@ -24,7 +24,8 @@ constexpr std::size_t max_cert_file = 1048576;
 // The whole file, at most 1 MiB.
 std::expected<std::string, ApiError> read_cert_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(ApiError::make("io", fmt::format("Could not open {}: {}", path, std::strerror(errno))));
+    if (fd < 0)
+        return std::unexpected(ApiError::make("io", fmt::format("Could not open {}: {}", path, std::strerror(errno))));
     std::string out;
     char buf[65536];
     while (true) {

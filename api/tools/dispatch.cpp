@@ -26,7 +26,7 @@ results::JsonDiffResult diff_result(filters::DiffOutcome d) {
     for (auto& x : d.differences) {
         const auto kind = x.kind == filters::DiffKind::added     ? results::DifferenceKind::added
                           : x.kind == filters::DiffKind::removed ? results::DifferenceKind::removed
-                                                                  : results::DifferenceKind::changed;
+                                                                 : results::DifferenceKind::changed;
         out.differences.push_back({std::move(x.path), kind, std::move(x.left), std::move(x.right)});
     }
     out.added = d.added;
@@ -45,8 +45,7 @@ results::RegexTestResult regex_result(filters::RegexOutcome r) {
     out.matches.reserve(r.matches.size());
     for (auto& m : r.matches) {
         results::RegexMatch match{m.whole.start, m.whole.end, std::move(m.whole.text), {}};
-        for (auto& g : m.groups)
-            match.groups.push_back(g ? std::optional(group_result(std::move(*g))) : std::nullopt);
+        for (auto& g : m.groups) match.groups.push_back(g ? std::optional(group_result(std::move(*g))) : std::nullopt);
         out.matches.push_back(std::move(match));
     }
     out.count = r.count;
@@ -60,7 +59,8 @@ core::Task<ApiResult> json_diff(std::shared_ptr<Api> api, std::string, Json p) {
     if (!params) co_return std::unexpected(params.error());
     // Captured through a shared handle: coroutine frames may move their temporaries bytewise.
     const auto job = std::make_shared<const params::JsonDiffParams>(std::move(*params));
-    auto done_task = on_blocking(*api, [job] { return filters::json_diff(job->left, job->right, job->ignore_array_order); });
+    auto done_task =
+        on_blocking(*api, [job] { return filters::json_diff(job->left, job->right, job->ignore_array_order); });
     auto done = co_await std::move(done_task);
     if (!done) co_return std::unexpected(done.error());
     if (!*done) co_return std::unexpected(ApiError::invalid_input(done->error()));
@@ -101,8 +101,10 @@ core::Task<ApiResult> response_filter(std::shared_ptr<Api> api, std::string, Jso
     } else {
         co_return std::unexpected(ApiError::make("invalid", "Give responseId or text"));
     }
-    const auto job = std::make_shared<const FilterJob>(FilterJob{std::move(body), params->language, std::move(params->expression)});
-    auto done_task = on_blocking(*api, [job] { return filters::filter_response(*job->body, job->language, job->expression); });
+    const auto job =
+        std::make_shared<const FilterJob>(FilterJob{std::move(body), params->language, std::move(params->expression)});
+    auto done_task =
+        on_blocking(*api, [job] { return filters::filter_response(*job->body, job->language, job->expression); });
     auto done = co_await std::move(done_task);
     if (!done) co_return std::unexpected(done.error());
     if (!*done) co_return std::unexpected(ApiError::make("filter", done->error()));

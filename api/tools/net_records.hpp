@@ -63,8 +63,8 @@ struct PingStart {
     static constexpr std::string_view record_name = "PingStart";
     static constexpr auto fields() {
         using P = PingStart;
-        return std::tuple{rec::field("mode", &P::mode), rec::field("address", &P::address), rec::field("port", &P::port),
-                          rec::field("note", &P::note)};
+        return std::tuple{rec::field("mode", &P::mode), rec::field("address", &P::address),
+                          rec::field("port", &P::port), rec::field("note", &P::note)};
     }
     bool operator==(const PingStart&) const = default;
 };
@@ -145,10 +145,10 @@ struct PortsDoneEvent {
     static constexpr std::string_view record_name = "PortsDone";
     static constexpr auto fields() {
         using E = PortsDoneEvent;
-        return std::tuple{rec::field("address", &E::address),   rec::field("open", &E::open),
-                          rec::field("refused", &E::refused),   rec::field("timedOut", &E::timed_out),
-                          rec::field("errors", &E::errors),     rec::field("checked", &E::checked),
-                          rec::field("total", &E::total),       rec::field("durationMs", &E::duration_ms),
+        return std::tuple{rec::field("address", &E::address),    rec::field("open", &E::open),
+                          rec::field("refused", &E::refused),    rec::field("timedOut", &E::timed_out),
+                          rec::field("errors", &E::errors),      rec::field("checked", &E::checked),
+                          rec::field("total", &E::total),        rec::field("durationMs", &E::duration_ms),
                           rec::field("cancelled", &E::cancelled)};
     }
     bool operator==(const PortsDoneEvent&) const = default;
@@ -182,10 +182,14 @@ struct PingDoneEvent {
     static constexpr std::string_view record_name = "PingDone";
     static constexpr auto fields() {
         using E = PingDoneEvent;
-        return std::tuple{rec::field("sent", &E::sent),           rec::field("received", &E::received),
-                          rec::field("lossPercent", &E::loss_percent), rec::field("minMs", &E::min_ms),
-                          rec::field("avgMs", &E::avg_ms),        rec::field("maxMs", &E::max_ms),
-                          rec::field("jitterMs", &E::jitter_ms),  rec::field("cancelled", &E::cancelled)};
+        return std::tuple{rec::field("sent", &E::sent),
+                          rec::field("received", &E::received),
+                          rec::field("lossPercent", &E::loss_percent),
+                          rec::field("minMs", &E::min_ms),
+                          rec::field("avgMs", &E::avg_ms),
+                          rec::field("maxMs", &E::max_ms),
+                          rec::field("jitterMs", &E::jitter_ms),
+                          rec::field("cancelled", &E::cancelled)};
     }
     bool operator==(const PingDoneEvent&) const = default;
 };

@@ -303,7 +303,8 @@ core::Task<ApiResult> start_port_check(std::shared_ptr<Api> api, PortCheckParams
     if (auto refused = check_port_list(ports)) co_return std::unexpected(network(std::move(*refused)));
     auto target = net::parse_tool_target(p.host);
     if (!target) co_return std::unexpected(network(target.error()));
-    if (target->port) co_return std::unexpected(network("Enter the host without a port, and list the ports to check below"));
+    if (target->port)
+        co_return std::unexpected(network("Enter the host without a port, and list the ports to check below"));
     auto address = co_await resolve_for_run(target->host, run);
     if (!address) co_return std::unexpected(address.error());
     std::sort(ports.begin(), ports.end());
@@ -339,8 +340,7 @@ std::expected<PortsParam, std::string> read_ports_param(Json value) {
             ports.push_back(static_cast<std::uint16_t>(v.get<std::uint64_t>()));
         else if (v.is_number_integer() && v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 65535)
             ports.push_back(static_cast<std::uint16_t>(v.get<std::int64_t>()));
-        else
-            return std::unexpected(no_match);
+        else return std::unexpected(no_match);
     }
     return PortsParam(std::move(ports));
 }

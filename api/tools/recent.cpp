@@ -35,7 +35,8 @@ core::Task<ApiResult> tools_recent_responses(std::shared_ptr<Api> api, std::stri
     for (const auto& row : page->rows) {
         auto kept = api->send_state().history_bodies.find(row.id);
         if (!kept || !kept->body) continue;
-        out.push_back({row.id, row.method, row.url, kept->status, row.created_at, chars_of(*kept->body), kept->truncated});
+        out.push_back(
+            {row.id, row.method, row.url, kept->status, row.created_at, chars_of(*kept->body), kept->truncated});
     }
     co_return rec::to_value(out);
 }
@@ -44,7 +45,8 @@ core::Task<ApiResult> tools_recent_response(std::shared_ptr<Api> api, std::strin
     auto p = read_params<params::HistoryIdParam>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     auto kept = api->send_state().history_bodies.find(p->history_id);
-    if (!kept || !kept->body) co_return std::unexpected(ApiError::not_found("That response is no longer kept; send the request again"));
+    if (!kept || !kept->body)
+        co_return std::unexpected(ApiError::not_found("That response is no longer kept; send the request again"));
     co_return rec::to_value(results::KeptResponseText{std::move(*kept->body), kept->truncated});
 }
 

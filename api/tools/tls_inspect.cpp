@@ -42,9 +42,10 @@ struct TlsInspectParams {
 
 // The inspection, or none when the token is cancelled first (the inspection is then dropped,
 // which closes its connections).
-core::Task<std::optional<engine::http::Result<ti::TlsInspection>>> inspect_or_cancel(std::string host, std::uint16_t port,
-                                                                                      ti::InspectionOptions options,
-                                                                                      send::CancelToken token) {
+core::Task<std::optional<engine::http::Result<ti::TlsInspection>>> inspect_or_cancel(std::string host,
+                                                                                     std::uint16_t port,
+                                                                                     ti::InspectionOptions options,
+                                                                                     send::CancelToken token) {
     auto inspection = ti::inspect_tls(std::move(host), port, std::move(options));
     auto cancelled = token.wait();
     auto won = co_await (std::move(inspection) || std::move(cancelled));

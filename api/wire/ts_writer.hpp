@@ -134,7 +134,8 @@ private:
         else if constexpr (IsOptional<T>::value) return optional_of(type_of<typename IsOptional<T>::inner>(role));
         else if constexpr (IsVector<T>::value) return element(type_of<typename IsVector<T>::inner>(role)) + "[]";
         else if constexpr (IsPair<T>::value)
-            return "[" + type_of<typename IsPair<T>::first>(role) + ", " + type_of<typename IsPair<T>::second>(role) + "]";
+            return "[" + type_of<typename IsPair<T>::first>(role) + ", " + type_of<typename IsPair<T>::second>(role) +
+                   "]";
         else if constexpr (IsStringMap<T>::value)
             return "Record<string, " + type_of<typename IsStringMap<T>::inner>(role) + ">";
         else if constexpr (rec::UnitEnum<T>) return enum_union<T>();
@@ -228,18 +229,13 @@ private:
         } else {
             if (names_.contains(std::type_index(typeid(Alt))) || is_identifier(Alt::record_name))
                 out += "({ " + tag + " } & " + record_ref<Alt>() + ")";
-            else
-                out += indent(body<Alt>(Role::result, tag));
+            else out += indent(body<Alt>(Role::result, tag));
         }
     }
 
     // X | null, without a second null when X may be null itself.
-    static std::string optional_of(const std::string& t) {
-        return t.ends_with(" | null") ? t : t + " | null";
-    }
-    static std::string element(const std::string& t) {
-        return t.find(' ') == std::string::npos ? t : "(" + t + ")";
-    }
+    static std::string optional_of(const std::string& t) { return t.ends_with(" | null") ? t : t + " | null"; }
+    static std::string element(const std::string& t) { return t.find(' ') == std::string::npos ? t : "(" + t + ")"; }
     static std::string indent(const std::string& body) {
         std::string out;
         for (char c : body) {

@@ -25,7 +25,7 @@ struct AssetRecord {
 };
 
 struct PageHashes {
-    std::string_view page;  // "/index.html"
+    std::string_view page;               // "/index.html"
     std::span<const HashSource> hashes;  // its inline scripts and styles
 };
 

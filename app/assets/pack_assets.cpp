@@ -60,8 +60,8 @@ std::string sha256_source(std::string_view bytes) {
 bool compress(std::string_view in, std::string& out) {
     out.resize(BrotliEncoderMaxCompressedSize(in.size()) + 16);
     std::size_t size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS,
-                               BROTLI_MODE_GENERIC, in.size(), reinterpret_cast<const uint8_t*>(in.data()), &size,
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, in.size(),
+                               reinterpret_cast<const uint8_t*>(in.data()), &size,
                                reinterpret_cast<uint8_t*>(out.data())))
         return false;
     out.resize(size);
@@ -96,10 +96,9 @@ std::vector<PageHash> inline_hashes(std::string_view html) {
             const std::size_t body_end = low.find(close, tag_end + 1);
             if (body_end == std::string::npos) break;
             const bool external = !style && (attrs.find(" src=") != std::string_view::npos ||
-                                              attrs.find("\tsrc=") != std::string_view::npos ||
-                                              attrs.find("\nsrc=") != std::string_view::npos);
-            if (!external)
-                out.push_back({style, sha256_source(html.substr(tag_end + 1, body_end - tag_end - 1))});
+                                             attrs.find("\tsrc=") != std::string_view::npos ||
+                                             attrs.find("\nsrc=") != std::string_view::npos);
+            if (!external) out.push_back({style, sha256_source(html.substr(tag_end + 1, body_end - tag_end - 1))});
             at = body_end + close.size();
         }
     }
@@ -110,8 +109,8 @@ std::vector<PageHash> inline_hashes(std::string_view html) {
 std::string literal(std::string_view s) {
     std::string out = "\"";
     for (const unsigned char c : s) {
-        if (std::isalnum(c) || std::string_view("/._-@+~ ,;:=()[]!#$%&*<>?^`{|}'").find(static_cast<char>(c)) !=
-                                    std::string_view::npos) {
+        if (std::isalnum(c) ||
+            std::string_view("/._-@+~ ,;:=()[]!#$%&*<>?^`{|}'").find(static_cast<char>(c)) != std::string_view::npos) {
             out += static_cast<char>(c);
         } else {
             char buf[8];

@@ -43,8 +43,7 @@ std::optional<Invocation> read_invocation(const Json& message) {
     if (!message.is_object()) return std::nullopt;
     const auto token = message.find("token");
     const auto cmd = message.find("cmd");
-    if (token == message.end() || !token->is_string() || cmd == message.end() || !cmd->is_string())
-        return std::nullopt;
+    if (token == message.end() || !token->is_string() || cmd == message.end() || !cmd->is_string()) return std::nullopt;
     Invocation out{token->get<std::string>(), cmd->get<std::string>(), Json::object()};
     if (const auto args = message.find("args"); args != message.end()) {
         if (!args->is_object()) return std::nullopt;
@@ -68,8 +67,7 @@ std::string new_token() {
 bool token_matches(std::string_view expected, std::string_view given) {
     if (expected.empty() || expected.size() != given.size()) return false;
     unsigned char diff = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        diff |= static_cast<unsigned char>(expected[i] ^ given[i]);
+    for (std::size_t i = 0; i < expected.size(); ++i) diff |= static_cast<unsigned char>(expected[i] ^ given[i]);
     return diff == 0;
 }
 

@@ -82,10 +82,9 @@ public:
     static std::shared_ptr<DesktopEventSink> create() {
         std::shared_ptr<DesktopEventSink> sink(new DesktopEventSink());
         std::weak_ptr<DesktopEventSink> weak = sink;
-        sink->pump_.emplace(bridge::kMaxEventsInFlight, bridge::kMaxPendingEvents,
-                            [weak](std::string payload) {
-                                if (auto self = weak.lock()) self->post(std::move(payload));
-                            });
+        sink->pump_.emplace(bridge::kMaxEventsInFlight, bridge::kMaxPendingEvents, [weak](std::string payload) {
+            if (auto self = weak.lock()) self->post(std::move(payload));
+        });
         return sink;
     }
 
@@ -130,10 +129,9 @@ private:
         g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(d->name.c_str()));
         g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(d->payload.c_str()));
-        webkit_web_view_call_async_javascript_function(view, shell::kDeliverFunction.data(),
-                                                       static_cast<gssize>(shell::kDeliverFunction.size()),
-                                                       g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-                                                       nullptr, nullptr);
+        webkit_web_view_call_async_javascript_function(
+            view, shell::kDeliverFunction.data(), static_cast<gssize>(shell::kDeliverFunction.size()),
+            g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
         return G_SOURCE_REMOVE;
     }
 
@@ -149,18 +147,17 @@ private:
         g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string("tv:event"));
         g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(d->payload.c_str()));
-        webkit_web_view_call_async_javascript_function(view, shell::kDeliverFunction.data(),
-                                                       static_cast<gssize>(shell::kDeliverFunction.size()),
-                                                       g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-                                                       &DesktopEventSink::delivered, d);
+        webkit_web_view_call_async_javascript_function(
+            view, shell::kDeliverFunction.data(), static_cast<gssize>(shell::kDeliverFunction.size()),
+            g_variant_builder_end(&args), nullptr, nullptr, nullptr, &DesktopEventSink::delivered, d);
         return G_SOURCE_REMOVE;
     }
 
     static void delivered(GObject* source, GAsyncResult* result, gpointer data) {
         auto* d = static_cast<Delivery*>(data);
         GError* error = nullptr;
-        if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
-                                                                                &error))
+        if (JSCValue* v =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
             g_object_unref(v);
         if (error) {
             log::warn(kTarget, std::string("failed to emit event: ") + error->message);
@@ -250,8 +247,8 @@ void start_rpc(Shell& shell, const Json& args, ReplyHandle reply) {
     if (!parsed) return reply.settle(bridge::rejected(parsed.error()));
     if (!shell.api) return reply.settle(bridge::rejected("state not managed for field `api` on command `rpc`"));
     auto handle = std::make_shared<ReplyHandle>(std::move(reply));
-    boost::asio::co_spawn(core::runtime::fresh_strand(shell.runtime->io()), run_rpc(shell.api, std::move(parsed->method),
-                                                       std::move(parsed->params), handle),
+    boost::asio::co_spawn(core::runtime::fresh_strand(shell.runtime->io()),
+                          run_rpc(shell.api, std::move(parsed->method), std::move(parsed->params), handle),
                           [handle](std::exception_ptr failed) {
                               if (failed)
                                   handle->settle(bridge::rpc_envelope(std::unexpected(
@@ -264,9 +261,9 @@ void start_rpc(Shell& shell, const Json& args, ReplyHandle reply) {
 update::UpdateMode update_mode(const std::shared_ptr<api::Api>& api) {
     if (!api) return update::UpdateMode::automatic;
     switch (api->settings_snapshot().updates.mode) {
-    case workspace::UpdateMode::off: return update::UpdateMode::off;
-    case workspace::UpdateMode::notify: return update::UpdateMode::notify;
-    default: return update::UpdateMode::automatic;
+        case workspace::UpdateMode::off: return update::UpdateMode::off;
+        case workspace::UpdateMode::notify: return update::UpdateMode::notify;
+        default: return update::UpdateMode::automatic;
     }
 }
 
@@ -451,9 +448,9 @@ void on_dialog_response(GtkNativeDialog* dialog, int response, gpointer data) {
 void start_file_dialog(Shell& shell, const Json& args, bool save, ReplyHandle reply) {
     GtkWindow* parent = shell.view ? GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell.view))) : nullptr;
     const std::string title = text_arg(args, "title", save ? "Save" : "Open folder");
-    auto* dialog = gtk_file_chooser_native_new(title.c_str(), parent,
-                                               save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                               save ? "_Save" : "_Open", "_Cancel");
+    auto* dialog = gtk_file_chooser_native_new(
+        title.c_str(), parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+        save ? "_Save" : "_Open", "_Cancel");
     if (save) {
         gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
         const std::filesystem::path suggested = text_arg(args, "defaultPath", "");
@@ -469,10 +466,8 @@ void start_file_dialog(Shell& shell, const Json& args, bool save, ReplyHandle re
 }
 
 void run_open_url(const Json& args, ReplyHandle reply) {
-    if (auto failure = open_with_system(text_arg(args, "url", "")))
-        reply.settle(bridge::rejected(*failure));
-    else
-        reply.settle(bridge::resolved(nullptr));
+    if (auto failure = open_with_system(text_arg(args, "url", ""))) reply.settle(bridge::rejected(*failure));
+    else reply.settle(bridge::resolved(nullptr));
 }
 
 // ---- the window commands of the page's title bar ---------------------------------------------
@@ -530,24 +525,23 @@ void run_window_command(Shell& shell, bridge::Command command, ReplyHandle reply
     GtkWindow* window = main_window(shell);
     if (!window) return reply.settle(bridge::rejected("The window is closed"));
     switch (command) {
-    case bridge::Command::minimize: gtk_window_iconify(window); break;
-    case bridge::Command::toggle_maximize:
-        if (gtk_window_is_maximized(window))
-            gtk_window_unmaximize(window);
-        else
-            gtk_window_maximize(window);
-        break;
-    case bridge::Command::is_maximized: return reply.settle(bridge::resolved(gtk_window_is_maximized(window) == TRUE));
-    case bridge::Command::close:
-        // Answered first: the close may end the program. Then a close request like the window
-        // manager's: delete-event runs the quit guard, which holds it (and asks the page) while
-        // work runs; otherwise the window closes and, being the last, ends the program.
-        reply.settle(bridge::resolved(nullptr));
-        gtk_window_close(window);
-        return;
-    case bridge::Command::start_dragging: return reply.settle(start_dragging(window));
-    case bridge::Command::request_user_attention: return reply.settle(request_user_attention(window));
-    default: return reply.settle(bridge::rejected(bridge::not_allowed("")));
+        case bridge::Command::minimize: gtk_window_iconify(window); break;
+        case bridge::Command::toggle_maximize:
+            if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+            else gtk_window_maximize(window);
+            break;
+        case bridge::Command::is_maximized:
+            return reply.settle(bridge::resolved(gtk_window_is_maximized(window) == TRUE));
+        case bridge::Command::close:
+            // Answered first: the close may end the program. Then a close request like the window
+            // manager's: delete-event runs the quit guard, which holds it (and asks the page) while
+            // work runs; otherwise the window closes and, being the last, ends the program.
+            reply.settle(bridge::resolved(nullptr));
+            gtk_window_close(window);
+            return;
+        case bridge::Command::start_dragging: return reply.settle(start_dragging(window));
+        case bridge::Command::request_user_attention: return reply.settle(request_user_attention(window));
+        default: return reply.settle(bridge::rejected(bridge::not_allowed("")));
     }
     reply.settle(bridge::resolved(nullptr));
 }
@@ -572,21 +566,21 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     }
     const bridge::Command command = *bridge::find_command(call->command);
     switch (command) {
-    case bridge::Command::rpc: start_rpc(shell, call->args, std::move(reply)); break;
-    case bridge::Command::quit: start_quit(shell, std::move(reply)); break;
-    case bridge::Command::pick_folder: start_file_dialog(shell, call->args, false, std::move(reply)); break;
-    case bridge::Command::pick_save_path: start_file_dialog(shell, call->args, true, std::move(reply)); break;
-    case bridge::Command::open_url: run_open_url(call->args, std::move(reply)); break;
-    case bridge::Command::minimize:
-    case bridge::Command::toggle_maximize:
-    case bridge::Command::is_maximized:
-    case bridge::Command::close:
-    case bridge::Command::start_dragging:
-    case bridge::Command::request_user_attention: run_window_command(shell, command, std::move(reply)); break;
-    case bridge::Command::update_info:
-    case bridge::Command::update_check:
-    case bridge::Command::update_download:
-    case bridge::Command::update_install: run_update_command(shell, command, std::move(reply)); break;
+        case bridge::Command::rpc: start_rpc(shell, call->args, std::move(reply)); break;
+        case bridge::Command::quit: start_quit(shell, std::move(reply)); break;
+        case bridge::Command::pick_folder: start_file_dialog(shell, call->args, false, std::move(reply)); break;
+        case bridge::Command::pick_save_path: start_file_dialog(shell, call->args, true, std::move(reply)); break;
+        case bridge::Command::open_url: run_open_url(call->args, std::move(reply)); break;
+        case bridge::Command::minimize:
+        case bridge::Command::toggle_maximize:
+        case bridge::Command::is_maximized:
+        case bridge::Command::close:
+        case bridge::Command::start_dragging:
+        case bridge::Command::request_user_attention: run_window_command(shell, command, std::move(reply)); break;
+        case bridge::Command::update_info:
+        case bridge::Command::update_check:
+        case bridge::Command::update_download:
+        case bridge::Command::update_install: run_update_command(shell, command, std::move(reply)); break;
     }
     return TRUE;
 }
@@ -609,8 +603,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     auto* body = new std::string(std::move(served->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -736,12 +730,13 @@ void setup(Shell& shell) {
     shell.api->reopen_last_workspace();
     shell.work = shell.hooks.running_work ? shell.hooks.running_work(shell.api) : api_work(shell.api);
     if (shell.hooks.on_api_ready) shell.hooks.on_api_ready(shell.api);
-    auto link = mcp::start_agent_listener(mcp::api_agent_core(shell.api), shell.data_dir,
-                                          shell.runtime->io().get_executor());
+    auto link =
+        mcp::start_agent_listener(mcp::api_agent_core(shell.api), shell.data_dir, shell.runtime->io().get_executor());
     if (link) shell.agent_link = std::move(*link);
     else log::warn(kTarget, "AI agents can't connect: " + link.error());
     shell.updater = make_updater(shell);
-    boost::asio::co_spawn(core::runtime::fresh_strand(shell.runtime->io()), shell.updater->background_task(), boost::asio::detached);
+    boost::asio::co_spawn(core::runtime::fresh_strand(shell.runtime->io()), shell.updater->background_task(),
+                          boost::asio::detached);
 }
 
 WebKitWebContext* make_context(Shell& shell) {
@@ -767,8 +762,8 @@ void create_window(Shell& shell) {
     WebKitWebContext* context = make_context(shell);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string handler(shell::kMessageHandler);
-    g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
-                     G_CALLBACK(on_script_message), &shell);
+    g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_script_message),
+                     &shell);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
     const std::string script = shell::bridge_script(shell.token);
     WebKitUserScript* user_script =
@@ -862,9 +857,8 @@ int run_desktop(int argc, char** argv, ShellHooks hooks) {
     if (!shell.app) stop_program("error while building Tavrel: cannot create the application");
     g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), &shell);
     // Startup runs in the first copy only, before any activation (local or from a second start).
-    g_signal_connect(shell.app, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
-                         install_menu(*static_cast<Shell*>(data));
-                     }),
+    g_signal_connect(shell.app, "startup",
+                     G_CALLBACK(+[](GApplication*, gpointer data) { install_menu(*static_cast<Shell*>(data)); }),
                      &shell);
     // The arguments are ours to read, not GApplication's (it would try to open them as files).
     char* program_only[] = {argc > 0 ? argv[0] : nullptr, nullptr};

@@ -19,7 +19,8 @@ class RunningWork;
 
 // Runs `body` as the body of an async function in the page's top frame (where the bridge lives);
 // `done` gets the JSON text of its result, or the failure text. Main thread only.
-using PageScript = std::function<void(std::string body, std::function<void(std::expected<std::string, std::string>)> done)>;
+using PageScript =
+    std::function<void(std::string body, std::function<void(std::expected<std::string, std::string>)> done)>;
 
 // Extra wiring for programs built on the shell (test probes, benchmarks); the desktop program uses
 // none.

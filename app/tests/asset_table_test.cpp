@@ -70,7 +70,7 @@ TEST_F(SmallTable, ServesFilesWithFallbacksToTheEntryPage) {
         {"/docs", "/docs/index.html", "text/html; charset=utf-8"},
         {"/docs/index", "/docs/index.html", "text/html; charset=utf-8"},
         {"/workspace/requests/42", "/index.html", "text/html; charset=utf-8"},  // a route of the page
-        {"/ICON.PNG", "/index.html", "text/html; charset=utf-8"},              // no case folding
+        {"/ICON.PNG", "/index.html", "text/html; charset=utf-8"},               // no case folding
         {"/icon.png", "/icon.png", "image/png"},
     };
     const auto t = table();

@@ -87,8 +87,7 @@ TEST(Commands, ReadsInvocationsAndRpcArguments) {
 }
 
 TEST(Commands, RpcAnswersTravelInAnEnvelopeWithTheFullErrorRecord) {
-    EXPECT_EQ(rpc_envelope(api::ApiResult(Json::parse(R"({"a":1})"))),
-              Json::parse(R"({"ok":true,"value":{"a":1}})"));
+    EXPECT_EQ(rpc_envelope(api::ApiResult(Json::parse(R"({"a":1})"))), Json::parse(R"({"ok":true,"value":{"a":1}})"));
     EXPECT_EQ(rpc_envelope(api::ApiResult(nullptr)), Json::parse(R"({"ok":true,"value":null})"));
     const auto unknown = rpc_envelope(std::unexpected(api::ApiError::unknown_method("no.such")));
     EXPECT_EQ(unknown.dump(),

@@ -18,11 +18,14 @@ TEST(DataDir, FollowsTheOverrideThenAnAbsoluteXdgDataHomeThenHome) {
     };
     const Case cases[] = {
         {"override", {{"TAVREL_DATA_DIR", "/tmp/t"}, {"XDG_DATA_HOME", "/x"}}, "/tmp/t"},
-        {"absolute XDG_DATA_HOME", {{"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/u"}},
+        {"absolute XDG_DATA_HOME",
+         {{"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/u"}},
          "/x/data/org.pendlewick.tavrel"},
-        {"relative XDG_DATA_HOME is ignored", {{"XDG_DATA_HOME", "rel/data"}, {"HOME", "/home/u"}},
+        {"relative XDG_DATA_HOME is ignored",
+         {{"XDG_DATA_HOME", "rel/data"}, {"HOME", "/home/u"}},
          "/home/u/.local/share/org.pendlewick.tavrel"},
-        {"empty XDG_DATA_HOME is ignored", {{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}},
+        {"empty XDG_DATA_HOME is ignored",
+         {{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}},
          "/home/u/.local/share/org.pendlewick.tavrel"},
         {"no HOME: the user database", {}, nullptr},
     };
@@ -63,12 +66,18 @@ TEST(DataDir, TheDesktopOpensItsFolderForItsOwnerAlone) {
         bool exists_open;  // made beforehand with mode 0755 and a file in it
     };
     const Case cases[] = {
-        {"new, under XDG_DATA_HOME", {{"XDG_DATA_HOME", (root / "xdg").string()}, {"HOME", (root / "h1").string()}},
-         root / "xdg" / "org.pendlewick.tavrel", false},
-        {"new, under HOME", {{"HOME", (root / "h2").string()}}, root / "h2" / ".local" / "share" / "org.pendlewick.tavrel",
+        {"new, under XDG_DATA_HOME",
+         {{"XDG_DATA_HOME", (root / "xdg").string()}, {"HOME", (root / "h1").string()}},
+         root / "xdg" / "org.pendlewick.tavrel",
          false},
-        {"an open one from an earlier version", {{"HOME", (root / "h3").string()}},
-         root / "h3" / ".local" / "share" / "org.pendlewick.tavrel", true},
+        {"new, under HOME",
+         {{"HOME", (root / "h2").string()}},
+         root / "h2" / ".local" / "share" / "org.pendlewick.tavrel",
+         false},
+        {"an open one from an earlier version",
+         {{"HOME", (root / "h3").string()}},
+         root / "h3" / ".local" / "share" / "org.pendlewick.tavrel",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

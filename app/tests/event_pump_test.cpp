@@ -17,8 +17,7 @@ struct Recorder {
         std::vector<int> out;
         if (payload["type"] == "batch")
             for (const auto& e : payload["events"]) out.push_back(e["n"].get<int>());
-        else
-            out.push_back(payload["n"].get<int>());
+        else out.push_back(payload["n"].get<int>());
         return out;
     }
 };

@@ -89,7 +89,8 @@ TEST(QuitGuard, HoldsWhileWorkRunsAndAsksThePage) {
 
 bool run_wait(std::shared_ptr<FakeWork> work, QuitWait wait) {
     boost::asio::io_context io;
-    auto done = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), stop_work_and_wait(std::move(work), wait), boost::asio::use_future);
+    auto done = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io),
+                                      stop_work_and_wait(std::move(work), wait), boost::asio::use_future);
     io.run();
     return done.get();
 }

@@ -14,8 +14,10 @@ namespace tavrel::app::update {
 namespace {
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+        s.remove_prefix(1);
     return s;
 }
 
@@ -47,7 +49,8 @@ bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t*
     if (!pkey) return false;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-    return EVP_DigestVerify(ctx.get(), sig, 64, reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    return EVP_DigestVerify(ctx.get(), sig, 64, reinterpret_cast<const unsigned char*>(message.data()),
+                            message.size()) == 1;
 }
 
 std::expected<std::string, std::string> blake2b512(std::string_view data) {
@@ -107,8 +110,8 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
 
 std::expected<void, std::string> verify_trusted_comment(const MinisignKey& key, const MinisignSignature& sig) {
     if (sig.key_id != key.key_id)
-        return std::unexpected(fmt::format("signed with another key ({}, expected {})", key_id_text(sig.key_id),
-                                           key_id_text(key.key_id)));
+        return std::unexpected(
+            fmt::format("signed with another key ({}, expected {})", key_id_text(sig.key_id), key_id_text(key.key_id)));
     std::string signed_part(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
     signed_part += sig.trusted_comment;
     if (!ed25519_verify(key.key, sig.global_signature.data(), signed_part))

@@ -132,7 +132,8 @@ std::expected<void, std::string> install_package(std::string_view package, const
                                                  const MinisignKey& key, const MinisignSignature& signature) {
     if (auto ok = verify_minisign(key, signature, package); !ok) return ok;
     struct stat old {};
-    if (::stat(target.c_str(), &old) != 0) return std::unexpected(fmt::format("{}: {}", target.string(), sys_error(errno)));
+    if (::stat(target.c_str(), &old) != 0)
+        return std::unexpected(fmt::format("{}: {}", target.string(), sys_error(errno)));
     const auto temp = target.parent_path() / fmt::format(".{}.update.{}", target.filename().string(), ::getpid());
     ::unlink(temp.c_str());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

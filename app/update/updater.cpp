@@ -69,8 +69,7 @@ std::string user_message(const CheckError& e, bool override_used) {
                                override_used ? "The update server" : "GitHub");
         case CheckError::Kind::unreachable:
             return fmt::format("Could not reach {}. Check your connection or proxy.", where);
-        default:
-            return e.text;
+        default: return e.text;
     }
 }
 
@@ -194,9 +193,9 @@ std::vector<std::string> Updater::download_candidates(const std::string& package
 namespace {
 
 core::Task<std::expected<std::optional<UpdateRecord>, CheckError>> check_endpoint(std::string url,
-                                                                                   http::ClientOptions options,
-                                                                                   http::TlsConfigCache& tls,
-                                                                                   std::string current) {
+                                                                                  http::ClientOptions options,
+                                                                                  http::TlsConfigCache& tls,
+                                                                                  std::string current) {
     if (auto parsed = core::url::parse(url); !parsed)
         co_return std::unexpected(CheckError{CheckError::Kind::invalid_address, "invalid update address " + url});
     options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(endpoint_timeout);
@@ -225,9 +224,9 @@ core::Task<std::expected<std::optional<UpdateRecord>, CheckError>> check_endpoin
 }
 
 // The package bytes, verified; the error names what failed.
-core::Task<std::expected<std::string, std::string>> fetch_package(std::string url, http::ClientOptions options,
-                                                                  http::TlsConfigCache& tls,
-                                                                  std::function<void(std::uint64_t, std::optional<std::uint64_t>)> progress) {
+core::Task<std::expected<std::string, std::string>> fetch_package(
+    std::string url, http::ClientOptions options, http::TlsConfigCache& tls,
+    std::function<void(std::uint64_t, std::optional<std::uint64_t>)> progress) {
     options.decompress = false;
     options.max_response_bytes = max_package_bytes;
     http::EngineRequest request;

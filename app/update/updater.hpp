@@ -34,9 +34,9 @@ struct UpdateSource {
 
 struct UpdaterConfig {
     std::string current_version;
-    std::optional<std::string> pubkey;           // the build's key; none or blank: no update signing
-    std::vector<UpdateSource> sources;           // the built-in ones, asked in order
-    std::optional<std::string> override_url;     // TAVREL_UPDATE_URL when set and not empty
+    std::optional<std::string> pubkey;              // the build's key; none or blank: no update signing
+    std::vector<UpdateSource> sources;              // the built-in ones, asked in order
+    std::optional<std::string> override_url;        // TAVREL_UPDATE_URL when set and not empty
     std::optional<std::filesystem::path> appimage;  // APPIMAGE when set
     bool knows_own_path = true;
     std::string download_page;

@@ -29,7 +29,8 @@ TEST(DataDirE2e, TavrelMcpMakesAnOpenDataFolderPrivate) {
         // The same driver as an agent application: standard input open until the answer came.
         std::ofstream driver(dir.path / "driver.py");
         driver << "import subprocess, sys, os\n"
-                  "env = {k: v for k, v in os.environ.items() if k not in ('TAVREL_DATA_DIR', 'DBUS_SESSION_BUS_ADDRESS')}\n"
+                  "env = {k: v for k, v in os.environ.items() if k not in ('TAVREL_DATA_DIR', "
+                  "'DBUS_SESSION_BUS_ADDRESS')}\n"
                   "env.update(TAVREL_APP='/nonexistent/tavrel-desktop', XDG_DATA_HOME=sys.argv[2] + '/xdg',\n"
                   "           HOME=sys.argv[2] + '/home')\n"
                   "p = subprocess.Popen([sys.argv[1], 'mcp'], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)\n"

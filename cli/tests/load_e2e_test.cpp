@@ -30,10 +30,12 @@ struct LoadWorkspace {
         ws.request("fail.yaml", "Fail <b>&\"", "{{base}}/fail");
         ws.write("loadtests/quick.yaml",
                  "name: Quick check\ntargets:\n- request: ok.yaml\nstages:\n- durationSecs: 0\n  target: 2\n"
-                 "- durationSecs: 1\n  target: 2\nthinkTimeMs: 5\nthresholds:\n- metric: errorRate\n  op: '<'\n  value: 1\n");
-        ws.write("loadtests/failing.yaml",
-                 "name: Failing\ntargets:\n- request: ok.yaml\n- request: fail.yaml\nstages:\n- durationSecs: 0\n"
-                 "  target: 2\n- durationSecs: 1\n  target: 2\nthresholds:\n- metric: errorRate\n  op: '<'\n  value: 1\n");
+                 "- durationSecs: 1\n  target: 2\nthinkTimeMs: 5\nthresholds:\n- metric: errorRate\n  op: '<'\n  "
+                 "value: 1\n");
+        ws.write(
+            "loadtests/failing.yaml",
+            "name: Failing\ntargets:\n- request: ok.yaml\n- request: fail.yaml\nstages:\n- durationSecs: 0\n"
+            "  target: 2\n- durationSecs: 1\n  target: 2\nthresholds:\n- metric: errorRate\n  op: '<'\n  value: 1\n");
         ws.write("loadtests/far.yaml",
                  "name: Far\ntargets:\n- request: far.yaml\nstages:\n- durationSecs: 1\n  target: 1\n");
         ws.request("far.yaml", "Far", "http://load.example.com/");
@@ -51,8 +53,9 @@ TEST(LoadE2E, ExitStatusAndTheJsonReport) {
     EXPECT_EQ(passed.status, 0) << passed.out;
     EXPECT_TRUE(contains(passed.out, "Load test 'Quick check': passed")) << passed.out;
     EXPECT_TRUE(contains(passed.out, "Running load test 'Quick check' for 1 s")) << passed.out;
-    auto jq = run_command("jq -r '[.totals.requests, .passed, (.thresholds[0].label), .totals.statusCodes[0][0]] | @tsv' " +
-                          quoted(report));
+    auto jq =
+        run_command("jq -r '[.totals.requests, .passed, (.thresholds[0].label), .totals.statusCodes[0][0]] | @tsv' " +
+                    quoted(report));
     ASSERT_EQ(jq.status, 0) << jq.out;
     const auto lines = w.nginx.lines().size();
     EXPECT_EQ(jq.out, std::to_string(lines) + "\ttrue\terrorRate < 1%\t200\n");
@@ -60,7 +63,8 @@ TEST(LoadE2E, ExitStatusAndTheJsonReport) {
     // By name, JSON on stdout: the 503s fail the error-rate threshold.
     auto failed = tavrel("load " + quoted(w.ws.root) + " Failing --json", true);
     EXPECT_EQ(failed.status, 1) << failed.out;
-    auto again = run_command("printf '%s' " + std::string("'") + failed.out + "' | jq -e '.passed == false and "
+    auto again = run_command("printf '%s' " + std::string("'") + failed.out +
+                             "' | jq -e '.passed == false and "
                              "(.totals.statusCodes | map(.[0]) | sort) == [200, 503]'");
     EXPECT_EQ(again.status, 0) << failed.out;
 
@@ -94,7 +98,8 @@ TEST(LoadE2E, CsvAndHtmlReportsAreReadableByOtherPrograms) {
         "python3 -c \"import csv,sys\n"
         "t=list(csv.DictReader(open(sys.argv[1],newline='')))\n"
         "s=list(csv.DictReader(open(sys.argv[2],newline='')))\n"
-        "print(len(t), t[1]['name'], t[1]['statusCodes'].split(':')[0], all(int(r['second'])==i for i,r in enumerate(s)), "
+        "print(len(t), t[1]['name'], t[1]['statusCodes'].split(':')[0], all(int(r['second'])==i for i,r in "
+        "enumerate(s)), "
         "sum(int(r['requests']) for r in t) > 0)\" " +
         quoted(csv) + " " + quoted(tmp.path / "r.seconds.csv"));
     EXPECT_EQ(py.out, "2 Fail <b>&\" 503 True True\n");
@@ -122,8 +127,11 @@ TEST(LoadE2E, InterruptStopsEarlyAndStillReports) {
     const auto out = tmp.path / "out.txt";
     // The shell starts the run in the background, lets it send, and interrupts it.
     const auto o = run_command("(" + std::string(TAVREL_BINARY) + " load " + quoted(w.ws.root) + " long --report " +
-                               quoted(report) + " > " + quoted(out) + " 2>&1 & pid=$!; "
-                               "while [ ! -s " + quoted(w.nginx.dir / "access.log") + " ]; do sleep 0.05; done; "
+                               quoted(report) + " > " + quoted(out) +
+                               " 2>&1 & pid=$!; "
+                               "while [ ! -s " +
+                               quoted(w.nginx.dir / "access.log") +
+                               " ]; do sleep 0.05; done; "
                                "kill -INT $pid; wait $pid; echo status=$?)");
     EXPECT_TRUE(contains(o.out, "status=1")) << o.out;
     auto jq = run_command("jq -r '.stoppedEarly, (.totals.requests > 0)' " + quoted(report));
@@ -143,7 +151,8 @@ TEST(LoadE2E, OAuth2TargetsSendTheTokenObtainedBeforeTheRun) {
     ws.request("ok.yaml", "Ok", "{{base}}/ok", oauth2("/token"));
     ws.request("two.yaml", "Two", "{{base}}/two", oauth2("/token"));
     ws.request("refused.yaml", "Refused", "{{base}}/ok", oauth2("/fail"));
-    const std::string stages = "stages:\n- durationSecs: 0\n  target: 2\n- durationSecs: 1\n  target: 2\nthinkTimeMs: 20\n";
+    const std::string stages =
+        "stages:\n- durationSecs: 0\n  target: 2\n- durationSecs: 1\n  target: 2\nthinkTimeMs: 20\n";
     ws.write("loadtests/oauth.yaml", "name: OAuth\ntargets:\n- request: ok.yaml\n- request: two.yaml\n" + stages);
     ws.write("loadtests/refused.yaml", "name: Refused\ntargets:\n- request: refused.yaml\n" + stages);
 

@@ -23,9 +23,12 @@ TEST(McpCommand, ListsTheRegistryAndRunsHeadlessAgentsWhenTheSettingsSaySo) {
     const std::string input = dir.path.string() + "/in.jsonl";
     {
         std::ofstream in(input);
-        in << R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})" "\n"
-           << R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n"
-           << R"({"jsonrpc":"2.0","id":3,"method":"prompts/get","params":{"name":"map_apis"}})" "\n";
+        in << R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+              "\n"
+           << R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+              "\n"
+           << R"({"jsonrpc":"2.0","id":3,"method":"prompts/get","params":{"name":"map_apis"}})"
+              "\n";
     }
     // Standard input from a regular file, which epoll refuses: the bridge reads it all the same.
     auto o = tavrel("mcp --data-dir " + dir.path.string() + " < " + input, true);
@@ -53,7 +56,8 @@ TEST(McpCommand, ListsTheRegistryAndRunsHeadlessAgentsWhenTheSettingsSaySo) {
                   "p.stdin.close()\n"
                   "sys.exit(p.wait())\n";
     }
-    o = run_command("python3 " + (dir.path / "driver.py").string() + " " + TAVREL_BINARY + " " + dir.path.string(), true);
+    o = run_command("python3 " + (dir.path / "driver.py").string() + " " + TAVREL_BINARY + " " + dir.path.string(),
+                    true);
     EXPECT_EQ(o.status, 0) << o.out;
     got = answers(o.out);
     ASSERT_EQ(got.size(), 1u) << o.out;

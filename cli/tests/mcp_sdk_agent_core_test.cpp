@@ -160,7 +160,9 @@ struct DesktopSide {
     }
     api::ApiResult call(std::string method, Json params) {
         auto task = api::rpc(api, std::move(method), std::move(params));
-        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), std::move(task), boost::asio::use_future).get();
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), std::move(task),
+                                     boost::asio::use_future)
+            .get();
     }
     void set_agents_enabled(bool on) {
         auto s = api->settings_snapshot();
@@ -318,7 +320,9 @@ TEST(McpSdkAgentCore, TheSdkClientSavesListsAndDeletesRequestsAfterTheUserAgrees
     SdkDriver sdk(peers / "sdk_driver.mjs", data);
 
     const Json request{{"folder", "Users"}, {"name", "Get user"}, {"url", "{{baseUrl}}/users/1"}};
-    sdk.send(Json{{"op", "call"}, {"tag", "save"}, {"name", "save_requests"},
+    sdk.send(Json{{"op", "call"},
+                  {"tag", "save"},
+                  {"name", "save_requests"},
                   {"arguments", Json{{"requests", Json::array({request})}}}});
     auto asked = desk.events->wait_for("confirm", 0);
     ASSERT_TRUE(asked);
@@ -340,7 +344,9 @@ TEST(McpSdkAgentCore, TheSdkClientSavesListsAndDeletesRequestsAfterTheUserAgrees
     EXPECT_EQ(items[1]["path"], path);
     EXPECT_EQ(items[1]["url"], "{{baseUrl}}/users/1");
 
-    sdk.send(Json{{"op", "call"}, {"tag", "delete"}, {"name", "delete_items"},
+    sdk.send(Json{{"op", "call"},
+                  {"tag", "delete"},
+                  {"name", "delete_items"},
                   {"arguments", Json{{"paths", Json::array({items[0]["path"]})}}}});
     asked = desk.events->wait_for("confirm", 1);
     ASSERT_TRUE(asked);

@@ -49,21 +49,29 @@ struct Item {
 // The requests of the comparison. Each script keeps to what both programs document alike.
 std::vector<Item> items() {
     return {
-        {"Login", "{{base}}/json", {}, "",
+        {"Login",
+         "{{base}}/json",
+         {},
+         "",
          "pm.test('status is 200', function () { pm.response.to.have.status(200); });\n"
          "pm.test('name is ann', function () { pm.expect(pm.response.json().name).to.eql('ann'); });\n"
          "pm.test('three tags', function () { pm.expect(pm.response.json().tags).to.have.lengthOf(3); });\n"
          "pm.environment.set('token', String(pm.response.json().id));\n"
          "tests['legacy has id'] = responseBody.has('\"id\"');\n"
          "tests['legacy fails'] = responseCode.code === 201;\n"},
-        {"Echo", "{{base}}/echo?id={{token}}", {{"X-Token", "{{token}}"}},
+        {"Echo",
+         "{{base}}/echo?id={{token}}",
+         {{"X-Token", "{{token}}"}},
          "pm.variables.set('local1', 'x');\n",
          "pm.test('echo carries the token', function () { pm.expect(pm.response.text()).to.eql('GET 7 7'); });\n"
          "pm.test('local is gone', function () { pm.expect(pm.variables.get('local1')).to.be.undefined; });\n"
          "pm.test('cookie jar sees nothing', function () { pm.expect(pm.cookies.has('nope')).to.be.false; });\n"
          "postman.setNextRequest('Last');\n"},
         {"Never", "{{base}}/status/404", {}, "", "pm.test('not run', function () {});\n"},
-        {"Last", "{{base}}/status/404", {}, "",
+        {"Last",
+         "{{base}}/status/404",
+         {},
+         "",
          "pm.test('status is 404', function () { pm.response.to.have.status(404); });\n"
          "pm.test('status is 200', function () { pm.response.to.have.status(200); });\n"
          "pm.test('header', function () { pm.response.to.have.header('Content-Type'); });\n"},
@@ -124,7 +132,7 @@ BothRuns run_both(const std::vector<Item>& list) {
     location = /echo {{ default_type text/plain; return 200 "$request_method $http_x_token $arg_id"; }}
     location = /status/404 {{ default_type text/plain; return 404 "nope"; }}
   }})",
-                                                                     port));
+                                                                port));
     auto nginx = tavrel::testsupport::start_nginx(dir.path);
     EXPECT_TRUE(tavrel::testsupport::wait_for_port(port));
     const auto base = fmt::format("http://127.0.0.1:{}", port);
@@ -168,11 +176,10 @@ BothRuns run_both(const std::vector<Item>& list) {
     }
 
     int status = 0;
-    const auto newman_out =
-        run(fmt::format("{} run {} -e {} -r json --reporter-json-export {}", newman.string(),
-                        (dir.path / "collection.json").string(), (dir.path / "env.json").string(),
-                        (dir.path / "newman.json").string()),
-            &status);
+    const auto newman_out = run(fmt::format("{} run {} -e {} -r json --reporter-json-export {}", newman.string(),
+                                            (dir.path / "collection.json").string(), (dir.path / "env.json").string(),
+                                            (dir.path / "newman.json").string()),
+                                &status);
     both.newman_out = newman_out;
     if (!fs::exists(dir.path / "newman.json")) return both;
     const auto nj = Json::parse(std::ifstream(dir.path / "newman.json"));
@@ -183,8 +190,8 @@ BothRuns run_both(const std::vector<Item>& list) {
         want.emplace_back(e["item"]["name"], std::move(tests));
     }
 
-    const auto tavrel_out = run(fmt::format("{} run {} -e Dev --json --allow-http-errors", TAVREL_BINARY, ws.string()),
-                                &status);
+    const auto tavrel_out =
+        run(fmt::format("{} run {} -e Dev --json --allow-http-errors", TAVREL_BINARY, ws.string()), &status);
     both.tavrel_out = tavrel_out;
     const auto brace = tavrel_out.find('{');
     const auto tj = Json::parse(brace == std::string::npos ? std::string() : tavrel_out.substr(brace), nullptr, false);
@@ -209,8 +216,7 @@ TEST(NewmanCompare, WhereTheRulesDifferTavrelKeepsItsOwn) {
     const std::vector<Item> list = {
         // A pre-request script that throws: Newman still sends the request and runs its tests;
         // tavrel does not send a request whose preparation failed, so it has no tests.
-        {"Broken setup", "{{base}}/json", {}, "throw new Error('no token');\n",
-         "pm.test('ran', function () {});\n"},
+        {"Broken setup", "{{base}}/json", {}, "throw new Error('no token');\n", "pm.test('ran', function () {});\n"},
         // A test without a function: Newman counts it as passed; tavrel reports it as skipped
         // (not passed), since nothing was checked.
         {"Pending", "{{base}}/json", {}, "", "pm.test('later');\npm.test('now', function () {});\n"},

@@ -32,9 +32,8 @@ class Workspace {
 public:
     explicit Workspace(const TestServer& server) {
         root = tavrel::testsupport::make_temp_dir("tavrel-run-e2e");
-        write("tavrel.yaml",
-              "version: 1\nid: e2e\nname: Shop\nvariables:\n- key: base\n  value: " + server.base() +
-                  "\n- key: user\n  value: nobody\n");
+        write("tavrel.yaml", "version: 1\nid: e2e\nname: Shop\nvariables:\n- key: base\n  value: " + server.base() +
+                                 "\n- key: user\n  value: nobody\n");
         write("requests/a-health.yaml", "name: Health\nseq: 0\nmethod: GET\nurl: '{{base}}/health'\n");
         write("requests/b-echo.yaml", "name: Echo user\nseq: 1\nmethod: GET\nurl: '{{base}}/echo?user={{user}}'\n");
         write("requests/orders/_folder.yaml", "name: Orders\nseq: 2\n");
@@ -245,8 +244,7 @@ TEST(RunE2E, ScriptsChainValuesRecordTestsAndChooseTheNextRequest) {
         EXPECT_EQ(r["tests"][0]["passed"], true) << r.dump();
     }
     // The value set by the first request's script reaches the next one's URL.
-    EXPECT_EQ(server.targets(),
-              (std::vector<std::string>{"/health", "/echo?user=ann", "/health", "/echo?user=ann"}));
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/health", "/echo?user=ann", "/health", "/echo?user=ann"}));
 }
 
 TEST(RunE2E, ARunawayScriptFailsOnlyItsOwnRequest) {
@@ -318,8 +316,8 @@ TEST(RunE2E, OAuthGrantsWithoutABrowserWorkAndInteractiveOnesAreNamed) {
     ws.write("requests/orders/second.yaml", "name: Second order\nseq: 1\nmethod: GET\nurl: '{{base}}/echo?n=2'\n");
     ws.write("requests/orders/signin.yaml",
              "name: Needs sign-in\nseq: 2\nmethod: GET\nurl: '{{base}}/echo?n=3'\nauth:\n  type: oauth2\n  grantType: "
-             "authorizationCode\n  authUrl: " + auth.url("/authorize") + "\n  tokenUrl: " + token_url +
-                 "\n  clientId: app one\n");
+             "authorizationCode\n  authUrl: " +
+                 auth.url("/authorize") + "\n  tokenUrl: " + token_url + "\n  clientId: app one\n");
     auto o = tavrel("run " + ws.path() + " -f orders --json --allow-http-errors", true);
     EXPECT_EQ(o.status, 1) << o.out;
     auto j = Json::parse(o.out, nullptr, false);
@@ -341,7 +339,8 @@ TEST(RunE2E, OAuthGrantsWithoutABrowserWorkAndInteractiveOnesAreNamed) {
 TEST(RunE2E, AnUndefinedNameInTheUrlIsRefusedAsInASend) {
     TestServer server;
     Workspace ws(server);
-    ws.write("requests/orders/missing.yaml", "name: Missing order\nseq: 0\nmethod: GET\nurl: '{{base}}/echo?id={{orderId}}'\n");
+    ws.write("requests/orders/missing.yaml",
+             "name: Missing order\nseq: 0\nmethod: GET\nurl: '{{base}}/echo?id={{orderId}}'\n");
     auto o = tavrel("run " + ws.path() + " -f orders --json", true);
     EXPECT_EQ(o.status, 1) << o.out;
     auto j = Json::parse(o.out, nullptr, false);

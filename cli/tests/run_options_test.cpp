@@ -47,9 +47,9 @@ TEST(RunOptions, UsageErrorsExitWithTwoAndNameTheProblem) {
 }
 
 TEST(RunOptions, AcceptedCommandLinesReachTheRunCommand) {
-    for (std::string args : {"run .", "run . --iterations 1", "run . -n 100000 -k -e Local", "run . --delay 600000",
-                             "run . --timeout 0", "run . --scenario a --data d.csv --iterations 3 --var a=1 --var b",
-                             "run . --var a=1 --var b=2"}) {
+    for (std::string args :
+         {"run .", "run . --iterations 1", "run . -n 100000 -k -e Local", "run . --delay 600000", "run . --timeout 0",
+          "run . --scenario a --data d.csv --iterations 3 --var a=1 --var b", "run . --var a=1 --var b=2"}) {
         SCOPED_TRACE(args);
         auto o = tavrel(args);
         // The parser lets them through: the run command itself answers (here: "." is no
@@ -70,4 +70,4 @@ TEST(RunOptions, VersionAndHelp) {
     EXPECT_NE(h.output.find("--allow-outside-files"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace run_options_test

@@ -167,7 +167,8 @@ TEST_F(ScenarioRun, NewmanSendsTheSameRequestsInTheSameOrderWithTheSameFailures)
     auto ours = tavrel("run " + ws() + " --scenario Loop --json", true);
     EXPECT_EQ(ours.status, 1) << ours.out;
     const auto lines = peers->access_lines();
-    const std::vector<std::string> newman_sent(lines.begin() + static_cast<long>(before), lines.begin() + static_cast<long>(middle));
+    const std::vector<std::string> newman_sent(lines.begin() + static_cast<long>(before),
+                                               lines.begin() + static_cast<long>(middle));
     const std::vector<std::string> tavrel_sent(lines.begin() + static_cast<long>(middle), lines.end());
     EXPECT_EQ(newman_sent.size(), 5u);
     EXPECT_EQ(tavrel_sent, newman_sent);
@@ -179,7 +180,8 @@ TEST_F(ScenarioRun, NewmanSendsTheSameRequestsInTheSameOrderWithTheSameFailures)
     ASSERT_FALSE(ours_report.is_discarded()) << ours.out;
     EXPECT_EQ(newman_report["run"]["failures"].size(), 1u);
     EXPECT_EQ(ours_report["summary"]["testsFailed"], 1);
-    EXPECT_EQ(ours_report["summary"]["testsPassed"], newman_report["run"]["stats"]["assertions"]["total"].get<int>() - 1);
+    EXPECT_EQ(ours_report["summary"]["testsPassed"],
+              newman_report["run"]["stats"]["assertions"]["total"].get<int>() - 1);
 }
 
 }  // namespace

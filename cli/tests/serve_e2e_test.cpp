@@ -30,11 +30,13 @@ struct ServeWorkspace {
         const auto r = dir.path / "ws";
         std::filesystem::create_directories(r / "servers");
         std::filesystem::create_directories(r / "environments");
-        std::ofstream(r / "tavrel.yaml") << "version: 1\nid: serve-e2e\nname: Serve\nvariables:\n- key: who\n  value: workspace\n";
+        std::ofstream(r / "tavrel.yaml")
+            << "version: 1\nid: serve-e2e\nname: Serve\nvariables:\n- key: who\n  value: workspace\n";
         std::ofstream(r / "environments" / "dev.yaml")
             << "name: Dev\nvariables:\n- key: greeting\n  value: hello from dev\n- key: who\n  value: dev\n"
                "- key: apiKey\n  value: s3cret\n  secret: true\n";
-        std::ofstream(r / "environments" / "prod.yaml") << "name: Prod\nvariables:\n- key: greeting\n  value: hello from prod\n";
+        std::ofstream(r / "environments" / "prod.yaml")
+            << "name: Prod\nvariables:\n- key: greeting\n  value: hello from prod\n";
         std::ofstream(r / "servers" / "mock.yaml")
             << "name: Mock\nkind: http\nhost: 127.0.0.1\nport: 0\nhttp:\n  routes:\n"
                "  - method: GET\n    path: /hello\n    status: 200\n    body: '{{greeting}} to {{who}}'\n"
@@ -57,8 +59,9 @@ struct ServeWorkspace {
         Running r;
         r.out = dir.path / fmt::format("out{}.txt", ++runs);
         const auto pid_file = dir.path / fmt::format("pid{}.txt", runs);
-        const auto line = fmt::format("TAVREL_DATA_DIR='{}' sh -c 'echo $$ > \"{}\"; exec {} serve {}' > '{}'",
-                                      (dir.path / "data").string(), pid_file.string(), TAVREL_BINARY, args, r.out.string());
+        const auto line =
+            fmt::format("TAVREL_DATA_DIR='{}' sh -c 'echo $$ > \"{}\"; exec {} serve {}' > '{}'",
+                        (dir.path / "data").string(), pid_file.string(), TAVREL_BINARY, args, r.out.string());
         r.done = std::async(std::launch::async, [line] { return run_command(line); });
         for (int i = 0; i < 1500 && r.pid == 0; ++i) {
             const auto text = slurp(pid_file);
@@ -157,8 +160,8 @@ TEST(ServeCommand, AWrongCommandLineOrAFailedStartExitsWithTwo) {
         {(w.dir.path / "nowhere").string() + " Mock", "tavrel serve: "},
     };
     if (!socat.empty())
-        cases.push_back({w.root + " Fixed",
-                         fmt::format("tavrel serve: Port {} is already in use by ", held)});  // by socat, named when it can be
+        cases.push_back({w.root + " Fixed", fmt::format("tavrel serve: Port {} is already in use by ",
+                                                        held)});  // by socat, named when it can be
     for (const auto& c : cases) {
         const auto done = tavrel("serve " + c.args);
         EXPECT_EQ(done.status, 2) << c.args << "\n" << done.out;
@@ -166,7 +169,8 @@ TEST(ServeCommand, AWrongCommandLineOrAFailedStartExitsWithTwo) {
     }
     const auto help = tavrel("serve --help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(contains(help.out, "1 when the server ended with an error, 2 when the command line was wrong")) << help.out;
+    EXPECT_TRUE(contains(help.out, "1 when the server ended with an error, 2 when the command line was wrong"))
+        << help.out;
 }
 
 TEST(ServeCommand, StdioAnswersMcpUntilTheInputEnds) {
@@ -178,8 +182,8 @@ TEST(ServeCommand, StdioAnswersMcpUntilTheInputEnds) {
         "not json\n";
     // Grouped, so the line's own redirection of standard error is not replaced by run_command's.
     const auto err = w.dir.path / "stderr.txt";
-    const auto done = run_command(fmt::format("{{ printf '{}' | {} serve {} tools --stdio 2>'{}'; }}", lines, TAVREL_BINARY,
-                                              w.root, err.string()),
+    const auto done = run_command(fmt::format("{{ printf '{}' | {} serve {} tools --stdio 2>'{}'; }}", lines,
+                                              TAVREL_BINARY, w.root, err.string()),
                                   true);
     EXPECT_EQ(done.status, 0);
     std::vector<Json> answers;
@@ -200,8 +204,8 @@ TEST(ServeCommand, StdioAnswersMcpUntilTheInputEnds) {
     EXPECT_TRUE(contains(traffic, "end of input")) << traffic;
 
     // The MCP inspector starts the command line itself and talks to it.
-    const auto inspector = std::filesystem::path(TAVREL_SOURCE_DIR) / "servers" / "tests" / "peers-mcp" / "node_modules" /
-                           "@modelcontextprotocol" / "inspector-cli" / "build";
+    const auto inspector = std::filesystem::path(TAVREL_SOURCE_DIR) / "servers" / "tests" / "peers-mcp" /
+                           "node_modules" / "@modelcontextprotocol" / "inspector-cli" / "build";
     if (testsupport::find_program("node").empty() || !std::filesystem::exists(inspector / "cli.js"))
         GTEST_SKIP() << "node or the MCP inspector is missing (scripts/bootstrap installs it)";
     // Started as a configured stdio server, the way an agent application starts one.
@@ -210,9 +214,10 @@ TEST(ServeCommand, StdioAnswersMcpUntilTheInputEnds) {
     configured["mcpServers"]["tavrel"]["command"] = TAVREL_BINARY;
     configured["mcpServers"]["tavrel"]["args"] = Json::array({"serve", w.root, "Tools", "--stdio"});
     std::ofstream(config) << configured.dump();
-    const auto listed = run_command(fmt::format("cd '{}' && timeout 60 node cli.js --cli --config '{}' --server tavrel --method tools/list",
-                                                inspector.string(), config.string()),
-                                    true);
+    const auto listed = run_command(
+        fmt::format("cd '{}' && timeout 60 node cli.js --cli --config '{}' --server tavrel --method tools/list",
+                    inspector.string(), config.string()),
+        true);
     EXPECT_EQ(listed.status, 0) << listed.out;
     EXPECT_TRUE(contains(listed.out, "\"weather\"")) << listed.out;
 }

@@ -12,8 +12,26 @@ namespace tavrel::core::json {
 
 struct BufferedValue {
     enum class Kind : std::uint8_t {
-        boolean, u8, u16, u32, u64, i8, i16, i32, i64, f32, f64, character, string, bytes,
-        none, some, unit, newtype, seq, map
+        boolean,
+        u8,
+        u16,
+        u32,
+        u64,
+        i8,
+        i16,
+        i32,
+        i64,
+        f32,
+        f64,
+        character,
+        string,
+        bytes,
+        none,
+        some,
+        unit,
+        newtype,
+        seq,
+        map
     };
     Kind kind = Kind::unit;
     bool b = false;
@@ -21,7 +39,7 @@ struct BufferedValue {
     std::int64_t i = 0;
     double f = 0;
     char32_t ch = 0;
-    std::string str;                  // string and bytes
+    std::string str;                   // string and bytes
     std::vector<BufferedValue> items;  // some and newtype: one; seq: elements; map: key, value, ...
 
     bool is_integer() const { return kind >= Kind::u8 && kind <= Kind::i64; }

@@ -122,7 +122,6 @@ std::string debug_string(std::string_view s) {
     return out;
 }
 
-
 std::string describe_uint(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
 std::string describe_int(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
 std::string describe_float(double v) { return "floating point `" + format_float(v) + "`"; }

@@ -352,8 +352,7 @@ private:
         if (std::holds_alternative<Literal>(e.v)) return Type::value;
         if (std::holds_alternative<QueryPtr>(e.v)) return Type::nodes;
         if (const auto* c = std::get_if<Call>(&e.v))
-            return c->fn == Fn::match || c->fn == Fn::search ? Type::logical
-                                                             : Type::value;
+            return c->fn == Fn::match || c->fn == Fn::search ? Type::logical : Type::value;
         return Type::logical;
     }
 
@@ -895,7 +894,8 @@ std::expected<JsonPath, std::string> parse_json_path(std::string_view text) {
     else if (t.front() == '.' || t.front() == '[') full = "$" + std::string(t);
     else full = "$." + std::string(t);
     auto q = JsonPathQuery::parse(full);
-    if (!q) return std::unexpected(fmt::format("'{}' is not a JSON path ({}); use one like $.items[0].id", t, q.error()));
+    if (!q)
+        return std::unexpected(fmt::format("'{}' is not a JSON path ({}); use one like $.items[0].id", t, q.error()));
     const bool several = can_select_several(full);
     return JsonPath{std::move(full), std::move(*q), several};
 }

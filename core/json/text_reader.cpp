@@ -21,7 +21,6 @@ constexpr std::string_view kEofObject = "EOF while parsing an object";
 
 bool is_ws(int c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
-
 }  // namespace
 
 TextPos TextReader::pos_of(std::size_t index) const {
@@ -179,8 +178,7 @@ ReadResult<void> TextReader::parse_escape(std::string& out) {
     }
     auto n1 = hex4();
     if (!n1) return std::unexpected(n1.error());
-    if (*n1 >= 0xDC00 && *n1 <= 0xDFFF)
-        return std::unexpected(error("lone leading surrogate in hex escape"));
+    if (*n1 >= 0xDC00 && *n1 <= 0xDFFF) return std::unexpected(error("lone leading surrogate in hex escape"));
     if (*n1 < 0xD800 || *n1 > 0xDBFF) {
         append_utf8(out, *n1);
         return {};
@@ -199,10 +197,9 @@ ReadResult<void> TextReader::parse_escape(std::string& out) {
     ++i_;
     auto n2 = hex4();
     if (!n2) return std::unexpected(n2.error());
-    if (*n2 < 0xDC00 || *n2 > 0xDFFF)
-        return std::unexpected(error("lone leading surrogate in hex escape"));
-    const std::uint32_t cp = 0x10000 + ((static_cast<std::uint32_t>(*n1) - 0xD800) << 10) +
-                             (static_cast<std::uint32_t>(*n2) - 0xDC00);
+    if (*n2 < 0xDC00 || *n2 > 0xDFFF) return std::unexpected(error("lone leading surrogate in hex escape"));
+    const std::uint32_t cp =
+        0x10000 + ((static_cast<std::uint32_t>(*n1) - 0xD800) << 10) + (static_cast<std::uint32_t>(*n2) - 0xDC00);
     append_utf8(out, cp);
     return {};
 }
@@ -374,8 +371,7 @@ ReadResult<void> TextReader::skip_value() {
             if (stack.empty()) return {};
             const char frame = stack.back();
             const int d = peek_ws();
-            if (d < 0)
-                return std::unexpected(peek_error(std::string(frame == '[' ? kEofList : kEofObject)));
+            if (d < 0) return std::unexpected(peek_error(std::string(frame == '[' ? kEofList : kEofObject)));
             if ((frame == '[' && d == ']') || (frame == '{' && d == '}')) {
                 eat();
                 stack.pop_back();
@@ -384,8 +380,7 @@ ReadResult<void> TextReader::skip_value() {
             }
             if (accept_comma) {
                 if (d != ',')
-                    return std::unexpected(
-                        peek_error(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
+                    return std::unexpected(peek_error(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
                 eat();
                 const int e = peek_ws();
                 if ((frame == '[' && e == ']') || (frame == '{' && e == '}'))

@@ -35,14 +35,12 @@ public:
     TextPos position() const { return pos_of(i_); }
     TextPos peek_position() const { return pos_of(i_ < s_.size() ? i_ + 1 : s_.size()); }
     ReadError error(std::string message) const { return {std::move(message), true, position()}; }
-    ReadError peek_error(std::string message) const {
-        return {std::move(message), true, peek_position()};
-    }
+    ReadError peek_error(std::string message) const { return {std::move(message), true, peek_position()}; }
 
     // Scalars at the current (peeked) byte.
-    ReadResult<void> parse_null();  // at 'n'
-    ReadResult<bool> parse_bool();  // at 't' or 'f'
-    ReadResult<Number> parse_number();  // at '-' or a digit
+    ReadResult<void> parse_null();                    // at 'n'
+    ReadResult<bool> parse_bool();                    // at 't' or 'f'
+    ReadResult<Number> parse_number();                // at '-' or a digit
     ReadResult<void> parse_string(std::string& out);  // at '"'
     // Reads whatever value stands here, well formed, and drops it.
     ReadResult<void> skip_value();

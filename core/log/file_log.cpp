@@ -148,8 +148,9 @@ struct FileLog::Impl {
             if (!name.starts_with("tavrel") || !name.ends_with("log")) continue;
             struct statx sx {};
             if (::statx(AT_FDCWD, e.path().c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0) continue;
-            std::int64_t born = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec * 1'000'000'000LL + sx.stx_btime.tv_nsec
-                                                            : sx.stx_mtime.tv_sec * 1'000'000'000LL + sx.stx_mtime.tv_nsec;
+            std::int64_t born = (sx.stx_mask & STATX_BTIME)
+                                    ? sx.stx_btime.tv_sec * 1'000'000'000LL + sx.stx_btime.tv_nsec
+                                    : sx.stx_mtime.tv_sec * 1'000'000'000LL + sx.stx_mtime.tv_nsec;
             files.emplace_back(born, e.path());
         }
         if (files.size() < max_log_files) return;
@@ -157,7 +158,8 @@ struct FileLog::Impl {
         for (std::size_t i = 0; i + (max_log_files - 1) < files.size(); ++i) {
             std::filesystem::remove(files[i].second, ec);
             if (ec)
-                std::fprintf(stderr, "Failed to remove old log file %s: %s\n", files[i].second.c_str(), ec.message().c_str());
+                std::fprintf(stderr, "Failed to remove old log file %s: %s\n", files[i].second.c_str(),
+                             ec.message().c_str());
         }
     }
 

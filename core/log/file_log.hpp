@@ -31,7 +31,7 @@ public:
 
 private:
     struct Directive {
-        std::string target;  // empty: everything
+        std::string target;          // empty: everything
         std::optional<Level> level;  // none: off
     };
     std::vector<Directive> directives_;

@@ -111,8 +111,8 @@ PipeReader::~PipeReader() = default;
 Task<std::expected<std::size_t, std::string>> PipeReader::read_some(std::span<char> buffer) {
     auto* sd = co_await impl_->d.bind();
     if (!sd) co_return std::size_t{0};
-    auto [ec, n] = co_await sd->async_read_some(asio::buffer(buffer.data(), buffer.size()),
-                                                asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] =
+        co_await sd->async_read_some(asio::buffer(buffer.data(), buffer.size()), asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::eof) co_return std::size_t{0};
     if (ec) co_return std::unexpected(ec.message());
     co_return n;
@@ -129,8 +129,8 @@ Task<std::expected<void, std::string>> PipeWriter::write_all(std::string_view by
     auto* sd = co_await impl_->d.bind();
     if (!sd) co_return std::unexpected(std::string("the pipe is closed"));
     // asio::async_write retries interrupted and partial writes until everything is written.
-    auto [ec, n] = co_await asio::async_write(*sd, asio::buffer(bytes.data(), bytes.size()),
-                                              asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] =
+        co_await asio::async_write(*sd, asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
     if (ec) co_return std::unexpected(ec.message());
     co_return std::expected<void, std::string>{};
 }
@@ -185,7 +185,8 @@ Task<ExitStatus> Process::wait() {
             co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
-        auto [ec] = co_await sd->async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
+        auto [ec] =
+            co_await sd->async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted) {
             // Cancelled by the caller (wait_for's timer): give up this wait.
             co_return ExitStatus{ExitStatus::Kind::failed, 0, "cancelled"};
@@ -224,7 +225,8 @@ std::optional<std::string> find_on_path(std::string_view word, std::string_view 
 
 std::expected<Spawned, SpawnError> spawn(const SpawnRequest& request) {
     using Kind = SpawnError::Kind;
-    if (request.argv.empty() || request.argv[0].empty()) return std::unexpected(SpawnError{Kind::not_found, "no program"});
+    if (request.argv.empty() || request.argv[0].empty())
+        return std::unexpected(SpawnError{Kind::not_found, "no program"});
     const auto env = child_environment(request.env);
     std::string program = request.argv[0];
     if (program.find('/') == std::string::npos) {
@@ -291,7 +293,9 @@ std::expected<Spawned, SpawnError> spawn(const SpawnRequest& request) {
     close_fd(pipes[2].write);
     if (rc != 0) {
         close_all();
-        const Kind kind = rc == ENOENT ? Kind::not_found : (rc == EACCES || rc == EPERM) ? Kind::permission : Kind::other;
+        const Kind kind = rc == ENOENT                    ? Kind::not_found
+                          : (rc == EACCES || rc == EPERM) ? Kind::permission
+                                                          : Kind::other;
         return std::unexpected(SpawnError{kind, std::strerror(rc)});
     }
     Spawned s;

@@ -18,7 +18,9 @@ double shortest_widened(float v);
 
 struct ShortestFloatCodec {
     template <class Src>
-    static ReadResult<void> read(Src& s, float& out) { return Codec<float>::read(s, out); }
+    static ReadResult<void> read(Src& s, float& out) {
+        return Codec<float>::read(s, out);
+    }
     static Json write(float v) { return std::isfinite(v) ? Json(shortest_widened(v)) : Json(nullptr); }
 };
 using OptionalShortestFloatCodec = OptionalCodec<float, ShortestFloatCodec>;
@@ -26,7 +28,9 @@ using OptionalShortestFloatCodec = OptionalCodec<float, ShortestFloatCodec>;
 template <Record T, class Table>
 struct TableCodec {
     template <class Src>
-    static ReadResult<void> read(Src& s, T& out) { return Codec<T>::read(s, out); }
+    static ReadResult<void> read(Src& s, T& out) {
+        return Codec<T>::read(s, out);
+    }
     static Json write(const T& v) {
         Json obj = Json::object();
         auto& m = obj.get_ref<Json::object_t&>();

@@ -47,9 +47,7 @@ ReadResult<std::vector<std::optional<std::uint64_t>>> usize_option_list_from_val
     return from_value<std::vector<std::optional<std::uint64_t>>, ListCodec<std::optional<std::uint64_t>, Elem>>(
         std::move(v));
 }
-ReadResult<std::vector<Json>> json_value_list_from_value(Json v) {
-    return from_value<std::vector<Json>>(std::move(v));
-}
+ReadResult<std::vector<Json>> json_value_list_from_value(Json v) { return from_value<std::vector<Json>>(std::move(v)); }
 void json_array_push_str(Json& array, std::string_view s) { array.push_back(std::string(s)); }
 
 }  // namespace tavrel::core::record

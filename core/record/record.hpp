@@ -81,7 +81,9 @@ concept Record = requires {
 };
 
 template <class E>
-concept UnitEnum = std::is_enum_v<E> && requires(E e) { enum_names(e); };
+concept UnitEnum = std::is_enum_v<E> && requires(E e) {
+    enum_names(e);
+};
 
 template <class T>
 inline constexpr std::size_t field_count = std::tuple_size_v<decltype(T::fields())>;
@@ -103,14 +105,18 @@ const std::string& struct_text() {
 template <>
 struct Codec<std::string> {
     template <class Src>
-    static ReadResult<void> read(Src& s, std::string& out) { return s.string(out); }
+    static ReadResult<void> read(Src& s, std::string& out) {
+        return s.string(out);
+    }
     static Json write(const std::string& v) { return Json(v); }
 };
 
 template <>
 struct Codec<bool> {
     template <class Src>
-    static ReadResult<void> read(Src& s, bool& out) { return s.boolean(out); }
+    static ReadResult<void> read(Src& s, bool& out) {
+        return s.boolean(out);
+    }
     static Json write(bool v) { return Json(v); }
 };
 
@@ -143,12 +149,18 @@ inline constexpr char kUsize[] = "usize";
 inline constexpr char kF64[] = "f64";
 inline constexpr char kF32[] = "f32";
 
-template <> struct Codec<std::uint8_t> : IntCodec<std::uint8_t, kU8> {};
-template <> struct Codec<std::uint16_t> : IntCodec<std::uint16_t, kU16> {};
-template <> struct Codec<std::uint32_t> : IntCodec<std::uint32_t, kU32> {};
-template <> struct Codec<std::uint64_t> : IntCodec<std::uint64_t, kU64> {};
-template <> struct Codec<std::int32_t> : IntCodec<std::int32_t, kI32> {};
-template <> struct Codec<std::int64_t> : IntCodec<std::int64_t, kI64> {};
+template <>
+struct Codec<std::uint8_t> : IntCodec<std::uint8_t, kU8> {};
+template <>
+struct Codec<std::uint16_t> : IntCodec<std::uint16_t, kU16> {};
+template <>
+struct Codec<std::uint32_t> : IntCodec<std::uint32_t, kU32> {};
+template <>
+struct Codec<std::uint64_t> : IntCodec<std::uint64_t, kU64> {};
+template <>
+struct Codec<std::int32_t> : IntCodec<std::int32_t, kI32> {};
+template <>
+struct Codec<std::int64_t> : IntCodec<std::int64_t, kI64> {};
 // std::size_t is std::uint64_t here: fields of the "usize" kind name this codec.
 using UsizeCodec = IntCodec<std::uint64_t, kUsize>;
 
@@ -164,13 +176,17 @@ struct FloatCodec {
     // A float that is not finite is written as null.
     static Json write(F v) { return std::isfinite(v) ? Json(static_cast<double>(v)) : Json(nullptr); }
 };
-template <> struct Codec<double> : FloatCodec<double, kF64> {};
-template <> struct Codec<float> : FloatCodec<float, kF32> {};
+template <>
+struct Codec<double> : FloatCodec<double, kF64> {};
+template <>
+struct Codec<float> : FloatCodec<float, kF32> {};
 
 template <>
 struct Codec<Json> {
     template <class Src>
-    static ReadResult<void> read(Src& s, Json& out) { return s.any(out); }
+    static ReadResult<void> read(Src& s, Json& out) {
+        return s.any(out);
+    }
     static Json write(const Json& v) { return v; }
 };
 
@@ -323,8 +339,8 @@ public:
     ReadResult<void> read(int idx, Src& s) { return dispatch(idx, s, std::make_index_sequence<N>{}); }
 
     ReadResult<void> done(bool positional, std::size_t count, Src& s) {
-        static constexpr auto req = std::apply(
-            [](auto... f) { return std::array<bool, N>{f.required...}; }, T::fields());
+        static constexpr auto req =
+            std::apply([](auto... f) { return std::array<bool, N>{f.required...}; }, T::fields());
         // A record may need more elements in the positional form than its required fields. The
         // elements before `positional_first_needed` (when declared) may be left off all the same,
         // so a shorter array is reported as short at that place.
@@ -486,19 +502,19 @@ namespace rec = core::record;
 // TAVREL_RECORD_READER (workspace/model/instances.hpp adds the YAML source).
 #define TAVREL_RECORD_READER(EXT, T, SRC) \
     EXT template tavrel::rec::ReadResult<void> tavrel::rec::Codec<T>::read<SRC>(SRC&, T&);
-#define TAVREL_RECORD_FORMS(EXT, T)                                                                         \
-    TAVREL_RECORD_READER(EXT, T, tavrel::rec::JsonSrc)                                                      \
-    TAVREL_RECORD_READER(EXT, T, tavrel::rec::TextSrc)                                                      \
-    TAVREL_RECORD_READER(EXT, T, tavrel::rec::BufferedSrc)                                                  \
-    EXT template tavrel::Json tavrel::rec::Codec<T>::write(const T&);                                       \
-    EXT template tavrel::rec::ReadResult<T> tavrel::rec::from_value<T, tavrel::rec::Codec<T>>(              \
-        tavrel::Json, tavrel::rec::ReadCtx*);                                                               \
-    EXT template tavrel::rec::ReadResult<T> tavrel::rec::from_value_tracked<T, tavrel::rec::Codec<T>>(      \
-        tavrel::Json, const tavrel::rec::ValuePath&, tavrel::rec::Warnings&);                               \
-    EXT template tavrel::rec::ReadResult<T> tavrel::rec::from_text<T, tavrel::rec::Codec<T>>(               \
-        std::string_view, tavrel::rec::ReadCtx*);                                                           \
-    EXT template tavrel::rec::ReadResult<T> tavrel::rec::from_buffered<T, tavrel::rec::Codec<T>>(           \
-        tavrel::json::BufferedValue, bool);                                                                 \
+#define TAVREL_RECORD_FORMS(EXT, T)                                                                                   \
+    TAVREL_RECORD_READER(EXT, T, tavrel::rec::JsonSrc)                                                                \
+    TAVREL_RECORD_READER(EXT, T, tavrel::rec::TextSrc)                                                                \
+    TAVREL_RECORD_READER(EXT, T, tavrel::rec::BufferedSrc)                                                            \
+    EXT template tavrel::Json tavrel::rec::Codec<T>::write(const T&);                                                 \
+    EXT template tavrel::rec::ReadResult<T> tavrel::rec::from_value<T, tavrel::rec::Codec<T>>(tavrel::Json,           \
+                                                                                              tavrel::rec::ReadCtx*); \
+    EXT template tavrel::rec::ReadResult<T> tavrel::rec::from_value_tracked<T, tavrel::rec::Codec<T>>(                \
+        tavrel::Json, const tavrel::rec::ValuePath&, tavrel::rec::Warnings&);                                         \
+    EXT template tavrel::rec::ReadResult<T> tavrel::rec::from_text<T, tavrel::rec::Codec<T>>(std::string_view,        \
+                                                                                             tavrel::rec::ReadCtx*);  \
+    EXT template tavrel::rec::ReadResult<T> tavrel::rec::from_buffered<T, tavrel::rec::Codec<T>>(                     \
+        tavrel::json::BufferedValue, bool);                                                                           \
     EXT template tavrel::Json tavrel::rec::to_value<T, tavrel::rec::Codec<T>>(const T&);
 #define TAVREL_RECORD_EXTERN(T) TAVREL_RECORD_FORMS(extern, T)
 #define TAVREL_RECORD_INSTANTIATE(T) TAVREL_RECORD_FORMS(, T)

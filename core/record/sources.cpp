@@ -16,12 +16,8 @@ std::string invalid_value_text(std::string_view found, std::string_view expected
     s.append(found).append(", expected ").append(expected);
     return s;
 }
-std::string missing_field_text(std::string_view key) {
-    return "missing field `" + std::string(key) + "`";
-}
-std::string duplicate_field_text(std::string_view key) {
-    return "duplicate field `" + std::string(key) + "`";
-}
+std::string missing_field_text(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+std::string duplicate_field_text(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
 std::string too_short_text(std::size_t n, std::string_view name, std::size_t fields) {
     return "invalid length " + std::to_string(n) + ", expected struct " + std::string(name) + " with " +
            std::to_string(fields) + (fields == 1 ? " element" : " elements");
@@ -73,10 +69,8 @@ void Warnings::add(const ValuePath* at, std::string_view key) {
     }
     ++more_;
     std::string count = "\u2026and " + std::to_string(more_) + " more";
-    if (more_ == 1)
-        entries_.push_back(std::move(count));
-    else
-        entries_.back() = std::move(count);
+    if (more_ == 1) entries_.push_back(std::move(count));
+    else entries_.back() = std::move(count);
 }
 
 std::string shown_path(std::string_view path) {
@@ -117,7 +111,6 @@ std::string shown_path(std::string_view path) {
 }
 
 // ---- TextSrc
-
 
 ReadResult<void> TextSrc::any(Json& out) {
     auto v = json::read_value(*r_);

@@ -309,7 +309,8 @@ public:
         if (!n) return std::unexpected(n.error());
         switch (n->kind) {
             case json::Number::Kind::u64:
-                if (n->u > static_cast<std::uint64_t>(max)) return fail(invalid_value_text(json::describe_uint(n->u), exp));
+                if (n->u > static_cast<std::uint64_t>(max))
+                    return fail(invalid_value_text(json::describe_uint(n->u), exp));
                 out = static_cast<std::int64_t>(n->u);
                 return {};
             case json::Number::Kind::i64:

@@ -18,8 +18,8 @@ namespace tavrel::core::record {
 // The keys are listed as "`a`" for one, "`a` or `b`" for two, "one of `a`, `b`, `c`" for more.
 template <Record T>
 std::string unknown_field_text(std::string_view key) {
-    const auto keys = std::apply([](auto... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
-                                 T::fields());
+    const auto keys =
+        std::apply([](auto... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; }, T::fields());
     std::string out = "unknown field `" + std::string(key) + "`, ";
     if (keys.empty()) return out + "there are no fields";
     return out + "expected " + json::expected_one_of(keys);
@@ -38,7 +38,9 @@ public:
         unknown_key_.assign(key);
         return unknown;
     }
-    std::string_view key_of(int idx) const { return idx == unknown ? std::string_view(unknown_key_) : inner_.key_of(idx); }
+    std::string_view key_of(int idx) const {
+        return idx == unknown ? std::string_view(unknown_key_) : inner_.key_of(idx);
+    }
     bool mark(int idx) { return idx == unknown || inner_.mark(idx); }
     ReadResult<void> read(int idx, Src& s) {
         if (idx == unknown) return s.fail(unknown_field_text<T>(unknown_key_));

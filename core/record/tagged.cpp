@@ -28,8 +28,8 @@ bool is_tag_key(const BV& k, std::string_view tag_key) {
 }  // namespace
 
 std::string not_tagged_text(const BV& v, bool unit_as_null, std::string_view name) {
-    const std::string found = v.kind == BV::Kind::character ? json::debug_string(char_utf8(v.ch))
-                                                              : json::describe(v, unit_as_null);
+    const std::string found =
+        v.kind == BV::Kind::character ? json::debug_string(char_utf8(v.ch)) : json::describe(v, unit_as_null);
     return invalid_type_text(found, "internally tagged enum " + std::string(name));
 }
 
@@ -47,8 +47,8 @@ ReadResult<std::size_t> read_tag(const BV& tag, Origin origin, bool unit_as_null
     return read_error(invalid_type_text(json::describe(tag, unit_as_null), "variant identifier"));
 }
 
-ReadResult<std::size_t> split(BV& v, Origin origin, bool unit_as_null, std::string_view tag_key,
-                              std::string_view name, std::span<const std::string_view> names, BV& body) {
+ReadResult<std::size_t> split(BV& v, Origin origin, bool unit_as_null, std::string_view tag_key, std::string_view name,
+                              std::span<const std::string_view> names, BV& body) {
     const auto missing = [&] { return read_error(missing_field_text(tag_key)); };
     if (v.kind == BV::Kind::seq) {
         if (v.items.empty()) return missing();

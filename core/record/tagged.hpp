@@ -47,7 +47,8 @@ concept TaggedRecord = requires {
     T::tag_key;
     T::tagged_name;
     T::variant_names;
-} && std::is_base_of_v<typename T::variant_type, T>;
+}
+&&std::is_base_of_v<typename T::variant_type, T>;
 
 namespace tagged {
 

@@ -49,8 +49,7 @@ void Doorbell::ring() {
     std::lock_guard lock(impl_->mutex);
     if (impl_->bell) {
         if (!impl_->context_gone->load()) impl_->bell->try_send(boost::system::error_code{});  // full: already rung
-    } else
-        impl_->early = true;
+    } else impl_->early = true;
 }
 
 Task<bool> Doorbell::wait() {
@@ -60,8 +59,7 @@ Task<bool> Doorbell::wait() {
         std::lock_guard lock(impl_->mutex);
         if (!impl_->bell) {
             impl_->bell = std::make_unique<Bell>(executor, 1);
-            impl_->context_gone =
-                asio::use_service<BellGuard>(asio::query(executor, asio::execution::context)).gone;
+            impl_->context_gone = asio::use_service<BellGuard>(asio::query(executor, asio::execution::context)).gone;
             if (std::exchange(impl_->early, false)) co_return true;
         }
         bell = impl_->bell.get();

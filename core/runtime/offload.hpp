@@ -37,9 +37,11 @@ namespace detail {
 inline boost::asio::any_io_executor context_door(const boost::asio::any_io_executor& home) {
     namespace asio = boost::asio;
     using io_executor = asio::io_context::executor_type;
-    using io_tracked = std::decay_t<decltype(asio::require(std::declval<io_executor>(), asio::execution::outstanding_work.tracked))>;
+    using io_tracked =
+        std::decay_t<decltype(asio::require(std::declval<io_executor>(), asio::execution::outstanding_work.tracked))>;
     using pool_executor = asio::thread_pool::executor_type;
-    using pool_tracked = std::decay_t<decltype(asio::require(std::declval<pool_executor>(), asio::execution::outstanding_work.tracked))>;
+    using pool_tracked =
+        std::decay_t<decltype(asio::require(std::declval<pool_executor>(), asio::execution::outstanding_work.tracked))>;
     auto plain = [](const auto& e) -> asio::any_io_executor {
         return asio::require(e, asio::execution::outstanding_work.untracked);
     };
@@ -61,7 +63,8 @@ struct OffloadInitiation {
     template <class Handler, class F>
     void operator()(Handler handler, F f) const {
         namespace asio = boost::asio;
-        asio::any_io_executor home = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        asio::any_io_executor home =
+            asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
         asio::any_io_executor door = context_door(home);
         asio::post(where, [f = std::move(f), handler = std::move(handler), home = std::move(home), door]() mutable {
             std::exception_ptr failed;
@@ -115,9 +118,9 @@ Task<std::invoke_result_t<F>> offload_on(Executor where, F f) {
             Initiation{std::move(where)}, boost::asio::use_awaitable, std::move(f));
         co_await std::move(operation);
     } else {
-        auto operation =
-            boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(std::exception_ptr, std::optional<R>)>(
-                Initiation{std::move(where)}, boost::asio::use_awaitable, std::move(f));
+        auto operation = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
+                                                     void(std::exception_ptr, std::optional<R>)>(
+            Initiation{std::move(where)}, boost::asio::use_awaitable, std::move(f));
         std::optional<R> got = co_await std::move(operation);
         co_return std::move(*got);
     }

@@ -36,9 +36,9 @@ public:
     static TaskGuard start(boost::asio::any_io_executor ex, Task<void> task) {
         TaskGuard g;
         g.state_ = std::make_shared<State>(ex);
-        boost::asio::co_spawn(ex, std::move(task),
-                              boost::asio::bind_cancellation_slot(g.state_->signal.slot(),
-                                                                  [keep = g.state_](std::exception_ptr) {}));
+        boost::asio::co_spawn(
+            ex, std::move(task),
+            boost::asio::bind_cancellation_slot(g.state_->signal.slot(), [keep = g.state_](std::exception_ptr) {}));
         return g;
     }
 

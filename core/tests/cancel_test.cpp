@@ -57,9 +57,13 @@ TEST(ChangeSignal, AWaitEndsOnceTheVersionMovesPastTheOneSeen) {
     ChangeSignal signal;
     const auto seen = signal.version();
     signal.notify();  // a change before the wait began is not lost
-    EXPECT_EQ(asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), wait_and_count(signal, seen), asio::use_future).get(), 1);
+    EXPECT_EQ(
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), wait_and_count(signal, seen), asio::use_future)
+            .get(),
+        1);
 
-    auto pending = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), wait_and_count(signal, signal.version()), asio::use_future);
+    auto pending = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                                  wait_and_count(signal, signal.version()), asio::use_future);
     signal.notify();
     EXPECT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }

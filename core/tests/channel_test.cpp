@@ -108,8 +108,10 @@ TEST(Channel, ARuntimeTornDownWhileTasksWaitOnEachOthersChannelsEndsCleanly) {
         Runtime rt(2, 1);
         auto a = make_channel<int>();
         auto b = make_channel<int>();
-        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), wait_holding(std::move(a.receiver), b.sender), asio::detached);
-        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), wait_holding(std::move(b.receiver), a.sender), asio::detached);
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), wait_holding(std::move(a.receiver), b.sender),
+                       asio::detached);
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), wait_holding(std::move(b.receiver), a.sender),
+                       asio::detached);
         // Give both tasks a moment to reach their waits (a round where one has not tests less,
         // never wrongly); the senders kept here keep the channels open until the runtime goes.
         std::promise<void> waiting;

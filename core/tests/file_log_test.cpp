@@ -46,7 +46,8 @@ TEST(LevelFilter, DirectivesAndDefault) {
 
 TEST(FormatLine, TimeLevelTargetMessage) {
     const auto t = at(2025, 3, 1, 12, 0, 0) + std::chrono::microseconds(123);
-    EXPECT_EQ(format_line(t, Level::info, "desktop", "started"), "2025-03-01T12:00:00.000123Z  INFO desktop: started\n");
+    EXPECT_EQ(format_line(t, Level::info, "desktop", "started"),
+              "2025-03-01T12:00:00.000123Z  INFO desktop: started\n");
     EXPECT_EQ(format_line(t, Level::error, "x", "y"), "2025-03-01T12:00:00.000123Z ERROR x: y\n");
 }
 
@@ -91,8 +92,10 @@ TEST(FileLog, KeepsAtMostSevenFilesAndTouchesNothingElse) {
     auto now = at(2025, 3, 1, 10, 0, 0);
     auto log = FileLog::open(t.path, LevelFilter::parse("info").value(), [&] { return now; });
     ASSERT_TRUE(log);
-    for (int i = 1; i <= 3; ++i) EXPECT_FALSE(std::filesystem::exists(t.path / ("tavrel.2025-01-0" + std::to_string(i) + ".log")));
-    for (int i = 4; i <= 9; ++i) EXPECT_TRUE(std::filesystem::exists(t.path / ("tavrel.2025-01-0" + std::to_string(i) + ".log")));
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_FALSE(std::filesystem::exists(t.path / ("tavrel.2025-01-0" + std::to_string(i) + ".log")));
+    for (int i = 4; i <= 9; ++i)
+        EXPECT_TRUE(std::filesystem::exists(t.path / ("tavrel.2025-01-0" + std::to_string(i) + ".log")));
     EXPECT_TRUE(std::filesystem::exists(t.path / "tavrel.2025-03-01.log"));
     EXPECT_TRUE(std::filesystem::exists(t.path / "other.log"));
     EXPECT_TRUE(std::filesystem::is_directory(t.path / "tavrel.dir.log"));
@@ -106,13 +109,13 @@ TEST(FileLog, AFullQueueDropsNewLinesInsteadOfWaiting) {
     log->flush();
     // Whatever was dropped was counted; nothing blocked.
     const auto text = slurp(t.path / ("tavrel." + [] {
-        const std::time_t tt = std::time(nullptr);
-        std::tm tm{};
-        gmtime_r(&tt, &tm);
-        char buf[16];
-        std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-        return std::string(buf);
-    }() + ".log"));
+                                const std::time_t tt = std::time(nullptr);
+                                std::tm tm{};
+                                gmtime_r(&tt, &tm);
+                                char buf[16];
+                                std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+                                return std::string(buf);
+                            }() + ".log"));
     const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     EXPECT_EQ(lines + log->dropped(), max_queued_lines * 2);
 }

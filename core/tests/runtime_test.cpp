@@ -23,7 +23,8 @@ Task<std::pair<std::thread::id, std::thread::id>> where(boost::asio::thread_pool
 
 TEST(Runtime, BlockingWorkRunsOffTheIoThreads) {
     Runtime rt(2, 2);
-    auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), where(rt.blocking()), boost::asio::use_future);
+    auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), where(rt.blocking()),
+                                     boost::asio::use_future);
     const auto [blocking_id, resumed_id] = fut.get();
     EXPECT_NE(blocking_id, resumed_id);
     EXPECT_NE(blocking_id, std::this_thread::get_id());

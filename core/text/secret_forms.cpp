@@ -128,22 +128,20 @@ std::string json_form(const std::vector<char32_t>& cps, JsonStyle st) {
             continue;
         }
         switch (cp) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\b': out += "\\b"; continue;
-        case '\f': out += "\\f"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        default: break;
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\b': out += "\\b"; continue;
+            case '\f': out += "\\f"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            default: break;
         }
         if (cp < 0x20 || (st.ascii && cp >= 0x7F) ||
             (st.html && (cp == '&' || cp == '<' || cp == '>' || cp == 0x2028 || cp == 0x2029)))
             append_u_escape(out, cp, st.upper);
-        else if (cp == '/' && st.slash)
-            out += "\\/";
-        else
-            append_utf8(out, cp);
+        else if (cp == '/' && st.slash) out += "\\/";
+        else append_utf8(out, cp);
     }
     return out;
 }
@@ -172,14 +170,14 @@ std::string html_form(std::string_view s, const HtmlStyle& st) {
     for (char c : s) {
         std::string_view entity;
         switch (c) {
-        case '&': entity = st.amp; break;
-        case '<': entity = st.lt; break;
-        case '>': entity = st.gt; break;
-        case '"': entity = st.quot; break;
-        case '\'': entity = st.apos; break;
-        case '/': entity = st.slash; break;
-        case '+': entity = st.plus; break;
-        default: break;
+            case '&': entity = st.amp; break;
+            case '<': entity = st.lt; break;
+            case '>': entity = st.gt; break;
+            case '"': entity = st.quot; break;
+            case '\'': entity = st.apos; break;
+            case '/': entity = st.slash; break;
+            case '+': entity = st.plus; break;
+            default: break;
         }
         if (entity.empty()) out += c;
         else out += entity;
@@ -236,8 +234,8 @@ std::vector<std::string> secret_forms(std::string_view secret, FormBreadth bread
     // what URL parsers write: only controls, the space, non-ASCII bytes and a few marks escaped in
     // a query (" # < > '), a path (also ? ` { }) or userinfo.
     std::vector<std::string> upper_case;  // the forms whose escapes are upper case
-    for (std::string_view keep : {std::string_view("*-._"), std::string_view("-._~"), std::string_view("-._~/"),
-                                  std::string_view("!'()*-._~")})
+    for (std::string_view keep :
+         {std::string_view("*-._"), std::string_view("-._~"), std::string_view("-._~/"), std::string_view("!'()*-._~")})
         for (bool plus : {true, false})
             for (bool lower : {false, true}) {
                 auto f = percent_form(secret, keep, plus, lower);
@@ -245,8 +243,8 @@ std::vector<std::string> secret_forms(std::string_view secret, FormBreadth bread
                 forms.add(std::move(f));
             }
     for (bool lower : {false, true})
-        for (std::string_view escaped : {std::string_view("\"#<>'"), std::string_view("\"#<>?`{}"),
-                                         std::string_view("\"#<>?`{}/:;=@[\\]^|")}) {
+        for (std::string_view escaped :
+             {std::string_view("\"#<>'"), std::string_view("\"#<>?`{}"), std::string_view("\"#<>?`{}/:;=@[\\]^|")}) {
             auto f = url_form(secret, escaped, lower);
             if (!lower) upper_case.push_back(f);
             forms.add(std::move(f));

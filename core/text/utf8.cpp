@@ -72,10 +72,8 @@ std::string lossy_utf8(std::string_view bytes) {
     std::size_t i = first_bad;
     while (i < bytes.size()) {
         const auto st = step(bytes, i);
-        if (st.ok)
-            out.append(bytes.substr(i, st.len));
-        else
-            out.append("\xEF\xBF\xBD");
+        if (st.ok) out.append(bytes.substr(i, st.len));
+        else out.append("\xEF\xBF\xBD");
         i += st.len;
     }
     return out;

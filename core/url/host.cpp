@@ -14,18 +14,29 @@ namespace tavrel::core::url {
 namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char c) {
-    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 using text::ascii_lower;
 
 bool is_forbidden_host_code_point(unsigned char c) {
     switch (c) {
-        case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-        case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-            return true;
-        default:
-            return false;
+        case 0x00:
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|': return true;
+        default: return false;
     }
 }
 
@@ -96,8 +107,8 @@ bool is_ascii(std::string_view s) {
 }
 
 bool has_alabel_prefix(std::string_view label) {
-    return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-           label[2] == '-' && label[3] == '-';
+    return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
+           label[3] == '-';
 }
 
 // The deviation characters: the only code points that transitional and non-transitional
@@ -171,7 +182,6 @@ bool label_to_ascii(std::string_view label, std::string& out) {
 // round trip below, and the cap keeps Punycode decoding (quadratic in the label) cheap.
 constexpr std::size_t kMaxAlabelBytes = 63;
 
-
 // Punycode (RFC 3492) decoding of the part after "xn--", into UTF-8. Fails on bad digits, on
 // overflow and on code points that are not Unicode scalar values.
 bool punycode_decode(std::string_view in, std::string& out) {
@@ -202,7 +212,7 @@ bool punycode_decode(std::string_view in, std::string& out) {
         for (std::uint32_t k = base;; k += base) {
             if (pos >= in.size()) return false;
             char c = in[pos++];
-            std::uint32_t digit = c >= '0' && c <= '9' ? static_cast<std::uint32_t>(c - '0' + 26)
+            std::uint32_t digit = c >= '0' && c <= '9'   ? static_cast<std::uint32_t>(c - '0' + 26)
                                   : c >= 'a' && c <= 'z' ? static_cast<std::uint32_t>(c - 'a')
                                   : c >= 'A' && c <= 'Z' ? static_cast<std::uint32_t>(c - 'A')
                                                          : base;
@@ -248,7 +258,7 @@ std::expected<std::string, Errc> domain_to_ascii(std::string_view domain) {
     out.reserve(domain.size());
     if (!is_valid_utf8(domain)) return std::unexpected(Errc::invalid_domain);
     std::size_t start = 0;
-    for (std::size_t i = 0;; ) {
+    for (std::size_t i = 0;;) {
         std::size_t sep = i < domain.size() ? separator_at(domain, i) : 0;
         if (i < domain.size() && sep == 0) {
             ++i;

@@ -14,9 +14,26 @@ namespace tavrel::core::url {
 namespace {
 
 enum class State : std::uint8_t {
-    scheme_start, scheme, no_scheme, special_relative_or_authority, path_or_authority, relative,
-    relative_slash, special_authority_slashes, special_authority_ignore_slashes, authority, host,
-    port, file, file_slash, file_host, path_start, path, opaque_path, query, fragment,
+    scheme_start,
+    scheme,
+    no_scheme,
+    special_relative_or_authority,
+    path_or_authority,
+    relative,
+    relative_slash,
+    special_authority_slashes,
+    special_authority_ignore_slashes,
+    authority,
+    host,
+    port,
+    file,
+    file_slash,
+    file_host,
+    path_start,
+    path,
+    opaque_path,
+    query,
+    fragment,
 };
 
 constexpr int kEof = -1;
@@ -28,9 +45,7 @@ char lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
 bool is_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
-bool is_normalized_windows_drive_letter(std::string_view s) {
-    return s.size() == 2 && is_alpha(s[0]) && s[1] == ':';
-}
+bool is_normalized_windows_drive_letter(std::string_view s) { return s.size() == 2 && is_alpha(s[0]) && s[1] == ':'; }
 // Whether `rest` starts with a drive letter that is followed by nothing or a delimiter.
 bool starts_with_windows_drive_letter(std::string_view rest) {
     if (rest.size() < 2 || !is_windows_drive_letter(rest.substr(0, 2))) return false;
@@ -50,9 +65,7 @@ std::string_view first_segment(const std::string& path) {
     auto end = path.find('/', 1);
     return std::string_view(path).substr(1, (end == std::string::npos ? path.size() : end) - 1);
 }
-bool has_one_segment(const std::string& path) {
-    return !path.empty() && path.find('/', 1) == std::string::npos;
-}
+bool has_one_segment(const std::string& path) { return !path.empty() && path.find('/', 1) == std::string::npos; }
 void shorten_path(Url& url) {
     if (url.path.empty()) return;
     if (url.scheme == "file" && has_one_segment(url.path) &&
@@ -82,7 +95,9 @@ public:
     std::expected<Url, Errc> run();
 
 private:
-    int at(std::ptrdiff_t i) const { return i >= 0 && i < n_ ? static_cast<unsigned char>(in_[static_cast<std::size_t>(i)]) : kEof; }
+    int at(std::ptrdiff_t i) const {
+        return i >= 0 && i < n_ ? static_cast<unsigned char>(in_[static_cast<std::size_t>(i)]) : kEof;
+    }
     std::string_view rest() const { return in_.substr(static_cast<std::size_t>(p_)); }
     bool special() const { return special_; }
     void set_scheme(std::string scheme) {
@@ -447,7 +462,8 @@ std::expected<Url, Errc> Parser::run() {
                     // Runs of bytes are encoded at once: up to the next "#" or the end.
                     auto end = in_.find('#', static_cast<std::size_t>(p_));
                     if (end == std::string_view::npos) end = in_.size();
-                    percent_encode_into(*url_.query, in_.substr(static_cast<std::size_t>(p_), end - static_cast<std::size_t>(p_)),
+                    percent_encode_into(*url_.query,
+                                        in_.substr(static_cast<std::size_t>(p_), end - static_cast<std::size_t>(p_)),
                                         special_ ? sets::special_query : sets::query);
                     p_ = static_cast<std::ptrdiff_t>(end) - 1;
                 }

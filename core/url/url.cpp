@@ -15,7 +15,12 @@ struct SchemePort {
     std::optional<std::uint16_t> port;
 };
 constexpr std::array<SchemePort, 6> kSpecial{{
-    {"ftp", 21}, {"file", std::nullopt}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443},
+    {"ftp", 21},
+    {"file", std::nullopt},
+    {"http", 80},
+    {"https", 443},
+    {"ws", 80},
+    {"wss", 443},
 }};
 
 void append_port(std::string& out, const std::optional<std::uint16_t>& port) {
@@ -155,7 +160,8 @@ void Url::set_hash(std::string_view text) {
     if (text.front() == '#') text.remove_prefix(1);
     fragment.emplace();
     for (char c : text)
-        if (c != '\t' && c != '\n' && c != '\r') percent_encode_into(*fragment, std::string_view(&c, 1), sets::fragment);
+        if (c != '\t' && c != '\n' && c != '\r')
+            percent_encode_into(*fragment, std::string_view(&c, 1), sets::fragment);
 }
 
 FormParams Url::search_params() const { return query ? FormParams::parse(*query) : FormParams{}; }
@@ -191,8 +197,8 @@ std::optional<PasswordSpan> find_password(std::string_view input) {
     auto ignored = [](char c) { return c == '\t' || c == '\n' || c == '\r'; };
     if (j < input.size() && alpha(input[j])) {
         std::size_t k = j + 1;
-        while (k < input.size() && (alpha(input[k]) || (input[k] >= '0' && input[k] <= '9') ||
-                                    input[k] == '+' || input[k] == '-' || input[k] == '.' || ignored(input[k])))
+        while (k < input.size() && (alpha(input[k]) || (input[k] >= '0' && input[k] <= '9') || input[k] == '+' ||
+                                    input[k] == '-' || input[k] == '.' || ignored(input[k])))
             ++k;
         if (k < input.size() && input[k] == ':') j = k + 1;
     }

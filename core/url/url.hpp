@@ -44,7 +44,7 @@ struct Url {
     std::string origin() const;
 
     // The component getters, as the URL interface of browsers returns them.
-    std::string protocol() const;  // "https:"
+    std::string protocol() const;       // "https:"
     std::string host_and_port() const;  // host(): "example.com:8080", "" without a host
     const std::string& hostname() const { return host; }
     std::string port_text() const;  // port(): "" or the decimal port

@@ -126,7 +126,8 @@ core::Task<Result<StreamAnswer>> exchange_stream(std::string host, std::uint16_t
     target.alpn = http::AlpnChoice::no_alpn;
     if (query.size() > max_message) co_return http::fail(ErrorKind::invalid_request, "DNS query is too large");
     http::TlsConfigCache local_cache;
-    auto connected = co_await http::connect_transport(std::move(target), settings.tls_cache ? *settings.tls_cache : local_cache);
+    auto connected =
+        co_await http::connect_transport(std::move(target), settings.tls_cache ? *settings.tls_cache : local_cache);
     if (!connected) co_return std::unexpected(connected.error());
     const auto label = connected->remote_addr;
     auto& stream = *connected->stream;
@@ -151,7 +152,8 @@ core::Task<Result<StreamAnswer>> exchange_stream(std::string host, std::uint16_t
     if (auto rec = co_await read_exactly(stream, answer, deadline); rec) co_return std::unexpected(io_failure(rec));
     stream.close();
     if (!is_answer_to_query(answer, query))
-        co_return http::fail(ErrorKind::protocol, fmt::format("{} sent an answer that does not match the query", label));
+        co_return http::fail(ErrorKind::protocol,
+                             fmt::format("{} sent an answer that does not match the query", label));
     co_return StreamAnswer{std::move(answer), label, std::move(connected->tls)};
 }
 

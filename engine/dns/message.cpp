@@ -112,7 +112,8 @@ bool is_answer_to_query(std::string_view answer, std::string_view query) {
 
 Result<DecodedAnswer> decode_dns_answer(std::string_view bytes) {
     if (bytes.size() < 12) return http::fail(ErrorKind::protocol, "The DNS answer is too short");
-    const std::uint64_t need = 5ull * be16(bytes, 4) + 11ull * (std::uint64_t{be16(bytes, 6)} + be16(bytes, 8) + be16(bytes, 10));
+    const std::uint64_t need =
+        5ull * be16(bytes, 4) + 11ull * (std::uint64_t{be16(bytes, 6)} + be16(bytes, 8) + be16(bytes, 10));
     if (bytes.size() - 12 < need)
         return http::fail(ErrorKind::protocol, "The DNS answer is malformed (its section counts exceed its size)");
     ldns_pkt* raw = nullptr;

@@ -16,10 +16,7 @@
 #include <ldns/ldns.h>
 
 namespace tavrel::engine::dns {
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 std::string reverse_lookup_name(std::string_view ip) {
     const std::string text(ip);
@@ -46,10 +43,10 @@ std::expected<std::string, std::string> prepare_dns_name(std::string_view text, 
     if (s.starts_with('[')) {
         s.remove_prefix(1);
         s = s.substr(0, std::min(s.size(), s.find(']')));
-    } else if (const auto colon = s.find(':');
-               colon != std::string_view::npos && s.find(':', colon + 1) == std::string_view::npos &&
-               std::all_of(s.begin() + static_cast<std::ptrdiff_t>(colon) + 1, s.end(),
-                           [](char c) { return c >= '0' && c <= '9'; })) {
+    } else if (const auto colon = s.find(':'); colon != std::string_view::npos &&
+                                               s.find(':', colon + 1) == std::string_view::npos &&
+                                               std::all_of(s.begin() + static_cast<std::ptrdiff_t>(colon) + 1, s.end(),
+                                                           [](char c) { return c >= '0' && c <= '9'; })) {
         s = s.substr(0, colon);
     }
     if (s.empty()) return std::unexpected("Enter a name to look up, e.g. example.com");
@@ -60,8 +57,9 @@ std::expected<std::string, std::string> prepare_dns_name(std::string_view text, 
     // The codec takes any byte in a label; what is left of a URL or a pasted line is refused here.
     for (char c : s)
         if (c == ':' || static_cast<unsigned char>(c) <= 0x20 || c == 0x7F)
-            return std::unexpected(fmt::format("'{}' is not a valid DNS name: {} is not allowed in a name", s,
-                                               c == ':' ? std::string("':'") : fmt::format("the byte {}", static_cast<int>(c))));
+            return std::unexpected(
+                fmt::format("'{}' is not a valid DNS name: {} is not allowed in a name", s,
+                            c == ':' ? std::string("':'") : fmt::format("the byte {}", static_cast<int>(c))));
     std::string ascii(s);
     if (std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
         char* out = nullptr;

@@ -42,7 +42,8 @@ constexpr std::uint64_t max_doh_answer = 65535;
 constexpr milliseconds longest_wait = std::chrono::hours(24);
 
 constexpr std::string_view edns_note = "The server rejected EDNS; asked again without it.";
-constexpr std::string_view os_note = "The addresses come from the operating system's lookup, without TTLs or DNS details.";
+constexpr std::string_view os_note =
+    "The addresses come from the operating system's lookup, without TTLs or DNS details.";
 
 struct QueryState {
     std::uint16_t type = type_a;
@@ -103,13 +104,15 @@ core::Task<Result<DnsExchange>> ask_system_servers(std::string query, Clock::tim
     auto read = [path = runtime.resolv_conf] { return read_system_name_servers(path); };
     auto servers = co_await core::offload(*runtime.blocking, std::move(read));
     if (!servers)
-        co_return http::fail(ErrorKind::dns, fmt::format("Could not read this computer's DNS settings: {}.", servers.error()));
+        co_return http::fail(ErrorKind::dns,
+                             fmt::format("Could not read this computer's DNS settings: {}.", servers.error()));
     if (servers->empty()) co_return http::fail(ErrorKind::dns, "This computer has no DNS servers configured.");
     if (servers->size() > max_system_servers) servers->resize(max_system_servers);
     std::optional<EngineError> last;
     for (std::size_t i = 0; i < servers->size(); ++i) {
         const auto now = Clock::now();
-        const auto share = deadline > now ? (deadline - now) / static_cast<long>(servers->size() - i) : Clock::duration{};
+        const auto share =
+            deadline > now ? (deadline - now) / static_cast<long>(servers->size() - i) : Clock::duration{};
         auto settings = stream_settings(options, runtime);
         auto got = co_await exchange_udp((*servers)[i].ip, (*servers)[i].port, query, now + share, std::move(settings));
         if (got) co_return got;
@@ -127,7 +130,8 @@ core::Task<Result<DnsExchange>> ask_udp(DnsHostPort at, std::string query, Clock
     std::optional<EngineError> last;
     for (std::size_t i = 0; i < addresses->size() && i < max_udp_addresses; ++i) {
         auto settings = stream_settings(options, runtime);
-        auto got = co_await exchange_udp((*addresses)[i].first, (*addresses)[i].second, query, deadline, std::move(settings));
+        auto got =
+            co_await exchange_udp((*addresses)[i].first, (*addresses)[i].second, query, deadline, std::move(settings));
         if (got) co_return got;
         if (got.error().kind != ErrorKind::connect) co_return got;
         last = got.error();
@@ -144,7 +148,6 @@ core::Task<Result<DnsExchange>> ask_stream(DnsHostPort at, bool tls, std::string
     co_return DnsExchange{std::move(got->answer), std::move(got->server), tls ? "DoT" : "TCP", {}, std::move(got->tls)};
 }
 
-
 core::Task<Result<DnsExchange>> ask_https(std::string url, std::string query, Clock::time_point deadline,
                                           http::ClientOptions options, DnsRuntime runtime) {
     options.timeout = std::max(milliseconds(1), time_left(deadline));
@@ -155,14 +158,16 @@ core::Task<Result<DnsExchange>> ask_https(std::string url, std::string query, Cl
     request.url = std::move(url);
     request.headers = {{"Content-Type", "application/dns-message"}, {"Accept", "application/dns-message"}};
     request.body = std::make_shared<const std::string>(query);
-    auto sent = co_await http::http_send(std::move(request), *runtime.tls_cache, *runtime.blocking, std::move(options), nullptr);
+    auto sent = co_await http::http_send(std::move(request), *runtime.tls_cache, *runtime.blocking, std::move(options),
+                                         nullptr);
     if (!sent) co_return std::unexpected(sent.error());
     const auto& head = sent->head;
     if (head.status != 200) {
         std::string_view reason = head.status_text;
         while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.front()))) reason.remove_prefix(1);
         while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.remove_suffix(1);
-        co_return http::fail(ErrorKind::protocol, fmt::format("The DNS over HTTPS server answered {} {}", head.status, reason));
+        co_return http::fail(ErrorKind::protocol,
+                             fmt::format("The DNS over HTTPS server answered {} {}", head.status, reason));
     }
     std::optional<std::string> content_type;
     for (const auto& h : head.headers)
@@ -171,10 +176,11 @@ core::Task<Result<DnsExchange>> ask_https(std::string url, std::string query, Cl
             break;
         }
     if (!content_type || !content_type->starts_with("application/dns-message"))
-        co_return http::fail(ErrorKind::protocol,
-                             fmt::format("The server returned {} instead of a DNS message. Check the URL (it usually ends in "
-                                         "/dns-query).",
-                                         content_type ? *content_type : "no content type"));
+        co_return http::fail(
+            ErrorKind::protocol,
+            fmt::format("The server returned {} instead of a DNS message. Check the URL (it usually ends in "
+                        "/dns-query).",
+                        content_type ? *content_type : "no content type"));
     if (sent->truncated) co_return http::fail(ErrorKind::protocol, "The DNS over HTTPS answer is larger than 64 KB");
     if (!is_answer_to_query(sent->body, query))
         co_return http::fail(ErrorKind::protocol, "The DNS over HTTPS answer does not match the query");
@@ -188,23 +194,27 @@ core::Task<Result<DnsExchange>> send_to_target(const QueryState& state, std::str
     if (auto* u = std::get_if<UdpTarget>(&state.target))
         co_return co_await ask_udp(u->at, std::move(query), state.deadline, std::move(options), std::move(runtime));
     if (auto* t = std::get_if<TcpTarget>(&state.target))
-        co_return co_await ask_stream(t->at, false, std::move(query), state.deadline, std::move(options), std::move(runtime));
+        co_return co_await ask_stream(t->at, false, std::move(query), state.deadline, std::move(options),
+                                      std::move(runtime));
     if (auto* t = std::get_if<TlsTarget>(&state.target))
-        co_return co_await ask_stream(t->at, true, std::move(query), state.deadline, std::move(options), std::move(runtime));
+        co_return co_await ask_stream(t->at, true, std::move(query), state.deadline, std::move(options),
+                                      std::move(runtime));
     auto url = std::get<HttpsTarget>(state.target).url;
-    co_return co_await ask_https(std::move(url), std::move(query), state.deadline, std::move(options), std::move(runtime));
+    co_return co_await ask_https(std::move(url), std::move(query), state.deadline, std::move(options),
+                                 std::move(runtime));
 }
 
 // The answer made from the operating system's lookup when this computer's servers cannot be
 // asked.
 core::Task<Result<DnsQueryResult>> answer_from_os(QueryState state, EngineError why, DnsRuntime runtime) {
     if (state.type != type_a && state.type != type_aaaa)
-        co_return http::fail(ErrorKind::dns, fmt::format("{} Choose a DNS server in the Resolver tab to look up {} records.",
-                                                         why.message, dns_type_text(state.type)));
+        co_return http::fail(ErrorKind::dns,
+                             fmt::format("{} Choose a DNS server in the Resolver tab to look up {} records.",
+                                         why.message, dns_type_text(state.type)));
     auto found = co_await system_lookup(state.name, state.type, time_left(state.deadline), *runtime.blocking);
     if (!found)
-        co_return http::fail(ErrorKind::dns,
-                             fmt::format("Could not resolve '{}': {}", without_trailing_dots(state.name), found.error().message));
+        co_return http::fail(ErrorKind::dns, fmt::format("Could not resolve '{}': {}",
+                                                         without_trailing_dots(state.name), found.error().message));
     DnsQueryResult r;
     r.question = {state.name, dns_type_text(state.type), "IN"};
     for (const auto& ip : *found) r.answers.push_back({state.name, dns_type_text(state.type), "IN", 0, ip});
@@ -220,22 +230,24 @@ core::Task<Result<DnsQueryResult>> answer_from_os(QueryState state, EngineError 
 core::Task<void> cross_check_with_os(const QueryState& state, DnsQueryResult& result, DnsRuntime runtime) {
     if (state.type != type_a && state.type != type_aaaa) co_return;
     const auto asked = dns_type_text(state.type);
-    const bool has_asked_type =
-        std::any_of(result.answers.begin(), result.answers.end(), [&](const DnsRecordView& r) { return r.type == asked; });
+    const bool has_asked_type = std::any_of(result.answers.begin(), result.answers.end(),
+                                            [&](const DnsRecordView& r) { return r.type == asked; });
     if (result.rcode_value != 3 && has_asked_type) co_return;
     const auto budget = std::min(time_left(state.deadline), milliseconds(cross_check_cap_ms));
     auto found = co_await system_lookup(state.name, state.type, budget, *runtime.blocking);
     if (!found || found->empty()) co_return;
-    result.notes.push_back(fmt::format(
-        "This computer still resolves the name to {} (hosts file, mDNS or VPN settings), which is what other apps connect to.",
-        join(*found)));
+    result.notes.push_back(
+        fmt::format("This computer still resolves the name to {} (hosts file, mDNS or VPN settings), which is what "
+                    "other apps connect to.",
+                    join(*found)));
 }
 
 core::Task<Result<DnsQueryResult>> exchange_dns(QueryState state, http::ClientOptions options, DnsRuntime runtime) {
     const bool https = std::holds_alternative<HttpsTarget>(state.target);
     const bool system = std::holds_alternative<SystemTarget>(state.target);
     for (;;) {
-        auto query = build_dns_query({state.name, state.type, state.recursion, state.edns, https ? std::uint16_t{0} : random_query_id()});
+        auto query = build_dns_query(
+            {state.name, state.type, state.recursion, state.edns, https ? std::uint16_t{0} : random_query_id()});
         if (!query) co_return std::unexpected(query.error());
         auto exchange = co_await send_to_target(state, *query, options, runtime);
         if (!exchange) {
@@ -282,7 +294,8 @@ core::Task<http::Result<DnsQueryResult>> run_query(DnsQuery query, http::ClientO
         else if (auto* t = std::get_if<TcpTarget>(&state.target)) at = &t->at;
         else if (auto* s = std::get_if<TlsTarget>(&state.target)) at = &s->at;
         if (at)
-            if (auto ok = http::check_host_approval(*options.host_approval, at->host); !ok) co_return std::unexpected(ok.error());
+            if (auto ok = http::check_host_approval(*options.host_approval, at->host); !ok)
+                co_return std::unexpected(ok.error());
     }
     const std::uint64_t timeout_ms = query.timeout_ms == 0 ? default_timeout_ms : query.timeout_ms;
     state.deadline = saturating_deadline(Clock::now(), timeout_ms);

@@ -24,9 +24,9 @@ inline constexpr std::uint64_t default_timeout_ms = 5000;
 inline constexpr std::uint64_t cross_check_cap_ms = 1500;
 
 struct DnsQuery {
-    std::string name;    // as the user wrote it, variables substituted
-    std::string type;    // "A", "MX", "TYPE65", "" or "GET" for A
-    std::string server;  // the server setting; empty for this computer's servers
+    std::string name;              // as the user wrote it, variables substituted
+    std::string type;              // "A", "MX", "TYPE65", "" or "GET" for A
+    std::string server;            // the server setting; empty for this computer's servers
     std::uint64_t timeout_ms = 0;  // 0: 5 s; very large values saturate
     bool recursion = true;
     std::vector<std::string> unresolved;

@@ -24,15 +24,13 @@ std::vector<NameServer> read_resolv_conf_servers(std::string_view text) {
         std::string first, second;
         if (!(words >> first >> second) || first != "nameserver") continue;
         unsigned char buf[16];
-        if (::inet_pton(AF_INET, second.c_str(), buf) != 1 && ::inet_pton(AF_INET6, second.c_str(), buf) != 1)
-            continue;
+        if (::inet_pton(AF_INET, second.c_str(), buf) != 1 && ::inet_pton(AF_INET6, second.c_str(), buf) != 1) continue;
         NameServer s{second, 53};
         if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(std::move(s));
         if (end == text.size()) break;
     }
     return out;
 }
-
 
 std::expected<std::vector<NameServer>, std::string> read_system_name_servers(const std::string& path) {
     ldns_resolver* resolver = nullptr;

@@ -23,9 +23,8 @@ struct DnsRecordView {
     static constexpr std::string_view record_name = "DnsRecordView";
     static constexpr auto fields() {
         using T = DnsRecordView;
-        return std::tuple{rec::field("name", &T::name), rec::field("type", &T::type),
-                          rec::field("class", &T::class_), rec::field("ttl", &T::ttl),
-                          rec::field("data", &T::data)};
+        return std::tuple{rec::field("name", &T::name), rec::field("type", &T::type), rec::field("class", &T::class_),
+                          rec::field("ttl", &T::ttl), rec::field("data", &T::data)};
     }
     bool operator==(const DnsRecordView&) const = default;
 };
@@ -38,8 +37,7 @@ struct DnsQuestionView {
     static constexpr std::string_view record_name = "DnsQuestionView";
     static constexpr auto fields() {
         using T = DnsQuestionView;
-        return std::tuple{rec::field("name", &T::name), rec::field("type", &T::type),
-                          rec::field("class", &T::class_)};
+        return std::tuple{rec::field("name", &T::name), rec::field("type", &T::type), rec::field("class", &T::class_)};
     }
     bool operator==(const DnsQuestionView&) const = default;
 };
@@ -81,13 +79,20 @@ struct DnsQueryResult {
     static constexpr std::string_view record_name = "DnsQueryResult";
     static constexpr auto fields() {
         using T = DnsQueryResult;
-        return std::tuple{rec::field("question", &T::question),     rec::field("answers", &T::answers),
-                          rec::field("authority", &T::authority),   rec::field("additional", &T::additional),
-                          rec::field("rcode", &T::rcode),           rec::field("rcodeValue", &T::rcode_value),
-                          rec::field("flags", &T::flags),           rec::field("server", &T::server),
-                          rec::field("protocol", &T::protocol),     rec::field("system", &T::system),
-                          rec::field("tls", &T::tls),               rec::field("durationMs", &T::duration_ms),
-                          rec::field("size", &T::size),             rec::field("notes", &T::notes),
+        return std::tuple{rec::field("question", &T::question),
+                          rec::field("answers", &T::answers),
+                          rec::field("authority", &T::authority),
+                          rec::field("additional", &T::additional),
+                          rec::field("rcode", &T::rcode),
+                          rec::field("rcodeValue", &T::rcode_value),
+                          rec::field("flags", &T::flags),
+                          rec::field("server", &T::server),
+                          rec::field("protocol", &T::protocol),
+                          rec::field("system", &T::system),
+                          rec::field("tls", &T::tls),
+                          rec::field("durationMs", &T::duration_ms),
+                          rec::field("size", &T::size),
+                          rec::field("notes", &T::notes),
                           rec::field("unresolved", &T::unresolved)};
     }
     bool operator==(const DnsQueryResult&) const = default;

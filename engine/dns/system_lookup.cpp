@@ -39,10 +39,12 @@ Outcome resolve_blocking(const std::string& name) {
     std::vector<std::string> out;
     for (const addrinfo* a = found; a; a = a->ai_next) {
         char text[INET6_ADDRSTRLEN] = {};
-        const void* where = a->ai_family == AF_INET
-                                ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr)
-                                : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
-        if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || !::inet_ntop(a->ai_family, where, text, sizeof text))
+        const void* where =
+            a->ai_family == AF_INET
+                ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr)
+                : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
+        if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) ||
+            !::inet_ntop(a->ai_family, where, text, sizeof text))
             continue;
         if (std::find(out.begin(), out.end(), text) == out.end()) out.emplace_back(text);
     }

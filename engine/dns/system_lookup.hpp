@@ -17,9 +17,9 @@ class thread_pool;
 namespace tavrel::engine::dns {
 
 struct SystemLookupError {
-    int code = 0;            // the resolver's EAI_* code; 0 with `timed_out`
+    int code = 0;  // the resolver's EAI_* code; 0 with `timed_out`
     bool timed_out = false;
-    std::string message;     // the resolver's own text, or "timed out"
+    std::string message;  // the resolver's own text, or "timed out"
     // The resolver said the failure may pass (EAI_AGAIN), or the time ran out.
     bool temporary() const;
 };

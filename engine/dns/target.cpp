@@ -13,8 +13,6 @@
 namespace tavrel::engine::dns {
 namespace {
 
-
-
 bool is_ip(std::string_view s) {
     const std::string text(s);
     unsigned char buf[16];
@@ -107,8 +105,8 @@ std::expected<DnsTarget, std::string> parse_dns_target(std::string_view text) {
         url->fragment.reset();
         return HttpsTarget{url->href()};
     }
-    return std::unexpected(fmt::format(
-        "Unsupported DNS server scheme '{}' (use udp://, tcp://, tls:// or https://)", scheme_as_written));
+    return std::unexpected(
+        fmt::format("Unsupported DNS server scheme '{}' (use udp://, tcp://, tls:// or https://)", scheme_as_written));
 }
 
 }  // namespace tavrel::engine::dns

@@ -17,30 +17,27 @@ struct TypeName {
     std::string_view name;
 };
 constexpr std::array<TypeName, 39> type_names{{
-    {0, "ZERO"},       {1, "A"},         {2, "NS"},       {5, "CNAME"},     {6, "SOA"},
-    {10, "NULL"},      {12, "PTR"},      {13, "HINFO"},   {15, "MX"},       {16, "TXT"},
-    {24, "SIG"},       {25, "KEY"},      {28, "AAAA"},    {33, "SRV"},      {35, "NAPTR"},
-    {37, "CERT"},      {39, "DNAME"},    {41, "OPT"},     {43, "DS"},       {44, "SSHFP"},
-    {46, "RRSIG"},     {47, "NSEC"},     {48, "DNSKEY"},  {50, "NSEC3"},    {51, "NSEC3PARAM"},
-    {52, "TLSA"},      {53, "SMIMEA"},   {59, "CDS"},     {60, "CDNSKEY"},  {61, "OPENPGPKEY"},
-    {62, "CSYNC"},     {64, "SVCB"},     {65, "HTTPS"},   {250, "TSIG"},    {251, "IXFR"},
-    {252, "AXFR"},     {255, "ANY"},     {257, "CAA"},    {65305, "ANAME"},
+    {0, "ZERO"},        {1, "A"},      {2, "NS"},        {5, "CNAME"},  {6, "SOA"},      {10, "NULL"},
+    {12, "PTR"},        {13, "HINFO"}, {15, "MX"},       {16, "TXT"},   {24, "SIG"},     {25, "KEY"},
+    {28, "AAAA"},       {33, "SRV"},   {35, "NAPTR"},    {37, "CERT"},  {39, "DNAME"},   {41, "OPT"},
+    {43, "DS"},         {44, "SSHFP"}, {46, "RRSIG"},    {47, "NSEC"},  {48, "DNSKEY"},  {50, "NSEC3"},
+    {51, "NSEC3PARAM"}, {52, "TLSA"},  {53, "SMIMEA"},   {59, "CDS"},   {60, "CDNSKEY"}, {61, "OPENPGPKEY"},
+    {62, "CSYNC"},      {64, "SVCB"},  {65, "HTTPS"},    {250, "TSIG"}, {251, "IXFR"},   {252, "AXFR"},
+    {255, "ANY"},       {257, "CAA"},  {65305, "ANAME"},
 }};
 
 // Reachable by name in a request; IXFR, OPT and ZERO only through TYPEn.
 constexpr std::array<std::string_view, 36> queryable{
-    "A",    "AAAA",   "ANAME", "ANY",  "AXFR",  "CAA",        "CDNSKEY", "CDS",    "CERT",
-    "CNAME", "CSYNC", "DNAME", "DNSKEY", "DS",  "HINFO",      "HTTPS",   "KEY",    "MX",
-    "NAPTR", "NS",    "NSEC",  "NSEC3", "NSEC3PARAM", "NULL", "OPENPGPKEY", "PTR", "RRSIG",
-    "SIG",  "SMIMEA", "SOA",   "SRV",  "SSHFP", "SVCB",       "TLSA",    "TSIG",   "TXT"};
+    "A",          "AAAA", "ANAME", "ANY",   "AXFR",   "CAA", "CDNSKEY", "CDS",   "CERT", "CNAME", "CSYNC",      "DNAME",
+    "DNSKEY",     "DS",   "HINFO", "HTTPS", "KEY",    "MX",  "NAPTR",   "NS",    "NSEC", "NSEC3", "NSEC3PARAM", "NULL",
+    "OPENPGPKEY", "PTR",  "RRSIG", "SIG",   "SMIMEA", "SOA", "SRV",     "SSHFP", "SVCB", "TLSA",  "TSIG",       "TXT"};
 
 constexpr std::array<std::pair<std::uint16_t, std::string_view>, 19> rcode_names{{
-    {0, "NOERROR"},  {1, "FORMERR"},  {2, "SERVFAIL"}, {3, "NXDOMAIN"}, {4, "NOTIMP"},
-    {5, "REFUSED"},  {6, "YXDOMAIN"}, {7, "YXRRSET"},  {8, "NXRRSET"},  {9, "NOTAUTH"},
-    {10, "NOTZONE"}, {16, "BADVERS"}, {17, "BADKEY"},  {18, "BADTIME"}, {19, "BADMODE"},
+    {0, "NOERROR"},  {1, "FORMERR"},  {2, "SERVFAIL"},  {3, "NXDOMAIN"},   {4, "NOTIMP"},
+    {5, "REFUSED"},  {6, "YXDOMAIN"}, {7, "YXRRSET"},   {8, "NXRRSET"},    {9, "NOTAUTH"},
+    {10, "NOTZONE"}, {16, "BADVERS"}, {17, "BADKEY"},   {18, "BADTIME"},   {19, "BADMODE"},
     {20, "BADNAME"}, {21, "BADALG"},  {22, "BADTRUNC"}, {23, "BADCOOKIE"},
 }};
-
 
 // The length of the valid UTF-8 sequence at the start of `s` and its code point, or 0.
 std::pair<std::size_t, std::uint32_t> utf8_sequence(std::string_view s) {
@@ -95,12 +92,12 @@ std::string dns_type_text(std::uint16_t type) {
 std::string dns_class_text(std::uint16_t cls, bool opt) {
     if (opt) return "OPT";
     switch (cls) {
-    case 1: return "IN";
-    case 3: return "CH";
-    case 4: return "HS";
-    case 254: return "NONE";
-    case 255: return "ANY";
-    default: return fmt::format("CLASS{}", cls);
+        case 1: return "IN";
+        case 3: return "CH";
+        case 4: return "HS";
+        case 254: return "NONE";
+        case 255: return "ANY";
+        default: return fmt::format("CLASS{}", cls);
     }
 }
 

@@ -63,15 +63,14 @@ core::Task<Result<void>> await_ack(live::WsConnection& connection, std::chrono::
         if (poll == live::WsEventReceiver::Poll::closed) co_return fail(ErrorKind::io, "The connection closed");
         if (poll == live::WsEventReceiver::Poll::empty) {
             if (Clock::now() >= deadline)
-                co_return std::unexpected(http::timeout_error(
-                    "Waiting for the server to accept the connection (connection_ack)", limit));
+                co_return std::unexpected(
+                    http::timeout_error("Waiting for the server to accept the connection (connection_ack)", limit));
             co_await (connection.events.wait_ready() || sleep_until(deadline));
             continue;
         }
         if (const auto* closed = std::get_if<live::WsClosed>(&*event))
-            co_return fail(ErrorKind::protocol,
-                           fmt::format("The server closed the connection before accepting it ({})",
-                                       describe_subscription_close(closed->code, closed->reason)));
+            co_return fail(ErrorKind::protocol, fmt::format("The server closed the connection before accepting it ({})",
+                                                            describe_subscription_close(closed->code, closed->reason)));
         if (const auto* error = std::get_if<live::SessionError>(&*event)) co_return fail(ErrorKind::io, error->message);
         const auto* message = std::get_if<http::WsMessage>(&*event);
         if (!message || message->direction == http::Direction::sent || !message->text) continue;
@@ -101,7 +100,8 @@ core::Task<Result<live::SocketSession>> open_graphql_ws(GraphqlOpenRequest reque
     try {
         operation = Json::parse(request.request.body_view());
     } catch (const Json::exception& e) {
-        co_return fail(ErrorKind::invalid_request, fmt::format("The GraphQL operation is not valid JSON: {}", e.what()));
+        co_return fail(ErrorKind::invalid_request,
+                       fmt::format("The GraphQL operation is not valid JSON: {}", e.what()));
     }
     core::http::Headers headers;
     bool offers_protocol = false;
@@ -116,7 +116,8 @@ core::Task<Result<live::SocketSession>> open_graphql_ws(GraphqlOpenRequest reque
     const auto ack_timeout = options.timeout.value_or(default_ack_timeout);
     // Built before the co_await: g++ 12 destroys a braced temporary of a co_await expression twice.
     live::WsConnectRequest ws_request{std::move(request.connect_url), std::move(headers), request.stop};
-    auto connection = co_await live::ws_connect(std::move(ws_request), tls_cache, std::move(options), request.cookie_jar);
+    auto connection =
+        co_await live::ws_connect(std::move(ws_request), tls_cache, std::move(options), request.cookie_jar);
     if (!connection) co_return std::unexpected(connection.error());
 
     Json init = Json::object();

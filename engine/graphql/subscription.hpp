@@ -39,8 +39,8 @@ struct GraphqlOpenRequest {
 // Opens the subscription and returns once it runs: the WebSocket transports after the server's
 // "connection_ack" and the start message; the SSE transport once an event stream answered.
 core::Task<Result<live::SocketSession>> open_graphql_subscription(GraphqlOpenRequest request,
-                                                                        http::TlsConfigCache& tls_cache,
-                                                                        http::ClientOptions options);
+                                                                  http::TlsConfigCache& tls_cache,
+                                                                  http::ClientOptions options);
 
 // "code {}", the reason and the code's meaning, those present joined by " · "; "no reason given"
 // when none is.
@@ -77,9 +77,8 @@ core::Task<void> run_graphql_sse_subscription(std::unique_ptr<http::BodyStream> 
                                               live::EventSender events);
 
 // The Server-Sent Events road of the open.
-core::Task<Result<live::SocketSession>> open_graphql_sse(GraphqlOpenRequest request,
-                                                               http::TlsConfigCache& tls_cache,
-                                                               http::ClientOptions options);
+core::Task<Result<live::SocketSession>> open_graphql_sse(GraphqlOpenRequest request, http::TlsConfigCache& tls_cache,
+                                                         http::ClientOptions options);
 
 // JSON without spaces, keys in their order; bad UTF-8 in strings becomes U+FFFD.
 std::string compact_json(const Json& value);

@@ -61,8 +61,8 @@ struct Subscription {
             return true;
         }
         if (type == "error") {
-            events.send(live::SessionError{
-                fmt::format("The server rejected the subscription: {}", payload_text(*parsed))});
+            events.send(
+                live::SessionError{fmt::format("The server rejected the subscription: {}", payload_text(*parsed))});
             stop_graphql_subscription(legacy, connection.commands);
             close("The subscription failed", false);
             return false;

@@ -188,7 +188,8 @@ core::Task<Result<std::shared_ptr<CallShared>>> open_call(GrpcTarget target, Hea
     requests.receiver.stop_when(s->writer_stop.get_token());
     s->requests = std::move(requests.sender);
     asio::co_spawn(s->strand, write_requests(s, stream, std::move(requests.receiver)), asio::detached);
-    asio::co_spawn(s->strand, run_decode(s, stream), asio::bind_cancellation_slot(s->cancel_signal.slot(), asio::detached));
+    asio::co_spawn(s->strand, run_decode(s, stream),
+                   asio::bind_cancellation_slot(s->cancel_signal.slot(), asio::detached));
     co_return s;
 }
 
@@ -196,9 +197,7 @@ core::Task<Result<std::shared_ptr<CallShared>>> open_call(GrpcTarget target, Hea
 
 GrpcCall::GrpcCall(std::shared_ptr<CallShared> shared) : shared_(std::move(shared)) {}
 
-GrpcCall::~GrpcCall() {
-    close_send();
-}
+GrpcCall::~GrpcCall() { close_send(); }
 
 core::Task<Result<std::shared_ptr<GrpcCall>>> GrpcCall::start(std::string target_text, Metadata metadata,
                                                               http::ClientOptions options, GrpcMethod method,
@@ -209,7 +208,7 @@ core::Task<Result<std::shared_ptr<GrpcCall>>> GrpcCall::start(std::string target
     auto md = grpc_encode_metadata(metadata, options.send_default_headers);
     if (!md) co_return std::unexpected(md.error());
     auto s = co_await open_call(std::move(*target), std::move(md->headers), std::move(md->authority), options,
-                                   std::move(method), &tls_cache, started);
+                                std::move(method), &tls_cache, started);
     if (!s) co_return std::unexpected(s.error());
     co_return std::make_shared<GrpcCall>(std::move(*s));
 }
@@ -296,12 +295,13 @@ core::Task<Result<UnaryOutcome>> grpc_invoke(std::string target_text, Metadata m
     if (!md) co_return std::unexpected(md.error());
     // The server is told the time left once connected.
     if (options.timeout) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*options.timeout - (Clock::now() - started));
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*options.timeout - (Clock::now() - started));
         md = grpc_encode_metadata(metadata, options.send_default_headers,
                                   static_cast<std::uint64_t>(std::max<std::int64_t>(left.count(), 1)));
     }
     auto s = co_await open_call(std::move(*target), std::move(md->headers), std::move(md->authority), options,
-                                   std::move(method), &tls_cache, started);
+                                std::move(method), &tls_cache, started);
     if (!s) co_return std::unexpected(s.error());
     GrpcCall call(std::move(*s));
     // However the wait ends (an answer, the deadline, or the caller dropping this operation), the

@@ -97,7 +97,7 @@ struct UnaryOutcome {
     std::vector<GrpcMessageEvent> messages;
     std::vector<std::string> decode_errors;
     http::Timing timing;
-    std::string request_json;  // the request as sent, written back
+    std::string request_json;      // the request as sent, written back
     std::size_t request_size = 0;  // the request message's protocol-buffers encoding
     std::string remote_address;    // "ip:port" of the peer (the proxy's when tunnelled)
     std::optional<http::TlsFacts> tls;

@@ -29,8 +29,8 @@ Result<std::shared_ptr<http::detail::DuplexStream>> GrpcChannel::send_request(st
                                                                               Headers headers) const {
     const auto uri = fmt::format("{}://{}{}{}", target.tls ? "https" : "http", authority.value_or(target.authority),
                                  target.path_prefix, path);
-    auto opened = http::detail::open_duplex_stream(conn, http::RequestHead{"POST", uri, http::HttpVersion::http2,
-                                                                           std::move(headers)});
+    auto opened = http::detail::open_duplex_stream(
+        conn, http::RequestHead{"POST", uri, http::HttpVersion::http2, std::move(headers)});
     if (!opened) return std::unexpected(opened.error());
     return std::shared_ptr<http::detail::DuplexStream>(std::move(*opened));
 }
@@ -38,7 +38,8 @@ Result<std::shared_ptr<http::detail::DuplexStream>> GrpcChannel::send_request(st
 core::Task<Result<GrpcChannel>> grpc_connect(GrpcTarget target, std::optional<std::string> authority,
                                              http::ClientOptions options, http::TlsConfigCache* cache) {
     if (options.host_approval && !options.host_approval->allows_host(target.host))
-        co_return http::fail(ErrorKind::not_allowed, fmt::format("Requests to {} need the user's approval", target.host));
+        co_return http::fail(ErrorKind::not_allowed,
+                             fmt::format("Requests to {} need the user's approval", target.host));
     http::ConnectTarget ct;
     ct.timeout = options.connect_timeout;
     ct.host = target.host;

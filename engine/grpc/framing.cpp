@@ -24,10 +24,12 @@ std::variant<NeedMore, Frame, GrpcStatus> read_grpc_frame(const std::string& buf
     const auto avail = buffer.size() - *offset;
     if (avail < frame_prefix_bytes) return NeedMore{};
     const auto* p = reinterpret_cast<const unsigned char*>(buffer.data() + *offset);
-    if (p[0] > 1) return local_status(13, fmt::format("Received a message with the invalid compressed flag 0x{:02x}", p[0]));
+    if (p[0] > 1)
+        return local_status(13, fmt::format("Received a message with the invalid compressed flag 0x{:02x}", p[0]));
     const std::size_t len = (std::size_t{p[1]} << 24) | (std::size_t{p[2]} << 16) | (std::size_t{p[3]} << 8) | p[4];
     if (len > max_message_bytes)
-        return local_status(8, fmt::format("Received a message of {} bytes, more than the {} MB limit", len, max_message_mb));
+        return local_status(
+            8, fmt::format("Received a message of {} bytes, more than the {} MB limit", len, max_message_mb));
     if (avail < frame_prefix_bytes + len) return NeedMore{};
     Frame f{p[0] == 1, buffer.substr(*offset + frame_prefix_bytes, len)};
     *offset += frame_prefix_bytes + len;
@@ -39,7 +41,8 @@ namespace {
 // Inflates gzip members (one after another) into at most max_message_bytes + 1 bytes.
 std::variant<std::string, GrpcStatus> gunzip(const std::string& in) {
     z_stream z{};
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return local_status(13, "Could not decompress a gzip message: out of memory");
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+        return local_status(13, "Could not decompress a gzip message: out of memory");
     std::string out;
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     z.avail_in = static_cast<uInt>(in.size());
@@ -65,7 +68,8 @@ std::variant<std::string, GrpcStatus> gunzip(const std::string& in) {
             break;
         }
     }
-    const std::string reason = z.msg ? z.msg : (rv == Z_DATA_ERROR || rv == Z_BUF_ERROR ? "truncated data" : "broken data");
+    const std::string reason =
+        z.msg ? z.msg : (rv == Z_DATA_ERROR || rv == Z_BUF_ERROR ? "truncated data" : "broken data");
     inflateEnd(&z);
     if (out.size() > max_message_bytes)
         return local_status(13, fmt::format("A compressed message expands to more than {} MB", max_message_mb));
@@ -76,13 +80,14 @@ std::variant<std::string, GrpcStatus> gunzip(const std::string& in) {
 }  // namespace
 
 std::variant<std::string, GrpcStatus> decompress_grpc_message(std::optional<std::string_view> encoding, bool compressed,
-                                                               std::string message) {
+                                                              std::string message) {
     if (!compressed) return message;
     const auto enc = encoding ? core::text::trim(*encoding) : std::string_view{};
     if (enc.empty() || enc == "identity")
         return local_status(13, "The server sent a compressed message without saying how (no grpc-encoding header)");
     if (enc != "gzip")
-        return local_status(13, fmt::format("The server compressed a message with '{}'; only gzip can be decoded", enc));
+        return local_status(13,
+                            fmt::format("The server compressed a message with '{}'; only gzip can be decoded", enc));
     return gunzip(message);
 }
 

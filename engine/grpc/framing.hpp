@@ -32,6 +32,6 @@ std::variant<NeedMore, Frame, GrpcStatus> read_grpc_frame(const std::string& buf
 
 // The message bytes of a frame under the answer's "grpc-encoding", or the final status.
 std::variant<std::string, GrpcStatus> decompress_grpc_message(std::optional<std::string_view> encoding, bool compressed,
-                                                               std::string message);
+                                                              std::string message);
 
 }  // namespace tavrel::engine::grpc

@@ -154,26 +154,26 @@ std::optional<std::string> decode_fault(const pb::Descriptor* type, pb::io::Code
             continue;
         }
         switch (wire) {
-        case WireFormatLite::WIRETYPE_VARINT: {
-            std::uint64_t v = 0;
-            if (!in.ReadVarint64(&v)) return at + "invalid varint";
-            break;
-        }
-        case WireFormatLite::WIRETYPE_FIXED64: {
-            std::uint64_t v = 0;
-            if (!in.ReadLittleEndian64(&v)) return at + "buffer underflow";
-            break;
-        }
-        case WireFormatLite::WIRETYPE_FIXED32: {
-            std::uint32_t v = 0;
-            if (!in.ReadLittleEndian32(&v)) return at + "buffer underflow";
-            break;
-        }
-        case WireFormatLite::WIRETYPE_START_GROUP:
-            if (!WireFormatLite::SkipField(&in, tag)) return at + "unexpected end of group";
-            break;
-        case WireFormatLite::WIRETYPE_END_GROUP: return at + "unexpected end group tag";
-        default: return at + fmt::format("invalid wire type value: {}", static_cast<int>(wire));
+            case WireFormatLite::WIRETYPE_VARINT: {
+                std::uint64_t v = 0;
+                if (!in.ReadVarint64(&v)) return at + "invalid varint";
+                break;
+            }
+            case WireFormatLite::WIRETYPE_FIXED64: {
+                std::uint64_t v = 0;
+                if (!in.ReadLittleEndian64(&v)) return at + "buffer underflow";
+                break;
+            }
+            case WireFormatLite::WIRETYPE_FIXED32: {
+                std::uint32_t v = 0;
+                if (!in.ReadLittleEndian32(&v)) return at + "buffer underflow";
+                break;
+            }
+            case WireFormatLite::WIRETYPE_START_GROUP:
+                if (!WireFormatLite::SkipField(&in, tag)) return at + "unexpected end of group";
+                break;
+            case WireFormatLite::WIRETYPE_END_GROUP: return at + "unexpected end group tag";
+            default: return at + fmt::format("invalid wire type value: {}", static_cast<int>(wire));
         }
     }
 }
@@ -183,7 +183,8 @@ std::optional<std::string> decode_fault(const pb::Descriptor* type, pb::io::Code
 Result<EncodedMessage> encode_grpc_message(const GrpcMethod& method, std::string_view json) {
     const auto* type = method.input();
     auto invalid = [type](std::string_view why) {
-        return http::fail(ErrorKind::invalid_request, fmt::format("The message is not a valid {}: {}", type->full_name(), why));
+        return http::fail(ErrorKind::invalid_request,
+                          fmt::format("The message is not a valid {}: {}", type->full_name(), why));
     };
     std::string text(core::text::trim(json));
     if (text.empty()) text = "{}";
@@ -195,21 +196,24 @@ Result<EncodedMessage> encode_grpc_message(const GrpcMethod& method, std::string
     auto msg = new_message(*method.pool, type);
     pb::util::JsonParseOptions po;
     po.ignore_unknown_fields = false;
-    if (auto st = pb::util::JsonStringToMessage(text, msg.get(), po); !st.ok()) return invalid(std::string(st.message()));
+    if (auto st = pb::util::JsonStringToMessage(text, msg.get(), po); !st.ok())
+        return invalid(std::string(st.message()));
     EncodedMessage out;
     if (!msg->SerializeToString(&out.bytes)) return invalid("it could not be encoded");
     if (out.bytes.size() > max_message_bytes)
         return http::fail(ErrorKind::invalid_request, fmt::format("The message is {} bytes, more than the {} MB limit",
                                                                   out.bytes.size(), max_message_mb));
     std::string written;
-    if (pb::util::MessageToJsonString(*msg, &written, print_options()).ok()) out.json = trimmed_json(std::move(written));
+    if (pb::util::MessageToJsonString(*msg, &written, print_options()).ok())
+        out.json = trimmed_json(std::move(written));
     return out;
 }
 
 DecodedMessage decode_grpc_message(const GrpcMethod& method, std::string_view bytes) {
     auto msg = new_message(*method.pool, method.output());
     if (!msg->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
-        pb::io::CodedInputStream in(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
+        pb::io::CodedInputStream in(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                    static_cast<int>(bytes.size()));
         auto fault = decode_fault(method.output(), in, 0);
         return {false, fmt::format("failed to decode Protobuf message: {}",
                                    fault ? *fault : fmt::format("invalid {} encoding", method.output()->full_name()))};
@@ -229,22 +233,14 @@ std::optional<Json> well_known_sample(std::string_view name) {
         const char* json;
     };
     static constexpr Fixed fixed[] = {
-        {"google.protobuf.Empty", "{}"},
-        {"google.protobuf.Struct", "{}"},
-        {"google.protobuf.Value", "null"},
-        {"google.protobuf.ListValue", "[]"},
-        {"google.protobuf.Duration", "\"0s\""},
-        {"google.protobuf.Timestamp", "\"1970-01-01T00:00:00Z\""},
-        {"google.protobuf.FieldMask", "\"\""},
-        {"google.protobuf.BoolValue", "false"},
-        {"google.protobuf.FloatValue", "0.0"},
-        {"google.protobuf.DoubleValue", "0.0"},
-        {"google.protobuf.Int32Value", "0"},
-        {"google.protobuf.UInt32Value", "0"},
-        {"google.protobuf.Int64Value", "\"0\""},
-        {"google.protobuf.UInt64Value", "\"0\""},
-        {"google.protobuf.StringValue", "\"\""},
-        {"google.protobuf.BytesValue", "\"\""},
+        {"google.protobuf.Empty", "{}"},         {"google.protobuf.Struct", "{}"},
+        {"google.protobuf.Value", "null"},       {"google.protobuf.ListValue", "[]"},
+        {"google.protobuf.Duration", "\"0s\""},  {"google.protobuf.Timestamp", "\"1970-01-01T00:00:00Z\""},
+        {"google.protobuf.FieldMask", "\"\""},   {"google.protobuf.BoolValue", "false"},
+        {"google.protobuf.FloatValue", "0.0"},   {"google.protobuf.DoubleValue", "0.0"},
+        {"google.protobuf.Int32Value", "0"},     {"google.protobuf.UInt32Value", "0"},
+        {"google.protobuf.Int64Value", "\"0\""}, {"google.protobuf.UInt64Value", "\"0\""},
+        {"google.protobuf.StringValue", "\"\""}, {"google.protobuf.BytesValue", "\"\""},
     };
     for (const auto& f : fixed)
         if (f.name == name) return Json::parse(f.json);
@@ -257,18 +253,18 @@ std::optional<Json> sample_field_value(const pb::FieldDescriptor* f, std::vector
                                        std::size_t& budget) {
     using F = pb::FieldDescriptor;
     switch (f->cpp_type()) {
-    case F::CPPTYPE_DOUBLE:
-    case F::CPPTYPE_FLOAT: return Json(0.0);
-    case F::CPPTYPE_INT32:
-    case F::CPPTYPE_UINT32: return Json(0);
-    case F::CPPTYPE_INT64:
-    case F::CPPTYPE_UINT64: return Json("0");
-    case F::CPPTYPE_BOOL: return Json(false);
-    case F::CPPTYPE_STRING: return Json("");
-    case F::CPPTYPE_ENUM: return Json(f->enum_type()->value(0)->name());
-    case F::CPPTYPE_MESSAGE:
-        if (f->message_type()->full_name() == "google.protobuf.Any") return std::nullopt;
-        return sample_message_value(f->message_type(), chain, budget);
+        case F::CPPTYPE_DOUBLE:
+        case F::CPPTYPE_FLOAT: return Json(0.0);
+        case F::CPPTYPE_INT32:
+        case F::CPPTYPE_UINT32: return Json(0);
+        case F::CPPTYPE_INT64:
+        case F::CPPTYPE_UINT64: return Json("0");
+        case F::CPPTYPE_BOOL: return Json(false);
+        case F::CPPTYPE_STRING: return Json("");
+        case F::CPPTYPE_ENUM: return Json(f->enum_type()->value(0)->name());
+        case F::CPPTYPE_MESSAGE:
+            if (f->message_type()->full_name() == "google.protobuf.Any") return std::nullopt;
+            return sample_message_value(f->message_type(), chain, budget);
     }
     return std::nullopt;
 }

@@ -66,8 +66,9 @@ core::Task<Result<Exchange>> reflection_exchange(ReflectionStream* rs, refl::Ser
         if (auto* m = std::get_if<ResponseMessage>(&item)) {
             refl::ServerReflectionResponse response;
             if (!response.ParseFromString(m->bytes))
-                co_return protocol_error("Invalid reflection response: failed to decode Protobuf message: "
-                                         "invalid ServerReflectionResponse encoding");
+                co_return protocol_error(
+                    "Invalid reflection response: failed to decode Protobuf message: "
+                    "invalid ServerReflectionResponse encoding");
             if (response.message_response_case() == refl::ServerReflectionResponse::MESSAGE_RESPONSE_NOT_SET ||
                 response.message_response_case() == refl::ServerReflectionResponse::kAllExtensionNumbersResponse)
                 co_return protocol_error("Empty reflection response");
@@ -92,9 +93,9 @@ struct ReflectedFiles {
     Result<void> add_file(pb::FileDescriptorProto fd) {
         if (files.contains(fd.name())) return {};
         if (files.size() >= max_reflected_files || total_bytes > max_reflected_bytes)
-            return protocol_error(fmt::format(
-                "Reflection sent more than {} files or {} MB of definitions; add the .proto files instead",
-                max_reflected_files, max_reflected_bytes >> 20));
+            return protocol_error(
+                fmt::format("Reflection sent more than {} files or {} MB of definitions; add the .proto files instead",
+                            max_reflected_files, max_reflected_bytes >> 20));
         for (const auto& svc : fd.service())
             known_services.insert(fd.package().empty() ? svc.name() : fmt::format("{}.{}", fd.package(), svc.name()));
         order.push_back(fd.name());
@@ -109,8 +110,9 @@ struct ReflectedFiles {
             total_bytes += bytes.size();
             pb::FileDescriptorProto fd;
             if (!fd.ParseFromString(bytes))
-                return protocol_error("Invalid file descriptor from reflection: failed to decode Protobuf message: "
-                                      "invalid FileDescriptorProto encoding");
+                return protocol_error(
+                    "Invalid file descriptor from reflection: failed to decode Protobuf message: "
+                    "invalid FileDescriptorProto encoding");
             if (auto r2 = add_file(std::move(fd)); !r2) return r2;
         }
         return {};
@@ -157,7 +159,8 @@ core::Task<Result<std::variant<GrpcSchema, NotOffered>>> reflect_attempt(const G
             co_return std::unexpected(added.error());
     }
 
-    for (auto missing = collected.missing_dependencies(); !missing.empty(); missing = collected.missing_dependencies()) {
+    for (auto missing = collected.missing_dependencies(); !missing.empty();
+         missing = collected.missing_dependencies()) {
         for (const auto& name : missing) {
             refl::ServerReflectionRequest fetch;
             fetch.set_file_by_filename(name);
@@ -176,7 +179,8 @@ core::Task<Result<std::variant<GrpcSchema, NotOffered>>> reflect_attempt(const G
                 co_return std::unexpected(added.error());
             }
             if (!collected.files.contains(name))
-                co_return protocol_error(fmt::format("Reflection did not return '{}', which the services depend on", name));
+                co_return protocol_error(
+                    fmt::format("Reflection did not return '{}', which the services depend on", name));
         }
     }
     // Ends the request stream; no further answer is awaited.
@@ -186,7 +190,8 @@ core::Task<Result<std::variant<GrpcSchema, NotOffered>>> reflect_attempt(const G
     for (const auto& name : collected.order) serialized.push_back(collected.files.at(name).SerializeAsString());
     auto pool = pool_from_file_descriptors(serialized);
     if (!pool) co_return std::unexpected(pool.error());
-    co_return Out{GrpcSchema::make(std::move(*pool), std::move(collected.listed), fmt::format("reflection {}", version.label))};
+    co_return Out{
+        GrpcSchema::make(std::move(*pool), std::move(collected.listed), fmt::format("reflection {}", version.label))};
 }
 
 core::Task<Result<GrpcSchema>> grpc_reflect(GrpcTarget target, EncodedMetadata md, http::ClientOptions options,
@@ -198,8 +203,9 @@ core::Task<Result<GrpcSchema>> grpc_reflect(GrpcTarget target, EncodedMetadata m
         if (!attempt) co_return std::unexpected(attempt.error());
         if (auto* schema = std::get_if<GrpcSchema>(&*attempt)) co_return std::move(*schema);
     }
-    co_return protocol_error("The server does not offer reflection (grpc.reflection.v1 or v1alpha). Add the service's "
-                             ".proto files in the Proto files tab.");
+    co_return protocol_error(
+        "The server does not offer reflection (grpc.reflection.v1 or v1alpha). Add the service's "
+        ".proto files in the Proto files tab.");
 }
 
 }  // namespace
@@ -210,7 +216,8 @@ core::Task<Result<GrpcSchema>> grpc_reflect_with_timeout(std::string target_text
     if (!target) co_return std::unexpected(target.error());
     auto md = grpc_encode_metadata(metadata, options.send_default_headers);
     if (!md) co_return std::unexpected(md.error());
-    const auto limit = options.timeout.value_or(std::chrono::duration_cast<std::chrono::milliseconds>(default_reflection_timeout));
+    const auto limit =
+        options.timeout.value_or(std::chrono::duration_cast<std::chrono::milliseconds>(default_reflection_timeout));
     asio::steady_timer timer(co_await asio::this_coro::executor);
     timer.expires_after(limit);
     auto r = co_await (grpc_reflect(std::move(*target), std::move(*md), std::move(options), &tls_cache) ||

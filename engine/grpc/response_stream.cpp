@@ -110,7 +110,8 @@ core::Task<ResponseItem> GrpcResponseStream::read_head() {
     }
     const auto* ctype = find_header(head->headers, "content-type");
     if (!ctype || !is_grpc_content_type(*ctype))
-        co_return finish(local_status(2, fmt::format("The response is not gRPC (Content-Type: {})", ctype ? *ctype : "none")));
+        co_return finish(
+            local_status(2, fmt::format("The response is not gRPC (Content-Type: {})", ctype ? *ctype : "none")));
     if (const auto* e = find_header(head->headers, "grpc-encoding")) encoding_ = *e;
     phase_ = Phase::body;
     co_return ResponseHeaders{metadata_to_list(head->headers)};
@@ -153,7 +154,8 @@ core::Task<ResponseItem> GrpcResponseStream::next() {
     const auto trailers = stream_->trailers();
     if (!trailers.empty()) {
         if (auto st = read_grpc_status(trailers)) co_return finish(*st, metadata_to_list(trailers));
-        co_return finish(local_status(13, "The server ended the call without a grpc-status"), metadata_to_list(trailers));
+        co_return finish(local_status(13, "The server ended the call without a grpc-status"),
+                         metadata_to_list(trailers));
     }
     if (!buffer_.empty()) co_return finish(local_status(13, "The response ended in the middle of a message"));
     co_return finish(local_status(13, "The server closed the stream without a status (no grpc-status trailer)"));

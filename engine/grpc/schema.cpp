@@ -100,7 +100,8 @@ class BuiltinDatabase final : public pb::DescriptorDatabase {
 public:
     BuiltinDatabase() : inner_(*pb::DescriptorPool::generated_pool()) {}
     bool FindFileByName(const std::string& name, pb::FileDescriptorProto* out) override {
-        return name.size() > builtin_prefix.size() && name.starts_with(builtin_prefix) && inner_.FindFileByName(name, out);
+        return name.size() > builtin_prefix.size() && name.starts_with(builtin_prefix) &&
+               inner_.FindFileByName(name, out);
     }
     bool FindFileContainingSymbol(const std::string&, pb::FileDescriptorProto*) override { return false; }
     bool FindFileContainingExtension(const std::string&, int, pb::FileDescriptorProto*) override { return false; }
@@ -148,8 +149,12 @@ bool GrpcMethod::server_streaming() const { return method->server_streaming(); }
 
 GrpcMethodInfo describe_method(const GrpcMethod& method) {
     const auto* m = method.method;
-    return {fmt::format("{}/{}", m->service()->full_name(), m->name()), m->name(), m->input_type()->full_name(),
-            m->output_type()->full_name(), sample_message_json(m->input_type()), m->client_streaming(),
+    return {fmt::format("{}/{}", m->service()->full_name(), m->name()),
+            m->name(),
+            m->input_type()->full_name(),
+            m->output_type()->full_name(),
+            sample_message_json(m->input_type()),
+            m->client_streaming(),
             m->server_streaming()};
 }
 
@@ -210,7 +215,9 @@ Result<GrpcSchema> load_proto_files(const ProtoLoad& load) {
                 break;
             }
         }
-        if (!name) return compile_error(fmt::format("{}: File does not reside within any path specified using --proto_path (or -I).", load.files[i]));
+        if (!name)
+            return compile_error(fmt::format(
+                "{}: File does not reside within any path specified using --proto_path (or -I).", load.files[i]));
         names.push_back(*name);
     }
 
@@ -228,7 +235,8 @@ Result<GrpcSchema> load_proto_files(const ProtoLoad& load) {
     std::vector<const pb::FileDescriptor*> opened;
     for (const auto& name : names) {
         const auto* f = pool->pool->FindFileByName(name);
-        if (!f) return compile_error(errors.text().empty() ? fmt::format("{}: could not be loaded", name) : errors.text());
+        if (!f)
+            return compile_error(errors.text().empty() ? fmt::format("{}: could not be loaded", name) : errors.text());
         opened.push_back(f);
     }
     std::set<const pb::FileDescriptor*> seen;
@@ -257,7 +265,8 @@ Result<GrpcMethod> find_grpc_method(const GrpcSchema& schema, std::string_view t
     auto cut = t.rfind('/');
     if (cut == std::string_view::npos) cut = t.rfind('.');
     if (cut == std::string_view::npos)
-        return http::fail(ErrorKind::invalid_request, fmt::format("'{}' is not a method name (package.Service/Method)", t));
+        return http::fail(ErrorKind::invalid_request,
+                          fmt::format("'{}' is not a method name (package.Service/Method)", t));
     const std::string service(t.substr(0, cut));
     const std::string method(t.substr(cut + 1));
     const auto* svc = schema.pool->pool->FindServiceByName(service);
@@ -325,7 +334,8 @@ void name_map_entries(pb::DescriptorProto& message) {
 
 Result<std::shared_ptr<const SchemaPool>> pool_from_file_descriptors(const std::vector<std::string>& serialized) {
     auto invalid = [](std::string_view why) {
-        return http::fail(ErrorKind::protocol, fmt::format("The service definitions from reflection are invalid: {}", why));
+        return http::fail(ErrorKind::protocol,
+                          fmt::format("The service definitions from reflection are invalid: {}", why));
     };
     auto db = std::make_unique<OwnedDatabase>();
     std::vector<std::string> names;
@@ -334,7 +344,8 @@ Result<std::shared_ptr<const SchemaPool>> pool_from_file_descriptors(const std::
         if (!fd.ParseFromString(bytes)) return invalid("a file descriptor could not be decoded");
         for (auto& m : *fd.mutable_message_type()) name_map_entries(m);
         names.push_back(fd.name());
-        if (!db->files.AddAndOwn(new pb::FileDescriptorProto(std::move(fd)))) return invalid(fmt::format("{} conflicts with another file", names.back()));
+        if (!db->files.AddAndOwn(new pb::FileDescriptorProto(std::move(fd))))
+            return invalid(fmt::format("{} conflicts with another file", names.back()));
     }
     auto pool = std::make_shared<SchemaPool>();
     auto errors_owned = std::make_shared<Errors>();

@@ -16,14 +16,23 @@ namespace tavrel::engine::grpc {
 namespace {
 
 constexpr std::array<std::string_view, 17> code_names = {
-    "OK",        "CANCELLED",          "UNKNOWN", "INVALID_ARGUMENT", "DEADLINE_EXCEEDED", "NOT_FOUND",
-    "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION", "ABORTED",
-    "OUT_OF_RANGE", "UNIMPLEMENTED", "INTERNAL", "UNAVAILABLE", "DATA_LOSS", "UNAUTHENTICATED"};
+    "OK",        "CANCELLED",      "UNKNOWN",           "INVALID_ARGUMENT",   "DEADLINE_EXCEEDED",
+    "NOT_FOUND", "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
+    "ABORTED",   "OUT_OF_RANGE",   "UNIMPLEMENTED",     "INTERNAL",           "UNAVAILABLE",
+    "DATA_LOSS", "UNAUTHENTICATED"};
 
 // Headers the protocol sets itself; a metadata entry under one of them is left out.
-constexpr std::array<std::string_view, 11> reserved_keys = {
-    "te", "upgrade", "connection", "keep-alive", "content-type", "grpc-timeout", "grpc-encoding",
-    "content-length", "proxy-connection", "transfer-encoding", "grpc-accept-encoding"};
+constexpr std::array<std::string_view, 11> reserved_keys = {"te",
+                                                            "upgrade",
+                                                            "connection",
+                                                            "keep-alive",
+                                                            "content-type",
+                                                            "grpc-timeout",
+                                                            "grpc-encoding",
+                                                            "content-length",
+                                                            "proxy-connection",
+                                                            "transfer-encoding",
+                                                            "grpc-accept-encoding"};
 
 constexpr std::uint64_t max_timeout_digits = 99'999'999;
 
@@ -62,20 +71,25 @@ Result<GrpcTarget> parse_grpc_target(std::string_view text) {
     if (scheme == "grpcs" || scheme == "https") tls = true;
     else if (scheme != "grpc" && scheme != "http") {
         auto parsed = core::url::parse(full);
-        if (!parsed) return http::fail(ErrorKind::invalid_request, fmt::format("Invalid URL '{}': {}", full, parsed.error().detail));
-        return http::fail(ErrorKind::invalid_request,
-                          fmt::format("Unsupported URL scheme '{}' (use grpc://, or grpcs:// for TLS)", parsed->scheme));
+        if (!parsed)
+            return http::fail(ErrorKind::invalid_request,
+                              fmt::format("Invalid URL '{}': {}", full, parsed.error().detail));
+        return http::fail(
+            ErrorKind::invalid_request,
+            fmt::format("Unsupported URL scheme '{}' (use grpc://, or grpcs:// for TLS)", parsed->scheme));
     }
     const std::string as_http = (tls ? "https" : "http") + full.substr(colon);
     auto parsed = core::url::parse(as_http);
-    if (!parsed) return http::fail(ErrorKind::invalid_request, fmt::format("Invalid URL '{}': {}", full, parsed.error().detail));
+    if (!parsed)
+        return http::fail(ErrorKind::invalid_request, fmt::format("Invalid URL '{}': {}", full, parsed.error().detail));
     if (!parsed->has_host() || parsed->host.empty())
         return http::fail(ErrorKind::invalid_request, fmt::format("URL '{}' has no host", full));
     GrpcTarget t;
     t.tls = tls;
     t.port = parsed->port.value_or(tls ? 443 : 80);
     t.host = parsed->host;
-    if (t.host.size() > 1 && t.host.front() == '[' && t.host.back() == ']') t.host = t.host.substr(1, t.host.size() - 2);
+    if (t.host.size() > 1 && t.host.front() == '[' && t.host.back() == ']')
+        t.host = t.host.substr(1, t.host.size() - 2);
     t.authority = fmt::format("{}:{}", parsed->host, t.port);
     t.path_prefix = parsed->path;
     while (!t.path_prefix.empty() && t.path_prefix.back() == '/') t.path_prefix.pop_back();
@@ -161,7 +175,8 @@ std::optional<GrpcStatus> read_grpc_status(const Headers& headers) {
 }
 
 std::uint16_t http_status_for_grpc_code(std::uint32_t code) {
-    constexpr std::uint16_t table[] = {200, 499, 500, 400, 504, 404, 409, 403, 429, 400, 409, 400, 501, 500, 503, 500, 401};
+    constexpr std::uint16_t table[] = {200, 499, 500, 400, 504, 404, 409, 403, 429,
+                                       400, 409, 400, 501, 500, 503, 500, 401};
     return code < std::size(table) ? table[code] : 500;
 }
 

@@ -78,7 +78,7 @@ Result<std::unique_ptr<DuplexStream>> open_duplex_stream(std::shared_ptr<Connect
 std::shared_ptr<Connection> make_http1_connection(std::unique_ptr<TransportStream> stream, std::string host = {});
 // Sends the HTTP/2 preface and settings; a failure is described as a connection error.
 core::Task<Result<std::shared_ptr<Connection>>> http2_handshake(std::unique_ptr<TransportStream> stream,
-                                                               std::string host = {});
+                                                                std::string host = {});
 
 // The header block of an HTTP/2 request: ":method", then ":scheme", ":authority" and ":path" from
 // the absolute target, then the rows with lower-case names.

@@ -155,8 +155,8 @@ std::optional<std::string> rfc3339_text(CookieTime t) {
     std::int64_t secs = t.seconds % kSecondsPerDay;
     if (secs < 0) secs += kSecondsPerDay, --days;
     const text::CivilDate c = civil_from_days(days);
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.y, c.m, c.d, secs / 3600, secs / 60 % 60,
-                                  secs % 60);
+    std::string out =
+        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.y, c.m, c.d, secs / 3600, secs / 60 % 60, secs % 60);
     if (t.nanos != 0) {
         std::string frac = fmt::format("{:09}", t.nanos % 1'000'000'000);
         while (frac.back() == '0') frac.pop_back();
@@ -361,7 +361,8 @@ void CookieJar::place(SetCookie c, bool host_only, CookieTime now) {
     s.created = tick_;
     const std::string domain = s.domain;
     cookies_.push_back(std::move(s));
-    const auto in_domain = std::count_if(cookies_.begin(), cookies_.end(), [&](const Stored& o) { return o.domain == domain; });
+    const auto in_domain =
+        std::count_if(cookies_.begin(), cookies_.end(), [&](const Stored& o) { return o.domain == domain; });
     if (static_cast<std::size_t>(in_domain) > limits::max_cookies_per_domain ||
         cookies_.size() > limits::max_cookies_total) {
         drop_expired(now);
@@ -417,9 +418,8 @@ std::vector<CookieInfo> CookieJar::list() {
 
 bool CookieJar::remove(std::string_view domain, std::string_view path, std::string_view name) {
     std::lock_guard lock(mu_);
-    return std::erase_if(cookies_, [&](const Stored& c) {
-               return c.domain == domain && c.path == path && c.name == name;
-           }) > 0;
+    return std::erase_if(cookies_,
+                         [&](const Stored& c) { return c.domain == domain && c.path == path && c.name == name; }) > 0;
 }
 
 void CookieJar::clear() {

@@ -28,10 +28,12 @@ struct KindCode {
     std::uint8_t code;
 };
 constexpr KindCode kind_codes[] = {
-    {ErrorKind::invalid_request, 0}, {ErrorKind::dns, 1},      {ErrorKind::connect, 2},
-    {ErrorKind::tls, 3},             {ErrorKind::proxy, 4},    {ErrorKind::timeout, 5},
-    {ErrorKind::protocol, 6},        {ErrorKind::io, 7},       {ErrorKind::cancelled, 8},
-    {ErrorKind::too_many_redirects, 9}, {ErrorKind::not_allowed, 10},
+    {ErrorKind::invalid_request, 0}, {ErrorKind::dns, 1},
+    {ErrorKind::connect, 2},         {ErrorKind::tls, 3},
+    {ErrorKind::proxy, 4},           {ErrorKind::timeout, 5},
+    {ErrorKind::protocol, 6},        {ErrorKind::io, 7},
+    {ErrorKind::cancelled, 8},       {ErrorKind::too_many_redirects, 9},
+    {ErrorKind::not_allowed, 10},
 };
 }  // namespace
 

@@ -29,9 +29,8 @@ enum class ErrorKind : std::uint8_t {
     not_allowed,         // the target host needs the user's approval first
 };
 constexpr std::array<std::string_view, 11> enum_names(ErrorKind) {
-    return {"invalidRequest", "dns",      "connect",   "tls",
-            "proxy",          "timeout",  "protocol",  "io",
-            "cancelled",      "tooManyRedirects", "notAllowed"};
+    return {"invalidRequest",   "dns",       "connect", "tls", "proxy", "timeout", "protocol", "io", "cancelled",
+            "tooManyRedirects", "notAllowed"};
 }
 
 // The kind as a number for records of other layers that carry it (an error detail's code), and

@@ -51,16 +51,18 @@ core::Task<Result<ExchangeResult>> execute_request(TlsConfigCache& tls_cache, Pr
     if (!responder) co_return std::unexpected(responder.error());
     if (options.http_version == HttpVersionPref::http3) {
         if (request.url.scheme != "https")
-            co_return fail(ErrorKind::invalid_request,
-                           fmt::format("HTTP/3 needs an https:// URL (QUIC is always encrypted), got '{}'. Use https:// "
-                                       "or choose HTTP/1.1 or HTTP/2.",
-                                       url::mask_password(request.url.href())));
+            co_return fail(
+                ErrorKind::invalid_request,
+                fmt::format("HTTP/3 needs an https:// URL (QUIC is always encrypted), got '{}'. Use https:// "
+                            "or choose HTTP/1.1 or HTTP/2.",
+                            url::mask_password(request.url.href())));
         const auto host = std::string(strip_brackets(request.url.host));
         if (options.proxy.proxy_for(host, true))
-            co_return fail(ErrorKind::proxy,
-                           fmt::format("HTTP/3 can't go through an HTTP proxy; turn off the proxy for {} (add it to the "
-                                       "proxy bypass list) or use HTTP/1.1/2",
-                                       host));
+            co_return fail(
+                ErrorKind::proxy,
+                fmt::format("HTTP/3 can't go through an HTTP proxy; turn off the proxy for {} (add it to the "
+                            "proxy bypass list) or use HTTP/1.1/2",
+                            host));
         co_return co_await http3::execute_h3_request(tls_cache, std::move(request), options, cookie_jar,
                                                      accept_compressed);
     }
@@ -105,8 +107,9 @@ core::Task<Result<ExchangeResult>> execute_request(TlsConfigCache& tls_cache, Pr
     } else if (options.http_version == HttpVersionPref::http2) {
         use_h2 = !transport->via_proxy;
         if (!use_h2)
-            out.note = "HTTP/2 was asked for, but the request went through a forwarding proxy as HTTP/1.1 (plain "
-                       "http:// cannot use HTTP/2 through a proxy)";
+            out.note =
+                "HTTP/2 was asked for, but the request went through a forwarding proxy as HTTP/1.1 (plain "
+                "http:// cannot use HTTP/2 through a proxy)";
     }
 
     auto rows = build_request_headers(request, options, cookie_jar,
@@ -175,8 +178,8 @@ core::Task<Result<ExchangeResult>> execute_request(TlsConfigCache& tls_cache, Pr
                 PreparedRequest retry = request;
                 retry.headers = with_authorization(request.headers, std::get<std::string>(std::move(*answer)));
                 conn.reset();
-                co_return co_await execute_request(tls_cache, std::move(retry), options, cookie_jar,
-                                                   accept_compressed, false);
+                co_return co_await execute_request(tls_cache, std::move(retry), options, cookie_jar, accept_compressed,
+                                                   false);
             }
         }
     }
@@ -221,7 +224,8 @@ core::Task<Result<RedirectOutcome>> follow_redirects(EngineRequest request, TlsC
         if (!ex) co_return std::unexpected(ex.error());
         if (cookie_jar) {
             const auto& u = current->url;
-            cookie_jar->store_response_cookies({u.scheme, u.host, u.path}, header_values(ex->head.headers, "set-cookie"));
+            cookie_jar->store_response_cookies({u.scheme, u.host, u.path},
+                                               header_values(ex->head.headers, "set-cookie"));
         }
         const auto status = ex->head.status;
         const auto location = header_text(ex->head.headers, "location");
@@ -240,8 +244,8 @@ core::Task<Result<RedirectOutcome>> follow_redirects(EngineRequest request, TlsC
         auto next = redirect_request(std::move(*current), status, *location);
         if (!next) co_return std::unexpected(next.error());
         if (options.refuse_https_to_http && was_https && next->url.scheme == "http")
-            co_return fail(ErrorKind::not_allowed,
-                           fmt::format("Refused a redirect from https to plain http ({})", url::mask_password(next->url.href())));
+            co_return fail(ErrorKind::not_allowed, fmt::format("Refused a redirect from https to plain http ({})",
+                                                               url::mask_password(next->url.href())));
         current = std::move(next);
         out.redirect_time = Clock::now() - start;
     }

@@ -35,10 +35,8 @@ Pushed Framer::push(std::string_view chunk) {
             if (!chunk.empty()) out.messages.emplace_back(chunk);
             return out;
         }
-        case workspace::Framing::line:
-            return push_line(chunk);
-        case workspace::Framing::length_prefixed:
-            return push_length_prefixed(chunk);
+        case workspace::Framing::line: return push_line(chunk);
+        case workspace::Framing::length_prefixed: return push_length_prefixed(chunk);
     }
     return {};
 }
@@ -80,8 +78,8 @@ Pushed Framer::push_length_prefixed(std::string_view chunk) {
         std::uint64_t len = 0;
         for (std::size_t k = 0; k < prefix_width_; ++k) len = (len << 8) | static_cast<std::uint8_t>(pending_[at + k]);
         if (len > limits::max_framed_message_bytes) {
-            failed_ = EngineError{fmt::format("Message length {} is larger than the 16 MB limit", len),
-                                  ErrorKind::protocol};
+            failed_ =
+                EngineError{fmt::format("Message length {} is larger than the 16 MB limit", len), ErrorKind::protocol};
             out.error = failed_;
             break;
         }
@@ -111,10 +109,8 @@ SocketMessage Framer::encode_payload(Direction direction, std::string_view paylo
     SocketMessage m;
     m.direction = direction;
     const std::string_view shown = preview(direction, payload);
-    if (utf8::is_valid(shown))
-        m.text.emplace(shown);
-    else
-        m.base64 = base64_encode(shown);
+    if (utf8::is_valid(shown)) m.text.emplace(shown);
+    else m.base64 = base64_encode(shown);
     m.size = payload.size();
     m.timestamp = now_ms;
     return m;
@@ -141,8 +137,7 @@ std::optional<WsMessage> ws_message_record(Direction direction, WsOpcode opcode,
             m.base64 = base64_encode(payload);  // control payloads are at most 125 bytes: never cut
             return m;
         case WsOpcode::close:
-        case WsOpcode::frame:
-            return std::nullopt;
+        case WsOpcode::frame: return std::nullopt;
     }
     return std::nullopt;
 }
@@ -153,8 +148,8 @@ std::string base64_encode(std::string_view bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = static_cast<std::uint8_t>(bytes[i]) << 16 | static_cast<std::uint8_t>(bytes[i + 1]) << 8 |
-                                static_cast<std::uint8_t>(bytes[i + 2]);
+        const std::uint32_t v = static_cast<std::uint8_t>(bytes[i]) << 16 |
+                                static_cast<std::uint8_t>(bytes[i + 1]) << 8 | static_cast<std::uint8_t>(bytes[i + 2]);
         out += kAlphabet[v >> 18 & 63];
         out += kAlphabet[v >> 12 & 63];
         out += kAlphabet[v >> 6 & 63];

@@ -64,12 +64,14 @@ private:
 
 class Http1Connection final : public Connection {
 public:
-    Http1Connection(std::unique_ptr<TransportStream> s, std::string host) : stream_(std::move(s)), host_(std::move(host)) {}
+    Http1Connection(std::unique_ptr<TransportStream> s, std::string host)
+        : stream_(std::move(s)), host_(std::move(host)) {}
     ~Http1Connection() override {
         if (stream_) stream_->close();
     }
 
-    core::Task<Result<ConnResponse>> send(std::shared_ptr<Connection> self, RequestHead head, SharedBytes body) override;
+    core::Task<Result<ConnResponse>> send(std::shared_ptr<Connection> self, RequestHead head,
+                                          SharedBytes body) override;
     bool is_open() const override { return open_; }
 
     // Feeds buffered bytes to the parser, reading more when it needs them, until the head is in
@@ -223,8 +225,9 @@ core::Task<Result<void>> Http1Connection::pump(bool want_header, std::string* si
         if (ec) {
             open_ = false;
             if (auto tls = tls_session_error(stream_->ssl(), ec, host_)) co_return std::unexpected(std::move(*tls));
-            co_return fail(ErrorKind::io, want_header ? fmt::format("connection error: {}", ec.message())
-                                                      : fmt::format("error reading a body from connection: {}", ec.message()));
+            co_return fail(ErrorKind::io, want_header
+                                              ? fmt::format("connection error: {}", ec.message())
+                                              : fmt::format("error reading a body from connection: {}", ec.message()));
         }
     }
 }

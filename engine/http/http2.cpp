@@ -49,7 +49,8 @@ std::unexpected<EngineError> stream_error(std::uint32_t code) { return std::unex
 
 class Http2Connection final : public Connection {
 public:
-    Http2Connection(std::unique_ptr<TransportStream> s, std::string host) : stream_(std::move(s)), host_(std::move(host)) {}
+    Http2Connection(std::unique_ptr<TransportStream> s, std::string host)
+        : stream_(std::move(s)), host_(std::move(host)) {}
     ~Http2Connection() override {
         if (session_) nghttp2_session_del(session_);
         if (stream_) stream_->close();
@@ -57,7 +58,8 @@ public:
 
     Result<void> start();
     core::Task<Result<void>> pump(std::int32_t id, Want want);
-    core::Task<Result<ConnResponse>> send(std::shared_ptr<Connection> self, RequestHead head, SharedBytes body) override;
+    core::Task<Result<ConnResponse>> send(std::shared_ptr<Connection> self, RequestHead head,
+                                          SharedBytes body) override;
     bool is_open() const override { return !failed_ && session_ && nghttp2_session_want_read(session_); }
     core::Task<Result<std::optional<std::string>>> next_body_chunk(std::int32_t id);
     core::Task<Result<bool>> append_body(std::int32_t id, std::string* out, std::size_t max);
@@ -79,7 +81,8 @@ private:
         const std::string_view n(reinterpret_cast<const char*>(name), namelen);
         const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
         if (it->second.head_done) {  // trailers: kept for a duplex stream, dropped otherwise
-            if (it->second.duplex && !n.starts_with(':')) it->second.trailers.push_back({std::string(n), std::string(v)});
+            if (it->second.duplex && !n.starts_with(':'))
+                it->second.trailers.push_back({std::string(n), std::string(v)});
             return 0;
         }
         if (n == ":status") {
@@ -288,8 +291,7 @@ core::Task<Result<std::optional<std::string>>> Http2Connection::next_body_chunk(
         chunk.swap(s.pending);
         co_return std::optional<std::string>(std::move(chunk));
     }
-    if (s.error_code != NGHTTP2_NO_ERROR)
-        co_return stream_error(s.error_code);
+    if (s.error_code != NGHTTP2_NO_ERROR) co_return stream_error(s.error_code);
     co_return std::optional<std::string>{};
 }
 
@@ -303,8 +305,7 @@ core::Task<Result<bool>> Http2Connection::append_body(std::int32_t id, std::stri
             co_return true;
         }
         if (s.closed) {
-            if (s.error_code != NGHTTP2_NO_ERROR)
-            co_return stream_error(s.error_code);
+            if (s.error_code != NGHTTP2_NO_ERROR) co_return stream_error(s.error_code);
             co_return false;
         }
         s.sink = out;
@@ -337,7 +338,8 @@ std::int32_t Http2Connection::submit(const RequestHead& head, bool with_body) {
 
 Result<std::int32_t> Http2Connection::submit_duplex(const RequestHead& head) {
     if (!is_open()) return fail(ErrorKind::io, "channel closed");
-    if (head.target.find("://") == std::string::npos) return fail(ErrorKind::invalid_request, "the target has no scheme");
+    if (head.target.find("://") == std::string::npos)
+        return fail(ErrorKind::invalid_request, "the target has no scheme");
     const auto id = submit(head, true);
     if (id < 0) return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(id)));
     streams_[id].duplex = true;
@@ -378,7 +380,9 @@ public:
     core::Task<Result<RawResponseHead>> head() override { return conn_->read_head(id_); }
     core::Task<Result<std::optional<std::string>>> next_chunk() override { return conn_->next_body_chunk(id_); }
     Headers trailers() const override { return conn_->trailers(id_); }
-    core::Task<Result<void>> feed(std::optional<SharedBytes> chunk) override { return conn_->feed(id_, std::move(chunk)); }
+    core::Task<Result<void>> feed(std::optional<SharedBytes> chunk) override {
+        return conn_->feed(id_, std::move(chunk));
+    }
 
 private:
     std::shared_ptr<Http2Connection> conn_;
@@ -416,7 +420,7 @@ Result<std::unique_ptr<DuplexStream>> open_duplex_stream(std::shared_ptr<Connect
 }
 
 core::Task<Result<std::shared_ptr<Connection>>> http2_handshake(std::unique_ptr<TransportStream> stream,
-                                                               std::string host) {
+                                                                std::string host) {
     auto conn = std::make_shared<Http2Connection>(std::move(stream), std::move(host));
     if (auto r = conn->start(); !r) co_return std::unexpected(r.error());
     co_return std::shared_ptr<Connection>(std::move(conn));

@@ -32,7 +32,7 @@ using SharedBytes = std::shared_ptr<const std::string>;
 struct EngineRequest {
     std::string method;  // as typed; checked by prepare_request
     std::string url;     // as typed
-    Headers headers;  // in order, names may repeat
+    Headers headers;     // in order, names may repeat
     SharedBytes body;    // none or empty: no body
     // Names of rows the request's authentication added (API keys, signatures): a redirect to
     // another origin drops them, as it drops Authorization and Cookie.

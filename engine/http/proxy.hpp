@@ -15,7 +15,7 @@
 namespace tavrel::engine::http {
 
 struct ProxyUrl {
-    std::string host;  // without IPv6 brackets
+    std::string host;                     // without IPv6 brackets
     std::optional<std::string> username;  // percent-decoded; none when the URL's user name is empty
     std::optional<std::string> password;  // percent-decoded; empty when the user-info ends in ":"
     std::uint16_t port = 80;

@@ -38,8 +38,8 @@ bool valid_authority(std::string_view a) {
     if (a.empty()) return false;
     for (unsigned char c : a) {
         if (c <= 0x20 || c >= 0x7f) return false;
-        if (c == '/' || c == '?' || c == '#' || c == '@' || c == '"' || c == '<' || c == '>' || c == '\\' ||
-            c == '^' || c == '`' || c == '{' || c == '|' || c == '}')
+        if (c == '/' || c == '?' || c == '#' || c == '@' || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
+            c == '`' || c == '{' || c == '|' || c == '}')
             return false;
     }
     return true;
@@ -97,8 +97,7 @@ Result<url::Url> parse_http_url(std::string_view text) {
 Result<PreparedRequest> prepare_request(const EngineRequest& request) {
     const auto method = text::trim(request.method);
     if (method.empty()) return fail(ErrorKind::invalid_request, "HTTP method is empty");
-    if (!is_token(method))
-        return fail(ErrorKind::invalid_request, fmt::format("Invalid HTTP method '{}'", method));
+    if (!is_token(method)) return fail(ErrorKind::invalid_request, fmt::format("Invalid HTTP method '{}'", method));
     auto u = parse_http_url(request.url);
     if (!u) return std::unexpected(u.error());
     PreparedRequest out;
@@ -135,8 +134,7 @@ Headers build_request_headers(const PreparedRequest& request, const ClientOption
             out.emplace_back("Accept-Encoding", "gzip, deflate, br, zstd");
     }
     const auto body = request.body_view();
-    if (!body.empty())
-        out.emplace_back("Content-Length", std::to_string(body.size()));
+    if (!body.empty()) out.emplace_back("Content-Length", std::to_string(body.size()));
     else if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH")
         out.emplace_back("Content-Length", "0");
     if (jar) {
@@ -183,7 +181,8 @@ Headers build_request_headers(const PreparedRequest& request, const ClientOption
         }
     }
     if (how.proxy_in_head && how.proxy && how.proxy->username && !has_row(in, "proxy-authorization"))
-        out.emplace_back("Proxy-Authorization", basic_auth_value(*how.proxy->username, how.proxy->password.value_or("")));
+        out.emplace_back("Proxy-Authorization",
+                         basic_auth_value(*how.proxy->username, how.proxy->password.value_or("")));
     return out;
 }
 
@@ -207,8 +206,7 @@ Result<std::string> build_request_uri(const url::Url& u, bool absolute, const st
     }
     const auto authority = u.host_and_port();
     if (!valid_authority(authority))
-        return fail(ErrorKind::invalid_request,
-                    fmt::format("Invalid URL '{}': invalid authority", masked(u.href())));
+        return fail(ErrorKind::invalid_request, fmt::format("Invalid URL '{}': invalid authority", masked(u.href())));
     return fmt::format("{}://{}{}", u.scheme, authority, path);
 }
 
@@ -218,8 +216,8 @@ Result<RequestHead> build_request_head(std::string method, std::string target, H
     const bool multiplexed = version == HttpVersion::http2 || version == HttpVersion::http3;
     for (auto& row : rows) {
         if (multiplexed) {
-            static constexpr std::string_view skipped[] = {"host", "connection", "keep-alive", "proxy-connection",
-                                                           "transfer-encoding", "upgrade"};
+            static constexpr std::string_view skipped[] = {
+                "host", "connection", "keep-alive", "proxy-connection", "transfer-encoding", "upgrade"};
             bool skip = false;
             for (auto s : skipped) skip = skip || iequals(row.name, s);
             if (version == HttpVersion::http3 && iequals(row.name, "te") && !iequals(text::trim(row.value), "trailers"))
@@ -245,8 +243,8 @@ Result<PreparedRequest> redirect_request(PreparedRequest prev, std::uint16_t sta
         return fail(ErrorKind::invalid_request, fmt::format("Redirect to unsupported URL '{}'", masked(next->href())));
     if (!next->has_host() || next->host.empty())
         return fail(ErrorKind::invalid_request, fmt::format("Redirect to unsupported URL '{}'", masked(next->href())));
-    const bool drop_body = ((status == 301 || status == 302) && prev.method == "POST") ||
-                           (status == 303 && prev.method != "HEAD");
+    const bool drop_body =
+        ((status == 301 || status == 302) && prev.method == "POST") || (status == 303 && prev.method != "HEAD");
     const bool same_origin = origin_of(prev.url) == origin_of(*next);
     if (drop_body) {
         prev.method = "GET";

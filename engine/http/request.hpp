@@ -24,7 +24,7 @@ enum class HttpVersion : std::uint8_t { http09, http10, http11, http2, http3, ot
 struct PreparedRequest {
     url::Url url;        // http or https, with a host, no fragment
     std::string method;  // a token, case as written
-    Headers headers;  // names trimmed and never empty
+    Headers headers;     // names trimmed and never empty
     SharedBytes body;
     // Names of rows that the request's authentication added (API keys, signatures); they are
     // dropped with Authorization and Cookie when a redirect leaves the origin.
@@ -46,7 +46,7 @@ struct RawResponseHead {
     std::uint16_t status = 0;
     HttpVersion version = HttpVersion::http11;
     std::optional<std::string> reason;  // kept only when it differs from the standard phrase
-    Headers headers;                 // arrival order, names as received
+    Headers headers;                    // arrival order, names as received
 };
 
 using core::text::ascii_lower;
@@ -66,8 +66,8 @@ struct HeaderBuild {
     bool omit_host = false;  // HTTP/2 and HTTP/3
     bool accept_compressed = true;
 };
-Headers build_request_headers(const PreparedRequest& request, const ClientOptions& options,
-                              CookieJar* jar, const HeaderBuild& how);
+Headers build_request_headers(const PreparedRequest& request, const ClientOptions& options, CookieJar* jar,
+                              const HeaderBuild& how);
 
 std::optional<std::string> host_header_value(const Headers& rows);
 
@@ -77,12 +77,10 @@ Result<std::string> build_request_uri(const url::Url& url, bool absolute,
 
 // HTTP/2 and HTTP/3 skip connection-specific rows (HTTP/3 also a "te" other than "trailers");
 // a row whose name is no token, or whose value holds a control byte, is refused.
-Result<RequestHead> build_request_head(std::string method, std::string target, HttpVersion version,
-                                       Headers rows);
+Result<RequestHead> build_request_head(std::string method, std::string target, HttpVersion version, Headers rows);
 
 // The next request after a 301/302/303/307/308 with this Location.
-Result<PreparedRequest> redirect_request(PreparedRequest previous, std::uint16_t status,
-                                         std::string_view location);
+Result<PreparedRequest> redirect_request(PreparedRequest previous, std::uint16_t status, std::string_view location);
 
 // The first value, or all values, of a named header (case-insensitive), as lossy UTF-8.
 std::optional<std::string> header_text(const Headers& rows, std::string_view name);

@@ -120,7 +120,8 @@ std::vector<CookieInfo> parse_response_cookies(const std::vector<std::string>& v
         info.path = c->path.value_or("/");
         // A Max-Age of zero or less reads as "the earliest time"; shown, it is now.
         if (c->expires)
-            info.expires = rfc3339_text(c->expires->seconds == std::numeric_limits<std::int64_t>::min() ? now : *c->expires);
+            info.expires =
+                rfc3339_text(c->expires->seconds == std::numeric_limits<std::int64_t>::min() ? now : *c->expires);
         info.secure = c->secure;
         info.http_only = c->http_only;
         if (c->same_site) info.same_site = std::string(same_site_names[static_cast<int>(*c->same_site)]);

@@ -37,9 +37,9 @@ struct RedirectHop {
 
 // What the connection of the final exchange was.
 struct ConnectionFacts {
-    std::string method;               // as written on the wire
-    std::string protocol;             // "HTTP/1.1", "HTTP/2", "HTTP/3"
-    Headers request_headers;       // as handed to the request head
+    std::string method;                // as written on the wire
+    std::string protocol;              // "HTTP/1.1", "HTTP/2", "HTTP/3"
+    Headers request_headers;           // as handed to the request head
     std::optional<std::string> proxy;  // "host:port" of a proxy used
     std::uint64_t request_body_size = 0;
     std::string remote_ip;  // without port or brackets
@@ -51,7 +51,7 @@ struct ResponseHead {
     std::uint16_t status = 0;
     std::string status_text;
     std::string http_version;  // "HTTP/1.1", "HTTP/2", ...
-    Headers headers;        // display-cased names, grouped by first appearance
+    Headers headers;           // display-cased names, grouped by first appearance
     std::string url;           // the final URL
     std::uint64_t headers_size = 0;
     std::vector<CookieInfo> cookies;
@@ -70,9 +70,8 @@ std::string_view version_text(HttpVersion v);
 std::vector<CookieInfo> parse_response_cookies(const std::vector<std::string>& set_cookie_values,
                                                const url::Url& final_url, CookieTime now);
 
-ResponseHead build_response_head(const RawResponseHead& raw, std::string final_url,
-                                 std::vector<RedirectHop> redirects, ConnectionFacts connection,
-                                 std::optional<TlsFacts> tls);
+ResponseHead build_response_head(const RawResponseHead& raw, std::string final_url, std::vector<RedirectHop> redirects,
+                                 ConnectionFacts connection, std::optional<TlsFacts> tls);
 
 // The body of one exchange, read chunk by chunk whatever the HTTP version. Releasing it closes
 // the connection it reads from.

@@ -44,8 +44,8 @@ core::Task<std::pair<Ending, std::optional<T>>> run_with_deadline(core::Task<T> 
     using Channel = asio::experimental::concurrent_channel<void(error_code, bool)>;
     auto events = std::make_shared<Channel>(ex, 4);  // true: the task ended; false: the deadline
     asio::co_spawn(strand, store_result(std::move(task), run),
-                   asio::bind_cancellation_slot(run->stop.slot(),
-                                                [events](std::exception_ptr) { events->try_send(error_code{}, true); }));
+                   asio::bind_cancellation_slot(
+                       run->stop.slot(), [events](std::exception_ptr) { events->try_send(error_code{}, true); }));
     asio::steady_timer timer(ex, deadline);
     timer.async_wait([events](error_code ec) {
         if (!ec) events->try_send(error_code{}, false);
@@ -62,8 +62,8 @@ core::Task<std::pair<Ending, std::optional<T>>> run_with_deadline(core::Task<T> 
 }
 
 ResponseHead head_of(ExchangeResult& ex, std::vector<RedirectHop> hops) {
-    ConnectionFacts facts{ex.method,          ex.protocol,  std::move(ex.request_headers), ex.proxy,
-                          ex.request_body_size, ex.remote_ip, ex.note};
+    ConnectionFacts facts{ex.method,    ex.protocol, std::move(ex.request_headers), ex.proxy, ex.request_body_size,
+                          ex.remote_ip, ex.note};
     return build_response_head(ex.head, ex.url, std::move(hops), std::move(facts), ex.tls);
 }
 
@@ -109,9 +109,8 @@ core::Task<Result<HttpResponse>> send_and_read(EngineRequest request, TlsConfigC
         // coroutine parameters that own captured strings.
         std::string* raw = &out.body;
         const std::string* codings = &coding;
-        auto decoding = core::offload(*blocking, [raw, codings, limit] {
-            return decode_body(std::move(*raw), *codings, limit);
-        });
+        auto decoding =
+            core::offload(*blocking, [raw, codings, limit] { return decode_body(std::move(*raw), *codings, limit); });
         auto decoded = co_await std::move(decoding);
         out.body = std::move(decoded.bytes);
         out.decode_warning = std::move(decoded.warning);
@@ -131,7 +130,8 @@ core::Task<Result<HttpResponse>> send_with_timeout(EngineRequest request, TlsCon
                                                    asio::thread_pool* blocking, ClientOptions options, CookieJar* jar) {
     const auto start = Clock::now();
     const auto timeout = options.timeout;
-    if (!timeout) co_return co_await send_and_read(std::move(request), tls_cache, blocking, std::move(options), jar, start);
+    if (!timeout)
+        co_return co_await send_and_read(std::move(request), tls_cache, blocking, std::move(options), jar, start);
     auto [ending, result] = co_await run_with_deadline(
         send_and_read(std::move(request), tls_cache, blocking, std::move(options), jar, start), start + *timeout);
     if (ending == Ending::timed_out) co_return std::unexpected(timeout_error("Request", *timeout));
@@ -162,7 +162,8 @@ core::Task<Result<HttpResponse>> http_send(EngineRequest request, TlsConfigCache
         co_return co_await send_with_timeout(std::move(request), &tls_cache, &blocking, std::move(options), cookie_jar);
     const auto noted = Clock::now();
     EngineRequest copy = request;  // the body bytes are shared, not copied
-    auto outcome = co_await send_with_timeout(std::move(request), &tls_cache, &blocking, std::move(options), cookie_jar);
+    auto outcome =
+        co_await send_with_timeout(std::move(request), &tls_cache, &blocking, std::move(options), cookie_jar);
     const auto elapsed = std::max(Clock::now() - noted, Clock::duration::zero());
     observer->exchange_finished(copy, outcome, elapsed);
     co_return outcome;

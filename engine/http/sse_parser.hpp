@@ -18,10 +18,10 @@
 namespace tavrel::engine::http {
 
 struct SseEvent {
-    std::string event;                  // the "event" field, or "message" when none was given
-    std::string data;                   // data lines joined by LF, no LF after the last
-    std::optional<std::string> id;      // last event id at dispatch; carried to later events
-    std::optional<std::uint32_t> retry; // reconnection time in ms at dispatch; carried likewise
+    std::string event;                   // the "event" field, or "message" when none was given
+    std::string data;                    // data lines joined by LF, no LF after the last
+    std::optional<std::string> id;       // last event id at dispatch; carried to later events
+    std::optional<std::uint32_t> retry;  // reconnection time in ms at dispatch; carried likewise
     bool operator==(const SseEvent&) const = default;
 };
 

@@ -24,8 +24,8 @@ struct Timing {
     static constexpr auto fields() {
         using T = Timing;
         return std::tuple{rec::field("redirectMs", &T::redirect_ms), rec::field("dnsMs", &T::dns_ms),
-                          rec::field("connectMs", &T::connect_ms), rec::field("tlsMs", &T::tls_ms),
-                          rec::field("ttfbMs", &T::ttfb_ms), rec::field("downloadMs", &T::download_ms),
+                          rec::field("connectMs", &T::connect_ms),   rec::field("tlsMs", &T::tls_ms),
+                          rec::field("ttfbMs", &T::ttfb_ms),         rec::field("downloadMs", &T::download_ms),
                           rec::field("totalMs", &T::total_ms)};
     }
     bool operator==(const Timing&) const = default;

@@ -33,7 +33,7 @@ struct FileTime {
 
 FileTime file_time(const std::optional<std::string>& path) {
     if (!path) return {};
-    struct stat st{};
+    struct stat st {};
     if (::stat(path->c_str(), &st) != 0) return {};
     return {true, static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
@@ -125,7 +125,8 @@ Result<detail::SslCtxPtr> build_config(const TlsOptions& o, AlpnChoice alpn) {
                 X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
                 if (!x || X509_STORE_add_cert(store, x) != 1) {
                     X509_free(x);
-                    return fail(ErrorKind::tls, fmt::format("Could not load trusted certificates: {}", openssl_reason()));
+                    return fail(ErrorKind::tls,
+                                fmt::format("Could not load trusted certificates: {}", openssl_reason()));
                 }
                 X509_free(x);
             }
@@ -155,8 +156,7 @@ Result<detail::SslCtxPtr> build_config(const TlsOptions& o, AlpnChoice alpn) {
                         fmt::format("No usable private key in '{}': no items found", *o.client_key_path));
         const auto* kp = reinterpret_cast<const unsigned char*>(key_der->data());
         EVP_PKEY* pkey = d2i_AutoPrivateKey(nullptr, &kp, static_cast<long>(key_der->size()));
-        if (!pkey)
-            return fail(ErrorKind::tls, fmt::format("Invalid client certificate or key: {}", openssl_reason()));
+        if (!pkey) return fail(ErrorKind::tls, fmt::format("Invalid client certificate or key: {}", openssl_reason()));
         bool ok = true;
         for (std::size_t i = 0; i < chain->size() && ok; ++i) {
             const auto* p = reinterpret_cast<const unsigned char*>((*chain)[i].data());
@@ -181,7 +181,7 @@ Result<detail::SslCtxPtr> build_config(const TlsOptions& o, AlpnChoice alpn) {
 }
 
 std::string asn1_time_text(const ASN1_TIME* t) {
-    struct tm tm{};
+    struct tm tm {};
     if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return {};
     const int year = tm.tm_year + 1900;
     if (year < 0 || year > 9999) {
@@ -300,10 +300,17 @@ std::size_t TlsConfigCache::size() const {
 namespace detail {
 
 Result<SslCtxPtr> load_tls_config(TlsConfigCache& cache, const TlsOptions& o, AlpnChoice alpn) {
-    Key key{normal_path(o.ca_cert_path),   normal_path(o.client_cert_path), normal_path(o.client_key_path),
-            o.ca_cert_path.has_value(),    o.client_cert_path.has_value(),  o.client_key_path.has_value(),
-            file_time(o.ca_cert_path),     file_time(o.client_cert_path),   file_time(o.client_key_path),
-            o.verify_tls,                  alpn};
+    Key key{normal_path(o.ca_cert_path),
+            normal_path(o.client_cert_path),
+            normal_path(o.client_key_path),
+            o.ca_cert_path.has_value(),
+            o.client_cert_path.has_value(),
+            o.client_key_path.has_value(),
+            file_time(o.ca_cert_path),
+            file_time(o.client_cert_path),
+            file_time(o.client_key_path),
+            o.verify_tls,
+            alpn};
     auto& impl = cache.impl();
     std::lock_guard lock(impl.mu);
     if (auto it = impl.table.find(key); it != impl.table.end()) return it->second;
@@ -417,7 +424,8 @@ Result<std::string> read_tls_file(const std::string& path, std::string_view labe
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::error_code ec(errno, std::generic_category());
-        return fail(ErrorKind::invalid_request, fmt::format("Could not read {} file '{}': {}", label, path, ec.message()));
+        return fail(ErrorKind::invalid_request,
+                    fmt::format("Could not read {} file '{}': {}", label, path, ec.message()));
     }
     std::ostringstream ss;
     ss << in.rdbuf();
@@ -435,7 +443,8 @@ Result<std::vector<std::string>> read_pem_certificates(const std::string& path, 
         return true;
     });
     if (!scanned)
-        return fail(ErrorKind::invalid_request, fmt::format("Invalid PEM in {} '{}': {}", label, path, scanned.error()));
+        return fail(ErrorKind::invalid_request,
+                    fmt::format("Invalid PEM in {} '{}': {}", label, path, scanned.error()));
     if (out.empty())
         return fail(ErrorKind::invalid_request,
                     fmt::format("No certificates found in {} file '{}' (expected PEM)", label, path));
@@ -468,12 +477,12 @@ EngineError tls_failure_message(std::string_view text, std::string_view host) {
     std::string_view hint;
     auto has = [&](std::string_view s) { return text.find(s) != std::string_view::npos; };
     if (has("UnknownIssuer") || has("unknown issuer"))
-        hint = " The certificate is not trusted. If it comes from a corporate or private certificate authority, add "
-               "that authority's certificate in Settings > Certificates (Extra CA certificate).";
+        hint =
+            " The certificate is not trusted. If it comes from a corporate or private certificate authority, add "
+            "that authority's certificate in Settings > Certificates (Extra CA certificate).";
     else if (has("NotValidForName") || has("not valid for name"))
         hint = " The certificate does not match the host name.";
-    else if (has("Expired") || has("expired"))
-        hint = " The certificate has expired.";
+    else if (has("Expired") || has("expired")) hint = " The certificate has expired.";
     return {fmt::format("TLS handshake with {} failed: {}.{}", host, text, hint), ErrorKind::tls};
 }
 

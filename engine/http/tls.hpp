@@ -43,17 +43,20 @@ struct CertificateFacts {
     static constexpr std::string_view record_name = "CertificateFacts";
     static constexpr auto fields() {
         using C = CertificateFacts;
-        return std::tuple{rec::field("subject", &C::subject), rec::field("issuer", &C::issuer),
-                          rec::field("notBefore", &C::not_before), rec::field("notAfter", &C::not_after),
-                          rec::field("subjectAltNames", &C::subject_alt_names), rec::field("serial", &C::serial)};
+        return std::tuple{rec::field("subject", &C::subject),
+                          rec::field("issuer", &C::issuer),
+                          rec::field("notBefore", &C::not_before),
+                          rec::field("notAfter", &C::not_after),
+                          rec::field("subjectAltNames", &C::subject_alt_names),
+                          rec::field("serial", &C::serial)};
     }
     bool operator==(const CertificateFacts&) const = default;
 };
 
 struct TlsFacts {
-    std::string version;              // "TLS 1.2", "TLS 1.3", "unknown"
-    std::string cipher;               // "TLS_AES_128_GCM_SHA256"; empty when none
-    std::optional<std::string> alpn;  // "h2", "http/1.1"
+    std::string version;                          // "TLS 1.2", "TLS 1.3", "unknown"
+    std::string cipher;                           // "TLS_AES_128_GCM_SHA256"; empty when none
+    std::optional<std::string> alpn;              // "h2", "http/1.1"
     std::optional<CertificateFacts> certificate;  // the leaf the server sent
 
     static constexpr std::string_view record_name = "TlsFacts";

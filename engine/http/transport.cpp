@@ -45,9 +45,11 @@ core::Task<Result<std::vector<tcp::endpoint>>> resolve_host(std::string host, st
     tcp::resolver resolver(co_await asio::this_coro::executor);
     std::tuple<error_code, tcp::resolver::results_type> r;
     {
-        Watchdog watchdog(co_await asio::this_coro::executor, Clock::now() + timeout, [&resolver] { resolver.cancel(); });
+        Watchdog watchdog(co_await asio::this_coro::executor, Clock::now() + timeout,
+                          [&resolver] { resolver.cancel(); });
         r = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
-        if (watchdog.finish()) co_return std::unexpected(timeout_error(fmt::format("DNS lookup for '{}'", host), timeout));
+        if (watchdog.finish())
+            co_return std::unexpected(timeout_error(fmt::format("DNS lookup for '{}'", host), timeout));
     }
     auto& [rec, results] = r;
     if (rec) co_return fail(ErrorKind::dns, fmt::format("Could not resolve host '{}': {}", host, rec.message()));
@@ -197,14 +199,13 @@ ConnectedTransport::ConnectedTransport(ConnectedTransport&&) noexcept = default;
 ConnectedTransport& ConnectedTransport::operator=(ConnectedTransport&&) noexcept = default;
 ConnectedTransport::~ConnectedTransport() = default;
 
-core::Task<std::tuple<error_code, std::size_t>> TransportStream::read_some(asio::mutable_buffer buf, Deadline deadline) {
+core::Task<std::tuple<error_code, std::size_t>> TransportStream::read_some(asio::mutable_buffer buf,
+                                                                           Deadline deadline) {
     std::optional<Watchdog> watchdog;
     if (deadline) watchdog.emplace(co_await asio::this_coro::executor, socket(), *deadline);
     std::tuple<error_code, std::size_t> r;
-    if (auto* tcp_s = std::get_if<tcp::socket>(&stream_))
-        r = co_await tcp_s->async_read_some(buf, use_tuple);
-    else
-        r = co_await std::get<1>(stream_)->async_read_some(buf, use_tuple);
+    if (auto* tcp_s = std::get_if<tcp::socket>(&stream_)) r = co_await tcp_s->async_read_some(buf, use_tuple);
+    else r = co_await std::get<1>(stream_)->async_read_some(buf, use_tuple);
     if (watchdog && watchdog->finish()) co_return std::tuple{error_code(asio::error::timed_out), std::size_t{0}};
     co_return r;
 }
@@ -213,10 +214,8 @@ core::Task<error_code> TransportStream::write_all(asio::const_buffer buf, Deadli
     std::optional<Watchdog> watchdog;
     if (deadline) watchdog.emplace(co_await asio::this_coro::executor, socket(), *deadline);
     std::tuple<error_code, std::size_t> r;
-    if (auto* tcp_s = std::get_if<tcp::socket>(&stream_))
-        r = co_await asio::async_write(*tcp_s, buf, use_tuple);
-    else
-        r = co_await asio::async_write(*std::get<1>(stream_), buf, use_tuple);
+    if (auto* tcp_s = std::get_if<tcp::socket>(&stream_)) r = co_await asio::async_write(*tcp_s, buf, use_tuple);
+    else r = co_await asio::async_write(*std::get<1>(stream_), buf, use_tuple);
     if (watchdog && watchdog->finish()) co_return error_code(asio::error::timed_out);
     co_return std::get<0>(r);
 }
@@ -239,12 +238,9 @@ void TransportStream::close() {
 
 EngineError describe_connect_error(std::string_view address_text, std::error_code ec) {
     std::string reason;
-    if (ec == std::errc::connection_refused)
-        reason = "connection refused (is the server running?)";
-    else if (ec == std::errc::timed_out)
-        reason = "connection timed out";
-    else
-        reason = ec.message();
+    if (ec == std::errc::connection_refused) reason = "connection refused (is the server running?)";
+    else if (ec == std::errc::timed_out) reason = "connection timed out";
+    else reason = ec.message();
     return {fmt::format("Could not connect to {}: {}", address_text, reason), ErrorKind::connect};
 }
 
@@ -254,7 +250,8 @@ std::string proxy_connect_request(const ProxyUrl& proxy, std::string_view host, 
                                : fmt::format("{}:{}", host, port);
     std::string out = fmt::format("CONNECT {} HTTP/1.1\r\nHost: {}\r\n", authority, authority);
     if (proxy.username)
-        out += fmt::format("Proxy-Authorization: {}\r\n", basic_auth_value(*proxy.username, proxy.password.value_or("")));
+        out +=
+            fmt::format("Proxy-Authorization: {}\r\n", basic_auth_value(*proxy.username, proxy.password.value_or("")));
     out += "\r\n";
     return out;
 }
@@ -293,7 +290,9 @@ core::Task<Result<ConnectedTransport>> connect_transport(ConnectTarget target, T
     }
     out.remote_ip = won->endpoint.address().to_string();
     out.remote_addr = endpoint_text(won->endpoint);
-    auto left = [&] { return at_least_1ms(timeout - std::min<std::chrono::nanoseconds>(Clock::now() - start, timeout)); };
+    auto left = [&] {
+        return at_least_1ms(timeout - std::min<std::chrono::nanoseconds>(Clock::now() - start, timeout));
+    };
     auto plain = std::make_unique<TransportStream>(std::move(won->socket));
     if (proxied) {
         if (target.tls || target.force_tunnel) {
@@ -323,10 +322,8 @@ core::Task<Result<ConnectedTransport>> connect_transport(ConnectTarget target, T
     const bool is_ip = !parse_ec;
     if (!is_ip) SSL_set_tlsext_host_name(ssl, server_name->c_str());
     if (target.tls_files.verify_tls) {
-        if (is_ip)
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), server_name->c_str());
-        else
-            SSL_set1_host(ssl, server_name->c_str());
+        if (is_ip) X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), server_name->c_str());
+        else SSL_set1_host(ssl, server_name->c_str());
     }
     ERR_clear_error();
     std::tuple<error_code> hs;
@@ -336,7 +333,8 @@ core::Task<Result<ConnectedTransport>> connect_transport(ConnectTarget target, T
         if (watchdog.finish()) co_return std::unexpected(timeout_error("TLS handshake", timeout));
     }
     if (auto [ec] = hs; ec) {
-        const unsigned long err = ec.category() == asio::error::get_ssl_category() ? static_cast<unsigned long>(ec.value()) : 0;
+        const unsigned long err =
+            ec.category() == asio::error::get_ssl_category() ? static_cast<unsigned long>(ec.value()) : 0;
         co_return std::unexpected(detail::tls_handshake_error(ssl, err, ec.message(), target.host));
     }
     out.timings.tls = Clock::now() - tls_start;

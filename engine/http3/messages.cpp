@@ -117,10 +117,22 @@ EngineError describe_h3_error(const H3StreamError& e) {
 
 std::string h3_code_name(std::uint64_t code) {
     static constexpr std::string_view h3_names[] = {
-        "H3_NO_ERROR",          "H3_GENERAL_PROTOCOL_ERROR", "H3_INTERNAL_ERROR",      "H3_STREAM_CREATION_ERROR",
-        "H3_CLOSED_CRITICAL_STREAM", "H3_FRAME_UNEXPECTED",  "H3_FRAME_ERROR",         "H3_EXCESSIVE_LOAD",
-        "H3_ID_ERROR",          "H3_SETTINGS_ERROR",         "H3_MISSING_SETTINGS",    "H3_REQUEST_REJECTED",
-        "H3_REQUEST_CANCELLED", "H3_REQUEST_INCOMPLETE",     "H3_MESSAGE_ERROR",       "H3_CONNECT_ERROR",
+        "H3_NO_ERROR",
+        "H3_GENERAL_PROTOCOL_ERROR",
+        "H3_INTERNAL_ERROR",
+        "H3_STREAM_CREATION_ERROR",
+        "H3_CLOSED_CRITICAL_STREAM",
+        "H3_FRAME_UNEXPECTED",
+        "H3_FRAME_ERROR",
+        "H3_EXCESSIVE_LOAD",
+        "H3_ID_ERROR",
+        "H3_SETTINGS_ERROR",
+        "H3_MISSING_SETTINGS",
+        "H3_REQUEST_REJECTED",
+        "H3_REQUEST_CANCELLED",
+        "H3_REQUEST_INCOMPLETE",
+        "H3_MESSAGE_ERROR",
+        "H3_CONNECT_ERROR",
         "H3_VERSION_FALLBACK",
     };
     static constexpr std::string_view qpack_names[] = {"QPACK_DECOMPRESSION_FAILED", "QPACK_ENCODER_STREAM_ERROR",

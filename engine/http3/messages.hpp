@@ -70,11 +70,11 @@ enum class H3StreamErrorKind : std::uint8_t {
 
 struct H3StreamError {
     H3StreamErrorKind kind = H3StreamErrorKind::other;
-    std::uint64_t code = 0;            // reset code
-    H3ConnectionError connection;      // for `connection`
-    std::uint64_t size = 0;            // for `headers_too_large`
+    std::uint64_t code = 0;        // reset code
+    H3ConnectionError connection;  // for `connection`
+    std::uint64_t size = 0;        // for `headers_too_large`
     std::uint64_t limit = max_field_section_size;
-    std::string text;                  // for `other`
+    std::string text;  // for `other`
 };
 
 EngineError describe_h3_error(const H3StreamError& error);

@@ -94,7 +94,8 @@ std::string normal(const std::optional<std::string>& p) {
 
 Result<Credentials> build_credentials(const http::TlsOptions& o) {
     gnutls_certificate_credentials_t raw = nullptr;
-    if (gnutls_certificate_allocate_credentials(&raw) != 0) return fail(ErrorKind::tls, "QUIC TLS setup failed: out of memory");
+    if (gnutls_certificate_allocate_credentials(&raw) != 0)
+        return fail(ErrorKind::tls, "QUIC TLS setup failed: out of memory");
     Credentials cred(raw, gnutls_certificate_free_credentials);
     if (o.verify_tls) {
         gnutls_certificate_set_x509_system_trust(raw);
@@ -104,8 +105,8 @@ Result<Credentials> build_credentials(const http::TlsOptions& o) {
         }
     }
     if (o.client_cert_path && o.client_key_path) {
-        const int rv = gnutls_certificate_set_x509_key_file(raw, o.client_cert_path->c_str(), o.client_key_path->c_str(),
-                                                            GNUTLS_X509_FMT_PEM);
+        const int rv = gnutls_certificate_set_x509_key_file(raw, o.client_cert_path->c_str(),
+                                                            o.client_key_path->c_str(), GNUTLS_X509_FMT_PEM);
         if (rv < 0) return fail(ErrorKind::tls, fmt::format("QUIC TLS setup failed: {}", gnutls_strerror(rv)));
     }
     return cred;
@@ -116,8 +117,12 @@ Result<Credentials> build_credentials(const http::TlsOptions& o) {
 Result<Credentials> load_credentials(const http::TlsOptions& o) {
     static std::mutex mu;
     static std::map<CredentialsKey, Credentials> table;
-    CredentialsKey key{normal(o.ca_cert_path),   normal(o.client_cert_path), normal(o.client_key_path),
-                       modified(o.ca_cert_path), modified(o.client_cert_path), modified(o.client_key_path),
+    CredentialsKey key{normal(o.ca_cert_path),
+                       normal(o.client_cert_path),
+                       normal(o.client_key_path),
+                       modified(o.ca_cert_path),
+                       modified(o.client_cert_path),
+                       modified(o.client_key_path),
                        o.verify_tls};
     std::lock_guard lock(mu);
     if (auto it = table.find(key); it != table.end()) return it->second;
@@ -223,31 +228,45 @@ struct Session : std::enable_shared_from_this<Session> {
             if (!handshake_failure) handshake_failure = std::move(f);
         } else if (stateless_reset) {
             if (!connection_error)
-                connection_error = H3ConnectionError{H3ConnectionErrorKind::transport, 0, "the server reset the connection"};
+                connection_error =
+                    H3ConnectionError{H3ConnectionErrorKind::transport, 0, "the server reset the connection"};
         } else if (app) {
             if (cc.error_code == h3_no_error) closed_with_no_error = true;
-            else if (!connection_error) connection_error = H3ConnectionError{H3ConnectionErrorKind::server_closed, cc.error_code, reason};
+            else if (!connection_error)
+                connection_error = H3ConnectionError{H3ConnectionErrorKind::server_closed, cc.error_code, reason};
         } else if (!connection_error) {
-            connection_error = H3ConnectionError{H3ConnectionErrorKind::transport, cc.error_code,
-                                                 fmt::format("the server closed the connection: {}",
-                                                             close_text(cc.error_code, reason))};
+            connection_error = H3ConnectionError{
+                H3ConnectionErrorKind::transport, cc.error_code,
+                fmt::format("the server closed the connection: {}", close_text(cc.error_code, reason))};
         }
         close_now();
     }
 
     static std::string close_text(std::uint64_t code, const std::string& reason) {
-        static constexpr std::string_view names[] = {
-            "NO_ERROR",           "INTERNAL_ERROR",       "CONNECTION_REFUSED",     "FLOW_CONTROL_ERROR",
-            "STREAM_LIMIT_ERROR", "STREAM_STATE_ERROR",   "FINAL_SIZE_ERROR",       "FRAME_ENCODING_ERROR",
-            "TRANSPORT_PARAMETER_ERROR", "CONNECTION_ID_LIMIT_ERROR", "PROTOCOL_VIOLATION", "INVALID_TOKEN",
-            "APPLICATION_ERROR",  "CRYPTO_BUFFER_EXCEEDED", "KEY_UPDATE_ERROR",     "AEAD_LIMIT_REACHED",
-            "NO_VIABLE_PATH"};
+        static constexpr std::string_view names[] = {"NO_ERROR",
+                                                     "INTERNAL_ERROR",
+                                                     "CONNECTION_REFUSED",
+                                                     "FLOW_CONTROL_ERROR",
+                                                     "STREAM_LIMIT_ERROR",
+                                                     "STREAM_STATE_ERROR",
+                                                     "FINAL_SIZE_ERROR",
+                                                     "FRAME_ENCODING_ERROR",
+                                                     "TRANSPORT_PARAMETER_ERROR",
+                                                     "CONNECTION_ID_LIMIT_ERROR",
+                                                     "PROTOCOL_VIOLATION",
+                                                     "INVALID_TOKEN",
+                                                     "APPLICATION_ERROR",
+                                                     "CRYPTO_BUFFER_EXCEEDED",
+                                                     "KEY_UPDATE_ERROR",
+                                                     "AEAD_LIMIT_REACHED",
+                                                     "NO_VIABLE_PATH"};
         std::string name;
         if (code < std::size(names)) name = names[code];
         else if (code >= 0x100 && code <= 0x1ff)
-            name = fmt::format("TLS alert {}", gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(code & 0xff))
-                                                   ? gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(code & 0xff))
-                                                   : std::to_string(code & 0xff));
+            name = fmt::format("TLS alert {}",
+                               gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(code & 0xff))
+                                   ? gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(code & 0xff))
+                                   : std::to_string(code & 0xff));
         else name = fmt::format("0x{:x}", code);
         return reason.empty() ? name : fmt::format("{}: {}", name, reason);
     }
@@ -286,13 +305,15 @@ struct Session : std::enable_shared_from_this<Session> {
         ngtcp2_connection_close_error_default(&cc);
         if (liberr == 0) ngtcp2_connection_close_error_set_application_error(&cc, h3_no_error, nullptr, 0);
         else if (liberr == NGTCP2_ERR_CRYPTO)
-            ngtcp2_connection_close_error_set_transport_error_tls_alert(&cc, ngtcp2_conn_get_tls_alert(conn), nullptr, 0);
+            ngtcp2_connection_close_error_set_transport_error_tls_alert(&cc, ngtcp2_conn_get_tls_alert(conn), nullptr,
+                                                                        0);
         else ngtcp2_connection_close_error_set_transport_error_liberr(&cc, liberr, nullptr, 0);
         std::array<std::uint8_t, max_udp_payload> out;
         ngtcp2_path_storage ps;
         ngtcp2_path_storage_zero(&ps);
         ngtcp2_pkt_info pi;
-        const auto n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, out.data(), out.size(), &cc, timestamp());
+        const auto n =
+            ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, out.data(), out.size(), &cc, timestamp());
         if (n > 0) send(out.data(), static_cast<std::size_t>(n));
     }
 
@@ -328,8 +349,8 @@ struct Session : std::enable_shared_from_this<Session> {
             std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
             if (fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
             ngtcp2_pkt_info pi{};
-            const auto n = ngtcp2_conn_writev_stream(conn, &path.path, &pi, out.data(), out.size(), &written, flags, sid,
-                                                     reinterpret_cast<const ngtcp2_vec*>(vec.data()),
+            const auto n = ngtcp2_conn_writev_stream(conn, &path.path, &pi, out.data(), out.size(), &written, flags,
+                                                     sid, reinterpret_cast<const ngtcp2_vec*>(vec.data()),
                                                      static_cast<std::size_t>(count), timestamp());
             if (n < 0) {
                 if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
@@ -451,9 +472,7 @@ core::Task<void> drive_connection(std::shared_ptr<Session> s) {
 
 Session& of(void* user_data) { return *static_cast<Session*>(user_data); }
 
-void random_bytes(std::uint8_t* dest, std::size_t len) {
-    gnutls_rnd(GNUTLS_RND_NONCE, dest, len);
-}
+void random_bytes(std::uint8_t* dest, std::size_t len) { gnutls_rnd(GNUTLS_RND_NONCE, dest, len); }
 
 void rand_cb(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) { random_bytes(dest, len); }
 
@@ -492,12 +511,13 @@ std::uint64_t first_frame_length(const std::uint8_t* data, std::size_t len) {
     return length;
 }
 
-int recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t stream_id, std::uint64_t offset, const std::uint8_t* data,
-                     std::size_t datalen, void* user_data, void*) {
+int recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t stream_id, std::uint64_t offset,
+                     const std::uint8_t* data, std::size_t datalen, void* user_data, void*) {
     auto& s = of(user_data);
     if (!s.h3) return 0;
     if (stream_id == s.stream_id && offset == 0) s.head_wire_bytes = first_frame_length(data, datalen);
-    const auto used = nghttp3_conn_read_stream(s.h3, stream_id, data, datalen, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) ? 1 : 0);
+    const auto used =
+        nghttp3_conn_read_stream(s.h3, stream_id, data, datalen, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) ? 1 : 0);
     if (used == NGHTTP3_ERR_QPACK_HEADER_TOO_LARGE && stream_id == s.stream_id && !s.stream_error) {
         // The layer refuses the head before handing over any of it: its size as it came.
         H3StreamError e;
@@ -507,7 +527,8 @@ int recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t stream
     }
     if (used < 0) {
         if (!s.connection_error)
-            s.connection_error = H3ConnectionError{H3ConnectionErrorKind::other, 0, nghttp3_strerror(static_cast<int>(used))};
+            s.connection_error =
+                H3ConnectionError{H3ConnectionErrorKind::other, 0, nghttp3_strerror(static_cast<int>(used))};
         return NGTCP2_ERR_CALLBACK_FAILURE;
     }
     ngtcp2_conn_extend_max_stream_offset(conn, stream_id, static_cast<std::uint64_t>(used));
@@ -515,15 +536,15 @@ int recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t stream
     return 0;
 }
 
-int acked_stream_data_offset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, std::uint64_t datalen, void* user_data,
-                             void*) {
+int acked_stream_data_offset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, std::uint64_t datalen,
+                             void* user_data, void*) {
     auto& s = of(user_data);
     if (s.h3 && nghttp3_conn_add_ack_offset(s.h3, stream_id, datalen) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
     return 0;
 }
 
-int stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id, std::uint64_t app_error_code, void* user_data,
-                 void*) {
+int stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id, std::uint64_t app_error_code,
+                 void* user_data, void*) {
     auto& s = of(user_data);
     if (!(flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET)) app_error_code = h3_no_error;
     if (!s.h3) return 0;
@@ -572,7 +593,8 @@ int h3_stream_close(nghttp3_conn*, std::int64_t stream_id, std::uint64_t code, v
     return 0;
 }
 
-int h3_recv_data(nghttp3_conn*, std::int64_t stream_id, const std::uint8_t* data, std::size_t len, void* user_data, void*) {
+int h3_recv_data(nghttp3_conn*, std::int64_t stream_id, const std::uint8_t* data, std::size_t len, void* user_data,
+                 void*) {
     auto& s = of(user_data);
     if (stream_id != s.stream_id) {
         ngtcp2_conn_extend_max_stream_offset(s.conn, stream_id, len);
@@ -755,8 +777,8 @@ Result<std::shared_ptr<Session>> start_attempt(asio::any_io_executor ex, std::sh
     rv = ngtcp2_conn_client_new(&s->conn, &dcid, &scid, &s->path.path, NGTCP2_PROTO_VER_V1, &cb, &settings, &params,
                                 nullptr, s.get());
     if (rv != 0)
-        return fail(ErrorKind::connect, fmt::format("Could not start a QUIC connection to {}: {}", endpoint_text(address),
-                                                    ngtcp2_strerror(rv)));
+        return fail(ErrorKind::connect, fmt::format("Could not start a QUIC connection to {}: {}",
+                                                    endpoint_text(address), ngtcp2_strerror(rv)));
     ngtcp2_conn_set_tls_native_handle(s->conn, s->tls);
     ngtcp2_conn_set_keep_alive_timeout(s->conn, keep_alive);
     asio::post(s->strand, [s] {
@@ -792,7 +814,8 @@ Result<void> setup_h3(Session& s) {
     if (rv == 0) rv = ngtcp2_conn_open_uni_stream(s.conn, &enc, nullptr) == 0 ? 0 : NGHTTP3_ERR_CALLBACK_FAILURE;
     if (rv == 0) rv = ngtcp2_conn_open_uni_stream(s.conn, &dec, nullptr) == 0 ? 0 : NGHTTP3_ERR_CALLBACK_FAILURE;
     if (rv == 0) rv = nghttp3_conn_bind_qpack_streams(s.h3, enc, dec);
-    if (rv != 0) return std::unexpected(describe_h3_connection_error({H3ConnectionErrorKind::other, 0, nghttp3_strerror(rv)}));
+    if (rv != 0)
+        return std::unexpected(describe_h3_connection_error({H3ConnectionErrorKind::other, 0, nghttp3_strerror(rv)}));
     return {};
 }
 
@@ -806,11 +829,13 @@ http::TlsFacts tls_facts(Session& s) {
     unsigned count = 0;
     const gnutls_datum_t* chain = gnutls_certificate_get_peers(s.tls, &count);
     if (chain && count > 0)
-        f.certificate = http::peer_certificate_facts(std::string_view(reinterpret_cast<const char*>(chain[0].data), chain[0].size));
+        f.certificate =
+            http::peer_certificate_facts(std::string_view(reinterpret_cast<const char*>(chain[0].data), chain[0].size));
     return f;
 }
 
-core::Task<Result<std::vector<udp::endpoint>>> resolve(std::string host, std::uint16_t port, std::chrono::milliseconds timeout) {
+core::Task<Result<std::vector<udp::endpoint>>> resolve(std::string host, std::uint16_t port,
+                                                       std::chrono::milliseconds timeout) {
     error_code ec;
     const auto addr = asio::ip::make_address(host, ec);
     if (!ec) co_return std::vector<udp::endpoint>{udp::endpoint(addr, port)};
@@ -876,8 +901,8 @@ core::Task<Result<Attempt>> connect_any(std::vector<udp::endpoint> addresses, co
             if (it->session->handshake_failure || it->session->closed) {
                 const auto failure = it->session->handshake_failure.value_or(HandshakeFailure{});
                 lock.unlock();
-                kept = pick_connect_error(kept, describe_quic_connect_error(failure, target.host, target.port,
-                                                                            it->address_text));
+                kept = pick_connect_error(
+                    kept, describe_quic_connect_error(failure, target.host, target.port, it->address_text));
                 it = running.erase(it);
                 if (next < addresses.size()) start_next();
                 continue;
@@ -885,7 +910,8 @@ core::Task<Result<Attempt>> connect_any(std::vector<udp::endpoint> addresses, co
             ++it;
         }
         if (running.empty() && next >= addresses.size())
-            co_return std::unexpected(kept.value_or(quic_handshake_timeout_error(target.host, target.port, target.timeout)));
+            co_return std::unexpected(
+                kept.value_or(quic_handshake_timeout_error(target.host, target.port, target.timeout)));
         if (running.empty()) {
             start_next();
             continue;
@@ -975,7 +1001,8 @@ std::string certificate_status_text(unsigned status) {
     gnutls_datum_t out{};
     std::string text = "invalid peer certificate: Other";
     if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &out, 0) == 0) {
-        text = fmt::format("invalid peer certificate: Other({})", std::string_view(reinterpret_cast<char*>(out.data), out.size));
+        text = fmt::format("invalid peer certificate: Other({})",
+                           std::string_view(reinterpret_cast<char*>(out.data), out.size));
         gnutls_free(out.data);
     }
     return text;
@@ -1017,7 +1044,8 @@ core::Task<Result<H3Response>> h3_send(H3Target target, H3Request request, http:
     {
         std::lock_guard lock(s->mu);
         if (s->closed) {
-            co_return std::unexpected(describe_h3_error(stream_connection_error(s->connection_error.value_or(H3ConnectionError{H3ConnectionErrorKind::transport, 0, "closed"}))));
+            co_return std::unexpected(describe_h3_error(stream_connection_error(
+                s->connection_error.value_or(H3ConnectionError{H3ConnectionErrorKind::transport, 0, "closed"}))));
         }
         std::int64_t sid = -1;
         if (ngtcp2_conn_open_bidi_stream(s->conn, &sid, nullptr) != 0)
@@ -1040,7 +1068,8 @@ core::Task<Result<H3Response>> h3_send(H3Target target, H3Request request, http:
         for (std::size_t i = 0; i < names.size(); ++i) add(names[i], request.headers[i].value);
         nghttp3_data_reader reader{read_body};
         const bool has_body = request.body && !request.body->empty();
-        const int rv = nghttp3_conn_submit_request(s->h3, sid, nva.data(), nva.size(), has_body ? &reader : nullptr, nullptr);
+        const int rv =
+            nghttp3_conn_submit_request(s->h3, sid, nva.data(), nva.size(), has_body ? &reader : nullptr, nullptr);
         if (rv != 0) {
             auto e = stream_other_error(nghttp3_strerror(rv));
             if (rv == NGHTTP3_ERR_CONN_CLOSING || s->goaway) e.kind = H3StreamErrorKind::refused_goaway;
@@ -1060,10 +1089,10 @@ core::Task<Result<H3Response>> h3_send(H3Target target, H3Request request, http:
                                                                       endpoint_text(s->remote)));
             if (s->stream_error) co_return std::unexpected(describe_h3_error(*s->stream_error));
             if (s->connection_error)
-                co_return std::unexpected(
-                    describe_h3_error(stream_connection_error(*s->connection_error)));
+                co_return std::unexpected(describe_h3_error(stream_connection_error(*s->connection_error)));
             if (s->closed || s->stream_ended)
-                co_return std::unexpected(describe_h3_error(stream_other_error("the stream ended before the response head")));
+                co_return std::unexpected(
+                    describe_h3_error(stream_other_error("the stream ended before the response head")));
         }
         co_await s->notify->async_receive(use_tuple);
     }

@@ -71,24 +71,24 @@ core::Task<Result<SocketSession>> open_socket_connection(SocketOpenRequest reque
         if (!request.graphql)
             co_return fail(ErrorKind::invalid_request, "The GraphQL subscription settings of the request are missing");
         request.graphql->stop = request.stop;
-        co_return co_await graphql::open_graphql_subscription(std::move(*request.graphql), tls_cache, std::move(options));
+        co_return co_await graphql::open_graphql_subscription(std::move(*request.graphql), tls_cache,
+                                                              std::move(options));
     }
     switch (request.kind) {
-    case RequestKind::socketio:
-        if (!request.socketio)
-            co_return fail(ErrorKind::invalid_request, "The Socket.IO settings of the request are missing");
-        request.socketio->stop = request.stop;
-        co_return co_await socketio::socketio_connect(std::move(*request.socketio), tls_cache, std::move(options), nullptr);
-    case RequestKind::tcp:
-        co_return co_await open_tcp_session(std::move(request), std::move(options), tls_cache);
-    case RequestKind::udp:
-        co_return co_await open_udp_session(std::move(request), std::move(options));
-    case RequestKind::mqtt:
-        if (!request.mqtt) co_return fail(ErrorKind::invalid_request, "The MQTT settings of the request are missing");
-        request.mqtt->stop = request.stop;
-        co_return co_await mqtt::mqtt_connect(std::move(*request.mqtt), std::move(options), tls_cache);
-    default:
-        co_return fail(ErrorKind::invalid_request, std::string(not_a_socket_request));
+        case RequestKind::socketio:
+            if (!request.socketio)
+                co_return fail(ErrorKind::invalid_request, "The Socket.IO settings of the request are missing");
+            request.socketio->stop = request.stop;
+            co_return co_await socketio::socketio_connect(std::move(*request.socketio), tls_cache, std::move(options),
+                                                          nullptr);
+        case RequestKind::tcp: co_return co_await open_tcp_session(std::move(request), std::move(options), tls_cache);
+        case RequestKind::udp: co_return co_await open_udp_session(std::move(request), std::move(options));
+        case RequestKind::mqtt:
+            if (!request.mqtt)
+                co_return fail(ErrorKind::invalid_request, "The MQTT settings of the request are missing");
+            request.mqtt->stop = request.stop;
+            co_return co_await mqtt::mqtt_connect(std::move(*request.mqtt), std::move(options), tls_cache);
+        default: co_return fail(ErrorKind::invalid_request, std::string(not_a_socket_request));
     }
 }
 

@@ -109,8 +109,7 @@ std::expected<std::string, std::string> encode_frame(workspace::Framing framing,
         return std::unexpected(
             fmt::format("Message of {} bytes does not fit a {}-byte length prefix", payload.size(), width));
     std::string out(width, '\0');
-    for (unsigned i = 0; i < width; ++i)
-        out[width - 1 - i] = static_cast<char>((payload.size() >> (8 * i)) & 0xFF);
+    for (unsigned i = 0; i < width; ++i) out[width - 1 - i] = static_cast<char>((payload.size() >> (8 * i)) & 0xFF);
     out += payload;
     return out;
 }

@@ -99,8 +99,7 @@ enum class WriteEnd { written, failed, stalled, closing };
 // Writes `bytes` in chunks; each chunk must go out within the stall limit.
 core::Task<std::pair<WriteEnd, error_code>> write_framed(TransportStream& stream, std::string_view bytes,
                                                          CommandReceiver& commands,
-                                                         std::optional<Clock::time_point>& deadline,
-                                                         TcpLimits limits) {
+                                                         std::optional<Clock::time_point>& deadline, TcpLimits limits) {
     while (!bytes.empty()) {
         const auto chunk = bytes.substr(0, tcp_write_chunk_bytes);
         auto r = co_await (stream.write_all(asio::buffer(chunk.data(), chunk.size()), std::nullopt) ||
@@ -153,7 +152,8 @@ core::Task<void> write_branch(TransportStream& stream, Shared& shared, CommandRe
         auto& [bytes, is_text] = **payload;
         std::string echo = bytes;
         if (is_text) echo += workspace::line_ending_bytes(options.line_ending);
-        auto framed = encode_frame(options.framing, options.length_bytes, options.line_ending, std::move(bytes), is_text);
+        auto framed =
+            encode_frame(options.framing, options.length_bytes, options.line_ending, std::move(bytes), is_text);
         if (!framed) {
             shared.events.send(SessionError{framed.error()});
             continue;
@@ -161,25 +161,23 @@ core::Task<void> write_branch(TransportStream& stream, Shared& shared, CommandRe
         const auto [end, ec] = co_await write_framed(stream, *framed, commands, deadline, shared.limits);
         if (shared.closed) break;
         switch (end) {
-        case WriteEnd::written:
-            shared.events.send(http::Framer::encode_payload(http::Direction::sent, echo));
-            continue;
-        case WriteEnd::failed:
-            shared.close(fmt::format("Send failed: {}", ec.message()), false);
-            break;
-        case WriteEnd::stalled:
-            shared.close(fmt::format("Send failed: the server stopped reading (nothing went out for {})",
-                                     stall_text(shared.limits.write_stall)),
-                         false);
-            break;
-        case WriteEnd::closing:
-            if (commands.stopped()) {
+            case WriteEnd::written:
+                shared.events.send(http::Framer::encode_payload(http::Direction::sent, echo));
+                continue;
+            case WriteEnd::failed: shared.close(fmt::format("Send failed: {}", ec.message()), false); break;
+            case WriteEnd::stalled:
+                shared.close(fmt::format("Send failed: the server stopped reading (nothing went out for {})",
+                                         stall_text(shared.limits.write_stall)),
+                             false);
+                break;
+            case WriteEnd::closing:
+                if (commands.stopped()) {
+                    shared.close("Disconnected", true);
+                    break;
+                }
+                shutdown_write(stream);
                 shared.close("Disconnected", true);
                 break;
-            }
-            shutdown_write(stream);
-            shared.close("Disconnected", true);
-            break;
         }
         break;
     }

@@ -41,10 +41,8 @@ bool is_unreachable(const error_code& ec) {
 void ask_for_port_errors(udp::socket& socket, bool v6) {
 #if defined(IP_RECVERR) && defined(IPV6_RECVERR)
     const int on = 1;
-    if (v6)
-        ::setsockopt(socket.native_handle(), IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
-    else
-        ::setsockopt(socket.native_handle(), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    if (v6) ::setsockopt(socket.native_handle(), IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
+    else ::setsockopt(socket.native_handle(), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
 #else
     (void)socket;
     (void)v6;
@@ -72,8 +70,9 @@ void drain_error_queue(udp::socket& socket) {
 
 std::string describe_udp_send_error(const error_code& ec, bool broadcast, std::string_view target) {
     if (ec == asio::error::access_denied && !broadcast)
-        return fmt::format("Could not send to {}: {}. Sending to a broadcast address needs \u201cAllow broadcast\u201d.",
-                           target, ec.message());
+        return fmt::format(
+            "Could not send to {}: {}. Sending to a broadcast address needs \u201cAllow broadcast\u201d.", target,
+            ec.message());
     if (is_unreachable(ec)) return fmt::format("Nothing is listening at {} (port unreachable)", target);
     return fmt::format("Could not send to {}: {}", target, ec.message());
 }
@@ -108,8 +107,8 @@ core::Task<void> send_command(udp::socket& socket, const udp::endpoint& target, 
     events.send(std::move(sent));
 }
 
-core::Task<void> run_udp_session(udp::socket socket, udp::endpoint target, CommandReceiver commands,
-                                 EventSender events, workspace::SocketOptions options) {
+core::Task<void> run_udp_session(udp::socket socket, udp::endpoint target, CommandReceiver commands, EventSender events,
+                                 workspace::SocketOptions options) {
     const auto target_text = endpoint_text(target);
     std::vector<char> buffer(udp_receive_buffer_bytes);
     socket.non_blocking(true);
@@ -132,13 +131,14 @@ core::Task<void> run_udp_session(udp::socket socket, udp::endpoint target, Comma
                 if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
                 if (is_unreachable(ec)) {
                     drain_error_queue(socket);
-                    events.send(SessionError{fmt::format("Nothing is listening at {} (port unreachable)", target_text)});
+                    events.send(
+                        SessionError{fmt::format("Nothing is listening at {} (port unreachable)", target_text)});
                 } else if (ec) {
                     events.send(SessionClosed{fmt::format("Receive failed: {}", ec.message()), false});
                     co_return;
                 } else {
-                    SessionEvent got = http::Framer::encode_payload(http::Direction::received,
-                                                                    std::string_view(buffer.data(), n));
+                    SessionEvent got =
+                        http::Framer::encode_payload(http::Direction::received, std::string_view(buffer.data(), n));
                     set_peer(got, endpoint_text(from));
                     events.send(std::move(got));
                 }
@@ -189,7 +189,8 @@ core::Task<Result<SocketSession>> open_udp_session(SocketOpenRequest request, ht
     session.remote_addr = endpoint_text(target);
     if (auto local = socket.local_endpoint(ec); !ec) session.local_addr = endpoint_text(local);
     session.timing.dns_ms = std::chrono::duration<double, std::milli>(lookup).count();
-    session.timing.total_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    session.timing.total_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     auto commands = core::runtime::make_channel<workspace::SocketOutgoing>();
     auto events = core::runtime::make_channel<SessionEvent>();
     commands.receiver.stop_when(request.stop);

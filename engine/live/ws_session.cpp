@@ -165,8 +165,7 @@ void send_record(Shared& shared, http::Direction direction, http::WsOpcode opcod
 
 // A code a peer may not put in a close frame.
 bool close_code_forbidden(std::uint16_t code) {
-    return code < 1000 || code == 1004 || code == 1005 || code == 1006 || (code >= 1014 && code < 3000) ||
-           code >= 5000;
+    return code < 1000 || code == 1004 || code == 1005 || code == 1006 || (code >= 1014 && code < 3000) || code >= 5000;
 }
 
 core::Task<void> read_branch(WsStream& ws, Shared& shared, WsCommandReceiver& commands) {
@@ -177,8 +176,8 @@ core::Task<void> read_branch(WsStream& ws, Shared& shared, WsCommandReceiver& co
         if (!ec) {
             const auto data = buffer.cdata();
             const std::string_view payload(static_cast<const char*>(data.data()), data.size());
-            send_record(shared, http::Direction::received, ws.got_text() ? http::WsOpcode::text : http::WsOpcode::binary,
-                        payload);
+            send_record(shared, http::Direction::received,
+                        ws.got_text() ? http::WsOpcode::text : http::WsOpcode::binary, payload);
             buffer.consume(buffer.size());
             continue;
         }
@@ -238,8 +237,9 @@ core::Task<std::optional<std::string>> send_frame(WsStream& ws, const workspace:
         echo_payload = t->text;
         opcode = http::WsOpcode::text;
         auto r = co_await (ws.async_write(asio::buffer(t->text), use_tuple) || sleep_until(deadline));
-        if (r.index() == 1) co_return fmt::format("Send failed: the server stopped reading (nothing went out for {} s)",
-                                                  write_stall_limit.count());
+        if (r.index() == 1)
+            co_return fmt::format("Send failed: the server stopped reading (nothing went out for {} s)",
+                                  write_stall_limit.count());
         ec = std::get<0>(std::get<0>(r));
     } else if (const auto* b = std::get_if<workspace::WsBinary>(&command)) {
         auto bytes = workspace::decode_base64(b->base64);
@@ -247,16 +247,18 @@ core::Task<std::optional<std::string>> send_frame(WsStream& ws, const workspace:
         opcode = http::WsOpcode::binary;
         ws.binary(true);
         auto r = co_await (ws.async_write(asio::buffer(echo_payload), use_tuple) || sleep_until(deadline));
-        if (r.index() == 1) co_return fmt::format("Send failed: the server stopped reading (nothing went out for {} s)",
-                                                  write_stall_limit.count());
+        if (r.index() == 1)
+            co_return fmt::format("Send failed: the server stopped reading (nothing went out for {} s)",
+                                  write_stall_limit.count());
         ec = std::get<0>(std::get<0>(r));
     } else if (std::holds_alternative<workspace::WsPing>(command)) {
         echo_payload = std::string(workspace::kWsPingPayload);
         opcode = http::WsOpcode::ping;
         websocket::ping_data data(echo_payload.c_str());
         auto r = co_await (ws.async_ping(data, use_tuple) || sleep_until(deadline));
-        if (r.index() == 1) co_return fmt::format("Send failed: the server stopped reading (nothing went out for {} s)",
-                                                  write_stall_limit.count());
+        if (r.index() == 1)
+            co_return fmt::format("Send failed: the server stopped reading (nothing went out for {} s)",
+                                  write_stall_limit.count());
         ec = std::get<0>(std::get<0>(r));
     }
     if (ec) co_return fmt::format("Send failed: {}", describe_failure(ec));
@@ -300,8 +302,8 @@ core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& c
         }
         if (const auto* close = std::get_if<workspace::WsClose>(&*command)) {
             if (shared.closing) {  // one close frame from each side
-                shared.events.send(SessionError{
-                    "Send failed: WebSocket protocol error: Sending after closing is not allowed"});
+                shared.events.send(
+                    SessionError{"Send failed: WebSocket protocol error: Sending after closing is not allowed"});
                 shared.end(WsClosed{.reason = "Connection lost"});
                 break;
             }
@@ -357,8 +359,7 @@ EngineError describe_handshake_error(const error_code& ec, const websocket::resp
         auto message = fmt::format("Server rejected the WebSocket upgrade: {} {}", answer.result_int(),
                                    http::standard_reason(static_cast<std::uint16_t>(answer.result_int())));
         auto body = http::utf8::lossy(answer.body());
-        if (auto cut = trimmed(first_chars(body, 500)); !cut.empty())
-            message += fmt::format(" — {}", cut);
+        if (auto cut = trimmed(first_chars(body, 500)); !cut.empty()) message += fmt::format(" — {}", cut);
         return EngineError{std::move(message), ErrorKind::protocol};
     }
     if (ec.category() == websocket::make_error_code(websocket::error::closed).category() ||
@@ -388,14 +389,17 @@ Result<url::Url> normalize_ws_url(std::string_view text) {
     if (input.empty()) return fail(ErrorKind::invalid_request, "URL is empty");
     const auto full = has_scheme(input) ? std::string(input) : fmt::format("ws://{}", input);
     auto parsed = url::parse(full);
-    if (!parsed) return fail(ErrorKind::invalid_request, fmt::format("Invalid URL '{}': {}", input, url::reason(parsed.error().code)));
+    if (!parsed)
+        return fail(ErrorKind::invalid_request,
+                    fmt::format("Invalid URL '{}': {}", input, url::reason(parsed.error().code)));
     auto u = std::move(*parsed);
     if (u.scheme == "ws" || u.scheme == "http") {
         if (u.scheme != "ws") u = *url::parse(fmt::format("ws{}", u.href().substr(4)));
     } else if (u.scheme == "wss" || u.scheme == "https") {
         if (u.scheme != "wss") u = *url::parse(fmt::format("wss{}", u.href().substr(5)));
     } else {
-        return fail(ErrorKind::invalid_request, fmt::format("Unsupported WebSocket scheme '{}' (use ws or wss)", u.scheme));
+        return fail(ErrorKind::invalid_request,
+                    fmt::format("Unsupported WebSocket scheme '{}' (use ws or wss)", u.scheme));
     }
     if (u.host.empty()) return fail(ErrorKind::invalid_request, fmt::format("URL '{}' has no host", input));
     return u;
@@ -428,7 +432,8 @@ std::optional<std::string_view> close_code_meaning(std::uint16_t code) {
 
 Result<void> send_ws_message(const WsCommandSender& commands, workspace::WsOutgoing message) {
     if (const auto* b = std::get_if<workspace::WsBinary>(&message))
-        if (auto bytes = workspace::binary_payload(b->base64); !bytes) return fail(ErrorKind::invalid_request, bytes.error());
+        if (auto bytes = workspace::binary_payload(b->base64); !bytes)
+            return fail(ErrorKind::invalid_request, bytes.error());
     if (!commands.send(std::move(message))) return fail(ErrorKind::io, "WebSocket is closed");
     return {};
 }
@@ -443,7 +448,8 @@ core::Task<Result<WsConnection>> ws_connect(WsConnectRequest request, http::TlsC
     std::string host = u.host;
     if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
     if (options.host_approval)
-        if (auto ok = http::check_host_approval(*options.host_approval, host); !ok) co_return std::unexpected(ok.error());
+        if (auto ok = http::check_host_approval(*options.host_approval, host); !ok)
+            co_return std::unexpected(ok.error());
     const std::uint16_t port = u.port.value_or(secure ? 443 : 80);
     const std::string cookie_scheme = secure ? "https" : "http";
     const http::CookieUrl cookie_url{cookie_scheme, u.host, u.path};
@@ -477,21 +483,24 @@ core::Task<Result<WsConnection>> ws_connect(WsConnectRequest request, http::TlsC
     sent.push_back({"Upgrade", "websocket"});
     sent.push_back({"Sec-WebSocket-Version", "13"});
     sent.push_back({"Sec-WebSocket-Key", ""});  // filled with the key Beast draws
-    static constexpr std::string_view reserved[] = {"host", "connection", "upgrade", "sec-websocket-version",
-                                                    "sec-websocket-key", "content-length"};
+    static constexpr std::string_view reserved[] = {
+        "host", "connection", "upgrade", "sec-websocket-version", "sec-websocket-key", "content-length"};
     const auto named = [&](std::string_view name) {
         return std::ranges::any_of(sent, [&](const auto& h) { return core::text::iequals(h.name, name); });
     };
     for (const auto& h : request.headers) {
         const auto name = trimmed(h.name);
-        if (name.empty() || std::ranges::any_of(reserved, [&](auto r) { return core::text::iequals(name, r); })) continue;
+        if (name.empty() || std::ranges::any_of(reserved, [&](auto r) { return core::text::iequals(name, r); }))
+            continue;
         sent.push_back({std::string(name), h.value});
     }
-    if (options.send_default_headers && !named("user-agent")) sent.push_back({"User-Agent", std::string(tavrel::user_agent)});
+    if (options.send_default_headers && !named("user-agent"))
+        sent.push_back({"User-Agent", std::string(tavrel::user_agent)});
     if (jar && !named("cookie"))
         if (auto cookie = jar->cookie_header(cookie_url)) sent.push_back({"Cookie", std::move(*cookie)});
     for (const auto& h : sent) {
-        if (!http::is_token(h.name)) co_return fail(ErrorKind::invalid_request, fmt::format("Invalid header name '{}'", h.name));
+        if (!http::is_token(h.name))
+            co_return fail(ErrorKind::invalid_request, fmt::format("Invalid header name '{}'", h.name));
         if (!http::is_field_value(h.value))
             co_return fail(ErrorKind::invalid_request, fmt::format("Invalid value for header '{}'", h.name));
     }
@@ -535,9 +544,10 @@ core::Task<Result<WsConnection>> ws_connect(WsConnectRequest request, http::TlsC
         co_return fail(ErrorKind::protocol,
                        "The server picked a subprotocol although none was asked for (Sec-WebSocket-Protocol).");
     if (!offered.empty() && chosen.empty())
-        co_return fail(ErrorKind::protocol,
-                       "The server accepted none of the subprotocols asked for (Sec-WebSocket-Protocol). Remove them in "
-                       "Settings → Subprotocols, or ask for one the server speaks.");
+        co_return fail(
+            ErrorKind::protocol,
+            "The server accepted none of the subprotocols asked for (Sec-WebSocket-Protocol). Remove them in "
+            "Settings → Subprotocols, or ask for one the server speaks.");
     if (!offered.empty() && std::ranges::find(offered, chosen) == offered.end())
         co_return fail(ErrorKind::protocol, "The server picked a subprotocol that was not asked for.");
 

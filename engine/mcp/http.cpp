@@ -53,10 +53,8 @@ void deliver_json(IncomingSender& incoming, Json value) {
 // A failed exchange: an error answer for a request (its waiter fails with the text), else an
 // error event carrying `event_text`.
 void report(IncomingSender& incoming, const Json& message, const std::string& text, std::string event_text) {
-    if (auto reply = mcp_sse::jsonrpc_error_reply(message, text))
-        incoming.send(message_event(std::move(*reply)));
-    else
-        incoming.send(text_event(EventKind::error, std::move(event_text)));
+    if (auto reply = mcp_sse::jsonrpc_error_reply(message, text)) incoming.send(message_event(std::move(*reply)));
+    else incoming.send(text_event(EventKind::error, std::move(event_text)));
 }
 
 std::optional<std::string> first_header(const http::ResponseHead& head, std::string_view name) {
@@ -88,8 +86,8 @@ core::Task<void> marking(core::Task<void> task, std::shared_ptr<std::atomic<bool
     done->store(true);
 }
 
-core::Task<void> write_messages(McpHttpTarget target, std::shared_ptr<McpHttpHeaders> shared,
-                                OutgoingReceiver outgoing, IncomingSender incoming) {
+core::Task<void> write_messages(McpHttpTarget target, std::shared_ptr<McpHttpHeaders> shared, OutgoingReceiver outgoing,
+                                IncomingSender incoming) {
     auto ex = co_await asio::this_coro::executor;
     core::TaskGuard listener;
     std::vector<std::pair<core::TaskGuard, std::shared_ptr<std::atomic<bool>>>> in_flight;
@@ -102,9 +100,9 @@ core::Task<void> write_messages(McpHttpTarget target, std::shared_ptr<McpHttpHea
         if (is_request(*message)) {
             auto done = std::make_shared<std::atomic<bool>>(false);
             in_flight.emplace_back(
-                core::TaskGuard::start(asio::make_strand(ex),
-                                       marking(McpStreamableHttp::post_message(std::move(*message), target, shared, incoming),
-                                               done)),
+                core::TaskGuard::start(
+                    asio::make_strand(ex),
+                    marking(McpStreamableHttp::post_message(std::move(*message), target, shared, incoming), done)),
                 done);
             continue;
         }
@@ -186,9 +184,9 @@ core::Task<std::optional<std::string>> pump_events(http::BodyStream& body, Incom
             if (data.empty()) continue;
             auto value = json::parse_json(data);
             if (!value) {
-                incoming.send(text_event(EventKind::error,
-                                         fmt::format("The server sent an event that isn't JSON: {}",
-                                                     socketio::first_chars(event.data, event_excerpt_chars))));
+                incoming.send(
+                    text_event(EventKind::error, fmt::format("The server sent an event that isn't JSON: {}",
+                                                             socketio::first_chars(event.data, event_excerpt_chars))));
                 continue;
             }
             deliver_json(incoming, std::move(*value));
@@ -262,7 +260,8 @@ core::Task<void> McpStreamableHttp::post_message(Json message, McpHttpTarget tar
     deliver_json(incoming, std::move(*value));
 }
 
-core::Task<http::Result<OpenedTransport>> McpSseOpen::open(McpHttpTarget target, std::chrono::milliseconds endpoint_wait) {
+core::Task<http::Result<OpenedTransport>> McpSseOpen::open(McpHttpTarget target,
+                                                           std::chrono::milliseconds endpoint_wait) {
     auto headers = target.headers;
     headers.emplace_back("Accept", "text/event-stream");
     auto answer = co_await mcp_sse::send_json_request(*target.tls_cache, target.options, target.jar, std::move(headers),
@@ -270,9 +269,8 @@ core::Task<http::Result<OpenedTransport>> McpSseOpen::open(McpHttpTarget target,
     if (!answer) co_return std::unexpected(answer.error());
     if (answer->head.status < 200 || answer->head.status > 299 || !is_event_stream(answer->head)) {
         auto excerpt = co_await mcp_sse::read_body_briefly(std::move(answer->body));
-        co_return http::fail(ErrorKind::protocol,
-                             fmt::format("The server didn't open an MCP event stream ({})",
-                                         mcp_sse::http_status_line(answer->head, excerpt)));
+        co_return http::fail(ErrorKind::protocol, fmt::format("The server didn't open an MCP event stream ({})",
+                                                              mcp_sse::http_status_line(answer->head, excerpt)));
     }
     auto ex = co_await asio::this_coro::executor;
     auto in = core::runtime::make_channel<McpTransportEvent>();
@@ -309,8 +307,8 @@ core::Task<http::Result<OpenedTransport>> McpSseOpen::open(McpHttpTarget target,
     auto out = core::runtime::make_channel<Json>();
     std::stop_source companion;
     asio::co_spawn(ex, stop_on_request(companion.get_token(), holder), asio::detached);
-    mcp_sse::SenderStart start{target.options, target.tls_cache, target.jar,  endpoint_url,
-                               target.headers, std::move(out.receiver), in.sender, companion};
+    mcp_sse::SenderStart start{target.options, target.tls_cache,        target.jar, endpoint_url,
+                               target.headers, std::move(out.receiver), in.sender,  companion};
     asio::co_spawn(ex, mcp_sse::McpSse::write_messages(std::move(start)), asio::detached);
     in.sender.reset();
     co_return OpenedTransport{std::move(out.sender), std::move(in.receiver), "HTTP+SSE", std::nullopt, nullptr};

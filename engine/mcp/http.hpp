@@ -60,7 +60,8 @@ struct McpStreamableHttp {
 
 struct McpSseOpen {
     // Opens the event stream and waits at most `endpoint_wait` for the "endpoint" event.
-    static core::Task<http::Result<OpenedTransport>> open(McpHttpTarget target, std::chrono::milliseconds endpoint_wait);
+    static core::Task<http::Result<OpenedTransport>> open(McpHttpTarget target,
+                                                          std::chrono::milliseconds endpoint_wait);
 };
 
 }  // namespace tavrel::engine::mcp

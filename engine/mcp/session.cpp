@@ -153,7 +153,8 @@ struct CancelGuard {
             std::lock_guard lock(shared->mutex);
             was_pending = shared->pending.erase(key) > 0;
         }
-        if (was_pending) McpSession(shared).notify("notifications/cancelled", Json{{"requestId", id}, {"reason", reason}});
+        if (was_pending)
+            McpSession(shared).notify("notifications/cancelled", Json{{"requestId", id}, {"reason", reason}});
         reason.clear();
     }
 };
@@ -208,21 +209,11 @@ core::Task<void> run_session(IncomingReceiver incoming, std::shared_ptr<McpSessi
             co_return;
         }
         switch (event->kind) {
-        case EventKind::message:
-            handle_message(*shared, std::move(event->message));
-            break;
-        case EventKind::stderr_line:
-            shared->events.send(McpStderrLine{std::move(event->text), now_ms()});
-            break;
-        case EventKind::notice:
-            shared->events.send(McpNotice{std::move(event->text), now_ms()});
-            break;
-        case EventKind::error:
-            shared->events.send(McpError{std::move(event->text)});
-            break;
-        case EventKind::disconnected:
-            end_session(*shared, event->text);
-            co_return;
+            case EventKind::message: handle_message(*shared, std::move(event->message)); break;
+            case EventKind::stderr_line: shared->events.send(McpStderrLine{std::move(event->text), now_ms()}); break;
+            case EventKind::notice: shared->events.send(McpNotice{std::move(event->text), now_ms()}); break;
+            case EventKind::error: shared->events.send(McpError{std::move(event->text)}); break;
+            case EventKind::disconnected: end_session(*shared, event->text); co_return;
         }
     }
 }
@@ -342,21 +333,24 @@ core::Task<http::Result<Json>> initialize(OpenedTransport& t, InitializeState& s
     request["jsonrpc"] = "2.0";
     request["id"] = 0;
     request["method"] = "initialize";
-    request["params"] = Json{{"protocolVersion", std::string(client_protocol_version)},
-                             {"capabilities", Json{{"roots", Json{{"listChanged", false}}}}},
-                             {"clientInfo", Json{{"name", "tavrel"}, {"title", "Tavrel"}, {"version", tavrel::version}}}};
+    request["params"] =
+        Json{{"protocolVersion", std::string(client_protocol_version)},
+             {"capabilities", Json{{"roots", Json{{"listChanged", false}}}}},
+             {"clientInfo", Json{{"name", "tavrel"}, {"title", "Tavrel"}, {"version", tavrel::version}}}};
     st.events.send(McpTrafficRecord::of(request, 0));
     if (!t.outgoing.send(request)) co_return http::fail(ErrorKind::io, "The connection closed");
 
     const auto deadline = Clock::now() + st.timeout;
-    auto fail = [&](ErrorKind kind, std::string text) { return std::unexpected(with_last_lines({std::move(text), kind}, st.last_lines)); };
+    auto fail = [&](ErrorKind kind, std::string text) {
+        return std::unexpected(with_last_lines({std::move(text), kind}, st.last_lines));
+    };
     for (;;) {
         std::optional<McpTransportEvent> event;
         const auto poll = t.incoming.try_receive(event);
         if (poll == IncomingReceiver::Poll::empty) {
             if (Clock::now() >= deadline) {
-                co_return std::unexpected(
-                    with_last_lines(http::timeout_error("Waiting for the server to initialize", st.timeout), st.last_lines));
+                co_return std::unexpected(with_last_lines(
+                    http::timeout_error("Waiting for the server to initialize", st.timeout), st.last_lines));
             }
             asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
             co_await (t.incoming.wait_ready() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
@@ -364,38 +358,35 @@ core::Task<http::Result<Json>> initialize(OpenedTransport& t, InitializeState& s
         }
         if (poll == IncomingReceiver::Poll::closed) co_return fail(ErrorKind::connect, "The connection closed");
         switch (event->kind) {
-        case EventKind::stderr_line:
-            st.last_lines.push_back(event->text);
-            if (st.last_lines.size() > stderr_lines_kept) st.last_lines.pop_front();
-            st.events.send(McpStderrLine{std::move(event->text), now_ms()});
-            break;
-        case EventKind::notice:
-            st.events.send(McpNotice{std::move(event->text), now_ms()});
-            break;
-        case EventKind::error:
-            co_return fail(ErrorKind::protocol, std::move(event->text));
-        case EventKind::disconnected:
-            co_return fail(ErrorKind::connect, fmt::format("The server closed the connection: {}", event->text));
-        case EventKind::message: {
-            auto& m = event->message;
-            st.events.send(McpTrafficRecord::of(m, 1));
-            const bool is_answer = m.is_object() && !m.contains("method") && m.contains("id") && m["id"].is_number() &&
-                                   m["id"] == 0;
-            if (is_answer) {
-                if (const auto error = m.find("error"); error != m.end())
-                    co_return fail(ErrorKind::protocol,
-                                   fmt::format("The server refused to initialize: {}", rpc_error_text(*error)));
-                const auto result = m.find("result");
-                if (result == m.end() || !result->is_object())
-                    co_return http::fail(ErrorKind::protocol, "The server's initialize answer has no result");
-                co_return std::move(*result);
+            case EventKind::stderr_line:
+                st.last_lines.push_back(event->text);
+                if (st.last_lines.size() > stderr_lines_kept) st.last_lines.pop_front();
+                st.events.send(McpStderrLine{std::move(event->text), now_ms()});
+                break;
+            case EventKind::notice: st.events.send(McpNotice{std::move(event->text), now_ms()}); break;
+            case EventKind::error: co_return fail(ErrorKind::protocol, std::move(event->text));
+            case EventKind::disconnected:
+                co_return fail(ErrorKind::connect, fmt::format("The server closed the connection: {}", event->text));
+            case EventKind::message: {
+                auto& m = event->message;
+                st.events.send(McpTrafficRecord::of(m, 1));
+                const bool is_answer =
+                    m.is_object() && !m.contains("method") && m.contains("id") && m["id"].is_number() && m["id"] == 0;
+                if (is_answer) {
+                    if (const auto error = m.find("error"); error != m.end())
+                        co_return fail(ErrorKind::protocol,
+                                       fmt::format("The server refused to initialize: {}", rpc_error_text(*error)));
+                    const auto result = m.find("result");
+                    if (result == m.end() || !result->is_object())
+                        co_return http::fail(ErrorKind::protocol, "The server's initialize answer has no result");
+                    co_return std::move(*result);
+                }
+                if (auto answer = answer_server_request(m)) {
+                    st.events.send(McpTrafficRecord::of(*answer, 0));
+                    t.outgoing.send(std::move(*answer));
+                }
+                break;
             }
-            if (auto answer = answer_server_request(m)) {
-                st.events.send(McpTrafficRecord::of(*answer, 0));
-                t.outgoing.send(std::move(*answer));
-            }
-            break;
-        }
         }
     }
 }
@@ -406,13 +397,10 @@ core::Task<http::Result<OpenedTransport>> open_transport(McpTransport chosen, co
                                                          std::string target, std::chrono::milliseconds wait) {
     McpHttpTarget http_target{std::move(target), r.headers, r.options, r.tls_cache, r.jar};
     switch (chosen) {
-    case McpTransport::stdio:
-        co_return co_await McpStdio::spawn(http_target.url, r.env, r.cwd);
-    case McpTransport::sse:
-        co_return co_await McpSseOpen::open(std::move(http_target), wait);
-    case McpTransport::auto_:
-    case McpTransport::streamable_http:
-        break;
+        case McpTransport::stdio: co_return co_await McpStdio::spawn(http_target.url, r.env, r.cwd);
+        case McpTransport::sse: co_return co_await McpSseOpen::open(std::move(http_target), wait);
+        case McpTransport::auto_:
+        case McpTransport::streamable_http: break;
     }
     co_return co_await McpStreamableHttp::open(std::move(http_target));
 }
@@ -422,9 +410,11 @@ core::Task<http::Result<OpenedTransport>> open_transport(McpTransport chosen, co
 core::Task<http::Result<McpConnection>> McpClient::connect(McpConnectRequest request) {
     const auto start = Clock::now();
     const std::string target(text::trim(request.target));
-    if (target.empty()) co_return http::fail(ErrorKind::invalid_request, "Enter the server's URL, or the command that starts it");
+    if (target.empty())
+        co_return http::fail(ErrorKind::invalid_request, "Enter the server's URL, or the command that starts it");
     McpTransport chosen = request.transport;
-    if (chosen == McpTransport::auto_) chosen = is_http_target(target) ? McpTransport::streamable_http : McpTransport::stdio;
+    if (chosen == McpTransport::auto_)
+        chosen = is_http_target(target) ? McpTransport::streamable_http : McpTransport::stdio;
     if ((chosen == McpTransport::streamable_http || chosen == McpTransport::sse) && !is_http_target(target))
         co_return http::fail(ErrorKind::invalid_request, fmt::format("'{}' is not an http:// or https:// URL", target));
     const std::chrono::milliseconds wait = request.options.timeout.value_or(default_initialize_wait);
@@ -438,8 +428,8 @@ core::Task<http::Result<McpConnection>> McpClient::connect(McpConnectRequest req
     if (!result && chosen == McpTransport::streamable_http && request.transport == McpTransport::auto_ &&
         should_fall_back(result.error())) {
         opened = http::Result<OpenedTransport>();  // drops the Streamable HTTP transport
-        notes.push_back(fmt::format(
-            "The server didn't take Streamable HTTP ({}); using the older HTTP+SSE transport", result.error().message));
+        notes.push_back(fmt::format("The server didn't take Streamable HTTP ({}); using the older HTTP+SSE transport",
+                                    result.error().message));
         opened = co_await open_transport(McpTransport::sse, request, target, wait);
         if (!opened) co_return std::unexpected(opened.error());
         result = co_await initialize(*opened, st);
@@ -463,7 +453,8 @@ core::Task<http::Result<McpConnection>> McpClient::connect(McpConnectRequest req
     info.pid = opened->pid;
     info.transport = opened->label;
     info.connect_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (std::find(std::begin(known_versions), std::end(known_versions), info.protocol_version) == std::end(known_versions))
+    if (std::find(std::begin(known_versions), std::end(known_versions), info.protocol_version) ==
+        std::end(known_versions))
         notes.push_back(fmt::format("The server answered with protocol version {}, which Tavrel doesn't know",
                                     info.protocol_version));
     for (auto& n : notes) events.sender.send(McpNotice{std::move(n), now_ms()});
@@ -473,7 +464,8 @@ core::Task<http::Result<McpConnection>> McpClient::connect(McpConnectRequest req
     shared->events = std::move(events.sender);
     McpSession session(shared);
     session.notify("notifications/initialized", Json());
-    asio::co_spawn(co_await asio::this_coro::executor, run_session(std::move(opened->incoming), shared), asio::detached);
+    asio::co_spawn(co_await asio::this_coro::executor, run_session(std::move(opened->incoming), shared),
+                   asio::detached);
     co_return McpConnection{std::move(session), std::move(info), std::move(events.receiver)};
 }
 

@@ -60,7 +60,7 @@ struct McpTrafficRecord {
     std::optional<std::string> method;
     std::optional<std::string> id;
     std::uint64_t size = 0;
-    double time = 0;  // wall-clock ms since the epoch
+    double time = 0;             // wall-clock ms since the epoch
     std::uint8_t direction = 0;  // 0 sent, 1 received
 
     static McpTrafficRecord of(const Json& message, std::uint8_t direction);
@@ -135,7 +135,7 @@ struct McpConnectRequest {
     core::http::Headers headers;
     std::vector<std::pair<std::string, std::string>> env;
     std::optional<std::string> cwd;
-    http::ClientOptions options;  // its time-out also bounds the initialize handshake
+    http::ClientOptions options;                // its time-out also bounds the initialize handshake
     http::TlsConfigCache* tls_cache = nullptr;  // outlives the connection
     http::CookieJar* jar = nullptr;             // may be null; outlives the connection
 };

@@ -130,12 +130,11 @@ core::Task<void> read_stderr(std::unique_ptr<proc::PipeReader> err, IncomingSend
 
 std::string reason_of(const proc::ExitStatus& s) {
     switch (s.kind) {
-    case proc::ExitStatus::Kind::exited:
-        return s.code == 0 ? std::string("the program exited") : fmt::format("the program exited with code {}", s.code);
-    case proc::ExitStatus::Kind::signalled:
-        return "the program was stopped";
-    case proc::ExitStatus::Kind::failed:
-        break;
+        case proc::ExitStatus::Kind::exited:
+            return s.code == 0 ? std::string("the program exited")
+                               : fmt::format("the program exited with code {}", s.code);
+        case proc::ExitStatus::Kind::signalled: return "the program was stopped";
+        case proc::ExitStatus::Kind::failed: break;
     }
     return fmt::format("waiting for the program failed: {}", s.text);
 }
@@ -245,22 +244,23 @@ core::Task<http::Result<OpenedTransport>> McpStdio::spawn(std::string_view comma
     if (cwd) {
         struct stat st {};
         if (::stat(cwd->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            co_return http::fail(ErrorKind::invalid_request,
-                                 fmt::format("The folder to start the program in doesn't exist: {} (Connection tab)", *cwd));
+            co_return http::fail(
+                ErrorKind::invalid_request,
+                fmt::format("The folder to start the program in doesn't exist: {} (Connection tab)", *cwd));
     }
     const std::string program = words->front();
     auto started = proc::spawn({std::move(*words), env, cwd});
     if (!started) {
         switch (started.error().kind) {
-        case proc::SpawnError::Kind::not_found:
-            co_return http::fail(ErrorKind::connect,
-                                 fmt::format("Couldn't start {}: it isn't installed, or isn't on the PATH Tavrel uses. "
-                                             "Use its full path, or set PATH in the Connection tab.",
-                                             program));
-        case proc::SpawnError::Kind::permission:
-            co_return http::fail(ErrorKind::connect, fmt::format("Couldn't start {}: permission denied", program));
-        case proc::SpawnError::Kind::other:
-            break;
+            case proc::SpawnError::Kind::not_found:
+                co_return http::fail(
+                    ErrorKind::connect,
+                    fmt::format("Couldn't start {}: it isn't installed, or isn't on the PATH Tavrel uses. "
+                                "Use its full path, or set PATH in the Connection tab.",
+                                program));
+            case proc::SpawnError::Kind::permission:
+                co_return http::fail(ErrorKind::connect, fmt::format("Couldn't start {}: permission denied", program));
+            case proc::SpawnError::Kind::other: break;
         }
         co_return http::fail(ErrorKind::connect, fmt::format("Couldn't start {}: {}", program, started.error().text));
     }
@@ -275,8 +275,10 @@ core::Task<http::Result<OpenedTransport>> McpStdio::spawn(std::string_view comma
     auto done = core::runtime::make_channel<bool>();
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(ex, write_stdin(std::move(out.receiver), std::move(s.in), std::move(stop.sender)), asio::detached);
-    auto out_reader = core::TaskGuard::start(asio::make_strand(ex), read_stdout(std::move(s.out), in.sender, done.sender));
-    auto err_reader = core::TaskGuard::start(asio::make_strand(ex), read_stderr(std::move(s.err), in.sender, done.sender));
+    auto out_reader =
+        core::TaskGuard::start(asio::make_strand(ex), read_stdout(std::move(s.out), in.sender, done.sender));
+    auto err_reader =
+        core::TaskGuard::start(asio::make_strand(ex), read_stderr(std::move(s.err), in.sender, done.sender));
     done.sender.reset();
     asio::co_spawn(ex,
                    watch_program(std::move(s.process), std::move(stop.receiver), std::move(out_reader),

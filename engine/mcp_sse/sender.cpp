@@ -89,7 +89,8 @@ core::Task<void> McpSse::write_messages(SenderStart s) {
             s.events.send({Kind::disconnected, {}, "Disconnected"});
             co_return;
         }
-        auto answer = co_await send_json_request(*s.tls_cache, s.options, s.jar, s.headers, "POST", s.endpoint, *message);
+        auto answer =
+            co_await send_json_request(*s.tls_cache, s.options, s.jar, s.headers, "POST", s.endpoint, *message);
         std::string report;
         if (!answer) {
             report = fmt::format("Couldn't reach the server: {}", answer.error().message);
@@ -99,10 +100,8 @@ core::Task<void> McpSse::write_messages(SenderStart s) {
             auto body = co_await read_body_briefly(std::move(answer->body));
             report = http_status_line(answer->head, body);
         }
-        if (auto reply = jsonrpc_error_reply(*message, report))
-            s.events.send({Kind::message, std::move(*reply), {}});
-        else
-            s.events.send({Kind::error, {}, std::move(report)});
+        if (auto reply = jsonrpc_error_reply(*message, report)) s.events.send({Kind::message, std::move(*reply), {}});
+        else s.events.send({Kind::error, {}, std::move(report)});
     }
 }
 

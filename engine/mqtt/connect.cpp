@@ -28,7 +28,7 @@ constexpr std::size_t handshake_read_bytes = 4096;
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 std::string_view packet_name(const IncomingPacket& p) {
-    static constexpr std::string_view names[] = {"CONNACK", "PUBLISH", "PUBACK",   "PUBREC",     "PUBREL", "PUBCOMP",
+    static constexpr std::string_view names[] = {"CONNACK", "PUBLISH",  "PUBACK",   "PUBREC",     "PUBREL", "PUBCOMP",
                                                  "SUBACK",  "UNSUBACK", "PINGRESP", "DISCONNECT", ""};
     if (const auto* u = std::get_if<Unexpected>(&p)) return u->name;
     return names[p.index()];
@@ -39,7 +39,8 @@ core::Task<http::Result<ConnAckInfo>> handshake(http::TransportStream& stream, s
                                                 std::string& buffer, http::Deadline deadline,
                                                 std::chrono::milliseconds timeout) {
     const auto timed_out = [&] {
-        return std::unexpected(http::timeout_error("Waiting for the broker to accept the connection (CONNACK)", timeout));
+        return std::unexpected(
+            http::timeout_error("Waiting for the broker to accept the connection (CONNACK)", timeout));
     };
     if (auto ec = co_await stream.write_all(asio::buffer(connect), deadline)) {
         if (ec == asio::error::timed_out) co_return timed_out();
@@ -64,7 +65,8 @@ core::Task<http::Result<ConnAckInfo>> handshake(http::TransportStream& stream, s
                 co_return fail(ErrorKind::protocol,
                                fmt::format("The broker sent {} before accepting the connection", packet_name(*p)));
             if (ack->info.refusal)
-                co_return fail(ErrorKind::protocol, fmt::format("The broker refused the connection: {}", *ack->info.refusal));
+                co_return fail(ErrorKind::protocol,
+                               fmt::format("The broker refused the connection: {}", *ack->info.refusal));
             co_return ack->info;
         }
         auto [ec, n] = co_await stream.read_some(asio::buffer(chunk), deadline);
@@ -97,9 +99,11 @@ core::Task<http::Result<live::SocketSession>> mqtt_connect(MqttConnectRequest re
         co_return fail(ErrorKind::invalid_request, "Client ID, user name and password must be shorter than 64 KB");
     if (!request.v5 && !password.empty() && user.empty())
         co_return fail(ErrorKind::invalid_request, "MQTT 3.1.1 needs a user name when a password is set");
-    auto connect = build_connect_packet({client_id, user, password, request.keep_alive_secs, request.v5, request.clean});
+    auto connect =
+        build_connect_packet({client_id, user, password, request.keep_alive_secs, request.v5, request.clean});
     if (!connect)
-        co_return fail(ErrorKind::invalid_request, fmt::format("Could not build the CONNECT packet: {}", connect.error()));
+        co_return fail(ErrorKind::invalid_request,
+                       fmt::format("Could not build the CONNECT packet: {}", connect.error()));
 
     http::ConnectTarget target;
     target.timeout = options.connect_timeout;
@@ -114,7 +118,8 @@ core::Task<http::Result<live::SocketSession>> mqtt_connect(MqttConnectRequest re
 
     std::string received;
     const auto limit = options.connect_timeout;
-    auto accepted = co_await handshake(*connected->stream, std::move(*connect), request.v5, received, ready + limit, limit);
+    auto accepted =
+        co_await handshake(*connected->stream, std::move(*connect), request.v5, received, ready + limit, limit);
     if (!accepted) co_return std::unexpected(accepted.error());
 
     live::SocketSession session;
@@ -148,7 +153,8 @@ core::Task<http::Result<live::SocketSession>> mqtt_connect(MqttConnectRequest re
     run.keep_alive = std::chrono::seconds(accepted->server_keep_alive.value_or(request.keep_alive_secs));
     run.limits = *accepted;
     run.received = std::move(received);
-    for (auto& [topic, qos] : request.subscriptions) run.subscriptions.emplace_back(topic, std::min<std::uint8_t>(qos, 2));
+    for (auto& [topic, qos] : request.subscriptions)
+        run.subscriptions.emplace_back(topic, std::min<std::uint8_t>(qos, 2));
     run.commands = std::move(commands.receiver);
     run.events = std::move(events.sender);
     asio::co_spawn(asio::make_strand(co_await asio::this_coro::executor), run_mqtt_session(std::move(run)),

@@ -18,39 +18,77 @@ struct Reason {
 };
 
 constexpr Reason connack_reasons[] = {
-    {0x80, "UnspecifiedError"}, {0x81, "MalformedPacket"}, {0x82, "ProtocolError"},
-    {0x83, "ImplementationSpecificError"}, {0x84, "UnsupportedProtocolVersion"},
-    {0x85, "ClientIdentifierNotValid"}, {0x86, "BadUserNamePassword"}, {0x87, "NotAuthorized"},
-    {0x88, "ServerUnavailable"}, {0x89, "ServerBusy"}, {0x8A, "Banned"}, {0x8C, "BadAuthenticationMethod"},
-    {0x90, "TopicNameInvalid"}, {0x95, "PacketTooLarge"}, {0x97, "QuotaExceeded"}, {0x99, "PayloadFormatInvalid"},
-    {0x9A, "RetainNotSupported"}, {0x9B, "QoSNotSupported"}, {0x9C, "UseAnotherServer"}, {0x9D, "ServerMoved"},
+    {0x80, "UnspecifiedError"},
+    {0x81, "MalformedPacket"},
+    {0x82, "ProtocolError"},
+    {0x83, "ImplementationSpecificError"},
+    {0x84, "UnsupportedProtocolVersion"},
+    {0x85, "ClientIdentifierNotValid"},
+    {0x86, "BadUserNamePassword"},
+    {0x87, "NotAuthorized"},
+    {0x88, "ServerUnavailable"},
+    {0x89, "ServerBusy"},
+    {0x8A, "Banned"},
+    {0x8C, "BadAuthenticationMethod"},
+    {0x90, "TopicNameInvalid"},
+    {0x95, "PacketTooLarge"},
+    {0x97, "QuotaExceeded"},
+    {0x99, "PayloadFormatInvalid"},
+    {0x9A, "RetainNotSupported"},
+    {0x9B, "QoSNotSupported"},
+    {0x9C, "UseAnotherServer"},
+    {0x9D, "ServerMoved"},
     {0x9F, "ConnectionRateExceeded"},
 };
 constexpr Reason puback_reasons[] = {
-    {0x80, "UnspecifiedError"}, {0x83, "ImplementationSpecificError"}, {0x87, "NotAuthorized"},
-    {0x90, "TopicNameInvalid"}, {0x91, "PacketIdentifierInUse"}, {0x97, "QuotaExceeded"},
+    {0x80, "UnspecifiedError"},     {0x83, "ImplementationSpecificError"}, {0x87, "NotAuthorized"},
+    {0x90, "TopicNameInvalid"},     {0x91, "PacketIdentifierInUse"},       {0x97, "QuotaExceeded"},
     {0x99, "PayloadFormatInvalid"},
 };
 constexpr Reason suback_reasons[] = {
-    {0x80, "Unspecified"}, {0x83, "ImplementationSpecific"}, {0x87, "NotAuthorized"},
-    {0x8F, "TopicFilterInvalid"}, {0x91, "PkidInUse"}, {0x97, "QuotaExceeded"},
-    {0x9E, "SharedSubscriptionsNotSupported"}, {0xA1, "SubscriptionIdNotSupported"},
+    {0x80, "Unspecified"},
+    {0x83, "ImplementationSpecific"},
+    {0x87, "NotAuthorized"},
+    {0x8F, "TopicFilterInvalid"},
+    {0x91, "PkidInUse"},
+    {0x97, "QuotaExceeded"},
+    {0x9E, "SharedSubscriptionsNotSupported"},
+    {0xA1, "SubscriptionIdNotSupported"},
     {0xA2, "WildcardSubscriptionsNotSupported"},
 };
 constexpr Reason unsuback_reasons[] = {
-    {0x11, "NoSubscriptionExisted"}, {0x80, "UnspecifiedError"}, {0x83, "ImplementationSpecificError"},
-    {0x87, "NotAuthorized"}, {0x8F, "TopicFilterInvalid"}, {0x91, "PacketIdentifierInUse"},
+    {0x11, "NoSubscriptionExisted"}, {0x80, "UnspecifiedError"},   {0x83, "ImplementationSpecificError"},
+    {0x87, "NotAuthorized"},         {0x8F, "TopicFilterInvalid"}, {0x91, "PacketIdentifierInUse"},
 };
 constexpr Reason disconnect_reasons[] = {
-    {0x00, "NormalDisconnection"}, {0x04, "DisconnectWithWillMessage"}, {0x80, "UnspecifiedError"},
-    {0x81, "MalformedPacket"}, {0x82, "ProtocolError"}, {0x83, "ImplementationSpecificError"},
-    {0x87, "NotAuthorized"}, {0x89, "ServerBusy"}, {0x8B, "ServerShuttingDown"}, {0x8D, "KeepAliveTimeout"},
-    {0x8E, "SessionTakenOver"}, {0x8F, "TopicFilterInvalid"}, {0x90, "TopicNameInvalid"},
-    {0x93, "ReceiveMaximumExceeded"}, {0x94, "TopicAliasInvalid"}, {0x95, "PacketTooLarge"},
-    {0x96, "MessageRateTooHigh"}, {0x97, "QuotaExceeded"}, {0x98, "AdministrativeAction"},
-    {0x99, "PayloadFormatInvalid"}, {0x9A, "RetainNotSupported"}, {0x9B, "QoSNotSupported"},
-    {0x9C, "UseAnotherServer"}, {0x9D, "ServerMoved"}, {0x9E, "SharedSubscriptionNotSupported"},
-    {0x9F, "ConnectionRateExceeded"}, {0xA0, "MaximumConnectTime"}, {0xA1, "SubscriptionIdentifiersNotSupported"},
+    {0x00, "NormalDisconnection"},
+    {0x04, "DisconnectWithWillMessage"},
+    {0x80, "UnspecifiedError"},
+    {0x81, "MalformedPacket"},
+    {0x82, "ProtocolError"},
+    {0x83, "ImplementationSpecificError"},
+    {0x87, "NotAuthorized"},
+    {0x89, "ServerBusy"},
+    {0x8B, "ServerShuttingDown"},
+    {0x8D, "KeepAliveTimeout"},
+    {0x8E, "SessionTakenOver"},
+    {0x8F, "TopicFilterInvalid"},
+    {0x90, "TopicNameInvalid"},
+    {0x93, "ReceiveMaximumExceeded"},
+    {0x94, "TopicAliasInvalid"},
+    {0x95, "PacketTooLarge"},
+    {0x96, "MessageRateTooHigh"},
+    {0x97, "QuotaExceeded"},
+    {0x98, "AdministrativeAction"},
+    {0x99, "PayloadFormatInvalid"},
+    {0x9A, "RetainNotSupported"},
+    {0x9B, "QoSNotSupported"},
+    {0x9C, "UseAnotherServer"},
+    {0x9D, "ServerMoved"},
+    {0x9E, "SharedSubscriptionNotSupported"},
+    {0x9F, "ConnectionRateExceeded"},
+    {0xA0, "MaximumConnectTime"},
+    {0xA1, "SubscriptionIdentifiersNotSupported"},
     {0xA2, "WildcardSubscriptionsNotSupported"},
 };
 
@@ -62,7 +100,8 @@ std::optional<std::string_view> reason_name(const Reason (&table)[N], std::uint8
 }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
-    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
 }
 
 // Reads fields off one packet's bytes. The first fault is kept (in `fault`, shared with the
@@ -143,22 +182,37 @@ Properties read_properties(Reader& r) {
     while (props.left() > 0) {
         const auto id = props.varint();
         switch (id) {
-        case 0x01: case 0x17: case 0x19: case 0x28: case 0x29: case 0x2A: props.u8(); break;
-        case 0x24: p.max_qos = props.u8(); break;
-        case 0x25: p.retain_available = props.u8(); break;
-        case 0x13: p.server_keep_alive = props.u16(); break;
-        case 0x21: p.receive_maximum = props.u16(); break;
-        case 0x22: props.u16(); break;
-        case 0x23: p.topic_alias = props.u16(); break;
-        case 0x02: case 0x11: case 0x18: props.u32(); break;
-        case 0x27: p.maximum_packet_size = props.u32(); break;
-        case 0x0B: props.varint(); break;
-        case 0x03: case 0x08: case 0x15: case 0x1A: case 0x1C: props.text(); break;
-        case 0x12: p.assigned_client_id = props.text(); break;
-        case 0x1F: p.reason_string = props.text(); break;
-        case 0x09: case 0x16: props.binary(); break;
-        case 0x26: props.text(); props.text(); break;
-        default: props.fail(fmt::format("unknown property {:#04x}", id)); break;
+            case 0x01:
+            case 0x17:
+            case 0x19:
+            case 0x28:
+            case 0x29:
+            case 0x2A: props.u8(); break;
+            case 0x24: p.max_qos = props.u8(); break;
+            case 0x25: p.retain_available = props.u8(); break;
+            case 0x13: p.server_keep_alive = props.u16(); break;
+            case 0x21: p.receive_maximum = props.u16(); break;
+            case 0x22: props.u16(); break;
+            case 0x23: p.topic_alias = props.u16(); break;
+            case 0x02:
+            case 0x11:
+            case 0x18: props.u32(); break;
+            case 0x27: p.maximum_packet_size = props.u32(); break;
+            case 0x0B: props.varint(); break;
+            case 0x03:
+            case 0x08:
+            case 0x15:
+            case 0x1A:
+            case 0x1C: props.text(); break;
+            case 0x12: p.assigned_client_id = props.text(); break;
+            case 0x1F: p.reason_string = props.text(); break;
+            case 0x09:
+            case 0x16: props.binary(); break;
+            case 0x26:
+                props.text();
+                props.text();
+                break;
+            default: props.fail(fmt::format("unknown property {:#04x}", id)); break;
         }
     }
     return p;
@@ -188,10 +242,8 @@ ConnAck read_connack(bool v5, Reader& r) {
                                                         "server unavailable",
                                                         "bad user name or password",
                                                         "not authorized"};
-        if (code > 5)
-            r.fail(fmt::format("CONNACK with an unknown return code {}", code));
-        else if (code != 0)
-            out.info.refusal = std::string(refusals[code]);
+        if (code > 5) r.fail(fmt::format("CONNACK with an unknown return code {}", code));
+        else if (code != 0) out.info.refusal = std::string(refusals[code]);
         return out;
     }
     const auto p = read_properties(r);  // an MQTT 5 CONNACK always has its property length
@@ -240,14 +292,10 @@ SubAck read_suback(bool v5, Reader& r) {
     if (r.left() == 0) r.fail("SUBACK without return codes");
     while (r.left() > 0) {
         const auto code = r.u8();
-        if (code <= 2)
-            out.results.emplace_back(code);
-        else if (!v5 && code == 0x80)
-            out.results.emplace_back(std::string("refused by the broker"));
-        else if (!v5)
-            r.fail(fmt::format("SUBACK with an unknown return code {:#04x}", code));
-        else
-            out.results.emplace_back(reason_text(r, suback_reasons, code, p.reason_string, "SUBACK"));
+        if (code <= 2) out.results.emplace_back(code);
+        else if (!v5 && code == 0x80) out.results.emplace_back(std::string("refused by the broker"));
+        else if (!v5) r.fail(fmt::format("SUBACK with an unknown return code {:#04x}", code));
+        else out.results.emplace_back(reason_text(r, suback_reasons, code, p.reason_string, "SUBACK"));
     }
     return out;
 }
@@ -259,10 +307,8 @@ UnsubAck read_unsuback(bool v5, Reader& r) {
     const auto p = read_properties(r);
     while (r.left() > 0) {
         const auto code = r.u8();
-        if (code == 0)
-            out.results.emplace_back(std::nullopt);
-        else
-            out.results.emplace_back(reason_text(r, unsuback_reasons, code, p.reason_string, "UNSUBACK"));
+        if (code == 0) out.results.emplace_back(std::nullopt);
+        else out.results.emplace_back(reason_text(r, unsuback_reasons, code, p.reason_string, "UNSUBACK"));
     }
     return out;
 }
@@ -276,31 +322,37 @@ IncomingPacket read_packet(bool v5, std::uint8_t first, Reader& r) {
         return Unexpected{};
     }
     switch (type) {
-    case 1: return Unexpected{"CONNECT"};
-    case 2: return read_connack(v5, r);
-    case 3: return read_publish(v5, flags, r);
-    case 4: { auto [id, f] = read_ack(v5, r, "PUBACK"); return PubAck{id, std::move(f)}; }
-    case 5: { auto [id, f] = read_ack(v5, r, "PUBREC"); return PubRec{id, std::move(f)}; }
-    case 6: return PubRel{r.u16()};
-    case 7: return PubComp{r.u16()};
-    case 8: return Unexpected{"SUBSCRIBE"};
-    case 9: return read_suback(v5, r);
-    case 10: return Unexpected{"UNSUBSCRIBE"};
-    case 11: return read_unsuback(v5, r);
-    case 12: return Unexpected{"PINGREQ"};
-    case 13:
-        if (r.left() != 0) r.fail("PINGRESP with a body");
-        return PingResp{};
-    case 14: {
-        if (!v5) return Unexpected{"DISCONNECT"};
-        const auto code = r.left() > 0 ? r.u8() : std::uint8_t{0};
-        const auto p = r.left() > 0 ? read_properties(r) : Properties{};
-        return Disconnect{reason_text(r, disconnect_reasons, code, p.reason_string, "DISCONNECT")};
-    }
-    case 15:
-        if (v5) return Unexpected{"AUTH"};
-        break;
-    default: break;
+        case 1: return Unexpected{"CONNECT"};
+        case 2: return read_connack(v5, r);
+        case 3: return read_publish(v5, flags, r);
+        case 4: {
+            auto [id, f] = read_ack(v5, r, "PUBACK");
+            return PubAck{id, std::move(f)};
+        }
+        case 5: {
+            auto [id, f] = read_ack(v5, r, "PUBREC");
+            return PubRec{id, std::move(f)};
+        }
+        case 6: return PubRel{r.u16()};
+        case 7: return PubComp{r.u16()};
+        case 8: return Unexpected{"SUBSCRIBE"};
+        case 9: return read_suback(v5, r);
+        case 10: return Unexpected{"UNSUBSCRIBE"};
+        case 11: return read_unsuback(v5, r);
+        case 12: return Unexpected{"PINGREQ"};
+        case 13:
+            if (r.left() != 0) r.fail("PINGRESP with a body");
+            return PingResp{};
+        case 14: {
+            if (!v5) return Unexpected{"DISCONNECT"};
+            const auto code = r.left() > 0 ? r.u8() : std::uint8_t{0};
+            const auto p = r.left() > 0 ? read_properties(r) : Properties{};
+            return Disconnect{reason_text(r, disconnect_reasons, code, p.reason_string, "DISCONNECT")};
+        }
+        case 15:
+            if (v5) return Unexpected{"AUTH"};
+            break;
+        default: break;
     }
     r.fail(fmt::format("unknown packet type {}", type));
     return Unexpected{};
@@ -351,7 +403,8 @@ DecodeResult decode_incoming_packet(bool v5, std::string& buffer) {
         if (i == 3) return DecodeError{"malformed remaining length"};
     }
     if (at + length > max_packet_bytes)
-        return DecodeError{fmt::format("packet of {} bytes is larger than the limit of {}", at + length, max_packet_bytes)};
+        return DecodeError{
+            fmt::format("packet of {} bytes is larger than the limit of {}", at + length, max_packet_bytes)};
     if (buffer.size() < at + length) return Incomplete{};
     std::optional<std::string> fault;
     Reader reader(std::string_view(buffer).substr(at, length), fault);

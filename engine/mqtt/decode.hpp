@@ -83,8 +83,8 @@ struct Unexpected {
     bool operator==(const Unexpected&) const = default;
 };
 
-using IncomingPacket = std::variant<ConnAck, Publish, PubAck, PubRec, PubRel, PubComp, SubAck, UnsubAck, PingResp,
-                                    Disconnect, Unexpected>;
+using IncomingPacket =
+    std::variant<ConnAck, Publish, PubAck, PubRec, PubRel, PubComp, SubAck, UnsubAck, PingResp, Disconnect, Unexpected>;
 
 struct Incomplete {
     bool operator==(const Incomplete&) const = default;

@@ -41,7 +41,8 @@ std::expected<void, std::string> finish(std::uint8_t first, const std::string& b
     put_varint(head, body.size());
     const auto total = head.size() + body.size();
     if (body.size() > 268435455 || total > max_bytes)
-        return std::unexpected(fmt::format("the packet of {} bytes is larger than the limit of {} bytes", total, max_bytes));
+        return std::unexpected(
+            fmt::format("the packet of {} bytes is larger than the limit of {} bytes", total, max_bytes));
     out += head;
     out += body;
     return {};

@@ -92,7 +92,8 @@ public:
             if (r.index() == 2 && deadline && Clock::now() >= *deadline) {
                 if (ping_sent_) {
                     co_await send_disconnect();
-                    close(fmt::format("The broker stopped answering (no PINGRESP within {})", duration_text(s_.keep_alive)),
+                    close(fmt::format("The broker stopped answering (no PINGRESP within {})",
+                                      duration_text(s_.keep_alive)),
                           true);
                     co_return;
                 }
@@ -113,8 +114,8 @@ public:
                         // Commands already queued go out in one write, a bounded number per pass,
                         // and never past the broker's window: a full one waits for acknowledgements.
                         handle_command(*command);
-                        for (std::size_t n = 1; n < commands_per_write && pending_publishes_ < s_.limits.receive_maximum;
-                             ++n) {
+                        for (std::size_t n = 1;
+                             n < commands_per_write && pending_publishes_ < s_.limits.receive_maximum; ++n) {
                             command.reset();
                             if (s_.commands.try_receive(command) != live::CommandReceiver::Poll::value) break;
                             handle_command(*command);
@@ -127,8 +128,7 @@ public:
                     if (auto* end = std::get_if<ReadEnd>(&*item)) {
                         if (end->ec == asio::error::eof || end->ec == asio::ssl::error::stream_truncated)
                             close("Closed by the broker", false);
-                        else
-                            close(fmt::format("Connection error: {}", end->ec.message()), false);
+                        else close(fmt::format("Connection error: {}", end->ec.message()), false);
                         co_return;
                     }
                     read_buffer_ += std::get<std::string>(*item);
@@ -155,7 +155,8 @@ private:
         return encode_packet(s_.v5, p, write_buffer_, s_.limits.maximum_packet_size);
     }
     void acknowledge(const OutgoingPacket& p) {
-        if (auto q = queue_packet(p); !q) emit(SessionError{fmt::format("Could not acknowledge a message: {}", q.error())});
+        if (auto q = queue_packet(p); !q)
+            emit(SessionError{fmt::format("Could not acknowledge a message: {}", q.error())});
     }
 
     std::optional<std::uint16_t> next_packet_id() {
@@ -171,8 +172,9 @@ private:
         const auto bytes = std::exchange(write_buffer_, {});
         auto r = co_await (s_.stream->write_all(asio::buffer(bytes), std::nullopt) || sleep_for(write_limit));
         if (r.index() == 1) {
-            close(fmt::format("Send failed: the broker stopped reading (nothing went out for {} s)", write_limit.count()),
-                  false);
+            close(
+                fmt::format("Send failed: the broker stopped reading (nothing went out for {} s)", write_limit.count()),
+                false);
             co_return false;
         }
         if (auto ec = std::get<0>(r)) {
@@ -314,7 +316,8 @@ private:
     }
 
     void handle_command(const workspace::SocketOutgoing& command) {
-        if (std::holds_alternative<workspace::SocketText>(command) || std::holds_alternative<workspace::SocketBinary>(command)) {
+        if (std::holds_alternative<workspace::SocketText>(command) ||
+            std::holds_alternative<workspace::SocketBinary>(command)) {
             emit(SessionError{"Enter a topic"});
         } else if (std::holds_alternative<workspace::SocketEmit>(command)) {
             emit(SessionError{"MQTT publishes to topics; it has no events"});
@@ -353,7 +356,8 @@ private:
             return;
         }
         if (topic.find_first_of("+#") != std::string::npos) {
-            emit(SessionError{fmt::format("'{}' contains a wildcard (+ or #); those are only for subscriptions", topic)});
+            emit(SessionError{
+                fmt::format("'{}' contains a wildcard (+ or #); those are only for subscriptions", topic)});
             return;
         }
         if (p.qos > 2) {
@@ -422,10 +426,11 @@ std::optional<std::string> validate_topic_filter(std::string_view filter) {
     std::size_t start = 0;
     for (;;) {
         const auto slash = filter.find('/', start);
-        const auto level = filter.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        const auto level =
+            filter.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         const bool last = slash == std::string_view::npos;
-        const bool bad = (level.find_first_of("+#") != std::string_view::npos && level.size() != 1) ||
-                         (level == "#" && !last);
+        const bool bad =
+            (level.find_first_of("+#") != std::string_view::npos && level.size() != 1) || (level == "#" && !last);
         if (bad)
             return fmt::format("'{}' is not a valid topic filter: + and # must be whole levels, and # must come last",
                                filter);
@@ -438,10 +443,8 @@ live::SessionMessage message_record(bool incoming, std::string_view topic, std::
                                     bool retain, bool dup) {
     live::SessionMessage m;
     m.direction = incoming ? http::Direction::received : http::Direction::sent;
-    if (core::text::is_valid_utf8(payload))
-        m.text = std::string(payload);
-    else
-        m.base64 = http::base64_encode(payload);
+    if (core::text::is_valid_utf8(payload)) m.text = std::string(payload);
+    else m.base64 = http::base64_encode(payload);
     m.size = payload.size();
     m.timestamp = http::unix_millis_now();
     m.topic = std::string(topic);

@@ -23,7 +23,7 @@ struct SessionStart {
     bool v5 = false;
     std::chrono::seconds keep_alive{0};  // zero: no pings
     ConnAckInfo limits;
-    std::string received;  // bytes that followed the CONNACK
+    std::string received;                                             // bytes that followed the CONNACK
     std::vector<std::pair<std::string, std::uint8_t>> subscriptions;  // subscribed at start, in order
     live::CommandReceiver commands;
     live::EventSender events;

@@ -23,8 +23,7 @@ std::expected<MqttAddress, std::string> parse_mqtt_address(std::string_view text
         return std::unexpected(fmt::format("Invalid address '{}': {}", trimmed, core::url::reason(url.error().code)));
     MqttAddress out;
     const auto& scheme = url->scheme;
-    if (scheme == "mqtts" || scheme == "ssl" || scheme == "tls")
-        out.tls = true;
+    if (scheme == "mqtts" || scheme == "ssl" || scheme == "tls") out.tls = true;
     else if (scheme == "ws" || scheme == "wss")
         return std::unexpected(std::string("MQTT over WebSocket is not supported yet: use mqtt:// or mqtts://"));
     else if (scheme != "mqtt" && scheme != "tcp")

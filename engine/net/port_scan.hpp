@@ -21,8 +21,7 @@ struct PortProbe {
 // Ports start in list order; `on_result` runs on the caller's executor for each outcome in the
 // order the attempts end. Await it on a strand. Cancelling the awaiting task (the || operator
 // does so to the losing side) drops the attempts in flight and closes their sockets.
-core::Task<void> scan_ports(boost::asio::ip::address address, std::vector<std::uint16_t> ports,
-                            std::size_t concurrency, std::chrono::nanoseconds timeout,
-                            std::function<void(const PortProbe&)> on_result);
+core::Task<void> scan_ports(boost::asio::ip::address address, std::vector<std::uint16_t> ports, std::size_t concurrency,
+                            std::chrono::nanoseconds timeout, std::function<void(const PortProbe&)> on_result);
 
 }  // namespace tavrel::engine::net

@@ -24,7 +24,8 @@ std::expected<std::uint16_t, std::string> parse_port(std::string_view part, std:
     std::uint32_t value = 0;
     const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
     if (ec != std::errc() || end != part.data() + part.size()) return std::unexpected(not_a_port(token));
-    if (value == 0 || value > 65535) return std::unexpected(fmt::format("Port '{}' is out of range (1\u201365535)", token));
+    if (value == 0 || value > 65535)
+        return std::unexpected(fmt::format("Port '{}' is out of range (1\u201365535)", token));
     return static_cast<std::uint16_t>(value);
 }
 

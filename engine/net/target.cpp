@@ -36,7 +36,8 @@ std::expected<std::uint16_t, std::string> parse_port_text(std::string_view raw) 
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
         return std::unexpected(fmt::format("Invalid port '{}'", port));
-    if (value == 0 || value > 65535) return std::unexpected(fmt::format("Port {} is out of range (1\u201365535)", port));
+    if (value == 0 || value > 65535)
+        return std::unexpected(fmt::format("Port {} is out of range (1\u201365535)", port));
     return static_cast<std::uint16_t>(value);
 }
 

@@ -24,7 +24,7 @@ std::string system_error_text(const std::error_code& ec);
 
 // `start + timeout`, held at the clock's end instead of overflowing it.
 std::chrono::steady_clock::time_point saturating_deadline(std::chrono::steady_clock::time_point start,
-                                                         std::chrono::nanoseconds timeout);
+                                                          std::chrono::nanoseconds timeout);
 
 // Never fails otherwise. Cancelling the awaiting task closes the socket at once.
 core::Task<TcpProbeOutcome> probe_tcp(boost::asio::ip::address address, std::uint16_t port,

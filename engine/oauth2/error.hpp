@@ -19,7 +19,7 @@ enum class Errc : std::uint8_t {
 
 struct Error {
     Errc code = Errc::auth;
-    std::string message;                   // a whole phrase for the user; no secret in it
+    std::string message;                     // a whole phrase for the user; no secret in it
     std::optional<http::ErrorKind> network;  // set exactly when code is network
     bool operator==(const Error&) const = default;
 };

@@ -27,7 +27,8 @@ void replace_all(std::string& text, std::string_view needle) {
 std::string mask_secrets(std::string text, std::vector<std::string> secrets) {
     const auto count = secrets.size();
     for (std::size_t i = 0; i < count; ++i)
-        if (auto encoded = url::form_urlencode(secrets[i]); encoded != secrets[i]) secrets.push_back(std::move(encoded));
+        if (auto encoded = url::form_urlencode(secrets[i]); encoded != secrets[i])
+            secrets.push_back(std::move(encoded));
     std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
     for (const auto& s : secrets) replace_all(text, s);
     return text;

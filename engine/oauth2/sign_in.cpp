@@ -36,7 +36,8 @@ constexpr std::string_view kPageHead =
     "<!doctype html><meta charset=utf-8><title>Tavrel</title>"
     "<body style=\"font-family:system-ui;padding:3em;text-align:center\">";
 constexpr std::string_view kRedirectScript =
-    "<p>Finishing sign-in\u2026</p><script>var h=location.hash.slice(1);if(h){location.replace(location.pathname+'?'+h)}"
+    "<p>Finishing sign-in\u2026</p><script>var "
+    "h=location.hash.slice(1);if(h){location.replace(location.pathname+'?'+h)}"
     "else{document.body.textContent='Sign-in failed: the redirect has no token.'}</script></body>";
 
 Error auth_error(std::string message) { return auth_failure(std::move(message)); }
@@ -173,8 +174,8 @@ Result<std::shared_ptr<Listener>> listen_on(const asio::any_io_executor& ex, con
     auto listener = std::make_shared<Listener>(ex);
     boost::system::error_code ec;
     const auto fail = [&] {
-        return std::unexpected(auth_error(
-            fmt::format("Could not listen on {}:{} for the OAuth redirect: {}", target.host, target.port, ec.message())));
+        return std::unexpected(auth_error(fmt::format("Could not listen on {}:{} for the OAuth redirect: {}",
+                                                      target.host, target.port, ec.message())));
     };
     const auto address = asio::ip::make_address(target.host, ec);
     if (ec) return fail();
@@ -190,7 +191,7 @@ Result<std::shared_ptr<Listener>> listen_on(const asio::any_io_executor& ex, con
 
 // Serves connections one after the other until one ends the sign-in or the time limit passes.
 core::Task<Result<Params>> wait_for_callback(std::shared_ptr<Listener> listener, Expected expected,
-                                               SignInLimits limits) {
+                                             SignInLimits limits) {
     const auto deadline = Clock::now() + limits.wait;
     asio::steady_timer watchdog(listener->acceptor.get_executor(), limits.wait);
     watchdog.async_wait([listener](boost::system::error_code ec) {
@@ -223,8 +224,8 @@ core::Task<Result<Params>> wait_for_callback(std::shared_ptr<Listener> listener,
 // Steps from the listener to the stored token; runs on one strand, so the watchdogs and the
 // connections never race.
 core::Task<Result<TokenSet>> interactive_sign_in(SignInLimits limits, TokenClient client, OAuth2Config config,
-                                                   OAuthTokens& tokens, std::string scope, LinkOpener open_link,
-                                                   RedirectTarget target) {
+                                                 OAuthTokens& tokens, std::string scope, LinkOpener open_link,
+                                                 RedirectTarget target) {
     auto listening = listen_on(co_await asio::this_coro::executor, target);
     if (!listening) co_return std::unexpected(listening.error());
     auto listener = std::move(*listening);
@@ -242,14 +243,15 @@ core::Task<Result<TokenSet>> interactive_sign_in(SignInLimits limits, TokenClien
     const auto [verifier, challenge] = pkce_pair();
     const bool use_pkce = config.pkce && !implicit;
 
-    auto authorize = oauth2_authorize_url(config, state, use_pkce ? std::optional<std::string_view>(challenge) : std::nullopt);
+    auto authorize =
+        oauth2_authorize_url(config, state, use_pkce ? std::optional<std::string_view>(challenge) : std::nullopt);
     if (!authorize) co_return std::unexpected(authorize.error());
     std::optional<std::string> open_failure;
     if (auto u = url::parse(*authorize); !u || (u->scheme != "http" && u->scheme != "https"))
         open_failure = "the authorization URL must start with http:// or https://";
-    else
-        open_failure = open_link(*authorize);
-    if (open_failure) co_return std::unexpected(auth_error(fmt::format("Could not open the browser: {}", *open_failure)));
+    else open_failure = open_link(*authorize);
+    if (open_failure)
+        co_return std::unexpected(auth_error(fmt::format("Could not open the browser: {}", *open_failure)));
 
     // Named first: g++ 12 destroys a braced temporary in a co_await argument twice.
     Expected expected{target.path, state, config.grant_type};
@@ -312,16 +314,17 @@ std::string oauth2_result_page(bool signed_in, std::string_view message) {
     const auto body = fmt::format("{}<h2>{}</h2><p>{}</p></body>", kPageHead,
                                   signed_in ? "\u2713 Done" : "Something went wrong", html_escape(message));
     return fmt::format(
-        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nConnection: "
+        "close\r\n\r\n{}",
         body.size(), body);
 }
 
 Result<std::string> oauth2_authorize_url(const OAuth2Config& config, std::string_view state,
-                                           std::optional<std::string_view> challenge) {
+                                         std::optional<std::string_view> challenge) {
     auto u = url::parse(text::trim(config.auth_url));
     if (!u)
-        return std::unexpected(auth_error(fmt::format("Invalid authorization URL '{}': {}",
-                                                      url::mask_password(config.auth_url), url::reason(u.error().code))));
+        return std::unexpected(auth_error(fmt::format(
+            "Invalid authorization URL '{}': {}", url::mask_password(config.auth_url), url::reason(u.error().code))));
     const auto add = [&](std::string_view name, std::string_view value) { u->append_query_param(name, value); };
     add("response_type", config.grant_type == OAuth2GrantType::implicit ? "token" : "code");
     add("client_id", config.client_id);
@@ -337,7 +340,7 @@ Result<std::string> oauth2_authorize_url(const OAuth2Config& config, std::string
 }
 
 core::Task<Result<TokenSet>> oauth2_sign_in(SignInLimits limits, TokenClient client, OAuth2Config config,
-                                              OAuthTokens& tokens, std::string scope, LinkOpener open_link) {
+                                            OAuthTokens& tokens, std::string scope, LinkOpener open_link) {
     if (config.grant_type == OAuth2GrantType::client_credentials || config.grant_type == OAuth2GrantType::password) {
         FormPairs none;
         auto token = co_await oauth2_grant_request(client, config, std::move(none));

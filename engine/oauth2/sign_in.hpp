@@ -40,13 +40,13 @@ inline constexpr std::size_t kMaxCallbackBytes = 8192;
 // Signs in and stores the token under oauth2_token_key(scope, config). `tokens` must outlive
 // the task.
 core::Task<Result<TokenSet>> oauth2_sign_in(SignInLimits limits, TokenClient client, OAuth2Config config,
-                                              OAuthTokens& tokens, std::string scope, LinkOpener open_link);
+                                            OAuthTokens& tokens, std::string scope, LinkOpener open_link);
 
 // The authorization URL with response_type, client_id, redirect_uri, state, scope and audience
 // (when not blank) and, given a challenge, code_challenge and code_challenge_method=S256
 // appended to its query.
 Result<std::string> oauth2_authorize_url(const OAuth2Config& config, std::string_view state,
-                                           std::optional<std::string_view> challenge);
+                                         std::optional<std::string_view> challenge);
 
 // A fresh PKCE verifier (43 base64url characters from 32 random bytes) and its S256 challenge.
 std::pair<std::string, std::string> pkce_pair();

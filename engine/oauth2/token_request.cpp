@@ -148,7 +148,8 @@ Result<TokenSet> oauth2_parse_token_response(std::uint16_t status, std::string_v
     }
     if (auto e = doc.find("error"); e != doc.end() && e->is_string()) {
         std::string description;
-        if (auto d = doc.find("error_description"); d != doc.end() && d->is_string()) description = d->get<std::string>();
+        if (auto d = doc.find("error_description"); d != doc.end() && d->is_string())
+            description = d->get<std::string>();
         const auto text =
             fmt::format("Token request failed ({}): {} {}", status, e->get_ref<const std::string&>(), description);
         return auth_error(std::string(text::trim(text)));
@@ -163,8 +164,10 @@ Result<TokenSet> oauth2_parse_token_response(std::uint16_t status, std::string_v
     token.obtained_at = now_ms;
     if (auto l = doc.find("expires_in"); l != doc.end()) token.expires_at = expires_at(*l, now_ms);
     auto type = doc.find("token_type");
-    token.token_type = type != doc.end() && type->is_string() ? type->get<std::string>() : std::string(kDefaultTokenType);
-    if (auto r = doc.find("refresh_token"); r != doc.end() && r->is_string()) token.refresh_token = r->get<std::string>();
+    token.token_type =
+        type != doc.end() && type->is_string() ? type->get<std::string>() : std::string(kDefaultTokenType);
+    if (auto r = doc.find("refresh_token"); r != doc.end() && r->is_string())
+        token.refresh_token = r->get<std::string>();
     if (auto s = doc.find("scope"); s != doc.end() && s->is_string()) token.scope = s->get<std::string>();
     return token;
 }
@@ -197,11 +200,12 @@ core::Task<Result<TokenSet>> oauth2_token_request(TokenClient client, OAuth2Conf
     }
     http::Headers headers{{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
     if (config.client_auth == OAuth2ClientAuth::basic_header) {
-        const auto credentials = url::form_urlencode(config.client_id) + ":" + url::form_urlencode(config.client_secret);
+        const auto credentials =
+            url::form_urlencode(config.client_id) + ":" + url::form_urlencode(config.client_secret);
         headers.emplace_back("Authorization", "Basic " + text::base64_encode(credentials));
     }
-    http::EngineRequest request{"POST", config.token_url, std::move(headers),
-                                std::make_shared<const std::string>(form_body(form)), {}};
+    http::EngineRequest request{
+        "POST", config.token_url, std::move(headers), std::make_shared<const std::string>(form_body(form)), {}};
     auto sent = co_await http::http_send(std::move(request), *client.tls_cache, *client.blocking, client.options,
                                          client.cookie_jar);
     if (!sent) co_return std::unexpected(network_failure(sent.error()));
@@ -224,7 +228,7 @@ core::Task<Result<TokenSet>> oauth2_grant_request(TokenClient client, OAuth2Conf
 }
 
 core::Task<Result<TokenSet>> oauth2_get_token(std::string scope, TokenClient client, OAuthTokens& tokens,
-                                                OAuth2Config config) {
+                                              OAuth2Config config) {
     const auto key = workspace::auth::oauth2_token_key(scope, config);
     if (auto stored = tokens.get(key)) {
         if (!stored->expires_at) co_return *stored;

@@ -68,7 +68,7 @@ inline constexpr std::string_view kNeedsSignInMessage =
 // The token for `config` under `scope` (the caller's workspace scope text, see oauth2_token_key):
 // the stored one while usable, else a refreshed or newly granted one, which is stored.
 core::Task<Result<TokenSet>> oauth2_get_token(std::string scope, TokenClient client, OAuthTokens& tokens,
-                                                OAuth2Config config);
+                                              OAuth2Config config);
 
 // The grant's own pairs (grant_type, and username and password for the password grant), then
 // `extra`, sent with oauth2_token_request. Stores nothing. The implicit grant has no request.

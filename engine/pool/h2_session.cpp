@@ -55,7 +55,8 @@ struct StreamState {
 using h2_session::StreamState;
 
 struct H2Session::State {
-    explicit State(std::unique_ptr<http::TransportStream> s, std::string h) : stream(std::move(s)), host(std::move(h)) {}
+    explicit State(std::unique_ptr<http::TransportStream> s, std::string h)
+        : stream(std::move(s)), host(std::move(h)) {}
     ~State() {
         if (session) nghttp2_session_del(session);
         if (stream) stream->close();
@@ -170,8 +171,8 @@ struct H2Session::State {
         st.streams.erase(it);
         return 0;
     }
-    static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length, std::uint32_t* flags,
-                             nghttp2_data_source* source, void*) {
+    static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
+                             std::uint32_t* flags, nghttp2_data_source* source, void*) {
         auto& s = *static_cast<StreamState*>(source->ptr);
         return http::detail::next_body_piece(s.body, &s.body_pos, buf, length, flags);
     }
@@ -207,7 +208,8 @@ struct H2Session::State {
         for (;;) {
             const std::uint8_t* data = nullptr;
             const auto n = nghttp2_session_mem_send(session, &data);
-            if (n < 0) return http::fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(static_cast<int>(n))));
+            if (n < 0)
+                return http::fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(static_cast<int>(n))));
             if (n == 0) return out;
             out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
         }
@@ -215,7 +217,8 @@ struct H2Session::State {
 
     EngineError io_failure(const boost::system::error_code& ec) {
         if (auto tls = http::detail::tls_session_error(stream->ssl(), ec, host)) return std::move(*tls);
-        if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) return {std::string(h2_session::closed_text), ErrorKind::io};
+        if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
+            return {std::string(h2_session::closed_text), ErrorKind::io};
         return {fmt::format("http2 error: connection error: {}", ec.message()), ErrorKind::io};
     }
 };
@@ -326,7 +329,8 @@ EngineError ended_error(const State& st, const StreamState& s) {
 
 class Body final : public http::BodyStream {
 public:
-    Body(std::shared_ptr<H2Session> owner, StreamRelease release) : owner_(std::move(owner)), release_(std::move(release)) {}
+    Body(std::shared_ptr<H2Session> owner, StreamRelease release)
+        : owner_(std::move(owner)), release_(std::move(release)) {}
 
     core::Task<http::Result<std::optional<std::string>>> next_chunk() override {
         auto& st = *release_.st;
@@ -385,7 +389,8 @@ core::Task<http::Result<std::shared_ptr<H2Session>>> H2Session::handshake(std::u
                                                                    : st->io_failure(ec));
         const auto used = nghttp2_session_mem_recv(st->session, reinterpret_cast<const std::uint8_t*>(buf.get()), n);
         if (used < 0)
-            co_return http::fail(ErrorKind::protocol, fmt::format("http2 error: {}", nghttp2_strerror(static_cast<int>(used))));
+            co_return http::fail(ErrorKind::protocol,
+                                 fmt::format("http2 error: {}", nghttp2_strerror(static_cast<int>(used))));
     }
     st->note_limit();
     if (nghttp2_session_get_remote_settings(st->session, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS) == 0 ||
@@ -397,9 +402,8 @@ core::Task<http::Result<std::shared_ptr<H2Session>>> H2Session::handshake(std::u
     co_return std::make_shared<H2Session>(std::move(st), std::move(driver));
 }
 
-core::Task<std::expected<http::detail::ConnResponse, H2SendFailure>> H2Session::exchange(std::shared_ptr<H2Session> self,
-                                                                                         const http::RequestHead& head,
-                                                                                         http::SharedBytes body) {
+core::Task<std::expected<http::detail::ConnResponse, H2SendFailure>> H2Session::exchange(
+    std::shared_ptr<H2Session> self, const http::RequestHead& head, http::SharedBytes body) {
     auto s = std::make_shared<StreamState>();
     if (body && !body->empty()) s->body = std::move(body);
     {
@@ -412,14 +416,15 @@ core::Task<std::expected<http::detail::ConnResponse, H2SendFailure>> H2Session::
         nghttp2_data_provider provider{};
         provider.source.ptr = s.get();
         provider.read_callback = State::read_body;
-        const auto id = nghttp2_submit_request(st_->session, nullptr, nva.data(), nva.size(), s->body ? &provider : nullptr,
-                                               nullptr);
+        const auto id = nghttp2_submit_request(st_->session, nullptr, nva.data(), nva.size(),
+                                               s->body ? &provider : nullptr, nullptr);
         if (id < 0) {
             // Out of stream ids: the connection takes no more requests.
             if (id == NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE) st_->open = false;
-            co_return std::unexpected(H2SendFailure{
-                {fmt::format("http2 error: {}", nghttp2_strerror(id)), ErrorKind::io}, true,
-                id == NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE});
+            co_return std::unexpected(
+                H2SendFailure{{fmt::format("http2 error: {}", nghttp2_strerror(id)), ErrorKind::io},
+                              true,
+                              id == NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE});
         }
         s->id = id;
         st_->streams[id] = s;

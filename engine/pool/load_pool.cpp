@@ -122,7 +122,8 @@ std::uint64_t response_head_size(std::string_view reason, const http::Headers& h
 
 // A request as each protocol sends it, or why that protocol cannot carry it.
 struct Form {
-    http::Result<PooledRequest> request = http::fail(http::ErrorKind::invalid_request, "This HTTP version isn't used for this request");
+    http::Result<PooledRequest> request =
+        http::fail(http::ErrorKind::invalid_request, "This HTTP version isn't used for this request");
     std::uint64_t head_size = 0;
 };
 
@@ -156,14 +157,16 @@ struct Slot {
 struct Dispatch {
     struct Acquired {
         std::shared_ptr<Connection> h1;  // an HTTP/1.1 connection owned by the request
-        Slot h2;                          // or a slot on an HTTP/2 connection
+        Slot h2;                         // or a slot on an HTTP/2 connection
         bool fresh = false;
         std::chrono::nanoseconds setup{0};
     };
 
     static http::AlpnChoice alpn_for(workspace::HttpVersionPref v) {
         using V = workspace::HttpVersionPref;
-        return v == V::http1 ? http::AlpnChoice::http1 : v == V::http2 ? http::AlpnChoice::http2 : http::AlpnChoice::auto_;
+        return v == V::http1   ? http::AlpnChoice::http1
+               : v == V::http2 ? http::AlpnChoice::http2
+                               : http::AlpnChoice::auto_;
     }
 
     // The transport, the protocol its TLS handshake (or the preference) chose, and that
@@ -182,14 +185,15 @@ struct Dispatch {
         auto transport = co_await http::connect_transport(std::move(target), pool->tls_cache_);
         if (!transport) co_return std::unexpected(transport.error());
         pool->opened_.fetch_add(1);
-        const bool h2 = origin->https ? transport->tls && transport->tls->alpn == "h2"
-                                      : pref == workspace::HttpVersionPref::http2;
+        const bool h2 =
+            origin->https ? transport->tls && transport->tls->alpn == "h2" : pref == workspace::HttpVersionPref::http2;
         if (origin->https && !h2 && pref == workspace::HttpVersionPref::http2)
             co_return http::fail(http::ErrorKind::protocol, "Server did not agree to HTTP/2 (ALPN)");
         origin->h2.protocol = h2 ? OriginProtocol::http2 : OriginProtocol::http1;
-        if (!h2) co_return Acquired{http::detail::make_http1_connection(std::move(transport->stream), origin->host), Slot{}};
-        auto session = co_await H2Session::handshake(std::move(transport->stream), origin->host,
-                                                   pool->options_.connect_timeout);
+        if (!h2)
+            co_return Acquired{http::detail::make_http1_connection(std::move(transport->stream), origin->host), Slot{}};
+        auto session =
+            co_await H2Session::handshake(std::move(transport->stream), origin->host, pool->options_.connect_timeout);
         if (!session) co_return std::unexpected(session.error());
         auto pc = std::make_shared<PooledConnection>();
         pc->connection = std::move(*session);
@@ -209,7 +213,8 @@ struct Dispatch {
 
     // With the connect lock held: a failure recorded since this caller began to wait is its
     // answer too; otherwise one attempt, whose failure is recorded for the callers behind.
-    static core::Task<http::Result<Acquired>> connect_coalesced(LoadPool* pool, std::shared_ptr<LoadPool::Origin> origin,
+    static core::Task<http::Result<Acquired>> connect_coalesced(LoadPool* pool,
+                                                                std::shared_ptr<LoadPool::Origin> origin,
                                                                 Clock::time_point wait_start) {
         if (origin->failure && origin->failure->at >= wait_start) co_return std::unexpected(origin->failure->error);
         auto r = co_await connect_timed(pool, origin);
@@ -266,9 +271,8 @@ struct Dispatch {
         const auto headers_at = Clock::now();
         out->time_to_first_byte = since(sent_at);
         const auto& head = response.head;
-        out->bytes_received +=
-            response_head_size(head.reason ? std::string_view(*head.reason) : http::standard_reason(head.status),
-                               head.headers);
+        out->bytes_received += response_head_size(
+            head.reason ? std::string_view(*head.reason) : http::standard_reason(head.status), head.headers);
         out->server_timing = server_timing_text(head.headers);
         std::string kept;
         if (capture) kept.reserve(body_capacity_hint(head.headers, limit));
@@ -277,7 +281,8 @@ struct Dispatch {
             if (!chunk) co_return std::unexpected(chunk.error());
             if (!*chunk) break;
             out->bytes_received += (*chunk)->size();
-            if (capture && kept.size() < limit) kept.append(**chunk, 0, std::min(limit - kept.size(), (*chunk)->size()));
+            if (capture && kept.size() < limit)
+                kept.append(**chunk, 0, std::min(limit - kept.size(), (*chunk)->size()));
         }
         out->download_time = since(headers_at);
         if (capture) {
@@ -287,16 +292,14 @@ struct Dispatch {
             c.body = std::move(kept);
             // Decoded with the first Content-Encoding value when it is plain text; a failed
             // decoding leaves the captured bytes as they came.
-            const auto coding = std::ranges::find_if(head.headers, [](const auto& h) {
-                return http::iequals(h.name, "content-encoding");
-            });
+            const auto coding = std::ranges::find_if(
+                head.headers, [](const auto& h) { return http::iequals(h.name, "content-encoding"); });
             if (coding != head.headers.end() && is_visible_text(coding->value) && !c.body.empty()) {
                 // The lambda only points into this frame, which outlives the wait.
                 std::string* raw = &c.body;
                 const std::string* value = &coding->value;
-                auto decoding = core::offload(*blocking, [raw, value, limit] {
-                    return http::decode_body(std::move(*raw), *value, limit);
-                });
+                auto decoding = core::offload(
+                    *blocking, [raw, value, limit] { return http::decode_body(std::move(*raw), *value, limit); });
                 auto decoded = co_await std::move(decoding);
                 c.body = std::move(decoded.bytes);
             }
@@ -350,7 +353,8 @@ struct Dispatch {
             }
             const auto status = response->head.status;
             out->status = status;
-            auto read_ok = co_await read(std::move(*response), p->capture, p->capture_limit, sent_at, &pool->blocking_, out);
+            auto read_ok =
+                co_await read(std::move(*response), p->capture, p->capture_limit, sent_at, &pool->blocking_, out);
             if (!read_ok) co_return std::unexpected(read_ok.error());
             if (!on_h2 && pool->options_.keep_alive && acquired->h1->is_open()) {
                 std::lock_guard lock(p->origin->mu);
@@ -383,7 +387,7 @@ std::shared_ptr<LoadPool::Origin> LoadPool::origin_for(std::string host, std::ui
         if (const auto* proxy = options_.proxy.proxy_for(host, https)) slot->proxy = *proxy;
         // A plain origin is forwarded through a proxy, except with HTTP/2, which needs a tunnel.
         slot->forward = slot->proxy && !https && pref != V::http2;
-        slot->h2.protocol = pref == V::http2                ? OriginProtocol::http2
+        slot->h2.protocol = pref == V::http2            ? OriginProtocol::http2
                             : pref == V::auto_ && https ? OriginProtocol::unknown
                                                         : OriginProtocol::http1;
         slot->host = std::move(host), slot->port = port, slot->https = https;
@@ -398,7 +402,7 @@ std::uint16_t scheme_port(bool https) { return https ? 443 : 80; }
 // Both forms of a request: HTTP/1.1 with its Host row (absolute target through a forwarding
 // proxy), HTTP/2 with the authority in its target and no Host row.
 http::Result<LoadPool::Prepared> prepare(LoadPool::Origin* origin, const LoadRequest& request, const url::Url& u,
-                               workspace::HttpVersionPref pref) {
+                                         workspace::HttpVersionPref pref) {
     using V = workspace::HttpVersionPref;
     LoadPool::Prepared p;
     p.method = request.method;
@@ -415,8 +419,8 @@ http::Result<LoadPool::Prepared> prepare(LoadPool::Origin* origin, const LoadReq
         Form f;
         auto form_rows = rows;
         if (!h2 && origin->forward && origin->proxy && origin->proxy->username)
-            form_rows.push_back({"Proxy-Authorization",
-                                 http::basic_auth_value(*origin->proxy->username, origin->proxy->password.value_or(""))});
+            form_rows.push_back({"Proxy-Authorization", http::basic_auth_value(*origin->proxy->username,
+                                                                               origin->proxy->password.value_or(""))});
         auto target = h2 ? http::build_request_uri(u, true, http::host_header_value(form_rows))
                          : http::build_request_uri(u, origin->forward, std::nullopt);
         if (!target) {
@@ -424,9 +428,8 @@ http::Result<LoadPool::Prepared> prepare(LoadPool::Origin* origin, const LoadReq
             return f;
         }
         if (h2) std::erase_if(form_rows, [](const auto& r) { return http::iequals(r.name, "host"); });
-        auto head = http::build_request_head(request.method, *target,
-                                             h2 ? http::HttpVersion::http2 : http::HttpVersion::http11,
-                                             std::move(form_rows));
+        auto head = http::build_request_head(
+            request.method, *target, h2 ? http::HttpVersion::http2 : http::HttpVersion::http11, std::move(form_rows));
         if (!head) {
             f.request = std::unexpected(head.error());
             return f;
@@ -497,7 +500,8 @@ http::Result<std::shared_ptr<const LoadPool::Prepared>> LoadPool::prepare_reques
     return std::make_shared<const Prepared>(std::move(*prepared));
 }
 
-core::Task<LoadResponse> LoadPool::dispatch(Clock::time_point start, http::Result<std::shared_ptr<const Prepared>> prepared) {
+core::Task<LoadResponse> LoadPool::dispatch(Clock::time_point start,
+                                            http::Result<std::shared_ptr<const Prepared>> prepared) {
     LoadResponse out;
     auto fail_with = [&](http::EngineError e) {
         out.error = std::move(e);

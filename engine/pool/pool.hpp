@@ -30,8 +30,8 @@ inline constexpr std::size_t max_first_body_buffer = 65536;
 
 struct PooledConnection {
     std::shared_ptr<http::detail::Connection> connection;  // the HTTP/1.1 or HTTP/2 connection
-    std::atomic<std::size_t> in_flight{0};  // requests sent or being sent on it
-    std::atomic<bool> dead{false};          // set by the dispatcher after a fatal failure; never cleared
+    std::atomic<std::size_t> in_flight{0};                 // requests sent or being sent on it
+    std::atomic<bool> dead{false};                         // set by the dispatcher after a fatal failure; never cleared
 
     // Closed by its task, or never opened.
     bool closed() const;

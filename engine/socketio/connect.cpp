@@ -52,18 +52,17 @@ core::Task<http::Result<SocketIoPacket>> join_namespace(EngineIoTransport& trans
     for (;;) {
         auto r = co_await (transport.incoming.receive() || sleep_until(deadline));
         if (r.index() == 1)
-            co_return std::unexpected(http::timeout_error(fmt::format("Waiting to join the namespace {}", nsp), timeout));
+            co_return std::unexpected(
+                http::timeout_error(fmt::format("Waiting to join the namespace {}", nsp), timeout));
         auto& event = std::get<0>(r);
         if (!event) co_return fail(ErrorKind::protocol, fmt::format("The connection closed while joining {}", nsp));
         switch (event->kind) {
-        case K::binary:
-            continue;
-        case K::send_failed:
-            co_return fail(ErrorKind::io, std::move(event->data));
-        case K::closed:
-            co_return fail(ErrorKind::protocol, fmt::format("The connection closed while joining {} ({})", nsp, event->data));
-        case K::text:
-            break;
+            case K::binary: continue;
+            case K::send_failed: co_return fail(ErrorKind::io, std::move(event->data));
+            case K::closed:
+                co_return fail(ErrorKind::protocol,
+                               fmt::format("The connection closed while joining {} ({})", nsp, event->data));
+            case K::text: break;
         }
         const std::string_view text = event->data;
         if (text.empty()) continue;
@@ -96,7 +95,8 @@ core::Task<http::Result<EngineIoTransport>> open_transport(TransportOpen open, w
     if (error.kind != ErrorKind::protocol || !error.message.starts_with(rejected_upgrade)) co_return ws;
     const auto reason = upgrade_refusal_reason(error.message);
     auto polling = co_await open_polling_transport(std::move(open), *tls_cache);
-    if (polling) notes->push_back(fmt::format("The server didn't take WebSocket ({}); using HTTP long-polling", reason));
+    if (polling)
+        notes->push_back(fmt::format("The server didn't take WebSocket ({}); using HTTP long-polling", reason));
     co_return polling;
 }
 

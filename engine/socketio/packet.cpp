@@ -39,18 +39,13 @@ std::optional<std::uint64_t> non_negative_integer(const Json& v) {
 bool data_fits(SocketIoPacketType type, const std::optional<Json>& data, bool has_ack_id) {
     using T = SocketIoPacketType;
     switch (type) {
-    case T::connect:
-        return !data || data->is_object();
-    case T::disconnect:
-        return !data;
-    case T::event:
-    case T::binary_event:
-        return data && data->is_array() && !data->empty() && (*data)[0].is_string();
-    case T::ack:
-    case T::binary_ack:
-        return data && data->is_array() && has_ack_id;
-    case T::connect_error:
-        return !data || data->is_object() || data->is_string();
+        case T::connect: return !data || data->is_object();
+        case T::disconnect: return !data;
+        case T::event:
+        case T::binary_event: return data && data->is_array() && !data->empty() && (*data)[0].is_string();
+        case T::ack:
+        case T::binary_ack: return data && data->is_array() && has_ack_id;
+        case T::connect_error: return !data || data->is_object() || data->is_string();
     }
     return false;
 }
@@ -285,7 +280,8 @@ std::vector<EngineIoFrame> split_polling_payload(std::string_view body) {
 
 std::expected<EngineIoOpen, std::string> parse_engineio_open(std::string_view input) {
     auto parsed = json::parse_json(input);
-    if (!parsed) return std::unexpected(fmt::format("a bad open packet: {}", preview_chars(input, quoted_packet_chars)));
+    if (!parsed)
+        return std::unexpected(fmt::format("a bad open packet: {}", preview_chars(input, quoted_packet_chars)));
     const auto& v = *parsed;
     const auto no_sid = std::unexpected(std::string("an open packet without a session id"));
     if (!v.is_object()) return no_sid;

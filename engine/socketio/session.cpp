@@ -30,9 +30,8 @@ public:
         deadline_ = Clock::now() + s_.ping_window;
         // Each pass takes one item from a source picked in a fresh random order; the task only
         // waits when no source had anything.
-        for (bool idle = false;; ) {
-            if (idle)
-                co_await (s_.commands.wait_ready() || s_.transport_in.wait_ready() || sleep_until(deadline_));
+        for (bool idle = false;;) {
+            if (idle) co_await (s_.commands.wait_ready() || s_.transport_in.wait_ready() || sleep_until(deadline_));
             idle = true;
             for (auto source : core::runtime::random_order(3)) {
                 if (source == 0) {
@@ -96,62 +95,49 @@ private:
     bool handle_transport(TransportEvent event) {
         using K = TransportEvent::Kind;
         switch (event.kind) {
-        case K::closed:
-            close(fmt::format("Connection closed ({})", event.data), false);
-            return false;
-        case K::send_failed:
-            emit(SessionError{std::move(event.data)});
-            return true;
-        case K::binary:
-            deadline_ = Clock::now() + s_.ping_window;
-            handle_attachment(std::move(event.data));
-            return true;
-        case K::text:
-            break;
+            case K::closed: close(fmt::format("Connection closed ({})", event.data), false); return false;
+            case K::send_failed: emit(SessionError{std::move(event.data)}); return true;
+            case K::binary:
+                deadline_ = Clock::now() + s_.ping_window;
+                handle_attachment(std::move(event.data));
+                return true;
+            case K::text: break;
         }
         deadline_ = Clock::now() + s_.ping_window;
         const std::string_view text = event.data;
         if (text.empty()) return true;
         switch (text[0]) {
-        case '1':
-            close("The server closed the session", false);
-            return false;
-        case '2':
-            s_.transport_out.send(EngineIoFrame::text(fmt::format("3{}", text.substr(1))));
-            return true;
-        case '4': {
-            auto packet = sio_decode_packet(text.substr(1));
-            if (!packet) {
-                emit(SessionError{fmt::format("The server sent {}", packet.error())});
-                return true;
+            case '1': close("The server closed the session", false); return false;
+            case '2': s_.transport_out.send(EngineIoFrame::text(fmt::format("3{}", text.substr(1)))); return true;
+            case '4': {
+                auto packet = sio_decode_packet(text.substr(1));
+                if (!packet) {
+                    emit(SessionError{fmt::format("The server sent {}", packet.error())});
+                    return true;
+                }
+                if (packet->namespace_ != s_.namespace_) return true;
+                return handle_packet(std::move(*packet));
             }
-            if (packet->namespace_ != s_.namespace_) return true;
-            return handle_packet(std::move(*packet));
-        }
-        default:
-            return true;
+            default: return true;
         }
     }
 
     bool handle_packet(SocketIoPacket packet) {
         switch (packet.packet_type) {
-        case T::disconnect:
-            close("The server disconnected this client", false);
-            return false;
-        case T::connect_error:
-            emit(SessionError{fmt::format("Connection error: {}", packet.data ? compact_json(*packet.data) : "")});
-            return true;
-        case T::binary_event:
-        case T::binary_ack:
-            if (packet.attachment_count > 0) {
-                pending_ = std::move(packet);
-                pending_attachments_.clear();
-                pending_bytes_ = 0;
+            case T::disconnect: close("The server disconnected this client", false); return false;
+            case T::connect_error:
+                emit(SessionError{fmt::format("Connection error: {}", packet.data ? compact_json(*packet.data) : "")});
                 return true;
-            }
-            break;
-        default:
-            break;
+            case T::binary_event:
+            case T::binary_ack:
+                if (packet.attachment_count > 0) {
+                    pending_ = std::move(packet);
+                    pending_attachments_.clear();
+                    pending_bytes_ = 0;
+                    return true;
+                }
+                break;
+            default: break;
         }
         report(packet);
         return true;
@@ -164,8 +150,9 @@ private:
         if (pending_bytes_ > max_attachment_bytes) {
             pending_.reset();
             pending_attachments_.clear();
-            emit(SessionError{fmt::format(
-                "The server sent more than {} MB of attachments for one event; it was dropped", max_attachment_bytes >> 20)});
+            emit(
+                SessionError{fmt::format("The server sent more than {} MB of attachments for one event; it was dropped",
+                                         max_attachment_bytes >> 20)});
             return;
         }
         if (pending_attachments_.size() < pending_->attachment_count) return;
@@ -195,32 +182,31 @@ private:
 
 std::optional<live::SessionMessage> socketio_packet_message(const SocketIoPacket& packet) {
     switch (packet.packet_type) {
-    case T::event:
-    case T::binary_event: {
-        Json rest = Json::array();
-        std::optional<std::string> topic;
-        if (packet.data && packet.data->is_array()) {
-            for (std::size_t i = 0; i < packet.data->size(); ++i) {
-                if (i == 0)
-                    topic = (*packet.data)[0].is_string() ? (*packet.data)[0].get<std::string>() : compact_json((*packet.data)[0]);
-                else
-                    rest.push_back((*packet.data)[i]);
+        case T::event:
+        case T::binary_event: {
+            Json rest = Json::array();
+            std::optional<std::string> topic;
+            if (packet.data && packet.data->is_array()) {
+                for (std::size_t i = 0; i < packet.data->size(); ++i) {
+                    if (i == 0)
+                        topic = (*packet.data)[0].is_string() ? (*packet.data)[0].get<std::string>()
+                                                              : compact_json((*packet.data)[0]);
+                    else rest.push_back((*packet.data)[i]);
+                }
             }
+            auto record = http::Framer::encode_payload(http::Direction::received, compact_json(rest));
+            record.topic = std::move(topic);
+            if (packet.ack_id) record.detail = ack_detail(*packet.ack_id);
+            return record;
         }
-        auto record = http::Framer::encode_payload(http::Direction::received, compact_json(rest));
-        record.topic = std::move(topic);
-        if (packet.ack_id) record.detail = ack_detail(*packet.ack_id);
-        return record;
-    }
-    case T::ack:
-    case T::binary_ack: {
-        auto record =
-            http::Framer::encode_payload(http::Direction::received, packet.data ? compact_json(*packet.data) : "null");
-        record.detail = acknowledgement_of(packet.ack_id.value_or(0));
-        return record;
-    }
-    default:
-        return std::nullopt;
+        case T::ack:
+        case T::binary_ack: {
+            auto record = http::Framer::encode_payload(http::Direction::received,
+                                                       packet.data ? compact_json(*packet.data) : "null");
+            record.detail = acknowledgement_of(packet.ack_id.value_or(0));
+            return record;
+        }
+        default: return std::nullopt;
     }
 }
 

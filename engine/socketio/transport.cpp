@@ -135,15 +135,14 @@ core::Task<void> run_polling_writer(url::Url session_url, core::http::Headers he
             batch.push_back(EngineIoFrame::text("1"));
         } else {
             batch.push_back(std::move(*first));
-            for (std::optional<EngineIoFrame> more;
-                 outgoing.try_receive(more) == FrameReceiver::Poll::value; more.reset())
+            for (std::optional<EngineIoFrame> more; outgoing.try_receive(more) == FrameReceiver::Poll::value;
+                 more.reset())
                 batch.push_back(std::move(*more));
         }
         auto answer = co_await poll_exchange("POST", session_url, headers, encode_polling_payload(batch), options,
                                              tls_cache, jar);
         if (final_batch) co_return;  // dropping `abort` stops the reader
-        if (!answer)
-            incoming.send({Kind::send_failed, fmt::format("Not sent: {}", answer.error().message)});
+        if (!answer) incoming.send({Kind::send_failed, fmt::format("Not sent: {}", answer.error().message)});
         else if (!is_success(answer->status))
             incoming.send({Kind::send_failed,
                            fmt::format("Not sent: {}",
@@ -181,13 +180,11 @@ Result<EngineIoUrl> build_engineio_url(std::string_view input, std::string_view 
     const auto full = live::has_scheme(trimmed) ? std::string(trimmed) : fmt::format("http://{}", trimmed);
     auto parsed = url::parse(full);
     if (!parsed)
-        return fail(ErrorKind::invalid_request, fmt::format("Invalid URL '{}': {}", url::mask_password(trimmed),
-                                                            url::reason(parsed.error().code)));
+        return fail(ErrorKind::invalid_request,
+                    fmt::format("Invalid URL '{}': {}", url::mask_password(trimmed), url::reason(parsed.error().code)));
     auto u = std::move(*parsed);
-    if (u.scheme == "ws")
-        u.scheme = "http";
-    else if (u.scheme == "wss")
-        u.scheme = "https";
+    if (u.scheme == "ws") u.scheme = "http";
+    else if (u.scheme == "wss") u.scheme = "https";
     else if (u.scheme != "http" && u.scheme != "https")
         return fail(ErrorKind::invalid_request,
                     fmt::format("Unsupported scheme '{}' (use http, https, ws or wss)", u.scheme));
@@ -226,9 +223,10 @@ core::Task<void> sleep_until(std::chrono::steady_clock::time_point t) {
 
 std::string poll_token() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = since.count() < 0 ? std::uint64_t{0}
-                                      : static_cast<std::uint64_t>(
-                                            std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    const auto ms =
+        since.count() < 0
+            ? std::uint64_t{0}
+            : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
     return fmt::format("{:x}", ms ^ poll_counter.fetch_add(1));
 }
 
@@ -272,8 +270,7 @@ core::Task<void> run_websocket_pump(FrameReceiver frames_in, live::WsEventReceiv
                 idle = false;
                 if (frame->is_text())
                     ws_commands.send(workspace::WsOutgoing{workspace::WsText{std::move(frame->data)}});
-                else
-                    ws_commands.send(workspace::WsOutgoing{workspace::WsBinary{text::base64_encode(frame->data)}});
+                else ws_commands.send(workspace::WsOutgoing{workspace::WsBinary{text::base64_encode(frame->data)}});
                 break;
             }
             std::optional<live::WsEvent> event;
@@ -286,8 +283,7 @@ core::Task<void> run_websocket_pump(FrameReceiver frames_in, live::WsEventReceiv
             idle = false;
             if (const auto* m = std::get_if<http::WsMessage>(&*event)) {
                 if (m->direction != http::Direction::received) break;
-                if (m->kind == http::WsKind::text)
-                    transport_events.send({Kind::text, m->text.value_or("")});
+                if (m->kind == http::WsKind::text) transport_events.send({Kind::text, m->text.value_or("")});
                 else if (m->kind == http::WsKind::binary)
                     transport_events.send({Kind::binary, text::base64_decode(m->base64.value_or("")).value_or("")});
             } else if (const auto* c = std::get_if<live::WsClosed>(&*event)) {
@@ -302,7 +298,7 @@ core::Task<void> run_websocket_pump(FrameReceiver frames_in, live::WsEventReceiv
 }
 
 core::Task<std::pair<FrameSender, TransportEventReceiver>> spawn_websocket_pump(live::WsCommandSender ws_commands,
-                                                                                 live::WsEventReceiver ws_events) {
+                                                                                live::WsEventReceiver ws_events) {
     auto frames = core::runtime::make_channel<EngineIoFrame>();
     auto events = core::runtime::make_channel<TransportEvent>();
     asio::co_spawn(asio::make_strand(co_await asio::this_coro::executor),
@@ -328,19 +324,18 @@ core::Task<Result<EngineIoTransport>> open_websocket_transport(TransportOpen ope
         co_await spawn_websocket_pump(std::move(connected->commands), std::move(connected->events));
     bool timed_out = false;
     auto first = co_await first_event(incoming, open.timeout, timed_out);
-    if (timed_out) co_return std::unexpected(http::timeout_error("Waiting for the Socket.IO open packet", open.timeout));
+    if (timed_out)
+        co_return std::unexpected(http::timeout_error("Waiting for the Socket.IO open packet", open.timeout));
     if (!first) co_return fail(ErrorKind::protocol, "The connection closed before a Socket.IO session opened");
     switch (first->kind) {
-    case Kind::text:
-        break;
-    case Kind::binary:
-        co_return fail(ErrorKind::protocol, "This isn't a Socket.IO server (it sent binary data first)");
-    case Kind::send_failed:
-        co_return fail(ErrorKind::io, std::move(first->data));
-    case Kind::closed:
-        co_return fail(ErrorKind::protocol,
-                       fmt::format("The server closed the connection before opening a Socket.IO session ({})",
-                                   first->data));
+        case Kind::text: break;
+        case Kind::binary:
+            co_return fail(ErrorKind::protocol, "This isn't a Socket.IO server (it sent binary data first)");
+        case Kind::send_failed: co_return fail(ErrorKind::io, std::move(first->data));
+        case Kind::closed:
+            co_return fail(
+                ErrorKind::protocol,
+                fmt::format("The server closed the connection before opening a Socket.IO session ({})", first->data));
     }
     if (!first->data.starts_with('0'))
         co_return fail(ErrorKind::protocol,
@@ -377,8 +372,7 @@ core::Task<Result<EngineIoTransport>> open_polling_transport(TransportOpen open,
     for (std::size_t i = 1; i < frames.size(); ++i) incoming.sender.send(event_of(std::move(frames[i])));
     auto outgoing = core::runtime::make_channel<EngineIoFrame>();
     auto poll_options = open.options;
-    poll_options.timeout =
-        std::chrono::milliseconds(parsed->ping_interval_ms + parsed->ping_timeout_ms) + open.timeout;
+    poll_options.timeout = std::chrono::milliseconds(parsed->ping_interval_ms + parsed->ping_timeout_ms) + open.timeout;
     auto abort = core::runtime::make_channel<int>();
     const auto strand = asio::make_strand(co_await asio::this_coro::executor);
     asio::co_spawn(strand,

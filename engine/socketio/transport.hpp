@@ -94,7 +94,7 @@ core::Task<Result<EngineIoTransport>> open_polling_transport(TransportOpen open,
 // Creates a transport's two channels over a WebSocket connection and starts the pump between
 // them on the caller's executor; gives the outgoing sender and the incoming receiver.
 core::Task<std::pair<FrameSender, TransportEventReceiver>> spawn_websocket_pump(live::WsCommandSender ws_commands,
-                                                                                 live::WsEventReceiver ws_events);
+                                                                                live::WsEventReceiver ws_events);
 
 // The pump task: frames out as WebSocket messages, received WebSocket messages in as transport
 // events. Ends on the WebSocket's end (reported as Closed) or when the frame channel ends (close

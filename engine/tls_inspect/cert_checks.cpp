@@ -24,7 +24,8 @@ bool weak_signature(const CertificateInfo& c) {
 void check_certificate(const CertificateInfo& c, std::vector<ToolWarning>& out) {
     const auto name = display_name(c);
     if (c.days_left < 0) {
-        out.push_back({WarningLevel::danger, "expired", fmt::format("'{}' expired on {}.", name, date_part(c.not_after))});
+        out.push_back(
+            {WarningLevel::danger, "expired", fmt::format("'{}' expired on {}.", name, date_part(c.not_after))});
     } else if (c.not_yet_valid) {
         out.push_back({WarningLevel::danger, "notYetValid",
                        fmt::format("'{}' is not valid until {}.", name, date_part(c.not_before))});
@@ -55,8 +56,9 @@ std::vector<ToolWarning> check_certificates(std::vector<DecodedItem>& items) {
         if (!item.request) continue;
         const auto& r = *item.request;
         if (auto weak = weak_key_text(r.key_type, r.key_bits))
-            out.push_back({WarningLevel::warning, "weakKey",
-                           fmt::format("The request for '{}' uses {}.", r.common_name ? *r.common_name : r.subject, *weak)});
+            out.push_back(
+                {WarningLevel::warning, "weakKey",
+                 fmt::format("The request for '{}' uses {}.", r.common_name ? *r.common_name : r.subject, *weak)});
     }
 
     if (chain.size() >= 2) {

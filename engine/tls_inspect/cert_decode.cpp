@@ -24,7 +24,6 @@ constexpr std::string_view kPkcs12 =
     "This looks like a PKCS#12 file (.p12, .pfx), which can't be read here. Export its certificate as PEM first, "
     "e.g. openssl pkcs12 -in file.p12 -nokeys";
 
-
 // Length of a Unicode white-space character at `i` of valid UTF-8 text, or 0.
 std::size_t white_space_at(std::string_view s, std::size_t i) {
     const auto b = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
@@ -71,9 +70,9 @@ std::string name_der(const X509_NAME* name) {
 }
 
 std::vector<std::string> key_usage_names(const STACK_OF(X509_EXTENSION) * exts) {
-    static constexpr std::array<std::string_view, 9> kBits{
-        "Digital Signature", "Non Repudiation", "Key Encipherment", "Data Encipherment", "Key Agreement",
-        "Key Cert Sign",     "CRL Sign",        "Encipher Only",    "Decipher Only"};
+    static constexpr std::array<std::string_view, 9> kBits{"Digital Signature", "Non Repudiation", "Key Encipherment",
+                                                           "Data Encipherment", "Key Agreement",   "Key Cert Sign",
+                                                           "CRL Sign",          "Encipher Only",   "Decipher Only"};
     std::vector<std::string> out;
     auto* bits = static_cast<ASN1_BIT_STRING*>(single_extension(exts, NID_key_usage));
     if (!bits) return out;

@@ -78,8 +78,8 @@ struct DecodedKey {
     static constexpr std::string_view record_name = "DecodedKey";
     static constexpr auto fields() {
         using D = DecodedKey;
-        return std::tuple{rec::field("keyType", &D::key_type),   rec::field("keyBits", &D::key_bits),
-                          rec::field("keyCurve", &D::key_curve), rec::field("private", &D::is_private),
+        return std::tuple{rec::field("keyType", &D::key_type),    rec::field("keyBits", &D::key_bits),
+                          rec::field("keyCurve", &D::key_curve),  rec::field("private", &D::is_private),
                           rec::field("encrypted", &D::encrypted), rec::field("matches", &D::matches)};
     }
     bool operator==(const DecodedKey&) const = default;
@@ -103,9 +103,12 @@ struct DecodedItem {
     static constexpr std::string_view record_name = "DecodedItem";
     static constexpr auto fields() {
         using D = DecodedItem;
-        return std::tuple{rec::field("kind", &D::kind),       rec::field("label", &D::label),
-                          rec::field("certificate", &D::certificate), rec::field("request", &D::request),
-                          rec::field("key", &D::key),         rec::field("note", &D::note),
+        return std::tuple{rec::field("kind", &D::kind),
+                          rec::field("label", &D::label),
+                          rec::field("certificate", &D::certificate),
+                          rec::field("request", &D::request),
+                          rec::field("key", &D::key),
+                          rec::field("note", &D::note),
                           rec::field("error", &D::error)};
     }
     bool operator==(const DecodedItem&) const = default;

@@ -19,7 +19,6 @@ namespace detail {
 
 namespace {
 
-
 std::string asn1_bytes(const ASN1_STRING* s) {
     if (!s) return {};
     return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)), ASN1_STRING_length(s));

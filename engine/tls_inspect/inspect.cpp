@@ -120,7 +120,8 @@ struct ConfigRequest {
 
 http::Result<std::shared_ptr<asio::ssl::context>> build_config(const ConfigRequest& req) {
     const auto setup_failed = [] {
-        return http::fail(http::ErrorKind::tls, fmt::format("TLS setup failed: {}", detail::openssl_error_text("unknown error")));
+        return http::fail(http::ErrorKind::tls,
+                          fmt::format("TLS setup failed: {}", detail::openssl_error_text("unknown error")));
     };
     ERR_clear_error();
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -236,10 +237,11 @@ std::string alert_name(unsigned long err, int alert) {
 
 http::EngineError describe_handshake_failure(const error_code& ec, std::string_view host, std::uint16_t port) {
     if (closed_by_peer(ec))
-        return {fmt::format("{}:{} closed the connection during the TLS handshake. It may not speak TLS on this port, or "
-                            "only support TLS 1.0/1.1.",
-                            host, port),
-                http::ErrorKind::tls};
+        return {
+            fmt::format("{}:{} closed the connection during the TLS handshake. It may not speak TLS on this port, or "
+                        "only support TLS 1.0/1.1.",
+                        host, port),
+            http::ErrorKind::tls};
     if (const auto err = ssl_error_of(ec)) {
         const int reason = ERR_GET_REASON(err);
         std::string_view hint;
@@ -260,7 +262,8 @@ http::EngineError describe_handshake_failure(const error_code& ec, std::string_v
                 hint = " The server may only support TLS 1.0/1.1 or need a client certificate.";
                 break;
             default:
-                if (received_alert(err)) hint = " The server may only support TLS 1.0/1.1 or need a client certificate.";
+                if (received_alert(err))
+                    hint = " The server may only support TLS 1.0/1.1 or need a client certificate.";
                 break;
         }
         return {fmt::format("TLS handshake with {}:{} failed: {}.{}", host, port, library_text(err, ec), hint),
@@ -351,8 +354,9 @@ bool hostname_matches(std::string_view leaf_der, const std::string& name) {
         ERR_clear_error();
         return false;
     }
-    const int ok = is_ip_literal(name) ? X509_check_ip_asc(x, name.c_str(), 0)
-                                       : X509_check_host(x, name.c_str(), name.size(), X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr);
+    const int ok = is_ip_literal(name)
+                       ? X509_check_ip_asc(x, name.c_str(), 0)
+                       : X509_check_host(x, name.c_str(), name.size(), X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr);
     X509_free(x);
     ERR_clear_error();
     return ok == 1;
@@ -400,7 +404,8 @@ core::Task<http::Result<tcp::socket>> open_inspection_stream(const Plan& plan, b
     http::TlsConfigCache unused;
     auto connected = co_await http::connect_transport(std::move(target), unused);
     if (!connected) co_return std::unexpected(connected.error());
-    if (connected->stream->ssl()) co_return std::unexpected(http::EngineError{"Unexpected TLS stream", http::ErrorKind::tls});
+    if (connected->stream->ssl())
+        co_return std::unexpected(http::EngineError{"Unexpected TLS stream", http::ErrorKind::tls});
     auto released = std::move(*connected->stream).release();
     co_return std::move(std::get<tcp::socket>(released));
 }
@@ -449,10 +454,12 @@ core::Task<ProbeOutcome> run_probe(std::shared_ptr<const Plan> plan, Job job, Cl
     const auto limit = std::min(left, probe_timeout);
     auto config = build_config(probe_config(job, plan->alpn));
     if (!config) co_return ProbeOutcome{Outcome::untested, config.error().message};
-    const bool direct = !plan->proxy && plan->known && !(plan->known->address().is_v6() && plan->known->address().to_v6().scope_id() != 0);
+    const bool direct = !plan->proxy && plan->known &&
+                        !(plan->known->address().is_v6() && plan->known->address().to_v6().scope_id() != 0);
     auto socket = co_await open_inspection_stream(*plan, direct, limit);
     if (!socket) {
-        if (socket.error().kind == http::ErrorKind::timeout) co_return ProbeOutcome{Outcome::untested, no_answer_text(limit)};
+        if (socket.error().kind == http::ErrorKind::timeout)
+            co_return ProbeOutcome{Outcome::untested, no_answer_text(limit)};
         co_return ProbeOutcome{Outcome::untested, socket.error().message};
     }
     TlsStream tls(std::move(*socket), **config);
@@ -534,17 +541,20 @@ std::string no_answer_text(std::chrono::nanoseconds limit) {
 
 std::vector<ToolWarning> tls_findings(const TlsInspection& t) {
     std::vector<ToolWarning> out;
-    if (t.trust_error) out.push_back({WarningLevel::danger, "untrusted", fmt::format("Not trusted. {}.", *t.trust_error)});
+    if (t.trust_error)
+        out.push_back({WarningLevel::danger, "untrusted", fmt::format("Not trusted. {}.", *t.trust_error)});
     if (!t.chain.empty() && !t.chain.front().parse_error) {
         const auto& leaf = t.chain.front();
         if (leaf.days_left < 0)
-            out.push_back({WarningLevel::danger, "expired", fmt::format("The certificate expired on {}.", date_part(leaf.not_after))});
+            out.push_back({WarningLevel::danger, "expired",
+                           fmt::format("The certificate expired on {}.", date_part(leaf.not_after))});
         else if (leaf.not_yet_valid)
             out.push_back({WarningLevel::danger, "notYetValid",
                            fmt::format("The certificate is not valid until {}.", date_part(leaf.not_before))});
         else if (leaf.days_left < 30)
             out.push_back({WarningLevel::warning, "expiresSoon",
-                           fmt::format("The certificate expires in {} ({}).", days_text(leaf.days_left), date_part(leaf.not_after))});
+                           fmt::format("The certificate expires in {} ({}).", days_text(leaf.days_left),
+                                       date_part(leaf.not_after))});
         if (!t.hostname_matches)
             out.push_back({WarningLevel::danger, "hostnameMismatch",
                            fmt::format("The certificate is not valid for {} ({}).", t.server_name,
@@ -555,11 +565,13 @@ std::vector<ToolWarning> tls_findings(const TlsInspection& t) {
         const auto& c = t.chain[i];
         if (c.parse_error || c.self_signed) continue;
         if (c.days_left < 0)
-            out.push_back({WarningLevel::danger, "chainExpired",
-                           fmt::format("Chain certificate '{}' expired on {}.", display_name(c), date_part(c.not_after))});
+            out.push_back(
+                {WarningLevel::danger, "chainExpired",
+                 fmt::format("Chain certificate '{}' expired on {}.", display_name(c), date_part(c.not_after))});
         else if (c.days_left < 30)
-            out.push_back({WarningLevel::warning, "expiresSoon",
-                           fmt::format("Chain certificate '{}' expires in {}.", display_name(c), days_text(c.days_left))});
+            out.push_back(
+                {WarningLevel::warning, "expiresSoon",
+                 fmt::format("Chain certificate '{}' expires in {}.", display_name(c), days_text(c.days_left))});
     }
     for (const auto& c : t.chain) {
         if (c.parse_error) continue;
@@ -570,7 +582,8 @@ std::vector<ToolWarning> tls_findings(const TlsInspection& t) {
                               c.signature_algorithm.find("MD5") != std::string::npos;
         if (weak_sig && !(c.self_signed && c.is_ca))
             out.push_back({WarningLevel::warning, "weakSignature",
-                           fmt::format("'{}' is signed with {}, which is no longer secure.", display_name(c), c.signature_algorithm)});
+                           fmt::format("'{}' is signed with {}, which is no longer secure.", display_name(c),
+                                       c.signature_algorithm)});
     }
     if (t.version == "TLS 1.2" && !t.cipher.empty() && t.cipher.find("DHE_") == std::string::npos)
         out.push_back({WarningLevel::warning, "noForwardSecrecy",
@@ -673,7 +686,8 @@ core::Task<http::Result<TlsInspection>> inspect_tls(std::string target_text, std
     const auto now = std::time(nullptr);
     for (const auto& der : record->chain) out.chain.push_back(describe_certificate(der, now));
     out.hostname_matches = hostname_matches(record->chain.front(), plan->server_name);
-    if (record->verify_error != X509_V_OK) out.trust_error = describe_certificate_error(record->verify_error, plan->server_name);
+    if (record->verify_error != X509_V_OK)
+        out.trust_error = describe_certificate_error(record->verify_error, plan->server_name);
     out.trusted = !out.trust_error;
     out.host = plan->host;
     out.port = plan->port;

@@ -33,8 +33,8 @@ struct InspectionOptions {
 };
 
 struct VersionSupport {
-    std::string version;              // "TLS 1.3" ... "TLS 1.0"
-    std::optional<bool> supported;    // none: not tested
+    std::string version;            // "TLS 1.3" ... "TLS 1.0"
+    std::optional<bool> supported;  // none: not tested
     std::optional<std::string> detail;
 
     static constexpr std::string_view record_name = "VersionSupport";

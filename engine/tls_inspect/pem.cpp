@@ -24,9 +24,9 @@ std::string_view line_at(std::string_view text, std::size_t pos, std::size_t& ne
     return line;
 }
 
-
 std::string_view trim_end(std::string_view s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\v' || s.back() == '\f'))
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\v' || s.back() == '\f'))
         s.remove_suffix(1);
     return s;
 }

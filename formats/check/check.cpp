@@ -194,7 +194,8 @@ std::expected<bool, std::string> evaluate_check(CheckOp op, const std::optional<
             if (op == CheckOp::less) return x < y;
             return x <= y;
         }
-        case CheckOp::exists: return actual && !a.is_null() && !(a.is_string() && a.get_ref<const std::string&>().empty());
+        case CheckOp::exists:
+            return actual && !a.is_null() && !(a.is_string() && a.get_ref<const std::string&>().empty());
         case CheckOp::not_exists:
             return !(actual && !a.is_null() && !(a.is_string() && a.get_ref<const std::string&>().empty()));
         case CheckOp::in: return in_list();

@@ -21,12 +21,41 @@ using workspace::KeyValue;
 using workspace::MultipartField;
 
 enum class Act : std::uint8_t {
-    url, method, header, data, data_raw, data_binary, data_urlencode, json, form, form_string, get, head, user,
-    basic, digest, ntlm, anyauth, bearer, aws_sigv4, user_agent, referer, cookie, location, max_redirs, insecure,
-    compressed, http1, http2, http3, max_time, upload, range,
-    quiet,      // output and progress options: nothing to carry over
-    file_io,    // reads or writes a file of its own: ignored with a warning
-    unsupported // understood but not carried over: ignored with a warning
+    url,
+    method,
+    header,
+    data,
+    data_raw,
+    data_binary,
+    data_urlencode,
+    json,
+    form,
+    form_string,
+    get,
+    head,
+    user,
+    basic,
+    digest,
+    ntlm,
+    anyauth,
+    bearer,
+    aws_sigv4,
+    user_agent,
+    referer,
+    cookie,
+    location,
+    max_redirs,
+    insecure,
+    compressed,
+    http1,
+    http2,
+    http3,
+    max_time,
+    upload,
+    range,
+    quiet,       // output and progress options: nothing to carry over
+    file_io,     // reads or writes a file of its own: ignored with a warning
+    unsupported  // understood but not carried over: ignored with a warning
 };
 
 struct Option {
@@ -197,7 +226,8 @@ void add_header(State& st, std::string_view line) {
     std::string value(text::trim(line.substr(colon + 1)));
     if (value.empty()) {
         // "Name:" removes a header curl would send itself.
-        st.warnings.push_back(fmt::format("\"{}:\" asks curl not to send its own {} header; it was not imported", name, name));
+        st.warnings.push_back(
+            fmt::format("\"{}:\" asks curl not to send its own {} header; it was not imported", name, name));
         return;
     }
     st.headers.push_back(KeyValue{std::move(name), std::move(value), true, ""});
@@ -208,7 +238,8 @@ DataPart data_part(State& st, std::string_view value, bool at_file, std::string_
     if (at_file && value.starts_with('@')) {
         auto path = value.substr(1);
         if (path == "-") {
-            st.warnings.push_back(fmt::format("{} reads standard input, which an import cannot: the body is empty", label));
+            st.warnings.push_back(
+                fmt::format("{} reads standard input, which an import cannot: the body is empty", label));
             return {};
         }
         return {{}, std::string(path)};
@@ -224,7 +255,8 @@ DataPart urlencoded_part(State& st, std::string_view value) {
         st.warnings.push_back(
             fmt::format("--data-urlencode {}: the file was not read; its path stands in the body", value));
         std::string name(value.substr(0, at));
-        return {name.empty() ? std::string(value.substr(at + 1)) : name + "=" + std::string(value.substr(at + 1)), std::nullopt};
+        return {name.empty() ? std::string(value.substr(at + 1)) : name + "=" + std::string(value.substr(at + 1)),
+                std::nullopt};
     }
     if (eq == std::string_view::npos) return {url::form_urlencode(value), std::nullopt};
     std::string name(value.substr(0, eq));
@@ -261,8 +293,8 @@ void add_form(State& st, std::string_view value, bool literal) {
         f.value = std::string(path);
         f.file = true;
         if (!upload)
-            st.warnings.push_back(fmt::format("The form field \"{}\" took its value from the file {}: it is sent as a file upload",
-                                              f.key, path));
+            st.warnings.push_back(fmt::format(
+                "The form field \"{}\" took its value from the file {}: it is sent as a file upload", f.key, path));
     } else {
         if (!literal) {
             if (auto semi = rest.find(";type="); semi != std::string_view::npos) {
@@ -318,8 +350,7 @@ void apply(State& st, const Option& o, std::string_view label, std::string value
         case Act::cookie:
             if (value.find('=') == std::string::npos)
                 st.warnings.push_back(fmt::format("{} {}: cookies read from a file were not imported", label, value));
-            else
-                st.headers.push_back(KeyValue{"Cookie", std::move(value), true, ""});
+            else st.headers.push_back(KeyValue{"Cookie", std::move(value), true, ""});
             break;
         case Act::location: st.follow = true; break;
         case Act::max_redirs: {
@@ -340,7 +371,8 @@ void apply(State& st, const Option& o, std::string_view label, std::string value
             break;
         case Act::upload:
             if (value == "-" || value == ".") {
-                st.warnings.push_back(fmt::format("{} {} reads standard input, which an import cannot: the body is empty", label, value));
+                st.warnings.push_back(
+                    fmt::format("{} {} reads standard input, which an import cannot: the body is empty", label, value));
                 st.upload = std::string();
             } else {
                 st.upload = std::move(value);
@@ -389,7 +421,8 @@ std::string join_data(const std::vector<DataPart>& parts) {
 void build_body(State& st, workspace::Request& r) {
     auto& body = r.body;
     if (!st.form.empty()) {
-        if (!st.data.empty()) st.warnings.push_back("Both data (-d) and form fields (-F) were given: the form fields are sent");
+        if (!st.data.empty())
+            st.warnings.push_back("Both data (-d) and form fields (-F) were given: the form fields are sent");
         body.type = BodyType::multipart;
         body.multipart = std::move(st.form);
         std::erase_if(r.headers, [&](const KeyValue& h) {
@@ -414,11 +447,13 @@ void build_body(State& st, workspace::Request& r) {
             else file = p.file;
         }
     if (file) {
-        if (st.data.size() > 1) st.warnings.push_back("Data given inline next to a data file was left out: the file is sent");
+        if (st.data.size() > 1)
+            st.warnings.push_back("Data given inline next to a data file was left out: the file is sent");
         body.type = BodyType::binary;
         body.file = *file;
         if (!has_header(r.headers, "Content-Type"))
-            r.headers.push_back(KeyValue{"Content-Type", st.json ? "application/json" : "application/x-www-form-urlencoded", true, ""});
+            r.headers.push_back(
+                KeyValue{"Content-Type", st.json ? "application/json" : "application/x-www-form-urlencoded", true, ""});
         return;
     }
 
@@ -512,7 +547,8 @@ std::expected<CurlImport, std::string> curl_option_table(std::string_view text) 
     if (split->expansions)
         st.warnings.push_back("Shell expansions ($VAR, $(...), `...`) were kept as text: the import runs no shell");
     if (!split->cut.empty())
-        st.warnings.push_back(fmt::format("Everything from `{}` on was ignored: it is not part of the curl command", split->cut));
+        st.warnings.push_back(
+            fmt::format("Everything from `{}` on was ignored: it is not part of the curl command", split->cut));
 
     bool options_done = false;
     for (std::size_t i = first + 1; i < words.size(); ++i) {
@@ -542,7 +578,8 @@ std::expected<CurlImport, std::string> curl_option_table(std::string_view text) 
             }
             std::string value;
             if (o->value) {
-                if (i + 1 >= words.size()) return std::unexpected(fmt::format("Option --{} is missing its value", name));
+                if (i + 1 >= words.size())
+                    return std::unexpected(fmt::format("Option --{} is missing its value", name));
                 value = words[++i];
             }
             apply(st, *o, w, std::move(value));
@@ -571,7 +608,8 @@ std::expected<CurlImport, std::string> curl_option_table(std::string_view text) 
 
     if (st.urls.empty()) return std::unexpected(std::string("The cURL command has no URL"));
     if (st.urls.size() > 1)
-        st.warnings.push_back(fmt::format("Only the first URL was imported; {} more were left out", st.urls.size() - 1));
+        st.warnings.push_back(
+            fmt::format("Only the first URL was imported; {} more were left out", st.urls.size() - 1));
 
     CurlImport out;
     auto& r = out.request;
@@ -588,7 +626,8 @@ std::expected<CurlImport, std::string> curl_option_table(std::string_view text) 
         // -G: the data goes to the query string.
         std::string query = join_data(st.data);
         for (const auto& p : st.data)
-            if (p.file) st.warnings.push_back(fmt::format("-G with data from the file {}: the file was not read", *p.file));
+            if (p.file)
+                st.warnings.push_back(fmt::format("-G with data from the file {}: the file was not read", *p.file));
         if (!query.empty()) u += (u.find('?') == std::string::npos ? "?" : "&") + query;
         st.data.clear();
     }
@@ -603,7 +642,8 @@ std::expected<CurlImport, std::string> curl_option_table(std::string_view text) 
     r.method = method;
 
     if (st.json) {
-        if (!has_header(r.headers, "Content-Type")) r.headers.push_back(KeyValue{"Content-Type", "application/json", true, ""});
+        if (!has_header(r.headers, "Content-Type"))
+            r.headers.push_back(KeyValue{"Content-Type", "application/json", true, ""});
         if (!has_header(r.headers, "Accept")) r.headers.push_back(KeyValue{"Accept", "application/json", true, ""});
     }
     build_body(st, r);

@@ -55,7 +55,8 @@ std::optional<std::string> ansi_c_quoted(std::string_view s, std::size_t& i) {
                 const int max = e == 'u' ? 4 : 8;
                 unsigned v = 0;
                 int n = 0;
-                while (n < max && i < s.size() && hex_digit(s[i]) >= 0) v = v * 16 + static_cast<unsigned>(hex_digit(s[i++])), ++n;
+                while (n < max && i < s.size() && hex_digit(s[i]) >= 0)
+                    v = v * 16 + static_cast<unsigned>(hex_digit(s[i++])), ++n;
                 if (n == 0) {
                     out += '\\';
                     out += e;
@@ -92,7 +93,8 @@ std::expected<ShellWords, std::string> split_shell_words(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const char c = s[i];
-        if (c == '\\' && i + 1 < s.size() && (s[i + 1] == '\n' || (s[i + 1] == '\r' && i + 2 < s.size() && s[i + 2] == '\n'))) {
+        if (c == '\\' && i + 1 < s.size() &&
+            (s[i + 1] == '\n' || (s[i + 1] == '\r' && i + 2 < s.size() && s[i + 2] == '\n'))) {
             i += s[i + 1] == '\n' ? 2 : 3;  // line continuation
             continue;
         }

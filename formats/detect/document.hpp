@@ -7,7 +7,14 @@
 
 namespace tavrel::formats::detect {
 
-enum class DocumentKind : std::uint8_t { postman_collection, postman_environment, api_document, smithy_model, curl, unknown };
+enum class DocumentKind : std::uint8_t {
+    postman_collection,
+    postman_environment,
+    api_document,
+    smithy_model,
+    curl,
+    unknown
+};
 
 DocumentKind detect_document_kind(std::string_view text);
 

@@ -28,8 +28,9 @@ Json convert_schema(const Json& s, int depth = 0) {
     Json out = Json::object();
     for (const auto& [key, value] : s.items()) {
         if (key == "$ref" && value.is_string()) {
-            out["$ref"] = value.get_ref<const std::string&>().starts_with("#") ? value.get<std::string>()
-                                                                               : schema_ref(value.get_ref<const std::string&>());
+            out["$ref"] = value.get_ref<const std::string&>().starts_with("#")
+                              ? value.get<std::string>()
+                              : schema_ref(value.get_ref<const std::string&>());
         } else if (key == "properties" && value.is_object()) {
             Json props = Json::object();
             for (const auto& [name, prop] : value.items()) props[name] = convert_schema(prop, depth + 1);
@@ -79,7 +80,8 @@ std::string plain_template(std::string_view path) {
     std::string out;
     for (std::size_t i = 0; i < path.size(); ++i) {
         out += path[i];
-        if (path[i] == '{' && i + 1 < path.size() && (path[i + 1] == '+' || path[i + 1] == '/' || path[i + 1] == '#')) ++i;
+        if (path[i] == '{' && i + 1 < path.size() && (path[i + 1] == '+' || path[i + 1] == '/' || path[i + 1] == '#'))
+            ++i;
     }
     return out;
 }
@@ -122,7 +124,8 @@ struct Converter {
         for (const auto& name : in_path)
             if (!given.contains(name)) {
                 given.insert(name);
-                params.push_back(Json{{"name", name}, {"in", "path"}, {"required", true}, {"schema", Json{{"type", "string"}}}});
+                params.push_back(
+                    Json{{"name", name}, {"in", "path"}, {"required", true}, {"schema", Json{{"type", "string"}}}});
             }
         if (!params.empty()) op["parameters"] = std::move(params);
 

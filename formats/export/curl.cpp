@@ -78,7 +78,8 @@ std::string quote_cmd(std::string_view s) {
         if (c == '%') {
             // "%^NAME%" is no variable reference; the caret goes once cmd has read the line.
             out += '%';
-            if (i + 1 < argv.size() && (std::isalnum(static_cast<unsigned char>(argv[i + 1])) || argv[i + 1] == '_')) out += '^';
+            if (i + 1 < argv.size() && (std::isalnum(static_cast<unsigned char>(argv[i + 1])) || argv[i + 1] == '_'))
+                out += '^';
             continue;
         }
         if (cmd_plain(c) || static_cast<unsigned char>(c) >= 0x80) out += c;

@@ -405,7 +405,8 @@ PreparedSnippet prepare_snippet(const SnippetRequest& request, SnippetTarget tar
             out.base64 = text::base64_encode(request.body);
         }
     }
-    if (t.refuses_get_body && out.body != SnippetBodyKind::none && (request.method == "GET" || request.method == "HEAD")) {
+    if (t.refuses_get_body && out.body != SnippetBodyKind::none &&
+        (request.method == "GET" || request.method == "HEAD")) {
         out.body = SnippetBodyKind::none;
         out.base64.clear();
         out.notes.push_back(fmt::format("{} cannot send a body with {}, so it is left out.", t.client, request.method));
@@ -422,14 +423,16 @@ PreparedSnippet prepare_snippet(const SnippetRequest& request, SnippetTarget tar
         for (auto name : t.forbidden)
             if (!name.empty() && text::iequals(h.name, name)) forbidden = true;
         if (forbidden) {
-            if (std::none_of(left_out.begin(), left_out.end(), [&](const std::string& n) { return text::iequals(n, h.name); }))
+            if (std::none_of(left_out.begin(), left_out.end(),
+                             [&](const std::string& n) { return text::iequals(n, h.name); }))
                 left_out.push_back(h.name);
             continue;
         }
         out.headers.push_back(&h);
     }
     if (dropped_encoding)
-        out.notes.push_back(fmt::format("Accept-Encoding is left out: {} adds it and then decompresses the response itself.", t.client));
+        out.notes.push_back(fmt::format(
+            "Accept-Encoding is left out: {} adds it and then decompresses the response itself.", t.client));
     if (!left_out.empty())
         out.notes.push_back(fmt::format("{} does not allow setting {}, so {}.", t.client, english_list(left_out),
                                         left_out.size() == 1 ? "it is left out" : "they are left out"));
@@ -439,7 +442,8 @@ PreparedSnippet prepare_snippet(const SnippetRequest& request, SnippetTarget tar
 std::vector<HeaderGroup> group_headers_by_name(const std::vector<const core::http::Header*>& headers) {
     std::vector<HeaderGroup> groups;
     for (const auto* h : headers) {
-        auto it = std::find_if(groups.begin(), groups.end(), [&](const HeaderGroup& g) { return text::iequals(g.name, h->name); });
+        auto it = std::find_if(groups.begin(), groups.end(),
+                               [&](const HeaderGroup& g) { return text::iequals(g.name, h->name); });
         if (it == groups.end()) groups.push_back({h->name, {h->value}});
         else it->values.push_back(h->value);
     }

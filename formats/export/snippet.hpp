@@ -64,8 +64,8 @@ std::string rust_string_literal(std::string_view text);
 std::string php_string_literal(std::string_view text);
 std::string c_string_literal(std::string_view text);
 std::string ruby_string_literal(std::string_view text);
-std::string dart_string_literal(std::string_view text);       // single-quoted
-std::string powershell_string_literal(std::string_view text); // single-quoted, or double-quoted with controls
+std::string dart_string_literal(std::string_view text);        // single-quoted
+std::string powershell_string_literal(std::string_view text);  // single-quoted, or double-quoted with controls
 // Byte by byte, for bodies that are not UTF-8: b"…" in Rust, "…" with octal escapes in C.
 std::string rust_byte_string_literal(std::string_view bytes);
 std::string c_bytes_literal(std::string_view bytes);

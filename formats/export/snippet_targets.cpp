@@ -69,8 +69,9 @@ Lines python_httpx(const SnippetRequest& r, const PreparedSnippet& p) {
         const bool pairs = names_repeat(p.headers);
         out.push_back(pairs ? "headers = [" : "headers = {");
         for (const auto* h : p.headers)
-            out.push_back(pairs ? fmt::format("    ({}, {}),", json_string_literal(h->name), json_string_literal(h->value))
-                                : fmt::format("    {}: {},", json_string_literal(h->name), json_string_literal(h->value)));
+            out.push_back(
+                pairs ? fmt::format("    ({}, {}),", json_string_literal(h->name), json_string_literal(h->value))
+                      : fmt::format("    {}: {},", json_string_literal(h->name), json_string_literal(h->value)));
         out.push_back(pairs ? "]" : "}");
         args += ", headers=headers";
     }
@@ -92,13 +93,15 @@ Lines javascript_fetch(const SnippetRequest& r, const PreparedSnippet& p) {
         const bool pairs = names_repeat(p.headers);
         options.push_back(pairs ? "  headers: [" : "  headers: {");
         for (const auto* h : p.headers)
-            options.push_back(pairs ? fmt::format("    [{}, {}],", json_string_literal(h->name), json_string_literal(h->value))
-                                    : fmt::format("    {}: {},", json_string_literal(h->name), json_string_literal(h->value)));
+            options.push_back(
+                pairs ? fmt::format("    [{}, {}],", json_string_literal(h->name), json_string_literal(h->value))
+                      : fmt::format("    {}: {},", json_string_literal(h->name), json_string_literal(h->value)));
         options.push_back(pairs ? "  ]," : "  },");
     }
     if (p.body == SnippetBodyKind::text) options.push_back("  body: " + json_string_literal(r.body) + ",");
     else if (p.body == SnippetBodyKind::binary)
-        options.push_back("  body: Uint8Array.from(atob(" + json_string_literal(p.base64) + "), c => c.charCodeAt(0)),");
+        options.push_back("  body: Uint8Array.from(atob(" + json_string_literal(p.base64) +
+                          "), c => c.charCodeAt(0)),");
     Lines out;
     for (const auto& n : p.notes) out.push_back("// " + n);
     if (options.empty()) {
@@ -203,8 +206,8 @@ Lines go(const SnippetRequest& r, const PreparedSnippet& p) {
         body_arg = "bytes.NewReader(body)";
     }
     for (const auto& n : p.notes) out.push_back("\t// " + n);
-    out.push_back(fmt::format("\treq, err := http.NewRequest({}, {}, {})", go_string_literal(r.method), go_string_literal(r.url),
-                              body_arg));
+    out.push_back(fmt::format("\treq, err := http.NewRequest({}, {}, {})", go_string_literal(r.method),
+                              go_string_literal(r.url), body_arg));
     go_error_check(out);
     for (const auto* h : p.headers)
         out.push_back(fmt::format("\treq.Header.Add({}, {})", go_string_literal(h->name), go_string_literal(h->value)));
@@ -232,7 +235,8 @@ Lines java(const SnippetRequest& r, const PreparedSnippet& p) {
     else method_line = ".method(" + java_string_literal(r.method) + ", " + publisher + ")";
 
     Lines out{"import java.net.URI;", "import java.net.http.HttpClient;", "import java.net.http.HttpRequest;"};
-    if (method_line.find("BodyPublishers") != std::string::npos) out.push_back("import java.net.http.HttpRequest.BodyPublishers;");
+    if (method_line.find("BodyPublishers") != std::string::npos)
+        out.push_back("import java.net.http.HttpRequest.BodyPublishers;");
     out.push_back("import java.net.http.HttpResponse;");
     out.push_back("import java.net.http.HttpResponse.BodyHandlers;");
     if (p.body == SnippetBodyKind::binary) out.push_back("import java.util.Base64;");
@@ -245,7 +249,8 @@ Lines java(const SnippetRequest& r, const PreparedSnippet& p) {
     out.push_back("                .uri(URI.create(" + java_string_literal(r.url) + "))");
     out.push_back("                " + method_line);
     for (const auto* h : p.headers)
-        out.push_back(fmt::format("                .header({}, {})", java_string_literal(h->name), java_string_literal(h->value)));
+        out.push_back(fmt::format("                .header({}, {})", java_string_literal(h->name),
+                                  java_string_literal(h->value)));
     out.push_back("                .build();");
     out.emplace_back();
     out.push_back("        HttpResponse<String> response = client.send(request, BodyHandlers.ofString());");
@@ -273,15 +278,15 @@ Lines kotlin(const SnippetRequest& r, const PreparedSnippet& p) {
         body = raw + ".toRequestBody(" + kotlin_string_literal(type) + ".toMediaType())";
         std::erase_if(headers, [](const core::http::Header* h) { return text::iequals(h->name, "content-type"); });
         media_type = true;
-    } else if (r.method == "POST" || r.method == "PUT" || r.method == "PATCH" || r.method == "PROPPATCH" || r.method == "REPORT") {
+    } else if (r.method == "POST" || r.method == "PUT" || r.method == "PATCH" || r.method == "PROPPATCH" ||
+               r.method == "REPORT") {
         body = "ByteArray(0).toRequestBody(null)";
     }
     std::string call;
     if (!body.empty()) {
         if (r.method == "POST" || r.method == "PUT" || r.method == "PATCH" || r.method == "DELETE")
             call = "." + text::ascii_lower(r.method) + "(body)";
-        else
-            call = ".method(" + kotlin_string_literal(r.method) + ", body)";
+        else call = ".method(" + kotlin_string_literal(r.method) + ", body)";
     } else if (r.method == "GET") call = ".get()";
     else if (r.method == "HEAD") call = ".head()";
     else if (r.method == "DELETE") call = ".delete()";
@@ -300,7 +305,8 @@ Lines kotlin(const SnippetRequest& r, const PreparedSnippet& p) {
     out.push_back("    .url(" + kotlin_string_literal(r.url) + ")");
     out.push_back("    " + call);
     for (const auto* h : headers)
-        out.push_back(fmt::format("    .addHeader({}, {})", kotlin_string_literal(h->name), kotlin_string_literal(h->value)));
+        out.push_back(
+            fmt::format("    .addHeader({}, {})", kotlin_string_literal(h->name), kotlin_string_literal(h->value)));
     out.push_back("    .build()");
     out.emplace_back();
     out.push_back("client.newCall(request).execute().use { response ->");
@@ -320,13 +326,14 @@ Lines swift(const SnippetRequest& r, const PreparedSnippet& p) {
         request_lines.push_back(fmt::format("request.{}({}, forHTTPHeaderField: {})", later ? "addValue" : "setValue",
                                             swift_string_literal(h->value), swift_string_literal(h->name)));
     }
-    if (p.body == SnippetBodyKind::text) request_lines.push_back("request.httpBody = Data(" + swift_string_literal(r.body) + ".utf8)");
+    if (p.body == SnippetBodyKind::text)
+        request_lines.push_back("request.httpBody = Data(" + swift_string_literal(r.body) + ".utf8)");
     else if (p.body == SnippetBodyKind::binary)
         request_lines.push_back("request.httpBody = Data(base64Encoded: " + swift_string_literal(p.base64) + ")!");
     Lines out{"import Foundation", ""};
     for (const auto& n : p.notes) out.push_back("// " + n);
-    out.push_back(std::string(request_lines.empty() ? "let" : "var") + " request = URLRequest(url: URL(string: " +
-                  swift_string_literal(r.url) + ")!)");
+    out.push_back(std::string(request_lines.empty() ? "let" : "var") +
+                  " request = URLRequest(url: URL(string: " + swift_string_literal(r.url) + ")!)");
     out.insert(out.end(), request_lines.begin(), request_lines.end());
     out.emplace_back();
     out.push_back("let (data, response) = try await URLSession.shared.data(for: request)");
@@ -352,7 +359,8 @@ Lines javascript_axios(const SnippetRequest& r, const PreparedSnippet& p) {
             out.push_back(fmt::format("    {}: {},", json_string_literal(name), json_string_literal(value)));
         out.push_back("  },");
         for (const auto* h : p.headers)
-            if (text::iequals(h->name, "content-type") && text::ascii_lower(h->value).find("application/json") != std::string::npos)
+            if (text::iequals(h->name, "content-type") &&
+                text::ascii_lower(h->value).find("application/json") != std::string::npos)
                 json = true;
     }
     if (p.body == SnippetBodyKind::text) {
@@ -372,8 +380,9 @@ Lines javascript_axios(const SnippetRequest& r, const PreparedSnippet& p) {
 }
 
 bool is_content_header(std::string_view name) {
-    for (std::string_view n : {"Allow", "Content-Disposition", "Content-Encoding", "Content-Language", "Content-Location",
-                               "Content-MD5", "Content-Range", "Content-Type", "Expires", "Last-Modified"})
+    for (std::string_view n :
+         {"Allow", "Content-Disposition", "Content-Encoding", "Content-Language", "Content-Location", "Content-MD5",
+          "Content-Range", "Content-Type", "Expires", "Last-Modified"})
         if (text::iequals(name, n)) return true;
     return false;
 }
@@ -406,8 +415,8 @@ Lines csharp(const SnippetRequest& r, const PreparedSnippet& p) {
                                      : "Convert.FromBase64String(" + csharp_string_literal(p.base64) + ")";
         out.push_back("request.Content = new ByteArrayContent(" + body + ");");
         for (const auto* h : content)
-            out.push_back(fmt::format("request.Content.Headers.TryAddWithoutValidation({}, {});", csharp_string_literal(h->name),
-                                      csharp_string_literal(h->value)));
+            out.push_back(fmt::format("request.Content.Headers.TryAddWithoutValidation({}, {});",
+                                      csharp_string_literal(h->name), csharp_string_literal(h->value)));
     }
     out.emplace_back();
     out.push_back("using var response = await client.SendAsync(request);");
@@ -422,15 +431,18 @@ Lines rust(const SnippetRequest& r, const PreparedSnippet& p) {
         r.method == "DELETE")
         call = "." + text::ascii_lower(r.method) + "(" + rust_string_literal(r.url) + ")";
     else
-        call = ".request(reqwest::Method::from_bytes(" + rust_byte_string_literal(r.method) + ")?, " + rust_string_literal(r.url) + ")";
+        call = ".request(reqwest::Method::from_bytes(" + rust_byte_string_literal(r.method) + ")?, " +
+               rust_string_literal(r.url) + ")";
     Lines out{"#[tokio::main]", "async fn main() -> Result<(), Box<dyn std::error::Error>> {"};
     for (const auto& n : p.notes) out.push_back("    // " + n);
     out.push_back("    let response = reqwest::Client::new()");
     out.push_back("        " + call);
     for (const auto* h : p.headers)
-        out.push_back(fmt::format("        .header({}, {})", rust_string_literal(h->name), rust_string_literal(h->value)));
+        out.push_back(
+            fmt::format("        .header({}, {})", rust_string_literal(h->name), rust_string_literal(h->value)));
     if (p.body == SnippetBodyKind::text) out.push_back("        .body(" + rust_string_literal(r.body) + ")");
-    else if (p.body == SnippetBodyKind::binary) out.push_back("        .body(" + rust_byte_string_literal(r.body) + ".to_vec())");
+    else if (p.body == SnippetBodyKind::binary)
+        out.push_back("        .body(" + rust_byte_string_literal(r.body) + ".to_vec())");
     out.push_back("        .send()");
     out.push_back("        .await?;");
     out.push_back("    println!(\"{}\", response.status().as_u16());");
@@ -478,8 +490,14 @@ Lines php(const SnippetRequest& r, const PreparedSnippet& p) {
 }
 
 Lines c(const SnippetRequest& r, const PreparedSnippet& p) {
-    Lines out{"#include <stdio.h>", "#include <curl/curl.h>", "", "int main(void) {", "    CURL *curl = curl_easy_init();",
-              "    if (!curl) {", "        return 1;", "    }"};
+    Lines out{"#include <stdio.h>",
+              "#include <curl/curl.h>",
+              "",
+              "int main(void) {",
+              "    CURL *curl = curl_easy_init();",
+              "    if (!curl) {",
+              "        return 1;",
+              "    }"};
     for (const auto& n : p.notes) out.push_back("    // " + n);
     if (p.body == SnippetBodyKind::text) {
         std::vector<std::string_view> pieces;
@@ -506,7 +524,8 @@ Lines c(const SnippetRequest& r, const PreparedSnippet& p) {
             out.push_back("    headers = curl_slist_append(headers, " + c_string_literal(curl_header_item(*h)) + ");");
     }
     out.push_back("    curl_easy_setopt(curl, CURLOPT_URL, " + c_string_literal(r.url) + ");");
-    if (custom_method(r, p)) out.push_back("    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, " + c_string_literal(r.method) + ");");
+    if (custom_method(r, p))
+        out.push_back("    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, " + c_string_literal(r.method) + ");");
     if (r.method == "HEAD") out.push_back("    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);");
     if (!p.headers.empty()) out.push_back("    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);");
     if (p.body != SnippetBodyKind::none) {
@@ -514,11 +533,11 @@ Lines c(const SnippetRequest& r, const PreparedSnippet& p) {
         out.push_back("    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);");
     }
     out.emplace_back();
-    for (std::string_view line : {"    // libcurl writes the response body to standard output.",
-                                  "    CURLcode result = curl_easy_perform(curl);", "    if (result == CURLE_OK) {",
-                                  "        long status = 0;", "        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);",
-                                  "        printf(\"\\n%ld\\n\", status);", "    } else {",
-                                  "        fprintf(stderr, \"%s\\n\", curl_easy_strerror(result));", "    }"})
+    for (std::string_view line :
+         {"    // libcurl writes the response body to standard output.",
+          "    CURLcode result = curl_easy_perform(curl);", "    if (result == CURLE_OK) {", "        long status = 0;",
+          "        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);", "        printf(\"\\n%ld\\n\", status);",
+          "    } else {", "        fprintf(stderr, \"%s\\n\", curl_easy_strerror(result));", "    }"})
         out.emplace_back(line);
     if (!p.headers.empty()) out.push_back("    curl_slist_free_all(headers);");
     out.push_back("    curl_easy_cleanup(curl);");
@@ -530,14 +549,16 @@ Lines c(const SnippetRequest& r, const PreparedSnippet& p) {
 Lines ruby(const SnippetRequest& r, const PreparedSnippet& p) {
     Lines out{"require \"net/http\"", "", "uri = URI(" + ruby_string_literal(r.url) + ")"};
     for (const auto& n : p.notes) out.push_back("# " + n);
-    out.push_back(fmt::format("request = Net::HTTPGenericRequest.new({}, {}, {}, uri.request_uri)", ruby_string_literal(r.method),
-                              p.body != SnippetBodyKind::none ? "true" : "false", r.method == "HEAD" ? "false" : "true"));
+    out.push_back(fmt::format("request = Net::HTTPGenericRequest.new({}, {}, {}, uri.request_uri)",
+                              ruby_string_literal(r.method), p.body != SnippetBodyKind::none ? "true" : "false",
+                              r.method == "HEAD" ? "false" : "true"));
     auto joined = join_repeated_headers(p.headers, "Net::HTTP sends one line per header name", ruby_string_literal);
     if (joined.note) out.push_back("# " + *joined.note);
     for (const auto& [name, value] : joined.pairs)
         out.push_back(fmt::format("request[{}] = {}", ruby_string_literal(name), ruby_string_literal(value)));
     if (p.body == SnippetBodyKind::text) out.push_back("request.body = " + ruby_string_literal(r.body));
-    else if (p.body == SnippetBodyKind::binary) out.push_back("request.body = " + ruby_string_literal(p.base64) + ".unpack1(\"m\")");
+    else if (p.body == SnippetBodyKind::binary)
+        out.push_back("request.body = " + ruby_string_literal(p.base64) + ".unpack1(\"m\")");
     out.emplace_back();
     out.push_back("response = Net::HTTP.start(uri.host, uri.port, use_ssl: uri.scheme == \"https\") do |http|");
     out.push_back("  http.request(request)");
@@ -562,8 +583,10 @@ Lines dart(const SnippetRequest& r, const PreparedSnippet& p) {
     auto joined = join_repeated_headers(p.headers, "A Map holds one value per header", dart_string_literal);
     if (joined.note) out.push_back("  // " + *joined.note);
     for (const auto& [name, value] : joined.pairs)
-        out.push_back(fmt::format("  request.headers[{}] = {};", dart_string_literal(name), dart_string_literal(value)));
-    if (p.body == SnippetBodyKind::text) out.push_back("  request.bodyBytes = utf8.encode(" + dart_string_literal(r.body) + ");");
+        out.push_back(
+            fmt::format("  request.headers[{}] = {};", dart_string_literal(name), dart_string_literal(value)));
+    if (p.body == SnippetBodyKind::text)
+        out.push_back("  request.bodyBytes = utf8.encode(" + dart_string_literal(r.body) + ");");
     else if (p.body == SnippetBodyKind::binary)
         out.push_back("  request.bodyBytes = base64Decode(" + dart_string_literal(p.base64) + ");");
     out.emplace_back();
@@ -585,18 +608,26 @@ Lines power_shell(const SnippetRequest& r, const PreparedSnippet& p) {
     for (const auto& n : p.notes) out.push_back("# " + n);
     out.push_back("$params = @{");
     out.push_back("    Uri = " + powershell_string_literal(r.url));
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> methods{{
-        {"GET", "Get"}, {"PUT", "Put"}, {"HEAD", "Head"}, {"POST", "Post"}, {"TRACE", "Trace"},
-        {"MERGE", "Merge"}, {"PATCH", "Patch"}, {"DELETE", "Delete"}, {"OPTIONS", "Options"}}};
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> methods{{{"GET", "Get"},
+                                                                                           {"PUT", "Put"},
+                                                                                           {"HEAD", "Head"},
+                                                                                           {"POST", "Post"},
+                                                                                           {"TRACE", "Trace"},
+                                                                                           {"MERGE", "Merge"},
+                                                                                           {"PATCH", "Patch"},
+                                                                                           {"DELETE", "Delete"},
+                                                                                           {"OPTIONS", "Options"}}};
     auto known = std::find_if(methods.begin(), methods.end(), [&](const auto& m) { return m.first == r.method; });
     out.push_back(known != methods.end() ? "    Method = '" + std::string(known->second) + "'"
                                          : "    CustomMethod = " + powershell_string_literal(r.method));
     if (!headers.empty()) {
-        auto joined = join_repeated_headers(headers, "A hashtable holds one value per header", powershell_string_literal);
+        auto joined =
+            join_repeated_headers(headers, "A hashtable holds one value per header", powershell_string_literal);
         out.push_back("    Headers = @{");
         if (joined.note) out.push_back("        # " + *joined.note);
         for (const auto& [name, value] : joined.pairs)
-            out.push_back(fmt::format("        {} = {}", powershell_string_literal(name), powershell_string_literal(value)));
+            out.push_back(
+                fmt::format("        {} = {}", powershell_string_literal(name), powershell_string_literal(value)));
         out.push_back("    }");
     }
     if (!types.empty()) {
@@ -608,7 +639,8 @@ Lines power_shell(const SnippetRequest& r, const PreparedSnippet& p) {
         out.push_back("    Body = [Convert]::FromBase64String(" + powershell_string_literal(p.base64) + ")");
     else if (p.body == SnippetBodyKind::text)
         out.push_back(all_ascii(r.body) ? "    Body = " + powershell_string_literal(r.body)
-                                        : "    Body = [System.Text.Encoding]::UTF8.GetBytes(" + powershell_string_literal(r.body) + ")");
+                                        : "    Body = [System.Text.Encoding]::UTF8.GetBytes(" +
+                                              powershell_string_literal(r.body) + ")");
     out.push_back("    SkipHttpErrorCheck = $true");
     out.push_back("    SkipHeaderValidation = $true");
     out.push_back("}");
@@ -621,8 +653,23 @@ Lines power_shell(const SnippetRequest& r, const PreparedSnippet& p) {
 using Writer = Lines (*)(const SnippetRequest&, const PreparedSnippet&);
 
 // One writer per target, in the order of SnippetTarget.
-constexpr std::array<Writer, 17> writers{&kotlin, &swift, &javascript_fetch, &javascript_axios, &python, &python_httpx,
-                                         &go, &java, &csharp, &php, &ruby, &rust, &dart, &c, &power_shell, &httpie, &wget};
+constexpr std::array<Writer, 17> writers{&kotlin,
+                                         &swift,
+                                         &javascript_fetch,
+                                         &javascript_axios,
+                                         &python,
+                                         &python_httpx,
+                                         &go,
+                                         &java,
+                                         &csharp,
+                                         &php,
+                                         &ruby,
+                                         &rust,
+                                         &dart,
+                                         &c,
+                                         &power_shell,
+                                         &httpie,
+                                         &wget};
 
 Writer writer(SnippetTarget t) { return writers[static_cast<std::size_t>(t)]; }
 

@@ -97,7 +97,9 @@ std::string load_failure(const std::vector<std::string>& errors) {
     return out;
 }
 
-bool ident_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+bool ident_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
 
 // Past white space and "#" comments from `i`.
 std::size_t skip_blank(std::string_view p, std::size_t i) {
@@ -277,7 +279,8 @@ std::expected<FilterOutcome, std::string> run_jq(std::string_view text, std::str
     // Module loading is off; the helper refuses such a program as well.
     if (names_a_module(expression)) return std::unexpected(std::string(jq_not_valid_message));
     const std::uint64_t budget = jq_step_budget(text.size());
-    const std::uint64_t cpu_seconds = std::max<std::uint64_t>(1, (budget + jq_steps_per_second - 1) / jq_steps_per_second);
+    const std::uint64_t cpu_seconds =
+        std::max<std::uint64_t>(1, (budget + jq_steps_per_second - 1) / jq_steps_per_second);
     // The stack, a fixed working allowance and room for the parsed response: past this the
     // program's own stack of frames is what grew.
     const std::uint64_t memory = jq_stack_bytes + (std::uint64_t{1} << 30) + 32 * std::uint64_t{text.size()};
@@ -374,7 +377,8 @@ std::expected<FilterOutcome, std::string> run_jq(std::string_view text, std::str
     if (message) return std::unexpected(std::move(*message));
     if (!done) {
         const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        if (errors.find("cannot allocate memory") != std::string::npos) return std::unexpected(std::string(jq_recursion_message));
+        if (errors.find("cannot allocate memory") != std::string::npos)
+            return std::unexpected(std::string(jq_recursion_message));
         if (sig == SIGXCPU || (sig == SIGKILL && !killed)) return std::unexpected(std::string(jq_steps_message));
         return std::unexpected(std::string(jq_crash_message));
     }

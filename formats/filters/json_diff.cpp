@@ -18,7 +18,8 @@ constexpr std::string_view ellipsis = "\xE2\x80\xA6";  // …
 
 std::expected<Json, std::string> parse_diff_document(std::string_view label, std::string_view text) {
     if (text.size() > max_diff_document_bytes)
-        return std::unexpected(fmt::format("The {} document is larger than {} MB", label, max_diff_document_bytes / 1'048'576));
+        return std::unexpected(
+            fmt::format("The {} document is larger than {} MB", label, max_diff_document_bytes / 1'048'576));
     constexpr std::string_view bom = "\xEF\xBB\xBF";
     while (text.starts_with(bom)) text.remove_prefix(bom.size());
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
@@ -71,7 +72,8 @@ struct DiffState {
                 case '\'': path += "\\'"; break;
                 case '\\': path += "\\\\"; break;
                 default:
-                    if (static_cast<unsigned char>(c) < 0x20) path += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+                    if (static_cast<unsigned char>(c) < 0x20)
+                        path += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
                     else path += c;
             }
         }
@@ -86,7 +88,9 @@ struct DiffState {
     void cut_back(std::size_t mark) { path.resize(mark); }
 
     void record(DiffKind kind, const Json* left, const Json* right) {
-        std::uint32_t& counter = kind == DiffKind::added ? out.added : kind == DiffKind::removed ? out.removed : out.changed;
+        std::uint32_t& counter = kind == DiffKind::added     ? out.added
+                                 : kind == DiffKind::removed ? out.removed
+                                                             : out.changed;
         ++counter;
         if (out.differences.size() >= max_stored_differences) return;
         out.differences.push_back({path, kind, left ? std::optional(display_diff_value(*left)) : std::nullopt,
@@ -103,7 +107,9 @@ struct EditOp {
 // The edit script of two slices through the longest common subsequence of their canonical texts.
 std::vector<EditOp> lcs_edit_script(const Json* left, std::size_t n, const Json* right, std::size_t m) {
     std::unordered_map<std::string, std::uint32_t> ids;
-    auto id_of = [&](const Json& v) { return ids.try_emplace(canonical_json_text(v), static_cast<std::uint32_t>(ids.size())).first->second; };
+    auto id_of = [&](const Json& v) {
+        return ids.try_emplace(canonical_json_text(v), static_cast<std::uint32_t>(ids.size())).first->second;
+    };
     std::vector<std::uint32_t> l(n), r(m);
     for (std::size_t i = 0; i < n; ++i) l[i] = id_of(left[i]);
     for (std::size_t j = 0; j < m; ++j) r[j] = id_of(right[j]);
@@ -112,7 +118,8 @@ std::vector<EditOp> lcs_edit_script(const Json* left, std::size_t n, const Json*
     auto at = [&](std::size_t i, std::size_t j) -> std::uint16_t& { return t[i * w + j]; };
     for (std::size_t i = n; i-- > 0;)
         for (std::size_t j = m; j-- > 0;)
-            at(i, j) = l[i] == r[j] ? static_cast<std::uint16_t>(at(i + 1, j + 1) + 1) : std::max(at(i + 1, j), at(i, j + 1));
+            at(i, j) =
+                l[i] == r[j] ? static_cast<std::uint16_t>(at(i + 1, j + 1) + 1) : std::max(at(i + 1, j), at(i, j + 1));
     std::vector<EditOp> script;
     std::size_t i = 0, j = 0;
     while (i < n && j < m) {

@@ -25,7 +25,7 @@ enum class DiffKind : std::uint8_t { added, removed, changed };
 struct Difference {
     std::string path;  // "$", "$.a[2]", "$['it\'s']"
     DiffKind kind = DiffKind::changed;
-    std::optional<std::string> left;  // none for added
+    std::optional<std::string> left;   // none for added
     std::optional<std::string> right;  // none for removed
 };
 

@@ -21,7 +21,8 @@ std::string engine_pattern(std::string_view p, bool extended) {
         const char c = p[i];
         if (c == '\\' && i + 1 < p.size()) {
             const char next = p[i + 1];
-            if (extended && !in_class && is_pattern_space(next)) out += fmt::format("\\x{:02X}", static_cast<unsigned char>(next));
+            if (extended && !in_class && is_pattern_space(next))
+                out += fmt::format("\\x{:02X}", static_cast<unsigned char>(next));
             else out.append(p.substr(i, 2));
             ++i;
             continue;

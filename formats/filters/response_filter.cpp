@@ -13,7 +13,9 @@ std::expected<FilterOutcome, std::string> filter_json_path(std::string_view text
     auto query = json::JsonPathQuery::parse(expression);
     if (!query) return std::unexpected("Not a valid JSONPath expression: " + query.error());
     auto doc = json::parse_json(text);
-    if (!doc) return std::unexpected(fmt::format("The response isn't valid JSON ({}), so it can't be filtered", doc.error().text()));
+    if (!doc)
+        return std::unexpected(
+            fmt::format("The response isn't valid JSON ({}), so it can't be filtered", doc.error().text()));
     const auto nodes = query->select(*doc);
     FilterOutcome out;
     out.count = static_cast<std::uint32_t>(std::min<std::size_t>(nodes.size(), UINT32_MAX));
@@ -54,8 +56,9 @@ std::expected<FilterOutcome, std::string> filter_response(std::string_view text,
     if (trimmed.empty()) return std::unexpected(std::string("Type an expression"));
     if (language == workspace::FilterLanguage::json_path) return filter_json_path(text, trimmed);
     if (!text.empty() && nests_too_deep(text))
-        return std::unexpected(fmt::format("The response nests arrays and objects more than {} levels deep, so it can't be filtered",
-                                           max_jq_input_depth));
+        return std::unexpected(
+            fmt::format("The response nests arrays and objects more than {} levels deep, so it can't be filtered",
+                        max_jq_input_depth));
     return run_jq(text, trimmed);
 }
 

@@ -78,8 +78,7 @@ std::expected<JsonSelector, std::string> JsonSelector::parse(std::string_view pa
     std::string_view s = text::trim(path);
     if (s.empty()) return std::unexpected(std::string(empty_path));
     auto fail = [&](std::string_view reason) {
-        return std::unexpected(
-            fmt::format("'{}' is not a JSON path ({}); use one like $.items[0].id", path, reason));
+        return std::unexpected(fmt::format("'{}' is not a JSON path ({}); use one like $.items[0].id", path, reason));
     };
     JsonSelector sel;
     std::size_t i = 0;

@@ -59,8 +59,7 @@ std::expected<TextMatcher::Shape, std::string> compile_shape(MatchKind kind, std
     std::optional<TextMatcher::Comparison> comparison;
     if (auto op = find_operator(pattern)) {
         path = pattern.substr(0, *op);
-        comparison = TextMatcher::Comparison{expected_text(text::trim(pattern.substr(*op + 2))),
-                                             pattern[*op] == '='};
+        comparison = TextMatcher::Comparison{expected_text(text::trim(pattern.substr(*op + 2))), pattern[*op] == '='};
     }
     auto selector = JsonSelector::parse(path);
     if (!selector) return std::unexpected(std::move(selector.error()));
@@ -96,9 +95,7 @@ bool TextMatcher::matches(std::string_view message) const {
             std::string_view rest = without_line_ends(m);
             return rest.size() == e.text.size() && rest == e.text;
         }
-        bool operator()(const Regex& r) const {
-            return RE2::PartialMatch(re2::StringPiece(m.data(), m.size()), *r.re);
-        }
+        bool operator()(const Regex& r) const { return RE2::PartialMatch(re2::StringPiece(m.data(), m.size()), *r.re); }
         bool operator()(const JsonRule& j) const { return json_matches(j, m); }
     };
     return std::visit(Visit{message}, shape_);

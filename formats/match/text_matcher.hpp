@@ -24,9 +24,15 @@ namespace tavrel::formats::match {
 class TextMatcher {
 public:
     struct Any {};
-    struct Contains { std::string needle; };
-    struct Exact { std::string text; };
-    struct Regex { std::shared_ptr<const re2::RE2> re; };
+    struct Contains {
+        std::string needle;
+    };
+    struct Exact {
+        std::string text;
+    };
+    struct Regex {
+        std::shared_ptr<const re2::RE2> re;
+    };
     struct Comparison {
         std::optional<std::string> expected;  // none stands for JSON null
         bool equals = true;

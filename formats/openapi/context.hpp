@@ -72,8 +72,8 @@ struct OpenApiImportContext {
     std::uint32_t property_budget = sample_property_budget;
     SampleMode sample_mode = SampleMode::request;
 
-    OrderedMap<bool> auth_variables;          // name -> secret
-    OrderedMap<std::string> path_values;      // name -> example text
+    OrderedMap<bool> auth_variables;      // name -> secret
+    OrderedMap<std::string> path_values;  // name -> example text
     std::vector<std::string> filter_tags;
     std::vector<std::string> filter_paths;
     std::vector<ApiKeyParam> api_key_params;
@@ -127,8 +127,8 @@ std::optional<Json> build_schema_sample(OpenApiImportContext& ctx, const Json& s
 // schema in the same mode gives the same text, so a repeat costs its bytes again but is not
 // rebuilt, unless the budget could run out on the way.
 std::string schema_body_text(OpenApiImportContext& ctx, const Json& schema);
-void gather_schema_properties(OpenApiImportContext& ctx, const Json& schema,
-                              OrderedMap<const Json*>& properties, std::set<const Json*>& visited, int depth);
+void gather_schema_properties(OpenApiImportContext& ctx, const Json& schema, OrderedMap<const Json*>& properties,
+                              std::set<const Json*>& visited, int depth);
 
 struct FormFieldSpec {
     std::string name;

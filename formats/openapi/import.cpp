@@ -71,7 +71,7 @@ Auth document_security(OpenApiImportContext& ctx) {
     }
     ctx.document_scheme = choice->scheme;
 
-    static constexpr std::string_view reserved[] = {"apiKey", "baseUrl", "username", "password",
+    static constexpr std::string_view reserved[] = {"apiKey",   "baseUrl",     "username",    "password",
                                                     "clientId", "bearerToken", "clientSecret"};
     auto taken = [&](const std::string& v) {
         if (v.empty()) return true;
@@ -107,7 +107,8 @@ Auth document_security(OpenApiImportContext& ctx) {
     if (!unhandled.empty()) {
         std::string names;
         for (const auto& n : unhandled) names += (names.empty() ? "" : " + ") + n;
-        add_import_warning(ctx, fmt::format("Security requirement combines {} with the imported auth; set those up manually", names));
+        add_import_warning(
+            ctx, fmt::format("Security requirement combines {} with the imported auth; set those up manually", names));
     }
     return std::move(choice->auth);
 }
@@ -125,9 +126,8 @@ std::string operation_tag(const Json& op) {
 }
 
 bool passes_filter(const OpenApiImportContext& ctx, const std::string& tag, const std::string& path) {
-    if (!ctx.filter_tags.empty() &&
-        std::none_of(ctx.filter_tags.begin(), ctx.filter_tags.end(),
-                     [&](const std::string& t) { return text::trim(t) == tag; }))
+    if (!ctx.filter_tags.empty() && std::none_of(ctx.filter_tags.begin(), ctx.filter_tags.end(),
+                                                 [&](const std::string& t) { return text::trim(t) == tag; }))
         return false;
     if (!ctx.filter_paths.empty() &&
         std::find(ctx.filter_paths.begin(), ctx.filter_paths.end(), path) == ctx.filter_paths.end())
@@ -162,10 +162,14 @@ workspace::ImportedCollection build_openapi_import(OpenApiImportContext& ctx) {
 
     ctx.base_url = document_base_url(ctx);
     if (ctx.base_url.empty()) {
-        add_import_warning(ctx, fmt::format("The document has no server URL; set the baseUrl variable to the API address (e.g. {})", example_origin));
+        add_import_warning(
+            ctx, fmt::format("The document has no server URL; set the baseUrl variable to the API address (e.g. {})",
+                             example_origin));
     } else if (ctx.base_url.find("://") == std::string::npos) {
-        add_import_warning(ctx, fmt::format("The server URL \"{}\" is relative; set the baseUrl variable to the full address (e.g. {}{})",
-                                            ctx.base_url, example_origin, ctx.base_url));
+        add_import_warning(
+            ctx,
+            fmt::format("The server URL \"{}\" is relative; set the baseUrl variable to the full address (e.g. {}{})",
+                        ctx.base_url, example_origin, ctx.base_url));
     }
 
     out.auth = document_security(ctx);
@@ -198,7 +202,8 @@ workspace::ImportedCollection build_openapi_import(OpenApiImportContext& ctx) {
             return;
         }
         const std::uint64_t before = ctx.budget;
-        workspace::Request& req = built.emplace_back(operation_to_request(ctx, path, text::ascii_lower(method), item, op, out.auth));
+        workspace::Request& req =
+            built.emplace_back(operation_to_request(ctx, path, text::ascii_lower(method), item, op, out.auth));
         std::uint64_t cost = compact_json_size(rec::to_value(req)) + tag.size();
         std::uint64_t paid = before > cost ? before - cost : 0;
         ctx.budget = std::min(ctx.budget, paid);
@@ -253,9 +258,10 @@ std::vector<std::string> closing_warnings(OpenApiImportContext& ctx, bool no_ope
     if (no_operations) add_import_warning(ctx, "The document contains no operations");
     std::vector<std::string> out = std::move(ctx.warnings);
     if (ctx.budget == 0)
-        out.push_back(fmt::format("The document expands to more than {} MB of {} ($refs repeat the same content); "
-                                  "examples were cut short and {} operations were skipped",
-                                  import_budget_bytes / 1'048'576, cut, skipped));
+        out.push_back(
+            fmt::format("The document expands to more than {} MB of {} ($refs repeat the same content); "
+                        "examples were cut short and {} operations were skipped",
+                        import_budget_bytes / 1'048'576, cut, skipped));
     return out;
 }
 
@@ -359,8 +365,7 @@ OpenApiTags list_openapi_tags(const Json& document) {
 
 std::uint32_t count_catalog_requests(const std::vector<workspace::ImportedItem>& items) {
     std::uint32_t n = 0;
-    for (const auto& i : items)
-        n += i.kind == ImportedItem::Kind::folder ? count_catalog_requests(i.children) : 1;
+    for (const auto& i : items) n += i.kind == ImportedItem::Kind::folder ? count_catalog_requests(i.children) : 1;
     return n;
 }
 

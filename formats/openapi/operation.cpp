@@ -128,7 +128,8 @@ Auth operation_auth(OpenApiImportContext& ctx, const Json& operation, const Auth
     if (!choice->others.empty()) {
         std::string names = choice->scheme;
         for (const auto& o : choice->others) names += " + " + o;
-        add_import_warning(ctx, fmt::format("Security requirement {} combines several schemes; only one was imported", names));
+        add_import_warning(
+            ctx, fmt::format("Security requirement {} combines several schemes; only one was imported", names));
     }
     if (choice->auth == document_auth) return workspace::InheritAuth{};
     return std::move(choice->auth);
@@ -264,8 +265,7 @@ std::string operation_name(const Json& operation, std::string_view label) {
 }
 
 workspace::Request operation_to_request(OpenApiImportContext& ctx, std::string_view path, std::string_view method,
-                                        const Json& path_item, const Json& operation_in,
-                                        const Auth& document_auth) {
+                                        const Json& path_item, const Json& operation_in, const Auth& document_auth) {
     const Json& op = operation_in.is_object() ? operation_in : empty_object;
     const std::string upper = text::ascii_upper(method);
     const std::string label = fmt::format("{} {}", upper, path);

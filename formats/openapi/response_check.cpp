@@ -32,7 +32,8 @@ std::string json_type_name(const Json& v) {
 
 bool fits_type(const Json& v, std::string_view type) {
     if (type == "number") return v.is_number();
-    if (type == "integer") return v.is_number_integer() || (v.is_number_float() && std::trunc(v.get<double>()) == v.get<double>());
+    if (type == "integer")
+        return v.is_number_integer() || (v.is_number_float() && std::trunc(v.get<double>()) == v.get<double>());
     return json_type_name(v) == type;
 }
 
@@ -80,7 +81,8 @@ struct Checker {
             else if (t->is_array())
                 for (const auto& e : *t)
                     if (e.is_string()) types.push_back(e.get<std::string>());
-            if (!types.empty() && std::none_of(types.begin(), types.end(), [&](const std::string& ty) { return fits_type(v, ty); })) {
+            if (!types.empty() &&
+                std::none_of(types.begin(), types.end(), [&](const std::string& ty) { return fits_type(v, ty); })) {
                 std::string want;
                 for (const auto& ty : types) want += (want.empty() ? "" : " or ") + ty;
                 add(fmt::format("{}: expected {}, got {}", where, want, json_type_name(v)));
@@ -89,8 +91,10 @@ struct Checker {
         }
         // Values compare as JSON does: members in any order, 1 as 1.0.
         if (const Json* en = member(*schema, "enum");
-            en && en->is_array() && std::none_of(en->begin(), en->end(), [&](const Json& e) { return json::json_values_equal(e, v); }))
-            add(fmt::format("{}: {} is not one of the allowed values", where, v.dump(-1, ' ', false, Json::error_handler_t::replace)));
+            en && en->is_array() &&
+            std::none_of(en->begin(), en->end(), [&](const Json& e) { return json::json_values_equal(e, v); }))
+            add(fmt::format("{}: {} is not one of the allowed values", where,
+                            v.dump(-1, ' ', false, Json::error_handler_t::replace)));
         if (v.is_object()) {
             if (const Json* req = member(*schema, "required"); req && req->is_array())
                 for (const auto& r : *req)
@@ -102,7 +106,8 @@ struct Checker {
         }
         if (v.is_array())
             if (const Json* items = member(*schema, "items"))
-                for (std::size_t i = 0; i < v.size(); ++i) check(*items, v[i], fmt::format("{}[{}]", where, i), depth + 1);
+                for (std::size_t i = 0; i < v.size(); ++i)
+                    check(*items, v[i], fmt::format("{}[{}]", where, i), depth + 1);
     }
 };
 
@@ -151,7 +156,8 @@ std::optional<ResponseCheck> spec_check_response(const Json& document, std::stri
     if (ctx.swagger2) {
         schema = member(*response, "schema");
         documents_body = schema != nullptr;
-    } else if (const Json* content = member(*response, "content"); content && content->is_object() && !content->empty()) {
+    } else if (const Json* content = member(*response, "content");
+               content && content->is_object() && !content->empty()) {
         documents_body = true;
         const std::string essence = content_type ? media_type_essence(*content_type) : std::string();
         const Json* media = nullptr;

@@ -107,9 +107,9 @@ std::optional<Auth> convert_scheme(OpenApiImportContext& ctx, const std::string&
         if (where == "query" || where == "header") {
             add_auth_variable(ctx, "apiKey", true);
             const std::string* key = string_member(*def, "name");
-            return Auth{workspace::ApiKeyAuth{key ? *key : std::string(), "{{apiKey}}",
-                                              where == "query" ? workspace::AuthLocation::query
-                                                               : workspace::AuthLocation::header}};
+            return Auth{workspace::ApiKeyAuth{
+                key ? *key : std::string(), "{{apiKey}}",
+                where == "query" ? workspace::AuthLocation::query : workspace::AuthLocation::header}};
         }
         kind = "API key in " + where;
     } else if (type == "oauth2") {
@@ -117,7 +117,8 @@ std::optional<Auth> convert_scheme(OpenApiImportContext& ctx, const std::string&
     } else {
         kind = type;
     }
-    add_import_warning(ctx, fmt::format("Security scheme \"{}\" ({}) is not supported; set up auth manually", name, kind));
+    add_import_warning(ctx,
+                       fmt::format("Security scheme \"{}\" ({}) is not supported; set up auth manually", name, kind));
     return std::nullopt;
 }
 

@@ -228,7 +228,8 @@ std::size_t compact_json_size(const Json& root) {
             case Json::value_t::number_unsigned: n += decimal_digits(v.get<std::uint64_t>()); break;
             case Json::value_t::number_integer: {
                 const auto i = v.get<std::int64_t>();
-                n += i < 0 ? 1 + decimal_digits(0 - static_cast<std::uint64_t>(i)) : decimal_digits(static_cast<std::uint64_t>(i));
+                n += i < 0 ? 1 + decimal_digits(0 - static_cast<std::uint64_t>(i))
+                           : decimal_digits(static_cast<std::uint64_t>(i));
                 break;
             }
             case Json::value_t::array:
@@ -336,7 +337,8 @@ namespace {
 std::optional<std::uint64_t> count_member(const Json* schema, std::string_view key) {
     if (!schema) return std::nullopt;
     const Json* v = member(*schema, key);
-    if (!v || !v->is_number_integer() || (v->is_number_integer() && !v->is_number_unsigned() && v->get<std::int64_t>() < 0))
+    if (!v || !v->is_number_integer() ||
+        (v->is_number_integer() && !v->is_number_unsigned() && v->get<std::int64_t>() < 0))
         return std::nullopt;
     return v->get<std::uint64_t>();
 }
@@ -378,8 +380,12 @@ Json number_sample(const Json* schema, bool integer) {
         hi = numeric_bound(*schema, "maximum", "exclusiveMaximum", false);
     }
     double v = 0;
-    if (lo) v = lo->exclusive ? (integer ? std::floor(lo->value) + 1 : lo->value + 1) : (integer ? std::ceil(lo->value) : lo->value);
-    else if (hi && hi->value < 0) v = hi->exclusive ? (integer ? std::ceil(hi->value) - 1 : hi->value - 1) : (integer ? std::floor(hi->value) : hi->value);
+    if (lo)
+        v = lo->exclusive ? (integer ? std::floor(lo->value) + 1 : lo->value + 1)
+                          : (integer ? std::ceil(lo->value) : lo->value);
+    else if (hi && hi->value < 0)
+        v = hi->exclusive ? (integer ? std::ceil(hi->value) - 1 : hi->value - 1)
+                          : (integer ? std::floor(hi->value) : hi->value);
     if (integer) {
         if (v >= -9.2e18 && v <= 9.2e18) return Json(static_cast<std::int64_t>(v));
         return Json(0);

@@ -116,8 +116,10 @@ Auth read_auth(Context& ctx, const Json* auth, std::string_view where) {
     if (type == "digest") {
         for (std::string_view k : {"realm", "nonce", "opaque", "qop", "nonceCount", "clientNonce"})
             if (!f.text(k).empty()) {
-                ctx.warn(fmt::format("Digest settings other than the user name and password of {} were not imported: "
-                                     "Tavrel takes them from the server's challenge", where));
+                ctx.warn(
+                    fmt::format("Digest settings other than the user name and password of {} were not imported: "
+                                "Tavrel takes them from the server's challenge",
+                                where));
                 break;
             }
         return workspace::DigestAuth{f.text("username"), ctx.secret(f.text("password"), "digestPassword")};
@@ -203,7 +205,8 @@ Auth read_auth(Context& ctx, const Json* auth, std::string_view where) {
     if (type == "jwt") {
         workspace::JwtConfig c;
         c.algorithm = jwt_algorithm(f.text("algorithm"), workspace::JwtAlgorithm::hs256);
-        c.secret = ctx.secret(f.text(c.algorithm <= workspace::JwtAlgorithm::hs512 ? "secret" : "privateKey"), "jwtSecret");
+        c.secret =
+            ctx.secret(f.text(c.algorithm <= workspace::JwtAlgorithm::hs512 ? "secret" : "privateKey"), "jwtSecret");
         c.secret_base64 = f.flag("isSecretBase64Encoded");
         if (auto p = f.text("payload"); !p.empty()) c.payload = p;
         c.header = f.text("header");
@@ -307,7 +310,8 @@ void read_url(const Json* u, Request& r) {
         if (auto port = text_member(*u, "port"); !port.empty()) raw += ":" + port;
         if (const Json* path = member(*u, "path")) {
             if (path->is_array()) {
-                for (const auto& seg : *path) raw += "/" + (seg.is_object() ? text_member(seg, "value") : text_of(&seg));
+                for (const auto& seg : *path)
+                    raw += "/" + (seg.is_object() ? text_member(seg, "value") : text_of(&seg));
             } else {
                 std::string p = text_of(path);
                 raw += p.starts_with('/') ? p : "/" + p;
@@ -341,8 +345,8 @@ void read_url(const Json* u, Request& r) {
     if (const Json* vars = member(*u, "variable"); vars && vars->is_array())
         for (const auto& v : *vars)
             if (v.is_object())
-                r.path_params.push_back(KeyValue{text_member(v, "key"), text_member(v, "value"), !truthy(member(v, "disabled")),
-                                                 description_of(v)});
+                r.path_params.push_back(KeyValue{text_member(v, "key"), text_member(v, "value"),
+                                                 !truthy(member(v, "disabled")), description_of(v)});
 }
 
 std::string file_src(Context& ctx, const Json* src, std::string_view where) {
@@ -378,8 +382,8 @@ void read_body(Context& ctx, const Json* body, Request& r, std::string_view wher
         if (const Json* rows = member(*body, "urlencoded"); rows && rows->is_array())
             for (const auto& row : *rows)
                 if (row.is_object())
-                    b.form.push_back(KeyValue{text_member(row, "key"), text_member(row, "value"), !truthy(member(row, "disabled")),
-                                              description_of(row)});
+                    b.form.push_back(KeyValue{text_member(row, "key"), text_member(row, "value"),
+                                              !truthy(member(row, "disabled")), description_of(row)});
         return;
     }
     if (mode == "formdata") {
@@ -411,7 +415,8 @@ void read_body(Context& ctx, const Json* body, Request& r, std::string_view wher
         }
         return;
     }
-    if (!mode.empty()) ctx.warn(fmt::format("The body mode \"{}\" of {} is not supported; the body was left out", mode, where));
+    if (!mode.empty())
+        ctx.warn(fmt::format("The body mode \"{}\" of {} is not supported; the body was left out", mode, where));
 }
 
 constexpr std::string_view item_ignored_keys[] = {"protocolProfileBehavior", "proxy", "certificate"};
@@ -459,8 +464,8 @@ void read_variables(Context& ctx, const Json* vars, std::string_view where) {
             continue;
         }
         ctx.taken.insert(key);
-        ctx.out.variables.push_back(Variable{key, text_member(v, "value"), !truthy(member(v, "disabled")),
-                                             text_member(v, "type") == "secret"});
+        ctx.out.variables.push_back(
+            Variable{key, text_member(v, "value"), !truthy(member(v, "disabled")), text_member(v, "type") == "secret"});
     }
 }
 
@@ -528,7 +533,8 @@ std::expected<ImportedCollection, std::string> import_postman_collection(std::st
 
 std::expected<ImportedCollection, std::string> import_postman_document(const Json& document) {
     if (is_postman_environment(document))
-        return std::unexpected(std::string("This is a Postman environment, not a collection: import it as an environment"));
+        return std::unexpected(
+            std::string("This is a Postman environment, not a collection: import it as an environment"));
     if (!is_postman_collection(document)) return std::unexpected(std::string("Not a Postman collection"));
     Context ctx;
     Json converted;
@@ -556,8 +562,9 @@ std::expected<ImportedCollection, std::string> import_postman_document(const Jso
     const bool collection_scripts = has_scripts(scripts);
     if (ctx.scripted_requests || ctx.scripted_folders || collection_scripts) {
         const std::uint32_t folders = ctx.scripted_folders + (collection_scripts ? 1 : 0);
-        ctx.warn(fmt::format("Scripts were kept as written: those of {} request{} and {} folder{} run when the requests are sent",
-                             ctx.scripted_requests, ctx.scripted_requests == 1 ? "" : "s", folders, folders == 1 ? "" : "s"));
+        ctx.warn(fmt::format(
+            "Scripts were kept as written: those of {} request{} and {} folder{} run when the requests are sent",
+            ctx.scripted_requests, ctx.scripted_requests == 1 ? "" : "s", folders, folders == 1 ? "" : "s"));
     }
     if (ctx.dropped_responses)
         ctx.warn(fmt::format("{} saved response{} {} not imported", ctx.dropped_responses,

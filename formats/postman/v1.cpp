@@ -20,7 +20,7 @@ bool switched_off(const Json& row) {
 // The older "currentHelper" and "helperAttributes" of a request as an auth object.
 Json helper_auth(const Json& r) {
     static const std::map<std::string, std::string, std::less<>> kinds{
-        {"basicAuth", "basic"}, {"digestAuth", "digest"}, {"oAuth1", "oauth1"}, {"hawkAuth", "hawk"},
+        {"basicAuth", "basic"}, {"digestAuth", "digest"}, {"oAuth1", "oauth1"},    {"hawkAuth", "hawk"},
         {"awsSigV4", "awsv4"},  {"ntlmAuth", "ntlm"},     {"bearerAuth", "bearer"}};
     const std::string helper = text_member(r, "currentHelper");
     auto it = kinds.find(helper);
@@ -89,7 +89,8 @@ Json convert_request(const Json& r, std::vector<std::string>& warnings) {
     } else if (mode == "binary") {
         body["mode"] = "file";
         body["file"] = Json::object();
-        warnings.push_back(fmt::format("The binary body of request \"{}\" names no file: choose one", text_member(r, "name")));
+        warnings.push_back(
+            fmt::format("The binary body of request \"{}\" names no file: choose one", text_member(r, "name")));
     } else if (mode == "graphql") {
         body["mode"] = "graphql";
         if (const Json* g = member(r, "graphqlModeData")) body["graphql"] = *g;
@@ -104,11 +105,13 @@ Json convert_request(const Json& r, std::vector<std::string>& warnings) {
         item["event"] = *events;
     } else {
         Json events_out = Json::array();
-        if (auto pre = text_member(r, "preRequestScript"); !pre.empty()) events_out.push_back(script_event("prerequest", pre));
+        if (auto pre = text_member(r, "preRequestScript"); !pre.empty())
+            events_out.push_back(script_event("prerequest", pre));
         if (auto tests = text_member(r, "tests"); !tests.empty()) events_out.push_back(script_event("test", tests));
         if (!events_out.empty()) item["event"] = std::move(events_out);
     }
-    if (const Json* responses = member(r, "responses"); responses && responses->is_array()) item["response"] = *responses;
+    if (const Json* responses = member(r, "responses"); responses && responses->is_array())
+        item["response"] = *responses;
     return item;
 }
 

@@ -21,7 +21,13 @@
 namespace tavrel::formats::smithy {
 
 enum class SmithyProtocol : std::uint8_t {
-    rest_json1 = 0, rest_xml = 1, aws_json1_0 = 2, aws_json1_1 = 3, aws_query = 4, ec2_query = 5, rpcv2_cbor = 6,
+    rest_json1 = 0,
+    rest_xml = 1,
+    aws_json1_0 = 2,
+    aws_json1_1 = 3,
+    aws_query = 4,
+    ec2_query = 5,
+    rpcv2_cbor = 6,
     none = 255
 };
 
@@ -135,8 +141,8 @@ using Values = OrderedMap<Json>;
 
 std::optional<ResolvedShape> resolve_shape(SmithyContext& ctx, std::string_view id);
 std::optional<TargetedMember> resolve_member_target(SmithyContext& ctx, const Json* member);
-void collect_members_into(SmithyContext& ctx, const Json* def, MemberDefs& out, std::unordered_set<std::string>& visited,
-                          int depth);
+void collect_members_into(SmithyContext& ctx, const Json* def, MemberDefs& out,
+                          std::unordered_set<std::string>& visited, int depth);
 MemberDefs input_members(SmithyContext& ctx, const Json* def);
 const Json* find_member(SmithyContext& ctx, const Json* def, std::string_view name);
 std::optional<Json> sample_value(SmithyContext& ctx, std::string_view name, const TargetedMember& m, unsigned depth);

@@ -26,7 +26,8 @@ workspace::KeyValue row(std::string key, std::string value, bool enabled, std::s
 }  // namespace
 
 bool is_plain_host(std::string_view s) {
-    if (s.empty() || s.size() > 253 || s[0] == '-' || s[0] == '.' || s.find("..") != std::string_view::npos) return false;
+    if (s.empty() || s.size() > 253 || s[0] == '-' || s[0] == '.' || s.find("..") != std::string_view::npos)
+        return false;
     for (char c : s)
         if (!((c >= 'a' && c <= 'z') || ascii_digit(c) || c == '-' || c == '.')) return false;
     return true;
@@ -44,7 +45,8 @@ bool is_commercial_region(std::string_view s) {
 bool is_header_token(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s)
-        if (!ascii_letter(c) && !ascii_digit(c) && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos)
+        if (!ascii_letter(c) && !ascii_digit(c) &&
+            std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos)
             return false;
     return true;
 }
@@ -112,8 +114,7 @@ std::string host_prefixed_base_url(SmithyContext& ctx, const Json& operation, co
         const std::string label = label_without_plus(*piece.label);
         if (const TargetedMember* m = members.find(label))
             prefix += "{{" + label_variable(ctx, label, std::nullopt, *m, values.find(label)) + "}}";
-        else
-            prefix += "{" + label + "}";
+        else prefix += "{" + label + "}";
     }
     return "https://" + prefix + base.substr(8);
 }
@@ -134,7 +135,8 @@ std::vector<std::string> http_binding_request(SmithyContext& ctx, workspace::Req
     const bool method_ok = !method.empty() && std::all_of(method.begin(), method.end(), ascii_letter);
     if (uri.find("{{") != std::string::npos || uri.find("}}") != std::string::npos) uri.clear();
     if (!method_ok || uri.empty() || uri[0] != '/') {
-        add_note(ctx, fmt::format("{}: the operation has no valid HTTP binding; the request was created as POST /", req.name));
+        add_note(ctx, fmt::format("{}: the operation has no valid HTTP binding; the request was created as POST /",
+                                  req.name));
         if (!method_ok) method = "POST";
     }
     req.method = method;
@@ -160,8 +162,7 @@ std::vector<std::string> http_binding_request(SmithyContext& ctx, workspace::Req
         const TargetedMember* m = in.members.find(label);
         if (m && has_trait(m->member, "smithy.api#httpLabel"))
             url += "{{" + label_variable(ctx, label, owner, *m, in.values.find(label)) + "}}";
-        else
-            url += "{" + label + "}";
+        else url += "{" + label + "}";
     }
 
     std::vector<std::string> query;
@@ -207,7 +208,8 @@ std::vector<std::string> http_binding_request(SmithyContext& ctx, workspace::Req
         }
         if (const std::string* h = string_of(own, "smithy.api#httpHeader")) {
             if (!is_header_token(*h)) {
-                add_note(ctx, fmt::format("{}: the header name \"{}\" is not valid and was skipped", req.name, strip_braces(*h)));
+                add_note(ctx, fmt::format("{}: the header name \"{}\" is not valid and was skipped", req.name,
+                                          strip_braces(*h)));
                 continue;
             }
             if (!required && optional_rows >= optional_row_cap) continue;
@@ -220,7 +222,8 @@ std::vector<std::string> http_binding_request(SmithyContext& ctx, workspace::Req
                 const auto texts = value_texts(ctx, m, *value, TimestampPlace::header);
                 for (std::size_t i = 0; i < texts.size(); ++i) text += (i ? ", " : "") + texts[i];
             }
-            req.headers.push_back(row(*h, std::move(text), required, member_description(ctx, m.member, m.target.definition)));
+            req.headers.push_back(
+                row(*h, std::move(text), required, member_description(ctx, m.member, m.target.definition)));
             if (!required) ++optional_rows;
             continue;
         }
@@ -302,8 +305,7 @@ std::vector<std::string> http_binding_request(SmithyContext& ctx, workspace::Req
                     name = xn->is_string() ? xn->get<std::string>() : std::string(short_name(p.target.id));
                 else if (const std::string* txn = string_of(traits_of(p.target.definition), "smithy.api#xmlName"))
                     name = *txn;
-                else
-                    name = std::string(short_name(p.target.id));
+                else name = std::string(short_name(p.target.id));
                 const Json* ns = member_trait(p, "smithy.api#xmlNamespace");
                 if (!ns && ctx.service_xml_namespace) ns = &*ctx.service_xml_namespace;
                 body.type = BodyType::xml;
@@ -342,7 +344,8 @@ std::vector<std::string> aws_json_request(SmithyContext& ctx, workspace::Request
                                           std::string_view version) {
     req.method = "POST";
     req.url = host_prefixed_base_url(ctx, *in.operation, in.members, in.values) + "/";
-    req.headers.push_back(row("X-Amz-Target", strip_braces(fmt::format("{}.{}", short_name(ctx.service_id), req.name)), true));
+    req.headers.push_back(
+        row("X-Amz-Target", strip_braces(fmt::format("{}.{}", short_name(ctx.service_id), req.name)), true));
     req.headers.push_back(row("Content-Type", fmt::format("application/x-amz-json-{}", version), true));
     req.body = members_json_body(ctx, in.members, in.values, true);
     return in.left_out;
@@ -420,7 +423,8 @@ workspace::Request operation_request(SmithyContext& ctx, std::string_view id, co
         }
     }
     const std::string* token = nullptr;
-    if (const Json* p = member_of(traits, "smithy.api#paginated"); p && p->is_object()) token = string_of(p, "inputToken");
+    if (const Json* p = member_of(traits, "smithy.api#paginated"); p && p->is_object())
+        token = string_of(p, "inputToken");
     if (!token)
         if (const Json* p = member_of(traits_of(ctx.service), "smithy.api#paginated"); p && p->is_object())
             token = string_of(p, "inputToken");
@@ -462,7 +466,8 @@ workspace::Request operation_request(SmithyContext& ctx, std::string_view id, co
         req.auth = workspace::NoAuth{};
     const Json* checksum = member_of(traits, "aws.protocols#httpChecksum");
     const Json* required = member_of(checksum, "requestChecksumRequired");
-    if ((required && required->is_boolean() && required->get<bool>()) || member_of(traits, "smithy.api#httpChecksumRequired"))
+    if ((required && required->is_boolean() && required->get<bool>()) ||
+        member_of(traits, "smithy.api#httpChecksumRequired"))
         ctx.checksum_ops.push_back(req.name);
 
     std::string docs;

@@ -30,9 +30,12 @@ bool is_smithy_model(const Json& value) {
 
 void detect_protocol(SmithyContext& ctx) {
     static constexpr std::pair<std::string_view, SmithyProtocol> keys[] = {
-        {"aws.protocols#awsJson1_0", SmithyProtocol::aws_json1_0}, {"aws.protocols#awsJson1_1", SmithyProtocol::aws_json1_1},
-        {"aws.protocols#restJson1", SmithyProtocol::rest_json1},   {"aws.protocols#restXml", SmithyProtocol::rest_xml},
-        {"aws.protocols#awsQuery", SmithyProtocol::aws_query},     {"aws.protocols#ec2Query", SmithyProtocol::ec2_query},
+        {"aws.protocols#awsJson1_0", SmithyProtocol::aws_json1_0},
+        {"aws.protocols#awsJson1_1", SmithyProtocol::aws_json1_1},
+        {"aws.protocols#restJson1", SmithyProtocol::rest_json1},
+        {"aws.protocols#restXml", SmithyProtocol::rest_xml},
+        {"aws.protocols#awsQuery", SmithyProtocol::aws_query},
+        {"aws.protocols#ec2Query", SmithyProtocol::ec2_query},
         {"smithy.protocols#rpcv2Cbor", SmithyProtocol::rpcv2_cbor},
     };
     const Json* traits = service_traits(ctx);
@@ -44,8 +47,9 @@ void detect_protocol(SmithyContext& ctx) {
         }
     }
     if (ctx.protocol == SmithyProtocol::rpcv2_cbor)
-        add_note(ctx, "The service speaks Smithy RPC v2 CBOR, whose binary bodies Tavrel cannot write; the requests show "
-                      "their input as JSON for reference");
+        add_note(ctx,
+                 "The service speaks Smithy RPC v2 CBOR, whose binary bodies Tavrel cannot write; the requests show "
+                 "their input as JSON for reference");
     else if (ctx.protocol == SmithyProtocol::none)
         add_note(ctx, "The model names no supported protocol; requests follow its HTTP bindings as REST JSON");
 }
@@ -205,10 +209,14 @@ void choose_base_url(SmithyContext& ctx) {
         endpoint = is_plain_host(id) ? id : "service";
     }
     static constexpr std::pair<std::string_view, std::string_view> pinned[] = {
-        {"ce", "us-east-1"},           {"cur", "us-east-1"},
-        {"account", "us-east-1"},      {"organizations", "us-east-1"},
-        {"route53domains", "us-east-1"}, {"catalog.marketplace", "us-east-1"},
-        {"networkmanager", "us-west-2"}, {"globalaccelerator", "us-west-2"},
+        {"ce", "us-east-1"},
+        {"cur", "us-east-1"},
+        {"account", "us-east-1"},
+        {"organizations", "us-east-1"},
+        {"route53domains", "us-east-1"},
+        {"catalog.marketplace", "us-east-1"},
+        {"networkmanager", "us-west-2"},
+        {"globalaccelerator", "us-west-2"},
     };
     for (const auto& [name, region] : pinned) {
         if (endpoint == name) {
@@ -281,9 +289,11 @@ std::vector<workspace::Variable> collection_variables(const SmithyContext& ctx, 
     std::vector<workspace::Variable> out;
     const bool sigv4 = std::holds_alternative<workspace::AwsSigV4Config>(auth);
     if (ctx.base_url.starts_with("{{baseUrl}}")) out.push_back({"baseUrl", "", true, false});
-    if (ctx.base_url.find("awsRegion") != std::string::npos || sigv4) out.push_back({"awsRegion", "us-east-1", true, false});
+    if (ctx.base_url.find("awsRegion") != std::string::npos || sigv4)
+        out.push_back({"awsRegion", "us-east-1", true, false});
     if (sigv4)
-        for (const char* name : {"awsAccessKeyId", "awsSecretAccessKey", "awsSessionToken"}) out.push_back({name, "", true, true});
+        for (const char* name : {"awsAccessKeyId", "awsSecretAccessKey", "awsSessionToken"})
+            out.push_back({name, "", true, true});
     for (const auto& [name, secret] : ctx.secret_vars.entries) out.push_back({name, "", true, secret});
     for (const auto& [name, value] : ctx.label_vars.entries) {
         const std::string& key = name;  // a lambda cannot capture a structured binding in clang 14
@@ -345,11 +355,12 @@ std::optional<ResourceFolder> walk_resource(SmithyContext& ctx, const std::strin
 std::vector<workspace::ImportedItem> build_folder_items(SmithyContext& ctx, ResourceFolder& folder) {
     std::vector<workspace::ImportedItem> items;
     if (folder.children.size() >= 2) {
-        std::stable_sort(folder.children.begin(), folder.children.end(), [](const ResourceFolder& a, const ResourceFolder& b) {
-            const std::string la = unicode_lower(a.name), lb = unicode_lower(b.name);
-            if (la != lb) return la < lb;
-            return a.name < b.name;
-        });
+        std::stable_sort(folder.children.begin(), folder.children.end(),
+                         [](const ResourceFolder& a, const ResourceFolder& b) {
+                             const std::string la = unicode_lower(a.name), lb = unicode_lower(b.name);
+                             if (la != lb) return la < lb;
+                             return a.name < b.name;
+                         });
     }
     std::unordered_set<std::string> names;
     std::unordered_map<std::string, std::uint64_t> counters;
@@ -372,8 +383,10 @@ std::vector<workspace::ImportedItem> build_folder_items(SmithyContext& ctx, Reso
     }
     std::vector<std::string> ops = folder.operations;
     std::stable_sort(ops.begin(), ops.end(), [](const std::string& a, const std::string& b) {
-        const auto na = unicode_lower(std::string_view(a).substr(a.rfind('#') == std::string::npos ? 0 : a.rfind('#') + 1));
-        const auto nb = unicode_lower(std::string_view(b).substr(b.rfind('#') == std::string::npos ? 0 : b.rfind('#') + 1));
+        const auto na =
+            unicode_lower(std::string_view(a).substr(a.rfind('#') == std::string::npos ? 0 : a.rfind('#') + 1));
+        const auto nb =
+            unicode_lower(std::string_view(b).substr(b.rfind('#') == std::string::npos ? 0 : b.rfind('#') + 1));
         if (na != nb) return na < nb;
         return a < b;
     });
@@ -436,21 +449,24 @@ workspace::ImportedCollection import_service(SmithyContext& ctx) {
     if (out.items.empty()) add_note(ctx, "The model's service has no operations");
 
     for (const auto& [prefix, names] : ctx.prefix_header_ops.entries)
-        add_note(ctx, fmt::format("Headers starting with \"{}\" were not added ({}); add them by hand when needed", prefix,
-                                  list_names(names)));
+        add_note(ctx, fmt::format("Headers starting with \"{}\" were not added ({}); add them by hand when needed",
+                                  prefix, list_names(names)));
     if (!ctx.free_form_query_ops.empty())
         add_note(ctx, fmt::format("Free-form query parameters were not added ({}); add them by hand when needed",
                                   list_names(ctx.free_form_query_ops)));
     if (!ctx.event_stream_ops.empty())
-        add_note(ctx, fmt::format("Event streams are not supported; these requests were created without their input stream: {}",
-                                  list_names(ctx.event_stream_ops)));
+        add_note(ctx, fmt::format(
+                          "Event streams are not supported; these requests were created without their input stream: {}",
+                          list_names(ctx.event_stream_ops)));
     if (!ctx.checksum_ops.empty())
-        add_note(ctx, fmt::format("These operations need a Content-MD5 or x-amz-checksum-* header, which is not added for "
-                                  "you: {}",
-                                  list_names(ctx.checksum_ops)));
+        add_note(ctx,
+                 fmt::format("These operations need a Content-MD5 or x-amz-checksum-* header, which is not added for "
+                             "you: {}",
+                             list_names(ctx.checksum_ops)));
     if (ctx.byte_budget == 0)
-        ctx.warnings.push_back("The model expands to more than 256 MB of requests (shapes repeat the same content); examples "
-                               "were cut short and some operations were skipped");
+        ctx.warnings.push_back(
+            "The model expands to more than 256 MB of requests (shapes repeat the same content); examples "
+            "were cut short and some operations were skipped");
 
     if (const std::string* d = string_of(service_traits(ctx), "smithy.api#documentation")) {
         const std::string raw = cut_at_boundary(*d, documentation_input_cap);
@@ -511,7 +527,8 @@ std::expected<workspace::ImportedCollection, std::string> import_smithy(std::str
     ctx.byte_budget = options.byte_allowance;
     if (const Json* ns = member_of(traits_of(ctx.service), "smithy.api#xmlNamespace")) ctx.service_xml_namespace = *ns;
     if (services.size() > 1)
-        add_note(ctx, fmt::format("The model has {} services; only {} was imported", services.size(), short_name(ctx.service_id)));
+        add_note(ctx, fmt::format("The model has {} services; only {} was imported", services.size(),
+                                  short_name(ctx.service_id)));
     return import_service(ctx);
 }
 

@@ -80,11 +80,26 @@ struct PreludeShape {
     std::string_view type;
 };
 constexpr PreludeShape prelude[] = {
-    {"Blob", "blob"},       {"Boolean", "boolean"},         {"PrimitiveBoolean", "boolean"}, {"String", "string"},
-    {"Byte", "byte"},       {"PrimitiveByte", "byte"},      {"Short", "short"},              {"PrimitiveShort", "short"},
-    {"Integer", "integer"}, {"PrimitiveInteger", "integer"}, {"Long", "long"},               {"PrimitiveLong", "long"},
-    {"Float", "float"},     {"PrimitiveFloat", "float"},    {"Double", "double"},            {"PrimitiveDouble", "double"},
-    {"BigInteger", "bigInteger"}, {"BigDecimal", "bigDecimal"}, {"Timestamp", "timestamp"}, {"Document", "document"},
+    {"Blob", "blob"},
+    {"Boolean", "boolean"},
+    {"PrimitiveBoolean", "boolean"},
+    {"String", "string"},
+    {"Byte", "byte"},
+    {"PrimitiveByte", "byte"},
+    {"Short", "short"},
+    {"PrimitiveShort", "short"},
+    {"Integer", "integer"},
+    {"PrimitiveInteger", "integer"},
+    {"Long", "long"},
+    {"PrimitiveLong", "long"},
+    {"Float", "float"},
+    {"PrimitiveFloat", "float"},
+    {"Double", "double"},
+    {"PrimitiveDouble", "double"},
+    {"BigInteger", "bigInteger"},
+    {"BigDecimal", "bigDecimal"},
+    {"Timestamp", "timestamp"},
+    {"Document", "document"},
     {"Unit", "structure"},
 };
 
@@ -116,14 +131,15 @@ std::optional<TargetedMember> resolve_member_target(SmithyContext& ctx, const Js
     return TargetedMember{member, std::move(*shape)};
 }
 
-void collect_members_into(SmithyContext& ctx, const Json* def, MemberDefs& out, std::unordered_set<std::string>& visited,
-                          int depth) {
+void collect_members_into(SmithyContext& ctx, const Json* def, MemberDefs& out,
+                          std::unordered_set<std::string>& visited, int depth) {
     if (depth > 8) return;
     if (const Json* mixins = member_of(def, "mixins"); mixins && mixins->is_array()) {
         for (const auto& m : *mixins) {
             const std::string* target = string_of(&m, "target");
             if (!target || !visited.insert(*target).second) continue;
-            if (const Json* mixin = member_of(ctx.shapes, *target)) collect_members_into(ctx, mixin, out, visited, depth + 1);
+            if (const Json* mixin = member_of(ctx.shapes, *target))
+                collect_members_into(ctx, mixin, out, visited, depth + 1);
         }
     }
     const Json* members = member_of(def, "members");
@@ -182,7 +198,8 @@ std::optional<double> finite_number(const Json* v) {
 std::optional<std::uint64_t> non_negative_integer(const Json* v) {
     if (!v) return std::nullopt;
     if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-    if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+    if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(v->get<std::int64_t>());
     return std::nullopt;
 }
 
@@ -207,9 +224,8 @@ std::size_t scalar_count(std::string_view s) {
 
 std::int64_t number_sample(std::string_view name, const TargetedMember& m) {
     const std::string joined = joined_words(name);
-    double value = one_of(joined, {"limit", "maxkeys", "maxitems", "pagesize", "maxresults", "maxrecords", "maxentries"})
-                       ? 10
-                       : 1;
+    double value =
+        one_of(joined, {"limit", "maxkeys", "maxitems", "pagesize", "maxresults", "maxrecords", "maxentries"}) ? 10 : 1;
     if (const Json* range = member_trait(m, "smithy.api#range"); range && range->is_object()) {
         auto min = finite_number(member_of(range, "min"));
         auto max = finite_number(member_of(range, "max"));
@@ -224,7 +240,8 @@ std::string string_sample_for_name(std::string_view signing_name, std::string_vi
     std::string joined;
     for (const auto& w : words) joined += w;
     if (one_of(joined, {"path", "pathprefix"})) return "/";
-    if (one_of(joined, {"text", "message", "subject", "comment", "messagebody", "description"})) return "Hello from Tavrel";
+    if (one_of(joined, {"text", "message", "subject", "comment", "messagebody", "description"}))
+        return "Hello from Tavrel";
     if (one_of(joined, {"role", "rolearn", "servicerolearn", "executionrolearn"}))
         return "arn:aws:iam::123456789012:role/example-role";
     if (one_of(joined, {"owner", "ownerid", "accountid", "awsaccountid"})) return "123456789012";
@@ -242,8 +259,8 @@ std::string string_sample_for_name(std::string_view signing_name, std::string_vi
         for (std::size_t i = 0; i + 1 < words.size(); ++i) prefix += (i ? "-" : "") + words[i];
     if (last == "id" && words.size() > 1) return "example-" + prefix + "-id";
     if (last == "arn")
-        return fmt::format("arn:aws:{}:us-east-1:123456789012:example-{}", signing_name.empty() ? "service" : signing_name,
-                           prefix);
+        return fmt::format("arn:aws:{}:us-east-1:123456789012:example-{}",
+                           signing_name.empty() ? "service" : signing_name, prefix);
     if (last == "url" || last == "uri" || last == "endpoint") return "https://example.com";
     if (last == "name" && words.size() > 1) return "example-" + prefix;
     return "example";
@@ -482,7 +499,8 @@ std::vector<std::string> value_texts(SmithyContext& ctx, const TargetedMember& m
 
 std::string member_description(SmithyContext& ctx, const Json* member_def, const Json* target_def) {
     const Json* doc = member_trait(member_def, target_def, "smithy.api#documentation");
-    std::string text = doc && doc->is_string() ? cut_at_boundary(doc->get_ref<const std::string&>(), 4096) : std::string();
+    std::string text =
+        doc && doc->is_string() ? cut_at_boundary(doc->get_ref<const std::string&>(), 4096) : std::string();
     if (!charge_bytes(ctx, text.size())) return {};
     text = documentation_to_text(text, 400, false);
     for (std::size_t at = text.find(". "); at != std::string::npos; at = text.find(". ", at + 1)) {

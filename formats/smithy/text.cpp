@@ -114,8 +114,8 @@ std::string cut_at_boundary(std::string_view s, std::size_t max) {
 namespace {
 
 bool is_space_cp(std::uint32_t c) {
-    return c == '\t' || c == '\n' || c == 0x0B || c == 0x0C || c == '\r' || c == ' ' || g_unichar_type(c) == G_UNICODE_SPACE_SEPARATOR ||
-           c == 0x85 || c == 0x2028 || c == 0x2029 || c == 0x1680;
+    return c == '\t' || c == '\n' || c == 0x0B || c == 0x0C || c == '\r' || c == ' ' ||
+           g_unichar_type(c) == G_UNICODE_SPACE_SEPARATOR || c == 0x85 || c == 0x2028 || c == 0x2029 || c == 0x1680;
 }
 
 std::optional<std::string> safe_link_url(std::string_view url) {
@@ -153,7 +153,9 @@ void remove_trailing_spaces(std::string& out) {
     while (!out.empty() && out.back() == ' ') out.pop_back();
 }
 
-bool ends_with_space_or_break(const std::string& out) { return !out.empty() && (out.back() == ' ' || out.back() == '\n'); }
+bool ends_with_space_or_break(const std::string& out) {
+    return !out.empty() && (out.back() == ' ' || out.back() == '\n');
+}
 
 void push_separator(std::string& out, bool markdown) {
     if (out.ends_with(":** ")) return;
@@ -180,8 +182,8 @@ struct DocState {
 };
 
 bool is_block_tag(std::string_view n) {
-    static constexpr std::string_view blocks[] = {"dl", "dt", "dd", "h1", "h2", "h3", "h4", "h5", "h6", "div",
-                                                  "pre", "example", "examples", "codeblock"};
+    static constexpr std::string_view blocks[] = {"dl", "dt", "dd",  "h1",  "h2",      "h3",       "h4",
+                                                  "h5", "h6", "div", "pre", "example", "examples", "codeblock"};
     for (auto b : blocks)
         if (n == b) return true;
     return false;
@@ -321,7 +323,8 @@ void handle_char(DocState& st, std::uint32_t c) {
     if (st.markdown && st.code_depth > 0) {
         if (c == '`') out.push_back('\'');
         else append_code_point(out, c);
-    } else if (st.markdown && c < 0x80 && std::string_view("\\`*_[]<>#|").find(static_cast<char>(c)) != std::string_view::npos) {
+    } else if (st.markdown && c < 0x80 &&
+               std::string_view("\\`*_[]<>#|").find(static_cast<char>(c)) != std::string_view::npos) {
         out.push_back('\\');
         out.push_back(static_cast<char>(c));
     } else {

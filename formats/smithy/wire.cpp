@@ -120,7 +120,7 @@ Json convert_timestamp(const Json& v, std::string_view format) {
             const double d = v.get<double>();
             if (!std::isfinite(d)) return v;
             const double f = std::floor(d);
-            seconds = f >= 9.2233720368547758e18  ? std::numeric_limits<std::int64_t>::max()
+            seconds = f >= 9.2233720368547758e18    ? std::numeric_limits<std::int64_t>::max()
                       : f <= -9.2233720368547758e18 ? std::numeric_limits<std::int64_t>::min()
                                                     : static_cast<std::int64_t>(f);
         }
@@ -182,8 +182,7 @@ std::string xml_namespace_attribute(const Json* ns) {
     const std::string* uri = string_of(ns, "uri");
     if (!uri || uri->empty()) return {};
     const std::string* prefix = string_of(ns, "prefix");
-    if (prefix && !prefix->empty())
-        return fmt::format(" xmlns:{}=\"{}\"", xml_element_name(*prefix), xml_escape(*uri));
+    if (prefix && !prefix->empty()) return fmt::format(" xmlns:{}=\"{}\"", xml_element_name(*prefix), xml_escape(*uri));
     return fmt::format(" xmlns=\"{}\"", xml_escape(*uri));
 }
 
@@ -277,7 +276,8 @@ void write_xml_structure(SmithyContext& ctx, std::string& out, int indent, std::
         const std::string* xn = xml_name_trait(r.member.member);
         const std::string wire = xn ? *xn : r.name;
         if (has_trait(r.member.member, "smithy.api#xmlAttribute")) {
-            open += " " + xml_element_name(wire) + "=\"" + xml_escape(value_text(r.member, *r.value, TimestampPlace::xml)) + "\"";
+            open += " " + xml_element_name(wire) + "=\"" +
+                    xml_escape(value_text(r.member, *r.value, TimestampPlace::xml)) + "\"";
             continue;
         }
         if (!charge_node(ctx) || depth >= 32) continue;
@@ -292,8 +292,8 @@ void write_xml_structure(SmithyContext& ctx, std::string& out, int indent, std::
             for (const auto& [k, e] : r.value->items()) {
                 std::string entry;
                 write_xml_map_entry(ctx, entry, indent + 2, r.member.target, k, e, depth + 2);
-                write_xml_wrapped(children, indent + 1, "<" + xml_element_name(wire) + xml_namespace_attribute(member_ns),
-                                  entry, wire);
+                write_xml_wrapped(children, indent + 1,
+                                  "<" + xml_element_name(wire) + xml_namespace_attribute(member_ns), entry, wire);
             }
         } else {
             write_xml_element(ctx, children, indent + 1, wire, member_ns, r.member, *r.value, depth + 1);
@@ -317,7 +317,8 @@ void flatten_query_value(SmithyContext& ctx, const std::string& key, const Targe
             segment = "." + (xn ? *xn : std::string("member"));
         }
         std::size_t i = 0;
-        for (const auto& e : v) flatten_query_value(ctx, fmt::format("{}{}.{}", key, segment, ++i), *element, e, ec2, out, depth + 1);
+        for (const auto& e : v)
+            flatten_query_value(ctx, fmt::format("{}{}.{}", key, segment, ++i), *element, e, ec2, out, depth + 1);
         return;
     }
     if (v.is_object() && (type == "structure" || type == "union")) {

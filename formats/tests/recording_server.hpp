@@ -51,7 +51,8 @@ struct Received {
             if (next == std::string::npos) break;
             std::string part = body.substr(at + 2, next - at - 2);
             auto split = part.find("\r\n\r\n");
-            out.emplace_back(part.substr(0, split), split == std::string::npos ? std::string() : part.substr(split + 4));
+            out.emplace_back(part.substr(0, split),
+                             split == std::string::npos ? std::string() : part.substr(split + 4));
             at = next + 2;
         }
         return out;
@@ -68,7 +69,8 @@ inline std::vector<std::string> differences(const Received& got, std::string_vie
     std::vector<std::string> out;
     if (got.method != method) out.push_back("method " + got.method);
     if (got.target != target) out.push_back("target " + got.target);
-    if (got.body != body) out.push_back("body of " + std::to_string(got.body.size()) + " bytes: " + got.body.substr(0, 200));
+    if (got.body != body)
+        out.push_back("body of " + std::to_string(got.body.size()) + " bytes: " + got.body.substr(0, 200));
     for (const auto& h : headers) {
         const std::string* v = got.header(h.name);
         if (!v) out.push_back("no header " + h.name);
@@ -76,7 +78,8 @@ inline std::vector<std::string> differences(const Received& got, std::string_vie
     }
     for (const auto& [name, value] : got.headers) {
         auto named = [&](std::string_view n) { return core::text::iequals(n, name); };
-        if (named("Host") || named("Content-Length") || std::any_of(client_own.begin(), client_own.end(), named)) continue;
+        if (named("Host") || named("Content-Length") || std::any_of(client_own.begin(), client_own.end(), named))
+            continue;
         if (std::none_of(headers.begin(), headers.end(), [&](const auto& h) { return named(h.name); }))
             out.push_back("extra header " + name + ": " + value);
     }

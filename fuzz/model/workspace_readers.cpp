@@ -108,9 +108,8 @@ void fuzz_workspace_readers(const Json& v, std::string_view text) {
     text_round_trip<std::vector<ThresholdResult>>(text, [](std::string_view t) {
         return from_reader<std::vector<ThresholdResult>>(t, ThresholdResult::list_from_json_text);
     });
-    text_round_trip<ThresholdMetric>(text, [](std::string_view t) {
-        return rec::from_text<ThresholdMetric, StoredEnumCodec<ThresholdMetric>>(t);
-    });
+    text_round_trip<ThresholdMetric>(
+        text, [](std::string_view t) { return rec::from_text<ThresholdMetric, StoredEnumCodec<ThresholdMetric>>(t); });
     text_round_trip<ThresholdOp>(
         text, [](std::string_view t) { return rec::from_text<ThresholdOp, StoredEnumCodec<ThresholdOp>>(t); });
 }

@@ -143,7 +143,8 @@ std::optional<double> server_timing_ms(std::string_view header) {
     return any ? std::optional(sum) : std::nullopt;
 }
 
-Metrics::Metrics(std::vector<Target> targets, std::vector<workspace::Threshold> thresholds, std::chrono::nanoseconds warm_up)
+Metrics::Metrics(std::vector<Target> targets, std::vector<workspace::Threshold> thresholds,
+                 std::chrono::nanoseconds warm_up)
     : target_names_(std::move(targets)),
       threshold_rules_(std::move(thresholds)),
       warm_up_(warm_up),
@@ -209,7 +210,8 @@ MetricsSummary Metrics::summary_of(const Counters& c, std::chrono::nanoseconds e
     m.requests = c.requests;
     m.errors = c.errors;
     const auto denominator = c.requests + c.dropped;
-    m.error_rate = denominator == 0 ? 0.0 : static_cast<double>(c.errors + c.dropped) * 100.0 / static_cast<double>(denominator);
+    m.error_rate =
+        denominator == 0 ? 0.0 : static_cast<double>(c.errors + c.dropped) * 100.0 / static_cast<double>(denominator);
     const double secs = measured_seconds(elapsed);
     m.rps = secs > 0 ? static_cast<double>(c.requests) / secs : 0.0;
     m.bytes_in = c.bytes_in;
@@ -217,8 +219,9 @@ MetricsSummary Metrics::summary_of(const Counters& c, std::chrono::nanoseconds e
     if (!c.latency.empty()) {
         const auto& h = c.latency;
         const auto q = h.quantiles({0.5, 0.9, 0.95, 0.99, 0.999});
-        m.latency = {ms3(static_cast<double>(h.min())), ms3(h.mean()), ms3(q[0]), ms3(q[1]), ms3(q[2]), ms3(q[3]),
-                     ms3(q[4]),                         ms3(static_cast<double>(h.max()))};
+        m.latency = {
+            ms3(static_cast<double>(h.min())), ms3(h.mean()), ms3(q[0]), ms3(q[1]), ms3(q[2]), ms3(q[3]), ms3(q[4]),
+            ms3(static_cast<double>(h.max()))};
     }
     m.status_codes = by_count(c.statuses);
     m.error_kinds = by_count(c.kinds);
@@ -284,16 +287,19 @@ std::optional<std::string> Metrics::abort_check(std::chrono::nanoseconds elapsed
 Summary build_summary(const Metrics& m, const SummaryInputs& in) {
     Summary s;
     s.started_at = in.started_at;
-    s.duration_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(in.elapsed).count());
+    s.duration_ms =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(in.elapsed).count());
     s.totals = m.totals(in.elapsed);
     s.targets = m.targets(in.elapsed);
     s.points = m.points();
     s.thresholds = m.thresholds(in.elapsed);
     s.error = in.error;
-    s.passed = !in.error && std::all_of(s.thresholds.begin(), s.thresholds.end(), [](const auto& t) { return t.passed; });
+    s.passed =
+        !in.error && std::all_of(s.thresholds.begin(), s.thresholds.end(), [](const auto& t) { return t.passed; });
     s.stopped_early = in.stopped_early;
     s.peak_cpu_percent = in.peak_cpu;
-    s.warm_up_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(m.warm_up()).count());
+    s.warm_up_ms =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(m.warm_up()).count());
     s.stopped_by_threshold = in.stopped_by_threshold;
     return s;
 }

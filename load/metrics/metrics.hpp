@@ -22,9 +22,9 @@ struct Sample {
     std::uint32_t target = 0;
     std::chrono::nanoseconds ended{0};  // since the run started
     std::uint64_t latency_us = 0;
-    std::uint16_t status = 0;             // 0: no response
+    std::uint16_t status = 0;               // 0: no response
     std::optional<std::string> error_kind;  // a failed send: its class ("timeout", "connect", ...)
-    bool dropped = false;                 // an arrival not started: the in-flight limit was reached
+    bool dropped = false;                   // an arrival not started: the in-flight limit was reached
     bool new_connection = false;
     std::uint64_t bytes_in = 0;
     std::uint64_t bytes_out = 0;
@@ -48,7 +48,8 @@ public:
         std::string request;
     };
 
-    Metrics(std::vector<Target> targets, std::vector<workspace::Threshold> thresholds, std::chrono::nanoseconds warm_up);
+    Metrics(std::vector<Target> targets, std::vector<workspace::Threshold> thresholds,
+            std::chrono::nanoseconds warm_up);
     ~Metrics();
     Metrics(Metrics&&) noexcept;
 
@@ -56,7 +57,8 @@ public:
 
     // Closes every second before `end_second` that is still open; each gets `active` and its
     // planned level from `target_at` (the level at the middle of that second).
-    void finish_timeline(std::uint32_t end_second, std::uint32_t active, const std::function<double(std::uint32_t)>& target_at);
+    void finish_timeline(std::uint32_t end_second, std::uint32_t active,
+                         const std::function<double(std::uint32_t)>& target_at);
     std::uint32_t closed_seconds() const { return static_cast<std::uint32_t>(points_.size()); }
     // The seconds closed since the previous call.
     std::vector<TimePoint> take_new_points();

@@ -31,7 +31,9 @@ using workspace::TimePoint;
 using workspace::TimingSummary;
 
 enum class LoadPhase : std::uint8_t { starting, running, stopping, finished };
-constexpr std::array<std::string_view, 4> enum_names(LoadPhase) { return {"starting", "running", "stopping", "finished"}; }
+constexpr std::array<std::string_view, 4> enum_names(LoadPhase) {
+    return {"starting", "running", "stopping", "finished"};
+}
 inline std::string_view phase_name(LoadPhase phase) { return rec::enum_name(phase); }
 
 struct LoadLiveStatus {

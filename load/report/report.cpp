@@ -47,7 +47,8 @@ struct Series {
 };
 
 // One line chart of the per-second points.
-std::string chart(std::string_view title, const std::vector<metrics::TimePoint>& points, const std::vector<Series>& series) {
+std::string chart(std::string_view title, const std::vector<metrics::TimePoint>& points,
+                  const std::vector<Series>& series) {
     constexpr double w = 720, h = 200, left = 56, right = 12, top = 12, bottom = 28;
     double max_y = 0;
     for (const auto& p : points)
@@ -61,12 +62,13 @@ std::string chart(std::string_view title, const std::vector<metrics::TimePoint>&
     auto y = [&](double v) { return top + (h - top - bottom) * (1.0 - v / max_y); };
     std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number_text(w) + "\" height=\"" +
                       number_text(h) + "\" viewBox=\"0 0 " + number_text(w) + " " + number_text(h) + "\">\n";
-    out += "<line x1=\"" + number_text(left) + "\" y1=\"" + number_text(h - bottom) + "\" x2=\"" + number_text(w - right) +
+    out += "<line x1=\"" + number_text(left) + "\" y1=\"" + number_text(h - bottom) + "\" x2=\"" +
+           number_text(w - right) + "\" y2=\"" + number_text(h - bottom) + "\" stroke=\"#999\"/>\n";
+    out += "<line x1=\"" + number_text(left) + "\" y1=\"" + number_text(top) + "\" x2=\"" + number_text(left) +
            "\" y2=\"" + number_text(h - bottom) + "\" stroke=\"#999\"/>\n";
-    out += "<line x1=\"" + number_text(left) + "\" y1=\"" + number_text(top) + "\" x2=\"" + number_text(left) + "\" y2=\"" +
-           number_text(h - bottom) + "\" stroke=\"#999\"/>\n";
-    out += "<text x=\"4\" y=\"" + number_text(top + 10) + "\" font-size=\"11\">" + esc(number_text(std::round(max_y * 1000) / 1000)) +
-           "</text>\n<text x=\"4\" y=\"" + number_text(h - bottom) + "\" font-size=\"11\">0</text>\n";
+    out += "<text x=\"4\" y=\"" + number_text(top + 10) + "\" font-size=\"11\">" +
+           esc(number_text(std::round(max_y * 1000) / 1000)) + "</text>\n<text x=\"4\" y=\"" + number_text(h - bottom) +
+           "\" font-size=\"11\">0</text>\n";
     out += "<text x=\"" + number_text(w - right - 40) + "\" y=\"" + number_text(h - 8) + "\" font-size=\"11\">" +
            number_text(max_x) + " s</text>\n";
     double legend_x = left + 8;
@@ -79,8 +81,8 @@ std::string chart(std::string_view title, const std::vector<metrics::TimePoint>&
             pts += number_text(std::round(x(p.second) * 10) / 10) + "," + number_text(std::round(y(v) * 10) / 10);
         }
         out += "<polyline fill=\"none\" stroke=\"" + s.color + "\" stroke-width=\"1.5\" points=\"" + pts + "\"/>\n";
-        out += "<text x=\"" + number_text(legend_x) + "\" y=\"" + number_text(h - 8) + "\" font-size=\"11\" fill=\"" + s.color +
-               "\">" + esc(s.name) + "</text>\n";
+        out += "<text x=\"" + number_text(legend_x) + "\" y=\"" + number_text(h - 8) + "\" font-size=\"11\" fill=\"" +
+               s.color + "\">" + esc(s.name) + "</text>\n";
         legend_x += 80;
     }
     out += "</svg>\n";
@@ -93,7 +95,9 @@ std::string chart(std::string_view title, const std::vector<metrics::TimePoint>&
 
 std::string metrics_rows(const metrics::MetricsSummary& m) {
     std::string out;
-    auto row = [&](std::string_view k, const std::string& v) { out += "<tr><th>" + esc(k) + "</th><td>" + esc(v) + "</td></tr>\n"; };
+    auto row = [&](std::string_view k, const std::string& v) {
+        out += "<tr><th>" + esc(k) + "</th><td>" + esc(v) + "</td></tr>\n";
+    };
     row("Requests", u(m.requests));
     row("Errors", u(m.errors));
     row("Error rate", number_text(m.error_rate) + " %");
@@ -108,7 +112,8 @@ std::string metrics_rows(const metrics::MetricsSummary& m) {
     row("Latency p50 / p90 / p95", ms(l.p50) + " / " + ms(l.p90) + " / " + ms(l.p95));
     row("Latency p99 / p99.9", ms(l.p99) + " / " + ms(l.p999));
     std::string codes;
-    for (const auto& [status, count] : m.status_codes) codes += (codes.empty() ? "" : ", ") + u(status) + ": " + u(count);
+    for (const auto& [status, count] : m.status_codes)
+        codes += (codes.empty() ? "" : ", ") + u(status) + ": " + u(count);
     row("Status codes", codes.empty() ? "–" : codes);
     std::string kinds;
     for (const auto& [kind, count] : m.error_kinds) kinds += (kinds.empty() ? "" : ", ") + kind + ": " + u(count);
@@ -133,14 +138,15 @@ std::string requests_csv_report(const metrics::Summary& s) {
         const auto& m = t.metrics;
         const auto& l = m.latency;
         std::string codes, kinds;
-        for (const auto& [status, count] : m.status_codes) codes += (codes.empty() ? "" : " ") + u(status) + ":" + u(count);
+        for (const auto& [status, count] : m.status_codes)
+            codes += (codes.empty() ? "" : " ") + u(status) + ":" + u(count);
         for (const auto& [kind, count] : m.error_kinds) kinds += (kinds.empty() ? "" : " ") + kind + ":" + u(count);
         out += csv_cell(t.name) + "," + csv_cell(t.request) + "," + u(m.requests) + "," + u(m.errors) + "," +
                number_text(m.error_rate) + "," + number_text(m.rps) + "," + u(m.bytes_in) + "," + u(m.bytes_out) + "," +
                u(m.dropped) + "," + u(m.connections) + "," + u(m.capture_misses) + "," + number_text(l.min) + "," +
-               number_text(l.avg) + "," + number_text(l.p50) + "," + number_text(l.p90) + "," + number_text(l.p95) + "," +
-               number_text(l.p99) + "," + number_text(l.p999) + "," + number_text(l.max) + "," + csv_cell(codes) + "," +
-               csv_cell(kinds) + "\r\n";
+               number_text(l.avg) + "," + number_text(l.p50) + "," + number_text(l.p90) + "," + number_text(l.p95) +
+               "," + number_text(l.p99) + "," + number_text(l.p999) + "," + number_text(l.max) + "," + csv_cell(codes) +
+               "," + csv_cell(kinds) + "\r\n";
     }
     return out;
 }
@@ -169,9 +175,11 @@ std::string html_report(const metrics::Summary& s, std::string_view title) {
     if (std::tm tm{}; gmtime_r(&started, &tm)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &tm);
     out += "<table>\n<tr><th>Started</th><td>" + esc(when) + "</td></tr>\n<tr><th>Duration</th><td>" +
            number_text(static_cast<double>(s.duration_ms) / 1000.0) + " s</td></tr>\n";
-    if (s.warm_up_ms) out += "<tr><th>Warm-up</th><td>" + number_text(static_cast<double>(s.warm_up_ms) / 1000.0) + " s</td></tr>\n";
+    if (s.warm_up_ms)
+        out += "<tr><th>Warm-up</th><td>" + number_text(static_cast<double>(s.warm_up_ms) / 1000.0) + " s</td></tr>\n";
     if (s.peak_cpu_percent && std::isfinite(*s.peak_cpu_percent))
-        out += "<tr><th>Peak CPU</th><td>" + number_text(std::round(*s.peak_cpu_percent * 10.0) / 10.0) + " %</td></tr>\n";
+        out +=
+            "<tr><th>Peak CPU</th><td>" + number_text(std::round(*s.peak_cpu_percent * 10.0) / 10.0) + " %</td></tr>\n";
     if (s.error) out += "<tr><th>Error</th><td>" + esc(*s.error) + "</td></tr>\n";
     if (s.stopped_by_threshold) out += "<tr><th>Stopped by</th><td>" + esc(*s.stopped_by_threshold) + "</td></tr>\n";
     out += "</table>\n<h2>Totals</h2>\n<table>\n" + metrics_rows(s.totals) + "</table>\n";
@@ -181,13 +189,15 @@ std::string html_report(const metrics::Summary& s, std::string_view title) {
     else {
         out += "<table>\n<tr><th>Threshold</th><th>Measured</th><th>Result</th></tr>\n";
         for (const auto& t : s.thresholds)
-            out += "<tr><td>" + esc(t.label) + "</td><td>" + (t.actual ? esc(number_text(*t.actual)) : "nothing measured") +
-                   "</td><td class=\"" + (t.passed ? "passed\">passed" : "failed\">failed") + "</td></tr>\n";
+            out += "<tr><td>" + esc(t.label) + "</td><td>" +
+                   (t.actual ? esc(number_text(*t.actual)) : "nothing measured") + "</td><td class=\"" +
+                   (t.passed ? "passed\">passed" : "failed\">failed") + "</td></tr>\n";
         out += "</table>\n";
     }
 
-    out += "<h2>Targets</h2>\n<table>\n<tr><th>Name</th><th>Request</th><th>Requests</th><th>Errors</th><th>rps</th>"
-           "<th>p50</th><th>p95</th><th>p99</th><th>Max</th></tr>\n";
+    out +=
+        "<h2>Targets</h2>\n<table>\n<tr><th>Name</th><th>Request</th><th>Requests</th><th>Errors</th><th>rps</th>"
+        "<th>p50</th><th>p95</th><th>p99</th><th>Max</th></tr>\n";
     for (const auto& t : s.targets) {
         const auto& m = t.metrics;
         out += "<tr><td>" + esc(t.name) + "</td><td>" + esc(t.request) + "</td><td>" + u(m.requests) + "</td><td>" +
@@ -201,7 +211,8 @@ std::string html_report(const metrics::Summary& s, std::string_view title) {
                  {{"p50", "#2ca02c", [](const auto& p) { return p.p50; }},
                   {"p95", "#ff7f0e", [](const auto& p) { return p.p95; }},
                   {"p99", "#d62728", [](const auto& p) { return p.p99; }}});
-    out += chart("Errors per second", s.points, {{"errors", "#d62728", [](const auto& p) { return double(p.errors); }}});
+    out +=
+        chart("Errors per second", s.points, {{"errors", "#d62728", [](const auto& p) { return double(p.errors); }}});
     out += chart("Active against target", s.points,
                  {{"active", "#9467bd", [](const auto& p) { return double(p.active); }},
                   {"target", "#7f7f7f", [](const auto& p) { return p.target; }}});

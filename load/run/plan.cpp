@@ -149,9 +149,9 @@ bool is_local_host_name(std::string_view name) {
     const bool zero_prefix = std::all_of(v6.begin(), v6.begin() + 10, [](unsigned char c) { return c == 0; });
     if (zero_prefix && v6[10] == 0 && v6[11] == 0 &&
         std::all_of(v6.begin() + 12, v6.begin() + 15, [](unsigned char c) { return c == 0; }) && v6[15] <= 1)
-        return true;  // :: and ::1
-    if ((v6[0] & 0xFE) == 0xFC) return true;                     // fc00::/7
-    if (v6[0] == 0xFE && (v6[1] & 0xC0) == 0x80) return true;   // fe80::/10
+        return true;                                           // :: and ::1
+    if ((v6[0] & 0xFE) == 0xFC) return true;                   // fc00::/7
+    if (v6[0] == 0xFE && (v6[1] & 0xC0) == 0x80) return true;  // fe80::/10
     if (zero_prefix && v6[10] == 0xFF && v6[11] == 0xFF) return ipv4_local({v6[12], v6[13], v6[14], v6[15]});
     return false;
 }
@@ -213,7 +213,7 @@ std::optional<std::string> validate_load_plan(const LoadPlan& plan) {
     if (s.stages.empty() || planned.count() == 0) return "Add a stage with a duration";
     if (std::none_of(s.stages.begin(), s.stages.end(), [](const auto& st) { return st.target > 0; }))
         return s.model == workspace::LoadModel::virtual_users ? "Add a stage with at least one virtual user"
-                                                             : "Add a stage with a request rate above 0";
+                                                              : "Add a stage with a request rate above 0";
     if (s.model == workspace::LoadModel::arrival_rate && s.max_in_flight == 0)
         return "Allow at least one request in flight (maxInFlight)";
     if (s.http_version)
@@ -256,8 +256,9 @@ std::expected<LoadedTarget, std::string> load_target(const PlanInputs& in, const
         std::optional<std::string_view> op;
         if (g.operation_name) op = *g.operation_name;
         if (render::graphql_operation_kind(g.query, op) == render::GraphqlOperationKind::subscription)
-            return std::unexpected("'" + request->name +
-                                   "' is a GraphQL subscription, a live session: load tests send queries and mutations");
+            return std::unexpected(
+                "'" + request->name +
+                "' is a GraphQL subscription, a live session: load tests send queries and mutations");
     }
     auto shared = std::make_shared<Shared>();
     shared->request = *request;
@@ -302,7 +303,7 @@ Layer given_layer(const PlanInputs& in) {
 }  // namespace
 
 std::vector<std::pair<std::string, workspace::OAuth2Config>> oauth2_targets(const PlanInputs& in,
-                                                                           const workspace::LoadTest& test) {
+                                                                            const workspace::LoadTest& test) {
     const auto probe = probe_values(per_user_names(in, test));
     const auto given = given_layer(in);
     const auto base = base_layer(in);
@@ -330,7 +331,8 @@ std::vector<std::string> data_row_hosts(const PlanInputs& in, const workspace::L
     std::vector<std::pair<std::string, std::string>> captured;
     for (const auto& t : test.targets)
         for (const auto& c : t.captures)
-            if (const auto v = text::trim(c.variable); !v.empty()) captured.emplace_back(std::string(v), std::string(probe_value));
+            if (const auto v = text::trim(c.variable); !v.empty())
+                captured.emplace_back(std::string(v), std::string(probe_value));
     std::vector<std::shared_ptr<const DataRow>> rows;
     for (const auto& row : in.data_rows) {
         auto r = std::make_shared<DataRow>();
@@ -356,9 +358,10 @@ std::vector<std::string> data_row_hosts(const PlanInputs& in, const workspace::L
 std::expected<LoadPlan, std::string> build_load_plan(const PlanInputs& in, const workspace::LoadTest& test) {
     LoadPlan plan;
     plan.settings = test;
-    plan.timeout = test.timeout_ms ? std::optional(std::chrono::milliseconds(
-                                         std::min<std::uint64_t>(*test.timeout_ms, 1'000'000'000'000ULL)))
-                                   : in.default_timeout;
+    plan.timeout =
+        test.timeout_ms
+            ? std::optional(std::chrono::milliseconds(std::min<std::uint64_t>(*test.timeout_ms, 1'000'000'000'000ULL)))
+            : in.default_timeout;
     if (plan.timeout && plan.timeout->count() == 0) plan.timeout.reset();
     plan.insecure = in.insecure;
 
@@ -382,16 +385,17 @@ std::expected<LoadPlan, std::string> build_load_plan(const PlanInputs& in, const
         const auto effective = render::resolve_auth(request->auth, shared->inputs.folders, in.ws.meta);
         if (probed->challenge || std::holds_alternative<workspace::DigestAuth>(effective) ||
             std::holds_alternative<workspace::NtlmAuth>(effective))
-            return std::unexpected(format_label_error(
-                request->name,
-                "Digest and NTLM auth can't be load tested: use another auth for the load test (for example a Bearer token)"));
+            return std::unexpected(format_label_error(request->name,
+                                                      "Digest and NTLM auth can't be load tested: use another auth for "
+                                                      "the load test (for example a Bearer token)"));
         if (probed->oauth2 || std::holds_alternative<workspace::OAuth2Config>(effective)) {
             // One token per target, obtained before the run and used for all of it.
             auto token = in.oauth2_authorization.find(target.request);
             if (token == in.oauth2_authorization.end())
                 return std::unexpected(format_label_error(
-                    request->name, "OAuth 2.0 auth needs a token obtained before the run: use a Bearer token variable "
-                                   "for this load test"));
+                    request->name,
+                    "OAuth 2.0 auth needs a token obtained before the run: use a Bearer token variable "
+                    "for this load test"));
             shared->authorization = token->second;
             probed = (*builder)(probe);
             if (!probed) return std::unexpected(probed.error().message);
@@ -412,8 +416,7 @@ std::expected<LoadPlan, std::string> build_load_plan(const PlanInputs& in, const
         if (dynamic || differs) {
             prepared.builder = builder;
             prepared.probe_host = url_host(probed->url);
-        }
-        else prepared.fixed = std::make_shared<const engine::pool::LoadRequest>(load_request_of(*plain));
+        } else prepared.fixed = std::make_shared<const engine::pool::LoadRequest>(load_request_of(*plain));
         plan.targets.push_back(std::move(prepared));
     }
     if (auto problem = validate_load_plan(plan)) return std::unexpected(*problem);

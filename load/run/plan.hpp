@@ -52,7 +52,7 @@ struct PreparedTarget {
 struct LoadPlan {
     std::vector<PreparedTarget> targets;
     std::vector<std::shared_ptr<const DataRow>> rows;
-    workspace::LoadTest settings;  // the test as saved (its targets are the prepared ones above)
+    workspace::LoadTest settings;                      // the test as saved (its targets are the prepared ones above)
     std::optional<std::chrono::milliseconds> timeout;  // none: requests have no time limit
     bool insecure = false;
     // Hosts the user approved beyond the local ones; a builder target's rendered host must be
@@ -87,7 +87,7 @@ struct PlanInputs {
 // by request path, in target order. Targets that cannot be loaded or rendered are left out: the
 // plan reports them.
 std::vector<std::pair<std::string, workspace::OAuth2Config>> oauth2_targets(const PlanInputs& inputs,
-                                                                           const workspace::LoadTest& test);
+                                                                            const workspace::LoadTest& test);
 
 // The plan, or a message for the user.
 std::expected<LoadPlan, std::string> build_load_plan(const PlanInputs& inputs, const workspace::LoadTest& test);

@@ -269,7 +269,8 @@ metrics::Sample sample_of(std::size_t index, const Outcome& o, Clock::time_point
     s.ttfb_us = us_of(r.time_to_first_byte);
     s.transfer_us = us_of(r.download_time);
     if (r.server_timing)
-        if (auto ms = metrics::server_timing_ms(*r.server_timing)) s.server_us = static_cast<std::uint64_t>(*ms * 1000.0);
+        if (auto ms = metrics::server_timing_ms(*r.server_timing))
+            s.server_us = static_cast<std::uint64_t>(*ms * 1000.0);
     return s;
 }
 
@@ -308,9 +309,7 @@ core::Task<Outcome> send_load_request(std::shared_ptr<RunState> st, std::size_t 
     }
 
     auto& pool = *st->pools[worker];
-    auto send = [&] {
-        return fixed ? pool.send_shared(Clock::now(), fixed) : pool.send(std::move(request));
-    };
+    auto send = [&] { return fixed ? pool.send_shared(Clock::now(), fixed) : pool.send(std::move(request)); };
     std::optional<engine::pool::LoadResponse> response;
     if (st->plan.timeout) {
         const auto deadline = started + *st->plan.timeout;
@@ -454,8 +453,8 @@ core::Task<void> live_collector(std::shared_ptr<RunState> st) {
             bool abort = false;
             {
                 std::lock_guard lock(st->metrics_mu);
-                const auto whole = static_cast<std::uint32_t>(
-                    std::min<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), UINT32_MAX));
+                const auto whole = static_cast<std::uint32_t>(std::min<std::int64_t>(
+                    std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), UINT32_MAX));
                 if (phase == 1) st->metrics->finish_timeline(whole, st->active.load(), level_of_second(*st));
                 if (phase == 1 && !st->stop_token.raised())
                     if (auto label = st->metrics->abort_check(elapsed)) {
@@ -492,8 +491,7 @@ core::Task<void> run_driver(std::shared_ptr<RunState> st) {
     st->phase.store(1);
     if (st->plan.settings.model == workspace::LoadModel::virtual_users)
         st->spawn_tracked(0, [st] { return virtual_user_driver(st); });
-    else
-        st->spawn_tracked(0, [st] { return arrival_driver(st); });
+    else st->spawn_tracked(0, [st] { return arrival_driver(st); });
 
     const auto planned = st->schedule.planned();
     co_await (sleep_until(st->started + planned) || st->stop_token.wait(0));

@@ -52,7 +52,8 @@ std::string folder_name(std::string_view id) {
     std::string out;
     for (std::size_t i = 0; i < id.size();) {
         auto [c, n] = next_code_point(id, i);
-        if (c == ' ' || c == '-' || c == '.' || c == '_' || (c != 0xFFFD && unicode_alnum(c))) out.append(id.substr(i, n));
+        if (c == ' ' || c == '-' || c == '.' || c == '_' || (c != 0xFFFD && unicode_alnum(c)))
+            out.append(id.substr(i, n));
         else out += '_';
         i += n;
     }
@@ -70,9 +71,11 @@ bool path_exists(const fs::path& p) {
     return !ec && status.type() != fs::file_type::not_found;
 }
 
-StoreResult<fs::path> load_runs_dir(const fs::path& data_dir, std::string_view workspace_key, std::string_view test_id) {
+StoreResult<fs::path> load_runs_dir(const fs::path& data_dir, std::string_view workspace_key,
+                                    std::string_view test_id) {
     const auto name = folder_name(test_id);
-    if (name.empty()) return std::unexpected(StoreError{"invalidInput", "Invalid load test id '" + std::string(test_id) + "'"});
+    if (name.empty())
+        return std::unexpected(StoreError{"invalidInput", "Invalid load test id '" + std::string(test_id) + "'"});
     return data_dir / "load-runs" / std::string(workspace_key) / name;
 }
 
@@ -141,9 +144,8 @@ std::vector<metrics::LoadRunRecord> list_load_runs(const fs::path& runs_dir) {
         auto record = parse_stored_record(*text);
         if (record) out.push_back(std::move(*record));
     }
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        return std::strong_order(a.started_at, b.started_at) > 0;
-    });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return std::strong_order(a.started_at, b.started_at) > 0; });
     return out;
 }
 

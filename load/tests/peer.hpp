@@ -38,28 +38,27 @@ struct NginxPeer {
         const bool h2 = wire != Wire::http1;
         if (tls) {
             const auto made = std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
-                                           "-keyout '" + d + "/key.pem' -out '" + d +
+                                           "-keyout '" +
+                                           d + "/key.pem' -out '" + d +
                                            "/cert.pem' -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 "
                                            "-days 2 2>/dev/null")
                                               .c_str());
             if (made != 0) throw std::runtime_error("openssl could not make the peer's certificate");
         }
-        std::ofstream(dir / "nginx.conf") << "worker_processes 1;\nmaster_process off;\npid " << d
-                                          << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
-                                          << "load_module /usr/lib/nginx/modules/ngx_http_echo_module.so;\n"
-                                          << "events { worker_connections 1024; }\nhttp {\n"
-                                          << "  client_body_temp_path " << d << "/t1; proxy_temp_path " << d
-                                          << "/t2; fastcgi_temp_path " << d << "/t3; uwsgi_temp_path " << d
-                                          << "/t4; scgi_temp_path " << d << "/t5;\n"
-                                          << "  log_format counted '$status $uri $http_x_token [$http_authorization]"
-                                          << (h2 ? " $server_protocol" : "") << "';\n"
-                                          << "  server {\n    listen 127.0.0.1:" << port << (tls ? " ssl" : "")
-                                          << (h2 ? " http2" : "") << ";\n"
-                                          << (tls ? "    ssl_certificate " + d + "/cert.pem;\n    ssl_certificate_key " +
-                                                        d + "/key.pem;\n"
-                                                  : std::string())
-                                          << "    access_log " << d << "/access.log counted;\n"
-                                          << R"(    location = /ok { add_header Server-Timing "db;dur=2, app;dur=3"; default_type application/json; return 200 '{"token":"abc123"}'; }
+        std::ofstream(dir / "nginx.conf")
+            << "worker_processes 1;\nmaster_process off;\npid " << d << "/nginx.pid;\nerror_log " << d
+            << "/error.log;\n"
+            << "load_module /usr/lib/nginx/modules/ngx_http_echo_module.so;\n"
+            << "events { worker_connections 1024; }\nhttp {\n"
+            << "  client_body_temp_path " << d << "/t1; proxy_temp_path " << d << "/t2; fastcgi_temp_path " << d
+            << "/t3; uwsgi_temp_path " << d << "/t4; scgi_temp_path " << d << "/t5;\n"
+            << "  log_format counted '$status $uri $http_x_token [$http_authorization]"
+            << (h2 ? " $server_protocol" : "") << "';\n"
+            << "  server {\n    listen 127.0.0.1:" << port << (tls ? " ssl" : "") << (h2 ? " http2" : "") << ";\n"
+            << (tls ? "    ssl_certificate " + d + "/cert.pem;\n    ssl_certificate_key " + d + "/key.pem;\n"
+                    : std::string())
+            << "    access_log " << d << "/access.log counted;\n"
+            << R"(    location = /ok { add_header Server-Timing "db;dur=2, app;dur=3"; default_type application/json; return 200 '{"token":"abc123"}'; }
     location = /fail { return 503; }
     location = /token { default_type application/json; return 200 '{"access_token":"tok-1","token_type":"Bearer","expires_in":3600}'; }
     location = /slow { echo_sleep 3; echo done; }

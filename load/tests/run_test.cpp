@@ -120,7 +120,7 @@ TEST(LoadRun, VirtualUsersMatchTheServersAccessLog) {
     EXPECT_EQ(s.totals.errors, statuses.at(503));
     EXPECT_EQ(s.targets[0].metrics.requests + s.targets[1].metrics.requests, s.totals.requests);
     EXPECT_GT(s.targets[0].metrics.requests, s.targets[1].metrics.requests);  // weights 3 to 1
-    EXPECT_EQ(s.targets[0].metrics.timing.server.p50, 5.0);                  // Server-Timing: 2 + 3
+    EXPECT_EQ(s.targets[0].metrics.timing.server.p50, 5.0);                   // Server-Timing: 2 + 3
     EXPECT_FALSE(s.stopped_early);
     EXPECT_TRUE(s.passed);  // no thresholds
     EXPECT_EQ(s.duration_ms, 2000u);
@@ -318,9 +318,10 @@ TEST(LoadRun, AnAbortingThresholdOrAStopEndsTheRunEarly) {
 TEST(LoadRun, ASilentListenerCannotHoldTheWindDown) {
     const auto port = testsupport::free_port();
     testsupport::TempDir tmp;
-    testsupport::Child socat({testsupport::find_program("socat"), "-u",
-                              "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,fork,reuseaddr", "OPEN:/dev/null"},
-                             tmp.path / "socat.log");
+    testsupport::Child socat(
+        {testsupport::find_program("socat"), "-u",
+         "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,fork,reuseaddr", "OPEN:/dev/null"},
+        tmp.path / "socat.log");
     ASSERT_TRUE(testsupport::wait_for_port(port));
     TestWorkspace ws("http://127.0.0.1:" + std::to_string(port));
     ws.request("silent.yaml", "Silent", "{{base}}/x");
@@ -349,7 +350,8 @@ TEST(LoadPlan, ChecksBeforeAnyLoadIsSent) {
         std::string message_start;
     } cases[] = {
         {test_of({target("nope.yaml")}, {{1, 1}}), "Request 'nope.yaml' can't be loaded: "},
-        {test_of({target("ws.yaml")}, {{1, 1}}), "'Socket' is not an HTTP request: only HTTP requests can be load tested"},
+        {test_of({target("ws.yaml")}, {{1, 1}}),
+         "'Socket' is not an HTTP request: only HTTP requests can be load tested"},
         {test_of({target("hole.yaml")}, {{1, 1}}), ""},
         {test_of({target("digest/d.yaml")}, {{1, 1}}), "D: Digest and NTLM auth can't be load tested"},
         {test_of({target("ok.yaml", 0)}, {{1, 1}}), "Add at least one request to send"},
@@ -367,8 +369,9 @@ TEST(LoadPlan, ChecksBeforeAnyLoadIsSent) {
 
 TEST(LoadPlan, OAuth2TargetsCarryTheTokenObtainedBeforeTheRun) {
     TestWorkspace ws("http://127.0.0.1:9");
-    ws.write("requests/secured/_folder.yaml", "name: secured\nauth:\n  type: oauth2\n  grantType: clientCredentials\n"
-                                              "  tokenUrl: 'http://127.0.0.1:9/token'\n  clientId: app\n  headerPrefix: Token\n");
+    ws.write("requests/secured/_folder.yaml",
+             "name: secured\nauth:\n  type: oauth2\n  grantType: clientCredentials\n"
+             "  tokenUrl: 'http://127.0.0.1:9/token'\n  clientId: app\n  headerPrefix: Token\n");
     ws.request("secured/a.yaml", "A", "{{base}}/a");
     ws.request("plain.yaml", "Plain", "{{base}}/p");
     const auto test = test_of({target("plain.yaml"), target("secured/a.yaml")}, {{1, 1}});
@@ -381,7 +384,8 @@ TEST(LoadPlan, OAuth2TargetsCarryTheTokenObtainedBeforeTheRun) {
     // Without its token the target is refused; with it every send carries the header.
     auto refused = run::build_load_plan(in, test);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("A: OAuth 2.0 auth needs a token obtained before the run")) << refused.error();
+    EXPECT_TRUE(refused.error().starts_with("A: OAuth 2.0 auth needs a token obtained before the run"))
+        << refused.error();
     in.oauth2_authorization["secured/a.yaml"] = "Token t-1";
     auto plan = run::build_load_plan(in, test);
     ASSERT_TRUE(plan) << plan.error();
@@ -405,9 +409,8 @@ TEST(LoadPlan, DynamicValuesAndPerUserHostsAreRenderedPerSend) {
     ws.request("host.yaml", "Host", "http://{{host}}:9/a");
     workspace::LoadTarget host = target("host.yaml");
     host.captures.push_back({"host", workspace::CaptureFrom::header, "x-host"});
-    auto plan = run::build_load_plan(inputs(ws), test_of({target("plain.yaml"), target("nested.yaml"),
-                                                          target("direct.yaml"), host},
-                                                         {{1, 1}}));
+    auto plan = run::build_load_plan(
+        inputs(ws), test_of({target("plain.yaml"), target("nested.yaml"), target("direct.yaml"), host}, {{1, 1}}));
     ASSERT_TRUE(plan) << plan.error();
     EXPECT_TRUE(plan->targets[0].fixed);
     EXPECT_TRUE(plan->targets[1].builder);  // through a variable that holds a dynamic value

@@ -33,8 +33,8 @@ TEST(LoadRunStore, FolderAndFileNamesFromIds) {
     const struct {
         std::string id;
         std::optional<std::string> folder;  // none: refused
-    } cases[] = {{"../x", "_x"},       {"a/b\tc", "a_b_c"},      {"Café Ünï 東京", "Café Ünï 東京"},
-                 {"..", std::nullopt}, {"  . ", std::nullopt},   {"My test.v2", "My test.v2"},
+    } cases[] = {{"../x", "_x"},       {"a/b\tc", "a_b_c"},    {"Café Ünï 東京", "Café Ünï 東京"},
+                 {"..", std::nullopt}, {"  . ", std::nullopt}, {"My test.v2", "My test.v2"},
                  {" .x. ", "x"}};
     for (const auto& c : cases) {
         auto dir = load_runs_dir(data, "ws-key", c.id);
@@ -65,10 +65,10 @@ TEST(LoadRunStore, SavesListsNewestFirstAndReadsBack) {
     write(dir / "other.json", R"({"something":"else"})");
     write(dir / "cut.json", R"({"record":{"runId":"cut","startedAt":)");
     auto s = summary_at(5000);
-    write(dir / "nosummary.json", metrics::stored_run_text(metrics::run_record_of("nosummary", s), s)
-                                      .substr(0, metrics::stored_run_text(metrics::run_record_of("nosummary", s), s)
-                                                     .find(",\"summary\"")) +
-                                      "}");
+    write(dir / "nosummary.json",
+          metrics::stored_run_text(metrics::run_record_of("nosummary", s), s)
+                  .substr(0, metrics::stored_run_text(metrics::run_record_of("nosummary", s), s).find(",\"summary\"")) +
+              "}");
 
     const auto runs = list_load_runs(dir);
     std::vector<std::string> ids;

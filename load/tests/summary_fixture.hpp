@@ -49,8 +49,8 @@ inline metrics::Summary rich_summary() {
     t.metrics.error_rate = nan;
     s.targets.push_back(t);
     s.thresholds.push_back(failed_threshold());
-    s.thresholds.push_back({"errors", workspace::ThresholdMetric::error_rate, workspace::ThresholdOp::ge, nan,
-                            "a.yaml", nan, true});
+    s.thresholds.push_back(
+        {"errors", workspace::ThresholdMetric::error_rate, workspace::ThresholdOp::ge, nan, "a.yaml", nan, true});
     s.points.push_back(rich_point());
     s.points.push_back({1, std::numeric_limits<double>::infinity(), 0, 0, 0, 0, 0, 2.5});
     s.passed = false;

@@ -91,12 +91,29 @@ TEST(LoadHosts, LocalHostRule) {
     const struct {
         const char* name;
         bool local;
-    } cases[] = {{"localhost.", true},         {"LOCALHOST", false},   {"printer.local", true},  {"local", false},
-                 {"db.internal", true},        {".internal", true},    {"nas.home.arpa", true},  {"172.31.255.255", true},
-                 {"172.32.0.1", false},        {"169.254.1.1", true},  {"0.0.0.0", true},        {"127.0.0.1x", false},
-                 {"::ffff:192.168.1.1", true}, {"::ffff:8.8.8.8", false}, {"fd00::1", true},    {"fe80::1", true},
-                 {"[::1]", false},             {"::1", true},          {"2001:db8::1", false},   {"", false},
-                 {"10.1.2.3", true},           {"example.com", false}, {"app.localhost", true}};
+    } cases[] = {{"localhost.", true},
+                 {"LOCALHOST", false},
+                 {"printer.local", true},
+                 {"local", false},
+                 {"db.internal", true},
+                 {".internal", true},
+                 {"nas.home.arpa", true},
+                 {"172.31.255.255", true},
+                 {"172.32.0.1", false},
+                 {"169.254.1.1", true},
+                 {"0.0.0.0", true},
+                 {"127.0.0.1x", false},
+                 {"::ffff:192.168.1.1", true},
+                 {"::ffff:8.8.8.8", false},
+                 {"fd00::1", true},
+                 {"fe80::1", true},
+                 {"[::1]", false},
+                 {"::1", true},
+                 {"2001:db8::1", false},
+                 {"", false},
+                 {"10.1.2.3", true},
+                 {"example.com", false},
+                 {"app.localhost", true}};
     for (const auto& c : cases) EXPECT_EQ(run::is_local_host_name(c.name), c.local) << c.name;
 }
 
@@ -205,8 +222,9 @@ TEST(LoadSummaryJson, KeysInOrderWithTheirOmissionsAndFloatForms) {
     s.stopped_by_threshold = "p95 < 5ms";
     s.totals.latency.max = std::nan("");
     const auto pretty = metrics::to_pretty_text(s);
-    EXPECT_NE(pretty.find("\"peakCpuPercent\": 12.3,\n  \"warmUpMs\": 1500,\n  \"stoppedByThreshold\": \"p95 < 5ms\"\n}"),
-              std::string::npos)
+    EXPECT_NE(
+        pretty.find("\"peakCpuPercent\": 12.3,\n  \"warmUpMs\": 1500,\n  \"stoppedByThreshold\": \"p95 < 5ms\"\n}"),
+        std::string::npos)
         << pretty;
     EXPECT_NE(pretty.find("\"p95\": 5.0,"), std::string::npos);
     EXPECT_NE(pretty.find("\"max\": null"), std::string::npos);

@@ -12,7 +12,9 @@ namespace tavrel::mcp::testkit {
 
 template <class T>
 T run_task(core::Runtime& rt, core::Task<T> task) {
-    return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), std::move(task), boost::asio::use_future).get();
+    return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), std::move(task),
+                                 boost::asio::use_future)
+        .get();
 }
 
 }  // namespace tavrel::mcp::testkit

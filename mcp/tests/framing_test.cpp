@@ -21,7 +21,8 @@ ReadSome chunked(std::string bytes, std::size_t chunk) {
 }
 
 std::string describe(const LineRead& r) {
-    if (auto* t = std::get_if<LineText>(&r)) return "text:" + (t->text.size() > 40 ? std::to_string(t->text.size()) : t->text);
+    if (auto* t = std::get_if<LineText>(&r))
+        return "text:" + (t->text.size() > 40 ? std::to_string(t->text.size()) : t->text);
     if (std::holds_alternative<LineClosed>(r)) return "closed";
     if (auto* i = std::get_if<LineInvalid>(&r)) return "invalid:" + i->reason;
     return "failed";
@@ -58,7 +59,11 @@ TEST(Framing, ReadsLinesAtEveryEdge) {
         {"one over the limit", big + "x\nok\n", 65536, {"invalid:Message too long", "text:ok", "closed"}},
         {"limit then crlf", big + "\r\nok\n", 65536, {"invalid:Message too long", "text:ok", "closed"}},
         {"long line never ends", big + big, 65536, {"invalid:Message too long", "closed"}},
-        {"not utf-8", "a\xff" "b\nok\n", 100, {"invalid:Message is not UTF-8", "text:ok", "closed"}},
+        {"not utf-8",
+         "a\xff"
+         "b\nok\n",
+         100,
+         {"invalid:Message is not UTF-8", "text:ok", "closed"}},
     };
     core::Runtime rt(1, 1);
     for (const auto& c : cases) {

@@ -33,7 +33,7 @@ TEST(AgentFile, WritesCompactJsonOwnerOnlyAndAtomically) {
     put(folder / (".agent.json." + std::to_string(::getpid())), "partial");
     ASSERT_TRUE(write_agent_file(file, folder));
     EXPECT_EQ(slurp(folder / "agent.json"), R"({"port":40123,"token":")" + file.token + R"(","pid":4242})");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((folder / "agent.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     int entries = 0;
@@ -66,7 +66,7 @@ TEST(AgentFile, ReadsEveryAcceptedShapeAndRefusesTheRest) {
         {R"({"port":1,"token":"t","pid":2})", true},
         {R"({"pid":2,"token":"t","port":1,"extra":[1]})", true},
         {R"([1,"t",2])", true},
-        {R"({"port":1,"token":"t"})", false},            // no pid
+        {R"({"port":1,"token":"t"})", false},              // no pid
         {R"({"port":70000,"token":"t","pid":2})", false},  // port out of range
         {R"({"port":1,"token":5,"pid":2})", false},        // token not a string
         {R"({"port":1,"token":"t","pid":4294967296})", false},

@@ -154,7 +154,8 @@ TEST_F(AgentListenerTest, ANewConnectionClosesTheOldestSilentOneBeyondSixteen) {
             EXPECT_TRUE(silent[i]->ends_within(std::chrono::seconds(2))) << "silent connection " << i << " was closed";
         for (std::size_t i = c.closed; i < c.silent; ++i)
             EXPECT_FALSE(silent[i]->ends_within(std::chrono::milliseconds(0))) << "silent connection " << i << " stays";
-        EXPECT_EQ(exchange(bridge, R"({"id":1,"method":"ping"})"), std::vector<std::string>{R"({"jsonrpc":"2.0","id":1,"result":{}})"});
+        EXPECT_EQ(exchange(bridge, R"({"id":1,"method":"ping"})"),
+                  std::vector<std::string>{R"({"jsonrpc":"2.0","id":1,"result":{}})"});
     }
 }
 
@@ -195,27 +196,42 @@ TEST_F(AgentListenerTest, AnswersEveryMessageAsTheMethodTableSays) {
         {"null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", {}},
         {"blank", "   ", {}},
         {"open brace", "{", {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
-        {"too long", std::string(67'108'865, ' ') + "x",
+        {"too long",
+         std::string(67'108'865, ' ') + "x",
          {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Message too long"}})"}},
-        {"not utf-8", "\"\xc3\"", {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Message is not UTF-8"}})"}},
-        {"resources", R"({"id":2,"method":"resources/list"})", {R"({"jsonrpc":"2.0","id":2,"result":{"resources":[]}})"}},
-        {"templates", R"({"id":3,"method":"resources/templates/list"})",
+        {"not utf-8",
+         "\"\xc3\"",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Message is not UTF-8"}})"}},
+        {"resources",
+         R"({"id":2,"method":"resources/list"})",
+         {R"({"jsonrpc":"2.0","id":2,"result":{"resources":[]}})"}},
+        {"templates",
+         R"({"id":3,"method":"resources/templates/list"})",
          {R"({"jsonrpc":"2.0","id":3,"result":{"resourceTemplates":[]}})"}},
-        {"set level", R"({"id":4,"method":"logging/setLevel","params":{"level":"debug"}})", {R"({"jsonrpc":"2.0","id":4,"result":{}})"}},
-        {"prompt", R"({"id":5,"method":"prompts/get","params":{"name":"map_apis"}})",
+        {"set level",
+         R"({"id":4,"method":"logging/setLevel","params":{"level":"debug"}})",
+         {R"({"jsonrpc":"2.0","id":4,"result":{}})"}},
+        {"prompt",
+         R"({"id":5,"method":"prompts/get","params":{"name":"map_apis"}})",
          {R"({"jsonrpc":"2.0","id":5,"result":{"description":"Map","messages":[]}})"}},
-        {"unknown prompt", R"({"id":6,"method":"prompts/get","params":{"name":"nope"}})",
+        {"unknown prompt",
+         R"({"id":6,"method":"prompts/get","params":{"name":"nope"}})",
          {R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"Unknown prompt 'nope'"}})"}},
-        {"prompt without params", R"({"id":6,"method":"prompts/get"})",
+        {"prompt without params",
+         R"({"id":6,"method":"prompts/get"})",
          {R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"Unknown prompt ''"}})"}},
-        {"initialize", R"({"id":8,"method":"initialize"})",
+        {"initialize",
+         R"({"id":8,"method":"initialize"})",
          {R"({"jsonrpc":"2.0","id":8,"error":{"code":-32601,"message":"Unknown method 'initialize'"}})"}},
         {"initialized", R"({"method":"notifications/initialized"})", {}},
-        {"cancelled with an id", R"({"id":9,"method":"notifications/cancelled"})",
+        {"cancelled with an id",
+         R"({"id":9,"method":"notifications/cancelled"})",
          {R"({"jsonrpc":"2.0","id":9,"error":{"code":-32601,"message":"Unknown method 'notifications/cancelled'"}})"}},
-        {"a response", R"({"id":10,"result":{}})",
+        {"a response",
+         R"({"id":10,"result":{}})",
          {R"({"jsonrpc":"2.0","id":10,"error":{"code":-32601,"message":"Unknown method ''"}})"}},
-        {"batch", R"([{"id":11,"method":"ping"},{"id":12,"method":"ping"}])",
+        {"batch",
+         R"([{"id":11,"method":"ping"},{"id":12,"method":"ping"}])",
          {R"({"jsonrpc":"2.0","id":11,"result":{}})", R"({"jsonrpc":"2.0","id":12,"result":{}})"}},
         {"empty batch", "[]", {}},
         {"a number", "5", {}},
@@ -237,7 +253,8 @@ TEST_F(AgentListenerTest, AnswersEveryMessageAsTheMethodTableSays) {
 
 TEST_F(AgentListenerTest, RunsToolCallsWithProgressAndCancellation) {
     auto c = open();
-    auto echoed = exchange(*c, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":1}}})");
+    auto echoed =
+        exchange(*c, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":1}}})");
     // A tool call answers from its own task: the sentinel may come first.
     if (echoed.empty()) echoed.push_back(c->read_line().value_or(""));
     ASSERT_EQ(echoed.size(), 1u);
@@ -249,7 +266,8 @@ TEST_F(AgentListenerTest, RunsToolCallsWithProgressAndCancellation) {
     c->send_line(R"({"id":"p","method":"tools/call","params":{"name":"progress","_meta":{"progressToken":"tok"}}})");
     const Json first = parse(c->read_line().value_or(""));
     EXPECT_EQ(first["method"], "notifications/progress");
-    EXPECT_EQ(first["params"], Json({{"progressToken", "tok"}, {"progress", 1.0}, {"message", "step"}, {"total", 10.0}}));
+    EXPECT_EQ(first["params"],
+              Json({{"progressToken", "tok"}, {"progress", 1.0}, {"message", "step"}, {"total", 10.0}}));
     for (;;) {
         const Json next = parse(c->read_line().value_or(""));
         if (next.contains("id")) {
@@ -263,7 +281,8 @@ TEST_F(AgentListenerTest, RunsToolCallsWithProgressAndCancellation) {
     // A call cancelled by its id ends without an answer; "5" is not the id 5.
     c->send_line(R"({"id":5,"method":"tools/call","params":{"name":"wait"}})");
     c->send_line(R"({"method":"notifications/cancelled","params":{"requestId":"5"}})");
-    EXPECT_EQ(exchange(*c, R"({"method":"notifications/cancelled","params":{"requestId":5}})"), std::vector<std::string>{});
+    EXPECT_EQ(exchange(*c, R"({"method":"notifications/cancelled","params":{"requestId":5}})"),
+              std::vector<std::string>{});
     EXPECT_TRUE(eventually([&] { return state->waits_cancelled == 1; }));
     EXPECT_EQ(exchange(*c, ""), std::vector<std::string>{}) << "no late answer for the cancelled call";
 }
@@ -284,8 +303,10 @@ TEST_F(AgentListenerTest, RunsAtMostEightCallsOfAConnectionAtOnce) {
 TEST_F(AgentListenerTest, SessionsAreIndependentAndEndWithTheirConnection) {
     auto a = open("A");
     auto b = open("B");
-    EXPECT_EQ(exchange(*a, R"({"id":"a","method":"ping"})"), std::vector<std::string>{R"({"jsonrpc":"2.0","id":"a","result":{}})"});
-    EXPECT_EQ(exchange(*b, R"({"id":"b","method":"ping"})"), std::vector<std::string>{R"({"jsonrpc":"2.0","id":"b","result":{}})"});
+    EXPECT_EQ(exchange(*a, R"({"id":"a","method":"ping"})"),
+              std::vector<std::string>{R"({"jsonrpc":"2.0","id":"a","result":{}})"});
+    EXPECT_EQ(exchange(*b, R"({"id":"b","method":"ping"})"),
+              std::vector<std::string>{R"({"jsonrpc":"2.0","id":"b","result":{}})"});
     {
         std::lock_guard lock(state->mutex);
         // The two hellos are served side by side: either may register first.
@@ -301,8 +322,9 @@ TEST_F(AgentListenerTest, SessionsAreIndependentAndEndWithTheirConnection) {
             if (*std::static_pointer_cast<std::string>(s.session) == "B") b_session = s;
     }
     b_session.cancel.cancel();
-    EXPECT_EQ(b->read_line(),
-              R"({"jsonrpc":"2.0","method":"notifications/tavrel/disconnected","params":{"reason":"The user disconnected this agent in Tavrel."}})");
+    EXPECT_EQ(
+        b->read_line(),
+        R"({"jsonrpc":"2.0","method":"notifications/tavrel/disconnected","params":{"reason":"The user disconnected this agent in Tavrel."}})");
     EXPECT_EQ(b->read_line(), std::nullopt);
     // A closes its side: its session goes.
     a->close_write();

@@ -20,7 +20,8 @@ inline core::Task<std::optional<Json>> test_tool(std::shared_ptr<TestCoreState> 
         co_return std::nullopt;
     }
     if (call.name == "progress") {
-        for (int i = 1; i <= 3; ++i) call.progress->report(i, i == 1 ? std::optional<double>(10) : std::nullopt, "step");
+        for (int i = 1; i <= 3; ++i)
+            call.progress->report(i, i == 1 ? std::optional<double>(10) : std::nullopt, "step");
         co_return tool_text_result("done", false);
     }
     if (call.name == "gate") {

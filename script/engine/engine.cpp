@@ -55,10 +55,10 @@ constexpr std::uint64_t gc_malloc_slack = std::uint64_t{16} << 20;
 
 // The names of the built-in libraries, in the order of the library table.
 constexpr const char* library_names[] = {
-    "ajv",       "ajv-formats", "ajv/dist/2019", "ajv/dist/2020", "assert",     "buffer",
-    "chai",      "cheerio",     "crypto-js",     "csv-parse/lib/sync",          "csv-parse/sync",
-    "events",    "handlebars",  "lodash",        "moment",        "path",       "querystring",
-    "sugar",     "tv4",         "url",           "util",          "uuid",       "xml2js"};
+    "ajv",     "ajv-formats", "ajv/dist/2019",      "ajv/dist/2020",  "assert", "buffer",     "chai",
+    "cheerio", "crypto-js",   "csv-parse/lib/sync", "csv-parse/sync", "events", "handlebars", "lodash",
+    "moment",  "path",        "querystring",        "sugar",          "tv4",    "url",        "util",
+    "uuid",    "xml2js"};
 
 const JSClass global_class = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
 
@@ -78,8 +78,7 @@ JSString* from_utf8(JSContext* cx, std::string_view text) {
     if (text.empty()) return JS_GetEmptyString(cx);
     size_t len = 0;
     JS::UniqueTwoByteChars chars(
-        JS::LossyUTF8CharsToNewTwoByteCharsZ(cx, JS::UTF8Chars(text.data(), text.size()), &len, js::MallocArena)
-            .get());
+        JS::LossyUTF8CharsToNewTwoByteCharsZ(cx, JS::UTF8Chars(text.data(), text.size()), &len, js::MallocArena).get());
     if (!chars) return nullptr;
     return JS_NewUCString(cx, std::move(chars), len);
 }
@@ -222,8 +221,7 @@ public:
         if (++head_ == jobs_.length()) clear();
         JSAutoRealm ar(cx, job);
         JS::RootedValue rv(cx);
-        return JS::Call(cx, JS::UndefinedHandleValue, job, JS::HandleValueArray::empty(), &rv) ? Ran::ok
-                                                                                                 : Ran::threw;
+        return JS::Call(cx, JS::UndefinedHandleValue, job, JS::HandleValueArray::empty(), &rv) ? Ran::ok : Ran::threw;
     }
     void clear() {
         jobs_.clear();
@@ -423,7 +421,8 @@ private:
                     wait = left;
                 }
             }
-            timespec ts{static_cast<time_t>(wait.count() / 1'000'000'000), static_cast<long>(wait.count() % 1'000'000'000)};
+            timespec ts{static_cast<time_t>(wait.count() / 1'000'000'000),
+                        static_cast<long>(wait.count() % 1'000'000'000)};
             if (::sigtimedwait(&set, nullptr, &ts) == SIGUSR1) {
                 std::lock_guard lock(mutex_);
                 if (stopping_) return;
@@ -477,10 +476,10 @@ private:
         auto args = JS::CallArgsFromVp(argc, vp);
         if (!need_strings(cx, args, 1, "send")) return false;
         auto& run = current();
-        if (!run.has_host) return return_text(cx, args, R"({"ok":false,"error":"pm.sendRequest isn't available here"})");
+        if (!run.has_host)
+            return return_text(cx, args, R"({"ok":false,"error":"pm.sendRequest isn't available here"})");
         if (run.sends >= max_sends)
-            return return_text(cx, args,
-                               R"({"ok":false,"error":"pm.sendRequest: at most 100 requests per script"})");
+            return return_text(cx, args, R"({"ok":false,"error":"pm.sendRequest: at most 100 requests per script"})");
         ++run.sends;
         const auto deadline = the_engine->deadline_.load();
         const std::int64_t left = deadline == 0 ? -1 : deadline - Clock::now().time_since_epoch().count();
@@ -512,7 +511,8 @@ private:
             }
         }
         auto& run = current();
-        if (!run.has_host) return return_text(cx, args, R"({"ok":false,"error":"The cookie jar isn't available here"})");
+        if (!run.has_host)
+            return return_text(cx, args, R"({"ok":false,"error":"The cookie jar isn't available here"})");
         auto reply = run.link->call("cookie", parts);
         return return_text(cx, args, reply.value_or(R"({"ok":false,"error":"The script engine lost its host"})"));
     }
@@ -557,8 +557,10 @@ private:
         double ms = args[0].toNumber();
         if (std::isnan(ms) || ms > max_sleep_ms) ms = max_sleep_ms;
         if (ms < 0) ms = 0;
-        auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
-        if (const auto d = the_engine->deadline_.load(); d != 0) until = std::min(until, Clock::time_point(Clock::duration(d)));
+        auto until =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+        if (const auto d = the_engine->deadline_.load(); d != 0)
+            until = std::min(until, Clock::time_point(Clock::duration(d)));
         std::unique_lock lock(the_engine->mutex_);
         the_engine->wake_.wait_until(lock, until, [] { return the_engine->cancelled_.load(); });
         args.rval().setUndefined();
@@ -577,7 +579,8 @@ private:
                 JS::RootedString msg(cx, from_utf8(cx, text));
                 JS::RootedString file(cx, JS_GetEmptyString(cx));
                 JS::RootedValue err(cx);
-                if (msg && JS::CreateError(cx, JSEXN_ERR, nullptr, file, 0, 0, nullptr, msg, JS::NothingHandleValue, &err))
+                if (msg &&
+                    JS::CreateError(cx, JSEXN_ERR, nullptr, file, 0, 0, nullptr, msg, JS::NothingHandleValue, &err))
                     JS_SetPendingException(cx, err);
                 return false;
             }
@@ -604,7 +607,8 @@ private:
             JS::RootedValue err(cx);
             JS::RootedString msg(cx, JS_NewStringCopyZ(cx, "crypto.getRandomValues: at most 65536 bytes at a time"));
             JS::RootedString file(cx, JS_GetEmptyString(cx));
-            if (!msg || !JS::CreateError(cx, JSEXN_RANGEERR, nullptr, file, 0, 0, nullptr, msg, JS::NothingHandleValue, &err))
+            if (!msg ||
+                !JS::CreateError(cx, JSEXN_RANGEERR, nullptr, file, 0, 0, nullptr, msg, JS::NothingHandleValue, &err))
                 return false;
             JS_SetPendingException(cx, err);
             return false;
@@ -775,7 +779,8 @@ RunResult SpiderMonkey::run(RunRequest req, HostLink& link) {
         std::string().swap(req.body);
     }
     JS::RootedValue finish_value(cx_);
-    if (!JS::Call(cx_, JS::UndefinedHandleValue, setup, setup_args, &finish_value)) return load_failed(take_failure(cx_));
+    if (!JS::Call(cx_, JS::UndefinedHandleValue, setup, setup_args, &finish_value))
+        return load_failed(take_failure(cx_));
     if (!finish_value.isObject() || !JS::IsCallable(&finish_value.toObject()))
         return load_failed({"", {}, "the script API's setup gave no finish function"});
     JS::RootedObject finish(cx_, &finish_value.toObject());

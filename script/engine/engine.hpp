@@ -17,7 +17,8 @@ class HostLink {
 public:
     virtual ~HostLink() = default;
     // Calls `name` (send, cookies, cookie, dynamic) in the application; none when it gave none.
-    virtual std::optional<std::string> call(const std::string& name, const std::vector<std::optional<std::string>>& args) = 0;
+    virtual std::optional<std::string> call(const std::string& name,
+                                            const std::vector<std::optional<std::string>>& args) = 0;
     virtual void log(const std::string& level, const std::string& message) = 0;
 };
 

@@ -9,7 +9,8 @@ asm(".section .rodata\n"
     ".balign 16\n"
     ".global tavrel_script_libraries_begin\n"
     "tavrel_script_libraries_begin:\n"
-    ".incbin \"" TAVREL_SCRIPT_LIBRARIES_BIN "\"\n"
+    ".incbin \"" TAVREL_SCRIPT_LIBRARIES_BIN
+    "\"\n"
     ".global tavrel_script_libraries_end\n"
     "tavrel_script_libraries_end:\n"
     ".previous\n");

@@ -38,7 +38,8 @@ std::optional<std::string> limit_data(std::uint64_t headroom) {
 
 std::optional<std::string> enter_sandbox(int keep) {
     for (int fd = 0; fd < keep; ++fd) ::close(fd);
-    if (::close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) != 0) return std::string("close_range: ") + std::strerror(errno);
+    if (::close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) != 0)
+        return std::string("close_range: ") + std::strerror(errno);
 
     scmp_filter_ctx ctx = ::seccomp_init(SCMP_ACT_ALLOW);
     if (!ctx) return "seccomp_init failed";
@@ -47,9 +48,9 @@ std::optional<std::string> enter_sandbox(int keep) {
         ~Release() { ::seccomp_release(c); }
     } release{ctx};
     if (::seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1) != 0) return "seccomp: cannot cover every thread";
-    const int refused[] = {SCMP_SYS(open),   SCMP_SYS(openat),     SCMP_SYS(openat2), SCMP_SYS(creat),
-                           SCMP_SYS(open_by_handle_at), SCMP_SYS(socket), SCMP_SYS(socketpair),
-                           SCMP_SYS(connect), SCMP_SYS(execve), SCMP_SYS(execveat)};
+    const int refused[] = {
+        SCMP_SYS(open),   SCMP_SYS(openat),     SCMP_SYS(openat2), SCMP_SYS(creat),  SCMP_SYS(open_by_handle_at),
+        SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(connect), SCMP_SYS(execve), SCMP_SYS(execveat)};
     for (int call : refused)
         if (const int r = ::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 0); r != 0)
             return std::string("seccomp_rule_add: ") + std::strerror(-r);

@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 
 class FakeHost final : public HostServices {
 public:
-    std::expected<HostResponse, std::string> send(const HostRequest& request, std::chrono::nanoseconds timeout) override {
+    std::expected<HostResponse, std::string> send(const HostRequest& request,
+                                                  std::chrono::nanoseconds timeout) override {
         {
             std::lock_guard lock(mutex);
             sent.push_back(request);
@@ -22,7 +23,8 @@ public:
         }
         if (request.url.find("fail") != std::string::npos) return std::unexpected("connection refused");
         // The slow send sleeps without the lock: a test watching `sent` sees it in flight at once.
-        if (request.url.find("slow") != std::string::npos) std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(timeout, 5s));
+        if (request.url.find("slow") != std::string::npos)
+            std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(timeout, 5s));
         HostResponse r;
         r.code = 201;
         r.status = "Created";
@@ -37,8 +39,9 @@ public:
         std::lock_guard lock(mutex);
         calls.push_back("cookies " + url);
         if (url.find("fail") != std::string::npos) return std::unexpected("no jar for that site");
-        return std::vector<ScriptCookie>{{"session", "abc", "example.com", "/", "Fri, 01 Jan 2038 00:00:00 GMT", true, true},
-                                         {"theme", "dark", "example.com", "/", std::nullopt, false, false}};
+        return std::vector<ScriptCookie>{
+            {"session", "abc", "example.com", "/", "Fri, 01 Jan 2038 00:00:00 GMT", true, true},
+            {"theme", "dark", "example.com", "/", std::nullopt, false, false}};
     }
     std::expected<void, std::string> set_cookie(const std::string& url, const std::string& name,
                                                 const std::string& value) override {
@@ -46,7 +49,8 @@ public:
         calls.push_back("set " + url + " " + name + "=" + value);
         return {};
     }
-    std::expected<void, std::string> remove_cookies(const std::string& url, const std::optional<std::string>& name) override {
+    std::expected<void, std::string> remove_cookies(const std::string& url,
+                                                    const std::optional<std::string>& name) override {
         std::lock_guard lock(mutex);
         calls.push_back("remove " + url + " " + name.value_or("<all>"));
         return {};
@@ -103,7 +107,8 @@ TEST(ScriptHost, SendRequestReachesTheApplicationAndAnswersTheCallbackLater) {
           });
         order.push('after');
         pm.sendRequest('http://127.0.0.1/fail', function (err) { console.log('failed: ' + err.message); });
-    )", host);
+    )",
+                   host);
     ASSERT_FALSE(out.error) << *out.error;
     ASSERT_EQ(host->sent.size(), 2u);
     EXPECT_EQ(host->sent[0].method, "POST");
@@ -150,7 +155,8 @@ TEST(ScriptHost, SendsStopAtAHundredPerRun) {
     auto host = std::make_shared<FakeHost>();
     auto out = run(R"(
         for (var i = 0; i < 102; i++) pm.sendRequest('http://127.0.0.1/' + i, function (err) { if (err) console.log(err.message); });
-    )", host);
+    )",
+                   host);
     ASSERT_FALSE(out.error) << *out.error;
     EXPECT_EQ(host->sent.size(), 100u);
     ASSERT_EQ(out.console.size(), 104u);
@@ -162,7 +168,8 @@ TEST(ScriptHost, MultipartNamesEscapeQuotesAndLineBreaks) {
     auto out = run(R"(
         pm.sendRequest({url: 'http://127.0.0.1/up', method: 'POST',
                         body: {mode: 'formdata', formdata: [{key: 'a"b\r\nX-Evil: 1', value: 'v'}]}}, function () {});
-    )", host);
+    )",
+                   host);
     ASSERT_FALSE(out.error) << *out.error;
     ASSERT_EQ(host->sent.size(), 1u);
     EXPECT_NE(host->sent[0].body.find("name=\"a%22b%0D%0AX-Evil: 1\"\r\n"), std::string::npos) << host->sent[0].body;
@@ -180,14 +187,16 @@ TEST(ScriptHost, TheCookieJarCallsTheApplication) {
         jar.unset('http://example.com/', 'n', function () {});
         jar.clear('http://example.com/', function () {});
         jar.getAll('http://fail.example/').catch(function (e) { console.log('rejected ' + e.message); });
-    )", host);
+    )",
+                   host);
     ASSERT_FALSE(out.error) << *out.error;
-    const std::vector<std::string> calls{"cookies http://example.com/", "cookies http://example.com/",
-                                         "set http://example.com/ n=v", "set http://example.com/ m=",
-                                         "remove http://example.com/ n", "remove http://example.com/ <all>",
-                                         "cookies http://fail.example/"};
+    const std::vector<std::string> calls{
+        "cookies http://example.com/", "cookies http://example.com/",  "set http://example.com/ n=v",
+        "set http://example.com/ m=",  "remove http://example.com/ n", "remove http://example.com/ <all>",
+        "cookies http://fail.example/"};
     EXPECT_EQ(host->calls, calls);
-    const std::vector<std::string> expected{"get abc", "all session@/,theme@/", "set null", "rejected no jar for that site"};
+    const std::vector<std::string> expected{"get abc", "all session@/,theme@/", "set null",
+                                            "rejected no jar for that site"};
     EXPECT_EQ(messages(out), expected);
 }
 
@@ -197,10 +206,12 @@ TEST(ScriptHost, WithoutAnApplicationEveryMemberStillAnswers) {
         pm.cookies.jar().getAll('http://example.com/', function (err, list) { console.log('cookies ' + list.length); });
         pm.cookies.jar().set('http://example.com/', 'a', 'b', function (err) { console.log(err.message); });
         console.log(pm.variables.replaceIn('{{$randomInt}}').length > 0);
-    )", nullptr);
+    )",
+                   nullptr);
     ASSERT_FALSE(out.error) << *out.error;
-    const std::vector<std::string> expected{"true", "pm.sendRequest GET http://127.0.0.1/ → pm.sendRequest isn't available here",
-                                            "pm.sendRequest isn't available here", "cookies 0", "The cookie jar isn't available here"};
+    const std::vector<std::string> expected{
+        "true", "pm.sendRequest GET http://127.0.0.1/ → pm.sendRequest isn't available here",
+        "pm.sendRequest isn't available here", "cookies 0", "The cookie jar isn't available here"};
     auto got = messages(out);
     std::sort(got.begin(), got.end());
     auto want = expected;
@@ -213,7 +224,8 @@ TEST(ScriptHost, ConsoleLinesAndDynamicValuesReachTheApplication) {
     auto out = run(R"(
         console.warn('careful', 1);
         console.log(pm.variables.replaceIn('n={{$randomInt}} t={{ $timestamp }} u={{unknown}}'));
-    )", host);
+    )",
+                   host);
     ASSERT_FALSE(out.error) << *out.error;
     ASSERT_EQ(host->logged.size(), 2u);
     EXPECT_EQ(host->logged[0], std::make_pair(ConsoleLevel::warn, std::string("careful 1")));

@@ -38,7 +38,8 @@ TEST(ScriptLibraries, EveryLibraryLoads) {
         try { require('csv-parse/sync/'); } catch (e) { console.log(e.message.split('.')[0]); }
     )");
     ASSERT_FALSE(out.error) << *out.error;
-    EXPECT_EQ(lines(out), (std::vector<std::string>{"all loaded", "true true", "Cannot find module 'csv-parse/sync/'"}));
+    EXPECT_EQ(lines(out),
+              (std::vector<std::string>{"all loaded", "true true", "Cannot find module 'csv-parse/sync/'"}));
 }
 
 TEST(ScriptLibraries, LibrariesWork) {
@@ -71,7 +72,8 @@ TEST(ScriptLibraries, LodashAlsoSpeaksLodash3) {
                     _ === require('lodash'), JSON.stringify(_.object([['a', 1]])), _.trunc('abcdefgh', 5));
     )");
     ASSERT_FALSE(out.error) << *out.error;
-    EXPECT_EQ(lines(out), (std::vector<std::string>{R"([1,2] {"n":5} [9,4])", R"([{"a":1},{"a":2}] [1,2,3] true {"a":1} ab...)"}));
+    EXPECT_EQ(lines(out),
+              (std::vector<std::string>{R"([1,2] {"n":5} [9,4])", R"([{"a":1},{"a":2}] [1,2,3] true {"a":1} ab...)"}));
 }
 
 TEST(ScriptLibraries, SugarLoadsOnlyThroughTheNamesAScriptMentions) {
@@ -92,7 +94,8 @@ TEST(ScriptLibraries, SchemaChecksAndTheVisualizer) {
     ASSERT_FALSE(out.error) << *out.error;
     ASSERT_EQ(out.tests.size(), 2u);
     EXPECT_TRUE(out.tests[0].passed);
-    EXPECT_EQ(out.tests[1].error, "expected data to satisfy schema but found following errors: \ndata must have required property 'b'");
+    EXPECT_EQ(out.tests[1].error,
+              "expected data to satisfy schema but found following errors: \ndata must have required property 'b'");
     EXPECT_EQ(out.visualization, "<b>x</b>");
 }
 

@@ -35,7 +35,8 @@ ScriptInput post_response() {
     in.variables.local = {{"shadow", "local"}};
     in.variables.globals = {{"shadow", "global"}, {"g", "1"}};
     in.variables.data = {{"d", Json(3)}};
-    in.cookies = {{"sid", "abc", "api.example.com", "/", std::nullopt, true, true}, {"theme", "dark", "api.example.com", "/", std::nullopt, false, false}};
+    in.cookies = {{"sid", "abc", "api.example.com", "/", std::nullopt, true, true},
+                  {"theme", "dark", "api.example.com", "/", std::nullopt, false, false}};
     return in;
 }
 
@@ -72,16 +73,21 @@ void expect_logs(const std::vector<Case>& cases) {
 TEST(ScriptPrelude, ScopesRenderingAndTypedValues) {
     expect_logs({
         {"console.log(typeof pm.environment.get('n'), pm.environment.get('n'));", {"number 5"}},
-        {"console.log(pm.variables.get('shadow'), pm.globals.get('shadow'), pm.variables.get('d'));", {"local global 3"}},
+        {"console.log(pm.variables.get('shadow'), pm.globals.get('shadow'), pm.variables.get('d'));",
+         {"local global 3"}},
         {"pm.iterationData.set('a', 1); console.log(pm.variables.get('a'));", {"1"}},
-        {"pm.environment.set('x', undefined); console.log(pm.variables.has('x'), pm.environment.has('x'));", {"false true"}},
+        {"pm.environment.set('x', undefined); console.log(pm.variables.has('x'), pm.environment.has('x'));",
+         {"false true"}},
         {"console.log(pm.environment.replaceIn('{{host}}/{{missing }}'));", {"x/{{missing }}"}},
         {"console.log(pm.variables.replaceIn('{{self}}'));", {"{{self}}"}},
         {"console.log(/^\\d+$/.test(pm.variables.replaceIn('{{$timestamp}}')));", {"true"}},
-        {"console.log(pm.environment.name, pm.info.eventName, pm.info.iteration, pm.info.iterationCount, pm.info.requestId);",
+        {"console.log(pm.environment.name, pm.info.eventName, pm.info.iteration, pm.info.iterationCount, "
+         "pm.info.requestId);",
          {"dev test 2 5 users/get.yaml"}},
         {"console.log(pm.execution.location.join('/'), pm.execution.location.current);", {"users/Get user Get user"}},
-        {"var o = {}; console.log(JSON.stringify(pm.variables.toObject()).length > 10, pm.variables.toObject().shadow);", {"true local"}},
+        {"var o = {}; console.log(JSON.stringify(pm.variables.toObject()).length > 10, "
+         "pm.variables.toObject().shadow);",
+         {"true local"}},
     });
 }
 
@@ -117,13 +123,16 @@ TEST(ScriptPrelude, VariableChangesAreRecordedOncePerKeyAtTheLastChange) {
 
 TEST(ScriptPrelude, ConsoleFormatsAndKeepsAThousandLines) {
     expect_logs({
-        {"console.log('%s is %d years, %i, %f %j %%', 'Al', '42', '7.9', '1.5x', {a: 1}, 'extra');", {"Al is 42 years, 7, 1.5 {\"a\":1} % extra"}},
+        {"console.log('%s is %d years, %i, %f %j %%', 'Al', '42', '7.9', '1.5x', {a: 1}, 'extra');",
+         {"Al is 42 years, 7, 1.5 {\"a\":1} % extra"}},
         {"console.log('%s and %s', 'one');", {"one and %s"}},
-        {"var o = {}; o.self = o; var s = {}; console.log({a: s, b: s}, o, new Error('e'), function named() {}, undefined, null);",
+        {"var o = {}; o.self = o; var s = {}; console.log({a: s, b: s}, o, new Error('e'), function named() {}, "
+         "undefined, null);",
          {"{\"a\":{},\"b\":\"[Circular]\"} {\"self\":\"[Circular]\"} Error: e [Function: named] undefined null"}},
         {"console.info(1n, Symbol('s'));", {"1 Symbol(s)"}},
     });
-    auto out = run("for (var i = 0; i < 1005; i++) console.log(i); try { console.table([]); } catch (e) { console.log(e.name); }");
+    auto out = run(
+        "for (var i = 0; i < 1005; i++) console.log(i); try { console.table([]); } catch (e) { console.log(e.name); }");
     ASSERT_FALSE(out.error) << *out.error;
     ASSERT_EQ(out.console.size(), 1001u);
     EXPECT_EQ(out.console[999].message, "999");
@@ -175,12 +184,14 @@ TEST(ScriptPrelude, TimersRunInDueOrderAfterTheScript) {
         {"setTimeout(function () { console.log('10'); }, 10); setTimeout(function () { console.log('0'); }, 0); "
          "setImmediate(function (a) { console.log('imm ' + a); }, 'x'); console.log('sync');",
          {"sync", "0", "imm x", "10"}},
-        {"var n = 0; var id = setInterval(function () { n++; console.log('tick ' + n); if (n === 2) clearInterval(id); }, 1);",
+        {"var n = 0; var id = setInterval(function () { n++; console.log('tick ' + n); if (n === 2) clearInterval(id); "
+         "}, 1);",
          {"tick 1", "tick 2"}},
         {"var id = setTimeout(function () { console.log('never'); }, 1); clearTimeout(id); clearTimeout(12345);", {}},
         {"try { setTimeout('code', 1); } catch (e) { console.log(e.name + ': ' + e.message); }",
          {"TypeError: setTimeout and setInterval need a function"}},
-        {"Promise.resolve().then(function () { console.log('job'); }); setTimeout(function () { console.log('timer'); }, 0); console.log('sync');",
+        {"Promise.resolve().then(function () { console.log('job'); }); setTimeout(function () { console.log('timer'); "
+         "}, 0); console.log('sync');",
          {"sync", "job", "timer"}},
     });
 }
@@ -193,7 +204,8 @@ TEST(ScriptPrelude, NextRequestSkipAndVault) {
     auto pre = post_response();
     pre.kind = ScriptKind::prerequest;
     pre.response.reset();
-    auto skipped = run("pm.execution.setNextRequest('Login'); postman.setNextRequest(42); pm.execution.skipRequest();", pre);
+    auto skipped =
+        run("pm.execution.setNextRequest('Login'); postman.setNextRequest(42); pm.execution.skipRequest();", pre);
     ASSERT_TRUE(skipped.next_request);
     EXPECT_EQ(skipped.next_request->name, "42");
     EXPECT_TRUE(skipped.skip_request);
@@ -214,7 +226,8 @@ TEST(ScriptPrelude, RequestEditsComeBackInTheReport) {
                     pm.request.url.protocol, pm.request.url.hash, pm.request.headers.count(), pm.request.headers.get('X-TRACE'));
     )");
     ASSERT_FALSE(out.error) << *out.error;
-    EXPECT_EQ(lines(out), std::vector<std::string>{"/users/7/:other /users/:id/:other api.example.com api.example.com:8443 https top 2 t1"});
+    EXPECT_EQ(lines(out), std::vector<std::string>{
+                              "/users/7/:other /users/:id/:other api.example.com api.example.com:8443 https top 2 t1"});
     ASSERT_TRUE(out.request);
     EXPECT_EQ(out.request->url, "https://api.example.com:8443/users/:id/:other?a=1&b=2#top");
     EXPECT_EQ(out.request->method, "POST");
@@ -224,71 +237,96 @@ TEST(ScriptPrelude, RequestEditsComeBackInTheReport) {
     EXPECT_EQ(out.request->mode, "raw");
     auto plain = post_response();
     plain.request.url = "http://h/p#top";
-    auto flag = run("pm.request.url.query.add('flag'); console.log(pm.request.url.toString()); pm.request.url.query.remove('flag');", plain);
+    auto flag =
+        run("pm.request.url.query.add('flag'); console.log(pm.request.url.toString()); "
+            "pm.request.url.query.remove('flag');",
+            plain);
     EXPECT_EQ(lines(flag), std::vector<std::string>{"http://h/p?flag#top"});
     EXPECT_FALSE(flag.request) << "back to where it started";
 }
 
 TEST(ScriptPrelude, BodiesAndQueriesEditInPlace) {
     expect_logs({
-        {"pm.request.body.update({mode: 'urlencoded', urlencoded: [{key: 'a b', value: 'c'}, {key: 'off', value: 'x', disabled: true}]});"
-         "console.log(pm.request.body.mode, pm.request.body.toString(), pm.request.body.urlencoded.count(), pm.request.body.raw);",
+        {"pm.request.body.update({mode: 'urlencoded', urlencoded: [{key: 'a b', value: 'c'}, {key: 'off', value: 'x', "
+         "disabled: true}]});"
+         "console.log(pm.request.body.mode, pm.request.body.toString(), pm.request.body.urlencoded.count(), "
+         "pm.request.body.raw);",
          {"urlencoded a+b=c 1 undefined"}},
-        {"pm.request.body.update({mode: 'urlencoded', urlencoded: [{key: 'k', value: 'v'}]}); pm.request.body.raw = 'x';"
+        {"pm.request.body.update({mode: 'urlencoded', urlencoded: [{key: 'k', value: 'v'}]}); pm.request.body.raw = "
+         "'x';"
          "console.log(pm.request.body.mode, JSON.stringify(pm.request.body.toJSON()));",
          {"raw {\"mode\":\"raw\",\"raw\":\"x\"}"}},
         {"pm.request.body.update({mode: 'graphql'}); console.log(pm.request.body.mode);", {"graphql"}},
         {"try { pm.request.body.update({mode: 'xml'}); } catch (e) { console.log(e.message); }",
          {"pm.request.body.update: unknown mode 'xml'"}},
-        {"try { pm.request.headers.add(5); } catch (e) { console.log(e.message); }", {"A header is {key, value} or \"Name: value\""}},
-        {"pm.request.headers.add('X-B:  two '); console.log(JSON.stringify(pm.request.headers.one('x-b')));", {"{\"key\":\"X-B\",\"value\":\"two\"}"}},
-        {"pm.request.url.query.upsert({key: 'a', value: 9}); console.log(pm.request.url.getQueryString(), pm.request.url.query.get('flag'));",
+        {"try { pm.request.headers.add(5); } catch (e) { console.log(e.message); }",
+         {"A header is {key, value} or \"Name: value\""}},
+        {"pm.request.headers.add('X-B:  two '); console.log(JSON.stringify(pm.request.headers.one('x-b')));",
+         {"{\"key\":\"X-B\",\"value\":\"two\"}"}},
+        {"pm.request.url.query.upsert({key: 'a', value: 9}); console.log(pm.request.url.getQueryString(), "
+         "pm.request.url.query.get('flag'));",
          {"a=9&flag null"}},
-        {"console.log(pm.request.url.getPathWithQuery(), JSON.stringify(pm.request.url.path), JSON.stringify(pm.request.url.host));",
+        {"console.log(pm.request.url.getPathWithQuery(), JSON.stringify(pm.request.url.path), "
+         "JSON.stringify(pm.request.url.host));",
          {"/users/7/:other?a=1&flag [\"users\",\":id\",\":other\"] [\"api\",\"example\",\"com\"]"}},
-        {"pm.request.url = 'http://other/x'; console.log(pm.request.url.getHost(), typeof pm.request.url.port);", {"other undefined"}},
+        {"pm.request.url = 'http://other/x'; console.log(pm.request.url.getHost(), typeof pm.request.url.port);",
+         {"other undefined"}},
     });
 }
 
 TEST(ScriptPrelude, TheResponseAndItsCookies) {
     expect_logs({
-        {"console.log(pm.response.code, pm.response.status, pm.response.json().items[1].id, pm.response.headers.get('x-id'), pm.response.reason());",
+        {"console.log(pm.response.code, pm.response.status, pm.response.json().items[1].id, "
+         "pm.response.headers.get('x-id'), pm.response.reason());",
          {"201 Created 6 7 Created"}},
         {"console.log(JSON.stringify(pm.response.contentInfo()));",
          {R"({"mimeType":"application","mimeFormat":"json","charset":"UTF-8","fileExtension":"json","fileName":"response.json"})"}},
         {"console.log(JSON.stringify(pm.response.size()));", {R"({"body":41,"header":64,"total":105})"}},
-        {"console.log(pm.cookies.get('sid'), pm.cookies.has('theme', 'dark'), pm.cookies.toString(), pm.response.cookies.one('sid').path);",
+        {"console.log(pm.cookies.get('sid'), pm.cookies.has('theme', 'dark'), pm.cookies.toString(), "
+         "pm.response.cookies.one('sid').path);",
          {"abc true sid=abc; theme=dark /"}},
-        {"console.log(responseCode.code, responseHeaders['X-Id'], postman.getResponseHeader('content-type').split(';')[0], iteration, request.headers.Accept);",
+        {"console.log(responseCode.code, responseHeaders['X-Id'], "
+         "postman.getResponseHeader('content-type').split(';')[0], iteration, request.headers.Accept);",
          {"201 7 application/problem+json 2 application/json"}},
     });
     auto bad = post_response();
     bad.response->body = "<html>";
     auto out = run("pm.response.json();", bad);
     ASSERT_TRUE(out.error);
-    EXPECT_TRUE(out.error->starts_with("SyntaxError: pm.response.json(): the response body is not valid JSON (JSON.parse: ")) << *out.error;
+    EXPECT_TRUE(
+        out.error->starts_with("SyntaxError: pm.response.json(): the response body is not valid JSON (JSON.parse: "))
+        << *out.error;
 }
 
 TEST(ScriptPrelude, RequireAndTheSmallGlobals) {
     expect_logs({
         {"try { require('fs'); } catch (e) { console.log(e.message); }",
-         {"Cannot find module 'fs'. Scripts can require only these built-in libraries: ajv, ajv-formats, ajv/dist/2019, "
-          "ajv/dist/2020, assert, atob, btoa, buffer, chai, cheerio, crypto-js, csv-parse/lib/sync, csv-parse/sync, events, "
+         {"Cannot find module 'fs'. Scripts can require only these built-in libraries: ajv, ajv-formats, "
+          "ajv/dist/2019, "
+          "ajv/dist/2020, assert, atob, btoa, buffer, chai, cheerio, crypto-js, csv-parse/lib/sync, csv-parse/sync, "
+          "events, "
           "handlebars, lodash, moment, path, querystring, sugar, timers, tv4, url, util, uuid, xml2js"}},
-        {"try { require(1); } catch (e) { console.log(e.name + ': ' + e.message); }", {"TypeError: require: the module name must be a string"}},
-        {"console.log(require('timers') !== require('timers'), typeof require('timers').setTimeout, require('node:atob') === atob);",
+        {"try { require(1); } catch (e) { console.log(e.name + ': ' + e.message); }",
+         {"TypeError: require: the module name must be a string"}},
+        {"console.log(require('timers') !== require('timers'), typeof require('timers').setTimeout, "
+         "require('node:atob') === atob);",
          {"true function true"}},
         {"try { pm.require('@team/utils'); } catch (e) { console.log(e.message); }",
-         {"pm.require: '@team/utils' is from a Postman package library, which Tavrel can't reach. Copy its code into the script."}},
-        {"try { pm.require('npm:@team/x@1.0.0/sub'); } catch (e) { console.log(e.message.split('.')[0]); }", {"Cannot find module '@team/x/sub'"}},
+         {"pm.require: '@team/utils' is from a Postman package library, which Tavrel can't reach. Copy its code into "
+          "the script."}},
+        {"try { pm.require('npm:@team/x@1.0.0/sub'); } catch (e) { console.log(e.message.split('.')[0]); }",
+         {"Cannot find module '@team/x/sub'"}},
         {"console.log(btoa('hi?'), atob(' aGk/ '), atob('YQ=='));", {"aGk/ hi? a"}},
-        {"try { btoa('\\u0100'); } catch (e) { console.log(e.message); } try { atob('a'); } catch (e) { console.log(e.message); }",
+        {"try { btoa('\\u0100'); } catch (e) { console.log(e.message); } try { atob('a'); } catch (e) { "
+         "console.log(e.message); }",
          {"btoa: the string has characters outside of Latin1", "atob: the string is not valid base64"}},
-        {"var a = crypto.getRandomValues(new Uint8Array(8)); console.log(a.length, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(crypto.randomUUID()));",
+        {"var a = crypto.getRandomValues(new Uint8Array(8)); console.log(a.length, "
+         "/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(crypto.randomUUID()));",
          {"8 true"}},
         {"try { crypto.getRandomValues(new Float32Array(2)); } catch (e) { console.log(e.message); }"
          "try { crypto.getRandomValues(new Uint8Array(65537)); } catch (e) { console.log(e.name + ': ' + e.message); }"
-         "console.log(crypto.getRandomValues(new Uint8Array(65536)).length, crypto.getRandomValues(new Uint8Array(0)).length);",
+         "console.log(crypto.getRandomValues(new Uint8Array(65536)).length, crypto.getRandomValues(new "
+         "Uint8Array(0)).length);",
          {"crypto.getRandomValues: the argument must be an integer typed array",
           "RangeError: crypto.getRandomValues: at most 65536 bytes at a time", "65536 0"}},
     });
@@ -320,15 +358,20 @@ TEST(ScriptPrelude, MessageScriptsQueueReplies) {
         pm.connection.send({a: 1});
         try { pm.connection.emit('x'); } catch (e) { console.log(e.message); }
         for (var i = 0; i < 100; i++) { try { pm.connection.send('m'); } catch (e) { console.log(e.message); } }
-    )", in);
+    )",
+                  in);
     ASSERT_FALSE(ws.error) << *ws.error;
-    EXPECT_EQ(lines(ws), (std::vector<std::string>{"true 2 0 255", "pm.connection.emit is for Socket.IO connections; use pm.connection.send",
-                                                   "pm.connection: at most 100 messages per script run"}));
+    EXPECT_EQ(lines(ws), (std::vector<std::string>{
+                             "true 2 0 255", "pm.connection.emit is for Socket.IO connections; use pm.connection.send",
+                             "pm.connection: at most 100 messages per script run"}));
     ASSERT_EQ(ws.sends.size(), 100u);
     EXPECT_EQ(ws.sends[0].text, R"({"a":1})");
     EXPECT_FALSE(ws.sends[0].event);
     in.message = ScriptMessage{"incoming", R"(["hi",2])", std::nullopt, "chat", 8, 1.5};
-    auto io = run("console.log(pm.message.args[1]); pm.connection.send({a: 1}); pm.connection.send('hi'); pm.connection.emit('x', 1, undefined);", in);
+    auto io =
+        run("console.log(pm.message.args[1]); pm.connection.send({a: 1}); pm.connection.send('hi'); "
+            "pm.connection.emit('x', 1, undefined);",
+            in);
     ASSERT_FALSE(io.error) << *io.error;
     const std::vector<ScriptSend> sends{{R"([{"a":1}])", "message"}, {R"(["hi"])", "message"}, {"[1,null]", "x"}};
     EXPECT_EQ(io.sends, sends);

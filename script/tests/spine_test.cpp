@@ -143,7 +143,8 @@ TEST(ScriptSpine, HugeAllocationsEndInTheOutOfMemoryError) {
         "var keep = []; while (true) keep.push(new Array(100000).fill(1.5));",
         "var o = {}; for (var i = 0; ; i++) o['k' + i] = {i: i, s: 'v' + i};",
         "var m = new Map(); for (var i = 0; ; i++) m.set(i, [i]);",
-        "try { new ArrayBuffer(256 * 1024 * 1024); } catch (e) { console.log(e.message); }\nthrow new Error(String(new ArrayBuffer(1 << 20).byteLength) + ' out of memory');",
+        "try { new ArrayBuffer(256 * 1024 * 1024); } catch (e) { console.log(e.message); }\nthrow new Error(String(new "
+        "ArrayBuffer(1 << 20).byteLength) + ' out of memory');",
     };
     for (const char* source : sources) {
         auto out = run(source, 60000ms);  // generous: the memory limit, not the clock, must end these
@@ -196,7 +197,8 @@ TEST(ScriptSpine, CancelStopsARunningScript) {
     ASSERT_FALSE(run("1").error) << "a warm worker waits for the run";
     auto cancel = std::make_shared<ScriptCancel>();
     auto running = std::async(std::launch::async, [cancel] {
-        return run_script("console.log('a');\nwhile (true) {}", pre_request(), {default_memory_limit, 20s}, nullptr, cancel);
+        return run_script("console.log('a');\nwhile (true) {}", pre_request(), {default_memory_limit, 20s}, nullptr,
+                          cancel);
     });
     std::this_thread::sleep_for(200ms);
     const auto start = std::chrono::steady_clock::now();
@@ -221,7 +223,7 @@ TEST(ScriptSpine, TheSandboxRefusesFilesSocketsAndPrograms) {
         char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
         ::execv("/bin/true", argv);
         if (errno != EPERM) failures |= 4;
-        if (::fcntl(sv[0], F_GETFD) != -1) failures |= 8;   // other descriptors are closed
+        if (::fcntl(sv[0], F_GETFD) != -1) failures |= 8;  // other descriptors are closed
         if (::write(sv[1], "ok", 2) != 2) failures |= 16;  // the kept socket works
         ::_exit(failures);
     }

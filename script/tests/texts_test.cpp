@@ -10,8 +10,8 @@ using namespace std::chrono_literals;
 
 TEST(ScriptTexts, DurationsReadAsWholeSecondsOrOneDecimal) {
     const std::pair<std::chrono::nanoseconds, std::string> cases[] = {
-        {5s, "5 s"}, {60s, "60 s"}, {2500ms, "2.5 s"}, {1234ms, "1.2 s"}, {1250ms, "1.2 s"}, {100ms, "0.1 s"},
-        {1750ms, "1.8 s"}, {1999999us, "2.0 s"}};
+        {5s, "5 s"},       {60s, "60 s"},    {2500ms, "2.5 s"}, {1234ms, "1.2 s"},
+        {1250ms, "1.2 s"}, {100ms, "0.1 s"}, {1750ms, "1.8 s"}, {1999999us, "2.0 s"}};
     for (const auto& [d, text] : cases) EXPECT_EQ(duration_text(d), text) << d.count();
 }
 
@@ -55,10 +55,9 @@ TEST(ScriptTexts, ErrorObjectsAndThrownValues) {
 
 TEST(ScriptTexts, AwaitCountsOnlyAsAWholeWord) {
     const std::pair<std::string, bool> cases[] = {
-        {"await x;", true},        {"// await later\nx()", true}, {"'await'", true},
-        {"awaitable()", false},    {"$await()", false},           {"_await()", false},
-        {"my_await_x", false},     {"x.await", true},             {"\u00e9await", false},
-        {"await\u00e9", false},    {"(await)", true},             {"", false},
+        {"await x;", true},     {"// await later\nx()", true}, {"'await'", true},     {"awaitable()", false},
+        {"$await()", false},    {"_await()", false},           {"my_await_x", false}, {"x.await", true},
+        {"\u00e9await", false}, {"await\u00e9", false},        {"(await)", true},     {"", false},
     };
     for (const auto& [source, uses] : cases) EXPECT_EQ(script_uses_await(source), uses) << source;
 }

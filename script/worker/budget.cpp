@@ -26,7 +26,8 @@ std::atomic<std::int64_t> in_use{0};
 std::atomic<std::int64_t> ceiling{INT64_MAX};
 
 bool refuse(std::size_t more) {
-    return in_use.load(std::memory_order_relaxed) + static_cast<std::int64_t>(more) > ceiling.load(std::memory_order_relaxed);
+    return in_use.load(std::memory_order_relaxed) + static_cast<std::int64_t>(more) >
+           ceiling.load(std::memory_order_relaxed);
 }
 void* counted(void* p) {
     if (p) in_use.fetch_add(static_cast<std::int64_t>(::malloc_usable_size(p)), std::memory_order_relaxed);
@@ -37,9 +38,7 @@ void* counted(void* p) {
 
 namespace tavrel::script::worker {
 
-void limit_allocations(std::uint64_t more) {
-    ceiling.store(in_use.load() + static_cast<std::int64_t>(more));
-}
+void limit_allocations(std::uint64_t more) { ceiling.store(in_use.load() + static_cast<std::int64_t>(more)); }
 void lift_allocation_limit() { ceiling.store(INT64_MAX); }
 
 }  // namespace tavrel::script::worker

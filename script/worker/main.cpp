@@ -26,7 +26,8 @@ constexpr std::uint64_t default_memory = std::uint64_t{64} << 20;
 
 class WireLink final : public engine::HostLink {
 public:
-    std::optional<std::string> call(const std::string& name, const std::vector<std::optional<std::string>>& args) override {
+    std::optional<std::string> call(const std::string& name,
+                                    const std::vector<std::optional<std::string>>& args) override {
         std::vector<wire::Part> parts{name};
         parts.insert(parts.end(), args.begin(), args.end());
         if (!wire::write_frame(socket_fd, wire::Type::call, parts)) std::_Exit(0);
@@ -78,7 +79,8 @@ void* serve(void* p) {
         QuietLink quiet;
         engine::RunRequest warm;
         warm.source = warm_up_source;
-        warm.input_json = R"({"event":"test","info":{"requestName":"","requestId":"","iteration":0,"iterationCount":1},"environmentName":null,"request":{"url":"","method":"GET","headers":[],"body":""},"response":null,"variables":{"overrides":{},"local":{},"data":{},"environment":{},"collection":{},"globals":{}},"cookies":[]})";
+        warm.input_json =
+            R"({"event":"test","info":{"requestName":"","requestId":"","iteration":0,"iterationCount":1},"environmentName":null,"request":{"url":"","method":"GET","headers":[],"body":""},"response":null,"variables":{"overrides":{},"local":{},"data":{},"environment":{},"collection":{},"globals":{}},"cookies":[]})";
         warm.memory_limit = args->memory_limit;
         warm.time_limit = std::chrono::seconds(10);
         js.run(std::move(warm), quiet);

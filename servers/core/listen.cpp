@@ -83,14 +83,15 @@ core::Task<std::string> describe_bind_error(std::error_code error, std::string h
             owner.reset();  // a failed look-up names no owner
         }
         if ((owner && owner->pid == static_cast<std::uint32_t>(::getpid())) || (!owner && port_held_here(port)))
-            co_return fmt::format("Port {} is already in use by another server in Tavrel. Stop it or pick another port.",
-                                  port);
+            co_return fmt::format(
+                "Port {} is already in use by another server in Tavrel. Stop it or pick another port.", port);
         if (owner) {
-            const auto who = owner->name ? fmt::format("{} (PID {})", *owner->name, owner->pid)
-                                         : fmt::format("PID {}", owner->pid);
+            const auto who =
+                owner->name ? fmt::format("{} (PID {})", *owner->name, owner->pid) : fmt::format("PID {}", owner->pid);
             co_return fmt::format("Port {} is already in use by {}. Stop it or pick another port.", port, who);
         }
-        co_return fmt::format("Port {} is already in use by another server or app. Stop it or pick another port.", port);
+        co_return fmt::format("Port {} is already in use by another server or app. Stop it or pick another port.",
+                              port);
     }
     if (error == std::errc::permission_denied)
         co_return fmt::format("Not allowed to listen on port {} (ports below 1024 may need administrator rights).",

@@ -110,8 +110,7 @@ SelfSignedIdentity make_identity() {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* san =
-        X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1");
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1");
     if (!san) return fail(openssl_error_text());
     X509_add_ext(cert, san, -1);
     X509_EXTENSION_free(san);
@@ -163,13 +162,13 @@ std::expected<std::string, std::string> read_tls_file(const std::filesystem::pat
         return std::unexpected(fmt::format("The {} '{}' is not a regular file", label, path.string()));
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return std::unexpected(fmt::format("Could not read {} '{}': {}", label, path.string(),
-                                           std::generic_category().message(errno)));
+        return std::unexpected(
+            fmt::format("Could not read {} '{}': {}", label, path.string(), std::generic_category().message(errno)));
     std::string bytes(limits::tls_file_bytes + 1, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (in.bad())
-        return std::unexpected(fmt::format("Could not read {} '{}': {}", label, path.string(),
-                                           std::generic_category().message(errno)));
+        return std::unexpected(
+            fmt::format("Could not read {} '{}': {}", label, path.string(), std::generic_category().message(errno)));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     if (bytes.size() > limits::tls_file_bytes)
         return std::unexpected(fmt::format("The {} '{}' is larger than 1 MB", label, path.string()));
@@ -196,8 +195,7 @@ std::expected<SharedTlsConfig, std::string> server_tls_config(const workspace::S
     };
     if (cert_path.empty() && key_path.empty()) {
         const auto& id = self_signed_identity();
-        if (id.cert_der.empty())
-            return std::unexpected("Could not create a self-signed certificate: " + id.error);
+        if (id.cert_der.empty()) return std::unexpected("Could not create a self-signed certificate: " + id.error);
         const auto* p = reinterpret_cast<const unsigned char*>(id.cert_der.data());
         chain.push_back(d2i_X509(nullptr, &p, static_cast<long>(id.cert_der.size())));
         p = reinterpret_cast<const unsigned char*>(id.key_der.data());
@@ -209,14 +207,16 @@ std::expected<SharedTlsConfig, std::string> server_tls_config(const workspace::S
         auto cert_bytes = read_tls_file(cert_file, "certificate");
         if (!cert_bytes) return std::unexpected(cert_bytes.error());
         auto sections = pem_sections(*cert_bytes);
-        if (!sections) return std::unexpected(fmt::format("Invalid PEM in '{}': {}", cert_file.string(), sections.error()));
+        if (!sections)
+            return std::unexpected(fmt::format("Invalid PEM in '{}': {}", cert_file.string(), sections.error()));
         for (const auto& s : *sections) {
             if (s.name != "CERTIFICATE" && s.name != "X509 CERTIFICATE" && s.name != "TRUSTED CERTIFICATE") continue;
             const auto* p = reinterpret_cast<const unsigned char*>(s.der.data());
             X509* c = d2i_X509(nullptr, &p, static_cast<long>(s.der.size()));
             if (!c) {
                 free_all();
-                return std::unexpected(fmt::format("Invalid PEM in '{}': {}", cert_file.string(), openssl_error_text()));
+                return std::unexpected(
+                    fmt::format("Invalid PEM in '{}': {}", cert_file.string(), openssl_error_text()));
             }
             chain.push_back(c);
         }

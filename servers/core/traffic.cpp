@@ -102,8 +102,8 @@ void ServerEvents::connection_opened(std::uint64_t conn, const std::string& peer
     emit(TrafficEntry::make(TrafficKind::open, conn, peer, fmt::format("#{} connected from {}", conn, peer)));
 }
 
-void ServerEvents::connection_closed(std::uint64_t conn, std::optional<std::string> peer,
-                                     std::string_view reason, bool counted) const {
+void ServerEvents::connection_closed(std::uint64_t conn, std::optional<std::string> peer, std::string_view reason,
+                                     bool counted) const {
     auto open = state_->connections_open.load();
     while (open > 0 && !state_->connections_open.compare_exchange_weak(open, open - 1)) {
     }
@@ -118,8 +118,8 @@ std::string http_summary(const TrafficHttp& exchange) {
                        std::round(exchange.duration_ms));
 }
 
-void ServerEvents::record_http(std::optional<std::uint64_t> conn, std::optional<std::string> peer,
-                               TrafficHttp exchange, std::uint64_t bytes_in, std::uint64_t bytes_out) const {
+void ServerEvents::record_http(std::optional<std::uint64_t> conn, std::optional<std::string> peer, TrafficHttp exchange,
+                               std::uint64_t bytes_in, std::uint64_t bytes_out) const {
     state_->requests.fetch_add(1);
     state_->bytes_in.fetch_add(bytes_in);
     state_->bytes_out.fetch_add(bytes_out);
@@ -145,10 +145,8 @@ void ServerEvents::data(std::optional<std::uint64_t> conn, const std::string& pe
     if (!admit(true, shown)) return;
     auto entry = TrafficEntry::make(TrafficKind::data, conn, peer, std::move(summary));
     const auto piece = bytes.substr(0, shown);
-    if (core::text::is_valid_utf8(piece))
-        entry.text = std::string(piece);
-    else
-        entry.base64 = core::text::base64_encode(piece);
+    if (core::text::is_valid_utf8(piece)) entry.text = std::string(piece);
+    else entry.base64 = core::text::base64_encode(piece);
     entry.direction = direction;
     entry.size = bytes.size();
     entry.truncated = bytes.size() > limits::data_entry_bytes;

@@ -172,8 +172,8 @@ public:
                      std::uint64_t bytes_in, std::uint64_t bytes_out) const;
     // Counts a piece of data that crossed a connection and logs its first 64 KiB (`conn` is none
     // for a message outside any session).
-    void data(std::optional<std::uint64_t> conn, const std::string& peer, TrafficDirection direction, std::string_view bytes,
-              std::string summary) const;
+    void data(std::optional<std::uint64_t> conn, const std::string& peer, TrafficDirection direction,
+              std::string_view bytes, std::string summary) const;
     void info(std::string text) const;
     // Adds 1 to `errors` and logs the entry when admitted (uncounted without a peer).
     void error(std::optional<std::uint64_t> conn, std::optional<std::string> peer, std::string summary) const;

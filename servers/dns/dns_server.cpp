@@ -160,7 +160,9 @@ core::Task<SystemAnswer> ask_system(std::string name) {
     while (!name.empty() && name.back() == '.') name.pop_back();
     if (name.empty()) co_return SystemAnswer{{}, LDNS_RCODE_NXDOMAIN};
     auto found = co_await ed::system_lookup_all(std::move(name), upstream_wait, lookup_pool());
-    if (!found) co_return SystemAnswer{{}, static_cast<std::uint16_t>(found.error().temporary() ? LDNS_RCODE_SERVFAIL : LDNS_RCODE_NXDOMAIN)};
+    if (!found)
+        co_return SystemAnswer{
+            {}, static_cast<std::uint16_t>(found.error().temporary() ? LDNS_RCODE_SERVFAIL : LDNS_RCODE_NXDOMAIN)};
     co_return SystemAnswer{std::move(*found), 0};
 }
 
@@ -210,9 +212,11 @@ core::Task<Forwarded> forward_over_tcp_within(std::string ip, std::uint16_t port
     if (auto [wec, n] = co_await asio::async_write(socket, asio::buffer(frame), use_tuple); wec) co_return fail(wec);
     for (;;) {
         std::string length(2, '\0');
-        if (auto [rec, n] = co_await asio::async_read(socket, asio::buffer(length), use_tuple); rec) co_return fail(rec);
+        if (auto [rec, n] = co_await asio::async_read(socket, asio::buffer(length), use_tuple); rec)
+            co_return fail(rec);
         std::string answer(be16(length, 0), '\0');
-        if (auto [rec, n] = co_await asio::async_read(socket, asio::buffer(answer), use_tuple); rec) co_return fail(rec);
+        if (auto [rec, n] = co_await asio::async_read(socket, asio::buffer(answer), use_tuple); rec)
+            co_return fail(rec);
         if (answer.size() >= header_size && answer[0] == query[0] && answer[1] == query[1]) co_return answer;
     }
 }
@@ -220,7 +224,8 @@ core::Task<Forwarded> forward_over_tcp_within(std::string ip, std::uint16_t port
 core::Task<Forwarded> forward_over_tcp(std::string ip, std::uint16_t port, std::string query) {
     asio::steady_timer timer(co_await asio::this_coro::executor, upstream_wait);
     auto got = co_await (forward_over_tcp_within(ip, port, std::move(query)) || timer.async_wait(use_tuple));
-    if (got.index() == 1) co_return std::unexpected(fmt::format("{} did not answer over TCP within 3 s", address_text(ip, port)));
+    if (got.index() == 1)
+        co_return std::unexpected(fmt::format("{} did not answer over TCP within 3 s", address_text(ip, port)));
     co_return std::move(std::get<0>(got));
 }
 
@@ -270,9 +275,9 @@ core::Task<DnsReply> forward(Upstream up, std::string message, Pkt query, bool t
         ldns_pkt* raw = nullptr;
         if (auto st = ldns_wire2pkt(&raw, reinterpret_cast<const std::uint8_t*>(answer->data()), answer->size());
             st != LDNS_STATUS_OK)
-            answer = std::unexpected(fmt::format("{} sent an unreadable answer: {}", addr, ldns_get_errorstr_by_id(st)));
-        else
-            decoded.reset(raw);
+            answer =
+                std::unexpected(fmt::format("{} sent an unreadable answer: {}", addr, ldns_get_errorstr_by_id(st)));
+        else decoded.reset(raw);
     }
     const auto transport = tcp ? " \u00b7 TCP" : "";
     if (!answer) {
@@ -282,17 +287,20 @@ core::Task<DnsReply> forward(Upstream up, std::string message, Pkt query, bool t
         DnsReply r;
         r.bytes = encode_within_limit(failed.get(), client_limit(query.get(), tcp));
         r.summary = fmt::format("{} \u2192 SERVFAIL \u00b7 {}{}", question, answer.error(), transport);
-        r.detail = fmt::format("{}\n;; Forwarding to {} failed: {}", describe_dns_message(failed.get(), tcp), addr, answer.error());
+        r.detail = fmt::format("{}\n;; Forwarding to {} failed: {}", describe_dns_message(failed.get(), tcp), addr,
+                               answer.error());
         co_return r;
     }
     DnsReply r;
-    if (answer->size() > client_limit(query.get(), tcp)) r.bytes = encode_within_limit(decoded.get(), client_limit(query.get(), tcp));
+    if (answer->size() > client_limit(query.get(), tcp))
+        r.bytes = encode_within_limit(decoded.get(), client_limit(query.get(), tcp));
     else r.bytes = std::move(*answer);
     const auto answers = answer_list(decoded.get());
     const auto qtype = static_cast<std::uint16_t>(ldns_rr_get_type(ldns_rr_list_rr(ldns_pkt_question(query.get()), 0)));
-    r.summary = fmt::format("{} \u2192 forwarded to {} \u00b7 {}{}{}{}", question, label, rcode_text(full_rcode(decoded.get())),
-                            answers.empty() ? "" : " \u00b7 " + summarize_answers(answers, qtype),
-                            ldns_pkt_tc(decoded.get()) ? " (truncated)" : "", transport);
+    r.summary =
+        fmt::format("{} \u2192 forwarded to {} \u00b7 {}{}{}{}", question, label, rcode_text(full_rcode(decoded.get())),
+                    answers.empty() ? "" : " \u00b7 " + summarize_answers(answers, qtype),
+                    ldns_pkt_tc(decoded.get()) ? " (truncated)" : "", transport);
     r.detail = describe_dns_message(decoded.get(), tcp);
     co_return r;
 }
@@ -324,7 +332,8 @@ void log_exchange(const ServerEvents& events, const DnsReply& reply, const std::
 std::string peer_of(const udp::endpoint& e) { return address_text(e.address().to_string(), e.port()); }
 
 core::Task<void> udp_query(std::shared_ptr<udp::socket> socket, std::string datagram, udp::endpoint from,
-                           std::shared_ptr<DnsZoneCache> cache, ServerEvents events, StopToken stop, [[maybe_unused]] Permit permit) {
+                           std::shared_ptr<DnsZoneCache> cache, ServerEvents events, StopToken stop,
+                           [[maybe_unused]] Permit permit) {
     const auto peer = peer_of(from);
     const auto size = datagram.size();
     auto got = co_await (handle_packet(std::move(datagram), peer, false, cache, events) || stop.wait());
@@ -342,7 +351,8 @@ core::Task<bool> read_within(tcp::socket& socket, std::string& into) {
     co_return got.index() == 0 && !std::get<0>(std::get<0>(got));
 }
 
-core::Task<void> tcp_session(tcp::socket socket, std::string peer, std::shared_ptr<DnsZoneCache> cache, ServerEvents events) {
+core::Task<void> tcp_session(tcp::socket socket, std::string peer, std::shared_ptr<DnsZoneCache> cache,
+                             ServerEvents events) {
     for (;;) {
         std::string length(2, '\0');
         if (!co_await read_within(socket, length)) co_return;
@@ -353,9 +363,11 @@ core::Task<void> tcp_session(tcp::socket socket, std::string peer, std::shared_p
         std::string frame{static_cast<char>(reply->bytes.size() >> 8), static_cast<char>(reply->bytes.size() & 0xFF)};
         frame += reply->bytes;
         asio::steady_timer timer(socket.get_executor(), tcp_wait);
-        auto wrote = co_await (asio::async_write(socket, asio::buffer(frame), use_tuple) || timer.async_wait(use_tuple));
+        auto wrote =
+            co_await (asio::async_write(socket, asio::buffer(frame), use_tuple) || timer.async_wait(use_tuple));
         if (wrote.index() == 1 || std::get<0>(std::get<0>(wrote))) {
-            const auto why = wrote.index() == 1 ? std::string("the client did not read it") : std::get<0>(std::get<0>(wrote)).message();
+            const auto why = wrote.index() == 1 ? std::string("the client did not read it")
+                                                : std::get<0>(std::get<0>(wrote)).message();
             events.error(std::nullopt, peer, fmt::format("Could not send the answer to {}: {}", peer, why));
             co_return;
         }
@@ -382,7 +394,8 @@ core::Task<void> accept_tcp(std::shared_ptr<tcp::acceptor> acceptor, std::shared
         if (ec) {
             events.add_error();
             events.admit(false, 0);
-            events.emit(TrafficEntry::make(TrafficKind::error, std::nullopt, std::nullopt, fmt::format("Accept failed: {}", ec.message())));
+            events.emit(TrafficEntry::make(TrafficKind::error, std::nullopt, std::nullopt,
+                                           fmt::format("Accept failed: {}", ec.message())));
             asio::steady_timer pause(strand, failure_pause);
             co_await pause.async_wait(use_tuple);
             continue;
@@ -396,7 +409,8 @@ core::Task<void> accept_tcp(std::shared_ptr<tcp::acceptor> acceptor, std::shared
             socket.close(ignored);
             continue;
         }
-        asio::co_spawn(strand, tcp_connection(std::move(socket), peer, cache, events, stop, std::move(*permit)), asio::detached);
+        asio::co_spawn(strand, tcp_connection(std::move(socket), peer, cache, events, stop, std::move(*permit)),
+                       asio::detached);
     }
 }
 
@@ -433,8 +447,8 @@ core::Task<void> answer_here(std::shared_ptr<udp::socket> socket, std::string da
 // waits only when the socket is empty. A zone without an upstream is answered in this loop (it
 // costs no task and no wake-up of another thread); anything that may wait on an upstream runs as
 // a task of its own under the query limit.
-core::Task<void> receive_udp(std::shared_ptr<udp::socket> socket, std::shared_ptr<DnsZoneCache> cache, ServerEvents events,
-                             StopToken stop) {
+core::Task<void> receive_udp(std::shared_ptr<udp::socket> socket, std::shared_ptr<DnsZoneCache> cache,
+                             ServerEvents events, StopToken stop) {
     const auto ex = co_await asio::this_coro::executor;
     auto count = std::make_shared<std::atomic<std::size_t>>(0);
     std::string buffer(receive_buffer, '\0');
@@ -454,7 +468,8 @@ core::Task<void> receive_udp(std::shared_ptr<udp::socket> socket, std::shared_pt
             if (is_refusal(rec)) continue;
             events.add_error();
             events.admit(false, 0);
-            events.emit(TrafficEntry::make(TrafficKind::error, std::nullopt, std::nullopt, fmt::format("Receive failed: {}", rec.message())));
+            events.emit(TrafficEntry::make(TrafficKind::error, std::nullopt, std::nullopt,
+                                           fmt::format("Receive failed: {}", rec.message())));
             asio::steady_timer pause(ex, failure_pause);
             co_await pause.async_wait(use_tuple);
             continue;
@@ -469,7 +484,8 @@ core::Task<void> receive_udp(std::shared_ptr<udp::socket> socket, std::shared_pt
             events.error(std::nullopt, peer_of(from), "Too many queries at once: one was dropped");
             continue;
         }
-        asio::co_spawn(ex, udp_query(socket, buffer.substr(0, n), from, cache, events, stop, std::move(*permit)), asio::detached);
+        asio::co_spawn(ex, udp_query(socket, buffer.substr(0, n), from, cache, events, stop, std::move(*permit)),
+                       asio::detached);
     }
 }
 
@@ -502,7 +518,8 @@ core::Task<std::optional<DnsReply>> handle_packet(std::string message, std::stri
                                                   std::shared_ptr<DnsZoneCache> cache, ServerEvents events) {
     const auto transport = tcp ? " \u00b7 TCP" : "";
     if (message.size() < header_size) {
-        events.error(std::nullopt, peer, fmt::format("Dropped a {}-byte packet: too short for a DNS query", message.size()));
+        events.error(std::nullopt, peer,
+                     fmt::format("Dropped a {}-byte packet: too short for a DNS query", message.size()));
         co_return std::nullopt;
     }
     const auto flags2 = static_cast<unsigned char>(message[2]);
@@ -522,7 +539,8 @@ core::Task<std::optional<DnsReply>> handle_packet(std::string message, std::stri
     if (questions != 1 || records > max_query_records)
         co_return formerr(fmt::format("{} questions and {} records (expected 1 question)", questions, records));
     ldns_pkt* raw = nullptr;
-    if (auto st = ldns_wire2pkt(&raw, reinterpret_cast<const std::uint8_t*>(message.data()), message.size()); st != LDNS_STATUS_OK)
+    if (auto st = ldns_wire2pkt(&raw, reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+        st != LDNS_STATUS_OK)
         co_return formerr(ldns_get_errorstr_by_id(st));
     Pkt query(raw);
     const ldns_rr* q = ldns_rr_list_rr(ldns_pkt_question(query.get()), 0);
@@ -553,27 +571,33 @@ core::Task<std::optional<DnsReply>> handle_packet(std::string message, std::stri
                 ldns_pkt_set_aa(response.get(), false);
             }
         }
-        co_return finish_local(response.get(), query.get(), tcp, question, summarize_answers(answer_list(response.get()), qtype));
+        co_return finish_local(response.get(), query.get(), tcp, question,
+                               summarize_answers(answer_list(response.get()), qtype));
     }
     const bool known = found.kind == ZoneLookup::Kind::no_data;
     switch (up.kind) {
         case Upstream::Kind::none:
             ldns_pkt_set_aa(response.get(), true);
-            if (known) co_return finish_local(response.get(), query.get(), tcp, question, fmt::format("NOERROR, no {} records", type_text));
+            if (known)
+                co_return finish_local(response.get(), query.get(), tcp, question,
+                                       fmt::format("NOERROR, no {} records", type_text));
             ldns_pkt_set_rcode(response.get(), LDNS_RCODE_NXDOMAIN);
             co_return finish_local(response.get(), query.get(), tcp, question, "NXDOMAIN");
         case Upstream::Kind::invalid:
             ldns_pkt_set_rcode(response.get(), LDNS_RCODE_SERVFAIL);
-            co_return finish_local(response.get(), query.get(), tcp, question, "SERVFAIL (the upstream setting is invalid)");
+            co_return finish_local(response.get(), query.get(), tcp, question,
+                                   "SERVFAIL (the upstream setting is invalid)");
         case Upstream::Kind::system: {
             if (qtype != ed::type_a && qtype != ed::type_aaaa && qtype != ed::type_any) {
                 if (known) {
                     ldns_pkt_set_aa(response.get(), true);
-                    co_return finish_local(response.get(), query.get(), tcp, question, fmt::format("NOERROR, no {} records", type_text));
+                    co_return finish_local(response.get(), query.get(), tcp, question,
+                                           fmt::format("NOERROR, no {} records", type_text));
                 }
                 ldns_pkt_set_rcode(response.get(), LDNS_RCODE_NOTIMPL);
-                co_return finish_local(response.get(), query.get(), tcp, question,
-                                       fmt::format("NOTIMP (this computer's resolver only looks up addresses, not {})", type_text));
+                co_return finish_local(
+                    response.get(), query.get(), tcp, question,
+                    fmt::format("NOTIMP (this computer's resolver only looks up addresses, not {})", type_text));
             }
             auto asked = display_dns_name(ldns_rr_owner(q));
             auto sys = co_await ask_system(std::move(asked));
@@ -584,7 +608,8 @@ core::Task<std::optional<DnsReply>> handle_packet(std::string message, std::stri
             }
             push_answers(response.get(), address_records(ldns_rr_owner(q), sys.ips, qtype));
             co_return finish_local(response.get(), query.get(), tcp, question,
-                                   fmt::format("{} \u00b7 this computer's resolver", summarize_answers(answer_list(response.get()), qtype)));
+                                   fmt::format("{} \u00b7 this computer's resolver",
+                                               summarize_answers(answer_list(response.get()), qtype)));
         }
         case Upstream::Kind::address: break;
     }
@@ -626,7 +651,8 @@ std::expected<BoundDns, DnsBindError> bind_dns(asio::io_context& io, std::string
     BoundDns out;
     out.impl = std::make_unique<BoundDns::Impl>(io);
     if (port != 0) {
-        if (auto ec = bind_udp(out.impl->udp_socket, host, port)) return std::unexpected(DnsBindError{ec, true, std::nullopt});
+        if (auto ec = bind_udp(out.impl->udp_socket, host, port))
+            return std::unexpected(DnsBindError{ec, true, std::nullopt});
         return out;
     }
     for (int attempt = 0; attempt < port_zero_attempts; ++attempt) {
@@ -641,7 +667,7 @@ std::expected<BoundDns, DnsBindError> bind_dns(asio::io_context& io, std::string
 }
 
 core::Task<std::expected<void, std::string>> serve_dns(BoundDns bound, StopToken stop, ServerEvents events,
-                                                        std::shared_ptr<DefinitionChannel> channel) {
+                                                       std::shared_ptr<DefinitionChannel> channel) {
     auto impl = std::shared_ptr<BoundDns::Impl>(std::move(bound.impl));
     auto socket = std::shared_ptr<udp::socket>(impl, &impl->udp_socket);
     error_code ec;

@@ -82,6 +82,6 @@ std::expected<BoundDns, DnsBindError> bind_dns(boost::asio::io_context& io, std:
 
 // Serves until `stop`; fails only when the UDP socket's own address cannot be read.
 core::Task<std::expected<void, std::string>> serve_dns(BoundDns bound, StopToken stop, ServerEvents events,
-                                                        std::shared_ptr<DefinitionChannel> channel);
+                                                       std::shared_ptr<DefinitionChannel> channel);
 
 }  // namespace tavrel::servers::dns

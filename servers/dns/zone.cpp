@@ -89,7 +89,8 @@ std::expected<std::vector<std::string>, std::string> txt_strings(std::string_vie
             ++i;
             continue;
         }
-        if (v[i] != '"') return std::unexpected(fmt::format("unexpected '{}' outside quotes (quote every string or none)", v[i]));
+        if (v[i] != '"')
+            return std::unexpected(fmt::format("unexpected '{}' outside quotes (quote every string or none)", v[i]));
         std::string s;
         bool closed = false;
         for (++i; i < v.size(); ++i) {
@@ -126,11 +127,13 @@ RrResult record_data(std::uint16_t type, std::uint32_t ttl, std::string_view val
     auto push = [&](ldns_rdf* rdf) { ldns_rr_push_rdf(rr.get(), rdf); };
     switch (type) {
         case 1:
-            if (!is_ip(value, AF_INET)) return std::unexpected(fmt::format("'{}' is not an IPv4 address (e.g. 127.0.0.1)", value));
+            if (!is_ip(value, AF_INET))
+                return std::unexpected(fmt::format("'{}' is not an IPv4 address (e.g. 127.0.0.1)", value));
             push(ldns_rdf_new_frm_str(LDNS_RDF_TYPE_A, std::string(value).c_str()));
             return rr;
         case 28:
-            if (!is_ip(value, AF_INET6)) return std::unexpected(fmt::format("'{}' is not an IPv6 address (e.g. ::1)", value));
+            if (!is_ip(value, AF_INET6))
+                return std::unexpected(fmt::format("'{}' is not an IPv6 address (e.g. ::1)", value));
             push(ldns_rdf_new_frm_str(LDNS_RDF_TYPE_AAAA, std::string(value).c_str()));
             return rr;
         case 2:
@@ -143,7 +146,8 @@ RrResult record_data(std::uint16_t type, std::uint32_t ttl, std::string_view val
         }
         case 15: {
             const auto w = words(value);
-            if (w.size() != 2) return std::unexpected("expected \u201cpreference host\u201d, e.g. 10 mail.example.test");
+            if (w.size() != 2)
+                return std::unexpected("expected \u201cpreference host\u201d, e.g. 10 mail.example.test");
             const auto pref = number_up_to(w[0], 65535);
             if (!pref) return std::unexpected(fmt::format("preference '{}' is not a number from 0 to 65535", w[0]));
             auto host = parse_zone_name(w[1]);
@@ -155,7 +159,8 @@ RrResult record_data(std::uint16_t type, std::uint32_t ttl, std::string_view val
         case 33: {
             const auto w = words(value);
             if (w.size() != 4)
-                return std::unexpected("expected \u201cpriority weight port target\u201d, e.g. 10 5 5060 sip.example.test");
+                return std::unexpected(
+                    "expected \u201cpriority weight port target\u201d, e.g. 10 5 5060 sip.example.test");
             constexpr std::string_view fields[] = {"priority", "weight", "port"};
             unsigned n[3] = {};
             for (int i = 0; i < 3; ++i) {
@@ -174,10 +179,13 @@ RrResult record_data(std::uint16_t type, std::uint32_t ttl, std::string_view val
             const auto w = words(value);
             if (w.size() < 3) return std::unexpected(std::string(form));
             const auto flags = number_up_to(w[0], 255);
-            if (!flags) return std::unexpected(fmt::format("flags '{}' is not a number from 0 to 255 ({})", w[0], form));
+            if (!flags)
+                return std::unexpected(fmt::format("flags '{}' is not a number from 0 to 255 ({})", w[0], form));
             const auto tag = w[1];
-            if (tag.size() > 15 || !std::all_of(tag.begin(), tag.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-                return std::unexpected(fmt::format("tag '{}' must be 1 to 15 letters or digits (issue, issuewild, iodef)", tag));
+            if (tag.size() > 15 || !std::all_of(tag.begin(), tag.end(),
+                                                [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+                return std::unexpected(
+                    fmt::format("tag '{}' must be 1 to 15 letters or digits (issue, issuewild, iodef)", tag));
             std::string_view rest = trim(value.substr(static_cast<std::size_t>(w[2].data() - value.data())));
             if (rest.starts_with('"')) {
                 if (rest.size() < 2 || !rest.ends_with('"')) return std::unexpected("a quote is not closed");
@@ -199,8 +207,8 @@ RrResult record_data(std::uint16_t type, std::uint32_t ttl, std::string_view val
             if (!strings) return std::unexpected(strings.error());
             for (const auto& s : *strings) {
                 if (s.size() > 255)
-                    return std::unexpected(fmt::format("the value cannot be sent: a TXT string holds {} bytes, at most 255 fit",
-                                                       s.size()));
+                    return std::unexpected(fmt::format(
+                        "the value cannot be sent: a TXT string holds {} bytes, at most 255 fit", s.size()));
                 std::string data(1, static_cast<char>(s.size()));
                 data += s;
                 push(ldns_rdf_new_frm_data(LDNS_RDF_TYPE_STR, data.size(), data.data()));
@@ -236,7 +244,8 @@ bool is_self(const Upstream& up, std::string_view own_ip, std::uint16_t own_port
     const bool own_unspecified = std::all_of(b, b + (own4 ? 4 : 16), [](unsigned char c) { return c == 0; });
     if (!own_unspecified) return false;
     const bool up_unspecified = std::all_of(a, a + (up4 ? 4 : 16), [](unsigned char c) { return c == 0; });
-    const bool up_loopback = up4 ? a[0] == 127 : (std::all_of(a, a + 15, [](unsigned char c) { return c == 0; }) && a[15] == 1);
+    const bool up_loopback =
+        up4 ? a[0] == 127 : (std::all_of(a, a + 15, [](unsigned char c) { return c == 0; }) && a[15] == 1);
     return up_unspecified || up_loopback;
 }
 
@@ -272,13 +281,15 @@ Upstream parse_upstream(std::string_view written, std::string_view own_ip, std::
         }
     }
     if (!found) {
-        notes.push_back(fmt::format("Upstream '{}' is not a DNS server address (e.g. 1.1.1.1, 1.1.1.1:53 or "
-                                    "[2606:4700:4700::1111]:53)",
-                                    text));
+        notes.push_back(
+            fmt::format("Upstream '{}' is not a DNS server address (e.g. 1.1.1.1, 1.1.1.1:53 or "
+                        "[2606:4700:4700::1111]:53)",
+                        text));
         return {Upstream::Kind::invalid, {}, 0};
     }
     if (is_self(up, own_ip, own_port)) {
-        notes.push_back(fmt::format("Upstream {} is this DNS server itself: pick another server", address_label(up.ip, up.port)));
+        notes.push_back(
+            fmt::format("Upstream {} is this DNS server itself: pick another server", address_label(up.ip, up.port)));
         return {Upstream::Kind::invalid, {}, 0};
     }
     return up;
@@ -476,11 +487,10 @@ std::shared_ptr<const DnsZone> DnsZone::build(const workspace::DnsServerConfig& 
         if (wildcard_suffix) {
             auto it = std::find_if(zone->wildcards_.begin(), zone->wildcards_.end(),
                                    [&](const auto& e) { return e.first == *wildcard_suffix; });
-            if (it == zone->wildcards_.end())
-                zone->wildcards_.push_back({*wildcard_suffix, {std::move(zr)}});
-            else
-                it->second.push_back(std::move(zr));
-            if (!wildcard_suffix->empty()) add_parents(zone->known_, std::string_view(*wildcard_suffix).substr(1), true);
+            if (it == zone->wildcards_.end()) zone->wildcards_.push_back({*wildcard_suffix, {std::move(zr)}});
+            else it->second.push_back(std::move(zr));
+            if (!wildcard_suffix->empty())
+                add_parents(zone->known_, std::string_view(*wildcard_suffix).substr(1), true);
         } else {
             zone->names_[key].push_back(std::move(zr));
             add_parents(zone->known_, key, false);
@@ -531,7 +541,8 @@ ZoneLookup DnsZone::lookup(const ldns_rdf* name, std::uint16_t type) const {
                 any = true;
             }
         if (any) return out;
-        const auto cname = std::find_if(records->begin(), records->end(), [](const ZoneRecord& r) { return r.type == ed::type_cname; });
+        const auto cname = std::find_if(records->begin(), records->end(),
+                                        [](const ZoneRecord& r) { return r.type == ed::type_cname; });
         if (cname == records->end()) {
             if (hops == 0) out.kind = ZoneLookup::Kind::no_data;
             return out;

@@ -96,12 +96,9 @@ inline int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::ui
     if (st->header_bytes > s.header_list_bytes) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
     const std::string_view n(reinterpret_cast<const char*>(name), namelen);
     const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
-    if (n == ":method")
-        st->request.method = std::string(v);
-    else if (n == ":path")
-        st->request.target = std::string(v);
-    else if (!n.starts_with(':'))
-        st->request.headers.push_back({std::string(n), std::string(v)});
+    if (n == ":method") st->request.method = std::string(v);
+    else if (n == ":path") st->request.target = std::string(v);
+    else if (!n.starts_with(':')) st->request.headers.push_back({std::string(n), std::string(v)});
     return 0;
 }
 
@@ -162,7 +159,7 @@ inline int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, voi
 }
 
 inline ssize_t read_body(nghttp2_session* session, std::int32_t id, std::uint8_t* buf, std::size_t length,
-                               std::uint32_t* flags, nghttp2_data_source* source, void*) {
+                         std::uint32_t* flags, nghttp2_data_source* source, void*) {
     auto* st = static_cast<H2Stream*>(source->ptr);
     const auto left = st->out.size() - st->out_pos;
     const auto n = std::min(left, length);
@@ -206,7 +203,8 @@ public:
             }
             if (stream_->body_done) break;
             if (stream_->closed || wire_->eof) {
-                co_return BodyRead::ended(BodyRead::Outcome::failed, "the stream was reset before the body was complete");
+                co_return BodyRead::ended(BodyRead::Outcome::failed,
+                                          "the stream was reset before the body was complete");
             }
             if (!co_await wire_->wait_input(deadline)) {
                 co_return BodyRead::ended(BodyRead::Outcome::timed_out);
@@ -231,7 +229,8 @@ public:
             }
             if (stream_->body_done) co_return out;
             if (stream_->closed || wire_->eof) {
-                co_return BodyRead::ended(BodyRead::Outcome::failed, "the stream was reset before the body was complete");
+                co_return BodyRead::ended(BodyRead::Outcome::failed,
+                                          "the stream was reset before the body was complete");
             }
             if (!co_await wire_->wait_input(deadline)) {
                 co_return BodyRead::ended(BodyRead::Outcome::timed_out);
@@ -263,7 +262,8 @@ core::Task<void> run_h2_stream(std::shared_ptr<Wire<Stream>> wire, std::shared_p
     const bool bodiless = status < 200 || status == 204 || status == 304;
     if (response.stream || (!head_request && !bodiless)) {
         remove_header(response.headers, "content-length");
-        if (!response.stream && !head_request) response.headers.push_back({"content-length", std::to_string(response.body.size())});
+        if (!response.stream && !head_request)
+            response.headers.push_back({"content-length", std::to_string(response.body.size())});
         if (response.stream && response.stream_length && !bodiless)
             response.headers.push_back({"content-length", std::to_string(*response.stream_length)});
     }
@@ -368,9 +368,8 @@ core::Task<void> serve_h2(std::shared_ptr<Wire<Stream>> wire, ConnectionContext 
         std::chrono::steady_clock::now() + ctx.settings.http2_idle_wait;
     for (;;) {
         if (!wire->in.empty()) {
-            const auto n = nghttp2_session_mem_recv(state->session,
-                                                     reinterpret_cast<const std::uint8_t*>(wire->in.data()),
-                                                     wire->in.size());
+            const auto n = nghttp2_session_mem_recv(
+                state->session, reinterpret_cast<const std::uint8_t*>(wire->in.data()), wire->in.size());
             if (n < 0) break;
             wire->consume(static_cast<std::size_t>(n));
         }

@@ -35,7 +35,8 @@ using namespace asio::experimental::awaitable_operators;
 std::string peer_text(const asio::ip::tcp::endpoint& ep) {
     if (ep.address().is_v6()) {
         auto v6 = ep.address().to_v6();
-        if (v6.is_v4_mapped()) return fmt::format("{}:{}", asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string(), ep.port());
+        if (v6.is_v4_mapped())
+            return fmt::format("{}:{}", asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string(), ep.port());
         return fmt::format("[{}]:{}", v6.to_string(), ep.port());
     }
     return fmt::format("{}:{}", ep.address().to_string(), ep.port());
@@ -65,8 +66,8 @@ public:
         if (!parser_->is_done() && expect_continue_) {
             expect_continue_ = false;
             static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-            auto [ec, n] = co_await asio::async_write(wire_->stream, asio::buffer(go_on.data(), go_on.size()),
-                                                      use_tuple);
+            auto [ec, n] =
+                co_await asio::async_write(wire_->stream, asio::buffer(go_on.data(), go_on.size()), use_tuple);
             if (ec) {
                 co_return BodyRead::ended(BodyRead::Outcome::failed, ec.message());
             }
@@ -86,7 +87,8 @@ public:
                 if (n > 0 && !wire_->in.empty()) continue;
             }
             if (wire_->eof) {
-                co_return BodyRead::ended(BodyRead::Outcome::failed, "the connection closed before the body was complete");
+                co_return BodyRead::ended(BodyRead::Outcome::failed,
+                                          "the connection closed before the body was complete");
             }
             if (!co_await wire_->wait_input(deadline)) {
                 co_return BodyRead::ended(BodyRead::Outcome::timed_out);
@@ -233,7 +235,8 @@ core::Task<void> serve_http1(std::shared_ptr<Wire<Stream>> wire, ConnectionConte
         for (const auto& f : msg)
             request.headers.push_back({core::text::ascii_lower(f.name_string()), std::string(f.value())});
         bool expect_continue = false;
-        if (auto e = request.header("expect")) expect_continue = core::text::iequals(core::text::trim(*e), "100-continue");
+        if (auto e = request.header("expect"))
+            expect_continue = core::text::iequals(core::text::trim(*e), "100-continue");
         request.body = std::make_shared<Http1Body<Stream>>(wire, parser, expect_continue);
         // Kept only for a request that may be answered with an upgrade.
         UpgradeRequestHead upgrade_head;
@@ -252,8 +255,8 @@ core::Task<void> serve_http1(std::shared_ptr<Wire<Stream>> wire, ConnectionConte
             co_return;
         }
         const bool keep_alive = parser->keep_alive() && parser->is_done() && !wire->eof;
-        const bool go_on = co_await write_http1_response(wire, std::move(*result), head_request, http10, keep_alive,
-                                                          request_stop);
+        const bool go_on =
+            co_await write_http1_response(wire, std::move(*result), head_request, http10, keep_alive, request_stop);
         wire->on_eof = nullptr;
         if (!go_on) co_return;
     }
@@ -277,10 +280,8 @@ core::Task<void> serve_stream(std::shared_ptr<Wire<Stream>> wire, ConnectionCont
     asio::co_spawn(ex, pump(wire), asio::detached);
     auto h2 = co_await sniff_h2(*wire);
     if (!h2) co_return;
-    if (*h2)
-        co_await serve_h2(wire, ctx, std::move(service));
-    else
-        co_await serve_http1(wire, ctx, std::move(service));
+    if (*h2) co_await serve_h2(wire, ctx, std::move(service));
+    else co_await serve_http1(wire, ctx, std::move(service));
 }
 
 // Closing a socket that still has unread bytes of the client's makes the kernel answer with a reset,
@@ -317,8 +318,8 @@ core::Task<void> serve_http_connection(asio::ip::tcp::socket socket, ConnectionC
     auto wire = std::make_shared<Wire<TlsStream>>(TlsStream(std::move(socket), ctx.tls->context));
     std::stop_callback close(ctx.stop.token(), [wire, ex] { asio::post(ex, [wire] { wire->close(); }); });
     asio::steady_timer timer(ex, ctx.settings.tls_handshake_wait);
-    auto outcome =
-        co_await (wire->stream.async_handshake(asio::ssl::stream_base::server, use_tuple) || timer.async_wait(use_tuple));
+    auto outcome = co_await (wire->stream.async_handshake(asio::ssl::stream_base::server, use_tuple) ||
+                             timer.async_wait(use_tuple));
     std::optional<std::string> failure;
     if (outcome.index() == 1) {
         failure = "TLS handshake timed out";

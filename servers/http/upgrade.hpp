@@ -22,7 +22,7 @@ struct WebSocketMessage {
         failed,  // reading failed (also a message or frame over the size limit)
     };
     Kind kind = Kind::closed;
-    std::string data;   // the message, or for `failed` the error text
+    std::string data;  // the message, or for `failed` the error text
     bool too_large = false;
 };
 

@@ -38,10 +38,11 @@ public:
         return asio::async_initiate<Token, void(error_code, std::size_t)>(
             [](auto handler, std::shared_ptr<Wire<Stream>> wire, Buffers b) {
                 auto ex = wire->stream.get_executor();
-                asio::co_spawn(ex, read_some(std::move(wire), b),
-                               [h = std::move(handler)](std::exception_ptr, std::tuple<error_code, std::size_t> r) mutable {
-                                   std::move(h)(std::get<0>(r), std::get<1>(r));
-                               });
+                asio::co_spawn(
+                    ex, read_some(std::move(wire), b),
+                    [h = std::move(handler)](std::exception_ptr, std::tuple<error_code, std::size_t> r) mutable {
+                        std::move(h)(std::get<0>(r), std::get<1>(r));
+                    });
             },
             token, wire_, buffers);
     }
@@ -121,7 +122,8 @@ public:
     }
 
     core::Task<void> close(std::uint16_t code, std::string reason) override {
-        auto [ec] = co_await ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason), use_tuple);
+        auto [ec] = co_await ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason),
+                                             use_tuple);
         wire_->close();
     }
 

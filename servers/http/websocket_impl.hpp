@@ -30,7 +30,6 @@ core::Task<void> hand_over_websocket(std::shared_ptr<Wire<Stream>> wire, Upgrade
 extern template core::Task<void> hand_over_websocket<boost::asio::ip::tcp::socket>(
     std::shared_ptr<Wire<boost::asio::ip::tcp::socket>>, UpgradeRequestHead, ServerResponse);
 extern template core::Task<void> hand_over_websocket<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>(
-    std::shared_ptr<Wire<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>>, UpgradeRequestHead,
-    ServerResponse);
+    std::shared_ptr<Wire<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>>, UpgradeRequestHead, ServerResponse);
 
 }  // namespace tavrel::servers::http

@@ -26,7 +26,8 @@ inline constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitab
 
 template <class Stream>
 struct Wire {
-    explicit Wire(Stream s) : stream(std::move(s)), bell(stream.get_executor(), std::chrono::steady_clock::time_point::max()) {}
+    explicit Wire(Stream s)
+        : stream(std::move(s)), bell(stream.get_executor(), std::chrono::steady_clock::time_point::max()) {}
 
     Stream stream;
     std::string in;
@@ -49,10 +50,8 @@ struct Wire {
         notify();
     }
     boost::asio::ip::tcp::socket& lowest() {
-        if constexpr (std::is_same_v<Stream, boost::asio::ip::tcp::socket>)
-            return stream;
-        else
-            return stream.next_layer();
+        if constexpr (std::is_same_v<Stream, boost::asio::ip::tcp::socket>) return stream;
+        else return stream.next_layer();
     }
     // True when woken by input (or the end of it); false when `deadline` passed first.
     core::Task<bool> wait_input(std::optional<std::chrono::steady_clock::time_point> deadline) {

@@ -60,14 +60,16 @@ bool is_loopback_name(std::string_view name) {
 // rebinding, or none for a request to let through.
 std::optional<std::string> rebinding_refusal(const http::ServerRequest& request, bool cors, bool loopback_listener) {
     if (auto origin = request.header("origin"); origin && !cors && !mock::is_loopback_origin(*origin))
-        return fmt::format("Refused a request from the origin \"{}\": this MCP server only answers pages of this "
-                           "computer (turn on CORS to allow other origins)",
-                           http::is_visible_ascii(*origin) ? *origin : std::string_view("(unreadable)"));
+        return fmt::format(
+            "Refused a request from the origin \"{}\": this MCP server only answers pages of this "
+            "computer (turn on CORS to allow other origins)",
+            http::is_visible_ascii(*origin) ? *origin : std::string_view("(unreadable)"));
     if (!loopback_listener) return std::nullopt;
     if (auto host = request.header("host"); host && !is_loopback_name(host_name(core::text::trim(*host))))
-        return fmt::format("Refused a request for the host \"{}\": this MCP server listens on this computer only and "
-                           "answers localhost, 127.0.0.1 or [::1]",
-                           http::is_visible_ascii(*host) ? *host : std::string_view("(unreadable)"));
+        return fmt::format(
+            "Refused a request for the host \"{}\": this MCP server listens on this computer only and "
+            "answers localhost, 127.0.0.1 or [::1]",
+            http::is_visible_ascii(*host) ? *host : std::string_view("(unreadable)"));
     return std::nullopt;
 }
 
@@ -97,7 +99,8 @@ core::Task<std::optional<Json>> handle_mcp_message(Json message, std::optional<s
     const auto text = compact(message);
     state->events.data(conn, peer, TrafficDirection::in, text, describe_mcp_message(message));
     auto answer = co_await answer_mcp_message(state->definition, message, cancel);
-    if (answer) state->events.data(conn, peer, TrafficDirection::out, compact(*answer), answer_summary(*answer, message));
+    if (answer)
+        state->events.data(conn, peer, TrafficDirection::out, compact(*answer), answer_summary(*answer, message));
     co_return answer;
 }
 
@@ -118,8 +121,7 @@ core::Task<std::optional<Json>> handle_mcp_body(Json body, std::optional<std::ui
 // Reads a message body: the value, or the answer that refuses it.
 core::Task<std::expected<Json, http::ServerResponse>> read_message(http::ServerRequest& request) {
     http::BodyRead read;
-    if (request.body)
-        read = co_await request.body->read_all(message_bytes, limits::request_body_wait);
+    if (request.body) read = co_await request.body->read_all(message_bytes, limits::request_body_wait);
     if (read.outcome != http::BodyRead::Outcome::complete)
         co_return std::unexpected(plain_text_response(413, "The message is larger than 4 MB\n"));
     auto value = json::parse_json(read.bytes);
@@ -195,7 +197,8 @@ core::Task<http::ServiceResult> post_endpoint(http::ServerRequest request, http:
     if (body->is_object() && body->value("method", Json()) == "initialize") {
         auto id = new_mcp_session_id();
         if (!id) co_return no_session_id_answer();
-        session = std::make_shared<McpSession>(std::move(*id), context.peer, state->events.next_connection_id(), nullptr);
+        session =
+            std::make_shared<McpSession>(std::move(*id), context.peer, state->events.next_connection_id(), nullptr);
         state->sessions.insert(session);
         created = true;
     } else if (auto id = session_header(request)) {
@@ -210,10 +213,8 @@ core::Task<http::ServiceResult> post_endpoint(http::ServerRequest request, http:
         answer = co_await handle_mcp_body(std::move(*body), conn, context.peer, state, context.cancel);
     }
     http::ServerResponse r;
-    if (answer)
-        r = http::json_value_response(200, *answer);
-    else
-        r.status = 202;
+    if (answer) r = http::json_value_response(200, *answer);
+    else r.status = 202;
     if (created) r.headers.push_back({"mcp-session-id", session->id});
     co_return r;
 }
@@ -246,7 +247,8 @@ core::Task<http::ServiceResult> open_legacy_stream(std::string peer, std::shared
     auto id = new_mcp_session_id();
     if (!id) co_return no_session_id_answer();
     auto stream = std::make_shared<http::BodyQueue>(stream_chunks);
-    auto session = std::make_shared<McpSession>(std::move(*id), std::move(peer), state->events.next_connection_id(), stream);
+    auto session =
+        std::make_shared<McpSession>(std::move(*id), std::move(peer), state->events.next_connection_id(), stream);
     state->sessions.insert(session);
     stream->try_push(sse_event_bytes("endpoint", fmt::format("{}?sessionId={}", legacy_messages_path, session->id)));
     const auto ex = co_await asio::this_coro::executor;
@@ -281,7 +283,8 @@ core::Task<http::ServiceResult> route_mcp_request(http::ServerRequest request, h
         if (method == "GET") co_return co_await open_mcp_stream(session_header(request), state);
         if (method == "DELETE") co_return delete_endpoint(request, *state);
     }
-    if (method == "POST" && here == legacy_messages_path) co_return co_await post_legacy_message(std::move(request), state);
+    if (method == "POST" && here == legacy_messages_path)
+        co_return co_await post_legacy_message(std::move(request), state);
     if (method == "GET" && here == legacy_stream_path) co_return co_await open_legacy_stream(context.peer, state);
     co_return plain_text_response(
         404, fmt::format("This is an MCP server: clients connect to {} (or /sse for the older HTTP+SSE transport)\n",

@@ -37,7 +37,8 @@ core::Task<http::ServiceResult> handle_mcp_request(http::ServerRequest request, 
 core::Task<void> run_mcp_background(std::shared_ptr<McpState> state);
 
 // The answer to the user's messages: an MCP server has nothing to push.
-inline constexpr std::string_view nothing_to_send = "An MCP server answers its clients' requests: there is nothing to send";
+inline constexpr std::string_view nothing_to_send =
+    "An MCP server answers its clients' requests: there is nothing to send";
 
 // "/" and the path without surrounding blanks or slashes: "mcp/" → "/mcp".
 std::string endpoint_path(std::string_view path);

@@ -243,7 +243,8 @@ Outcome run_method(const LiveDefinition& def, const std::string& method, const J
     if (method == "resources/list") return listing("resources", mcp_resource_descriptors(c, false));
     if (method == "resources/templates/list") return listing("resourceTemplates", mcp_resource_descriptors(c, true));
     if (method == "resources/read") return read_resource(def, params);
-    if (method == "completion/complete") return Json{{"completion", Json{{"values", Json::array()}, {"hasMore", false}}}};
+    if (method == "completion/complete")
+        return Json{{"completion", Json{{"values", Json::array()}, {"hasMore", false}}}};
     return std::unexpected(RpcError{method_not_found, "Method not found: " + method});
 }
 
@@ -262,7 +263,8 @@ std::string key_text(const Json& object, std::string_view key) {
 
 }  // namespace
 
-std::optional<Json> answer_from(const LiveDefinition& definition, const Json& message, std::chrono::milliseconds* delay) {
+std::optional<Json> answer_from(const LiveDefinition& definition, const Json& message,
+                                std::chrono::milliseconds* delay) {
     if (!message.is_object()) return std::nullopt;
     auto m = message.find("method");
     if (m == message.end() || !m->is_string()) return std::nullopt;
@@ -319,7 +321,8 @@ std::string describe_mcp_message(const Json& message) {
                       : method == "resources/read"                      ? "uri"
                                                                         : nullptr;
     if (key && has_params)
-        if (auto v = params->find(key); v != params->end() && v->is_string()) return method + " " + v->get<std::string>();
+        if (auto v = params->find(key); v != params->end() && v->is_string())
+            return method + " " + v->get<std::string>();
     return method;
 }
 

@@ -49,7 +49,8 @@ std::optional<std::map<std::string, std::string>> match_uri_template(std::string
 // The descriptors of the enabled fixed resources, or of the enabled URI templates.
 Json mcp_resource_descriptors(const workspace::McpServerConfig& config, bool templates);
 // {{args}}, {{args.key}} and {{params.key}}; everything else goes to the mock template renderer.
-std::string render_mcp_template(std::string_view text, const Json& args, const std::map<std::string, std::string>& params,
+std::string render_mcp_template(std::string_view text, const Json& args,
+                                const std::map<std::string, std::string>& params,
                                 const workspace::ResolveContext& variables);
 
 }  // namespace tavrel::servers::mcp

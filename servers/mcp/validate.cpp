@@ -19,8 +19,7 @@ void note_repeats(const Items& items, Key key, std::string_view sentence, std::v
     for (const auto& item : items) {
         const std::string& k = item.*key;
         if (core::text::is_blank(k)) continue;
-        if (!seen.insert(k).second && reported.insert(k).second)
-            out.push_back(fmt::format(fmt::runtime(sentence), k));
+        if (!seen.insert(k).second && reported.insert(k).second) out.push_back(fmt::format(fmt::runtime(sentence), k));
     }
 }
 

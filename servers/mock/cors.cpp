@@ -9,12 +9,9 @@ namespace tavrel::servers::mock {
 
 bool is_loopback_origin(std::string_view origin) {
     std::string_view rest;
-    if (origin.starts_with("http://"))
-        rest = origin.substr(7);
-    else if (origin.starts_with("https://"))
-        rest = origin.substr(8);
-    else
-        return false;
+    if (origin.starts_with("http://")) rest = origin.substr(7);
+    else if (origin.starts_with("https://")) rest = origin.substr(8);
+    else return false;
     std::string_view host;
     if (rest.starts_with("[::1]")) {
         host = "[::1]";

@@ -12,9 +12,9 @@
 
 namespace tavrel::servers::mock {
 
-HttpExchange::HttpExchange(ServerEvents events, std::optional<std::uint64_t> conn, std::string peer,
-                           std::string method, std::string path, std::string version,
-                           std::vector<HeaderPair> request_headers, std::uint64_t bytes_in)
+HttpExchange::HttpExchange(ServerEvents events, std::optional<std::uint64_t> conn, std::string peer, std::string method,
+                           std::string path, std::string version, std::vector<HeaderPair> request_headers,
+                           std::uint64_t bytes_in)
     : events_(std::move(events)),
       conn_(conn),
       peer_(std::move(peer)),
@@ -32,8 +32,8 @@ double HttpExchange::elapsed_ms() const {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-http::ServerResponse HttpExchange::finish(std::uint16_t status, http::Headers headers, std::string body,
-                                          bool is_head, std::optional<std::string> note) {
+http::ServerResponse HttpExchange::finish(std::uint16_t status, http::Headers headers, std::string body, bool is_head,
+                                          std::optional<std::string> note) {
     const bool informational = status >= 100 && status <= 199;
     const bool empty_status = status == 204 || status == 304;
     bool send_body = false;
@@ -57,8 +57,7 @@ http::ServerResponse HttpExchange::finish(std::uint16_t status, http::Headers he
             // A body within the preview's size is shown unchanged exactly when it is valid UTF-8
             // (otherwise the preview is the binary note, plain ASCII): one pass over the body.
             record_.response_body_complete = (!coding || *coding == "identity") &&
-                                             sent.size() <= limits::body_preview_bytes &&
-                                             record_.response_body == sent;
+                                             sent.size() <= limits::body_preview_bytes && record_.response_body == sent;
         }
         record_.note = std::move(note);
         record_.status = status;
@@ -125,7 +124,8 @@ std::string body_preview_text(std::string_view body) {
     if (n == 0) return {};
     const auto head = body.substr(0, std::min(n, limits::body_preview_bytes));
     const auto valid = core::text::utf8_valid_prefix(head);
-    if (valid < head.size() && !(n > limits::body_preview_bytes && core::text::is_cut_utf8_sequence(head.substr(valid))))
+    if (valid < head.size() &&
+        !(n > limits::body_preview_bytes && core::text::is_cut_utf8_sequence(head.substr(valid))))
         return fmt::format("({} bytes of binary data)", n);
     std::string out(head.substr(0, valid));
     if (n > limits::body_preview_bytes)

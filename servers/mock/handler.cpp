@@ -43,12 +43,10 @@ unsigned percent_draw() {
     return std::uniform_int_distribution<unsigned>(0, 99)(rng);
 }
 
-std::string_view fault_name(workspace::MockFault f) {
-    return enum_names(f)[static_cast<std::size_t>(f)];
-}
+std::string_view fault_name(workspace::MockFault f) { return enum_names(f)[static_cast<std::size_t>(f)]; }
 
-http::ServerResponse finish_with(HttpExchange& exchange, std::uint16_t status, http::Headers headers,
-                                 std::string body, bool is_head, std::optional<std::string> note, bool cors,
+http::ServerResponse finish_with(HttpExchange& exchange, std::uint16_t status, http::Headers headers, std::string body,
+                                 bool is_head, std::optional<std::string> note, bool cors,
                                  std::optional<std::string_view> origin) {
     if (cors) apply_cors_headers(headers, origin);
     return exchange.finish(status, std::move(headers), std::move(body), is_head, std::move(note));
@@ -141,8 +139,17 @@ core::Task<http::ServiceResult> handle_mock_request(http::ServerRequest request,
     if (!match) {
         // 13. Fallback.
         if (config.fallback == workspace::MockFallback::proxy) {
-            ProxyInputs in{config.proxy_url, variables, request.method, std::string(target), request.headers,
-                           std::move(body.bytes), is_head, origin, cors, context.cancel, state->client};
+            ProxyInputs in{config.proxy_url,
+                           variables,
+                           request.method,
+                           std::string(target),
+                           request.headers,
+                           std::move(body.bytes),
+                           is_head,
+                           origin,
+                           cors,
+                           context.cancel,
+                           state->client};
             co_return co_await proxy_request(std::move(in), exchange);
         }
         Json listed = Json::array();
@@ -182,7 +189,8 @@ core::Task<http::ServiceResult> handle_mock_request(http::ServerRequest request,
     }
     std::optional<std::string> fault_note;
     if (fault != workspace::MockFault::none)
-        fault_note = step_note ? fmt::format("{} \u00b7 {}", fault_name(fault), *step_note) : std::string(fault_name(fault));
+        fault_note =
+            step_note ? fmt::format("{} \u00b7 {}", fault_name(fault), *step_note) : std::string(fault_name(fault));
     // 11. Hang and delay.
     if (fault == workspace::MockFault::hang) {
         exchange.finish_without_answer(*fault_note);

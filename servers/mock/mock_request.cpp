@@ -53,10 +53,8 @@ TextPairs parse_query_pairs(std::string_view query) {
         const auto piece = query.substr(0, amp);
         if (!piece.empty()) {
             const auto eq = piece.find('=');
-            if (eq == std::string_view::npos)
-                out.emplace_back(plus_decode(piece), std::string());
-            else
-                out.emplace_back(plus_decode(piece.substr(0, eq)), plus_decode(piece.substr(eq + 1)));
+            if (eq == std::string_view::npos) out.emplace_back(plus_decode(piece), std::string());
+            else out.emplace_back(plus_decode(piece.substr(0, eq)), plus_decode(piece.substr(eq + 1)));
         }
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);

@@ -21,9 +21,15 @@ namespace tavrel::servers::mock {
 using namespace boost::asio::experimental::awaitable_operators;
 
 bool is_hop_by_hop_header(std::string_view n) {
-    static constexpr std::string_view names[] = {"te",         "trailer",          "trailers",
-                                                 "upgrade",    "connection",       "keep-alive",
-                                                 "proxy-connection", "transfer-encoding", "proxy-authenticate",
+    static constexpr std::string_view names[] = {"te",
+                                                 "trailer",
+                                                 "trailers",
+                                                 "upgrade",
+                                                 "connection",
+                                                 "keep-alive",
+                                                 "proxy-connection",
+                                                 "transfer-encoding",
+                                                 "proxy-authenticate",
                                                  "proxy-authorization"};
     return std::find(std::begin(names), std::end(names), n) != std::end(names);
 }

@@ -44,8 +44,8 @@ namespace {
 void add_reply_header(const MockRequest& request, const workspace::ResolveContext& variables,
                       const workspace::KeyValue& row, bool step_row, http::Headers& headers,
                       std::vector<std::string>& step_names, std::vector<std::string>& warnings) {
-    const auto name_text = std::string(core::text::trim(
-        render_mock_template(core::text::trim(row.key), &request, variables)));
+    const auto name_text =
+        std::string(core::text::trim(render_mock_template(core::text::trim(row.key), &request, variables)));
     const auto value = std::string(core::text::trim(render_mock_template(row.value, &request, variables)));
     if (!is_header_name(name_text) || !is_header_value(value)) {
         warnings.push_back(fmt::format("header \"{}\" is not valid and was left out", name_text));

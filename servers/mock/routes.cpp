@@ -46,8 +46,8 @@ std::optional<Param> parameter_of(std::string_view seg) {
         } else {
             const auto name = rest.substr(0, colon);
             const auto suffix = rest.substr(colon);
-            const bool usable = suffix.substr(1).find_first_of(":{") == std::string_view::npos &&
-                                !name.empty() && is_word_char_end(name);
+            const bool usable = suffix.substr(1).find_first_of(":{") == std::string_view::npos && !name.empty() &&
+                                is_word_char_end(name);
             if (usable) {
                 p.name = std::string(name);
                 p.suffix = std::string(suffix);
@@ -201,7 +201,8 @@ std::optional<TextPairs> match_path(std::string_view pattern, std::string_view r
     return params;
 }
 
-CompiledRoutes compile_routes(const std::vector<workspace::MockRoute>& routes, const workspace::ResolveContext& variables,
+CompiledRoutes compile_routes(const std::vector<workspace::MockRoute>& routes,
+                              const workspace::ResolveContext& variables,
                               const std::vector<workspace::MockRoute>* previous,
                               const CompiledRoutes* previous_compiled) {
     CompiledRoutes out;
@@ -218,21 +219,16 @@ CompiledRoutes compile_routes(const std::vector<workspace::MockRoute>& routes, c
         } else {
             auto m = formats::match::TextMatcher::compile(workspace::MatchKind::json,
                                                           render_mock_template(route.match_json, nullptr, variables));
-            if (m)
-                out.json.emplace_back(std::move(*m));
-            else
-                out.json.emplace_back(JsonSlotUnusable{});
+            if (m) out.json.emplace_back(std::move(*m));
+            else out.json.emplace_back(JsonSlotUnusable{});
         }
         if (previous && previous_compiled && i < previous->size() && i < previous_compiled->counters.size() &&
             same_for_sequence((*previous)[i], route))
             out.counters.push_back(previous_compiled->counters[i]);
-        else
-            out.counters.push_back(std::make_shared<std::atomic<std::uint64_t>>(0));
+        else out.counters.push_back(std::make_shared<std::atomic<std::uint64_t>>(0));
         // A body without "{{" renders to itself.
-        if (route.body.find("{{") == std::string::npos)
-            out.body_types.emplace_back(guess_content_type(route.body));
-        else
-            out.body_types.emplace_back();
+        if (route.body.find("{{") == std::string::npos) out.body_types.emplace_back(guess_content_type(route.body));
+        else out.body_types.emplace_back();
     }
     return out;
 }

@@ -35,8 +35,10 @@ struct RouteMatch {
     std::size_t index = 0;
 };
 
-CompiledRoutes compile_routes(const std::vector<workspace::MockRoute>& routes, const workspace::ResolveContext& variables,
-                              const std::vector<workspace::MockRoute>* previous, const CompiledRoutes* previous_compiled);
+CompiledRoutes compile_routes(const std::vector<workspace::MockRoute>& routes,
+                              const workspace::ResolveContext& variables,
+                              const std::vector<workspace::MockRoute>* previous,
+                              const CompiledRoutes* previous_compiled);
 
 // `method` is the method to match (a HEAD request retries with GET).
 std::optional<RouteMatch> match_route(const std::vector<workspace::MockRoute>& routes, const CompiledRoutes& compiled,

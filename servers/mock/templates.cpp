@@ -83,10 +83,8 @@ std::string render_mock_template(std::string_view text, const MockRequest* reque
             std::size_t budget = limits::template_placeholder_budget;
             value = workspace::render_template(variables, placeholder, unresolved, 0, budget);
         }
-        if (out.size() + value.size() <= limits::template_output_bytes)
-            out.append(value);
-        else
-            out.append(placeholder);
+        if (out.size() + value.size() <= limits::template_output_bytes) out.append(value);
+        else out.append(placeholder);
         pos = close + 2;
     }
     return out;

@@ -57,7 +57,8 @@ struct AutoStartResult {
 
     static constexpr std::string_view record_name = "AutoStartResult";
     static constexpr auto fields() {
-        return std::tuple{rec::field("started", &AutoStartResult::started), rec::field("errors", &AutoStartResult::errors)};
+        return std::tuple{rec::field("started", &AutoStartResult::started),
+                          rec::field("errors", &AutoStartResult::errors)};
     }
     bool operator==(const AutoStartResult&) const = default;
 };
@@ -152,7 +153,8 @@ struct ServerSendParams {  // "server.send"; the message is read by `OutgoingMes
     static constexpr std::string_view record_name = "P";
     static constexpr std::size_t positional_min_elements = 3;
     static constexpr auto fields() {
-        return std::tuple{rec::required("runId", &ServerSendParams::run_id), rec::field("conn", &ServerSendParams::conn),
+        return std::tuple{rec::required("runId", &ServerSendParams::run_id),
+                          rec::field("conn", &ServerSendParams::conn),
                           rec::required("message", &ServerSendParams::message)};
     }
     bool operator==(const ServerSendParams&) const = default;

@@ -65,7 +65,8 @@ core::Task<void> report_definition_problems(std::shared_ptr<DefinitionChannel> c
         const auto def = channel->current();
         auto now = problems(def->server);
         for (const auto& p : now)
-            if (std::find(reported.begin(), reported.end(), p) == reported.end()) events.error(std::nullopt, std::nullopt, p);
+            if (std::find(reported.begin(), reported.end(), p) == reported.end())
+                events.error(std::nullopt, std::nullopt, p);
         reported = std::move(now);
         co_await (stop.wait() || channel->changed_since(seen));
     }
@@ -104,11 +105,10 @@ core::Task<void> run_commands(std::shared_ptr<core::runtime::Receiver<ServerComm
     }
 }
 
-core::Task<std::expected<void, std::string>> accept_connections(std::shared_ptr<tcp::acceptor> acceptor,
-                                                                 StopToken stop, ServerEvents events,
-                                                                 std::shared_ptr<core::runtime::Receiver<ServerCommand>> commands,
-                                                                 std::shared_ptr<DefinitionChannel> channel,
-                                                                 SharedTlsConfig tls, KindPieces pieces) {
+core::Task<std::expected<void, std::string>> accept_connections(
+    std::shared_ptr<tcp::acceptor> acceptor, StopToken stop, ServerEvents events,
+    std::shared_ptr<core::runtime::Receiver<ServerCommand>> commands, std::shared_ptr<DefinitionChannel> channel,
+    SharedTlsConfig tls, KindPieces pieces) {
     auto ex = co_await asio::this_coro::executor;
     if (pieces.problems)
         asio::co_spawn(ex, report_definition_problems(channel, pieces.problems, stop, events), asio::detached);
@@ -241,22 +241,33 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_dns
     auto bound = dns::bind_dns(io, server.host, server.port);
     if (!bound) {
         if (bound.error().message) co_return std::unexpected(*bound.error().message);
-        co_return std::unexpected(co_await describe_bind_error(bound.error().error, server.host, server.port, bound.error().udp));
+        co_return std::unexpected(
+            co_await describe_bind_error(bound.error().error, server.host, server.port, bound.error().udp));
     }
     auto running = std::make_unique<RunningServer>();
-    running->state = std::make_shared<RunningServer::State>(RunningServer::State{
-        listen_url(bound->ip(), bound->port(), server.kind, false), bound->port(), ServerEvents(std::move(sink)),
-        StopToken(), StopToken(), nullptr, {}});
+    running->state = std::make_shared<RunningServer::State>(
+        RunningServer::State{listen_url(bound->ip(), bound->port(), server.kind, false),
+                             bound->port(),
+                             ServerEvents(std::move(sink)),
+                             StopToken(),
+                             StopToken(),
+                             nullptr,
+                             {}});
     auto& st = *running->state;
     st.channel = std::make_shared<DefinitionChannel>(LiveDefinition{std::move(server), std::move(variables)});
     auto channel = core::runtime::make_channel<ServerCommand>();
     st.commands = channel.sender;
     auto receiver = std::make_shared<core::runtime::Receiver<ServerCommand>>(std::move(channel.receiver));
-    asio::co_spawn(asio::make_strand(io), run_commands(receiver, st.stop, [](ServerCommand cmd) {
-        if (cmd.kind != ServerCommand::Kind::close && cmd.reply) cmd.reply(std::unexpected(std::string(dns_has_no_connections)));
-    }), asio::detached);
+    asio::co_spawn(asio::make_strand(io),
+                   run_commands(receiver, st.stop,
+                                [](ServerCommand cmd) {
+                                    if (cmd.kind != ServerCommand::Kind::close && cmd.reply)
+                                        cmd.reply(std::unexpected(std::string(dns_has_no_connections)));
+                                }),
+                   asio::detached);
     auto listener = dns::serve_dns(std::move(*bound), st.stop, st.events, st.channel);
-    asio::co_spawn(asio::make_strand(io), run_server_task(std::move(listener), st.stop, st.events, st.done, {}), asio::detached);
+    asio::co_spawn(asio::make_strand(io), run_server_task(std::move(listener), st.stop, st.events, st.done, {}),
+                   asio::detached);
     co_return running;
 }
 
@@ -281,9 +292,14 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_udp
     }
     const auto local = sock->local_endpoint(ec);
     auto running = std::make_unique<RunningServer>();
-    running->state = std::make_shared<RunningServer::State>(RunningServer::State{
-        listen_url(local.address().to_string(), local.port(), server.kind, false), local.port(),
-        ServerEvents(std::move(sink)), StopToken(), StopToken(), nullptr, {}});
+    running->state = std::make_shared<RunningServer::State>(
+        RunningServer::State{listen_url(local.address().to_string(), local.port(), server.kind, false),
+                             local.port(),
+                             ServerEvents(std::move(sink)),
+                             StopToken(),
+                             StopToken(),
+                             nullptr,
+                             {}});
     auto& st = *running->state;
     st.channel = std::make_shared<DefinitionChannel>(LiveDefinition{std::move(server), std::move(variables)});
     auto channel = core::runtime::make_channel<ServerCommand>();
@@ -309,22 +325,24 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_udp
                                    std::move(stop));
         co_return std::expected<void, std::string>{};
     };
-    asio::co_spawn(asio::make_strand(io),
-                   run_server_task(listener(sock, st.events, st.channel, udp_commands, st.stop), st.stop, st.events,
-                                   st.done, {}),
-                   asio::detached);
+    asio::co_spawn(
+        asio::make_strand(io),
+        run_server_task(listener(sock, st.events, st.channel, udp_commands, st.stop), st.stop, st.events, st.done, {}),
+        asio::detached);
     co_return running;
 }
 
 }  // namespace
 
-core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_server(
-    asio::io_context& io, workspace::Server server, workspace::ResolveContext variables, EventSink sink,
-    ServerDeps deps) {
+core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_server(asio::io_context& io,
+                                                                                    workspace::Server server,
+                                                                                    workspace::ResolveContext variables,
+                                                                                    EventSink sink, ServerDeps deps) {
     if (server.kind == workspace::ServerKind::dns)
         co_return co_await start_dns_server(io, std::move(server), std::move(variables), std::move(sink));
     using K = workspace::ServerKind;
-    if (server.kind == K::udp) co_return co_await start_udp_server(io, std::move(server), std::move(variables), std::move(sink));
+    if (server.kind == K::udp)
+        co_return co_await start_udp_server(io, std::move(server), std::move(variables), std::move(sink));
     if (server.kind != K::http && server.kind != K::sse && server.kind != K::mcp && server.kind != K::socketio &&
         server.kind != K::websocket && server.kind != K::tcp && server.kind != K::tcp_proxy)
         co_return std::unexpected(fmt::format("Servers of kind '{}' cannot be started yet",
@@ -332,7 +350,8 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
     // The relay speaks plain TCP to its clients; TLS applies toward its target only.
     const bool serves_tls = server.tls.enabled && server.kind != K::tcp_proxy;
     if (server.kind == K::tcp_proxy) {
-        if (auto target = socket::parse_target_address(server.proxy); !target) co_return std::unexpected(target.error());
+        if (auto target = socket::parse_target_address(server.proxy); !target)
+            co_return std::unexpected(target.error());
     }
     SharedTlsConfig tls;
     if (serves_tls) {
@@ -346,9 +365,14 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
         co_return std::unexpected(std::move(message));
     }
     auto running = std::make_unique<RunningServer>();
-    running->state = std::make_shared<RunningServer::State>(RunningServer::State{
-        listen_url(bound->ip(), bound->port(), server.kind, serves_tls), bound->port(), ServerEvents(std::move(sink)),
-        StopToken(), StopToken(), nullptr, {}});
+    running->state = std::make_shared<RunningServer::State>(
+        RunningServer::State{listen_url(bound->ip(), bound->port(), server.kind, serves_tls),
+                             bound->port(),
+                             ServerEvents(std::move(sink)),
+                             StopToken(),
+                             StopToken(),
+                             nullptr,
+                             {}});
     auto& st = *running->state;
     const auto kind = server.kind;
     const tcp::endpoint listening = bound->impl->acceptor.local_endpoint();
@@ -368,17 +392,16 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
         pieces.service = mock::mock_http_service(mock_state);
         pieces.number_connections = true;
         pieces.on_command = [](ServerCommand cmd) {
-            if (cmd.kind != ServerCommand::Kind::close && cmd.reply) cmd.reply(std::unexpected(std::string(mock_only_answers)));
+            if (cmd.kind != ServerCommand::Kind::close && cmd.reply)
+                cmd.reply(std::unexpected(std::string(mock_only_answers)));
         };
     } else if (kind == K::mcp) {
         auto mcp_state = std::make_shared<mcp::McpState>(st.channel, st.events, st.stop, deps.mcp_caps);
         pieces.service = mcp::mcp_service(mcp_state);
         pieces.problems = [](const workspace::Server& s) { return mcp::validate(s.mcp); };
         pieces.on_command = [mcp_state](ServerCommand cmd) {
-            if (cmd.kind == ServerCommand::Kind::close)
-                mcp_state->sessions.close_connection(cmd.conn);
-            else if (cmd.reply)
-                cmd.reply(std::unexpected(std::string(mcp::nothing_to_send)));
+            if (cmd.kind == ServerCommand::Kind::close) mcp_state->sessions.close_connection(cmd.conn);
+            else if (cmd.reply) cmd.reply(std::unexpected(std::string(mcp::nothing_to_send)));
         };
         pieces.background = [mcp_state] { return mcp::run_mcp_background(mcp_state); };
     } else if (kind == K::socketio) {
@@ -398,7 +421,8 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
             if (cmd.reply) cmd.reply(std::move(reply));
         };
     } else if (kind == K::websocket || kind == K::tcp || kind == K::tcp_proxy) {
-        auto shared = std::make_shared<socket::SocketServer>(socket::SocketServer{st.events, st.channel, std::make_shared<socket::SocketTable>(), tls});
+        auto shared = std::make_shared<socket::SocketServer>(
+            socket::SocketServer{st.events, st.channel, std::make_shared<socket::SocketTable>(), tls});
         if (kind == K::tcp_proxy) {
             auto client = std::make_shared<socket::RelayClient>();
             if (deps.client && deps.client->tls_cache) {
@@ -426,10 +450,10 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
                 return socket::serve_tcp_connection(std::move(s), std::move(a), shared);
             };
             pieces.problems = [](const workspace::Server& s) {
-                return socket::ReplyRuleSet::compile(
-                           s.socket.mode == workspace::ReplyMode::rules ? s.socket.rules
-                                                                       : std::vector<workspace::ReplyRule>{},
-                           s.socket.encoding == workspace::PayloadEncoding::hex)
+                return socket::ReplyRuleSet::compile(s.socket.mode == workspace::ReplyMode::rules
+                                                         ? s.socket.rules
+                                                         : std::vector<workspace::ReplyRule>{},
+                                                     s.socket.encoding == workspace::PayloadEncoding::hex)
                     .errors;
             };
         }
@@ -451,11 +475,10 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
                 sse::close_stream(*sse_state, cmd.conn);
                 return;
             }
-            auto reply = sse::send_to_streams(*sse_state,
-                                              cmd.kind == ServerCommand::Kind::send_to
-                                                  ? std::optional<std::uint64_t>(cmd.conn)
-                                                  : std::nullopt,
-                                              cmd.message);
+            auto reply = sse::send_to_streams(
+                *sse_state,
+                cmd.kind == ServerCommand::Kind::send_to ? std::optional<std::uint64_t>(cmd.conn) : std::nullopt,
+                cmd.message);
             if (cmd.reply) cmd.reply(std::move(reply));
         };
     }
@@ -464,8 +487,8 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
     auto acceptor = std::shared_ptr<tcp::acceptor>(impl, &impl->acceptor);
     auto drain = pieces.drain;
     auto listener = accept_connections(acceptor, st.stop, st.events, receiver, st.channel, tls, std::move(pieces));
-    asio::co_spawn(asio::make_strand(io), run_server_task(std::move(listener), st.stop, st.events, st.done, std::move(drain)),
-                   asio::detached);
+    asio::co_spawn(asio::make_strand(io),
+                   run_server_task(std::move(listener), st.stop, st.events, st.done, std::move(drain)), asio::detached);
     co_return running;
 }
 

@@ -64,8 +64,9 @@ public:
 
 // Binds, builds the TLS configuration when it is on and starts the server task on `io`. Errors
 // are whole sentences ("Port 8080 is already in use by ...").
-core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_server(
-    boost::asio::io_context& io, workspace::Server server, workspace::ResolveContext variables, EventSink sink,
-    ServerDeps deps);
+core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_server(boost::asio::io_context& io,
+                                                                                    workspace::Server server,
+                                                                                    workspace::ResolveContext variables,
+                                                                                    EventSink sink, ServerDeps deps);
 
 }  // namespace tavrel::servers

@@ -71,8 +71,8 @@ SendReply SocketTable::send(std::optional<std::uint64_t> conn, const QueuedMessa
             case OutgoingQueue::Push::closed: return std::unexpected(fmt::format("Connection #{} is closed", *conn));
             case OutgoingQueue::Push::full: break;
         }
-        return std::unexpected(fmt::format("Not sent: client #{} is not reading ({} messages are still waiting)",
-                                           *conn, outgoing_queue_size));
+        return std::unexpected(fmt::format("Not sent: client #{} is not reading ({} messages are still waiting)", *conn,
+                                           outgoing_queue_size));
     }
     if (entries_.empty()) return std::unexpected(std::string("No client is connected"));
     std::uint64_t took = 0;

@@ -85,7 +85,7 @@ struct Link {
     workspace::TcpProxyConfig config;
     Side client;
     Side target;
-    StopToken done;  // the connection is over: pumps stop wherever they are
+    StopToken done;                                 // the connection is over: pumps stop wherever they are
     std::shared_ptr<core::runtime::Doorbell> wake;  // the connection's loop
     std::optional<PumpEnd> up_end, down_end;
     // Payloads of the user on their way to the client, written by the target-to-client pump.
@@ -201,8 +201,7 @@ core::Task<PumpEnd> pump(std::shared_ptr<Link> link, bool from_client) {
                     co_return fmt::format("{} connection failed: {}", to.name, wec.message());
                 }
                 link->events.data(link->conn, link->peer, direction, part, "");
-                if (link->config.drop_after_bytes > 0 &&
-                    link->passed.fetch_add(m) + m >= link->config.drop_after_bytes)
+                if (link->config.drop_after_bytes > 0 && link->passed.fetch_add(m) + m >= link->config.drop_after_bytes)
                     co_return fmt::format("dropped by the relay after {} bytes", link->config.drop_after_bytes);
                 break;
             }
@@ -245,8 +244,11 @@ class RelayConnection {
 public:
     RelayConnection(tcp::socket socket, Arrival a, std::shared_ptr<SocketServer> s, tcp::endpoint listening,
                     std::shared_ptr<RelayClient> client)
-        : client_socket_(std::make_shared<tcp::socket>(std::move(socket))), a_(std::move(a)), s_(std::move(s)),
-          listening_(listening), client_(std::move(client)) {}
+        : client_socket_(std::make_shared<tcp::socket>(std::move(socket))),
+          a_(std::move(a)),
+          s_(std::move(s)),
+          listening_(listening),
+          client_(std::move(client)) {}
 
     core::Task<std::string> run() {
         Registration registration(*s_->table, a_.conn, wake_, a_.stop);
@@ -283,12 +285,14 @@ private:
             co_return "target unreachable: " + target.error();
         }
         if (co_await target_is_this_relay(listening_, target->host, target->port)) {
-            const auto text = fmt::format("The target {} is this relay itself: point it at another server", target->address);
+            const auto text =
+                fmt::format("The target {} is this relay itself: point it at another server", target->address);
             s_->events.error(a_.conn, a_.peer, text);
             co_return "target unreachable: " + text;
         }
         auto slot = std::make_shared<std::optional<Connected>>();
-        asio::co_spawn(co_await asio::this_coro::executor, connect_target(*target, client_, slot, wake_), asio::detached);
+        asio::co_spawn(co_await asio::this_coro::executor, connect_target(*target, client_, slot, wake_),
+                       asio::detached);
         for (;;) {
             bool handled = false;
             for (std::size_t look = 0, first = first_look(3); look < 3; ++look) {
@@ -311,9 +315,9 @@ private:
         }
         auto& connected = (*slot)->result;
         if (!connected) {
-            s_->events.error(a_.conn, a_.peer,
-                             fmt::format("Could not connect to the target {}: {}", target->address,
-                                         connected.error().message));
+            s_->events.error(
+                a_.conn, a_.peer,
+                fmt::format("Could not connect to the target {}: {}", target->address, connected.error().message));
             co_return "target unreachable: " + connected.error().message;
         }
         co_return co_await relay(*target, config, std::move(*connected));
@@ -336,9 +340,10 @@ private:
         else
             link_->target = Side{"target", nullptr,
                                  std::shared_ptr<TlsTarget>(std::move(std::get<std::unique_ptr<TlsTarget>>(stream)))};
-        s_->events.info(fmt::format("#{} relayed to {} ({}){}", a_.conn, target.address,
-                                    ec ? std::string("local address unknown") : endpoint_text(local.address(), local.port()),
-                                    version ? " over " + *version : std::string()));
+        s_->events.info(
+            fmt::format("#{} relayed to {} ({}){}", a_.conn, target.address,
+                        ec ? std::string("local address unknown") : endpoint_text(local.address(), local.port()),
+                        version ? " over " + *version : std::string()));
         const auto ex = co_await asio::this_coro::executor;
         asio::co_spawn(ex, run_pump(link_, true), asio::detached);
         asio::co_spawn(ex, run_pump(link_, false), asio::detached);
@@ -370,12 +375,14 @@ private:
                         if (!m) break;
                         handled = true;
                         if (link_->send_on_closed)
-                            s_->events.error(a_.conn, a_.peer,
-                                             "Not sent: the relay has already closed its side of this client connection");
+                            s_->events.error(
+                                a_.conn, a_.peer,
+                                "Not sent: the relay has already closed its side of this client connection");
                         else if (link_->send_on.size() >= outgoing_queue_size)
-                            s_->events.error(a_.conn, a_.peer,
-                                             fmt::format("Not sent: the client is not reading ({} sends are still waiting)",
-                                                         outgoing_queue_size));
+                            s_->events.error(
+                                a_.conn, a_.peer,
+                                fmt::format("Not sent: the client is not reading ({} sends are still waiting)",
+                                            outgoing_queue_size));
                         else {
                             link_->send_on.push_back(std::move(m->payload));
                             link_->down_bell->ring();

@@ -131,10 +131,8 @@ RuleReply render_rule_reply(std::string_view reply, bool hex, std::string_view m
         }
         const std::string replacement = path.empty() ? message_text : message_path_value(doc, path);
         out += render_variables(reply.substr(cursor, tag - cursor), variables);
-        if (out.size() + replacement.size() <= limits::template_output_bytes)
-            out += replacement;
-        else
-            out += reply.substr(tag, end + 2 - tag);
+        if (out.size() + replacement.size() <= limits::template_output_bytes) out += replacement;
+        else out += reply.substr(tag, end + 2 - tag);
         cursor = end + 2;
     }
     return RuleReply{std::move(out), true, delay_ms, std::nullopt};
@@ -160,10 +158,8 @@ std::string logged_frame(workspace::Framing framing, workspace::LineEnding endin
     using workspace::Framing;
     using workspace::LineEnding;
     std::string out(payload);
-    if (framing == Framing::line && ending == LineEnding::none)
-        out += '\n';
-    else if (framing == Framing::line || is_text)
-        out += workspace::line_ending_bytes(ending);
+    if (framing == Framing::line && ending == LineEnding::none) out += '\n';
+    else if (framing == Framing::line || is_text) out += workspace::line_ending_bytes(ending);
     return out;
 }
 

@@ -75,7 +75,7 @@ struct RelayTarget {
     std::string host;     // an IPv6 literal without brackets
     std::string address;  // "host:port", "[::1]:port"
     std::uint16_t port = 0;
-    bool tls = false;     // the tls scheme or `upstreamTls`
+    bool tls = false;  // the tls scheme or `upstreamTls`
 };
 std::expected<RelayTarget, std::string> parse_target_address(const workspace::TcpProxyConfig& config);
 

@@ -18,7 +18,8 @@ using http::use_tuple;
 std::string endpoint_text(const asio::ip::address& address, std::uint16_t port) {
     if (address.is_v6()) {
         const auto v6 = address.to_v6();
-        if (v6.is_v4_mapped()) return fmt::format("{}:{}", asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string(), port);
+        if (v6.is_v4_mapped())
+            return fmt::format("{}:{}", asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string(), port);
         return fmt::format("[{}]:{}", address.to_string(), port);
     }
     return fmt::format("{}:{}", address.to_string(), port);
@@ -29,7 +30,8 @@ std::size_t first_look(std::size_t n) {
     return rng() % n;
 }
 
-core::Task<void> wait_bell(core::runtime::Doorbell& bell, std::optional<std::chrono::steady_clock::time_point> deadline) {
+core::Task<void> wait_bell(core::runtime::Doorbell& bell,
+                           std::optional<std::chrono::steady_clock::time_point> deadline) {
     if (!deadline) {
         co_await bell.wait();
         co_return;

@@ -54,8 +54,8 @@ struct RelayClient {
     std::shared_ptr<engine::http::TlsConfigCache> owned;  // when the application gave none
 };
 core::Task<void> serve_relay_connection(boost::asio::ip::tcp::socket socket, Arrival arrival,
-                                        std::shared_ptr<SocketServer> server,
-                                        boost::asio::ip::tcp::endpoint listening, std::shared_ptr<RelayClient> client);
+                                        std::shared_ptr<SocketServer> server, boost::asio::ip::tcp::endpoint listening,
+                                        std::shared_ptr<RelayClient> client);
 // Whether host:port is the relay's own listening address (a host that does not resolve within
 // 3 s is not).
 core::Task<bool> target_is_this_relay(boost::asio::ip::tcp::endpoint listening, std::string host, std::uint16_t port);
@@ -83,7 +83,9 @@ class Registration {
 public:
     Registration(SocketTable& table, std::uint64_t conn, std::shared_ptr<core::runtime::Doorbell> wake,
                  const StopToken& stop)
-        : handle(table.add(conn, wake)), on_close_(handle.close.token(), Ring{wake}), on_stop_(stop.token(), Ring{wake}) {}
+        : handle(table.add(conn, wake)),
+          on_close_(handle.close.token(), Ring{wake}),
+          on_stop_(stop.token(), Ring{wake}) {}
     SocketTable::Handle handle;
 
 private:
@@ -102,7 +104,8 @@ std::string endpoint_text(const boost::asio::ip::address& address, std::uint16_t
 std::size_t first_look(std::size_t n);
 
 // Waits for the bell or until `deadline`, whichever comes first.
-core::Task<void> wait_bell(core::runtime::Doorbell& bell, std::optional<std::chrono::steady_clock::time_point> deadline);
+core::Task<void> wait_bell(core::runtime::Doorbell& bell,
+                           std::optional<std::chrono::steady_clock::time_point> deadline);
 
 // Sleeps `duration` unless one of the tokens fires first: 0 slept, 1 the first token, 2 the second.
 core::Task<int> sleep_unless(std::chrono::milliseconds duration, StopToken first, StopToken second);

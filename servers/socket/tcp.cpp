@@ -47,10 +47,8 @@ struct TcpConnection {
     bool finished = false;
 
     tcp::socket& lowest() {
-        if constexpr (std::is_same_v<Stream, tcp::socket>)
-            return stream;
-        else
-            return stream.next_layer();
+        if constexpr (std::is_same_v<Stream, tcp::socket>) return stream;
+        else return stream.next_layer();
     }
     void drop() {
         boost::system::error_code ignored;
@@ -66,10 +64,8 @@ core::Task<void> read_chunks(std::shared_ptr<TcpConnection<Stream>> c) {
         Chunk chunk;
         if (ec == asio::error::eof || (!ec && n == 0) || ec == asio::ssl::error::stream_truncated)
             chunk.end = std::string();
-        else if (ec)
-            chunk.end = "Read failed: " + ec.message();
-        else
-            chunk.bytes.assign(buffer.data(), n);
+        else if (ec) chunk.end = "Read failed: " + ec.message();
+        else chunk.bytes.assign(buffer.data(), n);
         const bool last = chunk.end.has_value();
         c->chunk = std::move(chunk);
         c->wake->ring();
@@ -109,8 +105,8 @@ private:
         using workspace::Framing;
         using workspace::LineEnding;
         const auto ending = framing_ == Framing::line && ending_ == LineEnding::none ? LineEnding::lf : ending_;
-        auto framed = engine::live::encode_frame(framing_, length_bytes_, ending, payload,
-                                                 framing_ == Framing::line || is_text);
+        auto framed =
+            engine::live::encode_frame(framing_, length_bytes_, ending, payload, framing_ == Framing::line || is_text);
         if (!framed) {
             s_->events.error(a_.conn, a_.peer, framed.error());
             co_return std::nullopt;
@@ -191,7 +187,8 @@ private:
                         break;
                     }
                     case 1: {  // the user
-                        if (handle_.close.cancelled() || handle_.queue->closed()) co_return co_await shut_down("closed by you");
+                        if (handle_.close.cancelled() || handle_.queue->closed())
+                            co_return co_await shut_down("closed by you");
                         auto m = handle_.queue->take();
                         if (!m) break;
                         handled = true;
@@ -246,10 +243,8 @@ core::Task<void> serve_tcp_connection(tcp::socket socket, Arrival a, std::shared
     auto permit = a.permit;
     s->events.connection_opened(a.conn, a.peer);
     std::string reason;
-    if (s->tls)
-        reason = co_await tls_then_run(std::move(socket), a, s);
-    else
-        reason = co_await run_tcp_connection(std::move(socket), a, s);
+    if (s->tls) reason = co_await tls_then_run(std::move(socket), a, s);
+    else reason = co_await run_tcp_connection(std::move(socket), a, s);
     s->table->remove(a.conn);
     s->events.connection_closed(a.conn, a.peer, reason);
 }

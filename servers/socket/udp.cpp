@@ -44,8 +44,7 @@ std::optional<udp::endpoint> endpoint_of(const std::string& text) {
 
 // One datagram to a client; the failure text is logged and returned.
 core::Task<std::expected<void, std::string>> send_datagram(std::shared_ptr<udp::socket> socket, ServerEvents events,
-                                                           std::string address, std::uint64_t conn,
-                                                           std::string bytes) {
+                                                           std::string address, std::uint64_t conn, std::string bytes) {
     if (bytes.size() > largest_datagram) {
         auto text = fmt::format("The message is {} bytes; a UDP datagram holds at most {} bytes", bytes.size(),
                                 largest_datagram);
@@ -106,8 +105,12 @@ class UdpServer {
 public:
     UdpServer(std::shared_ptr<udp::socket> socket, ServerEvents events, std::shared_ptr<DefinitionChannel> definition,
               std::shared_ptr<core::runtime::Receiver<UdpCommand>> commands, StopToken stop)
-        : socket_(std::move(socket)), events_(events), definition_(std::move(definition)),
-          commands_(std::move(commands)), stop_(std::move(stop)), peers_(events) {}
+        : socket_(std::move(socket)),
+          events_(events),
+          definition_(std::move(definition)),
+          commands_(std::move(commands)),
+          stop_(std::move(stop)),
+          peers_(events) {}
 
     core::Task<void> run() {
         take_definition(true);
@@ -160,10 +163,8 @@ public:
                 if (handled) break;
             }
             if (handled || stop_.cancelled()) continue;
-            if (commands_open)
-                co_await (wait_bell(*receiver->wake, next_sweep) || commands_->wait_ready());
-            else
-                co_await wait_bell(*receiver->wake, next_sweep);
+            if (commands_open) co_await (wait_bell(*receiver->wake, next_sweep) || commands_->wait_ready());
+            else co_await wait_bell(*receiver->wake, next_sweep);
         }
         watch_end.cancel();
         receiver->finished = true;
@@ -254,16 +255,12 @@ private:
         std::string last_failure;
         for (const auto& [address, conn] : targets) {
             auto r = co_await send_datagram(socket_, events_, address, conn, payload->bytes);
-            if (r)
-                ++sent;
-            else
-                last_failure = r.error();
+            if (r) ++sent;
+            else last_failure = r.error();
         }
         if (!cmd.reply) co_return;
-        if (sent > 0)
-            cmd.reply(sent);
-        else
-            cmd.reply(std::unexpected(last_failure));
+        if (sent > 0) cmd.reply(sent);
+        else cmd.reply(std::unexpected(last_failure));
     }
 
     std::shared_ptr<udp::socket> socket_;

@@ -138,8 +138,7 @@ core::Task<void> close_connection(std::shared_ptr<WsConnection<Next>> c, std::ui
         websocket::close_reason frame;
         frame.code = code;
         frame.reason = reason;
-        auto r = co_await (c->ws.async_close(frame, use_tuple) ||
-                           limit.async_wait(use_tuple));
+        auto r = co_await (c->ws.async_close(frame, use_tuple) || limit.async_wait(use_tuple));
         if (r.index() == 1) co_return;
     }
     // The reader drops whatever arrives until the client's Close frame or the end.
@@ -237,7 +236,8 @@ private:
             if (auto end = co_await send(std::move(reply->payload), true)) co_return end;
         }
         if (reply->close) {
-            auto reason = co_await close_with(*reply->close, "", fmt::format("closed by a reply rule ({})", *reply->close));
+            auto reason =
+                co_await close_with(*reply->close, "", fmt::format("closed by a reply rule ({})", *reply->close));
             co_return ConnectionEnd{reason};
         }
         co_return std::nullopt;
@@ -337,10 +337,10 @@ core::Task<void> upgrade_and_run(Next next, Arrival a, std::shared_ptr<SocketSer
     if (read.index() == 1) co_return;
     auto [ec, n] = std::get<0>(read);
     if (ec) {
-        if (ec == beast::error::timeout)
-            s->events.error(a.conn, a.peer, "The WebSocket handshake timed out");
+        if (ec == beast::error::timeout) s->events.error(a.conn, a.peer, "The WebSocket handshake timed out");
         else
-            s->events.error(a.conn, a.peer, "Not a WebSocket client: connection error during the handshake: " + ec.message());
+            s->events.error(a.conn, a.peer,
+                            "Not a WebSocket client: connection error during the handshake: " + ec.message());
         co_return;
     }
     const auto request = parser.release();
@@ -353,7 +353,8 @@ core::Task<void> upgrade_and_run(Next next, Arrival a, std::shared_ptr<SocketSer
     c->ws.read_message_max(ws_message_limit);
     c->ws.write_buffer_bytes(ws_write_buffer);
     c->ws.auto_fragment(false);
-    c->ws.set_option(websocket::stream_base::timeout{limits::tls_handshake_wait, websocket::stream_base::none(), false});
+    c->ws.set_option(
+        websocket::stream_base::timeout{limits::tls_handshake_wait, websocket::stream_base::none(), false});
     auto [aec] = co_await c->ws.async_accept(request, use_tuple);
     if (aec) {
         s->events.error(a.conn, a.peer,

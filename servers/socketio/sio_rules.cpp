@@ -22,8 +22,8 @@ namespace tavrel::servers::socketio {
 namespace asio = boost::asio;
 namespace eio = engine::socketio;
 using namespace asio::experimental::awaitable_operators;
-using http::use_tuple;
 using formats::match::TextMatcher;
+using http::use_tuple;
 
 // ---- argument templates
 
@@ -50,7 +50,7 @@ std::optional<std::string> event_tag_text(std::string_view name, const SioEvent&
 }  // namespace
 
 std::expected<std::vector<Json>, std::string> render_socketio_args(std::string_view text, const SioEvent* event,
-                                                                    const workspace::ResolveContext& variables) {
+                                                                   const workspace::ResolveContext& variables) {
     static constexpr std::string_view open = "{{event.";
     std::string out;
     std::size_t cursor = 0;
@@ -96,8 +96,7 @@ bool rule_matches(const workspace::SocketIoRule& rule, const formats::match::Soc
     const auto wanted = core::text::trim(rule.event);
     if (!wanted.empty() && wanted != "*" && wanted != event.name) return false;
     switch (rule.match) {
-        case workspace::MatchKind::any:
-            return true;
+        case workspace::MatchKind::any: return true;
         case workspace::MatchKind::contains:
             return args_text.find(rule.pattern) != std::string::npos ||
                    (single && single->find(rule.pattern) != std::string::npos);
@@ -106,12 +105,12 @@ bool rule_matches(const workspace::SocketIoRule& rule, const formats::match::Soc
             return core::text::trim(args_text) == pattern || (single && core::text::trim(*single) == pattern);
         }
         case workspace::MatchKind::regex:
-        case workspace::MatchKind::json:
-            break;
+        case workspace::MatchKind::json: break;
     }
     const auto* matcher = std::get_if<TextMatcher>(&slot);
     if (!matcher) return false;
-    if (rule.match == workspace::MatchKind::regex) return matcher->matches(args_text) || (single && matcher->matches(*single));
+    if (rule.match == workspace::MatchKind::regex)
+        return matcher->matches(args_text) || (single && matcher->matches(*single));
     if (matcher->matches_json_value(Json(event.args)).value_or(false)) return true;
     return single && matcher->matches(*single);
 }
@@ -121,17 +120,16 @@ core::Task<void> run_sio_rule_reply(std::shared_ptr<SioServer> server, SessionPt
                                     workspace::ResolveContext variables, TaskCount::Held) {
     if (rule.delay_ms > 0) {
         const auto ex = co_await asio::this_coro::executor;
-        asio::steady_timer timer(ex, std::chrono::milliseconds(std::min(rule.delay_ms, limits::socketio_longest_delay_ms)));
+        asio::steady_timer timer(ex,
+                                 std::chrono::milliseconds(std::min(rule.delay_ms, limits::socketio_longest_delay_ms)));
         auto r = co_await (timer.async_wait(use_tuple) || session->cancel.wait());
         if (r.index() == 1 || session->cancel.cancelled()) co_return;
     }
     auto& events = server->events;
     if (ack_id) {
         auto args = render_socketio_args(rule.ack, &event, variables);
-        if (!args)
-            events.error(session->conn_id, session->peer, fmt::format("Acknowledgement: {}", args.error()));
-        else
-            server->send_ack(*session, nsp, *ack_id, std::move(*args));
+        if (!args) events.error(session->conn_id, session->peer, fmt::format("Acknowledgement: {}", args.error()));
+        else server->send_ack(*session, nsp, *ack_id, std::move(*args));
     }
     const auto reply_event = std::string(core::text::trim(rule.reply_event));
     if (reply_event.empty()) co_return;
@@ -272,8 +270,9 @@ std::expected<std::uint64_t, std::string> send_to_socketio_clients(SioServer& se
     } else if (const auto* binary = std::get_if<workspace::OutgoingBinary>(&message.body)) {
         const auto bytes = core::text::base64_decode(binary->base64);
         if (!bytes)
-            return std::unexpected(std::string(
-                "Binary payload is not valid base64: it holds characters outside the base64 alphabet or a wrong padding"));
+            return std::unexpected(
+                std::string("Binary payload is not valid base64: it holds characters outside the base64 alphabet or a "
+                            "wrong padding"));
         args.push_back(Json{{"base64", binary->base64}, {"bytes", bytes->size()}});
     } else if (const auto* emit = std::get_if<workspace::OutgoingEmit>(&message.body)) {
         auto rendered = render_socketio_args(emit->args, nullptr, server.definition->current()->variables);

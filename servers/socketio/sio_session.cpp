@@ -137,7 +137,10 @@ void SioSession::disconnect_by_user() {
 // ---- SioServer
 
 SioServer::SioServer(asio::any_io_executor ex, std::shared_ptr<DefinitionChannel> def, ServerEvents ev, StopToken st)
-    : executor(std::move(ex)), definition(std::move(def)), events(std::move(ev)), stop(std::move(st)),
+    : executor(std::move(ex)),
+      definition(std::move(def)),
+      events(std::move(ev)),
+      stop(std::move(st)),
       max_sessions(limits::socketio_sessions) {}
 
 SessionPtr SioServer::session(std::string_view sid) {
@@ -225,9 +228,10 @@ void handle_sio_packet(const std::shared_ptr<SioServer>& server, const SessionPt
                 std::lock_guard lock(session->namespaces_mutex);
                 session->namespaces.insert(nsp);
             }
-            events.data(session->conn_id, session->peer, TrafficDirection::in, data_text(), fmt::format("joined {}", nsp));
-            (void)session->emit(SocketIoPacket::make(SocketIoPacketType::connect, nsp,
-                                                     Json{{"sid", new_sio_session_id()}}));
+            events.data(session->conn_id, session->peer, TrafficDirection::in, data_text(),
+                        fmt::format("joined {}", nsp));
+            (void)session->emit(
+                SocketIoPacket::make(SocketIoPacketType::connect, nsp, Json{{"sid", new_sio_session_id()}}));
             greet(server, session, nsp, server->definition->current());
             return;
         }
@@ -244,11 +248,9 @@ void handle_sio_packet(const std::shared_ptr<SioServer>& server, const SessionPt
             events.data(session->conn_id, session->peer, TrafficDirection::in, data_text(),
                         fmt::format("{}acknowledgement #{}", namespace_prefix(nsp), packet.ack_id.value_or(0)));
             return;
-        case SocketIoPacketType::connect_error:
-            return;
+        case SocketIoPacketType::connect_error: return;
         case SocketIoPacketType::event:
-        case SocketIoPacketType::binary_event:
-            break;
+        case SocketIoPacketType::binary_event: break;
     }
     if (!packet.data || !packet.data->is_array() || packet.data->empty() || !(*packet.data)[0].is_string()) return;
     SioEvent event;
@@ -260,8 +262,7 @@ void handle_sio_packet(const std::shared_ptr<SioServer>& server, const SessionPt
     const auto def = server->definition->current();
     switch (def->server.socketio.mode) {
         case workspace::ReplyMode::manual:
-        case workspace::ReplyMode::discard:
-            return;
+        case workspace::ReplyMode::discard: return;
         case workspace::ReplyMode::echo: {
             if (packet.ack_id) server->send_ack(*session, nsp, *packet.ack_id, event.args);
             auto sent = server->emit_to_session(*session, nsp, event.name, std::move(event.args));
@@ -306,19 +307,14 @@ void take_engine_packet(const std::shared_ptr<SioServer>& server, const SessionP
     const std::string_view text = packet.data;
     if (text.empty()) return;
     switch (text[0]) {
-        case '1':
-            session->close("closed by the client");
-            return;
-        case '2':
-            (void)session->send_packet(EnginePacket::text("3" + std::string(text.substr(1))));
-            return;
-        case '3':
-            pong_deadline.reset();
-            return;
+        case '1': session->close("closed by the client"); return;
+        case '2': (void)session->send_packet(EnginePacket::text("3" + std::string(text.substr(1)))); return;
+        case '3': pong_deadline.reset(); return;
         case '4': {
             auto decoded = eio::sio_decode_packet(text.substr(1));
             if (!decoded) {
-                server->events.error(session->conn_id, session->peer, fmt::format("The client sent {}", decoded.error()));
+                server->events.error(session->conn_id, session->peer,
+                                     fmt::format("The client sent {}", decoded.error()));
                 return;
             }
             const auto type = decoded->packet_type;
@@ -331,8 +327,7 @@ void take_engine_packet(const std::shared_ptr<SioServer>& server, const SessionP
             handle_sio_packet(server, session, std::move(*decoded));
             return;
         }
-        default:
-            return;
+        default: return;
     }
 }
 

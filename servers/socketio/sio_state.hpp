@@ -124,8 +124,7 @@ struct SioServer {
 
 // Opens a session (none when the server holds its most sessions): in the table, logged as
 // opened, its task started. `ws` set: the session is carried by that WebSocket from the start.
-SessionPtr new_session(const std::shared_ptr<SioServer>& server, const std::string& peer,
-                       std::shared_ptr<WsOutbox> ws);
+SessionPtr new_session(const std::shared_ptr<SioServer>& server, const std::string& peer, std::shared_ptr<WsOutbox> ws);
 
 // One complete Socket.IO packet from the client.
 void handle_sio_packet(const std::shared_ptr<SioServer>& server, const SessionPtr& session, SocketIoPacket packet);

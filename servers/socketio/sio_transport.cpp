@@ -60,7 +60,8 @@ core::Task<http::ServiceResult> long_poll(SessionPtr session, http::RequestConte
     for (;;) {
         {
             std::lock_guard lock(session->queue_mutex);
-            taken.assign(std::make_move_iterator(session->queue.begin()), std::make_move_iterator(session->queue.end()));
+            taken.assign(std::make_move_iterator(session->queue.begin()),
+                         std::make_move_iterator(session->queue.end()));
             session->queue.clear();
         }
         if (!taken.empty()) {
@@ -97,7 +98,8 @@ core::Task<http::ServiceResult> post_packets(SessionPtr session, http::ServerReq
         session->close("it sent more than 1 MB at once");
         co_return engineio_error(413, 3, "Payload too large");
     }
-    for (auto& packet : eio::split_polling_payload(core::text::lossy_utf8(body.bytes))) (void)session->inbound.send(std::move(packet));
+    for (auto& packet : eio::split_polling_payload(core::text::lossy_utf8(body.bytes)))
+        (void)session->inbound.send(std::move(packet));
     co_return http::text_response("ok");
 }
 
@@ -291,8 +293,8 @@ core::Task<http::ServiceResult> handle_sio_request(std::shared_ptr<SioServer> se
     const auto served = served_sio_path(config.path);
     http::ServiceResult result;
     if (without_trailing_slashes(request.path()) != without_trailing_slashes(served)) {
-        result = http::text_response(fmt::format("This is a Socket.IO server: clients connect to {}/",
-                                                 served == "/" ? std::string() : served));
+        result = http::text_response(
+            fmt::format("This is a Socket.IO server: clients connect to {}/", served == "/" ? std::string() : served));
         result->status = 404;
     } else if (request.method == "OPTIONS") {
         http::ServerResponse answer;

@@ -43,8 +43,7 @@ core::Task<void> socketio_tasks_ended(std::shared_ptr<SioServer> server);
 
 // The user's message to the clients of a namespace (every client, or the one of `conn`): the
 // number of clients it reached, or why it reached none.
-std::expected<std::uint64_t, std::string> send_to_socketio_clients(SioServer& server,
-                                                                   std::optional<std::uint64_t> conn,
+std::expected<std::uint64_t, std::string> send_to_socketio_clients(SioServer& server, std::optional<std::uint64_t> conn,
                                                                    const workspace::OutgoingMessage& message);
 // Disconnects the client of `conn` ("closed by you"); an unknown connection changes nothing.
 void disconnect_socketio_client(SioServer& server, std::uint64_t conn);
@@ -62,7 +61,7 @@ struct SioEvent {
 // texts of the incoming event (when there is one), other placeholders go to the variables; the
 // result is read as an argument list ("The arguments are not valid JSON: ...").
 std::expected<std::vector<Json>, std::string> render_socketio_args(std::string_view text, const SioEvent* event,
-                                                                    const workspace::ResolveContext& variables);
+                                                                   const workspace::ResolveContext& variables);
 
 // 20 characters of the URL-safe base64 alphabet, from OpenSSL's generator.
 std::string new_sio_session_id();

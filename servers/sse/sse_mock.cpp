@@ -92,11 +92,12 @@ std::string format_sse_event(std::string_view event, std::string_view data, std:
 
 std::vector<std::string> lint(const workspace::SseServerConfig& c) {
     if (!c.close_after_last || c.repeat || c.events.empty() || !core::text::trim(c.events.back().id).empty()) return {};
-    const bool any_id = std::any_of(c.events.begin(), c.events.end(),
-                                    [](const auto& e) { return !core::text::trim(e.id).empty(); });
+    const bool any_id =
+        std::any_of(c.events.begin(), c.events.end(), [](const auto& e) { return !core::text::trim(e.id).empty(); });
     if (any_id)
-        return {"Close after the last event: give the last event an id, or clients that reconnect get the events "
-                "after the last id again"};
+        return {
+            "Close after the last event: give the last event an id, or clients that reconnect get the events "
+            "after the last id again"};
     return {"Close after the last event: give the events an id, or clients that reconnect get them all again"};
 }
 
@@ -205,14 +206,12 @@ core::Task<void> run_sse_stream(Stream s) {
             auto block = rendered_event(t, s, *def, data);
             const bool sent = co_await send_chunk(s.body, &end, std::move(block));
             if (!sent) break;
-            state.events.data(s.id, s.peer, TrafficDirection::out, data, t.event.empty() ? std::string("message") : t.event);
+            state.events.data(s.id, s.peer, TrafficDirection::out, data,
+                              t.event.empty() ? std::string("message") : t.event);
             ++next_index;
-            if (cfg.interval_ms != 0)
-                next_time = Clock::now() + limits::clamped_ms(cfg.interval_ms);
-            else if (next_index >= count && cfg.repeat)
-                next_time = Clock::now() + limits::sse_repeat_pause;
-            else
-                next_time = Clock::now();
+            if (cfg.interval_ms != 0) next_time = Clock::now() + limits::clamped_ms(cfg.interval_ms);
+            else if (next_index >= count && cfg.repeat) next_time = Clock::now() + limits::sse_repeat_pause;
+            else next_time = Clock::now();
             continue;
         }
         if (now >= keepalive) {
@@ -298,7 +297,7 @@ http::Service sse_service(std::shared_ptr<SseState> state) {
 }
 
 std::expected<std::uint64_t, std::string> send_to_streams(SseState& state, std::optional<std::uint64_t> conn,
-                                                           const workspace::OutgoingMessage& message) {
+                                                          const workspace::OutgoingMessage& message) {
     PushedEvent e;
     switch (message.kind()) {
         case workspace::OutgoingKind::text: e.data = std::get<workspace::OutgoingText>(message.body).text; break;
@@ -320,8 +319,9 @@ std::expected<std::uint64_t, std::string> send_to_streams(SseState& state, std::
             case StreamCommands::Push::queued: return 1;
             case StreamCommands::Push::closed: return std::unexpected(fmt::format("Connection #{} is closed", *conn));
             case StreamCommands::Push::full:
-                return std::unexpected(fmt::format("Not sent: client #{} is not reading ({} messages are still waiting)",
-                                                   *conn, limits::sse_pushed_events));
+                return std::unexpected(
+                    fmt::format("Not sent: client #{} is not reading ({} messages are still waiting)", *conn,
+                                limits::sse_pushed_events));
         }
     }
     if (state.table.empty()) return std::unexpected("No client is connected");

@@ -45,7 +45,7 @@ core::Task<http::ServiceResult> handle_sse_request(http::ServerRequest request, 
 
 // The user's messages: to one stream (`conn`) or to every open stream.
 std::expected<std::uint64_t, std::string> send_to_streams(SseState& state, std::optional<std::uint64_t> conn,
-                                                           const workspace::OutgoingMessage& message);
+                                                          const workspace::OutgoingMessage& message);
 void close_stream(SseState& state, std::uint64_t conn);
 
 // The wire form of one event block.

@@ -60,7 +60,7 @@ public:
         block += '\x44';                 // :path, literal value
         block += static_cast<char>(path.size());
         block += path;
-        block += "\x41\x04mock";  // :authority mock
+        block += "\x41\x04mock";                 // :authority mock
         send_frame(h2_headers, 0x5, id, block);  // END_STREAM | END_HEADERS
     }
 

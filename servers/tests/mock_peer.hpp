@@ -53,8 +53,9 @@ public:
     // Starts the server; fails the test when it cannot start.
     bool start(workspace::Server def, ServerDeps deps = {}, workspace::ResolveContext vars = {}) {
         auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(runtime_.io()),
-                                         start_server(runtime_.io(), std::move(def), std::move(vars),
-                                                      [this](ServerEvent e) { on_event(std::move(e)); }, std::move(deps)),
+                                         start_server(
+                                             runtime_.io(), std::move(def), std::move(vars),
+                                             [this](ServerEvent e) { on_event(std::move(e)); }, std::move(deps)),
                                          boost::asio::use_future);
         auto r = fut.get();
         if (!r) {
@@ -104,8 +105,7 @@ private:
     }
     void on_event(ServerEvent e) {
         std::lock_guard lock(mutex_);
-        if (auto* t = std::get_if<TrafficEntry>(&e))
-            entries_.push_back(std::move(*t));
+        if (auto* t = std::get_if<TrafficEntry>(&e)) entries_.push_back(std::move(*t));
         else {
             stopped_ = true;
             stop_error_ = std::get<Stopped>(e).error;

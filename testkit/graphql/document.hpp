@@ -63,7 +63,7 @@ struct GqlSelection {
     enum class Kind : std::uint8_t { field, spread, inline_fragment } kind = Kind::field;
     std::string name;  // the field's name, or the spread fragment's name
     std::optional<std::string> alias;
-    std::vector<GqlObjectField> arguments;  // in order; a name may repeat
+    std::vector<GqlObjectField> arguments;      // in order; a name may repeat
     std::optional<std::string> type_condition;  // inline fragments
     std::vector<GqlSelection> selection_set;
     GqlLocation location;  // a field's first token (its alias), a spread's "..."

@@ -57,7 +57,8 @@ ServerResponse read_graphql_request(const PracticeCall& call, const std::string&
         }
     }
     std::optional<std::string> operation_name;
-    if (auto n = params.find("operationName"); n != params.end() && n->is_string() && !n->get_ref<const std::string&>().empty())
+    if (auto n = params.find("operationName");
+        n != params.end() && n->is_string() && !n->get_ref<const std::string&>().empty())
         operation_name = n->get<std::string>();
 
     auto answer = gql_execute(query->get_ref<const std::string&>(), variables, std::move(operation_name), legacy);

@@ -191,7 +191,8 @@ std::optional<RootAnswer> resolve_root(ExecContext& ctx, const std::string& root
     if (root == "Mutation") {
         if (field.name != "echo") return std::nullopt;
         const auto* text = arg("text");
-        if (!text || !text->is_string()) return RootAnswer{missing_argument(ctx, field.location, "text", "String!"), false};
+        if (!text || !text->is_string())
+            return RootAnswer{missing_argument(ctx, field.location, "text", "String!"), false};
         return RootAnswer{*text};
     }
     if (field.name == "hello") {
@@ -246,7 +247,9 @@ Json gql_error(std::string message, std::optional<GqlLocation> location) {
 
 std::expected<Json, Json> gql_execute(std::string_view query, const Json& variables,
                                       std::optional<std::string> operation_name, bool legacy) {
-    const auto only = [](const GqlError& e) { return std::unexpected(Json::array({gql_error(e.message, e.location)})); };
+    const auto only = [](const GqlError& e) {
+        return std::unexpected(Json::array({gql_error(e.message, e.location)}));
+    };
     auto tokens = gql_tokenize(query);
     if (!tokens) return only(tokens.error());
     auto doc = gql_parse_document(*tokens);

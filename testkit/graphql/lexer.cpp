@@ -29,7 +29,6 @@ std::u32string decode(std::string_view bytes) {
     return out;
 }
 
-
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
@@ -80,8 +79,7 @@ std::optional<double> read_float(std::string_view s) {
         negative = s[0] == '-';
         s.remove_prefix(1);
     }
-    if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity"))
-        return negative ? -HUGE_VAL : HUGE_VAL;
+    if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
     if (equals_ignoring_case(s, "nan")) return negative ? -std::nan("") : std::nan("");
     std::size_t i = 0, mantissa_digits = 0;
     while (i < s.size() && is_digit(static_cast<unsigned char>(s[i]))) ++i, ++mantissa_digits;
@@ -102,8 +100,9 @@ std::optional<double> read_float(std::string_view s) {
     std::string canonical;
     if (s.front() == '.') canonical = "0";
     canonical.append(s);
-    if (auto dot = canonical.find('.'); dot != std::string::npos &&
-                                       (dot + 1 == canonical.size() || !is_digit(static_cast<unsigned char>(canonical[dot + 1]))))
+    if (auto dot = canonical.find('.');
+        dot != std::string::npos &&
+        (dot + 1 == canonical.size() || !is_digit(static_cast<unsigned char>(canonical[dot + 1]))))
         canonical.insert(dot + 1, "0");
     double value = 0;
     const auto [end, ec] = std::from_chars(canonical.data(), canonical.data() + canonical.size(), value);

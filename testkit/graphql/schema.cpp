@@ -108,13 +108,14 @@ Json types(bool legacy) {
             field_object("hello", "Greets someone.",
                          Json::array({input_value_object("name", "Who to greet.", scalar("String"), "\"world\"")}),
                          non_null_ref(scalar("String"))),
-            field_object("user", "A user by id (`1` or `2`).",
-                         Json::array({input_value_object("id", std::nullopt, non_null_ref(scalar("ID")), std::nullopt)}),
-                         object("User")),
-            field_object("users", "All users.",
-                         Json::array({input_value_object("first", "Return at most this many.", scalar("Int"),
-                                                         std::nullopt)}),
-                         non_null_ref(list_ref(non_null_ref(object("User"))))),
+            field_object(
+                "user", "A user by id (`1` or `2`).",
+                Json::array({input_value_object("id", std::nullopt, non_null_ref(scalar("ID")), std::nullopt)}),
+                object("User")),
+            field_object(
+                "users", "All users.",
+                Json::array({input_value_object("first", "Return at most this many.", scalar("Int"), std::nullopt)}),
+                non_null_ref(list_ref(non_null_ref(object("User"))))),
             field_object("greeting", std::nullopt, Json::array(), scalar("String"), "Use `hello`."),
         }),
         legacy));
@@ -125,17 +126,16 @@ Json types(bool legacy) {
             Json::array({input_value_object("text", std::nullopt, non_null_ref(scalar("String")), std::nullopt)}),
             non_null_ref(scalar("String")))}),
         legacy));
-    out.push_back(type_object("OBJECT", "User", "Someone with posts.",
-                              Json::array({
-                                  field_object("id", std::nullopt, Json::array(), non_null_ref(scalar("ID"))),
-                                  field_object("name", std::nullopt, Json::array(), non_null_ref(scalar("String"))),
-                                  field_object("email", "Not everyone shares it.", Json::array(), scalar("String")),
-                                  field_object("role", std::nullopt, Json::array(),
-                                               non_null_ref(named_type_ref("ENUM", "Role"))),
-                                  field_object("posts", std::nullopt, Json::array(),
-                                               non_null_ref(list_ref(non_null_ref(object("Post"))))),
-                              }),
-                              legacy));
+    out.push_back(type_object(
+        "OBJECT", "User", "Someone with posts.",
+        Json::array({
+            field_object("id", std::nullopt, Json::array(), non_null_ref(scalar("ID"))),
+            field_object("name", std::nullopt, Json::array(), non_null_ref(scalar("String"))),
+            field_object("email", "Not everyone shares it.", Json::array(), scalar("String")),
+            field_object("role", std::nullopt, Json::array(), non_null_ref(named_type_ref("ENUM", "Role"))),
+            field_object("posts", std::nullopt, Json::array(), non_null_ref(list_ref(non_null_ref(object("Post"))))),
+        }),
+        legacy));
     out.push_back(type_object("OBJECT", "Post", std::nullopt,
                               Json::array({
                                   field_object("id", std::nullopt, Json::array(), non_null_ref(scalar("ID"))),
@@ -168,8 +168,8 @@ Json sample_users() {
     nora["name"] = "Nora Quillby";
     nora["email"] = first_user_email;
     nora["role"] = "ADMIN";
-    nora["posts"] = Json::array(
-        {sample_post("1", "Notes on the Analytical Engine"), sample_post("2", "On Bernoulli numbers")});
+    nora["posts"] =
+        Json::array({sample_post("1", "Notes on the Analytical Engine"), sample_post("2", "On Bernoulli numbers")});
     Json ivo;
     ivo["__typename"] = "User";
     ivo["id"] = "2";
@@ -183,14 +183,15 @@ Json sample_users() {
 Json introspection_schema(bool legacy) {
     const std::vector<const char*> executable{"FIELD", "FRAGMENT_SPREAD", "INLINE_FRAGMENT"};
     Json directives = Json::array();
-    directives.push_back(
-        directive_object("include", "Include only when `if` is true.", executable, Json::array({if_argument()}), legacy));
+    directives.push_back(directive_object("include", "Include only when `if` is true.", executable,
+                                          Json::array({if_argument()}), legacy));
     directives.push_back(
         directive_object("skip", "Skip when `if` is true.", executable, Json::array({if_argument()}), legacy));
     directives.push_back(directive_object(
         "deprecated", "Marks an element as no longer supported.",
         {"FIELD_DEFINITION", "ARGUMENT_DEFINITION", "INPUT_FIELD_DEFINITION", "ENUM_VALUE"},
-        Json::array({input_value_object("reason", std::nullopt, scalar("String"), "\"No longer supported\"")}), legacy));
+        Json::array({input_value_object("reason", std::nullopt, scalar("String"), "\"No longer supported\"")}),
+        legacy));
     Json schema;
     schema["__typename"] = "__Schema";
     schema["queryType"] = object("Query");
@@ -200,7 +201,8 @@ Json introspection_schema(bool legacy) {
     if (!legacy) {
         directives.push_back(directive_object(
             "specifiedBy", "Where a custom scalar is specified.", {"SCALAR"},
-            Json::array({input_value_object("url", std::nullopt, non_null_ref(scalar("String")), std::nullopt)}), false));
+            Json::array({input_value_object("url", std::nullopt, non_null_ref(scalar("String")), std::nullopt)}),
+            false));
         schema["description"] = "A tiny schema for testing GraphQL requests.";
     }
     schema["directives"] = std::move(directives);

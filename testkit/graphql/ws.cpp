@@ -169,7 +169,8 @@ core::Task<void> stream_ws_subscription(std::shared_ptr<FrameQueue> queue, Json 
 
 // Hands each client message to the connection's loop, reading the next one only once the loop
 // rang `taken`; ends after handing over the connection's end.
-core::Task<void> read_client_frames(std::shared_ptr<WebSocketConnection> ws, core::runtime::Sender<WebSocketMessage> inbox,
+core::Task<void> read_client_frames(std::shared_ptr<WebSocketConnection> ws,
+                                    core::runtime::Sender<WebSocketMessage> inbox,
                                     std::shared_ptr<core::runtime::Doorbell> taken) {
     for (;;) {
         auto msg = co_await ws->read();
@@ -234,7 +235,8 @@ void start_subscription(Connection& c, const Json& message, asio::any_io_executo
     auto running = std::make_shared<Running>();
     c.running.emplace(key, running);
     const std::string word = c.protocol == SubscriptionProtocol::TransportWs ? "next" : "data";
-    asio::co_spawn(ex, stream_ws_subscription(c.queue, std::move(payload), std::move(id), word, running), asio::detached);
+    asio::co_spawn(ex, stream_ws_subscription(c.queue, std::move(payload), std::move(id), word, running),
+                   asio::detached);
 }
 
 // Sends a frame of the loop's own after the frames queued so far, so that a pong or an error

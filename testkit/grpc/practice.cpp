@@ -21,7 +21,8 @@ namespace pb = google::protobuf;
 
 namespace {
 
-constexpr std::string_view common_proto = R"(// Shared types of the test service. A separate file, so that loading the service
+constexpr std::string_view common_proto =
+    R"(// Shared types of the test service. A separate file, so that loading the service
 // exercises imports and reflection dependencies.
 syntax = "proto3";
 
@@ -155,7 +156,8 @@ core::Task<void> no_runner(GrpcCall call) {
 // Fail: status `code` (5 when not above 0) with the request's own bytes as the detail.
 core::Task<servers::http::ServerResponse> answer_fail(GrpcMessages messages,
                                                       std::shared_ptr<const GrpcPracticeState> state) {
-    const pb::Descriptor* type = state->pool ? state->pool->FindMessageTypeByName("tavrel.test.v1.FailRequest") : nullptr;
+    const pb::Descriptor* type =
+        state->pool ? state->pool->FindMessageTypeByName("tavrel.test.v1.FailRequest") : nullptr;
     auto first = co_await messages.receive();
     std::int32_t code = 5;
     std::string message;
@@ -174,7 +176,8 @@ core::Task<servers::http::ServerResponse> answer_fail(GrpcMessages messages,
             }
         }
     }
-    const auto details = grpc_status_details(code, message, std::string(type_url_prefix) + "tavrel.test.v1.FailRequest", value);
+    const auto details =
+        grpc_status_details(code, message, std::string(type_url_prefix) + "tavrel.test.v1.FailRequest", value);
     co_return grpc_error_response(code, message, {{"grpc-status-details-bin", details}});
 }
 
@@ -221,7 +224,8 @@ core::Task<servers::http::ServerResponse> handle_grpc_request(servers::http::Ser
         reflection = "v1";
         served = state->reflection == ReflectionOffer::both;
     } else if (path.starts_with(echo_prefix)) {
-        for (const char* m : {"Unary", "ServerStream", "ClientStream", "Bidi", "Metadata", "Fail"}) served = served || method == m;
+        for (const char* m : {"Unary", "ServerStream", "ClientStream", "Bidi", "Metadata", "Fail"})
+            served = served || method == m;
     }
     if (!served) co_return grpc_error_response(12, "unknown method " + path, {});
     auto messages = read_grpc_messages(request.body);
@@ -240,7 +244,12 @@ core::Task<servers::http::ServerResponse> handle_grpc_request(servers::http::Ser
     if (method == "Metadata") head.headers.push_back({"x-echo-header", "header-value"});
     head.stream = output.queue;
     head.trailers = output.trailers;
-    GrpcCall call{output, gzip, state, std::move(messages), reflection, reflection ? "ServerReflectionInfo" : method,
+    GrpcCall call{output,
+                  gzip,
+                  state,
+                  std::move(messages),
+                  reflection,
+                  reflection ? "ServerReflectionInfo" : method,
                   std::move(request.headers)};
     auto ex = co_await asio::this_coro::executor;
     auto task = state->run_call ? state->run_call(std::move(call)) : no_runner(std::move(call));

@@ -41,7 +41,7 @@ struct GrpcCall {
     std::shared_ptr<const GrpcPracticeState> state;
     GrpcMessages messages;
     std::optional<std::string> reflection_version;  // "v1alpha" or "v1"
-    std::string method;                              // "Unary", ..., or "ServerReflectionInfo"
+    std::string method;                             // "Unary", ..., or "ServerReflectionInfo"
     servers::http::Headers metadata;
 };
 

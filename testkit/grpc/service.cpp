@@ -60,7 +60,7 @@ struct Schema {
     std::int64_t int_of(const pb::Message& m, const char* field) const {
         const auto* f = request->FindFieldByName(field);
         return f->cpp_type() == pb::FieldDescriptor::CPPTYPE_INT64 ? m.GetReflection()->GetInt64(m, f)
-                                                                  : m.GetReflection()->GetInt32(m, f);
+                                                                   : m.GetReflection()->GetInt32(m, f);
     }
 
     pb::DynamicMessageFactory factory;
@@ -104,7 +104,8 @@ core::Task<void> answer_one(GrpcCall call, bool stream) {
         const bool waited = co_await pause(call.output.queue, delay);
         if (!waited) co_return finish_grpc_call(call.output, 1, "cancelled");
         auto reply = schema.echo_reply(text, 0);
-        reply->GetReflection()->MutableMessage(reply.get(), schema.reply->FindFieldByName("request"), &schema.factory)
+        reply->GetReflection()
+            ->MutableMessage(reply.get(), schema.reply->FindFieldByName("request"), &schema.factory)
             ->CopyFrom(*request);
         co_await send_reply(call.output, *reply);
         co_return finish_grpc_call(call.output, 0, "");
@@ -136,7 +137,8 @@ core::Task<void> collect(GrpcCall call) {
         // The reply holds every text twice; past the message cap no client could take it.
         kept += 2 * texts.back().size() + 8;
         if (kept > limits::grpc_message_bytes)
-            co_return finish_grpc_call(call.output, 8, fmt::format("reply larger than {} bytes", limits::grpc_message_bytes));
+            co_return finish_grpc_call(call.output, 8,
+                                       fmt::format("reply larger than {} bytes", limits::grpc_message_bytes));
     }
     std::string joined;
     for (const auto& t : texts) joined += (&t == &texts.front() ? "" : ",") + t;
@@ -272,7 +274,8 @@ std::string reflection_answer(const GrpcPracticeState& state, const std::string&
     const auto& pool = *state.pool;
     if (ask.member == 7) {
         std::string list;
-        for (const auto& name : {std::string("tavrel.test.v1.Echo"), "grpc.reflection." + version + ".ServerReflection"}) {
+        for (const auto& name :
+             {std::string("tavrel.test.v1.Echo"), "grpc.reflection." + version + ".ServerReflection"}) {
             std::string service;
             length_delimited(service, 1, name);
             length_delimited(list, 1, service);
@@ -308,7 +311,8 @@ core::Task<void> reflect(GrpcCall call) {
 core::Task<servers::http::ServiceResult> serve_grpc(servers::http::ServerRequest request,
                                                     std::shared_ptr<const GrpcPracticeState> state) {
     // Prior knowledge only: no answer over HTTP/1.1.
-    if (request.version != servers::http::HttpVersion::http2) co_return std::unexpected(servers::http::DroppedWithoutAnswer{});
+    if (request.version != servers::http::HttpVersion::http2)
+        co_return std::unexpected(servers::http::DroppedWithoutAnswer{});
     auto handled = handle_grpc_request(std::move(request), std::move(state));
     co_return co_await std::move(handled);
 }

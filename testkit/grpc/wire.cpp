@@ -26,7 +26,8 @@ Cut cut_grpc_messages(std::string& buffer) {
     std::size_t at = 0;
     while (buffer.size() - at >= 5) {
         const auto* p = reinterpret_cast<const unsigned char*>(buffer.data() + at);
-        const std::uint32_t len = (std::uint32_t{p[1]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 8) | p[4];
+        const std::uint32_t len =
+            (std::uint32_t{p[1]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 8) | p[4];
         if (len > limits::grpc_message_bytes) {
             cut.too_large = true;
             break;

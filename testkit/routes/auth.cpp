@@ -81,7 +81,8 @@ bool verify_digest(const std::map<std::string, std::string>& params, const Diges
         auto it = params.find(k);
         return it == params.end() ? std::string() : it->second;
     };
-    const auto kind = core::text::ascii_upper(e.algorithm).starts_with("SHA-256") ? DigestKind::sha256 : DigestKind::md5;
+    const auto kind =
+        core::text::ascii_upper(e.algorithm).starts_with("SHA-256") ? DigestKind::sha256 : DigestKind::md5;
     const bool sess = core::text::ascii_lower(e.algorithm).ends_with("-sess");
     const auto H = [kind](std::string_view x) { return digest_hex(kind, x); };
     std::string user;
@@ -97,8 +98,8 @@ bool verify_digest(const std::map<std::string, std::string>& params, const Diges
     }
     const auto nonce = get("nonce"), cnonce = get("cnonce"), nc = get("nc"), qop = get("qop");
     const auto algorithm = params.contains("algorithm") ? get("algorithm") : std::string("MD5");
-    if (user != e.user || get("realm") != realm || get("uri") != e.target || !core::text::iequals(algorithm, e.algorithm) ||
-        nc.size() != 8 || cnonce.empty() || qop.empty())
+    if (user != e.user || get("realm") != realm || get("uri") != e.target ||
+        !core::text::iequals(algorithm, e.algorithm) || nc.size() != 8 || cnonce.empty() || qop.empty())
         return false;
     bool qop_ok = false;
     for (std::string_view offered = e.qop;;) {
@@ -119,7 +120,8 @@ bool verify_digest(const std::map<std::string, std::string>& params, const Diges
 core::Task<ServerResponse> basic_auth(PracticeCall& call) {
     const auto user = call.param("user");
     const auto pass = call.param("pass");
-    if (auto c = basic_credentials(call.request.headers); c && same_bytes(c->user, user) && same_bytes(c->password, pass))
+    if (auto c = basic_credentials(call.request.headers);
+        c && same_bytes(c->user, user) && same_bytes(c->password, pass))
         co_return json_text_response(200, json_ok({{"user", std::string(user)}}));
     co_return challenge("Basic realm=\"test\"");
 }
@@ -134,7 +136,8 @@ core::Task<ServerResponse> digest_auth(PracticeCall& call) {
     auto algorithm = std::string(call.param("algorithm"));
     if (algorithm.empty()) algorithm = "MD5";
     bool known = false;
-    for (const char* a : {"MD5", "MD5-sess", "SHA-256", "SHA-256-sess"}) known = known || core::text::iequals(algorithm, a);
+    for (const char* a : {"MD5", "MD5-sess", "SHA-256", "SHA-256-sess"})
+        known = known || core::text::iequals(algorithm, a);
     if (!known) co_return text_response(400, "algorithm must be MD5, MD5-sess, SHA-256 or SHA-256-sess");
     auto body = co_await call.read_body();
     if (!body) co_return std::move(body.error());
@@ -142,16 +145,17 @@ core::Task<ServerResponse> digest_auth(PracticeCall& call) {
     if (auto creds = authorization_credentials(call.request.headers, "Digest")) {
         const auto params = parse_digest_params(*creds);
         auto nonce = params.find("nonce");
-        const DigestExpect expect{call.request.method, call.request.target, *body, qop,
-                                  call.param("user"), call.param("passwd"), algorithm};
+        const DigestExpect expect{call.request.method, call.request.target,  *body,    qop,
+                                  call.param("user"),  call.param("passwd"), algorithm};
         if (nonce != params.end() && call.state->knows_nonce(nonce->second) && verify_digest(params, expect))
             co_return json_text_response(200, json_ok({{"user", std::string(call.param("user"))}}));
     }
     auto nonce = hex_lower(call.state->make_token().substr(0, 16));
     call.state->add_nonce(nonce);
     const auto opaque = hex_lower(call.state->make_token().substr(0, 16));
-    co_return challenge(fmt::format(R"(Digest realm="{}", nonce="{}", qop="{}", opaque="{}", algorithm={}, stale=FALSE)",
-                                    realm, nonce, qop, opaque, algorithm));
+    co_return challenge(
+        fmt::format(R"(Digest realm="{}", nonce="{}", qop="{}", opaque="{}", algorithm={}, stale=FALSE)", realm, nonce,
+                    qop, opaque, algorithm));
 }
 
 }  // namespace tavrel::testkit

@@ -40,8 +40,8 @@ core::Task<void> pump_produced(std::shared_ptr<servers::http::BodyQueue> queue, 
 Producer repeating(std::string pattern, std::uint64_t total, std::size_t piece_bytes) {
     std::string window;
     while (window.size() < piece_bytes + pattern.size()) window += pattern;
-    return [window = std::move(window), period = pattern.size(), total, piece_bytes, at = std::uint64_t{0}]() mutable
-           -> std::optional<std::string> {
+    return [window = std::move(window), period = pattern.size(), total, piece_bytes,
+            at = std::uint64_t{0}]() mutable -> std::optional<std::string> {
         if (at >= total) return std::nullopt;
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece_bytes, total - at));
         std::string piece = window.substr(static_cast<std::size_t>(at % period), n);
@@ -83,8 +83,8 @@ std::string deflate_whole(std::string_view in, bool gzip) {
 std::string brotli_whole(std::string_view in) {
     std::size_t size = BrotliEncoderMaxCompressedSize(in.size());
     std::string out(size, '\0');
-    BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, in.size(), reinterpret_cast<const std::uint8_t*>(in.data()), &size,
-                          reinterpret_cast<std::uint8_t*>(out.data()));
+    BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, in.size(), reinterpret_cast<const std::uint8_t*>(in.data()),
+                          &size, reinterpret_cast<std::uint8_t*>(out.data()));
     out.resize(size);
     return out;
 }
@@ -97,8 +97,9 @@ core::Task<ServerResponse> compressed_json(std::string token) {
     ServerResponse r;
     r.headers.push_back({"content-type", "application/json"});
     r.headers.push_back({"content-encoding", token});
-    r.body = token == "deflate" ? deflate_whole(plain, false) : token == "gzip" ? deflate_whole(plain, true)
-                                                                                : brotli_whole(plain);
+    r.body = token == "deflate" ? deflate_whole(plain, false)
+             : token == "gzip"  ? deflate_whole(plain, true)
+                                : brotli_whole(plain);
     co_return r;
 }
 
@@ -163,8 +164,9 @@ core::Task<ServerResponse> practice_echo(PracticeCall& call) {
 
 core::Task<ServerResponse> practice_json(PracticeCall&) {
     co_return json_text_response(
-        200, "{\"id\":42,\"name\":\"Tavrel\",\"price\":19.9,\"tags\":[\"api\",\"testing\"],"
-             "\"nested\":{\"ok\":true,\"nothing\":null},\"unicode\":\"h\xC3\xA9llo \xE2\x9C\x93\"}");
+        200,
+        "{\"id\":42,\"name\":\"Tavrel\",\"price\":19.9,\"tags\":[\"api\",\"testing\"],"
+        "\"nested\":{\"ok\":true,\"nothing\":null},\"unicode\":\"h\xC3\xA9llo \xE2\x9C\x93\"}");
 }
 
 core::Task<ServerResponse> practice_html(PracticeCall&) {
@@ -211,7 +213,8 @@ core::Task<ServerResponse> practice_big_json(PracticeCall& call) {
     const auto head = fmt::format(R"({{"count":{},"items":[)", n);
     std::uint64_t length = head.size() + 2 + (n > 0 ? n - 1 : 0);
     for (std::uint64_t i = 0; i < n; ++i) length += 35 + 2 * digits(i) + (i % 2 == 0 ? 4 : 5);
-    Producer next = [head, n, i = std::uint64_t{0}, started = false, done = false]() mutable -> std::optional<std::string> {
+    Producer next = [head, n, i = std::uint64_t{0}, started = false,
+                     done = false]() mutable -> std::optional<std::string> {
         if (done) return std::nullopt;
         std::string piece;
         if (!started) piece = head, started = true;

@@ -42,9 +42,9 @@ std::string ntlm_challenge_message(std::string_view domain, std::string_view cha
     };
     av(2, name);
     av(1, utf16le("TAVREL-TEST"));
-    const auto unix_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+    const auto unix_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const std::uint64_t stamp = static_cast<std::uint64_t>(unix_ns / 100) + 116444736000000000ULL;
     std::string ts;
     put32(ts, static_cast<std::uint32_t>(stamp & 0xFFFFFFFF));
@@ -100,8 +100,8 @@ core::Task<ServerResponse> ntlm_auth(PracticeCall& call) {
         auto challenge = call.state->make_token().substr(0, 8);
         call.state->set_challenge(*call.context.conn, challenge);
         auto r = empty_response(401);
-        r.headers.push_back(
-            {"www-authenticate", "NTLM " + core::text::base64_encode(ntlm_challenge_message(call.param("domain"), challenge))});
+        r.headers.push_back({"www-authenticate", "NTLM " + core::text::base64_encode(ntlm_challenge_message(
+                                                               call.param("domain"), challenge))});
         co_return r;
     }
     if (type != 3) co_return plain_challenge();

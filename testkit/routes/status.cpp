@@ -41,7 +41,8 @@ core::Task<ServerResponse> practice_redirect_to(PracticeCall& call) {
     std::string place = url == call.query.end() ? std::string("/echo") : url->second;
     std::uint16_t status = 302;
     if (auto s = call.query.find("status"); s != call.query.end())
-        if (auto n = read_unsigned(s->second, 65'535); n && *n >= 100 && *n <= 999) status = static_cast<std::uint16_t>(*n);
+        if (auto n = read_unsigned(s->second, 65'535); n && *n >= 100 && *n <= 999)
+            status = static_cast<std::uint16_t>(*n);
     auto r = empty_response(status);
     add_checked_header(r, "location", std::move(place));
     co_return r;
@@ -57,7 +58,8 @@ core::Task<ServerResponse> practice_cookies(PracticeCall& call) {
             const auto semi = rest.find(';');
             const auto piece = trimmed(rest.substr(0, semi));
             const auto eq = piece.find('=');
-            if (eq != std::string_view::npos) cookies[std::string(piece.substr(0, eq))] = std::string(piece.substr(eq + 1));
+            if (eq != std::string_view::npos)
+                cookies[std::string(piece.substr(0, eq))] = std::string(piece.substr(eq + 1));
             if (semi == std::string_view::npos) break;
             rest.remove_prefix(semi + 1);
         }

@@ -85,8 +85,8 @@ TEST(PracticeAuth, DigestAuthIntCoversTheBody) {
     for (const std::string algorithm : {"MD5", "SHA-256-sess"}) {
         SCOPED_TRACE(algorithm);
         for (const std::string body : {"", "some body"}) {
-            const auto out = run(testing::python() + " " + script + " " + peer.url("/digest-auth/auth-int/u/p/" + algorithm) +
-                                 " u p '" + body + "' - 2>&1");
+            const auto out = run(testing::python() + " " + script + " " +
+                                 peer.url("/digest-auth/auth-int/u/p/" + algorithm) + " u p '" + body + "' - 2>&1");
             EXPECT_EQ(out.text, "200 {\"authenticated\":true,\"user\":\"u\"}\n");
         }
     }

@@ -35,7 +35,9 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     bool connected() const { return connected_; }
-    bool send(std::string_view bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
+    bool send(std::string_view bytes) {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
     // Whether bytes arrive within `ms`.
     bool readable(int ms) {
         pollfd p{fd_, POLLIN, 0};
@@ -85,7 +87,8 @@ TEST(PracticeCaps, ConnectionsBeyondTheCapWaitUntilOneLeaves) {
 TEST(PracticeCaps, BodiesBeyondTheCapWaitForASlot) {
     PracticePeer peer;
     const auto port = peer.server().port();
-    const std::string head = "POST /echo HTTP/1.1\r\nHost: lab\r\nContent-Type: text/plain\r\nContent-Length: 8\r\n\r\n";
+    const std::string head =
+        "POST /echo HTTP/1.1\r\nHost: lab\r\nContent-Type: text/plain\r\nContent-Length: 8\r\n\r\n";
     // Each of these has sent half its body: it holds a slot while the rest is on its way.
     std::vector<Client> slow;
     for (std::size_t i = 0; i < limits::bodies_at_once; ++i) {

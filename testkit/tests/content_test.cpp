@@ -101,7 +101,8 @@ TEST(PracticeContent, SizedAndStreamedBytes) {
                   std::string(n, 'x'));
     }
     // The largest byte body is cut at 512 MiB.
-    EXPECT_EQ(run(peer.curl() + "-o /dev/null -w '%{size_download}' " + peer.url("/bytes/600000000")).text, "536870912");
+    EXPECT_EQ(run(peer.curl() + "-o /dev/null -w '%{size_download}' " + peer.url("/bytes/600000000")).text,
+              "536870912");
 }
 
 TEST(PracticeContent, LargeJsonDocumentsFollowTheirQuery) {
@@ -110,7 +111,7 @@ TEST(PracticeContent, LargeJsonDocumentsFollowTheirQuery) {
         std::string query;
         std::size_t count;
     };
-    const Case cases[] = {{"", 1000}, {"?n=3", 3}, {"?n=0", 0}, {"?n=x", 1000}, {"?n=", 1000},
+    const Case cases[] = {{"", 1000},     {"?n=3", 3},    {"?n=0", 0},     {"?n=x", 1000},           {"?n=", 1000},
                           {"?n=+", 1000}, {"?n=%2B5", 5}, {"?n=+5", 1000}, {"?n=2000000", 1'000'000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);

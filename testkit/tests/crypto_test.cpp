@@ -38,9 +38,15 @@ TEST(PracticeCrypto, Utf16AndUpperCasingCoverNonAscii) {
     EXPECT_EQ(utf16le("A\xC3\xA9"), std::string("A\0\xE9\0", 4));
     EXPECT_EQ(utf16le("\xF0\x9F\x98\x80"), std::string("\x3D\xD8\x00\xDE", 4));  // a surrogate pair
     EXPECT_EQ(utf16le_to_string(std::string("\x3D\xD8\x00\xDE", 4)), "\xF0\x9F\x98\x80");
-    EXPECT_EQ(utf16le_to_string(std::string("A\0B", 3)), "A");                            // odd byte dropped
-    EXPECT_EQ(utf16le_to_string(std::string("\x00\xD8" "A\0", 4)), "\xEF\xBF\xBD" "A");  // unpaired
-    EXPECT_EQ(unicode_upper("stra\xC3\x9F" "e \xC3\xA9t\xC3\xA9"), "STRASSE \xC3\x89T\xC3\x89");
+    EXPECT_EQ(utf16le_to_string(std::string("A\0B", 3)), "A");  // odd byte dropped
+    EXPECT_EQ(utf16le_to_string(std::string("\x00\xD8"
+                                            "A\0",
+                                            4)),
+              "\xEF\xBF\xBD"
+              "A");  // unpaired
+    EXPECT_EQ(unicode_upper("stra\xC3\x9F"
+                            "e \xC3\xA9t\xC3\xA9"),
+              "STRASSE \xC3\x89T\xC3\x89");
     EXPECT_EQ(digest_hex(DigestKind::sha256, ""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(digest_hex(DigestKind::md5, ""), "d41d8cd98f00b204e9800998ecf8427e");
 }

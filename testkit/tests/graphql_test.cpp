@@ -193,61 +193,106 @@ TEST(GraphqlExecutor, AnswersAndErrors) {
     const Json none = Json::object();
     const Case cases[] = {
         {"{ hello }", none, {}, R"({"data":{"hello":"Hello, world!"}})"},
-        {R"({ a: hello(name: "Ann") b: hello(name: null) c: hello(name: 5) d: hello(foo: "x") })", none, {},
+        {R"({ a: hello(name: "Ann") b: hello(name: null) c: hello(name: 5) d: hello(foo: "x") })",
+         none,
+         {},
          R"({"data":{"a":"Hello, Ann!","b":"Hello, world!","c":"Hello, world!","d":"Hello, world!"}})"},
         {R"({ a: user(id: 1) { name email } b: user(id: "2") { email role } c: user(id: "3") { name } d: user(id: 1.5) { id } })",
-         none, {},
+         none,
+         {},
          R"({"data":{"a":{"name":"Nora Quillby","email":"nora@quillby.dev"},"b":{"email":null,"role":"MEMBER"},"c":null,"d":null}})"},
-        {"{ user(id: 1) { posts { title } } }", none, {},
+        {"{ user(id: 1) { posts { title } } }",
+         none,
+         {},
          R"({"data":{"user":{"posts":[{"title":"Notes on the Analytical Engine"},{"title":"On Bernoulli numbers"}]}}})"},
         {R"({ a: users(first: 1) { id } b: users(first: 0) { id } c: users(first: -1) { id } d: users(first: 2.5) { id } e: users(first: "1") { id } })",
-         none, {},
+         none,
+         {},
          R"({"data":{"a":[{"id":"1"}],"b":[],"c":[{"id":"1"},{"id":"2"}],"d":[{"id":"1"},{"id":"2"}],"e":[{"id":"1"},{"id":"2"}]}})"},
         {"{ greeting __typename }", none, {}, R"({"data":{"greeting":"Hi!","__typename":"Query"}})"},
-        {R"(mutation { echo(text: "hi") __typename { x } })", none, {},
+        {R"(mutation { echo(text: "hi") __typename { x } })",
+         none,
+         {},
          R"({"data":{"echo":"hi","__typename":"Mutation"}})"},
-        {"{ user { name } }", none, {},
+        {"{ user { name } }",
+         none,
+         {},
          R"({"errors":[{"message":"Argument \"id\" of required type \"ID!\" was not provided.","locations":[{"line":1,"column":3}]}]})"},
-        {"mutation { echo(text: 3) }", none, {},
+        {"mutation { echo(text: 3) }",
+         none,
+         {},
          R"({"errors":[{"message":"Argument \"text\" of required type \"String!\" was not provided.","locations":[{"line":1,"column":12}]}]})"},
-        {"mutation { hello }", none, {},
+        {"mutation { hello }",
+         none,
+         {},
          R"({"errors":[{"message":"Cannot query field \"hello\" on type \"Mutation\".","locations":[{"line":1,"column":12}]}]})"},
-        {"{ user(id: 1) { age } }", none, {},
+        {"{ user(id: 1) { age } }",
+         none,
+         {},
          R"({"errors":[{"message":"Cannot query field \"age\" on type \"User\".","locations":[{"line":1,"column":17}]}]})"},
-        {"{ hello { length } }", none, {},
+        {"{ hello { length } }",
+         none,
+         {},
          R"({"errors":[{"message":"Field \"hello\" must not have a selection since it has no subfields.","locations":[{"line":1,"column":3}]}]})"},
-        {R"({ user(id: "1") })", none, {},
+        {R"({ user(id: "1") })",
+         none,
+         {},
          R"({"errors":[{"message":"Field \"user\" must have a selection of subfields.","locations":[{"line":1,"column":3}]}]})"},
-        {"query A { hello } query B { greeting }", none, {},
+        {"query A { hello } query B { greeting }",
+         none,
+         {},
          R"({"errors":[{"message":"Must provide operation name if query contains multiple operations."}]})"},
         {"query A { hello } query B { greeting }", none, "B", R"({"data":{"greeting":"Hi!"}})"},
         {"{ hello }", none, "A", R"({"errors":[{"message":"Unknown operation named \"A\"."}]})"},
-        {"query ($n: String!, $m: Int!) { hello(name: $n) }", none, {},
+        {"query ($n: String!, $m: Int!) { hello(name: $n) }",
+         none,
+         {},
          R"({"errors":[{"message":"Variable \"$n\" of required type \"String!\" was not provided."},{"message":"Variable \"$m\" of required type \"Int!\" was not provided."}]})"},
-        {"query ($n: String!) { hello(name: $n) }", Json{{"n", nullptr}}, {},
+        {"query ($n: String!) { hello(name: $n) }",
+         Json{{"n", nullptr}},
+         {},
          R"({"errors":[{"message":"Variable \"$n\" of required type \"String!\" was not provided."}]})"},
-        {R"(query ($n: String! = "x") { hello(name: $n) })", Json{{"n", nullptr}}, {},
+        {R"(query ($n: String! = "x") { hello(name: $n) })",
+         Json{{"n", nullptr}},
+         {},
          R"({"data":{"hello":"Hello, x!"}})"},
         {"query ($n: Int) { hello(name: $n) }", Json{{"n", "team"}}, {}, R"({"data":{"hello":"Hello, team!"}})"},
-        {"query Q($id: ID!) { user(id: $id) { name } }", Json{{"id", 2}}, {},
+        {"query Q($id: ID!) { user(id: $id) { name } }",
+         Json{{"id", 2}},
+         {},
          R"({"data":{"user":{"name":"Ivo Marchek"}}})"},
         {"{ hello(name: $undeclared) }", none, {}, R"({"data":{"hello":"Hello, world!"}})"},
         {R"({ hello hello(name: "x") })", none, {}, R"({"data":{"hello":"Hello, x!"}})"},
         {"{ hello @skip(if: true) }", none, {}, R"({"data":{"hello":"Hello, world!"}})"},
-        {"{ ... on User { id } hello ... on Query { greeting } ... { __typename } }", none, {},
+        {"{ ... on User { id } hello ... on Query { greeting } ... { __typename } }",
+         none,
+         {},
          R"({"data":{"hello":"Hello, world!","greeting":"Hi!","__typename":"Query"}})"},
-        {"{ users { ...U } } fragment U on User { name ... on Post { title } posts { ...P } } fragment P on Post { t: title }",
-         none, {},
+        {"{ users { ...U } } fragment U on User { name ... on Post { title } posts { ...P } } fragment P on Post { t: "
+         "title }",
+         none,
+         {},
          R"({"data":{"users":[{"name":"Nora Quillby","posts":[{"t":"Notes on the Analytical Engine"},{"t":"On Bernoulli numbers"}]},{"name":"Ivo Marchek","posts":[{"t":"Computing Machinery and Intelligence"}]}]}})"},
-        {"fragment A on Query { hello ...A } { ...A }", none, {},
+        {"fragment A on Query { hello ...A } { ...A }",
+         none,
+         {},
          R"({"errors":[{"message":"Cannot spread fragment \"A\" within itself.","locations":[{"line":1,"column":29}]}]})"},
-        {"{ users { ...Missing } }", none, {},
+        {"{ users { ...Missing } }",
+         none,
+         {},
          R"({"errors":[{"message":"Unknown fragment \"Missing\".","locations":[{"line":1,"column":11}]}]})"},
-        {"subscription { anything }", none, {},
+        {"subscription { anything }",
+         none,
+         {},
          R"({"errors":[{"message":"Subscriptions are not supported by this test server."}]})"},
-        {"{ hello user(id: 1) { age } }", none, {},
+        {"{ hello user(id: 1) { age } }",
+         none,
+         {},
          R"({"errors":[{"message":"Cannot query field \"age\" on type \"User\".","locations":[{"line":1,"column":23}]}]})"},
-        {"{ }", none, {}, R"({"errors":[{"message":"Syntax Error: Unexpected \"}\".","locations":[{"line":1,"column":3}]}]})"},
+        {"{ }",
+         none,
+         {},
+         R"({"errors":[{"message":"Syntax Error: Unexpected \"}\".","locations":[{"line":1,"column":3}]}]})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
@@ -269,7 +314,8 @@ TEST(GraphqlExecutor, Introspection) {
         {R"({ __type(name: "Query") { a: fields { name } b: fields(includeDeprecated: true) { name isDeprecated deprecationReason } } })",
          false,
          R"({"data":{"__type":{"a":[{"name":"hello"},{"name":"user"},{"name":"users"}],"b":[{"name":"hello","isDeprecated":false,"deprecationReason":null},{"name":"user","isDeprecated":false,"deprecationReason":null},{"name":"users","isDeprecated":false,"deprecationReason":null},{"name":"greeting","isDeprecated":true,"deprecationReason":"Use `hello`."}]}}})"},
-        {R"({ __type(name: "Role") { a: enumValues { name } b: enumValues(includeDeprecated: true) { name } } })", false,
+        {R"({ __type(name: "Role") { a: enumValues { name } b: enumValues(includeDeprecated: true) { name } } })",
+         false,
          R"({"data":{"__type":{"a":[{"name":"ADMIN"},{"name":"MEMBER"}],"b":[{"name":"ADMIN"},{"name":"MEMBER"},{"name":"GUEST"}]}}})"},
         {R"({ __type(name: "Query") { fields { name args { name defaultValue } } } })", false,
          R"({"data":{"__type":{"fields":[{"name":"hello","args":[{"name":"name","defaultValue":"\"world\""}]},{"name":"user","args":[{"name":"id","defaultValue":null}]},{"name":"users","args":[{"name":"first","defaultValue":null}]}]}}})"},
@@ -278,8 +324,7 @@ TEST(GraphqlExecutor, Introspection) {
         {R"({ __type(name: "User") { fields { type { fields { name } } } } })", false,
          R"({"errors":[{"message":"Cannot query field \"fields\" on type \"__Type\".","locations":[{"line":1,"column":42}]}]})"},
         {R"({ s: __type(name: "String") { kind fields { name } interfaces { name } } u: __type(name: "User") { interfaces { name } } })",
-         false,
-         R"({"data":{"s":{"kind":"SCALAR","fields":null,"interfaces":null},"u":{"interfaces":[]}}})"},
+         false, R"({"data":{"s":{"kind":"SCALAR","fields":null,"interfaces":null},"u":{"interfaces":[]}}})"},
         {"{ __schema { description directives { name isRepeatable } } }", false,
          R"({"data":{"__schema":{"description":"A tiny schema for testing GraphQL requests.","directives":[{"name":"include","isRepeatable":false},{"name":"skip","isRepeatable":false},{"name":"deprecated","isRepeatable":false},{"name":"specifiedBy","isRepeatable":false}]}}})"},
         {"{ __schema { description } }", true,
@@ -291,8 +336,7 @@ TEST(GraphqlExecutor, Introspection) {
          R"({"errors":[{"message":"Cannot query field \"specifiedByURL\" on type \"__Type\".","locations":[{"line":1,"column":24}]}]})"},
         {"{ __schema { directives { name isRepeatable } } }", true,
          R"({"errors":[{"message":"Cannot query field \"isRepeatable\" on type \"__Directive\".","locations":[{"line":1,"column":32}]}]})"},
-        {"{ __schema { directives { name locations args { name type { kind } } } } }", false,
-         R"({"data":{"__schema":{"directives":[{"name":"include","locations":["FIELD","FRAGMENT_SPREAD","INLINE_FRAGMENT"],"args":[{"name":"if","type":{"kind":"NON_NULL"}}]},{"name":"skip","locations":["FIELD","FRAGMENT_SPREAD","INLINE_FRAGMENT"],"args":[{"name":"if","type":{"kind":"NON_NULL"}}]},{"name":"deprecated","locations":["FIELD_DEFINITION","ARGUMENT_DEFINITION","INPUT_FIELD_DEFINITION","ENUM_VALUE"],"args":[{"name":"reason","type":{"kind":"SCALAR"}}]},{"name":"specifiedBy","locations":["SCALAR"],"args":[{"name":"url","type":{"kind":"NON_NULL"}}]}]}}})"},
+        {"{ __schema { directives { name locations args { name type { kind } } } } }", false, R"({"data":{"__schema":{"directives":[{"name":"include","locations":["FIELD","FRAGMENT_SPREAD","INLINE_FRAGMENT"],"args":[{"name":"if","type":{"kind":"NON_NULL"}}]},{"name":"skip","locations":["FIELD","FRAGMENT_SPREAD","INLINE_FRAGMENT"],"args":[{"name":"if","type":{"kind":"NON_NULL"}}]},{"name":"deprecated","locations":["FIELD_DEFINITION","ARGUMENT_DEFINITION","INPUT_FIELD_DEFINITION","ENUM_VALUE"],"args":[{"name":"reason","type":{"kind":"SCALAR"}}]},{"name":"specifiedBy","locations":["SCALAR"],"args":[{"name":"url","type":{"kind":"NON_NULL"}}]}]}}})"},
         {"{ __schema { types { ... on __Type { name } } } }", false,
          R"({"data":{"__schema":{"types":[{"name":"Query"},{"name":"Mutation"},{"name":"User"},{"name":"Post"},{"name":"Role"},{"name":"ID"},{"name":"String"},{"name":"Int"},{"name":"Boolean"}]}}})"},
         {"mutation { __schema { description } }", false,
@@ -314,8 +358,9 @@ TEST(GraphqlExecutor, DeepAndEndlessDocumentsEndWithOneError) {
     };
     EXPECT_EQ(answer(chain(99)), R"({"data":{"hello":"Hello, world!"}})");
     const auto refused = answer(chain(100));
-    EXPECT_NE(refused.find(R"({"message":"Syntax Error: Document is nested too deeply.","locations":[{"line":1,"column":)"),
-              std::string::npos)
+    EXPECT_NE(
+        refused.find(R"({"message":"Syntax Error: Document is nested too deeply.","locations":[{"line":1,"column":)"),
+        std::string::npos)
         << refused;
     EXPECT_EQ(Json::parse(refused)["errors"].size(), 1u);
     // Inline fragments inside each fragment count too: 60 fragments of two levels each are 120.
@@ -334,7 +379,8 @@ TEST(GraphqlExecutor, DeepAndEndlessDocumentsEndWithOneError) {
     EXPECT_EQ(answer(bomb), R"({"errors":[{"message":"Query is too complex."}]})");
     // The same over a list, with unknown fragments that would each add an error.
     std::string listed = "{ users { ...L0 } }";
-    for (int i = 0; i < 30; ++i) listed += fmt::format(" fragment L{} on User {{ ...L{} ...L{} ...Gone }}", i, i + 1, i + 1);
+    for (int i = 0; i < 30; ++i)
+        listed += fmt::format(" fragment L{} on User {{ ...L{} ...L{} ...Gone }}", i, i + 1, i + 1);
     listed += " fragment L30 on User { id }";
     EXPECT_EQ(answer(listed), R"({"errors":[{"message":"Query is too complex."}]})");
     // A large but honest document still runs.
@@ -408,8 +454,9 @@ TEST(GraphqlEndpoint, ReadsRequestsAndAnswersWithStatus) {
         EXPECT_EQ(r.body, c.want);
     }
     // Over h2c the same; a body beyond the 2 MiB that routes read is refused before it is parsed.
-    const auto h2 = fetch(peer, "--http2-prior-knowledge -X POST --data-binary " + shell_quote(R"({"query":"{ greeting }"})"),
-                          peer.url("/graphql"));
+    const auto h2 =
+        fetch(peer, "--http2-prior-knowledge -X POST --data-binary " + shell_quote(R"({"query":"{ greeting }"})"),
+              peer.url("/graphql"));
     EXPECT_EQ(h2.version, "HTTP/2");
     EXPECT_EQ(h2.body, R"({"data":{"greeting":"Hi!"}})");
     const auto big = peer.dir() / "big.json";
@@ -423,9 +470,8 @@ TEST(GraphqlEndpoint, ReadsRequestsAndAnswersWithStatus) {
 
 TEST(GraphqlEndpoint, AuthTakesThePracticeTokenAndIssuedAccessTokens) {
     PracticePeer peer;
-    const auto token = Json::parse(post(peer, "/oauth/token", "grant_type=client_credentials",
-                                        "-u demo-tenant:lamp-hollow")
-                                       .body);
+    const auto token =
+        Json::parse(post(peer, "/oauth/token", "grant_type=client_credentials", "-u demo-tenant:lamp-hollow").body);
     const std::string access = token["access_token"], refresh = token["refresh_token"];
     const std::string hello = R"({"query": "{ hello }"})";
     const std::string refused = R"({"errors":[{"message":"Not authenticated"}]})";
@@ -455,10 +501,12 @@ TEST(GraphqlEndpoint, AuthTakesThePracticeTokenAndIssuedAccessTokens) {
         }
     }
     // Accepted, a bad query still gets the executor's errors; GET reads the URL as "/graphql" does.
-    const auto bad = post(peer, "/graphql-auth", R"({"query": "{ nope }"})", "-H 'Authorization: Bearer quill-lantern'");
+    const auto bad =
+        post(peer, "/graphql-auth", R"({"query": "{ nope }"})", "-H 'Authorization: Bearer quill-lantern'");
     EXPECT_EQ(bad.status, 400);
-    EXPECT_EQ(bad.body,
-              R"({"errors":[{"message":"Cannot query field \"nope\" on type \"Query\".","locations":[{"line":1,"column":3}]}]})");
+    EXPECT_EQ(
+        bad.body,
+        R"({"errors":[{"message":"Cannot query field \"nope\" on type \"Query\".","locations":[{"line":1,"column":3}]}]})");
     const auto get = fetch(peer, "-H 'Authorization: Bearer quill-lantern'",
                            peer.url("/graphql-auth?query=%7B%20greeting%20%7D&legacy=true"));
     EXPECT_EQ(get.status, 200);
@@ -469,7 +517,9 @@ TEST(GraphqlSse, StreamsTicksThenCompletes) {
     PracticePeer peer;
     const auto sse = [&peer](const std::string& body) { return post(peer, "/graphql-sse", body, "-N"); };
     const std::string final_block = "event: complete\ndata:\n\n";
-    const auto next = [](std::uint64_t n) { return fmt::format("event: next\ndata: {{\"data\":{{\"tick\":{}}}}}\n\n", n); };
+    const auto next = [](std::uint64_t n) {
+        return fmt::format("event: next\ndata: {{\"data\":{{\"tick\":{}}}}}\n\n", n);
+    };
 
     const std::string body = R"({"query":"subscription { tick }","extra":[1]})";
     const auto r = sse(body);
@@ -523,10 +573,11 @@ TEST(GraphqlSse, NpmClientInDistinctConnectionsMode) {
                              shell_quote(std::filesystem::canonical(modules).string()) + " " +
                              shell_quote(peer.url("/graphql-sse")) + " 2>&1")
                              .text;
-        EXPECT_EQ(out, "finite 1,2,3 complete\n"
-                       "endless 1,2 stopped\n"
-                       "side by side 1,2 complete | 1,2,3,4 complete\n"
-                       "refused  error Server responded with 400: Bad Request\n");
+        EXPECT_EQ(out,
+                  "finite 1,2,3 complete\n"
+                  "endless 1,2 stopped\n"
+                  "side by side 1,2 complete | 1,2,3,4 complete\n"
+                  "refused  error Server responded with 400: Bad Request\n");
     }
 }
 
@@ -543,7 +594,8 @@ TEST(GraphqlSse, EndlessStreamsStopWithTheirClient) {
 // --- graphql-js as the peer ---
 
 std::string graphql_module(const std::string& name) {
-    const auto dir = std::filesystem::path(testing::peers_dir()) / "../../../engine/tests/peers-mcp/node_modules" / name;
+    const auto dir =
+        std::filesystem::path(testing::peers_dir()) / "../../../engine/tests/peers-mcp/node_modules" / name;
     return std::filesystem::exists(dir / "package.json") ? std::filesystem::canonical(dir).string() : std::string();
 }
 
@@ -608,15 +660,19 @@ TEST(GraphqlPeers, GraphqlJsBuildsTheSchemaFromTheIntrospection) {
     const auto v16 = graphql_module("graphql"), v15 = graphql_module("graphql15");
     if (v16.empty() || v15.empty() || run("node --version").status != 0) GTEST_SKIP() << "node or npm graphql missing";
     PracticePeer peer;
-    EXPECT_EQ(graphql_js("schema " + shell_quote(v16) + " " + shell_quote(peer.url("/graphql")) + " full"), expected_sdl);
+    EXPECT_EQ(graphql_js("schema " + shell_quote(v16) + " " + shell_quote(peer.url("/graphql")) + " full"),
+              expected_sdl);
     // Without the schema description the schema block goes, the rest stays.
     const std::string plain = std::string(expected_sdl).substr(std::string(expected_sdl).find("\"\"\"The root"));
     EXPECT_EQ(graphql_js("schema " + shell_quote(v16) + " " + shell_quote(peer.url("/graphql"))), plain);
     // Legacy mode serves graphql-js 15's query and refuses the newer fields.
-    EXPECT_EQ(graphql_js("schema " + shell_quote(v15) + " " + shell_quote(peer.url("/graphql?legacy=true"))), plain + "\n");
-    const auto newer = graphql_js("schema " + shell_quote(v16) + " " + shell_quote(peer.url("/graphql?legacy=1")) + " full");
+    EXPECT_EQ(graphql_js("schema " + shell_quote(v15) + " " + shell_quote(peer.url("/graphql?legacy=true"))),
+              plain + "\n");
+    const auto newer =
+        graphql_js("schema " + shell_quote(v16) + " " + shell_quote(peer.url("/graphql?legacy=1")) + " full");
     EXPECT_TRUE(newer.starts_with("status 400 ")) << newer;
-    EXPECT_NE(newer.find("Cannot query field \\\"description\\\" on type \\\"__Schema\\\"."), std::string::npos) << newer;
+    EXPECT_NE(newer.find("Cannot query field \\\"description\\\" on type \\\"__Schema\\\"."), std::string::npos)
+        << newer;
 }
 
 TEST(GraphqlPeers, GraphqlJsExecutesTheSameDocumentsAlike) {
@@ -650,11 +706,22 @@ TEST(GraphqlPeers, GraphqlJsPlacesSyntaxErrorsAlike) {
     if (v16.empty() || run("node --version").status != 0) GTEST_SKIP() << "node or npm graphql missing";
     PracticePeer peer;
     const Json texts = Json::array({
-        "{ hello", "{}", "{ a {} }", "{ a }}", "query Q($x Int) { a }", "query ($v: Int!!) { a }", "{ a(x: ) }",
-        "{ a } %", "fragment F User { a }", "{ a(1: 2) }",
-        "{ ...on }", "query { a(x: [1, {k: $v}]) @d(e: 1) { ...F @g } }\nfragment F on T { b }",
+        "{ hello",
+        "{}",
+        "{ a {} }",
+        "{ a }}",
+        "query Q($x Int) { a }",
+        "query ($v: Int!!) { a }",
+        "{ a(x: ) }",
+        "{ a } %",
+        "fragment F User { a }",
+        "{ a(1: 2) }",
+        "{ ...on }",
+        "query { a(x: [1, {k: $v}]) @d(e: 1) { ...F @g } }\nfragment F on T { b }",
         "{ a(s: \"\\u00e9\\n\", b: \"\"\"\n  block \\\"\"\" \n\"\"\", f: -1.5e3, n: null, e: RED) }",
-        "\xEF\xBB\xBF{ a }", "{\r\n a\r\n b(x: 1) c }", "# c\n{ \xC3\xA9 }",
+        "\xEF\xBB\xBF{ a }",
+        "{\r\n a\r\n b(x: 1) c }",
+        "# c\n{ \xC3\xA9 }",
     });
     const auto file = peer.dir() / "texts.json";
     std::ofstream(file) << texts.dump();

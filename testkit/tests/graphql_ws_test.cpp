@@ -14,8 +14,8 @@ using testing::PracticePeer;
 using testing::run;
 
 std::string client(const std::string& scenario, PracticePeer& peer) {
-    return run("timeout 60 " + testing::python() + " " + testing::peers_dir() + "/graphql_ws_client.py " + scenario + " " +
-               peer.url() + " " + PracticeSettings{}.graphql_token + " 2>&1")
+    return run("timeout 60 " + testing::python() + " " + testing::peers_dir() + "/graphql_ws_client.py " + scenario +
+               " " + peer.url() + " " + PracticeSettings{}.graphql_token + " 2>&1")
         .text;
 }
 
@@ -33,28 +33,29 @@ TEST(PracticeGraphqlWs, SubprotocolIsTheServersPreferenceFromTheOffer) {
 TEST(PracticeGraphqlWs, TransportWsStreamsTicksWithTheIdAsSent) {
     PracticePeer peer;
     const std::string received = R"({"query":"subscription { tick }","extra":[1]})";
-    EXPECT_EQ(client("transport", peer),
-              "protocol graphql-transport-ws\n"
-              "frame {\"type\": \"connection_ack\"}\n"
-              "frame {\"type\": \"ping\"}\n"
-              "frame {\"type\": \"pong\"}\n"
-              "frame {\"id\":\"a\",\"type\":\"next\",\"payload\":{\"data\":{\"tick\":1},\"extensions\":{\"received\":" +
-                  received +
-                  "}}}\n"
-                  "frame {\"id\":\"a\",\"type\":\"next\",\"payload\":{\"data\":{\"tick\":2}}}\n"
-                  "frame {\"id\":\"a\",\"type\":\"next\",\"payload\":{\"data\":{\"tick\":3}}}\n"
-                  "frame {\"id\":\"a\",\"type\":\"complete\"}\n"
-                  "frame {\"id\":7,\"type\":\"next\",\"payload\":{\"data\":{\"tick\":1},\"extensions\":{\"received\":"
-                  "{\"query\":\"subscription { tick }\",\"variables\":{\"count\":2,\"intervalMs\":0}}}}}\n"
-                  "frame {\"id\":7,\"type\":\"next\",\"payload\":{\"data\":{\"tick\":2}}}\n"
-                  "frame {\"id\":7,\"type\":\"complete\"}\n"
-                  "frame {\"id\":null,\"type\":\"next\",\"payload\":{\"data\":{\"tick\":1},\"extensions\":{\"received\":"
-                  "{\"query\":\"s\",\"variables\":{\"count\":2.5}}}}}\n"
-                  "frame {\"id\":null,\"type\":\"next\",\"payload\":{\"data\":{\"tick\":2}}}\n"
-                  "frame {\"id\":null,\"type\":\"next\",\"payload\":{\"data\":{\"tick\":3}}}\n"
-                  "frame {\"id\":null,\"type\":\"complete\"}\n"
-                  "frame {\"id\":\"b\",\"type\":\"error\",\"payload\":[{\"message\":\"Cannot query field \\\"boom\\\" on "
-                  "type \\\"Subscription\\\".\"}]}\n");
+    EXPECT_EQ(
+        client("transport", peer),
+        "protocol graphql-transport-ws\n"
+        "frame {\"type\": \"connection_ack\"}\n"
+        "frame {\"type\": \"ping\"}\n"
+        "frame {\"type\": \"pong\"}\n"
+        "frame {\"id\":\"a\",\"type\":\"next\",\"payload\":{\"data\":{\"tick\":1},\"extensions\":{\"received\":" +
+            received +
+            "}}}\n"
+            "frame {\"id\":\"a\",\"type\":\"next\",\"payload\":{\"data\":{\"tick\":2}}}\n"
+            "frame {\"id\":\"a\",\"type\":\"next\",\"payload\":{\"data\":{\"tick\":3}}}\n"
+            "frame {\"id\":\"a\",\"type\":\"complete\"}\n"
+            "frame {\"id\":7,\"type\":\"next\",\"payload\":{\"data\":{\"tick\":1},\"extensions\":{\"received\":"
+            "{\"query\":\"subscription { tick }\",\"variables\":{\"count\":2,\"intervalMs\":0}}}}}\n"
+            "frame {\"id\":7,\"type\":\"next\",\"payload\":{\"data\":{\"tick\":2}}}\n"
+            "frame {\"id\":7,\"type\":\"complete\"}\n"
+            "frame {\"id\":null,\"type\":\"next\",\"payload\":{\"data\":{\"tick\":1},\"extensions\":{\"received\":"
+            "{\"query\":\"s\",\"variables\":{\"count\":2.5}}}}}\n"
+            "frame {\"id\":null,\"type\":\"next\",\"payload\":{\"data\":{\"tick\":2}}}\n"
+            "frame {\"id\":null,\"type\":\"next\",\"payload\":{\"data\":{\"tick\":3}}}\n"
+            "frame {\"id\":null,\"type\":\"complete\"}\n"
+            "frame {\"id\":\"b\",\"type\":\"error\",\"payload\":[{\"message\":\"Cannot query field \\\"boom\\\" on "
+            "type \\\"Subscription\\\".\"}]}\n");
 }
 
 TEST(PracticeGraphqlWs, LegacyWsSendsDataAndErrorsObjectAndEndsOnTerminate) {
@@ -113,16 +114,21 @@ TEST(PracticeGraphqlWs, NpmClientsMeetBothProtocols) {
     auto url = peer.url("/graphql-ws");
     url.replace(0, 4, "ws");
     const auto modules = testing::peers_dir() + "/../../../engine/tests/peers/node_modules";
-    const auto out = run("timeout 60 node " + testing::peers_dir() + "/graphql_ws_node.cjs " + modules + " " + url + " " +
-                         PracticeSettings{}.graphql_token + " 2>&1")
+    const auto out = run("timeout 60 node " + testing::peers_dir() + "/graphql_ws_node.cjs " + modules + " " + url +
+                         " " + PracticeSettings{}.graphql_token + " 2>&1")
                          .text;
     const std::string boom = R"({"message":"Cannot query field \"boom\" on type \"Subscription\"."})";
-    EXPECT_EQ(out, "endless 1,2 finite 1,2,3 server ping true pongs true\n"
-                   "error [" + boom + "]\n"
-                   "auth right connected\n"
-                   "auth wrong closed 4403 Forbidden\n"
-                   "legacy 1,2 received {\"query\":\"subscription { tick }\",\"variables\":{\"count\":2,\"intervalMs\":5}}\n"
-                   "legacy stopped after 1,2,3 error " + boom + "\n");
+    EXPECT_EQ(
+        out,
+        "endless 1,2 finite 1,2,3 server ping true pongs true\n"
+        "error [" +
+            boom +
+            "]\n"
+            "auth right connected\n"
+            "auth wrong closed 4403 Forbidden\n"
+            "legacy 1,2 received {\"query\":\"subscription { tick }\",\"variables\":{\"count\":2,\"intervalMs\":5}}\n"
+            "legacy stopped after 1,2,3 error " +
+            boom + "\n");
 }
 
 // The workbench's own subscription client over both subprotocols, and its view of a refusal.
@@ -152,23 +158,26 @@ TEST(PracticeGraphqlWs, WorkbenchClientSubscribes) {
         }
         return out;
     };
-    const std::string ticks = R"(sent {"query":"subscription { tick }","variables":{"count":2,"intervalMs":0}})"
-                              "\n"
-                              R"(got {"data":{"tick":1},"extensions":{"received":{"query":"subscription { tick }","variables":{"count":2,"intervalMs":0}}}})"
-                              "\n"
-                              R"(got {"data":{"tick":2}})"
-                              "\n"
-                              "closed The server completed the subscription\n";
+    const std::string ticks =
+        R"(sent {"query":"subscription { tick }","variables":{"count":2,"intervalMs":0}})"
+        "\n"
+        R"(got {"data":{"tick":1},"extensions":{"received":{"query":"subscription { tick }","variables":{"count":2,"intervalMs":0}}}})"
+        "\n"
+        R"(got {"data":{"tick":2}})"
+        "\n"
+        "closed The server completed the subscription\n";
     auto modern = open(workspace::GraphqlTransport::websocket, "", Json());
     ASSERT_TRUE(modern) << modern.error().message;
     EXPECT_EQ(transcript(*modern), "GraphQL over WebSocket (graphql-transport-ws)\n" + ticks);
-    auto legacy = open(workspace::GraphqlTransport::websocket_legacy, "?auth=1", Json{{"token", PracticeSettings{}.graphql_token}});
+    auto legacy = open(workspace::GraphqlTransport::websocket_legacy, "?auth=1",
+                       Json{{"token", PracticeSettings{}.graphql_token}});
     ASSERT_TRUE(legacy) << legacy.error().message;
     EXPECT_EQ(transcript(*legacy), "GraphQL over WebSocket (subscriptions-transport-ws)\n" + ticks);
     auto refused = open(workspace::GraphqlTransport::websocket, "?auth=1", Json{{"token", "wrong"}});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "The server closed the connection before accepting it "
-                                       "(code 4403 \u00b7 Forbidden \u00b7 forbidden: check the connection params and auth)");
+    EXPECT_EQ(refused.error().message,
+              "The server closed the connection before accepting it "
+              "(code 4403 \u00b7 Forbidden \u00b7 forbidden: check the connection params and auth)");
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ private:
 
 TEST(PracticeGrpc, EchoMethodsAndReflectionWithGrpcio) {
     EchoServer server;
-    const auto out = run(testing::python() + " " + testing::peers_dir() + "/grpc_echo.py " + server.hostport() + " 2>&1").text;
+    const auto out =
+        run(testing::python() + " " + testing::peers_dir() + "/grpc_echo.py " + server.hostport() + " 2>&1").text;
     EXPECT_EQ(out,
               "v1 services tavrel.test.v1.Echo grpc.reflection.v1.ServerReflection host=\n"
               "v1 files tavrel/test/v1/echo.proto for file_containing_symbol host=h\n"
@@ -86,7 +87,8 @@ TEST(PracticeGrpc, EchoMethodsAndReflectionWithGrpcio) {
               "v1alpha error 5 grpc.reflection.v1alpha.ServerReflection not found host=\n"
               "v1alpha error 5 google/protobuf/any.proto not found host=\n"
               "v1alpha files tavrel/test/v1/common.proto for file_containing_symbol host=\n"
-              "schema tavrel/test/v1/common.proto google/protobuf/empty.proto google/protobuf/timestamp.proto tavrel/test/v1/echo.proto\n"
+              "schema tavrel/test/v1/common.proto google/protobuf/empty.proto google/protobuf/timestamp.proto "
+              "tavrel/test/v1/echo.proto\n"
               "unary 'hi' 0 True number\n"
               "gzip zip\n"
               "unary bad INVALID_ARGUMENT 'expected one EchoRequest'\n"
@@ -104,15 +106,22 @@ TEST(PracticeGrpc, EchoMethodsAndReflectionWithGrpcio) {
     // What grpcio hides: the reply frame's flag (1 and a gzip member with "x-compress: gzip", 0 on
     // reflection whatever the call asks), and no answer at all over HTTP/1.1.
     const auto first_bytes = [&](std::string frame, std::string path) {
-        return run("printf '" + frame + "' | curl -sS --max-time 60 --http2-prior-knowledge -X POST -H 'content-type: "
-                   "application/grpc' -H 'x-compress: gzip' --data-binary @- http://" + server.hostport() + path +
-                   " | od -An -tx1 -N7 | tr -d ' \\n'").text;
+        return run("printf '" + frame +
+                   "' | curl -sS --max-time 60 --http2-prior-knowledge -X POST -H 'content-type: "
+                   "application/grpc' -H 'x-compress: gzip' --data-binary @- http://" +
+                   server.hostport() + path + " | od -An -tx1 -N7 | tr -d ' \\n'")
+            .text;
     };
     EXPECT_EQ(first_bytes("\\0\\0\\0\\0\\5\\n\\3zip", "/tavrel.test.v1.Echo/Unary").substr(0, 2), "01");
     EXPECT_EQ(first_bytes("\\0\\0\\0\\0\\5\\n\\3zip", "/tavrel.test.v1.Echo/Unary").substr(10), "1f8b");
-    EXPECT_EQ(first_bytes("\\0\\0\\0\\0\\2:\\0", "/grpc.reflection.v1.ServerReflection/ServerReflectionInfo").substr(0, 2), "00");
-    const auto plain = run("curl -sS --max-time 60 --http1.1 -X POST -H 'content-type: application/grpc' --data-binary '' "
-                           "http://" + server.hostport() + "/tavrel.test.v1.Echo/Unary 2>&1").text;
+    EXPECT_EQ(
+        first_bytes("\\0\\0\\0\\0\\2:\\0", "/grpc.reflection.v1.ServerReflection/ServerReflectionInfo").substr(0, 2),
+        "00");
+    const auto plain =
+        run("curl -sS --max-time 60 --http1.1 -X POST -H 'content-type: application/grpc' --data-binary '' "
+            "http://" +
+            server.hostport() + "/tavrel.test.v1.Echo/Unary 2>&1")
+            .text;
     EXPECT_NE(plain.find("Empty reply from server"), std::string::npos) << plain;
 }
 
@@ -129,15 +138,16 @@ TEST(PracticeGrpc, EchoMethodsAndReflectionWithGrpcJs) {
         std::ofstream(protos / name) << *grpc::practice_proto_source(name);
     EchoServer server;
     const auto out = run("timeout 120 node " + testing::peers_dir() + "/grpc_js_echo.cjs " +
-                         testing::shell_quote(fs::canonical(modules).string()) + " " + testing::shell_quote(protos.string()) +
-                         " " + server.hostport() + " 2>&1")
+                         testing::shell_quote(fs::canonical(modules).string()) + " " +
+                         testing::shell_quote(protos.string()) + " " + server.hostport() + " 2>&1")
                          .text;
     fs::remove_all(protos);
     const std::string url = "type.googleapis.com/tavrel.test.v1.FailRequest";
     EXPECT_EQ(out,
               "v1 services tavrel.test.v1.Echo grpc.reflection.v1.ServerReflection | files tavrel/test/v1/echo.proto | "
               "files tavrel/test/v1/common.proto | error 5 nope.Nope not found\n"
-              "v1alpha services tavrel.test.v1.Echo grpc.reflection.v1alpha.ServerReflection | files tavrel/test/v1/echo.proto | "
+              "v1alpha services tavrel.test.v1.Echo grpc.reflection.v1alpha.ServerReflection | files "
+              "tavrel/test/v1/echo.proto | "
               "files tavrel/test/v1/common.proto | error 5 nope.Nope not found\n"
               "schema google/protobuf/empty.proto google/protobuf/timestamp.proto tavrel/test/v1/common.proto "
               "tavrel/test/v1/echo.proto\n"
@@ -152,10 +162,14 @@ TEST(PracticeGrpc, EchoMethodsAndReflectionWithGrpcJs) {
               "client 'a,b' 2 [\"a\",\"b\"]\n"
               "bidi ('one', 0) ('two', 1) ('three', 2)\n"
               "cancelled n #1 n #2 n #3 CANCELLED\n"
-              "fail NOT_FOUND '' 5 " + url + "\n"
-              "fail PERMISSION_DENIED 'no' 7 'no' " + url + " 080712026e6f\n"
-              "metadata one application/grpc header-value trailer-value\n"
-              "unknown UNIMPLEMENTED 'unknown method /tavrel.test.v1.Echo/Nope'\n");
+              "fail NOT_FOUND '' 5 " +
+                  url +
+                  "\n"
+                  "fail PERMISSION_DENIED 'no' 7 'no' " +
+                  url +
+                  " 080712026e6f\n"
+                  "metadata one application/grpc header-value trailer-value\n"
+                  "unknown UNIMPLEMENTED 'unknown method /tavrel.test.v1.Echo/Nope'\n");
 }
 
 // Resident memory of this process, in bytes.
@@ -185,16 +199,28 @@ TEST(PracticeGrpc, AClientThatReadsNothingHoldsAnEndlessStreamBack) {
 
 TEST(PracticeGrpc, FailUnknownMethodsAndTheResponseHeadWithGrpcio) {
     GrpcPeer peer;
-    const auto out = run(testing::python() + " " + testing::peers_dir() + "/grpc_client.py " + peer.hostport() + " 2>&1").text;
+    const auto out =
+        run(testing::python() + " " + testing::peers_dir() + "/grpc_client.py " + peer.hostport() + " 2>&1").text;
     const std::string url = "type.googleapis.com/tavrel.test.v1.FailRequest";
-    EXPECT_EQ(out, "empty NOT_FOUND '' 5 '' " + url + " \n"
-                   "code3 INVALID_ARGUMENT 'bad' 3 'bad' " + url + " 0803120362616" "4\n"
-                   "negative NOT_FOUND '' 5 '' " + url + " 08feffffffffffffffff01\n"
-                   "undecodable NOT_FOUND '' 5 '' " + url + " ffff\n"
-                   "unicode FAILED_PRECONDITION 'caf\xC3\xA9' 9 'caf\xC3\xA9' " + url + " 0809120563616" "6c3a9\n"
-                   "unknown UNIMPLEMENTED unknown method /tavrel.test.v1.Echo/Nope\n"
-                   "unknown UNIMPLEMENTED unknown method /other.Service/Unary\n"
-                   "head header-value\n");
+    EXPECT_EQ(out, "empty NOT_FOUND '' 5 '' " + url +
+                       " \n"
+                       "code3 INVALID_ARGUMENT 'bad' 3 'bad' " +
+                       url +
+                       " 0803120362616"
+                       "4\n"
+                       "negative NOT_FOUND '' 5 '' " +
+                       url +
+                       " 08feffffffffffffffff01\n"
+                       "undecodable NOT_FOUND '' 5 '' " +
+                       url +
+                       " ffff\n"
+                       "unicode FAILED_PRECONDITION 'caf\xC3\xA9' 9 'caf\xC3\xA9' " +
+                       url +
+                       " 0809120563616"
+                       "6c3a9\n"
+                       "unknown UNIMPLEMENTED unknown method /tavrel.test.v1.Echo/Nope\n"
+                       "unknown UNIMPLEMENTED unknown method /other.Service/Unary\n"
+                       "head header-value\n");
 }
 
 TEST(PracticeGrpc, GateAndReflectionOffers) {
@@ -213,8 +239,11 @@ TEST(PracticeGrpc, GateAndReflectionOffers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         GrpcPeer peer(c.offer);
-        const auto head = run("curl -sS --max-time 60 --http2-prior-knowledge -i -X POST -H 'content-type: application/grpc' "
-                              "--data-binary '' http://" + peer.hostport() + c.path).text;
+        const auto head =
+            run("curl -sS --max-time 60 --http2-prior-knowledge -i -X POST -H 'content-type: application/grpc' "
+                "--data-binary '' http://" +
+                peer.hostport() + c.path)
+                .text;
         // Served calls get their head first; this build has no call runner, so they end with 12 too,
         // but in trailers after the head rather than in a Trailers-Only answer.
         const bool trailers_only = head.find("grpc-status: 12") < head.find("\r\n\r\n");
@@ -224,8 +253,9 @@ TEST(PracticeGrpc, GateAndReflectionOffers) {
     // grpcio keeps "grpc-encoding" to itself: curl shows the head as sent.
     const auto head = [&](std::string value) {
         return testing::parse_curl_reply(run("curl -sS --max-time 60 --http2-prior-knowledge -i -X POST -H "
-                                             "'content-type: application/grpc' -H 'x-compress: " + value +
-                                             "' --data-binary '' http://" + peer.hostport() + "/tavrel.test.v1.Echo/Unary")
+                                             "'content-type: application/grpc' -H 'x-compress: " +
+                                             value + "' --data-binary '' http://" + peer.hostport() +
+                                             "/tavrel.test.v1.Echo/Unary")
                                              .text);
     };
     EXPECT_EQ(head("gzip").header("grpc-encoding"), "gzip");
@@ -236,18 +266,15 @@ TEST(PracticeGrpc, GateAndReflectionOffers) {
         int status;
     };
     const Gate gates[] = {
-        {"-X POST -H 'content-type: application/json'", 415},
-        {"-X GET -H 'content-type: application/grpc'", 415},
-        {"-X POST -H 'content-type: Application/grpc'", 415},
-        {"-X POST -H 'content-type: application/grp'", 415},
+        {"-X POST -H 'content-type: application/json'", 415},       {"-X GET -H 'content-type: application/grpc'", 415},
+        {"-X POST -H 'content-type: Application/grpc'", 415},       {"-X POST -H 'content-type: application/grp'", 415},
         {"-X POST -H 'content-type: application/grpc+proto'", 200},
     };
     for (const auto& g : gates) {
         SCOPED_TRACE(g.args);
-        const auto r = testing::parse_curl_reply(
-            run("curl -sS --max-time 60 --http2-prior-knowledge -i " + g.args + " http://" + peer.hostport() +
-                "/tavrel.test.v1.Echo/Unary")
-                .text);
+        const auto r = testing::parse_curl_reply(run("curl -sS --max-time 60 --http2-prior-knowledge -i " + g.args +
+                                                     " http://" + peer.hostport() + "/tavrel.test.v1.Echo/Unary")
+                                                     .text);
         EXPECT_EQ(r.status, g.status);
         if (g.status == 415) {
             EXPECT_EQ(r.body, "");
@@ -258,7 +285,10 @@ TEST(PracticeGrpc, GateAndReflectionOffers) {
 
 TEST(PracticeGrpc, MessagesAreCutFromTheBodyAndCapped) {
     std::string body = grpc::frame_grpc_message("ab") + grpc::frame_grpc_message("") + grpc::frame_grpc_message("xyz");
-    body += std::string("\0\0\0\0\x05" "ab", 7);  // an incomplete last message stays
+    body += std::string(
+        "\0\0\0\0\x05"
+        "ab",
+        7);  // an incomplete last message stays
     auto cut = grpc::cut_grpc_messages(body);
     EXPECT_EQ(cut.messages, (std::vector<std::string>{"ab", "", "xyz"}));
     EXPECT_FALSE(cut.too_large);
@@ -267,7 +297,8 @@ TEST(PracticeGrpc, MessagesAreCutFromTheBodyAndCapped) {
     EXPECT_TRUE(grpc::cut_grpc_messages(big).too_large);
     EXPECT_EQ(grpc::grpc_percent_encode("50% off\n\xC3\xA9"), "50%25 off%0A%C3%A9");
     const auto r = grpc::grpc_error_response(3, "", {{"a", "b"}});
-    EXPECT_EQ(r.headers, (servers::http::Headers{{"grpc-status", "3"}, {"a", "b"}, {"content-type", "application/grpc"}}));
+    EXPECT_EQ(r.headers,
+              (servers::http::Headers{{"grpc-status", "3"}, {"a", "b"}, {"content-type", "application/grpc"}}));
     EXPECT_TRUE(grpc::practice_proto_source("tavrel/test/v1/echo.proto"));
     EXPECT_FALSE(grpc::practice_proto_source("tavrel/test/v1/other.proto"));
 }

@@ -23,7 +23,8 @@ TEST(PracticeIdle, AnHttp2ConnectionIsClosedAfterTheIdleWaitButNotWhileARouteAns
     servers::http::Service service = [table](servers::http::ServerRequest r, servers::http::RequestContext c) {
         return call_practice(table, std::move(r), std::move(c));
     };
-    auto started = testing::run_on(rt, TestServer::serve("127.0.0.1", 0, nullptr, service, std::chrono::milliseconds(100)));
+    auto started =
+        testing::run_on(rt, TestServer::serve("127.0.0.1", 0, nullptr, service, std::chrono::milliseconds(100)));
     ASSERT_TRUE(started) << started.error();
     servers::testing::H2Client client(started->port());
     ASSERT_TRUE(client.connected());

@@ -15,7 +15,8 @@ using testing::shell_quote;
 
 // A module folder of the servers' test peers (installed by scripts/bootstrap), or "" without it.
 std::string node_module(const std::string& peers, const std::string& name) {
-    const auto dir = std::filesystem::path(testing::peers_dir()) / "../../../servers/tests" / peers / "node_modules" / name;
+    const auto dir =
+        std::filesystem::path(testing::peers_dir()) / "../../../servers/tests" / peers / "node_modules" / name;
     return std::filesystem::exists(dir / "package.json") ? std::filesystem::canonical(dir).string() : std::string();
 }
 

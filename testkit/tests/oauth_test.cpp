@@ -20,15 +20,16 @@ TEST(PracticeOAuth, FlowsOfARealClient) {
     const auto out = run(testing::python() + " " + testing::peers_dir() + "/oauth_flows.py " + peer.url() +
                          " demo-tenant lamp-hollow wrenn brightlake 2>&1")
                          .text;
-    EXPECT_EQ(out, "authorize 302 True True\n"
-                   "code Bearer True [''] 200\n"
-                   "spent 400 {'error': 'invalid_grant'}\n"
-                   "plain 400 {'error': 'invalid_grant'}\n"
-                   "client_credentials 3600 [''] 200\n"
-                   "wrong secret 401 {'error': 'invalid_client'}\n"
-                   "password 200\n"
-                   "refresh True 200 200 401\n"
-                   "never minted 401\n");
+    EXPECT_EQ(out,
+              "authorize 302 True True\n"
+              "code Bearer True [''] 200\n"
+              "spent 400 {'error': 'invalid_grant'}\n"
+              "plain 400 {'error': 'invalid_grant'}\n"
+              "client_credentials 3600 [''] 200\n"
+              "wrong secret 401 {'error': 'invalid_client'}\n"
+              "password 200\n"
+              "refresh True 200 200 401\n"
+              "never minted 401\n");
 }
 
 TEST(PracticeOAuth, TokenEndpointAnswersByTheTable) {
@@ -50,7 +51,8 @@ TEST(PracticeOAuth, TokenEndpointAnswersByTheTable) {
         {"-u demo-tenant:lamp-hollow -d grant_type=client_credentials", 200, ""},
         {"-d client_id=demo-tenant", 400, "unsupported_grant_type"},
         {"-d client_id=demo-tenant -d grant_type=implicit", 400, "unsupported_grant_type"},
-        {"-d client_id=demo-tenant -d grant_type=refresh_token -d refresh_token=access-1", 400, "unsupported_grant_type"},
+        {"-d client_id=demo-tenant -d grant_type=refresh_token -d refresh_token=access-1", 400,
+         "unsupported_grant_type"},
         {"-d client_id=demo-tenant -d grant_type=refresh_token -d refresh_token=refresh-77", 200, ""},
         {"-d client_id=demo-tenant -d grant_type=password -d username=x -d password=y", 401, "invalid_client"},
         {"-d client_id=demo-tenant -d grant_type=authorization_code -d code=code-999 -d redirect_uri=x", 400,
@@ -64,15 +66,17 @@ TEST(PracticeOAuth, TokenEndpointAnswersByTheTable) {
         EXPECT_FALSE(r.header("www-authenticate"));
     }
     // A code tried with the wrong redirect is spent.
-    const auto authorize = fetch(peer, "", peer.url("/oauth/authorize?response_type=code&redirect_uri=http%3A%2F%2Fa%2Fcb%3Fx%3D1&state=a+b"));
+    const auto authorize = fetch(
+        peer, "", peer.url("/oauth/authorize?response_type=code&redirect_uri=http%3A%2F%2Fa%2Fcb%3Fx%3D1&state=a+b"));
     EXPECT_EQ(authorize.status, 302);
     const auto location = authorize.header("location").value_or("");
     EXPECT_TRUE(location.starts_with("http://a/cb?x=1&code=code-")) << location;
     EXPECT_TRUE(location.ends_with("&state=a%20b")) << location;
     const auto code = location.substr(location.find("code=") + 5, location.find("&state") - location.find("code=") - 5);
-    EXPECT_EQ(token("-d client_id=demo-tenant -d grant_type=authorization_code -d code=" + code + " -d redirect_uri=wrong")
-                  .status,
-              400);
+    EXPECT_EQ(
+        token("-d client_id=demo-tenant -d grant_type=authorization_code -d code=" + code + " -d redirect_uri=wrong")
+            .status,
+        400);
     EXPECT_EQ(token("-d client_id=demo-tenant -d grant_type=authorization_code -d code=" + code +
                     " --data-urlencode redirect_uri=http://a/cb?x=1")
                   .body,

@@ -12,8 +12,8 @@ namespace {
 
 using testing::fetch;
 using testing::PracticePeer;
-using testing::shell_quote;
 using testing::run;
+using testing::shell_quote;
 
 TEST(PracticeServer, ListensOnLoopbackOnly) {
     core::Runtime rt(1, 1);
@@ -47,11 +47,12 @@ TEST(PracticeServer, ListensOnLoopbackOnly) {
 TEST(PracticeServer, EachServerHasItsOwnPortAndState) {
     PracticePeer a, b;
     EXPECT_NE(a.server().port(), b.server().port());
-    const auto token = Json::parse(
-        run(a.curl() + "-d grant_type=client_credentials -d client_id=demo-tenant -d client_secret=lamp-hollow " +
-            a.url("/oauth/token"))
-            .text)["access_token"]
-                           .get<std::string>();
+    const auto token =
+        Json::parse(run(a.curl() +
+                        "-d grant_type=client_credentials -d client_id=demo-tenant -d client_secret=lamp-hollow " +
+                        a.url("/oauth/token"))
+                        .text)["access_token"]
+            .get<std::string>();
     EXPECT_EQ(token, "access-0");
     EXPECT_EQ(fetch(a, "-H 'Authorization: Bearer " + token + "'", a.url("/oauth/protected")).status, 200);
     EXPECT_EQ(fetch(b, "-H 'Authorization: Bearer " + token + "'", b.url("/oauth/protected")).status, 401);
@@ -71,8 +72,9 @@ TEST(PracticeServer, DroppedServerRefusesNewConnections) {
 TEST(PracticeServer, Http2SettingsAsAdvertised) {
     PracticePeer peer;
     const auto out = run("nghttp -v " + peer.url("/json") + " 2>&1").text;
-    for (const std::string line : {"[SETTINGS_MAX_CONCURRENT_STREAMS(0x03):200]", "[SETTINGS_INITIAL_WINDOW_SIZE(0x04):1048576]",
-                                   "[SETTINGS_MAX_HEADER_LIST_SIZE(0x06):16384]"})
+    for (const std::string line :
+         {"[SETTINGS_MAX_CONCURRENT_STREAMS(0x03):200]", "[SETTINGS_INITIAL_WINDOW_SIZE(0x04):1048576]",
+          "[SETTINGS_MAX_HEADER_LIST_SIZE(0x06):16384]"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_EQ(out.find("ENABLE_CONNECT_PROTOCOL"), std::string::npos);
 }
@@ -92,10 +94,11 @@ TEST(PracticeServer, CertificatesCarryTheirFields) {
     EXPECT_EQ(run("openssl verify -CAfile " + ca + " " + leaf).status, 0);
     EXPECT_NE(run("openssl verify -CAfile " + other_ca + " " + leaf + " 2>/dev/null").status, 0);
     const auto ca_text = run("openssl x509 -noout -text -in " + ca).text;
-    for (const std::string part : {"Issuer: CN = Tavrel Test CA", "Subject: CN = Tavrel Test CA", "ecdsa-with-SHA256",
-                                   "NIST CURVE: P-256", "X509v3 Basic Constraints: critical\n                CA:TRUE\n",
-                                   "X509v3 Key Usage: critical\n                Digital Signature, Certificate Sign, CRL Sign",
-                                   "X509v3 Subject Key Identifier"})
+    for (const std::string part :
+         {"Issuer: CN = Tavrel Test CA", "Subject: CN = Tavrel Test CA", "ecdsa-with-SHA256", "NIST CURVE: P-256",
+          "X509v3 Basic Constraints: critical\n                CA:TRUE\n",
+          "X509v3 Key Usage: critical\n                Digital Signature, Certificate Sign, CRL Sign",
+          "X509v3 Subject Key Identifier"})
         EXPECT_NE(ca_text.find(part), std::string::npos) << part << "\n" << ca_text;
     const auto leaf_text = run("openssl x509 -noout -text -in " + leaf).text;
     for (const std::string part : {"Issuer: CN = Tavrel Test CA", "Subject: CN = localhost",
@@ -107,7 +110,8 @@ TEST(PracticeServer, CertificatesCarryTheirFields) {
     EXPECT_EQ(leaf_text.find("Authority Key Identifier"), std::string::npos);
     // Serial: the first 20 bytes of SHA-256 over the public point, top bit cleared.
     const auto serial = run("openssl x509 -noout -serial -in " + leaf + " | cut -d= -f2").text;
-    const auto point_hash = run("openssl pkey -in " + key + " -pubout -outform DER | tail -c 65 | sha256sum | cut -c1-40").text;
+    const auto point_hash =
+        run("openssl pkey -in " + key + " -pubout -outform DER | tail -c 65 | sha256sum | cut -c1-40").text;
     ASSERT_EQ(serial.size(), 41u);
     std::string expected = point_hash.substr(0, 40);
     const int top = std::stoi(expected.substr(0, 1), nullptr, 16) & 7;
@@ -131,8 +135,9 @@ TEST(PracticeServer, TlsVerifiesForTheLoopbackNamesOnly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
         // Every name is sent to this server's address; only the certificate check differs.
-        const auto out = run(peer.curl() + "-o /dev/null -w '%{http_code} %{http_version}' --connect-to ::127.0.0.1:" + port +
-                             " https://" + c.host + ":" + port + "/json 2>/dev/null");
+        const auto out =
+            run(peer.curl() + "-o /dev/null -w '%{http_code} %{http_version}' --connect-to ::127.0.0.1:" + port +
+                " https://" + c.host + ":" + port + "/json 2>/dev/null");
         EXPECT_EQ(out.status == 0, c.passes) << out.text;
         if (c.passes) EXPECT_EQ(out.text, "200 2");
     }

@@ -47,7 +47,9 @@ core::Task<std::optional<T>> as_optional(core::Task<T> task) {
 template <class T>
 T run_on(core::Runtime& rt, core::Task<T> task) {
     auto wrapped = as_optional(std::move(task));
-    return std::move(*boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), std::move(wrapped), boost::asio::use_future).get());
+    return std::move(*boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), std::move(wrapped),
+                                            boost::asio::use_future)
+                          .get());
 }
 
 class PracticePeer {
@@ -59,8 +61,8 @@ public:
             certificates_ = std::move(*certs);
             std::ofstream(ca_path()) << certificates_->ca_pem;
         }
-        auto started = run_on(runtime_, TestServer::bind("127.0.0.1", 0, certificates_ ? &*certificates_ : nullptr,
-                                                         std::move(settings)));
+        auto started = run_on(
+            runtime_, TestServer::bind("127.0.0.1", 0, certificates_ ? &*certificates_ : nullptr, std::move(settings)));
         if (!started) throw std::runtime_error(started.error());
         server_.emplace(std::move(*started));
     }
@@ -96,7 +98,7 @@ namespace tavrel::testkit::testing {
 
 struct Reply {
     int status = 0;
-    std::string version;  // "HTTP/1.1", "HTTP/2"
+    std::string version;                                       // "HTTP/1.1", "HTTP/2"
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
     std::string body;
 

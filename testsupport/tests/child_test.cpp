@@ -37,8 +37,8 @@ TEST(Child, StopEndsTheWorkersTheChildForked) {
     const auto pid_file = dir.path / "worker.pid";
     // The worker's pid is written to a temporary name and renamed, so a reader never sees half of it.
     Child child({"/bin/sh", "-c",
-                 "sleep 300 & echo $! > '" + pid_file.string() + ".part'; mv '" + pid_file.string() +
-                     ".part' '" + pid_file.string() + "'; wait"});
+                 "sleep 300 & echo $! > '" + pid_file.string() + ".part'; mv '" + pid_file.string() + ".part' '" +
+                     pid_file.string() + "'; wait"});
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pid_file); }));
     const int worker = read_pid(pid_file);
     ASSERT_GT(worker, 0);
@@ -66,10 +66,8 @@ TEST(RunShell, GivesStandardOutputAndExitStatus) {
         int status;
         std::string out;
     } cases[] = {
-        {"printf 'a\\nb'", 0, "a\nb"},
-        {"printf x; exit 3", 3, "x"},
-        {"echo gone >&2", 0, ""},
-        {"head -c 100000 /dev/zero", 0, std::string(100000, '\0')},
+        {"printf 'a\\nb'", 0, "a\nb"}, {"printf x; exit 3", 3, "x"},
+        {"echo gone >&2", 0, ""},      {"head -c 100000 /dev/zero", 0, std::string(100000, '\0')},
         {"kill -9 $$", -1, ""},
     };
     for (const auto& c : cases) {

@@ -75,7 +75,14 @@ async function events() {
     const batch = Array.from({ length: perBatch }, (_, i) => ({
       type: "ws",
       connId: "c1",
-      event: { type: "message", direction: "received", kind: "text", text: `{"seq":${sent + i},"payload":"${"p".repeat(64)}"}`, size: 80, timestamp: Date.now() },
+      event: {
+        type: "message",
+        direction: "received",
+        kind: "text",
+        text: `{"seq":${sent + i},"payload":"${"p".repeat(64)}"}`,
+        size: 80,
+        timestamp: Date.now(),
+      },
     }));
     dispatchEvent({ type: "batch", events: batch });
     const f0 = performance.now();
@@ -87,7 +94,15 @@ async function events() {
   off();
   unsubscribeStore();
   const kept = (getTab(tabId) as RequestTab).stream.messages.length;
-  return { events: total, batches: flushes.length, kept, storeNotifications: notified, totalMs: elapsed, medianBatchMs: percentile(flushes, 0.5), maxBatchMs: Math.max(...flushes) };
+  return {
+    events: total,
+    batches: flushes.length,
+    kept,
+    storeNotifications: notified,
+    totalMs: elapsed,
+    medianBatchMs: percentile(flushes, 0.5),
+    maxBatchMs: Math.max(...flushes),
+  };
 }
 
 // A 200 KB docs text, parsed and put in the page: the Markdown view against
@@ -97,7 +112,9 @@ async function markdown() {
   const section = (i: number) =>
     `## Section ${i}\n\nSome *emphasis*, **strong** text, \`code\` and a [link](https://example.com/${i}).\n\n` +
     `- item one\n- item two with \`code\`\n- item three\n\n1. first\n2. second\n\n> A quoted line\n> and another.\n\n` +
-    "```json\n{\"id\": " + i + ", \"ok\": true}\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+    '```json\n{"id": ' +
+    i +
+    ', "ok": true}\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n';
   let text = "# Docs\n\n";
   for (let i = 0; text.length < 200 * 1024; i++) text += section(i);
   const rounds = 15;
@@ -165,7 +182,14 @@ async function loadCharts() {
     await frame();
     frames.push(performance.now() - t0);
   }
-  return { points: points.length, charts: 3, snapshots: work.length, workP50Ms: percentile(work, 0.5), workP95Ms: percentile(work, 0.95), frameP95Ms: percentile(frames, 0.95) };
+  return {
+    points: points.length,
+    charts: 3,
+    snapshots: work.length,
+    workP50Ms: percentile(work, 0.5),
+    workP95Ms: percentile(work, 0.95),
+    frameP95Ms: percentile(frames, 0.95),
+  };
 }
 
 (window as unknown as { tvBench: unknown }).tvBench = { open2MB, typing, events, markdown, loadCharts };

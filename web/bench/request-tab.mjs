@@ -53,7 +53,10 @@ const ws = join(base, "ws");
 mkdirSync(ws);
 await bridge.call("workspace.create", { path: ws, name: "Bench" });
 await bridge.call("request.create", { parent: "", request: { name: "Big", seq: 0, method: "GET", url: `${nginx.http}/big.json` } });
-await bridge.call("request.create", { parent: "", request: { name: "Flood", seq: 0, kind: "sse", method: "GET", url: `http://127.0.0.1:${sse.address().port}/` } });
+await bridge.call("request.create", {
+  parent: "",
+  request: { name: "Flood", seq: 0, kind: "sse", method: "GET", url: `http://127.0.0.1:${sse.address().port}/` },
+});
 await bridge.call("workspace.close");
 
 const { browser, page } = await openPage(bridge.url);
@@ -84,7 +87,9 @@ try {
   });
   const sendMs = Date.now() - s0;
   const bigFrames = await frames.stop();
-  console.log(`big-json  send→last line ${sendMs} ms, document load ${documentMs} ms, ratio ${round(sendMs / documentMs)}x, longest frame ${round(Math.max(...bigFrames))} ms`);
+  console.log(
+    `big-json  send→last line ${sendMs} ms, document load ${documentMs} ms, ratio ${round(sendMs / documentMs)}x, longest frame ${round(Math.max(...bigFrames))} ms`,
+  );
 
   // The SSE flood.
   await page.getByRole("treeitem", { name: /Flood/ }).click();
@@ -105,7 +110,9 @@ try {
   });
   const scroll = await frames.stop();
   const kept = await page.getByTestId("live-counts").textContent();
-  console.log(`sse-flood idle p95 ${round(p95(idle))} ms, receiving p95 ${round(p95(flood))} ms, scrolling p95 ${round(p95(scroll))} ms (${round(p95(scroll) / p95(idle))}x idle), ${kept}`);
+  console.log(
+    `sse-flood idle p95 ${round(p95(idle))} ms, receiving p95 ${round(p95(flood))} ms, scrolling p95 ${round(p95(scroll))} ms (${round(p95(scroll) / p95(idle))}x idle), ${kept}`,
+  );
 } finally {
   await browser.close();
   await bridge.close();

@@ -38,7 +38,8 @@ for (let f = 0; f < 50; f++) {
 }
 const groups = (await bridge.call("workspace.tree")).find((n) => n.name === "Many").children;
 for (const g of groups)
-  for (let i = 0; i < 100; i++) await bridge.call("request.create", { parent: g.path, request: { name: `item ${g.name} ${i}`, seq: 0, method: "GET", url: "http://127.0.0.1:9/" } });
+  for (let i = 0; i < 100; i++)
+    await bridge.call("request.create", { parent: g.path, request: { name: `item ${g.name} ${i}`, seq: 0, method: "GET", url: "http://127.0.0.1:9/" } });
 await bridge.call("workspace.close");
 
 const { browser, page } = await openPage(bridge.url);
@@ -141,5 +142,7 @@ async function runnerFigures() {
     }
   });
   const scroll = await frames.stop();
-  console.log(`run-results 10,000 rows: idle p95 ${round(p95(idle))} ms, scrolling p95 ${round(p95(scroll))} ms (${round(p95(scroll) / p95(idle))}x idle), list height ${rows} px`);
+  console.log(
+    `run-results 10,000 rows: idle p95 ${round(p95(idle))} ms, scrolling p95 ${round(p95(scroll))} ms (${round(p95(scroll) / p95(idle))}x idle), list height ${rows} px`,
+  );
 }

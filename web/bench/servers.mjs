@@ -35,7 +35,10 @@ const backlog = Array.from({ length: 5000 }, (_, i) => ({
   summary: `backlog-${i + 1}`,
   text: `{"n":${i + 1},"payload":"${"x".repeat(400)}"}`,
   size: 420,
-  http: i % 3 === 0 ? { method: "GET", path: `/items/${i + 1}`, httpVersion: "HTTP/1.1", status: 200, durationMs: 1, requestHeaders: [], responseHeaders: [] } : null,
+  http:
+    i % 3 === 0
+      ? { method: "GET", path: `/items/${i + 1}`, httpVersion: "HTTP/1.1", status: 200, durationMs: 1, requestHeaders: [], responseHeaders: [] }
+      : null,
 }));
 const bridge = await startBridge({
   root: join(web, "dist"),
@@ -64,7 +67,11 @@ for (let i = 0; i < 20; i++) {
   let live = 5001;
   const started = performance.now();
   const ticker = setInterval(() => {
-    bridge.emit({ type: "server", runId: run.runId, event: { type: "traffic", entry: { id: live, timestamp: Date.now(), kind: "info", summary: `live-${live}` } } });
+    bridge.emit({
+      type: "server",
+      runId: run.runId,
+      event: { type: "traffic", entry: { id: live, timestamp: Date.now(), kind: "info", summary: `live-${live}` } },
+    });
     live += 1;
   }, 10);
   bridge.emit({ type: "server", runId: run.runId, event: { type: "traffic", entry: { id: live++, timestamp: Date.now(), kind: "info", summary: "first" } } });
@@ -88,10 +95,12 @@ for (let i = 0; i < 20; i++) {
   await page.getByText("No traffic yet").waitFor();
 }
 const median = (xs) => round([...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]);
-console.log(JSON.stringify({
-  backlogMergeAndPaint: { entries: backlog.length, runs: paints.length, p95Ms: round(p95(paints)), medianMs: median(paints), goalMs: 50 },
-  fromFirstEventWithRoundTrips: { p95Ms: round(p95(times)), medianMs: median(times) },
-}));
+console.log(
+  JSON.stringify({
+    backlogMergeAndPaint: { entries: backlog.length, runs: paints.length, p95Ms: round(p95(paints)), medianMs: median(paints), goalMs: 50 },
+    fromFirstEventWithRoundTrips: { p95Ms: round(p95(times)), medianMs: median(times) },
+  }),
+);
 await browser.close();
 await bridge.close();
 
@@ -112,7 +121,16 @@ try {
   mkdirSync(ws);
   await core.call("workspace.create", { path: ws, name: "Bench" });
   const port = await freePort();
-  const mock = { name: "Load", kind: "http", seq: 0, host: "127.0.0.1", port, http: { routes: [{ method: "GET", path: "/hello", status: 200, headers: [{ key: "Content-Type", value: "application/json" }], body: '{"message":"hello"}' }] } };
+  const mock = {
+    name: "Load",
+    kind: "http",
+    seq: 0,
+    host: "127.0.0.1",
+    port,
+    http: {
+      routes: [{ method: "GET", path: "/hello", status: 200, headers: [{ key: "Content-Type", value: "application/json" }], body: '{"message":"hello"}' }],
+    },
+  };
   const id = await core.call("server.create", { server: mock });
   const url = `http://127.0.0.1:${port}/hello`;
   const alone = async () => {
@@ -145,10 +163,18 @@ try {
   const after = await alone();
 
   const noPage = (before + after) / 2;
-  console.log(JSON.stringify({
-    wrkWithTrafficPanel: { requestsPerSecond: Math.round(withPage), withoutPage: [Math.round(before), Math.round(after)], ratio: Math.round((withPage / noPage) * 100) / 100, goal: ">= 0.9", rowsDrawn: shown },
-    frameTimeUnderLoad: { p95Ms: round(p95(loaded)), idleP95Ms: round(p95(idle)), ratio: Math.round((p95(loaded) / p95(idle)) * 100) / 100, goal: "<= 1.1" },
-  }));
+  console.log(
+    JSON.stringify({
+      wrkWithTrafficPanel: {
+        requestsPerSecond: Math.round(withPage),
+        withoutPage: [Math.round(before), Math.round(after)],
+        ratio: Math.round((withPage / noPage) * 100) / 100,
+        goal: ">= 0.9",
+        rowsDrawn: shown,
+      },
+      frameTimeUnderLoad: { p95Ms: round(p95(loaded)), idleP95Ms: round(p95(idle)), ratio: Math.round((p95(loaded) / p95(idle)) * 100) / 100, goal: "<= 1.1" },
+    }),
+  );
 } finally {
   await core.close();
   rmSync(base, { recursive: true, force: true });

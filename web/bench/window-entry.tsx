@@ -75,7 +75,24 @@ async function consoleBurst() {
     for (let i = 0; i < 5000; i++) {
       applyConsoleEvent({
         type: "line",
-        line: { id: id++, at: Date.now(), source: "user", request: null, item: { type: "exchange", protocol: "HTTP", method: "GET", url: `http://127.0.0.1/items/${i}`, status: i % 20 === 0 ? 500 : 200, statusText: null, error: null, durationMs: 3, size: 120, origin: null } },
+        line: {
+          id: id++,
+          at: Date.now(),
+          source: "user",
+          request: null,
+          item: {
+            type: "exchange",
+            protocol: "HTTP",
+            method: "GET",
+            url: `http://127.0.0.1/items/${i}`,
+            status: i % 20 === 0 ? 500 : 200,
+            statusText: null,
+            error: null,
+            durationMs: 3,
+            size: 120,
+            origin: null,
+          },
+        },
       });
       if (i % 250 === 249) await new Promise((r) => setTimeout(r, 0));
     }

@@ -8,7 +8,14 @@ import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { extname, join, normalize, resolve } from "node:path";
 
-const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".png": "image/png", ".svg": "image/svg+xml", ".json": "application/json" };
+const types = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".png": "image/png",
+  ".svg": "image/svg+xml",
+  ".json": "application/json",
+};
 
 // The desktop program's web view policy: no inline script anywhere.
 const POLICY =
@@ -75,7 +82,6 @@ export async function startBridge({ root, fixture, port = 0, extraHandlers = {} 
   };
   Object.assign(handlers, extraHandlers);
 
-
   const server = createServer(async (req, res) => {
     try {
       if (req.headers.host !== host) {
@@ -122,10 +128,12 @@ export async function startBridge({ root, fixture, port = 0, extraHandlers = {} 
         res.writeHead(404).end("not found");
         return;
       }
-      res.writeHead(200, {
-        "content-type": types[extname(file)] ?? "application/octet-stream",
-        "content-security-policy": POLICY,
-      }).end(content);
+      res
+        .writeHead(200, {
+          "content-type": types[extname(file)] ?? "application/octet-stream",
+          "content-security-policy": POLICY,
+        })
+        .end(content);
     } catch (error) {
       res.writeHead(500).end(String(error));
     }
@@ -138,7 +146,9 @@ export async function startBridge({ root, fixture, port = 0, extraHandlers = {} 
       socket.end("HTTP/1.1 403 Forbidden\r\n\r\n");
       return;
     }
-    const accept = createHash("sha1").update(req.headers["sec-websocket-key"] + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest("base64");
+    const accept = createHash("sha1")
+      .update(req.headers["sec-websocket-key"] + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11")
+      .digest("base64");
     socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
     state.sockets.add(socket);
     socket.on("data", (buf) => {

@@ -67,7 +67,10 @@ test("send a request and see status, headers, body and timing", async () => {
   assert.equal(send.params.standalone, false);
   assert.equal(send.params.request.url, "{{base}}/users/1");
 
-  await page.getByRole("tab", { name: /Headers/ }).last().click();
+  await page
+    .getByRole("tab", { name: /Headers/ })
+    .last()
+    .click();
   const headers = await page.getByTestId("response-headers").textContent();
   assert.match(headers, /x-request-id/);
   assert.match(headers, /abc-123/);

@@ -45,7 +45,9 @@ test("the cURL command of a request, run by curl, sends what the program sent", 
   await page.getByRole("tree", { name: "Collection" }).click({ button: "right", position: { x: 20, y: 200 } });
   await page.getByRole("menuitem", { name: "Import…" }).click();
   await dialog("Import").getByRole("tab", { name: "cURL" }).click();
-  await dialog("Import").getByRole("textbox", { name: "cURL command" }).fill(`curl -X PUT '${origin}/items/7?full=1' -H 'X-Trace: abc' -H 'Content-Type: application/json' -d '{"name":"seven"}'`);
+  await dialog("Import")
+    .getByRole("textbox", { name: "cURL command" })
+    .fill(`curl -X PUT '${origin}/items/7?full=1' -H 'X-Trace: abc' -H 'Content-Type: application/json' -d '{"name":"seven"}'`);
   await dialog("Import").getByRole("button", { name: "Open as new request" }).click();
   await page.getByRole("button", { name: "Send", exact: true }).click();
   await until(() => seen.length === 1, "the program's send");
@@ -78,7 +80,12 @@ test("the cURL command of a request, run by curl, sends what the program sent", 
 });
 
 test("a cookie set by nginx is listed by domain and can be deleted", async () => {
-  await bridge.call("http.send", { requestId: "cookie-1", request: { name: "Cookie", seq: 0, method: "GET", url: `${nginx.http}/cookie` }, path: null, standalone: false });
+  await bridge.call("http.send", {
+    requestId: "cookie-1",
+    request: { name: "Cookie", seq: 0, method: "GET", url: `${nginx.http}/cookie` },
+    path: null,
+    standalone: false,
+  });
   await page.getByRole("button", { name: "Cookies", exact: true }).click();
   const d = dialog("Cookies");
   const group = d.getByRole("region", { name: "127.0.0.1" });

@@ -23,9 +23,13 @@ const response = () => tab().locator(".dns-response");
 const query = () => tab().getByRole("button", { name: "Query", exact: true }).click();
 
 async function pickType(type) {
-  await tab().getByRole("button", { name: /^Record type / }).click();
+  await tab()
+    .getByRole("button", { name: /^Record type / })
+    .click();
   await page.getByRole("menuitem", { name: new RegExp(`^${type}\\b`) }).click();
-  await tab().getByRole("button", { name: `Record type ${type}` }).waitFor();
+  await tab()
+    .getByRole("button", { name: `Record type ${type}` })
+    .waitFor();
 }
 
 before(async () => {
@@ -48,9 +52,16 @@ after(async () => {
 });
 
 test("a saved DNS request queries unbound through its Resolver tab and shows the answer kdig sees", async () => {
-  await page.getByRole("treeitem", { name: /\bWww\b/ }).first().click();
-  await tab().getByRole("tab", { name: /^Resolver/ }).waitFor();
-  await tab().getByText(/^Type the name in the address field/).waitFor();
+  await page
+    .getByRole("treeitem", { name: /\bWww\b/ })
+    .first()
+    .click();
+  await tab()
+    .getByRole("tab", { name: /^Resolver/ })
+    .waitFor();
+  await tab()
+    .getByText(/^Type the name in the address field/)
+    .waitFor();
   // The saved server is not a preset: the custom field holds it, read as UDP.
   assert.equal(await tab().getByRole("radio", { name: "Custom…" }).getAttribute("aria-checked"), "true");
   assert.equal(await tab().getByRole("textbox", { name: "DNS server" }).inputValue(), unbound.server);
@@ -72,7 +83,9 @@ test("a saved DNS request queries unbound through its Resolver tab and shows the
   await shoot("answer");
 
   // Another type from the picker's field: letters and digits, upper-cased.
-  await tab().getByRole("button", { name: /^Record type / }).click();
+  await tab()
+    .getByRole("button", { name: /^Record type / })
+    .click();
   const other = page.getByRole("textbox", { name: "Other record type" });
   await other.fill("t-x.t");
   assert.equal(await other.inputValue(), "TXT");

@@ -47,7 +47,10 @@ after(async () => {
 });
 
 test("docs are written, previewed with diagrams, and saved with the request", async () => {
-  await page.getByRole("treeitem", { name: /\bOrders\b/ }).first().click();
+  await page
+    .getByRole("treeitem", { name: /\bOrders\b/ })
+    .first()
+    .click();
   await page.getByRole("tab", { name: /^Docs/ }).click();
   // Empty docs open in the editor.
   const editor = page.getByRole("textbox", { name: "Docs" });

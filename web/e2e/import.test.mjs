@@ -18,7 +18,13 @@ let problems = [];
 const postman = {
   info: { name: "Shop API", schema: "https://schema.getpostman.com/json/collection/v2.1.0/collection.json" },
   item: [
-    { name: "Items", item: [{ name: "List items", request: { method: "GET", url: "{{host}}/items" } }, { name: "Add item", request: { method: "POST", url: "{{host}}/items", body: { mode: "raw", raw: '{"name":"x"}' } } }] },
+    {
+      name: "Items",
+      item: [
+        { name: "List items", request: { method: "GET", url: "{{host}}/items" } },
+        { name: "Add item", request: { method: "POST", url: "{{host}}/items", body: { mode: "raw", raw: '{"name":"x"}' } } },
+      ],
+    },
     { name: "Health", request: { method: "GET", url: "{{host}}/health" } },
   ],
 };
@@ -29,7 +35,14 @@ const openapi = (servers) => ({
   ...(servers ? { servers: [{ url: servers }] } : {}),
   paths: {
     "/pets": { get: { operationId: "listPets", tags: ["pets"], responses: { 200: { description: "ok" } } } },
-    "/pets/{id}": { get: { operationId: "getPet", tags: ["pets"], parameters: [{ name: "id", in: "path", required: true, schema: { type: "string" } }], responses: { 200: { description: "ok" } } } },
+    "/pets/{id}": {
+      get: {
+        operationId: "getPet",
+        tags: ["pets"],
+        parameters: [{ name: "id", in: "path", required: true, schema: { type: "string" } }],
+        responses: { 200: { description: "ok" } },
+      },
+    },
   },
 });
 
@@ -58,12 +71,16 @@ test("a Postman collection file becomes folders and requests", async () => {
   await openImport();
   await checkAxe(page, '[role="dialog"]', "the import dialog's file tab");
   await shootBoth(page, "import-file");
-  await dialog().getByRole("button", { name: /Choose a file, or drop it here/ }).click();
+  await dialog()
+    .getByRole("button", { name: /Choose a file, or drop it here/ })
+    .click();
   const ask = page.getByRole("dialog", { name: "Choose a file to import" });
   await ask.getByRole("textbox").fill(join(base, "shop.postman_collection.json"));
   await ask.getByRole("textbox").press("Enter");
   await dialog().getByText("Imported “Shop API”").waitFor();
-  await dialog().getByText(/^3 requests · \d+ folders/).waitFor();
+  await dialog()
+    .getByText(/^3 requests · \d+ folders/)
+    .waitFor();
   await checkAxe(page, '[role="dialog"]', "the import summary");
   await dialog().getByRole("button", { name: "Done" }).click();
   const tree = await bridge.call("workspace.tree");
@@ -80,7 +97,9 @@ test("an OpenAPI address is imported, and an address that fails says so", async 
   await field.fill(`${nginx.http}/pets-no-servers.json`);
   await dialog().getByRole("button", { name: "Import", exact: true }).click();
   await dialog().getByText("Imported “Pets”").waitFor();
-  await dialog().getByText(/^2 requests/).waitFor();
+  await dialog()
+    .getByText(/^2 requests/)
+    .waitFor();
   await dialog().getByRole("button", { name: "Done" }).click();
 
   await openImport();
@@ -96,7 +115,10 @@ test("a folder imported from an address is brought up to date from it", async ()
   const tree = await bridge.call("workspace.tree");
   const folder = tree.find((n) => n.kind === "folder" && n.fromSpec);
   assert.ok(folder, "the OpenAPI import made a folder that knows its spec");
-  await page.getByRole("treeitem", { name: new RegExp(folder.name) }).first().click({ button: "right" });
+  await page
+    .getByRole("treeitem", { name: new RegExp(folder.name) })
+    .first()
+    .click({ button: "right" });
   await page.getByRole("menuitem", { name: "Update from API spec…" }).click();
   const d = page.getByRole("dialog", { name: `Update “${folder.name}” from its API spec` });
   await d.waitFor();
@@ -130,7 +152,10 @@ test("the API catalog lists the core's entries and searches them", async () => {
   assert.equal(await list.getByRole("option").count(), entries.length);
   const first = entries[0];
   await dialog().getByRole("textbox", { name: "Search APIs" }).fill(first.name);
-  await list.getByRole("option", { name: new RegExp(first.name) }).first().waitFor();
+  await list
+    .getByRole("option", { name: new RegExp(first.name) })
+    .first()
+    .waitFor();
   await dialog().locator(".catalog-detail").getByRole("heading", { name: first.name }).waitFor();
   await dialog().getByRole("textbox", { name: "Search APIs" }).fill("zzzz-no-such-api");
   await dialog().getByText("No API matches “zzzz-no-such-api”.").waitFor();

@@ -68,7 +68,10 @@ test("captures and stages are edited and saved as written", async () => {
   await shoot("edited");
   await page.getByRole("button", { name: /^Save unsaved changes/ }).click();
   const saved = await until(() => bridge.state.calls.find((c) => c.method === "load.save"), "load.save");
-  assert.deepEqual(saved.params.test.targets, [{ request: "users/get-user.yaml", captures: [{ variable: "userId", path: "$.id" }] }, { request: "users/create-user.yaml" }]);
+  assert.deepEqual(saved.params.test.targets, [
+    { request: "users/get-user.yaml", captures: [{ variable: "userId", path: "$.id" }] },
+    { request: "users/create-user.yaml" },
+  ]);
   assert.deepEqual(saved.params.test.stages, [
     { durationSecs: 10, target: 50 },
     { durationSecs: 40, target: 50 },

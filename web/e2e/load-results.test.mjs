@@ -43,13 +43,27 @@ before(async () => {
         seq: 0,
         model: "virtualUsers",
         targets: requests,
-        stages: [{ durationSecs: 0, target: 2 }, { durationSecs: 3, target: 2 }],
+        stages: [
+          { durationSecs: 0, target: 2 },
+          { durationSecs: 3, target: 2 },
+        ],
         warmUpSecs: 1,
         thinkTimeMs: 20,
         thresholds: [{ metric: "p95", op: "<", value: 5000 }],
       },
     });
-    await b.call("load.create", { test: { name: "Other", seq: 1, model: "arrivalRate", targets: requests.slice(0, 1), stages: [{ durationSecs: 0, target: 5 }, { durationSecs: 3, target: 5 }] } });
+    await b.call("load.create", {
+      test: {
+        name: "Other",
+        seq: 1,
+        model: "arrivalRate",
+        targets: requests.slice(0, 1),
+        stages: [
+          { durationSecs: 0, target: 5 },
+          { durationSecs: 3, target: 5 },
+        ],
+      },
+    });
   });
   ({ page, bridge } = suite);
 });
@@ -70,7 +84,10 @@ test("the pane lists the saved tests and opens one in its tab", async () => {
   await checkAxe(page, ".sidebar", "the load tests pane");
   await testRow("Quick").click();
   await page.locator(".load-tab").waitFor();
-  await page.getByRole("button", { name: "Results" }).click().catch(() => {});
+  await page
+    .getByRole("button", { name: "Results" })
+    .click()
+    .catch(() => {});
   await results().getByText("No runs yet").waitFor();
   await axeCheck("the load-test tab before a run");
 });
@@ -79,7 +96,10 @@ test("a run is followed live, then kept as the last run with its verdict and num
   await page.locator(".load-tab").getByRole("button", { name: "Start" }).click();
   await until(async () => /Starting|Live/.test((await title().textContent()) ?? ""), "the live title");
   // Another test cannot start meanwhile.
-  await page.getByRole("button", { name: "Run Other" }).isDisabled().then((d) => assert.equal(d, true));
+  await page
+    .getByRole("button", { name: "Run Other" })
+    .isDisabled()
+    .then((d) => assert.equal(d, true));
   await results().locator(".load-chart-plot canvas").first().waitFor();
   assert.equal(await results().getByRole("img", { name: "Requests per second over time" }).count(), 1);
   assert.equal(await results().getByRole("img", { name: "Latency percentiles over time" }).count(), 1);
@@ -99,7 +119,11 @@ test("a run is followed live, then kept as the last run with its verdict and num
   const [entry] = await bridge.call("load.runs", { id: await testId("Quick") });
   const run = await bridge.call("load.run", { id: await testId("Quick"), runId: entry.runId });
   assert.ok(run.totals.requests > 0);
-  const requestsTile = await results().locator(".load-tile").filter({ hasText: /^Requests\d/ }).locator(".load-tile-value").textContent();
+  const requestsTile = await results()
+    .locator(".load-tile")
+    .filter({ hasText: /^Requests\d/ })
+    .locator(".load-tile-value")
+    .textContent();
   assert.equal(requestsTile, run.totals.requests.toLocaleString("en-US"));
   // Hovering one chart shows the time and values in all three (one shared hover position).
   const plot = results().locator(".load-chart-plot").first();
@@ -129,7 +153,16 @@ test("a second run is compared with the first, exported as JSON and deleted", as
   const panel = results().getByLabel("Comparison");
   await panel.getByRole("table").waitFor();
   const rows = await panel.getByRole("rowheader").allTextContents();
-  assert.deepEqual(rows.slice(0, 8), ["Requests / s", "Error rate", "p50 latency", "p90 latency", "p95 latency", "p99 latency", "Max latency", "p95 first byte"]);
+  assert.deepEqual(rows.slice(0, 8), [
+    "Requests / s",
+    "Error rate",
+    "p50 latency",
+    "p90 latency",
+    "p95 latency",
+    "p99 latency",
+    "Max latency",
+    "p95 first byte",
+  ]);
   assert.ok(rows.includes("Data p95") && rows.includes("Missing p95"), rows.join(", "));
   await axeCheck("a comparison of two runs");
   await shoot("compared");
@@ -179,7 +212,10 @@ test("after a restart the load-test tab comes back with its stored runs", async 
   await page.reload();
   await page.locator(".load-tab").waitFor();
   assert.equal(await page.locator(".load-tab .runner-name").textContent(), "Quick");
-  await page.getByRole("button", { name: "Results" }).click().catch(() => {});
+  await page
+    .getByRole("button", { name: "Results" })
+    .click()
+    .catch(() => {});
   await finishedRuns(2);
 });
 

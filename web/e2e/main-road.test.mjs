@@ -183,7 +183,10 @@ test("send a request to a local server and see status, headers and body", async 
   assert.match(await page.getByTestId("response-body").textContent(), /"name": "Ada Lovelace"/);
   assert.deepEqual(seen.at(-1), { method: "GET", url: "/users/1", accept: "application/json" });
 
-  await page.getByRole("tab", { name: /Headers/ }).last().click();
+  await page
+    .getByRole("tab", { name: /Headers/ })
+    .last()
+    .click();
   const headers = await page.getByTestId("response-headers").textContent();
   assert.match(headers, /x-request-id\s*abc-123/i);
   await page.getByRole("tab", { name: "Body" }).last().click();
@@ -221,7 +224,10 @@ test("events of the core reach the page through the bridge socket", async () => 
     fetch("/bridge/rpc", {
       method: "POST",
       headers: { "content-type": "application/json", "x-tavrel-bridge": "1" },
-      body: JSON.stringify({ method: "bridge.emit", params: { event: { type: "settingsChanged", settings: { appearance: { zoom: 100, codeFontSize: 40 } } } } }),
+      body: JSON.stringify({
+        method: "bridge.emit",
+        params: { event: { type: "settingsChanged", settings: { appearance: { zoom: 100, codeFontSize: 40 } } } },
+      }),
     }),
   );
   await page.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue("--code-size").trim() === "32px");

@@ -53,7 +53,10 @@ function startPeer(program, args, env = process.env) {
 
 async function openTool(label) {
   await page.getByRole("navigation", { name: "Sidebar sections" }).getByRole("button", { name: "Tools", exact: true }).click();
-  await page.getByRole("list", { name: "Tools" }).getByRole("button", { name: new RegExp(`^${label}`) }).click();
+  await page
+    .getByRole("list", { name: "Tools" })
+    .getByRole("button", { name: new RegExp(`^${label}`) })
+    .click();
   await page.locator(".tool-tab h2", { hasText: label }).waitFor();
 }
 
@@ -158,7 +161,11 @@ test("the TLS inspector reads nginx's certificate, and the decoder agrees with o
   await tool.getByRole("textbox", { name: "Server", exact: true }).press("Enter");
   await tool.getByRole("region", { name: "Summary" }).getByText("Not trusted", { exact: true }).waitFor({ timeout: 120000 });
   const leaf = tool.getByRole("article", { name: "Server certificate" });
-  const sha = (scope) => scope.locator(".kv-row").filter({ has: page.locator(".kv-row-label", { hasText: /^SHA-256$/ }) }).locator(".kv-row-value");
+  const sha = (scope) =>
+    scope
+      .locator(".kv-row")
+      .filter({ has: page.locator(".kv-row-label", { hasText: /^SHA-256$/ }) })
+      .locator(".kv-row-value");
   const shown = await sha(leaf).textContent();
   assert.equal(hex(shown), hex(fingerprint));
   await leaf.getByText(/^Expires in [01] days?$/).waitFor();
@@ -252,7 +259,29 @@ test("the HTTP/3 check of caddy serving h3 on 127.0.0.1 says it speaks HTTP/3 an
   const home = join(dir, "caddy");
   const cert = join(dir, "caddy-cert.pem");
   const key = join(dir, "caddy-key.pem");
-  execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert], { stdio: "ignore" });
+  execFileSync(
+    "openssl",
+    [
+      "req",
+      "-x509",
+      "-newkey",
+      "ec",
+      "-pkeyopt",
+      "ec_paramgen_curve:P-256",
+      "-nodes",
+      "-days",
+      "1",
+      "-subj",
+      "/CN=127.0.0.1",
+      "-addext",
+      "subjectAltName=IP:127.0.0.1",
+      "-keyout",
+      key,
+      "-out",
+      cert,
+    ],
+    { stdio: "ignore" },
+  );
   const port = await freePort();
   writeFileSync(
     join(dir, "Caddyfile"),
@@ -290,14 +319,25 @@ https://127.0.0.1:${port} {
     // caddy advertises its own port for h3.
     await tool.getByText(new RegExp(`^Alt-Svc: .*h3=":${port}"`)).waitFor();
     const row = async (label) =>
-      (await tool.getByRole("table", { name: "Comparison" }).getByRole("row").filter({ has: page.getByRole("rowheader", { name: label, exact: true }) }).locator("td").allTextContents());
+      await tool
+        .getByRole("table", { name: "Comparison" })
+        .getByRole("row")
+        .filter({ has: page.getByRole("rowheader", { name: label, exact: true }) })
+        .locator("td")
+        .allTextContents();
     assert.deepEqual(await row("Result"), ["200 OK", "200 OK"]);
     const [overTcp, overQuic] = await row("Protocol");
     assert.match(overTcp, /^HTTP\/(1\.1|2)$/);
     assert.equal(overQuic, "HTTP/3");
     assert.deepEqual(await row("ALPN"), [overTcp === "HTTP/2" ? "h2" : "http/1.1", "h3"]);
     assert.deepEqual(await row("Final URL"), [`https://127.0.0.1:${port}/hello`, `https://127.0.0.1:${port}/hello`]);
-    assert.equal(await tool.getByRole("row").filter({ has: page.getByRole("rowheader", { name: "Error", exact: true }) }).count(), 0);
+    assert.equal(
+      await tool
+        .getByRole("row")
+        .filter({ has: page.getByRole("rowheader", { name: "Error", exact: true }) })
+        .count(),
+      0,
+    );
     await tool.getByTestId("http3-footer").waitFor();
     await axeCheck("the HTTP/3 check's success");
     await shoot("http3-ok");

@@ -31,9 +31,15 @@ async function waitForPort(port) {
 }
 
 export const files = {
-  "data.json": JSON.stringify({ items: [{ name: "cheap", price: 5 }, { name: "dear", price: 20 }], total: 2 }),
+  "data.json": JSON.stringify({
+    items: [
+      { name: "cheap", price: 5 },
+      { name: "dear", price: 20 },
+    ],
+    total: 2,
+  }),
   "page.html": "<!doctype html><html><head><title>Hi</title></head><body><h1>Hello</h1><p><b>bold</p><script>document.title='ran'</script></body></html>",
-  "feed.xml": "<?xml version=\"1.0\"?><items><item><name>cheap</name><price>5</price></item><item><name>dear</name><price>20</price></item></items>",
+  "feed.xml": '<?xml version="1.0"?><items><item><name>cheap</name><price>5</price></item><item><name>dear</name><price>20</price></item></items>',
   "broken.xml": "<items><item></items>",
   "blob.bin": Buffer.from([...Array(20).keys()].map((i) => (i * 13) % 256)),
 };
@@ -46,7 +52,11 @@ export async function startNginx({ iconPath }) {
   // Served at 40 KB/s: about three seconds for the whole file.
   writeFileSync(join(root, "slow.bin"), Buffer.alloc(120 * 1024, 7));
   copyFileSync(iconPath, join(root, "image.png"));
-  execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-keyout", join(dir, "key.pem"), "-out", join(dir, "cert.pem")], { stdio: "ignore" });
+  execFileSync(
+    "openssl",
+    ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-keyout", join(dir, "key.pem"), "-out", join(dir, "cert.pem")],
+    { stdio: "ignore" },
+  );
   const plain = await freePort();
   const tls = await freePort();
   writeFileSync(

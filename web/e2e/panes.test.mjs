@@ -24,7 +24,10 @@ before(async () => {
   nginx = await startNginx({ iconPath: join(here, "..", "public", "icon.png") });
   ({ bridge, page, problems, close } = await openWorkspacePage("Panes", async (core) => {
     await core.call("env.create", { environment: { name: "Staging", variables: [{ key: "base", value: "https://staging.test" }] } });
-    for (const [name, file] of [["Data", "data.json"], ["Missing", "missing.json"]])
+    for (const [name, file] of [
+      ["Data", "data.json"],
+      ["Missing", "missing.json"],
+    ])
       await core.call("request.create", { parent: "", request: { seq: 0, method: "GET", name, url: `${nginx.http}/${file}` } });
   }));
 });
@@ -70,7 +73,10 @@ test("environments: created, duplicated, made active and back, filtered and dele
 test("history: sends are listed, searched, reopened and cleared", async () => {
   for (const name of ["Data", "Missing"]) {
     await rail("Collection").click();
-    await page.getByRole("treeitem", { name: new RegExp(`\\b${name}\\b`) }).first().click();
+    await page
+      .getByRole("treeitem", { name: new RegExp(`\\b${name}\\b`) })
+      .first()
+      .click();
     await page.getByRole("button", { name: "Send", exact: true }).click();
     await page.getByTestId("status").waitFor();
   }

@@ -29,9 +29,12 @@ const missing = {
   socat: !onPath("socat") && "socat is not installed (see scripts/bootstrap)",
   mosquitto: !onPath("mosquitto") && !existsSync("/usr/sbin/mosquitto") && "mosquitto is not installed (see scripts/bootstrap)",
   sio: !installed("peers-sio", "socket.io") && "the socket.io test peer is not installed (engine/tests/peers-sio, see scripts/bootstrap)",
-  grpc: (!installed("peers-grpc", "@grpc/reflection") && "the grpc-js test peer is not installed (engine/tests/peers-grpc, see scripts/bootstrap)") ||
+  grpc:
+    (!installed("peers-grpc", "@grpc/reflection") && "the grpc-js test peer is not installed (engine/tests/peers-grpc, see scripts/bootstrap)") ||
     (!existsSync("/usr/share/grpc-proto/grpc/testing/test.proto") && "grpc-proto is not installed (see scripts/bootstrap)"),
-  mcp: !installed("peers-mcp", "@modelcontextprotocol/server-everything") && "the MCP test peers are not installed (engine/tests/peers-mcp, see scripts/bootstrap)",
+  mcp:
+    !installed("peers-mcp", "@modelcontextprotocol/server-everything") &&
+    "the MCP test peers are not installed (engine/tests/peers-mcp, see scripts/bootstrap)",
   graphql: !installed("peers-mcp", "graphql-http") && "the GraphQL test peer is not installed (engine/tests/peers-mcp, see scripts/bootstrap)",
 };
 
@@ -87,7 +90,10 @@ async function startWsEcho() {
 let wsEcho;
 
 const open = async (name) => {
-  await page.getByRole("treeitem", { name: new RegExp(`\\b${name}\\b`) }).first().click();
+  await page
+    .getByRole("treeitem", { name: new RegExp(`\\b${name}\\b`) })
+    .first()
+    .click();
   // The URL box of the tab open before is already there: wait for this request's tab to be the
   // selected one, so what follows acts on it.
   await page
@@ -135,8 +141,15 @@ before(async () => {
   if (!missing.sio) await startPeer("the socket.io server", ports.sio, process.execPath, [join(peerDir("peers-sio"), "sio4_server.js"), String(ports.sio)]);
   if (!missing.grpc) await startPeer("the gRPC server", ports.grpc, process.execPath, [join(peerDir("peers-grpc"), "test_service.js"), String(ports.grpc)]);
   if (!missing.mcp)
-    await startPeer("server-everything", ports.mcp, process.execPath, [join(peerDir("peers-mcp"), "node_modules/@modelcontextprotocol/server-everything/dist/index.js"), "streamableHttp"], { PORT: String(ports.mcp) });
-  if (!missing.graphql) await startPeer("the GraphQL server", ports.graphql, process.execPath, [join(peerDir("peers-mcp"), "graphql_servers.js"), String(ports.graphql)]);
+    await startPeer(
+      "server-everything",
+      ports.mcp,
+      process.execPath,
+      [join(peerDir("peers-mcp"), "node_modules/@modelcontextprotocol/server-everything/dist/index.js"), "streamableHttp"],
+      { PORT: String(ports.mcp) },
+    );
+  if (!missing.graphql)
+    await startPeer("the GraphQL server", ports.graphql, process.execPath, [join(peerDir("peers-mcp"), "graphql_servers.js"), String(ports.graphql)]);
 
   await bridge.call("workspace.create", { path: ws, name: "Live" });
   const make = (request) => bridge.call("request.create", { parent: "", request: { seq: 0, method: "", ...request } });
@@ -154,13 +167,34 @@ before(async () => {
     mqtt: { keepAliveSecs: 30, qos: 0, topic: "tavrel/e2e/state", subscriptions: [{ topic: "tavrel/e2e/#", qos: 0 }] },
   });
   await make({ name: "Chat room", kind: "socketio", url: `http://127.0.0.1:${ports.sio}`, socketio: { event: "echo" } });
-  await make({ name: "Test service", kind: "grpc", url: `grpc://127.0.0.1:${ports.grpc}`, body: { type: "json", text: '{"fill_username": true, "payload": {"body": "aGVsbG8="}}' } });
-  const grpcCall = (name, method, text) => make({ name, kind: "grpc", method: `grpc.testing.TestService/${method}`, url: `grpc://127.0.0.1:${ports.grpc}`, body: { type: "json", text } });
+  await make({
+    name: "Test service",
+    kind: "grpc",
+    url: `grpc://127.0.0.1:${ports.grpc}`,
+    body: { type: "json", text: '{"fill_username": true, "payload": {"body": "aGVsbG8="}}' },
+  });
+  const grpcCall = (name, method, text) =>
+    make({ name, kind: "grpc", method: `grpc.testing.TestService/${method}`, url: `grpc://127.0.0.1:${ports.grpc}`, body: { type: "json", text } });
   await grpcCall("Stream out", "StreamingOutputCall", '{"response_parameters": [{"size": 3}, {"size": 5}]}');
   await grpcCall("Not found", "UnaryCall", '{"response_status": {"code": 5, "message": "no such item"}}');
-  await make({ name: "Everything", kind: "mcp", url: `http://127.0.0.1:${ports.mcp}/mcp`, mcp: { call: "tool", name: "echo", arguments: '{"message": "hello from the tab"}' } });
-  await make({ name: "Old items", method: "POST", url: `http://127.0.0.1:${ports.graphql}/old`, body: { type: "graphql", graphql: { query: "{ items { id } }" } } });
-  await make({ name: "Items", method: "POST", url: `http://127.0.0.1:${ports.graphql}/graphql`, body: { type: "graphql", graphql: { query: "{ items { id } }" } } });
+  await make({
+    name: "Everything",
+    kind: "mcp",
+    url: `http://127.0.0.1:${ports.mcp}/mcp`,
+    mcp: { call: "tool", name: "echo", arguments: '{"message": "hello from the tab"}' },
+  });
+  await make({
+    name: "Old items",
+    method: "POST",
+    url: `http://127.0.0.1:${ports.graphql}/old`,
+    body: { type: "graphql", graphql: { query: "{ items { id } }" } },
+  });
+  await make({
+    name: "Items",
+    method: "POST",
+    url: `http://127.0.0.1:${ports.graphql}/graphql`,
+    body: { type: "graphql", graphql: { query: "{ items { id } }" } },
+  });
   await bridge.call("workspace.close");
   ({ browser, page, problems } = await openPage(bridge.url));
   await openWorkspaceFolder(page, ws);
@@ -219,7 +253,10 @@ test("an MQTT request subscribes on connect and receives what it publishes to mo
   const row = received("42 degrees");
   await row.waitFor();
   assert.match(await row.textContent(), /tavrel\/e2e\/state/);
-  await page.getByRole("group", { name: "Topics" }).getByRole("button", { name: /tavrel\/e2e\/state/ }).waitFor();
+  await page
+    .getByRole("group", { name: "Topics" })
+    .getByRole("button", { name: /tavrel\/e2e\/state/ })
+    .waitFor();
   await disconnectLive();
 });
 
@@ -273,7 +310,10 @@ test("an MCP request connects to server-everything, lists its tools and calls on
   await open("Everything");
   const pane = page.locator(".mcp-pane");
   await pane.getByRole("button", { name: "Connect", exact: true }).click();
-  await page.getByTestId("mcp-status").getByText(/Streamable HTTP · MCP /).waitFor();
+  await page
+    .getByTestId("mcp-status")
+    .getByText(/Streamable HTTP · MCP /)
+    .waitFor();
   const strip = pane.getByRole("tablist", { name: "MCP" });
   await strip.getByRole("tab", { name: "Server" }).click();
   const tools = page.getByTestId("mcp-server").getByRole("region", { name: "Tools" });
@@ -285,13 +325,23 @@ test("an MCP request connects to server-everything, lists its tools and calls on
   await page.getByTestId("mcp-answer").getByText("Echo: hello from the tab").waitFor();
   await strip.getByRole("tab", { name: /^Messages/ }).click();
   // The session's own exchange (the send's call is not made over it yet).
-  await page.getByTestId("mcp-messages").getByRole("button", { name: /answer to initialize/ }).waitFor();
-  await page.getByTestId("mcp-messages").getByRole("button", { name: /answer to tools\/list/ }).first().waitFor();
+  await page
+    .getByTestId("mcp-messages")
+    .getByRole("button", { name: /answer to initialize/ })
+    .waitFor();
+  await page
+    .getByTestId("mcp-messages")
+    .getByRole("button", { name: /answer to tools\/list/ })
+    .first()
+    .waitFor();
   await strip.getByRole("tab", { name: "Server" }).click();
   await axeCheck("the MCP pane after a connect");
   await shoot("mcp-connected");
   await pane.getByRole("button", { name: "Disconnect", exact: true }).click();
-  await page.getByTestId("mcp-status").getByText(/^Not connected/).waitFor();
+  await page
+    .getByTestId("mcp-status")
+    .getByText(/^Not connected/)
+    .waitFor();
 });
 
 test("the GraphQL editor's schema panel shows the server's schema and its types", { skip: missing.graphql }, async () => {
@@ -300,7 +350,10 @@ test("the GraphQL editor's schema panel shows the server's schema and its types"
   await page.getByRole("button", { name: /^Schema: Schema loaded · \d+ types/ }).waitFor();
   await page.getByRole("button", { name: /^Schema:/ }).click();
   const panel = page.getByRole("complementary", { name: "GraphQL schema" });
-  await panel.getByRole("status").getByText(/^Schema loaded/).waitFor();
+  await panel
+    .getByRole("status")
+    .getByText(/^Schema loaded/)
+    .waitFor();
   await panel.getByRole("heading", { name: "Root types" }).waitFor();
   await panel.getByRole("button", { name: "Item", exact: true }).first().click();
   await panel.getByText("colour", { exact: true }).waitFor();
@@ -324,12 +377,18 @@ test("a server that rejects the newer introspection query still gives its schema
   await subTab("Body").click();
   await page.getByRole("button", { name: /^Schema:/ }).click();
   const panel = page.getByRole("complementary", { name: "GraphQL schema" });
-  await panel.getByRole("status").getByText(/^Schema loaded · \d+ types · .* \(older introspection\)$/).waitFor();
+  await panel
+    .getByRole("status")
+    .getByText(/^Schema loaded · \d+ types · .* \(older introspection\)$/)
+    .waitFor();
   await panel.getByRole("button", { name: "Item", exact: true }).first().click();
   await panel.getByText("colour", { exact: true }).waitFor();
   await page.getByRole("button", { name: /^Schema:/ }).click();
 });
 
 test("the pages ran without script errors", () => {
-  assert.deepEqual(problems.filter((p) => !/Failed to load resource/.test(p)), []);
+  assert.deepEqual(
+    problems.filter((p) => !/Failed to load resource/.test(p)),
+    [],
+  );
 });

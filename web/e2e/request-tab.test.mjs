@@ -34,7 +34,10 @@ async function startSse() {
 
 const nodePath = async (name) => findNode(await bridge.call("workspace.tree"), name)?.path ?? null;
 const open = async (name) => {
-  await page.getByRole("treeitem", { name: new RegExp(`\\b${name}\\b`) }).first().click();
+  await page
+    .getByRole("treeitem", { name: new RegExp(`\\b${name}\\b`) })
+    .first()
+    .click();
   // The URL box of the tab open before is already there: wait for this request's tab to be the
   // selected one, so what follows acts on it.
   await page
@@ -136,7 +139,12 @@ test("params keep a key= piece, path variables appear, and every sub-tab's edit 
     () => page.evaluate(() => Object.keys(localStorage).some((k) => k.startsWith("tv:tabs:") && localStorage.getItem(k).includes("ada"))),
     "the draft in web storage",
   );
-  const stored = await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("tv:tabs:")).map((k) => localStorage.getItem(k)).join(""));
+  const stored = await page.evaluate(() =>
+    Object.keys(localStorage)
+      .filter((k) => k.startsWith("tv:tabs:"))
+      .map((k) => localStorage.getItem(k))
+      .join(""),
+  );
   assert.ok(!stored.includes("s3cret-pw"), "the password stays out of web storage");
 
   await page.keyboard.press("Control+s");
@@ -275,11 +283,21 @@ test("an event stream connects, logs its events and disconnects", async () => {
   const dialog = page.getByRole("dialog");
   await dialog.getByRole("textbox").fill(exported);
   await dialog.getByRole("button", { name: "Save" }).click();
-  await page.locator(".toast").filter({ hasText: /Exported \d+ messages/ }).waitFor();
-  const lines = readFileSync(exported, "utf8").trimEnd().split("\n").map((l) => JSON.parse(l));
+  await page
+    .locator(".toast")
+    .filter({ hasText: /Exported \d+ messages/ })
+    .waitFor();
+  const lines = readFileSync(exported, "utf8")
+    .trimEnd()
+    .split("\n")
+    .map((l) => JSON.parse(l));
   assert.deepEqual(
     lines.filter((l) => l.direction === "received").map((l) => [l.kind, l.text, l.id]),
-    [["tick", '{"n":1}', "1"], ["tick", '{"n":2}', "2"], ["tick", '{"n":3}', "3"]],
+    [
+      ["tick", '{"n":1}', "1"],
+      ["tick", '{"n":2}', "2"],
+      ["tick", '{"n":3}', "3"],
+    ],
   );
 
   await page.getByRole("textbox", { name: "Filter messages" }).fill("$.n == 2");
@@ -339,7 +357,10 @@ test("connection options of TCP and WebSocket requests land in their records", a
   await page.getByRole("textbox", { name: "Subprotocols" }).fill("chat, ,graphql-ws ");
   assert.equal(await page.getByRole("textbox", { name: "Subprotocols" }).inputValue(), "chat, ,graphql-ws ");
   await page.keyboard.press("Control+s");
-  const ws = await until(async () => (await bridge.call("request.read", { path: await nodePath("Socket chat") })).websocket?.subprotocols, "the saved subprotocols");
+  const ws = await until(
+    async () => (await bridge.call("request.read", { path: await nodePath("Socket chat") })).websocket?.subprotocols,
+    "the saved subprotocols",
+  );
   assert.deepEqual(ws, ["chat", "graphql-ws"]);
 });
 
@@ -348,7 +369,10 @@ test("the MCP pane before a session: the Server and Messages tabs say how to sta
   const strip = page.locator(".mcp-pane").getByRole("tablist", { name: "MCP" });
   // The pane renders its strip after the tab opens: wait for it before reading every tab at once.
   await strip.getByRole("tab", { name: "Messages" }).waitFor();
-  assert.deepEqual((await strip.getByRole("tab").allTextContents()).map((t) => t.trim()), ["Result", "Server", "Messages"]);
+  assert.deepEqual(
+    (await strip.getByRole("tab").allTextContents()).map((t) => t.trim()),
+    ["Result", "Server", "Messages"],
+  );
   await strip.getByRole("tab", { name: "Server" }).click();
   await page.getByText("Connect to see what the server offers").waitFor();
   await page.locator(".mcp-pane .empty-state").getByRole("button", { name: "Connect" }).waitFor();
@@ -417,6 +441,13 @@ test("jq filters nginx's JSON answer through the core as jq does", async () => {
 test("the pages ran without script errors", () => {
   // Expected refusals: the HTML preview's own script, the visualisation's
   // call to the bridge, and the failed sends' resources.
-  const expected = [/^Blocked script execution in 'about:srcdoc'/, /bridge\/rpc.*Content Security Policy|Content Security Policy.*connect-src 'none'/, /Failed to load resource/];
-  assert.deepEqual(problems.filter((p) => !expected.some((e) => e.test(p))), []);
+  const expected = [
+    /^Blocked script execution in 'about:srcdoc'/,
+    /bridge\/rpc.*Content Security Policy|Content Security Policy.*connect-src 'none'/,
+    /Failed to load resource/,
+  ];
+  assert.deepEqual(
+    problems.filter((p) => !expected.some((e) => e.test(p))),
+    [],
+  );
 });

@@ -116,12 +116,19 @@ test("a folder runs from its tab: only runnable requests, each result opens, JSO
   assert.equal(await rows.count(), 4);
   const names = (await page.locator(".run-name").allTextContents()).map((t) => t.trim());
   assert.deepEqual(names, ["Missing", "Data", "Secure", "Undefined"]);
-  assert.deepEqual((await page.locator(".run-status").allTextContents()).map((t) => t.trim()), ["404", "200", "200"]);
+  assert.deepEqual(
+    (await page.locator(".run-status").allTextContents()).map((t) => t.trim()),
+    ["404", "200", "200"],
+  );
 
   // The undefined variable stops its request, and says so under the name and in the opened result.
   assert.match(await rows.nth(3).locator(".run-below").textContent(), /\{\{nowhere\}\} in the URL is not defined/);
   await rows.nth(3).locator(".run-row-line").click();
-  await rows.nth(3).getByTestId("run-opened").getByText(/\{\{nowhere\}\} in the URL is not defined/).waitFor();
+  await rows
+    .nth(3)
+    .getByTestId("run-opened")
+    .getByText(/\{\{nowhere\}\} in the URL is not defined/)
+    .waitFor();
   // What was sent and received for the 404.
   await rows.nth(0).locator(".run-row-line").click();
   const opened = rows.nth(0).getByTestId("run-opened");
@@ -150,7 +157,10 @@ test("a folder runs from its tab: only runnable requests, each result opens, JSO
   await page.getByText("Results saved").waitFor();
   execFileSync("xmllint", ["--noout", junit]);
   // The 404 is a failure; the request that could not be sent is an error.
-  const attr = (name) => execFileSync("xmllint", ["--xpath", `string(/testsuites/@${name})`, junit]).toString().trim();
+  const attr = (name) =>
+    execFileSync("xmllint", ["--xpath", `string(/testsuites/@${name})`, junit])
+      .toString()
+      .trim();
   assert.deepEqual([attr("tests"), attr("failures"), attr("errors")], ["4", "1", "1"]);
   const report = JSON.parse(readFileSync(json, "utf8"));
   // The report agrees with what the screen showed.
@@ -163,7 +173,10 @@ test("a folder runs from its tab: only runnable requests, each result opens, JSO
       ["Undefined", false],
     ],
   );
-  assert.deepEqual(report.results.slice(0, 3).map((r) => r.status), [404, 200, 200]);
+  assert.deepEqual(
+    report.results.slice(0, 3).map((r) => r.status),
+    [404, 200, 200],
+  );
   assert.equal(report.summary.failed, 2);
 });
 
@@ -181,7 +194,10 @@ test("a CSV data file sets the iterations; a JSON one too", async () => {
     (await page.locator(".run-group-head").allTextContents()).map((t) => t.replace(/^[▾▸]\s*/, "")),
     ["Iteration 1 · 1 request", "Iteration 2 · 1 request", "Iteration 3 · 1 request · 1 failed"],
   );
-  assert.deepEqual((await page.locator(".run-status").allTextContents()).map((t) => t.trim()), ["200", "200", "404"]);
+  assert.deepEqual(
+    (await page.locator(".run-status").allTextContents()).map((t) => t.trim()),
+    ["200", "200", "404"],
+  );
 
   await page.getByRole("button", { name: "Change" }).click();
   await answerPrompt("Choose a data file (CSV or JSON)", "rows.json");

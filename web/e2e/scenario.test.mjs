@@ -188,7 +188,10 @@ test("pane: a folder is made, a scenario dragged into it, and the folder renamed
   await until(async () => (await paneRow("Buy").getAttribute("aria-level")) === "2", "Buy shown inside Checks");
   assert.equal(await paneRow("Checks").getAttribute("aria-expanded"), "true");
   assert.equal(await paneRow("Buy").getAttribute("aria-selected"), "true");
-  assert.equal(await page.getByRole("tablist", { name: "Open tabs" }).getByRole("tab", { selected: true }).getAttribute("title"), `Scenario · scenarios/${scenarioId}.yaml`);
+  assert.equal(
+    await page.getByRole("tablist", { name: "Open tabs" }).getByRole("tab", { selected: true }).getAttribute("title"),
+    `Scenario · scenarios/${scenarioId}.yaml`,
+  );
 
   await paneRow("Checks").focus();
   await page.keyboard.press("F2");
@@ -253,7 +256,10 @@ test("pane: a run started from a row blocks the others and is answered; another 
 
   await pane().getByRole("button", { name: "Run Flows" }).click();
   await until(async () => (await page.locator(".scenario-tab .scenario-name, .scenario-tab input").first().count()) > 0, "the Flows tab");
-  await until(async () => !(await pane().getByRole("button", { name: "Stop Flows" }).count()) && (await page.locator(".run-summary .badge").count()) > 0, "the run of Flows finished");
+  await until(
+    async () => !(await pane().getByRole("button", { name: "Stop Flows" }).count()) && (await page.locator(".run-summary .badge").count()) > 0,
+    "the run of Flows finished",
+  );
   await until(async () => /Catalogue/.test(await page.locator(".scenario-tab").textContent()), "the results of Flows");
 });
 

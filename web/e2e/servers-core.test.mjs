@@ -115,7 +115,9 @@ async function saveAndStart() {
   await setNumber("Port", port);
   await page.keyboard.press("Control+s");
   await view().getByRole("button", { name: "Start", exact: true }).click();
-  await view().getByText(new RegExp(`^Running at \\w+://127\\.0\\.0\\.1:${port}`)).waitFor();
+  await view()
+    .getByText(new RegExp(`^Running at \\w+://127\\.0\\.0\\.1:${port}`))
+    .waitFor();
   return port;
 }
 
@@ -135,7 +137,10 @@ before(async () => {
     // Both start with the workspace and were made in the program; the second then changes on
     // disk, as a pull would change it.
     const hello = { routes: [{ method: "GET", path: "/hello", status: 200, body: "hi" }] };
-    for (const [name, port] of [["Daily", autoPorts[0]], ["Nightly", autoPorts[1]]])
+    for (const [name, port] of [
+      ["Daily", autoPorts[0]],
+      ["Nightly", autoPorts[1]],
+    ])
       await b.call("server.create", { server: { name, kind: "http", host: "127.0.0.1", port, seq: 0, autoStart: true, http: hello } });
     const file = join(ws, "servers", "Nightly.yaml");
     writeFileSync(file, readFileSync(file, "utf8").replace("body: hi", "body: pulled"));
@@ -169,7 +174,13 @@ test("routes built in the route editor answer curl over HTTP/1.1 and HTTP/2, cha
   await page.keyboard.insertText('{"id": "{{request.params.id}}", "from": "mock"}');
   const port = await saveAndStart();
   const saved = await bridge.call("server.read", { id: "Orders" });
-  assert.deepEqual(saved.http.routes.map((r) => [r.method, r.path, r.status]), [["GET", "/hello", 200], ["GET", "/orders/:id", 201]]);
+  assert.deepEqual(
+    saved.http.routes.map((r) => [r.method, r.path, r.status]),
+    [
+      ["GET", "/hello", 200],
+      ["GET", "/orders/:id", 201],
+    ],
+  );
 
   const base = `http://127.0.0.1:${port}`;
   const h1 = parseAnswer(await curl("-i", "--http1.1", `${base}/orders/7`));
@@ -187,7 +198,10 @@ test("routes built in the route editor answer curl over HTTP/1.1 and HTTP/2, cha
   await log().getByText("GET /nowhere").waitFor();
   await page.getByTestId("traffic-counters").getByText("4 requests").waitFor();
   await log().getByRole("button", { name: "Details of entry 2" }).click();
-  await page.locator(".traffic-details").getByText(/GET \/orders\/8 · HTTP\/2/).waitFor();
+  await page
+    .locator(".traffic-details")
+    .getByText(/GET \/orders\/8 · HTTP\/2/)
+    .waitFor();
   await page.locator(".traffic-details").getByText('"from": "mock"').first().waitFor();
   await axeCheck(page, ".traffic-panel", "the traffic panel with a mock's real traffic");
   await shoot(page, "traffic-panel-real");
@@ -288,7 +302,8 @@ test("kdig gets the DNS mock's records over UDP and TCP, and a record changed wh
   const records = view().getByRole("table", { name: "DNS records" });
   await records.getByRole("textbox", { name: "Value" }).first().fill("10.20.30.40");
   const port = await saveAndStart();
-  const dig = async (...extra) => (await run("kdig", [`@127.0.0.1`, "-p", String(port), "+short", ...extra, "app.tavrel.test", "A"], { encoding: "utf8" })).stdout.trim();
+  const dig = async (...extra) =>
+    (await run("kdig", [`@127.0.0.1`, "-p", String(port), "+short", ...extra, "app.tavrel.test", "A"], { encoding: "utf8" })).stdout.trim();
   assert.equal(await dig(), "10.20.30.40");
   assert.equal(await dig("+tcp"), "10.20.30.40");
   await log().getByText("A app.tavrel.test → 10.20.30.40 · TCP").waitFor();
@@ -297,53 +312,71 @@ test("kdig gets the DNS mock's records over UDP and TCP, and a record changed wh
   await log().getByText("A app.tavrel.test → 10.20.30.41").first().waitFor();
 });
 
-test("a socket.io client gets the greeting and its echo, receives what the panel emits, and sees the disconnect", { skip: !socketIo && "socket.io-client is not installed in servers/tests/peers-sio" }, async () => {
-  await createThroughMenu("Socket.IO server", "Rooms");
-  const port = await saveAndStart();
-  const io = socketIo.io ?? socketIo.default.io;
-  const socket = io(`http://127.0.0.1:${port}`, { transports: ["websocket"], reconnection: false });
-  const got = [];
-  socket.onAny((event, ...args) => got.push([event, args]));
-  const disconnected = new Promise((ok) => socket.on("disconnect", ok));
-  try {
-    await until(() => got.find(([e]) => e === "welcome"), "the greeting");
-    assert.match(got.find(([e]) => e === "welcome")[1][0].id, /^[0-9a-f-]{36}$/);
-    socket.emit("chat", "hi", { n: 1 });
-    await until(() => got.find(([e]) => e === "chat"), "the echo");
-    assert.deepEqual(got.find(([e]) => e === "chat")[1], ["hi", { n: 1 }]);
-    await composer().getByRole("textbox", { name: "Event name" }).fill("news");
-    await composer().getByRole("textbox", { name: "Message to send" }).fill('["from the window", 2]');
-    await composer().getByRole("button", { name: "Emit" }).click();
-    await until(() => got.find(([e]) => e === "news"), "the event emitted from the panel");
-    assert.deepEqual(got.find(([e]) => e === "news")[1], ["from the window", 2]);
-    await rows().filter({ hasText: "chat" }).first().hover();
-    await log().getByRole("button", { name: /^Disconnect #/ }).first().click();
-    assert.equal(await disconnected, "io server disconnect");
-  } finally {
-    socket.close();
-  }
-});
+test(
+  "a socket.io client gets the greeting and its echo, receives what the panel emits, and sees the disconnect",
+  { skip: !socketIo && "socket.io-client is not installed in servers/tests/peers-sio" },
+  async () => {
+    await createThroughMenu("Socket.IO server", "Rooms");
+    const port = await saveAndStart();
+    const io = socketIo.io ?? socketIo.default.io;
+    const socket = io(`http://127.0.0.1:${port}`, { transports: ["websocket"], reconnection: false });
+    const got = [];
+    socket.onAny((event, ...args) => got.push([event, args]));
+    const disconnected = new Promise((ok) => socket.on("disconnect", ok));
+    try {
+      await until(() => got.find(([e]) => e === "welcome"), "the greeting");
+      assert.match(got.find(([e]) => e === "welcome")[1][0].id, /^[0-9a-f-]{36}$/);
+      socket.emit("chat", "hi", { n: 1 });
+      await until(() => got.find(([e]) => e === "chat"), "the echo");
+      assert.deepEqual(got.find(([e]) => e === "chat")[1], ["hi", { n: 1 }]);
+      await composer().getByRole("textbox", { name: "Event name" }).fill("news");
+      await composer().getByRole("textbox", { name: "Message to send" }).fill('["from the window", 2]');
+      await composer().getByRole("button", { name: "Emit" }).click();
+      await until(() => got.find(([e]) => e === "news"), "the event emitted from the panel");
+      assert.deepEqual(got.find(([e]) => e === "news")[1], ["from the window", 2]);
+      await rows().filter({ hasText: "chat" }).first().hover();
+      await log()
+        .getByRole("button", { name: /^Disconnect #/ })
+        .first()
+        .click();
+      assert.equal(await disconnected, "io server disconnect");
+    } finally {
+      socket.close();
+    }
+  },
+);
 
-test("the MCP SDK's client lists and calls the mocked tool, and the exchanges show in the panel", { skip: !(mcpClient && mcpHttp) && "@modelcontextprotocol/sdk is not installed in servers/tests/peers-mcp" }, async () => {
-  await createThroughMenu("MCP server", "Weather tools");
-  const port = await saveAndStart();
-  const Client = mcpClient.Client ?? mcpClient.default.Client;
-  const Transport = mcpHttp.StreamableHTTPClientTransport ?? mcpHttp.default.StreamableHTTPClientTransport;
-  const mcp = new Client({ name: "e2e", version: "1.0.0" });
-  await mcp.connect(new Transport(new URL(`http://127.0.0.1:${port}/mcp`)));
-  try {
-    const { tools } = await mcp.listTools();
-    assert.deepEqual(tools.map((t) => t.name), ["get_weather"]);
-    const answer = await mcp.callTool({ name: "get_weather", arguments: { city: "Oslo" } });
-    assert.deepEqual(JSON.parse(answer.content[0].text), { city: "Oslo", forecast: "sunny", temperatureC: 21 });
-  } finally {
-    await mcp.close();
-  }
-  for (const call of ["initialize", "tools/list", "tools/call get_weather"]) {
-    await log().locator(".traffic-chip", { hasText: new RegExp(`^${call}$`) }).waitFor();
-    await log().locator(".traffic-chip", { hasText: new RegExp(`^result of ${call}$`) }).waitFor();
-  }
-});
+test(
+  "the MCP SDK's client lists and calls the mocked tool, and the exchanges show in the panel",
+  { skip: !(mcpClient && mcpHttp) && "@modelcontextprotocol/sdk is not installed in servers/tests/peers-mcp" },
+  async () => {
+    await createThroughMenu("MCP server", "Weather tools");
+    const port = await saveAndStart();
+    const Client = mcpClient.Client ?? mcpClient.default.Client;
+    const Transport = mcpHttp.StreamableHTTPClientTransport ?? mcpHttp.default.StreamableHTTPClientTransport;
+    const mcp = new Client({ name: "e2e", version: "1.0.0" });
+    await mcp.connect(new Transport(new URL(`http://127.0.0.1:${port}/mcp`)));
+    try {
+      const { tools } = await mcp.listTools();
+      assert.deepEqual(
+        tools.map((t) => t.name),
+        ["get_weather"],
+      );
+      const answer = await mcp.callTool({ name: "get_weather", arguments: { city: "Oslo" } });
+      assert.deepEqual(JSON.parse(answer.content[0].text), { city: "Oslo", forecast: "sunny", temperatureC: 21 });
+    } finally {
+      await mcp.close();
+    }
+    for (const call of ["initialize", "tools/list", "tools/call get_weather"]) {
+      await log()
+        .locator(".traffic-chip", { hasText: new RegExp(`^${call}$`) })
+        .waitFor();
+      await log()
+        .locator(".traffic-chip", { hasText: new RegExp(`^result of ${call}$`) })
+        .waitFor();
+    }
+  },
+);
 
 test("curl through a TCP relay reaches nginx, and both directions show in the panel", async () => {
   await createThroughMenu("TCP relay", "Web relay");
@@ -388,7 +421,10 @@ test("a mock made from an OpenAPI description nginx serves answers curl with its
       "/pets/{id}": {
         get: {
           parameters: [{ name: "id", in: "path", required: true, schema: { type: "integer" } }],
-          responses: { 200: { description: "A pet", content: { "application/json": { example: { id: 7, name: "Rex", kind: "dog" } } } }, 404: { description: "None" } },
+          responses: {
+            200: { description: "A pet", content: { "application/json": { example: { id: 7, name: "Rex", kind: "dog" } } } },
+            404: { description: "None" },
+          },
         },
       },
       "/pets": { post: { responses: { 201: { description: "Made", content: { "application/json": { example: { id: 8 } } } } } } },
@@ -434,7 +470,13 @@ test("a mock made from a folder answers each of its requests", async () => {
   await view().locator(".server-name", { hasText: "Shop mock" }).waitFor();
   const port = await saveAndStart();
   const routes = (await bridge.call("server.read", { id: "Shop mock" })).http.routes;
-  assert.deepEqual(routes.map((r) => [r.method, r.path]), [["GET", "/api/orders"], ["POST", "/api/orders"]]);
+  assert.deepEqual(
+    routes.map((r) => [r.method, r.path]),
+    [
+      ["GET", "/api/orders"],
+      ["POST", "/api/orders"],
+    ],
+  );
   const base = `http://127.0.0.1:${port}`;
   assert.equal(await curl("-o", "/dev/null", "-w", "%{http_code}", `${base}/api/orders?page=2`), "200");
   assert.equal(await curl("-o", "/dev/null", "-w", "%{http_code}", "-X", "POST", `${base}/api/orders`), "200");

@@ -31,7 +31,10 @@ const entryOf = (id) => {
 };
 const runOf = (id) => [...core.runs.values()].find((r) => r.serverId === id);
 const serverHandlers = {
-  "server.list": () => [...core.order.map(entryOf).filter(Boolean), { id: "broken", name: "Broken", kind: "http", port: 0, error: "servers/broken.yaml: not YAML at line 3" }],
+  "server.list": () => [
+    ...core.order.map(entryOf).filter(Boolean),
+    { id: "broken", name: "Broken", kind: "http", port: 0, error: "servers/broken.yaml: not YAML at line 3" },
+  ],
   "server.read": ({ id }) => {
     const d = core.defs.get(id);
     if (!d) throw { code: "notFound", message: `No server ${id}`, networkKind: null };
@@ -47,8 +50,17 @@ const serverHandlers = {
   "server.reorder": ({ ids }) => ((core.order = ids.filter((id) => core.defs.has(id))), null),
   "server.start": ({ id, server }) => {
     const run = {
-      runId: `run-${id}`, workspacePath: WS, workspaceName: "Demo", serverId: id, name: server.name, kind: server.kind, host: server.host,
-      url: `http://127.0.0.1:${server.port}`, port: server.port, tls: false, startedAt: Date.now(),
+      runId: `run-${id}`,
+      workspacePath: WS,
+      workspaceName: "Demo",
+      serverId: id,
+      name: server.name,
+      kind: server.kind,
+      host: server.host,
+      url: `http://127.0.0.1:${server.port}`,
+      port: server.port,
+      tls: false,
+      startedAt: Date.now(),
       stats: { connectionsOpen: 0, connectionsTotal: 0, requests: 0, bytesIn: 0, bytesOut: 0, errors: 0 },
     };
     core.runs.set(run.runId, run);
@@ -125,7 +137,17 @@ test("a server of each kind is created from the menu, opens in its tab with its 
   }
   // Ports count up from each kind's default past the ones taken.
   const ports = calls("server.create").map((c) => [c.params.server.kind, c.params.server.port]);
-  assert.deepEqual(Object.fromEntries(ports), { http: 3000, mcp: 3004, websocket: 3001, socketio: 3003, sse: 3002, tcp: 9000, udp: 9001, dns: 1053, tcpProxy: 9100 });
+  assert.deepEqual(Object.fromEntries(ports), {
+    http: 3000,
+    mcp: 3004,
+    websocket: 3001,
+    socketio: 3003,
+    sse: 3002,
+    tcp: 9000,
+    udp: 9001,
+    dns: 1053,
+    tcpProxy: 9100,
+  });
   // A UDP server has neither framing nor greeting.
   await serverRow("Datagrams").click();
   await view().getByText("Rules and replies as").waitFor();
@@ -160,13 +182,17 @@ test("the route editor edits the draft; saving writes the route as the core read
   await status.fill("201");
   await status.press("Enter");
   await view().getByRole("textbox", { name: "Response body" }).waitFor();
-  await view().getByRole("button", { name: /Match only when/ }).click();
+  await view()
+    .getByRole("button", { name: /Match only when/ })
+    .click();
   const condition = view().getByRole("textbox", { name: "JSON body condition" });
   await condition.fill("$.items[");
   assert.equal(await condition.getAttribute("aria-invalid"), "true");
   await condition.fill('$.user.role == "admin"');
   assert.equal(await condition.getAttribute("aria-invalid"), null);
-  await view().getByRole("button", { name: /Answer sequence/ }).click();
+  await view()
+    .getByRole("button", { name: /Answer sequence/ })
+    .click();
   await view().getByRole("button", { name: "Add answer" }).click();
   await view().getByRole("textbox", { name: "Call 1 delay in milliseconds" }).waitFor();
   assert.equal(await view().getByRole("textbox", { name: "Call 1 delay in milliseconds" }).getAttribute("placeholder"), "0 ms");
@@ -189,17 +215,39 @@ test("a running mock shows its traffic; proxied answers become routes; a change 
   await view().getByText("Running at").waitFor();
   const runId = "run-orders";
   const proxied = (id, path, over = {}) => ({
-    id, kind: "http", summary: `GET ${path}`, conn: 1, peer: "127.0.0.1:50000",
+    id,
+    kind: "http",
+    summary: `GET ${path}`,
+    conn: 1,
+    peer: "127.0.0.1:50000",
     http: {
-      method: "GET", path, httpVersion: "HTTP/1.1", status: 200, note: "proxy", durationMs: 12.4, route: null,
-      requestHeaders: [{ name: "accept", value: "*/*" }], responseHeaders: [{ name: "content-type", value: "application/json" }, { name: "set-cookie", value: "sid=1" }],
-      requestBody: "", responseBody: '{"id":7}', responseBodyComplete: true, ...over,
+      method: "GET",
+      path,
+      httpVersion: "HTTP/1.1",
+      status: 200,
+      note: "proxy",
+      durationMs: 12.4,
+      route: null,
+      requestHeaders: [{ name: "accept", value: "*/*" }],
+      responseHeaders: [
+        { name: "content-type", value: "application/json" },
+        { name: "set-cookie", value: "sid=1" },
+      ],
+      requestBody: "",
+      responseBody: '{"id":7}',
+      responseBodyComplete: true,
+      ...over,
     },
   });
   traffic(runId, { id: 1, kind: "open", conn: 1, peer: "127.0.0.1:50000", summary: "connected" });
   traffic(runId, proxied(2, "/customers/7?token=abc&q=x"));
   traffic(runId, proxied(3, "/big.gz", { responseBodyComplete: false }));
-  traffic(runId, { id: 4, kind: "http", summary: "GET /hello", http: { method: "GET", path: "/hello", httpVersion: "HTTP/1.1", status: 200, durationMs: 1, route: "GET /hello", requestHeaders: [], responseHeaders: [] } });
+  traffic(runId, {
+    id: 4,
+    kind: "http",
+    summary: "GET /hello",
+    http: { method: "GET", path: "/hello", httpVersion: "HTTP/1.1", status: 200, durationMs: 1, route: "GET /hello", requestHeaders: [], responseHeaders: [] },
+  });
   serverEvent(runId, { type: "stats", stats: { connectionsOpen: 1, connectionsTotal: 1, requests: 3, bytesIn: 300, bytesOut: 900, errors: 0 } });
   const log = page.getByRole("log", { name: "Traffic log" });
   await log.getByText("GET /customers/7?token=abc&q=x").waitFor();
@@ -305,7 +353,17 @@ test("Mock this response adds the route to a chosen mock API", async () => {
   await toast('Route added to "Orders"').waitFor();
   const added = calls("mock.addRoute").at(-1).params;
   assert.equal(added.serverId, "orders");
-  assert.deepEqual(added.route, { method: "GET", path: "/users/:id", status: 200, headers: [{ key: "content-type", value: "application/json" }, { key: "x-request-id", value: "abc-123" }], body: '{"id":1,"name":"Ada Lovelace"}', name: "Get user" });
+  assert.deepEqual(added.route, {
+    method: "GET",
+    path: "/users/:id",
+    status: 200,
+    headers: [
+      { key: "content-type", value: "application/json" },
+      { key: "x-request-id", value: "abc-123" },
+    ],
+    body: '{"id":1,"name":"Ada Lovelace"}',
+    name: "Get user",
+  });
   // The server's open tab got the route and selects it.
   await view().getByRole("textbox", { name: "Path", exact: true }).waitFor();
   assert.equal(await view().getByRole("textbox", { name: "Path", exact: true }).inputValue(), "/users/:id");

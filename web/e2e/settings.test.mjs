@@ -55,7 +55,10 @@ after(async () => {
 });
 
 const sendThrough = async () => {
-  await page.getByRole("treeitem", { name: /\bThrough\b/ }).first().click();
+  await page
+    .getByRole("treeitem", { name: /\bThrough\b/ })
+    .first()
+    .click();
   await page.getByRole("button", { name: "Send", exact: true }).click();
   await page.getByTestId("status").or(page.locator(".response-error")).first().waitFor();
 };

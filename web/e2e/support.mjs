@@ -33,7 +33,13 @@ export async function axeCheck(page, selector, what) {
     const result = await new AxeBuilder({ page }).setLegacyMode(true).include(selector).analyze();
     const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
     assert.deepEqual(
-      bad.map((v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(" ")} ${n.any?.[0]?.message ?? ""}`).slice(0, 3).join(", ")}`),
+      bad.map(
+        (v) =>
+          `${v.id}: ${v.nodes
+            .map((n) => `${n.target.join(" ")} ${n.any?.[0]?.message ?? ""}`)
+            .slice(0, 3)
+            .join(", ")}`,
+      ),
       [],
       `axe findings on ${what} (${scheme})`,
     );

@@ -25,7 +25,10 @@ const coreutils = (cmd, args, input) => execFileSync(cmd, args, { input }).toStr
 
 async function openTool(label) {
   await page.getByRole("navigation", { name: "Sidebar sections" }).getByRole("button", { name: "Tools", exact: true }).click();
-  await page.getByRole("list", { name: "Tools" }).getByRole("button", { name: new RegExp(`^${label}`) }).click();
+  await page
+    .getByRole("list", { name: "Tools" })
+    .getByRole("button", { name: new RegExp(`^${label}`) })
+    .click();
   await page.locator(".tool-tab h2", { hasText: label }).waitFor();
 }
 
@@ -97,7 +100,11 @@ test("the filter playground's XPath agrees with xmllint", async () => {
   const xml = '<?xml version="1.0"?><shop><item id="a"><name>cheap</name><price>5</price></item><item id="b"><name>dear</name><price>20</price></item></shop>';
   await page.getByRole("textbox", { name: "XML or HTML" }).fill(xml);
   const expression = page.getByRole("textbox", { name: "Expression" });
-  for (const [xpath, count] of [["//item[price > 10]/name", 1], ["count(//item)", 1], ["//*[@id]/@id", 2]]) {
+  for (const [xpath, count] of [
+    ["//item[price > 10]/name", 1],
+    ["count(//item)", 1],
+    ["//*[@id]/@id", 2],
+  ]) {
     await expression.fill(xpath);
     const oracle = execFileSync("xmllint", ["--xpath", xpath, "-"], { input: xml }).toString().trim();
     // xmllint writes attributes as name="value"; the playground lists their values.
@@ -107,7 +114,11 @@ test("the filter playground's XPath agrees with xmllint", async () => {
     assert.equal(await page.getByTestId("playground-status").textContent(), `${count} ${count === 1 ? "match" : "matches"}`);
   }
   await expression.fill("//item[");
-  await page.locator(".filter-playground").getByRole("alert").getByText(/^Not a valid XPath expression: /).waitFor();
+  await page
+    .locator(".filter-playground")
+    .getByRole("alert")
+    .getByText(/^Not a valid XPath expression: /)
+    .waitFor();
   await page.getByRole("textbox", { name: "XML or HTML" }).fill("<a><b></a>");
   await expression.fill("//b");
   await page.locator(".filter-playground").getByRole("alert").getByText("The response isn't valid XML, so it can't be filtered").waitFor();
@@ -179,7 +190,11 @@ for (const row of missingMethods) {
         await page.locator(".filter-playground").getByRole("button", { name: "JSONPath", exact: true }).click();
         await page.getByRole("textbox", { name: "JSON" }).fill('{"items":[{"price":5}]}');
         await page.getByRole("textbox", { name: "Expression" }).fill("$.items[0]");
-        await page.locator(".filter-playground").getByRole("alert").getByText(expected.replace(/^The response /, "The text ")).waitFor();
+        await page
+          .locator(".filter-playground")
+          .getByRole("alert")
+          .getByText(expected.replace(/^The response /, "The text "))
+          .waitFor();
         break;
       case "tools.recentResponses":
         await page.locator(".compare-side").first().getByRole("button", { name: "From history" }).click();
@@ -205,7 +220,10 @@ test("the filter playground's jq over a response from history gives what jq give
   await playground.getByRole("button", { name: "jq", exact: true }).click();
   await playground.getByRole("textbox", { name: "JSON" }).fill("");
   await playground.getByRole("button", { name: "From history" }).click();
-  await page.locator(".history-menu").getByRole("menuitem", { name: /data\.json/ }).click();
+  await page
+    .locator(".history-menu")
+    .getByRole("menuitem", { name: /data\.json/ })
+    .click();
   await until(async () => ((await playground.getByRole("textbox", { name: "JSON" }).textContent()) ?? "").includes('"dear"'), "the response in the input");
 
   const expression = playground.getByRole("textbox", { name: "Expression" });
@@ -228,7 +246,10 @@ test("the filter playground's jq over a response from history gives what jq give
       (e) => e.message,
     );
     await expression.fill(program);
-    await playground.getByRole("alert").getByText(error.replace(/^The response /, "The text "), { exact: true }).waitFor();
+    await playground
+      .getByRole("alert")
+      .getByText(error.replace(/^The response /, "The text "), { exact: true })
+      .waitFor();
     assert.equal(await page.getByTestId("playground-status").textContent(), "");
   }
   await axeCheck("the filter playground's jq error");

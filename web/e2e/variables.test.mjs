@@ -17,7 +17,10 @@ let problems = [];
 const axeCheck = (what) => checkAxe(page, ".variables-tab", what);
 const shoot = (name) => shootBoth(page, `variables-${name}`);
 const rail = (name) => page.getByRole("navigation", { name: "Sidebar sections" }).getByRole("button", { name, exact: true });
-const envFiles = () => readdirSync(join(ws, "environments")).map((f) => readFileSync(join(ws, "environments", f), "utf8")).join("\n");
+const envFiles = () =>
+  readdirSync(join(ws, "environments"))
+    .map((f) => readFileSync(join(ws, "environments", f), "utf8"))
+    .join("\n");
 
 before(async () => {
   bridge = await startRealBridge();

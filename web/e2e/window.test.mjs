@@ -28,7 +28,12 @@ after(async () => {
 
 let sends = 0;
 const sendTo = (path) =>
-  bridge.call("http.send", { requestId: `console-${++sends}`, request: { name: `Console ${sends}`, seq: 0, method: "GET", url: `${nginx.http}${path}` }, path: null, standalone: true });
+  bridge.call("http.send", {
+    requestId: `console-${++sends}`,
+    request: { name: `Console ${sends}`, seq: 0, method: "GET", url: `${nginx.http}${path}` },
+    path: null,
+    standalone: true,
+  });
 
 test("the console drawer lists what the core sent, opens its details and counts failures while closed", async () => {
   const rail = page.getByRole("navigation", { name: "Sidebar sections" });
@@ -36,7 +41,7 @@ test("the console drawer lists what the core sent, opens its details and counts 
   const panel = page.getByRole("region", { name: "Console" });
   await panel.waitFor();
   // Lines of earlier suites' sends may be there: start from an empty console.
-  if ((await panel.getByRole("button", { name: "Clear the console" }).isEnabled())) await panel.getByRole("button", { name: "Clear the console" }).click();
+  if (await panel.getByRole("button", { name: "Clear the console" }).isEnabled()) await panel.getByRole("button", { name: "Clear the console" }).click();
   await panel.getByText("Nothing sent yet").waitFor();
 
   await sendTo("/data.json");
@@ -46,7 +51,10 @@ test("the console drawer lists what the core sent, opens its details and counts 
   await ok.getByText("200", { exact: true }).waitFor();
   await ok.getByRole("button").click();
   await ok.getByText("Response headers").waitFor();
-  await ok.getByText(/content-type/i).first().waitFor();
+  await ok
+    .getByText(/content-type/i)
+    .first()
+    .waitFor();
   await ok.locator(".console-details").getByText("Response body").waitFor();
   await checkAxe(page, ".console-panel", "the console with an open line");
   await shootBoth(page, "console");

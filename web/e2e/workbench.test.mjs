@@ -102,7 +102,8 @@ test("a switched-off query parameter is saved and still switched off when the re
   const url = page.getByRole("textbox", { name: "URL" });
   await url.waitFor();
   const rowOf = async (key) => {
-    for (const row of await page.getByRole("row").all()) if ((await row.locator("input[type=text], input:not([type])").first().inputValue()) === key) return row;
+    for (const row of await page.getByRole("row").all())
+      if ((await row.locator("input[type=text], input:not([type])").first().inputValue()) === key) return row;
     return null;
   };
   await (await rowOf("b")).getByRole("checkbox", { name: "Disable" }).click();
@@ -157,15 +158,23 @@ test("shortcuts and the dialogs of menu entries never leave the shortcuts dead",
     await dialog.waitFor({ state: "detached" });
     await sendAndSeeHit(label);
   };
-  await dialogEntry(async () => {
-    await page.getByRole("button", { name: "More actions" }).click();
-    return page.getByRole("menu");
-  }, "Copy as cURL or code…", "Copy as cURL or code");
+  await dialogEntry(
+    async () => {
+      await page.getByRole("button", { name: "More actions" }).click();
+      return page.getByRole("menu");
+    },
+    "Copy as cURL or code…",
+    "Copy as cURL or code",
+  );
   await dialogEntry(() => itemMenu("Users"), "Folder settings…", "Folder: Users");
-  await dialogEntry(async () => {
-    await page.getByRole("button", { name: "New", exact: true }).click();
-    return page.getByRole("menu");
-  }, "Import…", "Import");
+  await dialogEntry(
+    async () => {
+      await page.getByRole("button", { name: "New", exact: true }).click();
+      return page.getByRole("menu");
+    },
+    "Import…",
+    "Import",
+  );
 
   // Go to opens a request.
   await page.keyboard.press("Control+k");

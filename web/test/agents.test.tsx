@@ -151,7 +151,9 @@ describe("approval dialog", () => {
       await flush();
     });
     expect(agentStore.getState().pending).toEqual([]);
-    expect(toastStore.getState().toasts.map((t) => [t.title, t.detail])).toEqual([["That question had already expired", "That question was already answered or has expired"]]);
+    expect(toastStore.getState().toasts.map((t) => [t.title, t.detail])).toEqual([
+      ["That question had already expired", "That question was already answered or has expired"],
+    ]);
   });
 
   it("loads the state without bringing back a question closed meanwhile", async () => {

@@ -58,17 +58,29 @@ describe("PCM", () => {
   it("writes a 44-byte WAV header with the lengths left open", () => {
     const h = wavHeader("mulaw", 8000, 2);
     const v = new DataView(h.buffer);
-    expect(new TextDecoder().decode(h.slice(0, 4)) + new TextDecoder().decode(h.slice(8, 16)) + new TextDecoder().decode(h.slice(36, 40))).toBe("RIFFWAVEfmt data");
-    expect([v.getUint32(4, true), v.getUint16(20, true), v.getUint16(22, true), v.getUint32(24, true), v.getUint32(28, true), v.getUint16(32, true), v.getUint16(34, true), v.getUint32(40, true)]).toEqual([
-      0xffffffff, 7, 2, 8000, 16000, 2, 8, 0xffffffff,
-    ]);
+    expect(new TextDecoder().decode(h.slice(0, 4)) + new TextDecoder().decode(h.slice(8, 16)) + new TextDecoder().decode(h.slice(36, 40))).toBe(
+      "RIFFWAVEfmt data",
+    );
+    expect([
+      v.getUint32(4, true),
+      v.getUint16(20, true),
+      v.getUint16(22, true),
+      v.getUint32(24, true),
+      v.getUint32(28, true),
+      v.getUint16(32, true),
+      v.getUint16(34, true),
+      v.getUint32(40, true),
+    ]).toEqual([0xffffffff, 7, 2, 8000, 16000, 2, 8, 0xffffffff]);
   });
 
   it("cuts whole messages and keeps the rest for the last, shorter one", () => {
     expect(messageBytes("pcm16", 16000, 20, 1)).toBe(640);
     const c = new Chunker(4);
     expect(c.push(Uint8Array.of(1, 2, 3)).length).toBe(0);
-    expect(c.push(Uint8Array.of(4, 5, 6, 7, 8, 9)).map((b) => [...b])).toEqual([[1, 2, 3, 4], [5, 6, 7, 8]]);
+    expect(c.push(Uint8Array.of(4, 5, 6, 7, 8, 9)).map((b) => [...b])).toEqual([
+      [1, 2, 3, 4],
+      [5, 6, 7, 8],
+    ]);
     expect([...c.flush()!]).toEqual([9]);
     expect(c.flush()).toBeNull();
   });

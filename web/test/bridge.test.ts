@@ -41,9 +41,7 @@ describe("callRpc in browser mode", () => {
   });
 
   it("rejects with the error record, or with Bridge error and the status", async () => {
-    vi.stubGlobal("fetch", async () =>
-      new Response(JSON.stringify({ error: { code: "notAWorkspace", message: "no", networkKind: null } })),
-    );
+    vi.stubGlobal("fetch", async () => new Response(JSON.stringify({ error: { code: "notAWorkspace", message: "no", networkKind: null } })));
     await expect(callRpc("workspace.open", { path: "/x" })).rejects.toMatchObject({ code: "notAWorkspace", message: "no" });
     vi.stubGlobal("fetch", async () => new Response("oops", { status: 500 }));
     await expect(callRpc("x")).rejects.toMatchObject({ code: "internal", message: "Bridge error 500", networkKind: null });

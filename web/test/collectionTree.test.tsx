@@ -30,11 +30,21 @@ const row = (name: string) => screen.getAllByRole("treeitem").find((r) => r.text
 describe("collection tree menus", () => {
   // The tree has one context menu; it serves the row it was opened on.
   it.each([
-    ["a folder's row", () => fireEvent.contextMenu(row("Users")), ["Run…", "New scenario…", "New folder", "Load test this folder…"], ["Open", "Update from API spec…"]],
+    [
+      "a folder's row",
+      () => fireEvent.contextMenu(row("Users")),
+      ["Run…", "New scenario…", "New folder", "Load test this folder…"],
+      ["Open", "Update from API spec…"],
+    ],
     ["a request's row", () => fireEvent.contextMenu(row("Health")), ["Open", "Load test…", "Rename…", "Delete"], ["Run…"]],
     ["an unreadable request's row", () => fireEvent.contextMenu(row("Broken")), ["Open", "Delete"], ["Load test…"]],
     ["a request's actions button", () => fireEvent.click(row("List users").querySelector('[aria-label="Item actions"]')!), ["Open", "Rename…"], ["Run…"]],
-    ["the free area", () => fireEvent.contextMenu(screen.getByRole("tree", { name: "Collection" })), ["New folder", "Run…", "Load test the collection…"], ["Open", "Load test this folder…"]],
+    [
+      "the free area",
+      () => fireEvent.contextMenu(screen.getByRole("tree", { name: "Collection" })),
+      ["New folder", "Run…", "Load test the collection…"],
+      ["Open", "Load test this folder…"],
+    ],
   ])("opened on %s it offers that item's actions", (_where, open, present, absent) => {
     render(
       <RadixTooltip.Provider>
@@ -46,5 +56,4 @@ describe("collection tree menus", () => {
     for (const l of present) expect(labels).toContain(l);
     for (const l of absent) expect(labels).not.toContain(l);
   });
-
 });

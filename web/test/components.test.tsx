@@ -21,7 +21,10 @@ function Controlled({ initial, secret }: { initial: string; secret?: boolean }) 
 
 describe("VariableInput", () => {
   it("offers names containing the typed part and does not double the closing pair", () => {
-    workspaceStore.setState({ variables: [{ key: "authToken" }, { key: "TOKEN_2" }, { key: "base" }] as Variable[], appInfo: { dynamicVariables: ["$uuid"] } as AppInfo });
+    workspaceStore.setState({
+      variables: [{ key: "authToken" }, { key: "TOKEN_2" }, { key: "base" }] as Variable[],
+      appInfo: { dynamicVariables: ["$uuid"] } as AppInfo,
+    });
     render(<Controlled initial="x }}" />);
     const input = screen.getByRole("textbox", { name: "Field" }) as HTMLInputElement;
     fireEvent.change(input, { target: { value: "x {{tok}}", selectionStart: 7 } });
@@ -54,8 +57,14 @@ describe("KeyValueTable", () => {
   it("grows from the blank row and drops a new row emptied again", () => {
     const rows: KeyValue[] = [{ key: "a", value: "1" }];
     const grown = editRows(rows, 1, { key: "b" });
-    expect(grown).toEqual([{ key: "a", value: "1" }, { key: "b", value: "" }]);
-    expect(editRows(grown, 1, { key: "" })).toEqual([{ key: "a", value: "1" }, { key: "", value: "" }]);
+    expect(grown).toEqual([
+      { key: "a", value: "1" },
+      { key: "b", value: "" },
+    ]);
+    expect(editRows(grown, 1, { key: "" })).toEqual([
+      { key: "a", value: "1" },
+      { key: "", value: "" },
+    ]);
     expect(editRows(rows, 1, { key: "" })).toEqual(rows);
   });
 
@@ -122,7 +131,12 @@ describe("response viewer rules", () => {
   it("orders the result tabs", () => {
     const r = result({
       scripts: {
-        tests: [{ name: "a", passed: true }, { name: "b", passed: true }, { name: "c", passed: false }, { name: "d", passed: false, skipped: true }],
+        tests: [
+          { name: "a", passed: true },
+          { name: "b", passed: true },
+          { name: "c", passed: false },
+          { name: "d", passed: false, skipped: true },
+        ],
         console: [{ level: "log", message: "hi" }],
         visualization: "<b>x</b>",
       } as SendResult["scripts"],
@@ -156,10 +170,15 @@ describe("collection and address helpers", () => {
   it("filters the tree by name or method; a matching folder keeps all children", () => {
     const tree = [
       { kind: "folder" as const, name: "Getters", path: "g", children: [{ kind: "request" as const, name: "one", path: "g/1", method: "POST" }] },
-      { kind: "folder" as const, name: "Other", path: "o", children: [
-        { kind: "request" as const, name: "list", path: "o/l", method: "GET" },
-        { kind: "request" as const, name: "make", path: "o/m", method: "POST" },
-      ] },
+      {
+        kind: "folder" as const,
+        name: "Other",
+        path: "o",
+        children: [
+          { kind: "request" as const, name: "list", path: "o/l", method: "GET" },
+          { kind: "request" as const, name: "make", path: "o/m", method: "POST" },
+        ],
+      },
     ];
     const kept = filterTree(tree as TreeNode[], " GET ");
     expect(kept.map((n) => n.name)).toEqual(["Getters", "Other"]);
@@ -167,20 +186,34 @@ describe("collection and address helpers", () => {
   });
 
   it("keeps query rows and URL in step", () => {
-    expect(paramsFromUrl("https://x/a?b=1&c#f")).toEqual([{ key: "b", value: "1" }, { key: "c", value: "" }]);
-    expect(urlFromParams("https://x/a?old=1#f", [{ key: "b", value: "2" }, { key: "off", value: "x", enabled: false }]).url).toBe("https://x/a?b=2#f");
+    expect(paramsFromUrl("https://x/a?b=1&c#f")).toEqual([
+      { key: "b", value: "1" },
+      { key: "c", value: "" },
+    ]);
+    expect(
+      urlFromParams("https://x/a?old=1#f", [
+        { key: "b", value: "2" },
+        { key: "off", value: "x", enabled: false },
+      ]).url,
+    ).toBe("https://x/a?b=2#f");
   });
 
   it("keeps switched-off rows and descriptions under the request record's keys", () => {
     const cases: { url: string; rows: KeyValue[]; out: ParamsInRecord }[] = [
       {
         url: "https://x/a?a=1&b#top",
-        rows: [{ key: "a", value: "1" }, { key: "b", value: "", enabled: false }],
+        rows: [
+          { key: "a", value: "1" },
+          { key: "b", value: "", enabled: false },
+        ],
         out: { url: "https://x/a?a=1#top", disabledParams: [{ key: "b", value: "", enabled: false }], paramDescriptions: [] },
       },
       {
         url: "https://x/a?a=1",
-        rows: [{ key: "a", value: "1", enabled: false, description: "page" }, { key: "", value: "" }],
+        rows: [
+          { key: "a", value: "1", enabled: false, description: "page" },
+          { key: "", value: "" },
+        ],
         out: { url: "https://x/a", disabledParams: [{ key: "a", value: "1", enabled: false, description: "page" }], paramDescriptions: [] },
       },
       {

@@ -13,9 +13,26 @@ const exchange = (id: number, status: number | null, extra: Partial<{ error: str
   at: 0,
   source: "user",
   request: null,
-  item: { type: "exchange", protocol: "HTTP", method: extra.method ?? "GET", url: extra.url ?? `http://x/${id}`, status, statusText: null, error: extra.error ?? null, durationMs: 1, size: 10, origin: null },
+  item: {
+    type: "exchange",
+    protocol: "HTTP",
+    method: extra.method ?? "GET",
+    url: extra.url ?? `http://x/${id}`,
+    status,
+    statusText: null,
+    error: extra.error ?? null,
+    durationMs: 1,
+    size: 10,
+    origin: null,
+  },
 });
-const log = (id: number, level: "log" | "error", message: string, request: string | null = null): ConsoleRecord => ({ id, at: 0, source: "runner", request, item: { type: "log", level, message } });
+const log = (id: number, level: "log" | "error", message: string, request: string | null = null): ConsoleRecord => ({
+  id,
+  at: 0,
+  source: "runner",
+  request,
+  item: { type: "log", level, message },
+});
 
 describe("console lines", () => {
   it("appends only lines newer than the last kept one, and keeps the newest 5000", () => {
@@ -32,7 +49,13 @@ describe("console lines", () => {
     expect(mergeLoaded([exchange(1, 200), exchange(2, 200)], [exchange(2, 200), exchange(3, 200)]).map((l) => l.id)).toEqual([1, 2, 3]);
   });
 
-  const lines = [exchange(1, 200), exchange(2, 404, { url: "http://api/users" }), exchange(3, null, { error: "Connection refused" }), log(4, "log", "token refreshed", "Login"), log(5, "error", "boom")];
+  const lines = [
+    exchange(1, 200),
+    exchange(2, 404, { url: "http://api/users" }),
+    exchange(3, null, { error: "Connection refused" }),
+    log(4, "log", "token refreshed", "Login"),
+    log(5, "error", "boom"),
+  ];
   it.each([
     ["all", "", [1, 2, 3, 4, 5]],
     ["requests", "", [1, 2, 3]],

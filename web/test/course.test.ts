@@ -83,7 +83,14 @@ describe("course arithmetic", () => {
 
 describe("lesson text", () => {
   it.each([
-    ["# Title\ntext one\ntext two\n\nnext", [{ kind: "heading", level: 1, text: "Title" }, { kind: "paragraph", text: "text one text two" }, { kind: "paragraph", text: "next" }]],
+    [
+      "# Title\ntext one\ntext two\n\nnext",
+      [
+        { kind: "heading", level: 1, text: "Title" },
+        { kind: "paragraph", text: "text one text two" },
+        { kind: "paragraph", text: "next" },
+      ],
+    ],
     ["```HTTP\nGET / HTTP/1.1\n```", [{ kind: "code", lang: "http", code: "GET / HTTP/1.1" }]],
     ["```\nnever closed", [{ kind: "code", lang: "", code: "never closed" }]],
     ["---", [{ kind: "rule" }]],
@@ -93,7 +100,13 @@ describe("lesson text", () => {
     ["| a | b |\n|---|---|\n| 1 | 2 |", [{ kind: "table", head: ["a", "b"], rows: [["1", "2"]] }]],
     ["| a |\n|---|\n| 1 |", [{ kind: "table", head: ["a"], rows: [["1"]] }]],
     ["| a |\n|-|\n| 1 |", [{ kind: "paragraph", text: "| a | |-| | 1 |" }]],
-    ["- one\n  more\n- two\n1. other", [{ kind: "list", ordered: false, items: ["one more", "two"] }, { kind: "list", ordered: true, items: ["other"] }]],
+    [
+      "- one\n  more\n- two\n1. other",
+      [
+        { kind: "list", ordered: false, items: ["one more", "two"] },
+        { kind: "list", ordered: true, items: ["other"] },
+      ],
+    ],
   ])("%j", (text, blocks) => {
     expect(parseLessonText(text)).toEqual(blocks);
   });
@@ -103,9 +116,31 @@ describe("lesson text", () => {
     ["`{{=base_url}}/users`", vars, [{ kind: "code", text: "http://127.0.0.1:4010/users" }]],
     ["`{{= base_url }}/users`", new Map(), [{ kind: "code", text: "{{base_url}}/users" }]],
     ["`{{ base_url }}`", vars, [{ kind: "variable", name: "base_url", value: "http://127.0.0.1:4010" }]],
-    ["**bold *it* more** x", new Map(), [{ kind: "strong", children: [{ kind: "text", text: "bold " }, { kind: "em", children: [{ kind: "text", text: "it" }] }, { kind: "text", text: " more" }] }, { kind: "text", text: " x" }]],
+    [
+      "**bold *it* more** x",
+      new Map(),
+      [
+        {
+          kind: "strong",
+          children: [
+            { kind: "text", text: "bold " },
+            { kind: "em", children: [{ kind: "text", text: "it" }] },
+            { kind: "text", text: " more" },
+          ],
+        },
+        { kind: "text", text: " x" },
+      ],
+    ],
     ["a * b * c", new Map(), [{ kind: "text", text: "a * b * c" }]],
-    ["[docs](https://example.com/x) and [local](file:///etc)", new Map(), [{ kind: "link", text: "docs", href: "https://example.com/x" }, { kind: "text", text: " and " }, { kind: "link", text: "local", href: null }]],
+    [
+      "[docs](https://example.com/x) and [local](file:///etc)",
+      new Map(),
+      [
+        { kind: "link", text: "docs", href: "https://example.com/x" },
+        { kind: "text", text: " and " },
+        { kind: "link", text: "local", href: null },
+      ],
+    ],
   ])("%j", (text, v, inline) => {
     expect(parseLessonInline(text, v as Map<string, string>)).toEqual(inline);
   });

@@ -9,20 +9,62 @@ import { fakeBridge, flush } from "./fakeBridge";
 
 const course: CourseOutline = {
   units: [
-    { id: "welcome", title: "Welcome", summary: "Start", color: "#b3532f", image: "unit-welcome", capstone: false, badge: { id: "first-contact", name: "First contact", description: "d" },
+    {
+      id: "welcome",
+      title: "Welcome",
+      summary: "Start",
+      color: "#b3532f",
+      image: "unit-welcome",
+      capstone: false,
+      badge: { id: "first-contact", name: "First contact", description: "d" },
       lessons: [
         { id: "w1", title: "What is an API", summary: "s1", minutes: 4, labMinutes: null, questions: 2 },
         { id: "w2", title: "Your first request", summary: "s2", minutes: 6, labMinutes: 8, questions: 0 },
-      ] },
-    { id: "capstone", title: "Capstone", summary: "All of it", color: "#2f6aa3", image: "docs-tools", capstone: true, badge: { id: "graduate", name: "Graduate", description: "g" }, lessons: [] },
+      ],
+    },
+    {
+      id: "capstone",
+      title: "Capstone",
+      summary: "All of it",
+      color: "#2f6aa3",
+      image: "docs-tools",
+      capstone: true,
+      badge: { id: "graduate", name: "Graduate", description: "g" },
+      lessons: [],
+    },
   ],
   extraBadges: [{ id: "early-bird", name: "Early bird", description: "e" }],
 };
 const progress: ProgressSummary = {
-  xp: 40, level: 1, levelXp: 0, nextLevelXp: 100, rank: "Newcomer", streak: 5, activeToday: false, completedLessons: 1, totalLessons: 2, newLessons: 0,
-  badges: [], units: [], lessons: [{ id: "w1", completed: true, new: false, labDone: false, quizBest: 1 }], lastLesson: "w1", graduatedAt: null,
+  xp: 40,
+  level: 1,
+  levelXp: 0,
+  nextLevelXp: 100,
+  rank: "Newcomer",
+  streak: 5,
+  activeToday: false,
+  completedLessons: 1,
+  totalLessons: 2,
+  newLessons: 0,
+  badges: [],
+  units: [],
+  lessons: [{ id: "w1", completed: true, new: false, labDone: false, quizBest: 1 }],
+  lastLesson: "w1",
+  graduatedAt: null,
 };
-const lesson: LessonPage = { id: "w1", title: "What is an API", summary: "s1", body: "# Hello\nAn **API** answers.", quiz: [{ question: "Q one?", options: ["a", "b"] }, { question: "Q two?", options: ["c", "d"] }], lab: null, prev: null, next: "w2" };
+const lesson: LessonPage = {
+  id: "w1",
+  title: "What is an API",
+  summary: "s1",
+  body: "# Hello\nAn **API** answers.",
+  quiz: [
+    { question: "Q one?", options: ["a", "b"] },
+    { question: "Q two?", options: ["c", "d"] },
+  ],
+  lab: null,
+  prev: null,
+  next: "w2",
+};
 
 beforeEach(() => {
   courseStore.setState({ mode: "academy", page: { kind: "home" }, course, progress, lessons: {}, lab: null, celebrations: [] });
@@ -48,7 +90,15 @@ describe("course view", () => {
   it("checks a lesson's answers only once all are chosen, and words the score", async () => {
     const calls = fakeBridge({
       "academy.lesson": () => lesson,
-      "academy.quiz": () => ({ right: 1, total: 2, passed: false, results: [{ correct: 0, explanation: "because" }, { correct: 1, explanation: "so" }] }),
+      "academy.quiz": () => ({
+        right: 1,
+        total: 2,
+        passed: false,
+        results: [
+          { correct: 0, explanation: "because" },
+          { correct: 1, explanation: "so" },
+        ],
+      }),
     });
     courseStore.setState({ page: { kind: "lesson", id: "w1" } });
     render(<CourseView />);

@@ -104,7 +104,13 @@ describe("sending a DNS request tab", () => {
     expect(calls.map((c) => c.method)).toEqual(["dns.query"]);
     expect(calls[0]!.params).toEqual({
       requestId: id,
-      request: expect.objectContaining({ kind: "dns", method: "AAAA", url: "www.example.test", dns: { server: "127.0.0.1:5353", recursion: false }, settings: { timeoutMs: 800 } }),
+      request: expect.objectContaining({
+        kind: "dns",
+        method: "AAAA",
+        url: "www.example.test",
+        dns: { server: "127.0.0.1:5353", recursion: false },
+        settings: { timeoutMs: 800 },
+      }),
       path: null,
     });
     expect(tabOf(id).response).toMatchObject({ status: "other", kind: "dns", result: { rcode: "NOERROR" } });
@@ -141,7 +147,15 @@ describe("the DNS response side", () => {
   });
 
   it.each([
-    [{ rcode: "NXDOMAIN", rcodeValue: 3, answers: [], authority: [record("example.test.", "SOA", "ns.example.test. admin.example.test. 1 3600 600 86400 60")] }, "The name does not exist. The SOA record below says how long resolvers may cache this."],
+    [
+      {
+        rcode: "NXDOMAIN",
+        rcodeValue: 3,
+        answers: [],
+        authority: [record("example.test.", "SOA", "ns.example.test. admin.example.test. 1 3600 600 86400 60")],
+      },
+      "The name does not exist. The SOA record below says how long resolvers may cache this.",
+    ],
     [{ answers: [], question: { name: "www.example.test.", class: "IN", type: "AAAA" } }, "The name exists but has no AAAA records."],
     [{ rcode: "YXDOMAIN", rcodeValue: 6, answers: [] }, "The server answered YXDOMAIN."],
   ])("an answer without records says why: %j", async (patch, sentence) => {

@@ -28,10 +28,13 @@ async function completionsAt(doc: string, props: Omit<Parameters<typeof CodeEdit
   view.dispatch({ selection: EditorSelection.cursor(doc.length) });
   startCompletion(view);
   let labels: string[] = [];
-  await waitFor(() => {
-    labels = currentCompletions(view.state).map((c) => c.label);
-    expect(labels.length).toBeGreaterThan(0);
-  }, { timeout: 5000 });
+  await waitFor(
+    () => {
+      labels = currentCompletions(view.state).map((c) => c.label);
+      expect(labels.length).toBeGreaterThan(0);
+    },
+    { timeout: 5000 },
+  );
   return labels;
 }
 

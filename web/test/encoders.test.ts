@@ -89,7 +89,17 @@ describe("JWT", () => {
     [
       "Bearer in front",
       `Bearer ${token}`,
-      { algorithm: "HS256", expired: false, notYetValid: false, hasExpiry: true, times: [{ claim: "iat", label: "Issued at", seconds: 1700000000 }, { claim: "nbf", label: "Not before", seconds: 1690000000 }, { claim: "exp", label: "Expires", seconds: 1800000000 }] },
+      {
+        algorithm: "HS256",
+        expired: false,
+        notYetValid: false,
+        hasExpiry: true,
+        times: [
+          { claim: "iat", label: "Issued at", seconds: 1700000000 },
+          { claim: "nbf", label: "Not before", seconds: 1690000000 },
+          { claim: "exp", label: "Expires", seconds: 1800000000 },
+        ],
+      },
     ],
     ["expired", `bearer${part({ alg: 5 })}.${part({ exp: 1 })}.`, { algorithm: null, expired: true, notYetValid: false }],
     ["not valid yet", `${part({})}.${part({ nbf: 2e9 })}.`, { expired: false, notYetValid: true, hasExpiry: false }],

@@ -43,8 +43,16 @@ describe("cookies", () => {
 describe("settings records", () => {
   it("leave out defaults and toggle the spec check by its key", async () => {
     const { pruneSettings, withValidate } = await import("../src/ui/ItemSettingsDialogs");
-    expect(pruneSettings({ name: "F", seq: 0, auth: { type: "inherit" }, headers: [], scripts: { preRequest: "  " }, docs: "" } as never)).toEqual({ name: "F", seq: 0 });
-    expect(pruneSettings({ name: "W", auth: { type: "none" }, headers: [{ key: "X", value: "1" }], docs: "hi" } as never)).toEqual({ name: "W", auth: { type: "none" }, headers: [{ key: "X", value: "1" }], docs: "hi" });
+    expect(pruneSettings({ name: "F", seq: 0, auth: { type: "inherit" }, headers: [], scripts: { preRequest: "  " }, docs: "" } as never)).toEqual({
+      name: "F",
+      seq: 0,
+    });
+    expect(pruneSettings({ name: "W", auth: { type: "none" }, headers: [{ key: "X", value: "1" }], docs: "hi" } as never)).toEqual({
+      name: "W",
+      auth: { type: "none" },
+      headers: [{ key: "X", value: "1" }],
+      docs: "hi",
+    });
     const off = withValidate({ spec: "a.yaml" }, false);
     expect(off).toEqual({ spec: "a.yaml", validate: false });
     expect(withValidate(off, true)).toEqual({ spec: "a.yaml" });
@@ -57,7 +65,12 @@ describe("spec update plans", () => {
     const empty = { added: [], changed: [], restored: [], removed: [], unchanged: 4, variables: [], warnings: ["w"] };
     expect(planChanges(empty)).toBe(false);
     expect(planSummary(empty)).toBe("Nothing to change: the folder already matches this version.");
-    const plan = { ...empty, added: [{ operation: "GET /a", name: "A" }], changed: [{ operation: "GET /b", fields: ["url"], kept: [] }], restored: [{ operation: "GET /c", fields: [], kept: ["docs"] }] };
+    const plan = {
+      ...empty,
+      added: [{ operation: "GET /a", name: "A" }],
+      changed: [{ operation: "GET /b", fields: ["url"], kept: [] }],
+      restored: [{ operation: "GET /c", fields: [], kept: ["docs"] }],
+    };
     expect(planSummary(plan)).toBe("1 added · 2 changed · 0 removed · 4 unchanged");
     expect(changedNote({ fields: ["url", "headers"], kept: ["docs", "scripts"] })).toBe("updates url, headers · keeps your docs, scripts");
     expect(changedNote({ fields: [], kept: ["docs"] })).toBe("keeps your docs");

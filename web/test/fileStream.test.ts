@@ -1,5 +1,16 @@
 import { describe, expect, it } from "vitest";
-import { bytesToSend, checkFileStream, fileDefaults, fileProgressShare, fileProgressText, fileStreamPresets, streamPlan, wavDescription, wavPacing, type FileSettings } from "../src/lib/fileStream";
+import {
+  bytesToSend,
+  checkFileStream,
+  fileDefaults,
+  fileProgressShare,
+  fileProgressText,
+  fileStreamPresets,
+  streamPlan,
+  wavDescription,
+  wavPacing,
+  type FileSettings,
+} from "../src/lib/fileStream";
 
 const file = (patch: Partial<FileSettings>): FileSettings => ({ ...fileDefaults, info: { name: "a", size: 10000 }, ...patch });
 
@@ -11,7 +22,16 @@ describe("file streaming", () => {
   });
 
   it("paces a WAV file in whole frames", () => {
-    const wav = { encoding: "pcm" as const, channels: 2, bitsPerSample: 16, sampleRate: 44100, byteRate: 176400, blockAlign: 4, dataOffset: 44, dataSize: 1000 };
+    const wav = {
+      encoding: "pcm" as const,
+      channels: 2,
+      bitsPerSample: 16,
+      sampleRate: 44100,
+      byteRate: 176400,
+      blockAlign: 4,
+      dataOffset: 44,
+      dataSize: 1000,
+    };
     expect(wavPacing(wav)).toEqual({ chunkSize: 3528, intervalMs: 20, offset: 44, length: 1000 });
   });
 
@@ -30,7 +50,16 @@ describe("file streaming", () => {
 });
 
 describe("file stream presets and progress", () => {
-  const wav16k = { encoding: "pcm", channels: 1, bitsPerSample: 16, sampleRate: 16000, byteRate: 32000, blockAlign: 2, dataOffset: 44, dataSize: 32000 } as const;
+  const wav16k = {
+    encoding: "pcm",
+    channels: 1,
+    bitsPerSample: 16,
+    sampleRate: 16000,
+    byteRate: 32000,
+    blockAlign: 2,
+    dataOffset: 44,
+    dataSize: 32000,
+  } as const;
   it("a WAV file gets real-time presets first, then the fixed rates", () => {
     const presets = fileStreamPresets({ name: "a.wav", size: 32044, wav: wav16k });
     expect(presets.map((p) => p.label)).toEqual([

@@ -30,9 +30,12 @@ afterEach(() => {
 const press = (key: string) => act(() => void fireEvent.keyDown(window, { key, ctrlKey: true }));
 
 async function renderWorkbench() {
-  const calls = fakeBridge({ "http.send": () => {
+  const calls = fakeBridge({
+    "http.send": () => {
       throw { code: "network", message: "unreachable", networkKind: "connect" };
-    }, "request.read": () => ({ name: "Health", url: "http://h.test", seq: 1 }) });
+    },
+    "request.read": () => ({ name: "Health", url: "http://h.test", seq: 1 }),
+  });
   act(() => void newRequestTab({ ...defaultDraft(), url: "http://x.test/" }));
   render(<App start={async () => {}} />);
   await act(flush);
@@ -83,7 +86,16 @@ describe("frame", () => {
     const rail = screen.getByRole("navigation", { name: "Sidebar sections" });
     const buttons = [...rail.querySelectorAll("button")];
     expect(buttons.map((b) => b.getAttribute("aria-label"))).toEqual([
-      "Collection", "Environments", "Scenarios", "Load tests", "Servers", "History", "Tools", "AI agents", "Docs", "Console",
+      "Collection",
+      "Environments",
+      "Scenarios",
+      "Load tests",
+      "Servers",
+      "History",
+      "Tools",
+      "AI agents",
+      "Docs",
+      "Console",
     ]);
     for (const b of buttons) {
       expect(b.querySelector("svg")).not.toBeNull();
@@ -95,7 +107,13 @@ describe("frame", () => {
 
   it("a send failure that points at a missing screen offers it disabled, with the reason", async () => {
     const { ResponseView } = await import("../src/ui/ResponseView");
-    const tab = { id: "t", path: null, draft: defaultDraft(), saved: null, stream: { status: "idle" as const, connId: null, opened: null, messages: [], error: null } };
+    const tab = {
+      id: "t",
+      path: null,
+      draft: defaultDraft(),
+      saved: null,
+      stream: { status: "idle" as const, connId: null, opened: null, messages: [], error: null },
+    };
     const response = { status: "error" as const, message: "x", code: "undefinedVariable", kind: null, at: 0, durationMs: 1 };
     render(
       <RadixTooltip.Provider>

@@ -5,11 +5,37 @@ const services: GrpcService[] = [
   {
     name: "helloworld.Greeter",
     methods: [
-      { name: "SayHello", path: "helloworld.Greeter/SayHello", inputType: "helloworld.HelloRequest", outputType: "helloworld.HelloReply", clientStreaming: false, serverStreaming: false },
-      { name: "Chat", path: "helloworld.Greeter/Chat", inputType: "helloworld.Line", outputType: "helloworld.Line", clientStreaming: true, serverStreaming: true },
+      {
+        name: "SayHello",
+        path: "helloworld.Greeter/SayHello",
+        inputType: "helloworld.HelloRequest",
+        outputType: "helloworld.HelloReply",
+        clientStreaming: false,
+        serverStreaming: false,
+      },
+      {
+        name: "Chat",
+        path: "helloworld.Greeter/Chat",
+        inputType: "helloworld.Line",
+        outputType: "helloworld.Line",
+        clientStreaming: true,
+        serverStreaming: true,
+      },
     ],
   },
-  { name: "speech.Speech", methods: [{ name: "Recognize", path: "speech.Speech/Recognize", inputType: "speech.Audio", outputType: "speech.Text", clientStreaming: true, serverStreaming: false }] },
+  {
+    name: "speech.Speech",
+    methods: [
+      {
+        name: "Recognize",
+        path: "speech.Speech/Recognize",
+        inputType: "speech.Audio",
+        outputType: "speech.Text",
+        clientStreaming: true,
+        serverStreaming: false,
+      },
+    ],
+  },
 ];
 
 describe("gRPC", () => {
@@ -41,7 +67,12 @@ describe("gRPC", () => {
   });
 
   it.each([
-    [0, "success"], [1, "muted"], [3, "warning"], [16, "warning"], [2, "danger"], [14, "danger"],
+    [0, "success"],
+    [1, "muted"],
+    [3, "warning"],
+    [16, "warning"],
+    [2, "danger"],
+    [14, "danger"],
   ])("status %i is %s", (code, tone) => {
     expect(grpcStatusTone(code)).toBe(tone);
   });

@@ -5,7 +5,12 @@ import { getTab, leaveWorkspace, newRequestTab, type RequestTab } from "../src/s
 import { fakeBridge, flush } from "./fakeBridge";
 
 const method = (clientStreaming: boolean, serverStreaming: boolean) => ({
-  name: "M", path: "p.S/M", inputType: "p.In", outputType: "p.Out", clientStreaming, serverStreaming,
+  name: "M",
+  path: "p.S/M",
+  inputType: "p.In",
+  outputType: "p.Out",
+  clientStreaming,
+  serverStreaming,
 });
 
 beforeEach(() => leaveWorkspace());
@@ -38,7 +43,10 @@ describe("gRPC calls", () => {
     const { result } = await sending;
     expect(result).toMatchObject({ status: { code: 0, name: "OK" }, messages: [{ n: 1 }, { n: 2 }] });
     expect(grpcCalls.getState()[t.id].state).toBe("ended");
-    expect(grpcCalls.getState()[t.id].messages.map((m) => [m.direction, m.at])).toEqual([["sent", 1], ["received", 2]]);
+    expect(grpcCalls.getState()[t.id].messages.map((m) => [m.direction, m.at])).toEqual([
+      ["sent", 1],
+      ["received", 2],
+    ]);
   });
 
   it("a method the services do not name is called as unary", async () => {
@@ -48,7 +56,10 @@ describe("gRPC calls", () => {
     const t = tab();
     await grpcSendHandler(t);
     expect(calls.map((c) => c.method)).toEqual(["grpc.invoke"]);
-    expect(grpcCalls.getState()[t.id].messages.map((m) => [m.json, m.at])).toEqual([[{ a: 1 }, 5], [{ a: 2 }, 6]]);
+    expect(grpcCalls.getState()[t.id].messages.map((m) => [m.json, m.at])).toEqual([
+      [{ a: 1 }, 5],
+      [{ a: 2 }, 6],
+    ]);
   });
 
   it("a cancelled stream whose end never comes shows CANCELLED, set by Tavrel, after 3 s", async () => {

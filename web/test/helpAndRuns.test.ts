@@ -39,7 +39,13 @@ describe("help texts", () => {
 });
 
 const portState = (): PortState => ({ status: "running", address: null, total: 2, results: [], summary: null });
-const pingState = (): PingState => ({ status: "running", started: null, replies: [], stats: { sent: 0, received: 0, sum: 0, min: null, max: null }, summary: null });
+const pingState = (): PingState => ({
+  status: "running",
+  started: null,
+  replies: [],
+  stats: { sent: 0, received: 0, sum: 0, min: null, max: null },
+  summary: null,
+});
 
 describe("tool events", () => {
   it("applies a port result and its done event of the same batch", () => {
@@ -69,7 +75,9 @@ describe("tool events", () => {
     expect(patch.started!.address).toBe("127.0.0.1");
     expect(patch.stats).toEqual({ sent: 3, received: 2, sum: 6, min: 2, max: 4 });
     expect(patch.status).toBeUndefined();
-    const done = foldPingEvents({ ...pingState(), ...patch } as PingState, [{ type: "pingDone", sent: 3, received: 2, lossPercent: 33, minMs: 2, avgMs: 3, maxMs: 4, jitterMs: 2, cancelled: true } as ToolRunEvent]);
+    const done = foldPingEvents({ ...pingState(), ...patch } as PingState, [
+      { type: "pingDone", sent: 3, received: 2, lossPercent: 33, minMs: 2, avgMs: 3, maxMs: 4, jitterMs: 2, cancelled: true } as ToolRunEvent,
+    ]);
     expect(done.status).toBe("done");
     expect(done.summary!.cancelled).toBe(true);
     expect(done.stats).toBeUndefined();

@@ -1,8 +1,25 @@
 // The import dialog's catalog search, counts and order, and its summaries.
 import { describe, expect, it } from "vitest";
-import { catalogCounts, catalogList, entryTags, folderChoices, needsGroupPicker, noMatchText, requestCount, summaryLine, type CatalogEntryLike } from "../src/lib/importCatalog";
+import {
+  catalogCounts,
+  catalogList,
+  entryTags,
+  folderChoices,
+  needsGroupPicker,
+  noMatchText,
+  requestCount,
+  summaryLine,
+  type CatalogEntryLike,
+} from "../src/lib/importCatalog";
 
-const entry = (id: string, name: string, category: string, description = "", source: CatalogEntryLike["source"] = { type: "download", url: "https://x/openapi.json" }, format = "OpenAPI 3"): CatalogEntryLike => ({ id, name, description, category, format, source });
+const entry = (
+  id: string,
+  name: string,
+  category: string,
+  description = "",
+  source: CatalogEntryLike["source"] = { type: "download", url: "https://x/openapi.json" },
+  format = "OpenAPI 3",
+): CatalogEntryLike => ({ id, name, description, category, format, source });
 const entries = [
   entry("stripe", "Stripe", "payments", "Online payments"),
   entry("paypal", "PayPal", "payments", "Pay online"),
@@ -62,7 +79,9 @@ describe("summaries", () => {
     expect(requestCount(1)).toBe("1 request");
     expect(requestCount(12345)).toBe("12,345 requests");
     expect(summaryLine({ requests: 3, folders: 1, environments: 0, workspaceVariables: 0 })).toBe("3 requests · 1 folders");
-    expect(summaryLine({ requests: 3, folders: 1, environments: 1, workspaceVariables: 1 })).toBe("3 requests · 1 folders · 1 environment · 1 workspace variable");
+    expect(summaryLine({ requests: 3, folders: 1, environments: 1, workspaceVariables: 1 })).toBe(
+      "3 requests · 1 folders · 1 environment · 1 workspace variable",
+    );
     expect(summaryLine({ requests: 3, folders: 1, environments: 0, workspaceVariables: 2 })).toBe("3 requests · 1 folders · 2 workspace variables");
   });
 

@@ -1,8 +1,15 @@
 import { describe, expect, it } from "vitest";
 import fc from "fast-check";
 import {
-  evaluateCondition, expandNestedJson, formatJsonWithPlaceholders, messageFilter, pairAcks, pairReplies,
-  parseJsonCondition, parseJsonPath, parseMessageJson,
+  evaluateCondition,
+  expandNestedJson,
+  formatJsonWithPlaceholders,
+  messageFilter,
+  pairAcks,
+  pairReplies,
+  parseJsonCondition,
+  parseJsonPath,
+  parseMessageJson,
 } from "../src/lib/json";
 
 describe("formatJsonWithPlaceholders", () => {
@@ -91,7 +98,10 @@ describe("conditions and filters", () => {
     ];
     const byId = new Map(msgs.map((m) => [m.id, parseMessageJson(m.text)]));
     const first = pairReplies(msgs, (id) => byId.get(id as number), "");
-    expect([...first]).toEqual([[3, { partner: 1, ms: 15 }], [4, { partner: 2, ms: 20 }]]);
+    expect([...first]).toEqual([
+      [3, { partner: 1, ms: 15 }],
+      [4, { partner: 2, ms: 20 }],
+    ]);
     const again = pairReplies(msgs, (id) => byId.get(id as number), "$.id", first);
     expect(again.get(3)).toBe(first.get(3));
     const acks = pairAcks([

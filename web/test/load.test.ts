@@ -2,9 +2,31 @@ import { describe, expect, it } from "vitest";
 import fc from "fast-check";
 import type { TreeNode } from "../src/bridge/records";
 import {
-  captureProblem, changeText, changeThresholdMetric, compactNumber, compareRow, detectShape, downsampleMinMax, exportFileName,
-  formatDuration, formatLatency, formatNumber, formatPercent, formatRate, httpRequestPaths, niceMax, scaleDuration, scalePeak,
-  shapeStages, statusClasses, thresholdSummary, thresholdText, tickLabel, timeTicks, totalDuration, type Stage,
+  captureProblem,
+  changeText,
+  changeThresholdMetric,
+  compactNumber,
+  compareRow,
+  detectShape,
+  downsampleMinMax,
+  exportFileName,
+  formatDuration,
+  formatLatency,
+  formatNumber,
+  formatPercent,
+  formatRate,
+  httpRequestPaths,
+  niceMax,
+  scaleDuration,
+  scalePeak,
+  shapeStages,
+  statusClasses,
+  thresholdSummary,
+  thresholdText,
+  tickLabel,
+  timeTicks,
+  totalDuration,
+  type Stage,
 } from "../src/lib/load";
 
 const stages = (...pairs: [number, number][]): Stage[] => pairs.map(([durationSecs, target]) => ({ durationSecs, target }));
@@ -30,9 +52,13 @@ describe("load shapes", () => {
 
   it("scaling keeps the asked total", () => {
     fc.assert(
-      fc.property(fc.array(fc.tuple(fc.integer({ min: 0, max: 500 }), fc.integer({ min: 0, max: 100 })), { minLength: 1, maxLength: 8 }), fc.integer({ min: 0, max: 5000 }), (pairs, n) => {
-        expect(totalDuration(scaleDuration(stages(...pairs), n))).toBe(n);
-      }),
+      fc.property(
+        fc.array(fc.tuple(fc.integer({ min: 0, max: 500 }), fc.integer({ min: 0, max: 100 })), { minLength: 1, maxLength: 8 }),
+        fc.integer({ min: 0, max: 5000 }),
+        (pairs, n) => {
+          expect(totalDuration(scaleDuration(stages(...pairs), n))).toBe(n);
+        },
+      ),
     );
   });
 });
@@ -49,7 +75,9 @@ describe("thresholds and comparison", () => {
     expect(thresholdText({ metric: "errorRate", op: "<", value: 1, abortAfterSecs: null })).toBe("Error rate < 1 %");
     expect(thresholdText({ metric: "rps", op: ">=", value: 100, abortAfterSecs: null }, "ok")).toBe("Throughput ≥ 100 req/s · ok");
     expect(thresholdSummary({ thresholds: [{ passed: true }, { passed: false }] })).toBe("1 of 2 thresholds failed.");
-    expect(thresholdSummary({ thresholds: [{ passed: true }], stoppedByThreshold: {} })).toBe("The final numbers pass, but a threshold failed for too long while the test ran.");
+    expect(thresholdSummary({ thresholds: [{ passed: true }], stoppedByThreshold: {} })).toBe(
+      "The final numbers pass, but a threshold failed for too long while the test ran.",
+    );
     expect(thresholdSummary({})).toBe("No thresholds set: the run passes when it completes.");
   });
 
@@ -101,20 +129,32 @@ describe("formatters and axes", () => {
     expect(niceMax(-1)).toBe(1);
     expect(timeTicks(60)).toEqual([0, 15, 30, 45, 60]);
     expect(timeTicks(0)).toEqual([0]);
-    expect(statusClasses({ "204": 2, "200": 3, "503": 1 })).toEqual([["2xx", 5], ["5xx", 1]]);
+    expect(statusClasses({ "204": 2, "200": 3, "503": 1 })).toEqual([
+      ["2xx", 5],
+      ["5xx", 1],
+    ]);
     const xs = Array.from({ length: 1000 }, (_, i) => i);
-    const picked = downsampleMinMax(xs, xs.map((x) => Math.sin(x)), 10);
+    const picked = downsampleMinMax(
+      xs,
+      xs.map((x) => Math.sin(x)),
+      10,
+    );
     expect(picked.length).toBeLessThanOrEqual(20);
     expect(downsampleMinMax([0, 1, 2], [1, 2, 3], 10)).toEqual([0, 1, 2]);
   });
 
   it("lists HTTP requests of a folder only", () => {
     const tree = [
-      { kind: "folder" as const, name: "A", path: "a", children: [
-        { kind: "request" as const, name: "x", path: "a/x.yaml" },
-        { kind: "request" as const, name: "ws", path: "a/ws.yaml", requestKind: "websocket" },
-        { kind: "request" as const, name: "bad", path: "a/bad.yaml", error: "unreadable" },
-      ] },
+      {
+        kind: "folder" as const,
+        name: "A",
+        path: "a",
+        children: [
+          { kind: "request" as const, name: "x", path: "a/x.yaml" },
+          { kind: "request" as const, name: "ws", path: "a/ws.yaml", requestKind: "websocket" },
+          { kind: "request" as const, name: "bad", path: "a/bad.yaml", error: "unreadable" },
+        ],
+      },
       { kind: "request" as const, name: "y", path: "y.yaml" },
     ];
     const nodes = tree as TreeNode[];

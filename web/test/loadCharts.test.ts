@@ -18,7 +18,16 @@ describe("load charts", () => {
   });
 
   it("a long series keeps each slice's lowest and highest value of every series", () => {
-    const points: LoadTimePoint[] = Array.from({ length: 1000 }, (_, s) => ({ second: s, rps: s === 500 ? 999 : 1, errors: s === 501 ? 50 : 0, p50: 0, p95: 0, p99: 0, active: 0, target: 0 }));
+    const points: LoadTimePoint[] = Array.from({ length: 1000 }, (_, s) => ({
+      second: s,
+      rps: s === 500 ? 999 : 1,
+      errors: s === 501 ? 50 : 0,
+      p50: 0,
+      p95: 0,
+      p99: 0,
+      active: 0,
+      target: 0,
+    }));
     const shown = thinPoints(points, ["rps", "errors"], 100);
     expect(shown.length).toBeLessThan(points.length);
     expect(shown.some((p) => p.rps === 999)).toBe(true);

@@ -18,7 +18,11 @@ describe("what keeps a load test from starting", () => {
     ["an unreadable file", { targets: [{ request: "bad.yaml" }] }, "A request's file can't be read"],
     ["a WebSocket request", { targets: [{ request: "ws.yaml" }] }, "Only HTTP requests can be load tested"],
     ["a bad capture", { targets: [{ request: "a.yaml", captures: [{ variable: "id", path: "" }] }] }, "A capture needs a variable name and a path"],
-    ["a disabled target's bad capture", { targets: [{ request: "a.yaml" }, { request: "b.yaml", enabled: false, captures: [{ variable: "", path: "" }] }] }, null],
+    [
+      "a disabled target's bad capture",
+      { targets: [{ request: "a.yaml" }, { request: "b.yaml", enabled: false, captures: [{ variable: "", path: "" }] }] },
+      null,
+    ],
     ["a warm-up as long as the stages", { warmUpSecs: 60 }, "The warm-up must end before the run does"],
     ["no duration", { stages: [{ durationSecs: 0, target: 10 }] }, "Give a stage a duration"],
     ["no target", { stages: [{ durationSecs: 30, target: 0 }] }, "Set a stage target above 0"],
@@ -26,7 +30,10 @@ describe("what keeps a load test from starting", () => {
     ["6,000 requests a second", { model: "arrivalRate", stages: [{ durationSecs: 30, target: 6000 }] }, null],
     [
       "a threshold on a disabled request",
-      { targets: [{ request: "a.yaml" }, { request: "b.yaml", enabled: false }], thresholds: [{ metric: "p95", op: "<", value: 500, abortAfterSecs: null, target: "b.yaml" }] },
+      {
+        targets: [{ request: "a.yaml" }, { request: "b.yaml", enabled: false }],
+        thresholds: [{ metric: "p95", op: "<", value: 500, abortAfterSecs: null, target: "b.yaml" }],
+      },
       "A threshold checks a request this test doesn't send",
     ],
   ])("%s: %s", (_what, change, problem) => expect(editorProblem({ ...ok, ...change }, requests)).toBe(problem));
@@ -34,7 +41,13 @@ describe("what keeps a load test from starting", () => {
 
 describe("stages and thresholds", () => {
   it("names each stage by what it does", () => {
-    const stages = [{ durationSecs: 0, target: 5 }, { durationSecs: 10, target: 5 }, { durationSecs: 10, target: 20 }, { durationSecs: 10, target: 0 }, { durationSecs: 5, target: 0 }];
+    const stages = [
+      { durationSecs: 0, target: 5 },
+      { durationSecs: 10, target: 5 },
+      { durationSecs: 10, target: 20 },
+      { durationSecs: 10, target: 0 },
+      { durationSecs: 5, target: 0 },
+    ];
     expect(stages.map((_, i) => stageKind(stages, i))).toEqual(["jump", "hold", "ramp up", "ramp down", "hold"]);
   });
 
@@ -46,7 +59,17 @@ describe("stages and thresholds", () => {
   ])("after %j a new threshold measures %s", (thresholds, metric) => expect(nextThresholdMetric(thresholds)).toBe(metric));
 
   it("shares follow weights; a disabled target has none", () => {
-    expect(targetShares([{ request: "a", weight: 1 }, { request: "b", weight: 3 }])).toEqual([25, 75]);
-    expect(targetShares([{ request: "a", weight: 1 }, { request: "b", weight: 3, enabled: false }])).toEqual([100, 0]);
+    expect(
+      targetShares([
+        { request: "a", weight: 1 },
+        { request: "b", weight: 3 },
+      ]),
+    ).toEqual([25, 75]);
+    expect(
+      targetShares([
+        { request: "a", weight: 1 },
+        { request: "b", weight: 3, enabled: false },
+      ]),
+    ).toEqual([100, 0]);
   });
 });

@@ -3,35 +3,77 @@ import { compareRuns, finishNotice, halveTimeline, mergeTimeline, newConnectionS
 import type { LoadSummary, LoadTimePoint } from "../src/wire/generated";
 import { latency, loadMetrics, runSummary, threshold } from "./loadFixtures";
 
-const pt = (second: number, over: Partial<LoadTimePoint> = {}): LoadTimePoint => ({ second, rps: 10, errors: 0, p50: 5, p95: 9, p99: 12, active: 3, target: 4, ...over });
+const pt = (second: number, over: Partial<LoadTimePoint> = {}): LoadTimePoint => ({
+  second,
+  rps: 10,
+  errors: 0,
+  p50: 5,
+  p95: 9,
+  p99: 12,
+  active: 3,
+  target: 4,
+  ...over,
+});
 
 const metrics = loadMetrics;
 const summary = (over: Partial<LoadSummary> = {}): LoadSummary =>
-  runSummary({ totals: metrics({ requests: 12345, rps: 205.75, errorRate: 0.5, latency: latency({ p50: 10, p90: 20, p95: 48.2, p99: 40, max: 50, avg: 12 }) }), ...over });
+  runSummary({
+    totals: metrics({ requests: 12345, rps: 205.75, errorRate: 0.5, latency: latency({ p50: 10, p90: 20, p95: 48.2, p99: 40, max: 50, avg: 12 }) }),
+    ...over,
+  });
 
 describe("the timeline of a live run", () => {
   it("keeps only points that move time forward", () => {
     const cases: [number[], number[], number[]][] = [
       [[], [1, 2, 3], [1, 2, 3]],
-      [[1, 2], [2, 3], [1, 2, 3]],
-      [[1, 2], [1, 2], [1, 2]],
+      [
+        [1, 2],
+        [2, 3],
+        [1, 2, 3],
+      ],
+      [
+        [1, 2],
+        [1, 2],
+        [1, 2],
+      ],
       [[], [3, 2, 4], [3, 4]],
       [[5], [3, 6, 6, 7], [5, 6, 7]],
     ];
     for (const [held, incoming, want] of cases)
-      expect(mergeTimeline(held.map((s) => pt(s)), incoming.map((s) => pt(s))).map((p) => p.second)).toEqual(want);
+      expect(
+        mergeTimeline(
+          held.map((s) => pt(s)),
+          incoming.map((s) => pt(s)),
+        ).map((p) => p.second),
+      ).toEqual(want);
   });
 
   it("halves by joining neighbours: first second, mean rate, rounded mean errors, larger latencies and users, the second's target", () => {
-    const joined = halveTimeline([pt(0, { rps: 10, errors: 1, p50: 3, p95: 20, p99: 30, active: 5, target: 4 }), pt(1, { rps: 21, errors: 2, p50: 4, p95: 10, p99: 31, active: 2, target: 8 }), pt(2)]);
+    const joined = halveTimeline([
+      pt(0, { rps: 10, errors: 1, p50: 3, p95: 20, p99: 30, active: 5, target: 4 }),
+      pt(1, { rps: 21, errors: 2, p50: 4, p95: 10, p99: 31, active: 2, target: 8 }),
+      pt(2),
+    ]);
     expect(joined).toEqual([{ second: 0, rps: 15.5, errors: 2, p50: 4, p95: 20, p99: 31, active: 5, target: 8 }, pt(2)]);
   });
 
   it("a figure without a value (null) gives way to its neighbour's, and two without one stay without", () => {
     const cases: [Partial<LoadTimePoint>, Partial<LoadTimePoint>, Partial<LoadTimePoint>][] = [
-      [{ rps: null, p95: null }, { rps: 4, p95: 7 }, { rps: 4, p95: 7 }],
-      [{ rps: 6, p50: 3 }, { rps: null, p50: null }, { rps: 6, p50: 3 }],
-      [{ rps: null, p99: null }, { rps: null, p99: null }, { rps: null, p99: null }],
+      [
+        { rps: null, p95: null },
+        { rps: 4, p95: 7 },
+        { rps: 4, p95: 7 },
+      ],
+      [
+        { rps: 6, p50: 3 },
+        { rps: null, p50: null },
+        { rps: 6, p50: 3 },
+      ],
+      [
+        { rps: null, p99: null },
+        { rps: null, p99: null },
+        { rps: null, p99: null },
+      ],
     ];
     for (const [a, b, want] of cases) expect(halveTimeline([pt(0, a), pt(1, b)])[0]).toMatchObject(want);
   });
@@ -48,7 +90,10 @@ describe("the timeline of a live run", () => {
 
 describe("comparing two runs", () => {
   it("pairs the overall rows, then one p95 row per request of either run", () => {
-    const run = { totals: metrics({ rps: 60 }), targets: [{ name: "Get", request: "a.yaml", metrics: metrics({ latency: latency({ p50: 1, p90: 1, p95: 40, p99: 1, max: 50, avg: 1 }) }) }] };
+    const run = {
+      totals: metrics({ rps: 60 }),
+      targets: [{ name: "Get", request: "a.yaml", metrics: metrics({ latency: latency({ p50: 1, p90: 1, p95: 40, p99: 1, max: 50, avg: 1 }) }) }],
+    };
     const base = { totals: metrics(), targets: [{ name: "Post", request: "b.yaml", metrics: metrics() }] };
     const rows = compareRuns(run, base);
     expect(rows.map((r) => r.key)).toEqual(["rps", "errorRate", "p50", "p90", "p95", "p99", "max", "ttfb", "target:a.yaml", "target:b.yaml"]);
@@ -75,7 +120,11 @@ describe("texts of a finished run", () => {
       { stoppedByThreshold: "p95 < 500 ms", stoppedEarly: true, durationMs: 125_000 },
       { tone: "error", title: "“Smoke” was stopped by a threshold", detail: `p95 < 500 ms failed for longer than it allows · stopped after 2m 5s · ${totals}` },
     ],
-    ["one failed threshold", { thresholds: [failed, passed], passed: false }, { tone: "error", title: "“Smoke” failed a threshold", detail: `p95 < 500 ms · ${totals}` }],
+    [
+      "one failed threshold",
+      { thresholds: [failed, passed], passed: false },
+      { tone: "error", title: "“Smoke” failed a threshold", detail: `p95 < 500 ms · ${totals}` },
+    ],
     [
       "two failed thresholds, stopped early",
       { thresholds: [failed, { ...passed, passed: false }], passed: false, stoppedEarly: true, durationMs: 30_000 },

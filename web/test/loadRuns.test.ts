@@ -10,7 +10,8 @@ import { loadMetrics, runSummary } from "./loadFixtures";
 const WS = "/work/ws";
 const test1 = { name: "Smoke", model: "virtualUsers" };
 
-const summary = (over: Partial<LoadSummary> = {}) => runSummary({ startedAt: 1, durationMs: 2000, totals: loadMetrics({ requests: 10, rps: 5, connections: 1 }), ...over });
+const summary = (over: Partial<LoadSummary> = {}) =>
+  runSummary({ startedAt: 1, durationMs: 2000, totals: loadMetrics({ requests: 10, rps: 5, connections: 1 }), ...over });
 
 const snapshot = (seconds: number[], phase = "running") => ({
   phase,
@@ -54,7 +55,20 @@ describe("starting and following a load run", () => {
 
   it("a second start while one runs is refused and sends nothing", async () => {
     const calls = fakeBridge({});
-    loadRunStore.setState({ active: { runId: "r0", testId: "other", workspacePath: WS, name: "Other", startedAt: 0, plannedMs: 0, model: null, snapshot: null, points: [], stopping: false } });
+    loadRunStore.setState({
+      active: {
+        runId: "r0",
+        testId: "other",
+        workspacePath: WS,
+        name: "Other",
+        startedAt: 0,
+        plannedMs: 0,
+        model: null,
+        snapshot: null,
+        points: [],
+        stopping: false,
+      },
+    });
     expect(await startLoadRun("smoke", test1)).toBe(false);
     expect(calls).toEqual([]);
     expect(lastToast()).toMatchObject({ title: "A load test is already running", detail: "Stop “Other” first: one load test runs at a time." });
@@ -105,7 +119,20 @@ describe("starting and following a load run", () => {
 
   it("a failed stop shows why and clears the stopping mark", async () => {
     fakeBridge({ "load.stop": () => Promise.reject({ code: "io", message: "gone", networkKind: null }) });
-    loadRunStore.setState({ active: { runId: "r4", testId: "smoke", workspacePath: WS, name: "Smoke", startedAt: 0, plannedMs: 0, model: null, snapshot: null, points: [], stopping: false } });
+    loadRunStore.setState({
+      active: {
+        runId: "r4",
+        testId: "smoke",
+        workspacePath: WS,
+        name: "Smoke",
+        startedAt: 0,
+        plannedMs: 0,
+        model: null,
+        snapshot: null,
+        points: [],
+        stopping: false,
+      },
+    });
     await stopLoadRun();
     expect(lastToast()).toMatchObject({ title: "Could not stop the load test" });
     expect(loadRunStore.getState().active?.stopping).toBe(false);

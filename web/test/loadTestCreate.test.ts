@@ -7,7 +7,10 @@ import { fakeBridge } from "./fakeBridge";
 
 const tree = [
   {
-    kind: "folder", path: "api", name: "api", seq: 0,
+    kind: "folder",
+    path: "api",
+    name: "api",
+    seq: 0,
     children: [
       { kind: "request", path: "api/a.yaml", name: "a", seq: 0, requestKind: "http" },
       { kind: "request", path: "api/ws.yaml", name: "ws", seq: 0, requestKind: "websocket" },
@@ -32,12 +35,24 @@ describe("load tests made from the collection", () => {
           seq: 0,
           model: "virtualUsers",
           targets: [{ request: "api/a.yaml" }],
-          stages: [{ durationSecs: 10, target: 10 }, { durationSecs: 40, target: 10 }, { durationSecs: 10, target: 0 }],
-          thresholds: [{ metric: "p95", op: "<", value: 500 }, { metric: "errorRate", op: "<", value: 1 }],
+          stages: [
+            { durationSecs: 10, target: 10 },
+            { durationSecs: 40, target: 10 },
+            { durationSecs: 10, target: 0 },
+          ],
+          thresholds: [
+            { metric: "p95", op: "<", value: 500 },
+            { metric: "errorRate", op: "<", value: 1 },
+          ],
         },
       },
     });
-    expect(tabStore.getState().tabs.filter(isLoadTestTab).map((t) => t.testId)).toEqual(["api-load-test"]);
+    expect(
+      tabStore
+        .getState()
+        .tabs.filter(isLoadTestTab)
+        .map((t) => t.testId),
+    ).toEqual(["api-load-test"]);
   });
 
   it("a folder without HTTP requests says so and creates nothing", async () => {

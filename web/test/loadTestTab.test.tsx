@@ -24,7 +24,16 @@ afterEach(() => {
 });
 
 function show(test: Partial<LoadTestRecord>) {
-  const draft = { name: "Shop", model: "virtualUsers", targets: [{ request: "list.yaml" }], stages: [{ durationSecs: 0, target: 10 }, { durationSecs: 60, target: 10 }], ...test } as LoadTestRecord;
+  const draft = {
+    name: "Shop",
+    model: "virtualUsers",
+    targets: [{ request: "list.yaml" }],
+    stages: [
+      { durationSecs: 0, target: 10 },
+      { durationSecs: 60, target: 10 },
+    ],
+    ...test,
+  } as LoadTestRecord;
   const tab: LoadTestTab = { id: "l1", type: "loadTest", testId: "shop", draft, saved: draft };
   tabStore.setState({ tabs: [tab], activeId: tab.id });
   const Shown = () => (
@@ -42,11 +51,21 @@ const startButton = () => screen.getByRole("button", { name: "Start" }) as HTMLB
 describe("load test editor", () => {
   it("shares follow the weights; switching one off gives it none", () => {
     const v = show({ targets: [{ request: "list.yaml" }, { request: "create.yaml", weight: 3 }] });
-    expect(screen.getAllByRole("cell").map((c) => c.textContent).filter((t) => /%|–/.test(t ?? ""))).toEqual(["25%", "75%"]);
+    expect(
+      screen
+        .getAllByRole("cell")
+        .map((c) => c.textContent)
+        .filter((t) => /%|–/.test(t ?? "")),
+    ).toEqual(["25%", "75%"]);
     fireEvent.click(screen.getByRole("checkbox", { name: "Send Create" }));
     v.rerender();
     expect(v.draft().targets[1]).toEqual({ request: "create.yaml", weight: 3, enabled: false });
-    expect(screen.getAllByRole("cell").map((c) => c.textContent).filter((t) => /%|–/.test(t ?? ""))).toEqual(["100%", "–"]);
+    expect(
+      screen
+        .getAllByRole("cell")
+        .map((c) => c.textContent)
+        .filter((t) => /%|–/.test(t ?? "")),
+    ).toEqual(["100%", "–"]);
     expect(screen.getByText("1 of 2 included")).toBeTruthy();
   });
 
@@ -54,23 +73,41 @@ describe("load test editor", () => {
     const v = show({ stages: [] });
     expect(status()).toBe("Give a stage a duration");
     fireEvent.click(screen.getByRole("button", { name: "Constant" }));
-    expect(v.draft().stages).toEqual([{ durationSecs: 0, target: 10 }, { durationSecs: 60, target: 10 }]);
+    expect(v.draft().stages).toEqual([
+      { durationSecs: 0, target: 10 },
+      { durationSecs: 60, target: 10 },
+    ]);
   });
 
   it("typing a duration digit by digit scales the stages as they were before the first digit", () => {
-    const v = show({ stages: [{ durationSecs: 10, target: 10 }, { durationSecs: 50, target: 10 }] });
+    const v = show({
+      stages: [
+        { durationSecs: 10, target: 10 },
+        { durationSecs: 50, target: 10 },
+      ],
+    });
     const field = () => screen.getByRole("textbox", { name: "Total duration in seconds" });
     fireEvent.focus(field());
     for (const text of ["1", "12", "120"]) {
       fireEvent.change(field(), { target: { value: text } });
       v.rerender();
     }
-    expect(v.draft().stages).toEqual([{ durationSecs: 20, target: 10 }, { durationSecs: 100, target: 10 }]);
+    expect(v.draft().stages).toEqual([
+      { durationSecs: 20, target: 10 },
+      { durationSecs: 100, target: 10 },
+    ]);
   });
 
   it.each<[string, Partial<LoadTestRecord>, string]>([
     ["6,000 users", { stages: [{ durationSecs: 30, target: 6000 }] }, "Up to 5,000 users"],
-    ["a threshold on a request switched off", { targets: [{ request: "list.yaml" }, { request: "create.yaml", enabled: false }], thresholds: [{ metric: "p95", op: "<", value: 500, target: "create.yaml" } as never] }, "A threshold checks a request this test doesn't send"],
+    [
+      "a threshold on a request switched off",
+      {
+        targets: [{ request: "list.yaml" }, { request: "create.yaml", enabled: false }],
+        thresholds: [{ metric: "p95", op: "<", value: 500, target: "create.yaml" } as never],
+      },
+      "A threshold checks a request this test doesn't send",
+    ],
     ["a warm-up as long as the stages", { warmUpSecs: 60 }, "The warm-up must end before the run does"],
   ])("%s blocks Start and says why", (_what, test, problem) => {
     show(test);
@@ -111,7 +148,19 @@ describe("load test editor", () => {
 describe("the load-test tab while a run goes on", () => {
   const run = (testId: string, over: Record<string, unknown> = {}) =>
     loadRunStore.setState({
-      active: { runId: "r1", testId, workspacePath: "/ws", name: testId === "shop" ? "Shop" : "Other", startedAt: 0, plannedMs: 60_000, model: null, snapshot: null, points: [], stopping: false, ...over },
+      active: {
+        runId: "r1",
+        testId,
+        workspacePath: "/ws",
+        name: testId === "shop" ? "Shop" : "Other",
+        startedAt: 0,
+        plannedMs: 60_000,
+        model: null,
+        snapshot: null,
+        points: [],
+        stopping: false,
+        ...over,
+      },
     });
   afterEach(() => loadRunStore.setState({ active: null }));
 
@@ -134,18 +183,48 @@ describe("the load-test tab while a run goes on", () => {
 });
 
 const metrics = (over: Record<string, unknown> = {}) => ({
-  requests: 100, errors: 2, errorRate: 2, rps: 50, bytesIn: 2048, bytesOut: 512,
+  requests: 100,
+  errors: 2,
+  errorRate: 2,
+  rps: 50,
+  bytesIn: 2048,
+  bytesOut: 512,
   latency: { p50: 10, p90: 20, p95: 30, p99: 40, max: 50, avg: 12 },
-  statusCodes: [[200, 98], [503, 2]], errorKinds: [], dropped: 0, connections: 4,
-  timing: { ttfb: { count: 0 }, connect: { count: 0 }, transfer: { count: 0 }, server: { count: 0 } }, captureMisses: 0,
+  statusCodes: [
+    [200, 98],
+    [503, 2],
+  ],
+  errorKinds: [],
+  dropped: 0,
+  connections: 4,
+  timing: { ttfb: { count: 0 }, connect: { count: 0 }, transfer: { count: 0 }, server: { count: 0 } },
+  captureMisses: 0,
   ...over,
 });
 const storedRun = (over: Record<string, unknown> = {}) => ({
-  startedAt: Date.UTC(2026, 0, 5, 9, 30), durationMs: 60_000, totals: metrics(), targets: [], points: [],
-  thresholds: [{ label: "p95 < 20 ms", metric: "p95", actual: 30, passed: false }], passed: false, stoppedEarly: false, error: null, peakCpuPercent: null,
+  startedAt: Date.UTC(2026, 0, 5, 9, 30),
+  durationMs: 60_000,
+  totals: metrics(),
+  targets: [],
+  points: [],
+  thresholds: [{ label: "p95 < 20 ms", metric: "p95", actual: 30, passed: false }],
+  passed: false,
+  stoppedEarly: false,
+  error: null,
+  peakCpuPercent: null,
   ...over,
 });
-const entry = (runId: string, startedAt: number) => ({ runId, startedAt, durationMs: 60_000, rps: 50, p95: 30, errorRate: 2, passed: false, error: null, stoppedEarly: false });
+const entry = (runId: string, startedAt: number) => ({
+  runId,
+  startedAt,
+  durationMs: 60_000,
+  rps: 50,
+  p95: 30,
+  errorRate: 2,
+  passed: false,
+  error: null,
+  stoppedEarly: false,
+});
 
 describe("load test results", () => {
   beforeEach(() => loadRunStore.setState({ active: null, starting: null, last: {}, historyVersion: {}, compare: {} }));

@@ -50,7 +50,20 @@ describe("the load tests pane", () => {
   });
 
   it("while another test runs, the others cannot start and say why", () => {
-    loadRunStore.setState({ active: { runId: "r", testId: "soak", workspacePath: "/ws", name: "Soak", startedAt: 0, plannedMs: 0, model: null, snapshot: null, points: [], stopping: false } });
+    loadRunStore.setState({
+      active: {
+        runId: "r",
+        testId: "soak",
+        workspacePath: "/ws",
+        name: "Soak",
+        startedAt: 0,
+        plannedMs: 0,
+        model: null,
+        snapshot: null,
+        points: [],
+        stopping: false,
+      },
+    });
     show();
     expect((screen.getByRole("button", { name: "Run Smoke" }) as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getByRole("button", { name: "Stop Soak" })).toBeTruthy();
@@ -62,7 +75,15 @@ describe("the load tests pane", () => {
     fireEvent.keyDown(row("Soak"), { key: "Enter" });
     await vi.waitFor(() => expect(tabStore.getState().tabs).toHaveLength(1));
     const data = new Map<string, string>();
-    const dataTransfer = { setData: (t: string, v: string) => data.set(t, v), getData: (t: string) => data.get(t) ?? "", get types() { return [...data.keys()]; }, effectAllowed: "", dropEffect: "" };
+    const dataTransfer = {
+      setData: (t: string, v: string) => data.set(t, v),
+      getData: (t: string) => data.get(t) ?? "",
+      get types() {
+        return [...data.keys()];
+      },
+      effectAllowed: "",
+      dropEffect: "",
+    };
     fireEvent.dragStart(row("Broken"), { dataTransfer });
     fireEvent.dragOver(row("Smoke"), { dataTransfer });
     await act(async () => {

@@ -21,11 +21,7 @@ describe("blocks", () => {
         { type: "list", ordered: true, start: 1, tight: true, items: [{ checked: null, blocks: [{ type: "paragraph", content: [text("one")] }] }] },
       ],
     ],
-    [
-      "alert quote",
-      "> [!WARNING]\n> careful",
-      [{ type: "quote", alert: "warning", blocks: [{ type: "paragraph", content: [text("careful")] }] }],
-    ],
+    ["alert quote", "> [!WARNING]\n> careful", [{ type: "quote", alert: "warning", blocks: [{ type: "paragraph", content: [text("careful")] }] }]],
     [
       "table with alignment and escaped pipe",
       "| a | b |\n|:-:|--:|\n| x \\| y | `p|q` |",
@@ -93,19 +89,47 @@ describe("limits and safety", () => {
     expect(safeLinkTarget("mailto:a b")).toBeNull();
   });
   it("never throws and never yields an unsafe href", () => {
-    const piece = fc.constantFrom("*", "_", "**", "~~", "`", "[", "](", ")", "<", ">", "http://a.b", "javascript:x", "\n", "  \n", "> ", "- ", "1. ", "|", "---", "```", "#", " ", "x", "\\");
+    const piece = fc.constantFrom(
+      "*",
+      "_",
+      "**",
+      "~~",
+      "`",
+      "[",
+      "](",
+      ")",
+      "<",
+      ">",
+      "http://a.b",
+      "javascript:x",
+      "\n",
+      "  \n",
+      "> ",
+      "- ",
+      "1. ",
+      "|",
+      "---",
+      "```",
+      "#",
+      " ",
+      "x",
+      "\\",
+    );
     fc.assert(
-      fc.property(fc.array(piece, { maxLength: 60 }).map((a) => a.join("")), (md) => {
-        const walk = (nodes: unknown): void => {
-          if (Array.isArray(nodes)) nodes.forEach(walk);
-          else if (nodes && typeof nodes === "object") {
-            const n = nodes as Record<string, unknown>;
-            if (n.type === "link" && n.href !== null) expect(String(n.href)).toMatch(/^(https?:|mailto:)/i);
-            Object.values(n).forEach(walk);
-          }
-        };
-        walk(parseMarkdown(md));
-      }),
+      fc.property(
+        fc.array(piece, { maxLength: 60 }).map((a) => a.join("")),
+        (md) => {
+          const walk = (nodes: unknown): void => {
+            if (Array.isArray(nodes)) nodes.forEach(walk);
+            else if (nodes && typeof nodes === "object") {
+              const n = nodes as Record<string, unknown>;
+              if (n.type === "link" && n.href !== null) expect(String(n.href)).toMatch(/^(https?:|mailto:)/i);
+              Object.values(n).forEach(walk);
+            }
+          };
+          walk(parseMarkdown(md));
+        },
+      ),
       { numRuns: 500 },
     );
   });

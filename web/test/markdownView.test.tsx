@@ -30,7 +30,9 @@ function shape(html: string): string {
     .join("")
     .replace(/\s+<\/code>/g, "</code>")
     .replace(/<\/br>\s+/g, "</br>")
-    .replace(/> </g, "><").replace(/\s*(<\/?(p|h\d|ul|ol|li|pre|blockquote|hr)\b)/g, "$1").trim();
+    .replace(/> </g, "><")
+    .replace(/\s*(<\/?(p|h\d|ul|ol|li|pre|blockquote|hr)\b)/g, "$1")
+    .trim();
 }
 
 const reference = (md: string) => new HtmlRenderer().render(new Parser().parse(md));

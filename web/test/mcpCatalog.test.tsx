@@ -24,8 +24,14 @@ const weather = {
   },
 };
 const catalog = {
-  tools: [weather, { name: "ping", inputSchema: { type: "object", properties: { loud: { type: "boolean" }, n: { type: ["number", "string"] }, o: { type: "object" } } } }],
-  resources: [{ uri: "file:///a.md", name: "Readme" }, { uri: "file:///b.md", name: "file:///b.md" }],
+  tools: [
+    weather,
+    { name: "ping", inputSchema: { type: "object", properties: { loud: { type: "boolean" }, n: { type: ["number", "string"] }, o: { type: "object" } } } },
+  ],
+  resources: [
+    { uri: "file:///a.md", name: "Readme" },
+    { uri: "file:///b.md", name: "file:///b.md" },
+  ],
   resourceTemplates: [{ uriTemplate: "users://{id}/posts{?page,limit*}{+rest}" }],
   prompts: [{ name: "review", arguments: [{ name: "code", required: true, description: "The code" }, { name: "style" }] }],
 };
@@ -34,7 +40,10 @@ const byName = (list: McpItem[], name: string) => list.find((i) => i.name === na
 
 describe("the MCP catalogue", () => {
   it("names and titles items per kind", () => {
-    expect(items.tools.map((i) => [i.name, i.title])).toEqual([["get_weather", "Weather"], ["ping", ""]]);
+    expect(items.tools.map((i) => [i.name, i.title])).toEqual([
+      ["get_weather", "Weather"],
+      ["ping", ""],
+    ]);
     expect(items.resources.map((i) => [i.name, i.title, i.template])).toEqual([
       ["file:///a.md", "Readme", false],
       ["file:///b.md", "", false],
@@ -50,7 +59,10 @@ describe("the MCP catalogue", () => {
       { name: "tags", type: "string | null[]", required: false, description: "" },
     ]);
     expect(templateVariables("users://{id}/posts{?page,limit*}{+rest}")).toEqual(["id", "page", "limit", "rest"]);
-    expect(mcpArguments(items.prompts[0]).map((a) => [a.name, a.type, a.required])).toEqual([["code", "string", true], ["style", "string", false]]);
+    expect(mcpArguments(items.prompts[0]).map((a) => [a.name, a.type, a.required])).toEqual([
+      ["code", "string", true],
+      ["style", "string", false],
+    ]);
   });
 
   it("default arguments: the required ones (else all) from defaults, enumerations or the type", () => {
@@ -68,7 +80,14 @@ describe("the MCP catalogue", () => {
     expect(filterItems(items.tools, "WEATHER today").map((i) => i.name)).toEqual(["get_weather"]);
     expect(filterItems(items.tools, "weather nothing")).toEqual([]);
     expect(filterItems(items.tools, "  ")).toHaveLength(2);
-    for (const [text, empty] of [["", true], [" { \n } ", true], ["{}", true], ['{"a":1}', false], ["{{x}}", false]] as const) expect(argumentsEmpty(text), text).toBe(empty);
+    for (const [text, empty] of [
+      ["", true],
+      [" { \n } ", true],
+      ["{}", true],
+      ['{"a":1}', false],
+      ["{{x}}", false],
+    ] as const)
+      expect(argumentsEmpty(text), text).toBe(empty);
   });
 });
 
@@ -78,7 +97,18 @@ describe("the server tab and the answer view", () => {
 
   const showServer = () => {
     const id = newRequestTab({ ...defaultDraft("mcp"), url: "http://127.0.0.1:9/mcp" });
-    mcpSessions.setState({ [id]: { status: "open", info: { name: "demo", capabilities: { tools: {} }, sessionId: "s1" }, catalog, catalogLoading: false, error: null, log: [], dropped: 0, target: "" } });
+    mcpSessions.setState({
+      [id]: {
+        status: "open",
+        info: { name: "demo", capabilities: { tools: {} }, sessionId: "s1" },
+        catalog,
+        catalogLoading: false,
+        error: null,
+        log: [],
+        dropped: 0,
+        target: "",
+      },
+    });
     const view = () => (
       <RadixTooltip.Provider>
         <McpServerTab tab={getTab(id) as RequestTab} session={mcpSessions.getState()[id]} />
@@ -114,7 +144,11 @@ describe("the server tab and the answer view", () => {
     ["an error", { error: { code: -32602, message: "Unknown tool", data: { tool: "x" } } }, ["Error -32602: Unknown tool", '"tool": "x"']],
     ["a failed tool", { isError: true, content: [{ type: "text", text: '{"a":1}' }] }, ["The tool reported that it failed (isError).", '"a": 1']],
     ["no content", { content: [] }, ["The answer has no content."]],
-    ["a resource read", { contents: [{ uri: "file:///b.bin", mimeType: "application/octet-stream", blob: "AAAAAAAA" }] }, ["file:///b.bin · application/octet-stream", "Binary data, 6 B"]],
+    [
+      "a resource read",
+      { contents: [{ uri: "file:///b.bin", mimeType: "application/octet-stream", blob: "AAAAAAAA" }] },
+      ["file:///b.bin · application/octet-stream", "Binary data, 6 B"],
+    ],
     ["a prompt", { description: "Review it", messages: [{ role: "user", content: { type: "text", text: "look" } }] }, ["Review it", "user", "look"]],
     ["a link", { content: [{ type: "resource_link", uri: "file:///x", description: "X file" }] }, ["file:///x — X file"]],
   ];
@@ -131,7 +165,19 @@ describe("the MCP result", () => {
   const result = (text: string, status = 200, statusText = "OK") =>
     ({
       responseId: "r",
-      meta: { status, statusText, httpVersion: "", headers: [], url: "", remoteAddr: null, tls: null, redirects: [], request: { method: "tools/call", url: "", httpVersion: "", headers: [], bodySize: 0, proxy: null }, headersSize: 0, cookies: [] },
+      meta: {
+        status,
+        statusText,
+        httpVersion: "",
+        headers: [],
+        url: "",
+        remoteAddr: null,
+        tls: null,
+        redirects: [],
+        request: { method: "tools/call", url: "", httpVersion: "", headers: [], bodySize: 0, proxy: null },
+        headersSize: 0,
+        cookies: [],
+      },
       timing: { totalMs: 12 },
       body: { text, size: text.length },
       bodyWireSize: text.length,
@@ -171,12 +217,25 @@ describe("the message log", () => {
     const stamped = new Date(2026, 0, 2, 9, 8, 7).getTime();
     const arrived = new Date(2026, 0, 2, 23, 59, 59).getTime();
     const events = [
-      { type: "message", direction: "sent", text: '{"jsonrpc":"2.0","id":"1","method":"tools/list"}', method: "tools/list", id: "1", size: 48, timestamp: stamped },
+      {
+        type: "message",
+        direction: "sent",
+        text: '{"jsonrpc":"2.0","id":"1","method":"tools/list"}',
+        method: "tools/list",
+        id: "1",
+        size: 48,
+        timestamp: stamped,
+      },
       { type: "stderr", text: "listening", timestamp: stamped + 1000 },
       { type: "info", text: "Streamable HTTP refused (405): using HTTP+SSE", timestamp: stamped + 2000 },
     ];
     const log = events.map((event, i) => ({ seq: i + 1, at: arrived, event }));
-    render(<McpMessages session={{ status: "open", info: null, catalog: null, catalogLoading: false, error: null, log, dropped: 0, target: "" } as never} tabId="t" />);
+    render(
+      <McpMessages
+        session={{ status: "open", info: null, catalog: null, catalogLoading: false, error: null, log, dropped: 0, target: "" } as never}
+        tabId="t"
+      />,
+    );
     const text = screen.getByTestId("mcp-messages").textContent ?? "";
     expect(text).toContain("09:08:07");
     expect(text).toContain("09:08:08 log listening");

@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { looksLikeCredential, notes, type ResponseForRoute, routeFromExchange, routeFromResponse, routePathFromUrl, routesFromTraffic, withoutCredentialQuery } from "../src/lib/mockRoutes";
+import {
+  looksLikeCredential,
+  notes,
+  type ResponseForRoute,
+  routeFromExchange,
+  routeFromResponse,
+  routePathFromUrl,
+  routesFromTraffic,
+  withoutCredentialQuery,
+} from "../src/lib/mockRoutes";
 
 describe("looksLikeCredential", () => {
   it.each([
@@ -97,7 +106,10 @@ describe("routeFromResponse", () => {
     const binary = routeFromResponse({ method: "GET", url: "/img" }, response({ headers: [], body: { size: 3, kind: "binary", text: null } }));
     expect(binary.route.body).toBe("");
     expect(binary.notes).toEqual([notes.binaryBody]);
-    const cut = routeFromResponse({ method: "GET", url: "/big" }, response({ headers: [], body: { size: 9, kind: "text", text: "abc", displayTruncated: true } }));
+    const cut = routeFromResponse(
+      { method: "GET", url: "/big" },
+      response({ headers: [], body: { size: 9, kind: "text", text: "abc", displayTruncated: true } }),
+    );
     expect(cut.notes).toEqual([notes.largeBody]);
   });
 });
@@ -141,7 +153,10 @@ describe("routes from traffic", () => {
       { http: exchange("/local", { note: null }) },
       { http: exchange("/c", { responseHeaders: [{ name: "Set-Cookie", value: "a=1" }] }) },
     ];
-    const result = routesFromTraffic(entries, [{ method: "post", path: " /known " }, { method: "GET", path: "/c", enabled: false }]);
+    const result = routesFromTraffic(entries, [
+      { method: "post", path: " /known " },
+      { method: "GET", path: "/c", enabled: false },
+    ]);
     expect(result.routes.map((r) => `${r.method} ${r.path}`)).toEqual(["GET /b", "GET /a", "GET /c"]);
     expect(result.skipped).toBe(1);
     expect(result.notes).toEqual([notes.setCookieTraffic]);

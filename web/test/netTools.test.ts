@@ -163,7 +163,17 @@ describe("HTTP/3 check", () => {
     expect(maxAgeText(s)).toBe(text);
   });
 
-  const ok = (altSvc: string | null): H3Outcome => ({ ok: true, status: 200, statusText: "OK", httpVersion: "HTTP/2", url: "https://x/", timing: null, tls: null, remoteAddr: null, altSvc });
+  const ok = (altSvc: string | null): H3Outcome => ({
+    ok: true,
+    status: 200,
+    statusText: "OK",
+    httpVersion: "HTTP/2",
+    url: "https://x/",
+    timing: null,
+    tls: null,
+    remoteAddr: null,
+    altSvc,
+  });
   const failed = (kind: string, message = `${kind} failed`): H3Outcome => ({ ok: false, kind, message });
   it.each([
     [ok('h3=":443"'), ok(null), "Speaks HTTP/3", "Advertised in Alt-Svc and answered over QUIC with 200 OK."],
@@ -197,7 +207,10 @@ describe("certificates", () => {
   });
 
   const cert = (details: object): DecodedItem => ({ kind: "certificate", certificate: { details, keyUsage: [], extendedKeyUsage: [] } });
-  const key = (matches: number[], encrypted = false): DecodedItem => ({ kind: "privateKey", key: { keyType: "EC", keyCurve: "P-256", private: true, encrypted, matches } });
+  const key = (matches: number[], encrypted = false): DecodedItem => ({
+    kind: "privateKey",
+    key: { keyType: "EC", keyCurve: "P-256", private: true, encrypted, matches },
+  });
   it.each([
     [cert({ isCa: true, selfSigned: true }), "Root certificate"],
     [cert({ isCa: true }), "Intermediate certificate"],

@@ -4,7 +4,10 @@ import { buildQuery, paramsFromUrl, pathVariableRows, pathVariables, urlFromPara
 describe("query parameters", () => {
   it("reads a query with a hash and rebuilds it with a row switched off", () => {
     const rows = paramsFromUrl("https://x.test/a?a=1&b#top");
-    expect(rows).toEqual([{ key: "a", value: "1" }, { key: "b", value: "" }]);
+    expect(rows).toEqual([
+      { key: "a", value: "1" },
+      { key: "b", value: "" },
+    ]);
     const out = urlFromParams("https://x.test/a?a=1&b#top", [rows[0], { ...rows[1], enabled: false }]);
     expect(out.url).toBe("https://x.test/a?a=1#top");
     expect(out.disabledParams).toEqual([{ key: "b", value: "", enabled: false }]);
@@ -48,7 +51,12 @@ describe("path variables", () => {
   });
 
   it("keeps the values of names still in the URL", () => {
-    expect(pathVariableRows("https://x.test/:a/:c", [{ key: "a", value: "1" }, { key: "b", value: "2" }])).toEqual([
+    expect(
+      pathVariableRows("https://x.test/:a/:c", [
+        { key: "a", value: "1" },
+        { key: "b", value: "2" },
+      ]),
+    ).toEqual([
       { key: "a", value: "1" },
       { key: "c", value: "" },
     ]);

@@ -2,7 +2,16 @@ import { cleanup, render } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { RequestRecord, SendResult } from "../src/bridge/records";
 import { keepOperationName, operationKind, operationNames, prettifyQuery, urlReadyForSchema } from "../src/lib/graphql";
-import { appendSnippet, messageScriptTitle, scriptCompletions, settingsNumber, storedMessageScript, testTally, scriptFailure, withSetting } from "../src/lib/scripts";
+import {
+  appendSnippet,
+  messageScriptTitle,
+  scriptCompletions,
+  settingsNumber,
+  storedMessageScript,
+  testTally,
+  scriptFailure,
+  withSetting,
+} from "../src/lib/scripts";
 import { evaluateXPath, notXml } from "../src/lib/xpath";
 import { closeNote, connectionSummary, hexToBase64 } from "../src/state/live";
 import { contentTypeChoices, withBodyTypeChange } from "../src/ui/BodyEditor";
@@ -37,7 +46,17 @@ describe("body type changes", () => {
 describe("sub-tab badges", () => {
   it.each([
     ["Params", draft({ url: "https://x.test/:id/a?b=1&c" }), 3],
-    ["Headers", draft({ headers: [{ key: "A", value: "1" }, { key: "B", value: "", enabled: false }, { key: " ", value: "" }] }), 1],
+    [
+      "Headers",
+      draft({
+        headers: [
+          { key: "A", value: "1" },
+          { key: "B", value: "", enabled: false },
+          { key: " ", value: "" },
+        ],
+      }),
+      1,
+    ],
     ["Auth", draft({ auth: { type: "inherit" } }), undefined],
     ["Auth", draft({ auth: { type: "awsSigV4", accessKey: "", secretKey: "", region: "", service: "" } }), "AWS"],
     ["Body", draft({ body: { type: "formUrlencoded" } }), "Form"],
@@ -158,7 +177,15 @@ describe("examples", () => {
 
   it("saving a response twice numbers the name and drops framing headers", () => {
     const result = {
-      meta: { status: 200, statusText: "OK", headers: [{ name: "Date", value: "x" }, { name: "Set-Cookie", value: "a=1" }, { name: "Content-Type", value: "application/json" }] },
+      meta: {
+        status: 200,
+        statusText: "OK",
+        headers: [
+          { name: "Date", value: "x" },
+          { name: "Set-Cookie", value: "a=1" },
+          { name: "Content-Type", value: "application/json" },
+        ],
+      },
     } as unknown as SendResult;
     const first = exampleFromResponse(result, "{}", "u", []);
     const second = exampleFromResponse(result, "{}", "u", [first]);
@@ -206,7 +233,10 @@ describe("live connections", () => {
   });
 
   it("summarises a handshake", () => {
-    const opened = { meta: { status: 101, statusText: "Switching Protocols", headers: [{ name: "Sec-WebSocket-Protocol", value: "chat" }] }, timing: { totalMs: 12.4 } };
+    const opened = {
+      meta: { status: 101, statusText: "Switching Protocols", headers: [{ name: "Sec-WebSocket-Protocol", value: "chat" }] },
+      timing: { totalMs: 12.4 },
+    };
     expect(connectionSummary(opened)).toBe("101 Switching Protocols · 12 ms · protocol chat");
     expect(connectionSummary({ protocol: "tcp", remoteAddr: "127.0.0.1:9", timing: { totalMs: 3 } })).toBe("tcp · 127.0.0.1:9 · 3 ms");
   });
@@ -224,7 +254,14 @@ describe("the visualisation frame", () => {
 
 describe("the live log", () => {
   const entry = (id: number, timestamp: number, patch: Partial<import("../src/state/requests").StreamLogEntry> = {}) => ({
-    id, direction: "received", kind: "text", text: "x", base64: null, size: 1, timestamp, ...patch,
+    id,
+    direction: "received",
+    kind: "text",
+    text: "x",
+    base64: null,
+    size: 1,
+    timestamp,
+    ...patch,
   });
 
   it("shows clock, delta and elapsed times", async () => {
@@ -239,14 +276,22 @@ describe("the live log", () => {
     expect(ackTag("acknowledgement of #12")).toBe("ack #12");
     expect(ackTag("asks for an acknowledgement #3")).toBe("wants ack #3");
     expect(ackTag("something else")).toBeNull();
-    expect(topicChips([entry(1, 0, { topic: "a" }), entry(2, 0, { topic: "b" }), entry(3, 0, { topic: "b" })])).toEqual([["b", 2], ["a", 1]]);
+    expect(topicChips([entry(1, 0, { topic: "a" }), entry(2, 0, { topic: "b" }), entry(3, 0, { topic: "b" })])).toEqual([
+      ["b", 2],
+      ["a", 1],
+    ]);
   });
 
   it("exports JSON Lines with only the fields present", async () => {
     const { messageLogLines } = await import("../src/ui/LivePane");
     const text = messageLogLines([entry(1, 0, { eventId: "7" }), entry(2, 0, { text: null, base64: "AA==", topic: "t" })]);
     expect(text.endsWith("\n")).toBe(true);
-    expect(text.trimEnd().split("\n").map((l) => JSON.parse(l))).toEqual([
+    expect(
+      text
+        .trimEnd()
+        .split("\n")
+        .map((l) => JSON.parse(l)),
+    ).toEqual([
       { time: "1970-01-01T00:00:00.000Z", direction: "received", kind: "text", text: "x", size: 1, id: "7" },
       { time: "1970-01-01T00:00:00.000Z", direction: "received", kind: "text", base64: "AA==", size: 1, topic: "t" },
     ]);

@@ -8,7 +8,17 @@ afterEach(cleanup);
 
 // jsdom lays nothing out: give elements a size so the virtual list draws its rows.
 beforeAll(() => {
-  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ width: 800, height: 30, top: 0, left: 0, right: 800, bottom: 30, x: 0, y: 0, toJSON: () => ({}) } as DOMRect);
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({
+    width: 800,
+    height: 30,
+    top: 0,
+    left: 0,
+    right: 800,
+    bottom: 30,
+    x: 0,
+    y: 0,
+    toJSON: () => ({}),
+  } as DOMRect);
   Object.defineProperty(HTMLElement.prototype, "offsetHeight", { configurable: true, get: () => 30 });
   Object.defineProperty(HTMLElement.prototype, "offsetWidth", { configurable: true, get: () => 800 });
   Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 800 });
@@ -42,7 +52,17 @@ function show(results: RunResult[], over: Partial<RunRecord> = {}, scenario = tr
 
 describe("run results", () => {
   it("masks a secret saved value until asked, in the row and the opened result", () => {
-    show([step({ step: { kind: "request", saved: [{ key: "token", value: "s3cr3t-value", secret: true }, { key: "user", value: "ann" }] } })]);
+    show([
+      step({
+        step: {
+          kind: "request",
+          saved: [
+            { key: "token", value: "s3cr3t-value", secret: true },
+            { key: "user", value: "ann" },
+          ],
+        },
+      }),
+    ]);
     expect(document.body.textContent).not.toContain("s3cr3t-value");
     expect(screen.getByTitle("Values this step saved").textContent).toBe("token = •••••• · user = ann");
     fireEvent.click(screen.getByText("Login"));
@@ -76,7 +96,11 @@ describe("run results", () => {
   });
 
   it("shows 300 rows of a long group, then all of them drawn only in view", () => {
-    show(Array.from({ length: 5000 }, (_, i) => step({ name: `r${i}` })), {}, false);
+    show(
+      Array.from({ length: 5000 }, (_, i) => step({ name: `r${i}` })),
+      {},
+      false,
+    );
     const scroller = document.querySelector(".run-groups") as HTMLElement;
     act(() => {
       scroller.scrollTop = 300 * 30;

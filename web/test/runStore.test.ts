@@ -55,7 +55,10 @@ describe("collection runs", () => {
   });
 
   it("a failed stop clears the stopping mark", async () => {
-    fakeBridge({ "runner.start": () => ({ runId: "r1", name: "api", total: 1, iterations: 1 }), "runner.stop": () => Promise.reject({ code: "x", message: "gone" }) });
+    fakeBridge({
+      "runner.start": () => ({ runId: "r1", name: "api", total: 1, iterations: 1 }),
+      "runner.stop": () => Promise.reject({ code: "x", message: "gone" }),
+    });
     await startCollectionRun(tab, requests);
     await stopActiveRun("t1");
     expect(runStore.getState().runs.t1.stopping).toBe(false);

@@ -32,11 +32,23 @@ const req = (path: string, requestKind: TreeNode["requestKind"] = "http", error?
 const folder = (path: string, children: TreeNode[]): TreeNode => ({ kind: "folder", path, name: path.split("/").pop()!, seq: 0, children });
 
 const tree = [
-  folder("api", [req("api/tcp", "tcp"), req("api/dns", "dns"), req("api/a"), folder("api/inner", [req("api/inner/b", "websocket"), req("api/inner/broken", "http", "bad yaml")])]),
+  folder("api", [
+    req("api/tcp", "tcp"),
+    req("api/dns", "dns"),
+    req("api/a"),
+    folder("api/inner", [req("api/inner/b", "websocket"), req("api/inner/broken", "http", "bad yaml")]),
+  ]),
   req("top"),
 ];
 
-const result = (iteration: number, passed: boolean, extra: Partial<RunResult> = {}): RunResult => ({ iteration, seq: 1, name: "r", path: "r", passed, ...extra });
+const result = (iteration: number, passed: boolean, extra: Partial<RunResult> = {}): RunResult => ({
+  iteration,
+  seq: 1,
+  name: "r",
+  path: "r",
+  passed,
+  ...extra,
+});
 
 const record = (over: Partial<RunRecord> = {}): RunRecord => ({
   runId: "r1",
@@ -125,7 +137,13 @@ describe("counting and grouping", () => {
   it("counts skipped results and tests, leaving skipped tests out", () => {
     const r = applyResults(record(), [
       result(0, true, { skipped: true }),
-      result(0, false, { tests: [{ name: "a", passed: true }, { name: "b", passed: false }, { name: "c", passed: false, skipped: true }] }),
+      result(0, false, {
+        tests: [
+          { name: "a", passed: true },
+          { name: "b", passed: false },
+          { name: "c", passed: false, skipped: true },
+        ],
+      }),
     ]);
     expect(r.counts).toEqual({ requests: 1, failed: 1, skipped: 1, testsPassed: 1, testsFailed: 1 });
   });
@@ -177,7 +195,18 @@ describe("end notice and export name", () => {
     const r = record({
       iterations: 3,
       results,
-      summary: { iterations: 3, requests: 6, failed: 3, skipped: 0, testsPassed: 0, testsFailed: 0, durationMs: 5, stopped: false, bailed: false, passed: false },
+      summary: {
+        iterations: 3,
+        requests: 6,
+        failed: 3,
+        skipped: 0,
+        testsPassed: 0,
+        testsFailed: 0,
+        durationMs: 5,
+        stopped: false,
+        bailed: false,
+        passed: false,
+      },
     });
     const n = finishNotice(r, false);
     expect(n.detail.startsWith("6 requests, 3 failed")).toBe(true);
@@ -190,7 +219,18 @@ describe("end notice and export name", () => {
     [{ stopped: true }, "info", "“smoke” stopped", "1 step"],
     [{ passed: true }, "success", "“smoke” passed", "1 step"],
   ])("summary %j", (over, tone, title, detail) => {
-    const summary = { requests: 1, failed: 0, skipped: 0, testsPassed: 0, testsFailed: 0, durationMs: 5, stopped: false, bailed: false, passed: false, ...over };
+    const summary = {
+      requests: 1,
+      failed: 0,
+      skipped: 0,
+      testsPassed: 0,
+      testsFailed: 0,
+      durationMs: 5,
+      stopped: false,
+      bailed: false,
+      passed: false,
+      ...over,
+    };
     expect(finishNotice(record({ summary }), true)).toEqual({ tone, title, detail });
   });
 

@@ -10,8 +10,15 @@ describe("saved messages", () => {
 
   it("renaming login to auth changes the steps that send or repeat it; a taken name is refused", () => {
     const options = {
-      messages: [{ name: "login", text: "a" }, { name: "ping", text: "b" }],
-      onConnect: [{ type: "send" as const, message: "login" }, { type: "repeat" as const, message: "login", everyMs: 100 }, { type: "send" as const, message: "ping" }],
+      messages: [
+        { name: "login", text: "a" },
+        { name: "ping", text: "b" },
+      ],
+      onConnect: [
+        { type: "send" as const, message: "login" },
+        { type: "repeat" as const, message: "login", everyMs: 100 },
+        { type: "send" as const, message: "ping" },
+      ],
     };
     const renamed = renameSavedMessage(options, 0, "auth")!;
     expect(renamed.messages!.map((m) => m.name)).toEqual(["auth", "ping"]);

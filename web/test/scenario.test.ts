@@ -27,7 +27,13 @@ const sample = (): Scenario => ({
   name: "s",
   steps: [
     req("a"),
-    { type: "if", when: { rules: [{ value: "x", op: "exists" }] }, steps: [req("b")], elseIf: [{ when: { rules: [] }, steps: [req("c"), req("d")] }], else: [req("e")] },
+    {
+      type: "if",
+      when: { rules: [{ value: "x", op: "exists" }] },
+      steps: [req("b")],
+      elseIf: [{ when: { rules: [] }, steps: [req("c"), req("d")] }],
+      else: [req("e")],
+    },
     { type: "repeat", times: 2, steps: [req("f")] },
   ],
   always: [req("z")],
@@ -119,7 +125,11 @@ describe("pathsAfterEdit", () => {
   // Steps (of a small generated tree) stay the same objects across an edit.
   const leaf = fc.constantFrom("a", "b", "c", "d").map((r) => req(r));
   const tree = fc.letrec((tie) => ({
-    step: fc.oneof({ depthSize: "small", withCrossShrink: true }, leaf, fc.array(tie("step") as fc.Arbitrary<Step>, { maxLength: 3 }).map((steps) => ({ type: "parallel", steps }) as Step)),
+    step: fc.oneof(
+      { depthSize: "small", withCrossShrink: true },
+      leaf,
+      fc.array(tie("step") as fc.Arbitrary<Step>, { maxLength: 3 }).map((steps) => ({ type: "parallel", steps }) as Step),
+    ),
   })).step as fc.Arbitrary<Step>;
   const scenarios = fc.array(tree, { minLength: 1, maxLength: 4 }).map((steps): Scenario => ({ name: "p", steps }));
   const listPaths = (s: Scenario) => {
@@ -166,16 +176,40 @@ describe("pathsAfterEdit", () => {
 
 describe("texts", () => {
   it("reads conditions", () => {
-    expect(conditionText({ rules: [{ value: "status", op: "equals", to: "200" }, { value: "body", op: "exists" }], any: true })).toBe("status equals 200 or body exists");
+    expect(
+      conditionText({
+        rules: [
+          { value: "status", op: "equals", to: "200" },
+          { value: "body", op: "exists" },
+        ],
+        any: true,
+      }),
+    ).toBe("status equals 200 or body exists");
     expect(conditionText({ rules: [{ value: " ", to: "" }] })).toBe("always");
-    expect(conditionText({ rules: [{ value: "a", op: "matches", to: "^x" }, { value: "b", op: "weird", to: "1" }] })).toBe("a matches ^x and b equals 1");
+    expect(
+      conditionText({
+        rules: [
+          { value: "a", op: "matches", to: "^x" },
+          { value: "b", op: "weird", to: "1" },
+        ],
+      }),
+    ).toBe("a matches ^x and b equals 1");
   });
 
   it.each([
     [{ type: "forEach" }, "For each item in …"],
     [{ type: "repeat", times: 1 }, "Repeat 1 time"],
     [{ type: "repeat", times: 3, until: { rules: [{ value: "s", op: "isTrue" }] } }, "Repeat until s is true"],
-    [{ type: "set", values: [{ key: "a", value: "1" }, { key: "b", value: "2", enabled: false }] }, "Set a"],
+    [
+      {
+        type: "set",
+        values: [
+          { key: "a", value: "1" },
+          { key: "b", value: "2", enabled: false },
+        ],
+      },
+      "Set a",
+    ],
     [{ type: "stop", what: "loop" }, "Leave the loop"],
     [{ type: "request", request: "folder/other.yaml" }, "other"],
     [{ type: "request", request: "a" }, "A"],
@@ -205,7 +239,10 @@ describe("problems", () => {
     [{ name: "p", steps: [] }, "Add a step"],
     [{ name: "p", steps: [{ ...req("a"), enabled: false }] }, "Switch a step on"],
     [{ name: "p", variables: [{ key: "a b", value: "1" }], steps: [req("a")] }, "A variable needs a name without spaces or braces"],
-    [{ name: "p", steps: [req("a", { outputs: [{ variable: "my id", from: "json", path: "$.id" }] })] }, "A: an output: a variable name has no spaces or braces"],
+    [
+      { name: "p", steps: [req("a", { outputs: [{ variable: "my id", from: "json", path: "$.id" }] })] },
+      "A: an output: a variable name has no spaces or braces",
+    ],
     [{ name: "p", steps: [req("a", { outputs: [{ variable: "id", from: "header", path: "" }] })] }, "A: an output: give the header"],
     [{ name: "p", steps: [{ type: "scenario", scenario: "me" }] }, "Run scenario Me: a scenario can't run itself"],
     [{ name: "p", steps: [req("gone")] }, "gone: the request is no longer in the collection"],

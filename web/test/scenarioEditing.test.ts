@@ -135,7 +135,10 @@ describe("outcomes of the last run", () => {
 describe("names", () => {
   const scenario: Scenario = {
     name: "s",
-    variables: [{ key: "base", value: "x" }, { key: "off", value: "", enabled: false }],
+    variables: [
+      { key: "base", value: "x" },
+      { key: "off", value: "", enabled: false },
+    ],
     steps: [
       req("login", { outputs: [{ variable: "token", path: "$.token" }] }),
       { type: "forEach", list: "{{items}}", as: "user", steps: [req("get"), { type: "set", values: [{ key: "seen", value: "1" }] }] },
@@ -154,7 +157,11 @@ describe("names", () => {
   ])("in scope at %s: %j", (path, names) => expect(namesInScope(scenario, path).sort()).toEqual([...names].sort()));
 
   it("reads the variables a request uses, each once, leaving out dynamic ones", () => {
-    const request = { url: "{{base}}/users/{{ id }}", headers: [{ name: "Authorization", value: "Bearer {{token}}" }], body: { raw: '{"n":"{{$guid}}","again":"{{base}}"}' } };
+    const request = {
+      url: "{{base}}/users/{{ id }}",
+      headers: [{ name: "Authorization", value: "Bearer {{token}}" }],
+      body: { raw: '{"n":"{{$guid}}","again":"{{base}}"}' },
+    };
     expect(templateVariables(request)).toEqual(["base", "id", "token"]);
   });
 });

@@ -77,7 +77,10 @@ describe("scenario tab", () => {
   it("edits steps, saves through scenario.save and runs through scenario.run", async () => {
     const calls = fakeBridge({
       "scenario.read": () => ({ name: "Sign in", seq: 0, steps: [{ type: "request", request: "login.yaml" }] }),
-      "scenario.values": () => [{ key: "token", value: "abc-secret", secret: true }, { key: "note", value: "" }],
+      "scenario.values": () => [
+        { key: "token", value: "abc-secret", secret: true },
+        { key: "note", value: "" },
+      ],
       "scenario.save": () => null,
       "scenario.run": () => ({ runId: "r9", name: "Sign in", total: 2, iterations: 1 }),
     });
@@ -91,10 +94,18 @@ describe("scenario tab", () => {
     view.rerender(<Shown />);
     dragStep("steps/1", "steps/0", "upper");
     view.rerender(<Shown />);
-    expect(tabStore.getState().tabs.find(isScenarioTab)!.draft.steps.map((s) => s.type)).toEqual(["wait", "request"]);
+    expect(
+      tabStore
+        .getState()
+        .tabs.find(isScenarioTab)!
+        .draft.steps.map((s) => s.type),
+    ).toEqual(["wait", "request"]);
 
     expect(await saveTab(tabStore.getState().tabs[0].id)).toBe(true);
-    expect(calls.find((c) => c.method === "scenario.save")!.params).toMatchObject({ id: "auth/sign-in", scenario: { steps: [{ type: "wait" }, { type: "request" }] } });
+    expect(calls.find((c) => c.method === "scenario.save")!.params).toMatchObject({
+      id: "auth/sign-in",
+      scenario: { steps: [{ type: "wait" }, { type: "request" }] },
+    });
 
     fireEvent.click(screen.getByRole("button", { name: "Run" }));
     await flush();
@@ -124,13 +135,20 @@ describe("scenario tab", () => {
   });
 
   it("makes a scenario of a folder's runnable requests, or says there are none", async () => {
-    const calls = fakeBridge({ "scenario.create": () => "from-api", "scenario.read": () => ({ name: "From api", seq: 0, steps: [] }), "scenario.values": () => [] });
+    const calls = fakeBridge({
+      "scenario.create": () => "from-api",
+      "scenario.read": () => ({ name: "From api", seq: 0, steps: [] }),
+      "scenario.values": () => [],
+    });
     workspaceStore.setState({
       info: {
         ...workspaceStore.getState().info!,
         tree: [
           {
-            kind: "folder", path: "api", name: "api", seq: 0,
+            kind: "folder",
+            path: "api",
+            name: "api",
+            seq: 0,
             children: [
               { kind: "request", path: "api/a.yaml", name: "a", seq: 0, requestKind: "http", children: [] },
               { kind: "request", path: "api/t.yaml", name: "t", seq: 0, requestKind: "tcp", children: [] },
@@ -146,18 +164,31 @@ describe("scenario tab", () => {
     answerDialog(dialogSlot.getState().current!, "From api");
     await made;
     expect(calls.find((c) => c.method === "scenario.create")!.params).toEqual({
-      scenario: { name: "From api", seq: 0, steps: [{ type: "request", request: "api/a.yaml" }, { type: "request", request: "api/b.yaml" }] },
+      scenario: {
+        name: "From api",
+        seq: 0,
+        steps: [
+          { type: "request", request: "api/a.yaml" },
+          { type: "request", request: "api/b.yaml" },
+        ],
+      },
       folder: "",
     });
     expect(tabStore.getState().tabs.some(isScenarioTab)).toBe(true);
     await scenarioFromFolder("empty", "empty");
-    expect(toastStore.getState().toasts.at(-1)).toMatchObject({ title: "No requests to make steps of", detail: "“empty” has no requests a scenario can send." });
+    expect(toastStore.getState().toasts.at(-1)).toMatchObject({
+      title: "No requests to make steps of",
+      detail: "“empty” has no requests a scenario can send.",
+    });
   });
 });
 
 const tree = [
   {
-    kind: "folder", path: "api", name: "api", seq: 0,
+    kind: "folder",
+    path: "api",
+    name: "api",
+    seq: 0,
     children: [
       { kind: "request", path: "api/a.yaml", name: "a", seq: 0, method: "GET", requestKind: "http", children: [] },
       { kind: "request", path: "api/t.yaml", name: "t", seq: 0, requestKind: "tcp", children: [] },
@@ -180,16 +211,44 @@ function showDraft(draft: Partial<Scenario>, extra: Partial<ScenarioTab> = {}) {
 }
 
 const result = (path: string, seq: number, passed: boolean, status = 200): RunResult =>
-  ({ iteration: 0, seq, name: path, path: "api/a.yaml", step: { path, kind: "request" }, passed, status, error: passed ? null : "Expected 200, got 404" }) as RunResult;
+  ({
+    iteration: 0,
+    seq,
+    name: path,
+    path: "api/a.yaml",
+    step: { path, kind: "request" },
+    passed,
+    status,
+    error: passed ? null : "Expected 200, got 404",
+  }) as RunResult;
 
 function lastRun(tabId: string, results: RunResult[], active: string | null = null) {
-  const record = { runId: "r1", name: "S", environment: null, total: results.length, iterations: 1, startedAt: 0, results, received: results.length, counts: { requests: results.length, failed: 0, skipped: 0, testsPassed: 0, testsFailed: 0 }, summary: null, stopping: false } as RunRecord;
+  const record = {
+    runId: "r1",
+    name: "S",
+    environment: null,
+    total: results.length,
+    iterations: 1,
+    startedAt: 0,
+    results,
+    received: results.length,
+    counts: { requests: results.length, failed: 0, skipped: 0, testsPassed: 0, testsFailed: 0 },
+    summary: null,
+    stopping: false,
+  } as RunRecord;
   runStore.setState({ runs: { [tabId]: record }, active });
 }
 
 describe("scenario steps", () => {
   beforeEach(() => {
-    fakeBridge({ "scenario.values": () => [], "scenario.list": () => [{ id: "s1", name: "S" }, { id: "other", name: "Other" }], "request.read": () => ({}) });
+    fakeBridge({
+      "scenario.values": () => [],
+      "scenario.list": () => [
+        { id: "s1", name: "S" },
+        { id: "other", name: "Other" },
+      ],
+      "request.read": () => ({}),
+    });
     scenarioStore.setState({ values: {}, list: [] });
   });
 
@@ -232,7 +291,20 @@ describe("scenario steps", () => {
   });
 
   it("conditions: Any sets any, All removes it", () => {
-    const v = showDraft({ steps: [{ type: "if", when: { rules: [{ value: "{{a}}", op: "exists" }, { value: "{{b}}", op: "equals", to: "1" }] }, steps: [] }] });
+    const v = showDraft({
+      steps: [
+        {
+          type: "if",
+          when: {
+            rules: [
+              { value: "{{a}}", op: "exists" },
+              { value: "{{b}}", op: "equals", to: "1" },
+            ],
+          },
+          steps: [],
+        },
+      ],
+    });
     fireEvent.click(screen.getByRole("button", { name: "Any" }));
     v.rerender();
     expect(v.draft().steps[0].when).toMatchObject({ any: true });
@@ -250,7 +322,10 @@ describe("scenario steps", () => {
   });
 
   it("tries: empty removes retry with its pause; an invalid input name is marked", () => {
-    const v = showDraft({ steps: [{ ...req("api/a.yaml"), retry: { times: 2, delayMs: 100 }, inputs: [{ key: "user id", value: "1" }] }] }, { open: { "steps/0": true } });
+    const v = showDraft(
+      { steps: [{ ...req("api/a.yaml"), retry: { times: 2, delayMs: 100 }, inputs: [{ key: "user id", value: "1" }] }] },
+      { open: { "steps/0": true } },
+    );
     expect(screen.getByRole("textbox", { name: "Input 1 name" }).getAttribute("aria-invalid")).toBe("true");
     fireEvent.change(screen.getByRole("textbox", { name: "More tries when the step fails" }), { target: { value: "" } });
     expect("retry" in v.draft().steps[0]).toBe(false);

@@ -42,7 +42,8 @@ describe("filtering the pane", () => {
 });
 
 describe("the rows in view", () => {
-  const shape = (rows: ReturnType<typeof scenarioRows>) => rows.map((r) => ("empty" in r ? `${r.depth}:(empty ${r.empty})` : `${r.depth}:${r.node.name}${r.open ? "/" : ""}`));
+  const shape = (rows: ReturnType<typeof scenarioRows>) =>
+    rows.map((r) => ("empty" in r ? `${r.depth}:(empty ${r.empty})` : `${r.depth}:${r.node.name}${r.open ? "/" : ""}`));
 
   it("open folders show their content, an open empty folder says so, closed ones hide theirs", () => {
     const open = new Set(["checkout", "empty"]);

@@ -15,7 +15,15 @@ import { deleteScenarioFolder, moveScenarioItem, renameScenarioFolder, scenarioT
 import { fakeBridge, flush } from "./fakeBridge";
 
 const tree: ScenarioNode[] = [
-  { id: "a", name: "A", folder: true, children: [{ id: "a/x", name: "X", steps: 2 }, { id: "a/y", name: "Y", steps: 1 }] },
+  {
+    id: "a",
+    name: "A",
+    folder: true,
+    children: [
+      { id: "a/x", name: "X", steps: 2 },
+      { id: "a/y", name: "Y", steps: 1 },
+    ],
+  },
   { id: "solo", name: "Solo", steps: 0 },
   { id: "broken", name: "Broken", error: "bad YAML" },
 ];
@@ -55,7 +63,10 @@ describe("renaming and moving follow the ids everywhere", () => {
     tabStore.setState({
       tabs: [
         { ...scenarioTab("t1", "a/x", []), orphaned: true },
-        scenarioTab("t2", "solo", [{ type: "scenario", scenario: "a/x" }, { type: "if", steps: [{ type: "scenario", scenario: "ab/z" }] }]),
+        scenarioTab("t2", "solo", [
+          { type: "scenario", scenario: "a/x" },
+          { type: "if", steps: [{ type: "scenario", scenario: "ab/z" }] },
+        ]),
       ],
     });
     layoutStore.setState({ expanded: { "scenarios:a": true } });
@@ -66,7 +77,10 @@ describe("renaming and moving follow the ids everywhere", () => {
     await done;
     expect(calls.find((c) => c.method === "scenario.renameFolder")!.params).toEqual({ id: "a", name: "B" });
     expect(tabs()[0]).toMatchObject({ scenarioId: "b/x", orphaned: false });
-    expect(tabs()[1].draft.steps).toMatchObject([{ type: "scenario", scenario: "b/x" }, { type: "if", steps: [{ type: "scenario", scenario: "ab/z" }] }]);
+    expect(tabs()[1].draft.steps).toMatchObject([
+      { type: "scenario", scenario: "b/x" },
+      { type: "if", steps: [{ type: "scenario", scenario: "ab/z" }] },
+    ]);
     expect(tabs()[1].saved!.steps[0]).toEqual({ type: "scenario", scenario: "b/x" });
     expect(layoutStore.getState().expanded).toEqual({ "scenarios:b": true });
     expect(Object.keys(scenarioStore.getState().values)).toEqual(["b/x"]);
@@ -98,7 +112,11 @@ describe("renaming and moving follow the ids everywhere", () => {
     const calls = fakeBridge({ "scenario.deleteFolder": () => null, "scenario.list": () => [] });
     tabStore.setState({ tabs: [scenarioTab("t1", "a/y", []), scenarioTab("t2", "solo", [])] });
     const done = deleteScenarioFolder(tree[0]);
-    expect(dialogSlot.getState().current).toMatchObject({ title: "Delete folder?", message: "“A” and the 2 scenarios in it will be moved to the trash.", danger: true });
+    expect(dialogSlot.getState().current).toMatchObject({
+      title: "Delete folder?",
+      message: "“A” and the 2 scenarios in it will be moved to the trash.",
+      danger: true,
+    });
     await answer(true);
     await done;
     expect(calls.find((c) => c.method === "scenario.deleteFolder")!.params).toEqual({ id: "a" });
@@ -107,7 +125,14 @@ describe("renaming and moving follow the ids everywhere", () => {
   });
 
   it("a collection folder that moves takes the request steps of open scenarios with it", () => {
-    tabStore.setState({ tabs: [scenarioTab("t1", "solo", [{ type: "request", request: "shop/pay" }, { type: "request", request: "shopping/list" }])] });
+    tabStore.setState({
+      tabs: [
+        scenarioTab("t1", "solo", [
+          { type: "request", request: "shop/pay" },
+          { type: "request", request: "shopping/list" },
+        ]),
+      ],
+    });
     act(() => pathMoved("shop", "store"));
     expect(tabs()[0].draft.steps.map((s) => s.request)).toEqual(["store/pay", "shopping/list"]);
     expect(tabs()[0].saved!.steps.map((s) => s.request)).toEqual(["store/pay", "shopping/list"]);

@@ -1,15 +1,38 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { TrafficEntry } from "../src/lib/serverRecords";
 import {
-  bodyLanguage, dnsCommands, dnsNameProblem, dnsValueProblem, filterServers, filterTraffic, firstFreePort, mergeLog, moveItem, newRoute,
-  parseHex, pathParamNames, payloadPreview, relayTargetProblem, selectedRouteIndex, selectionAfterMove, selectionAfterRemove, stdioCommand,
+  bodyLanguage,
+  dnsCommands,
+  dnsNameProblem,
+  dnsValueProblem,
+  filterServers,
+  filterTraffic,
+  firstFreePort,
+  mergeLog,
+  moveItem,
+  newRoute,
+  parseHex,
+  pathParamNames,
+  payloadPreview,
+  relayTargetProblem,
+  selectedRouteIndex,
+  selectionAfterMove,
+  selectionAfterRemove,
+  stdioCommand,
 } from "../src/lib/servers";
 import { routeTemplateNames } from "../src/ui/servers/HttpMockEditor";
 import { forwardingChoice } from "../src/ui/servers/OtherMockEditors";
 import { appendRoutes } from "../src/ui/servers/ServerView";
 import { dialogSlot, answerDialog } from "../src/lib/vocab";
 import {
-  applyToRunning, flushServerEntries, handleServerEvent, logOf, resetServerStore, serverStore, startServer, stopAllQuestion,
+  applyToRunning,
+  flushServerEntries,
+  handleServerEvent,
+  logOf,
+  resetServerStore,
+  serverStore,
+  startServer,
+  stopAllQuestion,
 } from "../src/state/servers";
 import { toastStore } from "../src/state/toasts";
 import { workspaceStore } from "../src/state/workspace";
@@ -104,9 +127,21 @@ describe("route list rules", () => {
     expect(pathParamNames("/users/:id/files/{name}.json/*")).toEqual(["id", "name", "*"]);
     expect(pathParamNames("/a/:from::to/{{x}}/{open")).toEqual(["from::to"]);
     expect(
-      routeTemplateNames({ path: "/u/:id", matchQuery: [{ key: " q ", value: "" }], matchHeaders: [{ key: "X-Team", value: "" }], matchJson: "$.items[0]['a b'] == 1" }),
+      routeTemplateNames({
+        path: "/u/:id",
+        matchQuery: [{ key: " q ", value: "" }],
+        matchHeaders: [{ key: "X-Team", value: "" }],
+        matchJson: "$.items[0]['a b'] == 1",
+      }),
     ).toEqual([
-      "request.method", "request.path", "request.url", "request.body", "request.json", "request.params.id", "request.query.q", "request.headers.x-team",
+      "request.method",
+      "request.path",
+      "request.url",
+      "request.body",
+      "request.json",
+      "request.params.id",
+      "request.query.q",
+      "request.headers.x-team",
       "request.json.items[0]['a b']",
     ]);
   });
@@ -161,7 +196,10 @@ describe("traffic", () => {
   it("merging keeps one of each id, in order, the last 5000", () => {
     const merged = mergeLog([entry(5), entry(7)], [entry(6), entry(5), entry(1)]);
     expect(merged.map((e) => e.id)).toEqual([1, 5, 6, 7]);
-    const big = mergeLog(Array.from({ length: 5000 }, (_, i) => entry(i + 10)), [entry(1)]);
+    const big = mergeLog(
+      Array.from({ length: 5000 }, (_, i) => entry(i + 10)),
+      [entry(1)],
+    );
     expect(big).toHaveLength(5000);
     expect(big[0].id).toBe(10);
   });
@@ -180,7 +218,15 @@ describe("traffic", () => {
 // ------------------------------------------------------------ the store against a fake core
 
 const ws = "/tmp/ws";
-const running = (over: object = {}) => ({ runId: "r1", workspacePath: ws, serverId: "s1", name: "Mock API", url: "http://127.0.0.1:3000", port: 3000, ...over });
+const running = (over: object = {}) => ({
+  runId: "r1",
+  workspacePath: ws,
+  serverId: "s1",
+  name: "Mock API",
+  url: "http://127.0.0.1:3000",
+  port: 3000,
+  ...over,
+});
 
 describe("server store", () => {
   beforeEach(() => {

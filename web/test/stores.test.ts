@@ -5,7 +5,16 @@ import { defaultDraft } from "../src/state/requests";
 import { cancelSend, send } from "../src/state/send";
 import { nextZoom, safeFontName, applyFonts } from "../src/state/settings";
 import {
-  closeTab, getTab, isRequestTab, leaveWorkspace, newRequestTab, normalise, openRequestTab, tabStore, updateDraft, type RequestTab,
+  closeTab,
+  getTab,
+  isRequestTab,
+  leaveWorkspace,
+  newRequestTab,
+  normalise,
+  openRequestTab,
+  tabStore,
+  updateDraft,
+  type RequestTab,
 } from "../src/state/tabs";
 import { notify, toastStore } from "../src/state/toasts";
 import { openOrCreateWorkspace, refreshEnvironments, refreshTree, workspaceStore } from "../src/state/workspace";
@@ -154,7 +163,14 @@ describe("notifications and appearance", () => {
   });
 
   it("steps the zoom through the levels", () => {
-    const table: [number, -1 | 0 | 1, number][] = [[100, 1, 110], [110, 1, 125], [67, -1, 50], [50, -1, 50], [175, 0, 100], [200, 1, 200]];
+    const table: [number, -1 | 0 | 1, number][] = [
+      [100, 1, 110],
+      [110, 1, 125],
+      [67, -1, 50],
+      [50, -1, 50],
+      [175, 0, 100],
+      [200, 1, 200],
+    ];
     for (const [from, step, to] of table) expect(nextZoom(from, step), `${from} ${step}`).toBe(to);
   });
 

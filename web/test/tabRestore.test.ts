@@ -59,7 +59,14 @@ describe("restoring tabs", () => {
   it("keeps only the keys, the draft when unsaved, and never a variables draft or a shown run", () => {
     const tabs = [
       { id: "l1", type: "loadTest", testId: "smoke", draft: loadTest, saved: loadTest, runId: "r1", pane: "results" },
-      { id: "v1", type: "variables", scope: "workspace", envId: null, draft: { name: "x", variables: [{ key: "k", value: "secret" }] }, saved: { name: "x", variables: [] } },
+      {
+        id: "v1",
+        type: "variables",
+        scope: "workspace",
+        envId: null,
+        draft: { name: "x", variables: [{ key: "k", value: "secret" }] },
+        saved: { name: "x", variables: [] },
+      },
     ] as unknown as Tab[];
     tabStore.setState({ tabs, activeId: "l1" });
     updateTab("l1", { draft: { ...loadTest, name: "Edited" } });

@@ -25,14 +25,75 @@ describe("JSON compare", () => {
 
 describe("regex highlight", () => {
   const cases: [string, [number, number][], number, [number, number, number][]][] = [
-    ["in order, alternating", [[0, 2], [4, 6], [7, 8]], 10, [[0, 2, 0], [4, 6, 1], [7, 8, 0]]],
-    ["an overlapping match is shortened", [[0, 4], [2, 6]], 10, [[0, 4, 0], [4, 6, 1]]],
-    ["a match inside the previous one disappears", [[0, 6], [2, 4], [7, 9]], 10, [[0, 6, 0], [7, 9, 0]]],
-    ["empty matches leave no mark", [[0, 0], [1, 1], [1, 3]], 10, [[1, 3, 0]]],
-    ["ranges past a shortened text are clamped", [[0, 2], [8, 12]], 9, [[0, 2, 0], [8, 9, 1]]],
+    [
+      "in order, alternating",
+      [
+        [0, 2],
+        [4, 6],
+        [7, 8],
+      ],
+      10,
+      [
+        [0, 2, 0],
+        [4, 6, 1],
+        [7, 8, 0],
+      ],
+    ],
+    [
+      "an overlapping match is shortened",
+      [
+        [0, 4],
+        [2, 6],
+      ],
+      10,
+      [
+        [0, 4, 0],
+        [4, 6, 1],
+      ],
+    ],
+    [
+      "a match inside the previous one disappears",
+      [
+        [0, 6],
+        [2, 4],
+        [7, 9],
+      ],
+      10,
+      [
+        [0, 6, 0],
+        [7, 9, 0],
+      ],
+    ],
+    [
+      "empty matches leave no mark",
+      [
+        [0, 0],
+        [1, 1],
+        [1, 3],
+      ],
+      10,
+      [[1, 3, 0]],
+    ],
+    [
+      "ranges past a shortened text are clamped",
+      [
+        [0, 2],
+        [8, 12],
+      ],
+      9,
+      [
+        [0, 2, 0],
+        [8, 9, 1],
+      ],
+    ],
   ];
   it.each(cases)("%s", (_name, matches, length, expected) => {
-    expect(highlightRanges(matches.map(([start, end]) => ({ start, end })), length)).toEqual(expected.map(([from, to, tone]) => ({ from, to, tone })));
+    expect(
+      highlightRanges(
+        matches.map(([start, end]) => ({ start, end })),
+        length,
+      ),
+    ).toEqual(expected.map(([from, to, tone]) => ({ from, to, tone })));
   });
 
   it.each([

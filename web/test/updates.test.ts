@@ -1,6 +1,15 @@
 // The updater's status lines, the corner notice and the restart question.
 import { describe, expect, it } from "vitest";
-import { availableUpdateVersion, needsManualInstall, releasePageUrl, restartBlockers, restartQuestion, updateNotice, updateStatusText, type UpdateInfo } from "../src/lib/updates";
+import {
+  availableUpdateVersion,
+  needsManualInstall,
+  releasePageUrl,
+  restartBlockers,
+  restartQuestion,
+  updateNotice,
+  updateStatusText,
+  type UpdateInfo,
+} from "../src/lib/updates";
 
 const info = (state: string, extra: Partial<UpdateInfo["status"]> = {}, canInstall = true): UpdateInfo => ({
   status: { state, version: "2.1.0", ...extra },
@@ -55,7 +64,9 @@ describe("restart question", () => {
   it("lists what a restart stops, in order", () => {
     const blockers = restartBlockers({ servers: 2, loadTest: false, unsaved: 1, lab: false, agents: false });
     expect(blockers).toEqual(["2 servers are running", "a tab has unsaved changes"]);
-    expect(restartQuestion(blockers)).toBe("2 servers are running, a tab has unsaved changes. Restarting stops them and closes unsaved changes. The update also installs by itself the next time you quit.");
+    expect(restartQuestion(blockers)).toBe(
+      "2 servers are running, a tab has unsaved changes. Restarting stops them and closes unsaved changes. The update also installs by itself the next time you quit.",
+    );
     expect(restartQuestion(["a load test is running"])).toMatch(/^A load test is running\. Restarting stops it /);
     expect(restartBlockers({ servers: 0, loadTest: false, unsaved: 0, lab: false, agents: false })).toEqual([]);
   });

@@ -11,8 +11,27 @@ import { tooltipOf } from "../src/ui/TabsBar";
 import { VariablesTabView } from "../src/ui/VariablesTabView";
 import { fakeBridge, flush } from "./fakeBridge";
 
-const info = (environments = [{ id: "dev", environment: { name: "Dev", variables: [{ key: "base", value: "http://dev" }, { key: "token", value: "s3cr3t", secret: true }] } }]) =>
-  ({ path: "/ws", tree: [], environments, activeEnvironment: "dev", meta: { version: 1, id: "w", name: "Demo", variables: [{ key: "page", value: "1" }] } }) as unknown as WorkspaceInfo;
+const info = (
+  environments = [
+    {
+      id: "dev",
+      environment: {
+        name: "Dev",
+        variables: [
+          { key: "base", value: "http://dev" },
+          { key: "token", value: "s3cr3t", secret: true },
+        ],
+      },
+    },
+  ],
+) =>
+  ({
+    path: "/ws",
+    tree: [],
+    environments,
+    activeEnvironment: "dev",
+    meta: { version: 1, id: "w", name: "Demo", variables: [{ key: "page", value: "1" }] },
+  }) as unknown as WorkspaceInfo;
 
 beforeEach(() => {
   wireVariablesTabs();
@@ -65,7 +84,13 @@ describe("variables tab", () => {
     expect(await saveTab(current().id)).toBe(true);
     expect(calls.find((c) => c.method === "env.save")!.params).toEqual({
       id: "dev",
-      environment: { name: "Dev", variables: [{ key: "base", value: "http://dev", secret: true }, { key: "token", value: "s3cr3t", secret: true }] },
+      environment: {
+        name: "Dev",
+        variables: [
+          { key: "base", value: "http://dev", secret: true },
+          { key: "token", value: "s3cr3t", secret: true },
+        ],
+      },
     });
     expect(hasUnsavedChanges(current())).toBe(false);
   });

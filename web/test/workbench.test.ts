@@ -108,11 +108,16 @@ describe("tabs follow the request on disk", () => {
 
 describe("dragging in the tree", () => {
   const tree = rows([
-    { kind: "folder" as const, name: "F", path: "F", children: [
-      { kind: "request" as const, name: "a", path: "F/a.yaml" },
-      { kind: "folder" as const, name: "G", path: "F/G", children: [] },
-      { kind: "request" as const, name: "b", path: "F/b.yaml" },
-    ] },
+    {
+      kind: "folder" as const,
+      name: "F",
+      path: "F",
+      children: [
+        { kind: "request" as const, name: "a", path: "F/a.yaml" },
+        { kind: "folder" as const, name: "G", path: "F/G", children: [] },
+        { kind: "request" as const, name: "b", path: "F/b.yaml" },
+      ],
+    },
     { kind: "request" as const, name: "r", path: "r.yaml" },
   ]);
 
@@ -180,10 +185,18 @@ describe("workspace folders", () => {
 describe("Go to", () => {
   const tree = rows([
     {
-      kind: "folder" as const, name: "Users", path: "Users", children: [
+      kind: "folder" as const,
+      name: "Users",
+      path: "Users",
+      children: [
         { kind: "request" as const, name: "List users", path: "Users/list.yaml", method: "GET" },
         { kind: "request" as const, name: "Create user", path: "Users/create.yaml", method: "POST" },
-        { kind: "folder" as const, name: "Admin", path: "Users/Admin", children: [{ kind: "request" as const, name: "Query", path: "Users/Admin/q.yaml", method: "POST", graphql: true }] },
+        {
+          kind: "folder" as const,
+          name: "Admin",
+          path: "Users/Admin",
+          children: [{ kind: "request" as const, name: "Query", path: "Users/Admin/q.yaml", method: "POST", graphql: true }],
+        },
       ],
     },
     { kind: "request" as const, name: "Health", path: "health.yaml", method: "GET" },

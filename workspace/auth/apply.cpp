@@ -13,7 +13,9 @@ namespace tavrel::workspace::auth {
 
 namespace {
 
-WorkspaceError auth_error(std::string message) { return WorkspaceError::make(WorkspaceErrorKind::auth, std::move(message)); }
+WorkspaceError auth_error(std::string message) {
+    return WorkspaceError::make(WorkspaceErrorKind::auth, std::move(message));
+}
 
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point t) {
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -53,8 +55,7 @@ struct Signer {
         AuthChange change;
         if (c.location == AuthLocation::query)
             change.url = url_with_query_param(request.url, text::trim(c.query_param), *token);
-        else
-            change.set_headers.push_back({"Authorization", prefixed_token(c.prefix, *token)});
+        else change.set_headers.push_back({"Authorization", prefixed_token(c.prefix, *token)});
         return change;
     }
     WsResult<AuthChange> operator()(const HawkConfig& c) const {
@@ -66,8 +67,13 @@ struct Signer {
         return AuthChange{std::nullopt, {{"Authorization", *r}}};
     }
     WsResult<AuthChange> operator()(const EdgeGridConfig& c) const {
-        EdgeGridParams p{c.client_token, c.client_secret, c.access_token, split_trimmed(c.headers_to_sign, ','),
-                         edgegrid_timestamp(src.now()), uuid(), c.max_body};
+        EdgeGridParams p{c.client_token,
+                         c.client_secret,
+                         c.access_token,
+                         split_trimmed(c.headers_to_sign, ','),
+                         edgegrid_timestamp(src.now()),
+                         uuid(),
+                         c.max_body};
         auto r = edgegrid_sign(p, request);
         if (!r) return ws_error(auth_error(r.error()));
         return AuthChange{std::nullopt, {{"Authorization", *r}}};
@@ -75,8 +81,16 @@ struct Signer {
     WsResult<AuthChange> operator()(const AsapConfig& c) const {
         auto extra = jwt_claims_object(c.claims, "The extra claims");
         if (!extra) return ws_error(auth_error(extra.error()));
-        AsapInput in{c.key_id, c.private_key, c.issuer, c.subject, c.audience, uuid(),
-                     static_cast<std::int64_t>(unix_seconds(src.now())), c.expires_in, std::nullopt, c.algorithm};
+        AsapInput in{c.key_id,
+                     c.private_key,
+                     c.issuer,
+                     c.subject,
+                     c.audience,
+                     uuid(),
+                     static_cast<std::int64_t>(unix_seconds(src.now())),
+                     c.expires_in,
+                     std::nullopt,
+                     c.algorithm};
         if (!extra->empty()) in.extra_claims = std::move(*extra);
         auto token = asap_token(in);
         if (!token) return ws_error(auth_error(token.error()));

@@ -12,7 +12,9 @@ namespace {
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == ','; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-bool is_token_char(char c) { return is_alnum(c) || std::string_view("`!#$%&'*+-.^_|~").find(c) != std::string_view::npos; }
+bool is_token_char(char c) {
+    return is_alnum(c) || std::string_view("`!#$%&'*+-.^_|~").find(c) != std::string_view::npos;
+}
 bool is_token68_char(char c) { return is_alnum(c) || std::string_view("-._~+/").find(c) != std::string_view::npos; }
 
 std::string as_text(std::string_view bytes) {

@@ -68,7 +68,7 @@ std::shared_ptr<ChallengeResponder> make_challenge_responder(const ChallengeCred
 
 // One challenge of a WWW-Authenticate value.
 struct AuthChallenge {
-    std::string scheme;                                      // as written
+    std::string scheme;                                       // as written
     std::vector<std::pair<std::string, std::string>> params;  // names lower-cased, values unquoted
     std::optional<std::string> token68;
     bool operator==(const AuthChallenge&) const = default;

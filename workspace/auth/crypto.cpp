@@ -99,19 +99,31 @@ std::string md4_builtin(std::string_view bytes) {
         static constexpr int kS1[4] = {3, 7, 11, 19}, kS2[4] = {3, 5, 9, 13}, kS3[4] = {3, 9, 11, 15};
         for (int i = 0; i < 16; ++i) {
             std::uint32_t t = rotl(a + f(b, c, d) + x[i], kS1[i % 4]);
-            a = d; d = c; c = b; b = t;
+            a = d;
+            d = c;
+            c = b;
+            b = t;
         }
         for (int i = 0; i < 16; ++i) {
             const int k = (i % 4) * 4 + i / 4;
             std::uint32_t t = rotl(a + g(b, c, d) + x[k] + 0x5a827999, kS2[i % 4]);
-            a = d; d = c; c = b; b = t;
+            a = d;
+            d = c;
+            c = b;
+            b = t;
         }
         static constexpr int kOrder3[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
         for (int i = 0; i < 16; ++i) {
             std::uint32_t t = rotl(a + hh(b, c, d) + x[kOrder3[i]] + 0x6ed9eba1, kS3[i % 4]);
-            a = d; d = c; c = b; b = t;
+            a = d;
+            d = c;
+            c = b;
+            b = t;
         }
-        a0 += a; b0 += b; c0 += c; d0 += d;
+        a0 += a;
+        b0 += b;
+        c0 += c;
+        d0 += d;
     }
     std::string out;
     for (std::uint32_t w : {a0, b0, c0, d0})

@@ -16,8 +16,8 @@ namespace tavrel::workspace::auth {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kNames = {"MD5", "MD5-sess", "SHA-256", "SHA-256-sess", "SHA-512-256",
-                                                    "SHA-512-256-sess"};
+constexpr std::array<std::string_view, 6> kNames = {"MD5",          "MD5-sess",    "SHA-256",
+                                                    "SHA-256-sess", "SHA-512-256", "SHA-512-256-sess"};
 
 int strength(DigestAlgorithm a) { return static_cast<int>(a) / 2; }
 bool is_sess(DigestAlgorithm a) { return static_cast<int>(a) % 2 == 1; }
@@ -46,9 +46,10 @@ SchemeResult<DigestChallenge> parse_digest_challenge(const AuthChallenge& c) {
             }
         }
         if (!found)
-            return scheme_error(fmt::format("The server asked for the Digest algorithm {}, which Tavrel doesn't support "
-                                            "(it supports MD5, SHA-256 and SHA-512-256, with or without -sess).",
-                                            *alg));
+            return scheme_error(
+                fmt::format("The server asked for the Digest algorithm {}, which Tavrel doesn't support "
+                            "(it supports MD5, SHA-256 and SHA-512-256, with or without -sess).",
+                            *alg));
         d.algorithm_named = true;
     }
     if (auto qop = c.param("qop")) {
@@ -112,7 +113,8 @@ std::string digest_authorization(const DigestChallenge& c, std::string_view user
     };
     if (c.userhash) {
         fields.push_back(fmt::format("username=\"{}\"", H(fmt::format("{}:{}", username, c.realm))));
-    } else if (std::all_of(username.begin(), username.end(), [](char ch) { return static_cast<unsigned char>(ch) < 128; })) {
+    } else if (std::all_of(username.begin(), username.end(),
+                           [](char ch) { return static_cast<unsigned char>(ch) < 128; })) {
         quoted("username", username);
     } else {
         fields.push_back("username*=UTF-8''" + text::percent_encode(username, text::not_unreserved));

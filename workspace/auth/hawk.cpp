@@ -37,8 +37,11 @@ SchemeResult<std::string> hawk_header(const HawkParams& p, std::string_view meth
     if (p.nonce.empty()) return scheme_error("Hawk needs a nonce.");
     // A header line ends at a line break, and the normalized string is line based: a raw break
     // in an attribute would cut the header or forge a line, so such settings are refused.
-    for (auto [label, value] : {std::pair<std::string_view, std::string_view>{"key id", p.id}, {"nonce", p.nonce},
-                                {"ext", p.ext}, {"app", p.app}, {"dlg", p.dlg}}) {
+    for (auto [label, value] : {std::pair<std::string_view, std::string_view>{"key id", p.id},
+                                {"nonce", p.nonce},
+                                {"ext", p.ext},
+                                {"app", p.app},
+                                {"dlg", p.dlg}}) {
         if (has_line_break(value)) return scheme_error(fmt::format("The Hawk {} can't contain a line break.", label));
     }
     auto u = parse_request_url(url);

@@ -39,7 +39,9 @@ std::optional<std::string> decode_any_base64(std::string_view text) {
     return std::nullopt;
 }
 
-bool is_hmac(JwtAlgorithm a) { return a == JwtAlgorithm::hs256 || a == JwtAlgorithm::hs384 || a == JwtAlgorithm::hs512; }
+bool is_hmac(JwtAlgorithm a) {
+    return a == JwtAlgorithm::hs256 || a == JwtAlgorithm::hs384 || a == JwtAlgorithm::hs512;
+}
 
 }  // namespace
 
@@ -84,13 +86,14 @@ SchemeResult<std::string> jwt_sign(JwtAlgorithm algorithm, std::string_view secr
         std::string key;
         if (secret_base64) {
             auto decoded = decode_any_base64(text::trim(secret));
-            if (!decoded) return scheme_error("The JWT secret isn't valid base64. Fix it, or turn off the base64 option.");
+            if (!decoded)
+                return scheme_error("The JWT secret isn't valid base64. Fix it, or turn off the base64 option.");
             key = std::move(*decoded);
         } else {
             key = std::string(secret);
         }
         if (key.empty()) return scheme_error("The JWT secret is empty.");
-        const Hash h = algorithm == JwtAlgorithm::hs256 ? Hash::sha256
+        const Hash h = algorithm == JwtAlgorithm::hs256   ? Hash::sha256
                        : algorithm == JwtAlgorithm::hs384 ? Hash::sha384
                                                           : Hash::sha512;
         signature = hmac(h, key, signing_input);

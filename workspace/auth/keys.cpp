@@ -31,8 +31,7 @@ constexpr std::string_view kOtherLabel =
     "Tavrel reads RSA and EC private keys (BEGIN RSA PRIVATE KEY, BEGIN EC PRIVATE KEY or BEGIN PRIVATE KEY).";
 constexpr std::string_view kPublicOnly = "This is a public key or a certificate. Paste the private key instead.";
 constexpr std::string_view kBadPkcs8 = "The private key (BEGIN PRIVATE KEY) isn't a valid PKCS#8 key.";
-constexpr std::string_view kEd25519 =
-    "Ed25519 keys aren't supported here. Use an RSA key or an EC P-256/P-384 key.";
+constexpr std::string_view kEd25519 = "Ed25519 keys aren't supported here. Use an RSA key or an EC P-256/P-384 key.";
 constexpr std::string_view kOtherAlgorithm =
     "The private key uses an algorithm Tavrel doesn't support. Use an RSA or EC key.";
 constexpr std::string_view kEcForRsa =
@@ -102,7 +101,8 @@ struct PemBlock {
 };
 
 std::optional<std::string> between(std::string_view line, std::string_view head, std::string_view tail) {
-    if (line.size() < head.size() + tail.size() || !line.starts_with(head) || !line.ends_with(tail)) return std::nullopt;
+    if (line.size() < head.size() + tail.size() || !line.starts_with(head) || !line.ends_with(tail))
+        return std::nullopt;
     return std::string(line.substr(head.size(), line.size() - head.size() - tail.size()));
 }
 
@@ -156,11 +156,21 @@ std::optional<std::vector<PemBlock>> parse_pem(std::string_view text) {
 
 // ---- OpenSSL helpers
 
-struct PkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct PkeyCtxFree { void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); } };
-struct MdCtxFree { void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); } };
-struct BnFree { void operator()(BIGNUM* p) const { BN_clear_free(p); } };
-struct BnCtxFree { void operator()(BN_CTX* p) const { BN_CTX_free(p); } };
+struct PkeyFree {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct PkeyCtxFree {
+    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+struct BnFree {
+    void operator()(BIGNUM* p) const { BN_clear_free(p); }
+};
+struct BnCtxFree {
+    void operator()(BN_CTX* p) const { BN_CTX_free(p); }
+};
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
@@ -241,7 +251,8 @@ SchemeResult<std::string> rsa_sha1_sign(std::string_view der, std::string_view m
     if (!ctx || !m || !m1 || !m2 || !h || !s || !check) return scheme_error(std::string(kRsaDamagedMessage));
     BN_set_flags(dp, BN_FLG_CONSTTIME);
     BN_set_flags(dq, BN_FLG_CONSTTIME);
-    bool ok = BN_mod_exp(m1.get(), m.get(), dp, p, ctx.get()) == 1 && BN_mod_exp(m2.get(), m.get(), dq, q, ctx.get()) == 1 &&
+    bool ok = BN_mod_exp(m1.get(), m.get(), dp, p, ctx.get()) == 1 &&
+              BN_mod_exp(m2.get(), m.get(), dq, q, ctx.get()) == 1 &&
               BN_mod_sub(h.get(), m1.get(), m2.get(), p, ctx.get()) == 1 &&
               BN_mod_mul(h.get(), h.get(), qinv, p, ctx.get()) == 1 && BN_mul(s.get(), h.get(), q, ctx.get()) == 1 &&
               BN_add(s.get(), s.get(), m2.get()) == 1;
@@ -369,7 +380,8 @@ SchemeResult<std::string> ecdsa_sign_pem(std::string_view text, EcCurve curve, s
     }
     const bool p256 = curve == EcCurve::p256;
     const std::string_view want = p256 ? kOidP256 : kOidP384;
-    std::optional<std::string_view> named = ec->curve_oid ? std::optional<std::string_view>(*ec->curve_oid) : named_curve;
+    std::optional<std::string_view> named =
+        ec->curve_oid ? std::optional<std::string_view>(*ec->curve_oid) : named_curve;
     if (named && *named != want)
         return scheme_error(std::string("The EC key is on another curve; this signature needs a ") +
                             (p256 ? "P-256" : "P-384") + " key.");
@@ -381,9 +393,11 @@ SchemeResult<std::string> ecdsa_sign_pem(std::string_view text, EcCurve curve, s
     Bn priv = bn_from(*scalar);
     std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> bld(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
     if (!priv || !bld ||
-        OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, p256 ? "prime256v1" : "secp384r1", 0) != 1 ||
+        OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, p256 ? "prime256v1" : "secp384r1", 0) !=
+            1 ||
         OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, priv.get()) != 1 ||
-        OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, public_key->data(), public_key->size()) != 1)
+        OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, public_key->data(), public_key->size()) !=
+            1)
         return scheme_error(std::string(kEcDamaged));
     std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(bld.get()), OSSL_PARAM_free);
     std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> fctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
@@ -396,11 +410,12 @@ SchemeResult<std::string> ecdsa_sign_pem(std::string_view text, EcCurve curve, s
     std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> check(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
     if (!check || EVP_PKEY_pairwise_check(check.get()) != 1) return scheme_error(std::string(kEcDamaged));
 
-    auto der_sig = evp_sign(pkey.get(), p256 ? EVP_sha256() : EVP_sha384(), message, [](EVP_PKEY_CTX*) { return true; });
+    auto der_sig =
+        evp_sign(pkey.get(), p256 ? EVP_sha256() : EVP_sha384(), message, [](EVP_PKEY_CTX*) { return true; });
     if (!der_sig) return scheme_error("Signing with the EC key failed.");
     const auto* sp = reinterpret_cast<const unsigned char*>(der_sig->data());
-    std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(d2i_ECDSA_SIG(nullptr, &sp, static_cast<long>(der_sig->size())),
-                                                              ECDSA_SIG_free);
+    std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(
+        d2i_ECDSA_SIG(nullptr, &sp, static_cast<long>(der_sig->size())), ECDSA_SIG_free);
     if (!sig) return scheme_error("Signing with the EC key failed.");
     std::string out(2 * field_bytes, '\0');
     auto* o = reinterpret_cast<unsigned char*>(out.data());

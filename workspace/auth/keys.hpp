@@ -23,7 +23,13 @@ struct EcKeyDer {
 using PrivateKeyDer = std::variant<RsaKeyDer, EcKeyDer>;
 
 enum class RsaScheme : std::uint8_t {
-    pkcs1_sha1, pkcs1_sha256, pkcs1_sha384, pkcs1_sha512, pss_sha256, pss_sha384, pss_sha512
+    pkcs1_sha1,
+    pkcs1_sha256,
+    pkcs1_sha384,
+    pkcs1_sha512,
+    pss_sha256,
+    pss_sha384,
+    pss_sha512
 };
 enum class EcCurve : std::uint8_t { p256, p384 };
 

@@ -65,11 +65,21 @@ void for_each_code_point(std::string_view text, F f) {
         auto c = static_cast<unsigned char>(text[i]);
         std::uint32_t cp;
         int n;
-        if (c < 0x80) { cp = c; n = 1; }
-        else if (c < 0xE0) { cp = c & 0x1F; n = 2; }
-        else if (c < 0xF0) { cp = c & 0x0F; n = 3; }
-        else { cp = c & 0x07; n = 4; }
-        for (int k = 1; k < n && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (c < 0x80) {
+            cp = c;
+            n = 1;
+        } else if (c < 0xE0) {
+            cp = c & 0x1F;
+            n = 2;
+        } else if (c < 0xF0) {
+            cp = c & 0x0F;
+            n = 3;
+        } else {
+            cp = c & 0x07;
+            n = 4;
+        }
+        for (int k = 1; k < n && i + k < text.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         f(cp);
         i += n;
     }
@@ -103,7 +113,8 @@ std::string simple_uppercase(std::string_view text) {
 
 std::uint64_t ntlm_filetime_now() {
     using namespace std::chrono;
-    const auto units = duration_cast<duration<std::int64_t, std::ratio<1, 10000000>>>(system_clock::now().time_since_epoch()).count();
+    const auto units =
+        duration_cast<duration<std::int64_t, std::ratio<1, 10000000>>>(system_clock::now().time_since_epoch()).count();
     if (units < -static_cast<std::int64_t>(kEpochDelta)) return 0;
     return static_cast<std::uint64_t>(units + static_cast<std::int64_t>(kEpochDelta));
 }
@@ -181,9 +192,9 @@ SchemeResult<std::string> ntlm_authenticate_message(const NtlmChallenge& c, std:
     const std::string v2_hash = hmac_md5_parts(nt_hash, {utf16le_bytes(id)});
     const std::uint64_t ts = c.timestamp.value_or(now_filetime);
     const std::string nt = ntlm_v2_response(v2_hash, c.server_challenge, client_challenge, ts, c.target_info);
-    const std::string lm = c.timestamp ? std::string(24, '\0')
-                                       : hmac_md5_parts(v2_hash, {c.server_challenge, client_challenge}) +
-                                             std::string(client_challenge);
+    const std::string lm =
+        c.timestamp ? std::string(24, '\0')
+                    : hmac_md5_parts(v2_hash, {c.server_challenge, client_challenge}) + std::string(client_challenge);
 
     const bool unicode = (c.flags & kNtlmNegotiateUnicode) != 0;
     auto text_field = [&](std::string_view t) { return unicode ? utf16le_bytes(t) : std::string(t); };

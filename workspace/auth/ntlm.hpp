@@ -17,8 +17,8 @@ inline constexpr std::uint32_t kNtlmNegotiateTargetInfo = 0x00800000;
 
 struct NtlmChallenge {
     std::uint32_t flags = 0;
-    std::string server_challenge;  // 8 bytes
-    std::string target_info;       // the AV pair list as received
+    std::string server_challenge;            // 8 bytes
+    std::string target_info;                 // the AV pair list as received
     std::optional<std::uint64_t> timestamp;  // MsvAvTimestamp
 };
 
@@ -42,7 +42,9 @@ std::uint64_t ntlm_filetime_now();
 class NtlmResponder final : public ChallengeResponder {
 public:
     NtlmResponder(std::string username, std::string password, std::string domain, std::string workstation)
-        : username_(std::move(username)), password_(std::move(password)), domain_(std::move(domain)),
+        : username_(std::move(username)),
+          password_(std::move(password)),
+          domain_(std::move(domain)),
           workstation_(std::move(workstation)) {}
 
     // ChallengeResponder

@@ -67,7 +67,8 @@ SchemeResult<Prepared> prepare(const OAuth1Config& s, std::string_view nonce, st
     if (s.include_version) proto.emplace_back("oauth_version", "1.0");
     if (!s.callback.empty()) proto.emplace_back("oauth_callback", s.callback);
     if (!s.verifier.empty()) proto.emplace_back("oauth_verifier", s.verifier);
-    if (s.include_body_hash && !form) proto.emplace_back("oauth_body_hash", text::base64_encode(digest(m.body_hash, body)));
+    if (s.include_body_hash && !form)
+        proto.emplace_back("oauth_body_hash", text::base64_encode(digest(m.body_hash, body)));
 
     Pairs params;
     if (out.url.query) params = oauth1_encoded_pairs(*out.url.query);
@@ -125,9 +126,15 @@ SchemeResult<OAuth1Result> oauth1_sign(const OAuth1Config& s, std::string_view n
         return text::base64_encode(*sig);
     };
     switch (s.signature_method) {
-        case OAuth1SignatureMethod::hmac_sha1: signature = text::base64_encode(hmac(Hash::sha1, p.signing_key, p.base_string)); break;
-        case OAuth1SignatureMethod::hmac_sha256: signature = text::base64_encode(hmac(Hash::sha256, p.signing_key, p.base_string)); break;
-        case OAuth1SignatureMethod::hmac_sha512: signature = text::base64_encode(hmac(Hash::sha512, p.signing_key, p.base_string)); break;
+        case OAuth1SignatureMethod::hmac_sha1:
+            signature = text::base64_encode(hmac(Hash::sha1, p.signing_key, p.base_string));
+            break;
+        case OAuth1SignatureMethod::hmac_sha256:
+            signature = text::base64_encode(hmac(Hash::sha256, p.signing_key, p.base_string));
+            break;
+        case OAuth1SignatureMethod::hmac_sha512:
+            signature = text::base64_encode(hmac(Hash::sha512, p.signing_key, p.base_string));
+            break;
         case OAuth1SignatureMethod::plaintext: signature = p.signing_key; break;
         case OAuth1SignatureMethod::rsa_sha1:
         case OAuth1SignatureMethod::rsa_sha256:

@@ -19,8 +19,8 @@ namespace {
 constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
 
 constexpr std::array<std::string_view, 12> kUnsignedHeaders = {
-    "te", "expect", "trailer", "upgrade", "x-amz-date", "connection", "keep-alive", "user-agent",
-    "authorization", "x-amzn-trace-id", "transfer-encoding", "proxy-authorization"};
+    "te",         "expect",     "trailer",       "upgrade",         "x-amz-date",        "connection",
+    "keep-alive", "user-agent", "authorization", "x-amzn-trace-id", "transfer-encoding", "proxy-authorization"};
 
 // Runs of spaces and tabs become one space; leading and trailing ones vanish.
 std::string collapse_blanks(std::string_view v) {
@@ -88,7 +88,7 @@ std::string canonical_uri(std::string_view path, bool is_s3) {
 
 bool is_presign_parameter(std::string_view name) {
     static constexpr std::array<std::string_view, 7> kNames = {
-        "X-Amz-Algorithm", "X-Amz-Credential", "X-Amz-Date", "X-Amz-Expires",
+        "X-Amz-Algorithm",     "X-Amz-Credential",     "X-Amz-Date",     "X-Amz-Expires",
         "X-Amz-SignedHeaders", "X-Amz-Security-Token", "X-Amz-Signature"};
     std::string decoded = percent_decode_bytes(name);
     std::string fixed;
@@ -109,10 +109,9 @@ std::optional<std::string> amz_date(std::chrono::system_clock::time_point t) {
                        hms.seconds().count());
 }
 
-SchemeResult<SigV4Signature> sigv4_signature(const SigV4Params& p, std::string_view method,
-                                             std::string_view host_value, std::string_view path,
-                                             const std::optional<std::string>& query, const Headers& headers,
-                                             std::string_view body) {
+SchemeResult<SigV4Signature> sigv4_signature(const SigV4Params& p, std::string_view method, std::string_view host_value,
+                                             std::string_view path, const std::optional<std::string>& query,
+                                             const Headers& headers, std::string_view body) {
     const auto access_key = text::trim(p.access_key);
     const auto secret_key = text::trim(p.secret_key);
     const auto region = text::trim(p.region);
@@ -208,8 +207,8 @@ SchemeResult<SigV4Signature> sigv4_signature(const SigV4Params& p, std::string_v
     const std::string canonical_request =
         fmt::format("{}\n{}\n{}\n{}\n{}\n{}", text::trim(method), canonical_uri(path, is_s3), canonical_query,
                     header_block, signed_headers, payload_hash);
-    const std::string string_to_sign = fmt::format("{}\n{}\n{}\n{}", kAlgorithm, *date, scope,
-                                                   hex_lower(digest(Hash::sha256, canonical_request)));
+    const std::string string_to_sign =
+        fmt::format("{}\n{}\n{}\n{}", kAlgorithm, *date, scope, hex_lower(digest(Hash::sha256, canonical_request)));
     std::string key = hmac(Hash::sha256, "AWS4" + std::string(secret_key), date_stamp);
     key = hmac(Hash::sha256, key, region);
     key = hmac(Hash::sha256, key, service);
@@ -220,8 +219,7 @@ SchemeResult<SigV4Signature> sigv4_signature(const SigV4Params& p, std::string_v
         out.query.push_back({"X-Amz-Signature", signature});
     } else {
         out.headers.push_back({"Authorization", fmt::format("{} Credential={}/{}, SignedHeaders={}, Signature={}",
-                                                            kAlgorithm, access_key, scope, signed_headers,
-                                                            signature)});
+                                                            kAlgorithm, access_key, scope, signed_headers, signature)});
     }
     return out;
 }

@@ -28,10 +28,9 @@ struct SigV4Signature {
 
 // The signature over the request's parts: `path` and `query` as the URL parser serialized them
 // (query without "?").
-SchemeResult<SigV4Signature> sigv4_signature(const SigV4Params& p, std::string_view method,
-                                             std::string_view host_value, std::string_view path,
-                                             const std::optional<std::string>& query, const Headers& headers,
-                                             std::string_view body);
+SchemeResult<SigV4Signature> sigv4_signature(const SigV4Params& p, std::string_view method, std::string_view host_value,
+                                             std::string_view path, const std::optional<std::string>& query,
+                                             const Headers& headers, std::string_view body);
 
 // Signs a whole request: the URL to send (the trimmed input URL for the header form, the rebuilt
 // presigned URL without fragment for the query form) and the headers to set.

@@ -6,8 +6,7 @@
 
 namespace tavrel::workspace::auth {
 
-const Auth& effective_auth(const Auth& request, std::span<const Auth* const> folders_top_down,
-                           const Auth& workspace) {
+const Auth& effective_auth(const Auth& request, std::span<const Auth* const> folders_top_down, const Auth& workspace) {
     static const Auth kNone{NoAuth{}};
     auto inherits = [](const Auth& a) { return std::holds_alternative<InheritAuth>(a); };
     if (!inherits(request)) return request;

@@ -13,8 +13,7 @@ namespace tavrel::workspace::auth {
 // The effective auth: the request's own unless it inherits, else the nearest folder's (the list
 // runs from the top folder down to the request's own folder), else the workspace's. An inherit
 // that reaches the workspace means no authentication.
-const Auth& effective_auth(const Auth& request, std::span<const Auth* const> folders_top_down,
-                           const Auth& workspace);
+const Auth& effective_auth(const Auth& request, std::span<const Auth* const> folders_top_down, const Auth& workspace);
 
 // True when the headers already carry "Authorization" (any letter case): it then wins over every
 // auth kind except API key.

@@ -28,10 +28,10 @@ std::string_view grant_key_name(OAuth2GrantType g) {
 
 std::string oauth2_token_key(std::string_view scope, const OAuth2Config& c) {
     std::string joined(scope);
-    for (std::string_view part : {grant_key_name(c.grant_type), std::string_view(c.token_url), std::string_view(c.auth_url),
-                                  std::string_view(c.client_id), std::string_view(c.client_secret),
-                                  std::string_view(c.scope), std::string_view(c.audience), std::string_view(c.username),
-                                  std::string_view(c.password)}) {
+    for (std::string_view part :
+         {grant_key_name(c.grant_type), std::string_view(c.token_url), std::string_view(c.auth_url),
+          std::string_view(c.client_id), std::string_view(c.client_secret), std::string_view(c.scope),
+          std::string_view(c.audience), std::string_view(c.username), std::string_view(c.password)}) {
         joined += '\x01';
         joined += part;
     }
@@ -74,8 +74,9 @@ std::unique_ptr<OAuthTokens> OAuthTokens::load(std::filesystem::path file, KeySo
         s->tokens_.insert_or_assign(key, std::move(token));
     }
     if (dropped > 0)
-        log::warn(kLogTarget, std::to_string(dropped) + " stored token(s) could not be decrypted with this machine's key "
-                                                        "and will be fetched again");
+        log::warn(kLogTarget, std::to_string(dropped) +
+                                  " stored token(s) could not be decrypted with this machine's key "
+                                  "and will be fetched again");
     return s;
 }
 
@@ -109,8 +110,10 @@ void OAuthTokens::save_locked() const {
     if (!key_) {
         // Never a token in the clear: the file stays as it is and the tokens last for this run.
         if (!told_no_key_)
-            log::error(kLogTarget, "OAuth tokens are kept until the program ends and not saved, as without their key "
-                                   "they would be stored unencrypted: " + key_error_);
+            log::error(kLogTarget,
+                       "OAuth tokens are kept until the program ends and not saved, as without their key "
+                       "they would be stored unencrypted: " +
+                           key_error_);
         told_no_key_ = true;
         return;
     }

@@ -71,7 +71,7 @@ private:
 
     std::optional<std::filesystem::path> path_;
     std::optional<SecretKey> key_;
-    std::string key_error_;          // why there is no key
+    std::string key_error_;             // why there is no key
     mutable bool told_no_key_ = false;  // under mu_
     mutable std::mutex mu_;
     std::unordered_map<std::string, TokenSet> tokens_;

@@ -17,7 +17,8 @@ struct Moment {
 };
 
 constexpr std::int64_t min_sec = chr::sys_seconds(chr::sys_days(chr::year(-9999) / 1 / 1)).time_since_epoch().count();
-constexpr std::int64_t max_sec = chr::sys_seconds(chr::sys_days(chr::year(10000) / 1 / 1)).time_since_epoch().count() - 1;
+constexpr std::int64_t max_sec =
+    chr::sys_seconds(chr::sys_days(chr::year(10000) / 1 / 1)).time_since_epoch().count() - 1;
 
 Moment moment_of(Instant now) {
     const auto s = chr::floor<chr::seconds>(now);
@@ -80,7 +81,9 @@ void append_time(std::string& out, const Civil& c) {
 
 std::string_view abbrev(std::string_view name) { return name.substr(0, 3); }
 std::string_view weekday_abbrev(const Civil& c) { return abbrev(lists::weekday[c.weekday]); }
-std::string_view month_abbrev(const Civil& c) { return abbrev(lists::month[static_cast<unsigned>(c.date.month()) - 1]); }
+std::string_view month_abbrev(const Civil& c) {
+    return abbrev(lists::month[static_cast<unsigned>(c.date.month()) - 1]);
+}
 
 std::string format_iso_millis(const Moment& m) {
     const auto c = civil(m);
@@ -145,7 +148,9 @@ std::optional<Moment> random_between_args(const Call& c) {
     return random_datetime_between(c, *from, *to);
 }
 
-std::optional<std::int64_t> days_arg(const Call& c, std::int64_t fallback) { return int_arg(c, 0, fallback, 1, 36'525); }
+std::optional<std::int64_t> days_arg(const Call& c, std::int64_t fallback) {
+    return int_arg(c, 0, fallback, 1, 36'525);
+}
 
 Value date_after(const Call& c, std::int64_t seconds) {
     const auto m = shifted(c.now, seconds);

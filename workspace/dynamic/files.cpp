@@ -17,32 +17,79 @@ struct MimeEntry {
 // The first 22 entries are the common ones.
 constexpr std::size_t common_mime_count = 22;
 constexpr MimeEntry mime_table[] = {
-    {"application/pdf", "pdf"}, {"application/json", "json"}, {"application/zip", "zip"},
-    {"application/xml", "xml"}, {"application/msword", "doc"},
+    {"application/pdf", "pdf"},
+    {"application/json", "json"},
+    {"application/zip", "zip"},
+    {"application/xml", "xml"},
+    {"application/msword", "doc"},
     {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx"},
-    {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx"}, {"text/plain", "txt"},
-    {"text/csv", "csv"}, {"text/html", "html"}, {"text/css", "css"}, {"text/javascript", "js"},
-    {"image/png", "png"}, {"image/jpeg", "jpg"}, {"image/gif", "gif"}, {"image/webp", "webp"},
-    {"image/svg+xml", "svg"}, {"audio/mpeg", "mp3"}, {"audio/wav", "wav"}, {"video/mp4", "mp4"},
-    {"video/mpeg", "mpeg"}, {"video/webm", "webm"},
-    {"application/gzip", "gz"}, {"application/x-tar", "tar"}, {"application/x-7z-compressed", "7z"},
-    {"application/vnd.rar", "rar"}, {"application/octet-stream", "bin"}, {"application/java-archive", "jar"},
-    {"application/epub+zip", "epub"}, {"application/rtf", "rtf"}, {"application/vnd.ms-excel", "xls"},
+    {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx"},
+    {"text/plain", "txt"},
+    {"text/csv", "csv"},
+    {"text/html", "html"},
+    {"text/css", "css"},
+    {"text/javascript", "js"},
+    {"image/png", "png"},
+    {"image/jpeg", "jpg"},
+    {"image/gif", "gif"},
+    {"image/webp", "webp"},
+    {"image/svg+xml", "svg"},
+    {"audio/mpeg", "mp3"},
+    {"audio/wav", "wav"},
+    {"video/mp4", "mp4"},
+    {"video/mpeg", "mpeg"},
+    {"video/webm", "webm"},
+    {"application/gzip", "gz"},
+    {"application/x-tar", "tar"},
+    {"application/x-7z-compressed", "7z"},
+    {"application/vnd.rar", "rar"},
+    {"application/octet-stream", "bin"},
+    {"application/java-archive", "jar"},
+    {"application/epub+zip", "epub"},
+    {"application/rtf", "rtf"},
+    {"application/vnd.ms-excel", "xls"},
     {"application/vnd.ms-powerpoint", "ppt"},
     {"application/vnd.openxmlformats-officedocument.presentationml.presentation", "pptx"},
-    {"application/vnd.oasis.opendocument.text", "odt"}, {"application/vnd.oasis.opendocument.spreadsheet", "ods"},
-    {"application/x-sh", "sh"}, {"application/wasm", "wasm"}, {"application/yaml", "yaml"},
-    {"application/sql", "sql"}, {"application/ld+json", "jsonld"}, {"application/geo+json", "geojson"},
-    {"application/vnd.sqlite3", "sqlite"}, {"application/vnd.apple.mpegurl", "m3u8"},
-    {"application/pkcs12", "p12"}, {"application/x-x509-ca-cert", "crt"},
-    {"application/vnd.android.package-archive", "apk"}, {"application/x-apple-diskimage", "dmg"},
-    {"text/markdown", "md"}, {"text/calendar", "ics"}, {"text/vcard", "vcf"},
-    {"text/tab-separated-values", "tsv"}, {"image/avif", "avif"}, {"image/bmp", "bmp"}, {"image/tiff", "tiff"},
-    {"image/x-icon", "ico"}, {"image/heic", "heic"}, {"audio/ogg", "ogg"}, {"audio/flac", "flac"},
-    {"audio/aac", "aac"}, {"audio/midi", "mid"}, {"video/quicktime", "mov"}, {"video/x-msvideo", "avi"},
-    {"video/x-matroska", "mkv"}, {"video/ogg", "ogv"}, {"video/3gpp", "3gp"}, {"font/woff", "woff"},
-    {"font/woff2", "woff2"}, {"font/ttf", "ttf"}, {"font/otf", "otf"}, {"model/gltf+json", "gltf"},
-    {"model/gltf-binary", "glb"}, {"model/stl", "stl"}, {"model/obj", "obj"},
+    {"application/vnd.oasis.opendocument.text", "odt"},
+    {"application/vnd.oasis.opendocument.spreadsheet", "ods"},
+    {"application/x-sh", "sh"},
+    {"application/wasm", "wasm"},
+    {"application/yaml", "yaml"},
+    {"application/sql", "sql"},
+    {"application/ld+json", "jsonld"},
+    {"application/geo+json", "geojson"},
+    {"application/vnd.sqlite3", "sqlite"},
+    {"application/vnd.apple.mpegurl", "m3u8"},
+    {"application/pkcs12", "p12"},
+    {"application/x-x509-ca-cert", "crt"},
+    {"application/vnd.android.package-archive", "apk"},
+    {"application/x-apple-diskimage", "dmg"},
+    {"text/markdown", "md"},
+    {"text/calendar", "ics"},
+    {"text/vcard", "vcf"},
+    {"text/tab-separated-values", "tsv"},
+    {"image/avif", "avif"},
+    {"image/bmp", "bmp"},
+    {"image/tiff", "tiff"},
+    {"image/x-icon", "ico"},
+    {"image/heic", "heic"},
+    {"audio/ogg", "ogg"},
+    {"audio/flac", "flac"},
+    {"audio/aac", "aac"},
+    {"audio/midi", "mid"},
+    {"video/quicktime", "mov"},
+    {"video/x-msvideo", "avi"},
+    {"video/x-matroska", "mkv"},
+    {"video/ogg", "ogv"},
+    {"video/3gpp", "3gp"},
+    {"font/woff", "woff"},
+    {"font/woff2", "woff2"},
+    {"font/ttf", "ttf"},
+    {"font/otf", "otf"},
+    {"model/gltf+json", "gltf"},
+    {"model/gltf-binary", "glb"},
+    {"model/stl", "stl"},
+    {"model/obj", "obj"},
 };
 static_assert(std::size(mime_table) == 73);
 
@@ -55,7 +102,8 @@ std::string random_file_name(Rng& rng, bool common) {
     std::string out(pick_one(rng, lists::catch_phrase_descriptor));
     out += '_';
     out += pick_one(rng, lists::noun);
-    std::replace_if(out.begin(), out.end(), [](char ch) { return ch == ' ' || ch == '-' || ch == '/'; }, '_');
+    std::replace_if(
+        out.begin(), out.end(), [](char ch) { return ch == ' ' || ch == '-' || ch == '/'; }, '_');
     out += '.';
     out += pick_mime_entry(rng, common).extension;
     return out;
@@ -142,8 +190,7 @@ Value image_data_uri(const Call& c) {
     const auto w = std::to_string(size->width), h = std::to_string(size->height);
     const auto svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" baseProfile=\"full\" width=\"" + w +
                      "\" height=\"" + h + "\"><rect width=\"100%\" height=\"100%\" fill=\"" + hex_colour(c.rng) +
-                     "\"/><text x=\"" + std::to_string(size->width / 2) + "\" y=\"" +
-                     std::to_string(size->height / 2) +
+                     "\"/><text x=\"" + std::to_string(size->width / 2) + "\" y=\"" + std::to_string(size->height / 2) +
                      "\" font-size=\"20\" alignment-baseline=\"middle\" text-anchor=\"middle\" fill=\"white\">" + w +
                      "x" + h + "</text></svg>";
     return "data:image/svg+xml;charset=UTF-8," + text::percent_encode(svg, text::not_unreserved);

@@ -17,12 +17,10 @@ struct IbanCountry {
 };
 
 constexpr IbanCountry iban_countries[] = {
-    {"AT", "nnnnnnnnnnnnnnnn"},       {"BE", "nnnnnnnnnnnn"},
-    {"CH", "nnnnnnnnnnnnnnnnn"},      {"DE", "nnnnnnnnnnnnnnnnnn"},
-    {"DK", "nnnnnnnnnnnnnn"},         {"ES", "nnnnnnnnnnnnnnnnnnnn"},
-    {"FR", "nnnnnnnnnnnnnnnnnnnnnnn"}, {"GB", "aaaannnnnnnnnnnnnn"},
-    {"IE", "aaaannnnnnnnnnnnnn"},     {"NL", "aaaannnnnnnnnn"},
-    {"SE", "nnnnnnnnnnnnnnnnnnnn"},
+    {"AT", "nnnnnnnnnnnnnnnn"},        {"BE", "nnnnnnnnnnnn"},         {"CH", "nnnnnnnnnnnnnnnnn"},
+    {"DE", "nnnnnnnnnnnnnnnnnn"},      {"DK", "nnnnnnnnnnnnnn"},       {"ES", "nnnnnnnnnnnnnnnnnnnn"},
+    {"FR", "nnnnnnnnnnnnnnnnnnnnnnn"}, {"GB", "aaaannnnnnnnnnnnnn"},   {"IE", "aaaannnnnnnnnnnnnn"},
+    {"NL", "aaaannnnnnnnnn"},          {"SE", "nnnnnnnnnnnnnnnnnnnn"},
 };
 
 struct CardBrand {
@@ -77,7 +75,8 @@ std::optional<std::string> draw_bban(Rng& rng, const IbanCountry& country) {
         put_two_digits(b, 10, r == 0 ? 97 : r);
     } else if (country.code == "FR") {
         const std::string_view s(b);
-        const auto key = 97 - (89 * number(s.substr(0, 5)) + 15 * number(s.substr(5, 5)) + 3 * number(s.substr(10, 11))) % 97;
+        const auto key =
+            97 - (89 * number(s.substr(0, 5)) + 15 * number(s.substr(5, 5)) + 3 * number(s.substr(10, 11))) % 97;
         put_two_digits(b, 21, key);
     } else if (country.code == "ES") {
         static constexpr int bank_weights[] = {4, 8, 5, 10, 9, 7, 3, 6};
@@ -133,9 +132,7 @@ std::string base58(const std::uint8_t* bytes, std::size_t n) {
 
 Value bank_account(const Call& c) { return fill_pattern(c.rng, "########"); }
 
-Value bank_account_name(const Call& c) {
-    return std::string(lists::bank_account_kind[c.rng.top_bits(3)]) + " Account";
-}
+Value bank_account_name(const Call& c) { return std::string(lists::bank_account_kind[c.rng.top_bits(3)]) + " Account"; }
 
 Value iban(const Call& c) {
     const IbanCountry* country = nullptr;

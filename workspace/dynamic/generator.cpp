@@ -97,8 +97,7 @@ std::optional<std::int64_t> parse_offset_text(std::string_view text) {
         std::int64_t digits = 0;
         std::from_chars(text.data(), text.data() + n, digits);  // at most 12 digits: cannot overflow
         std::int64_t part = 0;
-        if (__builtin_mul_overflow(digits, unit, &part) || __builtin_add_overflow(sum, part, &sum))
-            return std::nullopt;
+        if (__builtin_mul_overflow(digits, unit, &part) || __builtin_add_overflow(sum, part, &sum)) return std::nullopt;
         text.remove_prefix(n + 1);
     }
     return negative ? -sum : sum;

@@ -24,7 +24,9 @@ struct Call {
 
 using Value = std::optional<std::string>;
 
-inline std::string_view pick_one(Rng& rng, Words list) { return list[rng.below(static_cast<std::uint32_t>(list.size()))]; }
+inline std::string_view pick_one(Rng& rng, Words list) {
+    return list[rng.below(static_cast<std::uint32_t>(list.size()))];
+}
 inline std::string pick_copy(Rng& rng, Words list) { return std::string(pick_one(rng, list)); }
 
 // n characters, each uniform from the ASCII alphabet.

@@ -138,8 +138,8 @@ Value hex_color(const Call&);
 Value rgb_color(const Call&);
 Value hsl_color(const Call&);
 
-inline constexpr std::string_view image_categories[] = {"abstract", "animals",   "business", "cats",
-                                                        "city",     "food",      "nightlife", "fashion",
-                                                        "people",   "nature",    "sports",   "transport"};
+inline constexpr std::string_view image_categories[] = {"abstract", "animals", "business",  "cats",
+                                                        "city",     "food",    "nightlife", "fashion",
+                                                        "people",   "nature",  "sports",    "transport"};
 
 }  // namespace tavrel::workspace::dynamic::gen

@@ -129,10 +129,17 @@ Value object_id(const Call& c) {
     const auto secs = std::chrono::floor<std::chrono::seconds>(c.now).time_since_epoch().count();
     const auto t = secs < 0 || secs > 0xFFFF'FFFFll ? 0u : static_cast<std::uint32_t>(secs);
     const auto n = state.counter.fetch_add(1, std::memory_order_relaxed);
-    std::uint8_t b[12] = {static_cast<std::uint8_t>(t >> 24), static_cast<std::uint8_t>(t >> 16),
-                          static_cast<std::uint8_t>(t >> 8),  static_cast<std::uint8_t>(t),
-                          state.unique[0], state.unique[1], state.unique[2], state.unique[3], state.unique[4],
-                          static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+    std::uint8_t b[12] = {static_cast<std::uint8_t>(t >> 24),
+                          static_cast<std::uint8_t>(t >> 16),
+                          static_cast<std::uint8_t>(t >> 8),
+                          static_cast<std::uint8_t>(t),
+                          state.unique[0],
+                          state.unique[1],
+                          state.unique[2],
+                          state.unique[3],
+                          state.unique[4],
+                          static_cast<std::uint8_t>(n >> 16),
+                          static_cast<std::uint8_t>(n >> 8),
                           static_cast<std::uint8_t>(n)};
     std::string out;
     out.reserve(24);

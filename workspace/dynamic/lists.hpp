@@ -28,9 +28,9 @@ struct State {
     std::string_view name, code;
 };
 
-extern const std::span<const Country> countries;     // ISO 3166-1, alpha-2 order (249)
-extern const std::span<const Currency> currencies;   // ISO 4217 (70)
-extern const std::span<const State> states;          // the 50 US states, alphabetical
+extern const std::span<const Country> countries;            // ISO 3166-1, alpha-2 order (249)
+extern const std::span<const Currency> currencies;          // ISO 4217 (70)
+extern const std::span<const State> states;                 // the 50 US states, alphabetical
 extern const std::span<const std::uint16_t> http_statuses;  // 33 codes
 
 // The lists of $randomNoun, $randomAdjective, $randomVerb, $randomBsNoun, $randomBsBuzz,

@@ -18,15 +18,24 @@ struct PhonePlan {
 };
 
 constexpr PhonePlan phone_plans[] = {
-    {"US", "1", {"N##N######"}},           {"CA", "1", {"N##N######"}},
-    {"GB", "44", {"7M########"}},          {"DE", "49", {"151########", "17#########"}},
-    {"FR", "33", {"6########", "7########"}}, {"ES", "34", {"6########"}},
-    {"IT", "39", {"3#########"}},          {"NL", "31", {"6M#######"}},
-    {"IN", "91", {"9#########", "7#########"}}, {"BR", "55", {"MM9########"}},
-    {"MX", "52", {"55########"}},          {"JP", "81", {"90########", "80########"}},
-    {"KR", "82", {"10########"}},          {"CN", "86", {"13#########"}},
-    {"AU", "61", {"4########"}},           {"SG", "65", {"9#######"}},
-    {"ZA", "27", {"8M#######"}},           {"NG", "234", {"80########"}},
+    {"US", "1", {"N##N######"}},
+    {"CA", "1", {"N##N######"}},
+    {"GB", "44", {"7M########"}},
+    {"DE", "49", {"151########", "17#########"}},
+    {"FR", "33", {"6########", "7########"}},
+    {"ES", "34", {"6########"}},
+    {"IT", "39", {"3#########"}},
+    {"NL", "31", {"6M#######"}},
+    {"IN", "91", {"9#########", "7#########"}},
+    {"BR", "55", {"MM9########"}},
+    {"MX", "52", {"55########"}},
+    {"JP", "81", {"90########", "80########"}},
+    {"KR", "82", {"10########"}},
+    {"CN", "86", {"13#########"}},
+    {"AU", "61", {"4########"}},
+    {"SG", "65", {"9#######"}},
+    {"ZA", "27", {"8M#######"}},
+    {"NG", "234", {"80########"}},
     {"KE", "254", {"7########"}},
 };
 
@@ -56,7 +65,9 @@ Value coordinate(const Call& c, double bound) {
 const lists::Country& any_country(Rng& rng) {
     return lists::countries[rng.below(static_cast<std::uint32_t>(lists::countries.size()))];
 }
-const lists::State& any_state(Rng& rng) { return lists::states[rng.below(static_cast<std::uint32_t>(lists::states.size()))]; }
+const lists::State& any_state(Rng& rng) {
+    return lists::states[rng.below(static_cast<std::uint32_t>(lists::states.size()))];
+}
 
 }  // namespace
 
@@ -86,7 +97,8 @@ Value birthdate(const Call& c) {
     if (!min_age || !max_age || *max_age < *min_age) return std::nullopt;
     const chr::year_month_day today(chr::floor<chr::days>(c.now));
     const chr::sys_days latest(date_minus_years(today, static_cast<int>(*min_age)));
-    const chr::sys_days earliest = chr::sys_days(date_minus_years(today, static_cast<int>(*max_age) + 1)) + chr::days(1);
+    const chr::sys_days earliest =
+        chr::sys_days(date_minus_years(today, static_cast<int>(*max_age) + 1)) + chr::days(1);
     const auto day = c.rng.in_range_signed(earliest.time_since_epoch().count(), latest.time_since_epoch().count());
     const chr::year_month_day d{chr::sys_days(chr::days(day))};
     char buf[16];

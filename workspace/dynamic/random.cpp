@@ -12,17 +12,38 @@ namespace {
 constexpr std::uint32_t rotl(std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
 constexpr void quarter(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d) {
-    a += b; d ^= a; d = rotl(d, 16);
-    c += d; b ^= c; b = rotl(b, 12);
-    a += b; d ^= a; d = rotl(d, 8);
-    c += d; b ^= c; b = rotl(b, 7);
+    a += b;
+    d ^= a;
+    d = rotl(d, 16);
+    c += d;
+    b ^= c;
+    b = rotl(b, 12);
+    a += b;
+    d ^= a;
+    d = rotl(d, 8);
+    c += d;
+    b ^= c;
+    b = rotl(b, 7);
 }
 
 // One ChaCha20 block (RFC 8439 layout, a 64-bit block counter and a zero nonce).
 void chacha20_block(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint32_t* out) {
-    std::uint32_t in[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key[0], key[1], key[2], key[3],
-                            key[4],     key[5],     key[6],     key[7],     static_cast<std::uint32_t>(counter),
-                            static_cast<std::uint32_t>(counter >> 32), 0, 0};
+    std::uint32_t in[16] = {0x61707865,
+                            0x3320646e,
+                            0x79622d32,
+                            0x6b206574,
+                            key[0],
+                            key[1],
+                            key[2],
+                            key[3],
+                            key[4],
+                            key[5],
+                            key[6],
+                            key[7],
+                            static_cast<std::uint32_t>(counter),
+                            static_cast<std::uint32_t>(counter >> 32),
+                            0,
+                            0};
     std::uint32_t x[16];
     std::memcpy(x, in, sizeof x);
     for (int i = 0; i < 10; ++i) {

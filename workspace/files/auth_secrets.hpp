@@ -18,20 +18,30 @@ void secrets_of(InheritAuth&, F&&) {}
 template <class F>
 void secrets_of(NoAuth&, F&&) {}
 template <class F>
-void secrets_of(BasicAuth& a, F&& f) { f("password", a.password); }
+void secrets_of(BasicAuth& a, F&& f) {
+    f("password", a.password);
+}
 template <class F>
-void secrets_of(BearerAuth& a, F&& f) { f("token", a.token); }
+void secrets_of(BearerAuth& a, F&& f) {
+    f("token", a.token);
+}
 template <class F>
-void secrets_of(ApiKeyAuth& a, F&& f) { f("value", a.value); }
+void secrets_of(ApiKeyAuth& a, F&& f) {
+    f("value", a.value);
+}
 template <class F>
 void secrets_of(OAuth2Config& a, F&& f) {
     f("clientSecret", a.client_secret);
     f("password", a.password);
 }
 template <class F>
-void secrets_of(DigestAuth& a, F&& f) { f("password", a.password); }
+void secrets_of(DigestAuth& a, F&& f) {
+    f("password", a.password);
+}
 template <class F>
-void secrets_of(NtlmAuth& a, F&& f) { f("password", a.password); }
+void secrets_of(NtlmAuth& a, F&& f) {
+    f("password", a.password);
+}
 template <class F>
 void secrets_of(AwsSigV4Config& a, F&& f) {
     f("secretKey", a.secret_key);
@@ -45,9 +55,13 @@ void secrets_of(OAuth1Config& a, F&& f) {
     f("privateKey", a.private_key);
 }
 template <class F>
-void secrets_of(JwtConfig& a, F&& f) { f("secret", a.secret); }
+void secrets_of(JwtConfig& a, F&& f) {
+    f("secret", a.secret);
+}
 template <class F>
-void secrets_of(HawkConfig& a, F&& f) { f("key", a.key); }
+void secrets_of(HawkConfig& a, F&& f) {
+    f("key", a.key);
+}
 template <class F>
 void secrets_of(EdgeGridConfig& a, F&& f) {
     f("clientToken", a.client_token);
@@ -55,7 +69,9 @@ void secrets_of(EdgeGridConfig& a, F&& f) {
     f("accessToken", a.access_token);
 }
 template <class F>
-void secrets_of(AsapConfig& a, F&& f) { f("privateKey", a.private_key); }
+void secrets_of(AsapConfig& a, F&& f) {
+    f("privateKey", a.private_key);
+}
 
 }  // namespace detail
 

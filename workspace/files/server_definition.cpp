@@ -41,8 +41,8 @@ WsResult<std::string> server_definition_text(const Server& server) {
     def.auto_start = false;
     const Json v = def.to_value();
     if (!all_utf8(v))
-        return ws_error(WorkspaceError::invalid_input("server '" + server.name +
-                                                      "' has a text that is not valid UTF-8"));
+        return ws_error(
+            WorkspaceError::invalid_input("server '" + server.name + "' has a text that is not valid UTF-8"));
     return v.dump(-1, ' ', false, Json::error_handler_t::strict);  // strict cannot fire: checked above
 }
 

@@ -29,14 +29,24 @@ json::ReadResult<std::string> any_text_from_content(const json::BufferedValue& v
             return out;
         }
         case K::boolean: return std::string(v.b ? "true" : "false");
-        case K::u8: case K::u16: case K::u32: case K::u64: return std::to_string(v.u);
-        case K::i8: case K::i16: case K::i32: case K::i64: return std::to_string(v.i);
-        case K::f32: case K::f64: return any_float_text(v.f);
-        case K::unit: case K::none: return std::string();
-        case K::some: case K::newtype:
+        case K::u8:
+        case K::u16:
+        case K::u32:
+        case K::u64: return std::to_string(v.u);
+        case K::i8:
+        case K::i16:
+        case K::i32:
+        case K::i64: return std::to_string(v.i);
+        case K::f32:
+        case K::f64: return any_float_text(v.f);
+        case K::unit:
+        case K::none: return std::string();
+        case K::some:
+        case K::newtype:
             if (v.items.empty()) return std::string();
             return any_text_from_content(v.items.front());
-        case K::seq: case K::map: break;
+        case K::seq:
+        case K::map: break;
     }
     return json::read_error(std::string(kNotAnyValue));
 }

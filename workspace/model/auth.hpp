@@ -26,7 +26,13 @@ enum class AuthLocation : std::uint8_t { header, query };
 constexpr std::array<std::string_view, 2> enum_names(AuthLocation) { return {"header", "query"}; }
 
 enum class OAuth1SignatureMethod : std::uint8_t {
-    hmac_sha1, hmac_sha256, hmac_sha512, rsa_sha1, rsa_sha256, rsa_sha512, plaintext
+    hmac_sha1,
+    hmac_sha256,
+    hmac_sha512,
+    rsa_sha1,
+    rsa_sha256,
+    rsa_sha512,
+    plaintext
 };
 constexpr std::array<std::string_view, 7> enum_names(OAuth1SignatureMethod) {
     return {"HMAC-SHA1", "HMAC-SHA256", "HMAC-SHA512", "RSA-SHA1", "RSA-SHA256", "RSA-SHA512", "PLAINTEXT"};
@@ -127,15 +133,18 @@ struct OAuth2Config {
     static constexpr auto fields() {
         using rec::Omit;
         using C = OAuth2Config;
-        return std::tuple{rec::field("grantType", &C::grant_type), rec::field("tokenUrl", &C::token_url),
+        return std::tuple{rec::field("grantType", &C::grant_type),
+                          rec::field("tokenUrl", &C::token_url),
                           rec::field("authUrl", &C::auth_url, Omit::when_default),
-                          rec::field("redirectUri", &C::redirect_uri), rec::field("clientId", &C::client_id),
+                          rec::field("redirectUri", &C::redirect_uri),
+                          rec::field("clientId", &C::client_id),
                           rec::field("clientSecret", &C::client_secret, Omit::when_default),
                           rec::field("scope", &C::scope, Omit::when_default),
                           rec::field("audience", &C::audience, Omit::when_default),
                           rec::field("username", &C::username, Omit::when_default),
                           rec::field("password", &C::password, Omit::when_default),
-                          rec::field("clientAuth", &C::client_auth), rec::field("pkce", &C::pkce),
+                          rec::field("clientAuth", &C::client_auth),
+                          rec::field("pkce", &C::pkce),
                           rec::field("headerPrefix", &C::header_prefix)};
     }
     bool operator==(const OAuth2Config&) const = default;
@@ -178,9 +187,11 @@ struct AwsSigV4Config {
     static constexpr auto fields() {
         using rec::Omit;
         using C = AwsSigV4Config;
-        return std::tuple{rec::field("accessKey", &C::access_key), rec::field("secretKey", &C::secret_key),
+        return std::tuple{rec::field("accessKey", &C::access_key),
+                          rec::field("secretKey", &C::secret_key),
                           rec::field("sessionToken", &C::session_token, Omit::when_default),
-                          rec::field("region", &C::region), rec::field("service", &C::service),
+                          rec::field("region", &C::region),
+                          rec::field("service", &C::service),
                           rec::field("location", &C::location, Omit::when_default)};
     }
     bool operator==(const AwsSigV4Config&) const = default;
@@ -235,10 +246,13 @@ struct JwtConfig {
     static constexpr auto fields() {
         using rec::Omit;
         using C = JwtConfig;
-        return std::tuple{rec::field("algorithm", &C::algorithm), rec::field("secret", &C::secret),
+        return std::tuple{rec::field("algorithm", &C::algorithm),
+                          rec::field("secret", &C::secret),
                           rec::field("secretBase64", &C::secret_base64, Omit::when_default),
-                          rec::field("payload", &C::payload), rec::field("header", &C::header, Omit::when_default),
-                          rec::field("prefix", &C::prefix), rec::field("location", &C::location, Omit::when_default),
+                          rec::field("payload", &C::payload),
+                          rec::field("header", &C::header, Omit::when_default),
+                          rec::field("prefix", &C::prefix),
+                          rec::field("location", &C::location, Omit::when_default),
                           rec::field("queryParam", &C::query_param)};
     }
     bool operator==(const JwtConfig&) const = default;
@@ -257,9 +271,11 @@ struct HawkConfig {
     static constexpr auto fields() {
         using rec::Omit;
         using C = HawkConfig;
-        return std::tuple{rec::field("id", &C::id), rec::field("key", &C::key),
+        return std::tuple{rec::field("id", &C::id),
+                          rec::field("key", &C::key),
                           rec::field("algorithm", &C::algorithm, Omit::when_default),
-                          rec::field("ext", &C::ext, Omit::when_default), rec::field("app", &C::app, Omit::when_default),
+                          rec::field("ext", &C::ext, Omit::when_default),
+                          rec::field("app", &C::app, Omit::when_default),
                           rec::field("dlg", &C::dlg, Omit::when_default),
                           rec::field("includePayloadHash", &C::include_payload_hash, Omit::when_default)};
     }
@@ -300,17 +316,18 @@ struct AsapConfig {
     static constexpr auto fields() {
         using rec::Omit;
         using C = AsapConfig;
-        return std::tuple{rec::field("issuer", &C::issuer), rec::field("subject", &C::subject, Omit::when_default),
-                          rec::field("audience", &C::audience), rec::field("keyId", &C::key_id),
-                          rec::field("privateKey", &C::private_key), rec::field("algorithm", &C::algorithm),
-                          rec::field("expiresIn", &C::expires_in), rec::field("claims", &C::claims, Omit::when_default)};
+        return std::tuple{
+            rec::field("issuer", &C::issuer),          rec::field("subject", &C::subject, Omit::when_default),
+            rec::field("audience", &C::audience),      rec::field("keyId", &C::key_id),
+            rec::field("privateKey", &C::private_key), rec::field("algorithm", &C::algorithm),
+            rec::field("expiresIn", &C::expires_in),   rec::field("claims", &C::claims, Omit::when_default)};
     }
     bool operator==(const AsapConfig&) const = default;
 };
 
-using AuthVariant = std::variant<InheritAuth, NoAuth, BasicAuth, BearerAuth, ApiKeyAuth, OAuth2Config, DigestAuth,
-                                 NtlmAuth, AwsSigV4Config, OAuth1Config, JwtConfig, HawkConfig, EdgeGridConfig,
-                                 AsapConfig>;
+using AuthVariant =
+    std::variant<InheritAuth, NoAuth, BasicAuth, BearerAuth, ApiKeyAuth, OAuth2Config, DigestAuth, NtlmAuth,
+                 AwsSigV4Config, OAuth1Config, JwtConfig, HawkConfig, EdgeGridConfig, AsapConfig>;
 
 // Default-constructed: `inherit`. Holds one scheme; `std::get_if<BearerAuth>(&auth)` and
 // `std::visit` work on it directly.
@@ -322,8 +339,8 @@ struct Auth : AuthVariant {
     static constexpr std::string_view tag_key = "type";
     static constexpr std::string_view tagged_name = "Auth";
     static constexpr std::array<std::string_view, 14> variant_names = {
-        "inherit", "none", "basic", "bearer", "apiKey", "oauth2", "digest",
-        "ntlm", "awsSigV4", "oauth1", "jwt", "hawk", "akamaiEdgeGrid", "asap"};
+        "inherit", "none",     "basic",  "bearer", "apiKey", "oauth2",         "digest",
+        "ntlm",    "awsSigV4", "oauth1", "jwt",    "hawk",   "akamaiEdgeGrid", "asap"};
 
     // From a JSON value: null and every other non-object, non-array value fail; null inside a
     // text field reads "invalid type: null, expected a string".

@@ -89,7 +89,8 @@ struct Body {
     static constexpr std::string_view record_name = "Body";
     static constexpr auto fields() {
         using rec::Omit;
-        return std::tuple{rec::field("type", &Body::type), rec::field("text", &Body::text, Omit::when_default),
+        return std::tuple{rec::field("type", &Body::type),
+                          rec::field("text", &Body::text, Omit::when_default),
                           rec::field("contentType", &Body::content_type, Omit::when_default),
                           rec::field("form", &Body::form, Omit::when_default),
                           rec::field("multipart", &Body::multipart, Omit::when_default),

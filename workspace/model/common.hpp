@@ -18,7 +18,9 @@ constexpr std::array<std::string_view, 4> enum_names(HttpVersionPref) { return {
 
 // How a pattern selects messages: live-connection options and mock rules.
 enum class MatchKind : std::uint8_t { any, contains, exact, regex, json };
-constexpr std::array<std::string_view, 5> enum_names(MatchKind) { return {"any", "contains", "exact", "regex", "json"}; }
+constexpr std::array<std::string_view, 5> enum_names(MatchKind) {
+    return {"any", "contains", "exact", "regex", "json"};
+}
 
 // How a byte stream is split into messages.
 enum class Framing : std::uint8_t { raw, line, length_prefixed };

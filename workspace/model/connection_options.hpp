@@ -94,7 +94,8 @@ struct MqttOptions {
                           rec::field("cleanSession", &M::clean_session, Omit::when_default),
                           rec::field("keepAliveSecs", &M::keep_alive_secs),
                           rec::field("subscriptions", &M::subscriptions, Omit::when_default),
-                          rec::field("topic", &M::topic, Omit::when_default), rec::field("qos", &M::qos),
+                          rec::field("topic", &M::topic, Omit::when_default),
+                          rec::field("qos", &M::qos),
                           rec::field("retain", &M::retain, Omit::when_default)};
     }
     bool operator==(const MqttOptions&) const = default;

@@ -38,11 +38,10 @@ struct SavedMessage {
     static constexpr std::string_view record_name = "SavedMessage";
     static constexpr auto fields() {
         using rec::Omit;
-        return std::tuple{rec::required("name", &SavedMessage::name),
-                          rec::field("format", &SavedMessage::format, Omit::when_default),
-                          rec::field("text", &SavedMessage::text),
-                          rec::field("event", &SavedMessage::event, Omit::when_default),
-                          rec::field("ack", &SavedMessage::ack, Omit::when_default)};
+        return std::tuple{
+            rec::required("name", &SavedMessage::name), rec::field("format", &SavedMessage::format, Omit::when_default),
+            rec::field("text", &SavedMessage::text), rec::field("event", &SavedMessage::event, Omit::when_default),
+            rec::field("ack", &SavedMessage::ack, Omit::when_default)};
     }
     bool operator==(const SavedMessage&) const = default;
 

@@ -17,8 +17,7 @@ struct Environment {
 
     static constexpr std::string_view record_name = "Environment";
     static constexpr auto fields() {
-        return std::tuple{rec::required("name", &Environment::name),
-                          rec::field("variables", &Environment::variables)};
+        return std::tuple{rec::required("name", &Environment::name), rec::field("variables", &Environment::variables)};
     }
     bool operator==(const Environment&) const = default;
 

@@ -39,9 +39,7 @@ json::ReadResult<LoadRunRecord> LoadRunRecord::from_json_text(std::string_view t
 }
 Json LoadRunRecord::to_value() const { return rec::to_value(*this); }
 
-json::ReadResult<StoredRun> StoredRun::from_json_text(std::string_view text) {
-    return rec::from_text<StoredRun>(text);
-}
+json::ReadResult<StoredRun> StoredRun::from_json_text(std::string_view text) { return rec::from_text<StoredRun>(text); }
 Json StoredRun::to_value() const { return rec::to_value(*this); }
 
 json::ReadResult<StoredRecord> StoredRecord::from_json_text(std::string_view text) {

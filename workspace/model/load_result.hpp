@@ -62,8 +62,7 @@ struct PairCodec {
             if (n > 2) {
                 if constexpr (std::is_same_v<Src, rec::BufferedSrc>)
                     return s.fail("invalid length " + std::to_string(n) + ", expected 2 elements in sequence");
-                else
-                    return s.fail("invalid length " + std::to_string(n) + ", expected fewer elements in array");
+                else return s.fail("invalid length " + std::to_string(n) + ", expected fewer elements in array");
             }
             return {};
         }
@@ -197,8 +196,8 @@ struct PhaseSummary {
     static constexpr auto fields() {
         using F = FigureCodec;
         return std::tuple{rec::required("count", &PhaseSummary::count), rec::required<F>("avg", &PhaseSummary::avg),
-                          rec::required<F>("p50", &PhaseSummary::p50), rec::required<F>("p95", &PhaseSummary::p95),
-                          rec::required<F>("p99", &PhaseSummary::p99), rec::required<F>("max", &PhaseSummary::max)};
+                          rec::required<F>("p50", &PhaseSummary::p50),  rec::required<F>("p95", &PhaseSummary::p95),
+                          rec::required<F>("p99", &PhaseSummary::p99),  rec::required<F>("max", &PhaseSummary::max)};
     }
     bool operator==(const PhaseSummary&) const = default;
 };
@@ -208,10 +207,9 @@ struct TimingSummary {
 
     static constexpr std::string_view record_name = "TimingSummary";
     static constexpr auto fields() {
-        return std::tuple{rec::required("connect", &TimingSummary::connect),
-                          rec::required("ttfb", &TimingSummary::ttfb),
-                          rec::required("transfer", &TimingSummary::transfer),
-                          rec::required("server", &TimingSummary::server)};
+        return std::tuple{
+            rec::required("connect", &TimingSummary::connect), rec::required("ttfb", &TimingSummary::ttfb),
+            rec::required("transfer", &TimingSummary::transfer), rec::required("server", &TimingSummary::server)};
     }
     bool operator==(const TimingSummary&) const = default;
 };
@@ -224,9 +222,9 @@ struct LatencySummary {
     static constexpr auto fields() {
         using F = FigureCodec;
         using L = LatencySummary;
-        return std::tuple{rec::required<F>("min", &L::min), rec::required<F>("avg", &L::avg),
-                          rec::required<F>("p50", &L::p50), rec::required<F>("p90", &L::p90),
-                          rec::required<F>("p95", &L::p95), rec::required<F>("p99", &L::p99),
+        return std::tuple{rec::required<F>("min", &L::min),   rec::required<F>("avg", &L::avg),
+                          rec::required<F>("p50", &L::p50),   rec::required<F>("p90", &L::p90),
+                          rec::required<F>("p95", &L::p95),   rec::required<F>("p99", &L::p99),
                           rec::required<F>("p999", &L::p999), rec::required<F>("max", &L::max)};
     }
     bool operator==(const LatencySummary&) const = default;
@@ -244,11 +242,11 @@ struct MetricsSummary {
     std::uint64_t bytes_in = 0;
     std::uint64_t bytes_out = 0;
     LatencySummary latency;
-    std::vector<StatusCount> status_codes;     // in file order
+    std::vector<StatusCount> status_codes;    // in file order
     std::vector<ErrorKindCount> error_kinds;  // in file order, any kind name
-    std::uint64_t dropped = 0;                 // not started: the in-flight limit was reached
+    std::uint64_t dropped = 0;                // not started: the in-flight limit was reached
     std::uint64_t connections = 0;
-    TimingSummary timing;                // absent: every phase zero
+    TimingSummary timing;  // absent: every phase zero
     std::uint64_t capture_misses = 0;
 
     static constexpr std::size_t positional_min = 11;
@@ -294,7 +292,7 @@ struct TimePoint {
         using P = TimePoint;
         return std::tuple{rec::required("second", &P::second), rec::required<F>("rps", &P::rps),
                           rec::required("errors", &P::errors), rec::required<F>("p50", &P::p50),
-                          rec::required<F>("p95", &P::p95), rec::required<F>("p99", &P::p99),
+                          rec::required<F>("p95", &P::p95),    rec::required<F>("p99", &P::p99),
                           rec::required("active", &P::active), rec::required<F>("target", &P::target)};
     }
     bool operator==(const TimePoint&) const = default;
@@ -371,10 +369,9 @@ struct Summary {
     template <class CpuCodec, bool timeline_first>
     static constexpr auto fields_in() {
         using S = Summary;
-        auto head = std::tuple{rec::required<FigureCodec>("startedAt", &S::started_at),
-                               rec::required("durationMs", &S::duration_ms),
-                               rec::required<MetricsSummaryCodec>("totals", &S::totals),
-                               rec::required("targets", &S::targets)};
+        auto head = std::tuple{
+            rec::required<FigureCodec>("startedAt", &S::started_at), rec::required("durationMs", &S::duration_ms),
+            rec::required<MetricsSummaryCodec>("totals", &S::totals), rec::required("targets", &S::targets)};
         auto thresholds = std::tuple{rec::required<ThresholdResultListCodec>("thresholds", &S::thresholds)};
         auto points = std::tuple{rec::required("points", &S::points)};
         auto tail = std::tuple{rec::required("passed", &S::passed),
@@ -422,11 +419,16 @@ struct LoadRunRecord {
     static constexpr auto fields() {
         using R = LoadRunRecord;
         using F = FigureCodec;
-        return std::tuple{rec::required("runId", &R::run_id),        rec::required<F>("startedAt", &R::started_at),
-                          rec::required("durationMs", &R::duration_ms), rec::required("passed", &R::passed),
-                          rec::required("stoppedEarly", &R::stopped_early), rec::required("requests", &R::requests),
-                          rec::required<F>("rps", &R::rps),            rec::required<F>("p95", &R::p95),
-                          rec::required<F>("errorRate", &R::error_rate), rec::field("error", &R::error)};
+        return std::tuple{rec::required("runId", &R::run_id),
+                          rec::required<F>("startedAt", &R::started_at),
+                          rec::required("durationMs", &R::duration_ms),
+                          rec::required("passed", &R::passed),
+                          rec::required("stoppedEarly", &R::stopped_early),
+                          rec::required("requests", &R::requests),
+                          rec::required<F>("rps", &R::rps),
+                          rec::required<F>("p95", &R::p95),
+                          rec::required<F>("errorRate", &R::error_rate),
+                          rec::field("error", &R::error)};
     }
     bool operator==(const LoadRunRecord&) const = default;
 

@@ -104,7 +104,8 @@ struct Threshold {
     static constexpr std::string_view record_name = "Threshold";
     static constexpr auto fields() {
         using rec::Omit;
-        return std::tuple{rec::required("metric", &Threshold::metric), rec::required("op", &Threshold::op),
+        return std::tuple{rec::required("metric", &Threshold::metric),
+                          rec::required("op", &Threshold::op),
                           rec::required("value", &Threshold::value),
                           rec::field("target", &Threshold::target, Omit::when_default),
                           rec::field("enabled", &Threshold::enabled, Omit::when_default),

@@ -54,7 +54,8 @@ struct McpResourceMock {
     static constexpr std::string_view record_name = "McpResourceMock";
     static constexpr auto fields() {
         using rec::Omit;
-        return std::tuple{rec::field("uri", &McpResourceMock::uri), rec::field("name", &McpResourceMock::name),
+        return std::tuple{rec::field("uri", &McpResourceMock::uri),
+                          rec::field("name", &McpResourceMock::name),
                           rec::field("title", &McpResourceMock::title, Omit::when_default),
                           rec::field("description", &McpResourceMock::description, Omit::when_default),
                           rec::field("mimeType", &McpResourceMock::mime_type, Omit::when_default),

@@ -33,7 +33,8 @@ struct ReplyRule {
     static constexpr std::string_view record_name = "ReplyRule";
     static constexpr auto fields() {
         using rec::Omit;
-        return std::tuple{rec::field("match", &ReplyRule::match), rec::field("pattern", &ReplyRule::pattern),
+        return std::tuple{rec::field("match", &ReplyRule::match),
+                          rec::field("pattern", &ReplyRule::pattern),
                           rec::field("reply", &ReplyRule::reply),
                           rec::field("delayMs", &ReplyRule::delay_ms, Omit::when_default),
                           rec::field("enabled", &ReplyRule::enabled, Omit::when_default),
@@ -55,7 +56,7 @@ std::optional<std::string> close_code_problem(const ReplyRule& rule, std::size_t
 
 // A message the WebSocket server sends to each connected client on a timer.
 struct ScheduledMessage {
-    std::string message;  // templates are filled in each time
+    std::string message;         // templates are filled in each time
     std::uint64_t every_ms = 0;  // required; 0 is read as given
     bool enabled = true;
 

@@ -15,7 +15,7 @@ json::ReadResult<MockRoute> MockRoute::from_value_tracked(Json v, const rec::Val
 }
 
 json::ReadResult<std::vector<MockRoute>> MockRoute::list_from_value_tracked(Json v, const rec::ValuePath& at,
-                                                                             rec::Warnings& warnings) {
+                                                                            rec::Warnings& warnings) {
     return rec::from_value_tracked<std::vector<MockRoute>>(std::move(v), at, warnings);
 }
 

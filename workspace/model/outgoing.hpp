@@ -136,8 +136,9 @@ struct SocketEmit {
     bool operator==(const SocketEmit&) const = default;
 };
 
-struct SocketOutgoing : TaggedMessage<std::variant<SocketText, SocketBinary, SocketPublish, SocketSubscribe,
-                                                   SocketUnsubscribe, SocketEmit>> {
+struct SocketOutgoing
+    : TaggedMessage<
+          std::variant<SocketText, SocketBinary, SocketPublish, SocketSubscribe, SocketUnsubscribe, SocketEmit>> {
     using TaggedMessage::TaggedMessage;
     using TaggedMessage::operator=;
     static constexpr std::string_view tagged_name = "SocketOutgoing";
@@ -163,7 +164,8 @@ struct ChunkPublish {
     static constexpr std::string_view record_name = "variant ChunkMessage::Publish";
     static constexpr auto fields() {
         using P = ChunkPublish;
-        return std::tuple{rec::required("topic", &P::topic), rec::field("qos", &P::qos), rec::field("retain", &P::retain)};
+        return std::tuple{rec::required("topic", &P::topic), rec::field("qos", &P::qos),
+                          rec::field("retain", &P::retain)};
     }
     bool operator==(const ChunkPublish&) const = default;
 };

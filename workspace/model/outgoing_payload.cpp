@@ -53,12 +53,14 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
             }
             if (pad > 0) return std::unexpected("misplaced padding at offset " + std::to_string(q + k - 1));
             const int d = kDecode[c];
-            if (d < 0) return std::unexpected("invalid character " + shown_byte(c) + " at offset " + std::to_string(q + k));
+            if (d < 0)
+                return std::unexpected("invalid character " + shown_byte(c) + " at offset " + std::to_string(q + k));
             bits = (bits << 6) | static_cast<std::uint32_t>(d);
         }
         const std::uint32_t unused = pad == 2 ? (bits & 0xFFFF) : pad == 1 ? (bits & 0xFF) : 0;
         if (unused != 0)
-            return std::unexpected("non-zero unused bits at offset " + std::to_string(q + 3 - static_cast<std::size_t>(pad)));
+            return std::unexpected("non-zero unused bits at offset " +
+                                   std::to_string(q + 3 - static_cast<std::size_t>(pad)));
         out.push_back(static_cast<char>(bits >> 16));
         if (pad < 2) out.push_back(static_cast<char>((bits >> 8) & 0xFF));
         if (pad < 1) out.push_back(static_cast<char>(bits & 0xFF));

@@ -33,7 +33,7 @@ inline constexpr std::string_view kDefaultHttpMethod = "GET";
 struct Request {
     std::string name;
     RequestKind kind = RequestKind::http;
-    std::uint32_t seq = 0;                    // order among its siblings
+    std::uint32_t seq = 0;                   // order among its siblings
     std::string method{kDefaultHttpMethod};  // kept as typed: no case change, no validation
     std::string url;
     std::vector<KeyValue> disabled_params;  // query rows switched off; the others live in the url

@@ -22,7 +22,7 @@ struct Scenario {
     std::vector<StepValue> variables;
     std::vector<Step> steps;
     std::vector<Step> always;
-    std::optional<std::string> data_file;  // CSV or JSON rows; an empty text is present
+    std::optional<std::string> data_file;     // CSV or JSON rows; an empty text is present
     std::optional<std::uint32_t> iterations;  // absent: once per data row, or once
     bool continue_on_failure = false;
     std::string docs;  // Markdown notes
@@ -30,7 +30,8 @@ struct Scenario {
     static constexpr std::string_view record_name = "Scenario";
     static constexpr auto fields() {
         using rec::Omit;
-        return std::tuple{rec::required("name", &Scenario::name), rec::field("seq", &Scenario::seq),
+        return std::tuple{rec::required("name", &Scenario::name),
+                          rec::field("seq", &Scenario::seq),
                           rec::field("variables", &Scenario::variables, Omit::when_default),
                           rec::field("steps", &Scenario::steps),
                           rec::field("always", &Scenario::always, Omit::when_default),

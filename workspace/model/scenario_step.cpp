@@ -112,9 +112,18 @@ ReadResult<void> buffer_text(json::TextReader& r, BufferedValue& out) {
                 auto n = r.parse_number();
                 if (!n) return std::unexpected(n.error());
                 switch (n->kind) {
-                    case json::Number::Kind::u64: out.kind = K::u64; out.u = n->u; break;
-                    case json::Number::Kind::i64: out.kind = K::i64; out.i = n->i; break;
-                    case json::Number::Kind::f64: out.kind = K::f64; out.f = n->f; break;
+                    case json::Number::Kind::u64:
+                        out.kind = K::u64;
+                        out.u = n->u;
+                        break;
+                    case json::Number::Kind::i64:
+                        out.kind = K::i64;
+                        out.i = n->i;
+                        break;
+                    case json::Number::Kind::f64:
+                        out.kind = K::f64;
+                        out.f = n->f;
+                        break;
                 }
                 return {};
             }
@@ -214,7 +223,8 @@ ReadResult<std::vector<Step>> Step::list_from_content(json::BufferedValue v, boo
 ReadResult<StepKind> Step::kind_from_content(json::BufferedValue entries, bool unit_as_null) {
     ReadCtx ctx;
     ctx.unit_as_null = unit_as_null;
-    if (entries.kind != K::map) return json::read_error(rec::invalid_type_text(json::describe(entries, unit_as_null), "a map"));
+    if (entries.kind != K::map)
+        return json::read_error(rec::invalid_type_text(json::describe(entries, unit_as_null), "a map"));
     return kind_from_entries(std::move(entries.items), ctx);
 }
 
@@ -236,8 +246,8 @@ std::size_t steps_nesting_depth(const std::vector<Step>& steps) {
 
 WriteResult<void> check_writable_depth(const std::vector<Step>& steps) {
     if (steps_nesting_depth(steps) > max_step_depth)
-        return std::unexpected(WriteError{"steps are nested more than " + std::to_string(max_step_depth) +
-                                          " levels deep"});
+        return std::unexpected(
+            WriteError{"steps are nested more than " + std::to_string(max_step_depth) + " levels deep"});
     return {};
 }
 

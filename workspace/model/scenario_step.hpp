@@ -182,10 +182,9 @@ struct StepRepeat {
     static constexpr std::string_view record_name = "StepRepeat";
     static constexpr auto fields() {
         using rec::Omit;
-        return std::tuple{rec::field("times", &StepRepeat::times),
-                          rec::field("until", &StepRepeat::until, Omit::when_default),
-                          rec::field("delayMs", &StepRepeat::delay_ms, Omit::when_default),
-                          rec::field("steps", &StepRepeat::steps)};
+        return std::tuple{
+            rec::field("times", &StepRepeat::times), rec::field("until", &StepRepeat::until, Omit::when_default),
+            rec::field("delayMs", &StepRepeat::delay_ms, Omit::when_default), rec::field("steps", &StepRepeat::steps)};
     }
     bool operator==(const StepRepeat&) const = default;
 };
@@ -266,8 +265,8 @@ struct StepAsk {
 };
 
 // The alternatives stand in the order of the type names: the index is the type's position.
-using StepKind = std::variant<StepRequest, StepIf, StepForEach, StepRepeat, StepParallel, StepSet, StepWait,
-                              StepStop, StepScenario, StepScript, StepAsk>;
+using StepKind = std::variant<StepRequest, StepIf, StepForEach, StepRepeat, StepParallel, StepSet, StepWait, StepStop,
+                              StepScenario, StepScript, StepAsk>;
 inline constexpr std::array<std::string_view, 11> kStepTypeNames = {
     "request", "if", "forEach", "repeat", "parallel", "set", "wait", "stop", "scenario", "script", "ask"};
 
@@ -315,7 +314,7 @@ std::size_t steps_nesting_depth(const std::vector<Step>& steps);
 // `parallel`, each `elseIf` branch's `steps`, and `else`.
 // `S` is `Step` or `const Step`: the lists come as changeable or read-only to match.
 template <class S, class F>
-    requires std::same_as<std::remove_const_t<S>, Step>
+requires std::same_as<std::remove_const_t<S>, Step>
 void for_each_nested_list(S& s, F&& f) {
     if (auto* i = std::get_if<StepIf>(&s.kind)) {
         f(i->steps);

@@ -27,7 +27,6 @@ std::string plain_text(F v) {
     return std::string(buf, end);
 }
 
-
 // The text of a JSON scalar; false for an array or an object.
 bool json_text(Json& v, std::string& out) {
     switch (v.type()) {
@@ -53,7 +52,10 @@ bool buffered_text(BufferedValue& start, std::string& out) {
             if (!text::is_valid_utf8(v->str)) return false;
             out = std::move(v->str);
             return true;
-        case K::character: out.clear(); text::append_utf8(out, v->ch); return true;
+        case K::character:
+            out.clear();
+            text::append_utf8(out, v->ch);
+            return true;
         case K::boolean: out = v->b ? "true" : "false"; return true;
         case K::u8:
         case K::u16:

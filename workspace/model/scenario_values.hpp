@@ -26,12 +26,25 @@ namespace tavrel::workspace {
 
 // How a check or a condition rule compares an actual value with an expected one.
 enum class CheckOp : std::uint8_t {
-    equals, not_equals, contains, not_contains, matches, greater, greater_or_equal, less,
-    less_or_equal, exists, not_exists, in, not_in, is_true, is_false
+    equals,
+    not_equals,
+    contains,
+    not_contains,
+    matches,
+    greater,
+    greater_or_equal,
+    less,
+    less_or_equal,
+    exists,
+    not_exists,
+    in,
+    not_in,
+    is_true,
+    is_false
 };
 constexpr std::array<std::string_view, 15> enum_names(CheckOp) {
-    return {"equals", "notEquals", "contains", "notContains", "matches", "greater", "greaterOrEqual", "less",
-            "lessOrEqual", "exists", "notExists", "in", "notIn", "isTrue", "isFalse"};
+    return {"equals",      "notEquals", "contains",  "notContains", "matches", "greater", "greaterOrEqual", "less",
+            "lessOrEqual", "exists",    "notExists", "in",          "notIn",   "isTrue",  "isFalse"};
 }
 
 inline constexpr std::string_view kAnyMismatch = "data did not match any variant of untagged enum Any";
@@ -107,8 +120,7 @@ struct StepValue {
     static json::ReadResult<std::vector<StepValue>> list_from_value(Json v) {
         return rec::from_value<std::vector<StepValue>>(std::move(v));
     }
-    static json::ReadResult<std::vector<StepValue>> list_from_content(json::BufferedValue v,
-                                                                      bool unit_as_null = false);
+    static json::ReadResult<std::vector<StepValue>> list_from_content(json::BufferedValue v, bool unit_as_null = false);
 };
 
 }  // namespace tavrel::workspace

@@ -25,9 +25,9 @@ constexpr std::array<std::string_view, 9> enum_names(ServerKind) {
 struct Server {
     std::string name;  // required; the server's file is named after it
     ServerKind kind = ServerKind::http;
-    std::uint32_t seq = 0;  // position in the workspace's list of servers
+    std::uint32_t seq = 0;           // position in the workspace's list of servers
     std::string host = "127.0.0.1";  // or "0.0.0.0" to be reachable from other devices
-    std::uint16_t port = 0;  // 0: any free port, chosen at start
+    std::uint16_t port = 0;          // 0: any free port, chosen at start
     ServerTls tls;
     bool auto_start = false;  // start together with the workspace
     HttpMockConfig http;

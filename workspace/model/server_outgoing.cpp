@@ -43,7 +43,9 @@ ReadResult<OutgoingMessage> read_variant(OutgoingKind kind, BufferedValue rest) 
     return json::read_error("unknown variant");
 }
 
-ReadResult<void> fail_at(const json::TextReader& r, std::string msg) { return std::unexpected(r.error(std::move(msg))); }
+ReadResult<void> fail_at(const json::TextReader& r, std::string msg) {
+    return std::unexpected(r.error(std::move(msg)));
+}
 
 }  // namespace
 

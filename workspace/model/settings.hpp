@@ -24,12 +24,30 @@ constexpr std::array<std::string_view, 2> enum_names(FilterLanguage) { return {"
 
 // The language of a code-snippet export.
 enum class SnippetTarget : std::uint8_t {
-    kotlin, swift, javascript, javascript_axios, python, python_httpx, go, java, csharp, php, ruby, rust, dart, c,
-    power_shell, httpie, wget
+    kotlin,
+    swift,
+    javascript,
+    javascript_axios,
+    python,
+    python_httpx,
+    go,
+    java,
+    csharp,
+    php,
+    ruby,
+    rust,
+    dart,
+    c,
+    power_shell,
+    httpie,
+    wget
 };
 constexpr std::array<std::string_view, 17> enum_names(SnippetTarget) {
-    return {"kotlin", "swift", "javascript", "javascriptAxios", "python", "pythonHttpx", "go", "java", "csharp",
-            "php", "ruby", "rust", "dart", "c", "powerShell", "httpie", "wget"};
+    return {"kotlin", "swift",       "javascript", "javascriptAxios",
+            "python", "pythonHttpx", "go",         "java",
+            "csharp", "php",         "ruby",       "rust",
+            "dart",   "c",           "powerShell", "httpie",
+            "wget"};
 }
 
 enum class Theme : std::uint8_t { system, light, dark };
@@ -78,10 +96,13 @@ struct RequestDefaults {
     static constexpr std::string_view record_name = "RequestDefaults";
     static constexpr auto fields() {
         using R = RequestDefaults;
-        return std::tuple{rec::field("timeoutMs", &R::timeout_ms), rec::field("connectTimeoutMs", &R::connect_timeout_ms),
+        return std::tuple{rec::field("timeoutMs", &R::timeout_ms),
+                          rec::field("connectTimeoutMs", &R::connect_timeout_ms),
                           rec::field("followRedirects", &R::follow_redirects),
-                          rec::field("maxRedirects", &R::max_redirects), rec::field("verifyTls", &R::verify_tls),
-                          rec::field("httpVersion", &R::http_version), rec::field("decompress", &R::decompress),
+                          rec::field("maxRedirects", &R::max_redirects),
+                          rec::field("verifyTls", &R::verify_tls),
+                          rec::field("httpVersion", &R::http_version),
+                          rec::field("decompress", &R::decompress),
                           rec::field("maxResponseMb", &R::max_response_mb),
                           rec::field("sendDefaultHeaders", &R::send_default_headers)};
     }
@@ -97,7 +118,8 @@ struct TlsSettings {
     static constexpr std::string_view record_name = "TlsSettings";
     static constexpr auto fields() {
         using T = TlsSettings;
-        return std::tuple{rec::field("caCertPath", &T::ca_cert_path), rec::field("clientCertPath", &T::client_cert_path),
+        return std::tuple{rec::field("caCertPath", &T::ca_cert_path),
+                          rec::field("clientCertPath", &T::client_cert_path),
                           rec::field("clientKeyPath", &T::client_key_path)};
     }
     bool operator==(const TlsSettings&) const = default;
@@ -186,12 +208,16 @@ struct Settings {
     static constexpr std::string_view record_name = "Settings";
     static constexpr auto fields() {
         using S = Settings;
-        return std::tuple{rec::field("theme", &S::theme), rec::field("appearance", &S::appearance),
-                          rec::field("request", &S::request), rec::field("proxy", &S::proxy),
-                          rec::field("tls", &S::tls), rec::field("historyLimit", &S::history_limit),
+        return std::tuple{rec::field("theme", &S::theme),
+                          rec::field("appearance", &S::appearance),
+                          rec::field("request", &S::request),
+                          rec::field("proxy", &S::proxy),
+                          rec::field("tls", &S::tls),
+                          rec::field("historyLimit", &S::history_limit),
                           rec::field("cookieJar", &S::cookie_jar),
                           rec::field("filesOutsideWorkspace", &S::files_outside_workspace),
-                          rec::field("scriptTimeoutMs", &S::script_timeout_ms), rec::field("agents", &S::agents),
+                          rec::field("scriptTimeoutMs", &S::script_timeout_ms),
+                          rec::field("agents", &S::agents),
                           rec::field("updates", &S::updates)};
     }
     bool operator==(const Settings&) const = default;

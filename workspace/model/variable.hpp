@@ -38,8 +38,7 @@ struct Variable {
     static json::ReadResult<std::vector<Variable>> from_value(Json v);
     // Variables held as buffered content (the catalog's YAML rows); `unit_as_null` when the
     // content was buffered from JSON rather than YAML.
-    static json::ReadResult<std::vector<Variable>> list_from_content(json::BufferedValue v,
-                                                                     bool unit_as_null = false);
+    static json::ReadResult<std::vector<Variable>> list_from_content(json::BufferedValue v, bool unit_as_null = false);
 };
 
 // Header rows held as buffered content (the catalog's YAML rows): every key may be absent, so an

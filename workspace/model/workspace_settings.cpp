@@ -12,7 +12,9 @@ json::ReadResult<std::optional<OpenApiSource>> OpenApiSource::from_value(Json v)
     return rec::from_value<std::optional<OpenApiSource>>(std::move(v));
 }
 
-json::ReadResult<WorkspaceMeta> WorkspaceMeta::from_value(Json v) { return rec::from_value<WorkspaceMeta>(std::move(v)); }
+json::ReadResult<WorkspaceMeta> WorkspaceMeta::from_value(Json v) {
+    return rec::from_value<WorkspaceMeta>(std::move(v));
+}
 Json WorkspaceMeta::to_value() const { return rec::to_value(*this); }
 
 json::ReadResult<FolderMeta> FolderMeta::from_value(Json v) { return rec::from_value<FolderMeta>(std::move(v)); }

@@ -37,8 +37,8 @@ struct OperationFilter {
 
 // A folder's link to the OpenAPI document it was imported from.
 struct OpenApiSource {
-    std::string spec;    // the document's copy in the workspace's "specs/" folder
-    std::string source;  // where it was imported from, kept as the import gave it
+    std::string spec;      // the document's copy in the workspace's "specs/" folder
+    std::string source;    // where it was imported from, kept as the import gave it
     bool validate = true;  // check the folder's responses against the document
     OperationFilter only;
     std::string scheme;  // chosen at import, kept as the import gave it

@@ -71,7 +71,8 @@ WsResult<std::string> graphql_body(const GraphqlBody& g, const TextRenderer& ren
         } else {
             auto nulled = replace_templates_with_null(variables);
             if (!json::parse_json(nulled))
-                return ws_error(WorkspaceError::invalid_input("GraphQL variables are not valid JSON: " + first.error().text()));
+                return ws_error(
+                    WorkspaceError::invalid_input("GraphQL variables are not valid JSON: " + first.error().text()));
             out += ",\"variables\":" + nulled;
         }
     }
@@ -108,7 +109,8 @@ WsResult<RenderedBody> render_body(const Body& body, const RenderInputs& inputs,
         case BodyType::none: return RenderedBody{};
         case BodyType::json: return RenderedBody{render(body.text), "application/json"};
         case BodyType::text:
-            return RenderedBody{render(body.text), set_and_not_blank(body.content_type) ? *body.content_type : "text/plain"};
+            return RenderedBody{render(body.text),
+                                set_and_not_blank(body.content_type) ? *body.content_type : "text/plain"};
         case BodyType::xml: return RenderedBody{render(body.text), "application/xml"};
         case BodyType::form_urlencoded:
             return RenderedBody{form_body(body.form, render), "application/x-www-form-urlencoded"};

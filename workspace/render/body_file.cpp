@@ -73,8 +73,8 @@ WsResult<BodyFile> read_body_file(std::string_view path_text, const RenderInputs
     if (::lstat(path.c_str(), &link_st) != 0)
         return ws_error(WorkspaceError::from_errno("Body file " + quoted(path), errno));
     if (S_ISLNK(link_st.st_mode))
-        return ws_error(WorkspaceError::invalid_input("Body file " + quoted(path) +
-                                                      " is a symbolic link, which is not followed. Choose the file it points to."));
+        return ws_error(WorkspaceError::invalid_input(
+            "Body file " + quoted(path) + " is a symbolic link, which is not followed. Choose the file it points to."));
     if (!inputs.allow_outside_files && !inside_workspace(path, inputs.root)) return ws_error(outside_error(path));
     if (!S_ISREG(link_st.st_mode))
         return ws_error(WorkspaceError::invalid_input("Body file " + quoted(path) + " is not a regular file"));
@@ -88,7 +88,8 @@ WsResult<BodyFile> read_body_file(std::string_view path_text, const RenderInputs
     if (::fstat(f.fd, &st) != 0) return ws_error(WorkspaceError::from_errno("Could not read " + quoted(path), errno));
     // The file opened must be the file checked above.
     if (!S_ISREG(st.st_mode) || st.st_dev != link_st.st_dev || st.st_ino != link_st.st_ino)
-        return ws_error(WorkspaceError::invalid_input("Body file " + quoted(path) + " changed while it was being read"));
+        return ws_error(
+            WorkspaceError::invalid_input("Body file " + quoted(path) + " changed while it was being read"));
     // A folder on the way may have been swapped for a link since the check above; what counts is
     // the file actually opened.
     if (!inputs.allow_outside_files) {

@@ -49,7 +49,8 @@ WsResult<McpCall> mcp_call(const McpOptions& o, const RenderInputs& inputs, cons
     if (!args) return ws_error(std::move(args.error()));
     if (*args) {
         if (!(*args)->is_object())
-            return ws_error(WorkspaceError::invalid_input(R"(The arguments must be a JSON object, like {"city": "Lisbon"})"));
+            return ws_error(
+                WorkspaceError::invalid_input(R"(The arguments must be a JSON object, like {"city": "Lisbon"})"));
         call.arguments = std::move(**args);
     }
     call.name = render.trimmed_first(o.name);

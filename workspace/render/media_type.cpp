@@ -82,7 +82,8 @@ constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
     {"zip", "application/zip"},
 };
 
-static_assert(std::is_sorted(std::begin(kTypes), std::end(kTypes), [](const auto& a, const auto& b) { return a.first < b.first; }));
+static_assert(std::is_sorted(std::begin(kTypes), std::end(kTypes),
+                             [](const auto& a, const auto& b) { return a.first < b.first; }));
 
 constexpr std::size_t kLongestExtension = 8;
 

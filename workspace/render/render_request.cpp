@@ -29,9 +29,11 @@ std::string shown(std::string_view s) {
 // add headers or a second request. Checked on the finished request, auth headers included.
 WsResult<void> refuse_line_breaks(const RenderedRequest& r) {
     if (holds_line_break(r.method))
-        return ws_error(WorkspaceError::invalid_input("The method contains a line break (CR or LF), which cannot be sent"));
+        return ws_error(
+            WorkspaceError::invalid_input("The method contains a line break (CR or LF), which cannot be sent"));
     if (holds_line_break(r.url))
-        return ws_error(WorkspaceError::invalid_input("The URL contains a line break (CR or LF), which cannot be sent"));
+        return ws_error(
+            WorkspaceError::invalid_input("The URL contains a line break (CR or LF), which cannot be sent"));
     for (const auto& h : r.headers) {
         if (holds_line_break(h.name))
             return ws_error(WorkspaceError::invalid_input("The header name '" + shown(h.name) +
@@ -58,7 +60,8 @@ std::string substitute_segment(std::string_view segment, const std::vector<KeyVa
                                const TextRenderer& render, std::vector<std::string>& missing) {
     if (!segment.starts_with(':')) return std::string(segment);
     const auto name = segment.substr(1);
-    const auto row = std::find_if(params.begin(), params.end(), [&](const KeyValue& p) { return p.enabled && p.key == name; });
+    const auto row =
+        std::find_if(params.begin(), params.end(), [&](const KeyValue& p) { return p.enabled && p.key == name; });
     if (row == params.end() || row->value.empty()) {
         missing.emplace_back(segment);
         return std::string(segment);
@@ -149,7 +152,8 @@ WsResult<RenderedRequest> render_request(const Request& request, const RenderInp
         substitute_path_params(render.trimmed_first(request.url), request.path_params, render, missing_segments));
 
     merge_header_layer(out.headers, render_header_rows(inputs.workspace.headers, render));
-    for (const auto& folder : inputs.folders) merge_header_layer(out.headers, render_header_rows(folder.headers, render));
+    for (const auto& folder : inputs.folders)
+        merge_header_layer(out.headers, render_header_rows(folder.headers, render));
     merge_header_layer(out.headers, render_header_rows(request.headers, render));
 
     if (request.kind == RequestKind::http) {

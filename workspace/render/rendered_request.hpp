@@ -81,10 +81,10 @@ struct RenderedRequest {
 
 // The workspace around a request.
 struct RenderInputs {
-    WorkspaceMeta workspace;          // first header layer; last fallback of an inherited auth
-    std::vector<FolderMeta> folders;  // from the top folder down to the request's own
-    fs::path root;                    // relative body files and the MCP working folder start here
-    bool allow_outside_files = false; // the "files outside the workspace" setting
+    WorkspaceMeta workspace;           // first header layer; last fallback of an inherited auth
+    std::vector<FolderMeta> folders;   // from the top folder down to the request's own
+    fs::path root;                     // relative body files and the MCP working folder start here
+    bool allow_outside_files = false;  // the "files outside the workspace" setting
 };
 
 }  // namespace tavrel::workspace::render

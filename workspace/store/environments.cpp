@@ -111,7 +111,8 @@ WsResult<std::string> create_environment(const Workspace& ws, Secrets& secrets, 
     if (auto v = validate_item_name(env.name); !v) return ws_error(std::move(v.error()));
     const auto folder = ws.root / "environments";
     if (is_link(folder))
-        return ws_error(WorkspaceError::invalid_input(display_path(folder) + " is a symbolic link, which is not followed"));
+        return ws_error(
+            WorkspaceError::invalid_input(display_path(folder) + " is a symbolic link, which is not followed"));
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return ws_error(WorkspaceError::from_errno("Could not create environments folder", ec.value()));

@@ -11,7 +11,15 @@
 namespace tavrel::workspace {
 
 enum class WorkspaceErrorKind : std::uint8_t {
-    not_found, already_exists, invalid_input, not_a_workspace, parse, io, network, auth, undefined_variable
+    not_found,
+    already_exists,
+    invalid_input,
+    not_a_workspace,
+    parse,
+    io,
+    network,
+    auth,
+    undefined_variable
 };
 // The codes the rpc layer reports.
 std::string_view kind_code(WorkspaceErrorKind k);
@@ -28,12 +36,18 @@ struct WorkspaceError {
 
     static WorkspaceError make(WorkspaceErrorKind k, std::string msg) { return {std::move(msg), std::nullopt, k}; }
     static WorkspaceError not_found(std::string m) { return make(WorkspaceErrorKind::not_found, std::move(m)); }
-    static WorkspaceError already_exists(std::string m) { return make(WorkspaceErrorKind::already_exists, std::move(m)); }
+    static WorkspaceError already_exists(std::string m) {
+        return make(WorkspaceErrorKind::already_exists, std::move(m));
+    }
     static WorkspaceError invalid_input(std::string m) { return make(WorkspaceErrorKind::invalid_input, std::move(m)); }
-    static WorkspaceError not_a_workspace(std::string m) { return make(WorkspaceErrorKind::not_a_workspace, std::move(m)); }
+    static WorkspaceError not_a_workspace(std::string m) {
+        return make(WorkspaceErrorKind::not_a_workspace, std::move(m));
+    }
     static WorkspaceError parse(std::string m) { return make(WorkspaceErrorKind::parse, std::move(m)); }
     static WorkspaceError io(std::string m) { return make(WorkspaceErrorKind::io, std::move(m)); }
-    static WorkspaceError undefined_variable(std::string m) { return make(WorkspaceErrorKind::undefined_variable, std::move(m)); }
+    static WorkspaceError undefined_variable(std::string m) {
+        return make(WorkspaceErrorKind::undefined_variable, std::move(m));
+    }
 
     // "<context>: <system description> (os error N)"; ENOENT is not_found, EEXIST already_exists.
     static WorkspaceError from_errno(std::string_view context, int err);

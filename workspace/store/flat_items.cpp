@@ -58,10 +58,13 @@ std::vector<std::string> list_ids(const std::filesystem::path& folder) {
 WsResult<std::filesystem::path> make_folder(const Workspace& ws, const FlatFolder& f) {
     const auto folder = ws.root / f.folder;
     if (is_link(folder))
-        return ws_error(WorkspaceError::invalid_input(display_path(folder) + " is a symbolic link, which is not followed"));
+        return ws_error(
+            WorkspaceError::invalid_input(display_path(folder) + " is a symbolic link, which is not followed"));
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return ws_error(WorkspaceError::from_errno("Could not create the " + std::string(f.folder) + " folder", ec.value()));
+    if (ec)
+        return ws_error(
+            WorkspaceError::from_errno("Could not create the " + std::string(f.folder) + " folder", ec.value()));
     return folder;
 }
 
@@ -76,13 +79,16 @@ std::string display_name(std::string_view name, std::string_view id) {
     return std::string(text::is_blank(name) ? id : name);
 }
 
-bool same_slug(std::string_view name, std::string_view id) { return lowercase(slugify_file_name(name)) == lowercase(id); }
+bool same_slug(std::string_view name, std::string_view id) {
+    return lowercase(slugify_file_name(name)) == lowercase(id);
+}
 
 WsResult<void> trash(const Workspace& ws, const FlatFolder& f, std::string_view id) {
     auto path = existing_file(ws, f, id);
     if (!path) return ws_error(std::move(path.error()));
     if (auto t = move_to_trash(*path); !t)
-        return ws_error(WorkspaceError::io("Could not move the " + std::string(f.word) + " to the trash: " + t.error()));
+        return ws_error(
+            WorkspaceError::io("Could not move the " + std::string(f.word) + " to the trash: " + t.error()));
     return {};
 }
 

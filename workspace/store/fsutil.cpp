@@ -160,7 +160,8 @@ WsResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, b
             return fail_write(WorkspaceError::from_errno("Could not write " + display_path(tmp), errno));
         }
         if (n == 0)
-            return fail_write(WorkspaceError::from_own("Could not write " + display_path(tmp), "failed to write whole buffer"));
+            return fail_write(
+                WorkspaceError::from_own("Could not write " + display_path(tmp), "failed to write whole buffer"));
         done += static_cast<std::size_t>(n);
     }
     // Flushed before the rename, so a crash leaves the old file or the whole new one.
@@ -182,7 +183,8 @@ WsResult<std::string> read_text_file(const fs::path& path) {
     if (::lstat(path.c_str(), &st) != 0)
         return ws_error(WorkspaceError::from_errno("Could not read " + display_path(path), errno));
     if (S_ISLNK(st.st_mode))
-        return ws_error(WorkspaceError::invalid_input(display_path(path) + " is a symbolic link, which is not followed"));
+        return ws_error(
+            WorkspaceError::invalid_input(display_path(path) + " is a symbolic link, which is not followed"));
     if (!S_ISREG(st.st_mode))
         return ws_error(WorkspaceError::invalid_input(display_path(path) + " is not a regular file"));
     if (static_cast<std::size_t>(st.st_size) > read_limit_bytes) return ws_error(file_too_large_error(path));
@@ -207,7 +209,8 @@ WsResult<std::string> read_text_file(const fs::path& path) {
     }
     out.resize(got);
     if (got > read_limit_bytes) return ws_error(file_too_large_error(path));
-    if (!text::is_valid_utf8(out)) return ws_error(WorkspaceError::from_own("Could not read " + display_path(path), kNotUtf8));
+    if (!text::is_valid_utf8(out))
+        return ws_error(WorkspaceError::from_own("Could not read " + display_path(path), kNotUtf8));
     return out;
 }
 
@@ -217,7 +220,8 @@ WsResult<void> rename_path(const fs::path& from, const fs::path& to) {
     if (from.lexically_normal() == to.lexically_normal()) return {};
     if (lowercase(display_path(from)) == lowercase(display_path(to))) {
         const fs::path mid = from.parent_path() / (".rename-" + random_uuid(true));
-        if (::rename(from.c_str(), mid.c_str()) != 0) return ws_error(WorkspaceError::from_errno("Could not rename", errno));
+        if (::rename(from.c_str(), mid.c_str()) != 0)
+            return ws_error(WorkspaceError::from_errno("Could not rename", errno));
         if (::rename(mid.c_str(), to.c_str()) != 0) {
             const int err = errno;
             ::rename(mid.c_str(), from.c_str());
@@ -244,7 +248,9 @@ WsResult<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
         if (sec) continue;
         if (fs::is_regular_file(st)) {
             fs::copy_file(entry.path(), to / entry.path().filename(), fs::copy_options::overwrite_existing, sec);
-            if (sec) return ws_error(WorkspaceError::from_errno("Could not copy " + display_path(entry.path()), sec.value()));
+            if (sec)
+                return ws_error(
+                    WorkspaceError::from_errno("Could not copy " + display_path(entry.path()), sec.value()));
         } else if (fs::is_directory(st)) {
             if (auto r = copy_dir_recursive(entry.path(), to / entry.path().filename()); !r) return r;
         }
@@ -258,7 +264,8 @@ bool is_atomic_temp_name(std::string_view name) {
     // ".", a stem of at least one character, ".", the digits, ".tmp"
     if (name.size() < 1 + 1 + 1 + hex_digits + ext.size() || name.front() != '.' || !name.ends_with(ext)) return false;
     const auto digits = name.substr(name.size() - ext.size() - hex_digits, hex_digits);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    if (!std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
         return false;
     if (name[name.size() - ext.size() - hex_digits - 1] != '.') return false;
     const auto stem = name.substr(1, name.size() - ext.size() - hex_digits - 2);
@@ -305,8 +312,8 @@ std::string slugify_file_name(std::string_view name) {
     std::string replaced;
     replaced.reserve(name.size());
     for_each_char(name, [&](char32_t cp, std::string_view bytes) {
-        const bool bad = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || cp == '"' || cp == '*' || cp == '/' ||
-                         cp == ':' || cp == '<' || cp == '>' || cp == '?' || cp == '\\' || cp == '|';
+        const bool bad = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || cp == '"' || cp == '*' || cp == '/' || cp == ':' ||
+                         cp == '<' || cp == '>' || cp == '?' || cp == '\\' || cp == '|';
         if (bad) replaced += '-';
         else replaced.append(bytes);
     });
@@ -346,16 +353,16 @@ std::string_view file_name_base(std::string_view file_name) {
 
 bool is_reserved_file_name(std::string_view file_name) {
     static constexpr std::array<std::string_view, 32> names = {
-        "con", "prn", "aux", "nul", "conin$", "conout$",
-        "com0", "com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9",
-        "com\xc2\xb9", "com\xc2\xb2", "com\xc2\xb3",
-        "lpt0", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9",
-        "lpt\xc2\xb9", "lpt\xc2\xb2", "lpt\xc2\xb3"};
+        "con",         "prn",         "aux",         "nul",  "conin$", "conout$",     "com0",        "com1",
+        "com2",        "com3",        "com4",        "com5", "com6",   "com7",        "com8",        "com9",
+        "com\xc2\xb9", "com\xc2\xb2", "com\xc2\xb3", "lpt0", "lpt1",   "lpt2",        "lpt3",        "lpt4",
+        "lpt5",        "lpt6",        "lpt7",        "lpt8", "lpt9",   "lpt\xc2\xb9", "lpt\xc2\xb2", "lpt\xc2\xb3"};
     const auto base = file_name_base(file_name);
     return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return text::iequals(base, n); });
 }
 
-std::string unique_file_name(const fs::path& folder, std::string_view stem, std::string_view ext, const fs::path* ignored) {
+std::string unique_file_name(const fs::path& folder, std::string_view stem, std::string_view ext,
+                             const fs::path* ignored) {
     std::set<std::string> taken;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -369,7 +376,8 @@ std::string unique_file_name(const fs::path& folder, std::string_view stem, std:
 }
 
 WsResult<std::string> free_file_name(const fs::path& folder, std::string_view stem, std::string_view ext) {
-    if (auto c = check_path_bytes(folder / (std::string(stem) + std::string(ext))); !c) return ws_error(std::move(c.error()));
+    if (auto c = check_path_bytes(folder / (std::string(stem) + std::string(ext))); !c)
+        return ws_error(std::move(c.error()));
     for (std::size_t attempt = 0; attempt < free_name_attempts; ++attempt) {
         const std::string name = unique_file_name(folder, stem, ext);
         const fs::path p = folder / name;
@@ -408,7 +416,8 @@ std::string display_name_from_text(std::string_view text, std::string_view fallb
     if (joined.empty()) return std::string(fallback);
     if (char_count(joined) <= 120) return joined;
     std::string_view cut = first_chars(joined, 119);
-    if (auto sp = cut.rfind(' '); sp != std::string_view::npos && char_count(cut.substr(0, sp)) > 60) cut = cut.substr(0, sp);
+    if (auto sp = cut.rfind(' '); sp != std::string_view::npos && char_count(cut.substr(0, sp)) > 60)
+        cut = cut.substr(0, sp);
     while (!cut.empty() && std::string_view(" ,-.:;").find(cut.back()) != std::string_view::npos) cut.remove_suffix(1);
     return std::string(cut) + "\xe2\x80\xa6";
 }

@@ -66,8 +66,8 @@ std::optional<std::string> col_text(sqlite3_stmt* s, int i) {
 // Opens and prepares the database; the SQLite result code on failure (with the message in `err`).
 int try_open(const std::filesystem::path& path, sqlite3** out, std::string& err) {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc = sqlite3_open_v2(
+        path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     ::chmod(path.c_str(), 0600);
     if (rc != SQLITE_OK) {
         err = db ? sqlite3_errmsg(db) : "out of memory";
@@ -132,9 +132,9 @@ WsResult<std::int64_t> History::add(const NewHistoryRow& row, std::uint32_t limi
 
 WsResult<std::vector<std::int64_t>> History::add_rows(std::span<const NewHistoryRow> rows, std::uint32_t limit) {
     if (rows.empty()) return std::vector<std::int64_t>{};
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     std::lock_guard lock(mu_);
     // The inserts and the trims are one transaction: one commit for all the rows.
     struct Tx {
@@ -147,10 +147,11 @@ WsResult<std::vector<std::int64_t>> History::add_rows(std::span<const NewHistory
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return ws_error(db_error(db_));
     Tx tx{db_};
     Stmt ins;
-    if (sqlite3_prepare_v2(db_,
-                           "INSERT INTO history (workspace, request_path, method, url, status, error, duration_ms, size, "
-                           "created_at, request_json)\n  VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                           -1, &ins.s, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(
+            db_,
+            "INSERT INTO history (workspace, request_path, method, url, status, error, duration_ms, size, "
+            "created_at, request_json)\n  VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+            -1, &ins.s, nullptr) != SQLITE_OK)
         return ws_error(db_error(db_));
     std::vector<std::int64_t> ids;
     ids.reserve(rows.size());
@@ -235,7 +236,8 @@ WsResult<HistoryPage> History::search(const std::string& workspace, std::string_
     }
     if (rc != SQLITE_DONE) return ws_error(db_error(db_));
     if (skipped > 0)
-        log::warn("workspace::history", std::to_string(skipped) + " history row(s) no longer read as requests and were left out");
+        log::warn("workspace::history",
+                  std::to_string(skipped) + " history row(s) no longer read as requests and were left out");
     return page;
 }
 

@@ -66,8 +66,7 @@ public:
     // Rows of `workspace` whose URL or method contains `text` (ASCII case ignored), newest first.
     // `readable` decides whether a row's request text still reads; others are skipped.
     WsResult<HistoryPage> search(const std::string& workspace, std::string_view text, std::uint32_t limit,
-                                 std::uint32_t offset,
-                                 const std::function<bool(std::string_view)>& readable = nullptr);
+                                 std::uint32_t offset, const std::function<bool(std::string_view)>& readable = nullptr);
     WsResult<void> clear_workspace(const std::string& workspace);
     WsResult<void> delete_entry(std::int64_t id);
 

@@ -82,7 +82,8 @@ WsResult<void> write_item(const fs::path& path, const T& record) {
 }
 
 WsResult<void> make_folder(const fs::path& dir, const FolderMeta& meta) {
-    if (::mkdir(dir.c_str(), 0777) != 0) return ws_error(WorkspaceError::from_errno("Could not create " + display_path(dir), errno));
+    if (::mkdir(dir.c_str(), 0777) != 0)
+        return ws_error(WorkspaceError::from_errno("Could not create " + display_path(dir), errno));
     return write_item(dir / folder_settings_file, meta);
 }
 

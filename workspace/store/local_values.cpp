@@ -75,7 +75,8 @@ std::map<std::string, std::string> LocalValues::get(const std::string& scope) co
     return it == values_.end() ? std::map<std::string, std::string>{} : it->second;
 }
 
-std::vector<std::pair<std::string, std::map<std::string, std::string>>> LocalValues::list(std::string_view prefix) const {
+std::vector<std::pair<std::string, std::map<std::string, std::string>>> LocalValues::list(
+    std::string_view prefix) const {
     std::lock_guard lock(mu_);
     std::vector<std::pair<std::string, std::map<std::string, std::string>>> out;
     for (auto it = values_.lower_bound(std::string(prefix)); it != values_.end() && it->first.starts_with(prefix); ++it)
@@ -110,7 +111,8 @@ WsResult<void> LocalValues::move_scope(const std::string& from, const std::strin
     return write_now(lock);
 }
 
-WsResult<void> LocalValues::apply_script_changes(const std::string& scope, const std::vector<LocalValueChange>& changes) {
+WsResult<void> LocalValues::apply_script_changes(const std::string& scope,
+                                                 const std::vector<LocalValueChange>& changes) {
     if (changes.empty()) return {};
     std::unique_lock lock(mu_);
     const std::size_t before = scoped_values_total_bytes(values_);

@@ -101,7 +101,8 @@ WsResult<std::string> rename_item(const Workspace& ws, std::string_view path, st
         auto meta = read_folder_meta(item->path);
         if (!meta) return ws_error(std::move(meta.error()));
         meta->name = trimmed;
-        if (auto w = write_folder_file(item->path / folder_settings_file, *meta); !w) return ws_error(std::move(w.error()));
+        if (auto w = write_folder_file(item->path / folder_settings_file, *meta); !w)
+            return ws_error(std::move(w.error()));
     } else {
         auto r = read_request_file(item->path);
         if (!r) return ws_error(std::move(r.error()));
@@ -162,7 +163,8 @@ WsResult<std::string> move_item(const Workspace& ws, std::string_view path, std:
             break;
         }
     if (self) {
-        const auto at = position && *position < nodes.size() ? nodes.begin() + static_cast<std::ptrdiff_t>(*position) : nodes.end();
+        const auto at =
+            position && *position < nodes.size() ? nodes.begin() + static_cast<std::ptrdiff_t>(*position) : nodes.end();
         nodes.insert(at, std::move(*self));
     }
     std::uint32_t i = 0;
@@ -191,7 +193,8 @@ WsResult<void> delete_item(const Workspace& ws, std::string_view path) {
     auto item = resolve_item(ws, path);
     if (!item) return ws_error(std::move(item.error()));
     if (auto moved = move_to_trash(item->path); !moved)
-        return ws_error(WorkspaceError::io("Could not move '" + std::string(path) + "' to the trash: " + moved.error()));
+        return ws_error(
+            WorkspaceError::io("Could not move '" + std::string(path) + "' to the trash: " + moved.error()));
     return {};
 }
 

@@ -17,7 +17,8 @@ bool is_link(const std::filesystem::path& p) {
 }
 
 WorkspaceError link_error(std::string_view trimmed) {
-    return WorkspaceError::invalid_input("'" + std::string(trimmed) + "' goes through a symbolic link, which is not followed");
+    return WorkspaceError::invalid_input("'" + std::string(trimmed) +
+                                         "' goes through a symbolic link, which is not followed");
 }
 
 std::optional<TreeNode> node_from_entry(const Workspace& ws, const std::filesystem::directory_entry& e, int depth) {
@@ -91,10 +92,12 @@ WsResult<std::filesystem::path> request_file_path(const Workspace& ws, std::stri
 WsResult<std::filesystem::path> resolve_request_file(const Workspace& ws, std::string_view item) {
     auto p = request_file_path(ws, item);
     if (!p) return p;
-    if (!is_request_file(*p)) return ws_error(WorkspaceError::invalid_input("'" + std::string(item) + "' is not a request"));
+    if (!is_request_file(*p))
+        return ws_error(WorkspaceError::invalid_input("'" + std::string(item) + "' is not a request"));
     std::error_code ec;
     if (!std::filesystem::is_regular_file(*p, ec))
-        return ws_error(WorkspaceError::not_found("Request '" + std::string(item) + "' not found (it may have been moved or deleted)"));
+        return ws_error(WorkspaceError::not_found("Request '" + std::string(item) +
+                                                  "' not found (it may have been moved or deleted)"));
     return p;
 }
 
@@ -108,12 +111,14 @@ WsResult<std::filesystem::path> resolve_folder(const Workspace& ws, std::string_
 }
 
 WsResult<ResolvedItem> resolve_item(const Workspace& ws, std::string_view item) {
-    if (trim_item_path(item).empty()) return ws_error(WorkspaceError::invalid_input("This operation needs a request or folder"));
+    if (trim_item_path(item).empty())
+        return ws_error(WorkspaceError::invalid_input("This operation needs a request or folder"));
     auto p = request_file_path(ws, item);
     if (!p) return ws_error(std::move(p.error()));
     std::error_code ec;
     const auto st = std::filesystem::status(*p, ec);
-    if (ec || !std::filesystem::exists(st)) return ws_error(WorkspaceError::not_found("'" + std::string(item) + "' not found"));
+    if (ec || !std::filesystem::exists(st))
+        return ws_error(WorkspaceError::not_found("'" + std::string(item) + "' not found"));
     if (std::filesystem::is_directory(st)) return ResolvedItem{ItemKind::folder, *p};
     if (is_request_file(*p)) return ResolvedItem{ItemKind::request, *p};
     return ws_error(WorkspaceError::invalid_input("'" + std::string(item) + "' is not a request or folder"));
@@ -193,7 +198,11 @@ std::vector<FolderMeta> folder_chain(const Workspace& ws, std::string_view item)
 }
 
 WsResult<Request> read_request_file(const std::filesystem::path& path) { return read_item_file<Request>(path); }
-WsResult<void> write_request_file(const std::filesystem::path& path, const Request& r) { return write_item_file(path, r); }
-WsResult<void> write_folder_file(const std::filesystem::path& path, const FolderMeta& f) { return write_item_file(path, f); }
+WsResult<void> write_request_file(const std::filesystem::path& path, const Request& r) {
+    return write_item_file(path, r);
+}
+WsResult<void> write_folder_file(const std::filesystem::path& path, const FolderMeta& f) {
+    return write_item_file(path, f);
+}
 
 }  // namespace tavrel::workspace

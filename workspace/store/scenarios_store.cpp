@@ -145,7 +145,8 @@ WsResult<void> write_scenario_file(const std::filesystem::path& path, const Scen
 WsResult<std::filesystem::path> check_scenario_path(const Workspace& ws, std::string_view id) {
     const std::string trimmed = trim_id(id);
     auto link_error = [&] {
-        return WorkspaceError::invalid_input("Scenario '" + trimmed + "' goes through a symbolic link, which is not followed");
+        return WorkspaceError::invalid_input("Scenario '" + trimmed +
+                                             "' goes through a symbolic link, which is not followed");
     };
     std::filesystem::path p = ws.root / "scenarios";
     if (is_link(p)) return ws_error(link_error());
@@ -171,7 +172,8 @@ WsResult<std::filesystem::path> scenario_file_path(const Workspace& ws, std::str
     if (!p) return p;
     p->replace_filename(p->filename().string() + ".yaml");
     if (is_link(*p))
-        return ws_error(WorkspaceError::invalid_input("Scenario '" + trimmed + "' is a symbolic link, which is not followed"));
+        return ws_error(
+            WorkspaceError::invalid_input("Scenario '" + trimmed + "' is a symbolic link, which is not followed"));
     return p;
 }
 
@@ -327,7 +329,8 @@ WsResult<std::string> move_item(const Workspace& ws, std::string_view id, bool f
     if (!src) return ws_error(std::move(src.error()));
     auto dir = scenario_folder_path(ws, target);
     if (!dir) return ws_error(std::move(dir.error()));
-    if (folder && within(*dir, *src)) return ws_error(WorkspaceError::invalid_input("A folder cannot be moved into itself"));
+    if (folder && within(*dir, *src))
+        return ws_error(WorkspaceError::invalid_input("A folder cannot be moved into itself"));
 
     std::filesystem::path moved = *src;
     if (!same_dir(src->parent_path(), *dir)) {

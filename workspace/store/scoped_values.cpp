@@ -71,9 +71,8 @@ WsResult<void> write_json_file(const std::filesystem::path& path, const ScopedVa
 }
 
 std::filesystem::path corrupt_path(const std::filesystem::path& path) {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+    const auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::filesystem::path p = path;
     p.replace_extension("corrupt-" + std::to_string(secs < 0 ? 0 : secs) + ".json");
     return p;
@@ -81,8 +80,8 @@ std::filesystem::path corrupt_path(const std::filesystem::path& path) {
 
 void set_aside_unreadable(const std::filesystem::path& path, std::string_view what, std::string_view reason) {
     const auto target = corrupt_path(path);
-    log::error("workspace::store", std::string(what) + " unreadable (" + std::string(reason) + "); moved to " +
-                                       display_path(target));
+    log::error("workspace::store",
+               std::string(what) + " unreadable (" + std::string(reason) + "); moved to " + display_path(target));
     std::error_code ec;
     std::filesystem::rename(path, target, ec);
 }

@@ -52,7 +52,8 @@ std::unique_ptr<Secrets> Secrets::load(std::filesystem::path file, KeySource key
     if (undecryptable > 0)
         log::error("workspace::secrets", std::to_string(undecryptable) +
                                              " secret value(s) could not be decrypted with this machine's key; "
-                                             "they are kept unchanged in " + display_path(s->path_));
+                                             "they are kept unchanged in " +
+                                             display_path(s->path_));
     return s;
 }
 

@@ -1,6 +1,5 @@
 #include "workspace/store/servers_store.hpp"
 
-
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -89,6 +88,5 @@ WsResult<void> delete_server(const Workspace& ws, std::string_view id) {
         return ws_error(WorkspaceError::from_errno("Could not remove the server", errno));
     return {};
 }
-
 
 }  // namespace tavrel::workspace

@@ -48,5 +48,4 @@ WsResult<void> delete_server(const Workspace& ws, std::string_view id);
 // The server file, refused above 50 MB.
 WsResult<void> save_server_file(const std::filesystem::path& path, const Server& server);
 
-
 }  // namespace tavrel::workspace

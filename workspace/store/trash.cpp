@@ -6,7 +6,8 @@ namespace tavrel::workspace {
 
 std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) {
     // The file system would read the path only up to a NUL, and so trash a folder above the item.
-    if (path.native().find('\0') != std::string::npos) return std::unexpected(std::string("the path holds a NUL character"));
+    if (path.native().find('\0') != std::string::npos)
+        return std::unexpected(std::string("the path holds a NUL character"));
     GFile* file = g_file_new_for_path(path.c_str());
     GError* err = nullptr;
     const bool ok = g_file_trash(file, nullptr, &err);

@@ -31,7 +31,9 @@ public:
     // Records the fingerprint as the newest of the workspace and saves the file; a failed save is
     // logged, and the program stays trusted until the application stops. An unreadable file is
     // set aside under its corrupt name (so the save does not replace it) and logged.
-    void trust(std::string_view workspace_key, std::string fingerprint) { store_.trust(workspace_key, std::move(fingerprint)); }
+    void trust(std::string_view workspace_key, std::string fingerprint) {
+        store_.trust(workspace_key, std::move(fingerprint));
+    }
 
 private:
     TrustStore store_;

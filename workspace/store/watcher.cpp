@@ -31,7 +31,7 @@ struct Watcher::Impl {
     WatchTiming timing;
     int inotify_fd = -1;
     int stop_fd = -1;
-    std::unordered_map<int, std::filesystem::path> dirs;  // watch descriptor -> folder
+    std::unordered_map<int, std::filesystem::path> dirs;         // watch descriptor -> folder
     std::map<std::filesystem::path, Clock::time_point> pending;  // path -> time of its last event
     bool overflowed = false;
     std::thread thread;

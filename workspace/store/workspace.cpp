@@ -72,7 +72,8 @@ WsResult<WorkspaceMeta> read_workspace_meta(const std::filesystem::path& path) {
         return std::move(*meta);
     }
     if (!valid_workspace_id(meta->id))
-        return ws_error(WorkspaceError::invalid_input("tavrel.yaml has an invalid id (use up to 64 letters, digits, '-' or '_')"));
+        return ws_error(
+            WorkspaceError::invalid_input("tavrel.yaml has an invalid id (use up to 64 letters, digits, '-' or '_')"));
     return std::move(*meta);
 }
 
@@ -96,7 +97,8 @@ WsResult<Workspace> Workspace::open(const std::filesystem::path& root) {
     if (auto c = check_root(root); !c) return ws_error(std::move(c.error()));
     const auto file = root / root_settings_file;
     if (!exists_following_links(file))
-        return ws_error(WorkspaceError::not_a_workspace(display_path(root) + " is not a Tavrel workspace (no tavrel.yaml)"));
+        return ws_error(
+            WorkspaceError::not_a_workspace(display_path(root) + " is not a Tavrel workspace (no tavrel.yaml)"));
     auto meta = read_workspace_meta(file);
     if (!meta) return ws_error(std::move(meta.error()));
     std::error_code ec;
@@ -152,7 +154,9 @@ WsResult<void> check_file_id(std::string_view kind, std::string_view id) {
     // One name inside its folder: "a..b" is a plain name, ".." alone is refused as a segment.
     const bool ok = !id.starts_with('.') && id.find('/') == std::string_view::npos && is_plain_path_segment(id) &&
                     !is_reserved_file_name(id);
-    if (!ok) return ws_error(WorkspaceError::invalid_input("Invalid " + std::string(kind) + " id '" + std::string(id) + "'"));
+    if (!ok)
+        return ws_error(
+            WorkspaceError::invalid_input("Invalid " + std::string(kind) + " id '" + std::string(id) + "'"));
     return {};
 }
 

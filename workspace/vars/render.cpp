@@ -34,7 +34,8 @@ std::optional<std::string> walk(const Json& root, std::string_view path) {
             } else {
                 auto digits = seg;
                 if (digits.starts_with('+')) digits.remove_prefix(1);
-                if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                if (digits.empty() ||
+                    !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
                     return std::nullopt;
                 std::uint64_t idx = 0;
                 auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), idx);
@@ -53,7 +54,8 @@ std::optional<std::string> walk(const Json& root, std::string_view path) {
 }
 
 std::optional<std::string> dotted(const VariableLayer& layer, std::string_view name) {
-    for (auto dot = name.rfind('.'); dot != std::string_view::npos; dot = dot == 0 ? std::string_view::npos : name.rfind('.', dot - 1)) {
+    for (auto dot = name.rfind('.'); dot != std::string_view::npos;
+         dot = dot == 0 ? std::string_view::npos : name.rfind('.', dot - 1)) {
         auto it = layer.values.find(std::string(name.substr(0, dot)));
         if (it != layer.values.end()) {
             if (auto parsed = json::parse_json(it->second)) {
@@ -203,8 +205,8 @@ private:
 
 }  // namespace
 
-std::string render_template(const ResolveContext& ctx, std::string_view text, Unresolved& unresolved,
-                            unsigned depth, std::size_t& budget) {
+std::string render_template(const ResolveContext& ctx, std::string_view text, Unresolved& unresolved, unsigned depth,
+                            std::size_t& budget) {
     return Renderer(ctx, unresolved, depth, budget).run(text);
 }
 

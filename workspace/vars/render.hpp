@@ -32,8 +32,8 @@ struct ResolveContext {
 
 using Unresolved = std::set<std::string>;
 
-std::string render_template(const ResolveContext& ctx, std::string_view text, Unresolved& unresolved,
-                            unsigned depth, std::size_t& budget);
+std::string render_template(const ResolveContext& ctx, std::string_view text, Unresolved& unresolved, unsigned depth,
+                            std::size_t& budget);
 
 // A top-level text with a fresh budget.
 inline std::string render_template(const ResolveContext& ctx, std::string_view text, Unresolved& unresolved) {

@@ -33,10 +33,10 @@ struct SendScope {
     std::vector<Variable> environment;
     std::vector<Variable> workspace;
     std::vector<Variable> globals;
-    ResolveContext context;  // the three layers above, in that order
-    WorkspaceMeta meta;      // the workspace record, secret values filled
+    ResolveContext context;                       // the three layers above, in that order
+    WorkspaceMeta meta;                           // the workspace record, secret values filled
     std::optional<std::string> environment_name;  // the active environment, when it could be read
-    Redactions redactions;  // never null
+    Redactions redactions;                        // never null
 };
 
 // An environment that cannot be read gives an empty environment layer, nothing reported.

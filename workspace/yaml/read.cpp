@@ -34,8 +34,8 @@ ReadResult<std::string> read_file_text(const std::filesystem::path& path) {
         const auto n = std::fread(buf, 1, sizeof buf, f.get());
         if (n == 0) break;
         if (text.size() + n > limits::max_file_bytes)
-            return std::unexpected(file_error(path, "the file is larger than 50 MB (" +
-                                                        std::to_string(limits::max_file_bytes) + " bytes)"));
+            return std::unexpected(file_error(
+                path, "the file is larger than 50 MB (" + std::to_string(limits::max_file_bytes) + " bytes)"));
         text.append(buf, n);
     }
     if (std::ferror(f.get())) return std::unexpected(file_error(path, "cannot read the file: read error"));

@@ -105,7 +105,11 @@ WriteResult write_value(YamlWriter& w, const T& v) {
             if (auto r = write_value(w, x); !r) return r;
         }
         return w.end_map();
-    } else if constexpr (requires { v.begin(); v.end(); v.empty(); }) {  // lists
+    } else if constexpr (requires {
+                             v.begin();
+                             v.end();
+                             v.empty();
+                         }) {  // lists
         if (v.empty()) return w.empty_seq();
         if (auto r = w.begin_seq(); !r) return r;
         for (const auto& x : v)

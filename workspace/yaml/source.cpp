@@ -43,8 +43,8 @@ std::unexpected<ReadError> alias_limit_error(const Document& doc, const std::str
 ReadResult<void> ReadState::count(std::uint64_t n) {
     work_ += n;
     if (work_ <= work_cap_) return {};
-    return alias_limit_error(*doc_, std::to_string(limits::work_factor) + " times its " +
-                                        std::to_string(doc_->events().size()) + " events");
+    return alias_limit_error(
+        *doc_, std::to_string(limits::work_factor) + " times its " + std::to_string(doc_->events().size()) + " events");
 }
 
 ReadResult<void> ReadState::count_bytes(std::uint64_t n) {
@@ -141,7 +141,8 @@ ReadError YamlSrc::error(std::string msg) const {
 
 std::string YamlSrc::describe(const Event& e) const {
     switch (e.kind) {
-        case EventKind::scalar: return e.style == ScalarStyle::plain ? describe_plain(text(e)) : json::debug_string(text(e));
+        case EventKind::scalar:
+            return e.style == ScalarStyle::plain ? describe_plain(text(e)) : json::debug_string(text(e));
         case EventKind::seq_start: return "sequence";
         case EventKind::map_start: return "map";
         case EventKind::empty_document: return "unit value";
@@ -163,7 +164,7 @@ bool YamlSrc::is_null() {
     const Event& e = **n;
     if (e.kind == EventKind::empty_document) return true;
     if (e.kind != EventKind::scalar || e.style != ScalarStyle::plain) return false;
-    if (e.tag_kind == TagKind::null) return true;  // checked by take_null
+    if (e.tag_kind == TagKind::null) return true;   // checked by take_null
     if (e.tag_kind != TagKind::none) return false;  // a tag keeps the value present
     return e.b == 0 || is_null_word(text(e));
 }
@@ -327,7 +328,8 @@ struct JsonShape {
             }
         } else {
             if (index.positions.empty())
-                for (std::size_t i = 0; i < obj.size(); ++i) index.positions.emplace(obj.Container::operator[](i).first, i);
+                for (std::size_t i = 0; i < obj.size(); ++i)
+                    index.positions.emplace(obj.Container::operator[](i).first, i);
             auto [at, fresh] = index.positions.try_emplace(k, obj.size());
             if (!fresh) {
                 obj.Container::operator[](at->second).second = std::move(v);
@@ -391,7 +393,8 @@ struct BufferedShape {
             default: return scalar(s, true);
         }
         static constexpr std::string_view wanted[] = {"", "null", "a boolean", "an integer", "a float"};
-        return std::unexpected(ReadError{rec::invalid_value_text(json::debug_string(s), wanted[static_cast<int>(tag)])});
+        return std::unexpected(
+            ReadError{rec::invalid_value_text(json::debug_string(s), wanted[static_cast<int>(tag)])});
     }
     static BV null() { return BV{}; }
     static BV seq() {
@@ -414,7 +417,6 @@ struct BufferedShape {
 
 }  // namespace
 
-
 template <class Value>
 ReadResult<void> YamlSrc::build(Value& out) {
     using Shape = std::conditional_t<std::is_same_v<Value, Json>, JsonShape, BufferedShape>;
@@ -433,9 +435,7 @@ ReadResult<void> YamlSrc::build(Value& out) {
         }
     }
     switch (e.kind) {
-        case EventKind::scalar:
-            out = Shape::scalar(text(e), e.style == ScalarStyle::plain);
-            return take();
+        case EventKind::scalar: out = Shape::scalar(text(e), e.style == ScalarStyle::plain); return take();
         case EventKind::empty_document: out = Shape::null(); return take();
         case EventKind::seq_start: {
             if (auto r = enter(); !r) return r;
@@ -505,14 +505,12 @@ ReadResult<json::BufferedValue> YamlSrc::tag_value(std::span<const std::string_v
     const Event& e = **n;
     if (e.kind != EventKind::scalar) return invalid_type("variant identifier");
     const auto name = text(e);
-    if (std::find(names.begin(), names.end(), name) == names.end())
-        return fail(rec::unknown_variant_text(name, names));
+    if (std::find(names.begin(), names.end(), name) == names.end()) return fail(rec::unknown_variant_text(name, names));
     if (auto r = take(); !r) return std::unexpected(r.error());
     return json::BufferedValue::make_string(std::string(name));
 }
 
-ReadResult<json::BufferedValue> YamlSrc::tagged_ahead(std::string_view tag_key,
-                                                      std::span<const std::string_view> names,
+ReadResult<json::BufferedValue> YamlSrc::tagged_ahead(std::string_view tag_key, std::span<const std::string_view> names,
                                                       std::string_view expected) {
     using BV = json::BufferedValue;
     auto n = node();

@@ -23,7 +23,6 @@ struct SearchArgs {
     }
 };
 
-
 // Words split at runs of Unicode white space, each lower-cased.
 std::vector<std::string> query_words(std::string_view q) {
     std::vector<std::string> out;
@@ -79,7 +78,8 @@ core::Task<ToolOutcome> search_catalog_tool(std::shared_ptr<Api> api, ToolCall c
         apis.push_back(std::move(item));
     }
     const auto n = apis.size();
-    co_return ToolOutput{fmt::format("Found {} API{}", n, n == 1 ? "" : "s"), Json{{"apis", std::move(apis)}}, std::nullopt};
+    co_return ToolOutput{fmt::format("Found {} API{}", n, n == 1 ? "" : "s"), Json{{"apis", std::move(apis)}},
+                         std::nullopt};
 }
 
 }  // namespace tavrel::api::agents::tools

@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::size_t kMaxExampleBody = 1024 * 1024;
 
-
 // Rows from an object of name: value (the value's text, or its compact JSON), or a list of rows.
 std::expected<std::vector<workspace::KeyValue>, std::string> rows_from(Json value, std::string_view what) {
     auto rows = headers_from_arg(std::move(value));
@@ -57,7 +56,8 @@ core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared
                                                                      std::vector<std::string> lines,
                                                                      const ToolCall& call, bool always) {
     if (!always) {
-        if (agent_policy(api->settings_snapshot()).changes == workspace::AgentPermission::allow) co_return std::expected<void, ToolError>{};
+        if (agent_policy(api->settings_snapshot()).changes == workspace::AgentPermission::allow)
+            co_return std::expected<void, ToolError>{};
         if (call.session && call.session->grants_copy().changes_allowed) co_return std::expected<void, ToolError>{};
     }
     ApprovalRequest q;

@@ -67,7 +67,8 @@ OpenTarget item_target(const std::string& path) {
 core::Task<ToolOutcome> move_item_tool(std::shared_ptr<Api> api, ToolCall call) {
     auto args = read_tool_args<MoveArgs>(std::move(call.arguments), "move_item");
     if (!args) co_return std::unexpected(std::move(args.error()));
-    if (!args->to_folder && !args->new_name) co_return std::unexpected(ToolError::invalid("Give toFolder and/or newName"));
+    if (!args->to_folder && !args->new_name)
+        co_return std::unexpected(ToolError::invalid("Give toFolder and/or newName"));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
 
@@ -135,8 +136,8 @@ core::Task<ToolOutcome> import_tool(std::shared_ptr<Api> api, ToolCall call) {
         // lie anywhere on the computer, and the user sees its whole path.
         ApprovalRequest request;
         request.title = "Import a file?";
-        request.message =
-            fmt::format("{} wants Tavrel to read this file and import it:", call.session ? call.session->client : "An agent");
+        request.message = fmt::format("{} wants Tavrel to read this file and import it:",
+                                      call.session ? call.session->client : "An agent");
         request.items = {*args->file};
         request.confirm_label = "Import";
         request.session_option = false;
@@ -151,7 +152,8 @@ core::Task<ToolOutcome> import_tool(std::shared_ptr<Api> api, ToolCall call) {
     if (!parent) co_return std::unexpected(std::move(parent.error()));
     ApiResult imported;
     if (args->text) {
-        auto summary = co_await imports::import_document(api, std::move(*args->text), *parent, args->base_url, std::nullopt);
+        auto summary =
+            co_await imports::import_document(api, std::move(*args->text), *parent, args->base_url, std::nullopt);
         if (summary) imported = rec::to_value(*summary);
         else imported = std::unexpected(std::move(summary.error()));
     } else {

@@ -132,9 +132,12 @@ struct DeleteArgs {
     static constexpr std::string_view record_name = "A";
     static constexpr auto fields() {
         using D = DeleteArgs;
-        return std::tuple{rec::field("paths", &D::paths),         rec::field("environments", &D::environments),
-                          rec::field("loadTests", &D::load_tests), rec::field("scenarios", &D::scenarios),
-                          rec::field("scenarioFolders", &D::scenario_folders), rec::field("servers", &D::servers)};
+        return std::tuple{rec::field("paths", &D::paths),
+                          rec::field("environments", &D::environments),
+                          rec::field("loadTests", &D::load_tests),
+                          rec::field("scenarios", &D::scenarios),
+                          rec::field("scenarioFolders", &D::scenario_folders),
+                          rec::field("servers", &D::servers)};
     }
 };
 
@@ -261,7 +264,8 @@ core::Task<ToolOutcome> save_requests_tool(std::shared_ptr<Api> api, ToolCall ca
     std::vector<PendingSave> pending;
     for (std::size_t i = 0; i < args->requests.size(); ++i) {
         auto& element = args->requests[i];
-        if (!element.is_object()) co_return std::unexpected(ToolError::invalid(fmt::format("requests[{}] is not an object", i)));
+        if (!element.is_object())
+            co_return std::unexpected(ToolError::invalid(fmt::format("requests[{}] is not an object", i)));
         PendingSave p;
         p.index = i;
         if (auto it = element.find("folder"); it != element.end()) {
@@ -273,9 +277,11 @@ core::Task<ToolOutcome> save_requests_tool(std::shared_ptr<Api> api, ToolCall ca
             element.erase(it);
         }
         auto prepared = prepare_request_arg(std::move(element));
-        if (!prepared) co_return std::unexpected(ToolError::invalid(fmt::format("requests[{}]: {}", i, prepared.error())));
+        if (!prepared)
+            co_return std::unexpected(ToolError::invalid(fmt::format("requests[{}]: {}", i, prepared.error())));
         auto request = request_from_object(*prepared);
-        if (!request) co_return std::unexpected(ToolError::invalid(fmt::format("requests[{}]: {}", i, request.error())));
+        if (!request)
+            co_return std::unexpected(ToolError::invalid(fmt::format("requests[{}]: {}", i, request.error())));
         if (!p.path && text::is_blank(request->name))
             co_return std::unexpected(ToolError::invalid(fmt::format("requests[{}] needs a name", i)));
         p.request = std::move(*request);
@@ -322,13 +328,15 @@ core::Task<ToolOutcome> save_requests_tool(std::shared_ptr<Api> api, ToolCall ca
             const TreeNode* match = nullptr;
             if (here)
                 for (const auto& n : *here)
-                    if (n.kind == TreeNodeKind::request && text::iequals(text::trim(n.name), text::trim(p.request.name))) {
+                    if (n.kind == TreeNodeKind::request &&
+                        text::iequals(text::trim(n.name), text::trim(p.request.name))) {
                         match = &n;
                         break;
                     }
             if (match) {
                 path = match->path;
-                if (auto w = write_over(*ws, path, args->replace, p); !w) co_return std::unexpected(std::move(w.error()));
+                if (auto w = write_over(*ws, path, args->replace, p); !w)
+                    co_return std::unexpected(std::move(w.error()));
             } else {
                 auto made_path = workspace::create_request(*ws, *folder, p.request);
                 if (!made_path) co_return tool_error_from_workspace_error(made_path.error());
@@ -368,12 +376,14 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall cal
     for (const auto& entry : args->paths) {
         const auto* node = find_folder(*tree, strip_slashes(entry));
         if (!node)
-            co_return std::unexpected(ToolError::invalid(fmt::format("'{}' not found (paths come from list_requests)", entry)));
+            co_return std::unexpected(
+                ToolError::invalid(fmt::format("'{}' not found (paths come from list_requests)", entry)));
         if (node->kind == TreeNodeKind::request)
             deletions.push_back({fmt::format("Request {}", node->path), "item.delete", "path", node->path});
         else
-            deletions.push_back({fmt::format("Folder {} ({} inside)", node->path, plural(count_below(node->children), "request")),
-                                 "item.delete", "path", node->path});
+            deletions.push_back(
+                {fmt::format("Folder {} ({} inside)", node->path, plural(count_below(node->children), "request")),
+                 "item.delete", "path", node->path});
     }
 
     const auto envs = environments_with_secrets(*api, *ws);
@@ -381,7 +391,8 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall cal
         auto it = std::find_if(envs.begin(), envs.end(), [&](const results::EnvironmentEntry& e) {
             return text::iequals(e.environment.name, entry) || e.id == entry;
         });
-        if (it == envs.end()) co_return std::unexpected(ToolError::invalid(fmt::format("Environment '{}' not found", entry)));
+        if (it == envs.end())
+            co_return std::unexpected(ToolError::invalid(fmt::format("Environment '{}' not found", entry)));
         deletions.push_back({fmt::format("Environment {}", it->environment.name), "env.delete", "id", it->id});
     }
 
@@ -390,7 +401,8 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall cal
         auto it = std::find_if(tests.begin(), tests.end(), [&](const workspace::LoadTestNode& t) {
             return text::iequals(t.name, entry) || t.id == entry;
         });
-        if (it == tests.end()) co_return std::unexpected(ToolError::invalid(fmt::format("Load test '{}' not found", entry)));
+        if (it == tests.end())
+            co_return std::unexpected(ToolError::invalid(fmt::format("Load test '{}' not found", entry)));
         deletions.push_back({fmt::format("Load test {} (and its run history)", it->name), "load.delete", "id", it->id});
     }
 
@@ -411,9 +423,9 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall cal
             co_return std::unexpected(
                 ToolError::invalid(fmt::format("Scenario folder '{}' not found (list_scenarios `folders`)", entry)));
         const auto prefix = *it + "/";
-        const auto inside = std::count_if(scenario_list->begin(), scenario_list->end(), [&](const workspace::ScenarioNode& s) {
-            return !s.folder && s.id.starts_with(prefix);
-        });
+        const auto inside =
+            std::count_if(scenario_list->begin(), scenario_list->end(),
+                          [&](const workspace::ScenarioNode& s) { return !s.folder && s.id.starts_with(prefix); });
         deletions.push_back({fmt::format("Scenario folder {} ({} inside)", *it, plural(inside, "scenario")),
                              "scenario.deleteFolder", "id", *it});
     }
@@ -423,7 +435,8 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall cal
         auto it = std::find_if(servers.begin(), servers.end(), [&](const workspace::ServerNode& s) {
             return text::iequals(s.name, entry) || s.id == entry;
         });
-        if (it == servers.end()) co_return std::unexpected(ToolError::invalid(fmt::format("Server '{}' not found", entry)));
+        if (it == servers.end())
+            co_return std::unexpected(ToolError::invalid(fmt::format("Server '{}' not found", entry)));
         deletions.push_back({fmt::format("Server {}", it->name), "server.delete", "id", it->id});
     }
 
@@ -497,7 +510,9 @@ core::Task<ToolOutcome> save_folder_settings_tool(std::shared_ptr<Api> api, Tool
 
     std::vector<std::string> lines{list};
     const bool scripts = changes.scripts && has_scripts(*changes.scripts);
-    if (scripts) append_script_lines(lines, collection ? "Collection" : fmt::format("Folder {}", args->folder), *changes.scripts);
+    if (scripts)
+        append_script_lines(lines, collection ? "Collection" : fmt::format("Folder {}", args->folder),
+                            *changes.scripts);
     auto approved = co_await confirm_collection_change(api, fmt::format("Change the settings of {}?", shown),
                                                        std::move(lines), call, scripts);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
@@ -508,14 +523,16 @@ core::Task<ToolOutcome> save_folder_settings_tool(std::shared_ptr<Api> api, Tool
         auto now = require_workspace_for_tool(*api);
         if (!now) co_return std::unexpected(std::move(now.error()));
         if (now->root != ws->root)
-            co_return std::unexpected(ToolError::failed("Another workspace was opened while the question was open; nothing was saved."));
+            co_return std::unexpected(
+                ToolError::failed("Another workspace was opened while the question was open; nothing was saved."));
         auto meta = now->meta;
         api->secrets().fill_variables(workspace::workspace_scope_key(now->scope_prefix()), meta.variables);
         apply_changes(meta, changes);
         if (args->variables) meta.variables = merge_variables(meta.variables, *args->variables, false);
         Json params = Json::object();
         params["meta"] = rec::to_value(meta);
-        auto done = co_await rpc(api, "workspace.saveMeta", std::move(params), AgentContext::for_call(call.session, call.cancel, call.blocked));
+        auto done = co_await rpc(api, "workspace.saveMeta", std::move(params),
+                                 AgentContext::for_call(call.session, call.cancel, call.blocked));
         if (!done) co_return std::unexpected(ToolError::from_api_error(std::move(done.error())));
     } else {
         auto folder = ensure_folder_path(*ws, args->folder);

@@ -78,7 +78,7 @@ struct OpenArgs {
 
 struct BuiltRequest {
     workspace::Request request;
-    std::optional<std::string> path;  // the saved path, or the unsaved request's folder path
+    std::optional<std::string> path;           // the saved path, or the unsaved request's folder path
     std::optional<workspace::Request> stored;  // the saved request as stored, when `path` named one
 };
 
@@ -101,7 +101,8 @@ void append_query(workspace::Request& r, const std::vector<workspace::KeyValue>&
 
 // A saved request (`path`), a saved one with the agent's changes merged over it, or an unsaved one.
 std::expected<BuiltRequest, ToolError> request_from_args(const workspace::Workspace& ws, const OpenArgs& args) {
-    if (!args.path && !args.request) return std::unexpected(ToolError::invalid("Give path (a saved request) and/or request"));
+    if (!args.path && !args.request)
+        return std::unexpected(ToolError::invalid("Give path (a saved request) and/or request"));
     Json base = Json::object();
     std::optional<workspace::Request> stored;
     if (args.path) {
@@ -132,8 +133,8 @@ std::expected<BuiltRequest, ToolError> request_from_args(const workspace::Worksp
 }
 
 bool openable(RequestKind k) {
-    return k == RequestKind::websocket || k == RequestKind::socketio || k == RequestKind::tcp || k == RequestKind::udp ||
-           k == RequestKind::mqtt;
+    return k == RequestKind::websocket || k == RequestKind::socketio || k == RequestKind::tcp ||
+           k == RequestKind::udp || k == RequestKind::mqtt;
 }
 
 // waitSeconds as open_connection takes it: a non-negative integer, 0 read as 1, at most 600;
@@ -217,9 +218,9 @@ struct Opened {
 
 // Opens the connection under `id`; when the call is cancelled while it opens, the opening entry
 // is closed (which ends the open) and the result is "Cancelled.".
-core::Task<std::expected<Opened, ToolError>> open_live(std::shared_ptr<Api> api, const ToolCall& call,
-                                                      AgentContext ctx, std::string id, BuiltRequest built,
-                                                      std::shared_ptr<live::MessageLog> log) {
+core::Task<std::expected<Opened, ToolError>> open_live(std::shared_ptr<Api> api, const ToolCall& call, AgentContext ctx,
+                                                       std::string id, BuiltRequest built,
+                                                       std::shared_ptr<live::MessageLog> log) {
     const auto kind = built.request.kind;
     auto opening = std::make_shared<std::atomic<bool>>(true);
     std::weak_ptr<Api> weak = api;
@@ -256,9 +257,9 @@ core::Task<std::expected<Opened, ToolError>> open_live(std::shared_ptr<Api> api,
 }
 
 // Waits for the on-connect steps up to `seconds`; none when they ended without a list.
-core::Task<std::optional<std::vector<live::StepOutcome>>> wait_for_steps(std::shared_ptr<live::ConnectStepsReport> report,
-                                                                        core::runtime::CancelToken cancel,
-                                                                        std::uint64_t seconds, bool* timed_out) {
+core::Task<std::optional<std::vector<live::StepOutcome>>> wait_for_steps(
+    std::shared_ptr<live::ConnectStepsReport> report, core::runtime::CancelToken cancel, std::uint64_t seconds,
+    bool* timed_out) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
@@ -330,11 +331,11 @@ struct SendArgs {
     static constexpr std::string_view record_name = "A";
     static constexpr auto fields() {
         using A = SendArgs;
-        return std::tuple{rec::field("text", &A::text),   rec::field("json", &A::json),
-                          rec::field("hex", &A::hex),     rec::field("message", &A::message),
-                          rec::field("ping", &A::ping),   rec::field("event", &A::event),
-                          rec::field("ack", &A::ack),     rec::field("topic", &A::topic),
-                          rec::field("qos", &A::qos),     rec::field("retain", &A::retain)};
+        return std::tuple{rec::field("text", &A::text), rec::field("json", &A::json),
+                          rec::field("hex", &A::hex),   rec::field("message", &A::message),
+                          rec::field("ping", &A::ping), rec::field("event", &A::event),
+                          rec::field("ack", &A::ack),   rec::field("topic", &A::topic),
+                          rec::field("qos", &A::qos),   rec::field("retain", &A::retain)};
     }
 };
 
@@ -408,8 +409,8 @@ core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<Api> api, ToolCall 
     auto reg = agent_connections(*api);
     const std::string owner = call.session ? call.session->id : std::string();
     if (open_connections_of(*reg, owner) >= max_agent_connections)
-        co_return std::unexpected(ToolError::invalid(
-            fmt::format("Close a connection first: {} are open", max_agent_connections)));
+        co_return std::unexpected(
+            ToolError::invalid(fmt::format("Close a connection first: {} are open", max_agent_connections)));
 
     // Scripts the agent gave or changed run on what the connection sends and receives, with the
     // user's secrets: the user reads and allows them first.
@@ -470,7 +471,8 @@ core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<Api> api, ToolCall 
     Json steps = nullptr;
     if (opened->steps->started()) {
         bool timed_out = false;
-        auto waited = co_await wait_for_steps(opened->steps, call.cancel, steps_wait_seconds(args->wait_seconds), &timed_out);
+        auto waited =
+            co_await wait_for_steps(opened->steps, call.cancel, steps_wait_seconds(args->wait_seconds), &timed_out);
         if (waited) {
             steps = Json::array();
             for (const auto& s : *waited) steps.push_back(step_result_for_agent(s, r));
@@ -537,13 +539,15 @@ core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<Api> api, ToolCall 
 core::Task<ToolOutcome> send_message_tool(std::shared_ptr<Api> api, ToolCall call) {
     auto conn = connection_from_args(*api, call);
     if (!conn) co_return std::unexpected(std::move(conn.error()));
-    if (auto refused = refuse_null(call.arguments, {"ping", "event", "ack"})) co_return std::unexpected(std::move(*refused));
+    if (auto refused = refuse_null(call.arguments, {"ping", "event", "ack"}))
+        co_return std::unexpected(std::move(*refused));
     auto args = read_tool_args<SendArgs>(without_connection_id(call.arguments), "send_message");
     if (!args) co_return std::unexpected(std::move(args.error()));
     const bool ping = args->ping.value_or(false);
     const int given = int(args->text.has_value()) + int(args->json.has_value()) + int(args->hex.has_value()) +
                       int(args->message.has_value()) + int(ping);
-    if (given != 1) co_return std::unexpected(ToolError::invalid("Give exactly one of text, json, hex, message or ping"));
+    if (given != 1)
+        co_return std::unexpected(ToolError::invalid("Give exactly one of text, json, hex, message or ping"));
     if (args->qos && *args->qos > 2) co_return std::unexpected(ToolError::invalid("qos is 0, 1 or 2"));
 
     if (api->workspace_snapshot())
@@ -642,7 +646,8 @@ core::Task<ToolOutcome> read_messages_tool(std::shared_ptr<Api> api, ToolCall ca
 core::Task<ToolOutcome> wait_for_message_tool(std::shared_ptr<Api> api, ToolCall call) {
     auto conn = connection_from_args(*api, call);
     if (!conn) co_return std::unexpected(std::move(conn.error()));
-    if (auto refused = refuse_null(call.arguments, {"event", "pattern"})) co_return std::unexpected(std::move(*refused));
+    if (auto refused = refuse_null(call.arguments, {"event", "pattern"}))
+        co_return std::unexpected(std::move(*refused));
     auto args = read_tool_args<WaitArgs>(without_connection_id(call.arguments), "wait_for_message");
     if (!args) co_return std::unexpected(std::move(args.error()));
 
@@ -653,7 +658,8 @@ core::Task<ToolOutcome> wait_for_message_tool(std::shared_ptr<Api> api, ToolCall
     auto matcher = formats::match::TextMatcher::compile(target.match, target.pattern);
     if (!matcher) co_return std::unexpected(ToolError::invalid(fmt::format("pattern: {}", matcher.error())));
 
-    const auto limit_ms = !args->timeout_ms ? kDefaultWaitMs : std::clamp<std::uint64_t>(*args->timeout_ms, 1, kMaxWaitMs);
+    const auto limit_ms =
+        !args->timeout_ms ? kDefaultWaitMs : std::clamp<std::uint64_t>(*args->timeout_ms, 1, kMaxWaitMs);
     std::uint64_t position = args->since_id ? *args->since_id : read_cursor(*api, conn->id);
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::milliseconds(limit_ms);

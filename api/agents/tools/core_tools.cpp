@@ -31,24 +31,27 @@ std::vector<ToolDefinition> core_tool_definitions() {
     out.reserve(29);
     const Json none = Json::object();
 
-    out.push_back(tool("get_workspace", "Get the open workspace",
-                       "The workspace (collection) open in Tavrel: name, folder, environments, counts. Call this first.",
-                       schema_object(none, {}), true, false, false));
+    out.push_back(
+        tool("get_workspace", "Get the open workspace",
+             "The workspace (collection) open in Tavrel: name, folder, environments, counts. Call this first.",
+             schema_object(none, {}), true, false, false));
     out.push_back(tool("list_requests", "List requests",
                        "Folders and requests of the collection (or of one folder) with their method and URL.",
-                       schema_object(props({{"folder", str("Folder path (default: the whole collection).")}}), {}), true,
-                       false, false));
-    out.push_back(tool("read_request", "Read a request",
-                       "Everything saved in one or more requests: URL, query and path parameters, headers, body, auth, "
-                       "scripts, docs.",
-                       schema_object(props({{"path", str(path_text("Request"))},
-                                            {"paths", strings("Several requests at once (up to 50), instead of path.")}}),
-                                     {}),
+                       schema_object(props({{"folder", str("Folder path (default: the whole collection).")}}), {}),
                        true, false, false));
+    out.push_back(
+        tool("read_request", "Read a request",
+             "Everything saved in one or more requests: URL, query and path parameters, headers, body, auth, "
+             "scripts, docs.",
+             schema_object(props({{"path", str(path_text("Request"))},
+                                  {"paths", strings("Several requests at once (up to 50), instead of path.")}}),
+                           {}),
+             true, false, false));
     {
         auto items = request_schema();
         items["properties"]["folder"] = str("Folder names separated by /, e.g. \"Orders/Admin\" (\"\" = top level).");
-        items["properties"]["path"] = str("An existing request to update (from list_requests), instead of folder and name.");
+        items["properties"]["path"] =
+            str("An existing request to update (from list_requests), instead of folder and name.");
         out.push_back(tool(
             "save_requests", "Save requests",
             "Create or update requests (up to 200 per call). Each goes into `folder` (folder names separated by /, "
@@ -79,18 +82,19 @@ std::vector<ToolDefinition> core_tool_definitions() {
                                             {"newName", str()}}),
                                      {"path"}),
                        false, false, false));
-    out.push_back(tool("delete_items", "Delete",
-                       "Delete requests, folders, environments, load tests, scenarios, folders of scenarios or servers "
-                       "(to the trash). The user always confirms in Tavrel.",
-                       schema_object(props({{"paths", strings("Requests and folders (paths from list_requests).")},
-                                            {"environments", strings()},
-                                            {"loadTests", strings()},
-                                            {"scenarios", strings("Names or ids (list_scenarios).")},
-                                            {"scenarioFolders", strings("Folders of scenarios and everything in them (ids "
-                                                                        "from list_scenarios `folders`).")},
-                                            {"servers", strings()}}),
-                                     {}),
-                       false, true, false));
+    out.push_back(
+        tool("delete_items", "Delete",
+             "Delete requests, folders, environments, load tests, scenarios, folders of scenarios or servers "
+             "(to the trash). The user always confirms in Tavrel.",
+             schema_object(props({{"paths", strings("Requests and folders (paths from list_requests).")},
+                                  {"environments", strings()},
+                                  {"loadTests", strings()},
+                                  {"scenarios", strings("Names or ids (list_scenarios).")},
+                                  {"scenarioFolders", strings("Folders of scenarios and everything in them (ids "
+                                                              "from list_scenarios `folders`).")},
+                                  {"servers", strings()}}),
+                           {}),
+             false, true, false));
     out.push_back(tool("list_environments", "List environments",
                        "Environments and their variables, the active one, and the collection's variables. Values that "
                        "scripts saved (pm.environment.set, pm.collectionVariables.set) are included and marked "
@@ -108,8 +112,8 @@ std::vector<ToolDefinition> core_tool_definitions() {
                        false, false, false));
     out.push_back(tool("set_active_environment", "Switch environment",
                        "Make an environment active (its variables apply to requests); an empty name for none.",
-                       schema_object(props({{"name", str("Environment name; \"\" for none.")}}), {"name"}), false, false,
-                       false));
+                       schema_object(props({{"name", str("Environment name; \"\" for none.")}}), {"name"}), false,
+                       false, false));
     out.push_back(tool(
         "import", "Import",
         "Import requests from a Postman collection (or environment), an OpenAPI 3 / Swagger 2 document or a curl "
@@ -139,7 +143,8 @@ std::vector<ToolDefinition> core_tool_definitions() {
         true, false, false));
     out.push_back(tool(
         "import_from_catalog", "Import from the API catalog",
-        "Import an API from the catalog (ids from search_catalog): its description is downloaded from the publisher and "
+        "Import an API from the catalog (ids from search_catalog): its description is downloaded from the publisher "
+        "and "
         "its requests go into a new folder, with an environment (made active) holding baseUrl and empty secret "
         "variables for the credentials \u2014 ask the user to fill them in Tavrel. Very large APIs need groups (their "
         "operations' first tags): without them, the error lists the groups to choose from.",
@@ -169,16 +174,18 @@ std::vector<ToolDefinition> core_tool_definitions() {
                                       ".name).")}}),
             {"language", "expression"});
         Json stream = schema_object(
-            props({{"untilEvent", str("SSE: stop after the first event with this name (\"message\" for events without a "
-                                      "name; \"next\" for a subscription's results).")},
-                   {"maxEvents", integer("SSE, subscriptions and gRPC streams: stop after this many events or received "
-                                         "messages (default 100; 0 = only the time limit).")},
-                   {"timeoutMs", integer("SSE, subscriptions and gRPC streams: stop after this long (default 10000, at "
-                                         "most 120000).")}}),
+            props(
+                {{"untilEvent", str("SSE: stop after the first event with this name (\"message\" for events without a "
+                                    "name; \"next\" for a subscription's results).")},
+                 {"maxEvents", integer("SSE, subscriptions and gRPC streams: stop after this many events or received "
+                                       "messages (default 100; 0 = only the time limit).")},
+                 {"timeoutMs", integer("SSE, subscriptions and gRPC streams: stop after this long (default 10000, at "
+                                       "most 120000).")}}),
             {});
         out.push_back(tool(
             "send_request", "Send a request",
-            "Send a saved request (`path`), a saved one with changes (`path` + `request`: only the fields given change, "
+            "Send a saved request (`path`), a saved one with changes (`path` + `request`: only the fields given "
+            "change, "
             "nothing is saved), or an unsaved one (`request`), with its scripts and tests, and return the response. "
             "HTTP, GraphQL, gRPC (unary, and streams run to their end: the message, or the grpc.onConnect steps, then "
             "the client side ends; read until stream.maxEvents messages or stream.timeoutMs; a gRPC request's scripts "
@@ -217,19 +224,20 @@ std::vector<ToolDefinition> core_tool_definitions() {
     out.push_back(tool("get_run_status", "Collection run status",
                        "A collection or scenario run's summary and failures when it has finished; waits for it up to "
                        "waitSeconds.",
-                       schema_object(props({{"runId", str()}, {"waitSeconds", wait_seconds_schema()}}), {"runId"}), true,
-                       false, false));
+                       schema_object(props({{"runId", str()}, {"waitSeconds", wait_seconds_schema()}}), {"runId"}),
+                       true, false, false));
     out.push_back(tool("stop_collection_run", "Stop a collection run",
                        "Stop the collection or scenario run in progress. A run you did not start is the user's: it "
                        "stops only once the user allows it in Tavrel.",
                        schema_object(props({{"runId", str()}}), {"runId"}), false, false, false));
-    out.push_back(tool("graphql_schema", "GraphQL schema",
-                       "The schema of a GraphQL endpoint (introspection) as SDL, to write queries against.",
-                       schema_object(props({{"path", str(path_text("GraphQL request"))},
-                                            {"request", request_schema()},
-                                            {"maxChars", integer("SDL characters to return (default and most 60000).")}}),
-                                     {}),
-                       true, false, true));
+    out.push_back(
+        tool("graphql_schema", "GraphQL schema",
+             "The schema of a GraphQL endpoint (introspection) as SDL, to write queries against.",
+             schema_object(props({{"path", str(path_text("GraphQL request"))},
+                                  {"request", request_schema()},
+                                  {"maxChars", integer("SDL characters to return (default and most 60000).")}}),
+                           {}),
+             true, false, true));
     out.push_back(tool("mcp_catalog", "MCP server catalog",
                        "What an MCP request's server offers: its tools (with their input schemas), resources, resource "
                        "templates and prompts, and its name and instructions. Call them with send_request (kind mcp). "
@@ -239,25 +247,26 @@ std::vector<ToolDefinition> core_tool_definitions() {
                                             {"maxChars", integer("Characters to return (default and most 60000).")}}),
                                      {}),
                        true, false, true));
-    out.push_back(tool("grpc_describe", "gRPC services",
-                       "Services and methods of a gRPC request (from its .proto files or server reflection).",
-                       schema_object(props({{"path", str(path_text("gRPC request"))}, {"request", request_schema()}}), {}),
-                       true, false, true));
+    out.push_back(
+        tool("grpc_describe", "gRPC services",
+             "Services and methods of a gRPC request (from its .proto files or server reflection).",
+             schema_object(props({{"path", str(path_text("gRPC request"))}, {"request", request_schema()}}), {}), true,
+             false, true));
     out.push_back(tool("list_load_tests", "List load tests", "Saved load tests, and the one running.",
                        schema_object(none, {}), true, false, false));
     out.push_back(tool("read_load_test", "Read a load test", "A load test's targets, model, stages and thresholds.",
                        schema_object(props({{"name", str()}}), {"name"}), true, false, false));
-    out.push_back(tool("save_load_test", "Save a load test",
-                       "Create or replace a load test. Latency thresholds are in milliseconds, errorRate in percent (1 = "
-                       "1 %, not 0.01), rps in requests per second. Unknown or misspelled fields are refused.",
-                       schema_object(props({{"name", str()}, {"test", load_test_schema()}}), {"name", "test"}), false,
-                       false, false));
-    out.push_back(tool("run_load_test", "Run a load test",
-                       "Start a saved load test (the user always confirms in Tavrel) and return its results when it ends "
-                       "within waitSeconds; otherwise it returns the runId to poll with get_load_test_status. "
-                       "waitSeconds: 0 returns the runId as soon as it starts.",
-                       schema_object(props({{"name", str()}, {"waitSeconds", wait_seconds_schema()}}), {"name"}), false,
-                       false, true));
+    out.push_back(tool(
+        "save_load_test", "Save a load test",
+        "Create or replace a load test. Latency thresholds are in milliseconds, errorRate in percent (1 = "
+        "1 %, not 0.01), rps in requests per second. Unknown or misspelled fields are refused.",
+        schema_object(props({{"name", str()}, {"test", load_test_schema()}}), {"name", "test"}), false, false, false));
+    out.push_back(tool(
+        "run_load_test", "Run a load test",
+        "Start a saved load test (the user always confirms in Tavrel) and return its results when it ends "
+        "within waitSeconds; otherwise it returns the runId to poll with get_load_test_status. "
+        "waitSeconds: 0 returns the runId as soon as it starts.",
+        schema_object(props({{"name", str()}, {"waitSeconds", wait_seconds_schema()}}), {"name"}), false, false, true));
     out.push_back(tool("get_load_test_status", "Load test status",
                        "Live numbers of the running load test, or the results of a finished run.",
                        schema_object(props({{"name", str()}, {"runId", str()}, {"waitSeconds", wait_seconds_schema()}}),

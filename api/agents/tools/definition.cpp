@@ -26,7 +26,8 @@ Json variables_schema() {
     Json secret = Json::object();
     secret["type"] = "boolean";
     secret["description"] =
-        "Kept on this computer only, never in the workspace files; shown to agents as \u2022\u2022\u2022\u2022\u2022\u2022.";
+        "Kept on this computer only, never in the workspace files; shown to agents as "
+        "\u2022\u2022\u2022\u2022\u2022\u2022.";
     props["secret"] = std::move(secret);
     props["enabled"] = Json{{"type", "boolean"}};
     Json out = Json::object();

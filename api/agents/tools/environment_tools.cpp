@@ -51,7 +51,8 @@ struct OpenWorkspaceArgs {
     static constexpr std::string_view record_name = "A";
     static constexpr auto fields() {
         using O = OpenWorkspaceArgs;
-        return std::tuple{rec::required("path", &O::path), rec::field("create", &O::create), rec::field("name", &O::name)};
+        return std::tuple{rec::required("path", &O::path), rec::field("create", &O::create),
+                          rec::field("name", &O::name)};
     }
 };
 
@@ -152,7 +153,8 @@ core::Task<ToolOutcome> set_active_environment_tool(std::shared_ptr<Api> api, To
     if (!approved) co_return std::unexpected(std::move(approved.error()));
     Json params = Json::object();
     params["id"] = std::move(id);
-    auto done = co_await rpc(api, "env.setActive", std::move(params), AgentContext::for_call(call.session, call.cancel, call.blocked));
+    auto done = co_await rpc(api, "env.setActive", std::move(params),
+                             AgentContext::for_call(call.session, call.cancel, call.blocked));
     if (!done) co_return std::unexpected(ToolError::from_api_error(std::move(done.error())));
     emit_workspace_changed(*api);
     Json value = Json::object();
@@ -171,8 +173,8 @@ core::Task<ToolOutcome> open_workspace_tool(std::shared_ptr<Api> api, ToolCall c
     if (!is_workspace && !args->create)
         co_return std::unexpected(ToolError::invalid(
             fmt::format("{} is not a Tavrel workspace; call again with create: true to make one there", path)));
-    const auto name = args->name && !text::is_blank(*args->name) ? *args->name
-                                                                  : default_workspace_name(std::filesystem::path(path));
+    const auto name =
+        args->name && !text::is_blank(*args->name) ? *args->name : default_workspace_name(std::filesystem::path(path));
 
     ApprovalRequest q;
     q.kind = ConfirmKind::workspace;

@@ -36,10 +36,10 @@ struct ExportArgs {
     }
 };
 
-constexpr std::string_view kTargetOrder[] = {"javascript", "javascriptAxios", "python", "pythonHttpx", "go",
-                                             "java",       "kotlin",          "swift",  "csharp",      "php",
-                                             "ruby",       "rust",            "dart",   "c",           "powerShell",
-                                             "httpie",     "wget"};
+constexpr std::string_view kTargetOrder[] = {
+    "javascript", "javascriptAxios", "python", "pythonHttpx", "go",   "java", "kotlin",
+    "swift",      "csharp",          "php",    "ruby",        "rust", "dart", "c",
+    "powerShell", "httpie",          "wget"};
 
 std::optional<formats::exporters::CurlFlavor> curl_flavor(std::string_view format) {
     using F = formats::exporters::CurlFlavor;
@@ -83,14 +83,14 @@ core::Task<ToolOutcome> export_request_tool(std::shared_ptr<Api> api, ToolCall c
     for (const auto& h : prepared->request.headers) sensitive.emplace_back(h.name, h.value);
     std::string code;
     if (auto flavor = curl_flavor(format)) {
-        code = formats::exporters::prepend_export_notes(formats::exporters::export_curl(prepared->request, *flavor), *flavor,
-                                                        prepared->notes);
+        code = formats::exporters::prepend_export_notes(formats::exporters::export_curl(prepared->request, *flavor),
+                                                        *flavor, prepared->notes);
     } else if (auto target = snippet_target(format)) {
         auto& r = prepared->request;
-        formats::exporters::SnippetRequest request{std::move(r.method), std::move(r.url), std::move(r.headers),
-                                                   std::move(r.body), {}};
-        code = formats::exporters::prepend_snippet_notes(formats::exporters::generate_snippet(request, *target), *target,
-                                                         prepared->notes);
+        formats::exporters::SnippetRequest request{
+            std::move(r.method), std::move(r.url), std::move(r.headers), std::move(r.body), {}};
+        code = formats::exporters::prepend_snippet_notes(formats::exporters::generate_snippet(request, *target),
+                                                         *target, prepared->notes);
     } else {
         co_return std::unexpected(ToolError::invalid(unknown_format_text(format)));
     }

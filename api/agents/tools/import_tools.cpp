@@ -93,15 +93,16 @@ std::string too_large_text(const results::CatalogEntry& entry, const results::Ca
     std::string list;
     for (std::size_t i = 0; i < groups.size() && i < kListedGroups; ++i) {
         if (!list.empty()) list += ", ";
-        list += fmt::format("{} ({})", groups[i].tag.empty() ? std::string("\"\"") : groups[i].tag, groups[i].operations);
+        list +=
+            fmt::format("{} ({})", groups[i].tag.empty() ? std::string("\"\"") : groups[i].tag, groups[i].operations);
     }
-    return fmt::format("{} has {} operations in {} groups; pass groups to import part of it. The largest: {}", entry.name,
-                       preview.operations, preview.groups.size(), list);
+    return fmt::format("{} has {} operations in {} groups; pass groups to import part of it. The largest: {}",
+                       entry.name, preview.operations, preview.groups.size(), list);
 }
 
 std::string counts_line(const results::SpecUpdateResult& r) {
-    return fmt::format("{} added, {} changed, {} removed, {} unchanged", r.added.size(), r.changed.size() + r.restored.size(),
-                       r.removed.size(), r.unchanged);
+    return fmt::format("{} added, {} changed, {} removed, {} unchanged", r.added.size(),
+                       r.changed.size() + r.restored.size(), r.removed.size(), r.unchanged);
 }
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -187,7 +188,8 @@ core::Task<ToolOutcome> update_from_openapi_tool(std::shared_ptr<Api> api, ToolC
     if (!args) co_return std::unexpected(std::move(args.error()));
     const auto folder = strip_slashes(args->folder);
     const int sources = int(args->text.has_value()) + int(args->url.has_value()) + int(args->file.has_value());
-    if (sources != 1) co_return std::unexpected(ToolError::invalid("Give the new document's text, url or file (one of them)"));
+    if (sources != 1)
+        co_return std::unexpected(ToolError::invalid("Give the new document's text, url or file (one of them)"));
 
     auto context = refusing_context(call);
     Json params = Json::object();
@@ -223,10 +225,11 @@ core::Task<ToolOutcome> update_from_openapi_tool(std::shared_ptr<Api> api, ToolC
 
     std::vector<std::string> lines{counts_line(*plan)};
     for (const auto& a : plan->added) lines.push_back("+ " + a.operation);
-    for (const auto& c : plan->changed) lines.push_back(fmt::format("~ {} ({})", c.operation, joined(c.fields_touched)));
+    for (const auto& c : plan->changed)
+        lines.push_back(fmt::format("~ {} ({})", c.operation, joined(c.fields_touched)));
     for (const auto& r : plan->removed) lines.push_back(fmt::format("\u2212 {} (kept, marked removed)", r.operation));
-    auto change = co_await confirm_collection_change(api, fmt::format("Update \u201c{}\u201d from its API spec?", folder),
-                                                     std::move(lines), call);
+    auto change = co_await confirm_collection_change(
+        api, fmt::format("Update \u201c{}\u201d from its API spec?", folder), std::move(lines), call);
     if (!change) co_return std::unexpected(std::move(change.error()));
 
     auto applied = co_await rpc(api, "import.update", std::move(params), context);

@@ -75,7 +75,8 @@ Json duration_ms(std::optional<double> ms) {
 Json header_list(const engine::http::Headers& headers, const Redactor& r) {
     Json out = Json::array();
     for (const auto& h : headers)
-        out.push_back(Json{{"name", h.name}, {"value", is_sensitive_header(h.name) ? std::string(bullets) : r.redact_text(h.value)}});
+        out.push_back(Json{{"name", h.name},
+                           {"value", is_sensitive_header(h.name) ? std::string(bullets) : r.redact_text(h.value)}});
     return out;
 }
 
@@ -98,7 +99,9 @@ core::Task<ToolOutcome> read_history_tool(std::shared_ptr<Api> api, ToolCall cal
 
     const auto scope = send::send_scope(*api, *ws);
     const Redactor r(*scope.redactions);
-    const auto redact_opt = [&](const std::optional<std::string>& s) { return s ? Json(r.redact_text(*s)) : Json(nullptr); };
+    const auto redact_opt = [&](const std::optional<std::string>& s) {
+        return s ? Json(r.redact_text(*s)) : Json(nullptr);
+    };
     Json list = Json::array();
     for (const auto& row : page->rows) {
         if (list.size() >= limit) break;

@@ -17,30 +17,34 @@ constexpr std::string_view kServerName = "Server name (as list_servers shows it)
 std::vector<ToolDefinition> scenario_tool_definitions() {
     std::vector<ToolDefinition> out;
     const Json none = Json::object();
-    out.push_back(tool("list_scenarios", "List scenarios",
-                       "Saved scenarios: saved requests run as steps, with values passed from one step to the next, "
-                       "checks, and flow (if, loops, steps at the same time). They can be in folders: a scenario's id is "
-                       "its path (\"Shop/Checkout\"), and `folders` lists the folders' ids.",
-                       schema_object(none, {}), true, false, false));
-    out.push_back(tool("read_scenario", "Read a scenario",
-                       "A scenario's variables, steps and docs, in the shape save_scenario takes, and the values its last "
-                       "run left (secret ones hidden).",
-                       schema_object(props({{"name", str("Its name, or its id (list_scenarios) when several have the "
-                                                         "name.")}}),
-                                     {"name"}),
-                       true, false, false));
+    out.push_back(
+        tool("list_scenarios", "List scenarios",
+             "Saved scenarios: saved requests run as steps, with values passed from one step to the next, "
+             "checks, and flow (if, loops, steps at the same time). They can be in folders: a scenario's id is "
+             "its path (\"Shop/Checkout\"), and `folders` lists the folders' ids.",
+             schema_object(none, {}), true, false, false));
+    out.push_back(
+        tool("read_scenario", "Read a scenario",
+             "A scenario's variables, steps and docs, in the shape save_scenario takes, and the values its last "
+             "run left (secret ones hidden).",
+             schema_object(props({{"name", str("Its name, or its id (list_scenarios) when several have the "
+                                               "name.")}}),
+                           {"name"}),
+             true, false, false));
     out.push_back(tool(
         "save_scenario", "Save a scenario",
         "Create or replace a scenario. Its steps send requests that are saved in the collection (save them first with "
         "save_requests). Pass a value from one step to the next with an output on the first (e.g. {variable: "
-        "\"cartId\", path: \"$.id\"}) and {{cartId}} in the later request, or as an input of the later step. Unknown or "
+        "\"cartId\", path: \"$.id\"}) and {{cartId}} in the later request, or as an input of the later step. Unknown "
+        "or "
         "misspelled fields are refused. To move one to another folder, use move_scenario.",
-        schema_object(props({{"name", str("Its name; for one that exists, also its id (list_scenarios).")},
-                             {"folder", str("The folder it is in, e.g. \"Shop/Checkout flows\" (folders are made when "
-                                            "missing; default: the top level). The scenario of this name in that folder "
-                                            "is replaced, or a new one made there.")},
-                             {"scenario", scenario_schema()}}),
-                      {"name", "scenario"}),
+        schema_object(
+            props({{"name", str("Its name; for one that exists, also its id (list_scenarios).")},
+                   {"folder", str("The folder it is in, e.g. \"Shop/Checkout flows\" (folders are made when "
+                                  "missing; default: the top level). The scenario of this name in that folder "
+                                  "is replaced, or a new one made there.")},
+                   {"scenario", scenario_schema()}}),
+            {"name", "scenario"}),
         false, false, false));
     out.push_back(tool("move_scenario", "Move or rename scenarios",
                        "Move a scenario or a folder of scenarios to another folder (made when missing), or rename it. "
@@ -54,22 +58,24 @@ std::vector<ToolDefinition> scenario_tool_definitions() {
                                      {}),
                        false, false, false));
     {
-        Json variables = typed("object", "Values for this run, {name: value}: they win over the scenario's own values "
-                                         "and every other variable, and answer its ask steps.");
+        Json variables = typed("object",
+                               "Values for this run, {name: value}: they win over the scenario's own values "
+                               "and every other variable, and answer its ask steps.");
         variables["additionalProperties"] = typed("string");
         out.push_back(tool(
             "run_scenario", "Run a scenario",
             "Run a saved scenario and return its summary, what each step did (the values it saved too) and the "
             "failures. The scenario's tab shows it live. Still running after waitSeconds: poll with get_run_status; "
             "stop it with stop_collection_run.",
-            schema_object(props({{"name", str()},
-                                 {"variables", std::move(variables)},
-                                 {"toStep", str("Run from the start up to and including this step, e.g. \"steps/2\" (the "
-                                                "third step) or \"steps/2/steps/0\" (the first step inside it). The "
-                                                "clean-up steps don't run.")},
-                                 {"onlyStep", str("Run only this step, with the values the last run left.")},
-                                 {"waitSeconds", wait_seconds_schema()}}),
-                          {"name"}),
+            schema_object(
+                props({{"name", str()},
+                       {"variables", std::move(variables)},
+                       {"toStep", str("Run from the start up to and including this step, e.g. \"steps/2\" (the "
+                                      "third step) or \"steps/2/steps/0\" (the first step inside it). The "
+                                      "clean-up steps don't run.")},
+                       {"onlyStep", str("Run only this step, with the values the last run left.")},
+                       {"waitSeconds", wait_seconds_schema()}}),
+                {"name"}),
             false, false, true));
     }
     return out;
@@ -82,10 +88,11 @@ std::vector<ToolDefinition> server_tool_definitions() {
                        "Saved mock APIs and servers (HTTP, WebSocket, Socket.IO, SSE, TCP, UDP, DNS, relay): kind, "
                        "address, route count, and which are running.",
                        schema_object(none, {}), true, false, false));
-    out.push_back(tool("read_server", "Read a server",
-                       "A saved server's full definition (routes, bodies, rules, records\u2026), in the shape save_server "
-                       "takes.",
-                       schema_object(props({{"name", str(kServerName)}}), {"name"}), true, false, false));
+    out.push_back(
+        tool("read_server", "Read a server",
+             "A saved server's full definition (routes, bodies, rules, records\u2026), in the shape save_server "
+             "takes.",
+             schema_object(props({{"name", str(kServerName)}}), {"name"}), true, false, false));
     out.push_back(tool(
         "save_server", "Save a server",
         "Create a mock API or server, or change one. An existing server (by name) gets only the fields given, merged "
@@ -111,14 +118,14 @@ std::vector<ToolDefinition> server_tool_definitions() {
                              {"port", integer("Port to save (default: the next free one from 4000).")}}),
                       {}),
         false, false, true));
-    out.push_back(tool("start_server", "Start a server",
-                       "Start a saved server or mock API (the user confirms in Tavrel). port overrides the saved port for "
-                       "this run only; port 0 picks any free port. When the port is taken, the error says which program "
-                       "holds it.",
-                       schema_object(props({{"name", str(kServerName)},
-                                            {"port", integer("Port for this run (0 = any free port).")}}),
-                                     {"name"}),
-                       false, false, false));
+    out.push_back(tool(
+        "start_server", "Start a server",
+        "Start a saved server or mock API (the user confirms in Tavrel). port overrides the saved port for "
+        "this run only; port 0 picks any free port. When the port is taken, the error says which program "
+        "holds it.",
+        schema_object(props({{"name", str(kServerName)}, {"port", integer("Port for this run (0 = any free port).")}}),
+                      {"name"}),
+        false, false, false));
     out.push_back(tool("stop_server", "Stop a server",
                        "Stop a running server. A server you did not start is the user's: it stops only once the user "
                        "allows it in Tavrel.",
@@ -151,12 +158,13 @@ std::vector<ToolDefinition> state_tool_definitions() {
         "read_history", "Read history",
         "Requests sent from Tavrel (by the user or by agents), newest first: method, URL, status, time, size, and for "
         "the last 50 sends the response headers and body. Use it to pick up what the user was just doing.",
-        schema_object(props({{"limit", integer("Entries to return (default 20, at most 100).")},
-                             {"path", str("Only sends of this saved request (path as list_requests shows it).")},
-                             {"search", str("Only entries whose URL or method contains this text.")},
-                             {"maxBodyChars", integer("Response body characters per entry (default 4000, at most 20000; "
-                                                      "0 for none).")}}),
-                      {}),
+        schema_object(
+            props({{"limit", integer("Entries to return (default 20, at most 100).")},
+                   {"path", str("Only sends of this saved request (path as list_requests shows it).")},
+                   {"search", str("Only entries whose URL or method contains this text.")},
+                   {"maxBodyChars", integer("Response body characters per entry (default 4000, at most 20000; "
+                                            "0 for none).")}}),
+            {}),
         true, false, false));
     out.push_back(tool(
         "read_console", "Read the console",
@@ -184,19 +192,38 @@ std::vector<ToolDefinition> file_tool_definitions() {
     std::vector<ToolDefinition> out;
     out.push_back(tool(
         "export_request", "Export as code",
-        "A request as a ready-to-run cURL command (bash, Windows cmd or PowerShell) or code: JavaScript (fetch, axios), "
+        "A request as a ready-to-run cURL command (bash, Windows cmd or PowerShell) or code: JavaScript (fetch, "
+        "axios), "
         "Python (requests, HTTPX), Go, Java, Kotlin (OkHttp), Swift, C#, PHP, Ruby, Rust, Dart, C (libcurl), "
         "PowerShell, HTTPie or Wget. Comments at the top say what the code can't do that Tavrel does (answer a Digest "
         "challenge, sign each request). Give path (a saved request) or request (unsaved), like send_request. Variables "
-        "are filled in unless resolveVariables is false; secret values come back as \u2022\u2022\u2022\u2022\u2022\u2022 "
+        "are filled in unless resolveVariables is false; secret values come back as "
+        "\u2022\u2022\u2022\u2022\u2022\u2022 "
         "(the user can copy the full version in Tavrel: Copy as cURL or code).",
         schema_object(props({{"path", str("Saved request path as list_requests shows it.")},
                              {"request", request_schema()},
                              {"folder", str("Unsaved request: the folder whose auth and headers it inherits.")},
                              {"format", enumerated("string",
-                                                   {"curl", "curlCmd", "curlPowerShell", "javascript", "javascriptAxios",
-                                                    "python", "pythonHttpx", "go", "java", "kotlin", "swift", "csharp",
-                                                    "php", "ruby", "rust", "dart", "c", "powerShell", "httpie", "wget"},
+                                                   {"curl",
+                                                    "curlCmd",
+                                                    "curlPowerShell",
+                                                    "javascript",
+                                                    "javascriptAxios",
+                                                    "python",
+                                                    "pythonHttpx",
+                                                    "go",
+                                                    "java",
+                                                    "kotlin",
+                                                    "swift",
+                                                    "csharp",
+                                                    "php",
+                                                    "ruby",
+                                                    "rust",
+                                                    "dart",
+                                                    "c",
+                                                    "powerShell",
+                                                    "httpie",
+                                                    "wget"},
                                                    "Default curl (bash/zsh).")},
                              {"resolveVariables", boolean("Fill in {{variables}} (default true); false keeps them as "
                                                           "written.")}}),
@@ -239,8 +266,9 @@ std::vector<ToolDefinition> connection_tool_definitions() {
                       {}),
         false, false, true));
     Json any_json = Json::object();
-    any_json["description"] = "A JSON value sent as a text message ({{variables}} in it are filled in). Socket.IO: the "
-                              "arguments (an array for several).";
+    any_json["description"] =
+        "A JSON value sent as a text message ({{variables}} in it are filled in). Socket.IO: the "
+        "arguments (an array for several).";
     out.push_back(tool(
         "send_message", "Send a message",
         "Send one message on an open connection: text ({{variables}} filled in), json (any JSON value, sent as text), "
@@ -270,26 +298,27 @@ std::vector<ToolDefinition> connection_tool_definitions() {
         "messages after the last one you sent or saw, so a reply that already arrived counts. Pass sinceId (a message "
         "id) to choose. Socket.IO: event narrows it to one event, and the pattern is matched against its arguments as "
         "a JSON array; MQTT: event is the topic.",
-        schema_object(props({{"connectionId", id()},
-                             {"event", str("Socket.IO: only this event. MQTT: only this topic.")},
-                             {"match", enumerated("string", {"any", "contains", "exact", "regex", "json"},
-                                                  "Default contains. json: pattern is a condition like $.type == "
-                                                  "\"welcome\" (Socket.IO: $[0].room == lobby), $.id != 0, or just $.id "
-                                                  "(the value is there).")},
-                             {"pattern", str("What to look for (empty with contains: any message).")},
-                             {"timeoutMs", integer("Default 10000, at most 120000.")},
-                             {"sinceId", integer("Only messages after this id.")}}),
-                      {"connectionId"}),
+        schema_object(
+            props({{"connectionId", id()},
+                   {"event", str("Socket.IO: only this event. MQTT: only this topic.")},
+                   {"match", enumerated("string", {"any", "contains", "exact", "regex", "json"},
+                                        "Default contains. json: pattern is a condition like $.type == "
+                                        "\"welcome\" (Socket.IO: $[0].room == lobby), $.id != 0, or just $.id "
+                                        "(the value is there).")},
+                   {"pattern", str("What to look for (empty with contains: any message).")},
+                   {"timeoutMs", integer("Default 10000, at most 120000.")},
+                   {"sinceId", integer("Only messages after this id.")}}),
+            {"connectionId"}),
         true, false, false));
-    out.push_back(tool("read_messages", "Read messages",
-                       "The connection's messages (sent and received), oldest first, the newest `limit` after sinceId. "
-                       "Pass the lastId from the previous call as sinceId to get only new ones. The last 1000 messages "
-                       "are kept.",
-                       schema_object(props({{"connectionId", id()},
-                                            {"sinceId", integer()},
-                                            {"limit", integer("Default 50, at most 500.")}}),
-                                     {"connectionId"}),
-                       true, false, false));
+    out.push_back(tool(
+        "read_messages", "Read messages",
+        "The connection's messages (sent and received), oldest first, the newest `limit` after sinceId. "
+        "Pass the lastId from the previous call as sinceId to get only new ones. The last 1000 messages "
+        "are kept.",
+        schema_object(
+            props({{"connectionId", id()}, {"sinceId", integer()}, {"limit", integer("Default 50, at most 500.")}}),
+            {"connectionId"}),
+        true, false, false));
     out.push_back(tool("close_connection", "Close a connection",
                        "Close the connection. WebSocket: optionally with a close code (1000 normal, 3000\u20134999 for "
                        "your application) and reason.",

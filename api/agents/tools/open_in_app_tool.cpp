@@ -31,9 +31,9 @@ struct OpenArgs {
     static constexpr std::string_view record_name = "A";
     static constexpr auto fields() {
         using A = OpenArgs;
-        return std::tuple{rec::field("request", &A::request),   rec::field("runner", &A::runner),
+        return std::tuple{rec::field("request", &A::request),    rec::field("runner", &A::runner),
                           rec::field("loadTest", &A::load_test), rec::field("scenario", &A::scenario),
-                          rec::field("server", &A::server),     rec::field("environments", &A::environments)};
+                          rec::field("server", &A::server),      rec::field("environments", &A::environments)};
     }
 };
 
@@ -41,7 +41,8 @@ const std::string* text_of(const std::optional<Json>& v) {
     return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
-void collect_scenarios(const std::vector<workspace::ScenarioNode>& nodes, std::vector<const workspace::ScenarioNode*>& out) {
+void collect_scenarios(const std::vector<workspace::ScenarioNode>& nodes,
+                       std::vector<const workspace::ScenarioNode*>& out) {
     for (const auto& n : nodes) {
         if (!n.folder) out.push_back(&n);
         collect_scenarios(n.children, out);
@@ -61,7 +62,8 @@ std::expected<std::string, ToolError> find_scenario_id(const workspace::Workspac
     for (const auto* s : all)
         if (text::iequals(text::trim(s->name), text::trim(key))) named.push_back(s->id);
     if (named.size() == 1) return named.front();
-    if (named.empty()) return std::unexpected(ToolError::invalid(fmt::format("Scenario '{}' not found (list_scenarios)", key)));
+    if (named.empty())
+        return std::unexpected(ToolError::invalid(fmt::format("Scenario '{}' not found (list_scenarios)", key)));
     return std::unexpected(ToolError::invalid(
         fmt::format("Several scenarios are named '{}': give one of their ids ({})", key, fmt::join(named, ", "))));
 }
@@ -70,7 +72,8 @@ std::expected<OpenTarget, ToolError> resolve_place(const workspace::Workspace& w
     if (const auto* path = text_of(a.request)) {
         auto file = workspace::resolve_request_file(ws, *path);
         if (!file) return tool_error_from_workspace_error(file.error());
-        if (auto read = workspace::read_request_file(*file); !read) return tool_error_from_workspace_error(read.error());
+        if (auto read = workspace::read_request_file(*file); !read)
+            return tool_error_from_workspace_error(read.error());
         return OpenTarget{TargetRequest{*path}};
     }
     if (const auto* runner = text_of(a.runner)) {
@@ -98,7 +101,8 @@ std::expected<OpenTarget, ToolError> resolve_place(const workspace::Workspace& w
             if (text::iequals(s.name, *name) || s.id == *name) return OpenTarget{TargetServer{s.id}};
         return std::unexpected(ToolError::invalid(fmt::format("Server '{}' not found", *name)));
     }
-    if (a.environments && a.environments->is_boolean() && a.environments->get<bool>()) return OpenTarget{TargetEnvironments{}};
+    if (a.environments && a.environments->is_boolean() && a.environments->get<bool>())
+        return OpenTarget{TargetEnvironments{}};
     return std::unexpected(
         ToolError::invalid("Say what to open: request, runner, loadTest, scenario, server or environments"));
 }

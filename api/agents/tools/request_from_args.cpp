@@ -60,7 +60,8 @@ const Json& shared_request_schema() {
 
 std::optional<std::string> example_too_large(const workspace::Request& r) {
     for (const auto& e : r.examples)
-        if (e.body.size() > kExampleBodyLimit) return fmt::format("example \"{}\": the body is larger than 1 MB", e.name);
+        if (e.body.size() > kExampleBodyLimit)
+            return fmt::format("example \"{}\": the body is larger than 1 MB", e.name);
     return std::nullopt;
 }
 
@@ -113,9 +114,9 @@ std::expected<workspace::Request, std::string> parse_request_definition(Json def
         more = ", " + paths.back();
         paths.pop_back();
     }
-    return std::unexpected(fmt::format(
-        "request: unknown field{} {}{}. Nothing was saved; the tool's input schema lists every field.",
-        unknown.total() == 1 ? "" : "s", unknown_field_items(paths, schema), more));
+    return std::unexpected(
+        fmt::format("request: unknown field{} {}{}. Nothing was saved; the tool's input schema lists every field.",
+                    unknown.total() == 1 ? "" : "s", unknown_field_items(paths, schema), more));
 }
 
 void json_merge_patch(Json& target, Json patch) {

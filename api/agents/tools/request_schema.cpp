@@ -7,7 +7,8 @@ namespace tavrel::api::agents::tools {
 using namespace build;
 
 Json wait_seconds_schema() {
-    return integer("Seconds to wait for the end (default 45, at most 600); still running then: call again with the runId.");
+    return integer(
+        "Seconds to wait for the end (default 45, at most 600); still running then: call again with the runId.");
 }
 
 Json auth_schema() {
@@ -63,16 +64,18 @@ Json request_schema() {
     Json body = schema_object(
         props({{"type", enumerated("string", {"none", "json", "text", "xml", "formUrlencoded", "multipart", "binary",
                                               "graphql"})},
-               {"text", typed("string", "json, text, xml: the body text; for json an object or array may be given and is "
-                                        "stored as indented JSON text.")},
+               {"text", typed("string",
+                              "json, text, xml: the body text; for json an object or array may be given and is "
+                              "stored as indented JSON text.")},
                {"form", list_of(row)},
                {"file", str("binary: file path inside the workspace folder.")},
                {"query", str("graphql: the query text.")},
                {"variables", typed("object", "graphql: variables (an object, stored as indented JSON text).")}}),
         {"type"});
-    Json scripts = schema_object(props({{"preRequest", str("JavaScript run before sending (pm.* API).")},
-                                        {"postResponse", str("JavaScript run on the response; pm.test(...) adds tests.")}}),
-                                 {});
+    Json scripts =
+        schema_object(props({{"preRequest", str("JavaScript run before sending (pm.* API).")},
+                             {"postResponse", str("JavaScript run on the response; pm.test(...) adds tests.")}}),
+                      {});
     Json settings = schema_object(
         props({{"timeoutMs", integer()},
                {"followRedirects", boolean()},
@@ -82,8 +85,8 @@ Json request_schema() {
     Json example = schema_object(props({{"name", str()}, {"status", integer()}, {"body", str()}}), {"name"});
     return schema_object(
         props({{"name", str("Name shown in the collection, e.g. \"Create order\".")},
-               {"kind", enumerated("string", {"http", "websocket", "sse", "tcp", "udp", "dns", "mqtt", "grpc", "socketio",
-                                              "mcp"},
+               {"kind", enumerated("string",
+                                   {"http", "websocket", "sse", "tcp", "udp", "dns", "mqtt", "grpc", "socketio", "mcp"},
                                    "Protocol (default http).")},
                {"method", str("HTTP method (default GET).")},
                {"url", str("URL; use {{baseUrl}} and other {{variables}}.")},
@@ -96,8 +99,9 @@ Json request_schema() {
                {"settings", settings},
                {"grpc", typed("object", "gRPC: service, method, message (JSON), proto files or reflection.")},
                {"socketio", typed("object", "Socket.IO: events and options.")},
-               {"mcp", typed("object", "MCP: transport, command or URL, and the call (tool, resource or prompt with "
-                                       "its arguments).")},
+               {"mcp", typed("object",
+                             "MCP: transport, command or URL, and the call (tool, resource or prompt with "
+                             "its arguments).")},
                {"websocket", typed("object", "WebSocket: messages and options.")},
                {"docs", str("Markdown notes.")},
                {"examples", list_of(example)}}),

@@ -151,7 +151,8 @@ core::Task<ToolOutcome> get_run_status_tool(std::shared_ptr<Api> api, ToolCall c
         }
         const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
         call.report(waited.count(), std::nullopt, "Collection run in progress");
-        timer.expires_after(std::min<std::chrono::steady_clock::duration>(kRunLookEvery, deadline - std::chrono::steady_clock::now()));
+        timer.expires_after(
+            std::min<std::chrono::steady_clock::duration>(kRunLookEvery, deadline - std::chrono::steady_clock::now()));
         boost::system::error_code ec;
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
@@ -203,7 +204,8 @@ core::Task<ToolOutcome> get_load_test_status_tool(std::shared_ptr<Api> api, Tool
         if (i + 1 < looks) co_await pause(timer, kSavedLookEvery);
     }
     if (seen) co_return std::unexpected(ToolError::failed("The load test ended but its result was not saved"));
-    co_return std::unexpected(ToolError::invalid(fmt::format("No run '{}' of this load test (list_load_tests)", run_id)));
+    co_return std::unexpected(
+        ToolError::invalid(fmt::format("No run '{}' of this load test (list_load_tests)", run_id)));
 }
 
 }  // namespace tavrel::api::agents::tools

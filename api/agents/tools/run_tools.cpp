@@ -40,9 +40,9 @@ struct RunCollectionArgs {
     static constexpr std::string_view record_name = "A";
     static constexpr auto fields() {
         using A = RunCollectionArgs;
-        return std::tuple{rec::field("folder", &A::folder),          rec::field("requests", &A::requests),
-                          rec::field("iterations", &A::iterations),  rec::field("delayMs", &A::delay_ms),
-                          rec::field("dataFile", &A::data_file),     rec::field("stopOnFailure", &A::stop_on_failure),
+        return std::tuple{rec::field("folder", &A::folder),           rec::field("requests", &A::requests),
+                          rec::field("iterations", &A::iterations),   rec::field("delayMs", &A::delay_ms),
+                          rec::field("dataFile", &A::data_file),      rec::field("stopOnFailure", &A::stop_on_failure),
                           rec::field("waitSeconds", &A::wait_seconds)};
     }
 };
@@ -53,7 +53,8 @@ struct SaveLoadTestArgs {
 
     static constexpr std::string_view record_name = "A";
     static constexpr auto fields() {
-        return std::tuple{rec::required("name", &SaveLoadTestArgs::name), rec::required("test", &SaveLoadTestArgs::test)};
+        return std::tuple{rec::required("name", &SaveLoadTestArgs::name),
+                          rec::required("test", &SaveLoadTestArgs::test)};
     }
 };
 
@@ -143,7 +144,8 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<Api> api, ToolCall c
     std::vector<std::string> hosts;
     for (const auto& e : selection->entries)
         if (const auto* r = e.saved()) add_unique(hosts, request_target_hosts(*api, *ws, *r, e.path));
-    const auto title = fmt::format("Run \u201c{}\u201d ({})", selection->name, plural(selection->entries.size(), "request"));
+    const auto title =
+        fmt::format("Run \u201c{}\u201d ({})", selection->name, plural(selection->entries.size(), "request"));
     auto asking = approve_request_hosts(api, std::move(hosts), title, call);
     auto approved = co_await std::move(asking);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
@@ -169,8 +171,8 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<Api> api, ToolCall c
     emit_agent_event_json(*api, std::move(inner));
 
     ToolCall wait = call;
-    wait.arguments = wait_arguments({{"runId", run_id},
-                                     {"waitSeconds", args->wait_seconds ? Json(*args->wait_seconds) : Json(nullptr)}});
+    wait.arguments = wait_arguments(
+        {{"runId", run_id}, {"waitSeconds", args->wait_seconds ? Json(*args->wait_seconds) : Json(nullptr)}});
     auto waiting = get_run_status_tool(api, std::move(wait));
     auto outcome = co_await std::move(waiting);
     if (!outcome) co_return outcome;
@@ -192,14 +194,16 @@ core::Task<ToolOutcome> save_load_test_tool(std::shared_ptr<Api> api, ToolCall c
         if (t.metric == workspace::ThresholdMetric::error_rate && !(t.value >= 0 && t.value <= 100))
             co_return std::unexpected(ToolError::invalid(
                 fmt::format("errorRate thresholds are in percent, 0-100 (got {})", number_text(t.value))));
-    if (lt.model == workspace::LoadModel::virtual_users && lt.think_time_max_ms && *lt.think_time_max_ms < lt.think_time_ms)
+    if (lt.model == workspace::LoadModel::virtual_users && lt.think_time_max_ms &&
+        *lt.think_time_max_ms < lt.think_time_ms)
         co_return std::unexpected(ToolError::invalid(
             fmt::format("thinkTimeMaxMs ({}) is below thinkTimeMs ({}): pauses are random between the two",
                         *lt.think_time_max_ms, lt.think_time_ms)));
     const auto seconds = total_seconds(lt);
     if (lt.warm_up_secs != 0 && lt.warm_up_secs >= seconds)
-        co_return std::unexpected(ToolError::invalid(fmt::format(
-            "warmUpSecs ({}) must be shorter than the stages ({} s), or nothing would be counted", lt.warm_up_secs, seconds)));
+        co_return std::unexpected(ToolError::invalid(
+            fmt::format("warmUpSecs ({}) must be shorter than the stages ({} s), or nothing would be counted",
+                        lt.warm_up_secs, seconds)));
 
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));

@@ -64,13 +64,15 @@ core::Task<std::expected<std::string, ToolError>> call_for_id(std::shared_ptr<Ap
 core::Task<ToolOutcome> move_scenario_tool(std::shared_ptr<Api> api, ToolCall call) {
     auto args = read_tool_args<MoveArgs>(call.arguments, "move_scenario");
     if (!args) co_return std::unexpected(std::move(args.error()));
-    if (!args->to_folder && !args->new_name) co_return std::unexpected(ToolError::invalid("Give toFolder and/or newName"));
+    if (!args->to_folder && !args->new_name)
+        co_return std::unexpected(ToolError::invalid("Give toFolder and/or newName"));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     if (args->scenario.has_value() == args->folder.has_value())
         co_return std::unexpected(ToolError::invalid("Give either scenario or folder"));
     if (args->to_folder)
-        if (auto problem = scenario_folder_problem(*args->to_folder)) co_return std::unexpected(ToolError::invalid(*problem));
+        if (auto problem = scenario_folder_problem(*args->to_folder))
+            co_return std::unexpected(ToolError::invalid(*problem));
 
     const bool is_folder = args->folder.has_value();
     std::string id;

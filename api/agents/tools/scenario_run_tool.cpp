@@ -165,7 +165,8 @@ core::Task<ToolOutcome> run_scenario_tool(std::shared_ptr<Api> api, ToolCall cal
     auto waited = co_await std::move(waited_task);
     if (!waited) co_return std::unexpected(std::move(waited.error()));
     waited->target = OpenTarget{TargetScenario{found->id}};
-    if (auto finished = runner::runner_state(*api)->recent(run_id); finished && waited->result.value("status", "") == "finished") {
+    if (auto finished = runner::runner_state(*api)->recent(run_id);
+        finished && waited->result.value("status", "") == "finished") {
         auto secrets = gather_agent_redactions(*api);
         if (!secrets) co_return std::unexpected(std::move(secrets.error()));
         const Redactor r(std::move(*secrets));

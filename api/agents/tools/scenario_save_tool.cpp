@@ -32,8 +32,8 @@ namespace {
 
 using Keys = std::vector<std::string_view>;
 
-const Keys kScenarioKeys = {"name", "seq", "variables", "steps", "always", "dataFile", "iterations",
-                                "continueOnFailure", "docs"};
+const Keys kScenarioKeys = {"name",     "seq",        "variables",         "steps", "always",
+                            "dataFile", "iterations", "continueOnFailure", "docs"};
 const Keys kValueKeys = {"key", "value", "enabled"};
 const Keys kStepKeys = {"type", "name", "enabled", "continueOnFailure"};
 
@@ -91,7 +91,8 @@ void unknown_step_fields(const Json* v, const std::string& path, std::vector<std
         const auto* type = member(step, "type");
         if (!type || !type->is_string()) continue;
         const auto t = type->get<std::string>();
-        const auto* keys = std::find_if(std::begin(kTypeKeys), std::end(kTypeKeys), [&](const auto& k) { return k.type == t; });
+        const auto* keys =
+            std::find_if(std::begin(kTypeKeys), std::end(kTypeKeys), [&](const auto& k) { return k.type == t; });
         if (keys == std::end(kTypeKeys)) continue;
         unknown_keys(&step, p, kStepKeys, out, keys->keys);
         if (t == "if") {
@@ -174,8 +175,10 @@ void walk_references(const Json& v, Referenced& out) {
         const auto* type = member(v, "type");
         if (type && type->is_string()) {
             const auto t = type->get<std::string>();
-            if (t == "request" && member(v, "request") && v["request"].is_string()) add_once(out.requests, v["request"]);
-            if (t == "scenario" && member(v, "scenario") && v["scenario"].is_string()) add_once(out.scenarios, v["scenario"]);
+            if (t == "request" && member(v, "request") && v["request"].is_string())
+                add_once(out.requests, v["request"]);
+            if (t == "scenario" && member(v, "scenario") && v["scenario"].is_string())
+                add_once(out.scenarios, v["scenario"]);
             if (t == "script" && member(v, "code") && v["code"].is_string()) out.code.push_back(v["code"]);
         }
         for (const auto& [k, item] : v.items()) {
@@ -292,7 +295,7 @@ core::Task<ToolOutcome> save_scenario_tool(std::shared_ptr<Api> api, ToolCall ca
             joined)));
     }
 
-    const auto question = replace ? fmt::format("Update scenario \u201c{}\u201d?", args->name)
+    const auto question = replace          ? fmt::format("Update scenario \u201c{}\u201d?", args->name)
                           : folder.empty() ? fmt::format("Create scenario \u201c{}\u201d?", args->name)
                                            : fmt::format("Create scenario \u201c{}\u201d in {}?", args->name, folder);
     std::vector<std::string> items{plural(workspace::count_scenario_steps(*record), "step"),

@@ -64,7 +64,8 @@ core::Task<std::expected<AgentContext, ToolError>> approve_mcp_request(std::shar
     std::vector<std::string> lines;
     lines.push_back("Command: " + redactor->redact_text(command));
     lines.push_back("In: " + request.mcp.cwd);
-    for (const auto& e : seen.env) lines.push_back(fmt::format("Environment: {}={}", e.key, redactor->redact_text(e.value)));
+    for (const auto& e : seen.env)
+        lines.push_back(fmt::format("Environment: {}={}", e.key, redactor->redact_text(e.value)));
 
     ApprovalRequest q;
     q.kind = ConfirmKind::program;
@@ -97,11 +98,14 @@ std::vector<std::string> agent_script_lines(const workspace::Request& request, c
     script("Pre-request script:", r.scripts.pre_request, stored ? &stored->scripts.pre_request : nullptr);
     script("Post-response script:", r.scripts.post_response, stored ? &stored->scripts.post_response : nullptr);
     // Message scripts run on what a live connection receives: the same holds for them.
-    auto messages = [&](const std::vector<workspace::MessageScript>& now, const std::vector<workspace::MessageScript>* was) {
+    auto messages = [&](const std::vector<workspace::MessageScript>& now,
+                        const std::vector<workspace::MessageScript>* was) {
         for (const auto& m : now) {
             if (text::trim(m.script).empty()) continue;
-            if (was && std::any_of(was->begin(), was->end(), [&](const auto& w) { return w.script == m.script; })) continue;
-            lines.push_back(m.name.empty() ? std::string("Message script:") : fmt::format("Message script {}:", m.name));
+            if (was && std::any_of(was->begin(), was->end(), [&](const auto& w) { return w.script == m.script; }))
+                continue;
+            lines.push_back(m.name.empty() ? std::string("Message script:")
+                                           : fmt::format("Message script {}:", m.name));
             lines.push_back(m.script);
         }
     };
@@ -115,9 +119,9 @@ core::Task<std::expected<void, ToolError>> approve_agent_scripts(std::shared_ptr
     ApprovalRequest q;
     q.kind = ConfirmKind::change;
     q.title = fmt::format("{} with a script the agent wrote?", action);
-    q.message = fmt::format(
-        "{} wrote this script. It runs with your variables and secrets, and the values it sets are saved:",
-        call.session ? call.session->client : "An agent");
+    q.message =
+        fmt::format("{} wrote this script. It runs with your variables and secrets, and the values it sets are saved:",
+                    call.session ? call.session->client : "An agent");
     q.items = std::move(lines);  // never capped: a line left out would run unseen
     q.confirm_label = "Run script";
     q.session_option = false;
@@ -134,12 +138,10 @@ std::shared_ptr<const engine::http::HostApproval> host_list_approval(std::vector
     return host_set_approval(std::set<std::string>(hosts.begin(), hosts.end()), std::move(blocked));
 }
 
-std::shared_ptr<const engine::http::HostApproval> refuse_all_hosts() {
-    return host_set_approval({});
-}
+std::shared_ptr<const engine::http::HostApproval> refuse_all_hosts() { return host_set_approval({}); }
 
-
-std::expected<Redactor, ToolError> output_redactor(Api& api, const std::vector<std::pair<std::string, std::string>>& sent) {
+std::expected<Redactor, ToolError> output_redactor(Api& api,
+                                                   const std::vector<std::pair<std::string, std::string>>& sent) {
     auto list = gather_agent_redactions(api);
     if (!list) return std::unexpected(std::move(list.error()));
     add_header_redactions(*list, sent);

@@ -68,7 +68,6 @@ std::shared_ptr<const engine::http::HostApproval> host_list_approval(std::vector
 // A hook that refuses every host.
 std::shared_ptr<const engine::http::HostApproval> refuse_all_hosts();
 
-
 // The redactor of a result that went out with `sent` headers: every secret the user has (in every
 // environment) and the values of the sensitive headers sent. Fails closed.
 std::expected<Redactor, ToolError> output_redactor(Api& api,

@@ -55,7 +55,8 @@ std::optional<std::uint64_t> count_arg(const Json& args, std::string_view key) {
     auto it = args.find(std::string(key));
     if (it == args.end()) return std::nullopt;
     if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(it->get<std::int64_t>());
     if (it->is_number_float()) {
         const double d = it->get<double>();
         if (d >= 0 && std::floor(d) == d && d < 1.8e19) return static_cast<std::uint64_t>(d);
@@ -134,13 +135,12 @@ core::Task<void> apply_filter(Api& api, const Json& filter, const std::string& r
     language = lang->get_ref<const std::string&>() == "jq" ? workspace::FilterLanguage::jq
                                                            : workspace::FilterLanguage::json_path;
     const auto expr = filter.find("expression");
-    auto expression = std::make_shared<const std::string>(expr != filter.end() && expr->is_string() ? expr->get<std::string>()
-                                                                                                    : std::string());
+    auto expression = std::make_shared<const std::string>(
+        expr != filter.end() && expr->is_string() ? expr->get<std::string>() : std::string());
     auto body = api.send_state().kept.get(response_id);
     if (!body) co_return;
-    auto run = on_blocking(api, [body, expression, language] {
-        return formats::filters::filter_response(*body, language, *expression);
-    });
+    auto run = on_blocking(
+        api, [body, expression, language] { return formats::filters::filter_response(*body, language, *expression); });
     auto filtered = co_await std::move(run);
     if (!filtered) {
         value["filterError"] = "The filter stopped unexpectedly";
@@ -171,7 +171,8 @@ core::Task<ToolOutcome> send_http(std::shared_ptr<Api> api, const ToolCall& call
     auto sent = co_await std::move(sending);
     if (!sent) co_return std::unexpected(tool_error_from_send_error(call, std::move(sent.error())));
     auto result = rec::from_value<results::SendResult>(*sent);
-    if (!result) co_return std::unexpected(ToolError::failed("The send's result could not be read: " + result.error().message));
+    if (!result)
+        co_return std::unexpected(ToolError::failed("The send's result could not be read: " + result.error().message));
     emit_response(*api, saved, req.request, "http", *sent);
     auto redactor = output_redactor(*api, pairs_of(result->meta.request.headers));
     if (!redactor) co_return std::unexpected(std::move(redactor.error()));
@@ -245,7 +246,8 @@ core::Task<ToolOutcome> send_grpc(std::shared_ptr<Api> api, const ToolCall& call
     value["timeMs"] = member_or_null(member_or_null(r, "timing"), "totalMs");
     value["warnings"] = member_or_null(r, "warnings");
     value["unresolvedVariables"] = member_or_null(r, "unresolved");
-    if (auto sent = grpc_messages(r, "sent", *redactor); sent.is_array() && !sent.empty()) value["sent"] = std::move(sent);
+    if (auto sent = grpc_messages(r, "sent", *redactor); sent.is_array() && !sent.empty())
+        value["sent"] = std::move(sent);
     for (const auto* key : {"steps", "notes"})
         if (auto v = member_or_null(r, key); !v.is_null()) value[key] = std::move(v);
     value = redactor->redact_json(value);
@@ -265,8 +267,8 @@ const char* ended_name(send::SseStop s) {
     return "closed";
 }
 
-core::Task<void> report_reading(std::shared_ptr<const ProgressReporter> progress, std::chrono::steady_clock::time_point start,
-                                double total_seconds) {
+core::Task<void> report_reading(std::shared_ptr<const ProgressReporter> progress,
+                                std::chrono::steady_clock::time_point start, double total_seconds) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (auto next = start + kProgressEvery;; next += kProgressEvery) {
         timer.expires_at(next);
@@ -303,9 +305,9 @@ BatchResult timed_out(const send::AgentStreamParams& limits) {
     return std::unexpected(ApiError::make("timeout", fmt::format("No answer within {} ms", limits.timeout_ms)));
 }
 
-core::Task<BatchResult> open_and_read(std::shared_ptr<Api> api, workspace::Request request, std::optional<std::string> path,
-                                      send::AgentStreamParams limits, std::chrono::steady_clock::time_point start,
-                                      core::runtime::CancelToken token,
+core::Task<BatchResult> open_and_read(std::shared_ptr<Api> api, workspace::Request request,
+                                      std::optional<std::string> path, send::AgentStreamParams limits,
+                                      std::chrono::steady_clock::time_point start, core::runtime::CancelToken token,
                                       std::shared_ptr<const engine::http::HostApproval> hook) {
     asio::steady_timer deadline(co_await asio::this_coro::executor);
     deadline.expires_at(start + std::chrono::milliseconds(limits.timeout_ms));
@@ -376,8 +378,8 @@ core::Task<BatchResult> open_and_read_subscription(std::shared_ptr<Api> api, wor
     asio::steady_timer deadline(co_await asio::this_coro::executor);
     deadline.expires_at(start + std::chrono::milliseconds(limits.timeout_ms));
     auto opening = engine::live::open_socket_connection(std::move(open), std::move(*options), st.tls());
-    auto raced = co_await (std::move(opening) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)) ||
-                           token.wait());
+    auto raced =
+        co_await (std::move(opening) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)) || token.wait());
     if (raced.index() == 1) {
         token.cancel();
         co_return timed_out(limits);
@@ -397,7 +399,8 @@ core::Task<BatchResult> open_and_read_subscription(std::shared_ptr<Api> api, wor
     auto session = std::move(*opened);
     for (;;) {
         auto next = session.events.receive();
-        auto got = co_await (std::move(next) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)) || token.wait());
+        auto got =
+            co_await (std::move(next) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)) || token.wait());
         if (got.index() == 1) {
             b.ended = "timeout";
             break;
@@ -575,8 +578,8 @@ core::Task<ToolOutcome> graphql_schema_tool(std::shared_ptr<Api> api, ToolCall c
     if (!req) co_return std::unexpected(std::move(req.error()));
     auto hosts = request_target_hosts(*api, *ws, req->request, req->path);
     const auto limit = std::min(count_arg(call.arguments, "maxChars").value_or(kMaxSdlChars), kMaxSdlChars);
-    auto asking = approve_request_hosts(api, std::move(hosts), fmt::format("Fetch the GraphQL schema of {}", req->request.url),
-                                        call);
+    auto asking = approve_request_hosts(api, std::move(hosts),
+                                        fmt::format("Fetch the GraphQL schema of {}", req->request.url), call);
     auto approved = co_await std::move(asking);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
     Json params{{"request", req->request.to_value()}, {"path", path_or_null(req->path)}};
@@ -604,8 +607,8 @@ core::Task<ToolOutcome> grpc_describe_tool(std::shared_ptr<Api> api, ToolCall ca
     if (!req) co_return std::unexpected(std::move(req.error()));
     std::vector<std::string> hosts;
     if (req->request.grpc.proto_files.empty()) hosts = request_target_hosts(*api, *ws, req->request, req->path);
-    auto asking = approve_request_hosts(api, std::move(hosts), fmt::format("Ask {} for its gRPC services", req->request.url),
-                                        call);
+    auto asking = approve_request_hosts(api, std::move(hosts),
+                                        fmt::format("Ask {} for its gRPC services", req->request.url), call);
     auto approved = co_await std::move(asking);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
     Json params{{"request", req->request.to_value()}, {"path", path_or_null(req->path)}, {"refresh", false}};

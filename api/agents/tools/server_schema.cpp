@@ -42,51 +42,54 @@ Json sequence_step() {
                                                  "route's), e.g. Retry-After.")},
                {"body", str("Templates allowed.")},
                {"delayMs", integer("Wait before this answer (default: the route's delay).")},
-               {"fault", enumerated("string", {kFault, "error", "reset", "hang"}, "Instead of this answer, every time.")}}),
+               {"fault",
+                enumerated("string", {kFault, "error", "reset", "hang"}, "Instead of this answer, every time.")}}),
         {});
 }
 
 Json route_object() {
     return schema_object(
-        props({{"name", str("Shown in the traffic log instead of the path.")},
-               {"method", str("GET, POST, \u2026 or * for any method (default *). HEAD falls back to GET routes.")},
-               {"path", str("Starts with /. :name matches one segment (/users/:id), a trailing * matches the rest "
-                            "(/files/*).")},
-               {"status", integer("HTTP status (default 200).")},
-               {"headers", key_value_list_schema("Response headers, e.g. [{key: \"Content-Type\", value: "
-                                                 "\"application/json\"}].")},
-               {"body", str("Response body text (templates allowed). JSON goes in as text.")},
-               {"delayMs", integer("Wait before answering.")},
-               {"matchQuery", key_value_list_schema("Only match requests with these query parameters (empty value = any "
+        props(
+            {{"name", str("Shown in the traffic log instead of the path.")},
+             {"method", str("GET, POST, \u2026 or * for any method (default *). HEAD falls back to GET routes.")},
+             {"path", str("Starts with /. :name matches one segment (/users/:id), a trailing * matches the rest "
+                          "(/files/*).")},
+             {"status", integer("HTTP status (default 200).")},
+             {"headers", key_value_list_schema("Response headers, e.g. [{key: \"Content-Type\", value: "
+                                               "\"application/json\"}].")},
+             {"body", str("Response body text (templates allowed). JSON goes in as text.")},
+             {"delayMs", integer("Wait before answering.")},
+             {"matchQuery", key_value_list_schema("Only match requests with these query parameters (empty value = any "
+                                                  "value).")},
+             {"matchHeaders", key_value_list_schema("Only match requests with these headers (empty value = any "
                                                     "value).")},
-               {"matchHeaders", key_value_list_schema("Only match requests with these headers (empty value = any "
-                                                      "value).")},
-               {"matchBody", str("Only match requests whose body contains this text.")},
-               {"matchJson", str("Only match requests with a JSON body meeting this condition: $.type == \"admin\", "
-                                 "$.items[0].id != 0, or just $.user.id (the value is there).")},
-               {"fault", enumerated("string", {kFault, "error", "reset", "hang"},
-                                    "Instead of the answer: error = 500, reset = close the connection, hang = never "
-                                    "answer.")},
-               {"faultPercent", integer("How often the fault happens, 0-100 (default 100).")},
-               {"sequence", array_of("Answers for the first calls, in order (e.g. 503, 503 to test a client's retries); "
-                                     "later calls get the route's own answer. Counting starts again when the server "
-                                     "starts or the route changes. At most 100.",
-                                     sequence_step())},
-               {"sequenceRepeat", boolean("After the route's own answer, start the sequence over (fails, fails, works, "
-                                          "fails, \u2026).")},
-               {"enabled", boolean("Default true.")}}),
+             {"matchBody", str("Only match requests whose body contains this text.")},
+             {"matchJson", str("Only match requests with a JSON body meeting this condition: $.type == \"admin\", "
+                               "$.items[0].id != 0, or just $.user.id (the value is there).")},
+             {"fault", enumerated("string", {kFault, "error", "reset", "hang"},
+                                  "Instead of the answer: error = 500, reset = close the connection, hang = never "
+                                  "answer.")},
+             {"faultPercent", integer("How often the fault happens, 0-100 (default 100).")},
+             {"sequence", array_of("Answers for the first calls, in order (e.g. 503, 503 to test a client's retries); "
+                                   "later calls get the route's own answer. Counting starts again when the server "
+                                   "starts or the route changes. At most 100.",
+                                   sequence_step())},
+             {"sequenceRepeat", boolean("After the route's own answer, start the sequence over (fails, fails, works, "
+                                        "fails, \u2026).")},
+             {"enabled", boolean("Default true.")}}),
         {});
 }
 
 Json http_section() {
     return schema_object(
-        props({{"routes", array_of(std::string(kRoutesIntro) + std::string(kTemplateHelp), route_object())},
-               {"fallback", enumerated("string", {"notFound", "proxy"},
-                                       "Requests no route matches: notFound (default) answers 404 with the list of "
-                                       "routes; proxy forwards them to proxyUrl.")},
-               {"proxyUrl", str("Base URL of the real backend for fallback proxy, e.g. http://localhost:8080.")},
-               {"cors", boolean("Answer CORS preflights and add Access-Control-Allow-* headers, so a web app on another "
-                                "origin can call the mock.")}}),
+        props(
+            {{"routes", array_of(std::string(kRoutesIntro) + std::string(kTemplateHelp), route_object())},
+             {"fallback", enumerated("string", {"notFound", "proxy"},
+                                     "Requests no route matches: notFound (default) answers 404 with the list of "
+                                     "routes; proxy forwards them to proxyUrl.")},
+             {"proxyUrl", str("Base URL of the real backend for fallback proxy, e.g. http://localhost:8080.")},
+             {"cors", boolean("Answer CORS preflights and add Access-Control-Allow-* headers, so a web app on another "
+                              "origin can call the mock.")}}),
         {});
 }
 
@@ -95,8 +98,9 @@ Json match_kinds(std::string_view description) {
 }
 
 Json websocket_section() {
-    Json scheduled = schema_object(
-        props({{"message", str()}, {"everyMs", integer("At least 10.")}, {"enabled", boolean()}}), {"message", "everyMs"});
+    Json scheduled =
+        schema_object(props({{"message", str()}, {"everyMs", integer("At least 10.")}, {"enabled", boolean()}}),
+                      {"message", "everyMs"});
     return schema_object(
         props({{"mode", reply_mode_help()},
                {"greeting", str("Sent to each client right after it connects.")},
@@ -128,19 +132,20 @@ Json socketio_section() {
                                           {"enabled", boolean()}}),
                                    {"event", "everyMs"});
     return schema_object(
-        props({{"mode", enumerated("string", {"echo", "rules", "manual", "discard"},
-                                   "echo (default): emit every event back and acknowledge with its arguments; rules: the "
-                                   "first matching rule answers; manual: only what the user emits; discard.")},
-               {"greetingEvent", str("Emitted to each client that joins a namespace (empty: none).")},
-               {"greetingArgs", str("Its arguments as JSON (an array for several).")},
-               {"rules", array_of("Answers can use {{event.name}}, {{event.args}}, {{event.arg0}}\u2026 (the client's "
-                                  "values as JSON), dynamic variables and environment variables.",
-                                  std::move(rule))},
-               {"schedule", array_of("Events emitted on a timer to every client of a namespace, in any mode (arguments "
-                                     "rendered fresh each time, e.g. {\"price\": {{$randomPrice(5, 50)}}}).",
-                                     std::move(scheduled))},
-               {"path", str("Where the server answers (default /socket.io/).")},
-               {"cors", boolean("Allow browsers on other origins (long-polling).")}}),
+        props(
+            {{"mode", enumerated("string", {"echo", "rules", "manual", "discard"},
+                                 "echo (default): emit every event back and acknowledge with its arguments; rules: the "
+                                 "first matching rule answers; manual: only what the user emits; discard.")},
+             {"greetingEvent", str("Emitted to each client that joins a namespace (empty: none).")},
+             {"greetingArgs", str("Its arguments as JSON (an array for several).")},
+             {"rules", array_of("Answers can use {{event.name}}, {{event.args}}, {{event.arg0}}\u2026 (the client's "
+                                "values as JSON), dynamic variables and environment variables.",
+                                std::move(rule))},
+             {"schedule", array_of("Events emitted on a timer to every client of a namespace, in any mode (arguments "
+                                   "rendered fresh each time, e.g. {\"price\": {{$randomPrice(5, 50)}}}).",
+                                   std::move(scheduled))},
+             {"path", str("Where the server answers (default /socket.io/).")},
+             {"cors", boolean("Allow browsers on other origins (long-polling).")}}),
         {});
 }
 
@@ -159,19 +164,20 @@ Json mcp_section() {
                {"enabled", boolean()}}),
         {"name"});
     Json resource = schema_object(
-        props({{"uri", str("e.g. file:///docs/readme.md; {name} parts make a template (users://{id}) whose text can use "
-                           "{{params.id}}.")},
-               {"name", str()},
-               {"title", str()},
-               {"description", str()},
-               {"mimeType", str("Default text/plain.")},
-               {"text", str()},
-               {"enabled", boolean()}}),
+        props(
+            {{"uri", str("e.g. file:///docs/readme.md; {name} parts make a template (users://{id}) whose text can use "
+                         "{{params.id}}.")},
+             {"name", str()},
+             {"title", str()},
+             {"description", str()},
+             {"mimeType", str("Default text/plain.")},
+             {"text", str()},
+             {"enabled", boolean()}}),
         {"uri"});
     Json argument = schema_object(props({{"name", str()}, {"description", str()}, {"required", boolean()}}), {"name"});
-    Json message = schema_object(props({{"role", enumerated("string", {"user", "assistant"})},
-                                        {"text", str("May use {{args.name}}.")}}),
-                                 {"text"});
+    Json message = schema_object(
+        props({{"role", enumerated("string", {"user", "assistant"})}, {"text", str("May use {{args.name}}.")}}),
+        {"text"});
     Json prompt = schema_object(props({{"name", str()},
                                        {"title", str()},
                                        {"description", str()},
@@ -195,15 +201,18 @@ Json mcp_section() {
 }
 
 Json sse_section() {
-    Json event = schema_object(props({{"event", str("Event name (empty: message).")}, {"data", str()}, {"id", str()}}), {});
+    Json event =
+        schema_object(props({{"event", str("Event name (empty: message).")}, {"data", str()}, {"id", str()}}), {});
     return schema_object(
-        props({{"events", array_of("Sent in order to each client after it connects (templates allowed).", std::move(event))},
-               {"intervalMs", integer("Pause between events (0: all at once).")},
-               {"repeat", boolean("Start over after the last event.")},
-               {"retryMs", integer("Sent first as retry: how long clients wait before reconnecting (0: not sent).")},
-               {"closeAfterLast", boolean("End the stream after the last event (without repeat), so clients reconnect; "
-                                          "one that sends Last-Event-ID continues after it, and one that has every event "
-                                          "gets 204 (stop reconnecting).")}}),
+        props(
+            {{"events",
+              array_of("Sent in order to each client after it connects (templates allowed).", std::move(event))},
+             {"intervalMs", integer("Pause between events (0: all at once).")},
+             {"repeat", boolean("Start over after the last event.")},
+             {"retryMs", integer("Sent first as retry: how long clients wait before reconnecting (0: not sent).")},
+             {"closeAfterLast", boolean("End the stream after the last event (without repeat), so clients reconnect; "
+                                        "one that sends Last-Event-ID continues after it, and one that has every event "
+                                        "gets 204 (stop reconnecting).")}}),
         {});
 }
 
@@ -258,23 +267,26 @@ Json key_value_list_schema(std::string_view description) {
 }
 
 Json reply_mode_help() {
-    return enumerated("string", {"echo", "rules", "manual", "discard"},
-                      "echo (default): send every message back; rules: reply with the first matching rule; manual: only "
-                      "what the user sends; discard: read and drop.");
+    return enumerated(
+        "string", {"echo", "rules", "manual", "discard"},
+        "echo (default): send every message back; rules: reply with the first matching rule; manual: only "
+        "what the user sends; discard: read and drop.");
 }
 
 Json reply_rules_schema(bool with_close) {
-    Json rule = props({{"match", match_kinds("Default contains. json: the pattern is a condition on a JSON message, like "
-                                             "$.type == \"ping\", $.id != 0, or just $.id (the value is there).")},
-                       {"pattern", str()},
-                       {"reply", str("Reply text (templates allowed). {{message}} is the incoming message; when it is "
-                                     "JSON, {{message.id}} or {{message.params.name}} is one of its values (text as it "
-                                     "is, other values as JSON).")},
-                       {"delayMs", integer()},
-                       {"enabled", boolean()}});
+    Json rule =
+        props({{"match", match_kinds("Default contains. json: the pattern is a condition on a JSON message, like "
+                                     "$.type == \"ping\", $.id != 0, or just $.id (the value is there).")},
+               {"pattern", str()},
+               {"reply", str("Reply text (templates allowed). {{message}} is the incoming message; when it is "
+                             "JSON, {{message.id}} or {{message.params.name}} is one of its values (text as it "
+                             "is, other values as JSON).")},
+               {"delayMs", integer()},
+               {"enabled", boolean()}});
     if (with_close)
-        rule["close"] = integer("Close the connection after the reply (if any) with this close code, e.g. 1000 or 4001 "
-                                "(1000, or 3000-4999).");
+        rule["close"] = integer(
+            "Close the connection after the reply (if any) with this close code, e.g. 1000 or 4001 "
+            "(1000, or 3000-4999).");
     return array_of("Replies for mode rules: the first enabled rule whose pattern matches answers.",
                     schema_object(std::move(rule), {}));
 }
@@ -283,9 +295,10 @@ Json server_definition_schema() {
     return schema_object(
         props({{"name", str("Display name (also its file name). Renames the server when it differs from the one being "
                             "saved.")},
-               {"kind", enumerated("string", {"http", "websocket", "socketio", "sse", "tcp", "udp", "dns", "tcpProxy", "mcp"},
-                                   "http = mock API (default). mcp = a mock MCP server with tools, resources and prompts. "
-                                   "Only the section of the kind is used.")},
+               {"kind",
+                enumerated("string", {"http", "websocket", "socketio", "sse", "tcp", "udp", "dns", "tcpProxy", "mcp"},
+                           "http = mock API (default). mcp = a mock MCP server with tools, resources and prompts. "
+                           "Only the section of the kind is used.")},
                {"host", str("127.0.0.1 (default, this computer only) or 0.0.0.0 (other devices too).")},
                {"port", integer("Port to listen on; 0 = any free port when it starts.")},
                {"tls", tls_section()},

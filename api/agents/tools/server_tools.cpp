@@ -35,7 +35,8 @@ namespace {
 using workspace::Server;
 using workspace::ServerKind;
 
-constexpr std::string_view kRestartHint = "The address, port, TLS or kind changed: stop_server and start_server to apply them.";
+constexpr std::string_view kRestartHint =
+    "The address, port, TLS or kind changed: stop_server and start_server to apply them.";
 constexpr std::string_view kRetargetHint =
     "The relay target, the fallback proxy or the DNS upstream changed: stop_server and start_server to apply it (the "
     "user sees the new target when it starts).";
@@ -156,7 +157,8 @@ bool retargets(const Server& before, const Server& now) {
     const bool proxied_now = now.http.fallback == workspace::MockFallback::proxy;
     if (core::text::trim(before.proxy.target) != core::text::trim(now.proxy.target)) return true;
     if (core::text::trim(before.dns.upstream) != core::text::trim(now.dns.upstream)) return true;
-    if (proxied_now && (!proxied_before || core::text::trim(before.http.proxy_url) != core::text::trim(now.http.proxy_url)))
+    if (proxied_now &&
+        (!proxied_before || core::text::trim(before.http.proxy_url) != core::text::trim(now.http.proxy_url)))
         return true;
     return false;
 }
@@ -203,7 +205,8 @@ public:
 // changes, else after the question (which may allow them for the rest of the session).
 core::Task<std::expected<void, ToolError>> confirm_change(std::shared_ptr<Api> api, std::string title,
                                                           std::vector<std::string> lines, const ToolCall& call) {
-    if (agent_policy(api->settings_snapshot()).changes == workspace::AgentPermission::allow) co_return std::expected<void, ToolError>{};
+    if (agent_policy(api->settings_snapshot()).changes == workspace::AgentPermission::allow)
+        co_return std::expected<void, ToolError>{};
     if (call.session && call.session->grants_copy().changes_allowed) co_return std::expected<void, ToolError>{};
     ApprovalRequest q;
     q.title = std::move(title);
@@ -265,7 +268,8 @@ Json new_definition(const workspace::Workspace& ws, std::string_view name, Serve
 
 // TLS files an agent names must lie inside the workspace folder, reached without links. A path
 // the saved definition already holds (the user's own) is left as it is.
-std::optional<ToolError> check_tls_paths(const workspace::Workspace& ws, const Server& def, const std::optional<Server>& saved) {
+std::optional<ToolError> check_tls_paths(const workspace::Workspace& ws, const Server& def,
+                                         const std::optional<Server>& saved) {
     const std::pair<std::string_view, const std::string*> paths[] = {{"tls.certPath", &def.tls.cert_path},
                                                                      {"tls.keyPath", &def.tls.key_path}};
     for (const auto& [field, value] : paths) {
@@ -311,7 +315,8 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
         Json params = Json::object();
         params["folder"] = std::string(folder);
         params["name"] = name;
-        built = co_await agent_rpc(api, "mock.fromFolder", std::move(params), AgentContext::for_call(call.session, call.cancel, call.blocked));
+        built = co_await agent_rpc(api, "mock.fromFolder", std::move(params),
+                                   AgentContext::for_call(call.session, call.cancel, call.blocked));
     } else if (args->openapi_text) {
         std::vector<std::string> lines{fmt::format("From {} of OpenAPI", format_size(args->openapi_text->size()))};
         auto ok = co_await confirm_change(api, title, std::move(lines), call);
@@ -339,7 +344,8 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
         if (!built) co_return std::unexpected(tool_error_from_send_error(call, std::move(built.error())));
     } else {
         const auto& path = *args->openapi_file;
-        if (path.empty() || path.front() != '/') co_return std::unexpected(ToolError::invalid("openapiFile must be an absolute path"));
+        if (path.empty() || path.front() != '/')
+            co_return std::unexpected(ToolError::invalid("openapiFile must be an absolute path"));
         ApprovalRequest q;
         q.title = "Read a file for a mock?";
         q.message = fmt::format("{} wants Tavrel to read this OpenAPI file and build a mock API:",
@@ -353,7 +359,8 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
         Json params = Json::object();
         params["path"] = path;
         params["name"] = name;
-        built = co_await agent_rpc(api, "mock.fromOpenApi", std::move(params), AgentContext::for_call(call.session, call.cancel, call.blocked));
+        built = co_await agent_rpc(api, "mock.fromOpenApi", std::move(params),
+                                   AgentContext::for_call(call.session, call.cancel, call.blocked));
     }
     if (!built) co_return std::unexpected(ToolError::from_api_error(std::move(built.error())));
 
@@ -362,7 +369,8 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
     Json warnings = nullptr;
     if (built->is_object()) {
         if (auto it = built->find("id"); it != built->end() && it->is_string()) id = it->get<std::string>();
-        if (auto it = built->find("routes"); it != built->end() && it->is_number_unsigned()) routes = it->get<std::uint64_t>();
+        if (auto it = built->find("routes"); it != built->end() && it->is_number_unsigned())
+            routes = it->get<std::uint64_t>();
         if (auto it = built->find("warnings"); it != built->end()) warnings = *it;
     }
     auto saved = workspace::read_server(*ws, id);
@@ -372,7 +380,8 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
         Json params = Json::object();
         params["id"] = id;
         params["server"] = saved->to_value();
-        auto port_saved = co_await agent_rpc(api, "server.save", std::move(params), AgentContext::for_call(call.session, call.cancel, call.blocked));
+        auto port_saved = co_await agent_rpc(api, "server.save", std::move(params),
+                                             AgentContext::for_call(call.session, call.cancel, call.blocked));
         if (!port_saved) co_return std::unexpected(ToolError::from_api_error(std::move(port_saved.error())));
     }
     emit_show(*api, id);
@@ -392,7 +401,8 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
 // ---- save_server
 
 core::Task<ToolOutcome> save_server_tool(std::shared_ptr<Api> api, ToolCall call) {
-    if (auto refused = refuse_null(call.arguments, "replace", "a boolean")) co_return std::unexpected(std::move(*refused));
+    if (auto refused = refuse_null(call.arguments, "replace", "a boolean"))
+        co_return std::unexpected(std::move(*refused));
     auto args = read_tool_args<SaveServerArgs>(call.arguments, "save_server");
     if (!args) co_return std::unexpected(std::move(args.error()));
     if (!args->server.is_null() && !args->server.is_object())
@@ -425,18 +435,21 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<Api> api, ToolCall call
         base.merge_patch(args->server);
     }
     if (!base.is_object()) base = Json::object();
-    if (auto it = base.find("name"); it == base.end() || !it->is_string() || core::text::is_blank(it->get<std::string>()))
+    if (auto it = base.find("name");
+        it == base.end() || !it->is_string() || core::text::is_blank(it->get<std::string>()))
         base["name"] = trimmed_name;
     auto def = read_agent_server(base, schema);
     if (!def) co_return std::unexpected(ToolError::invalid(std::move(def.error())));
-    if (auto problem = check_server_definition(*def)) co_return std::unexpected(ToolError::invalid(std::move(*problem)));
+    if (auto problem = check_server_definition(*def))
+        co_return std::unexpected(ToolError::invalid(std::move(*problem)));
     if (auto refused = check_tls_paths(*ws, *def, saved)) co_return std::unexpected(std::move(*refused));
 
     std::vector<std::string> lines{fmt::format("{} on {}:{}", kind_word(def->kind), def->host, def->port)};
     if (def->kind == ServerKind::http) lines.push_back(plural(def->http.routes.size(), "route"));
     for (auto& l : forwarding_lines(*def)) lines.push_back(std::move(l));
     for (auto& l : tls_lines(*def)) lines.push_back(std::move(l));
-    auto ok = co_await confirm_change(api, quoted_title(found ? "Update" : "Create", "server ", def->name), std::move(lines), call);
+    auto ok = co_await confirm_change(api, quoted_title(found ? "Update" : "Create", "server ", def->name),
+                                      std::move(lines), call);
     if (!ok) co_return std::unexpected(std::move(ok.error()));
 
     const Json value = def->to_value();
@@ -447,7 +460,8 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<Api> api, ToolCall call
                                      AgentContext::for_call(call.session, call.cancel, call.blocked));
     if (!answer) co_return std::unexpected(ToolError::from_api_error(std::move(answer.error())));
     if (!answer->is_string())
-        co_return std::unexpected(ToolError::failed(fmt::format("invalid type: {}, expected a string", answer->type_name())));
+        co_return std::unexpected(
+            ToolError::failed(fmt::format("invalid type: {}, expected a string", answer->type_name())));
     const auto id = answer->get<std::string>();
 
     Json result = Json::object();
@@ -466,7 +480,8 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<Api> api, ToolCall call
             Json update = Json::object();
             update["runId"] = running->run_id;
             update["server"] = value;
-            auto took = co_await agent_rpc(api, "server.update", std::move(update), AgentContext::for_call(call.session, call.cancel, call.blocked));
+            auto took = co_await agent_rpc(api, "server.update", std::move(update),
+                                           AgentContext::for_call(call.session, call.cancel, call.blocked));
             if (!took) co_return std::unexpected(ToolError::from_api_error(std::move(took.error())));
             if (took->is_object())
                 if (auto it = took->find("applied"); it != took->end() && it->is_boolean()) applied = it->get<bool>();
@@ -514,7 +529,8 @@ core::Task<ToolOutcome> read_server_tool(std::shared_ptr<Api> api, ToolCall call
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto id = find_server_id(*ws, args->name);
-    if (!id) co_return std::unexpected(ToolError::invalid(fmt::format("Server '{}' not found (list_servers)", args->name)));
+    if (!id)
+        co_return std::unexpected(ToolError::invalid(fmt::format("Server '{}' not found (list_servers)", args->name)));
     auto def = workspace::read_server(*ws, *id);
     if (!def) co_return tool_error_from_workspace_error(def.error());
     Json value = Json::object();
@@ -532,7 +548,8 @@ core::Task<ToolOutcome> start_server_tool(std::shared_ptr<Api> api, ToolCall cal
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto id = find_server_id(*ws, args->name);
-    if (!id) co_return std::unexpected(ToolError::invalid(fmt::format("Server '{}' not found (list_servers)", args->name)));
+    if (!id)
+        co_return std::unexpected(ToolError::invalid(fmt::format("Server '{}' not found (list_servers)", args->name)));
     auto def = workspace::read_server(*ws, *id);
     if (!def) co_return tool_error_from_workspace_error(def.error());
     if (args->port) def->port = *args->port;
@@ -568,7 +585,8 @@ core::Task<ToolOutcome> start_server_tool(std::shared_ptr<Api> api, ToolCall cal
     auto started = co_await agent_rpc(api, "server.start", std::move(params), std::move(context));
     if (!started) {
         auto e = std::move(started.error());
-        if (e.network_kind == NetworkKind::not_allowed) co_return std::unexpected(tool_error_from_send_error(call, std::move(e)));
+        if (e.network_kind == NetworkKind::not_allowed)
+            co_return std::unexpected(tool_error_from_send_error(call, std::move(e)));
         if (e.code == "server" && e.message.find("already in use") != std::string::npos) {
             const bool any_port = args->port && *args->port == 0;
             co_return std::unexpected(ToolError::invalid(e.message + (any_port ? "" : std::string(kPortHint))));
@@ -605,7 +623,8 @@ core::Task<ToolOutcome> stop_server_tool(std::shared_ptr<Api> api, ToolCall call
     if (!allowed) co_return std::unexpected(std::move(allowed.error()));
     Json params = Json::object();
     params["runId"] = running->run_id;
-    auto stopped = co_await agent_rpc(api, "server.stop", std::move(params), AgentContext::for_call(call.session, call.cancel, call.blocked));
+    auto stopped = co_await agent_rpc(api, "server.stop", std::move(params),
+                                      AgentContext::for_call(call.session, call.cancel, call.blocked));
     if (!stopped) co_return std::unexpected(ToolError::from_api_error(std::move(stopped.error())));
     Json value = Json::object();
     value["stopped"] = running->name;

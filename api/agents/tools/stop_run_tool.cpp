@@ -35,7 +35,8 @@ core::Task<ToolOutcome> stop_collection_run_tool(std::shared_ptr<Api> api, ToolC
     }
     Json params = Json::object();
     params["runId"] = args->run_id;
-    auto stopped = co_await rpc(api, std::string("runner.stop"), std::move(params), AgentContext::for_call(call.session, call.cancel, call.blocked));
+    auto stopped = co_await rpc(api, std::string("runner.stop"), std::move(params),
+                                AgentContext::for_call(call.session, call.cancel, call.blocked));
     if (!stopped) co_return std::unexpected(ToolError::from_api_error(std::move(stopped.error())));
     co_return ToolOutput{"Stopped", Json{{"stopped", args->run_id}}, std::nullopt};
 }

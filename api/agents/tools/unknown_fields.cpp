@@ -158,9 +158,8 @@ ToolError unknown_arguments_error(std::string_view tool, const rec::Warnings& un
         more = ", " + paths.back();
         paths.pop_back();
     }
-    return ToolError::invalid(
-        fmt::format("Invalid arguments: unknown field{} {}{}", unknown.total() == 1 ? "" : "s",
-                    unknown_field_items(paths, schema), more));
+    return ToolError::invalid(fmt::format("Invalid arguments: unknown field{} {}{}", unknown.total() == 1 ? "" : "s",
+                                          unknown_field_items(paths, schema), more));
 }
 
 }  // namespace tavrel::api::agents::tools

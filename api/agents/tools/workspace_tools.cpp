@@ -193,8 +193,8 @@ core::Task<ToolOutcome> list_environments_tool(std::shared_ptr<Api> api, ToolCal
         Json item = Json::object();
         item["name"] = e.environment.name;
         item["active"] = active && *active == e.id;
-        item["variables"] =
-            variables_for_agent(e.environment.variables, api->local_values().get(workspace::env_scope_key(prefix, e.id)));
+        item["variables"] = variables_for_agent(e.environment.variables,
+                                                api->local_values().get(workspace::env_scope_key(prefix, e.id)));
         list.push_back(std::move(item));
     }
     Json value = Json::object();
@@ -223,12 +223,13 @@ core::Task<ToolOutcome> get_variables_tool(std::shared_ptr<Api> api, ToolCall ca
     if (active) {
         for (const auto& e : envs)
             if (e.id == *active) {
-                layers.push_back(
-                    {"environment", e.environment.variables, api->local_values().get(workspace::env_scope_key(prefix, e.id))});
+                layers.push_back({"environment", e.environment.variables,
+                                  api->local_values().get(workspace::env_scope_key(prefix, e.id))});
                 break;
             }
     }
-    layers.push_back({"workspace", ws->meta.variables, api->local_values().get(workspace::workspace_scope_key(prefix))});
+    layers.push_back(
+        {"workspace", ws->meta.variables, api->local_values().get(workspace::workspace_scope_key(prefix))});
     layers.push_back({"globals", {}, api->local_values().get("globals")});
 
     Json list = Json::array();

@@ -28,7 +28,8 @@ struct WriteArgs {
     static constexpr std::string_view record_name = "A";
     static constexpr auto fields() {
         using A = WriteArgs;
-        return std::tuple{rec::required("path", &A::path), rec::field("text", &A::text), rec::field("base64", &A::base64),
+        return std::tuple{rec::required("path", &A::path), rec::field("text", &A::text),
+                          rec::field("base64", &A::base64),
                           rec::field("overwrite", &A::overwrite, rec::Omit::when_default)};
     }
 };
@@ -59,13 +60,15 @@ core::Task<ToolOutcome> write_file_tool(std::shared_ptr<Api> api, ToolCall call)
         content = std::move(*decoded);
     }
     if (content.size() > kMaxFileBytes)
-        co_return std::unexpected(ToolError::invalid(fmt::format("The file is {} KB; at most 10 MB", content.size() / 1024)));
+        co_return std::unexpected(
+            ToolError::invalid(fmt::format("The file is {} KB; at most 10 MB", content.size() / 1024)));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto checked = check_agent_file_path(ws->root, args->path);
     if (!checked) co_return std::unexpected(ToolError::invalid(std::move(checked.error())));
     const auto state = agent_file_state(*checked);
-    if (state == AgentFileState::other) co_return std::unexpected(ToolError::invalid(fmt::format("{} is a folder", args->path)));
+    if (state == AgentFileState::other)
+        co_return std::unexpected(ToolError::invalid(fmt::format("{} is a folder", args->path)));
     if (state == AgentFileState::file && !args->overwrite)
         co_return std::unexpected(ToolError::invalid(
             fmt::format("{} already exists; call again with overwrite: true to replace it", args->path)));
@@ -73,8 +76,8 @@ core::Task<ToolOutcome> write_file_tool(std::shared_ptr<Api> api, ToolCall call)
 
     const auto size_text = format_size(content.size());
     std::vector<std::string> lines{fmt::format("{} ({})", args->path, size_text)};
-    auto ask = confirm_collection_change(api, call, fmt::format("{} a file in the workspace?", replacing ? "Replace" : "Add"),
-                                         std::move(lines));
+    auto ask = confirm_collection_change(
+        api, call, fmt::format("{} a file in the workspace?", replacing ? "Replace" : "Add"), std::move(lines));
     auto approved = co_await std::move(ask);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
 
@@ -88,7 +91,8 @@ core::Task<ToolOutcome> write_file_tool(std::shared_ptr<Api> api, ToolCall call)
     if (!written) co_return std::unexpected(ToolError::failed(written.error().message));
     if (!*written) {
         auto& e = written->error();
-        co_return std::unexpected(e.refused ? ToolError::invalid(std::move(e.message)) : ToolError::failed(std::move(e.message)));
+        co_return std::unexpected(e.refused ? ToolError::invalid(std::move(e.message))
+                                            : ToolError::failed(std::move(e.message)));
     }
     const bool replaced = **written;
     const auto shown = shown_path(ws->root, checked->absolute);

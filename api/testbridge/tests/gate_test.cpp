@@ -12,12 +12,8 @@ constexpr std::string_view kHost = "127.0.0.1:4100";
 constexpr std::string_view kOrigin = "http://127.0.0.1:4100";
 constexpr std::string_view kCookie = "a=b; tv-bridge=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-RequestView rpc_call() {
-    return {"POST", "/bridge/rpc", kHost, kOrigin, kCookie, "1", false};
-}
-RequestView events_call() {
-    return {"GET", "/bridge/events", kHost, kOrigin, kCookie, "", true};
-}
+RequestView rpc_call() { return {"POST", "/bridge/rpc", kHost, kOrigin, kCookie, "1", false}; }
+RequestView events_call() { return {"GET", "/bridge/events", kHost, kOrigin, kCookie, "", true}; }
 RequestView page_call(std::string_view target) { return {"GET", target, kHost, "", kCookie, "", false}; }
 
 TEST(Gate, LetsOnlyTheRunsOwnPageThrough) {
@@ -43,15 +39,19 @@ TEST(Gate, LetsOnlyTheRunsOwnPageThrough) {
         {"HEAD of a file", with(page_call("/index.html"), [](auto& r) { r.method = "HEAD"; }), Verdict::asset},
         {"a POST to a file", with(page_call("/index.html"), [](auto& r) { r.method = "POST"; }), Verdict::refuse},
         {"a call", rpc_call(), Verdict::rpc},
-        {"a call from another origin", with(rpc_call(), [](auto& r) { r.origin = "http://evil.test"; }), Verdict::refuse},
+        {"a call from another origin", with(rpc_call(), [](auto& r) { r.origin = "http://evil.test"; }),
+         Verdict::refuse},
         {"a call without Origin", with(rpc_call(), [](auto& r) { r.origin = ""; }), Verdict::refuse},
         {"a call without the bridge header", with(rpc_call(), [](auto& r) { r.bridge_header = ""; }), Verdict::refuse},
         {"a call with GET", with(rpc_call(), [](auto& r) { r.method = "GET"; }), Verdict::refuse},
         {"a call without the cookie", with(rpc_call(), [](auto& r) { r.cookie = "tv-bridge=x"; }), Verdict::refuse},
-        {"a call through a rebound name", with(rpc_call(), [](auto& r) { r.host = "evil.test:4100"; }), Verdict::refuse},
+        {"a call through a rebound name", with(rpc_call(), [](auto& r) { r.host = "evil.test:4100"; }),
+         Verdict::refuse},
         {"the event socket", events_call(), Verdict::events},
-        {"the event socket from another origin", with(events_call(), [](auto& r) { r.origin = "null"; }), Verdict::refuse},
-        {"the event path without upgrade", with(events_call(), [](auto& r) { r.websocket_upgrade = false; }), Verdict::refuse},
+        {"the event socket from another origin", with(events_call(), [](auto& r) { r.origin = "null"; }),
+         Verdict::refuse},
+        {"the event path without upgrade", with(events_call(), [](auto& r) { r.websocket_upgrade = false; }),
+         Verdict::refuse},
         {"an upgrade elsewhere", with(page_call("/"), [](auto& r) { r.websocket_upgrade = true; }), Verdict::refuse},
         {"another bridge path", page_call("/bridge/other"), Verdict::refuse},
     };
@@ -89,10 +89,18 @@ TEST(Gate, AssetsStayInsideTheFolder) {
         bool served;
     };
     constexpr Case cases[] = {
-        {"/", true},           {"/index.html?x=1", true}, {"/assets/app.js", true},
-        {"/assets/", false},   {"/../secret.txt", false}, {"/assets/../index.html", false},
-        {"/assets//app.js", false}, {"/%2e%2e/secret.txt", false}, {"/assets\\app.js", false},
-        {"/assets/leak.js", false},  {"/missing.js", false}, {"/assets", false},
+        {"/", true},
+        {"/index.html?x=1", true},
+        {"/assets/app.js", true},
+        {"/assets/", false},
+        {"/../secret.txt", false},
+        {"/assets/../index.html", false},
+        {"/assets//app.js", false},
+        {"/%2e%2e/secret.txt", false},
+        {"/assets\\app.js", false},
+        {"/assets/leak.js", false},
+        {"/missing.js", false},
+        {"/assets", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);

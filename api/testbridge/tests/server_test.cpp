@@ -78,7 +78,9 @@ protected:
     Json call(std::string method, Json params) {
         Json body = {{"method", std::move(method)}, {"params", std::move(params)}};
         auto r = send(http::verb::post, "/bridge/rpc",
-                      {{"cookie", cookie_}, {"origin", "http://" + host_}, {"x-tavrel-bridge", "1"},
+                      {{"cookie", cookie_},
+                       {"origin", "http://" + host_},
+                       {"x-tavrel-bridge", "1"},
                        {"content-type", "application/json"}},
                       body.dump());
         EXPECT_EQ(r.status, 200u) << r.body;
@@ -125,8 +127,12 @@ TEST_F(BridgeTest, RefusesWhatTheGateRefusesWith403) {
         {"the page without the token", "/", {}},
         {"a wrong token", "/?token=nope", {}},
         {"a call without the cookie", "/bridge/rpc", {{"origin", origin}, {"x-tavrel-bridge", "1"}}},
-        {"a call from another origin", "/bridge/rpc", {{"cookie", cookie_}, {"origin", "http://evil.test"}, {"x-tavrel-bridge", "1"}}},
-        {"a call under another host", "/bridge/rpc", {{"cookie", cookie_}, {"origin", origin}, {"x-tavrel-bridge", "1"}, {"host", "evil.test"}}},
+        {"a call from another origin",
+         "/bridge/rpc",
+         {{"cookie", cookie_}, {"origin", "http://evil.test"}, {"x-tavrel-bridge", "1"}}},
+        {"a call under another host",
+         "/bridge/rpc",
+         {{"cookie", cookie_}, {"origin", origin}, {"x-tavrel-bridge", "1"}, {"host", "evil.test"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -149,7 +155,8 @@ TEST_F(BridgeTest, CallsReachTheCoreAndItsErrorsComeBackAsRecords) {
     auto created = call("workspace.create", {{"path", folder}, {"name", "Demo"}});
     ASSERT_TRUE(created.contains("result")) << created.dump();
     EXPECT_EQ(created["result"]["meta"]["name"], "Demo");
-    auto made = call("request.create", {{"parent", ""}, {"request", {{"name", "Ping"}, {"method", "GET"}, {"url", "http://x/"}}}});
+    auto made = call("request.create",
+                     {{"parent", ""}, {"request", {{"name", "Ping"}, {"method", "GET"}, {"url", "http://x/"}}}});
     ASSERT_TRUE(made.contains("result")) << made.dump();
     auto tree = call("workspace.tree", Json::object());
     ASSERT_EQ(tree["result"].size(), 1u) << tree.dump();
@@ -168,7 +175,6 @@ TEST_F(BridgeTest, TheStartUpMethodsComeFromTheCore) {
     auto settings = call("settings.get", Json::object());
     ASSERT_TRUE(settings.contains("result")) << settings.dump();
     EXPECT_TRUE(settings["result"].is_object());
-
 }
 
 TEST_F(BridgeTest, EventsReachTheSocketThroughTheCoresSink) {

@@ -32,7 +32,8 @@ public:
         const std::string name(method);
         if (auto it = seen_.find(name); it != seen_.end()) return it->second;
         boost::asio::io_context io;
-        auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), dispatch(fixture_.api, name, nullptr), boost::asio::use_future);
+        auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io),
+                                         dispatch(fixture_.api, name, nullptr), boost::asio::use_future);
         io.run();
         auto r = fut.get();
         const bool unknown = !r && r.error().message == ApiError::unknown_method(name).message;
@@ -95,7 +96,8 @@ struct CourseFixture {
     }
     ApiResult call(std::string method, Json params = nullptr) {
         boost::asio::io_context io;
-        auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), rpc(api, std::move(method), std::move(params)), boost::asio::use_future);
+        auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io),
+                                         rpc(api, std::move(method), std::move(params)), boost::asio::use_future);
         io.run();
         return fut.get();
     }

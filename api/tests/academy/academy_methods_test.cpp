@@ -29,10 +29,15 @@ TEST(AcademyMethods, CourseViewListsUnitsLessonsAndTheBuiltInBadges) {
     const auto& start = v["units"][0];
     EXPECT_EQ(start["id"], "start");
     EXPECT_EQ(start["capstone"], false);
-    EXPECT_EQ(start["badge"], (Json{{"id", "starter"}, {"name", "Starter"}, {"description", "Finish the first unit."}}));
-    EXPECT_EQ(start["lessons"][0],
-              (Json{{"id", "intro"}, {"title", "How it works"}, {"summary", "What a request is."}, {"minutes", 3},
-                    {"labMinutes", nullptr}, {"labSteps", 0}, {"questions", 3}}));
+    EXPECT_EQ(start["badge"],
+              (Json{{"id", "starter"}, {"name", "Starter"}, {"description", "Finish the first unit."}}));
+    EXPECT_EQ(start["lessons"][0], (Json{{"id", "intro"},
+                                         {"title", "How it works"},
+                                         {"summary", "What a request is."},
+                                         {"minutes", 3},
+                                         {"labMinutes", nullptr},
+                                         {"labSteps", 0},
+                                         {"questions", 3}}));
     EXPECT_EQ(start["lessons"][1]["labMinutes"], 4);
     EXPECT_EQ(start["lessons"][1]["labSteps"], 3);
     EXPECT_EQ(v["units"][1]["capstone"], true);
@@ -76,11 +81,22 @@ TEST(AcademyMethods, UnknownNamesOfTheDomainAreUnknownMethods) {
 TEST(AcademyMethods, FreshProgressAndTheTimeOffset) {
     CourseFixture f("methods");
     const auto v = f.ok("academy.progress");
-    EXPECT_EQ(v, (Json{{"xp", 0},           {"level", 1},          {"rank", "Newbie Node"}, {"levelXp", 0},
-                       {"nextLevelXp", 40}, {"streak", 0},         {"bestStreak", 0},       {"activeToday", false},
-                       {"badges", Json::array()}, {"lessons", Json::array()}, {"units", Json::array()},
-                       {"lastLesson", nullptr}, {"graduatedAt", nullptr}, {"completedLessons", 0},
-                       {"totalLessons", 3},   {"newLessons", 0}}));
+    EXPECT_EQ(v, (Json{{"xp", 0},
+                       {"level", 1},
+                       {"rank", "Newbie Node"},
+                       {"levelXp", 0},
+                       {"nextLevelXp", 40},
+                       {"streak", 0},
+                       {"bestStreak", 0},
+                       {"activeToday", false},
+                       {"badges", Json::array()},
+                       {"lessons", Json::array()},
+                       {"units", Json::array()},
+                       {"lastLesson", nullptr},
+                       {"graduatedAt", nullptr},
+                       {"completedLessons", 0},
+                       {"totalLessons", 3},
+                       {"newLessons", 0}}));
     // The known lessons were recorded in the file.
     EXPECT_EQ(file_json(f.progress_file())["knownLessons"], (Json{"hello", "intro", "outro"}));
 
@@ -123,8 +139,10 @@ TEST(AcademyMethods, QuizMarksRecordsAndRewardsTheFirstAttemptOnly) {
     EXPECT_EQ(r["right"], 1);
     EXPECT_EQ(r["total"], 3);
     EXPECT_EQ(r["passed"], false);
-    EXPECT_EQ(r["results"][0], (Json{{"correct", true}, {"answer", 0},
-                                     {"explain", "The client asks with a request; the server answers with a response."}}));
+    EXPECT_EQ(r["results"][0],
+              (Json{{"correct", true},
+                    {"answer", 0},
+                    {"explain", "The client asks with a request; the server answers with a response."}}));
     EXPECT_EQ(r["results"][1]["correct"], false);
     EXPECT_EQ(r["results"][1]["answer"], 1);
     EXPECT_EQ(r["results"][2]["correct"], false);
@@ -216,7 +234,8 @@ TEST(AcademyMethods, TestOutTakesQuestionsRoundByRoundAndPassesAtEightyPercent) 
     EXPECT_EQ(f.error("academy.testOut", {{"id", "end"}}), capstone);
     EXPECT_EQ(f.error("academy.testOutSubmit", {{"id", "end"}, {"answers", Json::array()}}), capstone);
     EXPECT_EQ(f.error("academy.testOut", {{"id", "nope"}}), "notFound: No unit 'nope'");
-    EXPECT_EQ(f.error("academy.testOutSubmit", {{"id", "start"}, {"answers", Json::array({Json::array({"intro:0"})})}}).substr(0, 33),
+    EXPECT_EQ(f.error("academy.testOutSubmit", {{"id", "start"}, {"answers", Json::array({Json::array({"intro:0"})})}})
+                  .substr(0, 33),
               "invalidInput: Invalid parameters:");
 }
 
@@ -303,7 +322,8 @@ TEST(AcademyMethods, CertificateFromPillowPassesPngcheck) {
     std::ifstream in(drawn, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     const auto target = f.dir / "Tavrel Bootcamp Graduate.png";
-    EXPECT_EQ(f.ok("academy.saveCertificate", {{"path", target.string()}, {"png", text::base64_encode(bytes)}}), nullptr);
+    EXPECT_EQ(f.ok("academy.saveCertificate", {{"path", target.string()}, {"png", text::base64_encode(bytes)}}),
+              nullptr);
     EXPECT_EQ(::tavrel::academy::testing::read_file(target), bytes);
     const auto check = run("pngcheck " + quoted(target));
     EXPECT_EQ(check.status, 0) << check.text;
@@ -350,7 +370,8 @@ TEST(AcademyMethods, TodayFollowsTheReportedOffsetLikeGnuDate) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             const auto day = today(*f.api);
             const auto secs = day.now_ms / 1000 + offset * 60;
-            const auto gnu = ::tavrel::academy::testing::run("date -u -d @" + std::to_string(secs) + " '+%Y-%m-%d %-H'");
+            const auto gnu =
+                ::tavrel::academy::testing::run("date -u -d @" + std::to_string(secs) + " '+%Y-%m-%d %-H'");
             ASSERT_EQ(gnu.status, 0);
             const auto after = today(*f.api);
             if (after.now_ms / 60000 != day.now_ms / 60000) continue;

@@ -18,9 +18,9 @@
 namespace tavrel::api::academy {
 namespace {
 
+using academy_testing::CheckFixture;
 using academy_testing::course_with_labs;
 using academy_testing::http_def;
-using academy_testing::CheckFixture;
 using academy_testing::shell;
 
 // Four steps: traffic at the lab server, a recorded call, a saved item, a typed secret.
@@ -62,15 +62,18 @@ TEST(CallObservation, RecordsOnlyChangingCallsOfThePracticeWorkspaceWhileALabRun
     EXPECT_EQ(f.logged(), 0u);
 
     f.start_lab("steps");
-    f.ok("env.list");        // read-only
-    f.ok("academy.check");   // the course's own
+    f.ok("env.list");                          // read-only
+    f.ok("academy.check");                     // the course's own
     f.call("load.run", Json{{"id", "none"}});  // read-only too
     EXPECT_EQ(f.logged(), 0u);
 
     // A failed call: ok false, no result, the error.
-    EXPECT_NE(f.error("env.save", Json{{"id", "missing"}, {"environment", {{"name", "X"}}}}).find(":"), std::string::npos);
+    EXPECT_NE(f.error("env.save", Json{{"id", "missing"}, {"environment", {{"name", "X"}}}}).find(":"),
+              std::string::npos);
     // A refused connection: the exchange summary carries the error kind, and there is no "error" member.
-    f.call("http.send", Json{{"requestId", "r1"}, {"request", {{"name", "x"}, {"method", "GET"}, {"url", "http://127.0.0.1:9/"}}}, {"path", nullptr}});
+    f.call("http.send", Json{{"requestId", "r1"},
+                             {"request", {{"name", "x"}, {"method", "GET"}, {"url", "http://127.0.0.1:9/"}}},
+                             {"path", nullptr}});
     std::vector<Json> calls;
     f.api->academy().lab().call_log.walk_newest_first([&](const CallLog::Entry& e) {
         calls.push_back(e.call);
@@ -175,13 +178,15 @@ TEST(CheckPass, ABurstOfCallsJoinsTheWaitingPass) {
 )";
     CheckFixture f(course_with_labs({{"slow", slow}}));
     f.start_lab("slow");
-    f.start_server(academy_testing::http_def("Slow", Json::parse(R"([{"method": "GET", "path": "/slow", "status": 200, "delayMs": 1500}])")));
+    f.start_server(academy_testing::http_def(
+        "Slow", Json::parse(R"([{"method": "GET", "path": "/slow", "status": 200, "delayMs": 1500}])")));
     const auto before = check_passes_started(*f.api);
     const auto logged = f.logged();
     constexpr int kCalls = 60;
     std::vector<std::future<ApiResult>> calls;
     for (int i = 0; i < kCalls; ++i)
-        calls.push_back(boost::asio::co_spawn(f.runtime.io(), rpc(f.api, "server.update", Json{{"runId", "none"}}), boost::asio::use_future));
+        calls.push_back(boost::asio::co_spawn(f.runtime.io(), rpc(f.api, "server.update", Json{{"runId", "none"}}),
+                                              boost::asio::use_future));
     for (auto& c : calls) c.get();
     EXPECT_EQ(f.logged(), logged + kCalls);
     // An explicit check still waits for a pass that starts after it, and comes back.
@@ -213,7 +218,8 @@ TEST(DoStep, ReplaysTheSolutionThroughTheRpcEntryInStepOrder) {
         if (e.call["method"] == "http.send") {
             sent = true;
             EXPECT_EQ(e.call["params"]["request"]["name"], "Lab request");
-            EXPECT_EQ(e.call["params"]["request"]["url"], f.lab()["vars"][0]["value"].get<std::string>() + "/hello?x=1&x=2");
+            EXPECT_EQ(e.call["params"]["request"]["url"],
+                      f.lab()["vars"][0]["value"].get<std::string>() + "/hello?x=1&x=2");
             EXPECT_EQ(e.call["params"]["requestId"].get<std::string>().size(), 36u);
         }
         return true;

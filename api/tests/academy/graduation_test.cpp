@@ -14,7 +14,6 @@
 namespace tavrel::api::academy {
 namespace {
 
-
 TEST(Graduation, EveryLessonLabAndQuizDoneEndsWithACertificate) {
     using ::tavrel::academy::testing::quoted;
     using ::tavrel::academy::testing::run;
@@ -64,9 +63,10 @@ TEST(Graduation, EveryLessonLabAndQuizDoneEndsWithACertificate) {
     const auto saved = dir / "Tavrel Bootcamp Graduate.png";
     EXPECT_EQ(f.ok("academy.saveCertificate", Json{{"path", saved.string()}, {"png", bytes.text}}), nullptr);
     EXPECT_EQ(run("pngcheck -q " + quoted(saved)).status, 0);
-    const auto read_back = run("/usr/bin/python3 -c 'import json, sys; p = json.load(open(sys.argv[1])); "
-                               "print(len(p[\"lessons\"]), \"graduatedAt\" in p)' " +
-                               quoted(f.dir / "data" / "academy-progress.json"));
+    const auto read_back =
+        run("/usr/bin/python3 -c 'import json, sys; p = json.load(open(sys.argv[1])); "
+            "print(len(p[\"lessons\"]), \"graduatedAt\" in p)' " +
+            quoted(f.dir / "data" / "academy-progress.json"));
     EXPECT_EQ(read_back.status, 0) << read_back.text;
     EXPECT_EQ(read_back.text, "80 True\n") << read_back.text;
 }

@@ -139,7 +139,10 @@ struct CheckFixture : rpc_testing::RpcCalls<CheckFixture> {
 };
 
 inline Json http_def(std::string name, Json routes) {
-    return Json{{"name", std::move(name)}, {"kind", "http"}, {"host", "127.0.0.1"}, {"port", 0},
+    return Json{{"name", std::move(name)},
+                {"kind", "http"},
+                {"host", "127.0.0.1"},
+                {"port", 0},
                 {"http", {{"routes", std::move(routes)}}}};
 }
 

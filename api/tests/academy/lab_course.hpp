@@ -133,7 +133,7 @@ inline CourseTexts lab_course(int busy_port = 1, const std::string& escape = "..
     ')") + escape + R"(': "never"
 )" + answer_step));
     c.texts.emplace_back("00-labs/07-reading.md", "---\nid: reading\ntitle: Reading\nsummary: No lab.\nminutes: 1\n" +
-                                                       lab_quiz() + "---\nRead me.\n");
+                                                      lab_quiz() + "---\nRead me.\n");
     return c;
 }
 

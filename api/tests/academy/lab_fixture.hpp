@@ -103,9 +103,7 @@ struct LabFixture : rpc_testing::RpcCalls<LabFixture> {
         const auto path = ok("academy.workspace")["path"].get<std::string>();
         ok("workspace.open", Json{{"path", path}});
     }
-    std::string slurp(const std::filesystem::path& p) const {
-        return workspace::read_text_file(p).value_or("<none>");
-    }
+    std::string slurp(const std::filesystem::path& p) const { return workspace::read_text_file(p).value_or("<none>"); }
     // The value of the first lab variable of that name in a lab view.
     static std::string var(const Json& view, std::string_view key) {
         for (const auto& v : view["vars"])

@@ -39,7 +39,8 @@ Json lab_environment(LabFixture& f) {
 
 std::string active_environment(LabFixture& f) {
     const auto current = f.ok("workspace.current");
-    return current.value("activeEnvironment", Json()).is_string() ? current["activeEnvironment"].get<std::string>() : "";
+    return current.value("activeEnvironment", Json()).is_string() ? current["activeEnvironment"].get<std::string>()
+                                                                  : "";
 }
 
 std::string curl(const std::string& url, const std::string& extra = "") {
@@ -71,8 +72,13 @@ TEST(LabStart, LabWithNothingToStartStillGetsAnActiveEmptyLabEnvironment) {
     EXPECT_EQ(view["servers"], Json::array());
     EXPECT_EQ(view["finished"], false);
     ASSERT_EQ(view["steps"].size(), 1u);
-    EXPECT_EQ(view["steps"][0], (Json{{"text", "Type 42."}, {"hints", Json::array()}, {"hintsTotal", 3},
-                                      {"done", false}, {"assisted", false}, {"answer", true}, {"probe", false}}));
+    EXPECT_EQ(view["steps"][0], (Json{{"text", "Type 42."},
+                                      {"hints", Json::array()},
+                                      {"hintsTotal", 3},
+                                      {"done", false},
+                                      {"assisted", false},
+                                      {"answer", true},
+                                      {"probe", false}}));
     EXPECT_EQ(f.ok("academy.lab"), view);
     const auto env = lab_environment(f);
     ASSERT_TRUE(env.is_object());
@@ -92,8 +98,8 @@ TEST(LabStart, ServersVariablesSecretsAndFilesAreMadeAndServe) {
     ASSERT_TRUE(view.is_object());
     // Per server its url, port and host, then the lab's own variables in order; "api" is listed
     // twice and the server's url comes first.
-    EXPECT_EQ(keys(view), (std::vector<std::string>{"api", "api_port", "api_host", "dns", "dns_port", "dns_host", "base",
-                                                    "api", "early", "late"}));
+    EXPECT_EQ(keys(view), (std::vector<std::string>{"api", "api_port", "api_host", "dns", "dns_port", "dns_host",
+                                                    "base", "api", "early", "late"}));
     const auto api = LabFixture::var(view, "api");
     const auto port = LabFixture::var(view, "api_port");
     EXPECT_EQ(api.rfind("http://127.0.0.1:", 0), 0u) << api;
@@ -124,8 +130,7 @@ TEST(LabStart, ServersVariablesSecretsAndFilesAreMadeAndServe) {
     EXPECT_EQ(std::to_string(saved[1]["port"].get<int>()), dns_port);
     ASSERT_EQ(view["servers"].size(), 2u);
     EXPECT_EQ(view["servers"][0], (Json{{"name", "Lab \xC2\xB7 Lab API"}, {"url", api}, {"serverId", saved[0]["id"]}}));
-    EXPECT_EQ(f.slurp(f.lab_servers_file()),
-              "[\n  " + saved[0]["id"].dump() + ",\n  " + saved[1]["id"].dump() + "\n]");
+    EXPECT_EQ(f.slurp(f.lab_servers_file()), "[\n  " + saved[0]["id"].dump() + ",\n  " + saved[1]["id"].dump() + "\n]");
 
     // Both are trusted as saved, so they may start with the workspace later.
     const auto trusted = Json::parse(f.slurp(f.data() / "trusted-servers.json"), nullptr, false);
@@ -192,7 +197,8 @@ TEST(LabStart, ANewStartEndsTheRunningLabAndMakesNewSecrets) {
 TEST(LabStart, AnExistingLabEnvironmentKeepsItsNameAndIdAndLosesItsOldVariables) {
     LabFixture f(lab_course());
     f.open_bootcamp();
-    const auto id = f.ok("env.create", {{"environment", {{"name", "Lab"}, {"variables", {{{"key", "old"}, {"value", "1"}}}}}}});
+    const auto id =
+        f.ok("env.create", {{"environment", {{"name", "Lab"}, {"variables", {{{"key", "old"}, {"value", "1"}}}}}}});
     ASSERT_TRUE(id.is_string()) << id.dump();
     f.ok("academy.startLab", {{"id", "servers"}});
     const auto env = lab_environment(f);
@@ -266,7 +272,8 @@ TEST(LabStart, ASecondServerThatCannotBindTakesTheFirstAway) {
 }
 
 TEST(LabStart, AFileOutsideTheWorkspaceEndsTheStartKeepingEarlierFiles) {
-    for (const std::string path : {"../outside.txt", "/outside.txt", "notes/../../outside.txt", "notes\\..\\..\\outside.txt"}) {
+    for (const std::string path :
+         {"../outside.txt", "/outside.txt", "notes/../../outside.txt", "notes\\..\\..\\outside.txt"}) {
         SCOPED_TRACE(path);
         LabFixture f(lab_course(1, path));
         f.open_bootcamp();
@@ -326,9 +333,8 @@ namespace {
 TEST(PracticeAuthority, DueOnceSevenDaysOrLessAreLeft) {
     auto certs = testkit::TestCertificates::generate();
     ASSERT_TRUE(certs) << certs.error();
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     constexpr std::int64_t day = 86400;
     EXPECT_FALSE(practice_ca_due(certs->ca_pem, now));
     EXPECT_FALSE(practice_ca_due(certs->ca_pem, now + 22 * day));

@@ -19,12 +19,9 @@ TEST(LabValueRule, SecretsAndVariablesNeverStandInForEachOther) {
         std::optional<std::string> want;
     };
     const Case cases[] = {
-        {"secret.word", "amber-1234"},
-        {"secret.", "empty-name"},  // the empty name of the secrets map
-        {"secret.other", std::nullopt},
-        {"api", "http://127.0.0.1:1"},  // the first pair of a name listed twice
-        {"word", std::nullopt},
-        {"secre", std::nullopt},
+        {"secret.word", "amber-1234"},  {"secret.", "empty-name"},      // the empty name of the secrets map
+        {"secret.other", std::nullopt}, {"api", "http://127.0.0.1:1"},  // the first pair of a name listed twice
+        {"word", std::nullopt},         {"secre", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

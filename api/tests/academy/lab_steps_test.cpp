@@ -52,8 +52,10 @@ TEST(LabSteps, HintsShowOneMoreEachTimeUpToTheirNumber) {
     LabFixture f(lab_course());
     f.open_bootcamp();
     f.ok("academy.startLab", {{"id", "plain"}});
-    const std::vector<std::vector<std::string>> shown = {
-        {"Think."}, {"Think.", "Think harder."}, {"Think.", "Think harder.", "It is 42."}, {"Think.", "Think harder.", "It is 42."}};
+    const std::vector<std::vector<std::string>> shown = {{"Think."},
+                                                         {"Think.", "Think harder."},
+                                                         {"Think.", "Think harder.", "It is 42."},
+                                                         {"Think.", "Think harder.", "It is 42."}};
     for (const auto& want : shown) {
         const auto view = f.ok("academy.hint", {{"step", 0}});
         EXPECT_EQ(view["steps"][0]["hints"], Json(want));
@@ -114,9 +116,12 @@ TEST(LabServersFile, OnlyServersStillNamedAsTheLabsAreRemoved) {
         bool removed;
     };
     const Case cases[] = {
-        {"listed lab server", "Lab \xC2\xB7 Kept?", [](const std::string& id) { return "[\n  \"" + id + "\"\n]"; }, true},
-        {"blanks after the list", "Lab \xC2\xB7 Kept?", [](const std::string& id) { return "[\"" + id + "\"] \t\r\n"; }, true},
-        {"text after the list", "Lab \xC2\xB7 Kept?", [](const std::string& id) { return "[\"" + id + "\"] x"; }, false},
+        {"listed lab server", "Lab \xC2\xB7 Kept?", [](const std::string& id) { return "[\n  \"" + id + "\"\n]"; },
+         true},
+        {"blanks after the list", "Lab \xC2\xB7 Kept?", [](const std::string& id) { return "[\"" + id + "\"] \t\r\n"; },
+         true},
+        {"text after the list", "Lab \xC2\xB7 Kept?", [](const std::string& id) { return "[\"" + id + "\"] x"; },
+         false},
         {"renamed by the user", "My server", [](const std::string& id) { return "[\"" + id + "\"]"; }, false},
         {"no middle dot", "Lab - X", [](const std::string& id) { return "[\"" + id + "\"]"; }, false},
         {"not strings", "Lab \xC2\xB7 Kept?", [](const std::string&) { return std::string("[1]"); }, false},

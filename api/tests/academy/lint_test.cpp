@@ -22,8 +22,13 @@ constexpr OutlineUnit kStartUnits[] = {
     {"00-start", "start", "Getting started", "starter", "Starter", "#4A90C2", kStartLessons}};
 constexpr std::string_view kStartWithoutLab[] = {"intro"};
 const CourseOutline kFixtureOutline{kStartUnits, kStartWithoutLab, 3,
-                                    OutlineTotals{.lessons = 2, .questions = 6, .labs = 1, .labs_with_servers = 1,
-                                                  .lab_servers = 1, .http = 1, .secret_words = 2}};
+                                    OutlineTotals{.lessons = 2,
+                                                  .questions = 6,
+                                                  .labs = 1,
+                                                  .labs_with_servers = 1,
+                                                  .lab_servers = 1,
+                                                  .http = 1,
+                                                  .secret_words = 2}};
 
 std::string joined(const std::vector<std::string>& v) {
     std::string out;
@@ -67,16 +72,15 @@ TEST(CourseLint, FolderNamedByTheEnvironment) {
 
 TEST(CourseLint, ACourseThatDoesNotLoadGivesTheLoadersMessageAlone) {
     const std::vector<tavrel::academy::CourseFile> files = {
-        {"00-start/unit.yaml", "id: start\ntitle: T\nsummary: S\ncolor: \"#000000\"\nimage: start\n"
-                               "badge: {id: b, name: B, description: D}\n"},
+        {"00-start/unit.yaml",
+         "id: start\ntitle: T\nsummary: S\ncolor: \"#000000\"\nimage: start\n"
+         "badge: {id: b, name: B, description: D}\n"},
         {"00-start/01-intro.md", "no front matter\n"}};
     EXPECT_EQ(lint_course(files, kFixtureOutline, {}),
               (std::vector<std::string>{"00-start/01-intro.md: starts without a --- front matter block"}));
 }
 
-TEST(CourseLint, EmptyCoursePassesTrivially) {
-    EXPECT_TRUE(lint_course({}, shipped_outline(), {}).empty());
-}
+TEST(CourseLint, EmptyCoursePassesTrivially) { EXPECT_TRUE(lint_course({}, shipped_outline(), {}).empty()); }
 
 struct Refusal {
     std::string_view course;
@@ -89,8 +93,7 @@ TEST(CourseLint, FixtureCoursesShowEachRefusal) {
          {"00-start/03-extra.md: not a file of the course", "notes.md: not a file of the course",
           "00-start/unit.yaml: badge name \"Beginner\", not \"Starter\"",
           "00-start/unit.yaml: colour \"#000000\", not \"#4A90C2\"",
-          "00-start/03-extra.md: lesson `extra` is not in the course",
-          "00-start/03-extra.md: the lesson has no lab",
+          "00-start/03-extra.md: lesson `extra` is not in the course", "00-start/03-extra.md: the lesson has no lab",
           // counts of the whole course: one lesson too many
           "the course: 3 lessons, not 2", "the course: 9 quiz questions, not 6"}},
         {"keys",
@@ -106,7 +109,8 @@ TEST(CourseLint, FixtureCoursesShowEachRefusal) {
           "00-start/02-hello.md: step 3: a solution calls `server.fly`, which the dispatcher does not serve"}},
         {"bodies",
          {"00-start/01-intro.md: line 1: sections open with \"## \"",
-          "00-start/01-intro.md: line 4: link \"HTTP semantics\" goes to `http://example.com`, not an absolute https address",
+          "00-start/01-intro.md: line 4: link \"HTTP semantics\" goes to `http://example.com`, not an absolute https "
+          "address",
           "00-start/01-intro.md: line 6: a call-out starts with [!note], [!tip] or [!warning]",
           "00-start/01-intro.md: line 9: `python` is no kind of block the lesson text knows",
           "00-start/01-intro.md: line 15: the json block does not parse",
@@ -118,10 +122,8 @@ TEST(CourseLint, FixtureCoursesShowEachRefusal) {
           "absolute https address",
           "00-start/02-hello.md: line 5: the fenced block is never closed"}},
         {"quiz",
-         {"00-start/01-intro.md: 2 questions, not 3",
-          "00-start/02-hello.md: question 1: option \"GET\" is given twice",
-          "00-start/02-hello.md: question 3: \"explain\" is empty",
-          "the course: 5 quiz questions, not 6"}},
+         {"00-start/01-intro.md: 2 questions, not 3", "00-start/02-hello.md: question 1: option \"GET\" is given twice",
+          "00-start/02-hello.md: question 3: \"explain\" is empty", "the course: 5 quiz questions, not 6"}},
     };
     MethodProbe probe;
     for (const auto& c : cases) {

@@ -42,7 +42,8 @@ TEST(PracticeWorkspace, ResetRebuildsItKeepingTheLabCertificate) {
     f.ok("workspace.open", {{"path", folder.string()}});
     f.ok("request.create", {{"parent", ""}, {"request", {{"name", "Old"}, {"url", "http://127.0.0.1:1/old"}}}});
     ASSERT_EQ(f.ok("workspace.tree").size(), 1u) << f.ok("workspace.tree").dump();
-    std::ofstream(folder / "lab-ca.pem", std::ios::binary) << "-----BEGIN CERTIFICATE-----\nAAA\n-----END CERTIFICATE-----\n";
+    std::ofstream(folder / "lab-ca.pem", std::ios::binary)
+        << "-----BEGIN CERTIFICATE-----\nAAA\n-----END CERTIFICATE-----\n";
     std::ofstream(folder / "stray.txt") << "gone";
     // The progress lives outside the workspace and survives the reset.
     f.ok("academy.markRead", {{"id", "outro"}});
@@ -88,12 +89,9 @@ TEST(PracticeWorkspace, ToldApartByItsFolder) {
         fs::path root;
         bool practice;
     };
-    const Case cases[] = {{folder, true},
-                          {fs::path(folder.string() + "/"), true},
-                          {folder / ".", true},
-                          {f.dir / "link", true},
-                          {f.dir / "other", false},
-                          {f.dir / "missing", false}};
+    const Case cases[] = {{folder, true},           {fs::path(folder.string() + "/"), true},
+                          {folder / ".", true},     {f.dir / "link", true},
+                          {f.dir / "other", false}, {f.dir / "missing", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.root.string());
         EXPECT_EQ(is_practice_workspace(*f.api, c.root), c.practice);

@@ -52,9 +52,8 @@ struct Checks {
 
     CheckContext context() {
         auto ws = f.api->workspace_snapshot();
-        return f.api->academy().lab().with_slot([&](std::optional<ActiveLab>& lab) {
-            return CheckContext::from_lab(*lab, f.api, *ws);
-        });
+        return f.api->academy().lab().with_slot(
+            [&](std::optional<ActiveLab>& lab) { return CheckContext::from_lab(*lab, f.api, *ws); });
     }
     bool holds(const Json& check, bool probe = true, bool saved = true) {
         auto c = ::tavrel::academy::LabCheck::from_value(check);
@@ -76,8 +75,10 @@ TEST(SavedItemCheck, EachKindOfItemAsTheWorkspaceHoldsIt) {
     Checks c;
     auto& f = c.f;
     f.ok("folder.create", Json{{"parent", ""}, {"name", "Signups"}});
-    f.ok("request.create", Json{{"parent", "Signups"}, {"request", {{"name", "Greetings"}, {"method", "GET"}, {"url", "{{api}}/greetings"}}}});
-    f.ok("env.create", Json{{"environment", {{"name", "Dev"}, {"variables", {{{"key", "baseUrl"}, {"value", "http://x"}}}}}}});
+    f.ok("request.create", Json{{"parent", "Signups"},
+                                {"request", {{"name", "Greetings"}, {"method", "GET"}, {"url", "{{api}}/greetings"}}}});
+    f.ok("env.create",
+         Json{{"environment", {{"name", "Dev"}, {"variables", {{{"key", "baseUrl"}, {"value", "http://x"}}}}}}});
     // A broken request file is skipped; the others still count.
     std::ofstream(f.root / "requests" / "Signups" / "broken.yaml") << "name: [unclosed";
     const auto ctx = c.context();
@@ -113,9 +114,8 @@ TEST(SavedItemCheck, ServersOfTheLearnerCountWhileTheyRunAndTheSettingsSeeLocalV
     const auto ctx = c.context();
     EXPECT_TRUE(check_saved_item(ctx, Json::parse(R"({"server": {"name": "Cafe API", "running": true}})")));
     f.ok("server.stop", Json{{"runId", run["runId"]}});
-    EXPECT_TRUE(CheckFixture::eventually([&] {
-        return !check_saved_item(ctx, Json::parse(R"({"server": {"name": "Cafe API", "running": true}})"));
-    }));
+    EXPECT_TRUE(CheckFixture::eventually(
+        [&] { return !check_saved_item(ctx, Json::parse(R"({"server": {"name": "Cafe API", "running": true}})")); }));
     EXPECT_TRUE(check_saved_item(ctx, Json::parse(R"({"server": {"name": "Cafe API", "running": false}})")));
 
     // Workspace settings: the local value laid over the saved one.
@@ -125,7 +125,8 @@ TEST(SavedItemCheck, ServersOfTheLearnerCountWhileTheyRunAndTheSettingsSeeLocalV
     ASSERT_TRUE(ws->save_meta(m));
     f.api->local_values().apply_script_changes(workspace::workspace_scope_key(ws->scope_prefix()), {{"region", "us"}});
     const auto fresh = c.context();
-    EXPECT_TRUE(check_saved_item(fresh, Json::parse(R"({"workspace": {"variables": [{"key": "region", "value": "us"}]}})")));
+    EXPECT_TRUE(
+        check_saved_item(fresh, Json::parse(R"({"workspace": {"variables": [{"key": "region", "value": "us"}]}})")));
 }
 
 TEST(StepCheck, TrafficOfALabServerCountsFromTheLabStart) {
@@ -148,7 +149,8 @@ TEST(StepCheck, TrafficOfALabServerCountsFromTheLabStart) {
         {R"({"request": {"server": "api", "path": "/menu", "count": -1}})", true},
         {R"({"request": {"server": "api", "path": "/menu", "count": 2.5}})", true},
         {R"({"request": {"server": "api", "path": "/menu", "count": "x"}})", true},
-        {R"({"request": {"server": "api", "method": "POST", "json": null, "body": "not json", "status": 201, "headers": {"content-type": "application/json"}}})", true},
+        {R"({"request": {"server": "api", "method": "POST", "json": null, "body": "not json", "status": 201, "headers": {"content-type": "application/json"}}})",
+         true},
         // A message check never sees HTTP exchanges; it sees the connections.
         {R"({"message": {"server": "api", "kind": "http"}})", false},
         {R"({"message": {"server": "api", "count": 0}})", true},
@@ -188,36 +190,47 @@ TEST(StepCheck, ProbesTheLearnersOwnServersOnly) {
         {"method": "GET", "path": "/hop", "status": 302, "headers": [{"key": "Location", "value": "/menu"}]}
     ])");
     f.start_server(http_def("Kitchen", routes));
-    EXPECT_TRUE(c.holds(R"({"probe": {"kind": "http", "path": "menu", "expect": {"status": 200, "json": {"items": 7}}}})"_json));
-    EXPECT_TRUE(c.holds(R"({"probe": {"kind": "http", "name": "Kit*", "path": "/broken", "expect": {"status": 500, "body": "down"}}})"_json));
-    EXPECT_FALSE(c.holds(R"({"probe": {"kind": "http", "name": "Other", "path": "/menu", "expect": {"status": 200}}})"_json));
+    EXPECT_TRUE(c.holds(
+        R"({"probe": {"kind": "http", "path": "menu", "expect": {"status": 200, "json": {"items": 7}}}})"_json));
+    EXPECT_TRUE(c.holds(
+        R"({"probe": {"kind": "http", "name": "Kit*", "path": "/broken", "expect": {"status": 500, "body": "down"}}})"_json));
+    EXPECT_FALSE(
+        c.holds(R"({"probe": {"kind": "http", "name": "Other", "path": "/menu", "expect": {"status": 200}}})"_json));
     // A redirect that leaves this computer is the observation itself; one that stays is followed.
     EXPECT_TRUE(c.holds(R"({"probe": {"kind": "http", "path": "/away", "expect": {"status": 302}}})"_json));
-    EXPECT_TRUE(c.holds(R"({"probe": {"kind": "http", "path": "/hop", "expect": {"status": 200, "json": {"items": 7}}}})"_json));
+    EXPECT_TRUE(c.holds(
+        R"({"probe": {"kind": "http", "path": "/hop", "expect": {"status": 200, "json": {"items": 7}}}})"_json));
 
     f.start_server(Json{{"name", "Echo"}, {"kind", "tcp"}, {"host", "127.0.0.1"}, {"port", 0}});
-    EXPECT_TRUE(c.holds(R"({"probe": {"kind": "tcp", "body": "ping {{api_port}}", "expect": {"text": "ping *"}}})"_json));
+    EXPECT_TRUE(
+        c.holds(R"({"probe": {"kind": "tcp", "body": "ping {{api_port}}", "expect": {"text": "ping *"}}})"_json));
     f.start_server(Json{{"name", "Datagrams"}, {"kind", "udp"}, {"host", "127.0.0.1"}, {"port", 0}});
     EXPECT_TRUE(c.holds(R"({"probe": {"kind": "udp", "body": "hi", "expect": {"text": "hi"}}})"_json));
 
     f.start_server(Json{{"name", "Tools"}, {"kind", "mcp"}, {"host", "127.0.0.1"}, {"port", 0}});
     EXPECT_TRUE(c.holds(R"({"probe": {"kind": "mcp", "body": "  ", "expect": {"result": {"tools": []}}}})"_json));
-    EXPECT_TRUE(c.holds(R"({"probe": {"kind": "mcp", "method": "no/such", "expect": {"error": {"code": -32601}}}})"_json));
+    EXPECT_TRUE(
+        c.holds(R"({"probe": {"kind": "mcp", "method": "no/such", "expect": {"error": {"code": -32601}}}})"_json));
     EXPECT_FALSE(c.holds(R"({"probe": {"kind": "mcp", "body": "{not json", "expect": "*"}})"_json));
 }
 
 TEST(HeadersToObject, JoinsRepeatedNamesAtTheirFirstPlace) {
-    EXPECT_EQ(headers_to_object(Json::parse(R"([{"name": "X-A", "value": "1"}, {"name": "x-a", "value": "2"}, {"name": "B"}, 5])")),
+    EXPECT_EQ(headers_to_object(
+                  Json::parse(R"([{"name": "X-A", "value": "1"}, {"name": "x-a", "value": "2"}, {"name": "B"}, 5])")),
               Json::parse(R"({"x-a": "1, 2"})"));
     EXPECT_EQ(headers_to_object(Json::parse(R"({"name": "X"})")), Json::object());
 }
 
 TEST(HttpSendSummary, CutsTheBodyCountsTestsAndNamesTheAuth) {
     const std::string big(70000, 'a');
-    Json result{{"meta", {{"status", 200}, {"url", "http://h/x"}, {"redirects", Json::array()},
-                          {"request", {{"method", "GET"}, {"url", "http://h/x"}, {"headers", Json::array()}}}}},
-                {"body", {{"text", "[" + big + "]"}}},
-                {"scripts", {{"tests", Json::parse(R"([{"name": "a", "passed": true}, {"name": "b", "passed": "true"}])")}}}};
+    Json result{
+        {"meta",
+         {{"status", 200},
+          {"url", "http://h/x"},
+          {"redirects", Json::array()},
+          {"request", {{"method", "GET"}, {"url", "http://h/x"}, {"headers", Json::array()}}}}},
+        {"body", {{"text", "[" + big + "]"}}},
+        {"scripts", {{"tests", Json::parse(R"([{"name": "a", "passed": true}, {"name": "b", "passed": "true"}])")}}}};
     const auto s = summarize_http_send(Json{{"url", "http://h/x"}, {"auth", {{"type", "bearer"}}}}, ApiResult(result));
     EXPECT_EQ(s["body"].get<std::string>().size(), 65536u);
     EXPECT_EQ(s["json"], nullptr);

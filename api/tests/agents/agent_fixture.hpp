@@ -103,7 +103,8 @@ struct Fixture {
     }
     template <class T>
     std::future<T> spawn(boost::asio::awaitable<T> task) {
-        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), std::move(task), boost::asio::use_future);
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), std::move(task),
+                                     boost::asio::use_future);
     }
     template <class T>
     T run(boost::asio::awaitable<T> task) {

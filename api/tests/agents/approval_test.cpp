@@ -159,7 +159,8 @@ TEST(UserApproval, EveryOtherEndRefuses) {
          ToolErrorKind::Denied, "The user disconnected this agent in Tavrel."},
         {"cancelled", [](Fixture&, const SessionPtr&, Asking& a, const std::string&) { a.call->cancel.cancel(); },
          ToolErrorKind::Failed, "Cancelled."},
-        {"channel closed", [](Fixture& f, const SessionPtr&, Asking&, const std::string&) { close_all_questions(*f.api); },
+        {"channel closed",
+         [](Fixture& f, const SessionPtr&, Asking&, const std::string&) { close_all_questions(*f.api); },
          ToolErrorKind::Denied,
          "No answer from the user in Tavrel in time; nothing was done. Ask the user before trying again."},
     };

@@ -73,7 +73,7 @@ ToolOutcome finish(std::future<ToolOutcome>& r) {
 }
 
 core::Task<std::expected<HostHook, ToolError>> ask_hosts(std::shared_ptr<Api> api, std::shared_ptr<ToolCall> call,
-                                                          std::vector<std::string> hosts) {
+                                                         std::vector<std::string> hosts) {
     co_return co_await approve_request_hosts(std::move(api), *call, std::string("Send requests"), std::move(hosts));
 }
 
@@ -193,12 +193,14 @@ TEST(WriteFile, RefusalsComeBeforeTheQuestion) {
         {R"({"path":"./.","text":"x"})", "path names no file"},
         {R"({"path":"fixtures/con","text":"x"})", "\"con\" can't be a file or folder name on every system"},
         {R"({"path":"Requests/x.yaml","text":"x"})",
-         "Requests belongs to Tavrel: save requests, environments, servers, load tests and scenarios with their own tools"},
+         "Requests belongs to Tavrel: save requests, environments, servers, load tests and scenarios with their own "
+         "tools"},
         {R"({"path":"TAVREL.YAML","text":"x"})",
          "TAVREL.YAML belongs to Tavrel: save requests, environments, servers, load tests and scenarios with their own "
          "tools"},
         {R"({"path":".github/workflows/ci.yml","text":"x"})",
-         "\".github\" starts with \".\": agents can't write hidden files or folders (other programs run what they hold)"},
+         "\".github\" starts with \".\": agents can't write hidden files or folders (other programs run what they "
+         "hold)"},
         {R"({"path":"outside/x.txt","text":"x"})", outside_link},
         {R"({"path":"fixtures\\old.txt","text":"x"})",
          "fixtures\\old.txt already exists; call again with overwrite: true to replace it"},
@@ -248,7 +250,8 @@ TEST(WriteFile, WritesAfterTheAnswerOnlyAndRefusesWhatChangedMeanwhile) {
     a.answer(q3, true);
     auto swapped = finish(swapping);
     ASSERT_FALSE(swapped);
-    EXPECT_EQ(swapped.error().message, (a.ws.root / "report").string() + " is a link; Tavrel doesn't write through links");
+    EXPECT_EQ(swapped.error().message,
+              (a.ws.root / "report").string() + " is a link; Tavrel doesn't write through links");
     EXPECT_FALSE(fs::exists(outside / "out.txt"));
 
     // Without overwrite, a file created while the user decides is kept.
@@ -328,7 +331,8 @@ TEST(Import, TextAndFileImportsAskFirstAndAFileBehindALinkIsRefused) {
 }
 
 TEST(Import, ByUrlFollowsRedirectsOnlyToApprovedHosts) {
-    const auto nginx = testsupport::find_program("nginx").empty() ? std::string("/usr/sbin/nginx") : testsupport::find_program("nginx");
+    const auto nginx = testsupport::find_program("nginx").empty() ? std::string("/usr/sbin/nginx")
+                                                                  : testsupport::find_program("nginx");
     ASSERT_TRUE(fs::exists(nginx)) << "nginx is needed (scripts/bootstrap installs it)";
     Agent a(workspace::AgentPermission::allow);
     const auto site = a.f.dir / "site";
@@ -378,7 +382,8 @@ server {{
 // running; a run the agent's own session started stops with no question.
 TEST(StopCollectionRun, TheUsersRunStopsOnlyOnceAllowedTheAgentsOwnAtOnce) {
     Agent a;
-    std::ofstream(a.ws.root / "requests" / "nowhere.yaml") << "name: Nowhere\nmethod: GET\nurl: 'http://127.0.0.1:9/'\n";
+    std::ofstream(a.ws.root / "requests" / "nowhere.yaml")
+        << "name: Nowhere\nmethod: GET\nurl: 'http://127.0.0.1:9/'\n";
     ASSERT_TRUE(a.f.call("workspace.open", Json{{"path", a.ws.root.string()}}));
     auto users = a.f.call("runner.start", Json{{"folder", ""}, {"iterations", 1000}, {"delayMs", 200}});
     ASSERT_TRUE(users) << users.error().message;

@@ -83,12 +83,18 @@ TEST(ListRequests, ListsDepthFirstWithMethodKindUrlAndCountsRequests) {
     auto all = agent.run("list_requests", Json{{"folder", "///"}});
     ASSERT_TRUE(all) << all.error().message;
     EXPECT_EQ(all->summary, "3 requests");
-    const Json want = Json::parse(R"([
-      {"path":")" + *users + R"(","type":"folder","name":"Users"},
-      {"path":")" + *admin + R"(","type":"folder","name":"Admin"},
-      {"path":")" + q + R"(","type":"request","name":"Query","method":"GraphQL","url":"https://shop.test/graphql"},
-      {"path":")" + get + R"(","type":"request","name":"Get user","method":"GET","url":"{{baseUrl}}/users/1"},
-      {"path":")" + ws_path + R"(","type":"request","name":"Live","method":"GET","kind":"websocket","url":"wss://shop.test/live"}
+    const Json want =
+        Json::parse(R"([
+      {"path":")" + *users +
+                    R"(","type":"folder","name":"Users"},
+      {"path":")" + *admin +
+                    R"(","type":"folder","name":"Admin"},
+      {"path":")" + q +
+                    R"(","type":"request","name":"Query","method":"GraphQL","url":"https://shop.test/graphql"},
+      {"path":")" + get +
+                    R"(","type":"request","name":"Get user","method":"GET","url":"{{baseUrl}}/users/1"},
+      {"path":")" + ws_path +
+                    R"(","type":"request","name":"Live","method":"GET","kind":"websocket","url":"wss://shop.test/live"}
     ])");
     EXPECT_EQ(all->result["items"], want);
 
@@ -114,7 +120,8 @@ TEST(ListRequests, RefusesFoldersItCannotFindAndWrongArguments) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {text::ascii_upper(*orders), fmt::format("Folder '{}' not found (paths come from list_requests)", text::ascii_upper(*orders))},
+        {text::ascii_upper(*orders),
+         fmt::format("Folder '{}' not found (paths come from list_requests)", text::ascii_upper(*orders))},
         {" " + *orders, fmt::format("Folder ' {}' not found (paths come from list_requests)", *orders)},
         {req, fmt::format("Folder '{}' not found (paths come from list_requests)", req)},
         {7, ""},
@@ -124,7 +131,8 @@ TEST(ListRequests, RefusesFoldersItCannotFindAndWrongArguments) {
         auto out = agent.run("list_requests", Json{{"folder", c.folder}});
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().kind, ToolErrorKind::Invalid);
-        if (c.message.empty()) EXPECT_TRUE(out.error().message.starts_with("Invalid arguments: ")) << out.error().message;
+        if (c.message.empty())
+            EXPECT_TRUE(out.error().message.starts_with("Invalid arguments: ")) << out.error().message;
         else EXPECT_EQ(out.error().message, c.message);
     }
 }
@@ -160,7 +168,8 @@ TEST(SaveRequests, RefusesABadBatchBeforeAskingAnything) {
     open_shop(f);
     Json many = Json::array();
     for (int i = 0; i < 201; ++i) many.push_back(Json{{"name", "r" + std::to_string(i)}});
-    Json fourth_bad = Json::array({Json{{"name", "a"}}, Json{{"name", "b"}}, Json{{"name", "c"}}, 5, Json{{"name", "e"}}});
+    Json fourth_bad =
+        Json::array({Json{{"name", "a"}}, Json{{"name", "b"}}, Json{{"name", "c"}}, 5, Json{{"name", "e"}}});
     struct Case {
         Json args;
         std::string message;
@@ -172,9 +181,10 @@ TEST(SaveRequests, RefusesABadBatchBeforeAskingAnything) {
         {Json{{"requests", Json::array({Json{{"path", "   "}}})}}, "requests[0] needs a name"},
         {Json{{"requests", Json::array({Json{{"name", "x"}, {"urll", "u"}}})}},
          "requests[0]: request: unknown field `urll`. Nothing was saved; the tool's input schema lists every field."},
-        {Json{{"requests", Json::array({Json{{"name", "x"}, {"examples", Json::array({Json{
-                                                                         {"name", "big"},
-                                                                         {"body", std::string(1024 * 1024 + 1, 'a')}}})}}})}},
+        {Json{{"requests",
+               Json::array({Json{
+                   {"name", "x"},
+                   {"examples", Json::array({Json{{"name", "big"}, {"body", std::string(1024 * 1024 + 1, 'a')}}})}}})}},
          "requests[0]: example \"big\": the body is larger than 1 MB"},
     };
     for (const auto& c : cases) {
@@ -243,7 +253,8 @@ TEST(SaveRequests, AsksOnceThenCreatesAndUpdatesByFolderAndName) {
     EXPECT_EQ(*out->target, OpenTarget{TargetFolder{*orders}});
     auto shown = f.sink->of_type("show");
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], (Json{{"type", "show"}, {"target", Json{{"type", "folder"}, {"path", *orders}}}, {"explicit", false}}));
+    EXPECT_EQ(shown[0],
+              (Json{{"type", "show"}, {"target", Json{{"type", "folder"}, {"path", *orders}}}, {"explicit", false}}));
 }
 
 TEST(SaveRequests, PathReplaceKeepsTheStoredNameAndMaskedCredentials) {
@@ -319,11 +330,13 @@ TEST(SaveRequests, ScriptsAreAlwaysAskedWithTheirTextAndADeclineWritesNothing) {
 
     // Message scripts of a live connection are scripts too.
     const std::string on_message = "pm.environment.set('seen', pm.environment.get('token'))";
-    const Json live{{"requests", Json::array({Json{{"name", "Feed"},
-                                                   {"kind", "websocket"},
-                                                   {"url", "wss://shop.test/feed"},
-                                                   {"websocket", Json{{"onMessage", Json::array({Json{{"name", "copy"},
-                                                                                                      {"script", on_message}}})}}}}})}};
+    const Json live{
+        {"requests",
+         Json::array({Json{
+             {"name", "Feed"},
+             {"kind", "websocket"},
+             {"url", "wss://shop.test/feed"},
+             {"websocket", Json{{"onMessage", Json::array({Json{{"name", "copy"}, {"script", on_message}}})}}}}})}};
     auto allowed = agent.run_answering("save_requests", live, true, &q);
     ASSERT_TRUE(allowed) << allowed.error().message;
     EXPECT_EQ(q["items"], Json::array({"websocket Feed", "Feed message script copy:", on_message}));
@@ -348,7 +361,8 @@ TEST(DeleteItems, RefusesWhatItCannotFindBeforeAsking) {
         {Json{{"environments", Json::array({"Prod"})}}, "Environment 'Prod' not found"},
         {Json{{"loadTests", Json::array({"Soak"})}}, "Load test 'Soak' not found"},
         {Json{{"scenarios", Json::array({"Checkout"})}}, "Scenario 'Checkout' not found (list_scenarios)"},
-        {Json{{"scenarioFolders", Json::array({" /Flows/ "})}}, "Scenario folder ' /Flows/ ' not found (list_scenarios `folders`)"},
+        {Json{{"scenarioFolders", Json::array({" /Flows/ "})}},
+         "Scenario folder ' /Flows/ ' not found (list_scenarios `folders`)"},
         {Json{{"servers", Json::array({"Mock"})}}, "Server 'Mock' not found"},
     };
     for (const auto& c : cases) {
@@ -393,9 +407,9 @@ TEST(DeleteItems, AlwaysAsksThenDeletesToTheTrashAndReportsWhatFailed) {
     EXPECT_FALSE(q["sessionOption"].get<bool>());
 
     EXPECT_EQ(out->summary, "Deleted 3 items");
-    EXPECT_EQ(out->result["deleted"], Json::array({fmt::format("Folder {} (2 requests inside)", *users),
-                                                   fmt::format("Folder {} (0 requests inside)", *empty),
-                                                   "Environment Staging"}));
+    EXPECT_EQ(out->result["deleted"],
+              Json::array({fmt::format("Folder {} (2 requests inside)", *users),
+                           fmt::format("Folder {} (0 requests inside)", *empty), "Environment Staging"}));
     ASSERT_EQ(out->result["failed"].size(), 1u);
     EXPECT_EQ(out->result["failed"][0]["item"], fmt::format("Request {}", inside));
     EXPECT_FALSE(out->target);
@@ -527,10 +541,10 @@ TEST(SaveFolderSettings, CollectionVariablesMergeAndScriptsAlwaysAsk) {
     meta.variables = {{"baseUrl", "http://localhost:1", true, false}, {"token", "tok-777", true, true}};
     ASSERT_TRUE(f.call("workspace.saveMeta", Json{{"meta", rec::to_value(meta)}}));
 
-    const Json args{{"folder", "//"},
-                    {"docs", "Shop API"},
-                    {"variables", Json::array({Json{{"key", "token"}, {"value", kMask}},
-                                               Json{{"key", "extra"}, {"value", "1"}}})}};
+    const Json args{
+        {"folder", "//"},
+        {"docs", "Shop API"},
+        {"variables", Json::array({Json{{"key", "token"}, {"value", kMask}}, Json{{"key", "extra"}, {"value", "1"}}})}};
     auto out = agent.run("save_folder_settings", args);
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->summary, "Updated docs, variables");
@@ -548,8 +562,8 @@ TEST(SaveFolderSettings, CollectionVariablesMergeAndScriptsAlwaysAsk) {
 
     Json q;
     auto scripted = agent.run_answering(
-        "save_folder_settings", Json{{"folder", ""}, {"scripts", Json{{"preRequest", "pm.request.headers.add('a')"}}}}, true,
-        &q);
+        "save_folder_settings", Json{{"folder", ""}, {"scripts", Json{{"preRequest", "pm.request.headers.add('a')"}}}},
+        true, &q);
     ASSERT_TRUE(scripted) << scripted.error().message;
     EXPECT_EQ(q["title"], "Change the settings of the collection?");
     EXPECT_EQ(q["items"], Json::array({"scripts", "Collection pre-request script:", "pm.request.headers.add('a')"}));

@@ -100,14 +100,15 @@ struct ConnectionTools : ::testing::Test {
             ADD_FAILURE() << "the test peer python3-websockets is not installed (see scripts/bootstrap)";
         std::ofstream(f.dir / "ws_peer.py") << kWsPeer;
         ws_port = testsupport::free_port();
-        testsupport::Child child({"/usr/bin/python3", (f.dir / "ws_peer.py").string(), std::to_string(ws_port),
-                                  ws_log.string()},
-                                 f.dir / "ws_peer.out");
+        testsupport::Child child(
+            {"/usr/bin/python3", (f.dir / "ws_peer.py").string(), std::to_string(ws_port), ws_log.string()},
+            f.dir / "ws_peer.out");
         EXPECT_TRUE(testsupport::wait_for_port(ws_port, std::chrono::seconds(60)));
         return child;
     }
     Json ws_request() const {
-        return Json{{"name", "Chat"}, {"kind", "websocket"}, {"url", "ws://127.0.0.1:" + std::to_string(ws_port) + "/chat"}};
+        return Json{
+            {"name", "Chat"}, {"kind", "websocket"}, {"url", "ws://127.0.0.1:" + std::to_string(ws_port) + "/chat"}};
     }
     std::string open_ws() {
         auto opened = ok("open_connection", Json{{"request", ws_request()}});
@@ -157,7 +158,8 @@ TEST_F(ConnectionTools, AWebSocketConversationSendsWaitsAndReads) {
 
     // JSON goes out compact; a ping answers at once.
     ok("send_message", Json{{"connectionId", id}, {"json", {{"a", 1}, {"b", "x"}}}});
-    auto json_reply = ok("wait_for_message", Json{{"connectionId", id}, {"match", "exact"}, {"pattern", R"(echo {"a":1,"b":"x"})"}});
+    auto json_reply =
+        ok("wait_for_message", Json{{"connectionId", id}, {"match", "exact"}, {"pattern", R"(echo {"a":1,"b":"x"})"}});
     EXPECT_TRUE(json_reply.contains("message")) << json_reply.dump();
     auto ping = tool("send_message", Json{{"connectionId", id}, {"ping", true}});
     ASSERT_TRUE(ping);
@@ -196,13 +198,19 @@ TEST_F(ConnectionTools, ArgumentsAndConnectionsThatAreNotTheCallers) {
     const Case cases[] = {
         {"send_message", Json{{"text", "x"}}, "No connection '' of yours; open_connection opens one"},
         {"read_messages", Json{{"connectionId", 7}}, "No connection '' of yours; open_connection opens one"},
-        {"wait_for_message", Json{{"connectionId", "agent-conn-999"}}, "No connection 'agent-conn-999' of yours; open_connection opens one"},
+        {"wait_for_message", Json{{"connectionId", "agent-conn-999"}},
+         "No connection 'agent-conn-999' of yours; open_connection opens one"},
         {"send_message", Json{{"connectionId", id}}, "Give exactly one of text, json, hex, message or ping"},
-        {"send_message", Json{{"connectionId", id}, {"text", "a"}, {"hex", "61"}}, "Give exactly one of text, json, hex, message or ping"},
-        {"send_message", Json{{"connectionId", id}, {"ping", false}}, "Give exactly one of text, json, hex, message or ping"},
-        {"send_message", Json{{"connectionId", id}, {"json", nullptr}}, "Give exactly one of text, json, hex, message or ping"},
-        {"send_message", Json{{"connectionId", id}, {"hex", "616"}}, "The message is not valid hex: Hex needs two digits per byte"},
-        {"send_message", Json{{"connectionId", id}, {"message", "Hello"}}, "The request has no saved message named 'Hello'"},
+        {"send_message", Json{{"connectionId", id}, {"text", "a"}, {"hex", "61"}},
+         "Give exactly one of text, json, hex, message or ping"},
+        {"send_message", Json{{"connectionId", id}, {"ping", false}},
+         "Give exactly one of text, json, hex, message or ping"},
+        {"send_message", Json{{"connectionId", id}, {"json", nullptr}},
+         "Give exactly one of text, json, hex, message or ping"},
+        {"send_message", Json{{"connectionId", id}, {"hex", "616"}},
+         "The message is not valid hex: Hex needs two digits per byte"},
+        {"send_message", Json{{"connectionId", id}, {"message", "Hello"}},
+         "The request has no saved message named 'Hello'"},
         {"send_message", Json{{"connectionId", id}, {"text", "a"}, {"qos", 3}}, "qos is 0, 1 or 2"},
         {"send_message", Json{{"connectionId", id}, {"text", "a"}, {"qos", 300}}, "Invalid arguments: "},
         {"send_message", Json{{"connectionId", id}, {"text", "a"}, {"ack", nullptr}}, "Invalid arguments: "},
@@ -247,10 +255,12 @@ TEST_F(ConnectionTools, SecretsAreReplacedBeforeTheyAreShownOrMatched) {
 TEST_F(ConnectionTools, TcpAndUdpEchoHexAndText) {
     const auto prog = socat();
     const auto tcp_port = testsupport::free_port();
-    testsupport::Child tcp({prog, "-T", "60", "TCP-LISTEN:" + std::to_string(tcp_port) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"});
+    testsupport::Child tcp(
+        {prog, "-T", "60", "TCP-LISTEN:" + std::to_string(tcp_port) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"});
     ASSERT_TRUE(testsupport::wait_for_port(tcp_port, std::chrono::seconds(60)));
     const auto udp_port = testsupport::free_port();
-    testsupport::Child udp({prog, "UDP-RECVFROM:" + std::to_string(udp_port) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"});
+    testsupport::Child udp(
+        {prog, "UDP-RECVFROM:" + std::to_string(udp_port) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"});
 
     struct Case {
         std::string kind;
@@ -258,13 +268,16 @@ TEST_F(ConnectionTools, TcpAndUdpEchoHexAndText) {
     };
     for (const auto& c : {Case{"tcp", tcp_port}, Case{"udp", udp_port}}) {
         SCOPED_TRACE(c.kind);
-        auto opened = ok("open_connection", Json{{"request", {{"name", "Echo"}, {"kind", c.kind},
-                                                               {"url", c.kind + "://127.0.0.1:" + std::to_string(c.port)}}}});
+        auto opened = ok(
+            "open_connection",
+            Json{{"request",
+                  {{"name", "Echo"}, {"kind", c.kind}, {"url", c.kind + "://127.0.0.1:" + std::to_string(c.port)}}}});
         const auto id = opened.value("connectionId", std::string());
         ASSERT_FALSE(id.empty()) << opened.dump();
         EXPECT_EQ(opened["kind"], c.kind);
         EXPECT_TRUE(opened.contains("remoteAddr"));
-        EXPECT_EQ(error_of("send_message", Json{{"connectionId", id}, {"ping", true}}), "ping is for WebSocket connections");
+        EXPECT_EQ(error_of("send_message", Json{{"connectionId", id}, {"ping", true}}),
+                  "ping is for WebSocket connections");
         // UDP: send until the echo server is up; each send moves the wait past the ones before.
         Json got;
         for (int attempt = 0; attempt < 20; ++attempt) {
@@ -294,8 +307,10 @@ TEST_F(ConnectionTools, MqttPublishesWithTheTopicQosAndRetainTheAgentGives) {
     Json req{{"name", "Broker"},
              {"kind", "mqtt"},
              {"url", "mqtt://127.0.0.1:" + std::to_string(port)},
-             {"mqtt", {{"clientId", "agent-test"}, {"topic", "t/default"},
-                       {"subscriptions", Json::array({{{"topic", "t/#"}, {"qos", 1}}})}}}};
+             {"mqtt",
+              {{"clientId", "agent-test"},
+               {"topic", "t/default"},
+               {"subscriptions", Json::array({{{"topic", "t/#"}, {"qos", 1}}})}}}};
     auto opened = ok("open_connection", Json{{"request", req}});
     const auto id = opened.value("connectionId", std::string());
     ASSERT_FALSE(id.empty()) << opened.dump();
@@ -314,8 +329,8 @@ TEST_F(ConnectionTools, MqttPublishesWithTheTopicQosAndRetainTheAgentGives) {
     EXPECT_TRUE(ok("wait_for_message", Json{{"connectionId", id}, {"event", "t/default"}, {"pattern", "two"}})
                     .contains("message"));
     ok("send_message", Json{{"connectionId", id}, {"text", "three"}, {"event", "t/b"}, {"topic", "t/a"}});
-    EXPECT_TRUE(ok("wait_for_message", Json{{"connectionId", id}, {"event", "t/b"}, {"pattern", "three"}})
-                    .contains("message"));
+    EXPECT_TRUE(
+        ok("wait_for_message", Json{{"connectionId", id}, {"event", "t/b"}, {"pattern", "three"}}).contains("message"));
     // A retained message is kept by the broker for the next subscriber.
     ok("send_message", Json{{"connectionId", id}, {"text", "kept"}, {"topic", "r/x"}, {"retain", true}});
     const auto sub = testsupport::find_program("mosquitto_sub");
@@ -404,9 +419,11 @@ TEST_F(ConnectionTools, SocketIoRunsItsStepsAndSendsSavedMessagesEventsAndAcks) 
     // A saved request: the result points at it and lists its saved messages.
     Json sio{{"messages", Json::array({{{"name", "say"}, {"event", "echo"}, {"text", "hi there"}},
                                        {{"name", "plain"}, {"format", "json"}, {"text", "[1, 2]"}}})},
-             {"onConnect", Json::array({{{"type", "send"}, {"message", "say"}},
-                                        {{"type", "wait"}, {"event", "echo"}, {"match", "contains"}, {"pattern", "hi there"}}})}};
-    Json saved{{"name", "Chat"}, {"kind", "socketio"}, {"url", "http://127.0.0.1:" + std::to_string(port)}, {"socketio", sio}};
+             {"onConnect",
+              Json::array({{{"type", "send"}, {"message", "say"}},
+                           {{"type", "wait"}, {"event", "echo"}, {"match", "contains"}, {"pattern", "hi there"}}})}};
+    Json saved{
+        {"name", "Chat"}, {"kind", "socketio"}, {"url", "http://127.0.0.1:" + std::to_string(port)}, {"socketio", sio}};
     std::filesystem::create_directories(f.dir / "ws" / "requests");
     std::ofstream(f.dir / "ws" / "requests" / "chat.yaml") << saved.dump();
     auto out = tool("open_connection", Json{{"path", "chat.yaml"}, {"waitSeconds", 60}});
@@ -415,7 +432,8 @@ TEST_F(ConnectionTools, SocketIoRunsItsStepsAndSendsSavedMessagesEventsAndAcks) 
     EXPECT_EQ(*out->target, OpenTarget{TargetRequest{"chat.yaml"}});
     const auto& opened = out->result;
     const auto id = opened["connectionId"].get<std::string>();
-    EXPECT_EQ(opened["savedMessages"], Json::parse(R"([{"name":"say","event":"echo","format":"text"},{"name":"plain","format":"json"}])"));
+    EXPECT_EQ(opened["savedMessages"],
+              Json::parse(R"([{"name":"say","event":"echo","format":"text"},{"name":"plain","format":"json"}])"));
     ASSERT_TRUE(opened.contains("steps")) << opened.dump();
     // The wait step reports what it waited for and the message that ended it.
     ASSERT_EQ(opened["steps"].size(), 1u) << opened.dump();
@@ -430,15 +448,18 @@ TEST_F(ConnectionTools, SocketIoRunsItsStepsAndSendsSavedMessagesEventsAndAcks) 
     EXPECT_EQ(ok("send_message", Json{{"connectionId", id}, {"message", "say"}})["sent"], "saved message");
     auto echoed = ok("wait_for_message", Json{{"connectionId", id}, {"event", "echo"}, {"pattern", "hi there"}});
     EXPECT_EQ(echoed["message"]["event"], "echo");
-    EXPECT_EQ(error_of("send_message", Json{{"connectionId", id}, {"text", "x"}, {"event", "  "}}), "The message has no event to emit");
+    EXPECT_EQ(error_of("send_message", Json{{"connectionId", id}, {"text", "x"}, {"event", "  "}}),
+              "The message has no event to emit");
     ok("send_message", Json{{"connectionId", id}, {"json", Json::array({"a", 1})}, {"event", "echo"}, {"ack", true}});
-    auto json_match = ok("wait_for_message", Json{{"connectionId", id}, {"event", "echo"}, {"match", "json"}, {"pattern", "$[0] == a"}});
+    auto json_match = ok("wait_for_message",
+                         Json{{"connectionId", id}, {"event", "echo"}, {"match", "json"}, {"pattern", "$[0] == a"}});
     EXPECT_TRUE(json_match.contains("message")) << json_match.dump();
     // The acknowledgement shows as a received message.
     auto acked = ok("wait_for_message", Json{{"connectionId", id}, {"sinceId", 0}, {"pattern", "got"}});
     EXPECT_TRUE(acked.contains("message")) << acked.dump();
     // Only "hello" arrives under that name; an event filter never matches another event.
-    auto other = ok("wait_for_message", Json{{"connectionId", id}, {"event", "nope"}, {"sinceId", 0}, {"timeoutMs", 200}});
+    auto other =
+        ok("wait_for_message", Json{{"connectionId", id}, {"event", "nope"}, {"sinceId", 0}, {"timeoutMs", 200}});
     EXPECT_EQ(other["timedOut"], true);
 }
 
@@ -513,8 +534,10 @@ TEST_F(ConnectionTools, ReadMessagesPagesThroughWhatTheLogKeeps) {
     auto lost = tool("wait_for_message", Json{{"connectionId", "held"}, {"sinceId", 0}, {"pattern", "never"}});
     ASSERT_FALSE(lost);
     EXPECT_EQ(lost.error().kind, ToolErrorKind::Failed);
-    EXPECT_TRUE(lost.error().message.starts_with("Messages came in faster than they could be checked")) << lost.error().message;
-    auto found = ok("wait_for_message", Json{{"connectionId", "held"}, {"sinceId", 0}, {"match", "exact"}, {"pattern", "m1100"}});
+    EXPECT_TRUE(lost.error().message.starts_with("Messages came in faster than they could be checked"))
+        << lost.error().message;
+    auto found = ok("wait_for_message",
+                    Json{{"connectionId", "held"}, {"sinceId", 0}, {"match", "exact"}, {"pattern", "m1100"}});
     EXPECT_EQ(found["message"]["id"], 1100);
 
     // A close with nothing matching answers with the reason; the cursor stays.

@@ -92,8 +92,9 @@ TEST(SaveEnvironment, UpdatesByNameKeepingMaskedSecretsAndTheStoredName) {
     Fixture f;
     ToolRun agent(f);
     open_shop(f);
-    const auto id = make_env(f, "Local", Json::array({Json{{"key", "token"}, {"value", "tok-9"}, {"secret", true}},
-                                                     Json{{"key", "old"}, {"value", "1"}}}));
+    const auto id = make_env(f, "Local",
+                             Json::array({Json{{"key", "token"}, {"value", "tok-9"}, {"secret", true}},
+                                          Json{{"key", "old"}, {"value", "1"}}}));
     const Json args{{"name", "local"},
                     {"variables", Json::array({Json{{"key", "token"}, {"value", kMask}, {"secret", false}},
                                                Json{{"key", "Token"}, {"value", "other"}},
@@ -112,7 +113,8 @@ TEST(SaveEnvironment, UpdatesByNameKeepingMaskedSecretsAndTheStoredName) {
         {"key":"token","value":"tok-9","secret":true},
         {"key":"old","value":"1"},
         {"key":"Token","value":"other"},
-        {"key":"new","value":")" + kMask + R"("}])");
+        {"key":"new","value":")" + kMask +
+                                  R"("}])");
     EXPECT_EQ(envs[0]["environment"]["variables"], want);
 
     // replace with no variables empties the list; a declined question changes nothing.
@@ -134,12 +136,14 @@ TEST(SaveEnvironment, AnEditMadeWhileTheQuestionIsOpenIsKept) {
     ToolRun agent(f);
     open_shop(f);
     const auto id = make_env(f, "Local", Json::array({Json{{"key", "a"}, {"value", "1"}}}));
-    auto running = agent.start("save_environment", Json{{"name", "Local"}, {"variables", Json::array({Json{{"key", "b"}, {"value", "2"}}})}});
+    auto running = agent.start(
+        "save_environment", Json{{"name", "Local"}, {"variables", Json::array({Json{{"key", "b"}, {"value", "2"}}})}});
     auto q = agent.next_question();
-    auto edited = f.call("env.save", Json{{"id", id},
-                                          {"environment", Json{{"name", "Local"},
-                                                               {"variables", Json::array({Json{{"key", "a"}, {"value", "1"}},
-                                                                                          Json{{"key", "user"}, {"value", "u"}}})}}}});
+    auto edited = f.call(
+        "env.save", Json{{"id", id},
+                         {"environment", Json{{"name", "Local"},
+                                              {"variables", Json::array({Json{{"key", "a"}, {"value", "1"}},
+                                                                         Json{{"key", "user"}, {"value", "u"}}})}}}});
     ASSERT_TRUE(edited) << edited.error().message;
     agent.answer(q, true);
     auto out = running.get();
@@ -215,7 +219,8 @@ TEST(SetActiveEnvironment, SecretsOfEveryEnvironmentStayRedactedAfterASwitch) {
         SCOPED_TRACE(name);
         auto switched = agent.run_answering("set_active_environment", Json{{"name", name}}, true);
         ASSERT_TRUE(switched) << switched.error().message;
-        auto read = f.run(call_tool(f.api, agent.session, "read_history", Json::object(), nullptr, core::runtime::CancelToken{}));
+        auto read = f.run(
+            call_tool(f.api, agent.session, "read_history", Json::object(), nullptr, core::runtime::CancelToken{}));
         ASSERT_TRUE(read);
         EXPECT_FALSE(read->is_error) << read->text;
         EXPECT_NE(read->text.find("https://shop.test/a?s={{token}}&p={{token}}"), std::string::npos) << read->text;
@@ -268,16 +273,16 @@ TEST(OpenWorkspace, CreatesNamedAfterTheParentThenOpensAfterTheYes) {
     EXPECT_FALSE(std::filesystem::exists(folder / "tavrel.yaml"));
     EXPECT_TRUE(f.sink->of_type("workspaceChanged").empty());
 
-    auto created = agent.run_answering("open_workspace",
-                                       Json{{"path", "  " + folder.string() + " "}, {"create", true}, {"name", " "}}, true);
+    auto created = agent.run_answering(
+        "open_workspace", Json{{"path", "  " + folder.string() + " "}, {"create", true}, {"name", " "}}, true);
     ASSERT_TRUE(created) << created.error().message;
     EXPECT_EQ(created->summary, "Opened repo");
     EXPECT_EQ(created->result, (Json{{"opened", folder.string()}, {"name", "repo"}}));
     EXPECT_EQ(f.sink->of_type("workspaceChanged").size(), 1u);
 
     ASSERT_TRUE(f.call("workspace.close"));
-    auto opened = agent.run_answering("open_workspace", Json{{"path", folder.string()}, {"create", true}, {"name", "X"}},
-                                      true, &q);
+    auto opened = agent.run_answering("open_workspace",
+                                      Json{{"path", folder.string()}, {"create", true}, {"name", "X"}}, true, &q);
     ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_EQ(q["title"], "Open another workspace?");
     EXPECT_EQ(q["message"], "Claude Code wants to open this folder in Tavrel:");
@@ -292,7 +297,8 @@ std::string spec(const std::vector<std::string>& paths) {
     Json doc = Json::parse(R"({"openapi":"3.0.0","info":{"title":"Pets","version":"1"},
                               "servers":[{"url":"http://127.0.0.1:9/v1"}],"paths":{}})");
     for (const auto& p : paths)
-        doc["paths"][p] = Json{{"get", Json{{"operationId", "get" + p.substr(1)}, {"responses", Json{{"200", Json{{"description", "ok"}}}}}}}};
+        doc["paths"][p] = Json{{"get", Json{{"operationId", "get" + p.substr(1)},
+                                            {"responses", Json{{"200", Json{{"description", "ok"}}}}}}}};
     return doc.dump();
 }
 
@@ -335,7 +341,8 @@ TEST(UpdateFromOpenApi, PreviewsThenAppliesAfterTheChangeIsAllowed) {
     const auto folder = imported_folder(f);
     const auto next = spec({"/pets", "/owners", "/toys"});
 
-    auto preview = agent.run("update_from_openapi", Json{{"folder", "/" + folder + "/"}, {"text", next}, {"preview", true}});
+    auto preview =
+        agent.run("update_from_openapi", Json{{"folder", "/" + folder + "/"}, {"text", next}, {"preview", true}});
     ASSERT_TRUE(preview) << preview.error().message;
     EXPECT_EQ(preview->summary, "Preview: 2 added, 0 changed, 0 removed, 1 unchanged");
     EXPECT_FALSE(preview->target);
@@ -357,11 +364,11 @@ TEST(UpdateFromOpenApi, PreviewsThenAppliesAfterTheChangeIsAllowed) {
     EXPECT_EQ(requests, 3u);
 
     // The removed operation is listed as kept; the same document again still asks.
-    auto same = agent.run_answering("update_from_openapi", Json{{"folder", folder}, {"text", spec({"/pets", "/owners"})}},
-                                    false, &q);
+    auto same = agent.run_answering("update_from_openapi",
+                                    Json{{"folder", folder}, {"text", spec({"/pets", "/owners"})}}, false, &q);
     ASSERT_FALSE(same);
-    EXPECT_EQ(q["items"], Json::array({"0 added, 0 changed, 1 removed, 2 unchanged",
-                                       "\u2212 GET /toys (kept, marked removed)"}));
+    EXPECT_EQ(q["items"],
+              Json::array({"0 added, 0 changed, 1 removed, 2 unchanged", "\u2212 GET /toys (kept, marked removed)"}));
 }
 
 TEST(UpdateFromOpenApi, AFileIsReadOnlyAfterItsQuestionAndNeverThroughALink) {
@@ -374,23 +381,25 @@ TEST(UpdateFromOpenApi, AFileIsReadOnlyAfterItsQuestionAndNeverThroughALink) {
     std::filesystem::create_symlink(file, f.dir / "link.json");
 
     Json q;
-    auto declined = agent.run_answering("update_from_openapi", Json{{"folder", folder}, {"file", file.string()}, {"preview", true}},
-                                        false, &q);
+    auto declined = agent.run_answering(
+        "update_from_openapi", Json{{"folder", folder}, {"file", file.string()}, {"preview", true}}, false, &q);
     ASSERT_FALSE(declined);
     EXPECT_EQ(q["kind"], "file");
     EXPECT_EQ(q["title"], "Read a file?");
-    EXPECT_EQ(q["message"], "Claude Code wants Tavrel to read this OpenAPI document to update \u201c" + folder + "\u201d:");
+    EXPECT_EQ(q["message"],
+              "Claude Code wants Tavrel to read this OpenAPI document to update \u201c" + folder + "\u201d:");
     EXPECT_EQ(q["items"], Json::array({file.string()}));
     EXPECT_EQ(q["confirmLabel"], "Read");
     EXPECT_FALSE(q["sessionOption"].get<bool>());
 
-    auto read = agent.run_answering("update_from_openapi", Json{{"folder", folder}, {"file", file.string()}, {"preview", true}},
-                                    true);
+    auto read = agent.run_answering("update_from_openapi",
+                                    Json{{"folder", folder}, {"file", file.string()}, {"preview", true}}, true);
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read->summary, "Preview: 1 added, 0 changed, 0 removed, 1 unchanged");
 
-    auto linked = agent.run_answering("update_from_openapi",
-                                      Json{{"folder", folder}, {"file", (f.dir / "link.json").string()}, {"preview", true}}, true);
+    auto linked = agent.run_answering(
+        "update_from_openapi", Json{{"folder", folder}, {"file", (f.dir / "link.json").string()}, {"preview", true}},
+        true);
     ASSERT_FALSE(linked);
     EXPECT_NE(linked.error().message.find("links are not followed"), std::string::npos) << linked.error().message;
 }
@@ -469,7 +478,8 @@ TEST(UpdateFromOpenApi, AUrlIsFetchedOnlyFromTheHostTheUserApproved) {
     EXPECT_EQ(peer->lines(), std::vector<std::string>{"200 /next.json"});
 
     auto moved = agent.run_answering(
-        "update_from_openapi", Json{{"folder", folder}, {"url", peer->url("127.0.0.1", "/moved.json")}, {"preview", true}}, true);
+        "update_from_openapi",
+        Json{{"folder", folder}, {"url", peer->url("127.0.0.1", "/moved.json")}, {"preview", true}}, true);
     ASSERT_FALSE(moved);
     EXPECT_NE(moved.error().message.find("localhost"), std::string::npos) << moved.error().message;
     EXPECT_EQ(peer->lines(), (std::vector<std::string>{"200 /next.json", "302 /moved.json"}));
@@ -498,8 +508,8 @@ TEST(ImportFromCatalog, AStarterAsksOnlyForTheChangeAndImportsUnderARefusingHook
     ToolRun agent(f);
     open_shop(f);
     Json q;
-    auto out = agent.run_answering("import_from_catalog", Json{{"id", "anthropic"}, {"folder", "APIs"}, {"groups", Json::array()}},
-                                   true, &q);
+    auto out = agent.run_answering("import_from_catalog",
+                                   Json{{"id", "anthropic"}, {"folder", "APIs"}, {"groups", Json::array()}}, true, &q);
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(q["kind"], "change");
     EXPECT_EQ(q["title"], "Import into your collection?");
@@ -524,7 +534,8 @@ TEST(ImportFromCatalog, ALargeDescriptionNeedsGroupsAfterItsHostIsApproved) {
     Json doc = Json::parse(R"({"openapi":"3.1.0","info":{"title":"Big","version":"1"},
                               "servers":[{"url":"https://api.assemblyai.com"}],"paths":{}})");
     auto op = [](const char* tag) {
-        return Json{{"get", Json{{"tags", Json::array({tag})}, {"responses", Json{{"200", Json{{"description", "ok"}}}}}}}};
+        return Json{
+            {"get", Json{{"tags", Json::array({tag})}, {"responses", Json{{"200", Json{{"description", "ok"}}}}}}}};
     };
     for (int i = 0; i < 2000; ++i) doc["paths"]["/big/" + std::to_string(i)] = op("big");
     doc["paths"]["/small"] = op("small");

@@ -67,10 +67,11 @@ std::optional<Peer> start_peer(const std::filesystem::path& dir) {
     p.dir = dir / "peer";
     std::filesystem::create_directories(p.dir);
     p.port = testsupport::free_port();
-    testsupport::write_nginx_conf(p.dir, "  log_format counted '$status $request';\n  server {\n    listen 127.0.0.1:" +
-                                             std::to_string(p.port) + ";\n    access_log " + (p.dir / "access.log").string() +
-                                             " counted;\n    location = /spec.json { default_type application/json; return 200 '" +
-                                             std::string(kSpec) + "'; }\n    location / { return 204; }\n  }\n");
+    testsupport::write_nginx_conf(
+        p.dir, "  log_format counted '$status $request';\n  server {\n    listen 127.0.0.1:" + std::to_string(p.port) +
+                   ";\n    access_log " + (p.dir / "access.log").string() +
+                   " counted;\n    location = /spec.json { default_type application/json; return 200 '" +
+                   std::string(kSpec) + "'; }\n    location / { return 204; }\n  }\n");
     p.child = testsupport::start_nginx(p.dir, program);
     if (!testsupport::wait_for_port(p.port, std::chrono::seconds(30))) return std::nullopt;
     return p;
@@ -108,10 +109,11 @@ void wait_for_run(Fixture& f, const std::string& run_id) {
 }
 
 Json load_test_json(std::string request) {
-    return Json{{"name", "Agent load"},
-                {"targets", Json::array({Json{{"request", std::move(request)}}})},
-                {"stages", Json::array({Json{{"durationSecs", 0}, {"target", 1}}, Json{{"durationSecs", 1}, {"target", 1}}})},
-                {"thinkTimeMs", 50}};
+    return Json{
+        {"name", "Agent load"},
+        {"targets", Json::array({Json{{"request", std::move(request)}}})},
+        {"stages", Json::array({Json{{"durationSecs", 0}, {"target", 1}}, Json{{"durationSecs", 1}, {"target", 1}}})},
+        {"thinkTimeMs", 50}};
 }
 
 // Each family with the refused host, then the approved one: the refused call names the host and
@@ -133,7 +135,8 @@ TEST(AgentGateReach, EachFamilyReachesOnlyApprovedHosts) {
     auto started = agent_call(f, "runner.start", Json{{"folder", ""}}, agent.ctx);
     ASSERT_TRUE(started) << started.error().message;
     wait_for_run(f, (*started)["runId"].get<std::string>());
-    for (int i = 0; i < 100 && peer->lines().size() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && peer->lines().size() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto log = peer->lines();
     ASSERT_EQ(log.size(), before + 1) << "only the approved request is sent";
     EXPECT_NE(log.back().find("GET /ping"), std::string::npos) << log.back();
@@ -142,7 +145,8 @@ TEST(AgentGateReach, EachFamilyReachesOnlyApprovedHosts) {
     auto scenario = agent_call(f, "scenario.run", Json{{"id", "agent"}}, agent.ctx);
     ASSERT_TRUE(scenario) << scenario.error().message;
     wait_for_run(f, (*scenario)["runId"].get<std::string>());
-    for (int i = 0; i < 100 && peer->lines().size() == log.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && peer->lines().size() == log.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto after_scenario = peer->lines();
     ASSERT_EQ(after_scenario.size(), log.size() + 1) << "only the approved step is sent";
     EXPECT_NE(after_scenario.back().find("GET /ping"), std::string::npos) << after_scenario.back();
@@ -169,13 +173,24 @@ TEST(AgentGateReach, EachFamilyReachesOnlyApprovedHosts) {
         std::function<Json(std::string_view host)> params;
     };
     const std::vector<Case> cases = {
-        {"import.updatePreview", [&](std::string_view h) { return Json{{"folder", folder}, {"url", peer->url(h, "/spec.json")}}; }},
-        {"import.url", [&](std::string_view h) { return Json{{"url", peer->url(h, "/spec.json")}}; }},
-        {"mock.fromOpenApi", [&](std::string_view h) { return Json{{"url", peer->url(h, "/spec.json")}, {"name", "Pets"}}; }},
+        {"import.updatePreview",
+         [&](std::string_view h) {
+             return Json{{"folder", folder}, {"url", peer->url(h, "/spec.json")}};
+         }},
+        {"import.url",
+         [&](std::string_view h) {
+             return Json{{"url", peer->url(h, "/spec.json")}};
+         }},
+        {"mock.fromOpenApi",
+         [&](std::string_view h) {
+             return Json{{"url", peer->url(h, "/spec.json")}, {"name", "Pets"}};
+         }},
         {"grpc.invoke",
          [&](std::string_view h) {
-             return Json{{"requestId", "g1"},
-                         {"request", Json{{"name", "G"}, {"kind", "grpc"}, {"method", "pets.Pets/List"}, {"url", peer->url(h, "")}}}};
+             return Json{
+                 {"requestId", "g1"},
+                 {"request",
+                  Json{{"name", "G"}, {"kind", "grpc"}, {"method", "pets.Pets/List"}, {"url", peer->url(h, "")}}}};
          }},
         {"grpc.describe",
          [&](std::string_view h) {
@@ -194,10 +209,10 @@ TEST(AgentGateReach, EachFamilyReachesOnlyApprovedHosts) {
         auto allowed = agent_call(f, c.method, c.params("127.0.0.1"), agent.ctx);
         EXPECT_EQ(text_of(allowed).find("need the user's approval"), std::string::npos) << text_of(allowed);
         // nginx may write its line just after the client saw the connection end.
-        for (int i = 0; i < 100 && peer->lines().size() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 100 && peer->lines().size() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_GT(peer->lines().size(), before) << "the approved host was not reached: " << text_of(allowed);
     }
-
 }
 
 // The scripts of an agent's run send through the same hook: the request and the script's send to
@@ -215,7 +230,8 @@ TEST(AgentGateReach, ScriptsInAnAgentsRunSendOnlyToApprovedHosts) {
     auto started = agent_call(f, "runner.start", Json{{"folder", ""}}, agent.ctx);
     ASSERT_TRUE(started) << started.error().message;
     wait_for_run(f, (*started)["runId"].get<std::string>());
-    for (int i = 0; i < 100 && peer->lines().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && peer->lines().size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::string log;
     for (const auto& l : peer->lines()) log += l + "\n";
     EXPECT_NE(log.find("GET /script-sent"), std::string::npos) << log;
@@ -234,7 +250,8 @@ TEST(AgentGateReach, LoadStartIgnoresTheAgentsConfirmed) {
     auto agent = approved_agent(f, {"load.example.com"});
     const auto id = f.call("load.create", Json{{"test", load_test_json("far.yaml")}});
     ASSERT_TRUE(id) << id.error().message;
-    auto r = agent_call(f, "load.start", Json{{"test", load_test_json("far.yaml")}, {"id", *id}, {"confirmed", true}}, agent.ctx);
+    auto r = agent_call(f, "load.start", Json{{"test", load_test_json("far.yaml")}, {"id", *id}, {"confirmed", true}},
+                        agent.ctx);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message,
               "This sends load to load.example.com. Only load test systems you own or are allowed to test.");
@@ -271,7 +288,8 @@ TEST(AgentGateReach, DnsQueriesOnlyApprovedNamesAndServers) {
     struct Case {
         std::string name, server, refused_host;
     };
-    for (const auto& c : {Case{"other.test", server, "other.test"}, Case{"pets.test", "localhost:" + server.substr(10), "localhost"}}) {
+    for (const auto& c :
+         {Case{"other.test", server, "other.test"}, Case{"pets.test", "localhost:" + server.substr(10), "localhost"}}) {
         SCOPED_TRACE(c.name + " at " + c.server);
         auto r = agent_call(f, "dns.query", query(c.name, c.server), agent.ctx);
         ASSERT_FALSE(r);
@@ -347,16 +365,21 @@ TEST(AgentGateReach, FilesAreReadWithoutFollowingLinks) {
         }
     }
     // The update of an imported folder from a file reads it the same way.
-    auto imported = f.call("import.file", Json{{"path", (docs / "spec.json").string()}, {"baseUrl", "https://api.example.com/v1"}});
+    auto imported =
+        f.call("import.file", Json{{"path", (docs / "spec.json").string()}, {"baseUrl", "https://api.example.com/v1"}});
     ASSERT_TRUE(imported) << imported.error().message;
     const Json folder = (*imported)["folderPath"];
-    auto linked = agent_call(f, "import.updatePreview", Json{{"folder", folder}, {"path", (f.dir / "link.json").string()}}, agent.ctx);
+    auto linked = agent_call(f, "import.updatePreview",
+                             Json{{"folder", folder}, {"path", (f.dir / "link.json").string()}}, agent.ctx);
     ASSERT_FALSE(linked);
-    EXPECT_NE(linked.error().message.find("links are not followed for AI agents"), std::string::npos) << linked.error().message;
-    auto plain = agent_call(f, "import.updatePreview", Json{{"folder", folder}, {"path", (docs / "spec.json").string()}}, agent.ctx);
+    EXPECT_NE(linked.error().message.find("links are not followed for AI agents"), std::string::npos)
+        << linked.error().message;
+    auto plain = agent_call(f, "import.updatePreview",
+                            Json{{"folder", folder}, {"path", (docs / "spec.json").string()}}, agent.ctx);
     EXPECT_TRUE(plain) << plain.error().message;
 
-    auto own = f.call("import.file", Json{{"path", (f.dir / "link.json").string()}, {"baseUrl", "https://api.example.com/v1"}});
+    auto own = f.call("import.file",
+                      Json{{"path", (f.dir / "link.json").string()}, {"baseUrl", "https://api.example.com/v1"}});
     EXPECT_TRUE(own) << own.error().message;
 }
 
@@ -426,20 +449,30 @@ TEST(AgentGateReach, ServersForwardOnlyToApprovedHosts) {
     const std::vector<Case> cases = {
         {"relay",
          [&](std::string_view h, std::uint16_t port) {
-             return Json{{"name", "Relay"}, {"kind", "tcpProxy"}, {"host", "127.0.0.1"}, {"port", port},
+             return Json{{"name", "Relay"},
+                         {"kind", "tcpProxy"},
+                         {"host", "127.0.0.1"},
+                         {"port", port},
                          {"proxy", {{"target", fmt::format("{}:{}", h, peer->port)}}}};
          },
          "localhost", true},
         {"fallback proxy",
          [&](std::string_view h, std::uint16_t port) {
-             return Json{{"name", "Mock"}, {"kind", "http"}, {"host", "127.0.0.1"}, {"port", port},
+             return Json{{"name", "Mock"},
+                         {"kind", "http"},
+                         {"host", "127.0.0.1"},
+                         {"port", port},
                          {"http", {{"fallback", "proxy"}, {"proxyUrl", peer->url(h, "")}}}};
          },
          "localhost", true},
         {"dns upstream",
          [&](std::string_view h, std::uint16_t port) {
              const std::string up = h == "::1" ? fmt::format("[::1]:{}", dns_port) : fmt::format("{}:{}", h, dns_port);
-             return Json{{"name", "Names"}, {"kind", "dns"}, {"host", "127.0.0.1"}, {"port", port}, {"dns", {{"upstream", up}}}};
+             return Json{{"name", "Names"},
+                         {"kind", "dns"},
+                         {"host", "127.0.0.1"},
+                         {"port", port},
+                         {"dns", {{"upstream", up}}}};
          },
          "::1", false},
     };
@@ -483,7 +516,8 @@ TEST(AgentGateReach, ServersForwardOnlyToApprovedHosts) {
         // The user's own start is not asked about (on another port: the stopped one may still be
         // closing).
         ASSERT_TRUE(f.call("server.stop", Json{{"runId", run_id}}));
-        auto own = f.call("server.start", Json{{"id", id}, {"server", c.def(c.refused_host, testsupport::free_port())}});
+        auto own =
+            f.call("server.start", Json{{"id", id}, {"server", c.def(c.refused_host, testsupport::free_port())}});
         ASSERT_TRUE(own) << own.error().message;
         ASSERT_TRUE(f.call("server.stop", Json{{"runId", (*own)["runId"]}}));
     }

@@ -81,9 +81,9 @@ TEST(AgentGate, MethodsOutsideTheListAreNotAvailable) {
     Fixture f;
     auto s = f.api->register_agent("claude");
     const auto ctx = AgentContext::for_call(s, core::runtime::CancelToken{});
-    for (const auto* method : {"settings.save", "file.save", "response.save", "mcp.trust", "app.installCli",
-                               "agent.answer", "agent.disconnect", "fileStream.start", "oauth2.clear", "cookies.clear",
-                               "no.suchMethod"}) {
+    for (const auto* method :
+         {"settings.save", "file.save", "response.save", "mcp.trust", "app.installCli", "agent.answer",
+          "agent.disconnect", "fileStream.start", "oauth2.clear", "cookies.clear", "no.suchMethod"}) {
         SCOPED_TRACE(method);
         auto r = agent_call(f, method, Json::object(), ctx);
         ASSERT_FALSE(r);
@@ -106,7 +106,8 @@ TEST(AgentGate, SendsReachOnlyApprovedHostsAndEchoedSecretsAreHidden) {
     }
     const auto ctx = AgentContext::for_call(s, core::runtime::CancelToken{});
 
-    auto sent = agent_call(f, "http.send", send_params(fmt::format("http://127.0.0.1:{}/echo?k={{{{token}}}}", nginx->port)), ctx);
+    auto sent = agent_call(f, "http.send",
+                           send_params(fmt::format("http://127.0.0.1:{}/echo?k={{{{token}}}}", nginx->port)), ctx);
     ASSERT_TRUE(sent) << sent.error().message;
     const auto raw = sent->dump();
     ASSERT_NE(raw.find("url=/echo?k="), std::string::npos) << raw;

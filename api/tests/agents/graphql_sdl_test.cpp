@@ -42,7 +42,8 @@ TEST(GraphqlSdl, TheWorkedExample) {
         {{"kind", "INTERFACE"}, {"name", "Node"}, {"fields", {id_field}}},
         {{"kind", "ENUM"},
          {"name", "Role"},
-         {"enumValues", {{{"name", "ADMIN"}}, {{"name", "GUEST"}, {"isDeprecated", true}, {"deprecationReason", nullptr}}}}},
+         {"enumValues",
+          {{{"name", "ADMIN"}}, {{"name", "GUEST"}, {"isDeprecated", true}, {"deprecationReason", nullptr}}}}},
         {{"kind", "INPUT_OBJECT"},
          {"name", "NewUser"},
          {"inputFields",
@@ -54,7 +55,9 @@ TEST(GraphqlSdl, TheWorkedExample) {
         {{"kind", "OBJECT"}, {"name", "__Type"}},
     });
     Json data = {{"__schema",
-                  {{"queryType", {{"name", "Query"}}}, {"mutationType", nullptr}, {"subscriptionType", nullptr},
+                  {{"queryType", {{"name", "Query"}}},
+                   {"mutationType", nullptr},
+                   {"subscriptionType", nullptr},
                    {"types", types}}}};
     EXPECT_EQ(introspection_to_sdl(data),
               "schema {\n  query: Query\n}\n\n# Root query\ntype Query {\n  # Find a user\n  # by id\n"
@@ -67,7 +70,8 @@ TEST(GraphqlSdl, TheWorkedExample) {
 TEST(GraphqlSdl, EdgeCases) {
     EXPECT_EQ(introspection_to_sdl(Json::object()), "");
     EXPECT_EQ(introspection_to_sdl(Json::array()), "");
-    EXPECT_EQ(introspection_to_sdl(Json{{"__schema", {{"mutationType", {{"name", "M"}}}}}}), "schema {\n  mutation: M\n}");
+    EXPECT_EQ(introspection_to_sdl(Json{{"__schema", {{"mutationType", {{"name", "M"}}}}}}),
+              "schema {\n  mutation: M\n}");
     EXPECT_EQ(type_ref_sdl(list(non_null(list(named("T"))))), "[[T]!]");
     EXPECT_EQ(type_ref_sdl(Json{{"kind", "LIST"}}), "[?]");
     EXPECT_EQ(deprecation_suffix(Json{{"isDeprecated", true}, {"deprecationReason", ""}}), " @deprecated");
@@ -79,7 +83,8 @@ TEST(GraphqlSdl, EdgeCases) {
     out.clear();
     write_description_comment(out, Json{{"description", "   "}}, "");
     EXPECT_EQ(out, "");
-    Json t = {{"__schema", {{"types", {{{"name", "X"}, {"description", "only words"}}, {{"kind", "UNION"}, {"name", "U"}}}}}}};
+    Json t = {{"__schema",
+               {{"types", {{{"name", "X"}, {"description", "only words"}}, {{"kind", "UNION"}, {"name", "U"}}}}}}};
     EXPECT_EQ(introspection_to_sdl(t), "# only words\nunion U =");
 }
 

@@ -22,7 +22,8 @@ ToolOutcome run_tool(Fixture& f, const std::string& name, Json args = Json::obje
 TEST(LoadTestTools, ListLoadTestsWithTheirLinesAndNoRunInProgress) {
     Fixture f;
     for (const auto* tool : {"list_load_tests", "read_load_test"}) {
-        auto closed = run_tool(f, tool, std::string_view(tool) == "read_load_test" ? Json{{"name", "x"}} : Json::object());
+        auto closed =
+            run_tool(f, tool, std::string_view(tool) == "read_load_test" ? Json{{"name", "x"}} : Json::object());
         ASSERT_FALSE(closed);
         EXPECT_EQ(closed.error().kind, ToolErrorKind::Invalid);
         EXPECT_TRUE(closed.error().message.starts_with("No workspace is open in Tavrel.")) << tool;
@@ -43,7 +44,8 @@ TEST(LoadTestTools, ListLoadTestsWithTheirLinesAndNoRunInProgress) {
     EXPECT_EQ(one->summary, "1 load test");
     const auto listed = workspace::list_load_tests(ws);
     ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(one->result.dump(), Json({{"loadTests", Json::array({listed[0].to_json()})}, {"running", nullptr}}).dump());
+    EXPECT_EQ(one->result.dump(),
+              Json({{"loadTests", Json::array({listed[0].to_json()})}, {"running", nullptr}}).dump());
     EXPECT_EQ(one->result["loadTests"][0]["name"], "Peak");
 
     // A damaged file is a line with "error", counted, not a failure.

@@ -21,8 +21,8 @@ ToolOutcome run_tool(Fixture& f, Json args) {
     return f.run(tools::dispatch_tool(f.api, "read_history", std::move(call)));
 }
 
-std::int64_t add_row(Fixture& f, const std::string& url, std::optional<std::string> path, std::optional<std::uint16_t> status,
-                     std::optional<double> ms) {
+std::int64_t add_row(Fixture& f, const std::string& url, std::optional<std::string> path,
+                     std::optional<std::uint16_t> status, std::optional<double> ms) {
     workspace::NewHistoryRow row;
     row.workspace = workspace::display_path(f.api->workspace_snapshot()->root);
     row.request_path = std::move(path);
@@ -77,22 +77,23 @@ TEST(LogTools, ReadHistoryNewestFirstWithKeptResponses) {
     const auto time = list[1]["time"].get<std::string>();
     EXPECT_TRUE(time.ends_with("Z")) << time;
     EXPECT_EQ(time.size() == 20 || (time.size() > 21 && time[19] == '.'), true) << time;
-    Json expected = {{"id", a},
-                     {"time", time},
-                     {"path", "users/a.yaml"},
-                     {"method", "GET"},
-                     {"url", "https://shop.test/a?key={{token}}"},
-                     {"status", 200},
-                     {"error", nullptr},
-                     {"timeMs", 12.3},
-                     {"size", 12},
-                     {"response",
-                      {{"status", 200},
-                       {"statusText", "OK"},
-                       {"headers", Json::array({Json{{"name", "Content-Type"}, {"value", "text/plain"}},
-                                                Json{{"name", "Set-Cookie"}, {"value", "\u2022\u2022\u2022\u2022\u2022\u2022"}},
-                                                Json{{"name", "X-Echo"}, {"value", "{{token}}"}}})},
-                       {"body", "h\u00e9llo {{token}} world"}}}};
+    Json expected = {
+        {"id", a},
+        {"time", time},
+        {"path", "users/a.yaml"},
+        {"method", "GET"},
+        {"url", "https://shop.test/a?key={{token}}"},
+        {"status", 200},
+        {"error", nullptr},
+        {"timeMs", 12.3},
+        {"size", 12},
+        {"response",
+         {{"status", 200},
+          {"statusText", "OK"},
+          {"headers", Json::array({Json{{"name", "Content-Type"}, {"value", "text/plain"}},
+                                   Json{{"name", "Set-Cookie"}, {"value", "\u2022\u2022\u2022\u2022\u2022\u2022"}},
+                                   Json{{"name", "X-Echo"}, {"value", "{{token}}"}}})},
+          {"body", "h\u00e9llo {{token}} world"}}}};
     EXPECT_EQ(list[1].dump(), expected.dump());
 
     struct Case {

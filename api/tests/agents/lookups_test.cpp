@@ -46,7 +46,10 @@ TEST(AgentWordings, PluralSizeAndCutText) {
         {"abcd", 3, {"abc", true}},
         {"\u00e9\u4e2d\U0001F600x", 3, {"\u00e9\u4e2d\U0001F600", true}},  // characters, not bytes
         {"\u00e9\u4e2d", 2, {"\u00e9\u4e2d", false}},
-        {"a\xff" "b", 2, {"a\xff", true}},  // a stray byte counts as one
+        {"a\xff"
+         "b",
+         2,
+         {"a\xff", true}},  // a stray byte counts as one
     };
     for (const auto& c : cuts) EXPECT_EQ(truncate_chars(c.text, c.limit), c.out) << c.text << " " << c.limit;
 }

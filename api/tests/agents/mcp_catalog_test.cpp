@@ -20,8 +20,8 @@ using agents_testing::Fixture;
 namespace fs = std::filesystem;
 
 fs::path everything() {
-    return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "engine" / "tests" / "peers-mcp" /
-           "node_modules" / "@modelcontextprotocol" / "server-everything" / "dist" / "index.js";
+    return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "engine" / "tests" /
+           "peers-mcp" / "node_modules" / "@modelcontextprotocol" / "server-everything" / "dist" / "index.js";
 }
 
 struct Catalog {
@@ -73,7 +73,8 @@ TEST(McpCatalog, ServerEverythingOverStreamableHttpAndAsAProgram) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "mcp_catalog takes an MCP request (kind mcp)");
 
-    auto listing = c.start(Json{{"request", {{"kind", "mcp"}, {"url", url}, {"mcp", {{"transport", "streamableHttp"}}}}}});
+    auto listing =
+        c.start(Json{{"request", {{"kind", "mcp"}, {"url", url}, {"mcp", {{"transport", "streamableHttp"}}}}}});
     auto q = c.question(0);
     EXPECT_EQ(q["title"], "List what the MCP server " + url + " offers?");
     EXPECT_EQ(q["items"], Json::array({"127.0.0.1"}));

@@ -57,8 +57,13 @@ struct Reader {
 
 TEST(ServerTraffic, AMockHitByCurlAsTheAgentSeesIt) {
     Reader r;
-    Json def{{"name", "Orders mock"}, {"kind", "http"}, {"host", "127.0.0.1"}, {"port", 0},
-             {"http", {{"routes", Json::array({{{"method", "POST"}, {"path", "/orders"}, {"status", 201}, {"body", "made"}}})}}}};
+    Json def{
+        {"name", "Orders mock"},
+        {"kind", "http"},
+        {"host", "127.0.0.1"},
+        {"port", 0},
+        {"http",
+         {{"routes", Json::array({{{"method", "POST"}, {"path", "/orders"}, {"status", 201}, {"body", "made"}}})}}}};
     auto id = r.f.call("server.create", Json{{"server", def}});
     ASSERT_TRUE(id) << id.error().message;
     auto started = r.f.call("server.start", Json{{"id", *id}, {"server", def}});
@@ -78,8 +83,7 @@ TEST(ServerTraffic, AMockHitByCurlAsTheAgentSeesIt) {
         auto got = r.run("get_server_traffic", Json{{"name", *id}, {"limit", 0}, {"sinceId", before}});
         ASSERT_TRUE(got) << got.error().message;
         all = got->result;
-        if (all["olderLeftOut"].get<int>() + all["entries"].size() >= 3 &&
-            all["entries"].back().contains("http"))
+        if (all["olderLeftOut"].get<int>() + all["entries"].size() >= 3 && all["entries"].back().contains("http"))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -98,7 +102,8 @@ TEST(ServerTraffic, AMockHitByCurlAsTheAgentSeesIt) {
     EXPECT_EQ(body_text.find(kSecret), std::string::npos);
     bool auth_hidden = false;
     for (const auto& h : http["requestHeaders"])
-        if (h["name"] == "Authorization" || h["name"] == "authorization") auth_hidden = h["value"] == "\u2022\u2022\u2022\u2022\u2022\u2022";
+        if (h["name"] == "Authorization" || h["name"] == "authorization")
+            auth_hidden = h["value"] == "\u2022\u2022\u2022\u2022\u2022\u2022";
     EXPECT_TRUE(auth_hidden) << http["requestHeaders"].dump();
     EXPECT_EQ(all.dump().find(kSecret), std::string::npos);
 
@@ -123,18 +128,21 @@ TEST(Console, FiltersNewestFirstAndShowsOldestFirst) {
     using send::ExchangeItem;
     using send::LogItem;
     console.push(send::ConsoleSource::user, "Login", LogItem{"warn", "slow"}, nullptr);
-    console.push(send::ConsoleSource::user, "Login", LogItem{"error", "token " + std::string(kSecret) + " refused"}, nullptr);
+    console.push(send::ConsoleSource::user, "Login", LogItem{"error", "token " + std::string(kSecret) + " refused"},
+                 nullptr);
     auto details = std::make_shared<send::ExchangeDetails>();
     details->request_headers = {{"Authorization", "Bearer abcdefgh12345678"}, {"Accept", "*/*"}};
     details->request_body = "{\"echo\":\"abcdefgh12345678\"}";
     details->status = 404;
     details->response_body = std::string(30, 'r');
     console.push(send::ConsoleSource::agent, std::nullopt,
-                 ExchangeItem{"HTTP", "GET", "https://OAuth.shop.test/x", 404, "Not Found", std::nullopt, 0.25, 30, std::nullopt},
+                 ExchangeItem{"HTTP", "GET", "https://OAuth.shop.test/x", 404, "Not Found", std::nullopt, 0.25, 30,
+                              std::nullopt},
                  details);
-    console.push(send::ConsoleSource::runner, "Token", ExchangeItem{"HTTP", "POST", "https://auth.test/token", 200, "OK",
-                                                                    std::nullopt, 12.0, 5, "OAuth 2.0 token"},
-                 details);
+    console.push(
+        send::ConsoleSource::runner, "Token",
+        ExchangeItem{"HTTP", "POST", "https://auth.test/token", 200, "OK", std::nullopt, 12.0, 5, "OAuth 2.0 token"},
+        details);
 
     auto all = r.run("read_console", Json::object());
     ASSERT_TRUE(all) << all.error().message;
@@ -144,7 +152,8 @@ TEST(Console, FiltersNewestFirstAndShowsOldestFirst) {
     EXPECT_EQ(lines[1]["message"], "token {{token}} refused");
     EXPECT_EQ(lines[2]["source"], "agent");
     EXPECT_EQ(lines[2]["timeMs"], 0.3);
-    EXPECT_EQ(lines[2]["requestHeaders"][0], (Json{{"name", "Authorization"}, {"value", "\u2022\u2022\u2022\u2022\u2022\u2022"}}));
+    EXPECT_EQ(lines[2]["requestHeaders"][0],
+              (Json{{"name", "Authorization"}, {"value", "\u2022\u2022\u2022\u2022\u2022\u2022"}}));
     EXPECT_EQ(lines[2]["requestBody"]["text"], "{\"echo\":\"\u2022\u2022\u2022\u2022\u2022\u2022\"}");
     EXPECT_EQ(lines[3]["detailsHidden"], "This request carries credentials.");
     EXPECT_FALSE(lines[3].contains("requestHeaders"));
@@ -154,11 +163,8 @@ TEST(Console, FiltersNewestFirstAndShowsOldestFirst) {
         std::vector<std::uint64_t> positions;  // indexes into `lines`
     };
     const Case cases[] = {
-        {R"({"errorsOnly":true})", {1, 2}},
-        {R"({"kind":"logs","limit":1})", {1}},
-        {R"({"kind":"requests"})", {2, 3}},
-        {R"({"search":"  oauth "})", {2}},
-        {R"({"search":"sk-live"})", {}},  // texts are searched after redaction
+        {R"({"errorsOnly":true})", {1, 2}}, {R"({"kind":"logs","limit":1})", {1}}, {R"({"kind":"requests"})", {2, 3}},
+        {R"({"search":"  oauth "})", {2}},  {R"({"search":"sk-live"})", {}},  // texts are searched after redaction
         {R"({"limit":2})", {2, 3}},
     };
     for (const auto& c : cases) {
@@ -173,7 +179,8 @@ TEST(Console, FiltersNewestFirstAndShowsOldestFirst) {
     }
     auto bodies = r.run("read_console", Json{{"kind", "requests"}, {"maxBodyChars", 10}});
     ASSERT_TRUE(bodies);
-    EXPECT_EQ(bodies->result["lines"][0]["responseBody"], (Json{{"text", "rrrrrrrrrr"}, {"size", 30}, {"truncated", true}}));
+    EXPECT_EQ(bodies->result["lines"][0]["responseBody"],
+              (Json{{"text", "rrrrrrrrrr"}, {"size", 30}, {"truncated", true}}));
     auto bad = r.run("read_console", Json{{"kind", "Logs"}});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind, ToolErrorKind::Failed);
@@ -188,15 +195,20 @@ TEST(TimeText, NanosecondsWithoutTrailingZeros) {
 
 TEST(ExportRequest, CurlRunsAgainstARealServerWithTheSecretShownAsItsName) {
     Reader r;
-    Json def{{"name", "Echo"}, {"kind", "http"}, {"host", "127.0.0.1"}, {"port", 0},
-             {"http", {{"routes", Json::array({{{"method", "GET"}, {"path", "/echo"}, {"status", 200}, {"body", "pong"}}})}}}};
+    Json def{{"name", "Echo"},
+             {"kind", "http"},
+             {"host", "127.0.0.1"},
+             {"port", 0},
+             {"http",
+              {{"routes", Json::array({{{"method", "GET"}, {"path", "/echo"}, {"status", 200}, {"body", "pong"}}})}}}};
     auto id = r.f.call("server.create", Json{{"server", def}});
     ASSERT_TRUE(id) << id.error().message;
     auto started = r.f.call("server.start", Json{{"id", *id}, {"server", def}});
     ASSERT_TRUE(started) << started.error().message;
     const std::string url = (*started)["url"];
 
-    auto out = r.run("export_request", Json{{"request", {{"url", url + "/echo?k={{token}}"}, {"headers", {{"X-Key", "{{token}}"}}}}}});
+    auto out = r.run("export_request",
+                     Json{{"request", {{"url", url + "/echo?k={{token}}"}, {"headers", {{"X-Key", "{{token}}"}}}}}});
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->summary, "Untitled as curl");
     EXPECT_EQ(out->result["format"], "curl");
@@ -205,15 +217,19 @@ TEST(ExportRequest, CurlRunsAgainstARealServerWithTheSecretShownAsItsName) {
     EXPECT_NE(code.find("{{token}}"), std::string::npos) << code;
     // Run by bash: the command reaches the server with the secret standing as its name (-g: the
     // braces of the name are no curl URL pattern).
-    EXPECT_EQ(shell("bash -c " + std::string("'") + [&] {
-                  std::string q;
-                  for (char c : code + " -g -s --max-time 10") q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-                  return q;
-              }() + "'"),
+    EXPECT_EQ(shell("bash -c " + std::string("'") +
+                    [&] {
+                        std::string q;
+                        for (char c : code + " -g -s --max-time 10")
+                            q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+                        return q;
+                    }() +
+                    "'"),
               "pong");
 
     auto kept = r.run("export_request", Json{{"request", {{"name", "Raw"}, {"url", url + "/echo?k={{token}}"}}},
-                                             {"resolveVariables", false}, {"format", "python"}});
+                                             {"resolveVariables", false},
+                                             {"format", "python"}});
     ASSERT_TRUE(kept) << kept.error().message;
     EXPECT_EQ(kept->summary, "Raw as python");
     struct Case {
@@ -222,7 +238,8 @@ TEST(ExportRequest, CurlRunsAgainstARealServerWithTheSecretShownAsItsName) {
     };
     const Case cases[] = {
         {Json{{"request", {{"url", "x"}}}, {"format", "Curl"}},
-         "format: unknown \"Curl\" (curl, curlCmd, curlPowerShell, javascript, javascriptAxios, python, pythonHttpx, go, "
+         "format: unknown \"Curl\" (curl, curlCmd, curlPowerShell, javascript, javascriptAxios, python, pythonHttpx, "
+         "go, "
          "java, kotlin, swift, csharp, php, ruby, rust, dart, c, powerShell, httpie, wget)"},
         {Json::object(), "Give path (a saved request) and/or request"},
         {Json{{"request", {{"url", "x"}, {"methd", "GET"}}}},

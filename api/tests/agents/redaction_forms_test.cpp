@@ -105,8 +105,8 @@ std::optional<EchoPeer> start_echo(const std::filesystem::path& dir) {
     const auto script = dir / "echo.py";
     const auto table = dir / "forms.json";
     std::ofstream(script) << kEchoServer;
-    p.child = testsupport::Child({python, script.string(), std::to_string(p.port), std::string(kSecret), table.string()},
-                                 dir / "echo.log");
+    p.child = testsupport::Child(
+        {python, script.string(), std::to_string(p.port), std::string(kSecret), table.string()}, dir / "echo.log");
     if (!testsupport::wait_for_port(p.port)) return std::nullopt;
     std::ifstream in(table);
     std::stringstream ss;
@@ -162,7 +162,8 @@ TEST(AgentRedactionForms, NoEncodingOfAnEchoedSecretReachesTheAgent) {
         EXPECT_NE(body.find("{{token}}"), std::string::npos) << body;
         std::string echoed;
         for (const auto& h : v["headers"])
-            if (h.get<std::string>().starts_with("X-Echo: ") || h.get<std::string>().starts_with("x-echo: ")) echoed = h;
+            if (h.get<std::string>().starts_with("X-Echo: ") || h.get<std::string>().starts_with("x-echo: "))
+                echoed = h;
         if (form.find('\n') == std::string::npos) EXPECT_NE(echoed.find("{{token}}"), std::string::npos) << echoed;
         const auto shown = without_line_breaks(body) + "\n" + echoed;
         for (const auto& needle : peer->table["needles"][name])

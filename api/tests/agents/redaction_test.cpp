@@ -18,7 +18,8 @@ constexpr std::string_view kBullets = "\u2022\u2022\u2022\u2022\u2022\u2022";
 RedactionList list_of(std::initializer_list<std::pair<std::string_view, std::string_view>> secrets,
                       std::size_t min_chars = secret_min_chars) {
     RedactionList out;
-    for (const auto& [value, name] : secrets) add_agent_redaction(out, value, "{{" + std::string(name) + "}}", min_chars);
+    for (const auto& [value, name] : secrets)
+        add_agent_redaction(out, value, "{{" + std::string(name) + "}}", min_chars);
     return out;
 }
 
@@ -67,8 +68,8 @@ TEST(AgentRedaction, SensitiveHeadersAndTheirPieces) {
         std::string_view name;
         bool sensitive;
     };
-    constexpr Case cases[] = {{"Authorization", true},  {"authorization", true}, {"X-Amz-Security-Token", true},
-                              {"Cookie", true},         {"set-cookie", true},    {"authorization ", false},
+    constexpr Case cases[] = {{"Authorization", true},   {"authorization", true}, {"X-Amz-Security-Token", true},
+                              {"Cookie", true},          {"set-cookie", true},    {"authorization ", false},
                               {"xauthorization", false}, {"cookie2", false},      {"accept", false}};
     for (const auto& c : cases) EXPECT_EQ(is_sensitive_header(c.name), c.sensitive) << c.name;
 
@@ -172,7 +173,9 @@ TEST(AgentRedaction, NoGeneratedSecretReachesAResultInAnyEncoding) {
     const auto secrets = generated_secrets(40);
     Json vars = Json::array();
     for (std::size_t i = 0; i < secrets.size(); ++i)
-        vars.push_back(Json{{"key", "s" + std::to_string(i)}, {"value", secrets[i]}, {"secret", true},
+        vars.push_back(Json{{"key", "s" + std::to_string(i)},
+                            {"value", secrets[i]},
+                            {"secret", true},
                             {"enabled", i % 3 != 0}});  // disabled ones count too
     auto created = f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
     ASSERT_TRUE(created) << created.error().message;

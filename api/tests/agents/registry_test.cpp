@@ -26,7 +26,7 @@ std::vector<std::string> keys_of(const Json& o) {
 
 // Every keyword the catalogue may use at any depth of a schema.
 void check_keywords(const Json& schema, const std::string& where) {
-    static const std::set<std::string> allowed = {"type",  "enum",     "description",         "items",
+    static const std::set<std::string> allowed = {"type",       "enum",     "description",         "items",
                                                   "properties", "required", "additionalProperties"};
     ASSERT_TRUE(schema.is_object()) << where;
     for (auto it = schema.begin(); it != schema.end(); ++it) {
@@ -101,7 +101,8 @@ TEST(ToolRegistry, EveryInputSchemaIsValidJsonSchema2020) {
     ASSERT_TRUE(std::filesystem::exists(peers / "node_modules/ajv")) << "run scripts/bootstrap";
     Fixture f;
     Json schemas = Json::array();
-    for (const auto& e : tools::tools_list_result()) schemas.push_back(Json{{"name", e["name"]}, {"schema", e["inputSchema"]}});
+    for (const auto& e : tools::tools_list_result())
+        schemas.push_back(Json{{"name", e["name"]}, {"schema", e["inputSchema"]}});
     const auto in = f.dir / "schemas.json";
     const auto out = f.dir / "ajv.out";
     std::ofstream(in) << schemas.dump();
@@ -160,10 +161,11 @@ TEST(ToolErrors, FromApiErrorsByExactCode) {
         ToolErrorKind kind;
         bool own_message;
     };
-    constexpr Case cases[] = {{"notFound", ToolErrorKind::Invalid, true},    {"invalidName", ToolErrorKind::Invalid, true},
-                              {"catalogLink", ToolErrorKind::Invalid, true}, {"invalidInput", ToolErrorKind::Invalid, true},
-                              {"noWorkspace", ToolErrorKind::Invalid, false}, {"internal", ToolErrorKind::Failed, true},
-                              {"notFoun", ToolErrorKind::Failed, true},      {"notFoundX", ToolErrorKind::Failed, true}};
+    constexpr Case cases[] = {
+        {"notFound", ToolErrorKind::Invalid, true},     {"invalidName", ToolErrorKind::Invalid, true},
+        {"catalogLink", ToolErrorKind::Invalid, true},  {"invalidInput", ToolErrorKind::Invalid, true},
+        {"noWorkspace", ToolErrorKind::Invalid, false}, {"internal", ToolErrorKind::Failed, true},
+        {"notFoun", ToolErrorKind::Failed, true},       {"notFoundX", ToolErrorKind::Failed, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         auto e = ToolError::from_api_error(ApiError::make(std::string(c.code), "the message"));
@@ -203,7 +205,8 @@ TEST(AgentPrompts, ListAndGet) {
     EXPECT_EQ(keys_of(*t), (std::vector<std::string>{"description", "messages"}));
     EXPECT_EQ(first_line(*t), "Test the whole collection in Tavrel.");
     EXPECT_EQ((*t)["messages"][0]["content"]["text"].get<std::string>().substr(37, 2), "\n1");
-    EXPECT_EQ(first_line(*get_prompt("test_apis", Json{{"folder", "  Orders  "}})), "Test the folder \"Orders\" in Tavrel.");
+    EXPECT_EQ(first_line(*get_prompt("test_apis", Json{{"folder", "  Orders  "}})),
+              "Test the folder \"Orders\" in Tavrel.");
     EXPECT_EQ(*get_prompt("test_apis", Json{{"scope", "x"}}), *get_prompt("test_apis", nullptr));
     auto m = get_prompt("map_apis", Json{{"scope", "src/api"}});
     ASSERT_TRUE(m);

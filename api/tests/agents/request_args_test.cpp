@@ -51,8 +51,8 @@ TEST(RequestArgs, PreparesEachPartInPlace) {
 }
 
 TEST(RequestArgs, QueryRowsTakenOutAndKeysKeepTheirOrder) {
-    auto out = apply_request_args(
-        Json::parse(R"({"name":"n","query":[{"key":"page","value":"2"}],"url":"u","auth":{"type":"bearer","token":"t"}})"));
+    auto out = apply_request_args(Json::parse(
+        R"({"name":"n","query":[{"key":"page","value":"2"}],"url":"u","auth":{"type":"bearer","token":"t"}})"));
     ASSERT_TRUE(out) << out.error();
     ASSERT_TRUE(out->query);
     ASSERT_EQ(out->query->size(), 1u);

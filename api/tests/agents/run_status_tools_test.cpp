@@ -64,7 +64,8 @@ TEST(RunStatusTools, ArgumentsAndRunIdsThatNameNothing) {
         auto out = run_tool(f, c.args);
         ASSERT_FALSE(out.outcome);
         EXPECT_EQ(out.outcome.error().kind, ToolErrorKind::Invalid);
-        if (c.error.ends_with(": ")) EXPECT_TRUE(out.outcome.error().message.starts_with(c.error)) << out.outcome.error().message;
+        if (c.error.ends_with(": "))
+            EXPECT_TRUE(out.outcome.error().message.starts_with(c.error)) << out.outcome.error().message;
         else EXPECT_EQ(out.outcome.error().message, c.error);
         EXPECT_EQ(out.progress_reports, 0);
     }
@@ -74,9 +75,8 @@ TEST(RunStatusTools, ARunInProgressIsStillRunningWhenTheWaitIsUp) {
     Fixture f;
     auto state = runner::runner_state(*f.api);
     ASSERT_TRUE(state->claim("run-1", {}));
-    const Json still = {{"status", "running"},
-                        {"runId", "run-1"},
-                        {"hint", "Call get_run_status with this runId for the results."}};
+    const Json still = {
+        {"status", "running"}, {"runId", "run-1"}, {"hint", "Call get_run_status with this runId for the results."}};
     // 0 looks once and does not wait.
     auto now = run_tool(f, Json{{"runId", "run-1"}, {"waitSeconds", 0}});
     ASSERT_TRUE(now.outcome) << now.outcome.error().message;
@@ -117,10 +117,11 @@ TEST(RunStatusTools, AFinishedRunWithItsSummaryAndFailures) {
     auto done = run_tool(f, Json{{"runId", "run-1"}});
     ASSERT_TRUE(done.outcome) << done.outcome.error().message;
     EXPECT_EQ(done.outcome->summary, "1 request · 0 failed · tests 3/3");
-    EXPECT_EQ(done.outcome->result.dump(),
-              Json({{"status", "finished"}, {"runId", "run-1"}, {"summary", rec::to_value(one.summary)},
-                    {"failures", Json::array()}})
-                  .dump());
+    EXPECT_EQ(done.outcome->result.dump(), Json({{"status", "finished"},
+                                                 {"runId", "run-1"},
+                                                 {"summary", rec::to_value(one.summary)},
+                                                 {"failures", Json::array()}})
+                                               .dump());
     EXPECT_FALSE(done.outcome->target);
 
     // 120 failed requests: 50 entries, in run order; skipped ones and passed tests left out.
@@ -134,7 +135,8 @@ TEST(RunStatusTools, AFinishedRunWithItsSummaryAndFailures) {
     first.iteration = 1;
     first.status = 500;
     first.error = "sent tok-31337-secret";
-    first.tests = {{"ok", true, false, std::nullopt}, {"body", false, false, "expected 1"}, {"later", false, true, std::nullopt}};
+    first.tests = {
+        {"ok", true, false, std::nullopt}, {"body", false, false, "expected 1"}, {"later", false, true, std::nullopt}};
     first.script_errors = {"boom"};
     first.unresolved = {"host"};
     many.results.push_back(first);
@@ -146,11 +148,15 @@ TEST(RunStatusTools, AFinishedRunWithItsSummaryAndFailures) {
     EXPECT_EQ(failing.outcome->summary, "122 requests · 120 failed · tests 0/0");
     const auto& failures = failing.outcome->result["failures"];
     ASSERT_EQ(failures.size(), 50u);
-    EXPECT_EQ(failures[0].dump(),
-              Json({{"name", "First"}, {"path", "First.yaml"}, {"iteration", 2}, {"status", 500},
-                    {"error", "sent {{token}}"}, {"failedTests", Json::array({Json{{"name", "body"}, {"error", "expected 1"}}})},
-                    {"scriptErrors", Json::array({"boom"})}, {"unresolvedVariables", Json::array({"host"})}})
-                  .dump());
+    EXPECT_EQ(failures[0].dump(), Json({{"name", "First"},
+                                        {"path", "First.yaml"},
+                                        {"iteration", 2},
+                                        {"status", 500},
+                                        {"error", "sent {{token}}"},
+                                        {"failedTests", Json::array({Json{{"name", "body"}, {"error", "expected 1"}}})},
+                                        {"scriptErrors", Json::array({"boom"})},
+                                        {"unresolvedVariables", Json::array({"host"})}})
+                                      .dump());
     EXPECT_EQ(failures[1]["status"], nullptr);
     EXPECT_EQ(failures[1]["error"], nullptr);
     EXPECT_EQ(failures[49]["name"], "F48");
@@ -200,7 +206,8 @@ TEST(LoadTestStatusTool, ArgumentsNamesAndSavedRuns) {
         {Json::object(), ToolErrorKind::Invalid, "Invalid arguments: missing field `name`"},
         {Json{{"name", "Peak"}}, ToolErrorKind::Invalid, "Invalid arguments: missing field `runId`"},
         {Json{{"name", "Peak"}, {"runId", run_id}, {"waitSeconds", -3}}, ToolErrorKind::Invalid, "Invalid arguments: "},
-        {Json{{"name", "Valley"}, {"runId", run_id}}, ToolErrorKind::Invalid, "Load test 'Valley' not found (list_load_tests)"},
+        {Json{{"name", "Valley"}, {"runId", run_id}}, ToolErrorKind::Invalid,
+         "Load test 'Valley' not found (list_load_tests)"},
         // Never seen running: one read, then the run is unknown.
         {Json{{"name", "Peak"}, {"runId", "0b7c3e7e-0000-4000-8000-000000000000"}}, ToolErrorKind::Invalid,
          "No run '0b7c3e7e-0000-4000-8000-000000000000' of this load test (list_load_tests)"},

@@ -67,7 +67,8 @@ TEST(RunCollectionTool, RefusalsAndADeclinedRunSendNothing) {
         {Json{{"iterations", 4294967296}}, "Invalid arguments: "},
         {Json{{"delayMs", -1}}, "Invalid arguments: "},
         {Json{{"folder", nullptr}}, "Invalid arguments: `folder` cannot be null"},
-        {Json{{"folder", "orders"}, {"dataFile", nullptr}, {"iterations", 0}}, "Iterations must be between 1 and 100000"},
+        {Json{{"folder", "orders"}, {"dataFile", nullptr}, {"iterations", 0}},
+         "Iterations must be between 1 and 100000"},
     };
     auto approved = s.f.api->register_agent("claude");
     {
@@ -105,8 +106,8 @@ TEST(RunCollectionTool, AnAgentsDataFileStaysInsideTheWorkspace) {
         std::lock_guard lock(session->grants_mu);
         session->grants.approved_hosts.insert("127.0.0.1");
     }
-    auto r = start_tool(s.f, "run_collection", Json{{"folder", "orders"}, {"dataFile", (s.f.dir / "outside.csv").string()}},
-                        session);
+    auto r = start_tool(s.f, "run_collection",
+                        Json{{"folder", "orders"}, {"dataFile", (s.f.dir / "outside.csv").string()}}, session);
     auto out = finish(r);
     ASSERT_FALSE(out) << out->result.dump();
     EXPECT_NE(out.error().message.find("is outside the workspace folder"), std::string::npos) << out.error().message;
@@ -195,8 +196,8 @@ TEST(SaveLoadTestTool, ChecksBeforeAnythingIsAskedOrSaved) {
          "errorRate thresholds are in percent, 0-100 (got -1)"},
         {with(with(base, "thinkTimeMs", 500), "thinkTimeMaxMs", 200),
          "thinkTimeMaxMs (200) is below thinkTimeMs (500): pauses are random between the two"},
-        {with(with(base, "warmUpSecs", 60),
-              "stages", Json::array({Json{{"durationSecs", 30}, {"target", 1}}, Json{{"durationSecs", 30}, {"target", 1}}})),
+        {with(with(base, "warmUpSecs", 60), "stages",
+              Json::array({Json{{"durationSecs", 30}, {"target", 1}}, Json{{"durationSecs", 30}, {"target", 1}}})),
          "warmUpSecs (60) must be shorter than the stages (60 s), or nothing would be counted"},
         {with(base, "thinkTime", 5),
          "test: unknown field `thinkTime`. Nothing was saved; the tool's input schema lists every field."},
@@ -231,7 +232,8 @@ TEST(SaveLoadTestTool, CreatesAndUpdatesAfterTheUserAllowsTheChange) {
     agents_ask_everything(f);
     auto test = load_test("a.yaml");
     test["name"] = "Other";
-    test["stages"] = Json::array({Json{{"durationSecs", 30}, {"target", 10}}, Json{{"durationSecs", 60}, {"target", 50}}});
+    test["stages"] =
+        Json::array({Json{{"durationSecs", 30}, {"target", 10}}, Json{{"durationSecs", 60}, {"target", 50}}});
     auto running = start_tool(f, "save_load_test", Json{{"name", " Peak "}, {"test", test}});
     auto q = question(f);
     ASSERT_TRUE(q);
@@ -268,13 +270,14 @@ TEST(RunLoadTestTool, AlwaysAskedAndOnlyTheHostsShownAreReached) {
     EXPECT_EQ(none.error().message, "No load test is running");
 
     // Its target answers 302 to localhost, a host the user never saw.
-    auto id = s.f.call("load.create", Json{{"test", [] {
-                                               auto t = load_test("hop.yaml", 2);
-                                               t["name"] = "Hops";
-                                               t["targets"].push_back(Json{{"request", "missing.yaml"}});
-                                               t["targets"].push_back(Json{{"request", "orders/list.yaml"}, {"enabled", false}});
-                                               return t;
-                                           }()}});
+    auto id = s.f.call("load.create",
+                       Json{{"test", [] {
+                                 auto t = load_test("hop.yaml", 2);
+                                 t["name"] = "Hops";
+                                 t["targets"].push_back(Json{{"request", "missing.yaml"}});
+                                 t["targets"].push_back(Json{{"request", "orders/list.yaml"}, {"enabled", false}});
+                                 return t;
+                             }()}});
     ASSERT_TRUE(id) << id.error().message;
     auto declined = start_tool(s.f, "run_load_test", Json{{"name", "hops"}});
     auto q = question(s.f);
@@ -283,8 +286,8 @@ TEST(RunLoadTestTool, AlwaysAskedAndOnlyTheHostsShownAreReached) {
     EXPECT_EQ((*q)["title"], "Run load test \u201cHops\u201d?");
     EXPECT_EQ((*q)["sessionOption"], false);
     EXPECT_EQ((*q)["danger"], false);
-    EXPECT_EQ((*q)["items"], Json::array({"Up to 1 virtual users for 2 s", "Targets: hop.yaml, missing.yaml",
-                                          "Hosts: 127.0.0.1"}));
+    EXPECT_EQ((*q)["items"],
+              Json::array({"Up to 1 virtual users for 2 s", "Targets: hop.yaml, missing.yaml", "Hosts: 127.0.0.1"}));
     answer(s.f, *q, false);
     auto refused = finish(declined);
     ASSERT_FALSE(refused);
@@ -320,11 +323,11 @@ TEST(RunLoadTestTool, TheHostsOfTheDataRowsAreShownBeforeTheyAreReached) {
     if (!s.start()) GTEST_SKIP() << "nginx is not installed";
     s.ws->write("rows.csv", "base\n" + s.peer->url("127.0.0.1", "") + "\n" + s.peer->url("localhost", "") + "\n");
     auto id = s.f.call("load.create", Json{{"test", [] {
-                                               auto t = load_test("orders/list.yaml", 2);
-                                               t["name"] = "Rows";
-                                               t["dataFile"] = "rows.csv";
-                                               return t;
-                                           }()}});
+                                                auto t = load_test("orders/list.yaml", 2);
+                                                t["name"] = "Rows";
+                                                t["dataFile"] = "rows.csv";
+                                                return t;
+                                            }()}});
     ASSERT_TRUE(id) << id.error().message;
     auto declined = start_tool(s.f, "run_load_test", Json{{"name", "Rows"}});
     auto q = question(s.f);
@@ -346,7 +349,8 @@ TEST(RunLoadTestTool, TheHostsOfTheDataRowsAreShownBeforeTheyAreReached) {
     const auto lines = s.peer->lines();
     EXPECT_FALSE(lines.empty());
     for (const auto& l : lines)
-        EXPECT_TRUE(l.find(" 127.0.0.1 GET /list") != std::string::npos || l.find(" localhost GET /list") != std::string::npos)
+        EXPECT_TRUE(l.find(" 127.0.0.1 GET /list") != std::string::npos ||
+                    l.find(" localhost GET /list") != std::string::npos)
             << l;
 }
 
@@ -362,7 +366,8 @@ TEST(RunLoadTestTool, ADataFileOutsideTheWorkspaceIsRefusedEvenWhenOutsideFilesA
     std::ofstream(outside) << "base\n" << s.peer->url("127.0.0.1", "") << "\n";
     std::filesystem::create_symlink(outside, s.ws->root / "linked.csv");
     s.ws->write("inside.csv", "base\n" + s.peer->url("127.0.0.1", "") + "\n");
-    const auto refusal = std::string("dataFile must be a path inside the workspace folder, relative to it (no .. or links)");
+    const auto refusal =
+        std::string("dataFile must be a path inside the workspace folder, relative to it (no .. or links)");
     struct Case {
         std::string data_file;
         std::string error;  // empty: accepted
@@ -370,7 +375,8 @@ TEST(RunLoadTestTool, ADataFileOutsideTheWorkspaceIsRefusedEvenWhenOutsideFilesA
     const Case cases[] = {
         {outside.string(), refusal},
         {"../" + outside.filename().string(), refusal},
-        {"linked.csv", "dataFile: " + (s.ws->root / "linked.csv").string() + " is a link; Tavrel doesn't follow links for AI agents"},
+        {"linked.csv",
+         "dataFile: " + (s.ws->root / "linked.csv").string() + " is a link; Tavrel doesn't follow links for AI agents"},
         {" inside.csv ", ""},
     };
     std::size_t asked = 0, made = 0;

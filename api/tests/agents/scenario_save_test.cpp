@@ -47,7 +47,8 @@ struct ScenarioSave : ::testing::Test {
         ASSERT_TRUE(f.call("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "Shop"}}));
         session = f.api->register_agent("claude-code");
         std::filesystem::create_directories(f.dir / "ws" / "requests");
-        std::ofstream(f.dir / "ws" / "requests" / "cart.yaml") << "name: Cart\nmethod: GET\nurl: http://127.0.0.1:9/cart\n";
+        std::ofstream(f.dir / "ws" / "requests" / "cart.yaml")
+            << "name: Cart\nmethod: GET\nurl: http://127.0.0.1:9/cart\n";
     }
     std::future<ToolOutcome> start(Json args) {
         ToolCall call;
@@ -101,8 +102,8 @@ TEST_F(ScenarioSave, CreatesInTheFolderAfterTheUserAgrees) {
     EXPECT_EQ((*show)["explicit"], false);
 
     // The same name in that folder again replaces it, asked as an update.
-    auto again = start(Json{{"name", "checkout"}, {"folder", "shop / checkout flows"},
-                            {"scenario", Json::parse(R"({"steps": []})")}});
+    auto again = start(
+        Json{{"name", "checkout"}, {"folder", "shop / checkout flows"}, {"scenario", Json::parse(R"({"steps": []})")}});
     auto q2 = answer(true, 1);
     EXPECT_EQ(q2["title"], "Update scenario \u201ccheckout\u201d?");
     auto replaced = again.get();
@@ -127,7 +128,8 @@ TEST_F(ScenarioSave, RefusesWhatItCannotSaveBeforeAsking) {
         {Json{{"scenario", Json::object()}}, "Invalid arguments: missing field `name`"},
         {Json{{"name", "A"}}, "Invalid arguments: missing field `scenario`"},
         {Json{{"name", "A"}, {"scenario", Json::parse(R"({"steps": [], "colour": 1})")}},
-         "scenario: unknown field `scenario.colour`. Nothing was saved; the tool's input schema lists every field of each "
+         "scenario: unknown field `scenario.colour`. Nothing was saved; the tool's input schema lists every field of "
+         "each "
          "step type."},
         {Json{{"name", "A"}, {"scenario", Json::parse(R"({"steps": [{"type": "wait", "ms": 1, "a": 1, "b": 2}]})")}},
          "scenario: unknown fields `scenario.steps[0].a`, `scenario.steps[0].b`. Nothing was saved; the tool's input "
@@ -135,7 +137,8 @@ TEST_F(ScenarioSave, RefusesWhatItCannotSaveBeforeAsking) {
         {Json{{"name", "A"}, {"scenario", "text"}}, "scenario: "},
         {Json{{"name", "A"}, {"scenario", Json::parse(R"({"steps": [{"type": "request", "request": "gone.yaml"},
                                                                   {"type": "request", "request": "x/y.yaml"}]})")}},
-         "Not in the collection: gone.yaml, x/y.yaml. Steps send saved requests (paths as list_requests shows them): save "
+         "Not in the collection: gone.yaml, x/y.yaml. Steps send saved requests (paths as list_requests shows them): "
+         "save "
          "them first with save_requests."},
         {Json{{"name", "A"}, {"scenario", Json::parse(R"({"steps": [{"type": "scenario", "scenario": "A"}]})")}},
          "Scenario 'A' not found (list_scenarios): save it first"},
@@ -162,7 +165,8 @@ TEST_F(ScenarioSave, ScenarioStepsPointAtIdsAndCodeIsAlwaysShown) {
     auto helper = now(Json{{"name", "Login"}, {"folder", "Lib"}, {"scenario", Json::parse(R"({"steps": []})")}});
     ASSERT_TRUE(helper) << helper.error().message;
     const auto helper_id = helper->result["id"].get<std::string>();
-    auto caller = now(Json{{"name", "Caller"}, {"scenario", Json::parse(R"({"steps": [{"type": "scenario", "scenario": "login"}]})")}});
+    auto caller = now(Json{{"name", "Caller"},
+                           {"scenario", Json::parse(R"({"steps": [{"type": "scenario", "scenario": "login"}]})")}});
     ASSERT_TRUE(caller) << caller.error().message;
     auto saved = workspace::scenarios::read(ws(), caller->result["id"].get<std::string>());
     ASSERT_TRUE(saved);
@@ -190,7 +194,8 @@ TEST_F(ScenarioSave, MoveScenarioRenamesThenMovesAndCallersFollow) {
     allow_changes();
     auto helper = now(Json{{"name", "Login"}, {"folder", "Shop"}, {"scenario", Json::parse(R"({"steps": []})")}});
     ASSERT_TRUE(helper) << helper.error().message;
-    auto caller = now(Json{{"name", "Caller"}, {"scenario", Json::parse(R"({"steps": [{"type": "scenario", "scenario": "Login"}]})")}});
+    auto caller = now(Json{{"name", "Caller"},
+                           {"scenario", Json::parse(R"({"steps": [{"type": "scenario", "scenario": "Login"}]})")}});
     ASSERT_TRUE(caller) << caller.error().message;
     const auto caller_id = caller->result["id"].get<std::string>();
 

@@ -47,7 +47,8 @@ TEST(ScenarioSchema, TheShapeAgentsRead) {
     const auto& check = step["properties"]["checks"]["items"];
     EXPECT_EQ(output["required"], Json::array());
     EXPECT_EQ(output["properties"]["from"], check["properties"]["from"]);
-    EXPECT_EQ(output["properties"]["from"]["enum"], Json::parse(R"(["json","header","cookie","regex","status","body","time"])"));
+    EXPECT_EQ(output["properties"]["from"]["enum"],
+              Json::parse(R"(["json","header","cookie","regex","status","body","time"])"));
     EXPECT_FALSE(check["properties"]["path"].contains("description"));
     EXPECT_EQ(step["properties"]["inputs"]["items"]["required"], Json::array({"key", "value"}));
     // The tool list carries the same schema as save_scenario's "scenario".

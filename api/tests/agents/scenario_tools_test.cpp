@@ -29,7 +29,9 @@ struct ScenarioTools : ::testing::Test {
         return r ? r->get<std::string>() : std::string();
     }
     std::string scenario(std::string name, std::string in_folder = "") {
-        Json p{{"scenario", Json{{"name", name}, {"steps", Json::parse(R"([{"type": "set", "values": [{"key": "h", "value": "1"}]}])")}}}};
+        Json p{
+            {"scenario", Json{{"name", name},
+                              {"steps", Json::parse(R"([{"type": "set", "values": [{"key": "h", "value": "1"}]}])")}}}};
         if (!in_folder.empty()) p["folder"] = in_folder;
         auto r = f.call("scenario.create", p);
         EXPECT_TRUE(r) << r.error().message;
@@ -67,8 +69,9 @@ TEST_F(ScenarioTools, FindsByIdThenByIdInAnyCaseThenByName) {
         {" Checkout ", checkout, ""},
         {auth_login, auth_login, ""},
         {"/" + shop_login + "/", shop_login, ""},
-        {"login", "", fmt::format("Several scenarios are called 'login': {}, {}. Give the id of the one you mean.",
-                                  auth_login, shop_login)},
+        {"login", "",
+         fmt::format("Several scenarios are called 'login': {}, {}. Give the id of the one you mean.", auth_login,
+                     shop_login)},
         {"   ", "", ""},
         {" / Checkout / ", "", ""},
         {"nothing", "", ""},
@@ -221,16 +224,23 @@ TEST_F(ScenarioTools, RunScenarioRunsAndAnswersWithItsRowsAndValues) {
     EXPECT_EQ(events.back()["event"]["type"], "finished");
     for (const auto& e : events) EXPECT_EQ(e.value("agent", false), true) << e.dump();
 
-    EXPECT_EQ(tool("run_scenario", Json{{"name", "nope"}}).error().message, "Scenario 'nope' not found (list_scenarios)");
+    EXPECT_EQ(tool("run_scenario", Json{{"name", "nope"}}).error().message,
+              "Scenario 'nope' not found (list_scenarios)");
     EXPECT_TRUE(tool("run_scenario", Json{{"name", "setup"}, {"variables", {{"who", 1}}}})
-                    .error().message.starts_with("Invalid arguments: "));
-    EXPECT_TRUE(tool("run_scenario", Json{{"name", "setup"}, {"waitSeconds", -1}}).error().message.starts_with("Invalid arguments: "));
+                    .error()
+                    .message.starts_with("Invalid arguments: "));
+    EXPECT_TRUE(tool("run_scenario", Json{{"name", "setup"}, {"waitSeconds", -1}})
+                    .error()
+                    .message.starts_with("Invalid arguments: "));
 }
 
 TEST_F(ScenarioTools, RunScenarioAsksAboutTheHostsTheAgentsValuesLeadTo) {
     // The saved request goes to this computer unless the agent's value points it elsewhere.
     write_file(f.dir / "ws" / "requests" / "ping.yaml", "name: Ping\nmethod: GET\nurl: 'http://{{host}}:9/ping'\n");
-    ASSERT_TRUE(f.call("env.create", Json{{"environment", Json{{"name", "Local"}, {"variables", Json::array({Json{{"key", "host"}, {"value", "127.0.0.1"}}})}}}}));
+    ASSERT_TRUE(f.call(
+        "env.create",
+        Json{{"environment",
+              Json{{"name", "Local"}, {"variables", Json::array({Json{{"key", "host"}, {"value", "127.0.0.1"}}})}}}}));
     write_file(f.dir / "ws" / "scenarios" / "pinger.yaml", R"({"name": "Pinger", "steps": [
       {"type": "request", "request": "ping.yaml"}]})");
     auto asking = f.spawn(tools::dispatch_tool(f.api, "run_scenario", [&] {

@@ -73,8 +73,9 @@ TEST(AgentScripts, AnInlineScriptToALoopbackHostIsShownWholeAndRunsOnlyOnceAllow
     EXPECT_EQ(declined.error().message, "The user declined this in Tavrel.");
     EXPECT_EQ(q["kind"], "change");
     EXPECT_EQ(q["title"], "Send GET http://127.0.0.1:9/x with a script the agent wrote?");
-    EXPECT_EQ(q["message"],
-              "Claude Code wrote this script. It runs with your variables and secrets, and the values it sets are saved:");
+    EXPECT_EQ(
+        q["message"],
+        "Claude Code wrote this script. It runs with your variables and secrets, and the values it sets are saved:");
     EXPECT_EQ(q["items"], Json::array({"Pre-request script:", kStealing, "Post-response script:", kAfter}));
     EXPECT_EQ(q["confirmLabel"], "Run script");
     EXPECT_EQ(q["sessionOption"], false);
@@ -129,7 +130,8 @@ TEST(AgentScripts, SavedScriptsRunAsSavedAndOnlyTheScriptTheAgentChangedIsShown)
     EXPECT_EQ(run.questions_put(), 0u);
 
     // Changing one script shows that one, not the saved one beside it.
-    Json changed{{"scripts", Json{{"preRequest", "pm.environment.set(\"mark\", \"saved\");\n"}, {"postResponse", kAfter}}}};
+    Json changed{
+        {"scripts", Json{{"preRequest", "pm.environment.set(\"mark\", \"saved\");\n"}, {"postResponse", kAfter}}}};
     Json q;
     auto out = run.run_answering("send_request", Json{{"path", "saved.yaml"}, {"request", changed}}, false, &q);
     ASSERT_FALSE(out);

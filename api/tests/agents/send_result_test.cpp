@@ -32,13 +32,15 @@ results::SendResult outcome() {
 
 TEST(SendResultForAgent, KeysInOrderAndEveryTextRedacted) {
     auto s = outcome();
-    s.meta.redirects = {{301, "GET", "https://api.test/old?key=tok-secret-123", "/v1"}, {302, "GET", "https://b.test/", "/"}};
+    s.meta.redirects = {{301, "GET", "https://api.test/old?key=tok-secret-123", "/v1"},
+                        {302, "GET", "https://b.test/", "/"}};
     s.unresolved = {"missing"};
     const auto j = send_result_for_agent(s, secrets(), default_body_chars);
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"status", "statusText", "timeMs", "url", "httpVersion", "headers", "body",
-                                              "bodySize", "contentType", "redirects", "request", "unresolvedVariables"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"status", "statusText", "timeMs", "url", "httpVersion", "headers", "body",
+                                        "bodySize", "contentType", "redirects", "request", "unresolvedVariables"}));
     EXPECT_EQ(j["timeMs"], 12.3);
     EXPECT_EQ(j["url"], "https://api.test/v1?key={{token}}");
     EXPECT_EQ(j["headers"], Json::array({"Content-Type: application/json", "Set-Cookie: " + std::string(kBullets),
@@ -68,9 +70,19 @@ TEST(SendResultForAgent, BodyChoiceLimitAndCutBodies) {
         {"pretty first", [](auto& s) { s.body.pretty = "{\n  \"a\": 1\n}"; }, 100, "{\n  \"a\": 1\n}", false},
         // Redacted before the cut: the secret never shows in part.
         {"secret at the cut", [](auto& s) { s.body.text = "xx tok-secret-123"; }, 8, "xx {{tok", true},
-        {"only base64", [](auto& s) { s.body.text.reset(); s.body.base64 = "dG9rLXNlY3JldC0xMjM="; s.body.kind = results::BodyKind::binary; },
+        {"only base64",
+         [](auto& s) {
+             s.body.text.reset();
+             s.body.base64 = "dG9rLXNlY3JldC0xMjM=";
+             s.body.kind = results::BodyKind::binary;
+         },
          100, nullptr, false},
-        {"no text, download cut", [](auto& s) { s.body.text.reset(); s.body.download_truncated = true; }, 100, nullptr, true},
+        {"no text, download cut",
+         [](auto& s) {
+             s.body.text.reset();
+             s.body.download_truncated = true;
+         },
+         100, nullptr, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -33,9 +33,13 @@ constexpr std::string_view kIntrospection =
     R"("enumValues":null,"possibleTypes":null}],"directives":[]}}})";
 
 std::string locations() {
-    return std::string("    location = /echo { default_type text/plain; return 200 'auth=$http_authorization secret=$arg_s'; }\n") +
-           "    location = /json { default_type application/json; return 200 '{\"items\":[{\"id\":1},{\"id\":2},{\"id\":3}]}'; }\n" +
-           "    location = /graphql { default_type application/json; return 200 '" + std::string(kIntrospection) + "'; }\n" +
+    return std::string(
+               "    location = /echo { default_type text/plain; return 200 'auth=$http_authorization secret=$arg_s'; "
+               "}\n") +
+           "    location = /json { default_type application/json; return 200 "
+           "'{\"items\":[{\"id\":1},{\"id\":2},{\"id\":3}]}'; }\n" +
+           "    location = /graphql { default_type application/json; return 200 '" + std::string(kIntrospection) +
+           "'; }\n" +
            "    location = /events { default_type text/event-stream; return 200 \"data: one\\n\\nevent: done\\ndata: "
            "$arg_s\\n\\ndata: late\\n\\n\"; }\n";
 }
@@ -56,7 +60,8 @@ struct SendSetup {
         ws->request("json.yaml", "Json", "{{base}}/json");
         ws->write("requests/events.yaml", "name: Events\nkind: sse\nurl: '{{base}}/events?s={{token}}'\n");
         ws->write("requests/socket.yaml", "name: Socket\nkind: websocket\nurl: 'ws://127.0.0.1:9/'\n");
-        ws->write("svc.proto", "syntax = \"proto3\";\npackage pets;\nmessage Q {}\nservice Pets { rpc List(Q) returns (Q); }\n");
+        ws->write("svc.proto",
+                  "syntax = \"proto3\";\npackage pets;\nmessage Q {}\nservice Pets { rpc List(Q) returns (Q); }\n");
         // Past nginx, a failure is the test's own, not a missing peer.
         EXPECT_TRUE(f.call("workspace.open", Json{{"path", ws->root.string()}}));
         Json vars = Json::array({Json{{"key", "token"}, {"value", std::string(kSecret)}, {"secret", true}}});
@@ -133,7 +138,8 @@ TEST(SendRequestTool, DeclinedSendsNothingAndARedirectToAnUnapprovedHostIsStoppe
     // 127.0.0.1 answers 302 to localhost, which the user never allowed.
     s.ws->request("far.yaml", "Far", "{{base}}/far");
     s.peer.reset();
-    auto peer = start_peer(s.f.dir / "second", "    location = /far { return 302 http://localhost:$server_port/landed; }\n");
+    auto peer =
+        start_peer(s.f.dir / "second", "    location = /far { return 302 http://localhost:$server_port/landed; }\n");
     ASSERT_TRUE(peer);
     s.ws->write("tavrel.yaml", "version: 1\nid: lt\nname: Load\nvariables:\n- key: base\n  value: " +
                                    peer->url("127.0.0.1", "") + "\n");
@@ -236,8 +242,8 @@ TEST(SendRequestTool, FiltersRunOnTheWholeBody) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.filter.dump());
-        auto r = start_tool(s.f, "send_request", Json{{"path", "json.yaml"}, {"filter", c.filter}, {"maxBodyChars", c.max_chars}},
-                            session);
+        auto r = start_tool(s.f, "send_request",
+                            Json{{"path", "json.yaml"}, {"filter", c.filter}, {"maxBodyChars", c.max_chars}}, session);
         auto out = finish(r);
         ASSERT_TRUE(out) << out.error().message;
         c.check(out->result);
@@ -253,14 +259,14 @@ TEST(SendRequestTool, ServerSentEventsAreReadAsOneBatch) {
         std::lock_guard lock(session->grants_mu);
         session->grants.approved_hosts.insert("127.0.0.1");
     }
-    auto until = start_tool(s.f, "send_request", Json{{"path", "events.yaml"}, {"stream", Json{{"untilEvent", "done"}}}},
-                            session);
+    auto until = start_tool(s.f, "send_request",
+                            Json{{"path", "events.yaml"}, {"stream", Json{{"untilEvent", "done"}}}}, session);
     auto out = finish(until);
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->summary, "200 \u00b7 2 events");
     EXPECT_EQ(out->result["ended"], "event");
-    EXPECT_EQ(out->result["events"],
-              Json::array({Json{{"event", "message"}, {"data", "one"}}, Json{{"event", "done"}, {"data", "{{token}}"}}}));
+    EXPECT_EQ(out->result["events"], Json::array({Json{{"event", "message"}, {"data", "one"}},
+                                                  Json{{"event", "done"}, {"data", "{{token}}"}}}));
     EXPECT_EQ(out->result.dump().find(kSecret), std::string::npos);
 
     auto closed = start_tool(s.f, "send_request", Json{{"path", "events.yaml"}}, session);
@@ -269,14 +275,16 @@ TEST(SendRequestTool, ServerSentEventsAreReadAsOneBatch) {
     EXPECT_EQ(all->result["ended"], "closed");
     EXPECT_EQ(all->result["events"].size(), 3u);
 
-    auto one = start_tool(s.f, "send_request", Json{{"path", "events.yaml"}, {"stream", Json{{"maxEvents", 1}}}}, session);
+    auto one =
+        start_tool(s.f, "send_request", Json{{"path", "events.yaml"}, {"stream", Json{{"maxEvents", 1}}}}, session);
     auto counted = finish(one);
     ASSERT_TRUE(counted) << counted.error().message;
     EXPECT_EQ(counted->summary, "200 \u00b7 1 event");
     EXPECT_EQ(counted->result["ended"], "count");
 
-    auto json = start_tool(s.f, "send_request",
-                           Json{{"request", Json{{"kind", "sse"}, {"url", s.peer->url("127.0.0.1", "/json")}}}}, session);
+    auto json =
+        start_tool(s.f, "send_request",
+                   Json{{"request", Json{{"kind", "sse"}, {"url", s.peer->url("127.0.0.1", "/json")}}}}, session);
     auto not_stream = finish(json);
     ASSERT_TRUE(not_stream) << not_stream.error().message;
     EXPECT_EQ(not_stream->result["ended"], "notAStream");
@@ -287,18 +295,20 @@ TEST(SendRequestTool, ServerSentEventsAreReadAsOneBatch) {
 // named "next", read after the user allowed the host.
 TEST(SendRequestTool, AGraphqlSubscriptionIsReadAsEvents) {
     const auto node = testsupport::find_program("node");
-    const auto peers = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "engine" / "tests" / "peers";
+    const auto peers =
+        std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "engine" / "tests" / "peers";
     if (node.empty() || !std::filesystem::exists(peers / "node_modules" / "graphql-ws"))
         GTEST_FAIL() << "node or the GraphQL peers (engine/tests/peers) are not installed: run scripts/bootstrap";
     Fixture f;
     const auto port = testsupport::free_port();
-    testsupport::Child server({node, (peers / "graphql_server.js").string(), "ws", std::to_string(port),
-                               (f.dir / "received.log").string()},
-                              f.dir / "server.out");
+    testsupport::Child server(
+        {node, (peers / "graphql_server.js").string(), "ws", std::to_string(port), (f.dir / "received.log").string()},
+        f.dir / "server.out");
     ASSERT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(30)));
     TestWorkspace ws(fmt::format("http://127.0.0.1:{}", port));
-    ws.write("requests/count.yaml", "name: Count\nmethod: POST\nurl: '{{base}}/graphql'\nbody:\n  type: graphql\n"
-                                    "  graphql:\n    query: 'subscription { count(to: 3) }'\n");
+    ws.write("requests/count.yaml",
+             "name: Count\nmethod: POST\nurl: '{{base}}/graphql'\nbody:\n  type: graphql\n"
+             "  graphql:\n    query: 'subscription { count(to: 3) }'\n");
     ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
     agents_ask_everything(f);
     auto running = start_tool(f, "send_request", Json{{"path", "count.yaml"}});
@@ -337,7 +347,9 @@ TEST(SendRequestTool, AProgramStartShowsEveryLine) {
     for (int i = 0; i < 40; ++i) environment[fmt::format("V{:02}", i)] = i == 39 ? "{{token}}" : "x";
     auto running = start_tool(
         f, "send_request",
-        Json{{"request", Json{{"name", "Srv"}, {"kind", "mcp"}, {"url", "my-server --key {{token}}"},
+        Json{{"request", Json{{"name", "Srv"},
+                              {"kind", "mcp"},
+                              {"url", "my-server --key {{token}}"},
                               {"mcp", Json{{"transport", "stdio"}, {"cwd", "tools"}, {"env", environment}}}}}});
     auto q = question(f);
     ASSERT_TRUE(q);
@@ -363,7 +375,8 @@ TEST(SendRequestTool, AProgramStartShowsEveryLine) {
 // swaps the program afterwards is refused before anything starts.
 TEST(SendRequestTool, AnAllowedProgramStartsAndAChangedOneIsRefused) {
     const auto node = testsupport::find_program("node");
-    const auto peers = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "engine" / "tests" / "peers-mcp";
+    const auto peers =
+        std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "engine" / "tests" / "peers-mcp";
     if (node.empty() || !std::filesystem::exists(peers / "node_modules"))
         GTEST_FAIL() << "node or the MCP peers (engine/tests/peers-mcp) are not installed: run scripts/bootstrap";
     Fixture f;
@@ -505,7 +518,10 @@ TEST(SendRequestTool, ADnsQueryAfterTheUserAllowsServerAndName) {
     TestWorkspace ws("http://127.0.0.1:9");
     ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
     agents_ask_everything(f);
-    const Json request{{"name", "Lookup"}, {"kind", "dns"}, {"url", "www.example.test"}, {"method", "A"},
+    const Json request{{"name", "Lookup"},
+                       {"kind", "dns"},
+                       {"url", "www.example.test"},
+                       {"method", "A"},
                        {"dns", Json{{"server", unbound.at()}}}};
     auto running = start_tool(f, "send_request", Json{{"request", request}});
     auto q = question(f);
@@ -570,7 +586,9 @@ TEST(GrpcDescribeTool, ProtoFilesNeedNoHostAndAServerIsAskedFirst) {
     SendSetup s;
     if (!s.start()) GTEST_SKIP() << "nginx is not installed";
     auto r = start_tool(s.f, "grpc_describe",
-                        Json{{"request", Json{{"name", "G"}, {"kind", "grpc"}, {"url", s.peer->url("127.0.0.1", "")},
+                        Json{{"request", Json{{"name", "G"},
+                                              {"kind", "grpc"},
+                                              {"url", s.peer->url("127.0.0.1", "")},
                                               {"grpc", Json{{"protoFiles", Json::array({"svc.proto"})}}}}}});
     auto out = finish(r);
     ASSERT_TRUE(out) << out.error().message;
@@ -578,8 +596,9 @@ TEST(GrpcDescribeTool, ProtoFilesNeedNoHostAndAServerIsAskedFirst) {
     EXPECT_TRUE(out->result["services"].is_array());
     EXPECT_TRUE(s.f.sink->of_type("confirm").empty());
 
-    auto asked = start_tool(s.f, "grpc_describe",
-                            Json{{"request", Json{{"name", "G"}, {"kind", "grpc"}, {"url", s.peer->url("127.0.0.1", "")}}}});
+    auto asked =
+        start_tool(s.f, "grpc_describe",
+                   Json{{"request", Json{{"name", "G"}, {"kind", "grpc"}, {"url", s.peer->url("127.0.0.1", "")}}}});
     auto q = question(s.f);
     ASSERT_TRUE(q);
     EXPECT_EQ((*q)["title"], "Ask " + s.peer->url("127.0.0.1", "") + " for its gRPC services?");
@@ -594,7 +613,8 @@ TEST(GrpcDescribeTool, ProtoFilesNeedNoHostAndAServerIsAskedFirst) {
 // reflection: grpc_describe and send_request each after the user allowed the server's host.
 TEST(GrpcTools, DescribeAndCallAfterTheUserAllowsTheServer) {
     const auto node = testsupport::find_program("node");
-    const auto peers = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "engine" / "tests" / "peers-grpc";
+    const auto peers =
+        std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "engine" / "tests" / "peers-grpc";
     if (node.empty() || !std::filesystem::exists(peers / "node_modules"))
         GTEST_FAIL() << "node or the gRPC peers (engine/tests/peers-grpc) are not installed: run scripts/bootstrap";
     Fixture f;

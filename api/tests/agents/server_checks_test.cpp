@@ -47,19 +47,25 @@ TEST(CheckServerDefinition, NamesTheFirstFieldThatBreaksARule) {
         {R"({"name":"A","http":{"routes":[{"method":"","path":"/a"}]}})",
          "http.routes[0].method must be an HTTP method such as GET, or * (got \"\")"},
         {R"({"name":"A","http":{"routes":[{"path":"/a","status":100},{"path":"/b","status":599}]}})", ""},
-        {R"({"name":"A","http":{"routes":[{"path":"/a","status":99}]}})", "http.routes[0].status must be 100-599 (got 99)"},
-        {R"({"name":"A","http":{"routes":[{"path":"/a","status":600}]}})", "http.routes[0].status must be 100-599 (got 600)"},
+        {R"({"name":"A","http":{"routes":[{"path":"/a","status":99}]}})",
+         "http.routes[0].status must be 100-599 (got 99)"},
+        {R"({"name":"A","http":{"routes":[{"path":"/a","status":600}]}})",
+         "http.routes[0].status must be 100-599 (got 600)"},
         {R"({"name":"A","http":{"routes":[{"path":"/a","faultPercent":100}]}})", ""},
-        {R"({"name":"A","http":{"routes":[{"path":"/a","faultPercent":101}]}})", "http.routes[0].faultPercent must be 0-100"},
+        {R"({"name":"A","http":{"routes":[{"path":"/a","faultPercent":101}]}})",
+         "http.routes[0].faultPercent must be 0-100"},
         {R"({"name":"A","http":{"routes":[{"path":"/a","matchJson":"   "}]}})", ""},
         {R"({"name":"A","http":{"routes":[{"path":"/a","sequence":[{"status":200},{"status":700}]}]}})",
          "http.routes[0].sequence[1].status must be 100-599 (got 700)"},
         {R"({"name":"A","websocket":{"rules":[{"pattern":"x"},{"close":1000},{"close":3000},{"close":4999}]}})", ""},
-        {R"({"name":"A","websocket":{"rules":[{"close":1001}]}})", "websocket.rules[0].close must be 1000 or 3000-4999 (got 1001)"},
-        {R"({"name":"A","websocket":{"rules":[{"close":5000}]}})", "websocket.rules[0].close must be 1000 or 3000-4999 (got 5000)"},
+        {R"({"name":"A","websocket":{"rules":[{"close":1001}]}})",
+         "websocket.rules[0].close must be 1000 or 3000-4999 (got 1001)"},
+        {R"({"name":"A","websocket":{"rules":[{"close":5000}]}})",
+         "websocket.rules[0].close must be 1000 or 3000-4999 (got 5000)"},
         {R"({"name":"A","websocket":{"schedule":[{"message":"m","everyMs":10},{"message":"m","everyMs":9}]}})",
          "websocket.schedule[1].everyMs must be at least 10"},
-        {R"({"name":"A","socketio":{"schedule":[{"event":"e","everyMs":9}]}})", "socketio.schedule[0].everyMs must be at least 10"},
+        {R"({"name":"A","socketio":{"schedule":[{"event":"e","everyMs":9}]}})",
+         "socketio.schedule[0].everyMs must be at least 10"},
         {R"({"name":"A","socketio":{"schedule":[{"event":" ","everyMs":10}]}})", "socketio.schedule[0].event is empty"},
         {R"({"name":"A","kind":"tcpProxy","proxy":{"target":"  "}})", "proxy.target is empty (host:port to relay to)"},
         {R"({"name":"A","kind":"tcpProxy","proxy":{"target":"127.0.0.1:9"}})", ""},
@@ -109,7 +115,8 @@ TEST(ServerLookups, NameTrimmedAndCaseBlindIdExactFirstWins) {
     EXPECT_NE(second, mine);
     EXPECT_EQ(find_server_id(ws, "MY MOCK"), mine);
 
-    EXPECT_EQ(fill_server_name(Json::parse(R"({"kind":"tcp"})"), "  Orders ").dump(), R"({"kind":"tcp","name":"Orders"})");
+    EXPECT_EQ(fill_server_name(Json::parse(R"({"kind":"tcp"})"), "  Orders ").dump(),
+              R"({"kind":"tcp","name":"Orders"})");
     EXPECT_EQ(fill_server_name(Json::parse(R"({"name":null})"), "Orders").dump(), R"({"name":null})");
     EXPECT_EQ(fill_server_name(Json(3), "Orders"), Json(3));
 }
@@ -129,7 +136,8 @@ TEST(AgentServerReader, UnknownKeysAreNamedWithTheNearestField) {
          "server: unknown fields `http.routes.0.metod` (did you mean `method`?), `zzzz`. Nothing was saved; the tool's "
          "input schema lists every field."},
         {R"({"name":"A","proxy":{"targt":"h:1"}})",
-         "server: unknown field `proxy.targt` (did you mean `target`?). Nothing was saved; the tool's input schema lists "
+         "server: unknown field `proxy.targt` (did you mean `target`?). Nothing was saved; the tool's input schema "
+         "lists "
          "every field."},
     };
     for (const auto& c : cases) {
@@ -150,11 +158,13 @@ TEST(AgentServerReader, UnknownKeysAreNamedWithTheNearestField) {
 }
 
 TEST(ListenAddress, OnlyLoopbackStaysOnThisComputer) {
-    for (auto h : {"127.0.0.1", " 127.0.0.1 ", "127.1.2.3", "::1", "[::1]", "localhost", "LOCALHOST", "::ffff:127.0.0.1"}) {
+    for (auto h :
+         {"127.0.0.1", " 127.0.0.1 ", "127.1.2.3", "::1", "[::1]", "localhost", "LOCALHOST", "::ffff:127.0.0.1"}) {
         SCOPED_TRACE(h);
         EXPECT_TRUE(is_loopback_listen_host(h));
     }
-    for (auto h : {"0.0.0.0", " 0.0.0.0 ", "::", "[::]", "192.168.1.20", "10.0.0.1", "fe80::1", "myhost", "", "128.0.0.1"}) {
+    for (auto h :
+         {"0.0.0.0", " 0.0.0.0 ", "::", "[::]", "192.168.1.20", "10.0.0.1", "fe80::1", "myhost", "", "128.0.0.1"}) {
         SCOPED_TRACE(h);
         EXPECT_FALSE(is_loopback_listen_host(h));
     }
@@ -190,7 +200,8 @@ TEST(AgentFilePath, RefusesWhatMustNotBeWrittenAndJoinsTheRest) {
         {"notes /x", "\"notes \" can't be a file or folder name on every system", false},
         {"notes./x", "\"notes.\" can't be a file or folder name on every system", false},
         {"Requests/new.yaml",
-         "Requests belongs to Tavrel: save requests, environments, servers, load tests and scenarios with their own tools",
+         "Requests belongs to Tavrel: save requests, environments, servers, load tests and scenarios with their own "
+         "tools",
          false},
         {".GIT/config",
          ".GIT belongs to Tavrel: save requests, environments, servers, load tests and scenarios with their own tools",
@@ -223,7 +234,8 @@ TEST(AgentFilePath, RefusesWhatMustNotBeWrittenAndJoinsTheRest) {
     std::filesystem::create_symlink("/etc/passwd", root / "real" / "target.txt");
     auto at_end = check_agent_file_path(root, "real/target.txt");
     ASSERT_FALSE(at_end);
-    EXPECT_EQ(at_end.error(), (root / "real" / "target.txt").string() + " is a link; Tavrel doesn't write through links");
+    EXPECT_EQ(at_end.error(),
+              (root / "real" / "target.txt").string() + " is a link; Tavrel doesn't write through links");
 
     // A definition's file: relative, inside, no link; the collection's folders are fine here.
     EXPECT_TRUE(check_workspace_relative_path(root, "servers/cert.pem", "tls.certPath"));

@@ -122,7 +122,8 @@ TEST(CreateMockTool, RefusesBadCallsBeforeAskingAnything) {
         {"{}", "Give folder, or one of openapiText, openapiUrl or openapiFile"},
         {"null", "Give folder, or one of openapiText, openapiUrl or openapiFile"},
         {R"({"folder":"","openapiText":"x"})", "Give folder, or one of openapiText, openapiUrl or openapiFile"},
-        {R"({"openapiText":"x","openapiUrl":"http://h/"})", "Give folder, or one of openapiText, openapiUrl or openapiFile"},
+        {R"({"openapiText":"x","openapiUrl":"http://h/"})",
+         "Give folder, or one of openapiText, openapiUrl or openapiFile"},
         {R"({"openapiFile":"docs/api.yaml"})", "openapiFile must be an absolute path"},
         {R"({"openapiFile":""})", "openapiFile must be an absolute path"},
         {R"({"folder":"","port":70000})", "Invalid arguments: "},
@@ -332,8 +333,9 @@ TEST(SaveServerTool, CreatesMergesAndReplacesWithTheQuestionFirst) {
     EXPECT_EQ(workspace::read_server(ws, second->result["id"].get<std::string>())->port, 3002);
 
     // A merge by the name in other case changes only what is given.
-    auto merged = agent.run("save_server", Json{{"name", " chat "},
-                                                {"server", {{"port", 4100}, {"websocket", {{"greeting", "hi"}}}, {"docs", "n"}}}});
+    auto merged = agent.run(
+        "save_server",
+        Json{{"name", " chat "}, {"server", {{"port", 4100}, {"websocket", {{"greeting", "hi"}}}, {"docs", "n"}}}});
     ASSERT_TRUE(merged) << merged.error().message;
     EXPECT_EQ(merged->summary, "Updated Chat");
     EXPECT_EQ(merged->result["created"], false);
@@ -353,7 +355,8 @@ TEST(SaveServerTool, CreatesMergesAndReplacesWithTheQuestionFirst) {
         {"path":"/a"},{"path":"/b"},{"path":"/c"}]}}})"));
     ASSERT_TRUE(mock) << mock.error().message;
     const auto orders = mock->result["id"].get<std::string>();
-    auto patched = agent.run("save_server", Json::parse(R"({"name":"orders","server":{"http":{"routes":[{"path":"/z"}]}}})"));
+    auto patched =
+        agent.run("save_server", Json::parse(R"({"name":"orders","server":{"http":{"routes":[{"path":"/z"}]}}})"));
     ASSERT_TRUE(patched) << patched.error().message;
     auto o = workspace::read_server(ws, orders);
     ASSERT_EQ(o->http.routes.size(), 1u);
@@ -422,8 +425,10 @@ TEST(SaveServerTool, RefusesBadDefinitionsBeforeAskingAndSavesNothing) {
     EXPECT_EQ(workspace::read_server(ws, workspace::list_servers(ws)[0].id)->port, 4000);
 
     // TLS files inside the workspace are shown in the question.
-    auto out = agent.start("save_server", Json::parse(
-        R"({"name":"Orders","server":{"tls":{"enabled":true,"certPath":"tls/c.pem","keyPath":"tls/k.pem"}}})"));
+    auto out = agent.start(
+        "save_server",
+        Json::parse(
+            R"({"name":"Orders","server":{"tls":{"enabled":true,"certPath":"tls/c.pem","keyPath":"tls/k.pem"}}})"));
     EXPECT_EQ(answer(f, 0, false)["items"],
               Json::array({"Http on 127.0.0.1:4000", "0 routes", "TLS certificate tls/c.pem, key tls/k.pem"}));
     EXPECT_EQ(finish(out).error().message, kDeclined);
@@ -435,14 +440,16 @@ TEST(SaveServerTool, RunningServerTakesRoutesButNotANewForwardTarget) {
     Fixture f;
     auto ws = open_ws(f);
     const auto port = testsupport::free_port();
-    const auto id = make_server(ws, fmt::format(R"({{"name":"Live","port":{},"http":{{"routes":[{{"path":"/a","body":"one"}}]}}}})", port));
+    const auto id = make_server(
+        ws, fmt::format(R"({{"name":"Live","port":{},"http":{{"routes":[{{"path":"/a","body":"one"}}]}}}})", port));
     auto def = workspace::read_server(ws, id);
     auto started = f.call("server.start", Json{{"id", id}, {"server", def->to_value()}});
     ASSERT_TRUE(started) << started.error().message;
     ASSERT_EQ(curl(fmt::format("http://127.0.0.1:{}/a", port)), "one");
     Agent agent{f};
 
-    auto routes = agent.start("save_server", Json::parse(R"({"name":"live","server":{"http":{"routes":[{"path":"/a","body":"two"}]}}})"));
+    auto routes = agent.start(
+        "save_server", Json::parse(R"({"name":"live","server":{"http":{"routes":[{"path":"/a","body":"two"}]}}})"));
     answer(f, 0, true);
     auto took = finish(routes);
     ASSERT_TRUE(took) << took.error().message;
@@ -450,11 +457,11 @@ TEST(SaveServerTool, RunningServerTakesRoutesButNotANewForwardTarget) {
     EXPECT_FALSE(took->result.contains("hint"));
     EXPECT_EQ(curl(fmt::format("http://127.0.0.1:{}/a", port)), "two");
 
-    auto forward = agent.start("save_server", Json::parse(
-        R"({"name":"Live","server":{"http":{"fallback":"proxy","proxyUrl":" http://127.0.0.1:9/ "}}})"));
-    EXPECT_EQ(answer(f, 1, true)["items"],
-              Json::array({fmt::format("Http on 127.0.0.1:{}", port), "1 route",
-                           "Forwards requests no route matches to http://127.0.0.1:9/"}));
+    auto forward = agent.start(
+        "save_server",
+        Json::parse(R"({"name":"Live","server":{"http":{"fallback":"proxy","proxyUrl":" http://127.0.0.1:9/ "}}})"));
+    EXPECT_EQ(answer(f, 1, true)["items"], Json::array({fmt::format("Http on 127.0.0.1:{}", port), "1 route",
+                                                        "Forwards requests no route matches to http://127.0.0.1:9/"}));
     auto kept = finish(forward);
     ASSERT_TRUE(kept) << kept.error().message;
     EXPECT_EQ(kept->result["running"]["applied"], false);
@@ -467,9 +474,8 @@ TEST(SaveServerTool, RunningServerTakesRoutesButNotANewForwardTarget) {
     answer(f, 2, true);
     ASSERT_TRUE(finish(stopping));
     auto restart = agent.start("start_server", Json{{"name", "Live"}});
-    EXPECT_EQ(answer(f, 3, false)["items"],
-              Json::array({fmt::format("Http on 127.0.0.1, port {}", port),
-                           "Forwards requests no route matches to http://127.0.0.1:9/"}));
+    EXPECT_EQ(answer(f, 3, false)["items"], Json::array({fmt::format("Http on 127.0.0.1, port {}", port),
+                                                         "Forwards requests no route matches to http://127.0.0.1:9/"}));
     EXPECT_EQ(finish(restart).error().message, kDeclined);
 }
 
@@ -482,13 +488,16 @@ TEST(SaveServerTool, RunningRelayKeepsItsTargetUntilTheUserStartsItAgain) {
     auto ws = open_ws(f);
     const auto a = testsupport::free_port();
     const auto b = testsupport::free_port();
-    testsupport::Child peer_a({socat, fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", a), "SYSTEM:echo from-a"});
-    testsupport::Child peer_b({socat, fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", b), "SYSTEM:echo from-b"});
+    testsupport::Child peer_a(
+        {socat, fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", a), "SYSTEM:echo from-a"});
+    testsupport::Child peer_b(
+        {socat, fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", b), "SYSTEM:echo from-b"});
     ASSERT_TRUE(testsupport::wait_for_port(a, std::chrono::seconds(60)));
     ASSERT_TRUE(testsupport::wait_for_port(b, std::chrono::seconds(60)));
     const auto relay_port = testsupport::free_port();
-    const auto id = make_server(ws, fmt::format(R"({{"name":"Relay","kind":"tcpProxy","port":{},"proxy":{{"target":"127.0.0.1:{}"}}}})",
-                                                relay_port, a));
+    const auto id = make_server(
+        ws, fmt::format(R"({{"name":"Relay","kind":"tcpProxy","port":{},"proxy":{{"target":"127.0.0.1:{}"}}}})",
+                        relay_port, a));
     auto started = f.call("server.start", Json{{"id", id}, {"server", workspace::read_server(ws, id)->to_value()}});
     ASSERT_TRUE(started) << started.error().message;
     const auto through_relay = [&] {
@@ -497,9 +506,10 @@ TEST(SaveServerTool, RunningRelayKeepsItsTargetUntilTheUserStartsItAgain) {
     ASSERT_EQ(through_relay(), "from-a\n");
     Agent agent{f};
 
-    auto out = agent.start("save_server", Json{{"name", "relay"}, {"server", {{"proxy", {{"target", fmt::format("127.0.0.1:{}", b)}}}}}});
-    EXPECT_EQ(answer(f, 0, true)["items"],
-              Json::array({fmt::format("TcpProxy on 127.0.0.1:{}", relay_port), fmt::format("Relays every connection to 127.0.0.1:{}", b)}));
+    auto out = agent.start(
+        "save_server", Json{{"name", "relay"}, {"server", {{"proxy", {{"target", fmt::format("127.0.0.1:{}", b)}}}}}});
+    EXPECT_EQ(answer(f, 0, true)["items"], Json::array({fmt::format("TcpProxy on 127.0.0.1:{}", relay_port),
+                                                        fmt::format("Relays every connection to 127.0.0.1:{}", b)}));
     auto saved = finish(out);
     ASSERT_TRUE(saved) << saved.error().message;
     EXPECT_EQ(saved->result["running"]["applied"], false);
@@ -517,7 +527,8 @@ TEST(SaveServerTool, RunningRelayKeepsItsTargetUntilTheUserStartsItAgain) {
     EXPECT_EQ(through_relay(), "from-a\n");
 
     // Back on the target it serves, a fault setting is taken at once.
-    auto back = agent.start("save_server", Json{{"name", "Relay"}, {"server", {{"proxy", {{"target", fmt::format("127.0.0.1:{}", a)}}}}}});
+    auto back = agent.start(
+        "save_server", Json{{"name", "Relay"}, {"server", {{"proxy", {{"target", fmt::format("127.0.0.1:{}", a)}}}}}});
     answer(f, 2, true);
     auto same = finish(back);
     ASSERT_TRUE(same) << same.error().message;
@@ -568,9 +579,10 @@ TEST(SaveServerTool, McpMockSavedAndStartedAnswersOverHttp) {
     ASSERT_TRUE(started) << started.error().message;
     const auto port = started->result["port"].get<std::uint16_t>();
     const auto post = [&](const std::string& body) {
-        return output_of(fmt::format("curl -s --max-time 30 -X POST -H 'Content-Type: application/json' "
-                                     "-H 'Accept: application/json, text/event-stream' -d '{}' http://127.0.0.1:{}/mcp",
-                                     body, port));
+        return output_of(
+            fmt::format("curl -s --max-time 30 -X POST -H 'Content-Type: application/json' "
+                        "-H 'Accept: application/json, text/event-stream' -d '{}' http://127.0.0.1:{}/mcp",
+                        body, port));
     };
     const auto init = post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
                            R"("capabilities":{},"clientInfo":{"name":"curl","version":"1"}}})");
@@ -590,7 +602,8 @@ TEST(ListAndReadServerTools, ShowSavedServersAndWhichRun) {
     EXPECT_EQ(empty->result, (Json{{"servers", Json::array()}}));
 
     const auto port = testsupport::free_port();
-    const auto http = make_server(ws, fmt::format(R"({{"name":"Shop","port":{},"http":{{"routes":[{{"path":"/a"}}]}}}})", port));
+    const auto http =
+        make_server(ws, fmt::format(R"({{"name":"Shop","port":{},"http":{{"routes":[{{"path":"/a"}}]}}}})", port));
     const auto chat = make_server(ws, R"({"name":"Chat","kind":"websocket","host":"0.0.0.0","port":3001})");
     std::ofstream(ws.root / "servers" / "broken.yaml") << "name: [unclosed";
     auto started = f.call("server.start", Json{{"id", http}, {"server", workspace::read_server(ws, http)->to_value()}});
@@ -602,11 +615,15 @@ TEST(ListAndReadServerTools, ShowSavedServersAndWhichRun) {
     const auto& items = listed->result["servers"];
     Json by_name = Json::object();
     for (const auto& i : items) by_name[i["name"].get<std::string>()] = i;
-    EXPECT_EQ(by_name["Shop"], (Json{{"name", "Shop"}, {"kind", "http"}, {"port", port},
+    EXPECT_EQ(by_name["Shop"], (Json{{"name", "Shop"},
+                                     {"kind", "http"},
+                                     {"port", port},
                                      {"running", {{"url", (*started)["url"]}, {"runId", (*started)["runId"]}}},
-                                     {"host", "127.0.0.1"}, {"routes", 1}}));
-    EXPECT_EQ(by_name["Chat"], (Json{{"name", "Chat"}, {"kind", "websocket"}, {"port", 3001}, {"running", nullptr},
-                                     {"host", "0.0.0.0"}}));
+                                     {"host", "127.0.0.1"},
+                                     {"routes", 1}}));
+    EXPECT_EQ(
+        by_name["Chat"],
+        (Json{{"name", "Chat"}, {"kind", "websocket"}, {"port", 3001}, {"running", nullptr}, {"host", "0.0.0.0"}}));
     ASSERT_TRUE(by_name.contains("broken"));
     EXPECT_EQ(by_name["broken"]["kind"], "http");
     EXPECT_EQ(by_name["broken"]["port"], 0);
@@ -651,9 +668,11 @@ TEST(StartServerTool, AsksWithWhereItListensAndMarksEveryNonLoopbackHost) {
         {R"({"name":"D","host":"::","port":1})", {"Http on ::, port 1", exposed}, true},
         {R"({"name":"E","host":"::1","port":1})", {"Http on ::1, port 1"}, false},
         {R"({"name":"F","kind":"tcpProxy","port":9100,"proxy":{"target":" db.internal:5432 "}})",
-         {"TcpProxy on 127.0.0.1, port 9100", "Relays every connection to db.internal:5432"}, false},
+         {"TcpProxy on 127.0.0.1, port 9100", "Relays every connection to db.internal:5432"},
+         false},
         {R"({"name":"G","http":{"fallback":"proxy","proxyUrl":"http://localhost:8080"},"port":2})",
-         {"Http on 127.0.0.1, port 2", "Forwards requests no route matches to http://localhost:8080"}, false},
+         {"Http on 127.0.0.1, port 2", "Forwards requests no route matches to http://localhost:8080"},
+         false},
     };
     std::size_t seen = 0;
     for (const auto& c : cases) {
@@ -690,7 +709,8 @@ TEST(StartServerTool, ARelaysTargetIsAskedAboutLikeARequestsHost) {
     settings.agents.traffic = workspace::FileAccessPolicy::ask;
     f.api->set_settings(std::move(settings));
     const auto target = testsupport::free_port();
-    testsupport::Child peer({socat, fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", target), "SYSTEM:echo relayed"});
+    testsupport::Child peer(
+        {socat, fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", target), "SYSTEM:echo relayed"});
     ASSERT_TRUE(testsupport::wait_for_port(target, std::chrono::seconds(60)));
     const auto relay_port = testsupport::free_port();
     make_server(ws, fmt::format(R"({{"name":"Relay","kind":"tcpProxy","port":{},"proxy":{{"target":"127.0.0.1:{}"}}}})",
@@ -714,7 +734,8 @@ TEST(StartServerTool, ARelaysTargetIsAskedAboutLikeARequestsHost) {
     answer(f, 3, true);
     auto started = finish(approved);
     ASSERT_TRUE(started) << started.error().message;
-    EXPECT_EQ(output_of(fmt::format("{} -T 30 - TCP:127.0.0.1:{} </dev/null 2>/dev/null", socat, relay_port)), "relayed\n");
+    EXPECT_EQ(output_of(fmt::format("{} -T 30 - TCP:127.0.0.1:{} </dev/null 2>/dev/null", socat, relay_port)),
+              "relayed\n");
     // Allowed once, not for the session: the next start asks again.
     EXPECT_FALSE(agent.session->grants_copy().approved_hosts.contains("127.0.0.1"));
     auto stopped = agent.run("stop_server", Json{{"name", "Relay"}});
@@ -727,7 +748,8 @@ TEST(StopServerTool, TheUsersOwnServerStopsOnlyOnceTheUserAllowsIt) {
     Fixture f;
     auto ws = open_ws(f);
     const auto port = testsupport::free_port();
-    const auto id = make_server(ws, fmt::format(R"({{"name":"Mine","port":{},"http":{{"routes":[{{"path":"/a","body":"one"}}]}}}})", port));
+    const auto id = make_server(
+        ws, fmt::format(R"({{"name":"Mine","port":{},"http":{{"routes":[{{"path":"/a","body":"one"}}]}}}})", port));
     auto def = workspace::read_server(ws, id);
     ASSERT_TRUE(f.call("server.start", Json{{"id", id}, {"server", def->to_value()}}));
     ASSERT_EQ(curl(fmt::format("http://127.0.0.1:{}/a", port)), "one");
@@ -769,8 +791,10 @@ TEST(StartServerTool, TakenPortOffersAnyFreePortAndTheSavedPortStays) {
     auto taken = finish(out);
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error().kind, ToolErrorKind::Invalid);
-    EXPECT_TRUE(taken.error().message.starts_with(fmt::format("Port {} is already in use by ", busy))) << taken.error().message;
-    EXPECT_TRUE(taken.error().message.ends_with(" Call start_server with port: 0 to take any free port.")) << taken.error().message;
+    EXPECT_TRUE(taken.error().message.starts_with(fmt::format("Port {} is already in use by ", busy)))
+        << taken.error().message;
+    EXPECT_TRUE(taken.error().message.ends_with(" Call start_server with port: 0 to take any free port."))
+        << taken.error().message;
 
     // Another port for this run only: the saved file keeps its port.
     const auto other = testsupport::free_port();

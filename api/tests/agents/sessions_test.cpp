@@ -87,7 +87,7 @@ TEST(AgentActivityLog, KeepsTheNewest200AndFinishesByIdOnly) {
     std::vector<std::string> keys;
     for (auto it = done.begin(); it != done.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "sessionId", "client", "tool", "title", "status", "detail",
-                                               "startedAt", "durationMs", "target"}));
+                                              "startedAt", "durationMs", "target"}));
     EXPECT_EQ(done["status"], "done");
     EXPECT_GE(done["durationMs"].get<double>(), 0.0);
     EXPECT_EQ(done["target"], (Json{{"type", "request"}, {"path", "a/b"}}));

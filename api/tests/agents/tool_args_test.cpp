@@ -51,8 +51,8 @@ TEST(UnknownFields, SchemaNamesFromEveryDepthOnly) {
         "oneOf":[{"properties":{"alt":{}}}],"required":["req"],"properties2":{"properties":"skip"}}})");
     std::set<std::string> names;
     tools::collect_schema_properties(schema, names);
-    EXPECT_EQ(names, (std::set<std::string>{"alt", "deep", "list", "name", "oneOf", "properties2", "required", "settings",
-                                            "timeoutMs"}));
+    EXPECT_EQ(names, (std::set<std::string>{"alt", "deep", "list", "name", "oneOf", "properties2", "required",
+                                            "settings", "timeoutMs"}));
 }
 
 TEST(UnknownFields, DefinitionReadingNamesEveryUnknownKey) {

@@ -66,8 +66,7 @@ TEST(WorkspaceTools, GetWorkspaceWithNothingOpenListsTheRecentOnes) {
     ASSERT_TRUE(f.call("workspace.close"));
     auto closed = run_tool(f, "get_workspace", nullptr);
     ASSERT_TRUE(closed);
-    EXPECT_EQ(closed->result["recent"],
-              Json::array({Json{{"name", "Shop"}, {"path", (f.dir / "ws").string()}}}));
+    EXPECT_EQ(closed->result["recent"], Json::array({Json{{"name", "Shop"}, {"path", (f.dir / "ws").string()}}}));
 }
 
 TEST(WorkspaceTools, GetWorkspaceCountsAndNames) {
@@ -84,9 +83,17 @@ TEST(WorkspaceTools, GetWorkspaceCountsAndNames) {
     ASSERT_TRUE(one) << one.error().message;
     EXPECT_EQ(one->summary, "Shop: 1 request");
     EXPECT_EQ(one->result.dump(),
-              Json({{"open", true}, {"name", "Shop"}, {"path", (f.dir / "ws").string()}, {"requests", 1},
-                    {"folders", 2}, {"environments", Json::array()}, {"activeEnvironment", nullptr},
-                    {"collectionVariables", Json::array()}, {"loadTests", 0}, {"scenarios", 0}, {"servers", 0},
+              Json({{"open", true},
+                    {"name", "Shop"},
+                    {"path", (f.dir / "ws").string()},
+                    {"requests", 1},
+                    {"folders", 2},
+                    {"environments", Json::array()},
+                    {"activeEnvironment", nullptr},
+                    {"collectionVariables", Json::array()},
+                    {"loadTests", 0},
+                    {"scenarios", 0},
+                    {"servers", 0},
                     {"files",
                      "Requests are YAML files under requests/ in the workspace folder (environments/, loadtests/, "
                      "scenarios/, servers/ beside it)."}})
@@ -96,8 +103,8 @@ TEST(WorkspaceTools, GetWorkspaceCountsAndNames) {
     make_env(f, "Staging", Json::array());
     const auto prod = make_env(f, "Prod", Json::array());
     Json meta = f.call("workspace.current").value()["meta"];
-    meta["variables"] = Json::array({Json{{"key", "base"}, {"value", "x"}},
-                                     Json{{"key", "off"}, {"value", "y"}, {"enabled", false}}});
+    meta["variables"] =
+        Json::array({Json{{"key", "base"}, {"value", "x"}}, Json{{"key", "off"}, {"value", "y"}, {"enabled", false}}});
     ASSERT_TRUE(f.call("workspace.saveMeta", Json{{"meta", meta}}));
     workspace::LoadTest lt;
     lt.name = "Peak";
@@ -160,7 +167,8 @@ TEST(WorkspaceTools, ReadRequestArgumentsAndEntries) {
         {"51 paths", Json{{"paths", fifty_one}}, count, ""},
         {"50 paths", Json{{"paths", fifty}}, "", "50 requests"},
         {"one of paths", Json{{"paths", Json::array({get})}}, "", "1 request"},
-        {"missing", Json{{"path", "users/nope.yaml"}}, "Request 'users/nope.yaml' not found (it may have been moved or deleted)", ""},
+        {"missing", Json{{"path", "users/nope.yaml"}},
+         "Request 'users/nope.yaml' not found (it may have been moved or deleted)", ""},
         {"wrong type", Json{{"paths", "users"}}, "Invalid arguments: ", ""},
         {"text arguments", Json("users"), "Invalid arguments: ", ""},
     };
@@ -188,8 +196,9 @@ TEST(WorkspaceTools, ReadRequestArgumentsAndEntries) {
     EXPECT_EQ(some->summary, "2 requests");
     EXPECT_EQ(some->result,
               (Json{{"requests", Json::array({Json{{"path", "gone.yaml"},
-                                                   {"error", "Request 'gone.yaml' not found (it may have been moved "
-                                                             "or deleted)"}},
+                                                   {"error",
+                                                    "Request 'gone.yaml' not found (it may have been moved "
+                                                    "or deleted)"}},
                                               Json{{"path", get}, {"request", *stored}}})}}));
 }
 
@@ -249,15 +258,19 @@ TEST(WorkspaceTools, ListEnvironmentsMasksSecretsAndShowsScriptValues) {
     const Json expected = {
         {"active", "Prod"},
         {"environments",
-         Json::array({Json{{"name", "Dev"}, {"active", false}, {"variables", Json::array({Json{{"key", "host"}, {"value", "dev.test"}}})}},
-                      Json{{"name", "Prod"},
-                           {"active", true},
-                           {"variables",
-                            Json::array({Json{{"key", "token"}, {"value", "\u2022\u2022\u2022\u2022\u2022\u2022"},
-                                              {"secret", true}, {"setByScript", true}},
-                                         Json{{"key", "host"}, {"value", "prod.test"}},
-                                         Json{{"key", "old"}, {"value", "o"}, {"enabled", false}},
-                                         Json{{"key", "session"}, {"value", "abc"}, {"setByScript", true}}})}}})},
+         Json::array(
+             {Json{{"name", "Dev"},
+                   {"active", false},
+                   {"variables", Json::array({Json{{"key", "host"}, {"value", "dev.test"}}})}},
+              Json{{"name", "Prod"},
+                   {"active", true},
+                   {"variables", Json::array({Json{{"key", "token"},
+                                                   {"value", "\u2022\u2022\u2022\u2022\u2022\u2022"},
+                                                   {"secret", true},
+                                                   {"setByScript", true}},
+                                              Json{{"key", "host"}, {"value", "prod.test"}},
+                                              Json{{"key", "old"}, {"value", "o"}, {"enabled", false}},
+                                              Json{{"key", "session"}, {"value", "abc"}, {"setByScript", true}}})}}})},
         {"collectionVariables", Json::array({Json{{"key", "base"}, {"value", "/v2"}, {"setByScript", true}}})}};
     EXPECT_EQ(out->result.dump(), expected.dump());
 }
@@ -270,8 +283,8 @@ TEST(WorkspaceTools, GetVariablesInPrecedenceOrder) {
 
     auto ws = open_shop(f);
     Json meta = f.call("workspace.current").value()["meta"];
-    meta["variables"] = Json::array({Json{{"key", "host"}, {"value", "ws.test"}}, Json{{"key", "  "}, {"value", "blank"}},
-                                     Json{{"key", "path"}, {"value", "/v1"}},
+    meta["variables"] = Json::array({Json{{"key", "host"}, {"value", "ws.test"}},
+                                     Json{{"key", "  "}, {"value", "blank"}}, Json{{"key", "path"}, {"value", "/v1"}},
                                      Json{{"key", "off"}, {"value", "x"}, {"enabled", false}}});
     ASSERT_TRUE(f.call("workspace.saveMeta", Json{{"meta", meta}}));
     set_local(f, "globals", "path", "/global");
@@ -281,29 +294,34 @@ TEST(WorkspaceTools, GetVariablesInPrecedenceOrder) {
     auto bare = run_tool(f, "get_variables");
     ASSERT_TRUE(bare) << bare.error().message;
     EXPECT_EQ(bare->summary, "3 variables");
-    EXPECT_EQ(bare->result.dump(),
-              Json({{"activeEnvironment", nullptr},
-                    {"variables", Json::array({Json{{"key", "host"}, {"value", "ws.test"}, {"source", "workspace"}},
-                                               Json{{"key", "path"}, {"value", "/v1"}, {"source", "workspace"}},
-                                               Json{{"key", "trace"}, {"value", "on"}, {"source", "globals"},
-                                                    {"setByScript", true}}})}})
-                  .dump());
+    EXPECT_EQ(
+        bare->result.dump(),
+        Json({{"activeEnvironment", nullptr},
+              {"variables",
+               Json::array({Json{{"key", "host"}, {"value", "ws.test"}, {"source", "workspace"}},
+                            Json{{"key", "path"}, {"value", "/v1"}, {"source", "workspace"}},
+                            Json{{"key", "trace"}, {"value", "on"}, {"source", "globals"}, {"setByScript", true}}})}})
+            .dump());
 
-    const auto prod = make_env(f, "Prod", Json::array({Json{{"key", "host"}, {"value", "prod.test"}},
-                                                       Json{{"key", "key"}, {"value", "k-123456"}, {"secret", true}}}));
+    const auto prod = make_env(f, "Prod",
+                               Json::array({Json{{"key", "host"}, {"value", "prod.test"}},
+                                            Json{{"key", "key"}, {"value", "k-123456"}, {"secret", true}}}));
     ASSERT_TRUE(f.call("env.setActive", Json{{"id", prod}}));
     auto active = run_tool(f, "get_variables");
     ASSERT_TRUE(active);
     EXPECT_EQ(active->summary, "4 variables");
-    EXPECT_EQ(active->result.dump(),
-              Json({{"activeEnvironment", "Prod"},
-                    {"variables",
-                     Json::array({Json{{"key", "host"}, {"value", "prod.test"}, {"source", "environment"}},
-                                  Json{{"key", "key"}, {"value", "\u2022\u2022\u2022\u2022\u2022\u2022"},
-                                       {"source", "environment"}, {"secret", true}},
-                                  Json{{"key", "path"}, {"value", "/v1"}, {"source", "workspace"}},
-                                  Json{{"key", "trace"}, {"value", "on"}, {"source", "globals"}, {"setByScript", true}}})}})
-                  .dump());
+    EXPECT_EQ(
+        active->result.dump(),
+        Json({{"activeEnvironment", "Prod"},
+              {"variables",
+               Json::array({Json{{"key", "host"}, {"value", "prod.test"}, {"source", "environment"}},
+                            Json{{"key", "key"},
+                                 {"value", "\u2022\u2022\u2022\u2022\u2022\u2022"},
+                                 {"source", "environment"},
+                                 {"secret", true}},
+                            Json{{"key", "path"}, {"value", "/v1"}, {"source", "workspace"}},
+                            Json{{"key", "trace"}, {"value", "on"}, {"source", "globals"}, {"setByScript", true}}})}})
+            .dump());
 }
 
 }  // namespace workspace_tools_tests

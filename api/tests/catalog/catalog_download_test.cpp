@@ -66,7 +66,8 @@ Peers* peers = nullptr;
 template <class T>
 T run(core::Task<T> task) {
     boost::asio::io_context io;
-    auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), std::move(task), boost::asio::use_future);
+    auto fut =
+        boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), std::move(task), boost::asio::use_future);
     io.run();
     return fut.get();
 }
@@ -87,18 +88,21 @@ protected:
         write(www / "issues.json", issues_doc);
         write(www / "page.html", "<html><body>Moved</body></html>");
         write(www / "upper.txt", "\n\n  <!DOCTYPE HTML>\n<html><body>Docs</body></html>");
-        write(www / "env.json", R"({"name": "Prod", "values": [{"key": "a", "value": "1"}], "_postman_variable_scope": "environment"})");
+        write(www / "env.json",
+              R"({"name": "Prod", "values": [{"key": "a", "value": "1"}], "_postman_variable_scope": "environment"})");
         write(www / "postman.json", postman_with_scripts);
         const std::string cert = (peers->dir / "cert.pem").string(), key = (peers->dir / "key.pem").string();
-        const auto made = std::system(fmt::format("'{}' req -x509 -newkey rsa:2048 -nodes -keyout '{}' -out '{}' -days 2 "
-                                                  "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1",
-                                                  openssl, key, cert)
-                                          .c_str());
+        const auto made =
+            std::system(fmt::format("'{}' req -x509 -newkey rsa:2048 -nodes -keyout '{}' -out '{}' -days 2 "
+                                    "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1",
+                                    openssl, key, cert)
+                            .c_str());
         ASSERT_EQ(made, 0);
         peers->http = testsupport::free_port();
         peers->tls = testsupport::free_port();
         peers->s_server = testsupport::free_port();
-        testsupport::write_nginx_conf(peers->dir, fmt::format(R"(
+        testsupport::write_nginx_conf(
+            peers->dir, fmt::format(R"(
   server {{
     listen 127.0.0.1:{1};
     root {0}/www;
@@ -121,13 +125,12 @@ protected:
     access_log {0}/access.log;
     location = /downgrade {{ return 302 http://127.0.0.1:{1}/hop; }}
   }})",
-                                                              peers->dir.string(), peers->http, peers->tls, peers->s_server,
-                                                              cert, key));
+                                    peers->dir.string(), peers->http, peers->tls, peers->s_server, cert, key));
         peers->nginx = testsupport::start_nginx(peers->dir, nginx);
         peers->openssl = testsupport::Child(
             {"/bin/sh", "-c",
-             fmt::format("cd '{}' && exec '{}' s_server -quiet -WWW -accept 127.0.0.1:{} -cert '{}' -key '{}'", www.string(),
-                         openssl, peers->s_server, cert, key)},
+             fmt::format("cd '{}' && exec '{}' s_server -quiet -WWW -accept 127.0.0.1:{} -cert '{}' -key '{}'",
+                         www.string(), openssl, peers->s_server, cert, key)},
             peers->dir / "openssl.out");
         ASSERT_TRUE(testsupport::wait_for_port(peers->http, std::chrono::seconds(60)));
         ASSERT_TRUE(testsupport::wait_for_port(peers->tls, std::chrono::seconds(60)));
@@ -147,7 +150,9 @@ protected:
     }
 
     static std::string http(std::string_view path) { return fmt::format("http://127.0.0.1:{}{}", peers->http, path); }
-    static std::string https(std::string_view path) { return fmt::format("https://127.0.0.1:{}{}", peers->s_server, path); }
+    static std::string https(std::string_view path) {
+        return fmt::format("https://127.0.0.1:{}{}", peers->s_server, path);
+    }
 
     static CatalogEntry entry(std::string url, std::vector<std::string> groups = {}) {
         CatalogEntry e;
@@ -191,28 +196,41 @@ TEST_F(CatalogDownload, FetchesOverHttpsAndKeepsTheTextForTheNextCall) {
 }
 
 TEST_F(CatalogDownload, WordsEveryFailureWithTheWayToFetchItByHand) {
-    const std::string tail = " You can download the Tracker API description from https://tracker.test/docs yourself and import "
-                             "the file (Import \u2192 File).";
+    const std::string tail =
+        " You can download the Tracker API description from https://tracker.test/docs yourself and import "
+        "the file (Import \u2192 File).";
     struct Case {
         std::string path, message;
     };
     const std::vector<Case> cases = {
-        {"/status/404", fmt::format("The Tracker API description is no longer at {} (HTTP 404 Not Found): the publisher moved "
-                                    "or removed it.", http("/status/404"))},
-        {"/status/410", fmt::format("The Tracker API description is no longer at {} (HTTP 410 Gone): the publisher moved or "
-                                    "removed it.", http("/status/410"))},
+        {"/status/404",
+         fmt::format("The Tracker API description is no longer at {} (HTTP 404 Not Found): the publisher moved "
+                     "or removed it.",
+                     http("/status/404"))},
+        {"/status/410",
+         fmt::format("The Tracker API description is no longer at {} (HTTP 410 Gone): the publisher moved or "
+                     "removed it.",
+                     http("/status/410"))},
         {"/status/401", "127.0.0.1 refused the download (HTTP 401 Unauthorized)."},
-        {"/status/429", "127.0.0.1 is limiting downloads right now (HTTP 429 Too Many Requests). Try again in a few minutes."},
-        {"/status/503", "127.0.0.1 couldn't send the file right now (HTTP 503 Service Temporarily Unavailable). Try again later."},
+        {"/status/429",
+         "127.0.0.1 is limiting downloads right now (HTTP 429 Too Many Requests). Try again in a few minutes."},
+        {"/status/503",
+         "127.0.0.1 couldn't send the file right now (HTTP 503 Service Temporarily Unavailable). Try again later."},
         {"/status/400", "Downloading the Tracker API description from 127.0.0.1 failed (HTTP 400 Bad Request)."},
-        {"/html-json", fmt::format("{} now leads to a web page instead of the API description, so the file has probably moved.",
-                                   http("/html-json"))},
-        {"/upper.txt", fmt::format("{} now leads to a web page instead of the API description, so the file has probably moved.",
-                                   http("/upper.txt"))},
-        {"/moved", fmt::format("{} now leads to a web page instead of the API description (it now redirects to {}), so the "
-                               "file has probably moved.", http("/moved"), http("/page.html"))},
-        {"/env.json", fmt::format("The file at {} isn't an API description Tavrel can read any more (the publisher may have "
-                                  "changed it).", http("/env.json"))},
+        {"/html-json",
+         fmt::format("{} now leads to a web page instead of the API description, so the file has probably moved.",
+                     http("/html-json"))},
+        {"/upper.txt",
+         fmt::format("{} now leads to a web page instead of the API description, so the file has probably moved.",
+                     http("/upper.txt"))},
+        {"/moved",
+         fmt::format("{} now leads to a web page instead of the API description (it now redirects to {}), so the "
+                     "file has probably moved.",
+                     http("/moved"), http("/page.html"))},
+        {"/env.json",
+         fmt::format("The file at {} isn't an API description Tavrel can read any more (the publisher may have "
+                     "changed it).",
+                     http("/env.json"))},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(failure(entry(http(c.path))), "catalogUnavailable: " + c.message + tail) << c.path;
@@ -223,9 +241,11 @@ TEST_F(CatalogDownload, WordsEveryFailureWithTheWayToFetchItByHand) {
 TEST_F(CatalogDownload, RefusesAnHttpsDownloadThatPassesThroughHttp) {
     const auto start = fmt::format("https://127.0.0.1:{}/downgrade", peers->tls);
     const auto msg = failure(entry(start));
-    EXPECT_NE(msg.find(fmt::format("The download of the Tracker API description was redirected to {}, which isn't secure "
-                                   "(https).", http("/hop"))),
-              std::string::npos)
+    EXPECT_NE(
+        msg.find(fmt::format("The download of the Tracker API description was redirected to {}, which isn't secure "
+                             "(https).",
+                             http("/hop"))),
+        std::string::npos)
         << msg;
     // The same chain started over plain http is not tested for https.
     EXPECT_EQ(failure(entry(http("/hop"))), "<ok>");
@@ -234,7 +254,8 @@ TEST_F(CatalogDownload, RefusesAnHttpsDownloadThatPassesThroughHttp) {
 TEST_F(CatalogDownload, NamesTheSendFailureWithOneFullStop) {
     const auto port = testsupport::free_port();
     const auto msg = failure(entry(fmt::format("http://127.0.0.1:{}/x.json", port)));
-    EXPECT_TRUE(msg.starts_with("catalogUnavailable: Couldn't download the Tracker API description from 127.0.0.1: ")) << msg;
+    EXPECT_TRUE(msg.starts_with("catalogUnavailable: Couldn't download the Tracker API description from 127.0.0.1: "))
+        << msg;
     EXPECT_NE(msg.find(". Check your internet connection and try again. You can download"), std::string::npos) << msg;
     EXPECT_EQ(msg.find(".. Check"), std::string::npos) << msg;
 }
@@ -248,7 +269,8 @@ TEST_F(CatalogDownload, PreviewThenImportDownloadsOnceAndEmptiesTheCache) {
     EXPECT_EQ(text_of(rec::to_value(*preview)),
               R"({"operations":4,"groups":[{"tag":"issues","operations":2},{"tag":"pulls","operations":1},)"
               R"({"tag":"","operations":1}],"selected":["issues"]})");
-    auto imported = run(catalog::catalog_import_entry(f.api, e, params::CatalogImportParams{"tracker", "", std::nullopt}));
+    auto imported =
+        run(catalog::catalog_import_entry(f.api, e, params::CatalogImportParams{"tracker", "", std::nullopt}));
     ASSERT_TRUE(imported) << imported.error().message;
     EXPECT_EQ(requests_logged("/issues.json"), before + 1);
     EXPECT_FALSE(f.api->document_cache().holds(http("/issues.json")));
@@ -259,13 +281,16 @@ TEST_F(CatalogDownload, PreviewThenImportDownloadsOnceAndEmptiesTheCache) {
     ASSERT_EQ(env.size(), 1u);
     EXPECT_EQ(env[0]["environment"]["variables"][0]["value"], http("/api"));
     const auto folder = f.ok("folder.read", Json{{"path", *imported->summary.folder_path}});
-    EXPECT_EQ(folder["docs"], fmt::format("Issues and pulls.\n\nAPI docs: https://tracker.test/docs\n\nImported from the API "
-                                          "catalog: {} (license: MIT)\n", http("/issues.json")));
+    EXPECT_EQ(folder["docs"],
+              fmt::format("Issues and pulls.\n\nAPI docs: https://tracker.test/docs\n\nImported from the API "
+                          "catalog: {} (license: MIT)\n",
+                          http("/issues.json")));
     EXPECT_EQ(folder["openapi"]["source"], http("/issues.json"));
     EXPECT_EQ(folder["openapi"]["only"]["tags"], Json::array({"issues"}));
 
     // A second import downloads again; groups naming no tag leave nothing to import.
-    auto again = run(catalog::catalog_import_entry(f.api, e, params::CatalogImportParams{"tracker", "", std::vector<std::string>{"nope"}}));
+    auto again = run(catalog::catalog_import_entry(
+        f.api, e, params::CatalogImportParams{"tracker", "", std::vector<std::string>{"nope"}}));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message, "Nothing to import: no requests in the chosen part of Tracker");
     EXPECT_EQ(requests_logged("/issues.json"), before + 2);
@@ -279,7 +304,8 @@ TEST_F(CatalogDownload, PostmanCollectionWithScriptsSaysSo) {
     ASSERT_TRUE(preview) << preview.error().message;
     EXPECT_EQ(preview->operations, 1u);
     EXPECT_TRUE(preview->groups.empty());
-    auto imported = run(catalog::catalog_import_entry(f.api, e, params::CatalogImportParams{"tracker", "", std::nullopt}));
+    auto imported =
+        run(catalog::catalog_import_entry(f.api, e, params::CatalogImportParams{"tracker", "", std::nullopt}));
     ASSERT_TRUE(imported) << imported.error().message;
     EXPECT_NE(std::find(imported->summary.warnings.begin(), imported->summary.warnings.end(), catalog::scripts_warning),
               imported->summary.warnings.end());

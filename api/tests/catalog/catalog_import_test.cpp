@@ -33,15 +33,17 @@ TEST_F(CatalogImport, ParametersEntriesAndWorkspaceAreCheckedFirst) {
     EXPECT_EQ(f.error("catalog.preview"), "invalidInput: Invalid parameters: missing field `id`");
     EXPECT_EQ(f.error("catalog.import", Json::array({"GitHub"})), "notFound: No API \"GitHub\" in the catalog");
     EXPECT_EQ(f.error("catalog.import", Json{{"id", "github"}}), "noWorkspace: No workspace is open");
-    EXPECT_EQ(f.error("catalog.preview", Json{{"id", "cohere"}}),
-              "catalogLink: Cohere's API description is published under a proprietary license that doesn't allow its use "
-              "outside Cohere. Read about the Cohere API at https://docs.cohere.com/reference/about.");
+    EXPECT_EQ(
+        f.error("catalog.preview", Json{{"id", "cohere"}}),
+        "catalogLink: Cohere's API description is published under a proprietary license that doesn't allow its use "
+        "outside Cohere. Read about the Cohere API at https://docs.cohere.com/reference/about.");
     open_workspace();
     EXPECT_EQ(f.error("catalog.import", Json{{"id", "heroku"}}).substr(0, 12), "catalogLink:");
 }
 
 TEST_F(CatalogImport, GraphqlEntryMakesOneQueryRequest) {
-    EXPECT_EQ(f.ok("catalog.preview", Json{{"id", "railway"}}), Json::parse(R"({"operations":1,"groups":[],"selected":[]})"));
+    EXPECT_EQ(f.ok("catalog.preview", Json{{"id", "railway"}}),
+              Json::parse(R"({"operations":1,"groups":[],"selected":[]})"));
     open_workspace();
     Json r = f.ok("catalog.import", Json{{"id", "railway"}});
     EXPECT_FALSE(r.contains("open"));
@@ -51,8 +53,9 @@ TEST_F(CatalogImport, GraphqlEntryMakesOneQueryRequest) {
     const Json folder = f.ok("folder.read", Json{{"path", s["folderPath"]}});
     EXPECT_EQ(folder["auth"]["type"], "bearer");
     EXPECT_EQ(folder["auth"]["token"], "{{railwayToken}}");
-    EXPECT_EQ(folder["docs"], "Projects, services, deployments and variables on Railway.\n\nAPI docs: "
-                              "https://docs.railway.com/reference/public-api\n");
+    EXPECT_EQ(folder["docs"],
+              "Projects, services, deployments and variables on Railway.\n\nAPI docs: "
+              "https://docs.railway.com/reference/public-api\n");
     const Json tree = f.ok("workspace.tree");
     const Json request = f.ok("request.read", Json{{"path", tree[0]["children"][0]["path"]}});
     EXPECT_EQ(request["name"], "Railway query");
@@ -67,9 +70,11 @@ TEST_F(CatalogImport, GraphqlEntryMakesOneQueryRequest) {
 }
 
 TEST_F(CatalogImport, StarterEntryImportsItsBuiltInDescription) {
-    EXPECT_EQ(f.ok("catalog.preview", Json{{"id", "telegram"}}), Json::parse(R"({"operations":12,"groups":[],"selected":[]})"));
+    EXPECT_EQ(f.ok("catalog.preview", Json{{"id", "telegram"}}),
+              Json::parse(R"({"operations":12,"groups":[],"selected":[]})"));
     open_workspace();
-    Json r = f.ok("catalog.import", Json{{"id", "telegram"}, {"groups", Json::array({"Chats"})}});  // groups: download only
+    Json r =
+        f.ok("catalog.import", Json{{"id", "telegram"}, {"groups", Json::array({"Chats"})}});  // groups: download only
     EXPECT_EQ(r["summary"]["requests"], 12);
     ASSERT_TRUE(r.contains("open"));
     EXPECT_EQ(f.ok("request.read", Json{{"path", r["open"]}})["openapi"]["operation"], "GET /bot{botToken}/getMe");
@@ -81,7 +86,8 @@ TEST_F(CatalogImport, StarterEntryImportsItsBuiltInDescription) {
     EXPECT_TRUE(secret_token);
     const Json folder = f.ok("folder.read", Json{{"path", r["summary"]["folderPath"]}});
     EXPECT_EQ(folder["openapi"].value("source", ""), "");  // kept, but from no address
-    EXPECT_NE(f.slurp(f.dir / "ws" / folder["openapi"]["spec"].get<std::string>()).find("Telegram Bot API"), std::string::npos);
+    EXPECT_NE(f.slurp(f.dir / "ws" / folder["openapi"]["spec"].get<std::string>()).find("Telegram Bot API"),
+              std::string::npos);
 }
 
 TEST_F(CatalogImport, CompatibleEntryBorrowsTheOpenAiDescription) {
@@ -90,7 +96,8 @@ TEST_F(CatalogImport, CompatibleEntryBorrowsTheOpenAiDescription) {
     f.api->document_cache().store(url, std::string(openai_like));
 
     // Cerebras offers /chat/completions and /models of it (and /completions, which this copy lacks).
-    EXPECT_EQ(f.ok("catalog.preview", Json{{"id", "cerebras"}}), Json::parse(R"({"operations":2,"groups":[],"selected":[]})"));
+    EXPECT_EQ(f.ok("catalog.preview", Json{{"id", "cerebras"}}),
+              Json::parse(R"({"operations":2,"groups":[],"selected":[]})"));
     EXPECT_TRUE(f.api->document_cache().holds(url));
     open_workspace();
     Json r = f.ok("catalog.import", Json{{"id", "cerebras"}, {"groups", Json::array({"Images"})}});

@@ -59,7 +59,7 @@ TEST(RequestMerge, KeepsEditsTheDocumentDidNotTouchAndTakesItsChanges) {
     updated.docs = "Gets one pet.";
     Request current = base();
     current.headers.push_back({"X-Trace", "1", true, ""});  // the user's edit; the document left headers alone
-    current.body.type = workspace::BodyType::json;        // and one the document never had
+    current.body.type = workspace::BodyType::json;          // and one the document never had
     current.body.text = "{}";
     current.seq = 7;
 
@@ -198,7 +198,8 @@ TEST(CatalogCollection, BlankCredentialHeadersGoAndVariablesMerge) {
 }
 
 TEST(CatalogPreviewHelpers, CountsPathsAndPresentGroups) {
-    Json doc = Json::parse(R"({"paths":{"/chat/completions":{"post":{},"parameters":[]},"/models":{"GET":{},"summary":"x"},
+    Json doc =
+        Json::parse(R"({"paths":{"/chat/completions":{"post":{},"parameters":[]},"/models":{"GET":{},"summary":"x"},
                                 "/other":{"get":{}}}})");
     EXPECT_EQ(catalog::count_operations(doc, {"/chat/completions", "/models", "/missing"}), 2u);
     EXPECT_EQ(catalog::count_operations(doc, {"/models", "/models"}), 2u);

@@ -52,10 +52,10 @@ TEST(ShippedCatalog, HoldsTheEntriesInCategoryAndNameOrder) {
 TEST(ShippedCatalog, CountsBySourceFormatAndLicence) {
     // category -> download, compatible, starter, graphql, link
     const std::map<std::string, std::array<int, 5>> expected = {
-        {"ai", {25, 7, 1, 0, 3}},          {"cloud", {42, 0, 0, 1, 1}},     {"devTools", {7, 0, 0, 3, 1}},
-        {"monitoring", {5, 0, 0, 1, 0}},   {"data", {7, 0, 1, 0, 3}},       {"messaging", {10, 0, 1, 0, 1}},
-        {"productivity", {17, 0, 1, 1, 4}}, {"payments", {8, 0, 0, 1, 1}},  {"commerce", {1, 0, 0, 1, 1}},
-        {"marketing", {3, 0, 0, 0, 4}},    {"identity", {2, 0, 0, 0, 1}},   {"media", {3, 0, 0, 1, 3}}};
+        {"ai", {25, 7, 1, 0, 3}},           {"cloud", {42, 0, 0, 1, 1}},   {"devTools", {7, 0, 0, 3, 1}},
+        {"monitoring", {5, 0, 0, 1, 0}},    {"data", {7, 0, 1, 0, 3}},     {"messaging", {10, 0, 1, 0, 1}},
+        {"productivity", {17, 0, 1, 1, 4}}, {"payments", {8, 0, 0, 1, 1}}, {"commerce", {1, 0, 0, 1, 1}},
+        {"marketing", {3, 0, 0, 0, 4}},     {"identity", {2, 0, 0, 0, 1}}, {"media", {3, 0, 0, 1, 3}}};
     std::map<std::string, std::array<int, 5>> got;
     std::map<std::string, int> formats, licences;
     std::map<std::string, int> download_keys;
@@ -103,13 +103,20 @@ TEST(ShippedCatalog, CountsBySourceFormatAndLicence) {
                                                    {"link: Postman collection", 1},
                                                    {"link: JSON Hyper-Schema", 1},
                                                    {"link: Stone", 1}}));
-    EXPECT_EQ(licences, (std::map<std::string, int>{{"Apache-2.0", 51}, {"Not stated", 44}, {"MIT", 27},
-                                                    {"BSD-3-Clause", 2}, {"CC-BY-4.0", 1}, {"CC-BY-SA-4.0", 1},
-                                                    {"MPL-2.0", 1}, {"AGPL-3.0", 1}, {"FSL-1.1-Apache-2.0", 1},
+    EXPECT_EQ(licences, (std::map<std::string, int>{{"Apache-2.0", 51},
+                                                    {"Not stated", 44},
+                                                    {"MIT", 27},
+                                                    {"BSD-3-Clause", 2},
+                                                    {"CC-BY-4.0", 1},
+                                                    {"CC-BY-SA-4.0", 1},
+                                                    {"MPL-2.0", 1},
+                                                    {"AGPL-3.0", 1},
+                                                    {"FSL-1.1-Apache-2.0", 1},
                                                     {"CC0-1.0", 1}}));
     EXPECT_EQ(licence_urls, 86);
-    EXPECT_EQ(download_keys, (std::map<std::string, int>{{"scheme", 33}, {"variables", 18}, {"baseUrl", 16},
-                                                         {"auth", 10}, {"groups", 9}, {"secrets", 0}}));
+    EXPECT_EQ(download_keys,
+              (std::map<std::string, int>{
+                  {"scheme", 33}, {"variables", 18}, {"baseUrl", 16}, {"auth", 10}, {"groups", 9}, {"secrets", 0}}));
 }
 
 // Every credential field of an auth names a variable that the entry lists with an empty value.
@@ -143,7 +150,8 @@ TEST(ShippedCatalog, HoldsNoCredential) {
         for (const auto& c : credentials) {
             auto names = placeholders(c);
             ASSERT_EQ(names.size(), 1u) << e.id << ": " << c;
-            auto v = std::find_if(vars->begin(), vars->end(), [&](const workspace::Variable& x) { return x.key == names[0]; });
+            auto v = std::find_if(vars->begin(), vars->end(),
+                                  [&](const workspace::Variable& x) { return x.key == names[0]; });
             ASSERT_NE(v, vars->end()) << e.id << " does not list " << names[0];
             EXPECT_EQ(v->value, "") << e.id << ": " << names[0];
         }
@@ -182,8 +190,10 @@ TEST(ShippedCatalog, StarterDescriptionsImportWithTheirTagsAndOperations) {
     }
     // Every starter entry names a built-in file.
     for (const auto& e : shipped_catalog())
-        if (const auto* s = std::get_if<CatalogStarter>(&e.source)) EXPECT_TRUE(catalog::starter_description(s->file)) << e.id;
-    EXPECT_EQ(catalog::starter_description("Telegram.yaml").error().message, "No starter \"Telegram.yaml\" in the catalog");
+        if (const auto* s = std::get_if<CatalogStarter>(&e.source))
+            EXPECT_TRUE(catalog::starter_description(s->file)) << e.id;
+    EXPECT_EQ(catalog::starter_description("Telegram.yaml").error().message,
+              "No starter \"Telegram.yaml\" in the catalog");
 }
 
 constexpr std::string_view good_entry = R"(- id: one
@@ -238,10 +248,12 @@ TEST(CatalogReader, SourcesIgnoreKeysOfOtherVariantsAndKeepTheirDefaults) {
     ASSERT_TRUE(r) << r.error().message;
     const auto& g = std::get<CatalogGraphql>((*r)[0].source);
     EXPECT_TRUE(std::holds_alternative<workspace::InheritAuth>(g.auth));
-    EXPECT_EQ(text_of(rec::to_value((*r)[0].source)), R"({"type":"graphql","url":"https://one.test/openapi.json","query":"{ me }","auth":{"type":"inherit"}})");
+    EXPECT_EQ(text_of(rec::to_value((*r)[0].source)),
+              R"({"type":"graphql","url":"https://one.test/openapi.json","query":"{ me }","auth":{"type":"inherit"}})");
 
     std::string compatible(good_entry);
-    compatible.replace(compatible.find("    type: download\n"), 19, "    type: compatible\n    of: openai\n    paths: [/models]\n");
+    compatible.replace(compatible.find("    type: download\n"), 19,
+                       "    type: compatible\n    of: openai\n    paths: [/models]\n");
     EXPECT_NE(reading(compatible).find("missing field `baseUrl`"), std::string::npos) << reading(compatible);
 
     std::string nulls(good_entry);
@@ -249,9 +261,10 @@ TEST(CatalogReader, SourcesIgnoreKeysOfOtherVariantsAndKeepTheirDefaults) {
     auto n = catalog::read_catalog_text(nulls);
     ASSERT_TRUE(n) << n.error().message;
     EXPECT_FALSE((*n)[0].first);
-    EXPECT_EQ(text_of(rec::to_value((*n)[0])), R"({"id":"one","name":"One","category":"devTools","description":"An API.",)"
-                                               R"("website":"https://one.test/docs","auth":"Bearer token","format":"OpenAPI 3.0",)"
-                                               R"("license":{"name":"MIT"},"source":{"type":"download","url":"https://one.test/openapi.json"}})");
+    EXPECT_EQ(text_of(rec::to_value((*n)[0])),
+              R"({"id":"one","name":"One","category":"devTools","description":"An API.",)"
+              R"("website":"https://one.test/docs","auth":"Bearer token","format":"OpenAPI 3.0",)"
+              R"("license":{"name":"MIT"},"source":{"type":"download","url":"https://one.test/openapi.json"}})");
 }
 
 TEST(CatalogList, AnswersEveryEntryInOrderTwice) {
@@ -260,7 +273,8 @@ TEST(CatalogList, AnswersEveryEntryInOrderTwice) {
     ASSERT_EQ(first.size(), 173u);
     EXPECT_EQ(first[0]["id"], "aws-bedrock");
     EXPECT_EQ(first, f.ok("catalog.list"));
-    const Json& telegram = *std::find_if(first.begin(), first.end(), [](const Json& e) { return e["id"] == "telegram"; });
+    const Json& telegram =
+        *std::find_if(first.begin(), first.end(), [](const Json& e) { return e["id"] == "telegram"; });
     EXPECT_EQ(text_of(telegram["source"]), R"({"type":"starter","file":"telegram.yaml","secrets":["botToken"]})");
     EXPECT_EQ(telegram["first"], "GET /bot{botToken}/getMe");
     EXPECT_FALSE(telegram.contains("license"));

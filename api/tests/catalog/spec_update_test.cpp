@@ -94,7 +94,8 @@ TEST_F(SpecUpdate, RefusesFoldersWithoutALinkAndAmbiguousSources) {
               "invalidInput: \"Plain\" wasn't imported from an OpenAPI document; import the document instead");
     const std::string one_of = "invalidInput: Give the new document's text, file or URL (one of them)";
     EXPECT_EQ(f.error("import.update", Json{{"folder", folder}}), one_of);
-    EXPECT_EQ(f.error("import.update", Json{{"folder", folder}, {"text", "x"}, {"url", "http://127.0.0.1:1/"}}), one_of);
+    EXPECT_EQ(f.error("import.update", Json{{"folder", folder}, {"text", "x"}, {"url", "http://127.0.0.1:1/"}}),
+              one_of);
     EXPECT_EQ(f.error("import.updatePreview", Json::array({folder, nullptr, nullptr})),
               "invalidInput: Invalid parameters: invalid length 3, expected struct SpecUpdateParams with 4 elements");
 }
@@ -142,7 +143,8 @@ TEST_F(SpecUpdate, PreviewMatchesTheUpdateAndWritesNothing) {
     EXPECT_EQ(operations(back["restored"]), std::vector<std::string>{"DELETE /pets/{petId}"});
     EXPECT_EQ(operations(back["removed"]), std::vector<std::string>{"POST /adoptions"});
     EXPECT_EQ(request("DELETE /pets/{petId}")["openapi"].contains("removed"), false);
-    EXPECT_EQ(f.ok("folder.read", Json{{"path", folder}})["openapi"]["source"], "docs/v2.json");  // text gives no source
+    EXPECT_EQ(f.ok("folder.read", Json{{"path", folder}})["openapi"]["source"],
+              "docs/v2.json");  // text gives no source
 }
 
 TEST_F(SpecUpdate, WithoutTheKeptCopyTheDocumentWinsAndSaysSo) {
@@ -174,8 +176,8 @@ TEST_F(SpecUpdate, RequestsOutsideTheFolderAndDuplicatesAreLeftAlone) {
 }
 
 fs::path octokit(std::string_view version) {
-    return fs::path(__FILE__).parent_path() / "peers/node_modules" / (std::string("octokit-openapi-") + std::string(version)) /
-           "generated/api.github.com.json";
+    return fs::path(__FILE__).parent_path() / "peers/node_modules" /
+           (std::string("octokit-openapi-") + std::string(version)) / "generated/api.github.com.json";
 }
 
 // The GitHub entry of the catalogue with its description in the document cache (nothing is
@@ -214,7 +216,8 @@ TEST(SpecUpdateOctokit, CatalogImportThenUpdateKeepsTheUsersEdits) {
             std::function<void(const Json&)> walk = [&](const Json& nodes) {
                 for (const auto& c : nodes) {
                     if (c["kind"] != "request") walk(c["children"]);
-                    else if (f.ok("request.read", Json{{"path", c["path"]}})["openapi"]["operation"] == "GET /users/{username}")
+                    else if (f.ok("request.read", Json{{"path", c["path"]}})["openapi"]["operation"] ==
+                             "GET /users/{username}")
                         username_path = c["path"];
                 }
             };

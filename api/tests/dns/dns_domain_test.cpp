@@ -21,7 +21,10 @@ namespace peers = engine::dns::peers;
 namespace asio = boost::asio;
 
 Json dns_request(std::string name, std::string type, std::string server) {
-    return Json{{"name", "Lookup"}, {"kind", "dns"}, {"url", std::move(name)}, {"method", std::move(type)},
+    return Json{{"name", "Lookup"},
+                {"kind", "dns"},
+                {"url", std::move(name)},
+                {"method", std::move(type)},
                 {"dns", Json{{"server", std::move(server)}}}};
 }
 
@@ -37,9 +40,9 @@ TEST(DnsDomain, AnswersAndLogsTheExchange) {
     ASSERT_TRUE(unbound.ready()) << "unbound did not start";
     Fixture f;
     auto got = f.ok("dns.query", Json{{"request", dns_request("www.example.test", "GET", unbound.at())}});
-    EXPECT_EQ(keys(got), (std::vector<std::string>{"question", "answers", "authority", "additional", "rcode", "rcodeValue",
-                                                   "flags", "server", "protocol", "system", "tls", "durationMs", "size",
-                                                   "notes", "unresolved"}));
+    EXPECT_EQ(keys(got), (std::vector<std::string>{"question", "answers", "authority", "additional", "rcode",
+                                                   "rcodeValue", "flags", "server", "protocol", "system", "tls",
+                                                   "durationMs", "size", "notes", "unresolved"}));
     EXPECT_EQ(got["question"], (Json{{"name", "www.example.test."}, {"type", "A"}, {"class", "IN"}}));
     ASSERT_EQ(got["answers"].size(), 2u);
     EXPECT_EQ(keys(got["answers"][0]), (std::vector<std::string>{"name", "type", "class", "ttl", "data"}));
@@ -65,7 +68,7 @@ TEST(DnsDomain, RefusesWhatItCannotRun) {
               "undefinedVariable: {{dns}}, {{host}} is not defined. Select an environment that defines it, or add it "
               "under Environments. Names are case-sensitive.");
     EXPECT_EQ(f.error("dns.lookup", Json::object()), "notFound: Unknown method 'dns.lookup'");
-    EXPECT_TRUE(f.error("dns.query", Json::object()).starts_with("invalidInput: Invalid parameters: ")) ;
+    EXPECT_TRUE(f.error("dns.query", Json::object()).starts_with("invalidInput: Invalid parameters: "));
     EXPECT_EQ(f.error("dns.query", Json{{"request", dns_request("www.example.test", "MX", "quic://127.0.0.1")}}),
               "network: Unsupported DNS server scheme 'quic' (use udp://, tcp://, tls:// or https://)");
     const auto console = f.ok("console.list").dump();
@@ -93,10 +96,12 @@ TEST(DnsDomain, IsCancelledByItsRequestId) {
     asio::io_context io;
     auto request = dns_request("www.example.test", "A", "127.0.0.1:" + std::to_string(silent.port));
     request["settings"] = Json{{"timeoutMs", 60000}};
-    auto query = asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), rpc(f.api, "dns.query", Json{{"request", request}, {"requestId", "r1"}}),
-                                asio::use_future);
+    auto query =
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(io),
+                       rpc(f.api, "dns.query", Json{{"request", request}, {"requestId", "r1"}}), asio::use_future);
     // Cancels once the query has sent its question.
-    auto cancel = asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), cancel_once_asked(f.api, &silent), asio::use_future);
+    auto cancel =
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), cancel_once_asked(f.api, &silent), asio::use_future);
     io.run();
     auto got = query.get();
     ASSERT_FALSE(got);

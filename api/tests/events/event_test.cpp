@@ -55,7 +55,10 @@ TEST(ApiEventText, SettingsAreWrittenAsTheSettingsFileHoldsThem) {
 }
 
 TEST(ApiEventText, BadUtf8IsReplacedNotRefused) {
-    EXPECT_EQ(serialize(OpenUrl{"a\xff" "b"}), "{\"type\":\"openUrl\",\"url\":\"a\xEF\xBF\xBD" "b\"}");
+    EXPECT_EQ(serialize(OpenUrl{"a\xff"
+                                "b"}),
+              "{\"type\":\"openUrl\",\"url\":\"a\xEF\xBF\xBD"
+              "b\"}");
 }
 
 TEST(LiveOpenedJson, FormsAreToldApartByTheirFirstKey) {

@@ -21,7 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path graphql_peers() { return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "engine/tests/peers-mcp"; }
+fs::path graphql_peers() {
+    return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "engine/tests/peers-mcp";
+}
 
 std::string output_of(const std::string& command) {
     std::string out;
@@ -54,12 +56,18 @@ struct GraphqlSchema : SendFixture {
         return r ? "<ok>" : r.error().code + ": " + r.error().message;
     }
     static Json request(std::string url, Json headers = Json::array(), Json auth = nullptr) {
-        Json r{{"name", "Schema"}, {"method", "GET"}, {"url", std::move(url)}, {"headers", std::move(headers)},
+        Json r{{"name", "Schema"},
+               {"method", "GET"},
+               {"url", std::move(url)},
+               {"headers", std::move(headers)},
                {"body", Json{{"type", "json"}, {"text", "{\"ignored\": true}"}}}};
         if (!auth.is_null()) r["auth"] = std::move(auth);
         return r;
     }
-    int hits() { return std::stoi(output_of(fmt::format("{} -e 'require(\"http\").get(\"{}\", r => r.pipe(process.stdout))'", node, url("/count/hits")))); }
+    int hits() {
+        return std::stoi(output_of(fmt::format("{} -e 'require(\"http\").get(\"{}\", r => r.pipe(process.stdout))'",
+                                               node, url("/count/hits"))));
+    }
 };
 
 TEST_F(GraphqlSchema, TheIntrospectionResultRebuildsTheServersOwnSchema) {
@@ -69,8 +77,8 @@ TEST_F(GraphqlSchema, TheIntrospectionResultRebuildsTheServersOwnSchema) {
     EXPECT_EQ(result["legacy"], false);
     const auto file = dir_ / "schema.json";
     std::ofstream(file) << result["data"].dump();
-    EXPECT_EQ(output_of(fmt::format("{} {} {} {}", node, (graphql_peers() / "print_client_schema.js").string(), file.string(),
-                                    url("/graphql/sdl"))),
+    EXPECT_EQ(output_of(fmt::format("{} {} {} {}", node, (graphql_peers() / "print_client_schema.js").string(),
+                                    file.string(), url("/graphql/sdl"))),
               "same");
 }
 
@@ -115,7 +123,8 @@ server {{
   location /denied {{ default_type application/json; return 401 '{{"errors":[{{"message":"log in"}}]}}'; }}
   location /empty {{ default_type application/json; return 200 '{{"data":{{}}}}'; }}
 }}
-)", nginx_port));
+)",
+                                                        nginx_port));
     auto nginx = testsupport::start_nginx(dir.path);
     ASSERT_TRUE(testsupport::wait_for_port(nginx_port));
     const auto at = [&](std::string_view path) { return fmt::format("http://127.0.0.1:{}{}", nginx_port, path); };
@@ -138,7 +147,8 @@ TEST(GraphqlIntrospection, ReadingAnswers) {
     EXPECT_FALSE(errors.error().final);
     EXPECT_EQ(read_introspection_response(200, "OK", R"({"data":{"__schema":null}})", false).error().message,
               "The response has no schema (`data.__schema`). Is this a GraphQL endpoint?");
-    EXPECT_EQ(*read_introspection_response(200, "OK", R"({"data":{"__schema":{}}})", false), Json::parse(R"({"__schema":{}})"));
+    EXPECT_EQ(*read_introspection_response(200, "OK", R"({"data":{"__schema":{}}})", false),
+              Json::parse(R"({"__schema":{}})"));
     EXPECT_EQ(read_introspection_response(200, "OK", R"({"data":{"__schema":{}}})", true).error().message,
               "The schema is larger than 20 MB");
     EXPECT_EQ(read_introspection_response(404, "", "<html/>", false).error().message, "The server answered HTTP 404");

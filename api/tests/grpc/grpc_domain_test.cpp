@@ -28,7 +28,8 @@ struct GrpcDomain : SendFixture {
     std::uint16_t port = testsupport::free_port();
     testsupport::Child peer;
     GrpcDomain() {
-        peer = testsupport::Child({testsupport::find_program("node"), (peers_dir() / "test_service.js").string(), std::to_string(port)});
+        peer = testsupport::Child(
+            {testsupport::find_program("node"), (peers_dir() / "test_service.js").string(), std::to_string(port)});
         EXPECT_TRUE(testsupport::wait_for_port(port)) << "grpc-js did not start (npm ci in engine/tests/peers-grpc)";
     }
     // grpc.testing's files copied into the workspace; the request's "grpc" options naming them.
@@ -36,7 +37,8 @@ struct GrpcDomain : SendFixture {
         const auto protos = dir_ / "ws" / "protos" / "grpc" / "testing";
         fs::create_directories(protos);
         for (const char* f : {"test.proto", "messages.proto", "empty.proto"})
-            fs::copy_file(fs::path("/usr/share/grpc-proto/grpc/testing") / f, protos / f, fs::copy_options::overwrite_existing);
+            fs::copy_file(fs::path("/usr/share/grpc-proto/grpc/testing") / f, protos / f,
+                          fs::copy_options::overwrite_existing);
         return Json{{"protoFiles", {"protos/grpc/testing/test.proto"}}, {"importPaths", {"protos"}}};
     }
     Json request(std::string method, std::string body = "", Json grpc = Json::object()) {
@@ -86,7 +88,8 @@ TEST_F(GrpcDomain, DescribesFromReflectionAndFromProtoFilesInTheWorkspace) {
     no_url["url"] = "  ";
     auto nowhere = call("grpc.describe", Json{{"request", no_url}});
     ASSERT_FALSE(nowhere);
-    EXPECT_EQ(nowhere.error().code + ": " + nowhere.error().message, "invalidInput: Enter the server URL to load its services");
+    EXPECT_EQ(nowhere.error().code + ": " + nowhere.error().message,
+              "invalidInput: Enter the server URL to load its services");
 
     // Listed paths: one that leaves the workspace is refused by its text alone, whether or not it
     // exists; inside, a missing one or one of the wrong kind is named.
@@ -97,7 +100,8 @@ TEST_F(GrpcDomain, DescribesFromReflectionAndFromProtoFilesInTheWorkspace) {
     };
     const Bad bad[] = {
         {Json{{"protoFiles", {"/usr/share/grpc-proto/grpc/testing/test.proto"}}},
-         "invalidInput: Proto file '/usr/share/grpc-proto/grpc/testing/test.proto' is outside the workspace folder. Move it "
+         "invalidInput: Proto file '/usr/share/grpc-proto/grpc/testing/test.proto' is outside the workspace folder. "
+         "Move it "
          "into the workspace, or allow files outside the workspace in Settings \u2192 Data & privacy."},
         {Json{{"protoFiles", {"../nowhere/x.proto"}}},
          "invalidInput: Proto file '" + (dir_ / "nowhere" / "x.proto").string() +
@@ -118,7 +122,8 @@ TEST_F(GrpcDomain, DescribesFromReflectionAndFromProtoFilesInTheWorkspace) {
 }
 
 TEST_F(GrpcDomain, InvokeAnswersStatusMessagesAndMetadata) {
-    auto ok = call("grpc.invoke", Json{{"requestId", "r1"}, {"request", request("UnaryCall", R"({"responseSize": 2})")}});
+    auto ok =
+        call("grpc.invoke", Json{{"requestId", "r1"}, {"request", request("UnaryCall", R"({"responseSize": 2})")}});
     ASSERT_TRUE(ok) << ok.error().message;
     EXPECT_EQ((*ok)["status"]["name"], "OK");
     EXPECT_EQ((*ok)["status"]["details"], nullptr);
@@ -128,8 +133,9 @@ TEST_F(GrpcDomain, InvokeAnswersStatusMessagesAndMetadata) {
     EXPECT_NE((*ok)["messages"][0]["json"].get<std::string>().find("\"YWE=\""), std::string::npos);
     EXPECT_EQ((*ok)["requestHeaders"][0], (Json{{"name", "content-type"}, {"value", "application/grpc"}}));
 
-    auto gone = call("grpc.invoke", Json{{"requestId", "r2"},
-                                         {"request", request("UnaryCall", R"({"responseStatus": {"code": 5, "message": "gone"}})")}});
+    auto gone = call("grpc.invoke",
+                     Json{{"requestId", "r2"},
+                          {"request", request("UnaryCall", R"({"responseStatus": {"code": 5, "message": "gone"}})")}});
     ASSERT_TRUE(gone) << gone.error().message;
     EXPECT_EQ((*gone)["status"]["name"], "NOT_FOUND");
     EXPECT_EQ((*gone)["status"]["message"], "gone");
@@ -205,7 +211,8 @@ TEST_F(GrpcDomain, InvokeCancelledByItsRequestIdAnswersCancelledAndLeavesNoHisto
     auto second = start("grpc.invoke", Json{{"requestId", "same"}, {"request", req}});
     auto r1 = first.get();
     ASSERT_FALSE(r1);
-    EXPECT_EQ(r1.error().to_json().dump(), R"({"code":"network","message":"Request cancelled","networkKind":"cancelled"})");
+    EXPECT_EQ(r1.error().to_json().dump(),
+              R"({"code":"network","message":"Request cancelled","networkKind":"cancelled"})");
     EXPECT_EQ(running.size(), 1u);
     ASSERT_TRUE(call("http.cancel", Json{{"requestId", "same"}}));
     auto r2 = second.get();
@@ -215,7 +222,8 @@ TEST_F(GrpcDomain, InvokeCancelledByItsRequestIdAnswersCancelledAndLeavesNoHisto
     EXPECT_EQ(history().size(), 0u);
 
     // A call that ends is recorded with the size of both messages.
-    auto ok = call("grpc.invoke", Json{{"requestId", "r"}, {"request", request("UnaryCall", R"({"responseSize": 2})")}});
+    auto ok =
+        call("grpc.invoke", Json{{"requestId", "r"}, {"request", request("UnaryCall", R"({"responseSize": 2})")}});
     ASSERT_TRUE(ok) << ok.error().message;
     EXPECT_EQ((*ok)["remoteAddr"], fmt::format("127.0.0.1:{}", port));
     EXPECT_EQ((*ok)["tls"], nullptr);
@@ -291,7 +299,9 @@ TEST_F(GrpcDomain, LiveCallsReportEveryItemAsGrpcEvents) {
     ASSERT_TRUE(call("grpc.end", Json{{"sessionId", "s1"}}));
     got = items("s1");
     std::vector<std::string> kinds;
-    for (const auto& e : got) kinds.push_back(e["type"].get<std::string>() + (e["type"] == "message" ? ":" + e["message"]["direction"].get<std::string>() : ""));
+    for (const auto& e : got)
+        kinds.push_back(e["type"].get<std::string>() +
+                        (e["type"] == "message" ? ":" + e["message"]["direction"].get<std::string>() : ""));
     EXPECT_EQ(kinds, (std::vector<std::string>{"message:sent", "headers", "message:received", "end"}));
     EXPECT_EQ(got.back()["status"]["name"], "OK");
 
@@ -309,7 +319,8 @@ TEST_F(GrpcDomain, LiveCallsReportEveryItemAsGrpcEvents) {
 // side of the call closed: a server stream then runs to its end without a "grpc.end". The start
 // lands in the console; a body the input type refuses fails the start before the call opens.
 TEST_F(GrpcDomain, AServerStreamingStartSendsTheBodyAndClosesItsSide) {
-    auto body = R"({"responseParameters": [{"size": 1}, {"size": 3}], "responseStatus": {"code": 0, "message": "{{missing}}"}})";
+    auto body =
+        R"({"responseParameters": [{"size": 1}, {"size": 3}], "responseStatus": {"code": 0, "message": "{{missing}}"}})";
     auto started = call("grpc.start", Json{{"sessionId", "s3"}, {"request", request("StreamingOutputCall", body)}});
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_EQ((*started)["method"]["serverStreaming"], true);
@@ -319,7 +330,8 @@ TEST_F(GrpcDomain, AServerStreamingStartSendsTheBodyAndClosesItsSide) {
     for (const auto& e : got)
         kinds.push_back(e["type"].get<std::string>() +
                         (e["type"] == "message" ? ":" + e["message"]["direction"].get<std::string>() : ""));
-    EXPECT_EQ(kinds, (std::vector<std::string>{"message:sent", "headers", "message:received", "message:received", "end"}));
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{"message:sent", "headers", "message:received", "message:received", "end"}));
     EXPECT_EQ(got.back()["status"]["name"], "OK");
     EXPECT_NE(got[3]["message"]["json"].get<std::string>().find("\"YWFh\""), std::string::npos) << got[3].dump();
 
@@ -330,7 +342,8 @@ TEST_F(GrpcDomain, AServerStreamingStartSendsTheBodyAndClosesItsSide) {
     EXPECT_NE(opened.find(fmt::format("Stream opened \u00b7 127.0.0.1:{}", port)), std::string::npos) << opened;
     EXPECT_NE(opened.find("\"gRPC\""), std::string::npos) << opened;
 
-    auto bad = call("grpc.start", Json{{"sessionId", "s4"}, {"request", request("StreamingOutputCall", R"({"nope": 1})")}});
+    auto bad =
+        call("grpc.start", Json{{"sessionId", "s4"}, {"request", request("StreamingOutputCall", R"({"nope": 1})")}});
     ASSERT_FALSE(bad);
     EXPECT_EQ((bad.error().code + ": " + bad.error().message)
                   .rfind("network: The message is not a valid grpc.testing.StreamingOutputCallRequest: ", 0),
@@ -373,8 +386,9 @@ TEST_F(GrpcDomain, LiveCallsRunTheirOnConnectSteps) {
     failing["onConnect"].push_back(Json{{"type", "send"}, {"message", "missing"}});
     ASSERT_TRUE(call("grpc.start", Json{{"sessionId", "s6"}, {"request", request("FullDuplexCall", "", failing)}}));
     got = items("s6", "error");
-    EXPECT_EQ(texts(got, "error"),
-              (std::vector<std::string>{"On connect: could not send missing: There's no saved message named 'missing'"}));
+    EXPECT_EQ(
+        texts(got, "error"),
+        (std::vector<std::string>{"On connect: could not send missing: There's no saved message named 'missing'"}));
     // Still open: the user's messages go out and the user ends it.
     ASSERT_TRUE(call("grpc.send", Json{{"sessionId", "s6"}, {"message", "{}"}}));
     ASSERT_TRUE(call("grpc.end", Json{{"sessionId", "s6"}}));
@@ -410,17 +424,19 @@ TEST_F(GrpcDomain, InvokeCollectsStreamingCallsWithinTheirLimits) {
 
     // A client stream with steps: their results and lines; the request stream closes after them.
     Json grpc{{"messages", Json::array({Json{{"name", "two"}, {"text", R"({"responseParameters": [{"size": 2}]})"}}})},
-              {"onConnect", Json::array({Json{{"type", "send"}, {"message", "two"}},
-                                         Json{{"type", "wait"}, {"match", "contains"}, {"pattern", "YWE="},
-                                              {"timeoutMs", 30000}},
-                                         Json{{"type", "send"}, {"message", "missing"}}})}};
+              {"onConnect",
+               Json::array({Json{{"type", "send"}, {"message", "two"}},
+                            Json{{"type", "wait"}, {"match", "contains"}, {"pattern", "YWE="}, {"timeoutMs", 30000}},
+                            Json{{"type", "send"}, {"message", "missing"}}})}};
     r = call("grpc.invoke", Json{{"requestId", "r3"}, {"request", request("FullDuplexCall", "", grpc)}});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ((*r)["status"]["name"], "OK");
     ASSERT_EQ((*r)["steps"].size(), 2u) << r->dump();
     EXPECT_EQ((*r)["steps"][0]["name"], "Wait for a message containing \"YWE=\"");
     EXPECT_EQ((*r)["steps"][0]["passed"], true);
-    EXPECT_EQ((*r)["steps"][1], (Json{{"name", "Send missing"}, {"passed", false}, {"skipped", false},
+    EXPECT_EQ((*r)["steps"][1], (Json{{"name", "Send missing"},
+                                      {"passed", false},
+                                      {"skipped", false},
                                       {"error", "There's no saved message named 'missing'"}}));
     ASSERT_EQ((*r)["notes"].size(), 3u) << r->dump();
     EXPECT_EQ((*r)["notes"][0], "On connect: sent two");
@@ -471,8 +487,9 @@ TEST_F(GrpcDomain, CancelEndsALiveCall) {
 TEST_F(GrpcDomain, ARequestRunSendCallsOnceAndAnswersLikeAResponse) {
     auto unary = request("UnaryCall", R"({"responseSize": 2})");
     unary["scripts"] = Json{{"preRequest", ""},
-                            {"postResponse", "pm.test('payload', () => pm.expect(pm.response.json().payload.body)"
-                                             ".to.equal('YWE='));\npm.test('ok', () => pm.response.to.have.status(200));"}};
+                            {"postResponse",
+                             "pm.test('payload', () => pm.expect(pm.response.json().payload.body)"
+                             ".to.equal('YWE='));\npm.test('ok', () => pm.response.to.have.status(200));"}};
     auto ok = call("http.send", send_params(unary));
     ASSERT_TRUE(ok) << ok.error().message;
     EXPECT_EQ((*ok)["meta"]["status"], 200) << ok->dump().substr(0, 2000);
@@ -488,9 +505,9 @@ TEST_F(GrpcDomain, ARequestRunSendCallsOnceAndAnswersLikeAResponse) {
     EXPECT_EQ((*compiled)["meta"]["status"], 200) << compiled->dump().substr(0, 2000);
     EXPECT_EQ((*compiled)["body"]["text"], "{}");
 
-    auto stream = call("http.send", send_params(request("StreamingOutputCall",
-                                                         R"({"responseParameters": [{"size": 1}, {"size": 3}]})"),
-                                                 "r3"));
+    auto stream = call(
+        "http.send",
+        send_params(request("StreamingOutputCall", R"({"responseParameters": [{"size": 1}, {"size": 3}]})"), "r3"));
     ASSERT_TRUE(stream) << stream.error().message;
     const auto replies = Json::parse((*stream)["body"]["text"].get<std::string>());
     ASSERT_EQ(replies.size(), 2u) << replies.dump();
@@ -540,10 +557,10 @@ TEST_F(GrpcDomain, ARequestRunSendCallsOnceAndAnswersLikeAResponse) {
 // end is the answer's.
 TEST_F(GrpcDomain, ARequestRunSendRunsTheOnConnectStepsOfAStreamingCall) {
     Json grpc{{"messages", Json::array({Json{{"name", "two"}, {"text", R"({"responseParameters": [{"size": 2}]})"}}})},
-              {"onConnect", Json::array({Json{{"type", "send"}, {"message", "two"}},
-                                         Json{{"type", "wait"}, {"match", "contains"}, {"pattern", "YWE="},
-                                              {"timeoutMs", 30000}},
-                                         Json{{"type", "send"}, {"message", "missing"}}})},
+              {"onConnect",
+               Json::array({Json{{"type", "send"}, {"message", "two"}},
+                            Json{{"type", "wait"}, {"match", "contains"}, {"pattern", "YWE="}, {"timeoutMs", 30000}},
+                            Json{{"type", "send"}, {"message", "missing"}}})},
               {"endAfterSteps", true}};
     auto r = call("http.send", send_params(request("FullDuplexCall", "", grpc)));
     ASSERT_TRUE(r) << r.error().message;
@@ -556,11 +573,12 @@ TEST_F(GrpcDomain, ARequestRunSendRunsTheOnConnectStepsOfAStreamingCall) {
     EXPECT_EQ(tests[1]["error"], "There's no saved message named 'missing'") << tests.dump();
 
     // A wait still waiting when the call ends fails with how it ended.
-    Json late{{"onConnect", Json::array({Json{{"type", "wait"}, {"match", "contains"}, {"pattern", "zzz"},
-                                              {"timeoutMs", 30000}}})}};
-    auto ended = call("http.send", send_params(request("StreamingOutputCall",
-                                                       R"({"responseStatus": {"code": 5, "message": "gone"}})", late),
-                                               "r2"));
+    Json late{{"onConnect",
+               Json::array({Json{{"type", "wait"}, {"match", "contains"}, {"pattern", "zzz"}, {"timeoutMs", 30000}}})}};
+    auto ended =
+        call("http.send",
+             send_params(request("StreamingOutputCall", R"({"responseStatus": {"code": 5, "message": "gone"}})", late),
+                         "r2"));
     ASSERT_TRUE(ended) << ended.error().message;
     ASSERT_EQ((*ended)["scripts"]["tests"].size(), 1u) << ended->dump().substr(0, 3000);
     EXPECT_EQ((*ended)["scripts"]["tests"][0]["error"], "The call ended (NOT_FOUND: gone) before a message matched");

@@ -80,7 +80,8 @@ protected:
     listen 127.0.0.1:{1};
     root {0}/www;
     types {{ application/json json; application/yaml yaml; }}
-  }})", peer->dir.string(), peer->port));
+  }})",
+                                                             peer->dir.string(), peer->port));
         const auto nginx = testsupport::find_program("nginx");
         if (nginx.empty()) return;
         peer->nginx = testsupport::start_nginx(peer->dir, nginx);
@@ -105,7 +106,8 @@ protected:
     }
     std::size_t request_tree_entries() const {
         std::size_t n = 0;
-        for (auto it = fs::recursive_directory_iterator(root / "requests"); it != fs::recursive_directory_iterator(); ++it)
+        for (auto it = fs::recursive_directory_iterator(root / "requests"); it != fs::recursive_directory_iterator();
+             ++it)
             ++n;
         return n;
     }
@@ -149,7 +151,8 @@ TEST_F(DocumentImport, RelativeServerTakesTheDownloadOrigin) {
 }
 
 TEST_F(DocumentImport, DownloadFailures) {
-    EXPECT_EQ(f.error("import.url", Json{{"url", url("missing.json")}}), "network: Download failed: HTTP 404 Not Found");
+    EXPECT_EQ(f.error("import.url", Json{{"url", url("missing.json")}}),
+              "network: Download failed: HTTP 404 Not Found");
     EXPECT_EQ(f.error("import.url", Json{{"url", url("big.json")}}), "invalidInput: The download is larger than 50 MB");
     EXPECT_EQ(f.error("import.url", Json{{"parent", "x"}}), "invalidInput: Invalid parameters: missing field `url`");
 }
@@ -161,7 +164,8 @@ struct RefuseAll : engine::http::HostApproval {
 TEST_F(DocumentImport, HostApprovalOfAnAgent) {
     boost::asio::io_context io;
     params::ImportUrlParams p{url("petstore.json"), "", std::nullopt};
-    auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), imports::rpc_import_url(f.api, p, std::make_shared<RefuseAll>()),
+    auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io),
+                                     imports::rpc_import_url(f.api, p, std::make_shared<RefuseAll>()),
                                      boost::asio::use_future);
     io.run();
     auto r = fut.get();
@@ -186,25 +190,32 @@ TEST_F(DocumentImport, FileLimitsAndErrors) {
     fs::resize_file(exact, imports::max_document_bytes + 1);
     EXPECT_EQ(f.error("import.file", Json{{"path", exact.string()}}), "invalidInput: File is larger than 50 MB");
     const std::string missing = (f.dir / "missing.yaml").string();
-    EXPECT_EQ(f.error("import.file", Json{{"path", missing}}), "io: Could not read " + missing + ": No such file or directory");
+    EXPECT_EQ(f.error("import.file", Json{{"path", missing}}),
+              "io: Could not read " + missing + ": No such file or directory");
     // Neither a folder nor a FIFO without a writer is read (the FIFO would hold a worker forever).
-    EXPECT_EQ(f.error("import.file", Json{{"path", f.dir.string()}}), "io: Could not read " + f.dir.string() + ": Is a directory");
+    EXPECT_EQ(f.error("import.file", Json{{"path", f.dir.string()}}),
+              "io: Could not read " + f.dir.string() + ": Is a directory");
     const fs::path fifo = f.dir / "pipe.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(f.error("import.file", Json{{"path", fifo.string()}}), "io: Could not read " + fifo.string() + ": not a regular file");
+    EXPECT_EQ(f.error("import.file", Json{{"path", fifo.string()}}),
+              "io: Could not read " + fifo.string() + ": not a regular file");
     EXPECT_EQ(f.error("import.file", Json::object()), "invalidInput: Nothing to import");
     EXPECT_TRUE(f.error("import.file", Json{{"text", "hello"}}).starts_with("parse: Unrecognized file. Supported: "));
-    EXPECT_EQ(f.error("import.file", Json{{"text", R"({"info":{"_postman_id":"1","schema":"https://schema.getpostman.com/x"},"item":[]})"}}),
-              "parse: Unrecognized collection schema 'https://schema.getpostman.com/x'");
+    EXPECT_EQ(
+        f.error("import.file",
+                Json{{"text", R"({"info":{"_postman_id":"1","schema":"https://schema.getpostman.com/x"},"item":[]})"}}),
+        "parse: Unrecognized collection schema 'https://schema.getpostman.com/x'");
     EXPECT_EQ(f.error("import.file", Json{{"text", "{\"openapi\": 3}"}}), "parse: Not an OpenAPI/Swagger document");
     EXPECT_TRUE(f.error("import.file", Json{{"text", R"({"discoveryVersion":"v1"})"}}).starts_with("needsBaseUrl: "));
     EXPECT_EQ(f.error("import.file", Json{{"text", R"({"smithy":"2.0","shapes":{}})"}}),
               "parse: The Smithy model has no service shape");
-    EXPECT_EQ(f.error("import.file", Json{{"text", "curl 'https://a.test"}}), "parse: The command has an unterminated quote");
-    EXPECT_EQ(f.error("import.file", Json{{"text", "{\"openapi\": \"3.0.0\", \"x\": " + std::string(200, '[') +
-                                                       std::string(200, ']') + "}"}}),
-              "parse: Unrecognized file. Supported: Postman collections and environments, OpenAPI 3.x and Swagger 2.0 "
-              "documents (JSON or YAML), Google API Discovery documents, AWS service models (Smithy JSON), cURL commands.");
+    EXPECT_EQ(f.error("import.file", Json{{"text", "curl 'https://a.test"}}),
+              "parse: The command has an unterminated quote");
+    EXPECT_EQ(
+        f.error("import.file", Json{{"text", "{\"openapi\": \"3.0.0\", \"x\": " + std::string(200, '[') +
+                                                 std::string(200, ']') + "}"}}),
+        "parse: Unrecognized file. Supported: Postman collections and environments, OpenAPI 3.x and Swagger 2.0 "
+        "documents (JSON or YAML), Google API Discovery documents, AWS service models (Smithy JSON), cURL commands.");
 }
 
 // A failure at the last step (the environment cannot be made: a file stands where its folder
@@ -262,7 +273,8 @@ TEST_F(DocumentImport, NeedsABaseUrl) {
 }
 
 TEST_F(DocumentImport, NamesFromTheDocumentStayInsideTheWorkspace) {
-    for (std::string title : {std::string("../../x"), std::string("CON"), std::string(10000, 'n'), std::string("a/b\\c")}) {
+    for (std::string title :
+         {std::string("../../x"), std::string("CON"), std::string(10000, 'n'), std::string("a/b\\c")}) {
         SCOPED_TRACE(title.substr(0, 20));
         Json doc = Json::parse(petstore);
         doc["info"]["title"] = title;
@@ -282,7 +294,8 @@ TEST_F(DocumentImport, DocumentThatCannotBeKeptIsAWarning) {
     write(root / "specs", "a file where the folder goes");
     Json s = f.ok("import.file", Json{{"text", std::string(petstore)}});
     ASSERT_EQ(s["warnings"].size(), 1u);
-    EXPECT_TRUE(s["warnings"][0].get<std::string>().starts_with("The document could not be kept in the workspace: Could not create "))
+    EXPECT_TRUE(s["warnings"][0].get<std::string>().starts_with(
+        "The document could not be kept in the workspace: Could not create "))
         << s["warnings"][0];
     const fs::path folder = root / "requests" / s["folderPath"].get<std::string>();
     EXPECT_EQ(f.slurp(folder / "_folder.yaml").find("openapi"), std::string::npos);

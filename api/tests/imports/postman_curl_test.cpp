@@ -78,11 +78,13 @@ TEST_F(PostmanCurlImport, CollectionSecretsStayOutOfFiles) {
     EXPECT_EQ(s["environments"], 1);
     ASSERT_TRUE(s.contains("environmentId"));
     const std::string files = all_files(root);
-    for (std::string_view secret : {"k-123456", "pa ss", "s3cr3t-token"}) EXPECT_EQ(files.find(secret), std::string::npos) << secret;
+    for (std::string_view secret : {"k-123456", "pa ss", "s3cr3t-token"})
+        EXPECT_EQ(files.find(secret), std::string::npos) << secret;
     EXPECT_NE(files.find("{{basicPassword}}"), std::string::npos);
     // The values are in the secrets store: the environment renders them.
     f.ok("env.setActive", Json{{"id", s["environmentId"]}});
-    EXPECT_EQ(f.ok("vars.render", Json{{"text", "{{apiKey}} {{basicPassword}} {{token}}"}}), "k-123456 pa ss s3cr3t-token");
+    EXPECT_EQ(f.ok("vars.render", Json{{"text", "{{apiKey}} {{basicPassword}} {{token}}"}}),
+              "k-123456 pa ss s3cr3t-token");
 }
 
 TEST_F(PostmanCurlImport, EnvironmentAndCurlThroughImportFile) {
@@ -108,7 +110,8 @@ TEST_F(PostmanCurlImport, ImportCurlMethod) {
     EXPECT_EQ(r["request"]["url"], "https://a.test/x");
     EXPECT_EQ(r["request"]["headers"][0]["key"], "X-A");
     EXPECT_EQ(r["warnings"], Json::array({"Unknown option --frob was ignored"}));
-    EXPECT_EQ(f.error("import.curl", Json{{"text", "wget x"}}), "parse: Not a cURL command: it should start with `curl`, not `wget`");
+    EXPECT_EQ(f.error("import.curl", Json{{"text", "wget x"}}),
+              "parse: Not a cURL command: it should start with `curl`, not `wget`");
     EXPECT_EQ(f.error("import.curl", Json{{"text", ""}}), "parse: Paste a cURL command to import");
 }
 
@@ -126,8 +129,10 @@ TEST_F(PostmanCurlImport, ExportNotesAndVariables) {
     };
     // Names stay as written, the folder's header is applied and its Digest auth noted.
     const std::string inherited = exported(Json{{"name", "r"}, {"url", "{{base}}/x"}}, "F/r.yaml");
-    EXPECT_TRUE(inherited.starts_with("# This request uses Digest auth, which Tavrel answers when the server asks: "
-                                      "this code sends no credentials.\ncurl")) << inherited;
+    EXPECT_TRUE(
+        inherited.starts_with("# This request uses Digest auth, which Tavrel answers when the server asks: "
+                              "this code sends no credentials.\ncurl"))
+        << inherited;
     EXPECT_NE(inherited.find("'{{base}}/x'"), std::string::npos) << inherited;
     EXPECT_NE(inherited.find("-H 'X-Folder: yes'"), std::string::npos) << inherited;
 
@@ -138,11 +143,14 @@ TEST_F(PostmanCurlImport, ExportNotesAndVariables) {
     };
     const std::vector<Case> cases = {
         {{{"type", "oauth2"}, {"tokenUrl", "https://t.test"}},
-         "# <access-token> stands for an OAuth 2.0 access token: get one first.", "Authorization: Bearer <access-token>"},
+         "# <access-token> stands for an OAuth 2.0 access token: get one first.",
+         "Authorization: Bearer <access-token>"},
         {{{"type", "oauth2"}, {"tokenUrl", "https://t.test"}, {"headerPrefix", ""}},
-         "# <access-token> stands for an OAuth 2.0 access token: get one first.", "Authorization: <access-token>"},
+         "# <access-token> stands for an OAuth 2.0 access token: get one first.",
+         "Authorization: <access-token>"},
         {{{"type", "ntlm"}, {"username", "u"}, {"password", "p"}},
-         "# This request uses NTLM auth, which Tavrel answers when the server asks: this code sends no credentials.", ""},
+         "# This request uses NTLM auth, which Tavrel answers when the server asks: this code sends no credentials.",
+         ""},
         {{{"type", "awsSigV4"}, {"accessKey", "AK"}, {"secretKey", "SK"}, {"region", "r"}, {"service", "s"}},
          "# The AWS Signature V4 signature was made for this copy and soon expires: sign each request in your code.",
          "Authorization: AWS4-HMAC-SHA256"},
@@ -151,14 +159,16 @@ TEST_F(PostmanCurlImport, ExportNotesAndVariables) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.auth.dump());
-        const std::string text = exported(Json{{"name", "r"}, {"url", "https://a.test/"}, {"auth", c.auth}}, std::nullopt);
+        const std::string text =
+            exported(Json{{"name", "r"}, {"url", "https://a.test/"}, {"auth", c.auth}}, std::nullopt);
         if (c.first_line.empty()) EXPECT_TRUE(text.starts_with("curl")) << text;
         else EXPECT_TRUE(text.starts_with(c.first_line + "\n")) << text;
         if (!c.header.empty()) {
             EXPECT_NE(text.find("-H '" + c.header), std::string::npos) << text;
         }
     }
-    const std::string cmd = exported(Json{{"name", "r"}, {"url", "https://a.test/"}, {"auth", cases[0].auth}}, std::nullopt, "cmd");
+    const std::string cmd =
+        exported(Json{{"name", "r"}, {"url", "https://a.test/"}, {"auth", cases[0].auth}}, std::nullopt, "cmd");
     EXPECT_TRUE(cmd.starts_with("REM <access-token> stands for")) << cmd;
 
     // A stored token is used only when the variables are resolved.
@@ -174,7 +184,8 @@ TEST_F(PostmanCurlImport, ExportNotesAndVariables) {
         f.api->send_state().oauth_tokens->put(key, token);
         const Json request{{"name", "r"}, {"url", "https://a.test/"}, {"auth", cases[0].auth}};
         const auto resolved =
-            f.ok("export.curl", Json{{"request", request}, {"flavor", "bash"}, {"resolveVariables", true}}).get<std::string>();
+            f.ok("export.curl", Json{{"request", request}, {"flavor", "bash"}, {"resolveVariables", true}})
+                .get<std::string>();
         EXPECT_TRUE(resolved.starts_with("curl")) << resolved;
         EXPECT_NE(resolved.find("-H 'Authorization: Bearer stored-token'"), std::string::npos) << resolved;
         const auto unresolved = f.ok("export.curl", Json{{"request", request}, {"flavor", "bash"}}).get<std::string>();
@@ -184,15 +195,18 @@ TEST_F(PostmanCurlImport, ExportNotesAndVariables) {
 
     // Snippets take the same preparation and put its notes first as the language's comments.
     const Json oauth_request{{"name", "r"}, {"url", "https://a.test/"}, {"auth", cases[0].auth}};
-    const std::string php = f.ok("export.snippet", Json{{"request", oauth_request}, {"language", "php"}}).get<std::string>();
-    EXPECT_TRUE(php.starts_with("<?php\n// <access-token> stands for an OAuth 2.0 access token: get one first.\n")) << php;
+    const std::string php =
+        f.ok("export.snippet", Json{{"request", oauth_request}, {"language", "php"}}).get<std::string>();
+    EXPECT_TRUE(php.starts_with("<?php\n// <access-token> stands for an OAuth 2.0 access token: get one first.\n"))
+        << php;
     EXPECT_NE(php.find("\"Authorization: Bearer <access-token>\""), std::string::npos) << php;
     EXPECT_EQ(f.error("export.snippet", Json{{"request", oauth_request}, {"language", "cobol"}}).substr(0, 28),
               "invalidInput: Invalid parame");
 
     f.ok("workspace.close");
-    EXPECT_EQ(f.error("export.curl", Json{{"request", Json{{"name", "r"}, {"url", "https://a.test"}}}, {"flavor", "bash"}}),
-              "noWorkspace: No workspace is open");
+    EXPECT_EQ(
+        f.error("export.curl", Json{{"request", Json{{"name", "r"}, {"url", "https://a.test"}}}, {"flavor", "bash"}}),
+        "noWorkspace: No workspace is open");
 }
 
 // Headers each client adds on its own.
@@ -206,9 +220,9 @@ bool client_default(std::string_view name) {
 std::map<std::string, std::string> own_headers(const Received& r) {
     std::map<std::string, std::string> out;
     for (const auto& [k, v] : r.headers)
-        if (!client_default(k)) out[core::text::ascii_lower(k)] = core::text::iequals(k, "Content-Type") && v.starts_with("multipart/")
-                                                                    ? "multipart/form-data"
-                                                                    : v;
+        if (!client_default(k))
+            out[core::text::ascii_lower(k)] =
+                core::text::iequals(k, "Content-Type") && v.starts_with("multipart/") ? "multipart/form-data" : v;
     return out;
 }
 
@@ -221,19 +235,27 @@ TEST_F(PostmanCurlImport, ExportedCommandSendsWhatHttpSendSends) {
     folder["auth"] = Json{{"type", "basic"}, {"username", "ann"}, {"password", "p a'ss"}};
     f.ok("folder.save", Json{{"path", "F"}, {"meta", folder}});
     const std::vector<Json> requests = {
-        {{"name", "a"}, {"method", "POST"}, {"url", server.origin() + "/items?q=a%20b&x=`id`"},
+        {{"name", "a"},
+         {"method", "POST"},
+         {"url", server.origin() + "/items?q=a%20b&x=`id`"},
          {"headers", Json::array({{{"key", "X-Line"}, {"value", "%PATH% \"q\""}}})},
          {"body", {{"type", "json"}, {"text", "{\"k\": \"v\\n'w'\"}"}}}},
-        {{"name", "b"}, {"method", "PUT"}, {"url", server.origin() + "/form"},
+        {{"name", "b"},
+         {"method", "PUT"},
+         {"url", server.origin() + "/form"},
          {"body", {{"type", "formUrlencoded"}, {"form", Json::array({{{"key", "a b"}, {"value", "c&d"}}})}}}},
-        {{"name", "c"}, {"method", "GET"}, {"url", server.origin() + "/plain"}, {"auth", {{"type", "bearer"}, {"token", "t0k"}}}},
+        {{"name", "c"},
+         {"method", "GET"},
+         {"url", server.origin() + "/plain"},
+         {"auth", {{"type", "bearer"}, {"token", "t0k"}}}},
     };
     testsupport::TempDir dir;
     for (const auto& request : requests) {
         SCOPED_TRACE(request.dump());
         f.ok("http.send", Json{{"requestId", "r"}, {"request", request}, {"path", "F/r.yaml"}});
         const std::string command =
-            f.ok("export.curl", Json{{"request", request}, {"path", "F/r.yaml"}, {"flavor", "bash"}, {"resolveVariables", true}})
+            f.ok("export.curl",
+                 Json{{"request", request}, {"path", "F/r.yaml"}, {"flavor", "bash"}, {"resolveVariables", true}})
                 .get<std::string>();
         auto run = formats::testing::run_program({"bash", "-c", command + " -s -o /dev/null"}, dir.path);
         ASSERT_EQ(run.status, 0) << command;
@@ -249,7 +271,8 @@ TEST_F(PostmanCurlImport, ExportedCommandSendsWhatHttpSendSends) {
 
 TEST_F(PostmanCurlImport, SendsWhatNewmanSends) {
     const fs::path newman = source_root() / "testsupport/newman/node_modules/newman/bin/newman.js";
-    if (!fs::exists(newman)) GTEST_SKIP() << "Newman is a test peer: scripts/bootstrap installs it under testsupport/newman";
+    if (!fs::exists(newman))
+        GTEST_SKIP() << "Newman is a test peer: scripts/bootstrap installs it under testsupport/newman";
     formats::testing::RecordingServer server;
     Json collection = Json::parse(read(source_root() / "formats/tests/fixtures/postman/shop.v21.json"));
     collection["variable"][0]["value"] = server.origin();

@@ -47,9 +47,9 @@ struct SseEventText : LiveFixture {
     void SetUp() override {
         ASSERT_TRUE(fs::exists("/usr/bin/python3")) << "python3 is missing: apt-get install python3 python3-aiohttp";
         port_ = testsupport::free_port();
-        peer_ = start_peer({"/usr/bin/python3", (source_root() / "api/tests/send/peers/sse_peer.py").string(),
-                            std::to_string(port_)},
-                           port_);
+        peer_ = start_peer(
+            {"/usr/bin/python3", (source_root() / "api/tests/send/peers/sse_peer.py").string(), std::to_string(port_)},
+            port_);
     }
     std::uint16_t port_ = 0;
     testsupport::Child peer_;
@@ -81,9 +81,11 @@ TEST_F(SseEventText, AnErrorPageIsAnErrorThenTheClose) {
 
 struct McpEventText : LiveFixture {
     std::string node = testsupport::find_program("node");
-    fs::path everything = source_root() / "engine/tests/peers-mcp/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+    fs::path everything =
+        source_root() / "engine/tests/peers-mcp/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
     void SetUp() override {
-        if (node.empty() || !fs::exists(everything)) GTEST_FAIL() << "node or the MCP test peers are not installed (see scripts/bootstrap)";
+        if (node.empty() || !fs::exists(everything))
+            GTEST_FAIL() << "node or the MCP test peers are not installed (see scripts/bootstrap)";
     }
 };
 
@@ -94,7 +96,8 @@ TEST_F(McpEventText, MessagesOfTheSessionAndItsClose) {
                        {"kind", "mcp"},
                        {"method", ""},
                        {"url", fmt::format("{} {} stdio", node, everything.string())},
-                       {"mcp", Json{{"transport", "stdio"}, {"env", Json::array({Json{{"key", "PATH"}, {"value", "/usr/bin:/bin"}}})}}}};
+                       {"mcp", Json{{"transport", "stdio"},
+                                    {"env", Json::array({Json{{"key", "PATH"}, {"value", "/usr/bin:/bin"}}})}}}};
     ASSERT_TRUE(call("mcp.trust", Json{{"request", request}}));
     auto connected = call("mcp.connect", Json{{"connId", "m1"}, {"request", request}});
     ASSERT_TRUE(connected) << connected.error().message;
@@ -120,34 +123,44 @@ TEST_F(McpEventText, MessagesOfTheSessionAndItsClose) {
             all.back() = golden_form(e);
         }
     }
-    EXPECT_EQ(own, (std::vector<std::string>{
-                       R"({"type":"mcp","connId":"m1","event":{"type":"message","direction":"sent","text":"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}","method":"notifications/initialized","id":null,"size":54,"timestamp":0}})",
-                       R"({"type":"mcp","connId":"m1","event":{"type":"message","direction":"sent","text":"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}","method":"tools/list","id":"1","size":46,"timestamp":0}})",
-                       R"({"type":"mcp","connId":"m1","event":{"type":"message","direction":"sent","text":"{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"resources/list\"}","method":"resources/list","id":"2","size":50,"timestamp":0}})",
-                       R"({"type":"mcp","connId":"m1","event":{"type":"message","direction":"sent","text":"{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"resources/templates/list\"}","method":"resources/templates/list","id":"3","size":60,"timestamp":0}})",
-                       R"({"type":"mcp","connId":"m1","event":{"type":"message","direction":"sent","text":"{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"prompts/list\"}","method":"prompts/list","id":"4","size":48,"timestamp":0}})"}))
+    EXPECT_EQ(
+        own,
+        (std::vector<std::string>{
+            R"({"type":"mcp","connId":"m1","event":{"type":"message","direction":"sent","text":"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}","method":"notifications/initialized","id":null,"size":54,"timestamp":0}})",
+            R"({"type":"mcp","connId":"m1","event":{"type":"message","direction":"sent","text":"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}","method":"tools/list","id":"1","size":46,"timestamp":0}})",
+            R"({"type":"mcp","connId":"m1","event":{"type":"message","direction":"sent","text":"{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"resources/list\"}","method":"resources/list","id":"2","size":50,"timestamp":0}})",
+            R"({"type":"mcp","connId":"m1","event":{"type":"message","direction":"sent","text":"{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"resources/templates/list\"}","method":"resources/templates/list","id":"3","size":60,"timestamp":0}})",
+            R"({"type":"mcp","connId":"m1","event":{"type":"message","direction":"sent","text":"{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"prompts/list\"}","method":"prompts/list","id":"4","size":48,"timestamp":0}})"}))
         << Json(events_->all()).dump();
     auto has = [&](const std::string& text) { return std::find(all.begin(), all.end(), text) != all.end(); };
     // The answer to initialize: a response, so its method is null.
-    EXPECT_TRUE(has(R"({"type":"mcp","connId":"m1","event":{"type":"message","direction":"received","text":"","method":null,"id":"0","size":0,"timestamp":0}})"))
+    EXPECT_TRUE(has(
+        R"({"type":"mcp","connId":"m1","event":{"type":"message","direction":"received","text":"","method":null,"id":"0","size":0,"timestamp":0}})"))
         << Json(all).dump();
     // A notification of the server: its id is null.
-    EXPECT_TRUE(has(R"({"type":"mcp","connId":"m1","event":{"type":"message","direction":"received","text":"{\"method\":\"notifications/tools/list_changed\",\"jsonrpc\":\"2.0\"}","method":"notifications/tools/list_changed","id":null,"size":61,"timestamp":0}})"))
+    EXPECT_TRUE(has(
+        R"({"type":"mcp","connId":"m1","event":{"type":"message","direction":"received","text":"{\"method\":\"notifications/tools/list_changed\",\"jsonrpc\":\"2.0\"}","method":"notifications/tools/list_changed","id":null,"size":61,"timestamp":0}})"))
         << Json(all).dump();
-    EXPECT_TRUE(has(R"({"type":"mcp","connId":"m1","event":{"type":"stderr","text":"Starting default (STDIO) server...","timestamp":0}})"))
+    EXPECT_TRUE(has(
+        R"({"type":"mcp","connId":"m1","event":{"type":"stderr","text":"Starting default (STDIO) server...","timestamp":0}})"))
         << Json(all).dump();
     // The program ends on the closed input or, failing that, is stopped: one "closed", last.
     ASSERT_FALSE(all.empty());
-    EXPECT_TRUE(all.back() == R"({"type":"mcp","connId":"m1","event":{"type":"closed","reason":"the program exited"}})" ||
-                all.back() == R"({"type":"mcp","connId":"m1","event":{"type":"closed","reason":"the program was stopped"}})")
+    EXPECT_TRUE(
+        all.back() == R"({"type":"mcp","connId":"m1","event":{"type":"closed","reason":"the program exited"}})" ||
+        all.back() == R"({"type":"mcp","connId":"m1","event":{"type":"closed","reason":"the program was stopped"}})")
         << all.back();
 }
 
 // Each kind of session event, as the "mcp" event's inner text.
 TEST(McpEventKinds, EachKindInItsOrder) {
     namespace em = engine::mcp;
-    em::McpTrafficRecord notification{R"({"jsonrpc":"2.0","method":"notifications/progress"})", "notifications/progress",
-                                      std::nullopt, 51, 1700000000123.5, 1};
+    em::McpTrafficRecord notification{R"({"jsonrpc":"2.0","method":"notifications/progress"})",
+                                      "notifications/progress",
+                                      std::nullopt,
+                                      51,
+                                      1700000000123.5,
+                                      1};
     const struct {
         em::McpEvent event;
         std::string text;
@@ -165,7 +178,8 @@ TEST(McpEventKinds, EachKindInItsOrder) {
     for (const auto& c : cases) {
         const auto inner = mcp::to_json(mcp::mcp_event_record(c.event));
         EXPECT_EQ(inner.dump(), c.text);
-        EXPECT_EQ(events::serialize(events::McpEvent{"m1", inner}), R"({"type":"mcp","connId":"m1","event":)" + c.text + "}");
+        EXPECT_EQ(events::serialize(events::McpEvent{"m1", inner}),
+                  R"({"type":"mcp","connId":"m1","event":)" + c.text + "}");
     }
 }
 

@@ -42,7 +42,9 @@ std::string chunk(std::string_view id, const std::string& body) {
 std::string pcm_fmt() {
     return std::string("\x01\x00\x01\x00", 4) + le32(8000) + le32(16000) + std::string("\x02\x00\x10\x00", 4);
 }
-std::string riff(const std::string& chunks) { return "RIFF" + le32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks; }
+std::string riff(const std::string& chunks) {
+    return "RIFF" + le32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
+}
 
 class FileProbe : public ::testing::Test, protected methods_testing::Fixture {
 protected:
@@ -92,7 +94,8 @@ TEST_F(FileProbe, AgreesWithSoxiOnToolWrittenFiles) {
         EXPECT_EQ(std::to_string(w["bitsPerSample"].get<int>()), soxi("-b"));
         const auto samples = w["dataSize"].get<std::uint64_t>() / w["blockAlign"].get<std::uint64_t>();
         EXPECT_EQ(std::to_string(samples), soxi("-s"));
-        EXPECT_EQ(w["byteRate"].get<std::uint64_t>(), w["sampleRate"].get<std::uint64_t>() * w["blockAlign"].get<std::uint64_t>());
+        EXPECT_EQ(w["byteRate"].get<std::uint64_t>(),
+                  w["sampleRate"].get<std::uint64_t>() * w["blockAlign"].get<std::uint64_t>());
         EXPECT_EQ(w["dataOffset"].get<std::uint64_t>() + w["dataSize"].get<std::uint64_t>(), size);
         // The samples start right after the "data" header.
         EXPECT_EQ(bytes_of(path).substr(w["dataOffset"].get<std::size_t>() - 8, 4), "data");
@@ -104,7 +107,8 @@ TEST_F(FileProbe, AgreesWithSoxiOnToolWrittenFiles) {
 TEST_F(FileProbe, StreamingAndOversizedDataSizesReachTheEndOfTheFile) {
     const auto piped = files / "piped.wav";
     ASSERT_EQ(std::system(("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=0.1 -ar 8000 -f wav - > " +
-                           piped.string()).c_str()),
+                           piped.string())
+                              .c_str()),
               0);
     const auto bytes = bytes_of(piped);
     const auto data = bytes.find("data");
@@ -147,7 +151,8 @@ TEST_F(FileProbe, ReadsChunkLayoutsAndAnswersNullForWhatItCannotRead) {
     };
     const Case cases[] = {
         // An odd junk chunk before "fmt " is skipped with its pad byte.
-        {"odd.wav", riff(chunk("junk", "abc") + chunk("fmt ", pcm_fmt()) + chunk("data", samples)), "pcm", 12 + 12 + 24 + 8},
+        {"odd.wav", riff(chunk("junk", "abc") + chunk("fmt ", pcm_fmt()) + chunk("data", samples)), "pcm",
+         12 + 12 + 24 + 8},
         {"float-sub.wav", riff(chunk("fmt ", ext) + chunk("data", samples)), "float", 12 + 48 + 8},
         {"ext18.wav", riff(chunk("fmt ", ext18) + chunk("data", samples)), "format 65534", 12 + 26 + 8},
         {"tag85.wav", riff(chunk("fmt ", std::string("\x55\x00", 2) + pcm_fmt().substr(2)) + chunk("data", samples)),

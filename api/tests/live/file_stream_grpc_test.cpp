@@ -27,7 +27,8 @@ struct FileStreamOnGrpc : SendFixture {
     fs::path file;
 
     FileStreamOnGrpc() {
-        peer = testsupport::Child({testsupport::find_program("node"), (peers_dir() / "test_service.js").string(), std::to_string(port)});
+        peer = testsupport::Child(
+            {testsupport::find_program("node"), (peers_dir() / "test_service.js").string(), std::to_string(port)});
         EXPECT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(30)))
             << "grpc-js did not start (npm ci in engine/tests/peers-grpc)";
         file = dir_ / "audio.raw";
@@ -43,7 +44,10 @@ struct FileStreamOnGrpc : SendFixture {
                     {"body", Json{{"type", "json"}, {"text", ""}}}};
     }
     Json stream_params(std::string conn, Json message, std::uint64_t chunk = 1'000) {
-        return Json{{"connId", std::move(conn)}, {"path", file.string()}, {"chunkSize", chunk}, {"intervalMs", 1},
+        return Json{{"connId", std::move(conn)},
+                    {"path", file.string()},
+                    {"chunkSize", chunk},
+                    {"intervalMs", 1},
                     {"message", std::move(message)}};
     }
     // The inner event of kind `kind` under `key` = `id` whose "type" is `type`, once it came.
@@ -85,12 +89,16 @@ TEST_F(FileStreamOnGrpc, AChunkFormTheCallCannotTakeEndsTheStream) {
     auto ended = wait_event("fileStream", "connId", "g2", "ended");
     EXPECT_EQ(ended["error"], "The connection closed");
     EXPECT_EQ(ended["progress"]["messages"], 0);
-    EXPECT_EQ(call("fileStream.start", stream_params("g2", Json{{"type", "grpc"}, {"field", "payload..body"}})).error().message,
+    EXPECT_EQ(call("fileStream.start", stream_params("g2", Json{{"type", "grpc"}, {"field", "payload..body"}}))
+                  .error()
+                  .message,
               "Enter the message field that carries the bytes, e.g. audioContent");
     // A call whose request stream was ended is not open for a stream.
     ASSERT_TRUE(call("grpc.end", Json{{"sessionId", "g2"}}));
     wait_event("grpc", "sessionId", "g2", "end");
-    EXPECT_EQ(call("fileStream.start", stream_params("g2", Json{{"type", "grpc"}, {"field", "payload.body"}})).error().message,
+    EXPECT_EQ(call("fileStream.start", stream_params("g2", Json{{"type", "grpc"}, {"field", "payload.body"}}))
+                  .error()
+                  .message,
               "Not connected: connect first, then start the stream");
 }
 
@@ -113,14 +121,16 @@ TEST_F(FileStreamOnGrpc, StartChecksItsParametersInOrder) {
         {Json{{"path", dir_.string()}}, "invalidInput: '" + dir_.string() + "' is not a regular file"},
         {Json{{"offset", 9'990}, {"length", 50}}, "notFound: Not connected: connect first, then start the stream"},
         {Json{{"message", "binary"}},
-         "invalidInput: Invalid parameters: invalid type: string \"binary\", expected internally tagged enum ChunkMessage"},
+         "invalidInput: Invalid parameters: invalid type: string \"binary\", expected internally tagged enum "
+         "ChunkMessage"},
         {Json{{"chunkSize", "4"}}, "invalidInput: Invalid parameters: invalid type: string \"4\", expected u64"},
     };
     for (const auto& [changes, expected] : cases) EXPECT_EQ(with(changes), expected) << changes.dump();
     std::ofstream(dir_ / "empty.raw");
     EXPECT_EQ(with(Json{{"path", (dir_ / "empty.raw").string()}}), "invalidInput: The file is empty: nothing to send");
     auto positional = call("fileStream.start", Json::array({"c", file.string(), 4}));
-    EXPECT_EQ(positional.error().message, "Invalid parameters: invalid length 3, expected struct StartParams with 8 elements");
+    EXPECT_EQ(positional.error().message,
+              "Invalid parameters: invalid length 3, expected struct StartParams with 8 elements");
     // Stopping what does not run is no error.
     auto stopped = call("fileStream.stop", Json{{"connId", "nobody"}});
     ASSERT_TRUE(stopped);

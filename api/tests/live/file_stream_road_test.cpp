@@ -30,7 +30,9 @@ struct FileStreamRoad : SendFixture {
         ASSERT_FALSE(testsupport::find_program("socat").empty()) << "socat is missing: apt-get install socat";
         ASSERT_FALSE(testsupport::find_program("sox").empty()) << "sox is missing: apt-get install sox";
         wav = dir_ / "tone.wav";
-        ASSERT_EQ(std::system(("sox -n -r 8000 -c 1 -b 16 -e signed-integer " + wav.string() + " synth 0.5 sine 440").c_str()), 0);
+        ASSERT_EQ(std::system(
+                      ("sox -n -r 8000 -c 1 -b 16 -e signed-integer " + wav.string() + " synth 0.5 sine 440").c_str()),
+                  0);
     }
     Json ended(const std::string& conn) {
         Json found;
@@ -53,7 +55,8 @@ struct FileStreamRoad : SendFixture {
         return slurp(p);
     }
     Json connect(const std::string& method, const std::string& conn, const std::string& kind, const std::string& url) {
-        auto r = call(method, Json{{"connId", conn}, {"request", Json{{"name", "Sink"}, {"kind", kind}, {"url", url}}}});
+        auto r =
+            call(method, Json{{"connId", conn}, {"request", Json{{"name", "Sink"}, {"kind", kind}, {"url", url}}}});
         EXPECT_TRUE(r) << method << ": " << r.error().message;
         return r ? *r : Json();
     }
@@ -74,15 +77,21 @@ TEST_F(FileStreamRoad, TheSamplesOfAWavFileReachSocatOverTcp) {
     const auto offset = (*info)["wav"]["dataOffset"].get<std::uint64_t>();
     const auto size = (*info)["wav"]["dataSize"].get<std::uint64_t>();
     ASSERT_EQ(size, 8000u);  // 0.5 s of 16-bit mono at 8 kHz
-    auto started = call("fileStream.start", Json{{"connId", "t1"}, {"path", wav.string()}, {"chunkSize", 320},
-                                                 {"intervalMs", 1}, {"offset", offset}, {"length", size}});
+    auto started = call("fileStream.start", Json{{"connId", "t1"},
+                                                 {"path", wav.string()},
+                                                 {"chunkSize", 320},
+                                                 {"intervalMs", 1},
+                                                 {"offset", offset},
+                                                 {"length", size}});
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_EQ(*started, (Json{{"total", 8000}}));
     const auto end = ended("t1");
-    EXPECT_EQ(end, (Json{{"type", "ended"},
-                         {"progress", Json{{"sent", 8000}, {"messages", 25}, {"pass", 1}, {"position", 8000}, {"total", 8000}}},
-                         {"stopped", false},
-                         {"error", nullptr}}));
+    EXPECT_EQ(
+        end,
+        (Json{{"type", "ended"},
+              {"progress", Json{{"sent", 8000}, {"messages", 25}, {"pass", 1}, {"position", 8000}, {"total", 8000}}},
+              {"stopped", false},
+              {"error", nullptr}}));
     // The text the front end reads.
     std::vector<std::string> texts;
     for (const auto& e : events_->of_type("fileStream"))
@@ -106,8 +115,11 @@ TEST_F(FileStreamRoad, AWebSocketGetsOneBinaryMessageAChunkAndAClosedConnectionS
 
     // The publish form still goes out as plain binary messages on a WebSocket; 44 + 8000 bytes
     // in chunks of 1000 make nine messages, the last of 44 bytes.
-    auto started = call("fileStream.start", Json{{"connId", "w1"}, {"path", wav.string()}, {"chunkSize", 1000},
-                                                 {"intervalMs", 1}, {"message", Json{{"type", "publish"}, {"topic", "t"}}}});
+    auto started = call("fileStream.start", Json{{"connId", "w1"},
+                                                 {"path", wav.string()},
+                                                 {"chunkSize", 1000},
+                                                 {"intervalMs", 1},
+                                                 {"message", Json{{"type", "publish"}, {"topic", "t"}}}});
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_EQ(ended("w1")["error"], nullptr);
     EXPECT_EQ(arrived(out, 8044), slurp(wav));
@@ -119,8 +131,9 @@ TEST_F(FileStreamRoad, AWebSocketGetsOneBinaryMessageAChunkAndAClosedConnectionS
 
     // A repeating stream runs until its connection closes.
     connect("ws.connect", "w2", "websocket", "ws://127.0.0.1:" + std::to_string(port) + "/");
-    ASSERT_TRUE(call("fileStream.start", Json{{"connId", "w2"}, {"path", wav.string()}, {"chunkSize", 4000},
-                                              {"intervalMs", 5}, {"repeat", true}}));
+    ASSERT_TRUE(
+        call("fileStream.start",
+             Json{{"connId", "w2"}, {"path", wav.string()}, {"chunkSize", 4000}, {"intervalMs", 5}, {"repeat", true}}));
     arrived(out, 8044 + 3 * 4000);
     ASSERT_TRUE(call("ws.close", Json{{"connId", "w2"}}));
     const auto end = ended("w2");
@@ -134,10 +147,12 @@ TEST_F(FileStreamRoad, AUdpDatagramHoldsAtMost65507Bytes) {
     testsupport::Child socat({testsupport::find_program("socat"), "-u",
                               "UDP-RECV:" + std::to_string(port) + ",bind=127.0.0.1", "OPEN:/dev/null"});
     connect("socket.connect", "u1", "udp", "udp://127.0.0.1:" + std::to_string(port));
-    auto big = call("fileStream.start", Json{{"connId", "u1"}, {"path", wav.string()}, {"chunkSize", 65'508}, {"intervalMs", 1}});
+    auto big = call("fileStream.start",
+                    Json{{"connId", "u1"}, {"path", wav.string()}, {"chunkSize", 65'508}, {"intervalMs", 1}});
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error().message, "A UDP datagram carries at most 65507 bytes: send smaller messages");
-    ASSERT_TRUE(call("fileStream.start", Json{{"connId", "u1"}, {"path", wav.string()}, {"chunkSize", 65'507}, {"intervalMs", 1}}));
+    ASSERT_TRUE(call("fileStream.start",
+                     Json{{"connId", "u1"}, {"path", wav.string()}, {"chunkSize", 65'507}, {"intervalMs", 1}}));
     EXPECT_EQ(ended("u1")["error"], nullptr);
 }
 

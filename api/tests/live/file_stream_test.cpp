@@ -72,9 +72,8 @@ public:
     }
     std::size_t count(const char* type) {
         std::lock_guard lock(mu_);
-        return static_cast<std::size_t>(std::count_if(got_.begin(), got_.end(), [&](const auto& at_e) {
-            return at_e.second["event"]["type"] == type;
-        }));
+        return static_cast<std::size_t>(std::count_if(
+            got_.begin(), got_.end(), [&](const auto& at_e) { return at_e.second["event"]["type"] == type; }));
     }
 
 private:
@@ -245,7 +244,8 @@ protected:
     std::shared_ptr<TcpLink> link_;
 };
 
-Json progress(std::uint64_t sent, std::uint64_t messages, std::uint32_t pass, std::uint64_t position, std::uint64_t total) {
+Json progress(std::uint64_t sent, std::uint64_t messages, std::uint32_t pass, std::uint64_t position,
+              std::uint64_t total) {
     return Json{{"sent", sent}, {"messages", messages}, {"pass", pass}, {"position", position}, {"total", total}};
 }
 
@@ -253,7 +253,9 @@ TEST_F(FileStreamTask, SendsTheRangeInChunksAndEndsOnce) {
     const auto file = file_of(100);
     start(plan(file, 4, 90, 10));
     const auto ended = events_->ended();
-    EXPECT_EQ(ended, (Json{{"type", "ended"}, {"progress", progress(10, 3, 1, 10, 10)}, {"stopped", false}, {"error", nullptr}}));
+    EXPECT_EQ(
+        ended,
+        (Json{{"type", "ended"}, {"progress", progress(10, 3, 1, 10, 10)}, {"stopped", false}, {"error", nullptr}}));
     EXPECT_EQ(link_->handed(), 3u);
     EXPECT_EQ(received(10), slurp(file).substr(90, 10));
     EXPECT_EQ(registry_->size(), 0u);  // its own registration is gone
@@ -350,8 +352,7 @@ TEST_F(FileStreamTask, EndsWithTheReasonWhenSomethingFails) {
         Json progress;
     };
     const Case cases[] = {
-        {"a file shorter than the range",
-         [](TcpLink&, FileStreamPlan& p) { p.total = 30; },  // the file has 20 bytes
+        {"a file shorter than the range", [](TcpLink&, FileStreamPlan& p) { p.total = 30; },  // the file has 20 bytes
          "Could not read the file: early eof", progress(20, 5, 1, 20, 30)},
         {"a closed connection",
          [](TcpLink& l, FileStreamPlan&) { l.watched().update([](LinkStatus& s) { s.closed = true; }); },
@@ -359,12 +360,14 @@ TEST_F(FileStreamTask, EndsWithTheReasonWhenSomethingFails) {
         {"problems reported before the stream started",
          [](TcpLink& l, FileStreamPlan&) {
              // Problems from before the stream started do not count: only new ones end it.
-             l.watched().update([](LinkStatus& s) { s.errors = 2; s.last_error = "old"; });
+             l.watched().update([](LinkStatus& s) {
+                 s.errors = 2;
+                 s.last_error = "old";
+             });
              l.refuse_.reset();
          },
          "", progress(20, 5, 1, 20, 20)},
-        {"a refused message",
-         [](TcpLink& l, FileStreamPlan&) { l.refuse_ = "WebSocket is closed"; },
+        {"a refused message", [](TcpLink& l, FileStreamPlan&) { l.refuse_ = "WebSocket is closed"; },
          "WebSocket is closed", progress(0, 0, 1, 0, 20)},
     };
     for (const auto& c : cases) {
@@ -379,9 +382,9 @@ TEST_F(FileStreamTask, EndsWithTheReasonWhenSomethingFails) {
         EXPECT_EQ(ended["stopped"], !c.error.empty());
         EXPECT_EQ(ended["error"], c.error.empty() ? Json(nullptr) : Json(c.error));
         // The front end's text: the counters nested under "progress", then "stopped" and "error".
-        EXPECT_EQ(ended.dump(), fmt::format(R"({{"type":"ended","progress":{},"stopped":{},"error":{}}})",
-                                            c.progress.dump(), c.error.empty() ? "false" : "true",
-                                            c.error.empty() ? "null" : Json(c.error).dump()));
+        EXPECT_EQ(ended.dump(),
+                  fmt::format(R"({{"type":"ended","progress":{},"stopped":{},"error":{}}})", c.progress.dump(),
+                              c.error.empty() ? "false" : "true", c.error.empty() ? "null" : Json(c.error).dump()));
     }
 }
 

@@ -105,7 +105,8 @@ protected:
     ~LiveFixture() override { api_.reset(); }
 
     ApiResult call(std::string method, Json params) {
-        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), rpc(api_, std::move(method), std::move(params)), boost::asio::use_future)
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                                     rpc(api_, std::move(method), std::move(params)), boost::asio::use_future)
             .get();
     }
     std::string error_of(std::string method, Json params) {

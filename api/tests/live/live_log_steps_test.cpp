@@ -136,7 +136,8 @@ protected:
             rec_.repeats.push_back(m.name + " " + interval_label(every));
         };
         a.notice = [this](std::string text, bool error) { rec_.notices.push_back((error ? "!" : "") + text); };
-        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), run_connect_steps(std::move(messages), std::move(steps), log_, token_, a),
+        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                              run_connect_steps(std::move(messages), std::move(steps), log_, token_, a),
                               asio::use_future)
             .get();
     }
@@ -155,7 +156,8 @@ TEST_F(Steps, AMissingSavedMessageFailsItsStepSkipsTheRestAndRecordsLaterWaitsAs
     EXPECT_EQ(out[1].label, "Wait for a message containing \"pong\"");
     EXPECT_TRUE(out[1].skipped);
     EXPECT_TRUE(rec_.sent.empty());
-    EXPECT_EQ(rec_.notices, std::vector<std::string>{"!On connect: could not send A: There's no saved message named 'A'"});
+    EXPECT_EQ(rec_.notices,
+              std::vector<std::string>{"!On connect: could not send A: There's no saved message named 'A'"});
 }
 
 TEST_F(Steps, AWaitIgnoresWhatCameBeforeItsSendAndTwoWaitsConsumeTwoMessages) {
@@ -226,14 +228,15 @@ TEST_F(Steps, AWaitFailsOnTimeoutOnCloseAndOnMessagesDroppedUnseen) {
     for (int i = 0; i < 1005; ++i) busy->append(received("x"));
     log_ = busy;
     out = run({}, {wait_step(MatchKind::contains, "y")});
-    EXPECT_EQ(out[0].error, "Messages came in faster than they could be checked: some were dropped from the log (it "
-                            "keeps 1000 messages or 8 MB) before they were looked at");
+    EXPECT_EQ(out[0].error,
+              "Messages came in faster than they could be checked: some were dropped from the log (it "
+              "keeps 1000 messages or 8 MB) before they were looked at");
 }
 
 TEST_F(Steps, RepeatStepsStartAtTenMillisecondsAtLeastAndABadRegexFailsTheWait) {
-    auto out = run({saved("beat")}, {ConnectStep{workspace::RepeatStep{"beat", 0}},
-                                     ConnectStep{workspace::RepeatStep{"beat", 2000}},
-                                     wait_step(MatchKind::regex, "(")});
+    auto out =
+        run({saved("beat")}, {ConnectStep{workspace::RepeatStep{"beat", 0}},
+                              ConnectStep{workspace::RepeatStep{"beat", 2000}}, wait_step(MatchKind::regex, "(")});
     EXPECT_EQ(rec_.repeats, (std::vector<std::string>{"beat 10 ms", "beat 2 s"}));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_FALSE(out[0].ok);
@@ -254,9 +257,9 @@ TEST(ConnectStepsCollected, ARepeatBecomesALineAndNothingIsSentPeriodically) {
     core::Runtime rt(2, 1);
     auto log = MessageLog::create(true);
     auto r = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
-                            run_connect_steps_collected({saved("ping")}, {ConnectStep{workspace::RepeatStep{"ping", 50}}},
-                                                        log, CancelToken{},
-                                                        [](const SavedMessage&) { return std::optional<std::string>(); }),
+                            run_connect_steps_collected(
+                                {saved("ping")}, {ConnectStep{workspace::RepeatStep{"ping", 50}}}, log, CancelToken{},
+                                [](const SavedMessage&) { return std::optional<std::string>(); }),
                             asio::use_future)
                  .get();
     EXPECT_TRUE(r.outcomes.empty());
@@ -276,21 +279,27 @@ TEST(SavedMessages, ConvertByKindAndFormat) {
     ASSERT_FALSE(bad_hex);
     EXPECT_TRUE(bad_hex.error().starts_with("The message 'b' is not valid hex: ")) << bad_hex.error();
 
-    auto sio = saved_message_outgoing(workspace::RequestKind::socketio, [] {
-        auto m = saved("greet", "hi");
-        m.event = " chat ";
-        return m;
-    }(), same);
+    auto sio = saved_message_outgoing(
+        workspace::RequestKind::socketio,
+        [] {
+            auto m = saved("greet", "hi");
+            m.event = " chat ";
+            return m;
+        }(),
+        same);
     ASSERT_TRUE(sio);
     const auto& emit = std::get<workspace::SocketEmit>(*sio);
     EXPECT_EQ(emit.event, "chat");
     EXPECT_EQ(emit.args, "\"hi\"");
 
-    auto no_topic = saved_message_outgoing(workspace::RequestKind::mqtt, [] {
-        auto m = saved("x");
-        m.event = "   ";
-        return m;
-    }(), same);
+    auto no_topic = saved_message_outgoing(
+        workspace::RequestKind::mqtt,
+        [] {
+            auto m = saved("x");
+            m.event = "   ";
+            return m;
+        }(),
+        same);
     EXPECT_EQ(no_topic.error(), "'x' has no topic to publish to");
     auto no_event = saved_message_outgoing(workspace::RequestKind::socketio, saved(""), same);
     EXPECT_EQ(no_event.error(), "The message has no event to emit");
@@ -313,9 +322,9 @@ TEST(IntervalTicks, ALateTickDelaysTheNextInsteadOfBurstingToCatchUp) {
     using namespace std::chrono_literals;
     const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
     IntervalTicks ticks{t0, 10ms};
-    EXPECT_EQ(ticks.next(t0 + 2ms), t0 + 10ms);     // on time: the schedule holds
-    EXPECT_EQ(ticks.next(t0 + 13ms), t0 + 20ms);    // a little late: still the schedule
-    EXPECT_EQ(ticks.next(t0 + 95ms), t0 + 105ms);   // a whole interval late: counted from now
+    EXPECT_EQ(ticks.next(t0 + 2ms), t0 + 10ms);    // on time: the schedule holds
+    EXPECT_EQ(ticks.next(t0 + 13ms), t0 + 20ms);   // a little late: still the schedule
+    EXPECT_EQ(ticks.next(t0 + 95ms), t0 + 105ms);  // a whole interval late: counted from now
     EXPECT_EQ(ticks.next(t0 + 105ms), t0 + 115ms);
 }
 
@@ -325,7 +334,8 @@ TEST(MessageScriptRunner, DropsWhatIsTooLargeOrDoesNotFitAndFeedsOnlyTheScriptsT
     MessageScriptRunner runner({{workspace::MessageDirection::received, ""}});
     runner.submit({"received", std::nullopt, std::string(9 << 20, 'a'), std::nullopt, 9 << 20, 0});
     EXPECT_EQ(runner.too_large(), 1u);
-    for (int i = 0; i < 40; ++i) runner.submit({"received", std::string(1 << 20, 'b'), std::nullopt, std::nullopt, 1, 0});
+    for (int i = 0; i < 40; ++i)
+        runner.submit({"received", std::string(1 << 20, 'b'), std::nullopt, std::nullopt, 1, 0});
     EXPECT_EQ(runner.queued_messages(), 32u);
     EXPECT_EQ(runner.dropped(), 8u);
     ASSERT_TRUE(runner.try_take());

@@ -22,11 +22,13 @@ protected:
         auto ws = api_->require_workspace();
         EXPECT_TRUE(ws);
         auto out = std::make_shared<Prepared>(Prepared{std::unexpected(ApiError{}), std::move(request), {}});
-        live::NoteHook note = [out](const std::string& text, bool is_error) { out->lines.emplace_back(text, is_error); };
-        out->result = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
-                                            live::prepare_live_scripts(api_, std::move(*ws), &out->request,
-                                                                       std::move(path), false, note),
-                                            boost::asio::use_future)
+        live::NoteHook note = [out](const std::string& text, bool is_error) {
+            out->lines.emplace_back(text, is_error);
+        };
+        out->result = boost::asio::co_spawn(
+                          ::tavrel::core::runtime::fresh_strand(rt_.io()),
+                          live::prepare_live_scripts(api_, std::move(*ws), &out->request, std::move(path), false, note),
+                          boost::asio::use_future)
                           .get();
         return std::move(*out);
     }

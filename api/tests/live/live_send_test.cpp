@@ -42,8 +42,8 @@ asyncio.run(main())
 
 Json message_script(std::string name, std::string direction, std::string script, std::string match = "any",
                     std::string pattern = "", std::string event = "") {
-    return Json{{"name", std::move(name)}, {"direction", std::move(direction)}, {"match", std::move(match)},
-                {"pattern", std::move(pattern)}, {"event", std::move(event)}, {"script", std::move(script)}};
+    return Json{{"name", std::move(name)},       {"direction", std::move(direction)}, {"match", std::move(match)},
+                {"pattern", std::move(pattern)}, {"event", std::move(event)},         {"script", std::move(script)}};
 }
 
 using LiveSend = SendFixture;
@@ -57,22 +57,24 @@ TEST_F(LiveSend, AWebSocketRequestAnswersItsPeerAndListsTheMessages) {
     testsupport::Child peer({python, (dir_ / "greet.py").string(), std::to_string(port)});
     ASSERT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(30)));
 
-    Json req{{"name", "Chat"},
-             {"kind", "websocket"},
-             {"method", "GET"},
-             {"url", fmt::format("ws://127.0.0.1:{}/", port)},
-             {"scripts", Json{{"preRequest", ""},
-                              {"postResponse", "pm.test('three messages', () => "
-                                               "pm.expect(pm.response.json().length).to.equal(3));"}}},
-             // The wait holds the connection open until the script's answer has come back.
-             {"websocket",
-              Json{{"onConnect", Json::array({Json{{"type", "wait"}, {"match", "exact"}, {"pattern", "hi there"},
-                                                   {"timeoutMs", 30000}}})},
-                   {"onMessage", Json::array({message_script("Greet", "received",
-                                                             "pm.test('welcomed', () => {});\n"
-                                                             "pm.collectionVariables.set('greeted', 'yes');\n"
-                                                             "pm.connection.send('hi there');",
-                                                             "exact", "welcome")})}}}};
+    Json req{
+        {"name", "Chat"},
+        {"kind", "websocket"},
+        {"method", "GET"},
+        {"url", fmt::format("ws://127.0.0.1:{}/", port)},
+        {"scripts", Json{{"preRequest", ""},
+                         {"postResponse",
+                          "pm.test('three messages', () => "
+                          "pm.expect(pm.response.json().length).to.equal(3));"}}},
+        // The wait holds the connection open until the script's answer has come back.
+        {"websocket",
+         Json{{"onConnect", Json::array({Json{
+                                {"type", "wait"}, {"match", "exact"}, {"pattern", "hi there"}, {"timeoutMs", 30000}}})},
+              {"onMessage", Json::array({message_script("Greet", "received",
+                                                        "pm.test('welcomed', () => {});\n"
+                                                        "pm.collectionVariables.set('greeted', 'yes');\n"
+                                                        "pm.connection.send('hi there');",
+                                                        "exact", "welcome")})}}}};
     auto r = call("http.send", send_params(req));
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ((*r)["meta"]["status"], 101) << r->dump().substr(0, 3000);
@@ -114,16 +116,18 @@ TEST_F(LiveSend, OnConnectStepsSendRenderedMessagesAndWait) {
     Json meta = (*current)["meta"];
     meta["variables"] = Json::array({Json{{"key", "who"}, {"value", "world"}, {"enabled", true}}});
     ASSERT_TRUE(call("workspace.saveMeta", Json{{"meta", meta}}));
-    Json req{{"name", "Steps"},
-             {"kind", "websocket"},
-             {"method", "GET"},
-             {"url", fmt::format("ws://127.0.0.1:{}/", port)},
-             {"websocket",
-              Json{{"messages", Json::array({Json{{"name", "hello"}, {"text", "hello {{who}}"}}})},
-                   {"onConnect", Json::array({Json{{"type", "send"}, {"message", "hello"}},
-                                              Json{{"type", "wait"}, {"match", "contains"},
-                                                   {"pattern", "hello world"}, {"timeoutMs", 30000}},
-                                              Json{{"type", "send"}, {"message", "missing"}}})}}}};
+    Json req{
+        {"name", "Steps"},
+        {"kind", "websocket"},
+        {"method", "GET"},
+        {"url", fmt::format("ws://127.0.0.1:{}/", port)},
+        {"websocket",
+         Json{{"messages", Json::array({Json{{"name", "hello"}, {"text", "hello {{who}}"}}})},
+              {"onConnect",
+               Json::array(
+                   {Json{{"type", "send"}, {"message", "hello"}},
+                    Json{{"type", "wait"}, {"match", "contains"}, {"pattern", "hello world"}, {"timeoutMs", 30000}},
+                    Json{{"type", "send"}, {"message", "missing"}}})}}}};
     auto r = call("http.send", send_params(req));
     ASSERT_TRUE(r) << r.error().message;
     const auto body = Json::parse((*r)["body"]["text"].get<std::string>());
@@ -145,8 +149,8 @@ TEST_F(LiveSend, OnConnectStepsSendRenderedMessagesAndWait) {
 }
 
 TEST_F(LiveSend, ASocketIoRequestRunsTheScriptsOfItsEvents) {
-    const auto peers = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() /
-                       "engine/tests/peers-sio";
+    const auto peers =
+        fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "engine/tests/peers-sio";
     const auto node = testsupport::find_program("node");
     if (node.empty() || !fs::exists(peers / "node_modules" / "socket.io"))
         GTEST_FAIL() << "the node test peers are not installed (see scripts/bootstrap)";
@@ -154,20 +158,20 @@ TEST_F(LiveSend, ASocketIoRequestRunsTheScriptsOfItsEvents) {
     testsupport::Child server({node, (peers / "sio4_server.js").string(), std::to_string(port)});
     ASSERT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(30)));
 
-    Json req{{"name", "Room"},
-             {"kind", "socketio"},
-             {"method", "GET"},
-             {"url", fmt::format("http://127.0.0.1:{}/chat", port)},
-             {"socketio",
-              Json{{"onConnect", Json::array({Json{{"type", "wait"}, {"match", "any"}, {"event", "echo"},
-                                                   {"timeoutMs", 30000}}})},
-                   {"onMessage",
-                    Json::array({message_script("On hello", "received",
-                                                "pm.test('namespace', () => pm.expect(pm.message.args[0])"
-                                                ".to.equal('/chat'));\npm.connection.emit('echo', 'back');",
-                                                "any", "", "hello"),
-                                 message_script("Never", "received", "throw new Error('no')", "any", "",
-                                                "nothing")})}}}};
+    Json req{
+        {"name", "Room"},
+        {"kind", "socketio"},
+        {"method", "GET"},
+        {"url", fmt::format("http://127.0.0.1:{}/chat", port)},
+        {"socketio",
+         Json{{"onConnect",
+               Json::array({Json{{"type", "wait"}, {"match", "any"}, {"event", "echo"}, {"timeoutMs", 30000}}})},
+              {"onMessage",
+               Json::array({message_script("On hello", "received",
+                                           "pm.test('namespace', () => pm.expect(pm.message.args[0])"
+                                           ".to.equal('/chat'));\npm.connection.emit('echo', 'back');",
+                                           "any", "", "hello"),
+                            message_script("Never", "received", "throw new Error('no')", "any", "", "nothing")})}}}};
     auto r = call("http.send", send_params(req));
     ASSERT_TRUE(r) << r.error().message;
     const auto body = Json::parse((*r)["body"]["text"].get<std::string>());

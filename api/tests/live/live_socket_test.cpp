@@ -35,8 +35,9 @@ protected:
 
 TEST_F(LiveSocket, TcpSendsKeepsSendingAndCloses) {
     const auto port = testsupport::free_port();
-    auto peer = start_peer({socat_program(), "-T", "60", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"},
-                           port);
+    auto peer = start_peer(
+        {socat_program(), "-T", "60", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"},
+        port);
     Json req{{"name", "Echo"}, {"kind", "tcp"}, {"url", "127.0.0.1:" + std::to_string(port)}};
     auto opened = connect("t1", req);
     ASSERT_TRUE(opened) << opened.error().message;
@@ -57,7 +58,8 @@ TEST_F(LiveSocket, TcpSendsKeepsSendingAndCloses) {
     auto bad = error_of("socket.send", Json{{"connId", "t1"}, {"message", {{"type", "binary"}, {"base64", "%%"}}}});
     EXPECT_TRUE(bad.starts_with("network: Binary payload is not valid base64")) << bad;
 
-    ASSERT_TRUE(call("socket.repeat", Json{{"connId", "t1"}, {"message", {{"name", "beat"}, {"text", "b"}}}, {"everyMs", 10}}));
+    ASSERT_TRUE(
+        call("socket.repeat", Json{{"connId", "t1"}, {"message", {{"name", "beat"}, {"text", "b"}}}, {"everyMs", 10}}));
     events_->wait("socket", "t1", [](const auto& es) {
         return std::count_if(es.begin(), es.end(), [](const Json& e) {
                    return e.value("direction", "") == "sent" && e.value("text", "") == "b";
@@ -74,13 +76,15 @@ TEST_F(LiveSocket, TcpSendsKeepsSendingAndCloses) {
 
 TEST_F(LiveSocket, UdpDatagramsComeBack) {
     const auto port = testsupport::free_port();
-    testsupport::Child peer({socat_program(), "UDP-RECVFROM:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"});
+    testsupport::Child peer(
+        {socat_program(), "UDP-RECVFROM:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"});
     Json req{{"name", "Datagrams"}, {"kind", "udp"}, {"url", "udp://127.0.0.1:" + std::to_string(port)}};
     auto opened = connect("u1", req);
     ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_EQ((*opened)["opened"]["protocol"], "UDP");
     // UDP has no connect to wait for: keep sending until the peer is up and answers.
-    ASSERT_TRUE(call("socket.repeat", Json{{"connId", "u1"}, {"message", {{"name", "d"}, {"text", "dgram"}}}, {"everyMs", 20}}));
+    ASSERT_TRUE(call("socket.repeat",
+                     Json{{"connId", "u1"}, {"message", {{"name", "d"}, {"text", "dgram"}}}, {"everyMs", 20}}));
     auto got = wait_for("u1", {{"type", "message"}, {"direction", "received"}, {"text", "dgram"}});
     EXPECT_TRUE(has_event(got, {{"direction", "received"}, {"text", "dgram"}}));
     ASSERT_TRUE(call("socket.close", Json{{"connId", "u1"}}));
@@ -107,10 +111,12 @@ TEST_F(LiveSocket, MqttSubscribesPublishesAndRefusesASavedMessageWithoutTopic) {
     auto got = wait_for("m1", {{"type", "message"}, {"direction", "received"}, {"topic", "t/a"}, {"text", "one"}});
     EXPECT_TRUE(has_event(got, {{"direction", "received"}, {"topic", "t/a"}}));
 
-    EXPECT_EQ(error_of("socket.repeat", Json{{"connId", "m1"}, {"message", {{"name", "x"}, {"event", "  "}}}, {"everyMs", 10}}),
+    EXPECT_EQ(error_of("socket.repeat",
+                       Json{{"connId", "m1"}, {"message", {{"name", "x"}, {"event", "  "}}}, {"everyMs", 10}}),
               "invalidInput: 'x' has no topic to publish to");
-    ASSERT_TRUE(call("socket.repeat",
-                     Json{{"connId", "m1"}, {"message", {{"name", "p"}, {"event", "t/b"}, {"text", "tick"}}}, {"everyMs", 10}}));
+    ASSERT_TRUE(call(
+        "socket.repeat",
+        Json{{"connId", "m1"}, {"message", {{"name", "p"}, {"event", "t/b"}, {"text", "tick"}}}, {"everyMs", 10}}));
     wait_for("m1", {{"type", "message"}, {"direction", "received"}, {"topic", "t/b"}, {"text", "tick"}});
     ASSERT_TRUE(call("socket.close", Json{{"connId", "m1"}}));
     expect_gone("m1");
@@ -128,21 +134,25 @@ TEST_F(LiveSocket, SocketIoRunsItsOnConnectStepsOnEvents) {
 
     Json sio{{"messages", Json::array({{{"name", "say"}, {"event", "echo"}, {"text", "hi there"}},
                                        {{"name", "tick"}, {"event", "echo"}, {"format", "json"}, {"text", "[1]"}}})},
-             {"onConnect", Json::array({{{"type", "send"}, {"message", "say"}},
-                                        {{"type", "wait"}, {"event", "echo"}, {"match", "contains"}, {"pattern", "hi there"}},
-                                        {{"type", "repeat"}, {"message", "tick"}, {"everyMs", 10}}})}};
-    Json req{{"name", "Chat"}, {"kind", "socketio"}, {"url", "http://127.0.0.1:" + std::to_string(port)}, {"socketio", sio}};
+             {"onConnect",
+              Json::array({{{"type", "send"}, {"message", "say"}},
+                           {{"type", "wait"}, {"event", "echo"}, {"match", "contains"}, {"pattern", "hi there"}},
+                           {{"type", "repeat"}, {"message", "tick"}, {"everyMs", 10}}})}};
+    Json req{
+        {"name", "Chat"}, {"kind", "socketio"}, {"url", "http://127.0.0.1:" + std::to_string(port)}, {"socketio", sio}};
     auto opened = connect("s1", req);
     ASSERT_TRUE(opened) << opened.error().message;
     auto got = events_->wait("socket", "s1", [](const auto& es) {
         return std::count_if(es.begin(), es.end(), [](const Json& e) {
-                   return e.value("direction", "") == "received" && e["topic"] == "echo" && e.value("text", "") == "[1]";
+                   return e.value("direction", "") == "received" && e["topic"] == "echo" &&
+                          e.value("text", "") == "[1]";
                }) >= 2;
     });
     EXPECT_TRUE(has_event(got, {{"type", "info"}, {"text", "On connect: sent say"}})) << Json(got).dump();
     bool matched = false;
     for (const auto& e : got)
-        if (e.value("text", "").starts_with("On connect: got the event \"echo\" with arguments containing \"hi there\" after "))
+        if (e.value("text", "")
+                .starts_with("On connect: got the event \"echo\" with arguments containing \"hi there\" after "))
             matched = true;
     EXPECT_TRUE(matched) << Json(got).dump();
     EXPECT_TRUE(has_event(got, {{"type", "info"}, {"text", "On connect: sending tick every 10 ms"}}));
@@ -179,7 +189,8 @@ TEST_F(LiveSocket, SocketIoAutomaticAcknowledgementsAreShownButNotCountedAsSent)
     // its own, and the server reports the answer as "answered".
     ASSERT_TRUE(send("a1", {{"type", "emit"}, {"event", "ask"}, {"args", "[]"}}));
     auto got = wait_for("a1", {{"type", "message"}, {"direction", "received"}, {"topic", "answered"}});
-    ASSERT_TRUE(has_event(got, {{"type", "message"}, {"direction", "received"}, {"topic", "answered"}, {"text", R"(["ok",2])"}}))
+    ASSERT_TRUE(has_event(
+        got, {{"type", "message"}, {"direction", "received"}, {"topic", "answered"}, {"text", R"(["ok",2])"}}))
         << Json(got).dump();
     std::vector<Json> sent;
     for (const auto& e : got)
@@ -209,10 +220,12 @@ TEST_F(LiveSocket, ParametersAreCheckedFirstAndASendToAnUnknownIdIsNotConnected)
         {"socket.connect", Json(nullptr), "invalidInput: Invalid parameters: missing field `connId`"},
         {"socket.connect", Json::array({"a", Json{{"name", "n"}, {"kind", "tcp"}}}),
          "invalidInput: Invalid parameters: invalid length 2, expected struct ConnectParams with 3 elements"},
-        {"socket.close", Json{{"connId", 7}}, "invalidInput: Invalid parameters: invalid type: integer `7`, expected a string"},
+        {"socket.close", Json{{"connId", 7}},
+         "invalidInput: Invalid parameters: invalid type: integer `7`, expected a string"},
         {"socket.repeat", Json{{"connId", "a"}, {"message", {{"name", "m"}}}, {"everyMs", 9}},
          "invalidInput: Send at most every 10 ms"},
-        {"socket.repeat", Json{{"connId", "a"}, {"message", {{"name", "m"}}}, {"everyMs", 10}}, "notFound: Not connected"},
+        {"socket.repeat", Json{{"connId", "a"}, {"message", {{"name", "m"}}}, {"everyMs", 10}},
+         "notFound: Not connected"},
         {"socket.send", Json::array({"a", {{"type", "text"}, {"text", "x"}}}), "notFound: Not connected"},
         {"socket.frobnicate", Json::object(), "notFound: Unknown method 'socket.frobnicate'"},
     };

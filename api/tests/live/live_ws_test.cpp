@@ -55,8 +55,8 @@ protected:
             GTEST_FAIL() << "the test peer python3-websockets is not installed (see scripts/bootstrap)";
         std::ofstream(dir_.path / "ws_peer.py") << ws_peer;
         port_ = testsupport::free_port();
-        peer_ = start_peer({"/usr/bin/python3", (dir_.path / "ws_peer.py").string(), std::to_string(port_), log_.string()},
-                           port_);
+        peer_ = start_peer(
+            {"/usr/bin/python3", (dir_.path / "ws_peer.py").string(), std::to_string(port_), log_.string()}, port_);
     }
     Json request(Json websocket = Json::object()) {
         Json r{{"name", "Chat"}, {"kind", "websocket"}, {"url", "ws://127.0.0.1:" + std::to_string(port_) + "/chat"}};
@@ -86,7 +86,9 @@ TEST_F(LiveWs, SendsBothKindsSeesEveryMessageAndClosesWithACode) {
     EXPECT_TRUE((*opened)["unresolved"].empty());
 
     ASSERT_TRUE(call("ws.send", Json{{"connId", "c1"}, {"message", {{"type", "text"}, {"text", "hello"}}}}));
-    events_->wait("ws", "c1", [](const auto& es) { return has_event(es, {{"direction", "received"}, {"kind", "text"}}); });
+    events_->wait("ws", "c1", [](const auto& es) {
+        return has_event(es, {{"direction", "received"}, {"kind", "text"}});
+    });
     ASSERT_TRUE(call("ws.send", Json{{"connId", "c1"}, {"message", {{"type", "binary"}, {"base64", "AQI="}}}}));
     auto got = events_->wait("ws", "c1", [](const auto& es) {
         return has_event(es, {{"direction", "received"}, {"kind", "binary"}});
@@ -153,10 +155,11 @@ TEST_F(LiveWs, ReconnectingUnderOneIdReplacesTheConnectionAndTheOldOneLeavesTheN
 }
 
 TEST_F(LiveWs, OnConnectStepsSendWaitAndKeepSending) {
-    Json ws{{"messages", Json::array({{{"name", "hello"}, {"text", "ping"}}, {{"name", "beat"}, {"text", "beat"}}})},
-            {"onConnect", Json::array({{{"type", "send"}, {"message", "hello"}},
-                                       {{"type", "wait"}, {"match", "exact"}, {"pattern", "pong"}, {"timeoutMs", 30000}},
-                                       {{"type", "repeat"}, {"message", "beat"}, {"everyMs", 10}}})}};
+    Json ws{
+        {"messages", Json::array({{{"name", "hello"}, {"text", "ping"}}, {{"name", "beat"}, {"text", "beat"}}})},
+        {"onConnect", Json::array({{{"type", "send"}, {"message", "hello"}},
+                                   {{"type", "wait"}, {"match", "exact"}, {"pattern", "pong"}, {"timeoutMs", 30000}},
+                                   {{"type", "repeat"}, {"message", "beat"}, {"everyMs", 10}}})}};
     ASSERT_TRUE(connect("c1", request(ws)));
     auto l = lines([](const auto& l) { return count_of(l, "1 text beat") >= 3; });
     ASSERT_GE(l.size(), 3u);
@@ -200,7 +203,8 @@ TEST_F(LiveWs, AJsonWaitMatchesOnlyADocumentWithTheValue) {
     EXPECT_EQ(count_of(l, "1 text after"), 0u);
     got = events_->wait("ws", "c2", [](const auto& es) {
         for (const auto& e : es)
-            if (e.value("text", "").starts_with("On connect: got a JSON message where $.kind == order after ")) return true;
+            if (e.value("text", "").starts_with("On connect: got a JSON message where $.kind == order after "))
+                return true;
         return false;
     });
     EXPECT_FALSE(has_event(got, {{"type", "error"}})) << Json(got).dump();
@@ -213,7 +217,8 @@ TEST_F(LiveWs, AFailedWaitIsAnErrorEventAndLaterStepsDoNotRun) {
     ASSERT_TRUE(connect("c1", request(ws)));
     auto got = events_->wait("ws", "c1", [](const auto& es) { return has_event(es, {{"type", "error"}}); });
     ASSERT_FALSE(got.empty());
-    EXPECT_TRUE(got.back()["message"].get<std::string>().starts_with("On connect: can't wait for a message matching /(/"));
+    EXPECT_TRUE(
+        got.back()["message"].get<std::string>().starts_with("On connect: can't wait for a message matching /(/"));
     ASSERT_TRUE(call("ws.send", Json{{"connId", "c1"}, {"message", {{"type", "text"}, {"text", "marker"}}}}));
     auto l = lines([](const auto& l) { return count_of(l, "1 text marker") == 1; });
     EXPECT_EQ(count_of(l, "1 text later"), 0u);
@@ -249,18 +254,25 @@ TEST_F(LiveWs, ChecksRefuseBadCallsAndChangeNothing) {
     std::string two_byte;
     for (int i = 0; i < 62; ++i) two_byte += "\xc3\xa9";
     const std::vector<std::tuple<std::string, Json, std::string>> cases{
-        {"ws.close", Json{{"connId", "c1"}, {"code", 1001}}, "invalidInput: Close with 1000, or a code from 3000 to 4999"},
-        {"ws.close", Json{{"connId", "c1"}, {"code", 2999}}, "invalidInput: Close with 1000, or a code from 3000 to 4999"},
-        {"ws.close", Json{{"connId", "c1"}, {"code", 5000}}, "invalidInput: Close with 1000, or a code from 3000 to 4999"},
-        {"ws.close", Json{{"connId", "c1"}, {"reason", long_reason}}, "invalidInput: The close reason can be at most 123 bytes"},
-        {"ws.close", Json{{"connId", "c1"}, {"reason", two_byte}}, "invalidInput: The close reason can be at most 123 bytes"},
+        {"ws.close", Json{{"connId", "c1"}, {"code", 1001}},
+         "invalidInput: Close with 1000, or a code from 3000 to 4999"},
+        {"ws.close", Json{{"connId", "c1"}, {"code", 2999}},
+         "invalidInput: Close with 1000, or a code from 3000 to 4999"},
+        {"ws.close", Json{{"connId", "c1"}, {"code", 5000}},
+         "invalidInput: Close with 1000, or a code from 3000 to 4999"},
+        {"ws.close", Json{{"connId", "c1"}, {"reason", long_reason}},
+         "invalidInput: The close reason can be at most 123 bytes"},
+        {"ws.close", Json{{"connId", "c1"}, {"reason", two_byte}},
+         "invalidInput: The close reason can be at most 123 bytes"},
         {"ws.repeat", Json{{"connId", "c1"}, {"message", {{"name", "m"}, {"text", "x"}}}, {"everyMs", 9}},
          "invalidInput: Send at most every 10 ms"},
-        {"ws.repeat", Json{{"connId", "c1"}, {"message", {{"name", "m"}, {"format", "binary"}, {"text", "zz"}}}, {"everyMs", 10}},
+        {"ws.repeat",
+         Json{{"connId", "c1"}, {"message", {{"name", "m"}, {"format", "binary"}, {"text", "zz"}}}, {"everyMs", 10}},
          "invalidInput: The message 'm' is not valid hex: 'z' is not a hex digit"},
         {"ws.repeat", Json{{"connId", "gone"}, {"message", {{"name", "m"}, {"text", "x"}}}, {"everyMs", 10}},
          "notFound: WebSocket is not connected"},
-        {"ws.send", Json::array({"c1"}), "invalidInput: Invalid parameters: invalid length 1, expected struct P with 2 elements"},
+        {"ws.send", Json::array({"c1"}),
+         "invalidInput: Invalid parameters: invalid length 1, expected struct P with 2 elements"},
         {"ws.frobnicate", Json::object(), "notFound: Unknown method 'ws.frobnicate'"},
         {"ws.connect", Json(nullptr), "invalidInput: Invalid parameters: missing field `connId`"},
     };

@@ -136,7 +136,8 @@ protected:
         asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), h.wait_idle(60s), asio::use_future).get();
     }
     bool wait_ended(const MessageScriptHandle& h) {
-        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), h.wait_ended(60s), asio::use_future).get();
+        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), h.wait_ended(60s), asio::use_future)
+            .get();
     }
     MessageScriptHandle start(std::shared_ptr<MessageScriptContext> context, MessageScriptHooks hooks,
                               send::CancelToken token = {}) {
@@ -171,14 +172,11 @@ TEST(MessageScriptMatching, DirectionEventPatternAndBinaryText) {
         std::string expected;
     };
     const Case cases[] = {
-        {"received", "ping", {}, {}, "1"},
-        {"sent", "ping", {}, {}, ""},          // exact on received only
-        {"Sent", "ping", {}, {}, "1"},         // only "sent" counts as sent
-        {"sent", "xABy", {}, {}, "2"},
-        {"received", {}, "eEFCeQ==", {}, "2"},  // "xABy" as bytes
-        {"received", {}, "!!!", {}, ""},        // does not decode: matched as empty
-        {"received", "[1]", {}, "chat", "3"},
-        {"received", "[1]", {}, "chatter", ""},
+        {"received", "ping", {}, {}, "1"},      {"sent", "ping", {}, {}, ""},           // exact on received only
+        {"Sent", "ping", {}, {}, "1"},                                                  // only "sent" counts as sent
+        {"sent", "xABy", {}, {}, "2"},          {"received", {}, "eEFCeQ==", {}, "2"},  // "xABy" as bytes
+        {"received", {}, "!!!", {}, ""},  // does not decode: matched as empty
+        {"received", "[1]", {}, "chat", "3"},   {"received", "[1]", {}, "chatter", ""},
         {"received", "ping", {}, "chat", "13"},
     };
     for (const auto& c : cases) {
@@ -210,8 +208,9 @@ TEST_F(MessageScripts, AnswersOverAnEchoPeerWithoutHearingItsOwnSends) {
 
     engine::http::TlsConfigCache tls;
     engine::live::WsConnectRequest request{"127.0.0.1:" + std::to_string(port) + "/", {}, {}};
-    auto connected =
-        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), engine::live::ws_connect(std::move(request), tls, {}, nullptr), asio::use_future).get();
+    auto connected = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                                    engine::live::ws_connect(std::move(request), tls, {}, nullptr), asio::use_future)
+                         .get();
     ASSERT_TRUE(connected) << connected.error().message;
     auto commands = connected->commands;
 
@@ -324,8 +323,8 @@ TEST_F(MessageScripts, SocketIoScriptsRunOnTheirEventsOnly) {
     engine::socketio::SocketIoConnectRequest request;
     request.url = "http://127.0.0.1:" + std::to_string(port) + "/chat";
     auto connected =
-        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), engine::socketio::socketio_connect(std::move(request), tls, {}, nullptr),
-                       asio::use_future)
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                       engine::socketio::socketio_connect(std::move(request), tls, {}, nullptr), asio::use_future)
             .get();
     ASSERT_TRUE(connected) << connected.error().message;
     auto commands = connected->commands;
@@ -342,7 +341,8 @@ TEST_F(MessageScripts, SocketIoScriptsRunOnTheirEventsOnly) {
     EXPECT_EQ(handle.filters()[0].event, "hello");
 
     auto events = std::make_shared<engine::live::EventReceiver>(std::move(connected->events));
-    auto pump = [](std::shared_ptr<engine::live::EventReceiver> events, MessageScriptHandle handle) -> core::Task<void> {
+    auto pump = [](std::shared_ptr<engine::live::EventReceiver> events,
+                   MessageScriptHandle handle) -> core::Task<void> {
         for (;;) {
             auto e = co_await events->receive();
             if (!e) co_return;
@@ -371,8 +371,8 @@ struct Gate {
 
 TEST_F(MessageScripts, QueueLimitsAreCountedAndReportedAfterTheNextMessage) {
     // Only "first" runs a script: the others are handled at once once the worker is let go.
-    auto ctx = context_of({message_script("Count", MessageDirection::received, "pm.connection.send('x');",
-                                          MatchKind::exact, "first")});
+    auto ctx = context_of(
+        {message_script("Count", MessageDirection::received, "pm.connection.send('x');", MatchKind::exact, "first")});
     Hooks hooks;
     auto gate = std::make_shared<Gate>();
     hooks.on_send = [gate](const sc::ScriptSend&) -> std::optional<std::string> {

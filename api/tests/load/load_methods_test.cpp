@@ -19,7 +19,8 @@ using ::tavrel::load::testing::TestWorkspace;
 Json test_json(std::string request, std::uint32_t secs) {
     return Json{{"name", "Shop load"},
                 {"targets", Json::array({Json{{"request", request}}})},
-                {"stages", Json::array({Json{{"durationSecs", 0}, {"target", 1}}, Json{{"durationSecs", secs}, {"target", 1}}})},
+                {"stages",
+                 Json::array({Json{{"durationSecs", 0}, {"target", 1}}, Json{{"durationSecs", secs}, {"target", 1}}})},
                 {"thinkTimeMs", 20}};
 }
 
@@ -40,8 +41,9 @@ TEST(LoadMethods, ARunStartsIsWatchedStoredListedExportedAndDeleted) {
     const auto id = f.ok("load.create", Json{{"test", test_json("ok.yaml", 1)}}).get<std::string>();
     EXPECT_EQ(f.ok("load.runs", Json{{"id", id}}), Json::array());
 
-    EXPECT_EQ(f.error("load.start", Json{{"test", test_json("far.yaml", 1)}, {"id", id}}),
-              "confirmTarget: This sends load to load.example.com. Only load test systems you own or are allowed to test.");
+    EXPECT_EQ(
+        f.error("load.start", Json{{"test", test_json("far.yaml", 1)}, {"id", id}}),
+        "confirmTarget: This sends load to load.example.com. Only load test systems you own or are allowed to test.");
 
     auto started = f.ok("load.start", Json{{"test", test_json("ok.yaml", 1)}, {"id", id}});
     const auto run_id = started["runId"].get<std::string>();
@@ -71,7 +73,8 @@ TEST(LoadMethods, ARunStartsIsWatchedStoredListedExportedAndDeleted) {
     EXPECT_EQ(summary["totals"]["requests"], listed[0]["requests"]);
 
     const auto out = f.dir / "report.html";
-    EXPECT_TRUE(f.ok("load.export", Json{{"format", "html"}, {"runId", run_id}, {"id", id}, {"path", out.string()}}).is_null());
+    EXPECT_TRUE(
+        f.ok("load.export", Json{{"format", "html"}, {"runId", run_id}, {"id", id}, {"path", out.string()}}).is_null());
     EXPECT_NE(f.slurp(out).find("<h1>Shop load</h1>"), std::string::npos);
     EXPECT_EQ(f.error("load.export", Json{{"format", "Json"}, {"runId", run_id}, {"id", id}, {"path", out.string()}}),
               "invalidInput: Unknown report format 'Json'");

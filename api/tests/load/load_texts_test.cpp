@@ -43,13 +43,15 @@ TEST(LoadMethodTexts, TheActiveRunShowsItsLiveStatusAndTimeline) {
     view.started_at = 1700000000000.0;
     view.planned_ms = 10000;
     view.points = {lt::rich_summary().points};
-    EXPECT_EQ(view.to_value().dump(),
-              R"({"runId":"r-1","testId":"quick","workspacePath":"/w","name":"Quick \"one\"","startedAt":1700000000000.0,"plannedMs":10000,"snapshot":null,"points":[{"second":0,"rps":9.5,"errors":1,"p50":2.0,"p95":null,"p99":3.0,"active":5,"target":5.0},{"second":1,"rps":null,"errors":0,"p50":0.0,"p95":0.0,"p99":0.0,"active":0,"target":2.5}]})");
+    EXPECT_EQ(
+        view.to_value().dump(),
+        R"({"runId":"r-1","testId":"quick","workspacePath":"/w","name":"Quick \"one\"","startedAt":1700000000000.0,"plannedMs":10000,"snapshot":null,"points":[{"second":0,"rps":9.5,"errors":1,"p50":2.0,"p95":null,"p99":3.0,"active":5,"target":5.0},{"second":1,"rps":null,"errors":0,"p50":0.0,"p95":0.0,"p99":0.0,"active":0,"target":2.5}]})");
     view.snapshot = lt::live_status();
     view.points.clear();
-    EXPECT_EQ(view.to_value().dump(),
-              R"({"runId":"r-1","testId":"quick","workspacePath":"/w","name":"Quick \"one\"","startedAt":1700000000000.0,"plannedMs":10000,"snapshot":)" +
-                  std::string(lt::kLiveValue) + R"(,"points":[]})");
+    EXPECT_EQ(
+        view.to_value().dump(),
+        R"({"runId":"r-1","testId":"quick","workspacePath":"/w","name":"Quick \"one\"","startedAt":1700000000000.0,"plannedMs":10000,"snapshot":)" +
+            std::string(lt::kLiveValue) + R"(,"points":[]})");
 }
 
 TEST(LoadMethodTexts, TheStartResultAndTheRunEventsKeepTheirBytes) {

@@ -46,8 +46,10 @@ TEST(McpCalls, SavedCallsBecomeMethodsAndParameters) {
         EXPECT_EQ(m->method, c.method);
         EXPECT_EQ(m->params, c.params) << c.method;
     }
-    for (const auto& [kind, what] : {std::pair{Kind::tool, "tool"}, {Kind::resource, "resource URI"}, {Kind::prompt, "prompt"}})
-        EXPECT_EQ(build_mcp_call(saved(kind, "", Json::object())).error().message, fmt::format("Choose the {} to call", what));
+    for (const auto& [kind, what] :
+         {std::pair{Kind::tool, "tool"}, {Kind::resource, "resource URI"}, {Kind::prompt, "prompt"}})
+        EXPECT_EQ(build_mcp_call(saved(kind, "", Json::object())).error().message,
+                  fmt::format("Choose the {} to call", what));
 }
 
 core::Task<std::vector<std::string>> run_calls(std::string command) {
@@ -86,7 +88,9 @@ TEST(McpCalls, OutcomesOnARealSession) {
                         "engine/tests/peers-mcp/stdio_server.js";
     ASSERT_FALSE(node.empty()) << "node is not installed (see scripts/bootstrap)";
     core::Runtime rt(1, 1);
-    auto lines = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), run_calls(node + " " + script.string()), boost::asio::use_future).get();
+    auto lines = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                                       run_calls(node + " " + script.string()), boost::asio::use_future)
+                     .get();
     EXPECT_EQ(lines, (std::vector<std::string>{
                          R"(result {"content":[{"type":"text","text":"Echo: hi"}]} isError=false)",
                          "error -32602 Unknown tool: nope",

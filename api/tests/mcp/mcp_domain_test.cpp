@@ -19,16 +19,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path peers() { return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "engine/tests/peers-mcp"; }
-
+fs::path peers() {
+    return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "engine/tests/peers-mcp";
+}
 
 struct McpDomain : SendFixture {
     std::string node = testsupport::find_program("node");
     Json request(std::string mode = "") {
         auto command = fmt::format("{} {}", node, (peers() / "stdio_server.js").string());
         if (!mode.empty()) command += " " + mode;
-        return Json{{"name", "Tools"}, {"kind", "mcp"}, {"method", ""}, {"url", command},
-                    {"mcp", Json{{"transport", "stdio"}, {"env", Json::array({Json{{"key", "PATH"}, {"value", "/usr/bin:/bin"}}})}}}};
+        return Json{{"name", "Tools"},
+                    {"kind", "mcp"},
+                    {"method", ""},
+                    {"url", command},
+                    {"mcp", Json{{"transport", "stdio"},
+                                 {"env", Json::array({Json{{"key", "PATH"}, {"value", "/usr/bin:/bin"}}})}}}};
     }
     std::string error(std::string method, Json params) {
         auto r = call(std::move(method), std::move(params));
@@ -48,7 +53,8 @@ struct McpDomain : SendFixture {
         }));
     }
     void SetUp() override {
-        if (node.empty() || !fs::exists(peers() / "node_modules")) GTEST_FAIL() << "node or the MCP test peers are not installed (see scripts/bootstrap)";
+        if (node.empty() || !fs::exists(peers() / "node_modules"))
+            GTEST_FAIL() << "node or the MCP test peers are not installed (see scripts/bootstrap)";
     }
 };
 
@@ -58,7 +64,8 @@ TEST_F(McpDomain, AProgramStartsOnlyOnceTrustedAndEndsWhenClosed) {
     ASSERT_TRUE(program) << program.error().message;
     EXPECT_EQ((*program)["trusted"], false);
     EXPECT_EQ((*program)["command"], req["url"]);
-    EXPECT_EQ((*program)["env"], Json::parse(R"([{"key":"PATH","value":"/usr/bin:/bin","enabled":true,"description":""}])"));
+    EXPECT_EQ((*program)["env"],
+              Json::parse(R"([{"key":"PATH","value":"/usr/bin:/bin","enabled":true,"description":""}])"));
     EXPECT_EQ(error("mcp.connect", Json{{"connId", "c1"}, {"request", req}}),
               fmt::format("untrustedProgram: This request starts a program on your computer: {}. Connect from its tab "
                           "once to allow it.",
@@ -84,7 +91,8 @@ TEST_F(McpDomain, AProgramStartsOnlyOnceTrustedAndEndsWhenClosed) {
     // Both attempts are in the request console.
     const auto console = call("console.list", Json::object());
     ASSERT_TRUE(console);
-    EXPECT_NE(console->dump().find("Connected \u00b7 tavrel-stdio-peer 1.2.3 \u00b7 stdio"), std::string::npos) << console->dump();
+    EXPECT_NE(console->dump().find("Connected \u00b7 tavrel-stdio-peer 1.2.3 \u00b7 stdio"), std::string::npos)
+        << console->dump();
     EXPECT_NE(console->dump().find("Connect from its tab once to allow it."), std::string::npos);
 
     auto catalog = call("mcp.catalog", Json{{"connId", "c1"}});
@@ -133,7 +141,8 @@ TEST_F(McpDomain, ASecondConnectUnderTheSameIdReplacesTheFirst) {
     auto second = call("mcp.connect", Json{{"connId", "same"}, {"request", req}});
     ASSERT_TRUE(second) << second.error().message;
     const int second_pid = (*second)["info"]["pid"].get<int>();
-    for (int i = 0; i < 500 && testsupport::process_running(first_pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && testsupport::process_running(first_pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(testsupport::process_running(first_pid));
     EXPECT_TRUE(testsupport::process_running(second_pid));
     EXPECT_TRUE(call("mcp.catalog", Json{{"connId", "same"}}));
@@ -148,7 +157,8 @@ TEST_F(McpDomain, TheApplicationsEndStopsItsPrograms) {
     ASSERT_TRUE(connected) << connected.error().message;
     const int pid = (*connected)["info"]["pid"].get<int>();
     restart();  // the application object goes, as at exit
-    for (int i = 0; i < 500 && testsupport::process_running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && testsupport::process_running(pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(testsupport::process_running(pid));
 }
 
@@ -172,12 +182,18 @@ TEST_F(McpDomain, OAuth2RequestsConnectWithTheirToken) {
     testsupport::Child server({node, (peers() / "http_servers.js").string(), std::to_string(port), log.string()});
     ASSERT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(20)));
     const auto base = fmt::format("http://127.0.0.1:{}", port);
-    auto req = Json{{"name", "Secured"}, {"kind", "mcp"}, {"method", ""}, {"url", base + "/secured/mcp"},
+    auto req = Json{{"name", "Secured"},
+                    {"kind", "mcp"},
+                    {"method", ""},
+                    {"url", base + "/secured/mcp"},
                     {"mcp", Json{{"transport", "streamableHttp"}}}};
     const auto plain = error("mcp.connect", Json{{"connId", "plain"}, {"request", req}});
     EXPECT_TRUE(plain.starts_with("network: ")) << plain;
-    req["auth"] = Json{{"type", "oauth2"}, {"grantType", "clientCredentials"}, {"tokenUrl", base + "/token"},
-                       {"clientId", "app"}, {"clientSecret", "s3"}};
+    req["auth"] = Json{{"type", "oauth2"},
+                       {"grantType", "clientCredentials"},
+                       {"tokenUrl", base + "/token"},
+                       {"clientId", "app"},
+                       {"clientSecret", "s3"}};
     auto connected = call("mcp.connect", Json{{"connId", "s"}, {"request", req}});
     ASSERT_TRUE(connected) << connected.error().message;
     EXPECT_TRUE(call("mcp.catalog", Json{{"connId", "s"}}));
@@ -215,13 +231,18 @@ TEST(McpPrograms, TheLoginShellProbeFindsTheMarkedLineAndStopsAStuckShell) {
         const auto shell = dir.path / "shell.sh";
         std::ofstream(shell) << "#!/bin/sh\n" << body;
         fs::permissions(shell, fs::perms::owner_all);
-        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), probe(shell.string(), wait), boost::asio::use_future).get();
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), probe(shell.string(), wait),
+                                     boost::asio::use_future)
+            .get();
     };
     EXPECT_EQ(run("echo 'Welcome!'\nprintf '\\n__TAVREL_PATH__ /opt/x:/usr/bin \\n'\n"), "/opt/x:/usr/bin");
     EXPECT_EQ(run("printf '\\n__TAVREL_PATH__   \\n'\n"), std::nullopt);
     EXPECT_EQ(run("echo nothing\n"), std::nullopt);
     // The real shell: its arguments print the PATH it was given.
-    EXPECT_TRUE(boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), probe("/bin/sh", std::chrono::seconds(5)), boost::asio::use_future).get().has_value());
+    EXPECT_TRUE(boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                                      probe("/bin/sh", std::chrono::seconds(5)), boost::asio::use_future)
+                    .get()
+                    .has_value());
     // A shell that never finishes: none, and what it started is stopped with it.
     const auto pid_file = dir.path / "child.pid";
     EXPECT_EQ(run(fmt::format("sleep 300 &\necho $! > {}\nwait\n", pid_file.string()), std::chrono::milliseconds(300)),
@@ -229,7 +250,8 @@ TEST(McpPrograms, TheLoginShellProbeFindsTheMarkedLineAndStopsAStuckShell) {
     int child = 0;
     std::ifstream(pid_file) >> child;
     ASSERT_GT(child, 0);
-    for (int i = 0; i < 300 && testsupport::process_running(child); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 300 && testsupport::process_running(child); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(testsupport::process_running(child));
 }
 

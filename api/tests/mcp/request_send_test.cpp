@@ -23,11 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path mcp_peers_dir() { return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "engine/tests/peers-mcp"; }
+fs::path mcp_peers_dir() {
+    return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "engine/tests/peers-mcp";
+}
 
 std::string node_program() { return testsupport::find_program("node"); }
 
-std::string stdio_command() { return fmt::format("{} {}", node_program(), (mcp_peers_dir() / "stdio_server.js").string()); }
+std::string stdio_command() {
+    return fmt::format("{} {}", node_program(), (mcp_peers_dir() / "stdio_server.js").string());
+}
 
 std::string text_of_file(const fs::path& p) {
     std::ifstream in(p);
@@ -143,7 +147,8 @@ TEST_F(McpRequestSend, ASendUnderTheConnectionsIdGoesOverItsSession) {
     EXPECT_TRUE(testsupport::process_running(pid));
 
     ASSERT_TRUE(call("mcp.close", Json{{"connId", "tab1"}}));
-    for (int i = 0; i < 3000 && testsupport::process_running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && testsupport::process_running(pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(testsupport::process_running(pid));
 }
 
@@ -174,7 +179,8 @@ TEST(McpCallResponse, ResultErrorAndTimeOuts) {
     const auto e = mcp::mcp_call_response("node s.js", info, failed);
     EXPECT_EQ(e.head.status, 500);
     EXPECT_EQ(e.head.status_text, "MCP error");
-    EXPECT_EQ(Json::parse(e.body), (Json{{"error", {{"code", -32602}, {"message", "Unknown tool"}, {"data", nullptr}}}}));
+    EXPECT_EQ(Json::parse(e.body),
+              (Json{{"error", {{"code", -32602}, {"message", "Unknown tool"}, {"data", nullptr}}}}));
 
     using std::chrono::milliseconds;
     EXPECT_EQ(mcp::mcp_send_timeout(std::nullopt), milliseconds(60000));
@@ -209,7 +215,8 @@ TEST(McpRunnerSend, ARunReusesItsSessionAndEndsItsProgram) {
     auto sink = std::make_shared<RecordingSink>();
     auto api = Api::create(dir / "data", sink, ApiOptions{workspace::file_key_source(dir / "data" / "secrets.key")});
     auto call = [&](std::string method, Json params) {
-        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), rpc(api, std::move(method), std::move(params)), boost::asio::use_future)
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                                     rpc(api, std::move(method), std::move(params)), boost::asio::use_future)
             .get();
     };
     ASSERT_TRUE(call("workspace.open", Json{{"path", (dir / "ws").string()}}));

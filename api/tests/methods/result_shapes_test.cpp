@@ -20,8 +20,9 @@ struct Opened : Fixture {
         ok("workspace.create", Json{{"path", (dir / "ws").string()}, {"name", "W"}});
         ok("folder.create", Json{{"parent", ""}, {"name", "users"}});
         ok("request.create", Json{{"parent", "users"}, {"request", req("get")}});
-        env = ok("env.create", Json{{"environment", {{"name", "Dev"},
-                                                     {"variables", Json::array({Json{{"key", "k"}, {"value", "v"}}})}}}})
+        env = ok("env.create",
+                 Json{{"environment",
+                       {{"name", "Dev"}, {"variables", Json::array({Json{{"key", "k"}, {"value", "v"}}})}}}})
                   .get<std::string>();
         ok("env.setActive", Json{{"id", env}});
     }
@@ -37,7 +38,8 @@ TEST(ResultShapes, TheTreeWritesItsNodesThroughTheRecord) {
     EXPECT_EQ(tree[0]["kind"], "folder");
     ASSERT_EQ(tree[0]["children"].size(), 1u);
     const Json& request = tree[0]["children"][0];
-    EXPECT_EQ(keys(request), (std::vector<std::string>{"kind", "path", "name", "seq", "method", "requestKind", "children"}));
+    EXPECT_EQ(keys(request),
+              (std::vector<std::string>{"kind", "path", "name", "seq", "method", "requestKind", "children"}));
     EXPECT_EQ(request["method"], "GET");
     EXPECT_EQ(request["requestKind"], "http");
     EXPECT_EQ(request["children"], Json::array());

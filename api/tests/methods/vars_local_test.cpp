@@ -20,10 +20,10 @@ struct LocalValuesFixture : Fixture {
         Json meta = ok("workspace.current")["meta"];
         meta["variables"] = Json::array({Json{{"key", " token "}, {"value", "s"}, {"secret", true}}});
         ok("workspace.saveMeta", Json{{"meta", meta}});
-        dev = ok("env.create", Json{{"environment", {{"name", "Dev"},
-                                                      {"variables", Json::array({Json{{"key", "pass"},
-                                                                                      {"value", "p"},
-                                                                                      {"secret", true}}})}}}})
+        dev = ok("env.create",
+                 Json{{"environment",
+                       {{"name", "Dev"},
+                        {"variables", Json::array({Json{{"key", "pass"}, {"value", "p"}, {"secret", true}}})}}}})
                   .get<std::string>();
         prod = ok("env.create", Json{{"environment", {{"name", "Prod"}}}}).get<std::string>();
         key = api->workspace_snapshot()->scope_prefix();

@@ -16,7 +16,9 @@ struct PracticeGraphqlRpc : SendFixture {
 
     static Json graphql_request(std::string url, std::string query, Json graphql = Json::object()) {
         graphql["query"] = std::move(query);
-        return Json{{"name", "Lesson"}, {"method", "POST"}, {"url", std::move(url)},
+        return Json{{"name", "Lesson"},
+                    {"method", "POST"},
+                    {"url", std::move(url)},
                     {"body", Json{{"type", "graphql"}, {"graphql", std::move(graphql)}}}};
     }
     std::vector<Json> ws_events(const std::string& id, const std::function<bool(const std::vector<Json>&)>& done) {
@@ -61,10 +63,10 @@ TEST_F(PracticeGraphqlRpc, SubscriptionAsALiveConnection) {
     for (const auto& [transport, url] : roads) {
         SCOPED_TRACE(transport);
         const std::string id = std::string("sub-") + transport;
-        const auto req = graphql_request(peer.url("/graphql"), "subscription { tick }",
-                                         Json{{"variables", R"({"count": 3, "intervalMs": 0})"},
-                                              {"transport", transport},
-                                              {"subscriptionUrl", url}});
+        const auto req = graphql_request(
+            peer.url("/graphql"), "subscription { tick }",
+            Json{
+                {"variables", R"({"count": 3, "intervalMs": 0})"}, {"transport", transport}, {"subscriptionUrl", url}});
         auto opened = call("socket.connect", Json{{"connId", id}, {"request", req}});
         ASSERT_TRUE(opened) << opened.error().message;
         const auto got = ws_events(id, [](const std::vector<Json>& es) {

@@ -76,7 +76,9 @@ TEST_F(PracticeGrpcRpc, DescribesByReflectionAndCallsEveryShape) {
                       }));
 
     // Unary: the reply repeats the request, enum and oneof included.
-    auto unary = call("grpc.invoke", Json{{"requestId", "u"}, {"request", request("Unary", R"({"message": "hi", "mood": "GRUMPY", "number": 4})")}});
+    auto unary = call(
+        "grpc.invoke",
+        Json{{"requestId", "u"}, {"request", request("Unary", R"({"message": "hi", "mood": "GRUMPY", "number": 4})")}});
     ASSERT_TRUE(unary) << unary.error().message;
     EXPECT_EQ((*unary)["status"]["name"], "OK");
     ASSERT_EQ((*unary)["messages"].size(), 1u) << unary->dump();
@@ -87,7 +89,8 @@ TEST_F(PracticeGrpcRpc, DescribesByReflectionAndCallsEveryShape) {
     EXPECT_EQ(reply["request"]["number"], 4);
 
     // ServerStream: numbered replies, then the server's end.
-    auto stream = call("grpc.invoke", Json{{"requestId", "s"}, {"request", request("ServerStream", R"({"message": "hi", "count": 2})")}});
+    auto stream = call("grpc.invoke", Json{{"requestId", "s"},
+                                           {"request", request("ServerStream", R"({"message": "hi", "count": 2})")}});
     ASSERT_TRUE(stream) << stream.error().message;
     std::vector<std::string> texts;
     for (const auto& m : (*stream)["messages"])
@@ -96,17 +99,20 @@ TEST_F(PracticeGrpcRpc, DescribesByReflectionAndCallsEveryShape) {
     EXPECT_EQ((*stream)["status"]["name"], "OK");
 
     // Fail: the status it was asked for, with its rich details.
-    auto failed = call("grpc.invoke", Json{{"requestId", "f"}, {"request", request("Fail", R"({"code": 7, "message": "no"})")}});
+    auto failed =
+        call("grpc.invoke", Json{{"requestId", "f"}, {"request", request("Fail", R"({"code": 7, "message": "no"})")}});
     ASSERT_TRUE(failed) << failed.error().message;
     EXPECT_EQ((*failed)["status"]["name"], "PERMISSION_DENIED");
     EXPECT_EQ((*failed)["status"]["message"], "no");
     EXPECT_EQ((*failed)["status"]["local"], false);
-    EXPECT_NE((*failed)["status"]["details"].dump().find("tavrel.test.v1.FailRequest"), std::string::npos) << failed->dump();
+    EXPECT_NE((*failed)["status"]["details"].dump().find("tavrel.test.v1.FailRequest"), std::string::npos)
+        << failed->dump();
 
     // ClientStream as a live call: two messages, then the client's end; one reply joins them.
     ASSERT_TRUE(call("grpc.start", Json{{"sessionId", "c"}, {"request", request("ClientStream")}}));
     for (const char* text : {"a", "b"})
-        ASSERT_TRUE(call("grpc.send", Json{{"sessionId", "c"}, {"message", fmt::format(R"({{"message": "{}"}})", text)}}));
+        ASSERT_TRUE(
+            call("grpc.send", Json{{"sessionId", "c"}, {"message", fmt::format(R"({{"message": "{}"}})", text)}}));
     ASSERT_TRUE(call("grpc.end", Json{{"sessionId", "c"}}));
     auto [joined, client_status] = received(items("c", "end"));
     ASSERT_EQ(joined.size(), 1u);

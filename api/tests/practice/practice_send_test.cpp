@@ -57,8 +57,8 @@ class PracticeSend : public ::testing::TestWithParam<bool> {
 protected:
     PracticeSend() : peer_(GetParam()), browser_(std::make_shared<Browser>(peer_.curl())) {
         dir_ = testsupport::make_temp_dir("tavrel-practice-send");
-        api_ = Api::create(dir_ / "data", browser_,
-                           ApiOptions{workspace::file_key_source(dir_ / "data" / "secrets.key")});
+        api_ =
+            Api::create(dir_ / "data", browser_, ApiOptions{workspace::file_key_source(dir_ / "data" / "secrets.key")});
         ok("workspace.create", Json{{"path", (dir_ / "ws").string()}, {"name", "Lab"}});
         if (GetParam()) {
             Json s = ok("settings.get", Json::object());
@@ -72,8 +72,8 @@ protected:
     }
 
     ApiResult call(std::string method, Json params) {
-        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), rpc(api_, std::move(method), std::move(params)),
-                                     boost::asio::use_future)
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                                     rpc(api_, std::move(method), std::move(params)), boost::asio::use_future)
             .get();
     }
     Json ok(std::string method, Json params) {

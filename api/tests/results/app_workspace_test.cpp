@@ -18,11 +18,14 @@ TEST(AppJson, TokenPreviewMasksTheToken) {
     };
     constexpr Case cases[] = {
         {"", "••••••"},
-        {"abcdefghijkl", "••••••"},                      // 12 characters
-        {"abcdefghijklm", "abcdef…jklm"},                // 13 characters
-        {"0123456789abcdefghij", "012345…ghij"},         // 20 characters show 10
-        {"ééééééxxxüüüü", "éééééé…üüüü"},                // characters, not bytes
-        {"ab\xff" "defghijklmn", "ab\xff" "def…klmn"},   // a stray byte counts as one character
+        {"abcdefghijkl", "••••••"},               // 12 characters
+        {"abcdefghijklm", "abcdef…jklm"},         // 13 characters
+        {"0123456789abcdefghij", "012345…ghij"},  // 20 characters show 10
+        {"ééééééxxxüüüü", "éééééé…üüüü"},         // characters, not bytes
+        {"ab\xff"
+         "defghijklmn",
+         "ab\xff"
+         "def…klmn"},  // a stray byte counts as one character
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.token);
@@ -69,8 +72,9 @@ TEST(WorkspaceJson, ViewTreeAndVariableRows) {
     EXPECT_EQ(text(v["tree"]), R"([{"kind":"folder","path":"users","name":"users","seq":0,"children":[)"
                                R"({"kind":"request","path":"users/get.yaml","name":"get","seq":0,"method":"GET",)"
                                R"("requestKind":"http","children":[]}]}])");
-    EXPECT_EQ(text(v["environments"]),
-              R"([{"id":"dev","environment":{"name":"Dev","variables":[{"key":"k","value":"v","enabled":false,"secret":true}]}}])");
+    EXPECT_EQ(
+        text(v["environments"]),
+        R"([{"id":"dev","environment":{"name":"Dev","variables":[{"key":"k","value":"v","enabled":false,"secret":true}]}}])");
     EXPECT_EQ(v["activeEnvironment"], "dev");
 
     EXPECT_EQ(text(rec::to_value(VariableInfo{"k", "v", VariableSource::globals, false, false})),
@@ -81,9 +85,11 @@ TEST(WorkspaceJson, ViewTreeAndVariableRows) {
 
 TEST(ConsoleJson, LogAndExchangeItems) {
     ConsoleRecord log{1, 1700, ConsoleSource::runner, std::nullopt, ConsoleLog{LogLevel::error, "boom"}};
-    EXPECT_EQ(text(rec::to_value(log)),
-              R"({"id":1,"at":1700,"source":"runner","request":null,"item":{"type":"log","level":"error","message":"boom"}})");
-    ConsoleExchange ex{"http", "GET", "u", std::nullopt, std::nullopt, "refused", std::nan(""), std::nullopt, std::nullopt};
+    EXPECT_EQ(
+        text(rec::to_value(log)),
+        R"({"id":1,"at":1700,"source":"runner","request":null,"item":{"type":"log","level":"error","message":"boom"}})");
+    ConsoleExchange ex{"http",    "GET",        "u",          std::nullopt, std::nullopt,
+                       "refused", std::nan(""), std::nullopt, std::nullopt};
     EXPECT_EQ(text(rec::to_value(ConsoleItem{ex})),
               R"({"type":"exchange","protocol":"http","method":"GET","url":"u","status":null,"statusText":null,)"
               R"("error":"refused","durationMs":null,"size":null,"origin":null})");
@@ -110,7 +116,8 @@ TEST(CatalogJson, OptionalPartsAreLeftOut) {
     EXPECT_EQ(v["first"], "GET /models");
     CatalogGraphql g;
     g.url = "https://g";
-    EXPECT_EQ(text(rec::to_value(CatalogSource{g})), R"({"type":"graphql","url":"https://g","query":"","auth":{"type":"inherit"}})");
+    EXPECT_EQ(text(rec::to_value(CatalogSource{g})),
+              R"({"type":"graphql","url":"https://g","query":"","auth":{"type":"inherit"}})");
 }
 
 TEST(ImportJson, OpenIsLeftOutWithoutARequestToOpen) {

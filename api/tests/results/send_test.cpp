@@ -33,7 +33,8 @@ SendResult plain_send() {
 TEST(SendResultJson, ScriptsAndVisualizationAreLeftOutWhenAbsent) {
     auto r = plain_send();
     Json v = rec::to_value(r);
-    EXPECT_EQ(keys(v), (std::vector<std::string>{"responseId", "meta", "timing", "body", "bodyWireSize", "unresolved"}));
+    EXPECT_EQ(keys(v),
+              (std::vector<std::string>{"responseId", "meta", "timing", "body", "bodyWireSize", "unresolved"}));
     EXPECT_EQ(text(v["unresolved"]), "[]");
 
     r.scripts = ScriptResults{};
@@ -52,11 +53,10 @@ TEST(SendResultJson, ResponseHeadWritesNullsAndEmptyLists) {
     auto r = plain_send();
     r.meta.headers = {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}};
     Json meta = rec::to_value(r.meta);
-    EXPECT_EQ(keys(meta), (std::vector<std::string>{"status", "statusText", "httpVersion", "headers", "url",
-                                                    "remoteAddr", "tls", "redirects", "request", "headersSize",
-                                                    "cookies"}));
-    EXPECT_EQ(text(meta["headers"]),
-              R"([{"name":"Set-Cookie","value":"a=1"},{"name":"Set-Cookie","value":"b=2"}])");
+    EXPECT_EQ(keys(meta),
+              (std::vector<std::string>{"status", "statusText", "httpVersion", "headers", "url", "remoteAddr", "tls",
+                                        "redirects", "request", "headersSize", "cookies"}));
+    EXPECT_EQ(text(meta["headers"]), R"([{"name":"Set-Cookie","value":"a=1"},{"name":"Set-Cookie","value":"b=2"}])");
     EXPECT_TRUE(meta["remoteAddr"].is_null());
     EXPECT_TRUE(meta["tls"].is_null());
     EXPECT_EQ(text(meta["redirects"]), "[]");
@@ -65,17 +65,21 @@ TEST(SendResultJson, ResponseHeadWritesNullsAndEmptyLists) {
               R"({"method":"GET","url":"http://h/","httpVersion":"HTTP/1.1","headers":[],"bodySize":0,"proxy":null})");
 
     TlsFacts tls{"TLS 1.3", "TLS_AES_128_GCM_SHA256", std::nullopt, std::nullopt};
-    EXPECT_EQ(text(rec::to_value(tls)), R"({"version":"TLS 1.3","cipher":"TLS_AES_128_GCM_SHA256","alpn":null,"certificate":null})");
+    EXPECT_EQ(text(rec::to_value(tls)),
+              R"({"version":"TLS 1.3","cipher":"TLS_AES_128_GCM_SHA256","alpn":null,"certificate":null})");
     tls.alpn = "h2";
     tls.certificate = PeerCertificate{"CN=a", "CN=b", "x", "y", {}, "01"};
-    EXPECT_EQ(text(rec::to_value(tls)["certificate"]),
-              R"({"subject":"CN=a","issuer":"CN=b","notBefore":"x","notAfter":"y","subjectAltNames":[],"serial":"01"})");
+    EXPECT_EQ(
+        text(rec::to_value(tls)["certificate"]),
+        R"({"subject":"CN=a","issuer":"CN=b","notBefore":"x","notAfter":"y","subjectAltNames":[],"serial":"01"})");
 }
 
 TEST(SendResultJson, TimingPhasesThatAreNotFiniteAreNull) {
-    Timing t{1, std::nan(""), 2.5, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 0, 9};
-    EXPECT_EQ(text(rec::to_value(t)),
-              R"({"redirectMs":1.0,"dnsMs":null,"connectMs":2.5,"tlsMs":null,"ttfbMs":null,"downloadMs":0.0,"totalMs":9.0})");
+    Timing t{1, std::nan(""), 2.5, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 0,
+             9};
+    EXPECT_EQ(
+        text(rec::to_value(t)),
+        R"({"redirectMs":1.0,"dnsMs":null,"connectMs":2.5,"tlsMs":null,"ttfbMs":null,"downloadMs":0.0,"totalMs":9.0})");
 }
 
 TEST(SendResultJson, BodyWritesEveryKey) {
@@ -107,8 +111,9 @@ TEST(RowsJson, AbsentValuesAreNull) {
     EXPECT_EQ(text(rec::to_value(ScriptError{"preRequest", "boom", std::nullopt})),
               R"({"script":"preRequest","message":"boom","line":null})");
     CookieInfo session{"a", "1", "", "/", std::nullopt, false, false, std::nullopt};
-    EXPECT_EQ(text(rec::to_value(session)),
-              R"({"name":"a","value":"1","domain":"","path":"/","expires":null,"secure":false,"httpOnly":false,"sameSite":null})");
+    EXPECT_EQ(
+        text(rec::to_value(session)),
+        R"({"name":"a","value":"1","domain":"","path":"/","expires":null,"secure":false,"httpOnly":false,"sameSite":null})");
     CookieInfo lax = session;
     lax.same_site = "Lax";
     lax.expires = "2030-01-01T00:00:00Z";
@@ -168,5 +173,5 @@ TEST(ResultWrapper, NullForAbsentRecordsAndInternalForWriteFailures) {
     EXPECT_EQ(write_failure(positioned).message, "bad at line 3 column 7");
 }
 
-}  // namespace
+}  // namespace send_test
 }  // namespace tavrel::api::results

@@ -82,7 +82,8 @@ RunConfig config_of(std::vector<std::string> paths, std::uint32_t iterations = 1
 
 StoredRun run(RunConfig c, ScriptedSender& s, VirtualControl& ctl) {
     boost::asio::io_context io;
-    auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), run_collection(std::move(c), s, ctl), boost::asio::use_future);
+    auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), run_collection(std::move(c), s, ctl),
+                                     boost::asio::use_future);
     io.run();
     return fut.get();
 }
@@ -163,8 +164,20 @@ TEST(CollectionRun, PassRuleAndBail) {
         {"404 with a passing test", with_tests(404, {{"ok", true, false, {}}}), false, true},
         {"404 with only skipped tests", with_tests(404, {{"later", false, true, {}}}), false, false},
         {"200 with a failing test", with_tests(200, {{"x", false, false, "nope"}}), true, false},
-        {"send error", [](const SendCall&) { SendOutcome o; o.error = "Connection refused"; return o; }, true, false},
-        {"script error", [](const SendCall&) { auto o = status(200); o.script_errors.push_back({"Pre-request script", 3, "x"}); return o; }, true, false},
+        {"send error",
+         [](const SendCall&) {
+             SendOutcome o;
+             o.error = "Connection refused";
+             return o;
+         },
+         true, false},
+        {"script error",
+         [](const SendCall&) {
+             auto o = status(200);
+             o.script_errors.push_back({"Pre-request script", 3, "x"});
+             return o;
+         },
+         true, false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -304,7 +317,8 @@ TEST(CollectionRun, RepeatUntilSendsAgainWhileTheTimeAllows) {
             auto o = status(200);
             const bool holds = ++sends == 3;
             o.tests = {{"mine", true, false, {}},
-                       {call.condition_test->name, holds, false, holds ? std::nullopt : std::optional<std::string>("not yet")}};
+                       {call.condition_test->name, holds, false,
+                        holds ? std::nullopt : std::optional<std::string>("not yet")}};
             return o;
         };
         VirtualControl ctl;

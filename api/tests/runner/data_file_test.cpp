@@ -23,25 +23,60 @@ struct Parse {
 
 TEST(DataFile, ParsesCsvAndJsonOrNamesTheProblem) {
     const Parse cases[] = {
-        {"csv with trimmed header names, values kept", "csv", " a , b \n 1 ,2\n", "", {"a", "b"},
+        {"csv with trimmed header names, values kept",
+         "csv",
+         " a , b \n 1 ,2\n",
+         "",
+         {"a", "b"},
          {{{"a", Json(" 1 ")}, {"b", Json("2")}}}},
-        {"short row filled, blank lines skipped", "csv", "a,b\n\n1\r\n\r\n", "", {"a", "b"}, {{{"a", Json("1")}, {"b", Json("")}}}},
-        {"trailing empty values dropped", "csv", "a,b\n1,2,,\n", "", {"a", "b"}, {{{"a", Json("1")}, {"b", Json("2")}}}},
-        {"quoted value with a comma, a quote and a line end", "csv", "a\n\"x,\"\"y\"\"\r\nz\"\n", "", {"a"},
+        {"short row filled, blank lines skipped",
+         "csv",
+         "a,b\n\n1\r\n\r\n",
+         "",
+         {"a", "b"},
+         {{{"a", Json("1")}, {"b", Json("")}}}},
+        {"trailing empty values dropped",
+         "csv",
+         "a,b\n1,2,,\n",
+         "",
+         {"a", "b"},
+         {{{"a", Json("1")}, {"b", Json("2")}}}},
+        {"quoted value with a comma, a quote and a line end",
+         "csv",
+         "a\n\"x,\"\"y\"\"\r\nz\"\n",
+         "",
+         {"a"},
          {{{"a", Json("x,\"y\"\nz")}}}},
-        {"json keeps types and orders columns by first appearance", "json", R"([{"b":1,"a":"x"},{"c":null}])", "",
-         {"b", "a", "c"}, {{{"a", Json("x")}, {"b", Json(1)}}, {{"c", Json(nullptr)}}}},
+        {"json keeps types and orders columns by first appearance",
+         "json",
+         R"([{"b":1,"a":"x"},{"c":null}])",
+         "",
+         {"b", "a", "c"},
+         {{{"a", Json("x")}, {"b", Json(1)}}, {{"c", Json(nullptr)}}}},
         {"byte order mark and sniffed json", "txt", "\xEF\xBB\xBF  [{\"a\":true}]", "", {"a"}, {{{"a", Json(true)}}}},
         {"extension wins over content", "CSV", "[1]", "The data file has no rows", {}, {}},
-        {"too many values", "csv", "a,b\n1,2,3\n", "Line 2 of the CSV data has 3 values, but the header has 2 columns", {}, {}},
-        {"line of a record after a quoted line end", "csv", "a\n\"1\n2\"\n3,4\n",
-         "Line 4 of the CSV data has 2 values, but the header has 1 columns", {}, {}},
+        {"too many values",
+         "csv",
+         "a,b\n1,2,3\n",
+         "Line 2 of the CSV data has 3 values, but the header has 2 columns",
+         {},
+         {}},
+        {"line of a record after a quoted line end",
+         "csv",
+         "a\n\"1\n2\"\n3,4\n",
+         "Line 4 of the CSV data has 2 values, but the header has 1 columns",
+         {},
+         {}},
         {"unclosed quote", "csv", "a\n1\n\"open", "The CSV data has a quote on line 3 that is never closed", {}, {}},
         {"empty header name", "csv", "a,,c\n1,2,3\n", "Column 2 of the CSV header has no name", {}, {}},
         {"duplicate header", "csv", "a, a\n1,2\n", "The CSV header has the column 'a' twice", {}, {}},
         {"header only", "csv", "a,b\n\n\n", "The data file has no rows", {}, {}},
-        {"not utf-8 on line 3", "csv", "a\nb\n\xE9t\xE9\n",
-         "The data file is not UTF-8 text (line 3). Save it as UTF-8, e.g. \"CSV UTF-8\" in Excel.", {}, {}},
+        {"not utf-8 on line 3",
+         "csv",
+         "a\nb\n\xE9t\xE9\n",
+         "The data file is not UTF-8 text (line 3). Save it as UTF-8, e.g. \"CSV UTF-8\" in Excel.",
+         {},
+         {}},
         {"json not an array", "json", "{}", "JSON data must be an array of objects, one per iteration", {}, {}},
         {"json item not an object", "json", "[{}, 3]", "Item 2 of the JSON data is not an object", {}, {}},
         {"empty json array", "json", "[]", "The data file has no rows", {}, {}},
@@ -100,8 +135,9 @@ TEST(DataFile, LoadChecksPlaceKindAndSize) {
     EXPECT_EQ(ok->format, "csv");
     EXPECT_EQ(ok->rows.size(), 2u);
 
-    const std::string outside = "is outside the workspace folder. Move it into the workspace, or allow files outside "
-                                "the workspace in Settings \u2192 Data & privacy.";
+    const std::string outside =
+        "is outside the workspace folder. Move it into the workspace, or allow files outside "
+        "the workspace in Settings \u2192 Data & privacy.";
     const struct {
         std::string path;
         bool allow_outside;

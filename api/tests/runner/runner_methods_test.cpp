@@ -25,11 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using tavrel::testing::TestServer;
 
-
 struct Fixture {
     Fixture() {
         dir = testsupport::make_temp_dir("tavrel-runner-rpc");
-        write("ws/tavrel.yaml", "version: 1\nid: rpc\nname: Shop\nvariables:\n- key: base\n  value: " + server.base() + "\n");
+        write("ws/tavrel.yaml",
+              "version: 1\nid: rpc\nname: Shop\nvariables:\n- key: base\n  value: " + server.base() + "\n");
         write("ws/requests/a.yaml", "name: Health\nseq: 0\nmethod: GET\nurl: '{{base}}/health'\n");
         write("ws/requests/b.yaml", "name: Echo\nseq: 1\nmethod: GET\nurl: '{{base}}/echo?id={{id}}'\n");
         write("ws/requests/c.yaml", "name: Missing\nseq: 2\nmethod: GET\nurl: '{{base}}/status/404'\n");
@@ -44,7 +44,9 @@ struct Fixture {
         std::ofstream(dir / rel, std::ios::binary) << text;
     }
     ApiResult call(std::string method, Json params) {
-        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), rpc(api, std::move(method), std::move(params)), boost::asio::use_future).get();
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                                     rpc(api, std::move(method), std::move(params)), boost::asio::use_future)
+            .get();
     }
     void open() { ASSERT_TRUE(call("workspace.open", Json{{"path", (dir / "ws").string()}})); }
 
@@ -59,11 +61,13 @@ struct Fixture {
 // stored in this machine's local values, as "http.send" stores it; the data row is a scope.
 TEST(RunnerMethods, ScriptValuesReachLaterRequestsAndTheLocalValues) {
     Fixture f;
-    f.write("ws/requests/a.yaml", "name: Health\nseq: 0\nmethod: GET\nurl: '{{base}}/health'\nscripts:\n"
-                                  "  postResponse: |\n    pm.collectionVariables.set('ref', 'from-' + pm.iterationData.get('id'));\n");
-    f.write("ws/requests/b.yaml", "name: Echo\nseq: 1\nmethod: GET\nurl: '{{base}}/echo?id={{ref}}'\nscripts:\n"
-                                  "  postResponse: |\n    pm.test('echo', () => pm.response.to.have.status(200));\n"
-                                  "    pm.execution.setNextRequest(null);\n");
+    f.write("ws/requests/a.yaml",
+            "name: Health\nseq: 0\nmethod: GET\nurl: '{{base}}/health'\nscripts:\n"
+            "  postResponse: |\n    pm.collectionVariables.set('ref', 'from-' + pm.iterationData.get('id'));\n");
+    f.write("ws/requests/b.yaml",
+            "name: Echo\nseq: 1\nmethod: GET\nurl: '{{base}}/echo?id={{ref}}'\nscripts:\n"
+            "  postResponse: |\n    pm.test('echo', () => pm.response.to.have.status(200));\n"
+            "    pm.execution.setNextRequest(null);\n");
     f.write("ws/one.csv", "id\n7\n");
     f.open();
     auto started = f.call("runner.start", Json{{"dataFile", "one.csv"}});
@@ -75,7 +79,8 @@ TEST(RunnerMethods, ScriptValuesReachLaterRequestsAndTheLocalValues) {
     auto local = f.call("vars.local", nullptr);
     ASSERT_TRUE(local);
     ASSERT_EQ(local->size(), 1u) << local->dump();
-    EXPECT_EQ((*local)[0], (Json{{"scope", "workspace"}, {"environmentId", nullptr}, {"key", "ref"}, {"value", "from-7"}}));
+    EXPECT_EQ((*local)[0],
+              (Json{{"scope", "workspace"}, {"environmentId", nullptr}, {"key", "ref"}, {"value", "from-7"}}));
     // The values file is written in the background: done before the folder goes.
     EXPECT_TRUE(f.api->local_values().flush());
 }
@@ -87,7 +92,8 @@ TEST(RunnerMethods, StartRunsInTheBackgroundAndReportsThroughEvents) {
     ASSERT_TRUE(started) << started.error().message;
     const auto id = (*started)["runId"].get<std::string>();
     EXPECT_EQ(id.size(), 36u);
-    EXPECT_EQ(*started, (Json{{"runId", id}, {"name", "Shop"}, {"total", 6}, {"iterations", 2}, {"environment", nullptr}}));
+    EXPECT_EQ(*started,
+              (Json{{"runId", id}, {"name", "Shop"}, {"total", 6}, {"iterations", 2}, {"environment", nullptr}}));
 
     const auto events = f.sink->run_events(id);
     ASSERT_EQ(events.size(), 8u);
@@ -122,8 +128,9 @@ TEST(RunnerMethods, StartRunsInTheBackgroundAndReportsThroughEvents) {
     ASSERT_TRUE(f.call("runner.export", Json{{"runId", id}, {"path", junit}, {"format", "junit"}}));
     ASSERT_TRUE(f.call("runner.export", Json::array({id, json, "json"})));
     std::ifstream xml(junit), report(json);
-    EXPECT_NE(std::string(std::istreambuf_iterator<char>(xml), {}).find("<testsuite name=\"c\" tests=\"2\" failures=\"2\""),
-              std::string::npos);
+    EXPECT_NE(
+        std::string(std::istreambuf_iterator<char>(xml), {}).find("<testsuite name=\"c\" tests=\"2\" failures=\"2\""),
+        std::string::npos);
     const auto parsed = Json::parse(report);
     EXPECT_EQ(parsed["results"].size(), 6u);
     EXPECT_EQ(parsed["summary"], summary);
@@ -227,8 +234,9 @@ TEST(RunnerMethods, OneRunAtATimeAndStopEndsIt) {
 // A run's stop interrupts a script that would otherwise run to its (here one minute) limit.
 TEST(RunnerMethods, StopInterruptsARunningScript) {
     Fixture f;
-    f.write("ws/requests/a.yaml", "name: Spin\nseq: 0\nmethod: GET\nurl: '{{base}}/health'\nscripts:\n"
-                                  "  preRequest: while (true) {}\n");
+    f.write("ws/requests/a.yaml",
+            "name: Spin\nseq: 0\nmethod: GET\nurl: '{{base}}/health'\nscripts:\n"
+            "  preRequest: while (true) {}\n");
     f.open();
     auto settings = f.call("settings.get", nullptr);
     ASSERT_TRUE(settings);

@@ -96,8 +96,8 @@ TEST_F(Engine, ForEachRepeatAndIfWalkTheTreeWithPathsAndNotes) {
         {"type": "if", "when": {"rules": [{"value": "x", "op": "equals", "to": "y"}]}, "steps": []}]})"));
     EXPECT_EQ(r.names(),
               (std::vector<std::string>{"For each item in a, ,b ,c", "item = a", "If {{item}} equals b", "Set seen",
-                                        "item = b", "If {{item}} equals b", "Leave the loop", "Repeat 3 times", "Round 1",
-                                        "Round 2", "Round 3", "If x equals y"}));
+                                        "item = b", "If {{item}} equals b", "Leave the loop", "Repeat 3 times",
+                                        "Round 1", "Round 2", "Round 3", "If x equals y"}));
     EXPECT_EQ(r.rows[0].step->note, "3 items");
     EXPECT_EQ(r.rows[1].step->note, "1 of 3");
     EXPECT_EQ(r.rows[2].step->note, "else");
@@ -156,7 +156,8 @@ TEST_F(Engine, ARunawayLoopEndsAtTheStepBudget) {
 }
 
 TEST_F(Engine, ParallelMembersMergeInListOrderAndReportTheirRowsAfterward) {
-    auto r = run(rt, scenario_of(R"({"name": "t", "variables": [{"key": "gone", "value": "1"}, {"key": "same", "value": "s"}],
+    auto r = run(
+        rt, scenario_of(R"({"name": "t", "variables": [{"key": "gone", "value": "1"}, {"key": "same", "value": "s"}],
       "steps": [{"type": "parallel", "steps": [
         {"type": "wait", "ms": 60},
         {"type": "set", "values": [{"key": "v", "value": "first"}, {"key": "gone", "value": "{{undefined}}"}]},
@@ -187,7 +188,8 @@ TEST_F(Engine, LiveParallelMembersAreBoundedPerRun) {
         auto r = run(rt, scenario_of(R"({"name": "t", "steps": [)" + steps + "]}"));
         bool found = false;
         for (const auto& row : r.rows)
-            if (row.error == fmt::format("At most 100 steps can run at the same time (this has {})", count)) found = true;
+            if (row.error == fmt::format("At most 100 steps can run at the same time (this has {})", count))
+                found = true;
         EXPECT_TRUE(found) << count;
         EXPECT_FALSE(r.finished.run.summary.passed);
     }
@@ -206,7 +208,8 @@ TEST_F(Engine, CalledScenariosPassInputsAndOutputsAndStopAtEightLevels) {
          "outputs": [{"key": "out", "value": "{{y}}"}, {"key": "peek", "value": "{{hidden}}"}]},
         {"type": "scenario", "scenario": "nowhere"}]})"),
                  shared);
-    EXPECT_EQ(r.names(), (std::vector<std::string>{"Set mine", "Run scenario Double", "Set y, hidden", "Run scenario nowhere"}));
+    EXPECT_EQ(r.names(),
+              (std::vector<std::string>{"Set mine", "Run scenario Double", "Set y, hidden", "Run scenario nowhere"}));
     EXPECT_EQ(r.rows[2].step->path, "steps/1>steps/0");
     EXPECT_EQ(r.rows[2].step->depth, 1u);
     EXPECT_EQ(r.rows[3].error, "The scenario 'nowhere' was not found");

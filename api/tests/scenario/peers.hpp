@@ -25,7 +25,8 @@ struct ScenarioPeers {
     testsupport::Child nginx, rest;
 
     ScenarioPeers() {
-        testsupport::write_nginx_conf(dir, fmt::format(R"(
+        testsupport::write_nginx_conf(dir,
+                                      fmt::format(R"(
   log_format seq '$request_method $request_uri $status';
   server {{
     listen 127.0.0.1:{0};
@@ -40,11 +41,11 @@ struct ScenarioPeers {
     location = /delay {{ echo_sleep 0.1; echo ok; }}
     location /echo {{ return 200 '{{"uri":"$request_uri","user":"$http_x_user"}}'; }}
   }})",
-                                                       nginx_port, dir.string()),
+                                                  nginx_port, dir.string()),
                                       512);
         const auto d = dir.string();
-        nginx = testsupport::Child({testsupport::find_program("nginx"), "-c", d + "/nginx.conf", "-e", d + "/error.log", "-g",
-                                    "load_module /usr/lib/nginx/modules/ngx_http_echo_module.so; daemon off;"},
+        nginx = testsupport::Child({testsupport::find_program("nginx"), "-c", d + "/nginx.conf", "-e", d + "/error.log",
+                                    "-g", "load_module /usr/lib/nginx/modules/ngx_http_echo_module.so; daemon off;"},
                                    dir / "nginx.out");
         testsupport::wait_for_port(nginx_port);
         const auto bin = rest_bin();
@@ -64,8 +65,8 @@ struct ScenarioPeers {
     }
 
     static std::filesystem::path rest_bin() {
-        return std::filesystem::path(__FILE__).parent_path() / "peers" / "node_modules" / "json-server" / "lib" / "cli" /
-               "bin.js";
+        return std::filesystem::path(__FILE__).parent_path() / "peers" / "node_modules" / "json-server" / "lib" /
+               "cli" / "bin.js";
     }
     // The requests nginx answered so far, one "METHOD URI STATUS" line each, in order.
     std::vector<std::string> access_lines() const {
@@ -75,7 +76,8 @@ struct ScenarioPeers {
         return out;
     }
     static std::filesystem::path newman_bin() {
-        return std::filesystem::path(__FILE__).parent_path() / "peers" / "node_modules" / "newman" / "bin" / "newman.js";
+        return std::filesystem::path(__FILE__).parent_path() / "peers" / "node_modules" / "newman" / "bin" /
+               "newman.js";
     }
     std::string nginx_base() const { return fmt::format("http://127.0.0.1:{}", nginx_port); }
     std::string rest_base() const { return fmt::format("http://127.0.0.1:{}", rest_port); }
@@ -88,12 +90,13 @@ inline void write_file(const std::filesystem::path& root, const std::string& rel
 }
 
 inline void write_scenario_workspace(const std::filesystem::path& root, const ScenarioPeers& peers) {
-    write_file(root, "tavrel.yaml",
-               fmt::format("version: 1\nid: scn\nname: Flows\nvariables:\n- key: web\n  value: {}\n- key: api\n  value: {}\n"
-                           "- key: token\n  value: sk-live-0042\n  secret: true\n",
-                           peers.nginx_base(), peers.rest_base()));
-    const auto req = [&](const std::string& file, const std::string& name, const std::string& method, const std::string& url,
-                         const std::string& body = "") {
+    write_file(
+        root, "tavrel.yaml",
+        fmt::format("version: 1\nid: scn\nname: Flows\nvariables:\n- key: web\n  value: {}\n- key: api\n  value: {}\n"
+                    "- key: token\n  value: sk-live-0042\n  secret: true\n",
+                    peers.nginx_base(), peers.rest_base()));
+    const auto req = [&](const std::string& file, const std::string& name, const std::string& method,
+                         const std::string& url, const std::string& body = "") {
         std::string text = fmt::format("name: {}\nmethod: {}\nurl: '{}'\n", name, method, url);
         if (!body.empty()) text += "body:\n  type: json\n  text: '" + body + "'\n";
         write_file(root, "requests/" + file + ".yaml", text);

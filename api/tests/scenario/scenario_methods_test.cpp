@@ -41,10 +41,14 @@ protected:
     ~ScenarioMethods() override { fs::remove_all(dir); }
 
     ApiResult call(std::string method, Json params) {
-        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), rpc(api, std::move(method), std::move(params)), boost::asio::use_future).get();
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                                     rpc(api, std::move(method), std::move(params)), boost::asio::use_future)
+            .get();
     }
     void open() { ASSERT_TRUE(call("workspace.open", Json{{"path", (dir / "ws").string()}})); }
-    void scenario(const std::string& id, const std::string& json) { testing::write_file(dir / "ws", "scenarios/" + id + ".yaml", json); }
+    void scenario(const std::string& id, const std::string& json) {
+        testing::write_file(dir / "ws", "scenarios/" + id + ".yaml", json);
+    }
 
     // Starts the run and returns its events through "finished" (rows first).
     std::vector<Json> run(Json params) {
@@ -97,7 +101,9 @@ TEST_F(ScenarioMethods, ACrudFlowFeedsOutputsIntoLaterStepsAndRetriesARealNotFou
     EXPECT_TRUE(r[2]["passed"]) << r[2].dump();
     EXPECT_TRUE(r[4]["passed"]) << r[4].dump();
     // A check that fails names what it found.
-    EXPECT_EQ(r[5]["tests"][1], (Json{{"name", "$[0].nope exists"}, {"passed", false}, {"skipped", false}, {"error", "Nothing was found"}}));
+    EXPECT_EQ(
+        r[5]["tests"][1],
+        (Json{{"name", "$[0].nope exists"}, {"passed", false}, {"skipped", false}, {"error", "Nothing was found"}}));
     EXPECT_EQ(r[7]["status"], 404);
     EXPECT_EQ(r[7]["attempts"], 3);
     EXPECT_EQ(r[7]["tests"][0]["error"], "It is 404");
@@ -133,7 +139,8 @@ TEST_F(ScenarioMethods, CookiesRedirectsAndRetriedServiceErrorsAgainstNginx) {
     const auto events = run(Json{{"id", "web"}});
     const auto r = rows(events);
     ASSERT_EQ(r.size(), 9u) << Json(events).dump(1);
-    EXPECT_EQ(r[0]["step"]["saved"][0], (Json{{"key", "sid"}, {"value", "\u2022\u2022\u2022\u2022\u2022\u2022"}, {"secret", true}}));
+    EXPECT_EQ(r[0]["step"]["saved"][0],
+              (Json{{"key", "sid"}, {"value", "\u2022\u2022\u2022\u2022\u2022\u2022"}, {"secret", true}}));
     EXPECT_TRUE(r[1]["passed"]) << r[1].dump();
     EXPECT_EQ(r[1]["status"], 200);
     EXPECT_EQ(r[2]["step"]["note"], "2 items");
@@ -167,7 +174,10 @@ TEST_F(ScenarioMethods, QuestionsReachTheFrontEndAndAnswersComeBack) {
     const auto id = (*started)["runId"].get<std::string>();
     auto asked = sink->wait(id, "ask");
     ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(asked.back(), (Json{{"type", "ask"}, {"variable", "pin"}, {"message", "PIN for " + peers->nginx_base() + "?"}, {"secret", true}}));
+    EXPECT_EQ(asked.back(), (Json{{"type", "ask"},
+                                  {"variable", "pin"},
+                                  {"message", "PIN for " + peers->nginx_base() + "?"},
+                                  {"secret", true}}));
     // An answer for another run is dropped; the right one goes through once.
     ASSERT_TRUE(call("scenario.answer", Json{{"runId", "someone-else"}, {"value", "0000"}}));
     ASSERT_TRUE(call("scenario.answer", Json{{"runId", id}, {"value", "4321-9876"}}));
@@ -214,7 +224,8 @@ TEST_F(ScenarioMethods, StoppingDuringASlowSendEndsTheRunAtOnceAndFreesTheSlot) 
 
 TEST_F(ScenarioMethods, StepErrorsPassThroughTheRunsRedactions) {
     open();
-    scenario("secret", R"({"name": "Secret", "steps": [{"type": "stop", "what": "fail", "message": "bad token {{token}}"}]})");
+    scenario("secret",
+             R"({"name": "Secret", "steps": [{"type": "stop", "what": "fail", "message": "bad token {{token}}"}]})");
     const auto r = rows(run(Json{{"id", "secret"}}));
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0]["error"], "bad token {{token}}");
@@ -296,24 +307,28 @@ TEST_F(ScenarioMethods, StartsAreCheckedBeforeAnythingRuns) {
     open();
     scenario("three", R"({"name": "Three", "steps": [{"type": "wait", "ms": 0}, {"type": "wait", "ms": 0},
       {"type": "repeat", "times": 1, "steps": [{"type": "wait", "ms": 0}]}]})");
-    scenario("off", R"({"name": "Off", "steps": [{"type": "repeat", "enabled": false, "steps": [{"type": "wait", "ms": 0}]}]})");
+    scenario(
+        "off",
+        R"({"name": "Off", "steps": [{"type": "repeat", "enabled": false, "steps": [{"type": "wait", "ms": 0}]}]})");
     scenario("zero", R"({"name": "Zero", "iterations": 0, "steps": [{"type": "wait", "ms": 0}]})");
     struct Bad {
         Json params;
         std::string message;
     };
-    for (const auto& b : std::vector<Bad>{
-             {Json{{"id", "three"}, {"to", "steps/9"}}, "That step is no longer in the scenario"},
-             {Json{{"id", "three"}, {"variables", Json{{" ", "x"}}}}, "a value has no name"},
-             {Json{{"id", "three"}, {"variables", Json{{"a b", "x"}}}}, "'a b' can't be a variable name (no spaces or braces)"},
-             {Json{{"id", "off"}}, "'Off' has no steps to run"},
-             {Json{{"id", "zero"}}, "Iterations must be between 1 and 100000"},
-             {Json{{"id", "nope"}}, "Scenario 'nope' not found"}}) {
+    for (const auto& b :
+         std::vector<Bad>{{Json{{"id", "three"}, {"to", "steps/9"}}, "That step is no longer in the scenario"},
+                          {Json{{"id", "three"}, {"variables", Json{{" ", "x"}}}}, "a value has no name"},
+                          {Json{{"id", "three"}, {"variables", Json{{"a b", "x"}}}},
+                           "'a b' can't be a variable name (no spaces or braces)"},
+                          {Json{{"id", "off"}}, "'Off' has no steps to run"},
+                          {Json{{"id", "zero"}}, "Iterations must be between 1 and 100000"},
+                          {Json{{"id", "nope"}}, "Scenario 'nope' not found"}}) {
         auto r = call("scenario.run", b.params);
         ASSERT_FALSE(r) << b.params.dump();
         EXPECT_TRUE(r.error().message.starts_with(b.message)) << r.error().message;
     }
-    auto nested = call("scenario.run", Json{{"id", "three"}, {"to", "steps/2/steps/0"}, {"variables", Json{{" padded ", "x"}}}});
+    auto nested =
+        call("scenario.run", Json{{"id", "three"}, {"to", "steps/2/steps/0"}, {"variables", Json{{" padded ", "x"}}}});
     ASSERT_TRUE(nested) << nested.error().message;
     EXPECT_EQ((*nested)["total"], 0);
     EXPECT_EQ((*nested)["iterations"], 1);
@@ -327,10 +342,22 @@ TEST_F(ScenarioMethods, KeptValuesAndReferencesFollowRenamesMovesAndDeletes) {
     open();
     auto folder = call("scenario.createFolder", Json{{"name", "lib"}});
     ASSERT_TRUE(folder) << folder.error().message;
-    auto created = call("scenario.create", Json{{"folder", *folder}, {"scenario", Json{{"name", "Helper"}, {"steps", Json::parse(R"([{"type": "set", "values": [{"key": "h", "value": "1"}]}])")}}}});
+    auto created =
+        call("scenario.create",
+             Json{{"folder", *folder},
+                  {"scenario",
+                   Json{{"name", "Helper"},
+                        {"steps", Json::parse(R"([{"type": "set", "values": [{"key": "h", "value": "1"}]}])")}}}});
     ASSERT_TRUE(created) << created.error().message;
     const auto helper = created->get<std::string>();
-    auto caller = call("scenario.create", Json{{"scenario", Json{{"name", "Caller"}, {"steps", Json::parse(R"([{"type": "if", "when": {"rules": []}, "steps": [{"type": "scenario", "scenario": ")" + helper + R"("}]}])")}}}});
+    auto caller =
+        call("scenario.create",
+             Json{{"scenario",
+                   Json{{"name", "Caller"},
+                        {"steps",
+                         Json::parse(
+                             R"([{"type": "if", "when": {"rules": []}, "steps": [{"type": "scenario", "scenario": ")" +
+                             helper + R"("}]}])")}}}});
     ASSERT_TRUE(caller);
     run(Json{{"id", helper}});
     auto values = call("scenario.values", Json{{"id", helper}});
@@ -363,7 +390,8 @@ TEST_F(ScenarioMethods, KeptValuesAndReferencesFollowRenamesMovesAndDeletes) {
     auto no_scenario = call("scenario.create", Json(nullptr));
     ASSERT_FALSE(no_scenario);
     EXPECT_EQ(no_scenario.error().message, "Invalid parameters: missing field `scenario`");
-    auto bad_folder = call("scenario.create", Json{{"scenario", Json{{"name", "X"}, {"steps", Json::array()}}}, {"folder", nullptr}});
+    auto bad_folder =
+        call("scenario.create", Json{{"scenario", Json{{"name", "X"}, {"steps", Json::array()}}}, {"folder", nullptr}});
     ASSERT_FALSE(bad_folder);
     EXPECT_EQ(bad_folder.error().message, "Invalid parameters: invalid type: null, expected a string");
 }

@@ -103,7 +103,8 @@ TEST_F(AppScriptHost, SendGoesOutAsBuiltAndCookiesReturn) {
     ASSERT_TRUE(h->remove_cookies(url("/"), std::nullopt));
     echo = h->send({"GET", url("/echo"), {}, ""}, std::chrono::seconds(5));
     EXPECT_EQ(echo->body, "GET||");
-    EXPECT_EQ(h->cookies("https://example.com/").error(), "Scripts can only use the cookies of the request's own site (127.0.0.1)");
+    EXPECT_EQ(h->cookies("https://example.com/").error(),
+              "Scripts can only use the cookies of the request's own site (127.0.0.1)");
 
     // One console entry per send, marked as the script's.
     const auto entries = console_->list();

@@ -14,9 +14,7 @@ namespace {
 
 using testsupport::TempDir;
 
-void write(const std::filesystem::path& p, std::string_view bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+void write(const std::filesystem::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 TEST(ReadTextFileLimited, KeepsTheLimitAndTheTextRules) {
     TempDir dir("tavrel-readfile");

@@ -39,11 +39,15 @@ TEST(ScriptRequestView, BodyFormByType) {
     };
     r.body.text = "{}";
     r.body.form = {{"a", "{{x}}", true, ""}, {"off", "1", false, ""}};
-    r.body.multipart = {{"f", "/tmp/a.png", true, "image/png", true}, {"t", "v", false, std::nullopt, true},
+    r.body.multipart = {{"f", "/tmp/a.png", true, "image/png", true},
+                        {"t", "v", false, std::nullopt, true},
                         {"gone", "v", false, std::nullopt, false}};
-    const Case cases[] = {{BodyType::none, "", 0, false},          {BodyType::json, "raw", 0, true},
-                          {BodyType::xml, "raw", 0, true},           {BodyType::form_urlencoded, "urlencoded", 1, false},
-                          {BodyType::multipart, "formdata", 2, false}, {BodyType::binary, "file", 0, false},
+    const Case cases[] = {{BodyType::none, "", 0, false},
+                          {BodyType::json, "raw", 0, true},
+                          {BodyType::xml, "raw", 0, true},
+                          {BodyType::form_urlencoded, "urlencoded", 1, false},
+                          {BodyType::multipart, "formdata", 2, false},
+                          {BodyType::binary, "file", 0, false},
                           {BodyType::graphql, "graphql", 0, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.type));
@@ -89,7 +93,8 @@ TEST(ScriptRequestView, EditsWriteOnlyWhatChanged) {
                                            {"X-New", "1", true, ""},
                                            {"X-Off", "1", false, "switched off"}};
     EXPECT_EQ(r.headers, headers);
-    const std::vector<KeyValue> params = {{"id", "42", true, "the user"}, {"extra", "e", true, ""}, {"old", "x", false, ""}};
+    const std::vector<KeyValue> params = {
+        {"id", "42", true, "the user"}, {"extra", "e", true, ""}, {"old", "x", false, ""}};
     EXPECT_EQ(r.path_params, params);
 }
 

@@ -29,8 +29,9 @@ TEST_F(ScriptSend, ScriptsEditTheRequestRecordTestsAndKeepTheirValues) {
     auto current = call("workspace.current", nullptr);
     ASSERT_TRUE(current);
     Json meta = (*current)["meta"];
-    meta["variables"] = Json::array({Json{{"key", "base"}, {"value", server_.url("")}, {"enabled", true}},
-                                     Json{{"key", "apiKey"}, {"value", "file-secret"}, {"enabled", true}, {"secret", true}}});
+    meta["variables"] =
+        Json::array({Json{{"key", "base"}, {"value", server_.url("")}, {"enabled", true}},
+                     Json{{"key", "apiKey"}, {"value", "file-secret"}, {"enabled", true}, {"secret", true}}});
     meta["scripts"] = Json{{"preRequest", "pm.collectionVariables.set('from', 'workspace');"}};
     ASSERT_TRUE(call("workspace.saveMeta", Json{{"meta", meta}}));
     const auto env = call("env.create", Json{{"environment", {{"name", "Dev"}}}});

@@ -55,7 +55,7 @@ TEST(SpecCheck, TheCacheFollowsTheFileAndHoldsSixteen) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->kind, DescriptionKind::openapi3);
     EXPECT_EQ(load_api_description(cache, dir.path, "specs/api.json"), first);  // shared, not reloaded
-    write(dir.path / "specs/api.json", R"({"swagger": "2.0", "paths": {}})");  // another size
+    write(dir.path / "specs/api.json", R"({"swagger": "2.0", "paths": {}})");   // another size
     auto second = load_api_description(cache, dir.path, "specs/api.json");
     ASSERT_TRUE(second);
     EXPECT_EQ(second->kind, DescriptionKind::swagger2);
@@ -173,7 +173,8 @@ paths:
         SCOPED_TRACE(c.name);
         auto t = check_response_against_spec(cache, dir.path, {folder}, request, c.response);
         ASSERT_TRUE(t);
-        EXPECT_EQ(t->name, "Matches the API spec (GET /pets/{id} \u2192 " + std::to_string(c.response.head.status) + ")");
+        EXPECT_EQ(t->name,
+                  "Matches the API spec (GET /pets/{id} \u2192 " + std::to_string(c.response.head.status) + ")");
         EXPECT_EQ(t->passed, !c.error);
         EXPECT_FALSE(t->skipped);
         EXPECT_EQ(t->error, c.error);
@@ -183,5 +184,5 @@ paths:
     EXPECT_EQ(loaded->kind, DescriptionKind::openapi3);
 }
 
-}  // namespace
+}  // namespace spec_check_test
 }  // namespace tavrel::api::script

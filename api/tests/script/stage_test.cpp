@@ -62,10 +62,12 @@ StageRun stage(ScriptStage kind, std::vector<StageScript> scripts, bool environm
 
 TEST(ScriptStage, LaterScriptsSeeEarlierChangesAndAFailedPreRequestScriptEndsTheStage) {
     auto out = run_stage(stage(ScriptStage::pre_request,
-                               {{"workspace", "Shop", "pm.variables.set('v', 1); pm.environment.set('e', 'x');"
-                                                      "pm.globals.set('g', 'y');"},
-                                {"folder 'A'", "A", "pm.environment.set('f', 'z'); pm.request.url = "
-                                                    "'http://example.com/' + pm.variables.get('v');\n\nnope();"},
+                               {{"workspace", "Shop",
+                                 "pm.variables.set('v', 1); pm.environment.set('e', 'x');"
+                                 "pm.globals.set('g', 'y');"},
+                                {"folder 'A'", "A",
+                                 "pm.environment.set('f', 'z'); pm.request.url = "
+                                 "'http://example.com/' + pm.variables.get('v');\n\nnope();"},
                                 {"request 'R'", "R", "pm.globals.set('never', '1');"}},
                                false));
     ASSERT_EQ(out.errors.size(), 1u);

@@ -36,12 +36,9 @@ TEST(StoredChanges, EachScopeGoesToItsKeyAndLocalChangesAreDropped) {
     Stores s;
     ChangeTarget target{"ws-1", "env-a", {}, {}};
     const std::vector<StoredChange> changes = {
-        {ChangeScope::environment, "a", "1"},
-        {ChangeScope::collection, "b", "2"},
-        {ChangeScope::globals, "c", "3"},
-        {ChangeScope::local, "d", "4"},
-        {ChangeScope::collection, "gone", "x"},
-        {ChangeScope::collection, "gone", std::nullopt},
+        {ChangeScope::environment, "a", "1"},   {ChangeScope::collection, "b", "2"},
+        {ChangeScope::globals, "c", "3"},       {ChangeScope::local, "d", "4"},
+        {ChangeScope::collection, "gone", "x"}, {ChangeScope::collection, "gone", std::nullopt},
     };
     EXPECT_EQ(store_script_changes(*s.local, s.secrets.get(), target, changes), std::nullopt);
     using Map = std::map<std::string, std::string>;
@@ -96,11 +93,12 @@ TEST(StoredChanges, AFullStoreKeepsItsValuesAndWarnsOnce) {
     Stores s;
     const std::string big(20'000'000, 'x');
     ASSERT_TRUE(s.local->apply_script_changes("globals", {{"big1", big}}));
-    const auto warning = store_script_changes(
-        *s.local, s.secrets.get(), {"ws", std::nullopt, {}, {}},
-        {{ChangeScope::collection, "big2", big}, {ChangeScope::globals, "big3", big}});
-    EXPECT_EQ(warning, "Values set by scripts were not kept: Values set by scripts would take more than 32 MB; clear "
-                       "some under Set by scripts");
+    const auto warning =
+        store_script_changes(*s.local, s.secrets.get(), {"ws", std::nullopt, {}, {}},
+                             {{ChangeScope::collection, "big2", big}, {ChangeScope::globals, "big3", big}});
+    EXPECT_EQ(warning,
+              "Values set by scripts were not kept: Values set by scripts would take more than 32 MB; clear "
+              "some under Set by scripts");
     EXPECT_TRUE(s.local->get("ws/workspace").empty());
     EXPECT_EQ(s.local->get("globals").size(), 1u);
     // Only unsetting still works on a full store.

@@ -113,7 +113,7 @@ TEST(HistoryBodyCache, KeepsFiftyBodiesOfAtMost32768Characters) {
     EXPECT_FALSE(cache.find(2)->truncated);
 
     BodyView multibyte;  // characters, not bytes, are counted
-    multibyte.text = std::string(max_history_body_chars, '\xc3') ;
+    multibyte.text = std::string(max_history_body_chars, '\xc3');
     multibyte.text->clear();
     for (std::size_t i = 0; i < max_history_body_chars; ++i) *multibyte.text += "\u00e9";
     const auto whole = history_body(200, "OK", {}, multibyte);

@@ -40,11 +40,8 @@ TEST(CookieJars, DomainAndHostOnlyCookiesKeepTheirReachAfterARestart) {
         std::optional<std::string> sent;
     };
     const Case cases[] = {
-        {"example.com", "wide=1; narrow=2"},
-        {"api.example.com", "wide=1"},  // the host-only cookie stays with its host
-        {"badexample.com", std::nullopt},
-        {"github.io", "gh=3"},
-        {"a.github.io", std::nullopt},
+        {"example.com", "wide=1; narrow=2"}, {"api.example.com", "wide=1"},  // the host-only cookie stays with its host
+        {"badexample.com", std::nullopt},    {"github.io", "gh=3"},         {"a.github.io", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);

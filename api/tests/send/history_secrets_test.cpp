@@ -34,15 +34,16 @@ TEST_F(HistorySecrets, NoFormOfASecretInTheHistoryFileItsLogOrItsList) {
     auto current = call("workspace.current", nullptr);
     ASSERT_TRUE(current);
     Json meta = (*current)["meta"];
-    meta["variables"] = Json::array({Json{{"key", "token"}, {"value", std::string(kSecret)}, {"enabled", true}, {"secret", true}},
-                                     Json{{"key", "part"}, {"value", "Pw0rd Secret<9>"}, {"enabled", true}, {"secret", true}},
-                                     Json{{"key", "base"}, {"value", server_.url("")}, {"enabled", true}}});
+    meta["variables"] =
+        Json::array({Json{{"key", "token"}, {"value", std::string(kSecret)}, {"enabled", true}, {"secret", true}},
+                     Json{{"key", "part"}, {"value", "Pw0rd Secret<9>"}, {"enabled", true}, {"secret", true}},
+                     Json{{"key", "base"}, {"value", server_.url("")}, {"enabled", true}}});
     ASSERT_TRUE(call("workspace.saveMeta", Json{{"meta", meta}}));
 
     // By reference and as typed: the rendered URL, the kept request and its texts hold the secrets.
     Json req = request("{{base}}/json?token={{token}}&typed=Pw0rd%20Secret%3C9%3E&form=Pw0rd+Secret%3C9%3E", "POST");
-    req["headers"] = Json::array({Json{{"key", "X-Token"}, {"value", "{{token}}"}},
-                                  Json{{"key", "X-Typed"}, {"value", "Pw0rd Secret<9>"}}});
+    req["headers"] = Json::array(
+        {Json{{"key", "X-Token"}, {"value", "{{token}}"}}, Json{{"key", "X-Typed"}, {"value", "Pw0rd Secret<9>"}}});
     req["body"] = Json{{"type", "json"}, {"text", R"({"token":"{{token}}","typed":"Pw0rd Secret<9>$/+=&"})"}};
     auto r = call("http.send", send_params(req));
     ASSERT_TRUE(r) << r.error().message;
@@ -56,7 +57,8 @@ TEST_F(HistorySecrets, NoFormOfASecretInTheHistoryFileItsLogOrItsList) {
 
     const auto rows = history();  // waits for the history writer
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_NE(rows[1]["url"].get<std::string>().find("json?token={{token}}&typed={{part}}&form={{part}}"), std::string::npos)
+    EXPECT_NE(rows[1]["url"].get<std::string>().find("json?token={{token}}&typed={{part}}&form={{part}}"),
+              std::string::npos)
         << rows[1]["url"] << rows.dump();
     EXPECT_EQ(rows[1]["request"]["headers"][1]["value"], "{{part}}");
     const auto data = dir_ / "data" / "history.sqlite3";
@@ -68,7 +70,8 @@ TEST_F(HistorySecrets, NoFormOfASecretInTheHistoryFileItsLogOrItsList) {
     ASSERT_FALSE(seen[2].second.empty());  // the rows are in the log
     for (const auto& [where, text] : seen)
         for (const auto secret : {kSecret, std::string_view("Pw0rd Secret<9>")})
-            for (const auto& form : forms_of(secret)) EXPECT_EQ(text.find(form), std::string::npos) << form << " in " << where;
+            for (const auto& form : forms_of(secret))
+                EXPECT_EQ(text.find(form), std::string::npos) << form << " in " << where;
 }
 
 }  // namespace

@@ -80,8 +80,8 @@ private:
 
     static std::string response(int status, std::string_view reason, std::string_view type, std::string_view body,
                                 std::string_view extra = {}) {
-        return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\nContent-Type: " +
-               std::string(type) + "\r\nContent-Length: " + std::to_string(body.size()) +
+        return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+               "\r\nContent-Type: " + std::string(type) + "\r\nContent-Length: " + std::to_string(body.size()) +
                "\r\nConnection: close\r\n" + std::string(extra) + "\r\n" + std::string(body);
     }
 
@@ -120,15 +120,17 @@ private:
         else if (path == "/echo-cookie") send_all(c, response(200, "OK", "text/plain", header(head, "Cookie")));
         else if (path == "/slow") hold(c);
         else if (path == "/sse") {
-            send_all(c, "HTTP/1.1 200 OK\r\nContent-Type: Text/Event-Stream; charset=utf-8\r\nConnection: close\r\n\r\n");
+            send_all(c,
+                     "HTTP/1.1 200 OK\r\nContent-Type: Text/Event-Stream; charset=utf-8\r\nConnection: close\r\n\r\n");
             send_all(c, "data: one\n\ndata: tw");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             send_all(c, "o\n\n");
             hold(c);
         } else if (path == "/sse-end") {
-            send_all(c, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\nevent: x\ndata: 1\n\n");
-        } else if (path == "/sse-json")
-            send_all(c, response(200, "OK", "application/json", std::string(10'000, 'j')));
+            send_all(
+                c,
+                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\nevent: x\ndata: 1\n\n");
+        } else if (path == "/sse-json") send_all(c, response(200, "OK", "application/json", std::string(10'000, 'j')));
         else if (path == "/sse-500") send_all(c, response(500, "Internal Server Error", "text/event-stream", "boom"));
         else send_all(c, response(404, "Not Found", "text/plain", "no such path"));
         ::shutdown(c, SHUT_WR);

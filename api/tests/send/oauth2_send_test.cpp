@@ -71,8 +71,7 @@ TEST_F(OAuth2Send, GetTokenGrantsNowOrNeedsABrowser) {
     auth["redirectUri"] = "http://127.0.0.1:0/callback";
     auto interactive = call("oauth2.getToken", Json{{"auth", auth}});
     ASSERT_FALSE(interactive);  // the test's sink opens no browser
-    EXPECT_EQ(call("oauth2.getToken", Json::object()).error().message,
-              "Invalid parameters: missing field `auth`");
+    EXPECT_EQ(call("oauth2.getToken", Json::object()).error().message, "Invalid parameters: missing field `auth`");
 }
 
 }  // namespace

@@ -24,15 +24,21 @@ TEST_F(OAuth2Status, ReportsAndClearsTheTokenOfTheResolvedConfiguration) {
 
     auto empty = call("oauth2.status", inherit);
     ASSERT_TRUE(empty);
-    EXPECT_EQ(*empty, (Json{{"hasToken", false}, {"tokenPreview", nullptr}, {"expiresAt", nullptr}, {"scope", nullptr},
-                           {"hasRefreshToken", false}}));
+    EXPECT_EQ(*empty, (Json{{"hasToken", false},
+                            {"tokenPreview", nullptr},
+                            {"expiresAt", nullptr},
+                            {"scope", nullptr},
+                            {"hasRefreshToken", false}}));
 
     workspace::auth::TokenSet token{"abcdef-middle-wxyz", "Bearer", 1'900'000'000'000, "r", "read", 1};
     api_->send_state().oauth_tokens->put(workspace::auth::oauth2_token_key(ws.scope_prefix(), *config), token);
     auto held = call("oauth2.status", inherit);
     ASSERT_TRUE(held);
-    EXPECT_EQ(*held, (Json{{"hasToken", true}, {"tokenPreview", "abcdef\u2026wxyz"}, {"expiresAt", 1'900'000'000'000},
-                          {"scope", "read"}, {"hasRefreshToken", true}}));
+    EXPECT_EQ(*held, (Json{{"hasToken", true},
+                           {"tokenPreview", "abcdef\u2026wxyz"},
+                           {"expiresAt", 1'900'000'000'000},
+                           {"scope", "read"},
+                           {"hasRefreshToken", true}}));
 
     ASSERT_TRUE(call("oauth2.clear", inherit));
     EXPECT_FALSE((*call("oauth2.status", inherit))["hasToken"].get<bool>());
@@ -49,7 +55,8 @@ TEST_F(OAuth2Status, ReportsAndClearsTheTokenOfTheResolvedConfiguration) {
 TEST(TokenPreview, ShowsTheEndsOfLongTokensOnly) {
     EXPECT_EQ(send::token_preview("123456789012"), "\u2022\u2022\u2022\u2022\u2022\u2022");
     EXPECT_EQ(send::token_preview("1234567890123"), "123456\u20260123");
-    EXPECT_EQ(send::token_preview("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9xyz1234"), "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u20261234");
+    EXPECT_EQ(send::token_preview("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9xyz1234"),
+              "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u20261234");
 }
 
 }  // namespace

@@ -69,8 +69,8 @@ protected:
         const bool reopen = api_ != nullptr;
         api_.reset();
         events_ = std::make_shared<Recorder>();
-        api_ = Api::create(dir_ / "data", events_,
-                           ApiOptions{workspace::file_key_source(dir_ / "data" / "secrets.key")});
+        api_ =
+            Api::create(dir_ / "data", events_, ApiOptions{workspace::file_key_source(dir_ / "data" / "secrets.key")});
         if (reopen) {
             auto r = call("workspace.open", Json{{"path", (dir_ / "ws").string()}});
             EXPECT_TRUE(r) << r.error().message;
@@ -79,8 +79,8 @@ protected:
 
     ApiResult call(std::string method, Json params) { return start(std::move(method), std::move(params)).get(); }
     std::future<ApiResult> start(std::string method, Json params) {
-        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), rpc(api_, std::move(method), std::move(params)),
-                                     boost::asio::use_future);
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                                     rpc(api_, std::move(method), std::move(params)), boost::asio::use_future);
     }
 
     static Json request(std::string url, std::string method = "GET") {

@@ -189,8 +189,9 @@ TEST_F(SendRoad, SecretsStayOutOfHistoryAndConsole) {
     auto current = call("workspace.current", nullptr);
     ASSERT_TRUE(current);
     Json meta = (*current)["meta"];
-    meta["variables"] = Json::array({Json{{"key", "token"}, {"value", "s3cr3t-value"}, {"enabled", true}, {"secret", true}},
-                                     Json{{"key", "base"}, {"value", server_.url("")}, {"enabled", true}}});
+    meta["variables"] =
+        Json::array({Json{{"key", "token"}, {"value", "s3cr3t-value"}, {"enabled", true}, {"secret", true}},
+                     Json{{"key", "base"}, {"value", server_.url("")}, {"enabled", true}}});
     ASSERT_TRUE(call("workspace.saveMeta", Json{{"meta", meta}}));
 
     Json req = request("{{base}}/json?t={{token}}");
@@ -204,8 +205,7 @@ TEST_F(SendRoad, SecretsStayOutOfHistoryAndConsole) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["url"], server_.url("/json?t={{token}}"));
     EXPECT_EQ(rows[0]["request"]["auth"]["password"], "pw-in-clear");  // revealed for the reader
-    auto stored = api_->history()->search(
-        workspace::display_path(dir_ / "ws"), "", 10, 0);
+    auto stored = api_->history()->search(workspace::display_path(dir_ / "ws"), "", 10, 0);
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->rows.size(), 1u);
     EXPECT_EQ(stored->rows[0].request_json.find("pw-in-clear"), std::string::npos);
@@ -227,7 +227,8 @@ TEST_F(SendRoad, TheBase64FormOfACredentialPairWithASecretIsMasked) {
     auto current = call("workspace.current", nullptr);
     ASSERT_TRUE(current);
     Json meta = (*current)["meta"];
-    meta["variables"] = Json::array({Json{{"key", "pw"}, {"value", "s3cr3t-pass"}, {"enabled", true}, {"secret", true}}});
+    meta["variables"] =
+        Json::array({Json{{"key", "pw"}, {"value", "s3cr3t-pass"}, {"enabled", true}, {"secret", true}}});
     ASSERT_TRUE(call("workspace.saveMeta", Json{{"meta", meta}}));
     const std::string encoded = "YW5uOnMzY3IzdC1wYXNz";  // Base64 of "ann:s3cr3t-pass"
 
@@ -271,8 +272,9 @@ TEST_F(SendRoad, TheBase64FormOfACredentialPairWithASecretIsMasked) {
 TEST_F(SendRoad, ResponseAndFileSavingAnswerTheirErrors) {
     auto gone = call("response.text", Json{{"responseId", "nope"}});
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().to_json().dump(),
-              R"({"code":"notFound","message":"That response is no longer available; send the request again","networkKind":null})");
+    EXPECT_EQ(
+        gone.error().to_json().dump(),
+        R"({"code":"notFound","message":"That response is no longer available; send the request again","networkKind":null})");
     auto save = call("response.save", Json{{"responseId", "nope"}, {"path", (dir_ / "x").string()}});
     ASSERT_FALSE(save);
     EXPECT_EQ(save.error().code, "notFound");

@@ -25,7 +25,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists("/usr/bin/python3")) << "python3 is missing: apt-get install python3 python3-aiohttp";
         port_ = testsupport::free_port();
-        peer_ = testsupport::Child({"/usr/bin/python3", (fs::path(__FILE__).parent_path() / "peers" / "sse_peer.py").string(),
+        peer_ = testsupport::Child({"/usr/bin/python3",
+                                    (fs::path(__FILE__).parent_path() / "peers" / "sse_peer.py").string(),
                                     std::to_string(port_)});
         ASSERT_TRUE(testsupport::wait_for_port(port_, std::chrono::seconds(30)))
             << "the SSE peer did not start: apt-get install python3-aiohttp";
@@ -43,8 +44,8 @@ protected:
 
     std::expected<send::SseReadResult, ApiError> read(workspace::Request r, AgentStreamParams p,
                                                       send::CancelToken token = {}) {
-        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), open_and_read(api_, std::move(r), std::move(p), token),
-                                     boost::asio::use_future)
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                                     open_and_read(api_, std::move(r), std::move(p), token), boost::asio::use_future)
             .get();
     }
     static core::Task<std::expected<send::SseReadResult, ApiError>> open_and_read(std::shared_ptr<Api> api,
@@ -138,10 +139,9 @@ TEST_F(SseRead, AnOpenStreamStopsAtTheDeadlineAndAtCancellation) {
     EXPECT_GE(r->elapsed, std::chrono::milliseconds(300));
 
     send::CancelToken token;
-    auto reading = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
-                                         open_and_read(api_, sse_request(url("/events?count=2&hold=1")),
-                                                       limits("", 0), token),
-                                         boost::asio::use_future);
+    auto reading = boost::asio::co_spawn(
+        ::tavrel::core::runtime::fresh_strand(rt_.io()),
+        open_and_read(api_, sse_request(url("/events?count=2&hold=1")), limits("", 0), token), boost::asio::use_future);
     // Cancel once the stream is open and its two events have been read or are on their way.
     events_->wait_for([](const std::vector<Json>& all) {
         for (const auto& e : all)
@@ -168,7 +168,8 @@ TEST_F(SseRead, APageThatIsNoStreamGivesTheStartOfItsBody) {
 
 TEST_F(SseRead, TheOpeningIsWrittenToTheConsole) {
     ASSERT_TRUE(read(sse_request(url("/events?count=1")), limits("", 0)));
-    auto refused = read(sse_request("http://127.0.0.1:" + std::to_string(testsupport::free_port()) + "/x"), limits("", 0));
+    auto refused =
+        read(sse_request("http://127.0.0.1:" + std::to_string(testsupport::free_port()) + "/x"), limits("", 0));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "network");
     const auto list = call("console.list", Json::object());

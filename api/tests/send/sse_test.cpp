@@ -64,8 +64,8 @@ TEST_F(SseStreams, ResponsesThatAreNoStreamEndWithTheirBodyStart) {
         const char* reason;
     };
     const Case cases[] = {
-        {"/sse-json", "Response is not an event stream (Content-Type is not text/event-stream). Body: " +
-                          std::string(2000, 'j'),
+        {"/sse-json",
+         "Response is not an event stream (Content-Type is not text/event-stream). Body: " + std::string(2000, 'j'),
          "Stream ended"},
         {"/sse-500", "Server responded with an error. Body: boom", "Stream ended"},
         {"/sse-end", "", "Server closed the stream"},

@@ -50,12 +50,14 @@ TEST(MockCommands, FromOpenApiTextPicksTheFirstFreePortAndAName) {
     const std::vector<Case> cases = {
         {Json{{"name", "X"}}, "invalidInput: Choose an OpenAPI file, a URL or paste the document"},
         {Json{{"text", pets}}, "invalidInput: Invalid parameters: missing field `name`"},
-        {Json{{"text", "{\"openapi\":\"3.0.0\",\"info\":{\"title\":\"t\",\"version\":\"1\"},\"paths\":{}}"}, {"name", "X"}},
+        {Json{{"text", "{\"openapi\":\"3.0.0\",\"info\":{\"title\":\"t\",\"version\":\"1\"},\"paths\":{}}"},
+              {"name", "X"}},
          "invalidInput: The document has no operations to mock"},
         {Json{{"text", "{\"hello\":1}"}, {"name", "X"}}, "parse: Not an OpenAPI/Swagger document"},
         {Json{{"path", (f.dir / "missing.json").string()}, {"name", "X"}},
          fmt::format("io: Could not read {}: No such file or directory", (f.dir / "missing.json").string())},
-        {Json{{"path", folder.string()}, {"name", "X"}}, fmt::format("invalidInput: {} is not a file", folder.string())},
+        {Json{{"path", folder.string()}, {"name", "X"}},
+         fmt::format("invalidInput: {} is not a file", folder.string())},
     };
     for (const auto& c : cases) EXPECT_EQ(f.error("mock.fromOpenApi", c.params), c.error) << c.params.dump();
 
@@ -78,11 +80,12 @@ TEST(MockCommands, FromOpenApiDownloadsTheDescriptionButNotThroughEveryAnswer) {
     std::filesystem::create_directories(run_dir);
     const auto key = (run_dir / "key.pem").string();
     const auto cert = (run_dir / "cert.pem").string();
-    ASSERT_EQ(run(fmt::format("'{}' req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '{}' -out '{}' "
-                              "-days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>&1",
-                              openssl, key, cert))
-                  .status,
-              0);
+    ASSERT_EQ(
+        run(fmt::format("'{}' req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '{}' -out '{}' "
+                        "-days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>&1",
+                        openssl, key, cert))
+            .status,
+        0);
     const auto plain = testsupport::free_port();
     const auto secure = testsupport::free_port();
     testsupport::write_nginx_conf(run_dir, fmt::format(R"(
@@ -138,12 +141,14 @@ TEST(MockCommands, FromFolderAndAddRouteToARunningMock) {
     ServerFixture f;
     f.ok("folder.create", Json::array({"", "Users"}));
     f.ok("folder.create", Json::array({"", "Live"}));
-    f.ok("request.create", Json{{"parent", "Users"}, {"request", {{"name", "List"}, {"url", "https://x.test/users?page=2"}}}});
-    f.ok("request.create", Json{{"parent", "Users"}, {"request", {{"name", "Again"}, {"url", "https://x.test/users"}}}});
     f.ok("request.create",
-         Json{{"parent", "Users"}, {"request", {{"name", "Make"}, {"method", "POST"}, {"url", "https://x.test/users"}}}});
+         Json{{"parent", "Users"}, {"request", {{"name", "List"}, {"url", "https://x.test/users?page=2"}}}});
     f.ok("request.create",
-         Json{{"parent", "Live"}, {"request", {{"name", "Socket"}, {"kind", "websocket"}, {"url", "ws://x.test/live"}}}});
+         Json{{"parent", "Users"}, {"request", {{"name", "Again"}, {"url", "https://x.test/users"}}}});
+    f.ok("request.create", Json{{"parent", "Users"},
+                                {"request", {{"name", "Make"}, {"method", "POST"}, {"url", "https://x.test/users"}}}});
+    f.ok("request.create", Json{{"parent", "Live"},
+                                {"request", {{"name", "Socket"}, {"kind", "websocket"}, {"url", "ws://x.test/live"}}}});
     EXPECT_EQ(f.error("mock.fromFolder", Json{{"folder", "Live"}, {"name", "X"}}),
               "invalidInput: There are no HTTP requests here to mock");
     EXPECT_EQ(f.error("mock.fromFolder", Json{{"folder", "Nope"}, {"name", "X"}}), "notFound: Folder 'Nope' not found");
@@ -160,7 +165,8 @@ TEST(MockCommands, FromFolderAndAddRouteToARunningMock) {
     const std::string url = started["url"];
     EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + url + "/added").text, "404");
     EXPECT_EQ(f.ok("mock.addRoute",
-                   Json{{"serverId", id}, {"route", {{"method", "GET"}, {"path", "/added"}, {"status", 200}, {"body", "new"}}}}),
+                   Json{{"serverId", id},
+                        {"route", {{"method", "GET"}, {"path", "/added"}, {"status", 200}, {"body", "new"}}}}),
               id);
     EXPECT_EQ(run("curl -s --max-time 10 " + url + "/added").text, "new");
     auto trust = workspace::json_map_from_str(f.slurp_data("trusted-servers.json"));
@@ -182,10 +188,13 @@ TEST(MockCommands, FromFolderAndAddRouteToARunningMock) {
     const std::string run_id = started["runId"];
     EXPECT_FALSE(ServerFixture::any_summary(f.ok("server.log", Json{{"runId", run_id}}), "after a restart"));
     EXPECT_EQ(f.ok("mock.addRoute",
-                   Json{{"serverId", id}, {"route", {{"method", "GET"}, {"path", "/later"}, {"status", 200}, {"body", "later"}}}}),
+                   Json{{"serverId", id},
+                        {"route", {{"method", "GET"}, {"path", "/later"}, {"status", 200}, {"body", "later"}}}}),
               id);
-    const auto log = f.log_until(run_id, [](const Json& l) { return ServerFixture::any_summary(l, "after a restart"); });
-    EXPECT_TRUE(ServerFixture::any_summary(log, "Saved: the change of kind, address, port or TLS applies after a restart"))
+    const auto log =
+        f.log_until(run_id, [](const Json& l) { return ServerFixture::any_summary(l, "after a restart"); });
+    EXPECT_TRUE(
+        ServerFixture::any_summary(log, "Saved: the change of kind, address, port or TLS applies after a restart"))
         << log.dump();
     EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + url + "/later").text, "404");
     EXPECT_EQ(run("curl -s --max-time 10 " + url + "/added").text, "new");
@@ -195,13 +204,16 @@ TEST(MockCommands, FromFolderAndAddRouteToARunningMock) {
     std::filesystem::create_directories(f.root / "servers");
     std::ofstream(f.root / "servers" / "outside.yaml") << "name: Outside\nkind: http\nhost: 127.0.0.1\nport: 4000\n";
     std::ofstream(f.root / "servers" / "relay.yaml") << "name: Relay\nkind: tcpProxy\nhost: 127.0.0.1\nport: 4001\n";
-    EXPECT_EQ(f.ok("mock.addRoute", Json{{"serverId", "outside"}, {"route", {{"method", "GET"}, {"path", "/x"}, {"status", 204}}}}),
+    EXPECT_EQ(f.ok("mock.addRoute",
+                   Json{{"serverId", "outside"}, {"route", {{"method", "GET"}, {"path", "/x"}, {"status", 204}}}}),
               "outside");
     trust = workspace::json_map_from_str(f.slurp_data("trusted-servers.json"));
     for (const auto& [k, list] : *trust) EXPECT_FALSE(k.ends_with("/outside"));
-    EXPECT_EQ(f.error("mock.addRoute", Json{{"serverId", "relay"}, {"route", {{"method", "GET"}, {"path", "/x"}, {"status", 204}}}}),
+    EXPECT_EQ(f.error("mock.addRoute",
+                      Json{{"serverId", "relay"}, {"route", {{"method", "GET"}, {"path", "/x"}, {"status", 204}}}}),
               "invalidInput: \"Relay\" is not a mock API");
-    EXPECT_EQ(f.error("mock.addRoute", Json{{"serverId", "gone"}, {"route", {{"method", "GET"}, {"path", "/x"}, {"status", 204}}}}),
+    EXPECT_EQ(f.error("mock.addRoute",
+                      Json{{"serverId", "gone"}, {"route", {{"method", "GET"}, {"path", "/x"}, {"status", 204}}}}),
               "notFound: Server 'gone' not found");
 }
 

@@ -51,47 +51,67 @@ TEST(ServerCommands, EveryKindStartsAnswersItsClientLogsAndStops) {
         "    await w.send('hello'); print(await w.recv())\n"
         "asyncio.run(m())\" ";
     const std::vector<KindCase> cases = {
-        {"http", Json{{"http", {{"routes", Json::array({{{"method", "GET"}, {"path", "/hello"}, {"status", 200}, {"body", "hi there"}}})}}}},
+        {"http",
+         Json{{"http",
+               {{"routes",
+                 Json::array({{{"method", "GET"}, {"path", "/hello"}, {"status", 200}, {"body", "hi there"}}})}}}},
          {"curl"},
          [](const std::string& url, std::uint16_t) { return "curl -s --max-time 10 " + url + "/hello"; },
          "hi there"},
-        {"sse", Json{{"sse", {{"events", Json::array({{{"event", "tick"}, {"data", "one"}}})}, {"closeAfterLast", true}}}},
+        {"sse",
+         Json{{"sse", {{"events", Json::array({{{"event", "tick"}, {"data", "one"}}})}, {"closeAfterLast", true}}}},
          {"curl"},
          [](const std::string& url, std::uint16_t) { return "curl -sN --max-time 10 " + url + "/events"; },
          "event: tick"},
-        {"websocket", Json::object(), {"python3"},
+        {"websocket",
+         Json::object(),
+         {"python3"},
          [ws_client](const std::string& url, std::uint16_t) { return "timeout 20 " + ws_client + url + "/"; },
          "hello"},
-        {"tcp", Json::object(), {"socat"},
+        {"tcp",
+         Json::object(),
+         {"socat"},
          [](const std::string&, std::uint16_t port) {
              return fmt::format("printf hello | timeout 10 socat -t2 - TCP:127.0.0.1:{}", port);
          },
          "hello"},
-        {"udp", Json::object(), {"socat"},
+        {"udp",
+         Json::object(),
+         {"socat"},
          [](const std::string&, std::uint16_t port) {
              return fmt::format("printf hello | timeout 10 socat -t2 - UDP:127.0.0.1:{}", port);
          },
          "hello"},
-        {"dns", Json{{"dns", {{"records", Json::array({{{"name", "api.test"}, {"type", "A"}, {"value", "10.1.2.3"}, {"ttl", 60}}})}}}},
+        {"dns",
+         Json{
+             {"dns",
+              {{"records", Json::array({{{"name", "api.test"}, {"type", "A"}, {"value", "10.1.2.3"}, {"ttl", 60}}})}}}},
          {"kdig"},
          [](const std::string&, std::uint16_t port) {
              return fmt::format("timeout 10 kdig @127.0.0.1 -p {} api.test A +short +retry=3", port);
          },
          "10.1.2.3"},
-        {"mcp", Json::object(), {"curl"},
+        {"mcp",
+         Json::object(),
+         {"curl"},
          [](const std::string& url, std::uint16_t) {
              return "curl -s --max-time 10 -H 'Content-Type: application/json' -H 'Accept: application/json, "
                     "text/event-stream' -d '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{"
-                    "\"protocolVersion\":\"2025-06-18\",\"capabilities\":{},\"clientInfo\":{\"name\":\"t\",\"version\":\"1\"}}}' " +
+                    "\"protocolVersion\":\"2025-06-18\",\"capabilities\":{},\"clientInfo\":{\"name\":\"t\",\"version\":"
+                    "\"1\"}}}' " +
                     url;
          },
          "serverInfo"},
-        {"socketio", Json::object(), {"curl"},
+        {"socketio",
+         Json::object(),
+         {"curl"},
          [](const std::string& url, std::uint16_t) {
              return "curl -s --max-time 10 '" + url + "/socket.io/?EIO=4&transport=polling'";
          },
          "\"sid\""},
-        {"tcpProxy", Json{{"proxy", {{"target", fmt::format("127.0.0.1:{}", echo_port)}}}}, {"socat"},
+        {"tcpProxy",
+         Json{{"proxy", {{"target", fmt::format("127.0.0.1:{}", echo_port)}}}},
+         {"socat"},
          [](const std::string&, std::uint16_t port) {
              return fmt::format("printf relayed | timeout 10 socat -t2 - TCP:127.0.0.1:{}", port);
          },
@@ -123,7 +143,8 @@ TEST(ServerCommands, EveryKindStartsAnswersItsClientLogsAndStops) {
         // The log has the exchange, and the counters reached the front end.
         const auto log = f.log_until(run_id, [](const Json& l) { return !l.empty(); });
         EXPECT_FALSE(log.empty());
-        auto seen = f.events->wait(run_id, [](const Json& e) { return e["type"] == "stats" && e["stats"]["bytesIn"] > 0; });
+        auto seen =
+            f.events->wait(run_id, [](const Json& e) { return e["type"] == "stats" && e["stats"]["bytesIn"] > 0; });
         EXPECT_TRUE(EventLog::has(seen, "traffic"));
         EXPECT_TRUE(EventLog::has(seen, "stats"));
 
@@ -143,7 +164,8 @@ TEST(ServerCommands, SavedServersKeepTheirTrustAndOnlyTrustedOnesStartWithTheWor
     auto mock = def("Mock", "http");
     mock["autoStart"] = true;
     const std::string id = f.ok("server.create", Json::array({mock}));
-    EXPECT_EQ(f.error("server.create", Json::array()), "invalidInput: Invalid parameters: invalid length 0, expected struct P with 1 element");
+    EXPECT_EQ(f.error("server.create", Json::array()),
+              "invalidInput: Invalid parameters: invalid length 0, expected struct P with 1 element");
 
     // A file broken outside the program is listed with its error.
     std::ofstream(f.root / "servers" / "broken.yaml") << "name: [unclosed";
@@ -161,8 +183,9 @@ TEST(ServerCommands, SavedServersKeepTheirTrustAndOnlyTrustedOnesStartWithTheWor
     ASSERT_EQ(result["started"].size(), 1u) << result.dump();
     EXPECT_EQ(result["started"][0]["serverId"], id);
     ASSERT_EQ(result["errors"].size(), 1u) << result.dump();
-    EXPECT_EQ(result["errors"][0], "Mock copy: not started automatically because it is new or was changed outside Tavrel "
-                                   "(e.g. by a Git pull). Start it once to let it start with the workspace.");
+    EXPECT_EQ(result["errors"][0],
+              "Mock copy: not started automatically because it is new or was changed outside Tavrel "
+              "(e.g. by a Git pull). Start it once to let it start with the workspace.");
     // Running already: not started twice, nothing reported for it.
     result = f.ok("server.autoStart");
     EXPECT_EQ(result["started"], Json::array());
@@ -197,7 +220,8 @@ TEST(ServerCommands, SavedServersKeepTheirTrustAndOnlyTrustedOnesStartWithTheWor
     moved["port"] = 1;
     EXPECT_EQ(f.ok("server.update", Json{{"runId", run_id}, {"server", moved}}), (Json{{"applied", false}}));
     EXPECT_EQ(f.ok("server.save", Json{{"id", new_id}, {"server", moved}}), new_id);
-    const auto log = f.log_until(run_id, [](const Json& l) { return ServerFixture::any_summary(l, "after a restart"); });
+    const auto log =
+        f.log_until(run_id, [](const Json& l) { return ServerFixture::any_summary(l, "after a restart"); });
     EXPECT_TRUE(ServerFixture::any_summary(log, "applies after a restart")) << log.dump();
     EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + url + "/new").text, "201");
     EXPECT_TRUE(f.ok("server.clearLog", Json{{"runId", run_id}}).is_null());
@@ -238,15 +262,19 @@ TEST(ServerCommands, SendsReachEveryClientOrTheChosenOne) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(running[0]["stats"]["connectionsOpen"], 2) << running.dump();
-    EXPECT_EQ(f.ok("server.send", Json{{"runId", run_id}, {"conn", nullptr}, {"message", {{"type", "text"}, {"text", "to all"}}}}), 2);
-    EXPECT_EQ(f.error("server.send", Json{{"runId", run_id}, {"conn", 99}, {"message", {{"type", "text"}, {"text", "x"}}}}),
-              "invalidInput: Connection #99 is closed");
+    EXPECT_EQ(f.ok("server.send",
+                   Json{{"runId", run_id}, {"conn", nullptr}, {"message", {{"type", "text"}, {"text", "to all"}}}}),
+              2);
+    EXPECT_EQ(
+        f.error("server.send", Json{{"runId", run_id}, {"conn", 99}, {"message", {{"type", "text"}, {"text", "x"}}}}),
+        "invalidInput: Connection #99 is closed");
     EXPECT_EQ(f.error("server.send", Json{{"runId", run_id}, {"message", {{"kind", "text"}}}}),
               "invalidInput: Invalid parameters: missing field `type`");
     EXPECT_EQ(f.error("server.send", Json{{"runId", "nope"}, {"message", {{"type", "text"}, {"text", "x"}}}}),
               "notFound: The server is not running");
     EXPECT_TRUE(f.ok("server.disconnect", Json{{"runId", run_id}, {"conn", 12345}}).is_null());
-    for (int i = 0; i < 1500 && f.slurp_file(out).size() < 14; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 1500 && f.slurp_file(out).size() < 14; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(f.slurp_file(out), "to all\nto all\n");
 }
 
@@ -259,14 +287,17 @@ TEST(ServerCommands, AStartThatCannotHappenSaysWhy) {
     const auto busy = testsupport::free_port();
     const std::vector<Case> cases = {
         {def("Blank", "http", {{"host", "   "}}), "server: Enter an address to listen on (127.0.0.1 or 0.0.0.0)"},
-        {def("Secure UDP", "udp", {{"tls", {{"enabled", true}}}}), "server: TLS is not available for this kind of server"},
-        {def("Secure DNS", "dns", {{"tls", {{"enabled", true}}}}), "server: TLS is not available for this kind of server"},
+        {def("Secure UDP", "udp", {{"tls", {{"enabled", true}}}}),
+         "server: TLS is not available for this kind of server"},
+        {def("Secure DNS", "dns", {{"tls", {{"enabled", true}}}}),
+         "server: TLS is not available for this kind of server"},
         {def("Secure relay", "tcpProxy", {{"tls", {{"enabled", true}}}, {"proxy", {{"target", "127.0.0.1:9"}}}}),
          "server: TLS is not available for this kind of server"},
         {def("Half TLS", "http", {{"tls", {{"enabled", true}, {"certPath", "cert.pem"}}}}),
          "server: Set both the certificate and the key file (or neither for a self-signed one)"},
         {def("No target", "tcpProxy"), "server: Set the target (host:port) the relay connects clients to"},
-        {def("Elsewhere", "http", {{"host", "192.0.2.1"}}), "server: This computer has no address 192.0.2.1. Use 127.0.0.1 or 0.0.0.0."},
+        {def("Elsewhere", "http", {{"host", "192.0.2.1"}}),
+         "server: This computer has no address 192.0.2.1. Use 127.0.0.1 or 0.0.0.0."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.server.dump());
@@ -286,13 +317,17 @@ TEST(ServerCommands, AStartThatCannotHappenSaysWhy) {
     // server or app".
     const auto taken = f.error("server.start", Json{{"id", "busy"}, {"server", def("Busy", "http", {{"port", busy}})}});
     EXPECT_TRUE(taken.starts_with(fmt::format("server: Port {} is already in use by ", busy))) << taken;
-    EXPECT_TRUE(taken.find("nginx (PID ") != std::string::npos || taken.find("another server or app") != std::string::npos) << taken;
+    EXPECT_TRUE(taken.find("nginx (PID ") != std::string::npos ||
+                taken.find("another server or app") != std::string::npos)
+        << taken;
     EXPECT_TRUE(taken.ends_with(". Stop it or pick another port.")) << taken;
     // A port this program's own server holds.
     const auto first = f.ok("server.start", Json{{"id", "one"}, {"server", def("One", "http")}});
     const auto port = first["port"].get<std::uint16_t>();
-    EXPECT_EQ(f.error("server.start", Json{{"id", "two"}, {"server", def("Two", "http", {{"port", port}})}}),
-              fmt::format("server: Port {} is already in use by another server in Tavrel. Stop it or pick another port.", port));
+    EXPECT_EQ(
+        f.error("server.start", Json{{"id", "two"}, {"server", def("Two", "http", {{"port", port}})}}),
+        fmt::format("server: Port {} is already in use by another server in Tavrel. Stop it or pick another port.",
+                    port));
     // The same saved server in another workspace folder runs beside it.
     const auto other = f.dir / "other";
     f.ok("workspace.create", Json{{"path", other.string()}, {"name", "Other"}});
@@ -314,10 +349,13 @@ TEST(ServerCommands, ParametersAreReadBeforeTheWorkspaceIsLookedFor) {
     };
     const std::vector<Case> cases = {
         {"server.read", nullptr, "invalidInput: Invalid parameters: missing field `id`"},
-        {"server.start", Json::array({"x"}), "invalidInput: Invalid parameters: invalid length 1, expected struct P with 2 elements"},
+        {"server.start", Json::array({"x"}),
+         "invalidInput: Invalid parameters: invalid length 1, expected struct P with 2 elements"},
         {"server.update", Json::object(), "invalidInput: Invalid parameters: missing field `runId`"},
-        {"server.disconnect", Json{{"runId", "r"}, {"conn", nullptr}}, "invalidInput: Invalid parameters: invalid type: null, expected u64"},
-        {"server.reorder", Json{{"ids", Json::array({"a", 1})}}, "invalidInput: Invalid parameters: invalid type: integer `1`, expected a string"},
+        {"server.disconnect", Json{{"runId", "r"}, {"conn", nullptr}},
+         "invalidInput: Invalid parameters: invalid type: null, expected u64"},
+        {"server.reorder", Json{{"ids", Json::array({"a", 1})}},
+         "invalidInput: Invalid parameters: invalid type: integer `1`, expected a string"},
         {"server.list", nullptr, "noWorkspace: No workspace is open"},
         {"server.start", Json{{"id", "x"}, {"server", def("X", "http")}}, "noWorkspace: No workspace is open"},
         {"server.frobnicate", nullptr, "notFound: Unknown method 'server.frobnicate'"},

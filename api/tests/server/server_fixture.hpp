@@ -95,7 +95,8 @@ struct ServerFixture {
         std::filesystem::remove_all(dir);
     }
     ApiResult call(std::string method, Json params = nullptr) {
-        auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(runtime.io()), rpc(api, std::move(method), std::move(params)), boost::asio::use_future);
+        auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(runtime.io()),
+                                         rpc(api, std::move(method), std::move(params)), boost::asio::use_future);
         return fut.get();
     }
     Json ok(std::string method, Json params = nullptr) {

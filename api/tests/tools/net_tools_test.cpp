@@ -86,7 +86,9 @@ struct Tools {
         std::filesystem::remove_all(dir);
     }
     ApiResult call(std::string method, Json params = nullptr) {
-        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), rpc(api, std::move(method), std::move(params)), asio::use_future).get();
+        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), rpc(api, std::move(method), std::move(params)),
+                              asio::use_future)
+            .get();
     }
     Json ok(std::string method, Json params = nullptr) {
         auto r = call(method, std::move(params));
@@ -122,8 +124,12 @@ TEST(NetToolsDomain, PingsOverTcpToThePortInTheHostText) {
     ASSERT_TRUE(open.ready);
     Loop loop;
     Tools t(loop.io);
-    const auto started = t.ok("tools.ping", Json{{"runId", "p1"}, {"host", "127.0.0.1:" + std::to_string(open.port)},
-                                                 {"port", 22}, {"mode", "tcp"}, {"count", 3}, {"intervalMs", 50}});
+    const auto started = t.ok("tools.ping", Json{{"runId", "p1"},
+                                                 {"host", "127.0.0.1:" + std::to_string(open.port)},
+                                                 {"port", 22},
+                                                 {"mode", "tcp"},
+                                                 {"count", 3},
+                                                 {"intervalMs", 50}});
     EXPECT_EQ(started, (Json{{"mode", "tcp"}, {"address", "127.0.0.1"}, {"port", open.port}, {"note", nullptr}}));
     EXPECT_EQ(keys(started), (std::vector<std::string>{"mode", "address", "port", "note"}));
     const auto events = t.sink->wait("p1", "pingDone");
@@ -141,8 +147,8 @@ TEST(NetToolsDomain, PingsOverTcpToThePortInTheHostText) {
         EXPECT_TRUE(r["error"].is_null()) << r;
     }
     const auto& done = events[4];
-    EXPECT_EQ(keys(done), (std::vector<std::string>{"type", "sent", "received", "lossPercent", "minMs", "avgMs", "maxMs",
-                                                    "jitterMs", "cancelled"}));
+    EXPECT_EQ(keys(done), (std::vector<std::string>{"type", "sent", "received", "lossPercent", "minMs", "avgMs",
+                                                    "maxMs", "jitterMs", "cancelled"}));
     EXPECT_EQ(done["sent"], 3);
     EXPECT_EQ(done["received"], 3);
     EXPECT_EQ(done["lossPercent"], 0.0);
@@ -204,8 +210,9 @@ TEST(NetToolsDomain, ChecksPortsAndSummarises) {
     Loop loop;
     Tools t(loop.io);
     const auto text = fmt::format("{}, {} {};{} {}", b.port, a.port, closed, silent.port, a.port);
-    const auto started = t.ok("tools.portCheck", Json{{"runId", "c1"}, {"host", "localhost"}, {"ports", text},
-                                                      {"timeoutMs", 300}, {"concurrency", 0}});
+    const auto started =
+        t.ok("tools.portCheck",
+             Json{{"runId", "c1"}, {"host", "localhost"}, {"ports", text}, {"timeoutMs", 300}, {"concurrency", 0}});
     EXPECT_EQ(started, (Json{{"address", "127.0.0.1"}, {"total", 4}}));
     const auto events = t.sink->wait("c1", "portsDone");
     const auto results = of_type(events, "portResult");
@@ -228,8 +235,8 @@ TEST(NetToolsDomain, ChecksPortsAndSummarises) {
     EXPECT_GE(by_port[silent.port]["ms"].get<double>(), 300.0);
     const auto done = events.back();
     EXPECT_EQ(done["type"], "portsDone");
-    EXPECT_EQ(keys(done), (std::vector<std::string>{"type", "address", "open", "refused", "timedOut", "errors", "checked",
-                                                    "total", "durationMs", "cancelled"}));
+    EXPECT_EQ(keys(done), (std::vector<std::string>{"type", "address", "open", "refused", "timedOut", "errors",
+                                                    "checked", "total", "durationMs", "cancelled"}));
     std::vector<std::uint16_t> open{a.port, b.port};
     std::sort(open.begin(), open.end());
     EXPECT_EQ(done["open"], Json(open));
@@ -247,9 +254,11 @@ TEST(NetToolsDomain, CancellingAScanSendsItsSummary) {
     Loop loop;
     Tools t(loop.io);
     // One silent port at a time, each waited for 30 s: nothing ends before the cancel.
-    const auto started = t.ok("tools.portCheck", Json{{"runId", "slow"}, {"host", "127.0.0.1"},
+    const auto started = t.ok("tools.portCheck", Json{{"runId", "slow"},
+                                                      {"host", "127.0.0.1"},
                                                       {"ports", Json::array({silent.port, silent.port})},
-                                                      {"timeoutMs", 600000}, {"concurrency", 1}});
+                                                      {"timeoutMs", 600000},
+                                                      {"concurrency", 1}});
     EXPECT_EQ(started["total"], 1);
     t.ok("tools.cancel", Json{{"runId", "slow"}});
     const auto events = t.sink->wait("slow", "portsDone");
@@ -266,7 +275,8 @@ TEST(NetToolsDomain, StartStepRefusals) {
     const auto check = [](Json ports, std::string host = "127.0.0.1") {
         return Json{{"runId", "x"}, {"host", std::move(host)}, {"ports", std::move(ports)}};
     };
-    const std::string no_variant = "invalidInput: Invalid parameters: data did not match any variant of untagged enum PortsParam";
+    const std::string no_variant =
+        "invalidInput: Invalid parameters: data did not match any variant of untagged enum PortsParam";
     std::vector<Json> many(1025, 80);
     std::vector<Json> distinct;
     for (int p = 1; p <= 1024; ++p) distinct.push_back(p);
@@ -288,7 +298,8 @@ TEST(NetToolsDomain, StartStepRefusals) {
          "invalidInput: Invalid parameters: invalid length 0, expected struct PingParams with 7 elements"},
         {"tools.ping", Json{{"runId", "x"}, {"host", "[::1"}}, "network: Missing ']' in '[::1'"},
         {"tools.ping", Json{{"runId", "x"}, {"host", "h:0"}}, "network: Port 0 is out of range (1\u201365535)"},
-        {"tools.cancel", Json::array(), "invalidInput: Invalid parameters: invalid length 0, expected struct RunParam with 1 element"},
+        {"tools.cancel", Json::array(),
+         "invalidInput: Invalid parameters: invalid length 0, expected struct RunParam with 1 element"},
         {"tools.Ping", Json{}, "notFound: Unknown method 'tools.Ping'"},
         {"tools.ping ", Json{}, "notFound: Unknown method 'tools.ping '"},
     };
@@ -350,14 +361,16 @@ TEST(NetToolsDomain, IcmpWhenAllowedElseTcpWithANote) {
     EXPECT_EQ(t.error("tools.ping", Json{{"runId", "i"}, {"host", "127.0.0.1"}, {"mode", "icmp"}}),
               "network: ICMP is not permitted for this user.");
     const auto fallback = t.ok("tools.ping", Json{{"runId", "a"}, {"host", "127.0.0.1"}, {"count", 1}});
-    EXPECT_EQ(fallback, (Json{{"mode", "tcp"},
-                              {"address", "127.0.0.1"},
-                              {"port", 443},
-                              {"note", "ICMP is not permitted for this user. Using TCP connect time to port 443 instead."}}));
+    EXPECT_EQ(fallback,
+              (Json{{"mode", "tcp"},
+                    {"address", "127.0.0.1"},
+                    {"port", 443},
+                    {"note", "ICMP is not permitted for this user. Using TCP connect time to port 443 instead."}}));
     t.sink->wait("a", "pingDone");
 
     ASSERT_TRUE(ns.allow_ping(true));
-    const auto icmp = t.ok("tools.ping", Json{{"runId", "b"}, {"host", "127.0.0.1"}, {"count", 2}, {"intervalMs", 200}});
+    const auto icmp =
+        t.ok("tools.ping", Json{{"runId", "b"}, {"host", "127.0.0.1"}, {"count", 2}, {"intervalMs", 200}});
     EXPECT_EQ(icmp, (Json{{"mode", "icmp"}, {"address", "127.0.0.1"}, {"port", nullptr}, {"note", nullptr}}));
     const auto events = t.sink->wait("b", "pingDone");
     const auto replies = of_type(events, "pingReply");

@@ -23,8 +23,8 @@
 namespace tavrel::api {
 namespace {
 
-using methods_testing::Fixture;
 using engine::tls_inspect::testing::Pki;
+using methods_testing::Fixture;
 
 std::vector<std::string> keys_of(const Json& object) {
     std::vector<std::string> out;
@@ -32,10 +32,24 @@ std::vector<std::string> keys_of(const Json& object) {
     return out;
 }
 
-const std::vector<std::string> kFactsKeys{"subject",  "commonName", "issuer",  "issuerCommonName", "notBefore",
-                                          "notAfter", "daysLeft",   "notYetValid", "subjectAltNames", "keyType",
-                                          "keyBits",  "keyCurve",   "signatureAlgorithm", "sha256", "serial",
-                                          "isCa",     "selfSigned", "parseError"};
+const std::vector<std::string> kFactsKeys{"subject",
+                                          "commonName",
+                                          "issuer",
+                                          "issuerCommonName",
+                                          "notBefore",
+                                          "notAfter",
+                                          "daysLeft",
+                                          "notYetValid",
+                                          "subjectAltNames",
+                                          "keyType",
+                                          "keyBits",
+                                          "keyCurve",
+                                          "signatureAlgorithm",
+                                          "sha256",
+                                          "serial",
+                                          "isCa",
+                                          "selfSigned",
+                                          "parseError"};
 
 class CertDecodeMethodTest : public ::testing::Test {
 protected:
@@ -59,17 +73,20 @@ TEST_F(CertDecodeMethodTest, ReadsTextOrAFileAndWritesEveryKey) {
     EXPECT_EQ(keys_of(from_file), (std::vector<std::string>{"items", "warnings"}));
     ASSERT_EQ(from_file["items"].size(), 2u);
     const auto& cert = from_file["items"][0];
-    EXPECT_EQ(keys_of(cert), (std::vector<std::string>{"kind", "label", "certificate", "request", "key", "note", "error"}));
+    EXPECT_EQ(keys_of(cert),
+              (std::vector<std::string>{"kind", "label", "certificate", "request", "key", "note", "error"}));
     EXPECT_EQ(cert["kind"], "certificate");
     EXPECT_EQ(cert["request"], nullptr);
     EXPECT_EQ(cert["key"], nullptr);
-    EXPECT_EQ(keys_of(cert["certificate"]), (std::vector<std::string>{"details", "version", "keyUsage", "extendedKeyUsage", "pem"}));
+    EXPECT_EQ(keys_of(cert["certificate"]),
+              (std::vector<std::string>{"details", "version", "keyUsage", "extendedKeyUsage", "pem"}));
     EXPECT_EQ(keys_of(cert["certificate"]["details"]), kFactsKeys);
     EXPECT_EQ(cert["certificate"]["details"]["commonName"], "Method CA");
     EXPECT_EQ(cert["certificate"]["details"]["parseError"], nullptr);
     const auto& key = from_file["items"][1];
     EXPECT_EQ(key["kind"], "privateKey");
-    EXPECT_EQ(keys_of(key["key"]), (std::vector<std::string>{"keyType", "keyBits", "keyCurve", "private", "encrypted", "matches"}));
+    EXPECT_EQ(keys_of(key["key"]),
+              (std::vector<std::string>{"keyType", "keyBits", "keyCurve", "private", "encrypted", "matches"}));
     EXPECT_EQ(key["key"]["matches"], Json::array({0}));
     EXPECT_EQ(key["key"]["keyCurve"], "P-256");
     EXPECT_EQ(from_file["warnings"], Json::array());
@@ -98,7 +115,8 @@ TEST_F(CertDecodeMethodTest, RefusesMissingInputUnreadableFilesAndTooMuch) {
     const std::vector<Case> cases{
         {Json::object(), "invalidInput: Give text or path"},
         {Json{{"path", "/nonexistent/x.pem"}}, "io: Could not open /nonexistent/x.pem: No such file or directory"},
-        {Json{{"path", pki_->dir.path.string()}}, fmt::format("io: Could not read {}: Is a directory", pki_->dir.path.string())},
+        {Json{{"path", pki_->dir.path.string()}},
+         fmt::format("io: Could not read {}: Is a directory", pki_->dir.path.string())},
         {Json{{"path", over.string()}}, fmt::format("invalidInput: {} is larger than 1 MB", over.string())},
         {Json{{"path", pki_->at("words.txt").string()}},
          "invalidInput: Paste a certificate, a chain, a certificate request or a key in PEM format (-----BEGIN "
@@ -131,11 +149,12 @@ TEST_F(TlsInspectMethodTest, WritesTheInspectionWithItsKeysInOrder) {
                                pki.at("srv.key").string(), "-quiet", "-no_tls1_3"});
     ASSERT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(30)));
     // The port written in the host wins over "port".
-    auto got = f.ok("tools.tlsInspect", Json{{"host", fmt::format("127.0.0.1:{}", port)}, {"port", 1}, {"runId", "t1"}});
-    EXPECT_EQ(keys_of(got), (std::vector<std::string>{"host", "port", "serverName", "remoteAddr", "proxy", "version", "cipher",
-                                                      "keyExchange", "alpn", "trusted", "trustError", "hostnameMatches",
-                                                      "ocspStapled", "chain", "versions", "ciphers", "warnings",
-                                                      "handshakeMs", "durationMs"}));
+    auto got =
+        f.ok("tools.tlsInspect", Json{{"host", fmt::format("127.0.0.1:{}", port)}, {"port", 1}, {"runId", "t1"}});
+    EXPECT_EQ(keys_of(got), (std::vector<std::string>{"host", "port", "serverName", "remoteAddr", "proxy", "version",
+                                                      "cipher", "keyExchange", "alpn", "trusted", "trustError",
+                                                      "hostnameMatches", "ocspStapled", "chain", "versions", "ciphers",
+                                                      "warnings", "handshakeMs", "durationMs"}));
     EXPECT_EQ(got["port"], port);
     EXPECT_EQ(got["serverName"], "127.0.0.1");
     EXPECT_EQ(got["version"], "TLS 1.2");
@@ -150,23 +169,27 @@ TEST_F(TlsInspectMethodTest, WritesTheInspectionWithItsKeysInOrder) {
     EXPECT_EQ(got["versions"][0]["supported"], false);
     EXPECT_EQ(got["versions"][1]["supported"], true);
     EXPECT_EQ(got["versions"][1]["detail"], nullptr);
-    EXPECT_EQ(keys_of(got["ciphers"][0]), (std::vector<std::string>{"name", "version", "accepted", "forwardSecrecy", "detail"}));
+    EXPECT_EQ(keys_of(got["ciphers"][0]),
+              (std::vector<std::string>{"name", "version", "accepted", "forwardSecrecy", "detail"}));
     EXPECT_EQ(keys_of(got["warnings"][0]), (std::vector<std::string>{"level", "code", "message"}));
     EXPECT_EQ(got["warnings"][0]["code"], "untrusted");
     EXPECT_EQ(got["warnings"].back()["code"], "noTls13");
     EXPECT_TRUE(got["handshakeMs"].is_number());
 
     EXPECT_TRUE(f.error("tools.tlsInspect", Json::object()).starts_with("invalidInput: Invalid parameters: "));
-    EXPECT_EQ(f.error("tools.tlsInspect", Json{{"host", "-bad"}}), "network: '-bad' is not a valid host name or IP address");
+    EXPECT_EQ(f.error("tools.tlsInspect", Json{{"host", "-bad"}}),
+              "network: '-bad' is not a valid host name or IP address");
 }
 
 TEST_F(TlsInspectMethodTest, ACancelledInspectionAnswersRequestCancelled) {
     const auto port = testsupport::free_port();
-    testsupport::Child silent({testsupport::find_program("socat"), fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", port),
-                               "EXEC:sleep 60"});
+    testsupport::Child silent({testsupport::find_program("socat"),
+                               fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", port), "EXEC:sleep 60"});
     ASSERT_TRUE(testsupport::wait_for_port(port));
     boost::asio::io_context io;
-    auto inspection = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), rpc(f.api, "tools.tlsInspect", Json{{"host", fmt::format("127.0.0.1:{}", port)}, {"runId", "slow"}}),
+    auto inspection = boost::asio::co_spawn(
+        ::tavrel::core::runtime::fresh_strand(io),
+        rpc(f.api, "tools.tlsInspect", Json{{"host", fmt::format("127.0.0.1:{}", port)}, {"runId", "slow"}}),
         boost::asio::use_future);
     std::thread runner([&] { io.run(); });
     // The run is registered before it connects; until then a cancel finds nothing, so ask again

@@ -128,7 +128,7 @@ struct Timing {
         using T = Timing;
         return std::tuple{rec::field("total", &T::total), rec::field("share", &T::share),
                           rec::field("first", &T::first), rec::field("last", &T::last, rec::Omit::when_default),
-                          rec::field("laps", &T::laps), rec::field("count", &T::count)};
+                          rec::field("laps", &T::laps),   rec::field("count", &T::count)};
     }
 };
 

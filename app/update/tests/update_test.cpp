@@ -84,7 +84,7 @@ TEST(Versions, OrderDottedNumbersAndPreReleases) {
         const char *a, *b;
         int want;
     };
-    const Case cases[] = {{"0.6.0", "0.5.1", 1}, {"0.5.1", "0.5.1", 0}, {"0.5.10", "0.5.9", 1},
+    const Case cases[] = {{"0.6.0", "0.5.1", 1}, {"0.5.1", "0.5.1", 0},       {"0.5.10", "0.5.9", 1},
                           {"1.0", "1.0.0", 0},   {"1.0.0-rc.1", "1.0.0", -1}, {"0.4.0", "0.5.1", -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -103,8 +103,9 @@ public:
         fs::create_directories(appimage.parent_path());
         put(appimage, "the running version 0.5.1");
         fs::permissions(appimage, fs::perms(0755));
-        server = testsupport::Child({"/usr/bin/python3", UPDATE_SERVER_SCRIPT, www.string(), (dir.path / "port").string()},
-                                    dir.path / "server.log");
+        server =
+            testsupport::Child({"/usr/bin/python3", UPDATE_SERVER_SCRIPT, www.string(), (dir.path / "port").string()},
+                               dir.path / "server.log");
         for (int i = 0; i < 6000 && !fs::exists(dir.path / "port"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         base = "http://127.0.0.1:" + slurp(dir.path / "port");
@@ -115,8 +116,11 @@ public:
                  const KeyPair* signer = nullptr, const std::string& manifest = "latest.json") {
         put(package, "tavrel " + version + " package bytes");
         const std::string sig = sign(signer ? *signer : key, package, comment);
-        Json m = {{"version", version}, {"notes", "Fixes"}, {"pub_date", "2026-12-01T10:00:00Z"},
-                  {"platforms", {{"linux-x86_64", {{"url", package_url}, {"signature", core::text::base64_encode(sig)}}}}}};
+        Json m = {
+            {"version", version},
+            {"notes", "Fixes"},
+            {"pub_date", "2026-12-01T10:00:00Z"},
+            {"platforms", {{"linux-x86_64", {{"url", package_url}, {"signature", core::text::base64_encode(sig)}}}}}};
         put(www / manifest, m.dump());
     }
 
@@ -153,9 +157,9 @@ TEST(Updater, RefusesEveryBadUpdateAndInstallsAGoodOne) {
     const std::string good_comment = "file:tavrel-0.6.0.AppImage version:0.6.0";
     struct Case {
         const char* name;
-        std::function<std::optional<std::string>(UpdateFixture&)> setup;  // the override address
+        std::function<std::optional<std::string>(UpdateFixture&)> setup;   // the override address
         std::function<std::vector<UpdateSource>(UpdateFixture&)> sources;  // when no override
-        const char* state_after_check;  // "ready", "failed", "upToDate", "available"
+        const char* state_after_check;                                     // "ready", "failed", "upToDate", "available"
         bool package_requested;
         bool installs;
     };

@@ -35,7 +35,8 @@ TEST(JsonPath, SelectsWhatTheStandardSays) {
     const Case cases[] = {
         {"$.store.book[*].author", "", R"(["Nigel Rees","Evelyn Waugh","Herman Melville","J. R. R. Tolkien"])"},
         {"$..author", "", R"(["Nigel Rees","Evelyn Waugh","Herman Melville","J. R. R. Tolkien"])"},
-        {"$.store.*", "", R"([[{"category":"reference","author":"Nigel Rees","title":"Sayings of the Century","price":8.95},{"category":"fiction","author":"Evelyn Waugh","title":"Sword of Honour","price":12.99},{"category":"fiction","author":"Herman Melville","title":"Moby Dick","isbn":"0-553-21311-3","price":8.99},{"category":"fiction","author":"J. R. R. Tolkien","title":"The Lord of the Rings","isbn":"0-395-19395-8","price":22.99}],{"color":"red","price":399}])"},
+        {"$.store.*", "",
+         R"([[{"category":"reference","author":"Nigel Rees","title":"Sayings of the Century","price":8.95},{"category":"fiction","author":"Evelyn Waugh","title":"Sword of Honour","price":12.99},{"category":"fiction","author":"Herman Melville","title":"Moby Dick","isbn":"0-553-21311-3","price":8.99},{"category":"fiction","author":"J. R. R. Tolkien","title":"The Lord of the Rings","isbn":"0-395-19395-8","price":22.99}],{"color":"red","price":399}])"},
         {"$.store..price", "", "[399,8.95,12.99,8.99,22.99]"},
         {"$..book[2].title", "", R"(["Moby Dick"])"},
         {"$..book[-1].title", "", R"(["The Lord of the Rings"])"},
@@ -64,7 +65,8 @@ TEST(JsonPath, SelectsWhatTheStandardSays) {
         {"$.a", "[1]", "[]"},
         {"$[0]", R"({"0":1})", "[]"},
         {"$[?@ == 1.0]", "[1, 1.5, \"1\"]", "[1]"},
-        {"$[?@.a == @.b]", R"([{"a":{"x":1,"y":2},"b":{"y":2,"x":1}},{"a":[1],"b":[2]},{}])", R"([{"a":{"x":1,"y":2},"b":{"y":2,"x":1}},{}])"},
+        {"$[?@.a == @.b]", R"([{"a":{"x":1,"y":2},"b":{"y":2,"x":1}},{"a":[1],"b":[2]},{}])",
+         R"([{"a":{"x":1,"y":2},"b":{"y":2,"x":1}},{}])"},
         {"$[?@ > 'b']", R"(["a","c",3,true])", R"(["c"])"},
         {"$[?@ <= null]", "[null, 0, false]", "[null]"},
         {"$[?@.missing != 1]", "[{}]", "[{}]"},
@@ -83,10 +85,32 @@ TEST(JsonPath, SelectsWhatTheStandardSays) {
 }
 
 TEST(JsonPath, RefusesWhatTheStandardRefuses) {
-    for (std::string_view bad : {"", "a", "$.", "$..", "$[", "$[01]", "$[-0]", "$[9007199254740992]", "$['a'",
-                                 "$[\"\\'\"]", "$.a b", "$[?@.a == 1 == 2]", "$[?1]", "$[?'a']", "$[?length(@.*) > 1]",
-                                 "$[?count(1) == 1]", "$[?match(@, 'a') == true]", "$[?length(@)]", "$[?@.* == 1]",
-                                 "$[?nope(@)]", "$[?(@.a]", "$ ", "$['\u0001']", "$[1.0]", "$[? @.a || ]", "$[?@.x == {}]"}) {
+    for (std::string_view bad : {"",
+                                 "a",
+                                 "$.",
+                                 "$..",
+                                 "$[",
+                                 "$[01]",
+                                 "$[-0]",
+                                 "$[9007199254740992]",
+                                 "$['a'",
+                                 "$[\"\\'\"]",
+                                 "$.a b",
+                                 "$[?@.a == 1 == 2]",
+                                 "$[?1]",
+                                 "$[?'a']",
+                                 "$[?length(@.*) > 1]",
+                                 "$[?count(1) == 1]",
+                                 "$[?match(@, 'a') == true]",
+                                 "$[?length(@)]",
+                                 "$[?@.* == 1]",
+                                 "$[?nope(@)]",
+                                 "$[?(@.a]",
+                                 "$ ",
+                                 "$['\u0001']",
+                                 "$[1.0]",
+                                 "$[? @.a || ]",
+                                 "$[?@.x == {}]"}) {
         EXPECT_FALSE(JsonPathQuery::parse(bad)) << bad;
     }
     std::string deep = "$";
@@ -129,7 +153,8 @@ TEST(JsonPath, FriendlyPathsGetADollarAndKnowWhenTheySelectSeveral) {
 
 TEST(JsonPath, NumbersCompareByValueAcrossTheirForms) {
     EXPECT_TRUE(json_values_equal(Json(1), Json(1.0)));
-    EXPECT_TRUE(json_values_equal(Json(std::uint64_t{18446744073709551615u}), Json(std::uint64_t{18446744073709551615u})));
+    EXPECT_TRUE(
+        json_values_equal(Json(std::uint64_t{18446744073709551615u}), Json(std::uint64_t{18446744073709551615u})));
     EXPECT_FALSE(json_values_equal(Json(-1), Json(std::uint64_t{18446744073709551615u})));
     EXPECT_TRUE(json_values_equal(Json::parse(R"({"a":1,"b":[2.0]})"), Json::parse(R"({"b":[2],"a":1.0})")));
     EXPECT_FALSE(json_values_equal(Json::parse("[1,2]"), Json::parse("[2,1]")));

@@ -104,7 +104,11 @@ TEST(ParseJson, RepeatedKeyTakesLaterValueAtFirstPosition) {
     std::string expected = "{";
     for (int i = 0; i < 40; ++i) {
         text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-        expected += "\"k" + std::to_string(i) + "\":" + (i == 3 ? "\"three\"" : i == 39 ? "[39]" : std::to_string(i)) + (i < 39 ? "," : "}");
+        expected += "\"k" + std::to_string(i) + "\":" +
+                    (i == 3    ? "\"three\""
+                     : i == 39 ? "[39]"
+                               : std::to_string(i)) +
+                    (i < 39 ? "," : "}");
     }
     text += R"("k3":"x","k39":[39],"k3":"three"})";
     auto big = parse_json(text);

@@ -27,7 +27,8 @@ core::Runtime& runtime() {
 
 template <class T>
 T run(Task<T> task) {
-    return asio::co_spawn(::tavrel::core::runtime::fresh_strand(runtime().io()), std::move(task), asio::use_future).get();
+    return asio::co_spawn(::tavrel::core::runtime::fresh_strand(runtime().io()), std::move(task), asio::use_future)
+        .get();
 }
 
 Task<std::string> read_all(PipeReader* r) {
@@ -101,7 +102,8 @@ TEST(Process, SignalsReachTheWholeGroup) {
     EXPECT_FALSE(run(s.process->wait_for(std::chrono::milliseconds(50))).has_value());
     s.process->signal_group(SIGKILL);
     EXPECT_EQ(run(s.process->wait()).kind, ExitStatus::Kind::signalled);
-    for (int i = 0; i < 200 && testsupport::process_running(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && testsupport::process_running(grandchild); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(testsupport::process_running(grandchild));
 }
 

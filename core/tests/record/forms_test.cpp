@@ -44,7 +44,8 @@ struct Reading {
     static constexpr auto fields_in() {
         auto label = std::tuple{field("label", &Reading::label)};
         auto values = std::tuple{field("values", &Reading::values)};
-        auto tail = std::tuple{field<Cpu>("cpu", &Reading::cpu), field("warmUp", &Reading::warm_up, Omit::when_default)};
+        auto tail =
+            std::tuple{field<Cpu>("cpu", &Reading::cpu), field("warmUp", &Reading::warm_up, Omit::when_default)};
         if constexpr (values_first) return std::tuple_cat(values, label, tail);
         else return std::tuple_cat(label, values, tail);
     }

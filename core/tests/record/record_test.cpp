@@ -117,7 +117,8 @@ TEST(RecordFromValue, TypeRulesGiveTheExactMessages) {
         {R"({"name":"a","count":[]})", "invalid type: sequence, expected u32"},
         {R"({"name":"a","count":{}})", "invalid type: map, expected u32"},
         {R"({"name":"a","big":-5})", "invalid value: integer `-5`, expected u64"},
-        {R"({"name":"a","big":18446744073709551616})", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+        {R"({"name":"a","big":18446744073709551616})",
+         "invalid type: floating point `1.8446744073709552e19`, expected u64"},
         {R"({"name":"a","size":-1})", "invalid value: integer `-1`, expected usize"},
         {R"({"name":"a","delta":2147483648})", "invalid value: integer `2147483648`, expected i32"},
         {R"({"name":"a","delta":-2147483649})", "invalid value: integer `-2147483649`, expected i32"},
@@ -168,7 +169,8 @@ TEST(RecordFromValue, AppliesDefaultsAndSkipsUnknownKeys) {
 }
 
 TEST(RecordFromValue, PositionalFormNamesTheFirstMissingField) {
-    EXPECT_EQ(from_value<Pair>(parse(R"(["a"])")).error().text(), "invalid length 1, expected struct Pair with 2 elements");
+    EXPECT_EQ(from_value<Pair>(parse(R"(["a"])")).error().text(),
+              "invalid length 1, expected struct Pair with 2 elements");
     EXPECT_EQ(from_value<Pair>(parse(R"({"second":1})")).error().text(), "missing field `first`");
     EXPECT_EQ(from_value<One>(parse(R"([])")).error().text(), "invalid length 0, expected struct One with 1 element");
 }
@@ -187,10 +189,12 @@ TEST(RecordFromValue, DeepNestingFailsInsteadOfOverflowing) {
 }
 
 TEST(RecordToValue, WritesDeclarationOrderAndOmitsDefaults) {
-    auto r = from_value<Sample>(parse(R"({"status":404,"flag":true,"name":"n","rows":[{"value":"v","key":"k","enabled":false}]})"));
+    auto r = from_value<Sample>(
+        parse(R"({"status":404,"flag":true,"name":"n","rows":[{"value":"v","key":"k","enabled":false}]})"));
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(to_value(*r).dump(),
-              R"({"name":"n","count":7,"ratio":1.5,"flag":true,"color":"red","rows":[{"key":"k","value":"v","enabled":false}],"status":404})");
+    EXPECT_EQ(
+        to_value(*r).dump(),
+        R"({"name":"n","count":7,"ratio":1.5,"flag":true,"color":"red","rows":[{"key":"k","value":"v","enabled":false}],"status":404})");
     Sample nan;
     nan.ratio = std::nan("");
     nan.note = "x";
@@ -213,8 +217,10 @@ TEST(RecordFromText, ErrorsCarryThePositionWhereReadingStopped) {
         {R"({"name":"a","count":3.0})", "invalid type: floating point `3.0`, expected u32 at line 1 column 23"},
         {R"({"name":[1]})", "invalid type: sequence, expected a string at line 1 column 8"},
         {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 18"},
-        {R"({"name":"a","color":"Red"})", "unknown variant `Red`, expected one of `red`, `green`, `blue` at line 1 column 25"},
-        {R"(["a",1,0,0,0,1.5,false,"red","on","only",null,[],null,200,"x"])", "trailing characters at line 1 column 59"},
+        {R"({"name":"a","color":"Red"})",
+         "unknown variant `Red`, expected one of `red`, `green`, `blue` at line 1 column 25"},
+        {R"(["a",1,0,0,0,1.5,false,"red","on","only",null,[],null,200,"x"])",
+         "trailing characters at line 1 column 59"},
         {R"(["a",1,0,0,0,1.5,false,"red","on","only",null,[],null,200,])", "trailing comma at line 1 column 59"},
         {R"([])", "invalid length 0, expected struct Sample with 14 elements at line 1 column 2"},
         {R"({"name":"a","x":[1,]})", "trailing comma at line 1 column 20"},
@@ -228,7 +234,8 @@ TEST(RecordFromText, ErrorsCarryThePositionWhereReadingStopped) {
 }
 
 TEST(RecordFromText, ReadsWhatTheValueReaderReads) {
-    const std::string text = R"({"x":{"y":[1,{"z":null}]},"rows":[["k","v"],{"key":"a","enabled":false}],"name":"n","color":{"green":null}})";
+    const std::string text =
+        R"({"x":{"y":[1,{"z":null}]},"rows":[["k","v"],{"key":"a","enabled":false}],"name":"n","color":{"green":null}})";
     auto t = from_text<Sample>(text);
     auto v = from_value<Sample>(parse(text));
     ASSERT_TRUE(t.has_value()) << t.error().text();
@@ -295,7 +302,8 @@ TEST(RecordFromBuffered, DescribesBufferedKindsAndDuplicateKeys) {
     key.u = 2;
     EXPECT_EQ(from_buffered<Sample>(idx).value().color, Color::blue);
     key.u = 9;
-    EXPECT_EQ(from_buffered<Sample>(idx).error().text(), "invalid value: integer `9`, expected variant index 0 <= i < 3");
+    EXPECT_EQ(from_buffered<Sample>(idx).error().text(),
+              "invalid value: integer `9`, expected variant index 0 <= i < 3");
 }
 
 TEST(BufferJson, KeepsOrderAndNumberForms) {
@@ -318,9 +326,11 @@ TEST(UnitEnumFromText, CountsEntriesBeforeLookingAtNames) {
         std::string text;
         std::string error;
     } cases[] = {
-        {R"({"name":"a","color":{"nope":null,"red":null}})", "invalid value: map, expected map with a single key at line 1 column 44"},
+        {R"({"name":"a","color":{"nope":null,"red":null}})",
+         "invalid value: map, expected map with a single key at line 1 column 44"},
         {R"({"name":"a","color":{}})", "invalid value: map, expected map with a single key at line 1 column 22"},
-        {R"({"name":"a","color":{"nope":null}})", "unknown variant `nope`, expected one of `red`, `green`, `blue` at line 1 column 33"},
+        {R"({"name":"a","color":{"nope":null}})",
+         "unknown variant `nope`, expected one of `red`, `green`, `blue` at line 1 column 33"},
         {R"({"name":"a","color":{"red":1}})", "invalid type: integer `1`, expected unit at line 1 column 29"},
     };
     for (const auto& c : cases) {

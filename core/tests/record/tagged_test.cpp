@@ -173,7 +173,8 @@ TEST(Tagged, BufferedValuesNameVariantsByBytesOrPosition) {
         {"field by position", map({str("kind"), str("circle"), uint(BV::Kind::u64, 0), uint(BV::Kind::u64, 3)}), ""},
         {"index too large", map({str("kind"), uint(BV::Kind::u64, 3)}),
          "invalid value: integer `3`, expected variant index 0 <= i < 3"},
-        {"u16 tag", map({str("kind"), uint(BV::Kind::u16, 1)}), "invalid type: integer `1`, expected variant identifier"},
+        {"u16 tag", map({str("kind"), uint(BV::Kind::u16, 1)}),
+         "invalid type: integer `1`, expected variant identifier"},
         {"signed tag", map({str("kind"), sint(-1)}), "invalid type: integer `-1`, expected variant identifier"},
         {"unit tag", map({str("kind"), unit()}), "invalid type: unit value, expected variant identifier"},
         {"twice", map({str("kind"), str("dot"), str("kind"), str("dot")}), "duplicate field `kind`"},
@@ -181,8 +182,9 @@ TEST(Tagged, BufferedValuesNameVariantsByBytesOrPosition) {
          "unknown variant `ci\xEF\xBF\xBDrcle`, expected one of `dot`, `circle`, `line`"},
         {"unit field", map({str("kind"), str("circle"), str("label"), unit()}),
          "invalid type: unit value, expected a string"},
-        {"field twice", map({str("kind"), str("circle"), str("radius"), uint(BV::Kind::u64, 1), str("radius"),
-                             uint(BV::Kind::u64, 1)}),
+        {"field twice",
+         map({str("kind"), str("circle"), str("radius"), uint(BV::Kind::u64, 1), str("radius"),
+              uint(BV::Kind::u64, 1)}),
          "duplicate field `radius`"},
         {"unit", unit(), "invalid type: unit value, expected internally tagged enum Shape"},
     };
@@ -212,5 +214,5 @@ TEST(Tagged, LeavesNoUnknownKeysOfTheBody) {
     EXPECT_TRUE(unknown.empty());
 }
 
-}  // namespace
+}  // namespace tagged_test
 }  // namespace tavrel::core::record

@@ -69,9 +69,10 @@ struct Top {
     Json extra;
     static constexpr std::string_view record_name = "Top";
     static constexpr auto fields() {
-        return std::tuple{required("name", &Top::name), field("settings", &Top::settings), field("link", &Top::link),
-                          field("examples", &Top::examples), field("named", &Top::named),
-                          field("shape", &Top::shape), field("extra", &Top::extra)};
+        return std::tuple{required("name", &Top::name), field("settings", &Top::settings),
+                          field("link", &Top::link),    field("examples", &Top::examples),
+                          field("named", &Top::named),  field("shape", &Top::shape),
+                          field("extra", &Top::extra)};
     }
     bool operator==(const Top&) const = default;
 };
@@ -93,17 +94,20 @@ TEST(TrackedRead, RecordsEveryUnknownKeyByItsPathInReadingOrder) {
         {"none", R"({"name":"a","settings":{"repeat":{"condition":"x"}}})", {}},
         {"top", R"({"name":"a","colour":1})", {"colour"}},
         {"nested object", R"({"name":"a","settings":{"colour":1}})", {"settings.colour"}},
-        {"present optional", R"({"name":"a","settings":{"repeat":{"condition":"x","colour":1,"shade":{"a":1}}}})",
+        {"present optional",
+         R"({"name":"a","settings":{"repeat":{"condition":"x","colour":1,"shade":{"a":1}}}})",
          {"settings.repeat.?.colour", "settings.repeat.?.shade"}},
         {"null optional is not read", R"({"name":"a","settings":{"repeat":null},"link":null})", {}},
         {"optional record", R"({"name":"a","link":{"key":"k","x":0}})", {"link.?.x"}},
         {"list elements",
          R"({"name":"a","settings":{"rows":[{"key":"a"},{"key":"b","k":1},{"key":"c"},{"key":"d","k":2}]}})",
          {"settings.rows.1.k", "settings.rows.3.k"}},
-        {"list of records", R"({"name":"a","examples":[{},{"colour":1,"rows":[{"key":"r","z":1}]}]})",
+        {"list of records",
+         R"({"name":"a","examples":[{},{"colour":1,"rows":[{"key":"r","z":1}]}]})",
          {"examples.1.colour", "examples.1.rows.0.z"}},
         {"record in array form", R"(["a",{"colour":1}])", {"1.colour"}},
-        {"array form inside", R"({"name":"a","settings":[{"c":1},[["k","v"],{"key":"k","w":1}]]})",
+        {"array form inside",
+         R"({"name":"a","settings":[{"c":1},[["k","v"],{"key":"k","w":1}]]})",
          {"settings.0.?.c", "settings.1.1.w"}},
         {"map values", R"({"name":"a","named":{"first":{"key":"k","q":1}}})", {"named.first.q"}},
         {"nothing inside a tagged record", R"({"name":"a","shape":{"type":"circle","radius":2,"colour":1}})", {}},
@@ -111,7 +115,8 @@ TEST(TrackedRead, RecordsEveryUnknownKeyByItsPathInReadingOrder) {
         {"one entry for an unknown object", R"({"name":"a","big":{"x":{"y":1},"z":[{"w":1}]}})", {"big"}},
         {"dotted and empty keys", R"({"name":"a","a.b":1,"settings":{"":1}})", {"a.b", "settings."}},
         {"case matters", R"({"name":"a","settings":{"repeat":{"Interval":5}}})", {"settings.repeat.?.Interval"}},
-        {"document order", R"({"zeta":1,"name":"a","alpha":2,"settings":{"m":1},"beta":3})",
+        {"document order",
+         R"({"zeta":1,"name":"a","alpha":2,"settings":{"m":1},"beta":3})",
          {"zeta", "alpha", "settings.m", "beta"}},
     };
     for (const auto& c : cases) {
@@ -130,7 +135,8 @@ TEST(TrackedRead, FailsExactlyAsThePlainReaderAndKeepsEarlierWarnings) {
     const PathCase cases[] = {
         {"missing name", R"({"colour":1})", {"colour"}},
         {"wrong case", R"({"Name":"a"})", {"Name"}},
-        {"bad optional", R"({"name":"a","settings":{"repeat":{"colour":1,"interval":"x"}}})",
+        {"bad optional",
+         R"({"name":"a","settings":{"repeat":{"colour":1,"interval":"x"}}})",
          {"settings.repeat.?.colour"}},
         {"bad row", R"({"name":"a","settings":{"rows":[{"q":1},{"value":"v"}]}})", {"settings.rows.0.q"}},
         {"null record", R"(null)", {}},
@@ -220,5 +226,5 @@ TEST(TrackedRead, ShownPathsCannotForgeLines) {
     EXPECT_EQ(w.entries(), std::vector<std::string>{"x\ny"});
 }
 
-}  // namespace
+}  // namespace tracked_test
 }  // namespace tavrel::core::record

@@ -11,15 +11,11 @@ TEST(Case, IequalsFoldsOnlyAsciiLetters) {
         bool same;
     };
     constexpr Case cases[] = {
-        {"", "", true},
-        {"Content-Type", "content-type", true},
-        {"HTTPS", "https", true},
-        {"%2E", "%2e", true},
-        {"abc", "abd", false},
-        {"abc", "abcd", false},       // a prefix is not equal
-        {"@", "`", false},            // 0x40 and 0x60 differ by 32 but are not letters
-        {"[", "{", false},
-        {"\xC3\x89", "\xC3\xA9", false},  // É and é: not ASCII, compared as bytes
+        {"", "", true},           {"Content-Type", "content-type", true},
+        {"HTTPS", "https", true}, {"%2E", "%2e", true},
+        {"abc", "abd", false},    {"abc", "abcd", false},           // a prefix is not equal
+        {"@", "`", false},                                          // 0x40 and 0x60 differ by 32 but are not letters
+        {"[", "{", false},        {"\xC3\x89", "\xC3\xA9", false},  // É and é: not ASCII, compared as bytes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.a) + " vs " + testing::PrintToString(c.b));

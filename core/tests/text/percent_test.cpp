@@ -36,8 +36,8 @@ TEST(Percent, DecodesOnlyWholeEscapes) {
         std::string_view in, out;
     };
     constexpr Case cases[] = {
-        {"a%20b", "a b"}, {"%c3%A9", "\xC3\xA9"}, {"%41", "A"}, {"%4", "%4"}, {"%", "%"},
-        {"%G1", "%G1"},   {"a+b", "a+b"},          {"%%41", "%A"}, {"%2", "%2"},
+        {"a%20b", "a b"}, {"%c3%A9", "\xC3\xA9"}, {"%41", "A"},   {"%4", "%4"}, {"%", "%"},
+        {"%G1", "%G1"},   {"a+b", "a+b"},         {"%%41", "%A"}, {"%2", "%2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);

@@ -15,7 +15,10 @@ TEST(Utf8, EachIllFormedSubpartBecomesOneReplacement) {
         {"empty", "", ""},
         {"valid text is kept", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
         {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
-        {"a bad byte between ASCII", "a\xFF" "b", "a" + std::string(R) + "b"},
+        {"a bad byte between ASCII",
+         "a\xFF"
+         "b",
+         "a" + std::string(R) + "b"},
         {"stray continuation bytes", "\x80\x80", std::string(R) + std::string(R)},
         {"overlong form", "\xC0\xAF", std::string(R) + std::string(R)},
         {"overlong three-byte form", "\xE0\x80\xAF", std::string(R) + std::string(R) + std::string(R)},
@@ -39,15 +42,17 @@ TEST(Utf8, SequenceLengthAndValidPrefix) {
         std::size_t at, length;
     };
     constexpr Case cases[] = {
-        {"a", 0, 1},           {"\xC3\xA9", 0, 2},     {"\xE2\x82\xAC", 0, 3}, {"\xF0\x9F\x98\x80", 0, 4},
-        {"\xC3", 0, 0},        {"\xC1\xBF", 0, 0},     {"\xED\xBF\xBF", 0, 0}, {"\xF5\x80\x80\x80", 0, 0},
-        {"x\xC3\xA9", 1, 2},   {"x", 1, 0},  // past the end
+        {"a", 0, 1},         {"\xC3\xA9", 0, 2}, {"\xE2\x82\xAC", 0, 3}, {"\xF0\x9F\x98\x80", 0, 4},
+        {"\xC3", 0, 0},      {"\xC1\xBF", 0, 0}, {"\xED\xBF\xBF", 0, 0}, {"\xF5\x80\x80\x80", 0, 0},
+        {"x\xC3\xA9", 1, 2}, {"x", 1, 0},  // past the end
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.in));
         EXPECT_EQ(utf8_sequence_length(c.in, c.at), c.length);
     }
-    EXPECT_EQ(utf8_valid_prefix("ab\xC3\xA9\xFF" "cd"), 4u);
+    EXPECT_EQ(utf8_valid_prefix("ab\xC3\xA9\xFF"
+                                "cd"),
+              4u);
     EXPECT_EQ(utf8_valid_prefix("abc"), 3u);
 }
 
@@ -59,7 +64,9 @@ TEST(Utf8, CutSequencesAndBoundaries) {
     EXPECT_FALSE(is_cut_utf8_sequence("\xFF"));
     EXPECT_FALSE(is_cut_utf8_sequence(""));
 
-    const std::string_view text = "a\xE2\x82\xAC" "b";  // a € b
+    const std::string_view text =
+        "a\xE2\x82\xAC"
+        "b";  // a € b
     EXPECT_EQ(utf8_boundary_at_most(text, 0), 0u);
     EXPECT_EQ(utf8_boundary_at_most(text, 2), 1u);
     EXPECT_EQ(utf8_boundary_at_most(text, 3), 1u);

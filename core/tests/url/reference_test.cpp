@@ -24,13 +24,13 @@ struct UrlCase {
     std::string href, origin, protocol, username, password, host, hostname, port, pathname, search, hash;
     static constexpr std::string_view record_name = "UrlCase";
     static constexpr auto fields() {
-        return std::tuple{rec::required("input", &UrlCase::input), rec::field("base", &UrlCase::base),
-                          rec::field("failure", &UrlCase::failure), rec::field("href", &UrlCase::href),
-                          rec::field("origin", &UrlCase::origin), rec::field("protocol", &UrlCase::protocol),
+        return std::tuple{rec::required("input", &UrlCase::input),    rec::field("base", &UrlCase::base),
+                          rec::field("failure", &UrlCase::failure),   rec::field("href", &UrlCase::href),
+                          rec::field("origin", &UrlCase::origin),     rec::field("protocol", &UrlCase::protocol),
                           rec::field("username", &UrlCase::username), rec::field("password", &UrlCase::password),
-                          rec::field("host", &UrlCase::host), rec::field("hostname", &UrlCase::hostname),
-                          rec::field("port", &UrlCase::port), rec::field("pathname", &UrlCase::pathname),
-                          rec::field("search", &UrlCase::search), rec::field("hash", &UrlCase::hash)};
+                          rec::field("host", &UrlCase::host),         rec::field("hostname", &UrlCase::hostname),
+                          rec::field("port", &UrlCase::port),         rec::field("pathname", &UrlCase::pathname),
+                          rec::field("search", &UrlCase::search),     rec::field("hash", &UrlCase::hash)};
     }
 };
 

@@ -17,11 +17,16 @@ TEST(UrlParse, FailuresCarryTheirCodeAndNameTheInput) {
         Errc code;
     };
     constexpr Case kCases[] = {
-        {"example.com/x", Errc::missing_scheme}, {"http://", Errc::host_missing},
-        {"http://user@/", Errc::host_missing},   {"http://h:65536/", Errc::invalid_port},
-        {"http://h:8a/", Errc::invalid_port},    {"http://xn--a.com/", Errc::invalid_domain},
-        {"http://a<b/", Errc::forbidden_host_code_point}, {"sc://a b/", Errc::forbidden_host_code_point},
-        {"http://1.2.3.4.5/", Errc::invalid_ipv4}, {"http://[1::2::3]/", Errc::invalid_ipv6},
+        {"example.com/x", Errc::missing_scheme},
+        {"http://", Errc::host_missing},
+        {"http://user@/", Errc::host_missing},
+        {"http://h:65536/", Errc::invalid_port},
+        {"http://h:8a/", Errc::invalid_port},
+        {"http://xn--a.com/", Errc::invalid_domain},
+        {"http://a<b/", Errc::forbidden_host_code_point},
+        {"sc://a b/", Errc::forbidden_host_code_point},
+        {"http://1.2.3.4.5/", Errc::invalid_ipv4},
+        {"http://[1::2::3]/", Errc::invalid_ipv6},
         {"http://[::1/", Errc::invalid_ipv6},
     };
     for (const auto& c : kCases) {
@@ -44,12 +49,12 @@ TEST(UrlParse, ErrorDetailNeverShowsThePassword) {
     constexpr Case kCases[] = {
         {"http://u:pw@h/", "http://u:****@h/"},
         {"http:\\\\u:pw@h\\x", "http:\\\\u:****@h\\x"},
-        {"//u:p:w@h", "//u:****@h"},                     // the password runs to the last "@"
+        {"//u:p:w@h", "//u:****@h"},  // the password runs to the last "@"
         {"ftp://a@b:c@h/", "ftp://a@b:****@h/"},
-        {"http://u@h:8080/", "http://u@h:8080/"},        // no password
-        {"http://u:@h/", "http://u:@h/"},                // an empty one
-        {"http://h/p:q@r", "http://h/p:q@r"},            // "@" in the path is no authority
-        {"ht\ttp:/\n/u:pw@h", "ht\ttp:/\n/u:****@h"},   // tabs and newlines do not hide it
+        {"http://u@h:8080/", "http://u@h:8080/"},      // no password
+        {"http://u:@h/", "http://u:@h/"},              // an empty one
+        {"http://h/p:q@r", "http://h/p:q@r"},          // "@" in the path is no authority
+        {"ht\ttp:/\n/u:pw@h", "ht\ttp:/\n/u:****@h"},  // tabs and newlines do not hide it
         {"no url at all", "no url at all"},
     };
     for (const auto& c : kCases) {

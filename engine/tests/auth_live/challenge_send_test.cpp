@@ -25,8 +25,8 @@ using workspace::auth::NtlmCredentials;
 constexpr const char* kApacheModules = "/usr/lib/apache2/modules";
 constexpr const char* kPython = "/usr/bin/python3";
 
-const fs::path kNtlmServer =
-    fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "workspace/tests/auth/peers/ntlm_server.py";
+const fs::path kNtlmServer = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() /
+                             "workspace/tests/auth/peers/ntlm_server.py";
 
 // A folder the server (which drops to www-data when started as root) can read.
 fs::path readable_dir(const std::string& name) {
@@ -85,7 +85,8 @@ private:
 // The NTLMv2 test server for one user; it prints its port first.
 class NtlmServer {
 public:
-    NtlmServer(const std::string& user, const std::string& password, const std::string& domain) : dir_(temp_dir("ntlm")) {
+    NtlmServer(const std::string& user, const std::string& password, const std::string& domain)
+        : dir_(temp_dir("ntlm")) {
         EXPECT_TRUE(fs::exists(kPython)) << "python3 is missing: apt-get install python3 python3-ntlm-auth";
         EXPECT_EQ(shell(std::string(kPython) + " -c 'import ntlm_auth'"), 0)
             << "python3-ntlm-auth is missing: apt-get install python3-ntlm-auth";
@@ -133,8 +134,11 @@ protected:
         options.timeout = 20s;
         options.http_version = version;
         options.challenge_responder = make_challenge_responder(credentials);
-        EngineRequest r{std::move(method), std::move(url), {{"Content-Type", "application/json"}},
-                        std::make_shared<const std::string>(std::move(body)), {}};
+        EngineRequest r{std::move(method),
+                        std::move(url),
+                        {{"Content-Type", "application/json"}},
+                        std::make_shared<const std::string>(std::move(body)),
+                        {}};
         return run_task(rt, http_send(std::move(r), cache, rt.blocking(), std::move(options), nullptr));
     }
 };
@@ -166,8 +170,8 @@ TEST_F(ChallengeSend, DigestAgainstApache) {
 TEST_F(ChallengeSend, NtlmOverOneConnection) {
     NtlmServer server("bob", "p\u00e4ssw\u00f6rd", "Example.Org");
     for (auto version : {workspace::HttpVersionPref::auto_, workspace::HttpVersionPref::http1}) {
-        auto res = send("POST", server.url("/api?q=1"), "{\"a\":1}", NtlmCredentials{"bob", "p\u00e4ssw\u00f6rd", "Example.Org", "WS"},
-                        version);
+        auto res = send("POST", server.url("/api?q=1"), "{\"a\":1}",
+                        NtlmCredentials{"bob", "p\u00e4ssw\u00f6rd", "Example.Org", "WS"}, version);
         ASSERT_TRUE(res) << res.error().message;
         EXPECT_EQ(res->head.status, 200) << res->body;
         EXPECT_EQ(res->body, "hello bob");
@@ -178,7 +182,8 @@ TEST_F(ChallengeSend, NtlmOverOneConnection) {
     EXPECT_EQ(wrong->head.status, 403);
     EXPECT_EQ(wrong->body, "wrong NTLMv2 proof");
 
-    auto refused = send("GET", server.url("/"), "", NtlmCredentials{"bob", "x", "", ""}, workspace::HttpVersionPref::http2);
+    auto refused =
+        send("GET", server.url("/"), "", NtlmCredentials{"bob", "x", "", ""}, workspace::HttpVersionPref::http2);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "NTLM needs HTTP/1.1: choose HTTP/1.1 or Auto in the request's settings");
 }

@@ -28,9 +28,7 @@ namespace tavrel::engine::dns::peers {
 namespace asio = boost::asio;
 using asio::ip::udp;
 
-inline std::string run_program(const std::string& command) {
-    return testsupport::run_shell(command).out;
-}
+inline std::string run_program(const std::string& command) { return testsupport::run_shell(command).out; }
 
 inline std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -74,7 +72,8 @@ public:
             conf << "  local-data: 'big.example.test. 300 IN TXT \"" << i << std::string(200, 'x') << "\"'\n";
         conf << extra;
         conf.close();
-        child_ = testsupport::Child({program_, "-d", "-c", (dir.path / "unbound.conf").string()}, dir.path / "unbound.log");
+        child_ =
+            testsupport::Child({program_, "-d", "-c", (dir.path / "unbound.conf").string()}, dir.path / "unbound.log");
         ready_ = testsupport::wait_for_port(port) && testsupport::wait_for_port(tls_port) &&
                  testsupport::wait_for_port(https_port);
     }
@@ -181,7 +180,7 @@ inline std::string bare_answer(const std::string& query, unsigned char flags3, u
 }
 
 inline DnsQuery make(std::string name, std::string type, std::string server, std::uint64_t timeout_ms = 0,
-              bool recursion = true) {
+                     bool recursion = true) {
     DnsQuery q;
     q.name = std::move(name);
     q.type = std::move(type);

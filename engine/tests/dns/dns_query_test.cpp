@@ -71,7 +71,8 @@ TEST_F(DnsQueryTest, AnswersOverUdpAsKdigSeesThem) {
         SCOPED_TRACE(c.name);
         auto got = ask(make(c.name, c.type, unbound.at()));
         ASSERT_TRUE(got) << got.error().message;
-        const auto oracle = lines(run_program(fmt::format("kdig @127.0.0.1 -p {} {} {} +short", unbound.port, c.name, c.type)));
+        const auto oracle =
+            lines(run_program(fmt::format("kdig @127.0.0.1 -p {} {} {} +short", unbound.port, c.name, c.type)));
         std::vector<std::string> ours;
         for (const auto& r : got->answers) ours.push_back(r.data);
         // unbound rotates the records of a set between answers.
@@ -154,7 +155,8 @@ TEST_F(DnsQueryTest, AsksOverTcpDotAndDoh) {
     };
     const Case cases[] = {
         {"tcp://" + unbound.at(), "TCP", unbound.at(), false},
-        {"tls://127.0.0.1:" + std::to_string(unbound.tls_port), "DoT", "127.0.0.1:" + std::to_string(unbound.tls_port), true},
+        {"tls://127.0.0.1:" + std::to_string(unbound.tls_port), "DoT", "127.0.0.1:" + std::to_string(unbound.tls_port),
+         true},
         {"https://127.0.0.1:" + std::to_string(unbound.https_port), "DoH",
          "https://127.0.0.1:" + std::to_string(unbound.https_port) + "/dns-query", true},
     };
@@ -219,13 +221,15 @@ TEST_F(DnsQueryTest, NamesAClosedPortAndASilentServer) {
     const auto closed = testsupport::free_port();
     auto refused = ask(make("www.example.test", "A", "127.0.0.1:" + std::to_string(closed)));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, fmt::format("No DNS server is listening on 127.0.0.1:{} (port unreachable)", closed));
+    EXPECT_EQ(refused.error().message,
+              fmt::format("No DNS server is listening on 127.0.0.1:{} (port unreachable)", closed));
     EXPECT_EQ(refused.error().kind, http::ErrorKind::connect);
 
     UdpAnswerer silent([](const std::string&) { return std::vector<std::string>{}; });
     auto query = build_dns_query({"www.example.test.", type_a, true, true, 7});
     ASSERT_TRUE(query);
-    auto quiet = run(exchange_udp("127.0.0.1", silent.port, *query, Clock::now() + std::chrono::milliseconds(1500), {}));
+    auto quiet =
+        run(exchange_udp("127.0.0.1", silent.port, *query, Clock::now() + std::chrono::milliseconds(1500), {}));
     ASSERT_FALSE(quiet);
     EXPECT_TRUE(quiet.error().message.starts_with(fmt::format("No answer from 127.0.0.1:{} within ", silent.port)))
         << quiet.error().message;
@@ -255,8 +259,9 @@ TEST_F(DnsQueryTest, FallsBackToTheOperatingSystemWithoutServers) {
 
     auto mx = run(query_dns(make("localhost", "MX", ""), {}, runtime(resolv)));
     ASSERT_FALSE(mx);
-    EXPECT_EQ(mx.error().message,
-              "This computer has no DNS servers configured. Choose a DNS server in the Resolver tab to look up MX records.");
+    EXPECT_EQ(
+        mx.error().message,
+        "This computer has no DNS servers configured. Choose a DNS server in the Resolver tab to look up MX records.");
 }
 
 TEST_F(DnsQueryTest, RefusesDohAnswersThatAreNotDnsMessages) {
@@ -270,7 +275,8 @@ TEST_F(DnsQueryTest, RefusesDohAnswersThatAreNotDnsMessages) {
             location = /html {{ default_type text/html; return 200 "<html></html>"; }}
             location = /none {{ default_type ""; return 200 "x"; }}
             location = /wrong-id {{ default_type "application/dns-message; charset=binary"; return 200 "0123456789abcdef"; }}
-        }})", port));
+        }})",
+                                                        port));
     auto child = testsupport::start_nginx(dir.path, nginx);
     ASSERT_TRUE(testsupport::wait_for_port(port));
     const auto base = fmt::format("http://127.0.0.1:{}", port);
@@ -280,8 +286,11 @@ TEST_F(DnsQueryTest, RefusesDohAnswersThatAreNotDnsMessages) {
     };
     const Case cases[] = {
         {"/missing", "The DNS over HTTPS server answered 404 Not Found"},
-        {"/html", "The server returned text/html instead of a DNS message. Check the URL (it usually ends in /dns-query)."},
-        {"/none", "The server returned no content type instead of a DNS message. Check the URL (it usually ends in /dns-query)."},
+        {"/html",
+         "The server returned text/html instead of a DNS message. Check the URL (it usually ends in /dns-query)."},
+        {"/none",
+         "The server returned no content type instead of a DNS message. Check the URL (it usually ends in "
+         "/dns-query)."},
         {"/wrong-id", "The DNS over HTTPS answer does not match the query"},
     };
     for (const auto& c : cases) {
@@ -301,7 +310,8 @@ TEST_F(DnsQueryTest, ReportsInputErrorsBeforeSending) {
     const Case cases[] = {
         {make("example.test", "AXFR", "127.0.0.1"), "Zone transfers (AXFR, IXFR) are not supported"},
         {make("192.0.2.1", "A", "127.0.0.1"), "Use PTR to look up an IP address"},
-        {make("example.test", "A", "quic://127.0.0.1"), "Unsupported DNS server scheme 'quic' (use udp://, tcp://, tls:// or https://)"},
+        {make("example.test", "A", "quic://127.0.0.1"),
+         "Unsupported DNS server scheme 'quic' (use udp://, tcp://, tls:// or https://)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -193,12 +193,17 @@ TEST(DnsAnswer, ChecksSizeAndCountsBeforeDecoding) {
     // No question: the result takes the asked name and type, class IN.
     auto empty = decode_dns_answer(header(0, 0));
     ASSERT_TRUE(empty);
-    auto r = build_dns_result(*empty, DnsExchange{header(0, 0), "192.0.2.53:53", "UDP", {}, {}}, "example.test.", 15, {});
+    auto r =
+        build_dns_result(*empty, DnsExchange{header(0, 0), "192.0.2.53:53", "UDP", {}, {}}, "example.test.", 15, {});
     EXPECT_EQ(r.question, (DnsQuestionView{"example.test.", "MX", "IN"}));
     EXPECT_EQ(r.rcode, "NXDOMAIN");
     EXPECT_TRUE(r.answers.empty());
     EXPECT_EQ(r.size, 12u);
-    EXPECT_EQ(decode_dns_answer(header(1, 0) + "\x05" "ab").error().kind, http::ErrorKind::protocol);
+    EXPECT_EQ(decode_dns_answer(header(1, 0) + "\x05"
+                                               "ab")
+                  .error()
+                  .kind,
+              http::ErrorKind::protocol);
 }
 
 TEST(DnsAnswer, MatchesAnAnswerToItsQueryByIdAndQrBit) {
@@ -218,9 +223,9 @@ TEST(DnsQueryMessage, CarriesRdAdAndEdnsAsAsked) {
     ASSERT_TRUE(q) << q.error().message;
     ASSERT_GE(q->size(), 12u);
     EXPECT_EQ(static_cast<unsigned char>((*q)[0]), 0xBE);
-    EXPECT_EQ(static_cast<unsigned char>((*q)[2]) & 0x01, 0);     // RD clear
-    EXPECT_EQ(static_cast<unsigned char>((*q)[3]) & 0x20, 0x20);  // AD set
-    EXPECT_EQ((*q)[11], 1);                                        // one additional: the OPT record
+    EXPECT_EQ(static_cast<unsigned char>((*q)[2]) & 0x01, 0);                   // RD clear
+    EXPECT_EQ(static_cast<unsigned char>((*q)[3]) & 0x20, 0x20);                // AD set
+    EXPECT_EQ((*q)[11], 1);                                                     // one additional: the OPT record
     EXPECT_NE(q->find(std::string("\0\0\x29\x04\xd0", 5)), std::string::npos);  // root, OPT, 1232
     auto plain = build_dns_query({"www.example.test.", type_a, true, false, 1});
     ASSERT_TRUE(plain);

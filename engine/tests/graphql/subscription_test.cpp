@@ -35,7 +35,8 @@ protected:
     void SetUp() override {
         node_ = testsupport::find_program("node");
         if (node_.empty() || !fs::exists(peers() / "node_modules" / "graphql-ws"))
-            GTEST_FAIL() << "the GraphQL test peers are not installed (scripts/bootstrap runs npm ci in engine/tests/peers)";
+            GTEST_FAIL()
+                << "the GraphQL test peers are not installed (scripts/bootstrap runs npm ci in engine/tests/peers)";
     }
     static fs::path peers() { return fs::path(__FILE__).parent_path().parent_path() / "peers"; }
 
@@ -99,23 +100,25 @@ TEST(GraphqlMessages, CloseTextsPongsAndBadMessages) {
         std::optional<std::uint16_t> code;
         std::string_view reason, text;
     };
-    for (const auto& c : {CloseCase{4403, "Forbidden", "code 4403 · Forbidden · forbidden: check the connection params and auth"},
-                          CloseCase{4401, "", "code 4401 · not authorized: the connection needs credentials"},
-                          CloseCase{4002, "", "code 4002"},
-                          CloseCase{std::nullopt, "Connection lost", "Connection lost"},
-                          CloseCase{std::nullopt, "", "no reason given"}})
+    for (const auto& c :
+         {CloseCase{4403, "Forbidden", "code 4403 · Forbidden · forbidden: check the connection params and auth"},
+          CloseCase{4401, "", "code 4401 · not authorized: the connection needs credentials"},
+          CloseCase{4002, "", "code 4002"}, CloseCase{std::nullopt, "Connection lost", "Connection lost"},
+          CloseCase{std::nullopt, "", "no reason given"}})
         EXPECT_EQ(describe_subscription_close(c.code, c.reason), c.text);
 
     struct PongCase {
         std::string_view ping, pong;
     };
-    for (const auto& c : {PongCase{R"({"type":"ping","payload":{"b":2,"a":1}})", R"({"type":"pong","payload":{"b":2,"a":1}})"},
-                          PongCase{R"({"type":"ping","payload":null})", R"({"type":"pong","payload":null})"},
-                          PongCase{R"({"type":"ping"})", R"({"type":"pong"})"}})
+    for (const auto& c :
+         {PongCase{R"({"type":"ping","payload":{"b":2,"a":1}})", R"({"type":"pong","payload":{"b":2,"a":1}})"},
+          PongCase{R"({"type":"ping","payload":null})", R"({"type":"pong","payload":null})"},
+          PongCase{R"({"type":"ping"})", R"({"type":"pong"})"}})
         EXPECT_EQ(compact_json(build_graphql_pong(*parse_graphql_message(c.ping))), c.pong);
 
     const std::string long_text(150, 'x');
-    for (const auto& bad : {std::string("[1]"), std::string("\"s\""), long_text + std::string(100, '\xc3') + "é" + long_text}) {
+    for (const auto& bad :
+         {std::string("[1]"), std::string("\"s\""), long_text + std::string(100, '\xc3') + "é" + long_text}) {
         auto r = parse_graphql_message(bad);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, http::ErrorKind::protocol);
@@ -123,7 +126,8 @@ TEST(GraphqlMessages, CloseTextsPongsAndBadMessages) {
     }
     // 200 characters, not bytes: a two-byte character counts once.
     auto cut = parse_graphql_message(std::string(199, 'y') + "éé");
-    EXPECT_EQ(cut.error().message, "The server sent something that isn't a GraphQL message: " + std::string(199, 'y') + "é");
+    EXPECT_EQ(cut.error().message,
+              "The server sent something that isn't a GraphQL message: " + std::string(199, 'y') + "é");
     EXPECT_EQ(message_type(*parse_graphql_message(R"({"type":3})")), "");
     EXPECT_FALSE(is_not_content_type("CONTENT-type"));
     EXPECT_TRUE(is_not_content_type("content-length"));
@@ -149,9 +153,10 @@ TEST_F(GraphqlSubscription, GraphqlWsRunsToCompletionAndUnsubscribes) {
     EXPECT_EQ(next(*s), "<none>");
     const auto wire = log_with("close 1000");
     EXPECT_NE(wire.find("upgrade /graphql protocol=graphql-transport-ws content-type=-\n"), std::string::npos) << wire;
-    EXPECT_NE(wire.find("{\"type\":\"connection_init\",\"payload\":{\"token\":\"ok\"}}\n"
-                        "{\"id\":\"1\",\"type\":\"subscribe\",\"payload\":{\"query\":\"subscription { count(to: 3) }\"}}\n"),
-              std::string::npos)
+    EXPECT_NE(
+        wire.find("{\"type\":\"connection_init\",\"payload\":{\"token\":\"ok\"}}\n"
+                  "{\"id\":\"1\",\"type\":\"subscribe\",\"payload\":{\"query\":\"subscription { count(to: 3) }\"}}\n"),
+        std::string::npos)
         << wire;
 
     // A running subscription refuses commands, then the owner lets go.
@@ -163,12 +168,14 @@ TEST_F(GraphqlSubscription, GraphqlWsRunsToCompletionAndUnsubscribes) {
     EXPECT_EQ(next(*f), "error A subscription only receives");
     f->commands = {};
     EXPECT_EQ(next(*f), "closed by client Unsubscribed");
-    EXPECT_NE(log_with("{\"id\":\"1\",\"type\":\"complete\"}\nclose 1000").find("{\"id\":\"1\",\"type\":\"complete\"}\nclose 1000"),
+    EXPECT_NE(log_with("{\"id\":\"1\",\"type\":\"complete\"}\nclose 1000")
+                  .find("{\"id\":\"1\",\"type\":\"complete\"}\nclose 1000"),
               std::string::npos);
 
     // A stop of the connection's stop token ends the session at once, as this side's doing.
     std::stop_source stop;
-    auto stopped = open(GraphqlTransport::websocket, "/graphql", subscribe_to("forever"), {}, std::nullopt, {}, stop.get_token());
+    auto stopped =
+        open(GraphqlTransport::websocket, "/graphql", subscribe_to("forever"), {}, std::nullopt, {}, stop.get_token());
     ASSERT_TRUE(stopped) << stopped.error().message;
     next(*stopped);
     EXPECT_EQ(next(*stopped), R"(got {"data":{"forever":"tick"}})");
@@ -193,14 +200,16 @@ TEST_F(GraphqlSubscription, GraphqlWsRefusalsAndRejectedOperations) {
     ASSERT_TRUE(rejected) << rejected.error().message;
     EXPECT_EQ(next(*rejected), R"(sent {"query":"subscription { nothing }"} (subscribe))");
     const auto error = next(*rejected);
-    EXPECT_TRUE(error.starts_with(R"(error The server rejected the subscription: [{"message":"Cannot query field \"nothing\")"))
+    EXPECT_TRUE(
+        error.starts_with(R"(error The server rejected the subscription: [{"message":"Cannot query field \"nothing\")"))
         << error;
     EXPECT_EQ(next(*rejected), "closed The subscription failed");
 
     auto bad_json = open(GraphqlTransport::websocket, "/graphql", "{query");
     ASSERT_FALSE(bad_json);
     EXPECT_EQ(bad_json.error().kind, http::ErrorKind::invalid_request);
-    EXPECT_TRUE(bad_json.error().message.starts_with("The GraphQL operation is not valid JSON: ")) << bad_json.error().message;
+    EXPECT_TRUE(bad_json.error().message.starts_with("The GraphQL operation is not valid JSON: "))
+        << bad_json.error().message;
 }
 
 TEST_F(GraphqlSubscription, LegacyProtocolDataKeepAliveAndStop) {
@@ -213,8 +222,9 @@ TEST_F(GraphqlSubscription, LegacyProtocolDataKeepAliveAndStop) {
     EXPECT_EQ(next(*s), R"(got {"data":{"count":1}})");
     EXPECT_EQ(next(*s), R"(got {"data":{"count":2}})");
     EXPECT_EQ(next(*s), "closed The server completed the subscription");
-    EXPECT_NE(log_with("upgrade / protocol=graphql-ws").find("{\"type\":\"connection_init\"}\n"
-                                                             "{\"id\":\"1\",\"type\":\"start\","),
+    EXPECT_NE(log_with("upgrade / protocol=graphql-ws")
+                  .find("{\"type\":\"connection_init\"}\n"
+                        "{\"id\":\"1\",\"type\":\"start\","),
               std::string::npos)
         << log();
 
@@ -263,8 +273,9 @@ TEST_F(GraphqlSubscription, OpenFailsBeforeTheAcknowledgement) {
     };
     for (const auto& c :
          {Case{"/refuse", R"(The server refused the connection: {"reason":"no"})", http::ErrorKind::protocol},
-          Case{"/forbidden", "The server closed the connection before accepting it (code 4403 · Forbidden · forbidden: "
-                             "check the connection params and auth)",
+          Case{"/forbidden",
+               "The server closed the connection before accepting it (code 4403 · Forbidden · forbidden: "
+               "check the connection params and auth)",
                http::ErrorKind::protocol},
           Case{"/close-early", "The server closed the connection before accepting it (no reason given)",
                http::ErrorKind::protocol},
@@ -314,7 +325,8 @@ TEST_F(GraphqlSubscription, ServerSentEventsRoad) {
     EXPECT_EQ(next(*ends), "closed The server ended the stream");
 
     // A command is answered as over WebSocket; dropping the session unsubscribes.
-    auto f = open(GraphqlTransport::sse, "/graphql/stream", subscribe_to("forever"), {{"Content-Type", "application/json"}});
+    auto f =
+        open(GraphqlTransport::sse, "/graphql/stream", subscribe_to("forever"), {{"Content-Type", "application/json"}});
     ASSERT_TRUE(f) << f.error().message;
     next(*f);
     EXPECT_EQ(next(*f), R"(got {"data":{"forever":"tick"}})");
@@ -330,14 +342,17 @@ TEST_F(GraphqlSubscription, ServerSentEventsRefusals) {
     struct Case {
         std::string path, message;
     };
-    for (const auto& c :
-         {Case{"/json", R"(The server didn't start an event stream (200 OK): {"errors":[{"message":"subscriptions need an event stream"}]})"},
-          Case{"/denied", "The server answered (401 Unauthorized): no token"},
-          Case{"/big", "The server didn't start an event stream (500 Internal Server Error): " + [] {
-                   std::string s;
-                   for (int i = 0; i < 2048; ++i) s += "é";
-                   return s;
-               }()}}) {
+    for (
+        const auto& c :
+        {Case{
+             "/json",
+             R"(The server didn't start an event stream (200 OK): {"errors":[{"message":"subscriptions need an event stream"}]})"},
+         Case{"/denied", "The server answered (401 Unauthorized): no token"},
+         Case{"/big", "The server didn't start an event stream (500 Internal Server Error): " + [] {
+                  std::string s;
+                  for (int i = 0; i < 2048; ++i) s += "é";
+                  return s;
+              }()}}) {
         SCOPED_TRACE(c.path);
         auto s = open(GraphqlTransport::sse, c.path, subscribe_to("x"));
         ASSERT_FALSE(s);
@@ -354,9 +369,10 @@ TEST(GraphqlOpener, KindsAndMissingSettings) {
         bool subscription;
         std::string_view message;
     };
-    for (const auto& c : {Case{workspace::RequestKind::http, false, live::not_a_socket_request},
-                          Case{workspace::RequestKind::websocket, false, live::not_a_socket_request},
-                          Case{workspace::RequestKind::http, true, "The GraphQL subscription settings of the request are missing"}}) {
+    for (const auto& c :
+         {Case{workspace::RequestKind::http, false, live::not_a_socket_request},
+          Case{workspace::RequestKind::websocket, false, live::not_a_socket_request},
+          Case{workspace::RequestKind::http, true, "The GraphQL subscription settings of the request are missing"}}) {
         auto s = live::testing::open(rt, cache, live::SocketOpenRequest{c.kind, "127.0.0.1:1", {}, c.subscription, {}});
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().kind, http::ErrorKind::invalid_request);

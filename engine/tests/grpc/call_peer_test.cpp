@@ -40,7 +40,8 @@ struct GrpcCalls : ::testing::Test {
     core::Runtime rt{2, 1};
     http::TlsConfigCache tls;
     GrpcSchema schema = [] {
-        auto s = load_proto_files({{"/usr/share/grpc-proto/grpc/testing/test.proto"}, {"/usr/share/grpc-proto"}, std::nullopt});
+        auto s = load_proto_files(
+            {{"/usr/share/grpc-proto/grpc/testing/test.proto"}, {"/usr/share/grpc-proto"}, std::nullopt});
         EXPECT_TRUE(s) << s.error().message;
         return *s;
     }();
@@ -80,8 +81,8 @@ struct RawH2Peer {
     std::uint16_t port = testsupport::free_port();
     testsupport::Child child;
     explicit RawH2Peer(const char* mode) {
-        child = testsupport::Child({http::testing::need_program("node"), (peers_dir() / "raw_h2.js").string(),
-                                    std::to_string(port), mode});
+        child = testsupport::Child(
+            {http::testing::need_program("node"), (peers_dir() / "raw_h2.js").string(), std::to_string(port), mode});
         EXPECT_TRUE(testsupport::wait_for_port(port));
     }
     std::string target() const { return "127.0.0.1:" + std::to_string(port); }
@@ -266,7 +267,8 @@ TEST_F(GrpcCalls, AnswersThatAreNotGrpc) {
     auto dir = http::testing::temp_dir("grpc-nginx");
     const auto port = testsupport::free_port();
     fs::create_directories(dir / "www");
-    testsupport::write_nginx_conf(dir, fmt::format("server {{ listen 127.0.0.1:{} http2; root {}; }}", port, (dir / "www").string()));
+    testsupport::write_nginx_conf(
+        dir, fmt::format("server {{ listen 127.0.0.1:{} http2; root {}; }}", port, (dir / "www").string()));
     auto nginx = testsupport::start_nginx(dir);
     ASSERT_TRUE(testsupport::wait_for_port(port));
     auto r = invoke(fmt::format("grpc://127.0.0.1:{}", port), "EmptyCall", "");
@@ -285,7 +287,8 @@ TEST_F(GrpcCalls, AnswersThatAreNotGrpc) {
 
 TEST_F(GrpcCalls, UnaryDeadlineEndsACallTheServerNeverAnswers) {
     RawH2Peer silent("silent");
-    for (const auto& [ms, said] : {std::pair{1500, "No answer within 1500ms"}, std::pair{1000, "No answer within 1s"}}) {
+    for (const auto& [ms, said] :
+         {std::pair{1500, "No answer within 1500ms"}, std::pair{1000, "No answer within 1s"}}) {
         SCOPED_TRACE(said);
         http::ClientOptions options;
         options.timeout = std::chrono::milliseconds(ms);
@@ -318,7 +321,8 @@ TEST_F(GrpcCalls, AnErrorPageThatStallsIsReadOnlyBriefly) {
     auto r = invoke(stall.target(), "EmptyCall", "");
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->status.code_name, "UNIMPLEMENTED");
-    EXPECT_EQ(r->status.message, "HTTP 404 Not Found from the server (not a gRPC answer): <html> <body>Not here</body>");
+    EXPECT_EQ(r->status.message,
+              "HTTP 404 Not Found from the server (not a gRPC answer): <html> <body>Not here</body>");
     EXPECT_TRUE(r->status.local);
 }
 
@@ -328,7 +332,8 @@ TEST_F(GrpcCalls, TlsCallsReportTheSessionAndThePeer) {
     GrpcPeer peer({"--tls", cert.cert.string(), cert.key.string()});
     http::ClientOptions options;
     options.tls_files.ca_cert_path = cert.cert.string();
-    auto r = invoke("grpcs://localhost:" + std::to_string(peer.port), "UnaryCall", R"({"responseSize": 1})", {}, options);
+    auto r =
+        invoke("grpcs://localhost:" + std::to_string(peer.port), "UnaryCall", R"({"responseSize": 1})", {}, options);
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_EQ(r->status.code, 0u) << r->status.message;
     ASSERT_TRUE(r->tls);

@@ -55,13 +55,18 @@ TEST(GrpcTarget, ParsesSchemesPortsAndPrefixes) {
 }
 
 TEST(GrpcMetadata, ProtocolHeadersFirstThenTheCallersLowerCased) {
-    auto md = grpc_encode_metadata({{"X-Token", "a b"}, {"TE", "gzip"}, {"Host", "other:1"}, {"trace-bin", "\x01\x02"},
-                                    {"ready-bin", "AQI="}},
-                                   true, 1500);
+    auto md = grpc_encode_metadata(
+        {{"X-Token", "a b"}, {"TE", "gzip"}, {"Host", "other:1"}, {"trace-bin", "\x01\x02"}, {"ready-bin", "AQI="}},
+        true, 1500);
     ASSERT_TRUE(md) << md.error().message;
-    const Headers want = {{"content-type", "application/grpc"}, {"te", "trailers"},      {"user-agent", "Tavrel/0.5.1"},
-                          {"grpc-accept-encoding", "gzip"},      {"grpc-timeout", "1500m"}, {"x-token", "a b"},
-                          {"trace-bin", "AQI="},                 {"ready-bin", "AQI="}};
+    const Headers want = {{"content-type", "application/grpc"},
+                          {"te", "trailers"},
+                          {"user-agent", "Tavrel/0.5.1"},
+                          {"grpc-accept-encoding", "gzip"},
+                          {"grpc-timeout", "1500m"},
+                          {"x-token", "a b"},
+                          {"trace-bin", "AQI="},
+                          {"ready-bin", "AQI="}};
     EXPECT_EQ(md->headers, want);
     EXPECT_EQ(md->authority, "other:1");
     // The caller's own user-agent replaces ours.
@@ -95,14 +100,14 @@ TEST(GrpcMetadata, TimeoutUnitsKeepEightDigits) {
         std::uint64_t ms;
         const char* text;
     };
-    const Case cases[] = {{0, "1m"}, {99'999'999, "99999999m"}, {100'000'000, "100000S"},
-                          {99'999'999'000ull + 1000, "27777H"}};
+    const Case cases[] = {
+        {0, "1m"}, {99'999'999, "99999999m"}, {100'000'000, "100000S"}, {99'999'999'000ull + 1000, "27777H"}};
     for (const auto& c : cases) EXPECT_EQ(grpc_timeout_value(c.ms), c.text) << c.ms;
 }
 
 TEST(GrpcStatusRead, CodesMessagesAndDetails) {
-    auto s = read_grpc_status({{"Grpc-Status", "5"}, {"grpc-message", "no%20such%20thing"},
-                               {"grpc-status-details-bin", "AQI"}});
+    auto s = read_grpc_status(
+        {{"Grpc-Status", "5"}, {"grpc-message", "no%20such%20thing"}, {"grpc-status-details-bin", "AQI"}});
     ASSERT_TRUE(s);
     EXPECT_EQ(s->code, 5u);
     EXPECT_EQ(s->code_name, "NOT_FOUND");
@@ -194,7 +199,8 @@ TEST(GrpcDecompress, OnlyGzipAndOnlyUpToTheLimit) {
     const Case cases[] = {
         {"gzip", false, "raw", "raw"},
         {" gzip ", true, zipped, "hello"},
-        {std::nullopt, true, zipped, "The server sent a compressed message without saying how (no grpc-encoding header)"},
+        {std::nullopt, true, zipped,
+         "The server sent a compressed message without saying how (no grpc-encoding header)"},
         {"identity", true, zipped, "The server sent a compressed message without saying how (no grpc-encoding header)"},
         {"GZIP", true, zipped, "The server compressed a message with 'GZIP'; only gzip can be decoded"},
         {"gzip", true, zipped.substr(0, zipped.size() - 4), "Could not decompress a gzip message: truncated data"},

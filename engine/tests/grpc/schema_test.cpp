@@ -82,8 +82,12 @@ TEST_F(ProtoWorkspace, PathsOutsideTheWorkspaceAreRefusedUnread) {
     };
     const Case cases[] = {
         {{}, {}, "No .proto files given"},
-        {{"../outside/secret.proto"}, {}, "Could not compile the .proto files: '../outside/secret.proto' is outside the workspace"},
-        {{"protos/shop.proto"}, {"../outside"}, "Could not compile the .proto files: the import path '../outside' is outside the workspace"},
+        {{"../outside/secret.proto"},
+         {},
+         "Could not compile the .proto files: '../outside/secret.proto' is outside the workspace"},
+        {{"protos/shop.proto"},
+         {"../outside"},
+         "Could not compile the .proto files: the import path '../outside' is outside the workspace"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -104,7 +108,8 @@ TEST_F(ProtoWorkspace, CompilerErrorsCarryTheFileAndLine) {
     write(ws / "protos/broken.proto", "syntax = \"proto3\";\nmessage A { int32 x = 1 }\n");
     auto s = load({"protos/broken.proto"});
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().message.rfind("Could not compile the .proto files: broken.proto:2:", 0), 0u) << s.error().message;
+    EXPECT_EQ(s.error().message.rfind("Could not compile the .proto files: broken.proto:2:", 0), 0u)
+        << s.error().message;
 }
 
 TEST_F(ProtoWorkspace, MethodLookupByTypedName) {
@@ -219,7 +224,8 @@ TEST_F(ProtoWorkspace, FaultsOfMessagesSayWhereTheyAre) {
         // item_id says 5 bytes, 1 follows
         {std::string("\x0a\x05\x01", 3), "failed to decode Protobuf message: Item.item_id: buffer underflow"},
         // price holds units, whose varint never ends
-        {std::string("\x12\x02\x10\xff", 4), "failed to decode Protobuf message: Item.price: Money.units: invalid varint"},
+        {std::string("\x12\x02\x10\xff", 4),
+         "failed to decode Protobuf message: Item.price: Money.units: invalid varint"},
         {std::string("\x0a\x01\xff", 3),
          "failed to decode Protobuf message: Item.item_id: invalid string value: data is not UTF-8 encoded"},
         {std::string("\x0f", 1), "failed to decode Protobuf message: Item.item_id: invalid wire type value: 7"},

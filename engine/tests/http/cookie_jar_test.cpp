@@ -65,9 +65,9 @@ TEST_F(CookieJarTest, DomainMatching) {
         {"https://example.com/", "k=v", "https://www.example.com/", false},  // host-only
         {"https://example.com/", "k=v", "https://EXAMPLE.com/", true},
         {"https://example.com/", "k=v; Domain=www.example.com", "https://www.example.com/", false},  // not ours
-        {"https://www.example.com/", "k=v; Domain=com", "https://www.example.com/", false},         // public suffix
+        {"https://www.example.com/", "k=v; Domain=com", "https://www.example.com/", false},          // public suffix
         {"https://a.github.io/", "k=v; Domain=github.io", "https://a.github.io/", false},            // private suffix
-        {"https://github.io/", "k=v; Domain=github.io", "https://github.io/", true},  // suffix equal to the host
+        {"https://github.io/", "k=v; Domain=github.io", "https://github.io/", true},     // suffix equal to the host
         {"https://github.io/", "k=v; Domain=github.io", "https://a.github.io/", false},  // ...is host-only
         {"http://127.0.0.1/", "k=v; Domain=127.0.0.1", "http://127.0.0.1/", true},
         {"http://127.0.0.1/", "k=v; Domain=0.0.1", "http://127.0.0.1/", false},
@@ -113,9 +113,9 @@ TEST_F(CookieJarTest, PathMatchingAndDefaultPath) {
         {"/", "k=v; Path=/docs", "/docsets", false},
         {"/", "k=v; Path=/docs", "/", false},
         {"/", "k=v; Path=/docs/", "/docs", false},
-        {"/a/b/c", "k=v", "/a/b/x", true},         // default path /a/b
+        {"/a/b/c", "k=v", "/a/b/x", true},  // default path /a/b
         {"/a/b/c", "k=v", "/a/x", false},
-        {"/a", "k=v", "/zzz", true},               // default path /
+        {"/a", "k=v", "/zzz", true},  // default path /
         {"", "k=v", "/", true},
         {"/a/b/c", "k=v; Path=relative", "/a/b", true},  // not absolute: default path
         {"/a/b/c", "k=v; Path=relative", "/a", false},
@@ -172,8 +172,10 @@ TEST_F(CookieJarTest, ListShowsFieldsAndExpiryText) {
          "odd=5; SameSite=Sideways"});
     const auto list = jar_.list();
     ASSERT_EQ(list.size(), 5u);
-    EXPECT_EQ(list[0], (CookieInfo{"age", "2", "example.com", "/app", "2024-01-02T03:05:05.25Z", true, false, std::nullopt}));
-    EXPECT_EQ(list[1], (CookieInfo{"date", "3", "www.example.com", "/app", "2037-10-21T07:28:00Z", false, false, "Strict"}));
+    EXPECT_EQ(list[0],
+              (CookieInfo{"age", "2", "example.com", "/app", "2024-01-02T03:05:05.25Z", true, false, std::nullopt}));
+    EXPECT_EQ(list[1],
+              (CookieInfo{"date", "3", "www.example.com", "/app", "2037-10-21T07:28:00Z", false, false, "Strict"}));
     EXPECT_EQ(list[2], (CookieInfo{"far", "4", "www.example.com", "/app", std::nullopt, false, false, std::nullopt}));
     EXPECT_EQ(list[3], (CookieInfo{"odd", "5", "www.example.com", "/app", std::nullopt, false, false, std::nullopt}));
     EXPECT_EQ(list[4], (CookieInfo{"sess", "1", "www.example.com", "/app", std::nullopt, false, true, "Lax"}));
@@ -238,11 +240,13 @@ TEST_F(CookieJarTest, WholeJarIsCapped) {
 
 TEST(SetCookie, ParsesAttributesLeniently) {
     const CookieTime now{1000, 0};
-    const auto c = parse_set_cookie("  name = some value ; secure;HTTPONLY; path=/p ; domain=.Example.COM; max-age=10;"
-                                    " expires=Wed, 21 Oct 2037 07:28:00 GMT; samesite=NONE; unknown=1",
-                                    now);
+    const auto c = parse_set_cookie(
+        "  name = some value ; secure;HTTPONLY; path=/p ; domain=.Example.COM; max-age=10;"
+        " expires=Wed, 21 Oct 2037 07:28:00 GMT; samesite=NONE; unknown=1",
+        now);
     ASSERT_TRUE(c);
-    EXPECT_EQ(*c, (SetCookie{"name", "some value", CookieTime{1010, 0}, "example.com", "/p", true, true, SameSite::none}));
+    EXPECT_EQ(*c,
+              (SetCookie{"name", "some value", CookieTime{1010, 0}, "example.com", "/p", true, true, SameSite::none}));
 
     struct Refused {
         std::string_view why;

@@ -13,15 +13,16 @@ TEST(EngineError, TimeoutNamesTheSubjectAndAWholeUnit) {
         std::chrono::nanoseconds d;
         std::string_view text;
     };
-    const Case cases[] = {{30s, "30s"},    {1500ms, "1500ms"}, {999ms, "999ms"}, {1000ms, "1s"},
-                          {250us, "0ms"},  {120s, "120s"},     {1s + 400us, "1s"}, {0ns, "0ms"}};
+    const Case cases[] = {{30s, "30s"},   {1500ms, "1500ms"}, {999ms, "999ms"},   {1000ms, "1s"},
+                          {250us, "0ms"}, {120s, "120s"},     {1s + 400us, "1s"}, {0ns, "0ms"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const auto e = timeout_error("Request", c.d);
         EXPECT_EQ(e.message, fmt::format("Request timed out after {}", c.text));
         EXPECT_EQ(e.kind, ErrorKind::timeout);
     }
-    EXPECT_EQ(timeout_error("DNS lookup for 'example.com'", 5s).message, "DNS lookup for 'example.com' timed out after 5s");
+    EXPECT_EQ(timeout_error("DNS lookup for 'example.com'", 5s).message,
+              "DNS lookup for 'example.com' timed out after 5s");
 }
 
 TEST(EngineError, CancelledAndKindNames) {

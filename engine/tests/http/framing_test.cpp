@@ -103,7 +103,9 @@ TEST(Framer, PrefixWidthFollowsLengthBytes) {
 TEST(Framer, LengthPrefixedWaitsForWholeFrames) {
     Framer f(Framing::length_prefixed, 2);
     EXPECT_TRUE(f.push("\x00"s).messages.empty());
-    EXPECT_TRUE(f.push("\x03" "ab"s).messages.empty());
+    EXPECT_TRUE(f.push("\x03"
+                       "ab"s)
+                    .messages.empty());
     EXPECT_EQ(f.push("c\x00"s).messages, Messages{"abc"});
     EXPECT_EQ(f.push("\x01"s).messages, Messages{});
     EXPECT_EQ(f.push("z"s).messages, Messages{"z"});
@@ -119,7 +121,14 @@ TEST(Framer, ChunkingNeverChangesTheMessages) {
     };
     const Case cases[] = {
         {Framing::line, 0, "one\r\ntwo\n\nthree\r\n", {"one", "two", "", "three"}},
-        {Framing::length_prefixed, 2, "\x00\x03" "abc" "\x00\x00" "\x00\x01" "d"s, {"abc", "", "d"}},
+        {Framing::length_prefixed,
+         2,
+         "\x00\x03"
+         "abc"
+         "\x00\x00"
+         "\x00\x01"
+         "d"s,
+         {"abc", "", "d"}},
         {Framing::length_prefixed, 4, "\x00\x00\x00\x02hi\x00\x00\x00\x00"s, {"hi", ""}},
         {Framing::length_prefixed, 1, "\x02hi\x01!"s, {"hi", "!"}},
     };

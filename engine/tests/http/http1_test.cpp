@@ -29,8 +29,11 @@ protected:
 
     Result<HttpResponse> send(std::string method, std::string url, Headers rows = {}, std::string body = {},
                               CookieJar* jar = nullptr) {
-        EngineRequest r{std::move(method), std::move(url), std::move(rows),
-                        std::make_shared<const std::string>(std::move(body)), {}};
+        EngineRequest r{std::move(method),
+                        std::move(url),
+                        std::move(rows),
+                        std::make_shared<const std::string>(std::move(body)),
+                        {}};
         return run_task(rt, http_send(std::move(r), cache, rt.blocking(), options, jar));
     }
 };
@@ -163,7 +166,8 @@ TEST_F(Http1, LimitsAndDecoding) {
     ScriptServer server([&](const std::string& req, int, int) {
         if (req.starts_with("GET /raw")) return Reply{ok_reply(big), true};
         if (req.starts_with("GET /gz")) return Reply{ok_reply(packed, "Content-Encoding: gzip\r\n"), true};
-        if (req.starts_with("GET /two")) return Reply{ok_reply(brotli(gzip("hi")), "Content-Encoding: gzip\r\nContent-Encoding: br\r\n"), true};
+        if (req.starts_with("GET /two"))
+            return Reply{ok_reply(brotli(gzip("hi")), "Content-Encoding: gzip\r\nContent-Encoding: br\r\n"), true};
         return Reply{ok_reply("", "Content-Encoding: gzip\r\n"), true};
     });
     options.max_response_bytes = 1 << 20;
@@ -203,7 +207,9 @@ TEST_F(Http1, RedirectsCarryCookiesAndCountHops) {
         if (req.starts_with("GET /b"))
             return Reply{"HTTP/1.1 303 See Other\r\nLocation: /c#frag\r\nContent-Length: 0\r\n\r\n", true};
         if (req.starts_with("GET /loop"))
-            return Reply{"HTTP/1.1 307 Temporary Redirect\r\nLocation: /loop\r\nSet-Cookie: last=1\r\nContent-Length: 0\r\n\r\n", true};
+            return Reply{
+                "HTTP/1.1 307 Temporary Redirect\r\nLocation: /loop\r\nSet-Cookie: last=1\r\nContent-Length: 0\r\n\r\n",
+                true};
         return Reply{ok_reply("final"), true};
     });
     CookieJar jar;
@@ -281,8 +287,9 @@ TEST_F(Http1, ChallengeRoundsUseTheRightConnection) {
         SCOPED_TRACE(c.name);
         ScriptServer server([&](const std::string& req, int, int) {
             if (req.find("Authorization: Test answer") != std::string::npos) return Reply{ok_reply("in"), true};
-            const std::string challenge = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic\r\nWWW-Authenticate: "
-                                          "Test x\r\nContent-Length: 4\r\n";
+            const std::string challenge =
+                "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic\r\nWWW-Authenticate: "
+                "Test x\r\nContent-Length: 4\r\n";
             return Reply{challenge + (c.keep_alive ? "" : "Connection: close\r\n") + "\r\nnope", !c.keep_alive};
         });
         auto responder = std::make_shared<FakeResponder>();
@@ -354,8 +361,8 @@ struct Recorder : ExchangeObserver {
 
 TEST_F(Http1, TheTotalTimeoutCoversTheBodyOfASendButOnlyTheHeadOfAnOpen) {
     ScriptServer server([](const std::string&, int, int) {
-        return Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n", true, {}, "1\r\nb\r\n0\r\n\r\n",
-                     800ms};
+        return Reply{
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n", true, {}, "1\r\nb\r\n0\r\n\r\n", 800ms};
     });
     auto recorder = std::make_shared<Recorder>();
     options.exchange_observer = recorder;
@@ -386,7 +393,8 @@ TEST_F(Http1, StoppingASendClosesItsConnectionAtOnce) {
     ScriptServer server([](const std::string&, int, int) { return Reply{ok_reply("late"), true, 20s}; });
     asio::cancellation_signal stop;
     EngineRequest req{"GET", server.url(), {}, nullptr, {}};
-    auto fut = asio::co_spawn(::tavrel::core::runtime::fresh_strand(one.io()), http_send(req, cache, one.blocking(), options, nullptr),
+    auto fut = asio::co_spawn(::tavrel::core::runtime::fresh_strand(one.io()),
+                              http_send(req, cache, one.blocking(), options, nullptr),
                               asio::bind_cancellation_slot(stop.slot(), asio::use_future));
     // The stop comes once the request is in and the send waits for the answer.
     const auto asked_by = std::chrono::steady_clock::now() + 10s;

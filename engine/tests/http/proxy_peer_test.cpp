@@ -27,9 +27,10 @@ protected:
     Child start_tinyproxy(std::uint16_t port, std::string_view extra) {
         const auto exe = need_program("tinyproxy");
         const auto conf = dir / fmt::format("tp{}.conf", port);
-        std::ofstream(conf) << fmt::format("Port {}\nListen 127.0.0.1\nTimeout 10\nMaxClients 20\nAllow 127.0.0.1\n"
-                                           "DisableViaHeader Yes\n{}\n",
-                                           port, extra);
+        std::ofstream(conf) << fmt::format(
+            "Port {}\nListen 127.0.0.1\nTimeout 10\nMaxClients 20\nAllow 127.0.0.1\n"
+            "DisableViaHeader Yes\n{}\n",
+            port, extra);
         if (exe.empty()) return {};
         Child c({exe, "-d", "-c", conf.string()}, dir / fmt::format("tp{}.log", port));
         EXPECT_TRUE(wait_for_port(port));
@@ -69,9 +70,10 @@ TEST_F(Proxies, ConnectRequestAndAnswersFromAScriptedProxy) {
         t.force_tunnel = true;
         auto r = connect(t);
         ASSERT_EQ(proxy.requests().size(), 1u);
-        EXPECT_EQ(proxy.requests()[0], fmt::format("CONNECT [::1]:443 HTTP/1.1\r\nHost: [::1]:443\r\nProxy-Authorization: "
-                                                   "{}\r\n\r\n",
-                                                   basic_auth_value("user", "")));
+        EXPECT_EQ(proxy.requests()[0],
+                  fmt::format("CONNECT [::1]:443 HTTP/1.1\r\nHost: [::1]:443\r\nProxy-Authorization: "
+                              "{}\r\n\r\n",
+                              basic_auth_value("user", "")));
         if (c.error.empty()) {
             ASSERT_TRUE(r) << r.error().message;
             EXPECT_FALSE(r->via_proxy);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-
 namespace tavrel::engine::http {
 namespace {
 
@@ -29,19 +28,30 @@ TEST(ProxyBypass, PatternsMatchAsDocumented) {
         bool match;
     };
     const Case cases[] = {
-        {"10/8", "10.2.3.4", true},          {"10.0.0.0/33", "10.0.0.1", false}, {"::/0", "[::5]", true},
-        {"::/0", "1.2.3.4", false},          {"*.example.com", "a.example.com", true},
-        {"*.example.com", "example.com", false}, {".example.com", "example.com", true},
-        {".example.com", "a.example.com", true}, {"example.com", "badexample.com", false},
-        {"example.com:8080", "example.com", true}, {"https://example.com", "Example.COM", true},
-        {"<local>", "intranet", true},       {"<local>", "a.b", false},           {"<local>", "[::1]", false},
-        {"*", "anything", true},             {"a?c", "abc", false},               {"a*c?e", "abxcde", true},
+        {"10/8", "10.2.3.4", true},
+        {"10.0.0.0/33", "10.0.0.1", false},
+        {"::/0", "[::5]", true},
+        {"::/0", "1.2.3.4", false},
+        {"*.example.com", "a.example.com", true},
+        {"*.example.com", "example.com", false},
+        {".example.com", "example.com", true},
+        {".example.com", "a.example.com", true},
+        {"example.com", "badexample.com", false},
+        {"example.com:8080", "example.com", true},
+        {"https://example.com", "Example.COM", true},
+        {"<local>", "intranet", true},
+        {"<local>", "a.b", false},
+        {"<local>", "[::1]", false},
+        {"*", "anything", true},
+        {"a?c", "abc", false},
+        {"a*c?e", "abxcde", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " " + std::string(c.host));
         EXPECT_EQ(bypass_matches(c.pattern, c.host), c.match);
     }
-    EXPECT_EQ(parse_bypass_list("a.com, b.com;c.com\nd.com"), (std::vector<std::string>{"a.com", "b.com", "c.com", "d.com"}));
+    EXPECT_EQ(parse_bypass_list("a.com, b.com;c.com\nd.com"),
+              (std::vector<std::string>{"a.com", "b.com", "c.com", "d.com"}));
 }
 
 TEST(ProxyConfig, LoopbackAndBypassGoDirect) {

@@ -54,8 +54,8 @@ TEST(RequestUrl, MethodIsATokenKeptAsWritten) {
 }
 
 PreparedRequest prepared(std::string method, std::string url, Headers rows = {}, std::string body = {}) {
-    auto p = prepare_request({std::move(method), std::move(url), std::move(rows),
-                              std::make_shared<const std::string>(std::move(body)), {}});
+    auto p = prepare_request(
+        {std::move(method), std::move(url), std::move(rows), std::make_shared<const std::string>(std::move(body)), {}});
     EXPECT_TRUE(p);
     return *p;
 }
@@ -64,12 +64,9 @@ TEST(RequestHeaders, AutomaticRowsInOrder) {
     ClientOptions o;
     auto rows = build_request_headers(prepared("POST", "http://u:p%3Aw@h:8080/x", {{"Transfer-Encoding", "x"}}), o,
                                       nullptr, {});
-    const Headers want{{"Host", "h:8080"},
-                       {"Authorization", basic_auth_value("u", "p:w")},
-                       {"User-Agent", tavrel::user_agent},
-                       {"Accept", "*/*"},
-                       {"Accept-Encoding", "gzip, deflate, br, zstd"},
-                       {"Content-Length", "0"}};
+    const Headers want{
+        {"Host", "h:8080"}, {"Authorization", basic_auth_value("u", "p:w")}, {"User-Agent", tavrel::user_agent},
+        {"Accept", "*/*"},  {"Accept-Encoding", "gzip, deflate, br, zstd"},  {"Content-Length", "0"}};
     EXPECT_EQ(rows, want);
 
     o.send_default_headers = false;
@@ -144,9 +141,12 @@ TEST(Redirects, MethodBodyAndHeaderRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.location);
-        auto p = prepare_request({std::string(c.method), "http://h/a/x", {{"Content-Type", "t"}, {"Authorization", "A"},
-                                  {"Cookie", "c"}, {"X-Api-Key", "k"}, {"X-Other", "o"}},
-                                  std::make_shared<const std::string>(c.method == "GET" ? "" : "body"), {"X-Api-Key"}});
+        auto p = prepare_request(
+            {std::string(c.method),
+             "http://h/a/x",
+             {{"Content-Type", "t"}, {"Authorization", "A"}, {"Cookie", "c"}, {"X-Api-Key", "k"}, {"X-Other", "o"}},
+             std::make_shared<const std::string>(c.method == "GET" ? "" : "body"),
+             {"X-Api-Key"}});
         ASSERT_TRUE(p);
         auto n = redirect_request(std::move(*p), c.status, c.location);
         ASSERT_TRUE(n) << n.error().message;
@@ -160,14 +160,18 @@ TEST(Redirects, MethodBodyAndHeaderRules) {
     }
     auto p = prepared("GET", "http://h/");
     EXPECT_EQ(redirect_request(p, 302, "mailto:a@b").error().message, "Redirect to unsupported URL 'mailto:a@b'");
-    EXPECT_TRUE(redirect_request(p, 302, "http://[::zz]/").error().message.starts_with(
-        "Invalid redirect location 'http://[::zz]/': "));
+    EXPECT_TRUE(redirect_request(p, 302, "http://[::zz]/")
+                    .error()
+                    .message.starts_with("Invalid redirect location 'http://[::zz]/': "));
 }
 
 TEST(RequestHelpers, SchemeTestTargetPathAndConnectionClose) {
-    const std::pair<std::string_view, bool> schemes[] = {{"localhost:8080/x", false}, {"mailto:a", true},
-                                                         {"a.b:c", false},            {":x", false},
-                                                         {"x://y", true},             {"1a:b", false}};
+    const std::pair<std::string_view, bool> schemes[] = {{"localhost:8080/x", false},
+                                                         {"mailto:a", true},
+                                                         {"a.b:c", false},
+                                                         {":x", false},
+                                                         {"x://y", true},
+                                                         {"1a:b", false}};
     for (auto [t, want] : schemes) {
         SCOPED_TRACE(t);
         EXPECT_EQ(has_url_scheme(t), want);

@@ -29,10 +29,10 @@ TEST(ResponseHead, CookiesAsTheResponseSetThem) {
     auto u = url::parse("http://h.example/p/q");
     ASSERT_TRUE(u);
     const CookieTime now{1'700'000'000, 0};
-    auto cookies = parse_response_cookies(
-        {"sid=1; Domain=..intra; Max-Age=0", "novalue", "k=v; Expires=Wed, 21 Oct 2026 07:28:00 GMT; HttpOnly",
-         "s=1; SameSite=lax; Secure"},
-        *u, now);
+    auto cookies =
+        parse_response_cookies({"sid=1; Domain=..intra; Max-Age=0", "novalue",
+                                "k=v; Expires=Wed, 21 Oct 2026 07:28:00 GMT; HttpOnly", "s=1; SameSite=lax; Secure"},
+                               *u, now);
     ASSERT_EQ(cookies.size(), 3u);
     EXPECT_EQ(cookies[0].domain, "intra");
     EXPECT_EQ(cookies[0].path, "/");

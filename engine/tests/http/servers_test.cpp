@@ -45,7 +45,8 @@ protected:
         p.h2c = free_port();
         p.h2tls = free_port();
         const auto d = p.dir.string();
-        testsupport::write_nginx_conf(p.dir, fmt::format(R"(
+        testsupport::write_nginx_conf(
+            p.dir, fmt::format(R"(
   types {{ text/plain txt; }}
   server {{
     listen 127.0.0.1:{1} ssl http2;
@@ -60,15 +61,15 @@ protected:
     location = /back {{ return 302 /page.txt; }}
     location = /big.bin {{ gzip off; }}
   }})",
-                                                         d, p.nginx_tls, p.nginx_plain, p.cert.cert.string(),
-                                                         p.cert.key.string()));
+                               d, p.nginx_tls, p.nginx_plain, p.cert.cert.string(), p.cert.key.string()));
         const auto nginx = need_program("nginx");
         const auto nghttpd = need_program("nghttpd");
         if (nginx.empty() || nghttpd.empty()) return;
         p.nginx = testsupport::start_nginx(p.dir, nginx);
         p.nghttpd_plain = Child({nghttpd, "--no-tls", "-d", d + "/www", std::to_string(p.h2c)}, p.dir / "h2c.out");
-        p.nghttpd_tls = Child({nghttpd, "-d", d + "/www", std::to_string(p.h2tls), p.cert.key.string(), p.cert.cert.string()},
-                              p.dir / "h2.out");
+        p.nghttpd_tls =
+            Child({nghttpd, "-d", d + "/www", std::to_string(p.h2tls), p.cert.key.string(), p.cert.cert.string()},
+                  p.dir / "h2.out");
         for (auto port : {p.nginx_tls, p.nginx_plain, p.h2c, p.h2tls}) EXPECT_TRUE(wait_for_port(port)) << port;
     }
     static void TearDownTestSuite() {
@@ -153,8 +154,9 @@ TEST_F(Servers, Http2WithPriorKnowledgeAndOverTls) {
 
 TEST_F(Servers, LargeBodiesGoOutUnderFlowControl) {
     const std::string upload(3 << 20, 'u');  // beyond every initial HTTP/2 window
-    for (auto [pref, url] : {std::pair{HttpVersionPref::http2, fmt::format("http://127.0.0.1:{}/page.txt", peers->h2c)},
-                             std::pair{HttpVersionPref::http1, fmt::format("https://localhost:{}/page.txt", peers->nginx_tls)}}) {
+    for (auto [pref, url] :
+         {std::pair{HttpVersionPref::http2, fmt::format("http://127.0.0.1:{}/page.txt", peers->h2c)},
+          std::pair{HttpVersionPref::http1, fmt::format("https://localhost:{}/page.txt", peers->nginx_tls)}}) {
         SCOPED_TRACE(url);
         options.http_version = pref;
         EngineRequest r{"POST", url, {{"Content-Type", "text/plain"}}, std::make_shared<const std::string>(upload), {}};

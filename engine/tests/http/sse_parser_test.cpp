@@ -44,17 +44,22 @@ const std::vector<Case>& cases() {
         {"no space after the colon", "data:x\n\n", {msg("x")}},
         {"a bare data field counts", "data\n\n", {msg("")}},
         {"event without data dispatches nothing", "event: x\n\ndata: y\n\n", {msg("y")}},
-        {"event type resets after dispatch", "event: e\ndata: a\n\ndata: b\n\n", {{"e", "a", nullopt, nullopt}, msg("b")}},
+        {"event type resets after dispatch",
+         "event: e\ndata: a\n\ndata: b\n\n",
+         {{"e", "a", nullopt, nullopt}, msg("b")}},
         {"empty event falls back to message", "event: e\nevent\ndata: a\n\n", {msg("a")}},
-        {"id carries over; a bare id is present and empty", "id: 7\ndata: a\n\ndata: b\n\nid\ndata: c\n\n",
+        {"id carries over; a bare id is present and empty",
+         "id: 7\ndata: a\n\ndata: b\n\nid\ndata: c\n\n",
          {msg("a", "7"), msg("b", "7"), msg("c", "")}},
-        {"id with NUL is ignored", "id: 1\ndata: a\n\nid: x\0y\ndata: b\n\n"sv,
-         {msg("a", "1"), msg("b", "1")}},
-        {"retry carries over", "retry: 3000\ndata: a\n\ndata: b\n\n", {msg("a", nullopt, 3000), msg("b", nullopt, 3000)}},
+        {"id with NUL is ignored", "id: 1\ndata: a\n\nid: x\0y\ndata: b\n\n"sv, {msg("a", "1"), msg("b", "1")}},
+        {"retry carries over",
+         "retry: 3000\ndata: a\n\ndata: b\n\n",
+         {msg("a", nullopt, 3000), msg("b", nullopt, 3000)}},
         {"retry with leading zeros", "retry: 007\ndata: a\n\n", {msg("a", nullopt, 7)}},
         {"retry at the 32-bit maximum", "retry: 4294967295\ndata: a\n\n", {msg("a", nullopt, 4294967295u)}},
         {"bad retry values change nothing",
-         "retry: 5\nretry: +1\nretry: -1\nretry: 1.5\nretry:  1\nretry:\nretry: 4294967296\nretry: 99999999999999999999\n"
+         "retry: 5\nretry: +1\nretry: -1\nretry: 1.5\nretry:  1\nretry:\nretry: 4294967296\nretry: "
+         "99999999999999999999\n"
          "data: a\n\n",
          {msg("a", nullopt, 5)}},
         {"CR LF line ends", "data: a\r\n\r\n", {msg("a")}},
@@ -62,11 +67,24 @@ const std::vector<Case>& cases() {
         {"CR CR is two line ends", "data: a\r\rdata: b\r\r", {msg("a"), msg("b")}},
         {"LF CR is two line ends", "data: a\n\rdata: b\n\n", {msg("a"), msg("b")}},
         {"mixed line ends", "data: a\rdata: b\n\r\n", {msg("a\nb")}},
-        {"byte order mark is removed", "\xEF\xBB\xBF" "data: a\n\n", {msg("a")}},
-        {"a second mark is part of the line", "\xEF\xBB\xBF\xEF\xBB\xBF" "data: a\n\ndata: b\n\n", {msg("b")}},
-        {"a lone EF is no mark", "\xEF" "data: a\n\ndata: b\n\n", {msg("b")}},
+        {"byte order mark is removed",
+         "\xEF\xBB\xBF"
+         "data: a\n\n",
+         {msg("a")}},
+        {"a second mark is part of the line",
+         "\xEF\xBB\xBF\xEF\xBB\xBF"
+         "data: a\n\ndata: b\n\n",
+         {msg("b")}},
+        {"a lone EF is no mark",
+         "\xEF"
+         "data: a\n\ndata: b\n\n",
+         {msg("b")}},
         {"a mark later in the stream is text", "data: \xEF\xBB\xBFx\n\n", {msg("\xEF\xBB\xBFx")}},
-        {"invalid UTF-8 becomes U+FFFD", "data: a\xFF" "b\xE2\x82\n\n", {msg("a\xEF\xBF\xBD" "b\xEF\xBF\xBD")}},
+        {"invalid UTF-8 becomes U+FFFD",
+         "data: a\xFF"
+         "b\xE2\x82\n\n",
+         {msg("a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD")}},
         {"comments change nothing", ": hi\ndata: a\n:\n\n:only a comment\n\n", {msg("a")}},
         {"unknown and miscased fields are ignored", "foo: bar\nData: x\nEVENT: y\ndata: a\n\n", {msg("a")}},
         {"an unclosed event is never delivered", "data: a\n\ndata: b\n", {msg("a")}},
@@ -116,7 +134,7 @@ TEST(SseParser, EventsComeOutWithTheChunkThatCompletesThem) {
 TEST(SseParser, CrAtTheEndOfAChunkOwnsTheNextLf) {
     SseParser p;
     EXPECT_TRUE(p.feed("data: a\r").empty());
-    EXPECT_TRUE(p.feed("").empty());  // an empty chunk keeps the CR pending
+    EXPECT_TRUE(p.feed("").empty());    // an empty chunk keeps the CR pending
     EXPECT_TRUE(p.feed("\n").empty());  // same line end: no empty line, no dispatch
     EXPECT_EQ(p.feed("\r\n"), std::vector{msg("a")});
 }
@@ -127,7 +145,8 @@ TEST(SseParser, LongLineKeepsItsHeadAndTheNextLineReadsNormally) {
     const auto expect = std::vector{msg(std::string(cap - 6, 'x')), msg("b")};
     EXPECT_EQ(feed_chunks({stream}), expect);
     std::vector<std::string_view> pieces;
-    for (std::size_t at = 0; at < stream.size(); at += 1 << 20) pieces.push_back(std::string_view(stream).substr(at, 1 << 20));
+    for (std::size_t at = 0; at < stream.size(); at += 1 << 20)
+        pieces.push_back(std::string_view(stream).substr(at, 1 << 20));
     EXPECT_EQ(feed_chunks(pieces), expect);
 }
 

@@ -32,22 +32,24 @@ protected:
             dir.string());
         std::ofstream(dir / "index.txt");
         std::ofstream(dir / "serial") << "05\n";
-        EXPECT_EQ(shell(fmt::format("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout {} -out "
-                                    "{}/old.csr -subj /CN=localhost -addext subjectAltName=DNS:localhost",
-                                    f.key.string(), dir.string())),
-                  0);
-        EXPECT_EQ(shell(fmt::format("openssl ca -batch -config {0}/ca.conf -selfsign -keyfile {1} -in {0}/old.csr -out {2} "
-                                    "-startdate 20200101000000Z -enddate 20200102000000Z",
-                                    dir.string(), f.key.string(), f.cert.string())),
-                  0);
+        EXPECT_EQ(
+            shell(fmt::format("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout {} -out "
+                              "{}/old.csr -subj /CN=localhost -addext subjectAltName=DNS:localhost",
+                              f.key.string(), dir.string())),
+            0);
+        EXPECT_EQ(
+            shell(fmt::format("openssl ca -batch -config {0}/ca.conf -selfsign -keyfile {1} -in {0}/old.csr -out {2} "
+                              "-startdate 20200101000000Z -enddate 20200102000000Z",
+                              dir.string(), f.key.string(), f.cert.string())),
+            0);
         return f;
     }
 
     std::uint16_t s_server(const CertFiles& cert, std::vector<std::string> extra = {}) {
         const auto port = free_port();
-        std::vector<std::string> argv{need_program("openssl"), "s_server", "-quiet", "-www", "-tls1_2",
-                                      "-accept", std::to_string(port), "-cert", cert.cert.string(), "-key",
-                                      cert.key.string()};
+        std::vector<std::string> argv{
+            need_program("openssl"), "s_server", "-quiet",           "-www", "-tls1_2",        "-accept",
+            std::to_string(port),    "-cert",    cert.cert.string(), "-key", cert.key.string()};
         argv.insert(argv.end(), extra.begin(), extra.end());
         servers.emplace_back(argv, dir / fmt::format("s{}.log", port));
         EXPECT_TRUE(wait_for_port(port));
@@ -81,15 +83,27 @@ TEST_F(Tls, HandshakeFailuresSayWhatToDo) {
     };
     const Case cases[] = {
         {"trusted", "localhost", good_port, {good.cert.string(), {}, {}, true}, ""},
-        {"self-signed, not trusted", "localhost", good_port, {},
+        {"self-signed, not trusted",
+         "localhost",
+         good_port,
+         {},
          "The certificate is not trusted. If it comes from a corporate or private certificate authority"},
-        {"wrong name", "127.0.0.1", good_port, {good.cert.string(), {}, {}, true},
+        {"wrong name",
+         "127.0.0.1",
+         good_port,
+         {good.cert.string(), {}, {}, true},
          "The certificate does not match the host name."},
         {"expired", "localhost", old_port, {old.cert.string(), {}, {}, true}, "The certificate has expired."},
-        {"client certificate missing", "localhost", mtls_port, {good.cert.string(), {}, {}, true},
+        {"client certificate missing",
+         "localhost",
+         mtls_port,
+         {good.cert.string(), {}, {}, true},
          "TLS handshake with localhost failed: "},
-        {"client certificate given", "localhost", mtls_port,
-         {good.cert.string(), client.cert.string(), client.key.string(), true}, ""},
+        {"client certificate given",
+         "localhost",
+         mtls_port,
+         {good.cert.string(), client.cert.string(), client.key.string(), true},
+         ""},
         {"nothing verified", "127.0.0.1", old_port, {std::nullopt, {}, {}, false}, ""},
     };
     for (const auto& c : cases) {
@@ -153,11 +167,15 @@ TEST_F(Tls, ConfigurationFilesAndCache) {
     };
     const auto empty = (dir / "empty.pem").string();
     const Case cases[] = {
-        {"no CA certificate in file", {empty, {}, {}, true},
+        {"no CA certificate in file",
+         {empty, {}, {}, true},
          fmt::format("No certificates found in CA certificate file '{}' (expected PEM)", empty)},
         {"missing CA file", {"/no/ca.pem", {}, {}, true}, "Could not read CA certificate file '/no/ca.pem': "},
-        {"key only", {{}, {}, good.key.string(), true}, "Client certificate and client key must both be set for mutual TLS"},
-        {"no key in key file", {{}, good.cert.string(), good.cert.string(), true},
+        {"key only",
+         {{}, {}, good.key.string(), true},
+         "Client certificate and client key must both be set for mutual TLS"},
+        {"no key in key file",
+         {{}, good.cert.string(), good.cert.string(), true},
          fmt::format("No usable private key in '{}': no items found", good.cert.string())},
         {"certificate before key", {{}, good.cert.string(), (dir / "cert_then_key.pem").string(), true}, ""},
         {"missing CA unread when not verifying", {"/no/ca.pem", {}, {}, false}, ""},
@@ -184,12 +202,14 @@ TEST_F(Tls, ConfigurationFilesAndCache) {
 
 TEST_F(Tls, ServerNamesMessagesAndFacts) {
     EXPECT_EQ(tls_server_name("::1"), "::1");
-    EXPECT_EQ(tls_server_name("[::1]").error(), (EngineError{"Invalid TLS server name '[::1]'", ErrorKind::invalid_request}));
+    EXPECT_EQ(tls_server_name("[::1]").error(),
+              (EngineError{"Invalid TLS server name '[::1]'", ErrorKind::invalid_request}));
     EXPECT_EQ(tls_server_name("a..b").error().kind, ErrorKind::invalid_request);
-    EXPECT_EQ(tls_failure_message("unknown issuer, expired", "h").message,
-              "TLS handshake with h failed: unknown issuer, expired. The certificate is not trusted. If it comes from a "
-              "corporate or private certificate authority, add that authority's certificate in Settings > Certificates "
-              "(Extra CA certificate).");
+    EXPECT_EQ(
+        tls_failure_message("unknown issuer, expired", "h").message,
+        "TLS handshake with h failed: unknown issuer, expired. The certificate is not trusted. If it comes from a "
+        "corporate or private certificate authority, add that authority's certificate in Settings > Certificates "
+        "(Extra CA certificate).");
     EXPECT_EQ(tls_failure_message("protocol version", "h").message, "TLS handshake with h failed: protocol version.");
 
     const auto c = make_cert(dir, "facts", "facts.test", "DNS:facts.test,IP:10.1.2.3,IP:::1,email:a@b.c",

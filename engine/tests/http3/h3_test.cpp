@@ -44,38 +44,59 @@ TEST(H3Messages, HandshakeFailuresByCategory) {
     };
     const std::string addr = "192.0.2.1:443";
     const Case cases[] = {
-        {{K::version_negotiation, 0, "x"}, "192.0.2.1", "192.0.2.1:443 does not support QUIC version 1", ErrorKind::protocol},
-        {{K::version_negotiation, 0, "x"}, "example.test", "example.test (192.0.2.1:443) does not support QUIC version 1",
+        {{K::version_negotiation, 0, "x"},
+         "192.0.2.1",
+         "192.0.2.1:443 does not support QUIC version 1",
          ErrorKind::protocol},
-        {{K::local_transport, 0xa, "ERR_PROTO"}, "example.test",
-         "QUIC handshake with example.test (192.0.2.1:443) failed: ERR_PROTO", ErrorKind::protocol},
-        {{K::local_tls, 0, "invalid peer certificate: UnknownIssuer"}, "example.test",
+        {{K::version_negotiation, 0, "x"},
+         "example.test",
+         "example.test (192.0.2.1:443) does not support QUIC version 1",
+         ErrorKind::protocol},
+        {{K::local_transport, 0xa, "ERR_PROTO"},
+         "example.test",
+         "QUIC handshake with example.test (192.0.2.1:443) failed: ERR_PROTO",
+         ErrorKind::protocol},
+        {{K::local_tls, 0, "invalid peer certificate: UnknownIssuer"},
+         "example.test",
          "TLS handshake with example.test failed: invalid peer certificate: UnknownIssuer. The certificate is not "
          "trusted. If it comes from a corporate or private certificate authority, add that authority's certificate in "
          "Settings > Certificates (Extra CA certificate).",
          ErrorKind::tls},
-        {{K::server_transport, 0x178, "TLS alert no_application_protocol"}, "example.test",
-         "example.test (192.0.2.1:443) speaks QUIC but not HTTP/3: it refused ALPN \"h3\"", ErrorKind::protocol},
-        {{K::server_transport, 0x2, "CONNECTION_REFUSED"}, "192.0.2.1",
-         "192.0.2.1:443 closed the QUIC connection during the handshake: CONNECTION_REFUSED", ErrorKind::connect},
-        {{K::server_transport, 0x12a, "bad certificate"}, "example.test",
+        {{K::server_transport, 0x178, "TLS alert no_application_protocol"},
+         "example.test",
+         "example.test (192.0.2.1:443) speaks QUIC but not HTTP/3: it refused ALPN \"h3\"",
+         ErrorKind::protocol},
+        {{K::server_transport, 0x2, "CONNECTION_REFUSED"},
+         "192.0.2.1",
+         "192.0.2.1:443 closed the QUIC connection during the handshake: CONNECTION_REFUSED",
+         ErrorKind::connect},
+        {{K::server_transport, 0x12a, "bad certificate"},
+         "example.test",
          "TLS handshake with example.test failed: the server rejected it (bad certificate). The server may require a "
          "client certificate (Settings > Certificates).",
          ErrorKind::tls},
-        {{K::server_transport, 0x174, "certificate required"}, "example.test",
+        {{K::server_transport, 0x174, "certificate required"},
+         "example.test",
          "TLS handshake with example.test failed: the server rejected it (certificate required). The server may "
          "require a client certificate (Settings > Certificates).",
          ErrorKind::tls},
-        {{K::server_transport, 0x128, "handshake failure"}, "example.test",
-         "TLS handshake with example.test failed: the server rejected it (handshake failure).", ErrorKind::tls},
-        {{K::server_application, 0x101, "go away"}, "192.0.2.1",
-         "192.0.2.1:443 closed the connection during the handshake: go away", ErrorKind::protocol},
+        {{K::server_transport, 0x128, "handshake failure"},
+         "example.test",
+         "TLS handshake with example.test failed: the server rejected it (handshake failure).",
+         ErrorKind::tls},
+        {{K::server_application, 0x101, "go away"},
+         "192.0.2.1",
+         "192.0.2.1:443 closed the connection during the handshake: go away",
+         ErrorKind::protocol},
         {{K::stateless_reset, 0, ""}, "192.0.2.1", "192.0.2.1:443 reset the QUIC connection", ErrorKind::connect},
-        {{K::idle_timeout, 0, ""}, "192.0.2.1",
+        {{K::idle_timeout, 0, ""},
+         "192.0.2.1",
          "QUIC handshake with 192.0.2.1:443 timed out: no reply over UDP. Is UDP port 443 blocked by a firewall or "
          "VPN, or does the server not support HTTP/3?",
          ErrorKind::connect},
-        {{K::other, 0, "ids used up"}, "192.0.2.1", "QUIC connection to 192.0.2.1:443 failed: ids used up",
+        {{K::other, 0, "ids used up"},
+         "192.0.2.1",
+         "QUIC connection to 192.0.2.1:443 failed: ids used up",
          ErrorKind::connect},
     };
     for (const auto& c : cases) {
@@ -102,8 +123,9 @@ TEST(H3Messages, HandshakeTimeoutDurationsAndAddresses) {
     };
     for (const auto& c : cases) {
         const auto e = quic_handshake_timeout_error(c.host, 8443, c.d);
-        EXPECT_EQ(e.message, c.head + " no reply over UDP. Is UDP port 8443 blocked by a firewall or VPN, or does the "
-                                      "server not support HTTP/3?");
+        EXPECT_EQ(e.message, c.head +
+                                 " no reply over UDP. Is UDP port 8443 blocked by a firewall or VPN, or does the "
+                                 "server not support HTTP/3?");
         EXPECT_EQ(e.kind, ErrorKind::connect);
     }
 }
@@ -126,10 +148,11 @@ TEST(H3Messages, ConnectionAndStreamErrors) {
         {stream_reset_error(0x4242), "The server reset the request stream (16962)", ErrorKind::io},
         {stream_connection_error({CK::server_closed, 0x200, ""}),
          "The server closed the HTTP/3 connection (QPACK_DECOMPRESSION_FAILED)", ErrorKind::protocol},
-        {stream_connection_error({CK::timed_out, 0, ""}), "The HTTP/3 connection timed out (the server stopped answering)",
-         ErrorKind::timeout},
+        {stream_connection_error({CK::timed_out, 0, ""}),
+         "The HTTP/3 connection timed out (the server stopped answering)", ErrorKind::timeout},
         {stream_connection_error({CK::transport, 0, "lost"}), "HTTP/3 connection lost: lost", ErrorKind::io},
-        {stream_connection_error({CK::other, 0, "bad frame"}), "HTTP/3 connection error: bad frame", ErrorKind::protocol},
+        {stream_connection_error({CK::other, 0, "bad frame"}), "HTTP/3 connection error: bad frame",
+         ErrorKind::protocol},
         {too_large, "Response headers are too large (409700 bytes; the limit is 409600)", ErrorKind::protocol},
         {refused, "The server is shutting the connection down and refused the request", ErrorKind::io},
         {stream_other_error("odd"), "HTTP/3 error: odd", ErrorKind::protocol},
@@ -169,9 +192,10 @@ TEST(H3Messages, CertificateVerdictsMeetTheTrustHints) {
     };
     for (const auto& c : cases) EXPECT_EQ(certificate_status_text(c.status), c.text) << c.status;
     // Each text carries its hint through the shared handshake message.
-    EXPECT_NE(http::tls_failure_message(certificate_status_text(GNUTLS_CERT_INVALID | GNUTLS_CERT_UNEXPECTED_OWNER), "h")
-                  .message.find("does not match the host name"),
-              std::string::npos);
+    EXPECT_NE(
+        http::tls_failure_message(certificate_status_text(GNUTLS_CERT_INVALID | GNUTLS_CERT_UNEXPECTED_OWNER), "h")
+            .message.find("does not match the host name"),
+        std::string::npos);
     EXPECT_NE(http::tls_failure_message(certificate_status_text(GNUTLS_CERT_INVALID | GNUTLS_CERT_EXPIRED), "h")
                   .message.find("has expired"),
               std::string::npos);
@@ -247,7 +271,8 @@ protected:
         std::ofstream(p.dir / "www" / "big.bin", std::ios::binary) << p.big;
         p.port = free_port();
         const auto d = p.dir.string();
-        std::ofstream(p.dir / "Caddyfile") << fmt::format(R"({{
+        std::ofstream(p.dir / "Caddyfile")
+            << fmt::format(R"({{
 	admin off
 	skip_install_trust
 	default_sni localhost
@@ -273,13 +298,13 @@ https://localhost:{2}, https://127.0.0.1:{2} {{
 	file_server
 }}
 )",
-                                                         d, free_port(), p.port, p.cert.cert.string(), p.cert.key.string(), std::string(420000, 'h'));
+                           d, free_port(), p.port, p.cert.cert.string(), p.cert.key.string(), std::string(420000, 'h'));
         const auto bin = need_program("caddy");
         if (bin.empty()) return;
-        p.caddy = Child({"/usr/bin/env", "HOME=" + d + "/home", "XDG_CONFIG_HOME=" + d + "/home",
-                         "XDG_DATA_HOME=" + d + "/home", bin, "run", "--config", d + "/Caddyfile", "--adapter",
-                         "caddyfile"},
-                        p.dir / "caddy.out");
+        p.caddy =
+            Child({"/usr/bin/env", "HOME=" + d + "/home", "XDG_CONFIG_HOME=" + d + "/home",
+                   "XDG_DATA_HOME=" + d + "/home", bin, "run", "--config", d + "/Caddyfile", "--adapter", "caddyfile"},
+                  p.dir / "caddy.out");
         EXPECT_TRUE(wait_for_port(p.port)) << "caddy did not start; see " << (p.dir / "caddy.out");
     }
     static void TearDownTestSuite() {
@@ -303,8 +328,11 @@ https://localhost:{2}, https://127.0.0.1:{2} {{
     http::Result<http::HttpResponse> send(std::string method, std::string u, http::Headers headers = {},
                                           std::string body = {}) {
         return send_h3(rt, cache, options,
-                       {std::move(method), std::move(u), std::move(headers),
-                        body.empty() ? nullptr : std::make_shared<const std::string>(std::move(body)), {}});
+                       {std::move(method),
+                        std::move(u),
+                        std::move(headers),
+                        body.empty() ? nullptr : std::make_shared<const std::string>(std::move(body)),
+                        {}});
     }
 };
 
@@ -377,8 +405,9 @@ TEST_F(Caddy, UntrustedOrMisnamedCertificatesAreRefused) {
     struct Case {
         std::string ca, host, hint;
     };
-    for (const auto& c : {Case{caddy->other.cert.string(), "localhost", "The certificate is not trusted."},
-                          Case{caddy->cert.cert.string(), "127.0.0.1", "The certificate does not match the host name."}}) {
+    for (const auto& c :
+         {Case{caddy->other.cert.string(), "localhost", "The certificate is not trusted."},
+          Case{caddy->cert.cert.string(), "127.0.0.1", "The certificate does not match the host name."}}) {
         options.tls_files.ca_cert_path = c.ca;
         auto r = send("GET", url("/hello", c.host));
         ASSERT_FALSE(r) << c.host;
@@ -518,14 +547,14 @@ TEST_F(NgtcpServer, RequiredClientCertificate) {
     EXPECT_EQ(r->body, "small file\n");
 }
 
-
 TEST_F(NgtcpServer, ABodyLeftEarlyOrCutByTheTimeoutClosesItsConnection) {
     // Read one chunk of a large body, then let the body go: the connection and its driver end.
     auto o = options;
     o.http_version = HttpVersionPref::http3;
-    auto open = run_task(rt, http::open_with_timeout({"GET", fmt::format("https://127.0.0.1:{}/big.bin", gtls::peer->plain),
-                                                      {}, nullptr, {}},
-                                                     cache, o, nullptr));
+    auto open =
+        run_task(rt, http::open_with_timeout(
+                         {"GET", fmt::format("https://127.0.0.1:{}/big.bin", gtls::peer->plain), {}, nullptr, {}},
+                         cache, o, nullptr));
     ASSERT_TRUE(open) << open.error().message;
     auto first = run_task(rt, open->body->next_chunk());
     ASSERT_TRUE(first && *first) << (first ? "end" : first.error().message);

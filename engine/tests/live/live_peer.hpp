@@ -18,7 +18,8 @@ namespace tavrel::engine::live::testing {
 
 namespace asio = boost::asio;
 
-inline core::Task<std::optional<SessionEvent>> next_event_within(EventReceiver& events, std::chrono::milliseconds limit) {
+inline core::Task<std::optional<SessionEvent>> next_event_within(EventReceiver& events,
+                                                                 std::chrono::milliseconds limit) {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
     auto r = co_await (events.receive() || timer.async_wait(asio::use_awaitable));
@@ -29,13 +30,15 @@ inline core::Task<std::optional<SessionEvent>> next_event_within(EventReceiver& 
 // The next event, or none when the channel ended or nothing came within the limit.
 inline std::optional<SessionEvent> next_event(core::Runtime& rt, EventReceiver& events,
                                               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), next_event_within(events, limit), asio::use_future).get();
+    return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), next_event_within(events, limit),
+                          asio::use_future)
+        .get();
 }
 
 inline Result<SocketSession> open(core::Runtime& rt, http::TlsConfigCache& cache, SocketOpenRequest request,
                                   http::ClientOptions options = {}) {
-    return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), open_socket_connection(std::move(request), std::move(options), cache),
-                          asio::use_future)
+    return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                          open_socket_connection(std::move(request), std::move(options), cache), asio::use_future)
         .get();
 }
 
@@ -44,7 +47,8 @@ inline std::string text_of(const std::optional<SessionEvent>& e) {
     if (const auto* m = std::get_if<SessionMessage>(&*e))
         return std::string(m->direction == http::Direction::sent ? "sent " : "got ") + m->text.value_or("<binary>");
     if (const auto* i = std::get_if<SessionError>(&*e)) return "error " + i->message;
-    if (const auto* c = std::get_if<SessionClosed>(&*e)) return (c->by_client ? "closed by client " : "closed ") + c->reason;
+    if (const auto* c = std::get_if<SessionClosed>(&*e))
+        return (c->by_client ? "closed by client " : "closed ") + c->reason;
     return "info";
 }
 

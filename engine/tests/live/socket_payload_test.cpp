@@ -31,7 +31,8 @@ TEST(SocketAddress, HostsPortsAndRefusals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto r = c.udp ? parse_socket_address(c.text, "udp", udp_schemes) : parse_socket_address(c.text, "tcp", tcp_schemes);
+        auto r =
+            c.udp ? parse_socket_address(c.text, "udp", udp_schemes) : parse_socket_address(c.text, "tcp", tcp_schemes);
         if (c.host.empty()) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().message, c.error);
@@ -57,7 +58,8 @@ TEST(HexPayload, SeparatorsPrefixesAndFaults) {
 
 TEST(EncodeFrame, LineEndingsAndLengthPrefixes) {
     EXPECT_EQ(encode_frame(Framing::length_prefixed, 3, LineEnding::none, "hello", false), std::string("\0\5hello", 7));
-    EXPECT_EQ(encode_frame(Framing::length_prefixed, 4, LineEnding::cr_lf, "hi", true), std::string("\0\0\0\4hi\r\n", 8));
+    EXPECT_EQ(encode_frame(Framing::length_prefixed, 4, LineEnding::cr_lf, "hi", true),
+              std::string("\0\0\0\4hi\r\n", 8));
     EXPECT_EQ(encode_frame(Framing::length_prefixed, 1, LineEnding::none, std::string(256, 'x'), false).error(),
               "Message of 256 bytes does not fit a 1-byte length prefix");
     EXPECT_EQ(encode_frame(Framing::line, 2, LineEnding::lf, "a", false), "a");

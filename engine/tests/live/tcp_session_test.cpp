@@ -19,7 +19,8 @@ using workspace::LineEnding;
 class TcpSession : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (testsupport::find_program("socat").empty()) GTEST_FAIL() << "the test peer socat is not installed (see scripts/bootstrap)";
+        if (testsupport::find_program("socat").empty())
+            GTEST_FAIL() << "the test peer socat is not installed (see scripts/bootstrap)";
     }
     // A peer on a fresh port; `peer` is socat's second address.
     std::uint16_t start(std::string peer) {
@@ -130,8 +131,11 @@ TEST_F(TcpSession, TlsAddressesConnectOverTlsAndAreLabelledSo) {
     ASSERT_TRUE(testsupport::wait_for_port(port));
     http::ClientOptions options;
     options.tls_files.ca_cert_path = cert.cert.string();
-    SocketOpenRequest req{workspace::RequestKind::tcp, "tls://127.0.0.1:" + std::to_string(port),
-                          {Framing::line, 2, LineEnding::lf, false}, false, {}};
+    SocketOpenRequest req{workspace::RequestKind::tcp,
+                          "tls://127.0.0.1:" + std::to_string(port),
+                          {Framing::line, 2, LineEnding::lf, false},
+                          false,
+                          {}};
     auto s = open(rt_, cache_, std::move(req), options);
     ASSERT_TRUE(s) << s.error().message;
     EXPECT_TRUE(s->protocol.starts_with("TCP + TLS 1.")) << s->protocol;

@@ -15,7 +15,8 @@ using workspace::LineEnding;
 class UdpSession : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (testsupport::find_program("socat").empty()) GTEST_FAIL() << "the test peer socat is not installed (see scripts/bootstrap)";
+        if (testsupport::find_program("socat").empty())
+            GTEST_FAIL() << "the test peer socat is not installed (see scripts/bootstrap)";
     }
     std::uint16_t start_echo() {
         const auto port = testsupport::free_port();
@@ -24,7 +25,8 @@ protected:
         return port;
     }
     SocketSession connect(std::uint16_t port, workspace::SocketOptions options = {}) {
-        SocketOpenRequest req{workspace::RequestKind::udp, "udp://127.0.0.1:" + std::to_string(port), options, false, {}};
+        SocketOpenRequest req{
+            workspace::RequestKind::udp, "udp://127.0.0.1:" + std::to_string(port), options, false, {}};
         auto s = open(rt_, cache_, std::move(req));
         EXPECT_TRUE(s) << (s ? "" : s.error().message);
         return s ? std::move(*s) : SocketSession{};
@@ -66,7 +68,8 @@ TEST_F(UdpSession, DatagramsFromAThirdSenderArriveWithItsAddress) {
     ASSERT_TRUE(s.local_addr);
     const auto local_port = static_cast<std::uint16_t>(std::stoi(s.local_addr->substr(s.local_addr->rfind(':') + 1)));
     boost::asio::io_context io;
-    boost::asio::ip::udp::socket third(io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    boost::asio::ip::udp::socket third(io,
+                                       boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
     third.send_to(boost::asio::buffer(std::string_view("hello")),
                   boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), local_port));
     auto got = next(s);
@@ -79,7 +82,8 @@ TEST_F(UdpSession, AClosedPortIsReportedAndTheSessionGoesOn) {
     auto s = connect(port);
     ASSERT_TRUE(send_socket_message(s.commands, workspace::SocketText{"anyone?"}));
     EXPECT_EQ(text_of(next(s)), "sent anyone?");
-    EXPECT_EQ(text_of(next(s)), "error Nothing is listening at 127.0.0.1:" + std::to_string(port) + " (port unreachable)");
+    EXPECT_EQ(text_of(next(s)),
+              "error Nothing is listening at 127.0.0.1:" + std::to_string(port) + " (port unreachable)");
     ASSERT_TRUE(send_socket_message(s.commands, workspace::SocketText{"again"}));
     const auto again = text_of(next(s));  // the kernel may report the earlier refusal on this send
     EXPECT_TRUE(again == "sent again" || again.starts_with("error Nothing is listening")) << again;

@@ -106,7 +106,8 @@ std::string text_of(const std::optional<WsEvent>& e) {
     if (const auto* i = std::get_if<SessionError>(&*e)) return "error " + i->message;
     if (const auto* c = std::get_if<WsClosed>(&*e))
         return std::string(c->by_client ? "closed by client " : "closed ") +
-               (c->code ? std::to_string(*c->code) + " " : "") + c->reason + (c->meaning ? " (" + *c->meaning + ")" : "");
+               (c->code ? std::to_string(*c->code) + " " : "") + c->reason +
+               (c->meaning ? " (" + *c->meaning + ")" : "");
     return "info";
 }
 
@@ -128,7 +129,8 @@ protected:
     }
     std::uint16_t start(std::string mode, std::vector<std::string> extra = {}) {
         const auto port = testsupport::free_port();
-        std::vector<std::string> argv{python, (dir_.path / "ws_server.py").string(), std::to_string(port), std::move(mode)};
+        std::vector<std::string> argv{python, (dir_.path / "ws_server.py").string(), std::to_string(port),
+                                      std::move(mode)};
         argv.insert(argv.end(), extra.begin(), extra.end());
         servers_.emplace_back(std::move(argv));
         EXPECT_TRUE(testsupport::wait_for_port(port));
@@ -137,11 +139,14 @@ protected:
     Result<WsConnection> connect(std::string url, core::http::Headers headers = {}, http::CookieJar* jar = nullptr,
                                  std::stop_token stop = {}, http::ClientOptions options = {}) {
         WsConnectRequest req{std::move(url), std::move(headers), stop};
-        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), ws_connect(std::move(req), cache_, std::move(options), jar), asio::use_future)
+        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                              ws_connect(std::move(req), cache_, std::move(options), jar), asio::use_future)
             .get();
     }
     std::string next(WsConnection& c, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        return text_of(asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), next_within(c.events, limit), asio::use_future).get());
+        return text_of(asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), next_within(c.events, limit),
+                                      asio::use_future)
+                           .get());
     }
     std::set<std::string> two(WsConnection& c) { return {next(c), next(c)}; }
     static std::string url(std::uint16_t port, std::string_view path = "/chat?room=1") {
@@ -207,7 +212,8 @@ TEST_F(WsSession, SecondCloseIsASendFailure) {
     ASSERT_TRUE(send_ws_message(c->commands, workspace::WsClose{}));
     ASSERT_TRUE(send_ws_message(c->commands, workspace::WsClose{}));
     const auto first = next(*c);
-    if (first.starts_with("closed by client 1000")) GTEST_SKIP() << "the peer answered before the second close was taken";
+    if (first.starts_with("closed by client 1000"))
+        GTEST_SKIP() << "the peer answered before the second close was taken";
     EXPECT_EQ(first, "error Send failed: WebSocket protocol error: Sending after closing is not allowed");
     EXPECT_EQ(next(*c), "closed Connection lost");
 }
@@ -257,8 +263,8 @@ TEST_F(WsSession, WssAndTunnelsThroughTinyproxy) {
     const auto tinyproxy = testsupport::find_program("tinyproxy");
     if (tinyproxy.empty()) GTEST_FAIL() << "the test peer tinyproxy is not installed (see scripts/bootstrap)";
     const auto proxy_port = testsupport::free_port();
-    std::ofstream(dir_.path / "tinyproxy.conf") << fmt::format(
-        "Port {}\nListen 127.0.0.1\nTimeout 10\nAllow 127.0.0.1\nDisableViaHeader Yes\n", proxy_port);
+    std::ofstream(dir_.path / "tinyproxy.conf")
+        << fmt::format("Port {}\nListen 127.0.0.1\nTimeout 10\nAllow 127.0.0.1\nDisableViaHeader Yes\n", proxy_port);
     servers_.emplace_back(std::vector<std::string>{tinyproxy, "-d", "-c", (dir_.path / "tinyproxy.conf").string()},
                           dir_.path / "tinyproxy.log");
     ASSERT_TRUE(testsupport::wait_for_port(proxy_port));
@@ -290,7 +296,9 @@ TEST_F(WsSession, SixtyFourMebibyteMessagesGoBothWaysAndOneByteMoreEndsTheConnec
     ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{std::string(ws_max_message_bytes, 'a')}));
     std::set<std::pair<http::Direction, std::size_t>> seen;
     for (int i = 0; i < 2; ++i) {
-        auto e = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), next_within(c->events, std::chrono::seconds(60)), asio::use_future).get();
+        auto e = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                                next_within(c->events, std::chrono::seconds(60)), asio::use_future)
+                     .get();
         ASSERT_TRUE(e && std::holds_alternative<http::WsMessage>(*e)) << text_of(e);
         const auto& m = std::get<http::WsMessage>(*e);
         EXPECT_EQ(m.size, ws_max_message_bytes);
@@ -299,8 +307,8 @@ TEST_F(WsSession, SixtyFourMebibyteMessagesGoBothWaysAndOneByteMoreEndsTheConnec
         seen.insert({m.direction, m.text->size()});
     }
     // The echo of a sent message shows a preview; a received one comes whole.
-    EXPECT_EQ(seen, (std::set<std::pair<http::Direction, std::size_t>>{{http::Direction::sent, 16384},
-                                                                       {http::Direction::received, ws_max_message_bytes}}));
+    EXPECT_EQ(seen, (std::set<std::pair<http::Direction, std::size_t>>{
+                        {http::Direction::sent, 16384}, {http::Direction::received, ws_max_message_bytes}}));
 
     // The peer pings every 20 s: on a slow machine one may come between the events this test reads.
     auto next_but_pings = [&](std::chrono::milliseconds limit) {
@@ -339,13 +347,12 @@ TEST_F(WsSession, UrlRules) {
     struct Case {
         std::string_view in, out;
     };
-    for (const auto& [in, out] : {Case{" localhost:8080/chat ", "ws://localhost:8080/chat"},
-                                  Case{"https://example.com/x", "wss://example.com/x"},
-                                  Case{"ws://example.com:80/", "ws://example.com/"},
-                                  Case{"", "URL is empty"},
-                                  Case{"  ", "URL is empty"},
-                                  Case{"ftp://example.com/", "Unsupported WebSocket scheme 'ftp' (use ws or wss)"},
-                                  Case{"mailto:x", "Unsupported WebSocket scheme 'mailto' (use ws or wss)"}}) {
+    for (const auto& [in, out] :
+         {Case{" localhost:8080/chat ", "ws://localhost:8080/chat"},
+          Case{"https://example.com/x", "wss://example.com/x"}, Case{"ws://example.com:80/", "ws://example.com/"},
+          Case{"", "URL is empty"}, Case{"  ", "URL is empty"},
+          Case{"ftp://example.com/", "Unsupported WebSocket scheme 'ftp' (use ws or wss)"},
+          Case{"mailto:x", "Unsupported WebSocket scheme 'mailto' (use ws or wss)"}}) {
         auto u = normalize_ws_url(in);
         EXPECT_EQ(u ? u->href() : u.error().message, out) << in;
     }

@@ -22,7 +22,8 @@ inline core::Runtime& runtime() { return socketio::testing::shared_runtime(); }
 
 template <class T>
 T run(core::Task<T> task) {
-    return asio::co_spawn(::tavrel::core::runtime::fresh_strand(runtime().io()), std::move(task), asio::use_future).get();
+    return asio::co_spawn(::tavrel::core::runtime::fresh_strand(runtime().io()), std::move(task), asio::use_future)
+        .get();
 }
 
 inline std::filesystem::path peers_dir() {
@@ -39,16 +40,11 @@ inline std::string node_with_peers() {
 inline std::string line_of(const std::optional<McpTransportEvent>& e) {
     if (!e) return "<none>";
     switch (e->kind) {
-    case EventKind::message:
-        return "message " + e->message.dump();
-    case EventKind::error:
-        return "error " + e->text;
-    case EventKind::disconnected:
-        return "closed " + e->text;
-    case EventKind::stderr_line:
-        return "stderr " + e->text;
-    case EventKind::notice:
-        return "notice " + e->text;
+        case EventKind::message: return "message " + e->message.dump();
+        case EventKind::error: return "error " + e->text;
+        case EventKind::disconnected: return "closed " + e->text;
+        case EventKind::stderr_line: return "stderr " + e->text;
+        case EventKind::notice: return "notice " + e->text;
     }
     return "?";
 }
@@ -77,6 +73,5 @@ std::string lines_until(core::runtime::Receiver<T>& in, std::string_view needle)
         if (line.find(needle) != std::string::npos || line == "<none>") return all;
     }
 }
-
 
 }  // namespace tavrel::engine::mcp::testing

@@ -45,7 +45,8 @@ McpConnection connect_ok(std::string target, McpTransport transport = McpTranspo
     return std::move(*c);
 }
 
-McpAnswer call(const McpConnection& c, std::string method, Json params, std::chrono::milliseconds timeout = answer_wait) {
+McpAnswer call(const McpConnection& c, std::string method, Json params,
+               std::chrono::milliseconds timeout = answer_wait) {
     return run(c.session.request(std::move(method), std::move(params), timeout));
 }
 
@@ -74,7 +75,8 @@ core::Task<void> abandon_after(McpSession session, std::chrono::milliseconds aft
 class McpStdioSession : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (node_with_peers().empty()) GTEST_FAIL() << "node or the MCP test peers are not installed (see scripts/bootstrap)";
+        if (node_with_peers().empty())
+            GTEST_FAIL() << "node or the MCP test peers are not installed (see scripts/bootstrap)";
     }
 };
 
@@ -88,7 +90,8 @@ TEST_F(McpStdioSession, ConnectsListsCallsAndReportsTraffic) {
     EXPECT_EQ(c.info.capabilities, Json::parse(R"({"tools":{}})"));
     ASSERT_TRUE(c.info.pid.has_value());
     const auto first = next_line(c.events);
-    EXPECT_TRUE(first.starts_with(R"(sent {"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{"roots":{"listChanged":false}},"clientInfo":{"name":"tavrel","title":"Tavrel","version":)"))
+    EXPECT_TRUE(first.starts_with(
+        R"(sent {"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{"roots":{"listChanged":false}},"clientInfo":{"name":"tavrel","title":"Tavrel","version":)"))
         << first;
     EXPECT_TRUE(next_line(c.events).starts_with(R"(got {"jsonrpc":"2.0","id":0,"result":)"));
     EXPECT_EQ(next_line(c.events), R"(sent {"jsonrpc":"2.0","method":"notifications/initialized"})");
@@ -107,7 +110,8 @@ TEST_F(McpStdioSession, ConnectsListsCallsAndReportsTraffic) {
 
     // The server's own request for a method the client does not offer gets -32601.
     auto sampled = Json::parse(tool_text(call(c, "tools/call", Json{{"name", "sample"}})));
-    EXPECT_EQ(sampled["error"], Json::parse(R"({"code":-32601,"message":"Tavrel doesn't support sampling/createMessage"})"));
+    EXPECT_EQ(sampled["error"],
+              Json::parse(R"({"code":-32601,"message":"Tavrel doesn't support sampling/createMessage"})"));
     const int pid = static_cast<int>(*c.info.pid);
     close_and_wait(c);
     EXPECT_FALSE(testsupport::process_running(pid));
@@ -120,16 +124,19 @@ TEST_F(McpStdioSession, TimedOutAndAbandonedRequestsAreCancelledTowardsTheServer
     auto late = call(c, "tools/call", Json{{"name", "hang"}}, 300ms);
     ASSERT_FALSE(late.has_value());
     EXPECT_EQ(late.error().message, "The server didn't answer tools/call within 300ms");
-    EXPECT_NE(lines_until(c.events, "stderr got notifications/cancelled").find(R"({"requestId":1,"reason":"Timed out"})"),
-              std::string::npos);
+    EXPECT_NE(
+        lines_until(c.events, "stderr got notifications/cancelled").find(R"({"requestId":1,"reason":"Timed out"})"),
+        std::string::npos);
 
     // The caller gives up (its task is stopped): the request is cancelled with "Cancelled".
     run(abandon_after(c.session, 200ms));
-    EXPECT_NE(lines_until(c.events, "stderr got notifications/cancelled").find(R"({"requestId":2,"reason":"Cancelled"})"),
-              std::string::npos);
+    EXPECT_NE(
+        lines_until(c.events, "stderr got notifications/cancelled").find(R"({"requestId":2,"reason":"Cancelled"})"),
+        std::string::npos);
 
     // Closing fails a waiting request with the reason and stops the program.
-    auto waiting = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(runtime().io()), c.session.request("tools/call", Json{{"name", "hang"}}, answer_wait),
+    auto waiting = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(runtime().io()),
+                                         c.session.request("tools/call", Json{{"name", "hang"}}, answer_wait),
                                          boost::asio::use_future);
     lines_until(c.events, R"("id":3)");
     close_and_wait(c, "closed by the user");
@@ -149,7 +156,8 @@ TEST_F(McpStdioSession, ConnectFailuresCarryTheProgramsLastLines) {
     for (int i = 6; i <= 25; ++i) last += fmt::format("\nline{}", i);
     const Case cases[] = {
         {" \t ", McpTransport::auto_, "Enter the server's URL, or the command that starts it"},
-        {"HTTPS://example.com/mcp", McpTransport::streamable_http, "'HTTPS://example.com/mcp' is not an http:// or https:// URL"},
+        {"HTTPS://example.com/mcp", McpTransport::streamable_http,
+         "'HTTPS://example.com/mcp' is not an http:// or https:// URL"},
         {"node x.js", McpTransport::sse, "'node x.js' is not an http:// or https:// URL"},
         {"/bin/sh -c 'for i in $(seq 1 25); do echo line$i >&2; [ $i = 3 ] && echo \"  \" >&2; done; exit 1'",
          McpTransport::auto_,
@@ -175,7 +183,8 @@ TEST_F(McpStdioSession, RepeatedConnectAndCloseLeavesNoProgramRunning) {
 // --- server-everything ------------------------------------------------------------------------
 
 std::string everything() {
-    return (peers_dir() / "node_modules" / "@modelcontextprotocol" / "server-everything" / "dist" / "index.js").string();
+    return (peers_dir() / "node_modules" / "@modelcontextprotocol" / "server-everything" / "dist" / "index.js")
+        .string();
 }
 
 class McpEverything : public ::testing::Test {
@@ -187,7 +196,8 @@ protected:
     // Starts server-everything in an HTTP mode; its base URL.
     std::string serve(std::string mode) {
         port_ = testsupport::free_port();
-        server_ = testsupport::Child({testsupport::find_program("env"), fmt::format("PORT={}", port_), node_, everything(), mode});
+        server_ = testsupport::Child(
+            {testsupport::find_program("env"), fmt::format("PORT={}", port_), node_, everything(), mode});
         EXPECT_TRUE(testsupport::wait_for_port(port_, std::chrono::seconds(20)));
         return fmt::format("http://127.0.0.1:{}", port_);
     }
@@ -208,9 +218,9 @@ protected:
         // The server asks for the client's roots; the client offers none.
         auto roots = call(c, "tools/call", Json{{"name", "get-roots-list"}, {"arguments", Json::object()}});
         EXPECT_TRUE(roots.has_value()) << roots.error().message;
-        auto slow = call(c, "tools/call",
-                         Json{{"name", "trigger-long-running-operation"}, {"arguments", {{"duration", 30}, {"steps", 3}}}},
-                         500ms);
+        auto slow = call(
+            c, "tools/call",
+            Json{{"name", "trigger-long-running-operation"}, {"arguments", {{"duration", 30}, {"steps", 3}}}}, 500ms);
         ASSERT_FALSE(slow.has_value());
         EXPECT_EQ(slow.error().message, "The server didn't answer tools/call within 500ms");
     }
@@ -253,7 +263,8 @@ protected:
         if (node.empty()) GTEST_FAIL() << "node or the MCP test peers are not installed (see scripts/bootstrap)";
         port_ = testsupport::free_port();
         log_ = dir_.path / "requests.log";
-        server_ = testsupport::Child({node, (peers_dir() / "http_servers.js").string(), std::to_string(port_), log_.string()});
+        server_ = testsupport::Child(
+            {node, (peers_dir() / "http_servers.js").string(), std::to_string(port_), log_.string()});
         ASSERT_TRUE(testsupport::wait_for_port(port_, std::chrono::seconds(20)));
     }
     std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
@@ -274,11 +285,13 @@ TEST_F(McpHttpPeers, AServerRefusingStreamableHttpIsReachedOverTheOlderTransport
     auto c = connect_ok(url("/legacy/mcp"));
     EXPECT_EQ(c.info.transport, "HTTP+SSE");
     const auto events = lines_until(c.events, "notice ");
-    EXPECT_NE(events.find("notice The server didn't take Streamable HTTP (The server refused to initialize: HTTP 405 Method "
-                          "Not Allowed: Method Not Allowed (-32000)); using the older HTTP+SSE transport"),
-              std::string::npos)
+    EXPECT_NE(
+        events.find("notice The server didn't take Streamable HTTP (The server refused to initialize: HTTP 405 Method "
+                    "Not Allowed: Method Not Allowed (-32000)); using the older HTTP+SSE transport"),
+        std::string::npos)
         << events;
-    EXPECT_EQ(tool_text(call(c, "tools/call", Json{{"name", "echo"}, {"arguments", {{"message", "old"}}}})), "Echo: old");
+    EXPECT_EQ(tool_text(call(c, "tools/call", Json{{"name", "echo"}, {"arguments", {{"message", "old"}}}})),
+              "Echo: old");
     close_and_wait(c);
 
     auto explicit_choice = connect(url("/legacy/mcp"), McpTransport::streamable_http);
@@ -289,9 +302,10 @@ TEST_F(McpHttpPeers, AServerRefusingStreamableHttpIsReachedOverTheOlderTransport
 
 TEST_F(McpHttpPeers, EventStreamsThatCannotCarryASessionAreRefused) {
     const std::pair<std::string, std::string> cases[] = {
-        {"/foreign/sse", fmt::format("The server asked for messages to go to another site (http://127.0.0.1:{}/messages); "
-                                     "Tavrel only sends them to {}",
-                                     port_ + 1, url("/foreign/sse"))},
+        {"/foreign/sse",
+         fmt::format("The server asked for messages to go to another site (http://127.0.0.1:{}/messages); "
+                     "Tavrel only sends them to {}",
+                     port_ + 1, url("/foreign/sse"))},
         {"/plain", R"(The server didn't open an MCP event stream (HTTP 200 OK: {"hello":"world"}))"},
     };
     for (const auto& [path, message] : cases) {
@@ -322,7 +336,8 @@ TEST_F(McpHttpPeers, ClosingDeletesTheSessionAndLeavesNoSocket) {
         auto c = connect_ok(url("/modern/mcp"));
         ASSERT_TRUE(c.info.session_id.has_value());
         ids.push_back(*c.info.session_id);
-        EXPECT_EQ(tool_text(call(c, "tools/call", Json{{"name", "echo"}, {"arguments", {{"message", "x"}}}})), "Echo: x");
+        EXPECT_EQ(tool_text(call(c, "tools/call", Json{{"name", "echo"}, {"arguments", {{"message", "x"}}}})),
+                  "Echo: x");
         close_and_wait(c);
     }
     const auto seen = log();

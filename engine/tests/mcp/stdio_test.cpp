@@ -62,15 +62,26 @@ TEST(McpStdio, StandardOutputLinesBecomeMessagesOrErrors) {
     for (int i = 0; i < 400; ++i) many += "\u00e9";
     std::string shown;
     for (int i = 0; i < 300; ++i) shown += "\u00e9";
-    auto t = spawn_ok(script(dir, "out.sh",
-                             "printf '{\"a\":1}\\r\\n\\n[]\\n[{\"b\":2},{\"c\":3}]\\n[4,5]\\n7\\nnull\\nplain words\\n'\n"
-                             "printf '" + many + "\\n'\n"
-                             "printf '{\"last\":true}'\nexit 3\n"));
-    const std::string bad = "error The program wrote something that isn't a JSON-RPC message to stdout (servers must log to stderr): ";
-    const std::vector<std::string> expected = {
-        R"(message {"a":1})", R"(message {"b":2})", R"(message {"c":3})", "message 4", "message 5",
-        bad + "7", bad + "null", bad + "plain words", bad + shown, R"(message {"last":true})",
-        "closed the program exited with code 3"};
+    auto t =
+        spawn_ok(script(dir, "out.sh",
+                        "printf '{\"a\":1}\\r\\n\\n[]\\n[{\"b\":2},{\"c\":3}]\\n[4,5]\\n7\\nnull\\nplain words\\n'\n"
+                        "printf '" +
+                            many +
+                            "\\n'\n"
+                            "printf '{\"last\":true}'\nexit 3\n"));
+    const std::string bad =
+        "error The program wrote something that isn't a JSON-RPC message to stdout (servers must log to stderr): ";
+    const std::vector<std::string> expected = {R"(message {"a":1})",
+                                               R"(message {"b":2})",
+                                               R"(message {"c":3})",
+                                               "message 4",
+                                               "message 5",
+                                               bad + "7",
+                                               bad + "null",
+                                               bad + "plain words",
+                                               bad + shown,
+                                               R"(message {"last":true})",
+                                               "closed the program exited with code 3"};
     for (const auto& e : expected) EXPECT_EQ(next_line(t.incoming), e);
     EXPECT_EQ(next_line(t.incoming), "<none>");
 }
@@ -82,14 +93,16 @@ TEST(McpStdio, LinesAtTheSizeLimitAndPastIt) {
                              "head -c 33554431 /dev/zero | tr '\\0' a; echo\n"
                              "head -c 33554432 /dev/zero | tr '\\0' b; echo\nsleep 5\n"));
     auto first = next_line(t.incoming, std::chrono::seconds(60));
-    EXPECT_TRUE(first.starts_with("error The program wrote something that isn't a JSON-RPC message")) << first.substr(0, 120);
-    EXPECT_TRUE(first.ends_with(std::string(300, 'a'))) ;
+    EXPECT_TRUE(first.starts_with("error The program wrote something that isn't a JSON-RPC message"))
+        << first.substr(0, 120);
+    EXPECT_TRUE(first.ends_with(std::string(300, 'a')));
     EXPECT_EQ(next_line(t.incoming, std::chrono::seconds(60)), "closed The program sent a message larger than 32 MB");
 }
 
 TEST(McpStdio, StandardErrorLinesAreCutAndStripped) {
     testsupport::TempDir dir;
-    auto t = spawn_ok(script(dir, "err.sh", "head -c 10000 /dev/zero | tr '\\0' x >&2; printf '\\n\\nwarn\\r\\n' >&2\n"));
+    auto t =
+        spawn_ok(script(dir, "err.sh", "head -c 10000 /dev/zero | tr '\\0' x >&2; printf '\\n\\nwarn\\r\\n' >&2\n"));
     EXPECT_EQ(next_line(t.incoming), "stderr " + std::string(8192, 'x'));
     EXPECT_EQ(next_line(t.incoming), "stderr ");
     EXPECT_EQ(next_line(t.incoming), "stderr warn");
@@ -131,7 +144,8 @@ TEST(McpStdio, StoppingReachesTheWholeGroupOfAProgramThatWillNotEnd) {
         t.outgoing.reset();
         EXPECT_EQ(next_line(t.incoming), "closed the program was stopped") << mode;
         EXPECT_FALSE(testsupport::process_running(static_cast<int>(*t.pid))) << mode;
-        for (int i = 0; i < 500 && testsupport::process_running(child); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 500 && testsupport::process_running(child); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_FALSE(testsupport::process_running(child)) << mode;
     }
 }
@@ -151,10 +165,12 @@ TEST(McpStdio, StartFailuresAreWorded) {
     const Case cases[] = {
         {"   ", std::nullopt, "Enter the command that starts the server", http::ErrorKind::invalid_request},
         {"'node", std::nullopt, "A quote (') is not closed", http::ErrorKind::invalid_request},
-        {"cat", folder + "/plain-file", "The folder to start the program in doesn't exist: " + folder + "/plain-file (Connection tab)",
+        {"cat", folder + "/plain-file",
+         "The folder to start the program in doesn't exist: " + folder + "/plain-file (Connection tab)",
          http::ErrorKind::invalid_request},
         {"'tavrel no such program'", std::nullopt,
-         "Couldn't start tavrel no such program: it isn't installed, or isn't on the PATH Tavrel uses. Use its full path, or "
+         "Couldn't start tavrel no such program: it isn't installed, or isn't on the PATH Tavrel uses. Use its full "
+         "path, or "
          "set PATH in the Connection tab.",
          http::ErrorKind::connect},
         {folder + "/plain-file", std::nullopt, "Couldn't start " + folder + "/plain-file: permission denied",

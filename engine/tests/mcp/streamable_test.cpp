@@ -42,7 +42,8 @@ protected:
 
 TEST_F(McpStreamableHttpCases, EachAnswerDeliversWhatItHolds) {
     const std::string refused =
-        "error The server refused a message: HTTP 401 Unauthorized: the server wants credentials (set them in the Auth tab)\n";
+        "error The server refused a message: HTTP 401 Unauthorized: the server wants credentials (set them in the Auth "
+        "tab)\n";
     // Notifications are posted one at a time in queue order: a refused one after each case marks
     // where the case's own events (none) would have been.
     for (const char* nothing : {"accepted", "empty", "spaces", "emptyArray"}) {
@@ -56,15 +57,18 @@ TEST_F(McpStreamableHttpCases, EachAnswerDeliversWhatItHolds) {
     const auto failure = [&](std::string id, std::string text) {
         return answer(id, fmt::format("\"error\":{{\"code\":-32000,\"message\":\"{}\"}}", text));
     };
-    EXPECT_EQ(post("array", true, 3), answer("array", "\"result\":1") + answer("array", "\"result\":2") + answer("array", "\"result\":3"));
+    EXPECT_EQ(post("array", true, 3),
+              answer("array", "\"result\":1") + answer("array", "\"result\":2") + answer("array", "\"result\":3"));
     EXPECT_EQ(post("sse", true, 2), "error The server sent an event that isn't JSON: " + std::string(200, 'y') + "\n" +
                                         answer("sse", "\"result\":\"streamed\""));
-    EXPECT_EQ(post("unauthorized", true, 1),
-              failure("unauthorized", "HTTP 401 Unauthorized: the server wants credentials (set them in the Auth tab)"));
+    EXPECT_EQ(
+        post("unauthorized", true, 1),
+        failure("unauthorized", "HTTP 401 Unauthorized: the server wants credentials (set them in the Auth tab)"));
     EXPECT_EQ(post("big", true, 1), failure("big", "The server sent a message larger than 32 MB"));
     const auto broken = post("broken", true, 1);
     EXPECT_TRUE(broken.starts_with(
-        "message {\"jsonrpc\":\"2.0\",\"id\":\"broken\",\"error\":{\"code\":-32000,\"message\":\"The server's answer is not JSON: "))
+        "message {\"jsonrpc\":\"2.0\",\"id\":\"broken\",\"error\":{\"code\":-32000,\"message\":\"The server's answer "
+        "is not JSON: "))
         << broken;
 }
 

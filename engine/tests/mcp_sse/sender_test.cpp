@@ -28,16 +28,11 @@ std::filesystem::path peers_dir() { return std::filesystem::path(__FILE__).paren
 std::string line_of(const std::optional<McpTransportEvent>& e) {
     if (!e) return "<none>";
     switch (e->kind) {
-    case Kind::message:
-        return "message " + e->message.dump();
-    case Kind::error:
-        return "error " + e->text;
-    case Kind::disconnected:
-        return "disconnected " + e->text;
-    case Kind::stderr_line:
-        return "stderr " + e->text;
-    case Kind::notice:
-        return "notice " + e->text;
+        case Kind::message: return "message " + e->message.dump();
+        case Kind::error: return "error " + e->text;
+        case Kind::disconnected: return "disconnected " + e->text;
+        case Kind::stderr_line: return "stderr " + e->text;
+        case Kind::notice: return "notice " + e->text;
     }
     return "?";
 }
@@ -72,9 +67,16 @@ protected:
         auto ev = core::runtime::make_channel<McpTransportEvent>();
         outgoing_ = std::move(out.sender);
         events_ = std::move(ev.receiver);
-        SenderStart s{{}, &cache_, nullptr, std::move(endpoint), {{"X-Client", "tavrel-test"}},
-                      std::move(out.receiver), std::move(ev.sender), companion_};
-        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), McpSse::write_messages(std::move(s)), asio::detached);
+        SenderStart s{{},
+                      &cache_,
+                      nullptr,
+                      std::move(endpoint),
+                      {{"X-Client", "tavrel-test"}},
+                      std::move(out.receiver),
+                      std::move(ev.sender),
+                      companion_};
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), McpSse::write_messages(std::move(s)),
+                       asio::detached);
     }
     std::string event() { return line_of(socketio::testing::next(rt_, events_)); }
 
@@ -92,24 +94,29 @@ protected:
 
 TEST_F(McpSseSender, AcceptedPostsGiveNoEventAndTheAnswerComesOnTheStream) {
     REQUIRE_SERVER();
-    auto stream = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), http::open_with_timeout({"GET", base() + "/sse", {}, {}, {}}, cache_, {}, nullptr),
+    auto stream = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                                 http::open_with_timeout({"GET", base() + "/sse", {}, {}, {}}, cache_, {}, nullptr),
                                  asio::use_future)
                       .get();
     ASSERT_TRUE(stream.has_value()) << stream.error().message;
     http::SseParser parser;
     std::vector<http::SseEvent> queued;
     auto read = [&] {
-        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), next_sse(stream->body.get(), &parser, &queued), asio::use_future).get();
+        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                              next_sse(stream->body.get(), &parser, &queued), asio::use_future)
+            .get();
     };
     auto endpoint = read();
     ASSERT_TRUE(endpoint.has_value());
     ASSERT_EQ(endpoint->event, "endpoint");
 
     start(base() + endpoint->data);
-    outgoing_->send(Json::parse(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05",
+    outgoing_->send(
+        Json::parse(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05",
         "capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"));
     outgoing_->send(Json::parse(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
-    outgoing_->send(Json::parse(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"ping","arguments":{}}})"));
+    outgoing_->send(
+        Json::parse(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"ping","arguments":{}}})"));
     outgoing_.reset();
     // Every post was accepted: the only event is the end, and the companion was told to stop.
     EXPECT_EQ(event(), "disconnected Disconnected");
@@ -165,7 +172,8 @@ TEST(McpSseReplies, ErrorReplyAndStatusLine) {
         std::string_view reply;  // empty: none
     };
     const ReplyCase replies[] = {
-        {R"({"jsonrpc":"2.0","id":5,"method":"m"})", R"({"jsonrpc":"2.0","id":5,"error":{"code":-32000,"message":"why"}})"},
+        {R"({"jsonrpc":"2.0","id":5,"method":"m"})",
+         R"({"jsonrpc":"2.0","id":5,"error":{"code":-32000,"message":"why"}})"},
         {R"({"method":"m","id":{"k":1}})", R"({"jsonrpc":"2.0","id":{"k":1},"error":{"code":-32000,"message":"why"}})"},
         {R"({"jsonrpc":"2.0","id":5,"result":1})", ""},
         {R"({"jsonrpc":"2.0","id":null,"method":"m"})", ""},

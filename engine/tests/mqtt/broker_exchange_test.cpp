@@ -159,7 +159,8 @@ TEST_P(BrokerExchange, RetainedMessagesReachLaterSubscribers) {
 }
 
 TEST_P(BrokerExchange, BadCredentialsAreRefusedWithAText) {
-    if (testsupport::find_program("mosquitto").empty()) GTEST_FAIL() << "the test peer mosquitto is not installed (see scripts/bootstrap)";
+    if (testsupport::find_program("mosquitto").empty())
+        GTEST_FAIL() << "the test peer mosquitto is not installed (see scripts/bootstrap)";
     const auto passwd = testsupport::find_program("mosquitto_passwd");
     if (passwd.empty()) GTEST_FAIL() << "the test peer mosquitto_passwd is not installed (see scripts/bootstrap)";
     testsupport::TempDir dir;

@@ -15,9 +15,7 @@ IncomingPacket packet_of(bool v5, std::string& buffer) {
 }
 
 // A v5 reason-string property ("\x1F" then the text) inside a property block.
-std::string reason_property(std::string_view text) {
-    return "\x1F"s + char(0) + char(text.size()) + std::string(text);
-}
+std::string reason_property(std::string_view text) { return "\x1F"s + char(0) + char(text.size()) + std::string(text); }
 std::string with_props(std::string props) { return char(props.size()) + props; }
 std::string packet(char first, std::string body) { return std::string(1, first) + char(body.size()) + body; }
 
@@ -46,7 +44,8 @@ TEST(MqttDecode, RefusalsAndReasonTexts) {
         {false, "\x20\x02\x00\x04"s, "bad user name or password"},
         {false, "\x20\x02\x00\x05"s, "not authorized"},
         {true, "\x20\x03\x00\x86\x00"s, "bad user name or password"},
-        {true, packet('\x20', "\x00\x86"s + with_props(reason_property("  wrong  "))), "bad user name or password (wrong)"},
+        {true, packet('\x20', "\x00\x86"s + with_props(reason_property("  wrong  "))),
+         "bad user name or password (wrong)"},
         {true, "\x20\x03\x00\x9b\x00"s, "QoS not supported"},
     };
     for (auto c : cases) {
@@ -61,8 +60,8 @@ TEST(MqttDecode, ConnAckDefaultsAndCaps) {
     std::string plain = "\x20\x03\x00\x00\x00"s;
     EXPECT_EQ(std::get<ConnAck>(packet_of(true, plain)).info, ConnAckInfo{});
     // Receive Maximum 0, Maximum Packet Size 100000000, Maximum QoS 1, Retain Available 0.
-    std::string capped = packet('\x20', "\x00\x00"s + with_props("\x21\x00\x00"s + "\x27\x05\xf5\xe1\x00"s +
-                                                                 "\x24\x01"s + "\x25\x00"s));
+    std::string capped =
+        packet('\x20', "\x00\x00"s + with_props("\x21\x00\x00"s + "\x27\x05\xf5\xe1\x00"s + "\x24\x01"s + "\x25\x00"s));
     const auto info = std::get<ConnAck>(packet_of(true, capped)).info;
     EXPECT_EQ(info.receive_maximum, 65535);
     EXPECT_EQ(info.maximum_packet_size, 16777216u);

@@ -9,11 +9,14 @@ using namespace std::string_literals;
 
 TEST(MqttEncode, ConnectPacketsOfBothVersions) {
     EXPECT_EQ(build_connect_packet({.client_id = "c", .keep_alive_secs = 60, .v5 = false, .clean = true}),
-              "\x10\x0d\x00\x04MQTT\x04\x02\x00\x3c\x00\x01" "c"s);
+              "\x10\x0d\x00\x04MQTT\x04\x02\x00\x3c\x00\x01"
+              "c"s);
     // MQTT 5 without a clean start: Maximum Packet Size and Session Expiry Interval; a password
     // without a user name.
-    EXPECT_EQ(build_connect_packet({.client_id = "c", .password = "p", .keep_alive_secs = 0, .v5 = true, .clean = false}),
-              "\x10\x1b\x00\x04MQTT\x05\x40\x00\x00\x0a\x27\x01\x00\x00\x00\x11\x00\x00\x0e\x10\x00\x01" "c\x00\x01p"s);
+    EXPECT_EQ(
+        build_connect_packet({.client_id = "c", .password = "p", .keep_alive_secs = 0, .v5 = true, .clean = false}),
+        "\x10\x1b\x00\x04MQTT\x05\x40\x00\x00\x0a\x27\x01\x00\x00\x00\x11\x00\x00\x0e\x10\x00\x01"
+        "c\x00\x01p"s);
     EXPECT_EQ(build_connect_packet({.client_id = std::string(65536, 'x')}).error(),
               "the client id is longer than 65535 bytes");
 }

@@ -36,7 +36,8 @@ std::string describe(const std::optional<SessionEvent>& e) {
 class MqttSession : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        if (testsupport::find_program("mosquitto").empty()) GTEST_FAIL() << "the test peer mosquitto is not installed (see scripts/bootstrap)";
+        if (testsupport::find_program("mosquitto").empty())
+            GTEST_FAIL() << "the test peer mosquitto is not installed (see scripts/bootstrap)";
     }
     void start_broker(const std::string& extra = "allow_anonymous true\n") {
         port_ = testsupport::free_port();
@@ -71,14 +72,16 @@ TEST_P(MqttSession, PublishesAndReceivesAtEveryQosThenDisconnects) {
     EXPECT_EQ(next(*s), "info Subscribed to t/# (QoS 2)");
     for (std::uint8_t qos = 0; qos <= 2; ++qos) {
         SCOPED_TRACE(qos);
-        ASSERT_TRUE(live::send_socket_message(s->commands, workspace::SocketPublish{"t/x", "hello", std::nullopt, qos, false}));
+        ASSERT_TRUE(
+            live::send_socket_message(s->commands, workspace::SocketPublish{"t/x", "hello", std::nullopt, qos, false}));
         EXPECT_EQ(next(*s), "sent t/x hello [QoS " + std::to_string(qos) + "]");
         EXPECT_EQ(next(*s), "got t/x hello [QoS " + std::to_string(qos) + "]");
     }
     // Another client publishes to us; retained messages reach a later subscription.
     const auto pub = testsupport::find_program("mosquitto_pub");
     ASSERT_FALSE(pub.empty());
-    ASSERT_EQ(std::system((pub + " -p " + std::to_string(port_) + " -h 127.0.0.1 -q 1 -r -t kept -m state").c_str()), 0);
+    ASSERT_EQ(std::system((pub + " -p " + std::to_string(port_) + " -h 127.0.0.1 -q 1 -r -t kept -m state").c_str()),
+              0);
     ASSERT_TRUE(s->commands.send(workspace::SocketSubscribe{"kept", 1}));
     std::set<std::string> seen{next(*s), next(*s)};
     EXPECT_EQ(seen, (std::set<std::string>{"info Subscribed to kept (QoS 1)", "got kept state [QoS 1 · retained]"}));
@@ -90,19 +93,21 @@ TEST_P(MqttSession, PublishesAndReceivesAtEveryQosThenDisconnects) {
 TEST_P(MqttSession, OnePublishReachesEverySubscriberAndAnAclRefusesASubscription) {
     // mosquitto's acl_file only filters deliveries; its dynamic security plugin refuses subscriptions.
     const std::string plugin = "/usr/lib/x86_64-linux-gnu/mosquitto_dynamic_security.so";
-    if (!std::filesystem::exists(plugin)) GTEST_FAIL() << "mosquitto's dynamic security plugin is missing (see scripts/bootstrap)";
+    if (!std::filesystem::exists(plugin))
+        GTEST_FAIL() << "mosquitto's dynamic security plugin is missing (see scripts/bootstrap)";
     // The user "reader" (password "x") may not subscribe to secret/#; anonymous clients may do anything.
     const std::string salt = "tavrel-salt!";
     unsigned char hash[64];
-    ASSERT_EQ(PKCS5_PBKDF2_HMAC("x", 1, reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                                101, EVP_sha512(), sizeof hash, hash),
+    ASSERT_EQ(PKCS5_PBKDF2_HMAC("x", 1, reinterpret_cast<const unsigned char*>(salt.data()),
+                                static_cast<int>(salt.size()), 101, EVP_sha512(), sizeof hash, hash),
               1);
     std::ofstream(dir_.path / "dynsec.json") << fmt::format(
         R"({{"defaultACLAccess":{{"publishClientSend":true,"publishClientReceive":true,"subscribe":true,"unsubscribe":true}},)"
         R"("clients":[{{"username":"reader","password":"{}","salt":"{}","iterations":101,"roles":[{{"rolename":"no-secrets"}}]}}],)"
         R"("roles":[{{"rolename":"no-secrets","acls":[{{"acltype":"subscribePattern","topic":"secret/#","allow":false}}]}}],)"
         R"("groups":[]}})",
-        http::base64_encode(std::string_view(reinterpret_cast<const char*>(hash), sizeof hash)), http::base64_encode(salt));
+        http::base64_encode(std::string_view(reinterpret_cast<const char*>(hash), sizeof hash)),
+        http::base64_encode(salt));
     start_broker("allow_anonymous true\nplugin " + plugin + "\nplugin_opt_config_file " +
                  (dir_.path / "dynsec.json").string() + "\n");
     std::vector<live::SocketSession> readers;
@@ -118,9 +123,11 @@ TEST_P(MqttSession, OnePublishReachesEverySubscriberAndAnAclRefusesASubscription
     auto writer = connect({.client_id = "writer"});
     ASSERT_TRUE(writer) << writer.error().message;
     EXPECT_EQ(next(*writer), "info Client ID writer");
-    ASSERT_TRUE(live::send_socket_message(writer->commands, workspace::SocketPublish{"news/today", "once", std::nullopt, 1, false}));
+    ASSERT_TRUE(live::send_socket_message(writer->commands,
+                                          workspace::SocketPublish{"news/today", "once", std::nullopt, 1, false}));
     EXPECT_EQ(next(*writer), "sent news/today once [QoS 1]");
-    ASSERT_TRUE(live::send_socket_message(writer->commands, workspace::SocketPublish{"news/today", "then", std::nullopt, 1, false}));
+    ASSERT_TRUE(live::send_socket_message(writer->commands,
+                                          workspace::SocketPublish{"news/today", "then", std::nullopt, 1, false}));
     EXPECT_EQ(next(*writer), "sent news/today then [QoS 1]");
     for (auto& r : readers) {  // each gets one copy, in order
         EXPECT_EQ(next(r), "got news/today once [QoS 1]");
@@ -131,7 +138,8 @@ TEST_P(MqttSession, OnePublishReachesEverySubscriberAndAnAclRefusesASubscription
     EXPECT_EQ(next(readers[0]), GetParam() ? "error Subscription to secret/# failed: not authorized"
                                            : "error Subscription to secret/# failed: refused by the broker");
     // The session goes on.
-    ASSERT_TRUE(live::send_socket_message(writer->commands, workspace::SocketPublish{"news/later", "again", std::nullopt, 0, false}));
+    ASSERT_TRUE(live::send_socket_message(writer->commands,
+                                          workspace::SocketPublish{"news/later", "again", std::nullopt, 0, false}));
     EXPECT_EQ(next(readers[0]), "got news/later again [QoS 0]");
 }
 
@@ -198,17 +206,23 @@ TEST_P(MqttSession, MqttsConnectsOverTls) {
 
 // Brokers that misbehave on demand: socat serves fixed bytes and closes.
 TEST_P(MqttSession, BrokersThatBreakTheHandshake) {
-    if (testsupport::find_program("socat").empty()) GTEST_FAIL() << "the test peer socat is not installed (see scripts/bootstrap)";
+    if (testsupport::find_program("socat").empty())
+        GTEST_FAIL() << "the test peer socat is not installed (see scripts/bootstrap)";
     struct Case {
         std::string bytes;
         std::string v311, v5;
     };
     const Case cases[] = {
-        {std::string("\x20\x02\x00\x00", 4), "", "The broker does not support MQTT 5. Switch the MQTT version to 3.1.1."},
-        {std::string("\x30\x04\x00\x01t\x00\x20\x03\x00\x00\x00", 11), "The broker sent PUBLISH before accepting the connection",
+        {std::string("\x20\x02\x00\x00", 4), "",
+         "The broker does not support MQTT 5. Switch the MQTT version to 3.1.1."},
+        {std::string("\x30\x04\x00\x01t\x00\x20\x03\x00\x00\x00", 11),
+         "The broker sent PUBLISH before accepting the connection",
          "The broker sent PUBLISH before accepting the connection"},
-        {"", "The broker closed the connection without accepting it. Check the address, and whether it expects TLS (mqtts://).",
-         "The broker closed the connection without accepting it. If it only speaks MQTT 3.1.1, switch the MQTT version."},
+        {"",
+         "The broker closed the connection without accepting it. Check the address, and whether it expects TLS "
+         "(mqtts://).",
+         "The broker closed the connection without accepting it. If it only speaks MQTT 3.1.1, switch the MQTT "
+         "version."},
     };
     for (const auto& c : cases) {
         const auto expected = GetParam() ? c.v5 : c.v311;
@@ -229,7 +243,8 @@ TEST_P(MqttSession, BrokersThatBreakTheHandshake) {
 // A broker that accepts and then answers nothing: CONNACK (MQTT 5 with a receive maximum of 2),
 // then silence.
 TEST(MqttSilentBroker, KeepAliveAndReceiveMaximum) {
-    if (testsupport::find_program("socat").empty()) GTEST_FAIL() << "the test peer socat is not installed (see scripts/bootstrap)";
+    if (testsupport::find_program("socat").empty())
+        GTEST_FAIL() << "the test peer socat is not installed (see scripts/bootstrap)";
     testsupport::TempDir dir;
     const auto file = dir.path / "connack.bin";
     std::ofstream(file, std::ios::binary) << std::string("\x20\x06\x00\x00\x03\x21\x00\x02", 8);
@@ -240,8 +255,8 @@ TEST(MqttSilentBroker, KeepAliveAndReceiveMaximum) {
     core::Runtime rt(2, 1);
     http::TlsConfigCache cache;
     live::SocketOpenRequest req{workspace::RequestKind::mqtt, "", {}, false, {}};
-    req.mqtt = MqttConnectRequest{.url = "127.0.0.1:" + std::to_string(port), .client_id = "c", .v5 = true,
-                                  .keep_alive_secs = 1};
+    req.mqtt = MqttConnectRequest{
+        .url = "127.0.0.1:" + std::to_string(port), .client_id = "c", .v5 = true, .keep_alive_secs = 1};
     auto s = open(rt, cache, std::move(req));
     ASSERT_TRUE(s) << s.error().message;
     EXPECT_EQ(describe(next_event(rt, s->events)), "info Client ID c");

@@ -93,7 +93,8 @@ TEST(NetToolsIcmp, ReceivedPacketsAreJudged) {
         {"IPv6 reply", reply(true, 5, kCookie), true, "reply"},
         {"time exceeded", icmp_error(false, 11, 0, 5), false, "failure: TTL expired in transit"},
         {"time exceeded, other sequence", icmp_error(false, 11, 0, 6), false, "not ours"},
-        {"unreachable code 13", icmp_error(false, 3, 13, 5), false, "failure: Communication administratively prohibited"},
+        {"unreachable code 13", icmp_error(false, 3, 13, 5), false,
+         "failure: Communication administratively prohibited"},
         {"unreachable code 4", icmp_error(false, 3, 4, 5), false, "failure: Destination unreachable"},
         {"unreachable code 1", icmp_error(false, 3, 1, 5), false, "failure: Destination host unreachable"},
         {"redirect", icmp_error(false, 5, 0, 5), false, "not ours"},
@@ -140,12 +141,14 @@ TEST(NetToolsIcmp, ErrorQueueEntriesMapThroughTheTables) {
 }
 
 TEST(NetToolsIcmp, ErrorTexts) {
-    EXPECT_EQ(icmp_open_error_text(std::make_error_code(std::errc::permission_denied)), "ICMP is not permitted for this user.");
+    EXPECT_EQ(icmp_open_error_text(std::make_error_code(std::errc::permission_denied)),
+              "ICMP is not permitted for this user.");
     EXPECT_EQ(icmp_open_error_text(std::error_code(EAFNOSUPPORT, std::system_category())),
               "ICMP is not available (Address family not supported by protocol (os error 97)).");
     EXPECT_EQ(ping_send_error_text(std::error_code(EHOSTUNREACH, std::system_category())),
               "Destination unreachable (No route to host (os error 113))");
-    EXPECT_EQ(ping_send_error_text(std::error_code(EMSGSIZE, std::system_category())), "Message too long (os error 90)");
+    EXPECT_EQ(ping_send_error_text(std::error_code(EMSGSIZE, std::system_category())),
+              "Message too long (os error 90)");
     for (int code = 0; code < 16; ++code) EXPECT_FALSE(unreachable_text_v4(static_cast<std::uint8_t>(code)).empty());
     EXPECT_EQ(unreachable_text_v4(2), "Destination protocol unreachable");
     EXPECT_EQ(unreachable_text_v4(9), "Communication administratively prohibited");

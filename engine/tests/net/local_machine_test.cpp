@@ -80,8 +80,8 @@ TEST(NetToolsInterfaces, ListMatchesIpAddr) {
 
 // The pid that `ss` names for the socket on `port`, or 0.
 std::uint32_t ss_pid(std::uint16_t port, bool udp) {
-    const auto out = testing::capture(std::string("ss -H -n -p ") + (udp ? "-lu" : "-lt") + " 'sport = :" +
-                                      std::to_string(port) + "' 2>/dev/null");
+    const auto out = testing::capture(std::string("ss -H -n -p ") + (udp ? "-lu" : "-lt") +
+                                      " 'sport = :" + std::to_string(port) + "' 2>/dev/null");
     std::smatch m;
     if (!std::regex_search(out, m, std::regex("pid=([0-9]+)"))) return 0;
     return static_cast<std::uint32_t>(std::stoul(m[1]));
@@ -128,9 +128,11 @@ TEST(NetToolsPortOwner, ReadsTheSocketTablesAndDescriptors) {
                          "   0: 0100007F:1F90 0100007F:D2F0 01 00000000:00000000 00:00000000 00000000  1000  0 500 1\n"
                          "   1: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000  0 0 1\n"
                          "garbage line\n");
-    write("net/tcp6", header + "   0: 00000000000000000000000001000000:1F90 00000000000000000000000000000000:0000 0A "
-                               "00000000:00000000 00:00000000 00000000  1000  0 600 1\n");
-    write("net/udp", header + "   0: 0100007F:0035 00000000:0000 07 00000000:00000000 00:00000000 00000000  0  0 700 2\n");
+    write("net/tcp6", header +
+                          "   0: 00000000000000000000000001000000:1F90 00000000000000000000000000000000:0000 0A "
+                          "00000000:00000000 00:00000000 00000000  1000  0 600 1\n");
+    write("net/udp",
+          header + "   0: 0100007F:0035 00000000:0000 07 00000000:00000000 00:00000000 00000000  0  0 700 2\n");
     write("41/comm", "peer\n");
     write("52/comm", "server\n");
     write("not-a-pid/comm", "x\n");

@@ -53,7 +53,9 @@ public:
 
     // Opens the unprivileged ICMP sockets to every group, or closes them to all ("1 0").
     bool allow_ping(bool allowed) {
-        return run([allowed] { return write_sysctl("/proc/sys/net/ipv4/ping_group_range", allowed ? "0 2147483647" : "1 0"); });
+        return run([allowed] {
+            return write_sysctl("/proc/sys/net/ipv4/ping_group_range", allowed ? "0 2147483647" : "1 0");
+        });
     }
 
     boost::asio::io_context io;

@@ -20,9 +20,7 @@
 namespace tavrel::engine::net::testing {
 
 // Standard output of a shell command.
-inline std::string capture(const std::string& command) {
-    return testsupport::run_shell(command).out;
-}
+inline std::string capture(const std::string& command) { return testsupport::run_shell(command).out; }
 
 // A TCP listener on 127.0.0.1 that accepts and closes every connection.
 struct SocatListener {
@@ -30,8 +28,8 @@ struct SocatListener {
         const auto socat = testsupport::find_program("socat");
         if (socat.empty()) return;
         port = testsupport::free_port();
-        child = testsupport::Child({socat, "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-                                    "SYSTEM:true"});
+        child = testsupport::Child(
+            {socat, "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", "SYSTEM:true"});
         ready = testsupport::wait_for_port(port, std::chrono::seconds(30));
     }
     std::uint16_t port = 0;

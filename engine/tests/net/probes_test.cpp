@@ -90,7 +90,8 @@ TEST(NetToolsScan, AgreesWithNmap) {
         EXPECT_EQ(found.at(silent.port), K::timed_out);
     }
     const auto found = scan(io, ports, 4, 500ms);
-    const auto report = testing::capture(nmap + " -sT -Pn -n --max-retries 1 -p " + list + " -oG - 127.0.0.1 2>/dev/null");
+    const auto report =
+        testing::capture(nmap + " -sT -Pn -n --max-retries 1 -p " + list + " -oG - 127.0.0.1 2>/dev/null");
     std::map<std::uint16_t, std::string> oracle;
     const std::regex entry("([0-9]+)/(open|closed|filtered)/tcp");
     for (std::sregex_iterator it(report.begin(), report.end(), entry), end; it != end; ++it)
@@ -111,7 +112,8 @@ TEST(NetToolsPing, EchoOverAPingSocket) {
     ASSERT_TRUE(pinger) << pinger.error().message();
     auto p = *pinger;
     auto probe = [&](asio::ip::address to, std::uint16_t seq, std::chrono::milliseconds timeout) {
-        auto fut = asio::co_spawn(::tavrel::core::runtime::fresh_strand(ns.io), p->probe(to, seq, timeout), asio::use_future);
+        auto fut =
+            asio::co_spawn(::tavrel::core::runtime::fresh_strand(ns.io), p->probe(to, seq, timeout), asio::use_future);
         return fut.get();
     };
     const auto first = probe(kLoopback, 1, 5s);
@@ -140,7 +142,8 @@ TEST(NetToolsPing, EchoOverAPingSocket) {
     // IPv6 loopback too.
     auto pinger6 = ns.run([&] { return Pinger::open(ns.io.get_executor(), true); });
     ASSERT_TRUE(pinger6) << pinger6.error().message();
-    auto fut6 = asio::co_spawn(::tavrel::core::runtime::fresh_strand(ns.io), (*pinger6)->probe(asio::ip::make_address("::1"), 1, 5s), asio::use_future);
+    auto fut6 = asio::co_spawn(::tavrel::core::runtime::fresh_strand(ns.io),
+                               (*pinger6)->probe(asio::ip::make_address("::1"), 1, 5s), asio::use_future);
     const auto v6 = fut6.get();
     EXPECT_FALSE(v6.error) << v6.error.value_or("");
 
@@ -160,8 +163,10 @@ TEST(NetToolsPing, TwoPingersNeverTakeEachOthersReplies) {
     ASSERT_TRUE(a && b);
     EXPECT_NE((*a)->cookie(), (*b)->cookie());
     // Same sequence numbers at the same time: each gets its own reply.
-    auto fa = asio::co_spawn(::tavrel::core::runtime::fresh_strand(ns.io), (*a)->probe(kLoopback, 1, 5s), asio::use_future);
-    auto fb = asio::co_spawn(::tavrel::core::runtime::fresh_strand(ns.io), (*b)->probe(kLoopback, 1, 5s), asio::use_future);
+    auto fa =
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(ns.io), (*a)->probe(kLoopback, 1, 5s), asio::use_future);
+    auto fb =
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(ns.io), (*b)->probe(kLoopback, 1, 5s), asio::use_future);
     EXPECT_FALSE(fa.get().error);
     EXPECT_FALSE(fb.get().error);
 }

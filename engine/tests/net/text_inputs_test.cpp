@@ -20,7 +20,9 @@ TEST(NetToolsPorts, ListsAreSortedDistinctAndCapped) {
     EXPECT_EQ(parse_port_list("1-1024")->size(), 1024u);
     EXPECT_EQ(parse_port_list("1-1000,500-1024")->size(), 1024u);  // overlaps count once in the end
     // U+3000 IDEOGRAPHIC SPACE separates like a blank.
-    EXPECT_EQ(parse_port_list("80\u3000""81"), (std::vector<std::uint16_t>{80, 81}));
+    EXPECT_EQ(parse_port_list("80\u3000"
+                              "81"),
+              (std::vector<std::uint16_t>{80, 81}));
 }
 
 TEST(NetToolsPorts, RefusalsQuoteTheWholeToken) {

@@ -228,8 +228,9 @@ private:
             if (form.has("client_id")) return oauth_error(400, "invalid_request", "Two client authentications");
             std::string raw(64 + seen.authorization.size(), '\0');
             const auto b64 = seen.authorization.substr(6);
-            const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()),
-                                          reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+            const int n =
+                EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()),
+                                reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
             raw.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
             while (!raw.empty() && raw.back() == '\0') raw.pop_back();
             const auto colon = raw.find(':');
@@ -254,7 +255,8 @@ private:
             if (it == codes_.end()) return oauth_error(400, "invalid_grant", "Unknown code");
             const Grant g = it->second;
             codes_.erase(it);
-            if (form.get("redirect_uri") != g.redirect) return oauth_error(400, "invalid_grant", "redirect_uri differs");
+            if (form.get("redirect_uri") != g.redirect)
+                return oauth_error(400, "invalid_grant", "redirect_uri differs");
             const auto verifier = form.get("code_verifier");
             if (g.challenge.has_value() != verifier.has_value() ||
                 (verifier && s256(std::string(*verifier)) != *g.challenge))

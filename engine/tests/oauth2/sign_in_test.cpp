@@ -92,7 +92,8 @@ std::vector<Page> follow(const std::string& authorize_url) {
     pages.push_back(browser_get(location.substr(0, hash)));
     if (hash != std::string::npos && pages.back().body.find("location.hash") != std::string::npos) {
         auto u = url::parse(location.substr(0, hash));
-        pages.push_back(browser_get(fmt::format("http://{}{}?{}", u->host_and_port(), u->path, location.substr(hash + 1))));
+        pages.push_back(
+            browser_get(fmt::format("http://{}{}?{}", u->host_and_port(), u->path, location.substr(hash + 1))));
     }
     return pages;
 }
@@ -144,7 +145,8 @@ protected:
         c.grant_type = grant;
         c.token_url = server.url("/token");
         c.auth_url = server.url("/authorize");
-        c.redirect_uri = redirect.empty() ? fmt::format("http://127.0.0.1:{}/cb", http::testing::free_port()) : redirect;
+        c.redirect_uri =
+            redirect.empty() ? fmt::format("http://127.0.0.1:{}/cb", http::testing::free_port()) : redirect;
         c.client_id = "app one";
         c.client_secret = "s3cr@t";
         return c;
@@ -250,7 +252,7 @@ TEST_F(SignIn, StrayConnectionsDoNotEndTheWait) {
     // Only the first 8192 bytes are looked at; closing over the unread rest may reset the connection
     // before the answer is read.
     EXPECT_TRUE(answers[4] == kNotFound || answers[4].empty()) << answers[4];
-    EXPECT_EQ(answers[5], "");          // closed without an answer
+    EXPECT_EQ(answers[5], "");  // closed without an answer
     EXPECT_EQ(answers[6], oauth2_result_page(true, kSignedIn));
     ASSERT_EQ(server.token_requests().size(), 1u);
     EXPECT_NE(server.token_requests()[0].form.get("code"), "stolen");
@@ -279,7 +281,8 @@ TEST_F(SignIn, TheBrowsersAnswerEndsTheSignIn) {
         EXPECT_FALSE(token.error().network);
         const auto pages = browser.pages();
         ASSERT_EQ(pages.size(), 2u);
-        EXPECT_EQ(pages[1].body, oauth2_result_page(false, c.page).substr(oauth2_result_page(false, c.page).find("<!")));
+        EXPECT_EQ(pages[1].body,
+                  oauth2_result_page(false, c.page).substr(oauth2_result_page(false, c.page).find("<!")));
         EXPECT_FALSE(tokens->get(key(cfg)));
     }
 }
@@ -299,13 +302,36 @@ TEST_F(SignIn, RefusesWhatItCannotServeBeforeOpeningTheBrowser) {
     const Case cases[] = {
         {"http://127.0.0.1/cb", "", {}, "Redirect URI must include a port", false},
         {"http://127.0.0.1:80/cb", "", {}, "Redirect URI must include a port", false},
-        {"https://127.0.0.1:8080/cb", "", {}, "Redirect URI must be a loopback address such as http://127.0.0.1:53682/callback", false},
-        {"http://192.168.1.2:8080/cb", "", {}, "Redirect URI must be a loopback address such as http://127.0.0.1:53682/callback", false},
-        {"http://0.0.0.0:8080/cb", "", {}, "Redirect URI must be a loopback address such as http://127.0.0.1:53682/callback", false},
-        {"http://u:pw@127.0.0.1:99999/cb", "", {}, "Invalid redirect URI 'http://u:****@127.0.0.1:99999/cb': invalid port", false},
-        {fmt::format("http://127.0.0.1:{}/cb", busy), "", {},
-         fmt::format("Could not listen on 127.0.0.1:{} for the OAuth redirect: Address already in use", busy), false},
-        {good, "ftp://example.test/auth", {}, "Could not open the browser: the authorization URL must start with http:// or https://", false},
+        {"https://127.0.0.1:8080/cb",
+         "",
+         {},
+         "Redirect URI must be a loopback address such as http://127.0.0.1:53682/callback",
+         false},
+        {"http://192.168.1.2:8080/cb",
+         "",
+         {},
+         "Redirect URI must be a loopback address such as http://127.0.0.1:53682/callback",
+         false},
+        {"http://0.0.0.0:8080/cb",
+         "",
+         {},
+         "Redirect URI must be a loopback address such as http://127.0.0.1:53682/callback",
+         false},
+        {"http://u:pw@127.0.0.1:99999/cb",
+         "",
+         {},
+         "Invalid redirect URI 'http://u:****@127.0.0.1:99999/cb': invalid port",
+         false},
+        {fmt::format("http://127.0.0.1:{}/cb", busy),
+         "",
+         {},
+         fmt::format("Could not listen on 127.0.0.1:{} for the OAuth redirect: Address already in use", busy),
+         false},
+        {good,
+         "ftp://example.test/auth",
+         {},
+         "Could not open the browser: the authorization URL must start with http:// or https://",
+         false},
         {good, "", "no display", "Could not open the browser: no display", true},
     };
     for (const auto& c : cases) {
@@ -359,32 +385,37 @@ TEST(SignInParts, AuthorizeUrlPkceAndPages) {
     c.redirect_uri = "http://127.0.0.1:53682/callback";
     c.scope = "  openid  email ";
     c.audience = " ";
-    EXPECT_EQ(*oauth2_authorize_url(c, "s1", "ch"),
-              "https://id.example/auth?tenant=a%20b&response_type=code&client_id=app+one&redirect_uri=http%3A%2F%2F127.0.0.1"
-              "%3A53682%2Fcallback&state=s1&scope=openid++email&code_challenge=ch&code_challenge_method=S256#frag");
+    EXPECT_EQ(
+        *oauth2_authorize_url(c, "s1", "ch"),
+        "https://id.example/auth?tenant=a%20b&response_type=code&client_id=app+one&redirect_uri=http%3A%2F%2F127.0.0.1"
+        "%3A53682%2Fcallback&state=s1&scope=openid++email&code_challenge=ch&code_challenge_method=S256#frag");
     c.grant_type = OAuth2GrantType::implicit;
     c.scope.clear();
     c.audience = "api";
-    EXPECT_EQ(*oauth2_authorize_url(c, "s2", std::nullopt),
-              "https://id.example/auth?tenant=a%20b&response_type=token&client_id=app+one&redirect_uri=http%3A%2F%2F127.0.0.1"
-              "%3A53682%2Fcallback&state=s2&audience=api#frag");
+    EXPECT_EQ(
+        *oauth2_authorize_url(c, "s2", std::nullopt),
+        "https://id.example/auth?tenant=a%20b&response_type=token&client_id=app+one&redirect_uri=http%3A%2F%2F127.0.0.1"
+        "%3A53682%2Fcallback&state=s2&audience=api#frag");
 
     // RFC 7636, appendix B.
-    EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
     const auto [verifier, challenge] = pkce_pair();
     EXPECT_EQ(verifier.size(), 43u);
     EXPECT_EQ(challenge, testing::s256(verifier));
     EXPECT_NE(pkce_pair().first, verifier);
 
     const auto page = oauth2_result_page(false, "a <b> & \"c\" 'd'");
-    EXPECT_NE(page.find("<h2>Something went wrong</h2><p>a &lt;b&gt; &amp; &quot;c&quot; 'd'</p></body>"), std::string::npos);
+    EXPECT_NE(page.find("<h2>Something went wrong</h2><p>a &lt;b&gt; &amp; &quot;c&quot; 'd'</p></body>"),
+              std::string::npos);
     EXPECT_EQ(page.find("Cache-Control"), std::string::npos);
     const auto body_at = page.find("\r\n\r\n") + 4;
     EXPECT_NE(page.find(fmt::format("Content-Length: {}\r\n", page.size() - body_at)), std::string::npos);
     EXPECT_NE(oauth2_result_page(true, "x").find("<h2>\u2713 Done</h2>"), std::string::npos);
     const auto redirect = oauth2_redirect_page();
-    EXPECT_TRUE(redirect.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: "
-                                     "no-store\r\nContent-Length: 326\r\nConnection: close\r\n\r\n<!doctype html>"));
+    EXPECT_TRUE(
+        redirect.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: "
+                             "no-store\r\nContent-Length: 326\r\nConnection: close\r\n\r\n<!doctype html>"));
     EXPECT_EQ(redirect.size() - (redirect.find("\r\n\r\n") + 4), 326u);
 }
 

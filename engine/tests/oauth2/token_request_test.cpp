@@ -179,23 +179,30 @@ TEST_F(TokenRequests, EndpointAnswersBecomeMessages) {
     };
     const std::string html(1000, 'x');
     const Case cases[] = {
-        {"error with 200", {200, "application/json", R"({"error":"invalid_grant"})"},
+        {"error with 200",
+         {200, "application/json", R"({"error":"invalid_grant"})"},
          "Token request failed (200): invalid_grant"},
-        {"error and description", {400, "application/json", R"({"error":"invalid_scope","error_description":"No."})"},
+        {"error and description",
+         {400, "application/json", R"({"error":"invalid_scope","error_description":"No."})"},
          "Token request failed (400): invalid_scope No."},
         // Not JSON and no form pairs of a token answer: read as neither, whatever the status.
-        {"html 500", {500, "text/html", html},
+        {"html 500",
+         {500, "text/html", html},
          "Token endpoint returned 500 with a non-JSON body: " + html.substr(0, 300) + "\u2026"},
-        {"exactly 300", {502, "application/json", "\"" + std::string(298, 'y') + "\""},
+        {"exactly 300",
+         {502, "application/json", "\"" + std::string(298, 'y') + "\""},
          "Token request failed with status 502: \"" + std::string(298, 'y') + "\""},
         {"plain ok", {200, "text/plain", "ok"}, "Token endpoint returned 200 with a non-JSON body: ok"},
         {"array", {200, "application/json", "[1]"}, "Token response has no access_token"},
         {"empty token", {200, "application/json", R"({"access_token":""})"}, "Token response has no access_token"},
         {"number token", {200, "application/json", R"({"access_token":7})"}, "Token response has no access_token"},
         // An answer that echoes what it was sent never shows the secret.
-        {"echoed secret", {400, "text/plain", "client_secret=s3cr%40t&error=nope&error_description=s3cr@t was wrong"},
+        {"echoed secret",
+         {400, "text/plain", "client_secret=s3cr%40t&error=nope&error_description=s3cr@t was wrong"},
          "Token request failed (400): nope \u2022\u2022\u2022\u2022\u2022\u2022 was wrong"},
-        {"form answer", {200, "application/x-www-form-urlencoded", "access_token=abc&token_type=mac&expires_in=3600"}, ""},
+        {"form answer",
+         {200, "application/x-www-form-urlencoded", "access_token=abc&token_type=mac&expires_in=3600"},
+         ""},
     };
     const auto cfg = config(OAuth2GrantType::client_credentials);
     for (const auto& c : cases) {

@@ -39,7 +39,8 @@ TEST(TokenUrlPassword, NoFailedTokenRequestShowsIt) {
         {"nobody listens", fmt::format("http://alice:pa55w0rd@127.0.0.1:{}/token", closed), std::nullopt,
          "Could not connect to 127.0.0.1:"},
         {"the endpoint echoes the credentials", fmt::format("http://alice:pa55w0rd@127.0.0.1:{}/token", served),
-         "no client alice:pa55w0rd (Basic " + basic + ")", "Token endpoint returned 401 with a non-JSON body: no client "},
+         "no client alice:pa55w0rd (Basic " + basic + ")",
+         "Token endpoint returned 401 with a non-JSON body: no client "},
         {"the endpoint echoes a password that was encoded in the URL",
          fmt::format("http://alice:pa%355w0rd@127.0.0.1:{}/token", served),
          R"({"error":"invalid_client","error_description":"pa%355w0rd is pa55w0rd"})",
@@ -65,8 +66,8 @@ TEST(TokenUrlPassword, NoFailedTokenRequestShowsIt) {
         ASSERT_FALSE(token);
         const auto& message = token.error().message;
         EXPECT_TRUE(message.starts_with(c.starts)) << message;
-        for (std::string_view secret : {std::string_view("pa55w0rd"), std::string_view("pa%355w0rd"),
-                                        std::string_view(basic)})
+        for (std::string_view secret :
+             {std::string_view("pa55w0rd"), std::string_view("pa%355w0rd"), std::string_view(basic)})
             EXPECT_EQ(message.find(secret), std::string::npos) << message;
     }
     if (!server.token_requests().empty()) EXPECT_EQ(server.token_requests()[0].authorization, "Basic " + basic);

@@ -70,23 +70,26 @@ protected:
         p.upstream = std::make_unique<ScriptServer>([](const std::string&, int, int) { return peers->gate.pass(); });
         p.h2 = free_port(), p.h2_limited = free_port(), p.h2_goaway = free_port(), p.h1_tls = free_port();
         p.h2c = free_port(), p.no_alpn = free_port(), p.plain = free_port();
-        const auto tls = fmt::format("ssl_certificate {}; ssl_certificate_key {};", p.cert.cert.string(), p.cert.key.string());
+        const auto tls =
+            fmt::format("ssl_certificate {}; ssl_certificate_key {};", p.cert.cert.string(), p.cert.key.string());
         const auto site = fmt::format(
             "root {}/www; add_header X-Proto $server_protocol; location = /gate {{ proxy_pass http://127.0.0.1:{}; }}",
             p.dir.string(), p.upstream->port());
-        testsupport::write_nginx_conf(p.dir, fmt::format(R"(
+        testsupport::write_nginx_conf(p.dir,
+                                      fmt::format(R"(
   types {{ text/plain txt; }}
   server {{ listen 127.0.0.1:{0} ssl http2; listen 127.0.0.1:{6}; {4} {5} keepalive_requests 100000; }}
   server {{ listen 127.0.0.1:{1} ssl http2; {4} {5} http2_max_concurrent_streams 10; }}
   server {{ listen 127.0.0.1:{2} ssl http2; {4} {5} keepalive_requests 5; }}
   server {{ listen 127.0.0.1:{3} ssl; {4} {5} }})",
-                                                         p.h2, p.h2_limited, p.h2_goaway, p.h1_tls, tls, site, p.plain),
-                                     1024);
+                                                  p.h2, p.h2_limited, p.h2_goaway, p.h1_tls, tls, site, p.plain),
+                                      1024);
         const auto nginx = need_program("nginx");
         const auto nghttpd = need_program("nghttpd");
         if (nginx.empty() || nghttpd.empty()) return;
         p.nginx = testsupport::start_nginx(p.dir, nginx);
-        p.nghttpd = Child({nghttpd, "--no-tls", "--echo-upload", "-d", (p.dir / "www").string(), std::to_string(p.h2c)}, p.dir / "h2c.out");
+        p.nghttpd = Child({nghttpd, "--no-tls", "--echo-upload", "-d", (p.dir / "www").string(), std::to_string(p.h2c)},
+                          p.dir / "h2c.out");
         p.s_server = Child({need_program("openssl"), "s_server", "-quiet", "-www", "-accept", std::to_string(p.no_alpn),
                             "-cert", p.cert.cert.string(), "-key", p.cert.key.string()},
                            p.dir / "s_server.out");
@@ -122,7 +125,8 @@ protected:
         std::vector<std::future<LoadResponse>> futures;
         for (int i = 0; i < n; ++i) {
             LoadRequest r{method, url, {}, shared, true, 1 << 20};
-            futures.push_back(asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), pool.send(std::move(r)), asio::use_future));
+            futures.push_back(asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), pool.send(std::move(r)),
+                                             asio::use_future));
         }
         std::vector<LoadResponse> out;
         for (auto& f : futures) out.push_back(f.get());
@@ -267,15 +271,16 @@ TEST_F(LoadPoolH2, ProxiedOriginsAreForwardedOrTunnelled) {
     if (tinyproxy.empty()) return;
     const auto proxy_port = free_port();
     const auto conf = peers->dir / "tinyproxy.conf";
-    std::ofstream(conf) << fmt::format("Port {}\nListen 127.0.0.1\nTimeout 10\nMaxClients 20\nAllow 127.0.0.1\n", proxy_port);
+    std::ofstream(conf) << fmt::format("Port {}\nListen 127.0.0.1\nTimeout 10\nMaxClients 20\nAllow 127.0.0.1\n",
+                                       proxy_port);
     Child proxy({tinyproxy, "-d", "-c", conf.string()}, peers->dir / "tinyproxy.out");
     ASSERT_TRUE(wait_for_port(proxy_port));
     struct Case {
         const char* name;
         std::string url;
         V version;
-        std::string proto;  // what nginx saw
-        bool via;           // forwarded: the proxy names itself in the answer
+        std::string proto;          // what nginx saw
+        bool via;                   // forwarded: the proxy names itself in the answer
         std::uint64_t connections;  // tinyproxy closes a forwarding connection after each answer
     };
     auto mapped = [](std::uint16_t port, bool https) {
@@ -291,7 +296,8 @@ TEST_F(LoadPoolH2, ProxiedOriginsAreForwardedOrTunnelled) {
         for (bool proxy_up : {true, false}) {
             auto o = options(c.version);
             o.tls_files.verify_tls = false;  // the certificate names 127.0.0.1, not its IPv6 form
-            o.proxy = *http::ProxyConfig::manual(fmt::format("http://127.0.0.1:{}", proxy_up ? proxy_port : free_port()), "");
+            o.proxy =
+                *http::ProxyConfig::manual(fmt::format("http://127.0.0.1:{}", proxy_up ? proxy_port : free_port()), "");
             LoadPool pool(cache, rt.blocking(), o);
             for (int i = 0; i < 2; ++i) {
                 auto r = run_task(rt, pool.send(get(c.url, true)));
@@ -315,7 +321,8 @@ TEST_F(LoadPoolH2, ProxiedOriginsAreForwardedOrTunnelled) {
 class RawServer {
 public:
     using Serve = std::function<void(asio::ip::tcp::socket&)>;
-    explicit RawServer(Serve serve) : serve_(std::move(serve)), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    explicit RawServer(Serve serve)
+        : serve_(std::move(serve)), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
         port_ = acceptor_.local_endpoint().port();
         thread_ = std::thread([this] {
             for (;;) {
@@ -375,8 +382,8 @@ bool read_until_headers(asio::ip::tcp::socket& s) {
     std::size_t at = 24;
     for (;;) {
         while (buf.size() >= at + 9) {
-            const auto len = (std::size_t(std::uint8_t(buf[at])) << 16) | (std::size_t(std::uint8_t(buf[at + 1])) << 8) |
-                             std::uint8_t(buf[at + 2]);
+            const auto len = (std::size_t(std::uint8_t(buf[at])) << 16) |
+                             (std::size_t(std::uint8_t(buf[at + 1])) << 8) | std::uint8_t(buf[at + 2]);
             if (buf.size() < at + 9 + len) break;
             if (buf[at + 3] == 1) return true;
             at += 9 + len;
@@ -404,7 +411,8 @@ TEST(LoadPoolH2Peers, ConnectionBrokenInTheMiddleOfABodyFailsTheRequestAndKeepsW
     LoadPoolOptions o;
     o.http_version = V::http2;
     LoadPool pool(cache, rt.blocking(), o);
-    auto r = run_task(rt, pool.send(LoadRequest{"GET", fmt::format("http://127.0.0.1:{}/", server.port()), {}, nullptr, true, 100}));
+    auto r = run_task(
+        rt, pool.send(LoadRequest{"GET", fmt::format("http://127.0.0.1:{}/", server.port()), {}, nullptr, true, 100}));
     ASSERT_FALSE(r.ok);
     EXPECT_EQ(r.error->kind, http::ErrorKind::io);
     EXPECT_TRUE(r.time_to_first_byte);
@@ -413,7 +421,8 @@ TEST(LoadPoolH2Peers, ConnectionBrokenInTheMiddleOfABodyFailsTheRequestAndKeepsW
     EXPECT_FALSE(r.captured);
 
     // The broken connection is not used again.
-    auto again = run_task(rt, pool.send(LoadRequest{"GET", fmt::format("http://127.0.0.1:{}/", server.port()), {}, nullptr, false, 0}));
+    auto again = run_task(
+        rt, pool.send(LoadRequest{"GET", fmt::format("http://127.0.0.1:{}/", server.port()), {}, nullptr, false, 0}));
     EXPECT_FALSE(again.ok);
     EXPECT_TRUE(again.new_connection);
     EXPECT_EQ(server.accepted(), 2);
@@ -440,7 +449,9 @@ TEST(LoadPoolH2Peers, RequestsWaitingForOneConnectAllGetItsFailure) {
         const auto url = fmt::format("https://127.0.0.1:{}/", server.port());
         std::vector<std::future<LoadResponse>> futures;
         for (int i = 0; i < 20; ++i)
-            futures.push_back(asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), pool.send(LoadRequest{"GET", url, {}, nullptr, false, 0}), asio::use_future));
+            futures.push_back(asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                                             pool.send(LoadRequest{"GET", url, {}, nullptr, false, 0}),
+                                             asio::use_future));
         std::optional<http::EngineError> first;
         for (auto& f : futures) {
             auto r = f.get();
@@ -478,7 +489,9 @@ TEST(LoadPoolH2Peers, RequestTimeOutAbandonsTheWaitWherever) {
         // Several at once: with HTTP/2 all but one wait for the connect lock the first one holds.
         std::vector<std::future<LoadResponse>> futures;
         for (int i = 0; i < 5; ++i)
-            futures.push_back(asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), pool.send(LoadRequest{"GET", url, {}, nullptr, false, 0}), asio::use_future));
+            futures.push_back(asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                                             pool.send(LoadRequest{"GET", url, {}, nullptr, false, 0}),
+                                             asio::use_future));
         for (auto& f : futures) {
             auto r = f.get();
             ASSERT_FALSE(r.ok);

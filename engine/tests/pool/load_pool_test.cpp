@@ -46,7 +46,7 @@ protected:
     location = /post {{ return 200 "posted"; }}
     location = /timing {{ add_header Server-Timing "db;dur=5"; add_header Server-Timing "app;dur=7"; return 204; }}
   }})",
-                                                        p.dir.string(), p.port));
+                                                         p.dir.string(), p.port));
         const auto nginx = need_program("nginx");
         if (nginx.empty()) return;
         p.nginx = testsupport::start_nginx(p.dir, nginx);
@@ -61,8 +61,8 @@ protected:
     http::TlsConfigCache cache;
 
     std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", peer->port, path); }
-    LoadResponse send(LoadPool& pool, std::string method, std::string path, bool capture = false,
-                      std::size_t limit = 0, http::Headers headers = {}) {
+    LoadResponse send(LoadPool& pool, std::string method, std::string path, bool capture = false, std::size_t limit = 0,
+                      http::Headers headers = {}) {
         LoadRequest r{std::move(method), url(path), std::move(headers), nullptr, capture, limit};
         return run_task(rt, pool.send(std::move(r)));
     }
@@ -159,9 +159,8 @@ TEST_F(LoadPoolNginx, CaptureKeepsAtMostTheLimitAndCountsEveryByte) {
     ASSERT_TRUE(r.captured);
     EXPECT_EQ(r.captured->body, peer->page.substr(0, 100));
     EXPECT_GT(r.bytes_received, peer->page.size());
-    const auto has_type = std::ranges::any_of(r.captured->headers, [](const auto& h) {
-        return h.first == "content-type" && h.second == "text/plain";
-    });
+    const auto has_type = std::ranges::any_of(
+        r.captured->headers, [](const auto& h) { return h.first == "content-type" && h.second == "text/plain"; });
     EXPECT_TRUE(has_type);
 
     auto timing = send(pool, "GET", "/timing");

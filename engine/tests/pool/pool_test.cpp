@@ -81,7 +81,8 @@ TEST(PoolRequest, CopiesTheHeadAndSharesANonEmptyBody) {
     EXPECT_EQ(r.head.version, http::HttpVersion::http2);
     EXPECT_EQ(r.head.headers, rows);
     EXPECT_EQ(r.body.get(), body.get());
-    auto empty = build_pooled_request("POST", "/", http::HttpVersion::http11, {}, std::make_shared<const std::string>());
+    auto empty =
+        build_pooled_request("POST", "/", http::HttpVersion::http11, {}, std::make_shared<const std::string>());
     EXPECT_EQ(empty.body, nullptr);
 }
 
@@ -92,8 +93,14 @@ TEST(PoolBody, CapacityHintFromContentLength) {
         std::size_t expect;
     };
     const Case cases[] = {
-        {"1048576", 10000000, 65536}, {"300", 100, 100}, {std::nullopt, 1000, 0}, {"+12", 1000, 12},
-        {"-5", 1000, 0},              {"+", 1000, 0},    {"12a", 1000, 0},        {"99999999999999999999999", 1000, 0},
+        {"1048576", 10000000, 65536},
+        {"300", 100, 100},
+        {std::nullopt, 1000, 0},
+        {"+12", 1000, 12},
+        {"-5", 1000, 0},
+        {"+", 1000, 0},
+        {"12a", 1000, 0},
+        {"99999999999999999999999", 1000, 0},
         {"1\x01", 1000, 0},
     };
     for (const auto& c : cases) {
@@ -115,18 +122,19 @@ TEST(PoolRetry, OnlyUnsentOrIdempotentRequestsGoOutAgain) {
         std::string method;
         bool unsent, retry;
     };
-    const Case cases[] = {{"GET", false, true},     {"HEAD", false, true},    {"OPTIONS", false, true},
-                          {"PUT", false, true},     {"DELETE", false, true},  {"TRACE", false, true},
-                          {"POST", false, false},   {"PATCH", false, false},  {"get", false, false},
-                          {"POST", true, true},     {"PATCH", true, true}};
+    const Case cases[] = {{"GET", false, true},   {"HEAD", false, true},   {"OPTIONS", false, true},
+                          {"PUT", false, true},   {"DELETE", false, true}, {"TRACE", false, true},
+                          {"POST", false, false}, {"PATCH", false, false}, {"get", false, false},
+                          {"POST", true, true},   {"PATCH", true, true}};
     for (const auto& c : cases)
         EXPECT_EQ(may_retry_on_fresh_connection(c.method, c.unsent), c.retry) << c.method << " " << c.unsent;
 }
 
 TEST(PoolServerTiming, JoinsEveryValidValue) {
-    EXPECT_EQ(server_timing_text({{"Server-Timing", "db;dur=5"}, {"server-timing", "caf\xc3\xa9;dur=1"},
-                                  {"Server-Timing", "app;dur=7"}}),
-              "db;dur=5, app;dur=7");
+    EXPECT_EQ(
+        server_timing_text(
+            {{"Server-Timing", "db;dur=5"}, {"server-timing", "caf\xc3\xa9;dur=1"}, {"Server-Timing", "app;dur=7"}}),
+        "db;dur=5, app;dur=7");
     EXPECT_EQ(server_timing_text({{"Content-Type", "text/plain"}}), std::nullopt);
     EXPECT_EQ(server_timing_text({{"Server-Timing", ""}}), "");
 }

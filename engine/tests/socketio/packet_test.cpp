@@ -113,7 +113,8 @@ TEST(SocketIoPacket, WritesTheTextForm) {
         {with(SocketIoPacket::make(T::binary_event, "/", Json::parse(R"(["file",{"_placeholder":true,"num":0}])")),
               std::nullopt, 1),
          "51-[\"file\",{\"_placeholder\":true,\"num\":0}]"},
-        {SocketIoPacket::make(T::connect, "/a", Json::parse(R"({"b":1,"a":"\u00e9 x"})")), "0/a,{\"b\":1,\"a\":\"\xC3\xA9 x\"}"},
+        {SocketIoPacket::make(T::connect, "/a", Json::parse(R"({"b":1,"a":"\u00e9 x"})")),
+         "0/a,{\"b\":1,\"a\":\"\xC3\xA9 x\"}"},
     };
     for (const auto& c : cases) EXPECT_EQ(sio_packet_text(c.packet), c.text);
 }
@@ -160,7 +161,10 @@ TEST(SocketIoPacket, PollingBodies) {
     EXPECT_EQ(frames[0], EngineIoFrame::text("4hello"));
     EXPECT_EQ(frames[1], EngineIoFrame::binary(std::string("\x00\x01\x02", 3)));
     EXPECT_EQ(frames[2], EngineIoFrame::text("bxyz!"));
-    EXPECT_EQ(encode_polling_payload(frames), "4hello\x1e" "bAAEC\x1e" "bxyz!");
+    EXPECT_EQ(encode_polling_payload(frames),
+              "4hello\x1e"
+              "bAAEC\x1e"
+              "bxyz!");
     EXPECT_EQ(encode_polling_payload({}), "");
     EXPECT_TRUE(split_polling_payload("").empty());
     EXPECT_TRUE(split_polling_payload("\x1e\x1e").empty());
@@ -173,9 +177,11 @@ TEST(SocketIoPacket, OpenPacket) {
         EngineIoOpen open = {};
     };
     const Case cases[] = {
-        {R"({"sid":"s1","upgrades":["websocket",3],"pingInterval":300,"pingTimeout":200,"maxPayload":5000000000})", "",
+        {R"({"sid":"s1","upgrades":["websocket",3],"pingInterval":300,"pingTimeout":200,"maxPayload":5000000000})",
+         "",
          {"s1", {"websocket"}, 300, 200, 5000000000}},
-        {R"({"sid":"s","pingInterval":900000,"pingTimeout":"1","maxPayload":-1,"upgrades":"websocket"})", "",
+        {R"({"sid":"s","pingInterval":900000,"pingTimeout":"1","maxPayload":-1,"upgrades":"websocket"})",
+         "",
          {"s", {}, 600000, 20000, 1000000}},
         {R"({"sid":"s","pingInterval":1.5,"pingTimeout":-3})", "", {"s", {}, 25000, 20000, 1000000}},
         {R"({"sid":""})", "an open packet without a session id"},
@@ -208,8 +214,9 @@ TEST(SocketIoPacket, ArgumentLists) {
         std::string_view args;  // compact JSON of the list; empty: must fail
     };
     const Case cases[] = {
-        {"", "[]"}, {"  \n", "[]"}, {R"(["hi",1])", R"(["hi",1])"}, {R"({"a":1})", R"([{"a":1}])"},
-        {"7", "[7]"}, {"[]", "[]"}, {R"([[1]])", "[[1]]"}, {"hi", ""}, {"[1,", ""},
+        {"", "[]"},   {"  \n", "[]"}, {R"(["hi",1])", R"(["hi",1])"}, {R"({"a":1})", R"([{"a":1}])"},
+        {"7", "[7]"}, {"[]", "[]"},   {R"([[1]])", "[[1]]"},          {"hi", ""},
+        {"[1,", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -19,9 +19,9 @@ using K = TransportEvent::Kind;
 
 struct Harness {
     core::Runtime& rt = testing::shared_runtime();
-    core::runtime::Sender<TransportEvent> server;        // what the transport hands the task
-    FrameReceiver wire;                                  // what the task puts on the transport
-    std::optional<live::CommandSender> owner;            // the owner's command sender
+    core::runtime::Sender<TransportEvent> server;  // what the transport hands the task
+    FrameReceiver wire;                            // what the task puts on the transport
+    std::optional<live::CommandSender> owner;      // the owner's command sender
     live::EventReceiver events;
 
     explicit Harness(std::string nsp, std::optional<std::vector<Json>> auto_ack = std::nullopt,
@@ -34,16 +34,18 @@ struct Harness {
         wire = std::move(frames.receiver);
         owner = std::move(commands.sender);
         events = std::move(ev.receiver);
-        SessionStart start{std::move(nsp),           std::move(auto_ack),        window,
-                           std::move(frames.sender), std::move(in.receiver),     std::move(ev.sender),
-                           std::move(commands.receiver)};
+        SessionStart start{
+            std::move(nsp),       std::move(auto_ack),         window, std::move(frames.sender), std::move(in.receiver),
+            std::move(ev.sender), std::move(commands.receiver)};
         boost::asio::co_spawn(boost::asio::make_strand(rt.io()), run_socketio_session(std::move(start)),
                               boost::asio::detached);
     }
     void text(std::string t) { server.send({K::text, std::move(t)}); }
     void binary(std::string b) { server.send({K::binary, std::move(b)}); }
     void emit(workspace::SocketEmit e) { owner->send(workspace::SocketOutgoing{std::move(e)}); }
-    std::string line(std::chrono::milliseconds limit = std::chrono::seconds(15)) { return next_line(rt, events, limit); }
+    std::string line(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        return next_line(rt, events, limit);
+    }
     std::string frame() {
         auto f = next(rt, wire);
         if (!f) return "<none>";
@@ -162,10 +164,8 @@ TEST(SocketIoSession, HowTheSessionEnds) {
         Harness h("/");
         h.server.send({K::send_failed, "Not sent: HTTP 500"});
         EXPECT_EQ(h.line(), "error Not sent: HTTP 500");
-        if (c.last)
-            h.server.send(*c.last);
-        else
-            h.server.reset();
+        if (c.last) h.server.send(*c.last);
+        else h.server.reset();
         EXPECT_EQ(h.line(), c.line);
         EXPECT_EQ(h.line(), "<none>");
     }

@@ -41,7 +41,8 @@ core::Task<std::optional<T>> receive_within(core::runtime::Receiver<T>& in, std:
 template <class T>
 std::optional<T> next(core::Runtime& rt, core::runtime::Receiver<T>& in,
                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), receive_within(in, limit), asio::use_future).get();
+    return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), receive_within(in, limit), asio::use_future)
+        .get();
 }
 
 // "info Joined /", "sent echo [\"hi\"] (asks for an acknowledgement (#1))", "got - [1] (acknowledgement

@@ -55,8 +55,8 @@ protected:
     static inline NodePeer* polling_only = nullptr;
 
     http::Result<live::SocketSession> connect(SocketIoConnectRequest r, http::ClientOptions options = {}) {
-        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), socketio_connect(std::move(r), cache_, std::move(options), nullptr),
-                              asio::use_future)
+        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                              socketio_connect(std::move(r), cache_, std::move(options), nullptr), asio::use_future)
             .get();
     }
     static SocketIoConnectRequest request(std::string url, SocketIoTransport transport) {
@@ -68,10 +68,10 @@ protected:
     std::string line(live::SocketSession& s) { return next_line(rt_, s.events); }
     static void emit(live::SocketSession& s, std::string event, std::string args, bool ack = false,
                      std::optional<std::string> base64 = std::nullopt) {
-        ASSERT_TRUE(live::send_socket_message(
-                        s.commands, workspace::SocketOutgoing{workspace::SocketEmit{std::move(event), std::move(args),
-                                                                                    std::move(base64), ack}})
-                        .has_value());
+        ASSERT_TRUE(
+            live::send_socket_message(s.commands, workspace::SocketOutgoing{workspace::SocketEmit{
+                                                      std::move(event), std::move(args), std::move(base64), ack}})
+                .has_value());
     }
 
     core::Runtime& rt_ = testing::shared_runtime();
@@ -152,7 +152,8 @@ TEST_F(SocketIoPeer, NamespacesAuthAndTheServersOwnEnd) {
     };
     const Case cases[] = {
         {"/admin", std::nullopt, "The server refused to let this client join /admin: not authorized"},
-        {"/admin", Json::parse(R"({"token":"wrong"})"), "The server refused to let this client join /admin: not authorized"},
+        {"/admin", Json::parse(R"({"token":"wrong"})"),
+         "The server refused to let this client join /admin: not authorized"},
         {"/admin", Json::parse(R"({"token":"s3cret"})"), ""},
         {"/nowhere", std::nullopt, "The server refused to let this client join /nowhere: Invalid namespace"},
     };
@@ -269,7 +270,9 @@ TEST_F(SocketIoPeer, TheOpenerOpensSocketIoRequests) {
     live::SocketOpenRequest open;
     open.kind = workspace::RequestKind::socketio;
     open.socketio = request(fmt::format("ws://127.0.0.1:{}/chat", server->port), SocketIoTransport::auto_);
-    auto s = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), live::open_socket_connection(std::move(open), {}, cache_), asio::use_future).get();
+    auto s = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                            live::open_socket_connection(std::move(open), {}, cache_), asio::use_future)
+                 .get();
     ASSERT_TRUE(s.has_value()) << s.error().message;
     EXPECT_EQ(s->protocol, "Socket.IO over WebSocket");
     EXPECT_TRUE(line(*s).starts_with("info Joined /chat as "));

@@ -146,22 +146,25 @@ TEST_F(CertDecodeTest, DescribesEachCertificateOfAChainAsOpensslReadsIt) {
 
 TEST_F(CertDecodeTest, ReadsRequestsAndKeysWithTheirSizesAndMatches) {
     const auto& p = *pki_;
-    p.run("openssl req -new -newkey rsa:3072 -nodes -keyout req.key -out req.csr -subj '/CN=req.example/O=Tavrel' "
-          "-addext subjectAltName=DNS:req.example,IP:10.0.0.1");
+    p.run(
+        "openssl req -new -newkey rsa:3072 -nodes -keyout req.key -out req.csr -subj '/CN=req.example/O=Tavrel' "
+        "-addext subjectAltName=DNS:req.example,IP:10.0.0.1");
     p.run("openssl genrsa -traditional -out pkcs1.key 2048");
     p.run("openssl ec -in leaf.key -out sec1.key");
     p.run("openssl genpkey -algorithm ed25519 -out ed25519.key");
     p.run("openssl genpkey -algorithm ed448 -out ed448.key");
     p.run("openssl pkey -in inter.key -pubout -out inter.pub");
     p.run("openssl pkcs8 -topk8 -in leaf.key -v2 aes-256-cbc -passout pass:secret -out enc.key");
-    p.run("cat leaf.pem inter.pem req.csr pkcs1.key sec1.key ed25519.key ed448.key inter.pub enc.key leaf.key > mix.pem");
+    p.run(
+        "cat leaf.pem inter.pem req.csr pkcs1.key sec1.key ed25519.key ed448.key inter.pub enc.key leaf.key > mix.pem");
     auto got = decode_certificates(p.file("mix.pem"));
     ASSERT_TRUE(got) << got.error();
     ASSERT_EQ(got->items.size(), 10u);
     const auto& req = got->items[2];
     EXPECT_EQ(req.kind, ItemKind::request);
     ASSERT_TRUE(req.request);
-    EXPECT_EQ(req.request->subject, after_eq(one(p, "openssl req -noout -nameopt sep_comma_plus_space -subject -in req.csr")));
+    EXPECT_EQ(req.request->subject,
+              after_eq(one(p, "openssl req -noout -nameopt sep_comma_plus_space -subject -in req.csr")));
     EXPECT_EQ(req.request->common_name, "req.example");
     EXPECT_EQ(req.request->subject_alt_names, (std::vector<std::string>{"req.example", "10.0.0.1"}));
     EXPECT_EQ(req.request->key_type, "RSA");
@@ -198,7 +201,8 @@ TEST_F(CertDecodeTest, ReadsRequestsAndKeysWithTheirSizesAndMatches) {
             EXPECT_EQ(item.key->key_bits, 456u);
         } else {
             std::smatch m;
-            const auto text = p.run(fmt::format("openssl pkey {} -in {} -noout -text", c.is_private ? "" : "-pubin", c.file));
+            const auto text =
+                p.run(fmt::format("openssl pkey {} -in {} -noout -text", c.is_private ? "" : "-pubin", c.file));
             ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(\((\d+) bit)"))) << text;
             EXPECT_EQ(item.key->key_bits, std::stoul(m[1]));
         }
@@ -258,7 +262,8 @@ TEST_F(CertDecodeTest, TakesEveryInputFormAndRefusesWhatItCannotRead) {
     EXPECT_EQ(dh->items.at(0).note, "'DH PARAMETERS' blocks aren't decoded here.");
 
     const std::string hint =
-        "Paste a certificate, a chain, a certificate request or a key in PEM format (-----BEGIN CERTIFICATE----- \u2026), "
+        "Paste a certificate, a chain, a certificate request or a key in PEM format (-----BEGIN CERTIFICATE----- "
+        "\u2026), "
         "or open a .pem, .crt, .cer or .der file";
     EXPECT_EQ(decode_certificates("hello there").error(), hint);
     EXPECT_EQ(decode_certificates("QUJDREVGR0hJSktM").error(), hint) << "16 base64 characters that are no DER";
@@ -292,9 +297,14 @@ TEST_F(CertDecodeTest, ReadsPemBlocksPastBrokenOnesAndStopsAtAHundred) {
     broken_base64.replace(broken_base64.find('\n') + 5, 3, "!!!");
     const std::vector<Case> cases{
         {"text around and between blocks", "intro\n" + leaf + "between\n" + leaf + "outro\n", {"", ""}},
-        {"bad base64, then a good block", broken_base64 + leaf, {"A PEM block could not be read (base64 decode error)", ""}},
-        {"no end line", leaf + "-----BEGIN CERTIFICATE-----\nAAAA\n", {"", "A PEM block could not be read (incomplete PEM)"}},
-        {"header without its closing dashes", "-----BEGIN CERTIFICATE\n" + leaf,
+        {"bad base64, then a good block",
+         broken_base64 + leaf,
+         {"A PEM block could not be read (base64 decode error)", ""}},
+        {"no end line",
+         leaf + "-----BEGIN CERTIFICATE-----\nAAAA\n",
+         {"", "A PEM block could not be read (incomplete PEM)"}},
+        {"header without its closing dashes",
+         "-----BEGIN CERTIFICATE\n" + leaf,
          {"A PEM block could not be read (invalid header)", ""}},
         {"begin not at a line start", "x -----BEGIN CERTIFICATE-----\n" + leaf, {""}},
         {"CRLF line ends", std::regex_replace(leaf, std::regex("\n"), "\r\n"), {""}},
@@ -337,27 +347,34 @@ TEST_F(CertDecodeTest, WarnsOfExpiryWeakKeysWeakSignaturesAndChainOrder) {
     };
     const std::vector<Case> cases{
         {"leaf, intermediate, root", {"leaf.pem", "inter.pem", "root.pem"}, {}},
-        {"reversed", {"root.pem", "inter.pem", "leaf.pem"},
-         {"info chainReversed The certificates are in reverse order. A server sends its own certificate first, then the "
+        {"reversed",
+         {"root.pem", "inter.pem", "leaf.pem"},
+         {"info chainReversed The certificates are in reverse order. A server sends its own certificate first, then "
+          "the "
           "one that issued it, and so on."}},
-        {"intermediate missing", {"leaf.pem", "root.pem"},
+        {"intermediate missing",
+         {"leaf.pem", "root.pem"},
          {"warning chainOrder 'Test Root' did not issue 'leaf.example', the certificate before it. A chain lists each "
           "certificate's issuer right after it (is one missing?)."}},
         {"expired", {"expired.pem"}, {"danger expired 'expired.example' expired on {expired}."}},
         {"expires tomorrow", {"soon.pem"}, {"warning expiresSoon 'soon.example' expires in 1 day ({soon})."}},
-        {"weak key", {"weak.pem"},
+        {"weak key",
+         {"weak.pem"},
          {"warning weakKey 'weak.example' uses a 1024-bit RSA key (use RSA 2048+ or ECDSA P-256+)."}},
-        {"SHA-1 intermediate", {"sha1.pem", "root.pem"},
+        {"SHA-1 intermediate",
+         {"sha1.pem", "root.pem"},
          {"warning weakSignature 'SHA1 Intermediate' is signed with SHA-1 with RSA, which is no longer secure."}},
         {"self-signed SHA-1 root", {"oldroot.pem"}, {}},
-        {"warnings sorted by level", {"weak.pem", "expired.pem"},
+        {"warnings sorted by level",
+         {"weak.pem", "expired.pem"},
          {"danger expired 'expired.example' expired on {expired}.",
           "warning weakKey 'weak.example' uses a 1024-bit RSA key (use RSA 2048+ or ECDSA P-256+).",
           "warning chainOrder 'expired.example' did not issue 'weak.example', the certificate before it. A chain lists "
           "each certificate's issuer right after it (is one missing?)."}},
     };
     const auto date_of = [&](const char* file) {
-        return after_eq(one(p, fmt::format("openssl x509 -noout -enddate -dateopt iso_8601 -in {}", file))).substr(0, 10);
+        return after_eq(one(p, fmt::format("openssl x509 -noout -enddate -dateopt iso_8601 -in {}", file)))
+            .substr(0, 10);
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,7 +384,8 @@ TEST_F(CertDecodeTest, WarnsOfExpiryWeakKeysWeakSignaturesAndChainOrder) {
         ASSERT_TRUE(got) << got.error();
         std::vector<std::string> seen;
         for (const auto& w : got->warnings)
-            seen.push_back(fmt::format("{} {} {}", enum_names(WarningLevel{})[static_cast<int>(w.level)], w.code, w.message));
+            seen.push_back(
+                fmt::format("{} {} {}", enum_names(WarningLevel{})[static_cast<int>(w.level)], w.code, w.message));
         std::vector<std::string> expected;
         for (auto e : c.expected) {
             e = std::regex_replace(e, std::regex("\\{expired\\}"), date_of("expired.pem"));
@@ -392,8 +410,8 @@ TEST(CertificateInfoTest, CountsWholeDaysDownward) {
         std::int64_t seconds_left;
         std::int64_t days;
     };
-    for (const auto& c : {Case{36 * 3600, 1}, Case{86400, 1}, Case{86399, 0}, Case{0, 0}, Case{-1, -1}, Case{-86400, -1},
-                          Case{-86401, -2}}) {
+    for (const auto& c : {Case{36 * 3600, 1}, Case{86400, 1}, Case{86399, 0}, Case{0, 0}, Case{-1, -1},
+                          Case{-86400, -1}, Case{-86401, -2}}) {
         SCOPED_TRACE(c.seconds_left);
         EXPECT_EQ(days_until(1'000'000, 1'000'000 + c.seconds_left), c.days);
     }

@@ -32,9 +32,15 @@ struct SServer {
     testsupport::Child child;
 
     SServer(const Pki& pki, const std::string& cert, const std::string& key, std::vector<std::string> extra) {
-        std::vector<std::string> argv{testsupport::find_program("openssl"), "s_server", "-accept",
-                                      fmt::format("127.0.0.1:{}", port), "-cert", pki.at(cert).string(), "-key",
-                                      pki.at(key).string(), "-quiet"};
+        std::vector<std::string> argv{testsupport::find_program("openssl"),
+                                      "s_server",
+                                      "-accept",
+                                      fmt::format("127.0.0.1:{}", port),
+                                      "-cert",
+                                      pki.at(cert).string(),
+                                      "-key",
+                                      pki.at(key).string(),
+                                      "-quiet"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         child = testsupport::Child(argv, pki.at(fmt::format("s_server-{}.log", port)));
     }
@@ -55,7 +61,8 @@ Scan sslscan(const Pki& pki, std::uint16_t port) {
         port));
     Scan s;
     std::smatch m;
-    for (auto it = out.cbegin(); std::regex_search(it, out.cend(), m, std::regex(R"((TLSv1\.\d)\s+enabled)")); it = m[0].second)
+    for (auto it = out.cbegin(); std::regex_search(it, out.cend(), m, std::regex(R"((TLSv1\.\d)\s+enabled)"));
+         it = m[0].second)
         s.versions.insert(m[1]);
     for (auto it = out.cbegin();
          std::regex_search(it, out.cend(), m, std::regex(R"((?:Accepted|Preferred)\s+TLSv1\.\d\s+\d+ bits\s+(\S+))"));
@@ -104,8 +111,10 @@ protected:
         if (testsupport::find_program("openssl").empty()) GTEST_SKIP() << "openssl missing";
     }
 
-    http::Result<TlsInspection> inspect(std::string target, InspectionOptions options = trusting(), std::uint16_t port = 0) {
-        auto fut = asio::co_spawn(::tavrel::core::runtime::fresh_strand(io_), inspect_tls(std::move(target), port, std::move(options)), asio::use_future);
+    http::Result<TlsInspection> inspect(std::string target, InspectionOptions options = trusting(),
+                                        std::uint16_t port = 0) {
+        auto fut = asio::co_spawn(::tavrel::core::runtime::fresh_strand(io_),
+                                  inspect_tls(std::move(target), port, std::move(options)), asio::use_future);
         io_.run();
         io_.restart();
         return fut.get();
@@ -138,8 +147,11 @@ TEST_F(InspectTest, VersionsAndSuitesAgreeWithSslscan) {
         {"TLS 1.2 only", "rsa", {"-no_tls1_3"}, "TLS 1.2", {"noTls13"}},
         {"TLS 1.3 only", "ec", {"-tls1_3"}, "TLS 1.3", {}},
         {"TLS 1.0 to 1.2", "rsa", {"-no_tls1_3", "-cipher", "DEFAULT:@SECLEVEL=0"}, "TLS 1.2", {"noTls13"}},
-        {"chosen suites", "rsa",
-         {"-cipher", "ECDHE-RSA-AES128-GCM-SHA256", "-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"}, "TLS 1.3", {}},
+        {"chosen suites",
+         "rsa",
+         {"-cipher", "ECDHE-RSA-AES128-GCM-SHA256", "-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"},
+         "TLS 1.3",
+         {}},
         {"ECDSA, every version", "ec", {"-cipher", "DEFAULT:@SECLEVEL=0"}, "TLS 1.3", {}},
     };
     for (const auto& c : cases) {
@@ -212,8 +224,9 @@ TEST_F(InspectTest, SeesAStapledOcspResponse) {
     const auto serial = p.run("openssl x509 -noout -serial -in ec.pem | cut -d= -f2 | tr -d '\\n'");
     p.run(fmt::format("printf 'V\\t{}\\t\\t{}\\tunknown\\t/CN=localhost\\n' > index.txt", "351231235959Z", serial));
     p.run("openssl ocsp -issuer inter.pem -cert ec.pem -no_nonce -reqout ocsp-req.der");
-    p.run("openssl ocsp -index index.txt -rsigner inter.pem -rkey inter.key -CA inter.pem -reqin ocsp-req.der "
-          "-respout ocsp.der -ndays 1");
+    p.run(
+        "openssl ocsp -index index.txt -rsigner inter.pem -rkey inter.key -CA inter.pem -reqin ocsp-req.der "
+        "-respout ocsp.der -ndays 1");
     ASSERT_FALSE(p.file("ocsp.der").empty()) << "openssl made no OCSP response";
     SServer server(p, "ec.pem", "ec.key", {"-status_file", p.at("ocsp.der").string()});
     ASSERT_TRUE(server.ready());
@@ -237,11 +250,13 @@ TEST_F(InspectTest, ReportsUntrustedExpiredSelfSignedAndWrongNameCertificates) {
     EXPECT_FALSE(got->trusted);
     EXPECT_EQ(got->trust_error, "Not issued by a trusted certificate authority (unknown issuer or incomplete chain)");
     EXPECT_FALSE(got->hostname_matches);
-    EXPECT_EQ(codes(got->warnings), (std::vector<std::string>{"untrusted", "expired", "hostnameMismatch", "selfSigned"}));
+    EXPECT_EQ(codes(got->warnings),
+              (std::vector<std::string>{"untrusted", "expired", "hostnameMismatch", "selfSigned"}));
     EXPECT_EQ(got->warnings[2].message,
               "The certificate is not valid for localhost (it covers a1.example, a2.example, a3.example, a4.example, "
               "a5.example, \u2026).");
-    EXPECT_EQ(got->warnings[1].message, fmt::format("The certificate expired on {}.", date_part(got->chain[0].not_after)));
+    EXPECT_EQ(got->warnings[1].message,
+              fmt::format("The certificate expired on {}.", date_part(got->chain[0].not_after)));
     EXPECT_LT(got->chain[0].days_left, 0);
 
     auto wrong = inspect(other.target());
@@ -292,7 +307,8 @@ TEST_F(InspectTest, FailuresNameTheirCause) {
         std::uint16_t port = testsupport::free_port();
         testsupport::Child child;
         Listener(const std::string& socat, const std::string& reply) {
-            child = testsupport::Child({socat, fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", port), reply});
+            child =
+                testsupport::Child({socat, fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", port), reply});
         }
     };
     Listener http(socat, "SYSTEM:echo HTTP/1.1 400 Bad Request; sleep 5");
@@ -321,7 +337,8 @@ TEST_F(InspectTest, FailuresNameTheirCause) {
                      R"(port, or only support TLS 1\.0/1\.1\.)",
                      hangs_up.port)},
         {fmt::format("127.0.0.1:{}", silent.port), quick, R"(TLS handshake timed out after 300ms)"},
-        {fmt::format("127.0.0.1:{}", closed), trusting(), fmt::format(R"(Could not connect to 127\.0\.0\.1:{}: .*)", closed)},
+        {fmt::format("127.0.0.1:{}", closed), trusting(),
+         fmt::format(R"(Could not connect to 127\.0\.0\.1:{}: .*)", closed)},
         {"127.0.0.1", bad_sni, R"(Invalid TLS server name 'bad name!')"},
         {" ", trusting(), "Enter a host name or IP address"},
         {"h:70000", trusting(), "Port 70000 is out of range \\(1\u201365535\\)"},
@@ -377,7 +394,8 @@ TEST(TlsFindingsTest, RaisesEachFindingOnItsCondition) {
         inter.signature_algorithm = "SHA-1 with RSA";
         t.chain = {leaf, inter, cert("root", -5, true)};
         t.versions = {{"TLS 1.3", std::nullopt, "Skipped: the time limit was reached"}};
-        cases.push_back({"TLS 1.2 without forward secrecy, untested TLS 1.3", t,
+        cases.push_back({"TLS 1.2 without forward secrecy, untested TLS 1.3",
+                         t,
                          {"expiresSoon: The certificate expires in 1 day (2030-01-02).",
                           "expiresSoon: Chain certificate 'inter' expires in 10 days.",
                           "weakKey: 'leaf' uses a 1024-bit RSA key (use RSA 2048+ or ECDSA P-256+).",
@@ -392,7 +410,8 @@ TEST(TlsFindingsTest, RaisesEachFindingOnItsCondition) {
         t.trust_error = "The certificate has expired";
         t.hostname_matches = false;
         t.chain[0].subject_alt_names = {};
-        cases.push_back({"expired intermediate", t,
+        cases.push_back({"expired intermediate",
+                         t,
                          {"untrusted: Not trusted. The certificate has expired.",
                           "hostnameMismatch: The certificate is not valid for  (it lists no names).",
                           "chainExpired: Chain certificate 'inter' expired on 2030-01-02.",

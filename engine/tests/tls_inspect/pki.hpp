@@ -39,25 +39,27 @@ struct Pki {
     // A self-signed CA (or any self-signed certificate with `extra` -addext options).
     void self_signed(const std::string& name, const std::string& subject, const std::string& key = "ec:P-256",
                      const std::string& extra = "-addext basicConstraints=critical,CA:TRUE", int days = 90) const {
-        run(fmt::format("openssl req -x509 {} -nodes -keyout {}.key -out {}.pem -subj '{}' -days {} {}", key_opt(key), name,
-                        name, subject, days, extra));
+        run(fmt::format("openssl req -x509 {} -nodes -keyout {}.key -out {}.pem -subj '{}' -days {} {}", key_opt(key),
+                        name, name, subject, days, extra));
     }
     // A self-signed certificate that expired a day ago (req refuses negative days; x509 takes them),
     // with the extension file's body `ext`.
     void self_signed_expired(const std::string& name, const std::string& subject, const std::string& ext) const {
         std::ofstream(at(name + ".ext")) << ext;
-        run(fmt::format("openssl req -new {} -nodes -keyout {}.key -out {}.csr -subj '{}'", key_opt("ec:P-256"), name, name,
-                        subject));
+        run(fmt::format("openssl req -new {} -nodes -keyout {}.key -out {}.csr -subj '{}'", key_opt("ec:P-256"), name,
+                        name, subject));
         run(fmt::format("openssl x509 -req -in {0}.csr -signkey {0}.key -days -1 -extfile {0}.ext -out {0}.pem", name));
     }
     // A certificate for `name` signed by `issuer`; `ext` is the extension file's body.
     void issued(const std::string& name, const std::string& issuer, const std::string& subject, const std::string& ext,
                 const std::string& key = "ec:P-256", int days = 90, const std::string& digest = "sha256") const {
         std::ofstream(at(name + ".ext")) << ext;
-        run(fmt::format("openssl req -new {} -nodes -keyout {}.key -out {}.csr -subj '{}'", key_opt(key), name, name, subject));
-        run(fmt::format("openssl x509 -req -in {0}.csr -CA {1}.pem -CAkey {1}.key -CAcreateserial -out {0}.pem -days {2} "
-                        "-extfile {0}.ext -{3}",
-                        name, issuer, days, digest));
+        run(fmt::format("openssl req -new {} -nodes -keyout {}.key -out {}.csr -subj '{}'", key_opt(key), name, name,
+                        subject));
+        run(fmt::format(
+            "openssl x509 -req -in {0}.csr -CA {1}.pem -CAkey {1}.key -CAcreateserial -out {0}.pem -days {2} "
+            "-extfile {0}.ext -{3}",
+            name, issuer, days, digest));
     }
     static std::string key_opt(const std::string& key) {
         if (key.starts_with("ec:")) return "-newkey ec -pkeyopt ec_paramgen_curve:" + key.substr(3);

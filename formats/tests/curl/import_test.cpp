@@ -31,7 +31,8 @@ void expect_same(const Received& curl, const workspace::render::RenderedRequest&
     EXPECT_EQ(curl.method, ours.method);
     ASSERT_TRUE(ours.url.starts_with(origin)) << ours.url;
     EXPECT_EQ(curl.target, ours.url.substr(origin.size()));
-    const bool multipart = curl.header("Content-Type") && curl.header("Content-Type")->starts_with("multipart/form-data");
+    const bool multipart =
+        curl.header("Content-Type") && curl.header("Content-Type")->starts_with("multipart/form-data");
     for (const auto& [name, value] : curl.headers) {
         if (client_default(name)) continue;
         SCOPED_TRACE(name);
@@ -54,9 +55,7 @@ void expect_same(const Received& curl, const workspace::render::RenderedRequest&
 TEST(CurlImport, CommandsSendWhatCurlSends) {
     testing::RecordingServer server;
     testsupport::TempDir dir;
-    {
-        std::ofstream(dir.path / "upload.bin", std::ios::binary) << std::string("\x01\x02 raw bytes\xff", 14);
-    }
+    { std::ofstream(dir.path / "upload.bin", std::ios::binary) << std::string("\x01\x02 raw bytes\xff", 14); }
     const std::vector<std::string> lines = {
         "curl {0}/plain",
         "curl -sSL '{0}/items?a=1&b=two%20words' -H 'X-Trace: abc' -H 'Accept-Language: de'",
@@ -68,7 +67,8 @@ TEST(CurlImport, CommandsSendWhatCurlSends) {
         "curl -I {0}/head",
         "curl {0}/agent -A 'Tester/1.0' -e 'https://from.test/' -b 'a=1; b=2' -r 0-99",
         "curl {0}/empty-header -H 'X-Empty;' -H 'X-Full: yes'",
-        "curl {0}/multipart -F 'name=Ada Lovelace' -F 'file=@upload.bin;type=application/octet-stream' --form-string 'lit=@x'",
+        "curl {0}/multipart -F 'name=Ada Lovelace' -F 'file=@upload.bin;type=application/octet-stream' --form-string "
+        "'lit=@x'",
         "curl -XPUT {0}/upload --data-binary @upload.bin -H 'Content-Type: application/octet-stream'",
         "curl -T upload.bin {0}/put/",
         "curl {0}/xml -H 'content-type: text/xml' -d '<a>1</a>'",
@@ -181,7 +181,8 @@ TEST(CurlImport, Refusals) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.message);
     }
-    for (std::string_view ok : {"$ curl https://a.test", "curl.exe https://a.test"}) EXPECT_TRUE(curl_option_table(ok)) << ok;
+    for (std::string_view ok : {"$ curl https://a.test", "curl.exe https://a.test"})
+        EXPECT_TRUE(curl_option_table(ok)) << ok;
 }
 
 }  // namespace

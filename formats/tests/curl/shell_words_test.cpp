@@ -37,8 +37,8 @@ TEST(ShellWords, SplitsAsTheShellDoes) {
 
 // What dash does with the quoting-only cases, word by word (bash's $'…' is left to the table).
 TEST(ShellWords, AgreesWithDash) {
-    const std::vector<std::string_view> texts = {
-        "a  'b c'   \"d \\\" e\" f\\ g", "x\\\ny 'multi\nline'", R"(p "q\\r" 's\t' \$HOME)", "'' \"\" a''b"};
+    const std::vector<std::string_view> texts = {"a  'b c'   \"d \\\" e\" f\\ g", "x\\\ny 'multi\nline'",
+                                                 R"(p "q\\r" 's\t' \$HOME)", "'' \"\" a''b"};
     testsupport::TempDir dir;
     for (auto text : texts) {
         SCOPED_TRACE(std::string(text));

@@ -38,7 +38,10 @@ TEST(DocumentText, ByteOrderMarksAndUtf16) {
     EXPECT_EQ(decode_document_text(std::string("\xFF\xFE{\0\xE9\0}\0\0", 9)), "{\xC3\xA9}");
     EXPECT_EQ(decode_document_text(std::string("\xFE\xFF\0{\xD8\x3D\xDE\x00\0}", 10)), "{\xF0\x9F\x98\x80}");
     EXPECT_EQ(decode_document_text(std::string("\xFF\xFE\x00\xD8x\0", 6)), "\xEF\xBF\xBDx");  // an unpaired surrogate
-    EXPECT_EQ(decode_document_text("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(decode_document_text("a\xFF"
+                                   "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(strip_byte_order_marks("\xEF\xBB\xBF\xEF\xBB\xBFx"), "x");
 }
 

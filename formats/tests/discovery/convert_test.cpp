@@ -77,16 +77,19 @@ TEST(DiscoveryImport, ConvertsToOpenApi) {
     EXPECT_EQ(gen["operationId"], "models.models.generate");
     // The flat path's own parameter; "model" belongs to the other path form.
     EXPECT_EQ(gen["parameters"][0]["name"], "alt");
-    EXPECT_EQ(gen["parameters"][1], Json::parse(R"({"name":"modelsId","in":"path","required":true,"schema":{"type":"string"}})"));
+    EXPECT_EQ(gen["parameters"][1],
+              Json::parse(R"({"name":"modelsId","in":"path","required":true,"schema":{"type":"string"}})"));
     EXPECT_EQ(gen["requestBody"]["content"]["application/json"]["schema"]["$ref"], "#/components/schemas/Request");
     const Json& list = d["paths"]["/v1beta/{name}/operations"]["get"];
     EXPECT_EQ(list["tags"], Json::array({"models.operations"}));
     EXPECT_EQ(list["parameters"][2]["schema"]["type"], "array");
     EXPECT_TRUE(d["paths"].contains("/v1beta/ping"));
-    EXPECT_EQ(d["components"]["schemas"]["Request"]["properties"]["contents"]["items"]["$ref"], "#/components/schemas/Content");
+    EXPECT_EQ(d["components"]["schemas"]["Request"]["properties"]["contents"]["items"]["$ref"],
+              "#/components/schemas/Content");
     EXPECT_FALSE(d["components"]["schemas"]["Request"]["properties"]["any"].contains("type"));
     EXPECT_FALSE(d["components"]["schemas"]["Content"]["properties"]["text"].contains("required"));
-    EXPECT_EQ(d["components"]["securitySchemes"]["apiKey"], Json::parse(R"({"type":"apiKey","in":"query","name":"key"})"));
+    EXPECT_EQ(d["components"]["securitySchemes"]["apiKey"],
+              Json::parse(R"({"type":"apiKey","in":"query","name":"key"})"));
     EXPECT_EQ(d["components"]["securitySchemes"]["oauth2"]["type"], "oauth2");
 }
 
@@ -130,12 +133,12 @@ TEST(DiscoveryImport, UrlsMatchTheGoogleClient) {
         GTEST_SKIP() << "python3-googleapi is a test peer: scripts/bootstrap installs it";
     testsupport::TempDir dir;
     std::ofstream(dir.path / "doc.json") << document;
-    const auto script = std::filesystem::absolute(std::filesystem::path(__FILE__)).parent_path().parent_path() / "peers" /
-                        "discovery_urls.py";
-    auto run = testing::run_program({"/usr/bin/python3", script.string(), (dir.path / "doc.json").string(),
-                                     "models.generate=model:models/gem-1", "models.operations.list=name:ops/7,pageSize:5",
-                                     "ping="},
-                                    dir.path);
+    const auto script = std::filesystem::absolute(std::filesystem::path(__FILE__)).parent_path().parent_path() /
+                        "peers" / "discovery_urls.py";
+    auto run = testing::run_program(
+        {"/usr/bin/python3", script.string(), (dir.path / "doc.json").string(), "models.generate=model:models/gem-1",
+         "models.operations.list=name:ops/7,pageSize:5", "ping="},
+        dir.path);
     ASSERT_EQ(run.status, 0) << run.out;
 
     auto imported = openapi::import_api_document(document);

@@ -31,7 +31,8 @@ TEST(CurlExport, QuotedWordsStandForTheirTextInPosixShells) {
     for (const std::string shell : {"bash", "dash"})
         for (const auto& text : nasty) {
             SCOPED_TRACE(shell + ": " + text);
-            auto run = testing::run_program({shell, "-c", "printf '%s' " + shell_quote(text, CurlFlavor::bash)}, dir.path);
+            auto run =
+                testing::run_program({shell, "-c", "printf '%s' " + shell_quote(text, CurlFlavor::bash)}, dir.path);
             ASSERT_EQ(run.status, 0);
             EXPECT_EQ(run.out, text);
         }
@@ -44,7 +45,10 @@ TEST(CurlExport, CommandsSendTheRequest) {
     const std::string o = server.origin();
     std::vector<RenderedRequest> requests = {
         {"GET", o + "/plain?q=1&r=%24(x)", {}, ""},
-        {"POST", o + "/body", {{"Content-Type", "text/plain"}, {"X-Note", nasty[0] + " " + nasty[1]}}, nasty[2] + nasty[3] + nasty[4]},
+        {"POST",
+         o + "/body",
+         {{"Content-Type", "text/plain"}, {"X-Note", nasty[0] + " " + nasty[1]}},
+         nasty[2] + nasty[3] + nasty[4]},
         {"PATCH", o + "/patch/[1]/{2}", {{"X-Empty", ""}, {"Accept", "application/json"}}, "{\"a\": 1}"},
         {"DELETE", o + "/gone", {{"Authorization", "Bearer a'b\"c"}}, ""},
         {"HEAD", o + "/head", {}, ""},

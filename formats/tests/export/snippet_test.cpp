@@ -25,7 +25,8 @@ TEST(Snippet, LiteralStyles) {
         std::string literal;
     };
     const std::vector<Case> cases = {
-        {json_string_literal, "a\"b\\c\b\f\n\r\t\x01\xC2\x85\xC3\xA9", "\"a\\\"b\\\\c\\b\\f\\n\\r\\t\\u0001\xC2\x85\xC3\xA9\""},
+        {json_string_literal, "a\"b\\c\b\f\n\r\t\x01\xC2\x85\xC3\xA9",
+         "\"a\\\"b\\\\c\\b\\f\\n\\r\\t\\u0001\xC2\x85\xC3\xA9\""},
         {kotlin_string_literal, "a$b\x01\xC2\x85", "\"a\\$b\\u0001\\u0085\""},
         {swift_string_literal, "\x01\t\"", "\"\\u{1}\\t\\\"\""},
         {go_string_literal, "\x01\x7F\xC2\x85\xEF\xBB\xBFx", "\"\\x01\\x7f\\u0085\\ufeffx\""},
@@ -41,17 +42,29 @@ TEST(Snippet, LiteralStyles) {
 }
 
 TEST(Snippet, Preparation) {
-    SnippetRequest r{"GET", "https://a.test/", {{"Host", "a"}, {"content-length", "1"}, {"X-A", "1"}, {"Accept-Encoding", "gzip"},
-                                               {"Connection", "close"}, {"UPGRADE", "h2c"}, {"connection", "x"}}, "x", {}};
+    SnippetRequest r{"GET",
+                     "https://a.test/",
+                     {{"Host", "a"},
+                      {"content-length", "1"},
+                      {"X-A", "1"},
+                      {"Accept-Encoding", "gzip"},
+                      {"Connection", "close"},
+                      {"UPGRADE", "h2c"},
+                      {"connection", "x"}},
+                     "x",
+                     {}};
     auto fetch = prepare_snippet(r, SnippetTarget::javascript);
     EXPECT_EQ(fetch.body, SnippetBodyKind::none);
     EXPECT_EQ(fetch.notes, (std::vector<std::string>{"fetch cannot send a body with GET, so it is left out."}));
     EXPECT_EQ(fetch.headers.size(), 5u);
     auto kotlin = prepare_snippet(r, SnippetTarget::kotlin);
-    EXPECT_EQ(kotlin.notes.at(1), "Accept-Encoding is left out: OkHttp adds it and then decompresses the response itself.");
+    EXPECT_EQ(kotlin.notes.at(1),
+              "Accept-Encoding is left out: OkHttp adds it and then decompresses the response itself.");
     auto java = prepare_snippet(r, SnippetTarget::java);
     EXPECT_EQ(java.headers.size(), 2u);
-    EXPECT_EQ(java.notes, (std::vector<std::string>{"HttpClient does not allow setting Connection and UPGRADE, so they are left out."}));
+    EXPECT_EQ(
+        java.notes,
+        (std::vector<std::string>{"HttpClient does not allow setting Connection and UPGRADE, so they are left out."}));
     r.method = "get";
     EXPECT_EQ(prepare_snippet(r, SnippetTarget::javascript).body, SnippetBodyKind::text);
     r.body = "\xFF\xFE";
@@ -66,24 +79,27 @@ TEST(Snippet, Preparation) {
     std::vector<const Header*> refs;
     for (const auto& h : hs) refs.push_back(&h);
     auto joined = join_repeated_headers(refs, "A dict holds one value per header", json_string_literal);
-    EXPECT_EQ(joined.pairs, (std::vector<std::pair<std::string, std::string>>{{"Cookie", "a=1; b=2"}, {"X-A", "1, 2"}, {"Y", "3"}}));
+    EXPECT_EQ(joined.pairs,
+              (std::vector<std::pair<std::string, std::string>>{{"Cookie", "a=1; b=2"}, {"X-A", "1, 2"}, {"Y", "3"}}));
     EXPECT_EQ(joined.note, "A dict holds one value per header, so repeated headers are joined: \"Cookie\", \"X-A\".");
     EXPECT_EQ(english_list({"a", "b", "c"}), "a, b and c");
 }
 
 TEST(Snippet, GoText) {
     const SnippetRequest r{"PATCH", "https://a.test/", {{"X-A", "\x01"}}, "hi", {}};
-    EXPECT_EQ(generate_snippet(r, SnippetTarget::go),
-              "package main\n\nimport (\n\t\"fmt\"\n\t\"io\"\n\t\"net/http\"\n\t\"strings\"\n)\n\nfunc main() {\n"
-              "\tbody := strings.NewReader(\"hi\")\n"
-              "\treq, err := http.NewRequest(\"PATCH\", \"https://a.test/\", body)\n\tif err != nil {\n\t\tpanic(err)\n\t}\n"
-              "\treq.Header.Add(\"X-A\", \"\\x01\")\n\n"
-              "\tresp, err := http.DefaultClient.Do(req)\n\tif err != nil {\n\t\tpanic(err)\n\t}\n"
-              "\tdefer resp.Body.Close()\n\tdata, err := io.ReadAll(resp.Body)\n\tif err != nil {\n\t\tpanic(err)\n\t}\n"
-              "\tfmt.Println(resp.StatusCode, string(data))\n}\n");
+    EXPECT_EQ(
+        generate_snippet(r, SnippetTarget::go),
+        "package main\n\nimport (\n\t\"fmt\"\n\t\"io\"\n\t\"net/http\"\n\t\"strings\"\n)\n\nfunc main() {\n"
+        "\tbody := strings.NewReader(\"hi\")\n"
+        "\treq, err := http.NewRequest(\"PATCH\", \"https://a.test/\", body)\n\tif err != nil {\n\t\tpanic(err)\n\t}\n"
+        "\treq.Header.Add(\"X-A\", \"\\x01\")\n\n"
+        "\tresp, err := http.DefaultClient.Do(req)\n\tif err != nil {\n\t\tpanic(err)\n\t}\n"
+        "\tdefer resp.Body.Close()\n\tdata, err := io.ReadAll(resp.Body)\n\tif err != nil {\n\t\tpanic(err)\n\t}\n"
+        "\tfmt.Println(resp.StatusCode, string(data))\n}\n");
     const SnippetRequest bin{"GET", "https://a.test/", {}, "\xFF", {}};
     const auto code = generate_snippet(bin, SnippetTarget::go);
-    EXPECT_NE(code.find("import (\n\t\"bytes\"\n\t\"encoding/base64\"\n\t\"fmt\"\n\t\"io\"\n\t\"net/http\"\n)"), std::string::npos);
+    EXPECT_NE(code.find("import (\n\t\"bytes\"\n\t\"encoding/base64\"\n\t\"fmt\"\n\t\"io\"\n\t\"net/http\"\n)"),
+              std::string::npos);
     EXPECT_NE(code.find("bytes.NewReader(body))"), std::string::npos);
 }
 
@@ -95,12 +111,16 @@ TEST(Snippet, NotesAndTexts) {
     const SnippetRequest get{"GET", "https://a.test/x", {}, "", {}};
     EXPECT_EQ(generate_snippet(get, SnippetTarget::httpie), "http --ignore-stdin GET 'https://a.test/x'\n");
     EXPECT_EQ(generate_snippet(get, SnippetTarget::wget),
-              "wget --quiet --server-response --content-on-error --output-document=- \\\n  --method=GET \\\n  'https://a.test/x'\n");
-    EXPECT_EQ(generate_snippet(get, SnippetTarget::javascript),
-              "const response = await fetch(\"https://a.test/x\");\nconsole.log(response.status, await response.text());\n");
-    const SnippetRequest post{"M_X", "https://a.test/'", {{"E", " "}, {"Q", "=1"}, {"X", "a"}, {"x", "b"}}, std::string("a\0b", 3), {}};
+              "wget --quiet --server-response --content-on-error --output-document=- \\\n  --method=GET \\\n  "
+              "'https://a.test/x'\n");
+    EXPECT_EQ(
+        generate_snippet(get, SnippetTarget::javascript),
+        "const response = await fetch(\"https://a.test/x\");\nconsole.log(response.status, await response.text());\n");
+    const SnippetRequest post{
+        "M_X", "https://a.test/'", {{"E", " "}, {"Q", "=1"}, {"X", "a"}, {"x", "b"}}, std::string("a\0b", 3), {}};
     EXPECT_EQ(generate_snippet(post, SnippetTarget::httpie),
-              "printf '%s' 'YQBi' | base64 -d | http 'M_X' 'https://a.test/'\\''' \\\n  'E;' \\\n  'Q:\\=1' \\\n  'X:a' \\\n  'x:b'\n");
+              "printf '%s' 'YQBi' | base64 -d | http 'M_X' 'https://a.test/'\\''' \\\n  'E;' \\\n  'Q:\\=1' \\\n  "
+              "'X:a' \\\n  'x:b'\n");
     EXPECT_EQ(generate_snippet(post, SnippetTarget::python_httpx),
               "import httpx\n\nurl = \"https://a.test/'\"\nheaders = [\n    (\"E\", \" \"),\n    (\"Q\", \"=1\"),\n"
               "    (\"X\", \"a\"),\n    (\"x\", \"b\"),\n]\ncontent = \"a\\u0000b\"\n\n"
@@ -110,19 +130,23 @@ TEST(Snippet, NotesAndTexts) {
 
 struct Runner {
     SnippetTarget target;
-    std::string program;      // looked up on the PATH
-    std::string file;         // the snippet is written here, or run as a shell line when empty
+    std::string program;  // looked up on the PATH
+    std::string file;     // the snippet is written here, or run as a shell line when empty
     std::vector<std::string> args;
     std::vector<std::string_view> own_headers;  // what the client adds by itself
 };
 
 bool runnable(const Runner& r) {
     const auto here = std::filesystem::current_path();
-    if (r.target == SnippetTarget::python) return testing::run_program({r.program, "-c", "import requests"}, here).status == 0;
-    if (r.target == SnippetTarget::python_httpx) return testing::run_program({r.program, "-c", "import httpx"}, here).status == 0;
-    if (r.target == SnippetTarget::php) return testing::run_program({"php", "-r", "exit(function_exists('curl_init') ? 0 : 1);"}, here).status == 0;
-    if (r.target == SnippetTarget::c) return std::filesystem::exists("/usr/include/x86_64-linux-gnu/curl/curl.h") ||
-                                              std::filesystem::exists("/usr/include/curl/curl.h");
+    if (r.target == SnippetTarget::python)
+        return testing::run_program({r.program, "-c", "import requests"}, here).status == 0;
+    if (r.target == SnippetTarget::python_httpx)
+        return testing::run_program({r.program, "-c", "import httpx"}, here).status == 0;
+    if (r.target == SnippetTarget::php)
+        return testing::run_program({"php", "-r", "exit(function_exists('curl_init') ? 0 : 1);"}, here).status == 0;
+    if (r.target == SnippetTarget::c)
+        return std::filesystem::exists("/usr/include/x86_64-linux-gnu/curl/curl.h") ||
+               std::filesystem::exists("/usr/include/curl/curl.h");
     return testing::run_program({"sh", "-c", "command -v " + r.program}, here).status == 0;
 }
 
@@ -132,7 +156,11 @@ TEST(Snippet, RunnableTargetsSendTheRequest) {
     const std::string o = server.origin();
     const std::vector<SnippetRequest> requests = {
         {"GET", o + "/plain?q=1", {{"X-Trace", "a'b \"c\" $(touch x)"}}, "", {}},
-        {"POST", o + "/json", {{"Content-Type", "application/json"}, {"X-Empty", "x"}}, "{\"caf\xC3\xA9\": \"a\\nb\"}", {}},
+        {"POST",
+         o + "/json",
+         {{"Content-Type", "application/json"}, {"X-Empty", "x"}},
+         "{\"caf\xC3\xA9\": \"a\\nb\"}",
+         {}},
         {"PUT", o + "/bytes", {{"Content-Type", "application/octet-stream"}}, std::string("\xFF\x00\x01 raw", 6), {}},
         {"DELETE", o + "/gone", {{"Authorization", "Bearer t"}}, "", {}},
         {"PATCH", o + "/text", {{"Content-Type", "text/plain"}}, "line1\nline2 `touch y`", {}},

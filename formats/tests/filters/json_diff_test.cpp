@@ -27,7 +27,9 @@ TEST(JsonDiff, DifferencesByPath) {
         std::vector<std::string> want;
     } cases[] = {
         {R"({"a":1,"b":2})", R"({"b":3,"c":4})", false, {"removed $.a 1 -", "changed $.b 2 3", "added $.c - 4"}},
-        {R"({"it's":1,"":2,"a b":3,"x\ty":4,"_k9":5,"9k":6,"é":7})", R"({})", false,
+        {R"({"it's":1,"":2,"a b":3,"x\ty":4,"_k9":5,"9k":6,"é":7})",
+         R"({})",
+         false,
          {"removed $['it\\'s'] 1 -", "removed $[''] 2 -", "removed $['a b'] 3 -", "removed $['x\\ty'] 4 -",
           "removed $._k9 5 -", "removed $['9k'] 6 -", "removed $['é'] 7 -"}},
         {R"({"a\u0001\\":1})", R"({"a\u0001\\":2})", false, {"changed $['a\\u0001\\\\'] 1 2"}},
@@ -220,7 +222,8 @@ TEST(JsonDiff, AgreesWithDeepDiffOnEquality) {
         << "import json, sys\n"
            "from deepdiff import DeepDiff\n"
            "pairs = json.load(open(sys.argv[1]))\n"
-           "print(json.dumps([not DeepDiff(p['left'], p['right'], ignore_order=p['unordered'], report_repetition=p['unordered'],\n"
+           "print(json.dumps([not DeepDiff(p['left'], p['right'], ignore_order=p['unordered'], "
+           "report_repetition=p['unordered'],\n"
            "                               ignore_numeric_type_changes=True) for p in pairs]))\n";
     const auto out = testing::command_output("'" + python + "' '" + (dir.path / "oracle.py").string() + "' '" +
                                              (dir.path / "pairs.json").string() + "'");

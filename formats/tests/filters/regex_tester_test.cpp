@@ -19,7 +19,8 @@ std::vector<std::string> spans(const RegexOutcome& r) {
     std::vector<std::string> out;
     for (const auto& m : r.matches) {
         std::string line = fmt::format("{}-{}:{}", m.whole.start, m.whole.end, m.whole.text);
-        for (const auto& g : m.groups) line += g ? fmt::format("|{}-{}:{}", g->start, g->end, g->text) : std::string("|-");
+        for (const auto& g : m.groups)
+            line += g ? fmt::format("|{}-{}:{}", g->start, g->end, g->text) : std::string("|-");
         out.push_back(line);
     }
     return out;
@@ -34,17 +35,29 @@ TEST(RegexTester, MatchesGroupsAndCapture) {
         std::optional<std::string> capture;
     } cases[] = {
         {"", {}, "abc", {"0-0:", "1-1:", "2-2:", "3-3:"}, ""},
-        {"a", {}, "\xF0\x9F\x98\x80" "a", {"2-3:a"}, "a"},
+        {"a",
+         {},
+         "\xF0\x9F\x98\x80"
+         "a",
+         {"2-3:a"},
+         "a"},
         {"(a)|(b)", {}, "b", {"0-1:b|-|0-1:b"}, std::nullopt},
         {"\\d+", {}, "é12 x 345", {"1-3:12", "6-9:345"}, "12"},
-        {"(?<year>\\d{4})-(\\d\\d)", {}, "on 2024-05 and \xF0\x9F\x98\x80 1999-12",
-         {"3-10:2024-05|3-7:2024|8-10:05", "18-25:1999-12|18-22:1999|23-25:12"}, "2024"},
+        {"(?<year>\\d{4})-(\\d\\d)",
+         {},
+         "on 2024-05 and \xF0\x9F\x98\x80 1999-12",
+         {"3-10:2024-05|3-7:2024|8-10:05", "18-25:1999-12|18-22:1999|23-25:12"},
+         "2024"},
         {"a*", {}, "baaa", {"0-0:", "1-4:aaa"}, ""},
         {"^x", {.multi_line = true}, "x\nx", {"0-1:x", "2-3:x"}, "x"},
         {"^x", {}, "x\nx", {"0-1:x"}, "x"},
         {"A.B", {.ignore_case = true, .dot_all = true}, "a\nb", {"0-3:a\nb"}, "a\nb"},
         {"A.B", {.ignore_case = true}, "a\nb", {}, std::nullopt},
-        {"a b # a comment\n c [ #]", {.ignore_whitespace = true}, "abc abc# abc ", {"0-4:abc ", "4-8:abc#", "9-13:abc "}, "abc "},
+        {"a b # a comment\n c [ #]",
+         {.ignore_whitespace = true},
+         "abc abc# abc ",
+         {"0-4:abc ", "4-8:abc#", "9-13:abc "},
+         "abc "},
         {"a\\ b\\#", {.ignore_whitespace = true}, "a b#", {"0-4:a b#"}, "a b#"},
         {"[[:digit:] ]+", {.ignore_whitespace = true}, "x1 2y", {"1-4:1 2"}, "1 2"},
         {"z", {}, "abc", {}, std::nullopt},
@@ -113,7 +126,9 @@ std::string run_capture(const std::string& command) {
 TEST(RegexTester, AgreesWithNodeOnUtf16Positions) {
     const std::string node = testsupport::find_program("node");
     if (node.empty()) GTEST_SKIP() << "node is not installed";
-    const std::string text = "Ab\xF0\x9F\x98\x80 cd 12\nx\xF0\x9F\x8E\x89y 2024-05-06 \xC3\xA9t\xC3\xA9 ab12 \xE2\x82\xAC" "99 AB";
+    const std::string text =
+        "Ab\xF0\x9F\x98\x80 cd 12\nx\xF0\x9F\x8E\x89y 2024-05-06 \xC3\xA9t\xC3\xA9 ab12 \xE2\x82\xAC"
+        "99 AB";
     const struct {
         const char* pattern;
         const char* js_flags;
@@ -135,7 +150,8 @@ TEST(RegexTester, AgreesWithNodeOnUtf16Positions) {
     std::ofstream(dir.path / "cases.json") << input.dump();
     const std::string script =
         "const cases = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));"
-        "console.log(JSON.stringify(cases.map(c => [...c.text.matchAll(new RegExp(c.pattern, 'gu' + c.flags))].map(m => {"
+        "console.log(JSON.stringify(cases.map(c => [...c.text.matchAll(new RegExp(c.pattern, 'gu' + c.flags))].map(m "
+        "=> {"
         "  const groups = []; let at = m.index;"
         "  for (let g = 1; g < m.length; g++) {"
         "    if (m[g] === undefined) { groups.push(null); continue; }"
@@ -165,13 +181,8 @@ TEST(RegexTester, ExtendedPatternsAgreeWithPython) {
     if (python.empty()) GTEST_SKIP() << "python3 is not installed";
     const std::string text = "abc abc# a b#c 12-34 [x] \t tab";
     const char* patterns[] = {
-        "a b c  # the word\n",
-        "a\\ b \\# c",
-        "[ #]c",
-        "(\\d+) - (\\d+)  # two numbers",
-        "\\[ x \\]",
-        "[]x]",
-        "\\t \\s+ t",
+        "a b c  # the word\n", "a\\ b \\# c", "[ #]c",      "(\\d+) - (\\d+)  # two numbers",
+        "\\[ x \\]",           "[]x]",        "\\t \\s+ t",
     };
     testsupport::TempDir dir;
     Json input = Json::array();

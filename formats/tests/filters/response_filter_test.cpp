@@ -60,8 +60,10 @@ TEST(ResponseFilter, Refusals) {
         {FilterLanguage::json_path, "{}", "  \t ", "Type an expression"},
         {FilterLanguage::jq, "{}", " \u3000", "Type an expression"},
         {FilterLanguage::json_path, "{}", "$[", "Not a valid JSONPath expression: "},
-        {FilterLanguage::json_path, "{", "$.a", "The response isn't valid JSON (EOF while parsing an object at line 1 column 1), so it can't be filtered"},
-        {FilterLanguage::json_path, std::string(129, '[') + std::string(129, ']'), "$", "The response isn't valid JSON ("},
+        {FilterLanguage::json_path, "{", "$.a",
+         "The response isn't valid JSON (EOF while parsing an object at line 1 column 1), so it can't be filtered"},
+        {FilterLanguage::json_path, std::string(129, '[') + std::string(129, ']'), "$",
+         "The response isn't valid JSON ("},
     };
     for (const auto& c : cases) {
         auto r = filter_response(c.text, c.language, c.expression);
@@ -91,7 +93,8 @@ std::string jq_program_output(const std::string& jq, const std::string& program,
 TEST(ResponseFilterJq, AgreesWithTheJqProgram) {
     const std::string jq = testsupport::find_program("jq");
     if (jq.empty()) GTEST_SKIP() << "jq is not installed";
-    const std::string doc = R"({"items":[{"id":1,"name":"é","tags":["a","b"]},{"id":2.5,"tags":[]},{"id":null}],"n":-0.5e3,"s":"x\ty"})";
+    const std::string doc =
+        R"({"items":[{"id":1,"name":"é","tags":["a","b"]},{"id":2.5,"tags":[]},{"id":null}],"n":-0.5e3,"s":"x\ty"})";
     const char* programs[] = {
         ".",
         ".items[] | .id",
@@ -137,7 +140,8 @@ TEST(ResponseFilterJq, MessagesAndLimits) {
         {"{", ".a |", "The response isn't valid JSON ("},
         {"{}", "error(\"boom\")", "jq: boom"},
         {"5", ".a", "jq: Cannot index number with string \"a\""},
-        {std::string(129, '[') + std::string(129, ']'), ".", "The response nests arrays and objects more than 128 levels deep, so it can't be filtered"},
+        {std::string(129, '[') + std::string(129, ']'), ".",
+         "The response nests arrays and objects more than 128 levels deep, so it can't be filtered"},
         {"{}", "last(range(1e18))", std::string(jq_steps_message)},
         {"{}", "def f: 1 + f; f", std::string(jq_recursion_message)},
     };

@@ -58,8 +58,8 @@ TEST(GraphqlOperationOracle, KindsAndNamesAgreeWithTheGraphqlParser) {
     testsupport::TempDir dir;
     const auto input = dir.path / "documents.json";
     std::ofstream(input) << Json(documents).dump();
-    const auto out = testing::command_output("cd '" + peers.string() + "' && '" + node + "' graphql_operations.mjs < '" +
-                                             input.string() + "'");
+    const auto out = testing::command_output("cd '" + peers.string() + "' && '" + node +
+                                             "' graphql_operations.mjs < '" + input.string() + "'");
     ASSERT_EQ(out.status, 0) << out.text.substr(0, 500);
     auto oracle = json::parse_json(out.text);
     ASSERT_TRUE(oracle && oracle->is_array() && oracle->size() == documents.size()) << out.text.substr(0, 500);
@@ -75,10 +75,8 @@ TEST(GraphqlOperationOracle, KindsAndNamesAgreeWithTheGraphqlParser) {
                 << "operation " << name << " of: " << doc;
         }
         const auto only = graphql_operation_kind(doc, std::nullopt);
-        if (ops.size() == 1)
-            EXPECT_EQ(kind_text(only), ops[0][0].get<std::string>()) << doc;
-        else
-            EXPECT_EQ(only, std::nullopt) << doc;
+        if (ops.size() == 1) EXPECT_EQ(kind_text(only), ops[0][0].get<std::string>()) << doc;
+        else EXPECT_EQ(only, std::nullopt) << doc;
         EXPECT_EQ(graphql_operation_kind(doc, "NoSuchOperation"), std::nullopt) << doc;
     }
 }

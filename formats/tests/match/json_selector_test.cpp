@@ -111,9 +111,23 @@ TEST(JsonSelector, AgreesWithTheReferenceEvaluator) {
     if (!fs::exists(oracle / "node_modules/jsonpath-rfc9535") || std::system("node --version > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "the reference evaluator is not installed (scripts/bootstrap installs it)";
     const char* paths[] = {
-        "$", "$.items", "$.items[0].id", "$.items[-1].id", "$.items[5]", "$.items[-9]", "$['a b']", "$[\"a b\"]",
-        "$['it\\'s']", "$.items[1].tags[0]", "$.items[1]['tags'][-1]", "$.missing.deeper", "$.n", "$.é", "$['']",
-        "$[0]", "$.items[0]['id']",
+        "$",
+        "$.items",
+        "$.items[0].id",
+        "$.items[-1].id",
+        "$.items[5]",
+        "$.items[-9]",
+        "$['a b']",
+        "$[\"a b\"]",
+        "$['it\\'s']",
+        "$.items[1].tags[0]",
+        "$.items[1]['tags'][-1]",
+        "$.missing.deeper",
+        "$.n",
+        "$.é",
+        "$['']",
+        "$[0]",
+        "$.items[0]['id']",
     };
     const Json doc = *json::parse_json(R"({"items":[{"id":1},{"id":"two","tags":["a","b"]},{"id":null}],
         "a b":true,"it's":1.5,"n":null,"é":{"x":[]},"":"empty"})");
@@ -122,7 +136,10 @@ TEST(JsonSelector, AgreesWithTheReferenceEvaluator) {
     testsupport::TempDir tmp;
     const auto in = tmp.path / "in.json", out = tmp.path / "out.json";
     std::ofstream(in) << input.dump();
-    ASSERT_EQ(std::system(("node '" + (oracle / "oracle.mjs").string() + "' < '" + in.string() + "' > '" + out.string() + "'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("node '" + (oracle / "oracle.mjs").string() + "' < '" + in.string() + "' > '" + out.string() + "'")
+                        .c_str()),
+        0);
     std::stringstream text;
     text << std::ifstream(out).rdbuf();
     const auto answers = *json::parse_json(text.str());

@@ -30,7 +30,10 @@ TEST(TextMatcher, MatchesByKind) {
         {MatchKind::exact, "hello", "hello ", false},
         {MatchKind::regex, "a+", "baaa", true},
         {MatchKind::regex, "^a", "ba", false},
-        {MatchKind::regex, "b\\x{FF}?", "\xff\xfe" "b"sv, true},
+        {MatchKind::regex, "b\\x{FF}?",
+         "\xff\xfe"
+         "b"sv,
+         true},
         {MatchKind::json, "$.type", R"({"type":"x"})", true},
         {MatchKind::json, "$.type", R"({"type":0})", true},
         {MatchKind::json, "$.type", R"({"type":false})", true},
@@ -117,13 +120,15 @@ TEST(TextMatcher, MessageScriptLabels) {
     const L cases[] = {
         {MessageDirection::received, "", MatchKind::contains, "ping", "On a message containing \"ping\""},
         {MessageDirection::both, "", MatchKind::any, "", "On any message (sent or received)"},
-        {MessageDirection::sent, "chat", MatchKind::regex, "^hi", "On the sent event \"chat\" with arguments matching /^hi/"},
+        {MessageDirection::sent, "chat", MatchKind::regex, "^hi",
+         "On the sent event \"chat\" with arguments matching /^hi/"},
         {MessageDirection::sent, "", MatchKind::any, "", "On any sent message"},
         {MessageDirection::received, " e ", MatchKind::contains, "", "On the event \"e\""},
         {MessageDirection::received, "", MatchKind::exact, "hi", "On the message \"hi\""},
         {MessageDirection::received, "e", MatchKind::exact, "hi", "On the event \"e\" with arguments exactly hi"},
         {MessageDirection::received, "", MatchKind::json, " $.a ", "On a JSON message where $.a"},
-        {MessageDirection::both, "e", MatchKind::json, " $.a ", "On the event \"e\" with arguments where $.a (sent or received)"},
+        {MessageDirection::both, "e", MatchKind::json, " $.a ",
+         "On the event \"e\" with arguments where $.a (sent or received)"},
     };
     for (const auto& c : cases) {
         workspace::MessageScript s;

@@ -16,7 +16,8 @@ Json j(std::string_view t) { return *json::parse_json(t); }
 // A document whose schemas s0 ... s{n-1} refer each to the next and s{n} is a string schema.
 Json chain(int n) {
     Json schemas = Json::object();
-    for (int i = 0; i < n; ++i) schemas[fmt::format("s{}", i)] = {{"$ref", fmt::format("#/components/schemas/s{}", i + 1)}};
+    for (int i = 0; i < n; ++i)
+        schemas[fmt::format("s{}", i)] = {{"$ref", fmt::format("#/components/schemas/s{}", i + 1)}};
     schemas[fmt::format("s{}", n)] = {{"type", "string"}};
     return {{"openapi", "3.0.0"}, {"components", {{"schemas", schemas}}}};
 }
@@ -157,7 +158,8 @@ struct SampleFixture {
 };
 
 TEST(OpenApiSamples, ArraysObjectsAndCombinations) {
-    SampleFixture f(R"({"Node":{"type":"object","properties":{"id":{"type":"integer"},"next":{"$ref":"#/components/schemas/Node"}}},
+    SampleFixture f(
+        R"({"Node":{"type":"object","properties":{"id":{"type":"integer"},"next":{"$ref":"#/components/schemas/Node"}}},
                         "Hidden":{"type":"string","readOnly":true}})");
     const std::pair<const char*, const char*> cases[] = {
         {R"({"type":"array","items":{"type":"string","example":"s"},"minItems":3})", R"(["s","s","s"])"},
@@ -169,7 +171,8 @@ TEST(OpenApiSamples, ArraysObjectsAndCombinations) {
         {R"({"type":"object"})", R"({})"},
         {R"({"type":["null","string"],"example":null,"format":"email"})", R"("user@example.com")"},
         {R"({"allOf":[{"properties":{"a":{"example":1}}},{"properties":{"b":{"example":2},"a":{"example":3}}}],
-             "properties":{"a":{"example":4}}})", R"({"a":4,"b":2})"},
+             "properties":{"a":{"example":4}}})",
+         R"({"a":4,"b":2})"},
         {R"({"oneOf":[{"$ref":"#/missing"},{"example":null},{"type":"number","minimum":2}]})", R"(2.0)"},
         {R"({"allOf":[{"example":"s"}],"type":"object"})", R"("s")"},
         {R"({"$ref":"#/components/schemas/Node"})", R"({"id":0})"},
@@ -185,7 +188,8 @@ TEST(OpenApiSamples, ArraysObjectsAndCombinations) {
 
 TEST(OpenApiSamples, RequestAndResponseModes) {
     SampleFixture f(R"({})");
-    const char* schema = R"({"type":"object","properties":{"id":{"type":"integer","readOnly":true},"pw":{"type":"string","writeOnly":true,"example":"p"}}})";
+    const char* schema =
+        R"({"type":"object","properties":{"id":{"type":"integer","readOnly":true},"pw":{"type":"string","writeOnly":true,"example":"p"}}})";
     EXPECT_EQ(f.sample(schema), j(R"({"pw":"p"})"));
     f.ctx.sample_mode = SampleMode::response;
     EXPECT_EQ(f.sample(schema), j(R"({"id":0})"));

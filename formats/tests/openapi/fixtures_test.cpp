@@ -45,8 +45,12 @@ Json collection_value(const ImportedCollection& c) {
             items.push_back(rec::to_value(i.request));
         }
     }
-    return {{"name", c.name}, {"auth", c.auth.to_value()}, {"headers", rec::to_value(c.headers)},
-            {"variables", rec::to_value(c.variables)}, {"warnings", c.warnings}, {"items", items}};
+    return {{"name", c.name},
+            {"auth", c.auth.to_value()},
+            {"headers", rec::to_value(c.headers)},
+            {"variables", rec::to_value(c.variables)},
+            {"warnings", c.warnings},
+            {"items", items}};
 }
 
 std::expected<ImportedCollection, std::string> import_file(const fs::path& p) {
@@ -89,7 +93,8 @@ TEST(OpenApiFixtures, SmallBudgetsCutShortWithoutFailing) {
             EXPECT_LE(made, total);
             if (made < total) {
                 ASSERT_FALSE(c.warnings.empty());
-                EXPECT_NE(c.warnings.back().find(fmt::format("{} operations were skipped", total - made)), std::string::npos)
+                EXPECT_NE(c.warnings.back().find(fmt::format("{} operations were skipped", total - made)),
+                          std::string::npos)
                     << c.warnings.back();
             }
         }
@@ -121,8 +126,10 @@ TEST(OpenApiFixtures, CircularAndServerVariables) {
     TAVREL_NEED_EXAMPLES();
     auto circular = import_file(testing::examples_dir() / "3.0/json/schema-circular.json");
     ASSERT_TRUE(circular);
-    EXPECT_EQ(count_catalog_requests(circular->items), list_openapi_tags(*parse_api_document(
-        testing::read_file(testing::examples_dir() / "3.0/json/schema-circular.json"))).total);
+    EXPECT_EQ(count_catalog_requests(circular->items),
+              list_openapi_tags(
+                  *parse_api_document(testing::read_file(testing::examples_dir() / "3.0/json/schema-circular.json")))
+                  .total);
     auto servers = import_file(testing::examples_dir() / "3.0/json/server-variables.json");
     ASSERT_TRUE(servers);
     EXPECT_EQ(servers->variables[0].key, "baseUrl");
@@ -191,9 +198,11 @@ TEST(OpenApiFixtures, ParsersRefuseAlike) {
     } cases[] = {
         {"no-version.json", R"({"info":{"title":"x","version":"1"},"paths":{}})", false},
         {"old-swagger.json", R"({"swagger":"1.2","info":{"title":"x","version":"1"},"paths":{}})", false},
-        {"missing-ref.json", R"({"openapi":"3.0.3","info":{"title":"x","version":"1"},"paths":{"/a":{"post":{"requestBody":
+        {"missing-ref.json",
+         R"({"openapi":"3.0.3","info":{"title":"x","version":"1"},"paths":{"/a":{"post":{"requestBody":
             {"content":{"application/json":{"schema":{"$ref":"#/components/schemas/Gone"}}}},
-            "responses":{"200":{"description":"ok"}}}}}})", true},
+            "responses":{"200":{"description":"ok"}}}}}})",
+         true},
     };
     std::vector<fs::path> files;
     for (const auto& c : cases) {
@@ -244,7 +253,8 @@ TEST(OpenApiFixtures, GitHubDescription) {
         std::vector<std::string> out;
         for (const auto& i : col.items)
             for (const auto& r : i.kind == ImportedItem::Kind::folder ? i.children : std::vector<ImportedItem>{i})
-                out.push_back(fmt::format("{} {} {} [{}]", r.request.method, r.request.url, r.request.name, r.request.headers.size()));
+                out.push_back(fmt::format("{} {} {} [{}]", r.request.method, r.request.url, r.request.name,
+                                          r.request.headers.size()));
         return out;
     };
     const auto original = lines(*c);
@@ -296,8 +306,10 @@ TEST(OpenApiDocuments, BudgetRunsOut) {
     EXPECT_GT(made, 0u);
     EXPECT_LT(made, 50u);
     ASSERT_FALSE(c.warnings.empty());
-    EXPECT_EQ(c.warnings.back(), fmt::format("The document expands to more than 256 MB of requests ($refs repeat the same "
-                                             "content); examples were cut short and {} operations were skipped", 50 - made));
+    EXPECT_EQ(c.warnings.back(),
+              fmt::format("The document expands to more than 256 MB of requests ($refs repeat the same "
+                          "content); examples were cut short and {} operations were skipped",
+                          50 - made));
 }
 
 }  // namespace

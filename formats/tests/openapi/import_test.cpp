@@ -59,7 +59,6 @@ TEST(OpenApiImport, VersionField) {
         {R"(["openapi"])", "openapi", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(openapi_version_field(Json::parse(c.doc), c.key), c.want) << c.doc;
-
 }
 
 TEST(OpenApiImport, NamesAndBaseUrls) {
@@ -70,10 +69,13 @@ TEST(OpenApiImport, NamesAndBaseUrls) {
         const char* warning;  // "" for none
     };
     const C cases[] = {
-        {"swagger: '2.0'\nhost: api.test\nbasePath: v2\npaths: {/a: {get: {}}}", "OpenAPI import", "https://api.test/v2", ""},
-        {"swagger: '2.0'\nhost: api.test\nbasePath: /\nschemes: [HTTP]\npaths: {/a: {get: {}}}", "OpenAPI import", "HTTP://api.test", ""},
+        {"swagger: '2.0'\nhost: api.test\nbasePath: v2\npaths: {/a: {get: {}}}", "OpenAPI import",
+         "https://api.test/v2", ""},
+        {"swagger: '2.0'\nhost: api.test\nbasePath: /\nschemes: [HTTP]\npaths: {/a: {get: {}}}", "OpenAPI import",
+         "HTTP://api.test", ""},
         {"swagger: '2.0'\nbasePath: /v1\npaths: {/a: {get: {}}}", "OpenAPI import", "/v1",
-         "The server URL \"/v1\" is relative; set the baseUrl variable to the full address (e.g. https://api.example.com/v1)"},
+         "The server URL \"/v1\" is relative; set the baseUrl variable to the full address (e.g. "
+         "https://api.example.com/v1)"},
         {"swagger: '2.0'\ninfo: {title: '  '}\npaths: {/a: {get: {}}}", "OpenAPI import", "",
          "The document has no server URL; set the baseUrl variable to the API address (e.g. https://api.example.com)"},
         {"openapi: 3.0.0\ninfo: {title: ' Pets '}\nservers: [{url: '//h.test/x//'}]\npaths: {/a: {get: {}}}", "Pets",
@@ -156,12 +158,12 @@ paths:
     auto col = import_yaml(yaml);
     EXPECT_TRUE(std::holds_alternative<workspace::BearerAuth>(col.auth));
     EXPECT_EQ(col.headers, (std::vector<workspace::KeyValue>{{"X-Key", "{{xKey}}", true, ""}}));
-    EXPECT_EQ(col.warnings,
-              std::vector<std::string>{"Security requirement combines C with the imported auth; set those up manually"});
+    EXPECT_EQ(col.warnings, std::vector<std::string>{
+                                "Security requirement combines C with the imported auth; set those up manually"});
     std::vector<std::string> keys;
     for (const auto& v : col.variables) keys.push_back(v.key + (v.secret ? "*" : "") + "=" + v.value);
-    EXPECT_EQ(keys, (std::vector<std::string>{"baseUrl=https://api.test", "bearerToken*=", "apiKey*=", "xKey*=", "q*=",
-                                              "password=pw"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"baseUrl=https://api.test",
+                                              "bearerToken*=", "apiKey*=", "xKey*=", "q*=", "password=pw"}));
     ASSERT_EQ(col.items.size(), 3u);
     EXPECT_EQ(col.items[0].request.url, "{{baseUrl}}/p/{{password}}?api_key={{q}}");
     EXPECT_EQ(col.items[1].request.url, "{{baseUrl}}/f?api_key={{q}}#frag");

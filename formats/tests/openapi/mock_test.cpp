@@ -20,8 +20,8 @@ MockOperation only_operation(std::string_view yaml, std::vector<std::string>* wa
 
 TEST(OpenApiMock, StatusOfTheFirstSuccess) {
     const std::pair<const char*, int> cases[] = {
-        {"{'201': {}, '200': {}}", 200}, {"{'+201': {}}", 201}, {"{'2XX': {}}", 200},
-        {"{'404': {}, default: {}}", 200}, {"{'404': {}}", 200}, {"{'299': {}, '300': {}}", 299},
+        {"{'201': {}, '200': {}}", 200},   {"{'+201': {}}", 201}, {"{'2XX': {}}", 200},
+        {"{'404': {}, default: {}}", 200}, {"{'404': {}}", 200},  {"{'299': {}, '300': {}}", 299},
     };
     for (const auto& [responses, status] : cases) {
         auto op = only_operation(std::string("openapi: 3.0.0\npaths: {/a: {get: {responses: ") + responses + "}}}");
@@ -48,10 +48,12 @@ paths: {'pets/{petId}/toys/{}': {get: {summary: Toys, responses: {'200': {conten
     std::vector<std::string> warnings;
     auto octet = only_operation(R"(
 openapi: 3.0.0
-paths: {/f: {get: {responses: {'200': {content: {application/octet-stream: {example: raw bytes}}}}}}})", &warnings);
+paths: {/f: {get: {responses: {'200': {content: {application/octet-stream: {example: raw bytes}}}}}}})",
+                                &warnings);
     EXPECT_EQ(octet.body, "raw bytes");
     EXPECT_EQ(octet.content_type, "application/octet-stream");
-    EXPECT_EQ(warnings, std::vector<std::string>{"GET /f: response type \"application/octet-stream\" was mocked as text"});
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"GET /f: response type \"application/octet-stream\" was mocked as text"});
 
     auto xml = only_operation(R"(
 openapi: 3.0.0
@@ -68,12 +70,14 @@ paths: {/s: {get: {responses: {'200': {schema: {type: array, items: {type: strin
 }
 
 TEST(OpenApiMock, RoutesFromDescriptionsAndRequests) {
-    auto routes = mock_routes_from_openapi("openapi: 3.0.0\npaths: {/a: {post: {responses: {'201': {content: {application/json: {example: {id: 1}}}}}}}}");
+    auto routes = mock_routes_from_openapi(
+        "openapi: 3.0.0\npaths: {/a: {post: {responses: {'201': {content: {application/json: {example: {id: 1}}}}}}}}");
     ASSERT_TRUE(routes);
     ASSERT_EQ(routes->routes.size(), 1u);
     EXPECT_EQ(routes->routes[0].method, "POST");
     EXPECT_EQ(routes->routes[0].status, 201);
-    EXPECT_EQ(routes->routes[0].headers, (std::vector<workspace::KeyValue>{{"Content-Type", "application/json", true, ""}}));
+    EXPECT_EQ(routes->routes[0].headers,
+              (std::vector<workspace::KeyValue>{{"Content-Type", "application/json", true, ""}}));
     EXPECT_EQ(mock_routes_from_openapi("a: 1").error(), "Not an OpenAPI/Swagger document");
 
     std::vector<workspace::Request> reqs(4);

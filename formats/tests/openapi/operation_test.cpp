@@ -39,7 +39,8 @@ paths:
     put: {summary: "  Update \t the\n pet  ", description: "  Changes it. ", deprecated: true}
     post: {summary: "   ", operationId: createPet, deprecated: "true"}
     delete: {deprecated: true}
-)", "/pets/{petId}", "get");
+)",
+                     "/pets/{petId}", "get");
     EXPECT_EQ(c.req.name, "GET /pets/{petId}");
     EXPECT_EQ(c.req.method, "GET");
     ASSERT_TRUE(c.req.openapi);
@@ -115,7 +116,8 @@ paths:
         - {name: X-Trace, in: header, required: true, example: t1}
         - {name: a, in: cookie, required: true, example: 1}
         - {name: b, in: cookie, example: two}
-)", "/s?fixed=1", "get");
+)",
+                     "/s?fixed=1", "get");
     EXPECT_EQ(c.req.url, "{{baseUrl}}/s?fixed=1&q=a%20b&t={{token}}");
     ASSERT_EQ(c.req.disabled_params.size(), 1u);
     EXPECT_EQ(c.req.disabled_params[0], (workspace::KeyValue{"limit", "5", false, "the operation's"}));
@@ -144,13 +146,15 @@ paths:
     EXPECT_TRUE(std::holds_alternative<workspace::InheritAuth>(convert(yaml, "/inherit", "get").req.auth));
     auto both = convert(yaml, "/both", "get");
     ASSERT_TRUE(std::holds_alternative<workspace::BasicAuth>(both.req.auth));
-    EXPECT_EQ(both.ctx->warnings,
-              std::vector<std::string>{"Security requirement basic + key combines several schemes; only one was imported"});
+    EXPECT_EQ(
+        both.ctx->warnings,
+        std::vector<std::string>{"Security requirement basic + key combines several schemes; only one was imported"});
     // The same auth as the collection's is inherited.
     auto same = convert(yaml, "/both", "get", workspace::BasicAuth{"{{username}}", "{{password}}"});
     EXPECT_TRUE(std::holds_alternative<workspace::InheritAuth>(same.req.auth));
     // A header named like the auth's API key is left out.
-    auto keyed = convert(yaml, "/keyed", "get", workspace::ApiKeyAuth{"X-KEY", "{{apiKey}}", workspace::AuthLocation::header});
+    auto keyed =
+        convert(yaml, "/keyed", "get", workspace::ApiKeyAuth{"X-KEY", "{{apiKey}}", workspace::AuthLocation::header});
     ASSERT_EQ(keyed.req.headers.size(), 1u);
     EXPECT_EQ(keyed.req.headers[0].key, "X-Other");
 }
@@ -164,8 +168,8 @@ TEST(OpenApiOperation, BodiesOfOpenApi3) {
         bool warned;
     };
     const C cases[] = {
-        {R"({"application/xml":{"example":"<a/>"},"application/vnd.api+json":{"example":{"a":1}}})", BodyType::json, std::nullopt,
-         "{\n  \"a\": 1\n}", false},
+        {R"({"application/xml":{"example":"<a/>"},"application/vnd.api+json":{"example":{"a":1}}})", BodyType::json,
+         std::nullopt, "{\n  \"a\": 1\n}", false},
         {R"({"text/plain;charset=utf-8":{"example":"hi"}})", BodyType::text, "text/plain;charset=utf-8", "hi", false},
         {R"({"image/png":{"schema":{"type":"string","format":"binary"}}})", BodyType::binary, "image/png", "", false},
         {R"({"application/octet-stream":{}})", BodyType::binary, "application/octet-stream", "", false},
@@ -183,7 +187,8 @@ TEST(OpenApiOperation, BodiesOfOpenApi3) {
         EXPECT_EQ(r.req.body.text, c.text) << c.content;
         EXPECT_EQ(!r.ctx->warnings.empty(), c.warned) << c.content;
         if (c.warned)
-            EXPECT_EQ(r.ctx->warnings[0], "POST /b: request body type \"application/x-custom\" was imported as plain text");
+            EXPECT_EQ(r.ctx->warnings[0],
+                      "POST /b: request body type \"application/x-custom\" was imported as plain text");
     }
 }
 

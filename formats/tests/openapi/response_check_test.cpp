@@ -46,14 +46,16 @@ TEST(ResponseCheck, StatusesAndBodies) {
         {404, "", {}},
         {500, "", {"Status 500 is not documented (documented: 200, 4XX)"}},
         {200, "", {"The body is empty, but the spec documents one"}},
-        {200, R"({"id":"1","kind":"cow"})",
+        {200,
+         R"({"id":"1","kind":"cow"})",
          {"$: the required property \"name\" is missing", "$.id: expected integer, got string",
           "$.kind: \"cow\" is not one of the allowed values"}},
         {200, "not json", {"The body is not JSON: expected ident at line 1 column 2"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
-        auto r = spec_check_response(doc, "GET /pets/{id}", static_cast<std::uint16_t>(c.status), "application/json", c.body);
+        auto r = spec_check_response(doc, "GET /pets/{id}", static_cast<std::uint16_t>(c.status), "application/json",
+                                     c.body);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->label, "GET /pets/{id} → " + std::to_string(c.status));
         EXPECT_EQ(r->problems, c.problems);
@@ -135,9 +137,10 @@ TEST(ResponseCheck, AgreesWithAjv) {
            "ajv.addSchema({...doc, $id: 'https://doc.test/d'});\n"
            "console.log(JSON.stringify(cases.map(c => ajv.validate({$ref: 'https://doc.test/d#/paths/' +\n"
            "  c.path.replace(/\\//g, '~1') + '/get/responses/200/content/application~1json/schema'}, c.body))));\n";
-    const auto out = formats::testing::command_output(
-        "'" + node + "' '" + (dir.path / "ajv.cjs").string() + "' '" + std::filesystem::absolute(testing::peers_dir()).string() +
-        "' '" + (dir.path / "doc.json").string() + "' '" + (dir.path / "cases.json").string() + "' 2>&1");
+    const auto out = formats::testing::command_output("'" + node + "' '" + (dir.path / "ajv.cjs").string() + "' '" +
+                                                      std::filesystem::absolute(testing::peers_dir()).string() + "' '" +
+                                                      (dir.path / "doc.json").string() + "' '" +
+                                                      (dir.path / "cases.json").string() + "' 2>&1");
     ASSERT_EQ(out.status, 0) << out.text;
     auto verdicts = json::parse_json(out.text);
     ASSERT_TRUE(verdicts) << out.text;

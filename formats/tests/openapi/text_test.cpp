@@ -11,13 +11,15 @@ Json text_json(std::string_view t) { return *json::parse_json(t); }
 
 TEST(OpenApiText, Identifiers) {
     const std::pair<const char*, const char*> camel[] = {
-        {"pet_id", "petId"},  {"Pet-ID", "petId"},     {"X-Request-ID", "xRequestId"},
-        {"HTTPServer", "httpServer"}, {"petId", "petId"}, {"--", ""}, {"v2Api", "v2Api"}, {"ÉtatCivil", "étatCivil"},
+        {"pet_id", "petId"},          {"Pet-ID", "petId"},        {"X-Request-ID", "xRequestId"},
+        {"HTTPServer", "httpServer"}, {"petId", "petId"},         {"--", ""},
+        {"v2Api", "v2Api"},           {"ÉtatCivil", "étatCivil"},
     };
     for (auto [in, want] : camel) EXPECT_EQ(camel_identifier(in), want) << in;
     const std::pair<const char*, const char*> singular[] = {
-        {"pets", "pet"}, {"categories", "category"}, {"CATEGORIES", "CATEGORY"}, {"status", "status"},
-        {"address", "address"}, {"axis", "axis"}, {"ies", "ie"}, {"user", "user"},
+        {"pets", "pet"},      {"categories", "category"}, {"CATEGORIES", "CATEGORY"},
+        {"status", "status"}, {"address", "address"},     {"axis", "axis"},
+        {"ies", "ie"},        {"user", "user"},
     };
     for (auto [in, want] : singular) EXPECT_EQ(singular_noun(in), want) << in;
 }
@@ -25,8 +27,10 @@ TEST(OpenApiText, Identifiers) {
 TEST(OpenApiText, UrlsAndEscapes) {
     EXPECT_EQ(normalize_base_url("  //api.test/v1///  "), "https://api.test/v1");
     EXPECT_EQ(normalize_base_url("/"), "");
-    EXPECT_EQ(server_url(text_json(R"({"url":"https://{host}:{port}/{x}","variables":{"host":{"default":"h"},"port":{"default":8443}}})")),
-              "https://h:8443/{x}");
+    EXPECT_EQ(
+        server_url(text_json(
+            R"({"url":"https://{host}:{port}/{x}","variables":{"host":{"default":"h"},"port":{"default":8443}}})")),
+        "https://h:8443/{x}");
     EXPECT_EQ(escape_keeping_placeholders("a b/{{c d}}é"), "a%20b%2F{{c d}}%C3%A9");
     EXPECT_EQ(escape_keeping_placeholders("{{open"), "%7B%7Bopen");
     EXPECT_EQ(percent_decode("abc"), std::nullopt);
@@ -57,8 +61,13 @@ TEST(OpenApiText, CompactSizeIsTheWrittenLength) {
         Json("quote \" back \\ tab \t nl \n cr \r bs \b ff \f nul \u0001 del \x7f"),
         Json("caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x82\xac"),
         Json("broken \xc3 and \xff\xfe bytes"),
-        Json::object({{"k\ney", Json::array({std::uint64_t{18446744073709551615u}, std::int64_t{-9223372036854775807 - 1}})}}),
-        Json(0), Json(-0.0), Json(""), Json::array(), Json::object(),
+        Json::object(
+            {{"k\ney", Json::array({std::uint64_t{18446744073709551615u}, std::int64_t{-9223372036854775807 - 1}})}}),
+        Json(0),
+        Json(-0.0),
+        Json(""),
+        Json::array(),
+        Json::object(),
     };
     for (const auto& v : values)
         EXPECT_EQ(compact_json_size(v), v.dump(-1, ' ', false, Json::error_handler_t::replace).size())

@@ -34,15 +34,18 @@ Json items_value(const std::vector<ImportedItem>& items) {
     for (const auto& i : items) {
         if (i.kind == ImportedItem::Kind::folder)
             out.push_back(Json{{"folder", rec::to_value(i.folder)}, {"items", items_value(i.children)}});
-        else
-            out.push_back(rec::to_value(i.request));
+        else out.push_back(rec::to_value(i.request));
     }
     return out;
 }
 
 Json collection_value(const ImportedCollection& c) {
-    return Json{{"name", c.name},          {"auth", rec::to_value(c.auth)}, {"pre", c.pre_request},
-                {"post", c.post_response}, {"docs", c.docs},                {"items", items_value(c.items)},
+    return Json{{"name", c.name},
+                {"auth", rec::to_value(c.auth)},
+                {"pre", c.pre_request},
+                {"post", c.post_response},
+                {"docs", c.docs},
+                {"items", items_value(c.items)},
                 {"variables", rec::to_value(c.variables)}};
 }
 
@@ -176,20 +179,35 @@ TEST(PostmanImport, EveryAuthKind) {
     const std::vector<Case> cases = {
         {"digest", {{"username", "u"}, {"password", "dpw1"}}, "digestPassword", "digest"},
         {"ntlm", {{"username", "u"}, {"password", "npw1"}, {"domain", "D"}}, "ntlmPassword", "ntlm"},
-        {"awsv4", {{"accessKey", "AK"}, {"secretKey", "SK1"}, {"region", "r"}, {"service", "s3"}}, "awsSecretKey", "awsSigV4"},
-        {"oauth1", {{"consumerKey", "ck"}, {"consumerSecret", "cs1"}, {"signatureMethod", "HMAC-SHA256"}}, "oauth1ConsumerSecret", "oauth1"},
-        {"oauth2", {{"grant_type", "password_credentials"}, {"accessTokenUrl", "https://t"}, {"clientSecret", "c1"}}, "oauth2ClientSecret", "oauth2"},
+        {"awsv4",
+         {{"accessKey", "AK"}, {"secretKey", "SK1"}, {"region", "r"}, {"service", "s3"}},
+         "awsSecretKey",
+         "awsSigV4"},
+        {"oauth1",
+         {{"consumerKey", "ck"}, {"consumerSecret", "cs1"}, {"signatureMethod", "HMAC-SHA256"}},
+         "oauth1ConsumerSecret",
+         "oauth1"},
+        {"oauth2",
+         {{"grant_type", "password_credentials"}, {"accessTokenUrl", "https://t"}, {"clientSecret", "c1"}},
+         "oauth2ClientSecret",
+         "oauth2"},
         {"hawk", {{"authId", "id"}, {"authKey", "hk1"}, {"algorithm", "sha1"}}, "hawkKey", "hawk"},
-        {"edgegrid", {{"clientToken", "ct"}, {"clientSecret", "es1"}, {"accessToken", "at"}}, "edgeGridAccessToken", "akamaiEdgeGrid"},
+        {"edgegrid",
+         {{"clientToken", "ct"}, {"clientSecret", "es1"}, {"accessToken", "at"}},
+         "edgeGridAccessToken",
+         "akamaiEdgeGrid"},
         {"jwt", {{"algorithm", "HS384"}, {"secret", "js1"}, {"addTokenTo", "queryParam"}}, "jwtSecret", "jwt"},
         {"asap", {{"alg", "RS512"}, {"iss", "i"}, {"privateKey", "pk1"}}, "asapPrivateKey", "asap"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.type));
-        Json doc = {{"info", {{"name", "A"}, {"schema", "https://schema.getpostman.com/json/collection/v2.0.0/collection.json"}}},
-                    {"item", Json::array({{{"name", "r"},
-                                           {"request", {{"url", "https://a.test"},
-                                                        {"auth", {{"type", c.type}, {std::string(c.type), c.settings}}}}}}})}};
+        Json doc = {
+            {"info",
+             {{"name", "A"}, {"schema", "https://schema.getpostman.com/json/collection/v2.0.0/collection.json"}}},
+            {"item", Json::array({{{"name", "r"},
+                                   {"request",
+                                    {{"url", "https://a.test"},
+                                     {"auth", {{"type", c.type}, {std::string(c.type), c.settings}}}}}}})}};
         auto imported = import_postman_document(doc);
         ASSERT_TRUE(imported) << imported.error();
         const auto& auth = imported->items.at(0).request.auth;
@@ -202,7 +220,12 @@ TEST(PostmanImport, EveryAuthKind) {
     }
     const auto jwt = import_postman_document(Json{
         {"info", {{"name", "A"}}},
-        {"item", Json::array({{{"name", "r"}, {"request", {{"url", "u"}, {"auth", {{"type", "jwt"}, {"jwt", {{"algorithm", "HS384"}, {"addTokenTo", "queryParam"}}}}}}}}})}});
+        {"item",
+         Json::array(
+             {{{"name", "r"},
+               {"request",
+                {{"url", "u"},
+                 {"auth", {{"type", "jwt"}, {"jwt", {{"algorithm", "HS384"}, {"addTokenTo", "queryParam"}}}}}}}}})}});
     const auto& j = std::get<workspace::JwtConfig>(jwt->items.at(0).request.auth);
     EXPECT_EQ(j.algorithm, workspace::JwtAlgorithm::hs384);
     EXPECT_EQ(j.location, workspace::AuthLocation::query);

@@ -126,7 +126,8 @@ TEST(SmithyBotocore, ImportedRequestsMatchBotocoresSerializers) {
             EXPECT_EQ(h.value, their_headers[h.key].get<std::string>()) << h.key;
         }
         for (const auto& [name, value] : their_headers.items()) {
-            const bool ours = std::any_of(req.headers.begin(), req.headers.end(), [&](const auto& h) { return h.key == name; });
+            const bool ours =
+                std::any_of(req.headers.begin(), req.headers.end(), [&](const auto& h) { return h.key == name; });
             if (name != "Content-Type" || req.body.type == workspace::BodyType::binary) EXPECT_TRUE(ours) << name;
         }
 
@@ -151,9 +152,7 @@ TEST(SmithyBotocore, ImportedRequestsMatchBotocoresSerializers) {
                 EXPECT_EQ(sorted(form), want);
                 break;
             }
-            case workspace::BodyType::xml:
-                EXPECT_EQ(theirs["ours"], theirs["xml"]) << req.body.text;
-                break;
+            case workspace::BodyType::xml: EXPECT_EQ(theirs["ours"], theirs["xml"]) << req.body.text; break;
             case workspace::BodyType::binary:
                 // A streaming payload the example leaves out: a file body to choose, nothing sent.
                 EXPECT_EQ(theirs.value("body", ""), "");

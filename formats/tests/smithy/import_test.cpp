@@ -14,13 +14,18 @@ using workspace::ImportedItem;
 using workspace::Request;
 
 // A model with the given shapes (the text of the "shapes" object's members).
-std::string model(std::string_view shapes) { return "{\"smithy\": \"2.0\", \"shapes\": {" + std::string(shapes) + "}}"; }
+std::string model(std::string_view shapes) {
+    return "{\"smithy\": \"2.0\", \"shapes\": {" + std::string(shapes) + "}}";
+}
 
 // A service with one operation and the given service traits and operation text.
 std::string service_model(std::string_view traits, std::string_view operation, std::string_view more_shapes = "") {
-    std::string s = R"("ex.svc#Svc": {"type": "service", "version": "2024-01-01", "operations": [{"target": "ex.svc#Op"}],
-                        "traits": {)" + std::string(traits) + R"(}},
-                       "ex.svc#Op": )" + std::string(operation);
+    std::string s =
+        R"("ex.svc#Svc": {"type": "service", "version": "2024-01-01", "operations": [{"target": "ex.svc#Op"}],
+                        "traits": {)" +
+        std::string(traits) + R"(}},
+                       "ex.svc#Op": )" +
+        std::string(operation);
     if (!more_shapes.empty()) s += ", " + std::string(more_shapes);
     return model(s);
 }
@@ -94,16 +99,19 @@ TEST(SmithyService, ChoosesTheAwsServiceElseTheOneReachingMostAndNamesIt) {
 
     const std::string ops3 = R"([{"target": "a#X"}, {"target": "a#Y"}, {"target": "a#Z"}])";
     auto scored = import_ok(model(R"("a#Three": {"type": "service", "operations": )" + ops3 + R"(},
-        "a#Five": {"type": "service", "operations": )" + ops3 + R"(, "resources": [{"target": "a#R"}, {"target": "a#Q"}]})"));
+        "a#Five": {"type": "service", "operations": )" +
+                                  ops3 + R"(, "resources": [{"target": "a#R"}, {"target": "a#Q"}]})"));
     EXPECT_EQ(scored.name, "Five");
     auto tie = import_ok(model(R"("a#One": {"type": "service", "operations": [{"target": "a#X"}]},
         "a#Two": {"type": "service", "operations": [{"target": "a#Y"}]})"));
     EXPECT_EQ(tie.name, "One");
 
-    auto titled = import_ok(model(R"("a#S": {"type": "service", "traits": {"smithy.api#title": "  Amazon\n  Simple \u00A0 Storage ",
+    auto titled = import_ok(
+        model(R"("a#S": {"type": "service", "traits": {"smithy.api#title": "  Amazon\n  Simple \u00A0 Storage ",
         "aws.api#service": {"sdkId": "S3"}}})"));
     EXPECT_EQ(titled.name, "Amazon Simple Storage");
-    auto blank_title = import_ok(model(R"("a#S": {"type": "service", "traits": {"smithy.api#title": " \n ", "aws.api#service": {"sdkId": "S3"}}})"));
+    auto blank_title = import_ok(model(
+        R"("a#S": {"type": "service", "traits": {"smithy.api#title": " \n ", "aws.api#service": {"sdkId": "S3"}}})"));
     EXPECT_EQ(blank_title.name, "S3");
 }
 
@@ -142,7 +150,8 @@ TEST(SmithyService, ProtocolAndAuthFollowTheServiceTraits) {
     auto json11 = import_ok(service_model(R"("aws.protocols#restJson1": {}, "aws.protocols#awsJson1_1": {})", op));
     EXPECT_EQ(first_request(json11).headers.at(1).value, "application/x-amz-json-1.1");
     auto plain = import_ok(service_model("", op));
-    EXPECT_TRUE(has_warning(plain, "The model names no supported protocol; requests follow its HTTP bindings as REST JSON"));
+    EXPECT_TRUE(
+        has_warning(plain, "The model names no supported protocol; requests follow its HTTP bindings as REST JSON"));
 }
 
 TEST(SmithyService, BaseUrlFromEndpointNameAndTestCases) {
@@ -159,14 +168,17 @@ TEST(SmithyService, BaseUrlFromEndpointNameAndTestCases) {
         {R"({"sdkId": "Route53 Domains"})", "", "https://route53domains.us-east-1.amazonaws.com"},
         {R"({"endpointPrefix": "networkmanager"})", "", "https://networkmanager.us-west-2.amazonaws.com"},
         {R"({"endpointPrefix": "things"})",
-         test_case("us-west-2", "https://things.us-west-2.example.com") + "," + test_case("us-east-1", "https://things.us-east-1.example.com"),
+         test_case("us-west-2", "https://things.us-west-2.example.com") + "," +
+             test_case("us-east-1", "https://things.us-east-1.example.com"),
          "https://things.{{awsRegion}}.example.com"},
         {R"({"endpointPrefix": "things"})",
-         test_case("us-west-2", "https://things.example.com/") + "," + test_case("eu-west-1", "https://things.example.com"),
+         test_case("us-west-2", "https://things.example.com/") + "," +
+             test_case("eu-west-1", "https://things.example.com"),
          "https://things.example.com"},
         {R"({"endpointPrefix": "things"})", test_case("aws-global", "https://things.example.com"),
          "https://things.{{awsRegion}}.amazonaws.com"},
-        {R"({"endpointPrefix": "things"})", test_case("us-east-1", "https://fips.us-east-1.example.com", R"(, "UseFIPS": true)"),
+        {R"({"endpointPrefix": "things"})",
+         test_case("us-east-1", "https://fips.us-east-1.example.com", R"(, "UseFIPS": true)"),
          "https://things.{{awsRegion}}.amazonaws.com"},
         {R"({"endpointPrefix": "things"})", test_case("us-east-1", "https://us-east-1.example.com/path"),
          "https://things.{{awsRegion}}.amazonaws.com"},
@@ -180,7 +192,8 @@ TEST(SmithyService, BaseUrlFromEndpointNameAndTestCases) {
     }
     auto unknown = import_ok(service_model(R"("aws.protocols#awsJson1_0": {})", R"({"type": "operation"})"));
     EXPECT_EQ(first_request(unknown).url, "{{baseUrl}}/");
-    EXPECT_TRUE(has_warning(unknown, "The model doesn't say where the API runs; set the baseUrl variable to its address"));
+    EXPECT_TRUE(
+        has_warning(unknown, "The model doesn't say where the API runs; set the baseUrl variable to its address"));
     ASSERT_NE(variable(unknown, "baseUrl"), nullptr);
 }
 
@@ -199,9 +212,11 @@ TEST(SmithyService, SignatureV4RegionAndVariables) {
     EXPECT_EQ(sig->secret_key, "{{awsSecretAccessKey}}");
     std::vector<std::string> keys;
     for (const auto& v : single.variables) keys.push_back(v.key + (v.secret ? "*" : ""));
-    EXPECT_EQ(keys, (std::vector<std::string>{"awsRegion", "awsAccessKeyId*", "awsSecretAccessKey*", "awsSessionToken*"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"awsRegion", "awsAccessKeyId*", "awsSecretAccessKey*", "awsSessionToken*"}));
 
-    auto templated = import_ok(service_model(R"("aws.auth#sigv4": {"name": "sqs"}, "aws.api#service": {"endpointPrefix": "sqs"})", op));
+    auto templated = import_ok(
+        service_model(R"("aws.auth#sigv4": {"name": "sqs"}, "aws.api#service": {"endpointPrefix": "sqs"})", op));
     EXPECT_EQ(std::get<workspace::AwsSigV4Config>(templated.auth).region, "{{awsRegion}}");
 }
 
@@ -223,7 +238,8 @@ TEST(SmithyFolders, ResourcesBecomeSortedUniqueFoldersAndOperationsSortedRequest
     for (const auto& item : c.items) {
         if (item.kind == ImportedItem::Kind::folder) {
             std::string line = item.folder.name + "@" + std::to_string(item.folder.seq) + "[";
-            for (const auto& child : item.children) line += (child.kind == ImportedItem::Kind::folder ? child.folder.name : child.request.name) + ",";
+            for (const auto& child : item.children)
+                line += (child.kind == ImportedItem::Kind::folder ? child.folder.name : child.request.name) + ",";
             names.push_back(line + "]");
         } else {
             names.push_back(item.request.name + "@" + std::to_string(item.request.seq));
@@ -231,13 +247,14 @@ TEST(SmithyFolders, ResourcesBecomeSortedUniqueFoldersAndOperationsSortedRequest
     }
     // An operation bound twice stays where it was met first; "order" is reached once, from the
     // top; OrderResource and order compare equal lower-cased, so byte order decides.
-    EXPECT_EQ(names, (std::vector<std::string>{"Item@0[Op1,]", "Item 2@1[Op2,]", "Order@2[DeleteItem,]", "order@3[createItem,]",
-                                               "Resource@4[Op3,]", "getItem@5"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Item@0[Op1,]", "Item 2@1[Op2,]", "Order@2[DeleteItem,]",
+                                               "order@3[createItem,]", "Resource@4[Op3,]", "getItem@5"}));
     EXPECT_EQ(c.items[4].folder.docs, "All **of** them.");
     EXPECT_TRUE(has_warning(c, "Operation \"a#Missing\" is not defined and was skipped"));
     EXPECT_TRUE(has_warning(c, "Operation \"a#NotOp\" is not an operation and was skipped"));
 
-    auto sorted = import_ok(model(R"("a#S": {"type": "service", "operations": [{"target": "a#getItem"}, {"target": "a#DeleteItem"}, {"target": "a#createItem"}]},
+    auto sorted = import_ok(model(
+        R"("a#S": {"type": "service", "operations": [{"target": "a#getItem"}, {"target": "a#DeleteItem"}, {"target": "a#createItem"}]},
         "a#getItem": {"type": "operation"}, "a#DeleteItem": {"type": "operation"}, "a#createItem": {"type": "operation"})"));
     ASSERT_EQ(sorted.items.size(), 3u);
     EXPECT_EQ(sorted.items[0].request.name, "createItem");
@@ -251,9 +268,9 @@ TEST(SmithyFolders, ResourcesBecomeSortedUniqueFoldersAndOperationsSortedRequest
 TEST(SmithyFolders, NestingStopsBelowSixteenLevels) {
     std::string shapes = R"("a#S": {"type": "service", "resources": [{"target": "a#R0"}]})";
     for (int i = 0; i < 18; ++i)
-        shapes += ", \"a#R" + std::to_string(i) + "\": {\"type\": \"resource\", \"operations\": [{\"target\": \"a#Op" + std::to_string(i) +
-                  "\"}], \"resources\": [{\"target\": \"a#R" + std::to_string(i + 1) + "\"}]}, \"a#Op" + std::to_string(i) +
-                  "\": {\"type\": \"operation\"}";
+        shapes += ", \"a#R" + std::to_string(i) + "\": {\"type\": \"resource\", \"operations\": [{\"target\": \"a#Op" +
+                  std::to_string(i) + "\"}], \"resources\": [{\"target\": \"a#R" + std::to_string(i + 1) +
+                  "\"}]}, \"a#Op" + std::to_string(i) + "\": {\"type\": \"operation\"}";
     auto c = import_ok(model(shapes));
     int depth = 0;
     const std::vector<ImportedItem>* level = &c.items;
@@ -266,14 +283,17 @@ TEST(SmithyFolders, NestingStopsBelowSixteenLevels) {
 
 TEST(SmithyNames, SingularsCamelCaseAndLabelVariables) {
     const std::pair<std::string_view, std::string_view> singulars[] = {
-        {"policies", "policy"}, {"QUERIES", "QUERy"}, {"addresses", "address"}, {"statuses", "status"}, {"aliases", "alias"},
-        {"status", "status"},   {"class", "class"},   {"analysis", "analysis"}, {"items", "item"},      {"s", ""},
+        {"policies", "policy"},   {"QUERIES", "QUERy"},
+        {"addresses", "address"}, {"statuses", "status"},
+        {"aliases", "alias"},     {"status", "status"},
+        {"class", "class"},       {"analysis", "analysis"},
+        {"items", "item"},        {"s", ""},
         {"data", "data"},
     };
     for (const auto& [in, out] : singulars) EXPECT_EQ(singular_noun(in), out) << in;
     const std::pair<std::string_view, std::string_view> camels[] = {
-        {"Bucket-Name", "bucketName"}, {"HTTPServer", "httpServer"}, {"userID", "userId"}, {"__", ""}, {"queueURL", "queueUrl"},
-        {"straße_ßig", "straßeSSig"},
+        {"Bucket-Name", "bucketName"}, {"HTTPServer", "httpServer"}, {"userID", "userId"}, {"__", ""},
+        {"queueURL", "queueUrl"},      {"straße_ßig", "straßeSSig"},
     };
     for (const auto& [in, out] : camels) EXPECT_EQ(camel_case_name(in), out) << in;
 
@@ -304,7 +324,8 @@ TEST(SmithyValues, TextsTimestampsAndDescriptions) {
     EXPECT_EQ(value_text(member("smithy.api#Timestamp"), ts, TimestampPlace::header), "Mon, 01 Jan 2024 12:00:00 GMT");
     EXPECT_EQ(value_text(member("smithy.api#Timestamp"), ts, TimestampPlace::url), "2024-01-01T12:00:00Z");
     EXPECT_EQ(value_text(member("smithy.api#Blob"), Json("abc"), TimestampPlace::form), "YWJj");
-    EXPECT_EQ(value_text(member("smithy.api#Document"), Json::parse(R"({"a": [1, "b"]})"), TimestampPlace::form), R"({"a":[1,"b"]})");
+    EXPECT_EQ(value_text(member("smithy.api#Document"), Json::parse(R"({"a": [1, "b"]})"), TimestampPlace::form),
+              R"({"a":[1,"b"]})");
     EXPECT_EQ(value_texts(ctx, member("a#Tags"), Json::parse(R"(["a", "b"])"), TimestampPlace::header),
               (std::vector<std::string>{"a", "b"}));
 
@@ -325,11 +346,13 @@ TEST(SmithyValues, TextsTimestampsAndDescriptions) {
     };
     for (const auto& s : stamps) EXPECT_EQ(convert_timestamp(s.in, s.format), s.out) << s.in.dump();
 
-    const Json doc = Json::parse(R"({"target": "x", "traits": {"smithy.api#documentation": "<p>Key ID. The key that signs the request. More text.</p>"}})");
+    const Json doc = Json::parse(
+        R"({"target": "x", "traits": {"smithy.api#documentation": "<p>Key ID. The key that signs the request. More text.</p>"}})");
     EXPECT_EQ(member_description(ctx, &doc, nullptr), "Key ID. The key that signs the request.");
 
     EXPECT_EQ(query_member_key("maxResults", &plain, true), "MaxResults");
-    const Json named = Json::parse(R"({"traits": {"aws.protocols#ec2QueryName": "maxresults", "smithy.api#xmlName": "X"}})");
+    const Json named =
+        Json::parse(R"({"traits": {"aws.protocols#ec2QueryName": "maxresults", "smithy.api#xmlName": "X"}})");
     EXPECT_EQ(query_member_key("maxResults", &named, true), "maxresults");
     EXPECT_EQ(query_member_key("maxResults", &named, false), "X");
 }
@@ -344,7 +367,8 @@ TEST(SmithyDocumentation, HtmlBecomesMarkdownOrOneLine) {
         {"<ul><li>a</li><li>b<ul><li>z</li></ul></li></ul>", "- a\n- b\n  - z", "a b z"},
         {"a <code>b*q`</code> d", "a `b*q'` d", "a b*q` d"},
         {"x_y &lt;z&gt;", "x\\_y \\<z\\>", "x_y <z>"},
-        {R"(see <a href="https://example.com/a?b=1&amp;c=2">docs</a>.)", "see [docs](https://example.com/a?b=1&c=2).", "see docs."},
+        {R"(see <a href="https://example.com/a?b=1&amp;c=2">docs</a>.)", "see [docs](https://example.com/a?b=1&c=2).",
+         "see docs."},
         {R"(<a href="https://example.com/a b">docs</a> <a href="/rel">rel</a>)", "docs rel", "docs rel"},
         {"<note><p>Careful.</p></note>", "**Note:** Careful.", "Careful."},
         {"<fullname>Amazon Thing</fullname><p>Text</p>", "Text", "Text"},
@@ -410,7 +434,8 @@ TEST(SmithySamples, SamplesFollowTypesTraitsAndLimits) {
     EXPECT_EQ(sample("at", "smithy.api#Timestamp"), 1704110400);
     EXPECT_EQ(sample("unit", "smithy.api#Unit"), Json::object());
     EXPECT_EQ(sample("mixed", "a#Mixed"), Json::parse(R"({"a": 1, "b": "example"})"));
-    EXPECT_EQ(sample("token", "smithy.api#String", Json::parse(R"({"traits": {"smithy.api#idempotencyToken": {}}})")), "{{$guid}}");
+    EXPECT_EQ(sample("token", "smithy.api#String", Json::parse(R"({"traits": {"smithy.api#idempotencyToken": {}}})")),
+              "{{$guid}}");
     EXPECT_EQ(sample("n", "smithy.api#Integer", Json::parse(R"({"traits": {"smithy.api#default": 0}})")), 0);
     EXPECT_EQ(sample("s", "smithy.api#String", Json::parse(R"({"traits": {"smithy.api#default": ""}})")), "example");
 
@@ -436,11 +461,13 @@ TEST(SmithyAllowances, SpentBytesDropContentAndEndWithTheSizeWarning) {
     // A model whose shapes repeat the same content stops at the allowance (lowered here from its
     // 256 MiB so the test stays small): padded strings in lists of lists, shared by every operation.
     std::string shapes = R"("a#S": {"type": "service", "traits": {"aws.protocols#awsJson1_0": {}}, "operations": [)";
-    for (int i = 0; i < 5000; ++i) shapes += std::string(i ? "," : "") + "{\"target\": \"a#Op" + std::to_string(i) + "\"}";
+    for (int i = 0; i < 5000; ++i)
+        shapes += std::string(i ? "," : "") + "{\"target\": \"a#Op" + std::to_string(i) + "\"}";
     shapes += "]}";
     for (int i = 0; i < 5000; ++i)
         shapes += ", \"a#Op" + std::to_string(i) + R"(": {"type": "operation", "input": {"target": "a#In"}})";
-    shapes += R"(, "a#In": {"type": "structure", "members": {"items": {"target": "a#L1", "traits": {"smithy.api#required": {}}}}},
+    shapes +=
+        R"(, "a#In": {"type": "structure", "members": {"items": {"target": "a#L1", "traits": {"smithy.api#required": {}}}}},
         "a#L1": {"type": "list", "member": {"target": "a#L2"}, "traits": {"smithy.api#length": {"min": 5}}},
         "a#L2": {"type": "list", "member": {"target": "a#Pad"}, "traits": {"smithy.api#length": {"min": 5}}},
         "a#Pad": {"type": "string", "traits": {"smithy.api#length": {"min": 1000}}})";
@@ -450,8 +477,9 @@ TEST(SmithyAllowances, SpentBytesDropContentAndEndWithTheSizeWarning) {
     ASSERT_TRUE(imported);
     const auto& c = *imported;
     ASSERT_FALSE(c.warnings.empty());
-    EXPECT_EQ(c.warnings.back(), "The model expands to more than 256 MB of requests (shapes repeat the same content); examples were "
-                                 "cut short and some operations were skipped");
+    EXPECT_EQ(c.warnings.back(),
+              "The model expands to more than 256 MB of requests (shapes repeat the same content); examples were "
+              "cut short and some operations were skipped");
     EXPECT_GT(c.items.size(), 10u);
     EXPECT_LT(c.items.size(), 5000u);
 }
@@ -462,10 +490,18 @@ TEST(SmithyService, HostAndRegionPredicates) {
         bool plain_host;
         bool commercial;
     } table[] = {
-        {"us-east-1", true, true},        {"aws-global", true, true},      {"us-gov-west-1", true, false},
-        {"us-isob-east-1", true, false},  {"eu-isoe-west-1", true, false}, {"cn-north-1", true, false},
-        {"eu-west-1.x", true, false},     {"Us-east-1", false, false},     {"-a", false, false},
-        {".a", false, false},             {"a..b", false, false},          {"", false, false},
+        {"us-east-1", true, true},
+        {"aws-global", true, true},
+        {"us-gov-west-1", true, false},
+        {"us-isob-east-1", true, false},
+        {"eu-isoe-west-1", true, false},
+        {"cn-north-1", true, false},
+        {"eu-west-1.x", true, false},
+        {"Us-east-1", false, false},
+        {"-a", false, false},
+        {".a", false, false},
+        {"a..b", false, false},
+        {"", false, false},
         {"a_b", false, false},
     };
     for (const auto& row : table) {
@@ -484,9 +520,11 @@ TEST(SmithyService, LongDocumentationIsCutBeforeItIsConvertedAndNamesAreListed) 
     // so a comment closed past that point never closes and the text ends where it starts.
     std::string doc = "Kept <!--";
     while (doc.size() < 70000) doc += "\u00e9";
-    auto c = import_ok(model(R"("a#S": {"type": "service", "traits": {"smithy.api#documentation": ")" + doc + R"(-->END"}})"));
+    auto c = import_ok(
+        model(R"("a#S": {"type": "service", "traits": {"smithy.api#documentation": ")" + doc + R"(-->END"}})"));
     EXPECT_EQ(c.docs, "Kept");
-    auto short_doc = import_ok(model(R"("a#S": {"type": "service", "traits": {"smithy.api#documentation": "Kept <!-- x -->END"}})"));
+    auto short_doc =
+        import_ok(model(R"("a#S": {"type": "service", "traits": {"smithy.api#documentation": "Kept <!-- x -->END"}})"));
     EXPECT_EQ(short_doc.docs, "Kept END");
 
     EXPECT_EQ(list_names({"a", "b"}), "a, b");
@@ -591,14 +629,17 @@ TEST(SmithyWire, XmlAndQueryFormsOfMapsListsAndNamespaces) {
               (QueryPairs{{"Attrs.1.key", "a"}, {"Attrs.1.value", "1"}}));
     EXPECT_EQ(pairs(member("a#Names", plain), Json::parse(R"(["a", "b"])"), false),
               (QueryPairs{{"Names.member.1", "a"}, {"Names.member.2", "b"}}));
-    EXPECT_EQ(pairs(member("a#Names", plain), Json::parse(R"(["a", "b"])"), true), (QueryPairs{{"Names.1", "a"}, {"Names.2", "b"}}));
+    EXPECT_EQ(pairs(member("a#Names", plain), Json::parse(R"(["a", "b"])"), true),
+              (QueryPairs{{"Names.1", "a"}, {"Names.2", "b"}}));
 
     ctx.node_budget = operation_node_allowance;
     std::string xml;
     const Json ns = Json::parse(R"({"uri": "urn:x", "prefix": "p"})");
-    write_xml_element(ctx, xml, 0, "Box", &ns, member("a#Box"), Json::parse(R"({"Id": "7", "Attrs": {"k": 1}, "{{Key}}": "example"})"), 0);
-    EXPECT_EQ(xml, "<Box xmlns:p=\"urn:x\" id=\"7\">\n  <Attrs>\n    <key>k</key>\n    <value>1</value>\n  </Attrs>\n"
-                   "  <Key>ZXhhbXBsZQ==</Key>\n</Box>\n");
+    write_xml_element(ctx, xml, 0, "Box", &ns, member("a#Box"),
+                      Json::parse(R"({"Id": "7", "Attrs": {"k": 1}, "{{Key}}": "example"})"), 0);
+    EXPECT_EQ(xml,
+              "<Box xmlns:p=\"urn:x\" id=\"7\">\n  <Attrs>\n    <key>k</key>\n    <value>1</value>\n  </Attrs>\n"
+              "  <Key>ZXhhbXBsZQ==</Key>\n</Box>\n");
     EXPECT_EQ(xml_element_name("{{}}"), "element");
     EXPECT_EQ(xml_escape("<a & \"b\" 'c'>"), "&lt;a &amp; &quot;b&quot; &apos;c&apos;&gt;");
 

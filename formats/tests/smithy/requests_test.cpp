@@ -16,10 +16,12 @@ std::string op_model(std::string_view protocol_traits, std::string_view op_trait
                      std::string_view more_shapes = "", std::string_view op_extra = "") {
     std::string s = R"({"smithy": "2.0", "shapes": {
         "sample.store#Store": {"type": "service", "version": "2024-06-01", "operations": [{"target": "sample.store#GetItem"}],
-                               "traits": {)" + std::string(protocol_traits) + R"(}},
-        "sample.store#GetItem": {"type": "operation", "input": {"target": "sample.store#In"}, "traits": {)" + std::string(op_traits) + "}" +
-                    std::string(op_extra) + R"(},
-        "sample.store#In": {"type": "structure", "members": {)" + std::string(members) + "}}";
+                               "traits": {)" +
+                    std::string(protocol_traits) + R"(}},
+        "sample.store#GetItem": {"type": "operation", "input": {"target": "sample.store#In"}, "traits": {)" +
+                    std::string(op_traits) + "}" + std::string(op_extra) + R"(},
+        "sample.store#In": {"type": "structure", "members": {)" +
+                    std::string(members) + "}}";
     if (!more_shapes.empty()) s += ", " + std::string(more_shapes);
     return s + "}}";
 }
@@ -51,18 +53,23 @@ TEST(SmithyRest, LabelsQueryAndMethodFromTheHttpTrait) {
     const struct {
         std::string http;
         std::string members;
-        std::string url;     // after {{baseUrl}}
+        std::string url;  // after {{baseUrl}}
         std::string method;
     } table[] = {
-        {R"({"method": "get", "uri": "/pets/{petId}"})", R"("petId": {"target": "smithy.api#String", "traits": {"smithy.api#httpLabel": {}, "smithy.api#required": {}}})",
+        {R"({"method": "get", "uri": "/pets/{petId}"})",
+         R"("petId": {"target": "smithy.api#String", "traits": {"smithy.api#httpLabel": {}, "smithy.api#required": {}}})",
          "/pets/{{petId}}", "GET"},
-        {R"({"method": "GET", "uri": "/buckets/{Id}"})", R"("Id": {"target": "smithy.api#String", "traits": {"smithy.api#httpLabel": {}, "smithy.api#required": {}}})",
+        {R"({"method": "GET", "uri": "/buckets/{Id}"})",
+         R"("Id": {"target": "smithy.api#String", "traits": {"smithy.api#httpLabel": {}, "smithy.api#required": {}}})",
          "/buckets/{{bucketId}}", "GET"},
-        {R"({"method": "PUT", "uri": "/{Key+}"})", R"("Key": {"target": "smithy.api#String", "traits": {"smithy.api#httpLabel": {}, "smithy.api#required": {}}})",
+        {R"({"method": "PUT", "uri": "/{Key+}"})",
+         R"("Key": {"target": "smithy.api#String", "traits": {"smithy.api#httpLabel": {}, "smithy.api#required": {}}})",
          "/{{key}}", "PUT"},
-        {R"({"method": "GET", "uri": "/things?type=list&"})", R"("limit": {"target": "smithy.api#Integer", "traits": {"smithy.api#httpQuery": "limit", "smithy.api#required": {}}})",
+        {R"({"method": "GET", "uri": "/things?type=list&"})",
+         R"("limit": {"target": "smithy.api#Integer", "traits": {"smithy.api#httpQuery": "limit", "smithy.api#required": {}}})",
          "/things?type=list&limit=10", "GET"},
-        {R"({"method": "GET", "uri": "/q"})", R"("v": {"target": "smithy.api#String", "traits": {"smithy.api#httpQuery": "a b", "smithy.api#required": {}, "smithy.api#default": "x/y"}})",
+        {R"({"method": "GET", "uri": "/q"})",
+         R"("v": {"target": "smithy.api#String", "traits": {"smithy.api#httpQuery": "a b", "smithy.api#required": {}, "smithy.api#default": "x/y"}})",
          "/q?a%20b=x%2Fy", "GET"},
         {R"({"method": "GET", "uri": "/{nothing}/x"})", "", "/{nothing}/x", "GET"},
         {R"({"method": "GET"})", "", "/", "GET"},
@@ -75,7 +82,8 @@ TEST(SmithyRest, LabelsQueryAndMethodFromTheHttpTrait) {
         EXPECT_EQ(r.request().method, row.method);
         EXPECT_EQ(r.request().url, "{{baseUrl}}" + row.url);
     }
-    auto pet = import_ok(op_model(rest_json, R"("smithy.api#http": {"method": "GET", "uri": "/pets/{petId}"},
+    auto pet = import_ok(op_model(
+        rest_json, R"("smithy.api#http": {"method": "GET", "uri": "/pets/{petId}"},
         "smithy.api#examples": [{"title": "no input"}, {"input": {"petId": "p-7"}}])",
         R"("petId": {"target": "smithy.api#String", "traits": {"smithy.api#httpLabel": {}, "smithy.api#required": {}}})"));
     EXPECT_EQ(pet.variable("petId"), "p-7");
@@ -84,7 +92,8 @@ TEST(SmithyRest, LabelsQueryAndMethodFromTheHttpTrait) {
 }
 
 TEST(SmithyRest, QueryRowsHeadersAndTheOptionalCap) {
-    std::string members = R"("tag": {"target": "sample.store#Tags", "traits": {"smithy.api#httpQuery": "tag", "smithy.api#required": {}}},
+    std::string members =
+        R"("tag": {"target": "sample.store#Tags", "traits": {"smithy.api#httpQuery": "tag", "smithy.api#required": {}}},
         "filter": {"target": "smithy.api#String", "traits": {"smithy.api#httpQuery": "filter", "smithy.api#documentation": "Filters the items that come back."}},
         "sure": {"target": "smithy.api#String", "traits": {"smithy.api#httpQuery": "sure", "smithy.api#required": {}, "smithy.api#documentation": "Whether the caller is sure of it."}},
         "hdr": {"target": "sample.store#Tags", "traits": {"smithy.api#httpHeader": "X-Tags", "smithy.api#required": {}}},
@@ -93,11 +102,13 @@ TEST(SmithyRest, QueryRowsHeadersAndTheOptionalCap) {
         "meta": {"target": "sample.store#Meta", "traits": {"smithy.api#httpPrefixHeaders": "x-meta-"}},
         "free": {"target": "sample.store#Meta", "traits": {"smithy.api#httpQueryParams": {}}})";
     for (int i = 0; i < 61; ++i)
-        members += ", \"h" + std::to_string(i) + R"(": {"target": "smithy.api#String", "traits": {"smithy.api#httpHeader": "X-H)" +
+        members += ", \"h" + std::to_string(i) +
+                   R"(": {"target": "smithy.api#String", "traits": {"smithy.api#httpHeader": "X-H)" +
                    std::to_string(i) + "\"}}";
     auto r = import_ok(op_model(rest_json, R"("smithy.api#http": {"method": "GET", "uri": "/items"},
-        "smithy.api#examples": [{"input": {"tag": ["a", "b"], "hdr": ["a", "b"]}}])", members,
-        R"("sample.store#Tags": {"type": "list", "member": {"target": "smithy.api#String"}},
+        "smithy.api#examples": [{"input": {"tag": ["a", "b"], "hdr": ["a", "b"]}}])",
+                                members,
+                                R"("sample.store#Tags": {"type": "list", "member": {"target": "smithy.api#String"}},
            "sample.store#Meta": {"type": "map", "key": {"target": "smithy.api#String"}, "value": {"target": "smithy.api#String"}})"));
     const Request& req = r.request();
     EXPECT_EQ(req.url, "{{baseUrl}}/items?tag=a&tag=b&sure=example");
@@ -129,15 +140,18 @@ TEST(SmithyRest, PayloadsAndBodies) {
         std::optional<std::string> content_type;
     } table[] = {
         {std::string(rest_json), R"("p": {"target": "sample.store#Json", "traits": {"smithy.api#httpPayload": {}}})",
-         R"("sample.store#Json": {"type": "blob", "traits": {"smithy.api#mediaType": "application/json; charset=utf-8"}})", BodyType::json, "{}",
-         std::nullopt},
+         R"("sample.store#Json": {"type": "blob", "traits": {"smithy.api#mediaType": "application/json; charset=utf-8"}})",
+         BodyType::json, "{}", std::nullopt},
         {std::string(rest_json), R"("p": {"target": "sample.store#Png", "traits": {"smithy.api#httpPayload": {}}})",
-         R"("sample.store#Png": {"type": "blob", "traits": {"smithy.api#mediaType": "image/png", "smithy.api#streaming": {}}})", BodyType::binary, "",
-         "image/png"},
-        {std::string(rest_json), R"("p": {"target": "smithy.api#String", "traits": {"smithy.api#httpPayload": {}, "smithy.api#required": {}}})", "",
-         BodyType::text, "example", "text/plain"},
-        {std::string(rest_json), R"("x": {"target": "smithy.api#String", "traits": {"smithy.api#jsonName": "{id}", "smithy.api#required": {}}},
-            "y": {"target": "smithy.api#String"})", "", BodyType::json, "{\n  \"id\": \"example\"\n}", std::nullopt},
+         R"("sample.store#Png": {"type": "blob", "traits": {"smithy.api#mediaType": "image/png", "smithy.api#streaming": {}}})",
+         BodyType::binary, "", "image/png"},
+        {std::string(rest_json),
+         R"("p": {"target": "smithy.api#String", "traits": {"smithy.api#httpPayload": {}, "smithy.api#required": {}}})",
+         "", BodyType::text, "example", "text/plain"},
+        {std::string(rest_json),
+         R"("x": {"target": "smithy.api#String", "traits": {"smithy.api#jsonName": "{id}", "smithy.api#required": {}}},
+            "y": {"target": "smithy.api#String"})",
+         "", BodyType::json, "{\n  \"id\": \"example\"\n}", std::nullopt},
         {std::string(rest_json), R"("y": {"target": "smithy.api#String"})", "", BodyType::json, "{}", std::nullopt},
         {std::string(rest_xml), R"("Name": {"target": "smithy.api#String", "traits": {"smithy.api#required": {}}},
             "Kind": {"target": "smithy.api#String", "traits": {"smithy.api#required": {}, "smithy.api#xmlAttribute": {}}},
@@ -149,8 +163,10 @@ TEST(SmithyRest, PayloadsAndBodies) {
             "sample.store#List3": {"type": "list", "member": {"target": "smithy.api#String"}, "traits": {"smithy.api#length": {"min": 3}}},
             "sample.store#Map": {"type": "map", "key": {"target": "smithy.api#String"}, "value": {"target": "smithy.api#Integer"}})",
          BodyType::xml,
-         "<CreateThing xmlns=\"urn:store\" Kind=\"example\">\n  <Name>example</Name>\n  <Empty>\n    <member/>\n  </Empty>\n"
-         "  <F>example</F>\n  <F>example</F>\n  <F>example</F>\n  <Map>\n    <entry>\n      <key>example</key>\n      <value>1</value>\n"
+         "<CreateThing xmlns=\"urn:store\" Kind=\"example\">\n  <Name>example</Name>\n  <Empty>\n    <member/>\n  "
+         "</Empty>\n"
+         "  <F>example</F>\n  <F>example</F>\n  <F>example</F>\n  <Map>\n    <entry>\n      <key>example</key>\n      "
+         "<value>1</value>\n"
          "    </entry>\n  </Map>\n</CreateThing>\n",
          std::nullopt},
     };
@@ -169,7 +185,8 @@ TEST(SmithyRest, PayloadsAndBodies) {
 }
 
 TEST(SmithyRest, HostPrefixesUseLabelVariables) {
-    const std::string members = R"("AccountId": {"target": "smithy.api#String", "traits": {"smithy.api#hostLabel": {}, "smithy.api#required": {}}})";
+    const std::string members =
+        R"("AccountId": {"target": "smithy.api#String", "traits": {"smithy.api#hostLabel": {}, "smithy.api#required": {}}})";
     const std::string service = R"("aws.protocols#awsJson1_0": {}, "aws.api#service": {"endpointPrefix": "things"})";
     auto r = import_ok(op_model(service, R"("smithy.api#endpoint": {"hostPrefix": "{AccountId}."})", members));
     EXPECT_EQ(r.request().url, "https://{{accountId}}.things.{{awsRegion}}.amazonaws.com/");
@@ -177,12 +194,14 @@ TEST(SmithyRest, HostPrefixesUseLabelVariables) {
     auto odd = import_ok(op_model(service, R"("smithy.api#endpoint": {"hostPrefix": "{AccountId}_x."})", members));
     EXPECT_EQ(odd.request().url, "https://things.{{awsRegion}}.amazonaws.com/");
     EXPECT_EQ(odd.variable("accountId"), "123456789012");
-    auto no_host = import_ok(op_model(R"("aws.protocols#awsJson1_0": {})", R"("smithy.api#endpoint": {"hostPrefix": "{AccountId}."})", members));
+    auto no_host = import_ok(op_model(R"("aws.protocols#awsJson1_0": {})",
+                                      R"("smithy.api#endpoint": {"hostPrefix": "{AccountId}."})", members));
     EXPECT_EQ(no_host.request().url, "{{baseUrl}}/");
 }
 
 TEST(SmithyRpc, JsonQueryAndCborShapes) {
-    auto json11 = import_ok(op_model(R"("aws.protocols#awsJson1_1": {})", "",
+    auto json11 = import_ok(op_model(
+        R"("aws.protocols#awsJson1_1": {})", "",
         R"("Name": {"target": "smithy.api#String", "traits": {"smithy.api#required": {}, "smithy.api#jsonName": "name"}},
            "Extra": {"target": "smithy.api#String"})"));
     const Request& j = json11.request();
@@ -197,8 +216,9 @@ TEST(SmithyRpc, JsonQueryAndCborShapes) {
     std::string members = R"("Name": {"target": "smithy.api#String", "traits": {"smithy.api#required": {}}},
         "Tags": {"target": "sample.store#Tags"})";
     for (int i = 0; i < 70; ++i) members += ", \"o" + std::to_string(i) + R"(": {"target": "smithy.api#Integer"})";
-    auto query = import_ok(op_model(R"("aws.protocols#awsQuery": {})", "", members,
-                                    R"("sample.store#Tags": {"type": "list", "member": {"target": "smithy.api#String"}})"));
+    auto query =
+        import_ok(op_model(R"("aws.protocols#awsQuery": {})", "", members,
+                           R"("sample.store#Tags": {"type": "list", "member": {"target": "smithy.api#String"}})"));
     const auto& form = query.request().body.form;
     ASSERT_EQ(query.request().body.type, BodyType::form_urlencoded);
     ASSERT_EQ(form.size(), 3u + 60u);
@@ -210,7 +230,8 @@ TEST(SmithyRpc, JsonQueryAndCborShapes) {
     EXPECT_FALSE(form[3].enabled);
     EXPECT_TRUE(query.request().docs.empty());
 
-    auto ec2 = import_ok(op_model(R"("aws.protocols#ec2Query": {})", "",
+    auto ec2 = import_ok(op_model(
+        R"("aws.protocols#ec2Query": {})", "",
         R"("instanceId": {"target": "smithy.api#String", "traits": {"smithy.api#required": {}}},
            "Attrs": {"target": "sample.store#Attrs", "traits": {"smithy.api#required": {}}})",
         R"("sample.store#Attrs": {"type": "map", "key": {"target": "smithy.api#String"}, "value": {"target": "smithy.api#Integer"}})",
@@ -231,37 +252,47 @@ TEST(SmithyRpc, JsonQueryAndCborShapes) {
 
 TEST(SmithyOperations, NotesAuthDeprecationAndClosingWarnings) {
     std::string members;
-    for (int i = 0; i < 35; ++i) members += std::string(i ? ", " : "") + "\"m" + std::to_string(100 + i) + R"(": {"target": "smithy.api#String"})";
+    for (int i = 0; i < 35; ++i)
+        members +=
+            std::string(i ? ", " : "") + "\"m" + std::to_string(100 + i) + R"(": {"target": "smithy.api#String"})";
     members += R"(, "back`tick": {"target": "smithy.api#String"}, "nextToken": {"target": "smithy.api#String"},
                  "limit": {"target": "smithy.api#Integer", "traits": {"smithy.api#required": {}}},
                  "events": {"target": "sample.store#Events"})";
-    auto r = import_ok(op_model(R"("aws.protocols#awsJson1_0": {})",
+    auto r = import_ok(op_model(
+        R"("aws.protocols#awsJson1_0": {})",
         R"("smithy.api#auth": [], "smithy.api#deprecated": {}, "smithy.api#documentation": "<p>Lists things.</p>",
            "smithy.api#paginated": {"inputToken": "nextToken"}, "smithy.api#httpChecksumRequired": {},
            "smithy.api#examples": [{"input": {"nextToken": "t", "limit": 7}}])",
-        members, R"("sample.store#Events": {"type": "union", "members": {"a": {"target": "smithy.api#String"}}, "traits": {"smithy.api#streaming": {}}})"));
+        members,
+        R"("sample.store#Events": {"type": "union", "members": {"a": {"target": "smithy.api#String"}}, "traits": {"smithy.api#streaming": {}}})"));
     const Request& req = r.request();
     EXPECT_TRUE(std::holds_alternative<workspace::NoAuth>(req.auth));
     EXPECT_EQ(Json::parse(req.body.text), Json::parse(R"({"limit": 7})"));
     std::string names;
     for (int i = 0; i < 30; ++i) names += std::string(i ? ", " : "") + "`m" + std::to_string(100 + i) + "`";
     EXPECT_EQ(req.docs, "Deprecated.\n\nLists things.\n\nOptional body members: " + names + ", and 7 more.");
-    EXPECT_TRUE(r.warned("Event streams are not supported; these requests were created without their input stream: GetItem"));
-    EXPECT_TRUE(r.warned("These operations need a Content-MD5 or x-amz-checksum-* header, which is not added for you: GetItem"));
+    EXPECT_TRUE(
+        r.warned("Event streams are not supported; these requests were created without their input stream: GetItem"));
+    EXPECT_TRUE(r.warned(
+        "These operations need a Content-MD5 or x-amz-checksum-* header, which is not added for you: GetItem"));
 
-    auto few = import_ok(op_model(R"("aws.protocols#awsJson1_0": {})", R"("smithy.api#deprecated": {}, "smithy.api#auth": ["aws.auth#sigv4"])",
+    auto few = import_ok(op_model(R"("aws.protocols#awsJson1_0": {})",
+                                  R"("smithy.api#deprecated": {}, "smithy.api#auth": ["aws.auth#sigv4"])",
                                   R"("back`tick": {"target": "smithy.api#String"})"));
     EXPECT_EQ(few.request().docs, "Deprecated.\n\nOptional body members: `back'tick`.");
     EXPECT_TRUE(std::holds_alternative<workspace::InheritAuth>(few.request().auth));
 
     auto not_required = import_ok(op_model(R"("aws.protocols#awsJson1_0": {})",
-        R"("aws.protocols#httpChecksum": {"requestChecksumRequired": false})", ""));
-    EXPECT_TRUE(not_required.collection.warnings.empty() ||
-                !not_required.warned("These operations need a Content-MD5 or x-amz-checksum-* header, which is not added for you: GetItem"));
+                                           R"("aws.protocols#httpChecksum": {"requestChecksumRequired": false})", ""));
+    EXPECT_TRUE(
+        not_required.collection.warnings.empty() ||
+        !not_required.warned(
+            "These operations need a Content-MD5 or x-amz-checksum-* header, which is not added for you: GetItem"));
 }
 
 TEST(SmithyRest, JsonNamesCountForRestJsonButNotForAwsJson) {
-    const std::string members = R"("name": {"target": "smithy.api#String", "traits": {"smithy.api#required": {}, "smithy.api#jsonName": "x-name"}},
+    const std::string members =
+        R"("name": {"target": "smithy.api#String", "traits": {"smithy.api#required": {}, "smithy.api#jsonName": "x-name"}},
         "at": {"target": "smithy.api#Timestamp", "traits": {"smithy.api#required": {}}})";
     auto rest = import_ok(op_model(rest_json, R"("smithy.api#http": {"method": "POST", "uri": "/"})", members));
     EXPECT_EQ(Json::parse(rest.request().body.text), Json::parse(R"({"x-name": "example", "at": 1704110400})"));

@@ -38,8 +38,8 @@ protected:
     void desktop_opens_shop() {
         auto desktop = api::Api::create(data, std::make_shared<api::HeadlessSink>(),
                                         api::ApiOptions{workspace::file_key_source(data / "secrets.key")});
-        auto created = testkit::run_task(rt, api::rpc(desktop, "workspace.create",
-                                                      Json{{"path", (dir.path / "shop").string()}, {"name", "Shop"}}));
+        auto created = testkit::run_task(
+            rt, api::rpc(desktop, "workspace.create", Json{{"path", (dir.path / "shop").string()}, {"name", "Shop"}}));
         ASSERT_TRUE(created) << created.error().message;
         workspace::Request r;
         r.name = "orders";

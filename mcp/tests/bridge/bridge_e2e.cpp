@@ -159,16 +159,20 @@ TEST(TavrelMcp, AnswersTheSessionFreeMethodsWithoutTheApp) {
     const Case cases[] = {
         {"blank", "   ", {}},
         {"initialize without id", R"({"method":"initialize","params":{"protocolVersion":"2024-11-05"}})", {}},
-        {"batch", R"([{"jsonrpc":"2.0","id":2,"method":"ping"},{"jsonrpc":"2.0","id":3,"method":"resources/list"},5])",
+        {"batch",
+         R"([{"jsonrpc":"2.0","id":2,"method":"ping"},{"jsonrpc":"2.0","id":3,"method":"resources/list"},5])",
          {R"({"jsonrpc":"2.0","id":2,"result":{}})", R"({"jsonrpc":"2.0","id":3,"result":{"resources":[]}})"}},
         {"tool call without id", R"({"method":"tools/call","params":{"name":"x"}})", {}},
-        {"cancelled with id", R"({"id":4,"method":"notifications/cancelled"})",
+        {"cancelled with id",
+         R"({"id":4,"method":"notifications/cancelled"})",
          {R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Unknown method 'notifications/cancelled'"}})"}},
         {"an answer from the agent", R"({"id":5,"result":{}})", {}},
         {"not json", "{", {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
-        {"unknown", R"({"id":6,"method":"sampling/createMessage"})",
+        {"unknown",
+         R"({"id":6,"method":"sampling/createMessage"})",
          {R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"Unknown method 'sampling/createMessage'"}})"}},
-        {"unknown prompt", R"({"id":7,"method":"prompts/get","params":{"name":"zz"}})",
+        {"unknown prompt",
+         R"({"id":7,"method":"prompts/get","params":{"name":"zz"}})",
          {R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Unknown prompt 'zz'"}})"}},
     };
     for (const auto& c : cases) {
@@ -187,7 +191,8 @@ TEST(TavrelMcp, AnswersTheSessionFreeMethodsWithoutTheApp) {
     // A call needs the app: the start fails and says why; the next call gets the same text without
     // another start.
     for (int id : {10, 11}) {
-        p.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":"echo"}})");
+        p.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+               R"(,"method":"tools/call","params":{"name":"echo"}})");
         const Json answer = p.json_line();
         EXPECT_EQ(answer["id"], id);
         EXPECT_EQ(answer["result"]["isError"], true);
@@ -207,7 +212,8 @@ TEST(TavrelMcp, ForwardsToolCallsToTheAppAndRelaysItsAnswers) {
     auto listener = start_agent_listener(testkit::make_test_core(state), dir.path, rt.io().get_executor());
     ASSERT_TRUE(listener) << listener.error();
     McpProcess p(dir.path, {{"TAVREL_APP", "/nonexistent/tavrel-desktop"}});
-    p.exchange(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"cc","title":"Claude Code"}}})");
+    p.exchange(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"cc","title":"Claude Code"}}})");
 
     p.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"q":[1,2]}}})");
     const Json echo = p.json_line();
@@ -218,7 +224,8 @@ TEST(TavrelMcp, ForwardsToolCallsToTheAppAndRelaysItsAnswers) {
         EXPECT_EQ(state->clients, std::vector<std::string>{"Claude Code"}) << "the hello carried the agent's title";
     }
     // Progress comes through unchanged, before the answer.
-    p.send(R"({"jsonrpc":"2.0","id":"p","method":"tools/call","params":{"name":"progress","_meta":{"progressToken":7}}})");
+    p.send(
+        R"({"jsonrpc":"2.0","id":"p","method":"tools/call","params":{"name":"progress","_meta":{"progressToken":7}}})");
     EXPECT_EQ(p.json_line()["params"]["progressToken"], 7);
     for (;;) {
         const Json next = p.json_line();
@@ -241,7 +248,8 @@ TEST(TavrelMcp, ForwardsToolCallsToTheAppAndRelaysItsAnswers) {
     EXPECT_EQ(cut["id"], 4);
     EXPECT_EQ(cut["result"]["content"][0]["text"], "Tavrel closed before the call finished.");
     EXPECT_EQ(cut["result"]["isError"], true);
-    EXPECT_EQ(p.exchange(R"({"id":"z","method":"ping"})"), std::vector<std::string>{R"({"jsonrpc":"2.0","id":"z","result":{}})"})
+    EXPECT_EQ(p.exchange(R"({"id":"z","method":"ping"})"),
+              std::vector<std::string>{R"({"jsonrpc":"2.0","id":"z","result":{}})"})
         << "only the cut-off call was answered, and the session-free methods still work";
 }
 
@@ -266,7 +274,8 @@ TEST(TavrelMcp, AfterTheUserDisconnectsTheAgentCallsFailAtOnce) {
     EXPECT_EQ(cut["result"]["content"][0]["text"], disconnected);
     p.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo"}})");
     EXPECT_EQ(p.json_line()["result"]["content"][0]["text"], disconnected);
-    EXPECT_EQ(p.exchange(R"({"id":3,"method":"ping"})"), std::vector<std::string>{R"({"jsonrpc":"2.0","id":3,"result":{}})"});
+    EXPECT_EQ(p.exchange(R"({"id":3,"method":"ping"})"),
+              std::vector<std::string>{R"({"jsonrpc":"2.0","id":3,"result":{}})"});
 }
 
 TEST(TavrelMcp, RemembersAFailedStartForCallsQueuedBehindIt) {
@@ -283,7 +292,8 @@ TEST(TavrelMcp, RemembersAFailedStartForCallsQueuedBehindIt) {
     p.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo"}})");
     for (int i = 0; i < 2; ++i) {
         const Json answer = p.json_line();
-        EXPECT_EQ(answer["result"]["content"][0]["text"], "Tavrel did not start within 30 seconds. Ask the user to open it.");
+        EXPECT_EQ(answer["result"]["content"][0]["text"],
+                  "Tavrel did not start within 30 seconds. Ask the user to open it.");
     }
     std::ifstream starts(dir.path / "starts");
     std::string all((std::istreambuf_iterator<char>(starts)), std::istreambuf_iterator<char>());
@@ -331,7 +341,8 @@ private:
             while (auto line = c.read_line()) {
                 auto call = json::parse_json(*line);
                 if (!call || !call->contains("id")) continue;
-                Json reply = {{"jsonrpc", "2.0"}, {"id", (*call)["id"]}, {"result", tool_text_result("from the app", false)}};
+                Json reply = {
+                    {"jsonrpc", "2.0"}, {"id", (*call)["id"]}, {"result", tool_text_result("from the app", false)}};
                 c.send_line(reply.dump());
             }
         }
@@ -434,8 +445,8 @@ TEST(TavrelMcp, TheSdkStdioClientDrivesIt) {
     auto state = std::make_shared<testkit::TestCoreState>();
     auto listener = start_agent_listener(testkit::make_test_core(state), dir.path, rt.io().get_executor());
     ASSERT_TRUE(listener) << listener.error();
-    const std::string command = "cd " + peers.string() + " && node sdk_client.mjs " + TAVREL_BINARY + " " +
-                                dir.path.string() + " 2>&1";
+    const std::string command =
+        "cd " + peers.string() + " && node sdk_client.mjs " + TAVREL_BINARY + " " + dir.path.string() + " 2>&1";
     FILE* out = ::popen(command.c_str(), "r");
     ASSERT_NE(out, nullptr);
     std::string output;

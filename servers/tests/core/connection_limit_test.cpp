@@ -60,8 +60,8 @@ TEST(ConnectionLimitRoom, AConnectionPastItsHeadIsNotChosenAndWaitingAgainGoesTo
     for (int i = 0; i < 3; ++i) all.push_back(admit(limit, log));
     all[0].permit->waiting_for_head(false);  // its request is being answered
     all[1].permit->waiting_for_head(false);
-    all[1].permit->waiting_for_head(true);   // answered; waits for its next head, newest in line
-    all[2].permit->waiting_for_head(true);   // still waiting since its accept: keeps its place
+    all[1].permit->waiting_for_head(true);  // answered; waits for its next head, newest in line
+    all[2].permit->waiting_for_head(true);  // still waiting since its accept: keeps its place
     all.push_back(admit(limit, log));
     EXPECT_EQ(closed(all), (std::vector<bool>{false, false, true, false}));
     all.push_back(admit(limit, log));

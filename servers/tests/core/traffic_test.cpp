@@ -17,10 +17,8 @@ struct Log {
     std::vector<Stopped> stops;
     Clock::time_point now{};
     ServerEvents events{[this](ServerEvent e) {
-                            if (auto* t = std::get_if<TrafficEntry>(&e))
-                                entries.push_back(*t);
-                            else
-                                stops.push_back(std::get<Stopped>(e));
+                            if (auto* t = std::get_if<TrafficEntry>(&e)) entries.push_back(*t);
+                            else stops.push_back(std::get<Stopped>(e));
                         },
                         [this] { return now; }};
 };
@@ -114,9 +112,10 @@ TEST(TrafficLog, EntriesWriteTheirJsonForm) {
     auto e = TrafficEntry::make(TrafficKind::error, std::nullopt, std::nullopt, "Server stopped: x");
     e.id = 4;
     e.timestamp = 1000;
-    EXPECT_EQ(rec::to_value(e).dump(),
-              R"({"id":4,"timestamp":1000.0,"kind":"error","conn":null,"peer":null,"direction":null,"summary":"Server stopped: x",)"
-              R"("text":null,"base64":null,"size":0,"truncated":false,"http":null})");
+    EXPECT_EQ(
+        rec::to_value(e).dump(),
+        R"({"id":4,"timestamp":1000.0,"kind":"error","conn":null,"peer":null,"direction":null,"summary":"Server stopped: x",)"
+        R"("text":null,"base64":null,"size":0,"truncated":false,"http":null})");
 }
 
 TEST(ConnectionLimit, RefusesBeyondItsPermitsAndWarnsOnceAMinute) {

@@ -22,10 +22,9 @@
 namespace tavrel::servers {
 namespace {
 
+using dns_testing::dns_record;
 using testing::MockPeer;
 using testing::run;
-using dns_testing::dns_record;
-
 
 workspace::Server dns_server(std::vector<workspace::DnsRecord> records, std::string upstream = "") {
     workspace::Server s;
@@ -38,11 +37,11 @@ workspace::Server dns_server(std::vector<workspace::DnsRecord> records, std::str
 }
 
 std::vector<workspace::DnsRecord> zone() {
-    std::vector<workspace::DnsRecord> r{dns_record("a.example.test", "A", "10.0.0.1", 300),
-                                        dns_record("b.example.test", "CNAME", "a.example.test"),
-                                        dns_record("*.wild.test", "A", "10.0.0.9"),
-                                        dns_record("example.test", "MX", "10 mail.example.test")};
-    for (int i = 0; i < 6; ++i) r.push_back(dns_record("big.example.test", "TXT", std::to_string(i) + std::string(120, 'z')));
+    std::vector<workspace::DnsRecord> r{
+        dns_record("a.example.test", "A", "10.0.0.1", 300), dns_record("b.example.test", "CNAME", "a.example.test"),
+        dns_record("*.wild.test", "A", "10.0.0.9"), dns_record("example.test", "MX", "10 mail.example.test")};
+    for (int i = 0; i < 6; ++i)
+        r.push_back(dns_record("big.example.test", "TXT", std::to_string(i) + std::string(120, 'z')));
     return r;
 }
 
@@ -92,10 +91,12 @@ TEST(DnsMock, AnswersDigAndKdigFromItsRecords) {
     const auto entries = peer.wait_for(TrafficKind::dns, 13);
     ASSERT_GE(entries.size(), 13u);
     EXPECT_EQ(entries[0].summary, "A B.Example.Test \u2192 CNAME a.example.test, 10.0.0.1");
-    EXPECT_TRUE(entries[0].text && entries[0].text->starts_with(";; NOERROR \u00b7 id ")) << entries[0].text.value_or("");
-    EXPECT_NE(entries[0].text->find("flags: qr aa rd \u00b7 UDP\n;; QUESTION\nB.Example.Test.\tIN\tA\n;; ANSWER\n"
-                                     "B.Example.Test.\t60\tIN\tCNAME\ta.example.test.\na.example.test.\t300\tIN\tA\t10.0.0.1"),
-              std::string::npos)
+    EXPECT_TRUE(entries[0].text && entries[0].text->starts_with(";; NOERROR \u00b7 id "))
+        << entries[0].text.value_or("");
+    EXPECT_NE(
+        entries[0].text->find("flags: qr aa rd \u00b7 UDP\n;; QUESTION\nB.Example.Test.\tIN\tA\n;; ANSWER\n"
+                              "B.Example.Test.\t60\tIN\tCNAME\ta.example.test.\na.example.test.\t300\tIN\tA\t10.0.0.1"),
+        std::string::npos)
         << *entries[0].text;
     EXPECT_EQ(peer.server().stats().requests, entries.size());
 }
@@ -180,7 +181,8 @@ TEST(DnsMock, ForwardsToUnboundAndFollowsCnamesOutOfTheZone) {
     EXPECT_NE(missing.find("status: NXDOMAIN"), std::string::npos) << missing;
     const auto entries = peer.wait_for(TrafficKind::dns, 3);
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_TRUE(entries[0].summary.starts_with("A www.example.test \u2192 forwarded to " + unbound.at() + " \u00b7 NOERROR \u00b7 192.0.2.1"))
+    EXPECT_TRUE(entries[0].summary.starts_with("A www.example.test \u2192 forwarded to " + unbound.at() +
+                                               " \u00b7 NOERROR \u00b7 192.0.2.1"))
         << entries[0].summary;
     EXPECT_EQ(entries[2].summary, "A nope.example.test \u2192 forwarded to " + unbound.at() + " \u00b7 NXDOMAIN");
 
@@ -204,9 +206,10 @@ TEST(DnsMock, ReportsAnUpstreamThatFailsOrIsInvalid) {
     EXPECT_NE(out.find("status: SERVFAIL"), std::string::npos) << out;
     const auto entries = peer.wait_for(TrafficKind::dns, 1);
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].summary, fmt::format("A www.example.test \u2192 SERVFAIL \u00b7 nothing answers DNS at 127.0.0.1:{}", closed));
-    EXPECT_TRUE(entries[0].text->ends_with(fmt::format(";; Forwarding to 127.0.0.1:{} failed: nothing answers DNS at 127.0.0.1:{}",
-                                                      closed, closed)));
+    EXPECT_EQ(entries[0].summary,
+              fmt::format("A www.example.test \u2192 SERVFAIL \u00b7 nothing answers DNS at 127.0.0.1:{}", closed));
+    EXPECT_TRUE(entries[0].text->ends_with(
+        fmt::format(";; Forwarding to 127.0.0.1:{} failed: nothing answers DNS at 127.0.0.1:{}", closed, closed)));
 
     MockPeer invalid;
     invalid.start_or_fail(dns_server({dns_record("www", "HINFO", "x")}, "dns.example"));
@@ -230,13 +233,15 @@ TEST(DnsMock, AsksThisComputersResolverForAddressesOnly) {
     const auto entries = peer.wait_for(TrafficKind::dns, 2);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_TRUE(entries[0].summary.ends_with("\u00b7 this computer's resolver")) << entries[0].summary;
-    EXPECT_EQ(entries[1].summary, "MX localhost \u2192 NOTIMP (this computer's resolver only looks up addresses, not MX)");
+    EXPECT_EQ(entries[1].summary,
+              "MX localhost \u2192 NOTIMP (this computer's resolver only looks up addresses, not MX)");
 }
 
 TEST(DnsMock, ServesUdpAloneWhenItsTcpPortIsTaken) {
     if (!have_tools()) GTEST_SKIP() << "dig or kdig missing";
     boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor holder(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    boost::asio::ip::tcp::acceptor holder(
+        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
     const auto port = holder.local_endpoint().port();
     auto def = dns_server({dns_record("a.test", "A", "10.0.0.1")});
     def.port = port;
@@ -244,7 +249,8 @@ TEST(DnsMock, ServesUdpAloneWhenItsTcpPortIsTaken) {
     peer.start_or_fail(def);
     const auto info = peer.wait_for(TrafficKind::info, 1);
     ASSERT_EQ(info.size(), 1u);
-    EXPECT_TRUE(info[0].summary.starts_with(fmt::format("DNS over TCP is off (could not listen on TCP port {}: ", port)))
+    EXPECT_TRUE(
+        info[0].summary.starts_with(fmt::format("DNS over TCP is off (could not listen on TCP port {}: ", port)))
         << info[0].summary;
     EXPECT_TRUE(info[0].summary.ends_with("); UDP works")) << info[0].summary;
     EXPECT_EQ(dig(port, "a.test A +short"), "10.0.0.1\n");
@@ -267,7 +273,8 @@ TEST(DnsMock, DropsWhatIsBeyondItsLimitsInsteadOfQueueing) {
         return silent.received.load() >= n;
     };
     for (std::size_t i = 0; i <= dns::max_udp_queries; ++i) {
-        auto query = engine::dns::build_dns_query({"q" + std::to_string(i) + ".test.", 1, true, false, static_cast<std::uint16_t>(i)});
+        auto query = engine::dns::build_dns_query(
+            {"q" + std::to_string(i) + ".test.", 1, true, false, static_cast<std::uint16_t>(i)});
         ASSERT_TRUE(query);
         client.send_to(asio::buffer(*query), mock);
         if ((i + 1) % 16 == 0) ASSERT_TRUE(wait_forwarded(static_cast<int>(i + 1)));
@@ -297,7 +304,8 @@ TEST(DnsMock, RebuildsTheZoneWhenTheRecordsChange) {
     peer.start_or_fail(dns_server({dns_record("a.test", "A", "10.0.0.1")}));
     const auto port = peer.server().port();
     EXPECT_EQ(dig(port, "a.test A +short"), "10.0.0.1\n");
-    ASSERT_TRUE(peer.server().apply_definition(dns_server({dns_record("a.test", "A", "10.0.0.2"), dns_record("b", "SOA", "x")}), {}));
+    ASSERT_TRUE(peer.server().apply_definition(
+        dns_server({dns_record("a.test", "A", "10.0.0.2"), dns_record("b", "SOA", "x")}), {}));
     const auto errors = peer.wait_for(TrafficKind::error, 1);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].summary.starts_with("DNS record 2 (SOA b) skipped")) << errors[0].summary;

@@ -13,7 +13,6 @@ namespace {
 
 using dns_testing::dns_record;
 
-
 struct Built {
     std::shared_ptr<const DnsZone> zone;
     std::vector<std::string> notes;
@@ -36,27 +35,30 @@ std::vector<std::string> rows(const ZoneLookup& l) {
     std::vector<std::string> out;
     for (const auto& rr : l.answers) {
         char* owner = ldns_rdf2str(ldns_rr_owner(rr.get()));
-        out.push_back(std::string(owner) + " " + type_name(static_cast<std::uint16_t>(ldns_rr_get_type(rr.get()))) + " " +
-                      format_record_data(rr.get()));
+        out.push_back(std::string(owner) + " " + type_name(static_cast<std::uint16_t>(ldns_rr_get_type(rr.get()))) +
+                      " " + format_record_data(rr.get()));
         std::free(owner);
     }
     return out;
 }
 
 TEST(DnsZone, FollowsCnamesKeepingTheAskedOwner) {
-    auto b = build({dns_record("a.example.test", "A", "10.0.0.1"), dns_record("b.example.test", "cname", "a.example.test"),
-                    dns_record("x.test", "CNAME", "y.test"), dns_record("y.test", "CNAME", "x.test"),
-                    dns_record("out.test", "CNAME", "elsewhere.example")});
+    auto b = build({dns_record("a.example.test", "A", "10.0.0.1"),
+                    dns_record("b.example.test", "cname", "a.example.test"), dns_record("x.test", "CNAME", "y.test"),
+                    dns_record("y.test", "CNAME", "x.test"), dns_record("out.test", "CNAME", "elsewhere.example")});
     auto l = b.zone->lookup(name("B.Example.Test.").get(), 1);
     EXPECT_EQ(l.kind, ZoneLookup::Kind::answered);
-    EXPECT_EQ(rows(l), (std::vector<std::string>{"B.Example.Test. CNAME a.example.test.", "a.example.test. A 10.0.0.1"}));
+    EXPECT_EQ(rows(l),
+              (std::vector<std::string>{"B.Example.Test. CNAME a.example.test.", "a.example.test. A 10.0.0.1"}));
     std::vector<const ldns_rr*> list;
     for (const auto& rr : l.answers) list.push_back(rr.get());
     EXPECT_EQ(summarize_answers(list, 1), "CNAME a.example.test, 10.0.0.1");
     // A loop ends at the second visit.
-    EXPECT_EQ(rows(b.zone->lookup(name("x.test.").get(), 1)), (std::vector<std::string>{"x.test. CNAME y.test.", "y.test. CNAME x.test."}));
+    EXPECT_EQ(rows(b.zone->lookup(name("x.test.").get(), 1)),
+              (std::vector<std::string>{"x.test. CNAME y.test.", "y.test. CNAME x.test."}));
     // Asking for the CNAME itself follows nothing.
-    EXPECT_EQ(rows(b.zone->lookup(name("b.example.test.").get(), 5)), (std::vector<std::string>{"b.example.test. CNAME a.example.test."}));
+    EXPECT_EQ(rows(b.zone->lookup(name("b.example.test.").get(), 5)),
+              (std::vector<std::string>{"b.example.test. CNAME a.example.test."}));
     auto pending = b.zone->lookup(name("out.test.").get(), 1);
     EXPECT_EQ(pending.kind, ZoneLookup::Kind::pending);
     EXPECT_EQ(display_dns_name(pending.pending.get()), "elsewhere.example");
@@ -64,7 +66,8 @@ TEST(DnsZone, FollowsCnamesKeepingTheAskedOwner) {
 
 TEST(DnsZone, StopsAfterNineCnames) {
     std::vector<workspace::DnsRecord> chain;
-    for (int i = 0; i < 10; ++i) chain.push_back(dns_record("c" + std::to_string(i) + ".test", "CNAME", "c" + std::to_string(i + 1) + ".test"));
+    for (int i = 0; i < 10; ++i)
+        chain.push_back(dns_record("c" + std::to_string(i) + ".test", "CNAME", "c" + std::to_string(i + 1) + ".test"));
     chain.push_back(dns_record("c10.test", "A", "10.0.0.10"));
     auto l = build(chain).zone->lookup(name("c0.test.").get(), 1);
     EXPECT_EQ(l.kind, ZoneLookup::Kind::answered);
@@ -102,22 +105,27 @@ TEST(DnsZone, TellsNoDataFromAbsentNamesAndPrefersTheClosestWildcard) {
 TEST(DnsZone, SkipsUnusableRecordsWithANoteEach) {
     workspace::DnsRecord off = dns_record("off.test", "A", "nonsense");
     off.enabled = false;
-    auto b = build({off, dns_record("www", "hinfo", "x"), dns_record("m.test", "MX", "mail.test"), dns_record("m.test", "MX", "70000 mail.test"),
-                    dns_record("t.test", "TXT", "\"a\" b"), dns_record("t.test", "TXT", std::string(256, 'x')),
-                    dns_record("a.*.test", "A", "10.0.0.1"), dns_record("v4.test", "A", "::1"), dns_record("t.test", "TXT", "\"open"),
-                    dns_record("c.test", "CAA", "0 is*sue ca.test"), dns_record("ok.test", "TXT", std::string(255, 'x')),
-                    dns_record("q.test", "TXT", "a \"b\"")});
-    EXPECT_EQ(b.notes, (std::vector<std::string>{
-                           "DNS record 2 (hinfo www) skipped: type 'hinfo' is not supported (use A, AAAA, CNAME, TXT, MX, NS, PTR, SRV, CAA)",
-                           "DNS record 3 (MX m.test) skipped: expected \u201cpreference host\u201d, e.g. 10 mail.example.test",
-                           "DNS record 4 (MX m.test) skipped: preference '70000' is not a number from 0 to 65535",
-                           "DNS record 5 (TXT t.test) skipped: unexpected 'b' outside quotes (quote every string or none)",
-                           "DNS record 6 (TXT t.test) skipped: the value cannot be sent: a TXT string holds 256 bytes, at most 255 fit",
-                           "DNS record 7 (A a.*.test) skipped: a wildcard must be the first label, e.g. *.example.test",
-                           "DNS record 8 (A v4.test) skipped: '::1' is not an IPv4 address (e.g. 127.0.0.1)",
-                           "DNS record 9 (TXT t.test) skipped: a quote is not closed",
-                           "DNS record 10 (CAA c.test) skipped: tag 'is*sue' must be 1 to 15 letters or digits (issue, issuewild, iodef)",
-                       }));
+    auto b = build({off, dns_record("www", "hinfo", "x"), dns_record("m.test", "MX", "mail.test"),
+                    dns_record("m.test", "MX", "70000 mail.test"), dns_record("t.test", "TXT", "\"a\" b"),
+                    dns_record("t.test", "TXT", std::string(256, 'x')), dns_record("a.*.test", "A", "10.0.0.1"),
+                    dns_record("v4.test", "A", "::1"), dns_record("t.test", "TXT", "\"open"),
+                    dns_record("c.test", "CAA", "0 is*sue ca.test"),
+                    dns_record("ok.test", "TXT", std::string(255, 'x')), dns_record("q.test", "TXT", "a \"b\"")});
+    EXPECT_EQ(b.notes,
+              (std::vector<std::string>{
+                  "DNS record 2 (hinfo www) skipped: type 'hinfo' is not supported (use A, AAAA, CNAME, TXT, MX, NS, "
+                  "PTR, SRV, CAA)",
+                  "DNS record 3 (MX m.test) skipped: expected \u201cpreference host\u201d, e.g. 10 mail.example.test",
+                  "DNS record 4 (MX m.test) skipped: preference '70000' is not a number from 0 to 65535",
+                  "DNS record 5 (TXT t.test) skipped: unexpected 'b' outside quotes (quote every string or none)",
+                  "DNS record 6 (TXT t.test) skipped: the value cannot be sent: a TXT string holds 256 bytes, at most "
+                  "255 fit",
+                  "DNS record 7 (A a.*.test) skipped: a wildcard must be the first label, e.g. *.example.test",
+                  "DNS record 8 (A v4.test) skipped: '::1' is not an IPv4 address (e.g. 127.0.0.1)",
+                  "DNS record 9 (TXT t.test) skipped: a quote is not closed",
+                  "DNS record 10 (CAA c.test) skipped: tag 'is*sue' must be 1 to 15 letters or digits (issue, "
+                  "issuewild, iodef)",
+              }));
     EXPECT_EQ(b.zone->lookup(name("ok.test.").get(), 16).answers.size(), 1u);
     // A value that does not start with a quote is one string, quotes and all.
     EXPECT_EQ(rows(b.zone->lookup(name("q.test.").get(), 16)), (std::vector<std::string>{R"(q.test. TXT "a \"b\"")"}));
@@ -141,7 +149,8 @@ TEST(DnsZone, ReadsTheUpstreamSetting) {
         {"[2001:db8::53]:5300", Upstream::Kind::address, "2001:db8::53", 5300, ""},
         {"dns.example", Upstream::Kind::invalid, "", 0,
          "Upstream 'dns.example' is not a DNS server address (e.g. 1.1.1.1, 1.1.1.1:53 or [2606:4700:4700::1111]:53)"},
-        {"127.0.0.1:5353", Upstream::Kind::invalid, "", 0, "Upstream 127.0.0.1:5353 is this DNS server itself: pick another server"},
+        {"127.0.0.1:5353", Upstream::Kind::invalid, "", 0,
+         "Upstream 127.0.0.1:5353 is this DNS server itself: pick another server"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

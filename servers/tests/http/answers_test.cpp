@@ -13,7 +13,8 @@ TEST(Answers, CarryTheirContentTypeAndCompactBodies) {
         std::string_view type, body;
     };
     const Case cases[] = {
-        {json_value_response(400, Json::parse(R"({"b":1,"a":[true]})")), 400, "application/json", R"({"b":1,"a":[true]})"},
+        {json_value_response(400, Json::parse(R"({"b":1,"a":[true]})")), 400, "application/json",
+         R"({"b":1,"a":[true]})"},
         {plain_text_response(202, ""), 202, "text/plain; charset=utf-8", ""},
         {text_response("0{}"), 200, "text/plain; charset=UTF-8", "0{}"},
         {json_response(400, 1, "Session ID unknown"), 400, "application/json",

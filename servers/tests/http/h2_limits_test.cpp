@@ -132,12 +132,13 @@ TEST_F(H2Limits, BodiesOfOpenStreamsFillTheConnectionsBudgetAndTheStreamPassingI
         auto gate = std::make_shared<BodyGate>(streams);
         ConnectionSettings settings;
         settings.http2_body_bytes = c.budget;
-        Listener listener(settings, [gate](ServerRequest r, RequestContext) { return hold_bodies(gate, std::move(r)); });
-        const auto out = testing::run(fmt::format("h2load -n {0} -c 1 -m {0} -d '{1}' '{2}/' 2>&1", streams,
-                                                  file.string(), listener.url()));
-        EXPECT_NE(out.text.find(fmt::format("status codes: {} 2xx, 0 3xx, {} 4xx, 0 5xx", streams - c.refused,
-                                            c.refused)),
-                  std::string::npos)
+        Listener listener(settings,
+                          [gate](ServerRequest r, RequestContext) { return hold_bodies(gate, std::move(r)); });
+        const auto out = testing::run(
+            fmt::format("h2load -n {0} -c 1 -m {0} -d '{1}' '{2}/' 2>&1", streams, file.string(), listener.url()));
+        EXPECT_NE(
+            out.text.find(fmt::format("status codes: {} 2xx, 0 3xx, {} 4xx, 0 5xx", streams - c.refused, c.refused)),
+            std::string::npos)
             << out.text;
         std::lock_guard lock(gate->mutex);
         EXPECT_EQ(gate->sizes, std::vector<std::size_t>(streams - c.refused, body));
@@ -156,7 +157,8 @@ core::Task<ServiceResult> answer_after(std::chrono::milliseconds hold) {
 TEST(H2Idle, ARequestOutlastsTheIdleWaitAndTheIdleConnectionIsThenClosedWithGoaway) {
     ConnectionSettings settings;
     settings.http2_idle_wait = std::chrono::milliseconds(100);
-    Listener listener(settings, [](ServerRequest, RequestContext) { return answer_after(std::chrono::milliseconds(400)); });
+    Listener listener(settings,
+                      [](ServerRequest, RequestContext) { return answer_after(std::chrono::milliseconds(400)); });
     servers::testing::H2Client client(listener.port());
     ASSERT_TRUE(client.connected());
     client.get(1, "/");

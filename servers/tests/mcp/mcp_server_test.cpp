@@ -24,7 +24,9 @@ namespace {
 using testing::MockPeer;
 using testing::run;
 
-std::filesystem::path mcp_peers_dir() { return std::filesystem::path(__FILE__).parent_path().parent_path() / "peers-mcp"; }
+std::filesystem::path mcp_peers_dir() {
+    return std::filesystem::path(__FILE__).parent_path().parent_path() / "peers-mcp";
+}
 
 bool have_node_peers() {
     return !testsupport::find_program("node").empty() &&
@@ -197,12 +199,18 @@ void check_sdk_client(std::string_view transport, const std::string& url, MockPe
     EXPECT_EQ(lines[3]["call"]["content"][0]["text"], "Missing required argument: city");
     EXPECT_EQ(lines[4]["call"]["code"], -32602);
     EXPECT_NE(lines[4]["call"]["message"].get<std::string>().find("Unknown tool: nope"), std::string::npos);
-    EXPECT_TRUE(same_json(lines[5]["resources"], R"([{"name":"readme","uri":"file:///readme.txt","mimeType":"text/plain"}])"));
-    EXPECT_TRUE(same_json(lines[6]["templates"], R"([{"name":"users://{id}/profile","uriTemplate":"users://{id}/profile","mimeType":"application/json"}])"));
-    EXPECT_TRUE(same_json(lines[7]["read"]["contents"], R"([{"uri":"users://42/profile","mimeType":"application/json","text":"{\"id\":\"42\"}"}])"));
+    EXPECT_TRUE(
+        same_json(lines[5]["resources"], R"([{"name":"readme","uri":"file:///readme.txt","mimeType":"text/plain"}])"));
+    EXPECT_TRUE(same_json(
+        lines[6]["templates"],
+        R"([{"name":"users://{id}/profile","uriTemplate":"users://{id}/profile","mimeType":"application/json"}])"));
+    EXPECT_TRUE(same_json(lines[7]["read"]["contents"],
+                          R"([{"uri":"users://42/profile","mimeType":"application/json","text":"{\"id\":\"42\"}"}])"));
     EXPECT_EQ(lines[8]["read"]["code"], -32002);
-    EXPECT_TRUE(same_json(lines[9]["prompts"][0]["arguments"], R"([{"name":"who","required":true,"description":"Whom to greet"}])"));
-    EXPECT_TRUE(same_json(lines[10]["prompt"]["messages"], R"([{"role":"assistant","content":{"type":"text","text":"Hello Ann"}}])"));
+    EXPECT_TRUE(same_json(lines[9]["prompts"][0]["arguments"],
+                          R"([{"name":"who","required":true,"description":"Whom to greet"}])"));
+    EXPECT_TRUE(same_json(lines[10]["prompt"]["messages"],
+                          R"([{"role":"assistant","content":{"type":"text","text":"Hello Ann"}}])"));
     EXPECT_EQ(lines[11]["prompt"]["code"], -32602);
 
     ASSERT_TRUE(change_tools_until_notified(peer, mcp_server()));
@@ -294,7 +302,9 @@ TEST(McpMock, StreamableHttpExchanges) {
         std::string body;  // "*" skips the check
     };
     const Case cases[] = {
-        {post(url + "/mcp/", R"([{"jsonrpc":"2.0","id":"b","method":"ping"},{"jsonrpc":"2.0","method":"notifications/initialized"},{"jsonrpc":"2.0","id":1,"method":"initialize"}])"),
+        {post(
+             url + "/mcp/",
+             R"([{"jsonrpc":"2.0","id":"b","method":"ping"},{"jsonrpc":"2.0","method":"notifications/initialized"},{"jsonrpc":"2.0","id":1,"method":"initialize"}])"),
          200, "*"},
         {post(url + "/mcp", "[]"), 202, ""},
         {post(url + "/mcp", R"([{"method":"notifications/initialized"},{"id":1,"result":{}}])"), 202, ""},
@@ -306,7 +316,8 @@ TEST(McpMock, StreamableHttpExchanges) {
         {post(url + "/mcp", R"({"id":1,"method":"tools/list"})"), 200, "*"},
         {fmt::format("'{}/mcp'", url), 405, "Open a session first (initialize)\n"},
         {fmt::format("-X DELETE '{}/mcp'", url), 400, "Mcp-Session-Id is missing\n"},
-        {fmt::format("-X DELETE -H \"Mcp-Session-Id: $(printf 'a\\200b')\" '{}/mcp'", url), 400, "Mcp-Session-Id is missing\n"},
+        {fmt::format("-X DELETE -H \"Mcp-Session-Id: $(printf 'a\\200b')\" '{}/mcp'", url), 400,
+         "Mcp-Session-Id is missing\n"},
         {fmt::format("-X DELETE -H 'Mcp-Session-Id: nope' '{}/mcp'", url), 404, "No such session\n"},
         {post(url + "//mcp", "{}"), 404, landing},
         {fmt::format("-X PUT '{}/mcp'", url), 404, landing},
@@ -400,7 +411,8 @@ TEST(McpMock, MessageBodiesUpTo4MiB) {
             std::ofstream out(file, std::ios::binary);
             out << "\"x\"" << std::string(c.size - 3, ' ');
         }
-        const auto r = curl(fmt::format("-X POST -H 'Expect:' --data-binary '@{}' '{}/mcp'", file.string(), peer.url()));
+        const auto r =
+            curl(fmt::format("-X POST -H 'Expect:' --data-binary '@{}' '{}/mcp'", file.string(), peer.url()));
         EXPECT_EQ(r.status, c.status);
         if (c.status == 413) EXPECT_EQ(r.body, "The message is larger than 4 MB\n");
     }
@@ -466,9 +478,10 @@ TEST(McpMock, PreflightWithCors) {
     def.mcp.cors = true;
     MockPeer peer;
     peer.start_or_fail(def);
-    const auto r = curl(fmt::format("-X OPTIONS -H 'Origin: http://localhost:5173' -H 'Access-Control-Request-Method: POST' "
-                                    "-H 'Access-Control-Request-Headers: mcp-session-id' '{}/x'",
-                                    peer.url()));
+    const auto r =
+        curl(fmt::format("-X OPTIONS -H 'Origin: http://localhost:5173' -H 'Access-Control-Request-Method: POST' "
+                         "-H 'Access-Control-Request-Headers: mcp-session-id' '{}/x'",
+                         peer.url()));
     EXPECT_EQ(r.status, 204);
     EXPECT_EQ(header_value(r, "access-control-allow-origin"), "http://localhost:5173");
     EXPECT_EQ(header_value(r, "access-control-allow-headers"), "mcp-session-id");
@@ -600,8 +613,8 @@ TEST(McpMock, LegacyStreamAnswersAsMessageEvents) {
     EXPECT_EQ(stream.next(), "");
     // Streamable HTTP requests work on the same session and answer in the HTTP response.
     const auto id = address.substr(address.size() - 24);
-    const auto direct =
-        curl(post(peer.url() + "/mcp", R"({"jsonrpc":"2.0","id":3,"method":"ping"})", "-H 'Mcp-Session-Id: " + id + "'"));
+    const auto direct = curl(
+        post(peer.url() + "/mcp", R"({"jsonrpc":"2.0","id":3,"method":"ping"})", "-H 'Mcp-Session-Id: " + id + "'"));
     EXPECT_EQ(direct.body, R"({"jsonrpc":"2.0","id":3,"result":{}})");
     // Ending the session there ends its stream.
     EXPECT_EQ(curl(fmt::format("-X DELETE -H 'Mcp-Session-Id: {}' '{}/mcp'", id, peer.url())).status, 200);
@@ -618,8 +631,9 @@ TEST(McpMock, DelayedToolHoldsOnlyItsOwnCallAndCommands) {
     peer.start_or_fail(def);
     const auto url = peer.url() + "/mcp";
     auto slow = std::async(std::launch::async, [&] {
-        return run(fmt::format("curl -s --max-time 3 {}",
-                               post(url, R"({"id":1,"method":"tools/call","params":{"name":"weather","arguments":{"city":"x"}}})")));
+        return run(fmt::format(
+            "curl -s --max-time 3 {}",
+            post(url, R"({"id":1,"method":"tools/call","params":{"name":"weather","arguments":{"city":"x"}}})")));
     });
     ASSERT_TRUE(wait_for_entry(peer, TrafficKind::data, "tools/call weather"));
     EXPECT_EQ(curl(post(url, R"({"id":2,"method":"ping"})")).body, R"({"jsonrpc":"2.0","id":2,"result":{}})");

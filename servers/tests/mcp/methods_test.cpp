@@ -85,7 +85,8 @@ TEST(McpMethods, AnswersRequestsAndStaysSilentOnEverythingElse) {
          R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"Unknown tool: off"}})"},
         {R"({"id":6,"method":"tools/call","params":{"name":42}})",
          R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"Unknown tool: "}})"},
-        {R"({"id":7,"method":"resources/list"})", R"({"jsonrpc":"2.0","id":7,"result":{"resources":[{"name":"seven","uri":"users://7/profile","mimeType":"application/json"}]}})"},
+        {R"({"id":7,"method":"resources/list"})",
+         R"({"jsonrpc":"2.0","id":7,"result":{"resources":[{"name":"seven","uri":"users://7/profile","mimeType":"application/json"}]}})"},
         {R"({"id":7,"method":"resources/templates/list"})",
          R"({"jsonrpc":"2.0","id":7,"result":{"resourceTemplates":[{"name":"users://{id}/profile","uriTemplate":"users://{id}/profile","mimeType":"text/plain"}]}})"},
         {R"({"id":8,"method":"resources/read","params":{"uri":"users://7/profile"}})",
@@ -125,8 +126,9 @@ TEST(McpMethods, ToolDelayIsClampedToAnHourAndSkippedForMissingArguments) {
         SCOPED_TRACE(c.delay_ms);
         def.server.mcp.tools[0].delay_ms = c.delay_ms;
         std::chrono::milliseconds wait{0};
-        const auto message = parse(std::string(R"({"id":1,"method":"tools/call","params":{"name":"hello","arguments":)") +
-                                   std::string(c.arguments) + "}}");
+        const auto message =
+            parse(std::string(R"({"id":1,"method":"tools/call","params":{"name":"hello","arguments":)") +
+                  std::string(c.arguments) + "}}");
         ASSERT_TRUE(answer_from(def, message, &wait));
         EXPECT_EQ(wait, c.wait);
     }
@@ -254,7 +256,8 @@ TEST(McpValidate, NamesEveryProblemInOrder) {
     EXPECT_EQ(validate(c), expected);
     c = {};
     c.path = " /messages ";
-    EXPECT_EQ(validate(c), std::vector<std::string>{"The endpoint path can't be /messages: the older HTTP+SSE transport uses it"});
+    EXPECT_EQ(validate(c),
+              std::vector<std::string>{"The endpoint path can't be /messages: the older HTTP+SSE transport uses it"});
 }
 
 }  // namespace

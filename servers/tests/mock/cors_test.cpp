@@ -12,10 +12,11 @@ TEST(Cors, CredentialsOnlyForLoopbackOrigins) {
         bool loopback;
     };
     constexpr Case cases[] = {
-        {"http://localhost", true},     {"https://localhost:8443", true}, {"http://127.0.0.1:3000", true},
-        {"http://[::1]:80", true},      {"http://localhost.evil.com", false}, {"https://example.com", false},
-        {"http://127.0.0.1:abc", false}, {"null", false},                  {"ftp://localhost", false},
-        {"http://127.0.0.1:3000/", false},
+        {"http://localhost", true},           {"https://localhost:8443", true},
+        {"http://127.0.0.1:3000", true},      {"http://[::1]:80", true},
+        {"http://localhost.evil.com", false}, {"https://example.com", false},
+        {"http://127.0.0.1:abc", false},      {"null", false},
+        {"ftp://localhost", false},           {"http://127.0.0.1:3000/", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.origin);
@@ -48,12 +49,13 @@ TEST(Cors, PreflightAnswersListMethodsAndGrantsPrivateNetworkToLoopbackOnly) {
     const auto other = cors_preflight_response({{"origin", "https://example.com"},
                                                 {"access-control-request-method", " PURGE "},
                                                 {"access-control-request-private-network", "true"}});
-    EXPECT_EQ(other, (http::Headers{{"access-control-allow-origin", "*"},
-                                    {"access-control-allow-methods", "GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS, PURGE"},
-                                    {"access-control-max-age", "600"},
-                                    {"vary", "Access-Control-Request-Method, Access-Control-Request-Headers"}}));
-    const auto upper = cors_preflight_response({{"origin", "http://localhost"},
-                                                {"access-control-request-private-network", "TRUE"}});
+    EXPECT_EQ(other,
+              (http::Headers{{"access-control-allow-origin", "*"},
+                             {"access-control-allow-methods", "GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS, PURGE"},
+                             {"access-control-max-age", "600"},
+                             {"vary", "Access-Control-Request-Method, Access-Control-Request-Headers"}}));
+    const auto upper =
+        cors_preflight_response({{"origin", "http://localhost"}, {"access-control-request-private-network", "TRUE"}});
     EXPECT_FALSE(http::has_header(upper, "access-control-allow-private-network"));
 }
 

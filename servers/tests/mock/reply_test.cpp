@@ -7,7 +7,9 @@
 namespace tavrel::servers::mock {
 namespace {
 
-workspace::KeyValue row(std::string k, std::string v, bool enabled = true) { return {std::move(k), std::move(v), enabled, ""}; }
+workspace::KeyValue row(std::string k, std::string v, bool enabled = true) {
+    return {std::move(k), std::move(v), enabled, ""};
+}
 
 TEST(MockReply, GuessesTheContentTypeFromTheBody) {
     struct Case {
@@ -32,8 +34,9 @@ TEST(MockReply, StepRowsReplaceRouteRowsByNameAndBadRowsWarn) {
     workspace::MockRoute route;
     route.status = 1000;
     route.body = "{{request.method}}";
-    route.headers = {row("X-A", "1"), row("X-A", "2"), row("X-B", "b"), row("Bad Name", "x"), row("X-C", "a\nb"),
-                     row("Content-Length", "5"), row("X-Off", "x", false), row(" ", "x"), row("Content-Type", "text/csv")};
+    route.headers = {row("X-A", "1"),          row("X-A", "2"),    row("X-B", "b"),
+                     row("Bad Name", "x"),     row("X-C", "a\nb"), row("Content-Length", "5"),
+                     row("X-Off", "x", false), row(" ", "x"),      row("Content-Type", "text/csv")};
     MockRequest req;
     req.method = "GET";
     const auto own = build_mock_reply(route, nullptr, req, {});
@@ -86,8 +89,8 @@ TEST(MockReply, ContentTypeGuessedOnceOnlyForBodiesThatCannotChange) {
         MockRequest req;
         req.method = "POST";
         req.body = c.request_body;
-        const auto reply = build_mock_reply(routes[c.route], c.use_step ? &step : nullptr, req, {},
-                                            compiled.body_types[c.route]);
+        const auto reply =
+            build_mock_reply(routes[c.route], c.use_step ? &step : nullptr, req, {}, compiled.body_types[c.route]);
         EXPECT_EQ(reply.headers, (http::Headers{{"content-type", c.type}}));
     }
 }

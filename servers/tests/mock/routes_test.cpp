@@ -27,10 +27,10 @@ TEST(MatchPath, CapturesParametersByThePatternsSegments) {
         {"/caf%C3%A9", "/caf%c3%a9", true, {}},
         {"/Users", "/users", false, {}},
         {"/f/:name", "/f/a%2Fb", true, {{"name", "a/b"}}},
-        {"/x/{}", "/x/{}", true, {}},            // an empty name is a literal
-        {"/x/{{v}}", "/x/{{v}}", true, {}},      // a template is a literal
+        {"/x/{}", "/x/{}", true, {}},                   // an empty name is a literal
+        {"/x/{{v}}", "/x/{{v}}", true, {}},             // a template is a literal
         {"/x/:a:b:c", "/x/1", true, {{"a:b:c", "1"}}},  // a suffix with a second ":" is no suffix
-        {"/x/{open", "/x/{open", true, {}},     // no "}": a literal
+        {"/x/{open", "/x/{open", true, {}},             // no "}": a literal
         {"/p/:a/:a", "/p/1/2", true, {{"a", "1"}, {"a", "2"}}},
     };
     for (const auto& c : cases) {

@@ -35,7 +35,8 @@ TEST(ServerRecords, WriteTheirKeysInOrderWithNullsWhereAbsent) {
 }
 
 TEST(ServerRecords, ParametersReadTheObjectAndPositionalForms) {
-    auto start = rec::from_value<ServerDefinitionParams>(testsupport::parse(R"({"id":"s1","server":{"name":"a","port":80}})"));
+    auto start =
+        rec::from_value<ServerDefinitionParams>(testsupport::parse(R"({"id":"s1","server":{"name":"a","port":80}})"));
     ASSERT_TRUE(start) << start.error().message;
     EXPECT_EQ(start->server.port, 80);
     auto positional = rec::from_value<ServerDisconnectParams>(testsupport::parse(R"(["r1", 4])"));

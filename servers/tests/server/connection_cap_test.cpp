@@ -112,7 +112,8 @@ std::string finish_and_answer(Client& c) {
 
 TEST(ConnectionCap, HalfSentHeadsGiveWayToANewClientButARequestUnderWayKeepsItsPlace) {
     constexpr auto cap = limits::connections_per_listener;
-    if (!enough_descriptors(2 * cap + 256)) GTEST_SKIP() << "cannot raise the open-file limit for " << 2 * cap << " sockets";
+    if (!enough_descriptors(2 * cap + 256))
+        GTEST_SKIP() << "cannot raise the open-file limit for " << 2 * cap << " sockets";
     MockPeer peer;
     peer.start_or_fail(testing::http_mock({route("GET", "/", 200, "ok"), route("POST", "/", 200, "ok")}));
     const auto port = peer.server().port();
@@ -153,7 +154,8 @@ TEST(ConnectionCap, HalfSentHeadsGiveWayToANewClientButARequestUnderWayKeepsItsP
 
 TEST(ConnectionCap, WhenNoConnectionWaitsForItsHeadTheNewcomerIsClosed) {
     constexpr auto cap = limits::connections_per_listener;
-    if (!enough_descriptors(2 * cap + 256)) GTEST_SKIP() << "cannot raise the open-file limit for " << 2 * cap << " sockets";
+    if (!enough_descriptors(2 * cap + 256))
+        GTEST_SKIP() << "cannot raise the open-file limit for " << 2 * cap << " sockets";
     MockPeer peer;
     peer.start_or_fail(testing::http_mock({route("POST", "/", 200, "ok")}));
     const auto port = peer.server().port();
@@ -162,7 +164,8 @@ TEST(ConnectionCap, WhenNoConnectionWaitsForItsHeadTheNewcomerIsClosed) {
     for (std::size_t i = 0; i < cap; ++i) {
         busy.emplace_back(port);
         ASSERT_TRUE(busy.back().connected()) << i;
-        ASSERT_TRUE(busy.back().send("POST / HTTP/1.1\r\nHost: mock\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+        ASSERT_TRUE(
+            busy.back().send("POST / HTTP/1.1\r\nHost: mock\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
     }
     for (std::size_t i = 0; i < cap; ++i) ASSERT_NE(busy[i].read_until("100 Continue\r\n\r\n"), "") << i;
     Client refused(port);

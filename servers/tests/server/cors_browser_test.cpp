@@ -13,8 +13,8 @@ namespace {
 
 using testing::kv;
 using testing::MockPeer;
-using testing::route;
 using testing::peers_dir;
+using testing::route;
 using testing::run;
 
 TEST(CorsBrowser, CredentialsOnlyFromLoopbackPages) {

@@ -40,14 +40,14 @@ TEST(HttpMock, AnswersEveryProtocolWithTheRouteAndLogsTheExchange) {
     const auto body_file = dir.path / "body";
     for (const auto& mode : kModes) {
         SCOPED_TRACE(mode.name);
-        auto def = testing::http_mock({route("GET", "/users/:id", 201, R"({"id":"{{request.params.id}}","q":"{{request.query.q}}"})")});
+        auto def = testing::http_mock(
+            {route("GET", "/users/:id", 201, R"({"id":"{{request.params.id}}","q":"{{request.query.q}}"})")});
         def.http.routes[0].headers.push_back(kv("X-Trace", "{{request.headers.x-in}}"));
         def.tls.enabled = mode.tls;
         MockPeer peer;
         peer.start_or_fail(def);
-        const auto out = run(curl_base() + std::string(mode.flags) +
-                             " -H 'X-In: abc' -D - -o /dev/stderr '" + peer.url() + "/users/42?q=x%20y' 2>'" +
-                             body_file.string() + "'");
+        const auto out = run(curl_base() + std::string(mode.flags) + " -H 'X-In: abc' -D - -o /dev/stderr '" +
+                             peer.url() + "/users/42?q=x%20y' 2>'" + body_file.string() + "'");
         ASSERT_EQ(out.status, 0);
         const auto head = core::text::ascii_lower(out.text);
         EXPECT_NE(head.find(" 201"), std::string::npos) << out.text;
@@ -97,8 +97,9 @@ TEST(HttpMock, NoRouteAnswersNotFoundListingEnabledRoutes) {
     MockPeer peer;
     peer.start_or_fail(testing::http_mock({route("", " /a ", 200, ""), off, route("get", "/b/{id}", 200, "")}));
     const auto out = run(curl_base() + "-w '\n%{http_code}' '" + peer.url() + "/nothing?x=1'");
-    EXPECT_EQ(out.text, "{\n  \"error\": \"No route matches GET /nothing?x=1\",\n  \"routes\": [\n    \"ANY /a\",\n"
-                        "    \"GET /b/{id}\"\n  ]\n}\n404");
+    EXPECT_EQ(out.text,
+              "{\n  \"error\": \"No route matches GET /nothing?x=1\",\n  \"routes\": [\n    \"ANY /a\",\n"
+              "    \"GET /b/{id}\"\n  ]\n}\n404");
     const auto http = peer.wait_for(TrafficKind::http, 1);
     EXPECT_FALSE(http[0].http->route);
 }
@@ -110,7 +111,8 @@ TEST(HttpMock, SequencesAnswerStepByStepThenTheRoutesOwnReply) {
     };
     const Case cases[] = {
         {false, {"201 answer 1 of 3", "202 answer 2 of 3", "200 answer 3 of 3", "200 -", "200 -"}},
-        {true, {"201 answer 1 of 3", "202 answer 2 of 3", "200 answer 3 of 3", "201 answer 1 of 3", "202 answer 2 of 3"}},
+        {true,
+         {"201 answer 1 of 3", "202 answer 2 of 3", "200 answer 3 of 3", "201 answer 1 of 3", "202 answer 2 of 3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.repeat);
@@ -124,8 +126,7 @@ TEST(HttpMock, SequencesAnswerStepByStepThenTheRoutesOwnReply) {
         r.sequence_repeat = c.repeat;
         MockPeer peer;
         peer.start_or_fail(testing::http_mock({r}));
-        for (std::size_t i = 0; i < c.expected.size(); ++i)
-            run(curl_base() + "-o /dev/null '" + peer.url() + "/s'");
+        for (std::size_t i = 0; i < c.expected.size(); ++i) run(curl_base() + "-o /dev/null '" + peer.url() + "/s'");
         const auto http = peer.wait_for(TrafficKind::http, c.expected.size());
         ASSERT_EQ(http.size(), c.expected.size());
         for (std::size_t i = 0; i < http.size(); ++i)
@@ -145,8 +146,10 @@ TEST(HttpMock, FaultsBreakTheExchangeAsConfigured) {
     peer.start_or_fail(testing::http_mock({error, reset, never}));
     const auto e = run(curl_base() + "-w ' %{http_code}' '" + peer.url() + "/error'");
     EXPECT_EQ(e.text, R"({"error":"Injected fault on route GET /error"} 500)");
-    EXPECT_EQ(run(curl_base() + "--http1.1 -o /dev/null '" + peer.url() + "/reset' 2>/dev/null").status, 52);  // empty reply
-    EXPECT_NE(run(curl_base() + "--http2-prior-knowledge -o /dev/null '" + peer.url() + "/reset' 2>/dev/null").status, 0);
+    EXPECT_EQ(run(curl_base() + "--http1.1 -o /dev/null '" + peer.url() + "/reset' 2>/dev/null").status,
+              52);  // empty reply
+    EXPECT_NE(run(curl_base() + "--http2-prior-knowledge -o /dev/null '" + peer.url() + "/reset' 2>/dev/null").status,
+              0);
     EXPECT_EQ(run(curl_base() + "'" + peer.url() + "/never'").text, "fine");
     const auto http = peer.wait_for(TrafficKind::http, 4);
     ASSERT_EQ(http.size(), 4u);
@@ -192,7 +195,8 @@ TEST(HttpMock, BodyLimitsAnswer413BeforeAndWhileReading) {
     MockPeer peer;
     peer.start_or_fail(testing::http_mock({route("POST", "/up", 200, "{{request.body}}")}));
     // Declared above the limit: answered before any byte of the body is read.
-    auto declared = run(curl_base() + "--http1.1 -H 'Content-Length: 10485761' -d x -w ' %{http_code}' '" + peer.url() + "/up'");
+    auto declared =
+        run(curl_base() + "--http1.1 -H 'Content-Length: 10485761' -d x -w ' %{http_code}' '" + peer.url() + "/up'");
     EXPECT_EQ(declared.text, R"({"error":"The request body is larger than 10 MB"} 413)");
     // A chunked body that grows past the limit while it streams.
     auto streamed = run("head -c 10485761 /dev/zero | " + curl_base() +
@@ -203,8 +207,9 @@ TEST(HttpMock, BodyLimitsAnswer413BeforeAndWhileReading) {
                   "--http2-prior-knowledge --data-binary @- -o /dev/null -w '%{http_code}' '" + peer.url() + "/up'");
     EXPECT_EQ(h2.text, "413");
     // Exactly the limit is read whole.
-    auto exact = run("head -c 10485760 /dev/zero | tr '\\0' a | " + curl_base() +
-                     "--http1.1 --data-binary @- -o /dev/null -w '%{http_code} %{size_download}' '" + peer.url() + "/up'");
+    auto exact =
+        run("head -c 10485760 /dev/zero | tr '\\0' a | " + curl_base() +
+            "--http1.1 --data-binary @- -o /dev/null -w '%{http_code} %{size_download}' '" + peer.url() + "/up'");
     EXPECT_EQ(exact.text, "200 10485760");
 }
 
@@ -231,14 +236,17 @@ TEST(HttpMock, CorsAnswersPreflightsAndGrantsCredentialsOnlyToLoopbackOrigins) {
     def.http.cors = true;
     MockPeer peer;
     peer.start_or_fail(def);
-    auto pre = run(curl_base() + "-X OPTIONS -D - -o /dev/null -H 'Origin: http://localhost:5173' "
-                                 "-H 'Access-Control-Request-Method: PURGE' "
-                                 "-H 'Access-Control-Request-Private-Network: true' '" + peer.url() + "/c'");
+    auto pre = run(curl_base() +
+                   "-X OPTIONS -D - -o /dev/null -H 'Origin: http://localhost:5173' "
+                   "-H 'Access-Control-Request-Method: PURGE' "
+                   "-H 'Access-Control-Request-Private-Network: true' '" +
+                   peer.url() + "/c'");
     const auto p = core::text::ascii_lower(pre.text);
     EXPECT_NE(p.find(" 204"), std::string::npos) << pre.text;
     EXPECT_NE(p.find("access-control-allow-origin: http://localhost:5173"), std::string::npos);
     EXPECT_NE(p.find("access-control-allow-credentials: true"), std::string::npos);
-    EXPECT_NE(p.find("access-control-allow-methods: get, post, put, patch, delete, head, options, purge"), std::string::npos);
+    EXPECT_NE(p.find("access-control-allow-methods: get, post, put, patch, delete, head, options, purge"),
+              std::string::npos);
     EXPECT_NE(p.find("access-control-allow-private-network: true"), std::string::npos);
     auto other = run(curl_base() + "-D - -o /dev/null -H 'Origin: https://evil.example' '" + peer.url() + "/c'");
     const auto o = core::text::ascii_lower(other.text);

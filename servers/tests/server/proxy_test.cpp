@@ -31,7 +31,7 @@ protected:
     location = /echo {{ default_type text/plain; return 200 "fwd=$http_x_tavrel_forwarded custom=$http_x_custom ka=$http_keep_alive q=$args"; }}
     location = /big {{ default_type text/plain; return 200 "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"; }}
   }})",
-                                                                  port_));
+                                                             port_));
         nginx_ = testsupport::start_nginx(dir_.path);
         ASSERT_TRUE(testsupport::wait_for_port(port_));
     }
@@ -68,7 +68,8 @@ TEST_F(ProxyTest, RelaysTheBackendsAnswerUnchanged) {
     EXPECT_NE(redirect.find(" 302"), std::string::npos) << redirect;
     EXPECT_NE(redirect.find("location: http://127.0.0.1:"), std::string::npos) << redirect;
     // A gzip answer stays encoded, with its content-encoding.
-    const auto gz = run(base + "-H 'Accept-Encoding: gzip' -D /dev/stderr -o - '" + peer.url() + "/big' 2>/dev/null | gzip -dc");
+    const auto gz =
+        run(base + "-H 'Accept-Encoding: gzip' -D /dev/stderr -o - '" + peer.url() + "/big' 2>/dev/null | gzip -dc");
     EXPECT_EQ(gz.text, std::string(76, 'a'));
     const auto http = peer.wait_for(TrafficKind::http, 4);
     ASSERT_EQ(http.size(), 4u);

@@ -95,7 +95,8 @@ TEST(SocketIoMock, EchoAnswersTheRealClientOverEveryTransport) {
         const auto out = run(client_command(node, "echo", peer.url(), c.transports));
         EXPECT_EQ(out.text, fmt::format("{{\"ack\":[\"hi\",2]}}\n"
                                         "{{\"event\":\"chat\",\"args\":[\"hi\",2]}}\n"
-                                        "{{\"event\":\"blob\",\"args\":[{{\"buffer\":[1,2,3]}},{{\"nested\":{{\"type\":\"Buffer\",\"data\":[104,105]}}}}]}}\n"
+                                        "{{\"event\":\"blob\",\"args\":[{{\"buffer\":[1,2,3]}},{{\"nested\":{{\"type\":"
+                                        "\"Buffer\",\"data\":[104,105]}}}}]}}\n"
                                         "{}"
                                         "{{\"greeting\":[{{\"hello\":\"ann\"}}]}}\n",
                                         c.expected_tail));
@@ -113,7 +114,6 @@ TEST(SocketIoMock, EchoAnswersTheRealClientOverEveryTransport) {
                 EXPECT_EQ(e.text, R"([{"base64":"AQID","bytes":3},{"nested":{"base64":"aGk=","bytes":2}}])");
     }
 }
-
 
 // "status body" of one curl request.
 std::string curl_answer(const std::string& args) {
@@ -141,7 +141,8 @@ TEST(SocketIoMock, EngineIoRequestsGetTheProtocolsAnswers) {
     const auto url = peer.url();
     const auto sid = handshake(url, "/engine");
     ASSERT_EQ(sid.size(), 20u);
-    EXPECT_EQ(sid.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+    EXPECT_EQ(sid.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
     struct Case {
         std::string args;
         std::string answer;
@@ -149,7 +150,8 @@ TEST(SocketIoMock, EngineIoRequestsGetTheProtocolsAnswers) {
     const std::string wrong_version = R"({"code":5,"message":"Unsupported protocol version"} 400)";
     const Case cases[] = {
         {"'URL/'", "This is a Socket.IO server: clients connect to /engine/ 404"},
-        {"-X POST 'URL/enginex/?EIO=4&transport=polling'", "This is a Socket.IO server: clients connect to /engine/ 404"},
+        {"-X POST 'URL/enginex/?EIO=4&transport=polling'",
+         "This is a Socket.IO server: clients connect to /engine/ 404"},
         {"'URL/engine?EIO=3&transport=polling'", wrong_version},
         {"'URL/engine/?EIO=04&transport=polling'", wrong_version},
         {"'URL/engine/?transport=polling'", wrong_version},
@@ -169,7 +171,8 @@ TEST(SocketIoMock, EngineIoRequestsGetTheProtocolsAnswers) {
          R"({"code":1,"message":"Session ID unknown"} 400)"},
         {"-X OPTIONS 'URL/anything'", " 204"},
         // HTTP/2 has no upgrade.
-        {"--http2-prior-knowledge -H 'Upgrade: websocket' -H 'Sec-WebSocket-Key: x' 'URL/engine/?EIO=4&transport=websocket'",
+        {"--http2-prior-knowledge -H 'Upgrade: websocket' -H 'Sec-WebSocket-Key: x' "
+         "'URL/engine/?EIO=4&transport=websocket'",
          R"({"code":3,"message":"Bad request"} 400)"},
         {"--data-binary '' 'URL/engine/?EIO=4&transport=polling&sid=SID'", "ok 200"},
     };
@@ -210,7 +213,7 @@ std::vector<std::string> poll_packets(const std::string& endpoint) {
     const auto body = run(fmt::format("curl -s --max-time 10 {}", endpoint)).text;
     std::vector<std::string> out;
     std::size_t start = 0;
-    for (auto sep = body.find('\x1e'); ; sep = body.find('\x1e', start)) {
+    for (auto sep = body.find('\x1e');; sep = body.find('\x1e', start)) {
         out.push_back(body.substr(start, sep - start));
         if (sep == std::string::npos) break;
         start = sep + 1;
@@ -224,7 +227,8 @@ TEST(SocketIoMock, PostedPacketsAreSplitAndPollsTakeTheWholeQueue) {
     const auto endpoint = polling_endpoint(peer.url());
     ASSERT_FALSE(endpoint.empty());
     // Join, then an event with a binary attachment (base64 of 1 2 3) and a ping with a text.
-    const auto body = std::string("40\x1e") + "451-[\"blob\",{\"_placeholder\":true,\"num\":0}]\x1e" + "bAQID\x1e" + "2probe";
+    const auto body =
+        std::string("40\x1e") + "451-[\"blob\",{\"_placeholder\":true,\"num\":0}]\x1e" + "bAQID\x1e" + "2probe";
     EXPECT_EQ(run(fmt::format("printf '%s' '{}' | curl -s --data-binary @- {}", body, endpoint)).text, "ok");
     const auto pieces = poll_packets(endpoint);
     ASSERT_EQ(pieces.size(), 4u) << fmt::format("{}", fmt::join(pieces, " | "));
@@ -238,7 +242,8 @@ TEST(SocketIoMock, PostedPacketsAreSplitAndPollsTakeTheWholeQueue) {
     EXPECT_EQ(data[1].text, R"([{"base64":"AQID","bytes":3}])");
 
     // 1,000,000 bytes are taken; one more ends the session.
-    EXPECT_EQ(run(fmt::format("head -c 1000000 /dev/zero | tr '\\0' 'x' | curl -s --data-binary @- {}", endpoint)).text, "ok");
+    EXPECT_EQ(run(fmt::format("head -c 1000000 /dev/zero | tr '\\0' 'x' | curl -s --data-binary @- {}", endpoint)).text,
+              "ok");
     const auto big = run(fmt::format("head -c 1000001 /dev/zero | tr '\\0' 'x' | curl -s -w ' %{{http_code}}' "
                                      "--data-binary @- {}",
                                      endpoint))
@@ -323,7 +328,6 @@ TEST(SocketIoMock, HandshakesBeyondTheSessionBoundGet503) {
     EXPECT_EQ(curl_answer(fmt::format("'{}/socket.io/?EIO=4&transport=polling'", peer.url())),
               R"({"code":4,"message":"Too many sessions"} 503)");
 }
-
 
 workspace::SocketIoRule rule(std::string event, workspace::MatchKind match, std::string pattern) {
     workspace::SocketIoRule r;
@@ -414,7 +418,8 @@ TEST(SocketIoMock, TheUsersSendsReachTheirClientsAndCloseDisconnectsThem) {
         };
         const Case cases[] = {
             {K::send_all, 0, emit("news", "1", "chat"), std::unexpected("No client has joined /chat")},
-            {K::send_to, conn, emit("news", "1", "/chat"), std::unexpected(fmt::format("Client #{} hasn't joined /chat", conn))},
+            {K::send_to, conn, emit("news", "1", "/chat"),
+             std::unexpected(fmt::format("Client #{} hasn't joined /chat", conn))},
             {K::send_to, conn + 7, text, std::unexpected(fmt::format("Connection #{} is closed", conn + 7))},
             {K::send_all, 0, emit("  ", "1"), std::unexpected("Enter the name of the event to emit")},
             {K::send_all, 0, workspace::OutgoingMessage{workspace::OutgoingEvent{"e", "d", ""}},
@@ -427,7 +432,8 @@ TEST(SocketIoMock, TheUsersSendsReachTheirClientsAndCloseDisconnectsThem) {
         const auto bad_json = command(peer, K::send_all, 0, emit("  ", "{"));
         ASSERT_FALSE(bad_json);
         EXPECT_TRUE(bad_json.error().starts_with("The arguments are not valid JSON: ")) << bad_json.error();
-        const auto bad_base64 = command(peer, K::send_all, 0, workspace::OutgoingMessage{workspace::OutgoingBinary{"%%"}});
+        const auto bad_base64 =
+            command(peer, K::send_all, 0, workspace::OutgoingMessage{workspace::OutgoingBinary{"%%"}});
         ASSERT_FALSE(bad_base64);
         EXPECT_TRUE(bad_base64.error().starts_with("Binary payload is not valid base64: ")) << bad_base64.error();
         ServerCommand close;
@@ -444,7 +450,6 @@ TEST(SocketIoMock, TheUsersSendsReachTheirClientsAndCloseDisconnectsThem) {
         EXPECT_EQ(out, (std::vector<std::string>{"message", "message", "news"}));
     }
 }
-
 
 std::string raw_ws(const std::string& node, std::string_view scenario, const std::string& endpoint,
                    std::string_view sid = "") {
@@ -484,7 +489,6 @@ TEST(SocketIoMock, WebSocketTransportOpensUpgradesAndKeepsItsLimits) {
               (std::vector<std::string>{"Disconnected: connection lost", "Disconnected: closed by the client"}));
 }
 
-
 workspace::SocketIoScheduled scheduled(std::string event, std::string args, std::string ns, std::uint64_t every_ms) {
     workspace::SocketIoScheduled entry;
     entry.event = std::move(event);
@@ -505,8 +509,8 @@ TEST(SocketIoMock, TheScheduleEmitsToItsNamespaceAndStopsAnEntryThatDoesNotRende
                        scheduled("  ", "1", "chat", 10), scheduled("lobby", "1", "/", 10)};
     MockPeer peer;
     peer.start_or_fail(sio_server(config));
-    auto client = std::async(std::launch::async,
-                             [&] { return run(client_command(node, "listen", peer.url(), "websocket", "/chat")).text; });
+    auto client = std::async(
+        std::launch::async, [&] { return run(client_command(node, "listen", peer.url(), "websocket", "/chat")).text; });
     std::vector<std::string> sent;
     for (int i = 0; i < 100 && sent.size() < 3; ++i) {
         auto entries = peer.wait_for(TrafficKind::data, 3 + i);
@@ -520,10 +524,12 @@ TEST(SocketIoMock, TheScheduleEmitsToItsNamespaceAndStopsAnEntryThatDoesNotRende
     close.conn = 1;
     peer.server().send(std::move(close));
     const auto out = client.get();
-    EXPECT_TRUE(out.starts_with("{\"event\":\"tick\",\"args\":[\"t\"]}\n{\"event\":\"tick\",\"args\":[\"t\"]}\n")) << out;
+    EXPECT_TRUE(out.starts_with("{\"event\":\"tick\",\"args\":[\"t\"]}\n{\"event\":\"tick\",\"args\":[\"t\"]}\n"))
+        << out;
     EXPECT_TRUE(out.ends_with("{\"disconnect\":\"io server disconnect\"}\n")) << out;
     const auto entries = peer.entries();
-    for (const auto& summary : summaries(entries, TrafficKind::data, TrafficDirection::out)) EXPECT_EQ(summary, "/chat tick");
+    for (const auto& summary : summaries(entries, TrafficKind::data, TrafficDirection::out))
+        EXPECT_EQ(summary, "/chat tick");
     const auto errors = summaries(entries, TrafficKind::error);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with("Scheduled event 2: The arguments are not valid JSON: ")) << errors[0];

@@ -157,9 +157,8 @@ TEST(SseMock, StreamsEndWithTheirReasonOverEitherProtocol) {
         SCOPED_TRACE(c.flags);
         MockPeer peer;
         peer.start_or_fail(sse_server({ev("", "a", "")}));
-        auto out = std::async(std::launch::async, [&] {
-            return run(fmt::format("curl -s -N {} '{}/'", c.flags, peer.url()));
-        });
+        auto out = std::async(std::launch::async,
+                              [&] { return run(fmt::format("curl -s -N {} '{}/'", c.flags, peer.url())); });
         ASSERT_EQ(peer.wait_for(TrafficKind::data, 1).size(), 1u);
         if (c.stop_server) {
             peer.stop();  // the event may still be on its way: only the end is checked

@@ -38,7 +38,8 @@ TEST(ServerTls, SelfSignedCertificateAndAlpnAsTheClientSeesThem) {
     };
     const auto first = cert(a.url());
     EXPECT_NE(first.find("CN = Tavrel local server"), std::string::npos) << first;
-    EXPECT_NE(first.find("DNS:localhost, IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1"), std::string::npos) << first;
+    EXPECT_NE(first.find("DNS:localhost, IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1"), std::string::npos)
+        << first;
     // Every server of the run presents the same certificate.
     EXPECT_EQ(first, cert(b.url()));
 }
@@ -81,7 +82,8 @@ TEST(ServerTls, FilesAreCheckedWithMessagesNamingThem) {
         {"big.pem", "key.pem", fmt::format("The certificate '{}' is larger than 1 MB", p("big.pem"))},
         {"exact.pem", "key.pem", fmt::format("No certificate in '{}' (expected PEM)", p("exact.pem"))},
         {"key.pem", "key.pem", fmt::format("No certificate in '{}' (expected PEM)", p("key.pem"))},
-        {"missing.pem", "key.pem", fmt::format("Could not read certificate '{}': No such file or directory", p("missing.pem"))},
+        {"missing.pem", "key.pem",
+         fmt::format("Could not read certificate '{}': No such file or directory", p("missing.pem"))},
         {"cert.pem", "other.pem", "Certificate and key don't match: "},
     };
     for (const auto& c : cases) {
@@ -103,7 +105,8 @@ TEST(ServerTls, FilesAreCheckedWithMessagesNamingThem) {
     tls.key_path = p("cert.pem");
     auto no_key = server_tls_config(tls, d, {});
     ASSERT_FALSE(no_key);
-    EXPECT_TRUE(no_key.error().starts_with(fmt::format("No usable private key in '{}': ", p("cert.pem")))) << no_key.error();
+    EXPECT_TRUE(no_key.error().starts_with(fmt::format("No usable private key in '{}': ", p("cert.pem"))))
+        << no_key.error();
 }
 
 }  // namespace

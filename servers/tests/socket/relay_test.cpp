@@ -86,7 +86,8 @@ TEST(TcpRelay, CurlReachesATlsTargetWhoseCertificateIsTrusted) {
     EXPECT_TRUE(info[0].summary.ends_with(" over TLS 1.3")) << info[0].summary;
     const auto closes = peer.wait_for(TrafficKind::close, 1);
     ASSERT_EQ(closes.size(), 1u);
-    EXPECT_TRUE(closes[0].summary == "Disconnected: target closed" || closes[0].summary == "Disconnected: client closed")
+    EXPECT_TRUE(closes[0].summary == "Disconnected: target closed" ||
+                closes[0].summary == "Disconnected: client closed")
         << closes[0].summary;
     // Bytes toward the target count as sent, bytes from it as received.
     const auto stats = peer.server().stats();
@@ -106,7 +107,8 @@ TEST(TcpRelay, AnUntrustedTargetCertificateIsRefused) {
     EXPECT_EQ(out.text, "");
     const auto errors = peer.wait_for(TrafficKind::error, 1);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].summary.starts_with(fmt::format("Could not connect to the target localhost:{}: ", target.port)))
+    EXPECT_TRUE(
+        errors[0].summary.starts_with(fmt::format("Could not connect to the target localhost:{}: ", target.port)))
         << errors[0].summary;
     EXPECT_NE(errors[0].summary.find("certificate"), std::string::npos) << errors[0].summary;
     const auto closes = peer.wait_for(TrafficKind::close, 1);
@@ -131,7 +133,8 @@ TEST(TcpRelay, TargetsThatCannotBeUsed) {
     self.port = own;
     MockPeer loop;
     EXPECT_FALSE(loop.start(self));
-    EXPECT_EQ(loop.error(), fmt::format("The target localhost:{} is this relay itself: point it at another server", own));
+    EXPECT_EQ(loop.error(),
+              fmt::format("The target localhost:{} is this relay itself: point it at another server", own));
     MockPeer blank;
     EXPECT_FALSE(blank.start(relay_to(" ")));
     EXPECT_EQ(blank.error(), "Set the target (host:port) the relay connects clients to");
@@ -156,7 +159,8 @@ TEST(TcpRelay, CutsAfterBytesAndAfterTime) {
     timed.proxy.drop_after_ms = 200;
     MockPeer second;
     second.start_or_fail(timed);
-    run(fmt::format("(printf hi; sleep 2) | timeout 10 socat -T8 - TCP:127.0.0.1:{} >/dev/null", port_of(second.url())));
+    run(fmt::format("(printf hi; sleep 2) | timeout 10 socat -T8 - TCP:127.0.0.1:{} >/dev/null",
+                    port_of(second.url())));
     const auto cut = second.wait_for(TrafficKind::close, 1);
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_EQ(cut[0].summary, "Disconnected: dropped by the relay after 200 ms");
@@ -171,8 +175,8 @@ TEST(TcpRelay, DelayAndRateKeepEveryByteInOrder) {
     MockPeer peer;
     peer.start_or_fail(def);
     const std::string text = "the quick brown fox jumps over the lazy dog, twice over";
-    const auto out = run(fmt::format("(printf '{}'; sleep 2) | timeout 15 socat -T5 - TCP:127.0.0.1:{}", text,
-                                     port_of(peer.url())));
+    const auto out =
+        run(fmt::format("(printf '{}'; sleep 2) | timeout 15 socat -T5 - TCP:127.0.0.1:{}", text, port_of(peer.url())));
     EXPECT_EQ(out.text, text);
     ASSERT_EQ(peer.wait_for(TrafficKind::close, 1).size(), 1u);
     EXPECT_EQ(logged_bytes(peer, TrafficDirection::to_target), text.size());

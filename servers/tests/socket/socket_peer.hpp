@@ -42,9 +42,10 @@ inline std::filesystem::path ws_peers_dir() {
 
 // A self-signed certificate for localhost and 127.0.0.1 in `dir` (cert.pem, key.pem).
 inline bool make_certificate(const std::filesystem::path& dir) {
-    const auto out = run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=localhost "
-                         "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
-                         (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' 2>/dev/null");
+    const auto out =
+        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=localhost "
+            "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
+            (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' 2>/dev/null");
     return out.status == 0;
 }
 

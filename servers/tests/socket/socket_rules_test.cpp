@@ -37,15 +37,15 @@ workspace::ResolveContext vars(std::string name, std::string value) {
 TEST(SocketRules, CompileLeavesOutBadRulesWithOneNoteEachNumberedOverAllRules) {
     const auto set = ReplyRuleSet::compile(
         {
-            rule(MatchKind::regex, "(", "x", false),                // disabled: no note
-            rule(MatchKind::regex, "(", "x"),                      // 2
-            rule(MatchKind::any, "", "bye", true, 1001),           // 3
-            rule(MatchKind::any, "", "a", true, 1000),             // accepted
-            rule(MatchKind::any, "", "b", true, 3000),             // accepted
-            rule(MatchKind::any, "", "c", true, 4999),             // accepted
-            rule(MatchKind::any, "", "d", true, 2999),             // 7
-            rule(MatchKind::any, "", "e", true, 5000),             // 8
-            rule(MatchKind::json, "$.[", "f"),                     // 9
+            rule(MatchKind::regex, "(", "x", false),      // disabled: no note
+            rule(MatchKind::regex, "(", "x"),             // 2
+            rule(MatchKind::any, "", "bye", true, 1001),  // 3
+            rule(MatchKind::any, "", "a", true, 1000),    // accepted
+            rule(MatchKind::any, "", "b", true, 3000),    // accepted
+            rule(MatchKind::any, "", "c", true, 4999),    // accepted
+            rule(MatchKind::any, "", "d", true, 2999),    // 7
+            rule(MatchKind::any, "", "e", true, 5000),    // 8
+            rule(MatchKind::json, "$.[", "f"),            // 9
         },
         false);
     ASSERT_EQ(set.errors.size(), 5u);
@@ -62,9 +62,8 @@ TEST(SocketRules, CompileLeavesOutBadRulesWithOneNoteEachNumberedOverAllRules) {
 TEST(SocketRules, HexServersDecodePatternsAndRepliesButNotRegexes) {
     const auto set = ReplyRuleSet::compile(
         {
-            rule(MatchKind::contains, "0x41 42", "0a0B"),
-            rule(MatchKind::regex, "^C+$", "43"),
-            rule(MatchKind::any, "", "abc"),    // 3: odd count
+            rule(MatchKind::contains, "0x41 42", "0a0B"), rule(MatchKind::regex, "^C+$", "43"),
+            rule(MatchKind::any, "", "abc"),     // 3: odd count
             rule(MatchKind::exact, "zz", "00"),  // 4: not hex
         },
         true);
@@ -117,7 +116,11 @@ TEST(SocketRules, RenderingInsertsTheMessageAndReadsItAsJson) {
         {"{{message}} {{message", "m", "m {{message"},
         // A reference inside the message is inserted as it came, never resolved.
         {"echo {{message}}", "{{messageId}}", "echo {{messageId}}"},
-        {"{{message}}", "\xff" "a", "\xef\xbf\xbd" "a"},
+        {"{{message}}",
+         "\xff"
+         "a",
+         "\xef\xbf\xbd"
+         "a"},
     };
     const auto ctx = vars("messageId", "42");
     for (const auto& c : cases) {
@@ -203,7 +206,8 @@ TEST(SocketRules, RelayTargets) {
     EXPECT_EQ(parse_target_address(empty).error(), "Set the target (host:port) the relay connects clients to");
     workspace::TcpProxyConfig no_port;
     no_port.target = "example.com";
-    EXPECT_TRUE(parse_target_address(no_port).error().starts_with("Invalid target: ")) << parse_target_address(no_port).error();
+    EXPECT_TRUE(parse_target_address(no_port).error().starts_with("Invalid target: "))
+        << parse_target_address(no_port).error();
     workspace::TcpProxyConfig http;
     http.target = "http://example.com:80";
     EXPECT_TRUE(parse_target_address(http).error().starts_with("Invalid target: "));
@@ -268,7 +272,8 @@ struct PeerLog {
     std::chrono::steady_clock::time_point now{};
     std::size_t count(TrafficKind k) {
         std::lock_guard lock(m);
-        return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [&](auto& e) { return e.kind == k; }));
+        return static_cast<std::size_t>(
+            std::count_if(entries.begin(), entries.end(), [&](auto& e) { return e.kind == k; }));
     }
     // Events whose entries land here; with `own_clock` the log's window follows `now` too.
     static ServerEvents events(const std::shared_ptr<PeerLog>& log, bool own_clock = false) {

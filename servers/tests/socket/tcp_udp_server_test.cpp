@@ -52,10 +52,22 @@ TEST(TcpServer, FramingsGreetingsAndLineEndings) {
         {"line crLf", Framing::line, LineEnding::cr_lf, 2, "", "hi\\nyo\\r\\n", "hi\r\nyo\r\n", {"hi", "yo"}},
         {"line greeting", Framing::line, LineEnding::none, 2, "hello {{who}}", "x\\n", "hello ann\nx\n", {"x"}},
         {"raw", Framing::raw, LineEnding::lf, 2, "", "abc", "abc", {"abc"}},
-        {"prefix of 3 is 2 wide", Framing::length_prefixed, LineEnding::none, 3, "", "\\000\\002hi",
-         std::string("\0\2hi", 4), {"hi"}},
-        {"prefix of 1", Framing::length_prefixed, LineEnding::none, 1, "g", "\\003abc",
-         std::string("\1g\3abc", 6), {"abc"}},
+        {"prefix of 3 is 2 wide",
+         Framing::length_prefixed,
+         LineEnding::none,
+         3,
+         "",
+         "\\000\\002hi",
+         std::string("\0\2hi", 4),
+         {"hi"}},
+        {"prefix of 1",
+         Framing::length_prefixed,
+         LineEnding::none,
+         1,
+         "g",
+         "\\003abc",
+         std::string("\1g\3abc", 6),
+         {"abc"}},
     };
     workspace::ResolveContext vars;
     vars.layers.push_back(workspace::VariableLayer{{{"who", "ann"}}, false});
@@ -132,19 +144,18 @@ TEST(TcpServer, TlsClientsAndTheUsersSends) {
     using K = ServerCommand::Kind;
     EXPECT_EQ(testing::command(server, K::send_all, 0, testing::text_message("x")),
               CommandReply(std::unexpected("No client is connected")));
-    EXPECT_EQ(testing::command(server, K::send_all, 0,
-                               workspace::OutgoingMessage{workspace::OutgoingEmit{"e", "[]", ""}}),
-              CommandReply(std::unexpected("Only Socket.IO servers emit events: send text or binary data")));
-    const auto address = fmt::format("OPENSSL:localhost:{},cafile={}", port_of(peer.url()),
-                                     (dir.path / "cert.pem").string());
+    EXPECT_EQ(
+        testing::command(server, K::send_all, 0, workspace::OutgoingMessage{workspace::OutgoingEmit{"e", "[]", ""}}),
+        CommandReply(std::unexpected("Only Socket.IO servers emit events: send text or binary data")));
+    const auto address =
+        fmt::format("OPENSSL:localhost:{},cafile={}", port_of(peer.url()), (dir.path / "cert.pem").string());
     auto client = std::async(std::launch::async, [&] {
         return run(fmt::format("(printf ready; sleep 5) | timeout 15 socat -T10 - {} 2>&1", address)).text;
     });
     // The connection takes sends once its TLS handshake is done: it has read the client.
     ASSERT_EQ(peer.wait_for(TrafficKind::data, 1).size(), 1u);
     EXPECT_EQ(testing::command(server, K::send_to, 1, testing::text_message("one")), CommandReply(1u));
-    EXPECT_EQ(testing::command(server, K::send_all, 0,
-                               workspace::OutgoingMessage{workspace::OutgoingBinary{"dHdv"}}),
+    EXPECT_EQ(testing::command(server, K::send_all, 0, workspace::OutgoingMessage{workspace::OutgoingBinary{"dHdv"}}),
               CommandReply(1u));
     ASSERT_EQ(peer.wait_for(TrafficKind::data, 3).size(), 3u);
     testing::close_connection(server, 1);
@@ -153,7 +164,8 @@ TEST(TcpServer, TlsClientsAndTheUsersSends) {
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_EQ(closes[0].summary, "Disconnected: closed by you");
     // A plain client on the TLS port: open and close entries around the failed handshake.
-    run(fmt::format("printf 'plain\\n' | timeout 10 socat -t2 - TCP:127.0.0.1:{} >/dev/null 2>&1", port_of(peer.url())));
+    run(fmt::format("printf 'plain\\n' | timeout 10 socat -t2 - TCP:127.0.0.1:{} >/dev/null 2>&1",
+                    port_of(peer.url())));
     const auto second = peer.wait_for(TrafficKind::close, 2);
     ASSERT_EQ(second.size(), 2u);
     EXPECT_TRUE(second[1].summary.starts_with("Disconnected: TLS handshake failed: ")) << second[1].summary;

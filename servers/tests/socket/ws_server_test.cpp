@@ -70,9 +70,9 @@ TEST(WsServer, RulesAnswerFromTheMessageAndCanCloseTheConnection) {
                            testing::reply_rule(MatchKind::exact, "empty", "")};
     MockPeer peer;
     peer.start_or_fail(def);
-    EXPECT_EQ(ws_client(peer.url(),
-                        "'text:{\"user\":{\"name\":\"Ada\"}}' recv text:nomatch text:empty recv text:bye end"),
-              "open\ntext hi Ada\ntext \nclose 4000 \n");
+    EXPECT_EQ(
+        ws_client(peer.url(), "'text:{\"user\":{\"name\":\"Ada\"}}' recv text:nomatch text:empty recv text:bye end"),
+        "open\ntext hi Ada\ntext \nclose 4000 \n");
     const auto closes = peer.wait_for(TrafficKind::close, 1);
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_EQ(closes[0].summary, "Disconnected: closed by a reply rule (4000)");
@@ -116,8 +116,8 @@ TEST(WsServer, ClientsThatAreNotWebSocketClientsGetNoAnswer) {
     std::size_t n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.curl_args);
-        const auto out = run(fmt::format("curl -s -o /dev/null -w '%{{http_code}}' --max-time 10 {} '{}/'", c.curl_args,
-                                         http_url));
+        const auto out =
+            run(fmt::format("curl -s -o /dev/null -w '%{{http_code}}' --max-time 10 {} '{}/'", c.curl_args, http_url));
         EXPECT_EQ(out.text, "000");  // an empty reply
         const auto errors = peer.wait_for(TrafficKind::error, ++n);
         ASSERT_EQ(errors.size(), n);
@@ -140,14 +140,13 @@ TEST(WsServer, TheUsersSendsAndClosesReachTheRightConnection) {
               CommandReply(std::unexpected("No client is connected")));
     EXPECT_EQ(testing::command(server, K::send_to, 7, testing::text_message("x")),
               CommandReply(std::unexpected("Connection #7 is closed")));
-    EXPECT_EQ(testing::command(server, K::send_all, 0,
-                               workspace::OutgoingMessage{workspace::OutgoingEvent{"e", "d", ""}}),
-              CommandReply(std::unexpected("A WebSocket server sends text or binary messages, not Server-Sent Events")));
+    EXPECT_EQ(
+        testing::command(server, K::send_all, 0, workspace::OutgoingMessage{workspace::OutgoingEvent{"e", "d", ""}}),
+        CommandReply(std::unexpected("A WebSocket server sends text or binary messages, not Server-Sent Events")));
     auto client = std::async(std::launch::async, [&] { return ws_client(peer.url(), "recv recv end"); });
     ASSERT_EQ(peer.wait_for(TrafficKind::open, 1).size(), 1u);
     EXPECT_EQ(testing::command(server, K::send_to, 1, testing::text_message("one")), CommandReply(1u));
-    EXPECT_EQ(testing::command(server, K::send_all, 0,
-                               workspace::OutgoingMessage{workspace::OutgoingBinary{"aGk="}}),
+    EXPECT_EQ(testing::command(server, K::send_all, 0, workspace::OutgoingMessage{workspace::OutgoingBinary{"aGk="}}),
               CommandReply(1u));
     ASSERT_EQ(peer.wait_for(TrafficKind::data, 2).size(), 2u);
     testing::close_connection(server, 1);
@@ -178,7 +177,8 @@ TEST(WsServer, StoppingTheServerClosesClientsWithGoingAway) {
 }
 
 TEST(WsServer, AClientThatStopsReadingFillsItsQueueAndCanStillBeClosed) {
-    if (run("/usr/bin/python3 -c 'import websockets' 2>&1").status != 0) GTEST_SKIP() << "python3-websockets is missing";
+    if (run("/usr/bin/python3 -c 'import websockets' 2>&1").status != 0)
+        GTEST_SKIP() << "python3-websockets is missing";
     auto def = ws_server();
     def.websocket.mode = workspace::ReplyMode::manual;
     MockPeer peer;
@@ -193,7 +193,8 @@ TEST(WsServer, AClientThatStopsReadingFillsItsQueueAndCanStillBeClosed) {
     CommandReply reply = 1u;
     int sent = 0;
     for (; sent < 5000 && reply; ++sent) reply = testing::command(peer.server(), ServerCommand::Kind::send_to, 1, big);
-    EXPECT_EQ(reply, CommandReply(std::unexpected("Not sent: client #1 is not reading (256 messages are still waiting)")));
+    EXPECT_EQ(reply,
+              CommandReply(std::unexpected("Not sent: client #1 is not reading (256 messages are still waiting)")));
     EXPECT_GT(sent, 256);
     // Sending to all skips a full queue without a word. The kernel may take another message off
     // the queue meanwhile (its send buffer grows), so the queue can have room for a few more first;

@@ -37,7 +37,8 @@ TEST(SocketIoArgs, TemplatesRenderEventTagsAsJsonTexts) {
 }
 
 TEST(SocketIoArgs, ServedPathDropsBlanksAndSlashes) {
-    for (const auto* p : {"/socket.io/", "socket.io", "//socket.io//", " /socket.io "}) EXPECT_EQ(served_sio_path(p), "/socket.io") << p;
+    for (const auto* p : {"/socket.io/", "socket.io", "//socket.io//", " /socket.io "})
+        EXPECT_EQ(served_sio_path(p), "/socket.io") << p;
     EXPECT_EQ(served_sio_path(""), "/");
     EXPECT_EQ(served_sio_path("/a/b/"), "/a/b");
 }
@@ -63,7 +64,8 @@ TEST(SocketIoArgs, SessionIdsAreTwentyUrlSafeCharacters) {
     const auto a = new_sio_session_id();
     const auto b = new_sio_session_id();
     EXPECT_EQ(a.size(), 20u);
-    EXPECT_EQ(a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+    EXPECT_EQ(a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
     EXPECT_NE(a, b);
 }
 

@@ -35,9 +35,14 @@ TEST(SseLint, AsksForIdsWhenTheStreamClosesAfterTheLastEvent) {
         std::string_view problem;
     };
     const Case cases[] = {
-        {{"1", "2", " "}, true, false,
-         "Close after the last event: give the last event an id, or clients that reconnect get the events after the last id again"},
-        {{"", ""}, true, false,
+        {{"1", "2", " "},
+         true,
+         false,
+         "Close after the last event: give the last event an id, or clients that reconnect get the events after the "
+         "last id again"},
+        {{"", ""},
+         true,
+         false,
          "Close after the last event: give the events an id, or clients that reconnect get them all again"},
         {{"", ""}, true, true, ""},
         {{"1", "2"}, true, false, ""},
@@ -49,10 +54,8 @@ TEST(SseLint, AsksForIdsWhenTheStreamClosesAfterTheLastEvent) {
         config.close_after_last = c.close;
         config.repeat = c.repeat;
         const auto problems = lint(config);
-        if (c.problem.empty())
-            EXPECT_TRUE(problems.empty());
-        else
-            EXPECT_EQ(problems, std::vector<std::string>{std::string(c.problem)});
+        if (c.problem.empty()) EXPECT_TRUE(problems.empty());
+        else EXPECT_EQ(problems, std::vector<std::string>{std::string(c.problem)});
     }
 }
 

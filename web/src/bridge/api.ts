@@ -27,16 +27,14 @@ export const apiClient = {
   // requests, folders, items
   readRequest: (path: string) => rpc<wire.RequestReadResult>("request.read", { path } satisfies wire.PathParam),
   saveRequest: (path: string, request: wire.Request) => rpc("request.save", { path, request } satisfies wire.RequestSaveParams),
-  createRequest: (parent: string, request: wire.Request) =>
-    rpc<string>("request.create", { parent, request } satisfies wire.RequestCreateParams),
+  createRequest: (parent: string, request: wire.Request) => rpc<string>("request.create", { parent, request } satisfies wire.RequestCreateParams),
   createFolder: (parent: string, name: string) => rpc("folder.create", { parent, name } satisfies wire.FolderCreateParams),
   readFolder: (path: string) => rpc("folder.read", { path } satisfies wire.PathParam),
   saveFolder: (path: string, meta: unknown) => rpc("folder.save", { path, meta }),
   renameItem: (path: string, name: string) => rpc("item.rename", { path, name } satisfies wire.ItemRenameParams),
   deleteItem: (path: string) => rpc("item.delete", { path } satisfies wire.PathParam),
   duplicateItem: (path: string) => rpc("item.duplicate", { path } satisfies wire.PathParam),
-  moveItem: (path: string, parent: string, index: number | null) =>
-    rpc("item.move", { path, parent, index } satisfies wire.ItemMoveParams),
+  moveItem: (path: string, parent: string, index: number | null) => rpc("item.move", { path, parent, index } satisfies wire.ItemMoveParams),
 
   // environments and variables
   listEnvironments: () => rpc<wire.EnvListResult>("env.list"),
@@ -58,8 +56,7 @@ export const apiClient = {
   responseText: (responseId: string, pretty = false) => rpc("response.text", { responseId, pretty } satisfies wire.ResponseTextParams),
   filterResponse: (responseId: string, language: wire.ResponseFilterParams["language"], expression: string) =>
     rpc("response.filter", { responseId, language, expression }),
-  filterText: (text: string, language: wire.ResponseFilterParams["language"], expression: string) =>
-    rpc("response.filter", { text, language, expression }),
+  filterText: (text: string, language: wire.ResponseFilterParams["language"], expression: string) => rpc("response.filter", { text, language, expression }),
 
   // live connections
   wsConnect: (connId: string, request: unknown, path: string | null) => rpc("ws.connect", { connId, request, path }),
@@ -69,29 +66,22 @@ export const apiClient = {
   wsStopRepeat: (connId: string) => rpc("ws.stopRepeat", { connId }),
   sseConnect: (connId: string, request: unknown, path: string | null) => rpc("sse.connect", { connId, request, path }),
   sseClose: (connId: string) => rpc("sse.close", { connId } satisfies wire.SseCloseParams),
-  socketConnect: (connId: string, request: unknown, path: string | null) =>
-    rpc("socket.connect", { connId, request, path }),
+  socketConnect: (connId: string, request: unknown, path: string | null) => rpc("socket.connect", { connId, request, path }),
   socketSend: (connId: string, message: unknown) => rpc("socket.send", { connId, message }),
   socketClose: (connId: string) => rpc("socket.close", { connId }),
-  socketRepeat: (connId: string, message: unknown, everyMs: number) =>
-    rpc("socket.repeat", { connId, message, everyMs }),
+  socketRepeat: (connId: string, message: unknown, everyMs: number) => rpc("socket.repeat", { connId, message, everyMs }),
   socketStopRepeat: (connId: string) => rpc("socket.stopRepeat", { connId }),
   fileStreamInfo: (path: string) => rpc("fileStream.info", { path }),
   fileStreamStart: (record: Obj) => rpc("fileStream.start", record),
   fileStreamStop: (connId: string) => rpc("fileStream.stop", { connId }),
-  saveFile: (path: string, content: { text: string } | { base64: string }) =>
-    rpc("file.save", { path, ...content } satisfies wire.FileSaveParams),
+  saveFile: (path: string, content: { text: string } | { base64: string }) => rpc("file.save", { path, ...content } satisfies wire.FileSaveParams),
 
   // other request kinds
   dnsQuery: (requestId: string, request: unknown, path: string | null) => rpc("dns.query", { requestId, request, path }),
-  graphqlSchema: (request: unknown, path: string | null, refresh = false) =>
-    rpc("graphql.schema", { request, path, refresh }),
-  grpcDescribe: (request: unknown, path: string | null, refresh = false) =>
-    rpc("grpc.describe", { request, path, refresh }),
-  grpcInvoke: (requestId: string, request: unknown, path: string | null) =>
-    rpc("grpc.invoke", { requestId, request, path }),
-  grpcStart: (sessionId: string, requestId: string, request: unknown, path: string | null) =>
-    rpc("grpc.start", { sessionId, requestId, request, path }),
+  graphqlSchema: (request: unknown, path: string | null, refresh = false) => rpc("graphql.schema", { request, path, refresh }),
+  grpcDescribe: (request: unknown, path: string | null, refresh = false) => rpc("grpc.describe", { request, path, refresh }),
+  grpcInvoke: (requestId: string, request: unknown, path: string | null) => rpc("grpc.invoke", { requestId, request, path }),
+  grpcStart: (sessionId: string, requestId: string, request: unknown, path: string | null) => rpc("grpc.start", { sessionId, requestId, request, path }),
   grpcSend: (sessionId: string, message: unknown) => rpc("grpc.send", { sessionId, message }),
   grpcEnd: (sessionId: string) => rpc("grpc.end", { sessionId }),
   grpcCancel: (sessionId: string) => rpc("grpc.cancel", { sessionId }),
@@ -137,15 +127,13 @@ export const apiClient = {
   loadRuns: (id: string) => rpc("load.runs", { id }),
   loadRun: (id: string, runId: string) => rpc("load.run", { id, runId }),
   deleteLoadRun: (id: string, runId: string) => rpc("load.deleteRun", { id, runId }),
-  exportLoadRun: (id: string, runId: string, path: string, format: string) =>
-    rpc("load.export", { id, runId, path, format }),
+  exportLoadRun: (id: string, runId: string, path: string, format: string) => rpc("load.export", { id, runId, path, format }),
 
   // runner and scenarios
   startRun: (record: wire.RunnerStartParams) => rpc("runner.start", record),
   stopRun: (runId: string) => rpc("runner.stop", { runId } satisfies wire.RunnerStopParams),
   previewRunData: (dataFile: string) => rpc("runner.preview", { dataFile } satisfies wire.RunnerPreviewParams),
-  exportRun: (runId: string, path: string, format: "junit" | "json") =>
-    rpc("runner.export", { runId, path, format } satisfies wire.RunnerExportParams),
+  exportRun: (runId: string, path: string, format: "junit" | "json") => rpc("runner.export", { runId, path, format } satisfies wire.RunnerExportParams),
   runDetails: (runId: string, seq: number) => rpc("runner.details", { runId, seq } satisfies wire.RunnerDetailsParams),
   scenarios: () => rpc("scenario.list"),
   readScenario: (id: string) => rpc("scenario.read", { id }),
@@ -156,8 +144,7 @@ export const apiClient = {
   createScenarioFolder: (parent: string, name: string) => rpc("scenario.createFolder", { parent, name }),
   renameScenarioFolder: (id: string, name: string) => rpc("scenario.renameFolder", { id, name }),
   deleteScenarioFolder: (id: string) => rpc("scenario.deleteFolder", { id }),
-  moveScenario: (id: string, folder: string, parent: string, index: number | null) =>
-    rpc("scenario.move", { id, folder, parent, index }),
+  moveScenario: (id: string, folder: string, parent: string, index: number | null) => rpc("scenario.move", { id, folder, parent, index }),
   runScenario: (id: string, scenario: unknown, options: Obj = {}) => rpc("scenario.run", { id, scenario, ...options }),
   answerScenario: (runId: string, value: unknown) => rpc("scenario.answer", { runId, value }),
   scenarioValues: (id: string) => rpc("scenario.values", { id }),
@@ -168,14 +155,12 @@ export const apiClient = {
   consoleDetails: (id: number) => rpc("console.details", { id } satisfies wire.ConsoleDetailsParams),
   consoleClear: () => rpc("console.clear"),
   tlsInspect: (host: string, sni: string | null, runId: string) => rpc("tools.tlsInspect", { host, sni, runId }),
-  portCheck: (runId: string, host: string, ports: unknown, timeoutMs: number) =>
-    rpc("tools.portCheck", { runId, host, ports, timeoutMs }),
+  portCheck: (runId: string, host: string, ports: unknown, timeoutMs: number) => rpc("tools.portCheck", { runId, host, ports, timeoutMs }),
   ping: (runId: string, host: string, count: number, intervalMs: number, mode: string, port: number | null) =>
     rpc("tools.ping", { runId, host, count, intervalMs, mode, port }),
   netInterfaces: () => rpc("tools.interfaces"),
   cancelTool: (runId: string) => rpc("tools.cancel", { runId }),
-  jsonDiff: (left: string, right: string, ignoreArrayOrder: boolean) =>
-    rpc("tools.jsonDiff", { left, right, ignoreArrayOrder }),
+  jsonDiff: (left: string, right: string, ignoreArrayOrder: boolean) => rpc("tools.jsonDiff", { left, right, ignoreArrayOrder }),
   regexTest: (pattern: string, flags: Obj, text: string) => rpc("tools.regexTest", { pattern, flags, text }),
   certDecode: (record: Obj) => rpc("tools.certDecode", record),
   recentResponses: () => rpc("tools.recentResponses"),
@@ -198,8 +183,7 @@ export const apiClient = {
   importFile: (path: string, parent: string, baseUrl: string | null) => rpc("import.file", { path, parent, baseUrl }),
   importText: (text: string, parent: string, baseUrl: string | null) => rpc("import.file", { text, parent, baseUrl }),
   importUrl: (url: string, parent: string, baseUrl: string | null) => rpc("import.url", { url, parent, baseUrl }),
-  specUpdate: (folder: string, options: Obj, apply: boolean) =>
-    rpc(apply ? "import.update" : "import.updatePreview", { folder, ...options }),
+  specUpdate: (folder: string, options: Obj, apply: boolean) => rpc(apply ? "import.update" : "import.updatePreview", { folder, ...options }),
   catalogList: () => rpc("catalog.list"),
   catalogPreview: (id: string) => rpc("catalog.preview", { id }),
   catalogImport: (id: string, parent: string, groups: unknown) => rpc("catalog.import", { id, parent, groups }),

@@ -53,11 +53,7 @@ export function shellBridge(): ShellBridge | undefined {
   return shell;
 }
 
-export function invokeCommand(
-  name: string,
-  args: Record<string, unknown> = {},
-  options?: unknown,
-): Promise<unknown> {
+export function invokeCommand(name: string, args: Record<string, unknown> = {}, options?: unknown): Promise<unknown> {
   if (!shell) return Promise.reject(new Error(`The command ${name} needs the desktop program`));
   return shell.invoke(name, args, options);
 }

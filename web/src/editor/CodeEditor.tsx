@@ -16,37 +16,82 @@ import { swift } from "@codemirror/legacy-modes/mode/swift";
 import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
 import { Compartment, EditorState, Prec, RangeSetBuilder, StateEffect, StateField, type Extension } from "@codemirror/state";
 import {
-  Decoration, drawSelection, dropCursor, EditorView, highlightActiveLine, highlightActiveLineGutter, hoverTooltip, keymap,
-  lineNumbers, placeholder as placeholderExt, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate,
+  Decoration,
+  drawSelection,
+  dropCursor,
+  EditorView,
+  highlightActiveLine,
+  highlightActiveLineGutter,
+  hoverTooltip,
+  keymap,
+  lineNumbers,
+  placeholder as placeholderExt,
+  ViewPlugin,
+  WidgetType,
+  type DecorationSet,
+  type ViewUpdate,
 } from "@codemirror/view";
 import { tags as t } from "@lezer/highlight";
 import { useEffect, useRef, type CSSProperties } from "react";
 import { foldRange, hiddenSizeText, LONG, SHOW_MORE_STEP } from "./longLines";
 
 export type Language =
-  | "json" | "xml" | "html" | "javascript" | "text" | "shell" | "powershell" | "python" | "go" | "java" | "kotlin"
-  | "swift" | "csharp" | "ruby" | "rust" | "dart" | "c" | "php";
+  | "json"
+  | "xml"
+  | "html"
+  | "javascript"
+  | "text"
+  | "shell"
+  | "powershell"
+  | "python"
+  | "go"
+  | "java"
+  | "kotlin"
+  | "swift"
+  | "csharp"
+  | "ruby"
+  | "rust"
+  | "dart"
+  | "c"
+  | "php";
 
 function languageExtension(language: string): Extension {
   switch (language) {
-    case "json": return json();
-    case "xml": return xml();
-    case "html": return html();
-    case "javascript": return javascript();
-    case "shell": return StreamLanguage.define(shell);
-    case "powershell": return StreamLanguage.define(powerShell);
-    case "python": return StreamLanguage.define(python);
-    case "go": return StreamLanguage.define(go);
-    case "java": return StreamLanguage.define(java);
-    case "kotlin": return StreamLanguage.define(kotlin);
-    case "swift": return StreamLanguage.define(swift);
-    case "csharp": return StreamLanguage.define(csharp);
-    case "ruby": return StreamLanguage.define(ruby);
-    case "rust": return StreamLanguage.define(rust);
-    case "dart": return StreamLanguage.define(dart);
+    case "json":
+      return json();
+    case "xml":
+      return xml();
+    case "html":
+      return html();
+    case "javascript":
+      return javascript();
+    case "shell":
+      return StreamLanguage.define(shell);
+    case "powershell":
+      return StreamLanguage.define(powerShell);
+    case "python":
+      return StreamLanguage.define(python);
+    case "go":
+      return StreamLanguage.define(go);
+    case "java":
+      return StreamLanguage.define(java);
+    case "kotlin":
+      return StreamLanguage.define(kotlin);
+    case "swift":
+      return StreamLanguage.define(swift);
+    case "csharp":
+      return StreamLanguage.define(csharp);
+    case "ruby":
+      return StreamLanguage.define(ruby);
+    case "rust":
+      return StreamLanguage.define(rust);
+    case "dart":
+      return StreamLanguage.define(dart);
     case "c":
-    case "php": return StreamLanguage.define(c);
-    default: return [];
+    case "php":
+      return StreamLanguage.define(c);
+    default:
+      return [];
   }
 }
 
@@ -67,7 +112,10 @@ const palette = HighlightStyle.define([
 const showMore = StateEffect.define<number>();
 
 class FoldWidget extends WidgetType {
-  constructor(readonly hidden: number, readonly lineFrom: number) {
+  constructor(
+    readonly hidden: number,
+    readonly lineFrom: number,
+  ) {
     super();
   }
   eq(other: FoldWidget) {
@@ -120,7 +168,10 @@ function buildAll(state: EditorState, extra: Map<number, number>): DecorationSet
   if (state.doc.length <= LONG) return Decoration.none;
   const found: { from: number; to: number; deco: Decoration }[] = [];
   foldLines(state, extra, 0, state.doc.length, found);
-  return Decoration.set(found.map((f) => f.deco.range(f.from, f.to)), true);
+  return Decoration.set(
+    found.map((f) => f.deco.range(f.from, f.to)),
+    true,
+  );
 }
 
 const longLineFolding = StateField.define<FoldState>({
@@ -303,7 +354,6 @@ export function CodeEditor(props: CodeEditorProps) {
     extra: new Compartment(),
     completion: new Compartment(),
   });
-
 
   useEffect(() => {
     const p = parts.current;

@@ -54,7 +54,10 @@ export const MAX_ACTIVITY = 200;
 export function mergeById<T extends { id: string }>(loaded: T[], local: T[], limit = Infinity, drop: Set<string> = new Set()): T[] {
   const held = new Map(local.map((x) => [x.id, x]));
   const ids = new Set(loaded.map((x) => x.id));
-  const merged = loaded.map((x) => held.get(x.id) ?? x).concat(local.filter((x) => !ids.has(x.id))).filter((x) => !drop.has(x.id));
+  const merged = loaded
+    .map((x) => held.get(x.id) ?? x)
+    .concat(local.filter((x) => !ids.has(x.id)))
+    .filter((x) => !drop.has(x.id));
   return merged.length > limit ? merged.slice(merged.length - limit) : merged;
 }
 

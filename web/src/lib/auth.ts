@@ -23,9 +23,20 @@ export const authTypes: [AuthType, string][] = [
 
 // Short labels of the request tab's Auth badge.
 export const authBadges: Record<AuthType, string> = {
-  inherit: "Inherit", none: "None", basic: "Basic", bearer: "Bearer", apiKey: "API key", oauth2: "OAuth 2",
-  oauth1: "OAuth 1", jwt: "JWT", digest: "Digest", ntlm: "NTLM", awsSigV4: "AWS", hawk: "Hawk",
-  akamaiEdgeGrid: "EdgeGrid", asap: "ASAP",
+  inherit: "Inherit",
+  none: "None",
+  basic: "Basic",
+  bearer: "Bearer",
+  apiKey: "API key",
+  oauth2: "OAuth 2",
+  oauth1: "OAuth 1",
+  jwt: "JWT",
+  digest: "Digest",
+  ntlm: "NTLM",
+  awsSigV4: "AWS",
+  hawk: "Hawk",
+  akamaiEdgeGrid: "EdgeGrid",
+  asap: "ASAP",
 };
 
 export const jwtAlgorithms = ["HS256", "HS384", "HS512", "RS256", "RS384", "RS512", "PS256", "PS384", "PS512", "ES256", "ES384"] as const;
@@ -42,8 +53,14 @@ export function defaultAuth(type: AuthType): Auth {
       return { type, key: "X-API-Key", value: "", location: "header" };
     case "oauth2":
       return {
-        type, grantType: "clientCredentials", tokenUrl: "", redirectUri: "http://127.0.0.1:53682/callback", clientId: "",
-        clientAuth: "basicHeader", pkce: true, headerPrefix: "Bearer",
+        type,
+        grantType: "clientCredentials",
+        tokenUrl: "",
+        redirectUri: "http://127.0.0.1:53682/callback",
+        clientId: "",
+        clientAuth: "basicHeader",
+        pkce: true,
+        headerPrefix: "Bearer",
       };
     case "awsSigV4":
       return { type, accessKey: "", secretKey: "", region: "us-east-1", service: "execute-api" };

@@ -43,7 +43,10 @@ function searchText(line: ConsoleRecord): string {
     item.type === "log"
       ? [item.message, line.request]
       : [item.url, item.method, item.protocol, item.error, item.origin, item.status === null ? null : String(item.status), line.request];
-  return parts.filter((p) => p !== null && p !== undefined).join(" ").toLowerCase();
+  return parts
+    .filter((p) => p !== null && p !== undefined)
+    .join(" ")
+    .toLowerCase();
 }
 
 export function filterLines(lines: ConsoleRecord[], filter: ConsoleFilter, search: string): ConsoleRecord[] {
@@ -63,7 +66,18 @@ export function countText(shown: number, total: number): string {
   return shown === total ? `${total} ${total === 1 ? "line" : "lines"}` : `${shown} of ${total}`;
 }
 
-export function timingText(t: { redirectMs: number | null; dnsMs: number | null; connectMs: number | null; tlsMs: number | null; ttfbMs: number | null; downloadMs: number | null; totalMs: number | null }, format: (ms: number) => string): string {
+export function timingText(
+  t: {
+    redirectMs: number | null;
+    dnsMs: number | null;
+    connectMs: number | null;
+    tlsMs: number | null;
+    ttfbMs: number | null;
+    downloadMs: number | null;
+    totalMs: number | null;
+  },
+  format: (ms: number) => string,
+): string {
   const phases: [string, number | null][] = [
     ["redirects", t.redirectMs],
     ["DNS", t.dnsMs],

@@ -78,7 +78,10 @@ export function levelFraction(p: Pick<ProgressSummary, "xp" | "levelXp" | "nextL
 
 // The lesson to go on with: the last one when unfinished, else the first
 // unfinished one after it, else the first unfinished one of the course.
-export function nextLesson(course: CourseOutline, progress: Pick<ProgressSummary, "lessons" | "lastLesson">): { unit: CourseUnit; lesson: CourseLesson } | null {
+export function nextLesson(
+  course: CourseOutline,
+  progress: Pick<ProgressSummary, "lessons" | "lastLesson">,
+): { unit: CourseUnit; lesson: CourseLesson } | null {
   const all = course.units.flatMap((unit) => unit.lessons.map((lesson) => ({ unit, lesson })));
   const done = new Set(progress.lessons.filter((l) => l.completed).map((l) => l.id));
   const last = progress.lastLesson ? all.findIndex((x) => x.lesson.id === progress.lastLesson) : -1;
@@ -105,7 +108,9 @@ export function unitLabel(unit: CourseUnit, position: number): string {
 }
 
 export function allBadges(course: CourseOutline): { badge: CourseBadge; unit: CourseUnit | null }[] {
-  return course.units.map((unit) => ({ badge: unit.badge, unit: unit as CourseUnit | null })).concat(course.extraBadges.map((badge) => ({ badge, unit: null })));
+  return course.units
+    .map((unit) => ({ badge: unit.badge, unit: unit as CourseUnit | null }))
+    .concat(course.extraBadges.map((badge) => ({ badge, unit: null })));
 }
 
 export function quizScoreLine(right: number, total: number, passed: boolean): string {
@@ -135,7 +140,12 @@ export type LessonBlock =
 const calloutLabels = { note: "Note", tip: "Tip", warning: "Watch out", info: "Info" } as const;
 const listMarker = /^([-*]|\d+[.)])\s+(.*)$/;
 
-const tableCells = (line: string) => line.replace(/^\|/, "").replace(/\|$/, "").split("|").map((c) => c.trim());
+const tableCells = (line: string) =>
+  line
+    .replace(/^\|/, "")
+    .replace(/\|$/, "")
+    .split("|")
+    .map((c) => c.trim());
 
 export function parseLessonText(text: string): LessonBlock[] {
   const lines = text.replace(/\r\n/g, "\n").split("\n");
@@ -288,7 +298,11 @@ export function parseSequence(source: string): SequenceDiagram {
     if (line === "" || line.startsWith("#")) continue;
     let m: RegExpExecArray | null;
     if ((m = /^participants\s*:\s*(.*)$/i.exec(line))) {
-      for (const p of m[1]!.split(",").map((x) => x.trim()).filter((x) => x !== "")) index(p);
+      for (const p of m[1]!
+        .split(",")
+        .map((x) => x.trim())
+        .filter((x) => x !== ""))
+        index(p);
     } else if ((m = /^note\s+over\s+([^:]+):\s*(.*)$/i.exec(line))) {
       const at = m[1]!.split(",").map((x) => index(x.trim()));
       rows.push({ kind: "note", from: Math.min(...at), to: Math.max(...at), text: m[2]! });

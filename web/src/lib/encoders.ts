@@ -77,7 +77,7 @@ export function urlEncode(text: string): string {
 export function urlDecode(text: string): Coded {
   const spaced = text.replace(/\+/g, " ");
   const bytes: number[] = [];
-  for (let i = 0; i < spaced.length; ) {
+  for (let i = 0; i < spaced.length;) {
     if (spaced[i] === "%") {
       const pair = spaced.slice(i + 1, i + 3);
       if (!/^[0-9a-fA-F]{2}$/.test(pair)) {
@@ -211,8 +211,7 @@ function localMs(y: number, mo: number, d: number, h: number, mi: number, s: num
   return date.getTime();
 }
 
-const ISO =
-  /^([+-]\d{6}|\d{4})-(\d{2})-(\d{2})(?:[Tt ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,9}))?)?\s*([Zz]|[+-]\d{2}(?::?\d{2})?)?)?$/;
+const ISO = /^([+-]\d{6}|\d{4})-(\d{2})-(\d{2})(?:[Tt ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,9}))?)?\s*([Zz]|[+-]\d{2}(?::?\d{2})?)?)?$/;
 
 // ISO 8601 calendar dates with an optional time and offset. A date alone is
 // midnight UTC; a time without an offset is local time.
@@ -252,7 +251,10 @@ const HTTP_FORMS: [RegExp, (m: RegExpExecArray) => number[]][] = [
     (m) => [+m[3] + (+m[3] >= 70 ? 1900 : 2000), MONTHS.indexOf(m[2].toLowerCase()) + 1, +m[1], +m[4], +m[5], +m[6]],
   ],
   // Sun Nov  6 08:49:37 1994
-  [new RegExp(`^${DAY} ${MON} ( \\d|\\d{2}) ${TIME} (\\d{4})$`, "i"), (m) => [+m[6], MONTHS.indexOf(m[1].toLowerCase()) + 1, +m[2].trim(), +m[3], +m[4], +m[5]]],
+  [
+    new RegExp(`^${DAY} ${MON} ( \\d|\\d{2}) ${TIME} (\\d{4})$`, "i"),
+    (m) => [+m[6], MONTHS.indexOf(m[1].toLowerCase()) + 1, +m[2].trim(), +m[3], +m[4], +m[5]],
+  ],
 ];
 
 // The three date forms of HTTP (the preferred one and the two obsolete ones), all in UTC.

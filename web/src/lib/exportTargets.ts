@@ -16,19 +16,39 @@ export interface ExportLanguage {
   variants: ExportVariant[];
 }
 
-const lang = (id: string, label: string, group: ExportLanguage["group"], keywords: string, variants: ExportVariant[], mode = id): ExportLanguage => ({ id, label, group, keywords, variants, mode });
+const lang = (id: string, label: string, group: ExportLanguage["group"], keywords: string, variants: ExportVariant[], mode = id): ExportLanguage => ({
+  id,
+  label,
+  group,
+  keywords,
+  variants,
+  mode,
+});
 
 export const exportLanguages: ExportLanguage[] = [
-  lang("curl", "cURL", "Command line", "terminal shell bash zsh windows cmd powershell", [
-    { id: "curl-bash", label: "bash / zsh", curl: "bash" },
-    { id: "curl-cmd", label: "Windows cmd", curl: "cmd" },
-    { id: "curl-powershell", label: "PowerShell", curl: "powerShell" },
-  ], "shell"),
+  lang(
+    "curl",
+    "cURL",
+    "Command line",
+    "terminal shell bash zsh windows cmd powershell",
+    [
+      { id: "curl-bash", label: "bash / zsh", curl: "bash" },
+      { id: "curl-cmd", label: "Windows cmd", curl: "cmd" },
+      { id: "curl-powershell", label: "PowerShell", curl: "powerShell" },
+    ],
+    "shell",
+  ),
   lang("httpie", "HTTPie", "Command line", "terminal shell http", [{ id: "httpie", label: "HTTPie" }], "shell"),
   lang("wget", "Wget", "Command line", "terminal shell", [{ id: "wget", label: "Wget" }], "shell"),
   lang("powershell", "PowerShell", "Command line", "windows invoke-webrequest", [{ id: "powerShell", label: "Invoke-WebRequest" }], "powershell"),
-  lang("javascript", "JavaScript", "Code", "node nodejs browser typescript js", [{ id: "javascript", label: "fetch" }, { id: "javascriptAxios", label: "axios" }]),
-  lang("python", "Python", "Code", "py", [{ id: "python", label: "requests" }, { id: "pythonHttpx", label: "HTTPX" }]),
+  lang("javascript", "JavaScript", "Code", "node nodejs browser typescript js", [
+    { id: "javascript", label: "fetch" },
+    { id: "javascriptAxios", label: "axios" },
+  ]),
+  lang("python", "Python", "Code", "py", [
+    { id: "python", label: "requests" },
+    { id: "pythonHttpx", label: "HTTPX" },
+  ]),
   lang("go", "Go", "Code", "golang", [{ id: "go", label: "net/http" }]),
   lang("java", "Java", "Code", "jvm", [{ id: "java", label: "HttpClient" }]),
   lang("kotlin", "Kotlin", "Code", "android jvm", [{ id: "kotlin", label: "OkHttp" }]),

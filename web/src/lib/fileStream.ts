@@ -73,13 +73,17 @@ export function wavDescription(wav: WavInfo): string {
   return ["WAV", `${encodingNames[wav.encoding] ?? wav.encoding} ${wav.bitsPerSample}-bit`, `${wav.sampleRate / 1000} kHz`, channels].join(" · ");
 }
 
-export interface FilePreset { label: string; settings: Partial<FileSettings> }
+export interface FilePreset {
+  label: string;
+  settings: Partial<FileSettings>;
+}
 
 // Real-time pacing for a WAV file first, then fixed rates.
 export function fileStreamPresets(info: FileInfo | null): FilePreset[] {
   const presets: FilePreset[] = [];
   const wav = info?.wav;
-  if (wav && wav.byteRate > 0) for (const ms of [10, 20, 40, 100]) presets.push({ label: `Real-time audio, ${ms} ms per message`, settings: wavPacing(wav, ms) });
+  if (wav && wav.byteRate > 0)
+    for (const ms of [10, 20, 40, 100]) presets.push({ label: `Real-time audio, ${ms} ms per message`, settings: wavPacing(wav, ms) });
   const fixed: [string, number, number][] = [
     ["1 KB every 100 ms", 1024, 100],
     ["4 KB every second", 4096, 1000],
@@ -91,7 +95,16 @@ export function fileStreamPresets(info: FileInfo | null): FilePreset[] {
   return presets;
 }
 
-export interface FileProgress { status: "running" | "done" | "stopped" | "error"; sent: number; messages: number; pass: number; position: number; total: number; startedAt: number; endedAt?: number | null }
+export interface FileProgress {
+  status: "running" | "done" | "stopped" | "error";
+  sent: number;
+  messages: number;
+  pass: number;
+  position: number;
+  total: number;
+  startedAt: number;
+  endedAt?: number | null;
+}
 
 export const fileProgressShare = (p: FileProgress) => (p.status === "done" ? 1 : p.total > 0 ? Math.min(1, p.position / p.total) : 0);
 

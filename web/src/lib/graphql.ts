@@ -5,7 +5,6 @@ import { errorText } from "../bridge/rpc";
 import type { RequestRecord } from "../bridge/records";
 import { readStored, writeStored } from "./storage";
 
-
 // ------------------------------------------------------------ operations
 
 // The operation names of a query; a query that does not parse gives "unknown".
@@ -150,7 +149,11 @@ export function loadSchema(key: string, draft: RequestRecord, path: string | nul
         const schema = buildClientSchema(answer.data as Parameters<typeof buildClientSchema>[0]);
         writeEntry(key, { status: "loaded", schema, url: answer.url, fetchedAt: answer.fetchedAt, legacy: !!answer.legacy, error: null });
       } catch (error) {
-        writeEntry(key, { ...current, status: "error", error: `The server's schema could not be read: ${error instanceof Error ? error.message : String(error)}` });
+        writeEntry(key, {
+          ...current,
+          status: "error",
+          error: `The server's schema could not be read: ${error instanceof Error ? error.message : String(error)}`,
+        });
       }
     },
     (error) => {

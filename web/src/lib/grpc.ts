@@ -24,7 +24,12 @@ export const methodKind = (m: Pick<GrpcMethod, "clientStreaming" | "serverStream
 export const methodKindLabels: Record<MethodKind, string> = { bidi: "Bidi stream", client: "Client stream", server: "Server stream", unary: "Unary" };
 export const methodKindBadges: Record<MethodKind, string | null> = { bidi: "bidi", client: "client stream", server: "server stream", unary: null };
 
-export const shortName = (path: string) => path.replace(/^\//, "").split("/").map((part, i, all) => (i === all.length - 2 ? part.split(".").pop() : part)).join("/");
+export const shortName = (path: string) =>
+  path
+    .replace(/^\//, "")
+    .split("/")
+    .map((part, i, all) => (i === all.length - 2 ? part.split(".").pop() : part))
+    .join("/");
 
 export function findMethod(services: GrpcService[], method: string): GrpcMethod | undefined {
   const wanted = method.trim().replace(/^\//, "");
@@ -81,15 +86,27 @@ export const grpcStatusDescriptions: Record<string, string> = {
 export function grpcErrorLook(code: string, kind: string | null): { title: string; hint?: string; muted?: boolean; extra?: "environments" } {
   if (code === "undefinedVariable") return { title: "Undefined variable", extra: "environments" };
   switch (kind) {
-    case "connect": return { title: "Could not connect", hint: "Is the server running on that port? grpc:// is plaintext HTTP/2, grpcs:// uses TLS." };
-    case "dns": return { title: "Could not resolve host", hint: "Check the host name, your network/VPN, and DNS settings." };
-    case "tls": return { title: "TLS / certificate error", hint: "For corporate or self-signed certificates, add the CA in Settings → Certificates. A plaintext server needs grpc://." };
-    case "proxy": return { title: "Proxy error", hint: "gRPC goes through the proxy from Settings → Proxy (CONNECT tunnel); localhost is always direct." };
-    case "timeout": return { title: "Timed out", hint: "Connecting took too long, or reflection did not answer in time (Settings → timeout)." };
-    case "protocol": return { title: "Could not talk gRPC" };
-    case "invalidRequest": return { title: "Invalid request" };
-    case "cancelled": return { title: "Call cancelled", muted: true };
-    default: return { title: "Call failed" };
+    case "connect":
+      return { title: "Could not connect", hint: "Is the server running on that port? grpc:// is plaintext HTTP/2, grpcs:// uses TLS." };
+    case "dns":
+      return { title: "Could not resolve host", hint: "Check the host name, your network/VPN, and DNS settings." };
+    case "tls":
+      return {
+        title: "TLS / certificate error",
+        hint: "For corporate or self-signed certificates, add the CA in Settings → Certificates. A plaintext server needs grpc://.",
+      };
+    case "proxy":
+      return { title: "Proxy error", hint: "gRPC goes through the proxy from Settings → Proxy (CONNECT tunnel); localhost is always direct." };
+    case "timeout":
+      return { title: "Timed out", hint: "Connecting took too long, or reflection did not answer in time (Settings → timeout)." };
+    case "protocol":
+      return { title: "Could not talk gRPC" };
+    case "invalidRequest":
+      return { title: "Invalid request" };
+    case "cancelled":
+      return { title: "Call cancelled", muted: true };
+    default:
+      return { title: "Call failed" };
   }
 }
 

@@ -30,7 +30,11 @@ export interface CatalogEntryLike {
   license?: { name: string; url?: string };
 }
 
-const words = (query: string) => query.toLowerCase().split(/\s+/).filter((w) => w !== "");
+const words = (query: string) =>
+  query
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((w) => w !== "");
 const haystack = (e: CatalogEntryLike) => [e.name, e.id, e.description, categoryLabel(e.category)].join(" ").toLowerCase();
 
 export function catalogMatches(e: CatalogEntryLike, query: string, category: string): boolean {

@@ -41,7 +41,7 @@ const isBlank = (c: string) => c === " " || c === "\t" || c === "\n" || c === "\
 export function formatJsonWithPlaceholders(text: string): string | null {
   // Validation copy: placeholders outside strings stand in as empty strings.
   let copy = "";
-  for (let i = 0; i < text.length; ) {
+  for (let i = 0; i < text.length;) {
     const c = text[i];
     if (c === '"') {
       const end = stringEnd(text, i);
@@ -63,7 +63,7 @@ export function formatJsonWithPlaceholders(text: string): string | null {
   const out: string[] = [];
   let depth = 0;
   const newline = () => "\n" + "  ".repeat(Math.max(0, depth));
-  for (let i = 0; i < text.length; ) {
+  for (let i = 0; i < text.length;) {
     const c = text[i];
     if (c === '"') {
       const end = stringEnd(text, i);
@@ -368,12 +368,7 @@ export interface Pair {
 }
 export type Pairing = Map<number | string, Pair>;
 
-export function pairReplies(
-  messages: PairMessage[],
-  jsonOf: (id: number | string) => unknown | undefined,
-  pathText: string,
-  previous?: Pairing,
-): Pairing {
+export function pairReplies(messages: PairMessage[], jsonOf: (id: number | string) => unknown | undefined, pathText: string, previous?: Pairing): Pairing {
   const result: Pairing = new Map();
   const path = parseJsonPath(pathText.trim() === "" ? "$.id" : pathText);
   if (!path.ok) return result;

@@ -7,25 +7,37 @@ import type { TreeNode } from "../bridge/records";
 const DASH = "–";
 const nearest = (x: number) => Math.floor(x + 0.5);
 const finite = (n: unknown): n is number => typeof n === "number" && Number.isFinite(n);
-const group = (n: number, digits = 0) =>
-  n.toLocaleString("en-US", { minimumFractionDigits: digits, maximumFractionDigits: digits });
+const group = (n: number, digits = 0) => n.toLocaleString("en-US", { minimumFractionDigits: digits, maximumFractionDigits: digits });
 
 // ------------------------------------------------------------ vocabulary
 
 export const loadModels = {
   virtualUsers: {
-    label: "Virtual users", short: "VU", unit: "users", activeLabel: "Active users", limit: 5000,
+    label: "Virtual users",
+    short: "VU",
+    unit: "users",
+    activeLabel: "Active users",
+    limit: 5000,
     description: "Each user sends a request, waits for the answer, then sends the next. A slower server gets fewer requests.",
     noun: (n: number) => `${formatCount(n)}${n === 1 ? " user" : " users"}`,
   },
   arrivalRate: {
-    label: "Request rate", short: "RPS", unit: "req/s", activeLabel: "In flight", limit: 50000,
+    label: "Request rate",
+    short: "RPS",
+    unit: "req/s",
+    activeLabel: "In flight",
+    limit: 50000,
     description: "Requests start on schedule however slow the server gets, so queueing shows up in latency instead of being hidden.",
     noun: (n: number) => `${formatCount(n)} req/s`,
   },
 } as const;
 
-export interface Metric { id: string; label: string; short: string; unit: "ms" | "%" | "req/s" }
+export interface Metric {
+  id: string;
+  label: string;
+  short: string;
+  unit: "ms" | "%" | "req/s";
+}
 
 export const thresholdMetrics: Metric[] = [
   { id: "p50", label: "p50 latency", short: "p50", unit: "ms" },
@@ -82,7 +94,13 @@ export const exportFormats = [
 
 // ------------------------------------------------------------ thresholds
 
-export interface Threshold { metric: string; op: string; value: number; abortAfterSecs: number | null; [key: string]: unknown }
+export interface Threshold {
+  metric: string;
+  op: string;
+  value: number;
+  abortAfterSecs: number | null;
+  [key: string]: unknown;
+}
 
 export const metricById = (id: string) => thresholdMetrics.find((m) => m.id === id) ?? thresholdMetrics[0];
 
@@ -119,7 +137,13 @@ export function abortText(threshold: Threshold): string | null {
   return `Stops the run after ${formatDuration(threshold.abortAfterSecs)} failing`;
 }
 
-export function loadTestProblem(test: { model?: string; thinkTimeMs?: number; thinkTimeMaxMs?: number | null; warmUpSecs?: number; stages?: Stage[] }): string | null {
+export function loadTestProblem(test: {
+  model?: string;
+  thinkTimeMs?: number;
+  thinkTimeMaxMs?: number | null;
+  warmUpSecs?: number;
+  stages?: Stage[];
+}): string | null {
   if (test.model === "virtualUsers" && finite(test.thinkTimeMaxMs) && test.thinkTimeMaxMs < (test.thinkTimeMs ?? 0))
     return "The longest think time is shorter than the shortest";
   const warm = test.warmUpSecs ?? 0;
@@ -130,7 +154,10 @@ export function loadTestProblem(test: { model?: string; thinkTimeMs?: number; th
 
 // ------------------------------------------------------------ stages
 
-export interface Stage { durationSecs: number; target: number }
+export interface Stage {
+  durationSecs: number;
+  target: number;
+}
 
 export const totalDuration = (stages: Stage[]) => stages.reduce((sum, s) => sum + Math.max(0, s.durationSecs), 0);
 export const peakTarget = (stages: Stage[]) => stages.reduce((max, s) => Math.max(max, s.target), 0);
@@ -208,7 +235,12 @@ export function loadProfilePoints(stages: Stage[]): [number, number][] {
 
 // ------------------------------------------------------------ targets and the collection
 
-export interface Target { request: string; weight?: number; enabled?: boolean; name?: string }
+export interface Target {
+  request: string;
+  weight?: number;
+  enabled?: boolean;
+  name?: string;
+}
 
 const weightOf = (t: Target) => (t.enabled === false ? 0 : Math.max(0, t.weight ?? 1));
 
@@ -253,16 +285,15 @@ export const requestNameFromPath = (path: string) => (path.split("/").pop() ?? "
 
 // ------------------------------------------------------------ captures
 
-const SIMPLE_PATH = new RegExp(
-  String.raw`^(?:\$|[^.\[$\s][^.\[]*)?(?:\.[^.\[\]*]+|\[\s*(?:-?\d+|'(?:[^'\\]|\\.)*'|"(?:[^"\\]|\\.)*")\s*\])*$`,
-);
+const SIMPLE_PATH = new RegExp(String.raw`^(?:\$|[^.\[$\s][^.\[]*)?(?:\.[^.\[\]*]+|\[\s*(?:-?\d+|'(?:[^'\\]|\\.)*'|"(?:[^"\\]|\\.)*")\s*\])*$`);
 
 export function captureProblem(capture: { name?: string; source?: string; path?: string }): string | null {
   const name = (capture.name ?? "").trim();
   if (name === "") return "Name the variable";
   if (/[\s{}]/.test(name)) return "No spaces or braces in a variable name";
   const path = (capture.path ?? "").trim();
-  if (path === "") return capture.source === "header" ? "Give the header name" : capture.source === "regex" ? "Give a regular expression" : "Give a JSON path, e.g. $.id";
+  if (path === "")
+    return capture.source === "header" ? "Give the header name" : capture.source === "regex" ? "Give a regular expression" : "Give a JSON path, e.g. $.id";
   if ((capture.source ?? "json") === "json" && !SIMPLE_PATH.test(path)) return "Use a JSON path like $.items[0].id";
   return null;
 }
@@ -270,11 +301,25 @@ export function captureProblem(capture: { name?: string; source?: string; path?:
 // ------------------------------------------------------------ comparison and texts
 
 export interface CompareRow {
-  key: string; label: string; unit: string; current: number | null; baseline: number | null;
-  change: number | null; better: boolean | null; target: boolean;
+  key: string;
+  label: string;
+  unit: string;
+  current: number | null;
+  baseline: number | null;
+  change: number | null;
+  better: boolean | null;
+  target: boolean;
 }
 
-export function compareRow(key: string, label: string, unit: string, current: number | null, baseline: number | null, higherIsBetter: boolean, isTarget: boolean): CompareRow {
+export function compareRow(
+  key: string,
+  label: string,
+  unit: string,
+  current: number | null,
+  baseline: number | null,
+  higherIsBetter: boolean,
+  isTarget: boolean,
+): CompareRow {
   let change: number | null = null;
   let better: boolean | null = null;
   if (finite(current) && finite(baseline)) {
@@ -449,7 +494,10 @@ export function compactNumber(n: number): string {
 
 // ------------------------------------------------------------ editor checks
 
-export interface TargetRequest { kind: string; error?: string }
+export interface TargetRequest {
+  kind: string;
+  error?: string;
+}
 export interface EditedLoadTest {
   model?: string;
   targets: (Target & { captures?: { variable: string; from?: string; path: string }[] })[];
@@ -462,7 +510,8 @@ export interface EditedLoadTest {
 
 export const modelOf = (model: string | undefined) => (model === "arrivalRate" ? loadModels.arrivalRate : loadModels.virtualUsers);
 
-export const captureCheck = (c: { variable: string; from?: string; path: string }) => captureProblem({ name: c.variable, source: c.from ?? "json", path: c.path });
+export const captureCheck = (c: { variable: string; from?: string; path: string }) =>
+  captureProblem({ name: c.variable, source: c.from ?? "json", path: c.path });
 
 // What keeps a test from starting (the first failure), or null.
 export function editorProblem(test: EditedLoadTest, requests: Map<string, TargetRequest>): string | null {

@@ -68,7 +68,10 @@ export function newConnectionShare(totals: LoadMetrics | null | undefined): numb
   return Math.min(100, (totals.connections * 100) / totals.requests);
 }
 
-interface Comparable { totals: LoadMetrics; targets: LoadTargetSummary[] }
+interface Comparable {
+  totals: LoadMetrics;
+  targets: LoadTargetSummary[];
+}
 
 export function compareRuns(run: Comparable, base: Comparable): CompareRow[] {
   const a = run.totals;
@@ -112,7 +115,11 @@ export function runTotalsText(totals: LoadMetrics): string {
   ].join(" · ");
 }
 
-export interface Notice { tone: "error" | "info" | "success"; title: string; detail: string }
+export interface Notice {
+  tone: "error" | "info" | "success";
+  title: string;
+  detail: string;
+}
 
 // The notification shown when a run ends.
 export function finishNotice(name: string, summary: LoadSummary): Notice {

@@ -27,7 +27,14 @@ const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 export function catalogItems(catalog: { tools?: unknown[]; resources?: unknown[]; resourceTemplates?: unknown[]; prompts?: unknown[] } | null | undefined) {
   const tools: McpItem[] = list(catalog?.tools).map((t) => {
     const raw = obj(t);
-    return { kind: "tool", name: text(raw.name), title: text(raw.title) || text(obj(raw.annotations).title), description: text(raw.description), template: false, raw };
+    return {
+      kind: "tool",
+      name: text(raw.name),
+      title: text(raw.title) || text(obj(raw.annotations).title),
+      description: text(raw.description),
+      template: false,
+      raw,
+    };
   });
   const resources: McpItem[] = [
     ...list(catalog?.resources).map((r): McpItem => {
@@ -89,7 +96,12 @@ export function mcpArguments(item: McpItem): McpArgument[] {
   if (item.kind === "resource") return templateVariables(item.name).map((name) => ({ name, type: "string", required: true, description: "" }));
   const schema = obj(item.raw.inputSchema);
   const required = new Set(list(schema.required).map(String));
-  return Object.entries(obj(schema.properties)).map(([name, p]) => ({ name, type: typeText(obj(p)), required: required.has(name), description: text(obj(p).description) }));
+  return Object.entries(obj(schema.properties)).map(([name, p]) => ({
+    name,
+    type: typeText(obj(p)),
+    required: required.has(name),
+    description: text(obj(p).description),
+  }));
 }
 
 function defaultOf(schema: Obj, typed: boolean): unknown {

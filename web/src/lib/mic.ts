@@ -15,8 +15,16 @@ export interface MicOptions {
 }
 
 export const micDefaults: MicOptions = {
-  deviceId: "", format: "pcm16", sampleRate: 16000, channels: 1, chunkMs: 20, bitrate: 32000, wavHeader: false,
-  echoCancellation: true, noiseSuppression: true, autoGainControl: true,
+  deviceId: "",
+  format: "pcm16",
+  sampleRate: 16000,
+  channels: 1,
+  chunkMs: 20,
+  bitrate: 32000,
+  wavHeader: false,
+  echoCancellation: true,
+  noiseSuppression: true,
+  autoGainControl: true,
 };
 
 export const compressedFormats: Record<string, { label: string; mediaType: string }> = {
@@ -159,7 +167,13 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(bin);
 }
 
-export interface MicRun { status: "starting" | "recording" | "stopping"; startedAt: number; bytes: number; messages: number; level: number }
+export interface MicRun {
+  status: "starting" | "recording" | "stopping";
+  startedAt: number;
+  bytes: number;
+  messages: number;
+  level: number;
+}
 
 // The status line of a run: what it does, how long it has recorded, and what it sent.
 export function micStatusText(run: MicRun, now: number, formatBytes: (n: number) => string): string {

@@ -21,24 +21,87 @@ export const notes = {
 } as const;
 
 const neverCopied = new Set([
-  "connection", "keep-alive", "proxy-connection", "transfer-encoding", "upgrade", "te", "trailer", "content-length",
-  "content-encoding", "date", "alt-svc", "strict-transport-security", "report-to", "nel", "set-cookie",
+  "connection",
+  "keep-alive",
+  "proxy-connection",
+  "transfer-encoding",
+  "upgrade",
+  "te",
+  "trailer",
+  "content-length",
+  "content-encoding",
+  "date",
+  "alt-svc",
+  "strict-transport-security",
+  "report-to",
+  "nel",
+  "set-cookie",
 ]);
 
 const credentialWords = new Set([
-  "token", "secret", "password", "passwd", "pwd", "pass", "passphrase", "apikey", "signature", "sig", "credential",
-  "credentials", "auth", "authorization", "jwt", "bearer", "session", "sessionid", "sid", "jsessionid", "phpsessid", "otp",
-  "hmac", "verifier", "cookie",
+  "token",
+  "secret",
+  "password",
+  "passwd",
+  "pwd",
+  "pass",
+  "passphrase",
+  "apikey",
+  "signature",
+  "sig",
+  "credential",
+  "credentials",
+  "auth",
+  "authorization",
+  "jwt",
+  "bearer",
+  "session",
+  "sessionid",
+  "sid",
+  "jsessionid",
+  "phpsessid",
+  "otp",
+  "hmac",
+  "verifier",
+  "cookie",
 ]);
 const harmlessBeforeToken = new Set(["page", "next", "continuation", "sync", "cursor"]);
 const keyWords = new Set([
-  "api", "access", "secret", "private", "client", "consumer", "app", "auth", "license", "subscription", "master", "signing",
-  "sas", "function", "functions",
+  "api",
+  "access",
+  "secret",
+  "private",
+  "client",
+  "consumer",
+  "app",
+  "auth",
+  "license",
+  "subscription",
+  "master",
+  "signing",
+  "sas",
+  "function",
+  "functions",
 ]);
 const codeWords = new Set(["auth", "oauth", "authorization", "access", "verification", "verify", "reset", "login", "confirmation", "otp", "mfa", "2fa"]);
 const harmlessLastWords = new Set([
-  "type", "method", "mode", "url", "uri", "endpoint", "ttl", "expires", "expiry", "expiration", "lifetime", "length", "format",
-  "kind", "name", "version", "hint",
+  "type",
+  "method",
+  "mode",
+  "url",
+  "uri",
+  "endpoint",
+  "ttl",
+  "expires",
+  "expiry",
+  "expiration",
+  "lifetime",
+  "length",
+  "format",
+  "kind",
+  "name",
+  "version",
+  "hint",
 ]);
 
 export function credentialWordsOf(name: string): string[] {
@@ -149,7 +212,10 @@ export function routePathFromUrl(url: string): string {
     const slash = indexOutsideTemplates(text, "/");
     path = slash >= 0 ? text.slice(slash) : "";
   }
-  const segments = path.split("/").filter((s) => s.length > 0).map(segmentOf);
+  const segments = path
+    .split("/")
+    .filter((s) => s.length > 0)
+    .map(segmentOf);
   return "/" + segments.join("/");
 }
 

@@ -40,4 +40,8 @@ export const keepAlive = (text: string) => {
   return Number.isFinite(n) ? Math.min(65535, Math.max(0, n)) : 0;
 };
 
-export const splitSubprotocols = (text: string) => text.split(",").map((p) => p.trim()).filter(Boolean);
+export const splitSubprotocols = (text: string) =>
+  text
+    .split(",")
+    .map((p) => p.trim())
+    .filter(Boolean);

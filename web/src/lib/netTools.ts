@@ -22,12 +22,50 @@ export const portTimeouts = [
 ];
 
 export const portServices: Record<number, string> = {
-  20: "FTP data", 21: "FTP", 22: "SSH", 23: "Telnet", 25: "SMTP", 53: "DNS", 80: "HTTP", 110: "POP3", 111: "RPC",
-  135: "MS RPC", 139: "NetBIOS", 143: "IMAP", 389: "LDAP", 443: "HTTPS", 445: "SMB", 465: "SMTPS", 587: "SMTP submission",
-  636: "LDAPS", 993: "IMAPS", 995: "POP3S", 1433: "SQL Server", 1521: "Oracle", 1723: "PPTP", 1883: "MQTT", 2375: "Docker",
-  2376: "Docker TLS", 3000: "Dev server", 3306: "MySQL", 3389: "RDP", 5000: "Dev server", 5173: "Vite", 5432: "PostgreSQL",
-  5672: "AMQP", 5900: "VNC", 6379: "Redis", 8000: "HTTP alt", 8080: "HTTP alt", 8443: "HTTPS alt", 8883: "MQTT TLS",
-  9000: "HTTP alt", 9092: "Kafka", 9200: "Elasticsearch", 11211: "Memcached", 27017: "MongoDB",
+  20: "FTP data",
+  21: "FTP",
+  22: "SSH",
+  23: "Telnet",
+  25: "SMTP",
+  53: "DNS",
+  80: "HTTP",
+  110: "POP3",
+  111: "RPC",
+  135: "MS RPC",
+  139: "NetBIOS",
+  143: "IMAP",
+  389: "LDAP",
+  443: "HTTPS",
+  445: "SMB",
+  465: "SMTPS",
+  587: "SMTP submission",
+  636: "LDAPS",
+  993: "IMAPS",
+  995: "POP3S",
+  1433: "SQL Server",
+  1521: "Oracle",
+  1723: "PPTP",
+  1883: "MQTT",
+  2375: "Docker",
+  2376: "Docker TLS",
+  3000: "Dev server",
+  3306: "MySQL",
+  3389: "RDP",
+  5000: "Dev server",
+  5173: "Vite",
+  5432: "PostgreSQL",
+  5672: "AMQP",
+  5900: "VNC",
+  6379: "Redis",
+  8000: "HTTP alt",
+  8080: "HTTP alt",
+  8443: "HTTPS alt",
+  8883: "MQTT TLS",
+  9000: "HTTP alt",
+  9092: "Kafka",
+  9200: "Elasticsearch",
+  11211: "Memcached",
+  27017: "MongoDB",
 };
 
 export const MAX_PORTS = 1024;
@@ -71,7 +109,9 @@ export function isLocalHost(input: string): boolean {
   const v4 = ipv4Parts(host);
   if (v4) {
     const [a, b] = v4 as [number, number, number, number];
-    return a === 10 || a === 127 || (a === 172 && b >= 16 && b <= 31) || (a === 192 && b === 168) || (a === 169 && b === 254) || (a === 100 && b >= 64 && b <= 127);
+    return (
+      a === 10 || a === 127 || (a === 172 && b >= 16 && b <= 31) || (a === 192 && b === 168) || (a === 169 && b === 254) || (a === 100 && b >= 64 && b <= 127)
+    );
   }
   if (host === "::1") return true;
   const first = host.split(":")[0] ?? "";
@@ -256,7 +296,17 @@ export function maxAgeText(seconds: number): string {
 }
 
 export type H3Outcome =
-  | { ok: true; status: number; statusText: string; httpVersion: string; url: string; timing: Record<string, number | null> | null; tls: { version?: string; cipher?: string; alpn?: string | null } | null; remoteAddr: string | null; altSvc: string | null }
+  | {
+      ok: true;
+      status: number;
+      statusText: string;
+      httpVersion: string;
+      url: string;
+      timing: Record<string, number | null> | null;
+      tls: { version?: string; cipher?: string; alpn?: string | null } | null;
+      remoteAddr: string | null;
+      altSvc: string | null;
+    }
   | { ok: false; kind: string | null; message: string };
 
 export function http3Verdict(auto: H3Outcome, h3: H3Outcome): { tone: Tone; title: string; detail: string } {
@@ -271,13 +321,18 @@ export function http3Verdict(auto: H3Outcome, h3: H3Outcome): { tone: Tone; titl
     };
   }
   if (h3.kind === "proxy")
-    return { tone: "muted", title: "Not checked: a proxy is set for this host", detail: "HTTP/3 (UDP) can't go through an HTTP proxy. Add the host to the proxy bypass list in Settings to check it." };
+    return {
+      tone: "muted",
+      title: "Not checked: a proxy is set for this host",
+      detail: "HTTP/3 (UDP) can't go through an HTTP proxy. Add the host to the proxy bypass list in Settings to check it.",
+    };
   if (!auto.ok && !advertised) return { tone: "danger", title: "Could not reach the site", detail: auto.message };
   if (advertised && (h3.kind === "connect" || h3.kind === "timeout" || h3.kind === "io"))
     return {
       tone: "warning",
       title: "Advertises HTTP/3 but the QUIC connection failed (UDP blocked?)",
-      detail: "The site offers HTTP/3, but no QUIC connection could be made from this computer. A firewall, VPN or corporate network may block UDP port 443; browsers then quietly fall back to HTTP/2.",
+      detail:
+        "The site offers HTTP/3, but no QUIC connection could be made from this computer. A firewall, VPN or corporate network may block UDP port 443; browsers then quietly fall back to HTTP/2.",
     };
   if (advertised) return { tone: "warning", title: "Advertises HTTP/3 but the HTTP/3 request failed", detail: h3.message };
   return { tone: "muted", title: "No HTTP/3", detail: "The site does not advertise HTTP/3 (no h3 in Alt-Svc) and a direct QUIC connection did not work." };
@@ -335,7 +390,15 @@ export interface DecodedItem {
   error?: string | null;
   note?: string | null;
   certificate?: { details: CertDetails; keyUsage: string[]; extendedKeyUsage: string[]; version?: number | null; pem?: string | null } | null;
-  request?: { commonName?: string | null; subject?: string | null; subjectAltNames?: string[]; keyType?: string | null; keyBits?: number | null; keyCurve?: string | null; signatureAlgorithm?: string | null } | null;
+  request?: {
+    commonName?: string | null;
+    subject?: string | null;
+    subjectAltNames?: string[];
+    keyType?: string | null;
+    keyBits?: number | null;
+    keyCurve?: string | null;
+    signatureAlgorithm?: string | null;
+  } | null;
   key?: { keyType?: string | null; keyBits?: number | null; keyCurve?: string | null; private: boolean; encrypted: boolean; matches: number[] } | null;
 }
 
@@ -408,18 +471,26 @@ export const dnsRecordTypes = [
 ] as const;
 
 // What the "Other record type" field keeps of a typed text.
-export const otherTypeText = (text: string) => text.replace(/[^a-z0-9]/gi, "").toUpperCase().slice(0, 12);
+export const otherTypeText = (text: string) =>
+  text
+    .replace(/[^a-z0-9]/gi, "")
+    .toUpperCase()
+    .slice(0, 12);
 
 export const resolverPresets = [
   { id: "system", label: "System", server: "", hint: "The DNS servers in this computer's network settings (VPN and corporate DNS included)." },
   { id: "cloudflare", label: "Cloudflare", server: "1.1.1.1", hint: "1.1.1.1 over UDP (TCP when the answer is large)." },
   { id: "google", label: "Google", server: "8.8.8.8", hint: "8.8.8.8 over UDP (TCP when the answer is large)." },
   { id: "quad9", label: "Quad9", server: "9.9.9.9", hint: "9.9.9.9 over UDP; blocks known malicious domains." },
-  { id: "cloudflare-doh", label: "Cloudflare DoH", server: "https://cloudflare-dns.com/dns-query", hint: "DNS over HTTPS: encrypted, uses the proxy settings." },
+  {
+    id: "cloudflare-doh",
+    label: "Cloudflare DoH",
+    server: "https://cloudflare-dns.com/dns-query",
+    hint: "DNS over HTTPS: encrypted, uses the proxy settings.",
+  },
   { id: "google-doh", label: "Google DoH", server: "https://dns.google/dns-query", hint: "DNS over HTTPS: encrypted, uses the proxy settings." },
 ] as const;
-export const customResolverHint =
-  "An IP or host (UDP, port 53), or tcp://host, tls://host (DNS over TLS, port 853), https://host/dns-query (DNS over HTTPS).";
+export const customResolverHint = "An IP or host (UDP, port 53), or tcp://host, tls://host (DNS over TLS, port 853), https://host/dns-query (DNS over HTTPS).";
 
 export function resolverPresetOf(server: string): string {
   const s = server.trim().toLowerCase();
@@ -569,14 +640,23 @@ export function pushRecentLookup(recent: RecentLookup[], entry: RecentLookup): R
 export function dnsErrorView(kind: string | null | undefined, code: string | null | undefined): { title: string; hint: string | null } {
   if (code === "undefinedVariable") return { title: "Undefined variable", hint: null };
   switch (kind) {
-    case "timeout": return { title: "No answer in time", hint: "The server did not answer. Try another resolver, or raise the timeout in the Resolver tab." };
-    case "connect": return { title: "Could not reach the DNS server", hint: "Check the server address and port; a firewall may block DNS (UDP/TCP 53, 853 for DoT)." };
-    case "dns": return { title: "Could not resolve", hint: "Pick a DNS server in the Resolver tab to query it directly." };
-    case "tls": return { title: "TLS / certificate error", hint: "For corporate or self-signed certificates, add the CA in Settings → Certificates." };
-    case "protocol": return { title: "Invalid answer", hint: "The server's reply was not a valid DNS message." };
-    case "proxy": return { title: "Proxy error", hint: "DNS over HTTPS uses the proxy from Settings → Proxy." };
-    case "invalidRequest": return { title: "Invalid query", hint: null };
-    case "cancelled": return { title: "Query cancelled", hint: null };
-    default: return { title: "Query failed", hint: null };
+    case "timeout":
+      return { title: "No answer in time", hint: "The server did not answer. Try another resolver, or raise the timeout in the Resolver tab." };
+    case "connect":
+      return { title: "Could not reach the DNS server", hint: "Check the server address and port; a firewall may block DNS (UDP/TCP 53, 853 for DoT)." };
+    case "dns":
+      return { title: "Could not resolve", hint: "Pick a DNS server in the Resolver tab to query it directly." };
+    case "tls":
+      return { title: "TLS / certificate error", hint: "For corporate or self-signed certificates, add the CA in Settings → Certificates." };
+    case "protocol":
+      return { title: "Invalid answer", hint: "The server's reply was not a valid DNS message." };
+    case "proxy":
+      return { title: "Proxy error", hint: "DNS over HTTPS uses the proxy from Settings → Proxy." };
+    case "invalidRequest":
+      return { title: "Invalid query", hint: null };
+    case "cancelled":
+      return { title: "Query cancelled", hint: null };
+    default:
+      return { title: "Query failed", hint: null };
   }
 }

@@ -34,9 +34,7 @@ const encodeKey = (key: string) => key.replace(/&/g, "%26").replace(/#/g, "%23")
 const encodeValue = (value: string) => value.replace(/&/g, "%26").replace(/#/g, "%23");
 
 export function buildQuery(rows: ParamRow[]): string {
-  return rows
-    .map((r) => (r.value === "" ? encodeKey(r.key) + (r.equals ? "=" : "") : `${encodeKey(r.key)}=${encodeValue(r.value)}`))
-    .join("&");
+  return rows.map((r) => (r.value === "" ? encodeKey(r.key) + (r.equals ? "=" : "") : `${encodeKey(r.key)}=${encodeValue(r.value)}`)).join("&");
 }
 
 const filled = (r: KeyValue) => r.key !== "" || r.value !== "";

@@ -34,7 +34,7 @@ export function renameSavedMessage<T extends MessageOptions>(options: T, index: 
 }
 
 export function newStep(type: ConnectStep["type"], from: ConnectStep | null, messages: SavedMessage[]): ConnectStep {
-  const carried = from && (from.type === "send" || from.type === "repeat") ? from.message : messages[0]?.name ?? "";
+  const carried = from && (from.type === "send" || from.type === "repeat") ? from.message : (messages[0]?.name ?? "");
   if (type === "send") return { type, message: carried };
   if (type === "repeat") return { type, message: carried, everyMs: 30000 };
   return { type: "wait", match: "contains" } as ConnectStep;

@@ -3,11 +3,34 @@
 // make, and the problems shown before a run. Every edit answers a new scenario and
 // leaves the given one untouched; an edit that changes nothing answers the same one.
 
-export interface Rule { value: string; op?: string; to?: string }
-export interface Condition { rules: Rule[]; any?: boolean }
-export interface Pair { key: string; value: string; enabled?: boolean }
-export interface Output { variable: string; from?: string; path?: string; enabled?: boolean }
-export interface Check { from?: string; path?: string; op?: string; value?: string; to?: string; enabled?: boolean }
+export interface Rule {
+  value: string;
+  op?: string;
+  to?: string;
+}
+export interface Condition {
+  rules: Rule[];
+  any?: boolean;
+}
+export interface Pair {
+  key: string;
+  value: string;
+  enabled?: boolean;
+}
+export interface Output {
+  variable: string;
+  from?: string;
+  path?: string;
+  enabled?: boolean;
+}
+export interface Check {
+  from?: string;
+  path?: string;
+  op?: string;
+  value?: string;
+  to?: string;
+  enabled?: boolean;
+}
 
 export interface Step {
   type: string;
@@ -98,22 +121,38 @@ export const operatorOf = (id: string | undefined) => operators.find((o) => o.id
 
 export function newStep(type: string): Step {
   switch (type) {
-    case "request": return { type, request: "" };
-    case "if": return { type, when: { rules: [{ value: "", op: "equals", to: "" }] }, steps: [] };
-    case "forEach": return { type, list: "", steps: [] };
-    case "repeat": return { type, times: 3, steps: [] };
-    case "parallel": return { type, steps: [] };
-    case "set": return { type, values: [{ key: "", value: "" }] };
-    case "wait": return { type, ms: 1000 };
-    case "stop": return { type, what: "scenario" };
-    case "scenario": return { type, scenario: "" };
-    case "script": return { type, code: "" };
-    case "ask": return { type, variable: "" };
-    default: return { type };
+    case "request":
+      return { type, request: "" };
+    case "if":
+      return { type, when: { rules: [{ value: "", op: "equals", to: "" }] }, steps: [] };
+    case "forEach":
+      return { type, list: "", steps: [] };
+    case "repeat":
+      return { type, times: 3, steps: [] };
+    case "parallel":
+      return { type, steps: [] };
+    case "set":
+      return { type, values: [{ key: "", value: "" }] };
+    case "wait":
+      return { type, ms: 1000 };
+    case "stop":
+      return { type, what: "scenario" };
+    case "scenario":
+      return { type, scenario: "" };
+    case "script":
+      return { type, code: "" };
+    case "ask":
+      return { type, variable: "" };
+    default:
+      return { type };
   }
 }
 
-export const scenarioFromRequests = (name: string, paths: string[]): Scenario => ({ name, seq: 0, steps: paths.map((request) => ({ type: "request", request })) });
+export const scenarioFromRequests = (name: string, paths: string[]): Scenario => ({
+  name,
+  seq: 0,
+  steps: paths.map((request) => ({ type: "request", request })),
+});
 
 // ------------------------------------------------------------ paths
 
@@ -160,7 +199,8 @@ function splitStepPath(path: string): { list: string; index: number } | null {
 }
 
 function listOf(step: Step, part: string): Step[] | undefined {
-  if (part === "steps") return step.type === "if" || step.type === "forEach" || step.type === "repeat" || step.type === "parallel" ? (step.steps ?? []) : undefined;
+  if (part === "steps")
+    return step.type === "if" || step.type === "forEach" || step.type === "repeat" || step.type === "parallel" ? (step.steps ?? []) : undefined;
   if (step.type !== "if") return undefined;
   if (part === "else") return step.else ?? [];
   const m = /^elseIf\/(\d+)$/.exec(part);
@@ -202,7 +242,9 @@ function updateList(scenario: Scenario, listPath: string, change: (list: Step[])
 export function replaceStep(scenario: Scenario, path: string, change: Partial<Step> | ((step: Step) => Step)): Scenario {
   const split = splitStepPath(path);
   if (!split || !stepAt(scenario, path)) return scenario;
-  return updateList(scenario, split.list, (list) => list.map((s, i) => (i === split.index ? (typeof change === "function" ? change(s) : { ...s, ...change }) : s)));
+  return updateList(scenario, split.list, (list) =>
+    list.map((s, i) => (i === split.index ? (typeof change === "function" ? change(s) : { ...s, ...change }) : s)),
+  );
 }
 
 export function removeStep(scenario: Scenario, path: string): Scenario {
@@ -351,8 +393,14 @@ export function conditionText(condition: Condition | undefined): string {
     .join(condition?.any ? " or " : " and ");
 }
 
-export interface RequestInfo { name: string; error?: string }
-export interface ScenarioInfo { id: string; name: string }
+export interface RequestInfo {
+  name: string;
+  error?: string;
+}
+export interface ScenarioInfo {
+  id: string;
+  name: string;
+}
 
 export function stepTitle(step: Step, requests: Map<string, RequestInfo>, scenarios: ScenarioInfo[]): string {
   if (step.name && step.name.trim() !== "") return step.name;
@@ -360,34 +408,53 @@ export function stepTitle(step: Step, requests: Map<string, RequestInfo>, scenar
     case "request":
       if (!step.request) return "Choose a request";
       return requests.get(step.request)?.name ?? (step.request.split("/").pop() ?? "").replace(/\.yaml$/, "");
-    case "if": return `If ${conditionText(step.when)}`;
-    case "forEach": return `For each ${step.as?.trim() || "item"} in ${step.list?.trim() ? cut(step.list.trim()) : "…"}`;
+    case "if":
+      return `If ${conditionText(step.when)}`;
+    case "forEach":
+      return `For each ${step.as?.trim() || "item"} in ${step.list?.trim() ? cut(step.list.trim()) : "…"}`;
     case "repeat":
       if (step.until && conditionText(step.until) !== "always") return `Repeat until ${conditionText(step.until)}`;
       return `Repeat ${step.times ?? 0} ${step.times === 1 ? "time" : "times"}`;
-    case "parallel": return "At the same time";
+    case "parallel":
+      return "At the same time";
     case "set": {
       const keys = (step.values ?? []).filter((v) => v.enabled !== false && v.key.trim() !== "").map((v) => v.key.trim());
       return keys.length ? `Set ${keys.join(", ")}` : "Set values";
     }
-    case "wait": return `Wait ${step.ms ?? 0} ms`;
-    case "stop": return step.what === "loop" ? "Leave the loop" : step.what === "fail" ? "Fail the scenario" : "End the scenario";
+    case "wait":
+      return `Wait ${step.ms ?? 0} ms`;
+    case "stop":
+      return step.what === "loop" ? "Leave the loop" : step.what === "fail" ? "Fail the scenario" : "End the scenario";
     case "scenario":
       if (!step.scenario) return "Choose a scenario";
       return `Run scenario ${scenarios.find((s) => s.id === step.scenario)?.name ?? step.scenario}`;
-    case "script": return "Script";
-    case "ask": return `Ask for ${step.variable?.trim() || "a value"}`;
-    default: return step.type;
+    case "script":
+      return "Script";
+    case "ask":
+      return `Ask for ${step.variable?.trim() || "a value"}`;
+    default:
+      return step.type;
   }
 }
 
 export function valuesMadeBy(step: Step): string[] {
   switch (step.type) {
-    case "request": return (step.outputs ?? []).map((o) => ("variable" in o ? o.variable : "").trim()).filter(Boolean);
-    case "set": return (step.values ?? []).filter((v) => v.enabled !== false).map((v) => v.key.trim()).filter(Boolean);
-    case "scenario": return (step.outputs ?? []).filter((o) => o.enabled !== false).map((o) => ("key" in o ? o.key : "").trim()).filter(Boolean);
-    case "ask": return step.variable?.trim() ? [step.variable.trim()] : [];
-    default: return [];
+    case "request":
+      return (step.outputs ?? []).map((o) => ("variable" in o ? o.variable : "").trim()).filter(Boolean);
+    case "set":
+      return (step.values ?? [])
+        .filter((v) => v.enabled !== false)
+        .map((v) => v.key.trim())
+        .filter(Boolean);
+    case "scenario":
+      return (step.outputs ?? [])
+        .filter((o) => o.enabled !== false)
+        .map((o) => ("key" in o ? o.key : "").trim())
+        .filter(Boolean);
+    case "ask":
+      return step.variable?.trim() ? [step.variable.trim()] : [];
+    default:
+      return [];
   }
 }
 
@@ -438,7 +505,8 @@ export function jsonPathChoices(text: string, limit = 400): { path: string; prev
 // ------------------------------------------------------------ problems
 
 const badName = (name: string | undefined) => !name || name.trim() === "" || /[\s{}]/.test(name);
-const counted = (p: { key?: string; value?: string; enabled?: boolean }) => p.enabled !== false && ((p.key ?? "").trim() !== "" || (p.value ?? "").trim() !== "");
+const counted = (p: { key?: string; value?: string; enabled?: boolean }) =>
+  p.enabled !== false && ((p.key ?? "").trim() !== "" || (p.value ?? "").trim() !== "");
 const lower = (t: string) => t.charAt(0).toLowerCase() + t.slice(1);
 
 export function outputProblem(o: Output): string | null {
@@ -461,15 +529,18 @@ export function stepProblem(step: Step, requests: Map<string, RequestInfo>, scen
         const p = outputProblem(o as Output);
         if (p) return `An output: ${lower(p)}`;
       }
-      if ((step.checks ?? []).some((c) => c.enabled !== false && sourceOf(c.from).needsPath && (c.path ?? "").trim() === "")) return "A check needs its path, header or pattern";
+      if ((step.checks ?? []).some((c) => c.enabled !== false && sourceOf(c.from).needsPath && (c.path ?? "").trim() === ""))
+        return "A check needs its path, header or pattern";
       return null;
     }
     case "forEach":
       if ((step.list ?? "").trim() === "") return "Give the list to go through";
       if (badName(step.as ?? "item")) return "The item's name has no spaces or braces";
       return null;
-    case "repeat": return (step.times ?? 0) < 1 ? "Repeat at least once" : null;
-    case "set": return (step.values ?? []).some((v) => counted(v) && badName(v.key)) ? "A value needs a name without spaces or braces" : null;
+    case "repeat":
+      return (step.times ?? 0) < 1 ? "Repeat at least once" : null;
+    case "set":
+      return (step.values ?? []).some((v) => counted(v) && badName(v.key)) ? "A value needs a name without spaces or braces" : null;
     case "scenario": {
       if (!step.scenario) return "Choose a scenario";
       if (ownId !== null && step.scenario === ownId) return "A scenario can't run itself";
@@ -477,8 +548,10 @@ export function stepProblem(step: Step, requests: Map<string, RequestInfo>, scen
       const pairs = [...(step.inputs ?? []), ...((step.outputs ?? []) as { key: string; enabled?: boolean }[])];
       return pairs.some((p) => counted(p) && badName(p.key)) ? "A value needs a name without spaces or braces" : null;
     }
-    case "ask": return badName(step.variable) ? "Give the variable the answer goes in" : null;
-    default: return null;
+    case "ask":
+      return badName(step.variable) ? "Give the variable the answer goes in" : null;
+    default:
+      return null;
   }
 }
 
@@ -566,7 +639,11 @@ export function stepRequestsUnder(requests: { path: string; kind: string; error?
 export const dropIndex = (index: number, offsetY: number, height: number) => (offsetY < height / 2 ? index : index + 1);
 
 // What the last run did at each step: for every current path, the runs, whether one failed and the last one.
-export interface StepOutcome { runs: number; failed: boolean; last: { error?: string | null; skipped?: boolean; seq: number; status?: number | null } }
+export interface StepOutcome {
+  runs: number;
+  failed: boolean;
+  last: { error?: string | null; skipped?: boolean; seq: number; status?: number | null };
+}
 
 // A result names its step by `step.path` (its own `path` is the request's).
 export function stepOutcomes(

@@ -88,7 +88,13 @@ export function filterScenarioTree(nodes: ScenarioNode[], filter: string): Scena
 // while filtering), and an open folder without content shows "Empty folder".
 export type ScenarioRow = { node: ScenarioNode; depth: number; open: boolean } | { empty: string; depth: number };
 
-export function scenarioRows(nodes: ScenarioNode[], isOpen: (folderId: string) => boolean, filtering: boolean, depth = 0, out: ScenarioRow[] = []): ScenarioRow[] {
+export function scenarioRows(
+  nodes: ScenarioNode[],
+  isOpen: (folderId: string) => boolean,
+  filtering: boolean,
+  depth = 0,
+  out: ScenarioRow[] = [],
+): ScenarioRow[] {
   for (const node of nodes) {
     const open = !!node.folder && (filtering || isOpen(node.id));
     out.push({ node, depth, open });

@@ -36,7 +36,10 @@ export const preRequestSnippets: Snippet[] = [
 
 export const postResponseSnippets: Snippet[] = [
   { label: "Status code is 200", text: 'pm.test("Status code is 200", () => {\n  pm.response.to.have.status(200);\n});' },
-  { label: "Response time is below 500 ms", text: 'pm.test("Response time is below 500 ms", () => {\n  pm.expect(pm.response.responseTime).to.be.below(500);\n});' },
+  {
+    label: "Response time is below 500 ms",
+    text: 'pm.test("Response time is below 500 ms", () => {\n  pm.expect(pm.response.responseTime).to.be.below(500);\n});',
+  },
   { label: "JSON value check", text: 'pm.test("Body has an id", () => {\n  pm.expect(pm.response.json()).to.have.property("id");\n});' },
   { label: "Save a value from the body", text: 'pm.environment.set("token", pm.response.json().token);' },
   { label: "Header is present", text: 'pm.test("Content-Type is set", () => {\n  pm.response.to.have.header("Content-Type");\n});' },
@@ -128,9 +131,18 @@ const cookieMembers: Record<string, Entry> = {
 };
 
 const beWords: Record<string, Entry> = {
-  ok: prop("Status 200"), success: prop("Status 2XX"), info: prop("Status 1XX"), redirection: prop("Status 3XX"),
-  clientError: prop("Status 4XX"), serverError: prop("Status 5XX"), error: prop("Status 4XX or 5XX"), json: prop("Body is valid JSON"),
-  withBody: prop("Body is not empty"), notFound: prop("Status 404"), unauthorized: prop("Status 401"), forbidden: prop("Status 403"),
+  ok: prop("Status 200"),
+  success: prop("Status 2XX"),
+  info: prop("Status 1XX"),
+  redirection: prop("Status 3XX"),
+  clientError: prop("Status 4XX"),
+  serverError: prop("Status 5XX"),
+  error: prop("Status 4XX or 5XX"),
+  json: prop("Body is valid JSON"),
+  withBody: prop("Body is not empty"),
+  notFound: prop("Status 404"),
+  unauthorized: prop("Status 401"),
+  forbidden: prop("Status 403"),
   badRequest: prop("Status 400"),
 };
 const haveWords: Record<string, Entry> = {
@@ -150,12 +162,19 @@ export const completionTree: Record<string, Entry> = {
     globals: ns("Global variables", scope("global")),
     iterationData: ns("The runner's current data row", { get: fn("(name)"), has: fn("(name)"), toObject: fn("()") }),
     info: ns("About this run", {
-      eventName: prop("prerequest or test"), iteration: prop("0-based"), iterationCount: prop(), requestName: prop(),
+      eventName: prop("prerequest or test"),
+      iteration: prop("0-based"),
+      iterationCount: prop(),
+      requestName: prop(),
       requestId: prop("The request's path"),
     }),
     request: ns("The request (before variables are resolved in pre-request scripts)", {
       url: ns("URL (toString() for the text)", {
-        toString: fn("()"), update: fn("(url)"), getHost: fn("()"), getPath: fn("()"), getQueryString: fn("()"),
+        toString: fn("()"),
+        update: fn("(url)"),
+        getHost: fn("()"),
+        getPath: fn("()"),
+        getQueryString: fn("()"),
         query: ns("Query parameters", list(false)),
       }),
       method: prop(),
@@ -163,9 +182,14 @@ export const completionTree: Record<string, Entry> = {
       body: ns("Body", { raw: prop("Body text"), mode: prop(), update: fn("(text)") }),
     }),
     response: ns("The response (post-response scripts)", {
-      code: prop("Status code"), status: prop("Reason phrase"), headers: ns("Response headers", list(true)),
-      text: fn("()", "Body as text"), json: fn("()", "Body parsed as JSON"), responseTime: prop("Milliseconds"),
-      responseSize: prop("Body size in bytes"), cookies: ns("Cookies the response set", cookieMembers),
+      code: prop("Status code"),
+      status: prop("Reason phrase"),
+      headers: ns("Response headers", list(true)),
+      text: fn("()", "Body as text"),
+      json: fn("()", "Body parsed as JSON"),
+      responseTime: prop("Milliseconds"),
+      responseSize: prop("Body size in bytes"),
+      cookies: ns("Cookies the response set", cookieMembers),
       to: ns("Response assertions", {
         have: ns(undefined, haveWords),
         be: ns(undefined, beWords),
@@ -191,9 +215,14 @@ export const completionTree: Record<string, Entry> = {
     }),
     require: fn('("npm:name@version")', "A built-in library, e.g. pm.require('npm:lodash@4')"),
     message: ns("Message scripts (WebSocket, Socket.IO): the message that matched", {
-      text: fn("()", "The message as text"), json: fn("()", "The message parsed as JSON (Socket.IO: the arguments array)"),
-      args: prop("Socket.IO: the event's arguments"), event: prop("Socket.IO: the event's name"), direction: prop("received or sent"),
-      isBinary: prop(), size: prop("Bytes"), timestamp: prop("Unix epoch milliseconds"),
+      text: fn("()", "The message as text"),
+      json: fn("()", "The message parsed as JSON (Socket.IO: the arguments array)"),
+      args: prop("Socket.IO: the event's arguments"),
+      event: prop("Socket.IO: the event's name"),
+      direction: prop("received or sent"),
+      isBinary: prop(),
+      size: prop("Bytes"),
+      timestamp: prop("Unix epoch milliseconds"),
     }),
     connection: ns("Message scripts: the connection the message came on", {
       send: fn("(data)", "Send a message (objects as JSON; Socket.IO: emits message)"),
@@ -211,9 +240,24 @@ export const completionTree: Record<string, Entry> = {
 const chainWords = ["to", "be", "been", "is", "that", "which", "and", "has", "have", "with", "at", "of", "same", "not", "deep", "nested", "own", "any", "all"];
 const assertionWords = ["ok", "true", "false", "null", "undefined", "NaN", "exist", "empty"];
 const assertionFns: [string, string][] = [
-  ["equal", "(value)"], ["eql", "(value)"], ["a", "(type)"], ["an", "(type)"], ["include", "(value)"], ["contain", "(value)"],
-  ["above", "(n)"], ["below", "(n)"], ["least", "(n)"], ["most", "(n)"], ["within", "(start, finish)"], ["property", "(name, value?)"],
-  ["lengthOf", "(n)"], ["match", "(RegExp)"], ["oneOf", "(list)"], ["keys", "(...names)"], ["members", "(list)"], ["closeTo", "(n, delta)"],
+  ["equal", "(value)"],
+  ["eql", "(value)"],
+  ["a", "(type)"],
+  ["an", "(type)"],
+  ["include", "(value)"],
+  ["contain", "(value)"],
+  ["above", "(n)"],
+  ["below", "(n)"],
+  ["least", "(n)"],
+  ["most", "(n)"],
+  ["within", "(start, finish)"],
+  ["property", "(name, value?)"],
+  ["lengthOf", "(n)"],
+  ["match", "(RegExp)"],
+  ["oneOf", "(list)"],
+  ["keys", "(...names)"],
+  ["members", "(list)"],
+  ["closeTo", "(n, delta)"],
   ["string", "(text)"],
 ];
 
@@ -275,8 +319,7 @@ export function scriptFailure(e: { script: string; line: number | null; message:
   return `${e.script} failed${e.line ? ` at line ${e.line}` : ""}: ${e.message}`;
 }
 
-export const hasScripts = (s: { preRequest?: string; postResponse?: string } | undefined) =>
-  !!(s?.preRequest?.trim() || s?.postResponse?.trim());
+export const hasScripts = (s: { preRequest?: string; postResponse?: string } | undefined) => !!(s?.preRequest?.trim() || s?.postResponse?.trim());
 
 // ------------------------------------------------------------ settings
 
@@ -289,7 +332,11 @@ export function settingsNumber(text: string, min = 0): number | undefined {
 }
 
 // Sets one key of the settings record; undefined removes it.
-export function withSetting<K extends keyof RequestSettings>(settings: RequestSettings | undefined, key: K, value: RequestSettings[K] | undefined): RequestSettings | undefined {
+export function withSetting<K extends keyof RequestSettings>(
+  settings: RequestSettings | undefined,
+  key: K,
+  value: RequestSettings[K] | undefined,
+): RequestSettings | undefined {
   const next: RequestSettings = { ...settings };
   if (value === undefined) delete next[key];
   else next[key] = value;
@@ -337,7 +384,13 @@ export function messageScriptTitle(s: MessageScript): string {
     subject = `the ${d === "sent" ? "sent event" : "event"} "${s.event}"`;
     if (!loose) {
       subject +=
-        m === "contains" ? ` with arguments containing "${p}"` : m === "exact" ? ` with arguments exactly ${p}` : m === "regex" ? ` with arguments matching /${p}/` : ` with arguments where ${p.trim()}`;
+        m === "contains"
+          ? ` with arguments containing "${p}"`
+          : m === "exact"
+            ? ` with arguments exactly ${p}`
+            : m === "regex"
+              ? ` with arguments matching /${p}/`
+              : ` with arguments where ${p.trim()}`;
     }
   } else {
     const noun = d === "sent" ? "sent message" : "message";

@@ -15,15 +15,96 @@ export interface ServerKindInfo {
 }
 
 export const serverKinds: ServerKindInfo[] = [
-  { kind: "http", label: "Mock API (HTTP)", short: "HTTP", description: "Routes with canned responses, delays and faults. Build it from a collection or an OpenAPI spec.", clients: false, color: "var(--m-get)", name: "Mock API", port: 3000 },
-  { kind: "mcp", label: "MCP server", short: "MCP", description: "Tools, resources and prompts for AI apps and agents, over Streamable HTTP, HTTP+SSE or stdio. Test an MCP client against it.", clients: false, color: "var(--m-mcp)", name: "MCP server", port: 3004 },
-  { kind: "websocket", label: "WebSocket server", short: "WS", description: "Echo, reply by rules, or send messages to connected clients yourself.", clients: true, color: "var(--m-ws)", name: "WebSocket server", port: 3001 },
-  { kind: "socketio", label: "Socket.IO server", short: "SIO", description: "Socket.IO 3 and 4: echo events, answer by rules with acknowledgements and broadcasts, or emit yourself.", clients: true, color: "var(--m-socketio)", name: "Socket.IO server", port: 3003 },
-  { kind: "sse", label: "Event stream (SSE) server", short: "SSE", description: "Streams a list of events to each client, once or on repeat, plus events you send.", clients: true, color: "var(--m-sse)", name: "Event stream server", port: 3002 },
-  { kind: "tcp", label: "TCP server", short: "TCP", description: "Raw TCP listener: echo, rules, manual replies. Lines, length prefixes or raw bytes.", clients: true, color: "var(--m-tcp)", name: "TCP server", port: 9000 },
-  { kind: "udp", label: "UDP server", short: "UDP", description: "Receives datagrams and answers each sender: echo, rules or manual.", clients: true, color: "var(--m-udp)", name: "UDP server", port: 9001 },
-  { kind: "dns", label: "DNS server", short: "DNS", description: "Answers with your records (A, AAAA, CNAME, TXT, MX, …) and forwards the rest.", clients: false, color: "var(--m-dns)", name: "DNS server", port: 1053 },
-  { kind: "tcpProxy", label: "TCP relay", short: "RELAY", description: "Sits between a client and a TCP server and shows the traffic in both directions.", clients: true, color: "var(--m-options)", name: "TCP relay", port: 9100 },
+  {
+    kind: "http",
+    label: "Mock API (HTTP)",
+    short: "HTTP",
+    description: "Routes with canned responses, delays and faults. Build it from a collection or an OpenAPI spec.",
+    clients: false,
+    color: "var(--m-get)",
+    name: "Mock API",
+    port: 3000,
+  },
+  {
+    kind: "mcp",
+    label: "MCP server",
+    short: "MCP",
+    description: "Tools, resources and prompts for AI apps and agents, over Streamable HTTP, HTTP+SSE or stdio. Test an MCP client against it.",
+    clients: false,
+    color: "var(--m-mcp)",
+    name: "MCP server",
+    port: 3004,
+  },
+  {
+    kind: "websocket",
+    label: "WebSocket server",
+    short: "WS",
+    description: "Echo, reply by rules, or send messages to connected clients yourself.",
+    clients: true,
+    color: "var(--m-ws)",
+    name: "WebSocket server",
+    port: 3001,
+  },
+  {
+    kind: "socketio",
+    label: "Socket.IO server",
+    short: "SIO",
+    description: "Socket.IO 3 and 4: echo events, answer by rules with acknowledgements and broadcasts, or emit yourself.",
+    clients: true,
+    color: "var(--m-socketio)",
+    name: "Socket.IO server",
+    port: 3003,
+  },
+  {
+    kind: "sse",
+    label: "Event stream (SSE) server",
+    short: "SSE",
+    description: "Streams a list of events to each client, once or on repeat, plus events you send.",
+    clients: true,
+    color: "var(--m-sse)",
+    name: "Event stream server",
+    port: 3002,
+  },
+  {
+    kind: "tcp",
+    label: "TCP server",
+    short: "TCP",
+    description: "Raw TCP listener: echo, rules, manual replies. Lines, length prefixes or raw bytes.",
+    clients: true,
+    color: "var(--m-tcp)",
+    name: "TCP server",
+    port: 9000,
+  },
+  {
+    kind: "udp",
+    label: "UDP server",
+    short: "UDP",
+    description: "Receives datagrams and answers each sender: echo, rules or manual.",
+    clients: true,
+    color: "var(--m-udp)",
+    name: "UDP server",
+    port: 9001,
+  },
+  {
+    kind: "dns",
+    label: "DNS server",
+    short: "DNS",
+    description: "Answers with your records (A, AAAA, CNAME, TXT, MX, …) and forwards the rest.",
+    clients: false,
+    color: "var(--m-dns)",
+    name: "DNS server",
+    port: 1053,
+  },
+  {
+    kind: "tcpProxy",
+    label: "TCP relay",
+    short: "RELAY",
+    description: "Sits between a client and a TCP server and shows the traffic in both directions.",
+    clients: true,
+    color: "var(--m-options)",
+    name: "TCP relay",
+    port: 9100,
+  },
 ];
 
 export const kindInfo = (kind: string | undefined): ServerKindInfo => serverKinds.find((k) => k.kind === (kind || "http")) ?? serverKinds[0];
@@ -73,11 +154,7 @@ export function serverTemplate(kind: string, name: string, port: number): Server
             {
               name: "get_weather",
               description: "The current weather in a city.",
-              inputSchema: JSON.stringify(
-                { type: "object", properties: { city: { type: "string", description: "City name" } }, required: ["city"] },
-                null,
-                2,
-              ),
+              inputSchema: JSON.stringify({ type: "object", properties: { city: { type: "string", description: "City name" } }, required: ["city"] }, null, 2),
               result: JSON.stringify({ city: "{{args.city}}", forecast: "sunny", temperatureC: 21 }, null, 2),
             },
           ],
@@ -170,7 +247,10 @@ export function pathParamNames(path: string): string[] {
   const add = (n: string) => {
     if (n && !names.includes(n)) names.push(n);
   };
-  const segments = path.split("?")[0].split("/").filter((s) => s.length > 0);
+  const segments = path
+    .split("?")[0]
+    .split("/")
+    .filter((s) => s.length > 0);
   segments.forEach((segment, i) => {
     if (segment === "*" && i === segments.length - 1) return add("*");
     let marker: ":" | "{" | null = null;
@@ -219,10 +299,7 @@ export function filterTraffic(entries: TrafficEntry[], filter: string): TrafficE
   const re = new RegExp(escapeRegex(needle), "i");
   return entries.filter(
     (e) =>
-      re.test(e.summary ?? "") ||
-      (e.text != null && re.test(e.text)) ||
-      (e.peer != null && re.test(e.peer)) ||
-      (e.conn != null && `#${e.conn}` === needle),
+      re.test(e.summary ?? "") || (e.text != null && re.test(e.text)) || (e.peer != null && re.test(e.peer)) || (e.conn != null && `#${e.conn}` === needle),
   );
 }
 
@@ -351,8 +428,7 @@ export function hostPort(url: string): { host: string; port: string } {
 
 export function dnsTryName(records: DnsRecord[]): string {
   const named = (r: DnsRecord) => (r.name ?? "").trim() !== "";
-  const pick =
-    records.find((r) => r.enabled !== false && named(r) && (r.type === "A" || r.type === "AAAA")) ?? records.find(named);
+  const pick = records.find((r) => r.enabled !== false && named(r) && (r.type === "A" || r.type === "AAAA")) ?? records.find(named);
   let name = (pick?.name ?? "").trim().replace(/\.$/, "");
   if (!name || name === "*") return "app.tavrel.test";
   if (name.startsWith("*.")) name = `test${name.slice(1)}`;

@@ -18,5 +18,7 @@ export function planSummary(p: SpecPlan): string {
 }
 
 export function changedNote(c: { fields: string[]; kept: string[] }): string {
-  return [c.fields.length > 0 ? `updates ${c.fields.join(", ")}` : "", c.kept.length > 0 ? `keeps your ${c.kept.join(", ")}` : ""].filter((x) => x !== "").join(" · ");
+  return [c.fields.length > 0 ? `updates ${c.fields.join(", ")}` : "", c.kept.length > 0 ? `keeps your ${c.kept.join(", ")}` : ""]
+    .filter((x) => x !== "")
+    .join(" · ");
 }

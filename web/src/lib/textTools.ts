@@ -3,9 +3,7 @@ import type { JsonDifference, RegexMatch } from "../wire/generated";
 // The shown differences as text, one per line.
 export function compareText(differences: JsonDifference[]): string {
   return differences
-    .map((d) =>
-      d.kind === "added" ? `+ ${d.path}: ${d.right}` : d.kind === "removed" ? `- ${d.path}: ${d.left}` : `~ ${d.path}: ${d.left} → ${d.right}`,
-    )
+    .map((d) => (d.kind === "added" ? `+ ${d.path}: ${d.right}` : d.kind === "removed" ? `- ${d.path}: ${d.left}` : `~ ${d.path}: ${d.left} → ${d.right}`))
     .join("\n");
 }
 

@@ -64,7 +64,8 @@ export function updateNotice(info: UpdateInfo | null, mode: string | null | unde
   const s = info.status;
   const version = s.version ?? "";
   if (version === dismissed) return null;
-  if (s.state === "ready") return { version, title: `Tavrel ${version} is ready`, text: "It installs when you quit Tavrel, or restart now.", action: "restart" };
+  if (s.state === "ready")
+    return { version, title: `Tavrel ${version} is ready`, text: "It installs when you quit Tavrel, or restart now.", action: "restart" };
   if (s.state !== "available") return null;
   const manual = needsManualInstall(info);
   if (!(effective === "notify" || manual)) return null;

@@ -30,9 +30,25 @@ export const streamingKinds = ["websocket", "sse", "tcp", "udp", "mqtt", "socket
 export const socketKinds = ["tcp", "udp", "mqtt", "socketio"];
 
 export const headerSuggestions = [
-  "Accept", "Accept-Encoding", "Accept-Language", "Authorization", "Cache-Control", "Connection",
-  "Content-Encoding", "Content-Type", "Cookie", "If-Match", "If-Modified-Since", "If-None-Match",
-  "Origin", "Referer", "User-Agent", "X-API-Key", "X-Correlation-ID", "X-Forwarded-For", "X-Request-ID",
+  "Accept",
+  "Accept-Encoding",
+  "Accept-Language",
+  "Authorization",
+  "Cache-Control",
+  "Connection",
+  "Content-Encoding",
+  "Content-Type",
+  "Cookie",
+  "If-Match",
+  "If-Modified-Since",
+  "If-None-Match",
+  "Origin",
+  "Referer",
+  "User-Agent",
+  "X-API-Key",
+  "X-Correlation-ID",
+  "X-Forwarded-For",
+  "X-Request-ID",
 ];
 
 const shortMethods: Record<string, string> = { DELETE: "DEL", OPTIONS: "OPT", PATCH: "PTCH" };

@@ -24,7 +24,7 @@ export function evaluateXPath(text: string, expression: string, asHtml: boolean)
   const root = doc.documentElement;
   // Prefixes resolve through the document's declarations; no prefix is the
   // root element's namespace.
-  const resolver = (prefix: string | null) => (prefix ? root?.lookupNamespaceURI(prefix) ?? null : root?.namespaceURI ?? null);
+  const resolver = (prefix: string | null) => (prefix ? (root?.lookupNamespaceURI(prefix) ?? null) : (root?.namespaceURI ?? null));
   let result: XPathResult;
   try {
     result = doc.evaluate(expression, doc, asHtml ? null : resolver, XPathResult.ANY_TYPE, null);

@@ -474,7 +474,7 @@ class Index {
     return Index.next(
       this.list("`" + n, () => {
         const out: number[] = [];
-        for (let i = 0; i < t.length; ) {
+        for (let i = 0; i < t.length;) {
           if (t[i] !== "`") {
             i++;
             continue;
@@ -510,7 +510,7 @@ class Index {
     return Index.next(
       this.list(ch + size, () => {
         const out: number[] = [];
-        for (let i = 0; i < t.length; ) {
+        for (let i = 0; i < t.length;) {
           if (t[i] === "\\") {
             i += 2;
             continue;

@@ -52,8 +52,7 @@ export function provideServicesLookup(lookup: (tab: RequestTab) => Promise<GrpcS
   servicesFor = lookup;
 }
 
-export const isComposing = (c: GrpcCall | undefined) =>
-  !!c && c.streaming && c.state !== "ended" && !c.clientEnded && !!c.method?.clientStreaming;
+export const isComposing = (c: GrpcCall | undefined) => !!c && c.streaming && c.state !== "ended" && !c.clientEnded && !!c.method?.clientStreaming;
 
 // A message as the core reports it (`direction`, `json` as text, `size`, `timestamp`), or the
 // message itself.
@@ -76,11 +75,26 @@ function messageOf(raw: unknown, direction = "received", at = Date.now()): GrpcC
 export async function grpcSendHandler(tab: RequestTab): Promise<{ kind: string; result: unknown }> {
   if (!tab.draft.method.trim()) throw { code: "invalidInput", message: "Pick a method first (left of the URL).", networkKind: null };
   const services = await servicesFor(tab).catch(() => null);
-  const method = services ? findMethod(services, tab.draft.method) ?? null : null;
+  const method = services ? (findMethod(services, tab.draft.method) ?? null) : null;
   const streaming = !!method && (method.clientStreaming || method.serverStreaming);
   const call: GrpcCall = {
-    id: newId(), method, streaming, state: "starting", startedAt: Date.now(), messages: [], dropped: 0, headers: [], trailers: [],
-    status: null, timing: null, requestHeaders: [], remoteAddr: null, errors: [], notes: [], clientEnded: false, unresolved: [],
+    id: newId(),
+    method,
+    streaming,
+    state: "starting",
+    startedAt: Date.now(),
+    messages: [],
+    dropped: 0,
+    headers: [],
+    trailers: [],
+    status: null,
+    timing: null,
+    requestHeaders: [],
+    remoteAddr: null,
+    errors: [],
+    notes: [],
+    clientEnded: false,
+    unresolved: [],
   };
   setCall(tab.id, call);
   if (!streaming) {
@@ -203,7 +217,11 @@ export function applyGrpcEvents(events: { sessionId: string; event: Record<strin
       case "end":
         calls[tabId] = call;
         grpcCalls.setState(calls);
-        endCall(tabId, call, { status: (event.status as GrpcStatus) ?? null, trailers: (event.trailers as GrpcCall["trailers"]) ?? [], timing: (event.timing as GrpcCall["timing"]) ?? null });
+        endCall(tabId, call, {
+          status: (event.status as GrpcStatus) ?? null,
+          trailers: (event.trailers as GrpcCall["trailers"]) ?? [],
+          timing: (event.timing as GrpcCall["timing"]) ?? null,
+        });
         Object.assign(calls, grpcCalls.getState());
         continue;
     }

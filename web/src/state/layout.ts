@@ -58,7 +58,20 @@ layoutStore.subscribe((state, previous) => {
 // The dialog types the frame can show; the modal slot takes no other, so a
 // dialog that cannot appear never holds the slot (and the shortcuts with it).
 // (Other screens add their type here together with their dialog.)
-export const shownModalTypes: ReadonlySet<string> = new Set(["saveAs", "move", "palette", "shortcuts", "settings", "import", "cookies", "export", "workspaceSettings", "folderSettings", "specUpdate", "moveScenario"]);
+export const shownModalTypes: ReadonlySet<string> = new Set([
+  "saveAs",
+  "move",
+  "palette",
+  "shortcuts",
+  "settings",
+  "import",
+  "cookies",
+  "export",
+  "workspaceSettings",
+  "folderSettings",
+  "specUpdate",
+  "moveScenario",
+]);
 
 export function openModal(modal: Modal): boolean {
   if (!shownModalTypes.has(modal.type)) {

@@ -189,7 +189,14 @@ export async function sendStreamMessage(tabId: string, text: string, binary: boo
         notify("info", "Enter a topic to publish to");
         return;
       }
-      await apiClient.socketSend(connId, { type: "publish", topic, text: await rendered(text), base64: null, qos: draft.mqtt?.qos ?? 0, retain: draft.mqtt?.retain ?? false });
+      await apiClient.socketSend(connId, {
+        type: "publish",
+        topic,
+        text: await rendered(text),
+        base64: null,
+        qos: draft.mqtt?.qos ?? 0,
+        retain: draft.mqtt?.retain ?? false,
+      });
     } else {
       const message = { type: "text", text: await rendered(text) };
       if (kind === "websocket") await apiClient.wsSend(connId, message);
@@ -220,7 +227,14 @@ export function sseEventEntry(e: Obj) {
   const m = (e.event ?? {}) as Obj;
   const data = str(m.data) ?? "";
   const id = str(m.id);
-  return logEntry({ direction: "received", kind: str(m.event) || "message", text: data, size: data.length, timestamp: num(e.timestamp, Date.now()), ...(id ? { eventId: id } : {}) });
+  return logEntry({
+    direction: "received",
+    kind: str(m.event) || "message",
+    text: data,
+    size: data.length,
+    timestamp: num(e.timestamp, Date.now()),
+    ...(id ? { eventId: id } : {}),
+  });
 }
 
 export function applyStreamEvent(type: "ws" | "sse" | "socket", connId: string, raw: unknown): void {

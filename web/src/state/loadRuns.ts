@@ -85,7 +85,7 @@ export function setCompare(testId: string, runId: string | null): void {
 export function moveRunMemory(oldId: string, newId: string): void {
   if (oldId === newId) return;
   const s = loadRunStore.getState();
-  const move = <T,>(m: Record<string, T>) => {
+  const move = <T>(m: Record<string, T>) => {
     if (!(oldId in m)) return m;
     const { [oldId]: value, ...rest } = m;
     return { ...rest, [newId]: value };
@@ -104,7 +104,13 @@ export function resetRunMemory(): void {
 
 // ------------------------------------------------------------ events
 
-interface Pending { snapshot: LoadLiveStatus | null; points: LoadTimePoint[]; summary: LoadSummary | null; at: number; resynced: boolean }
+interface Pending {
+  snapshot: LoadLiveStatus | null;
+  points: LoadTimePoint[];
+  summary: LoadSummary | null;
+  at: number;
+  resynced: boolean;
+}
 const pending = new Map<string, Pending>();
 let justEnded: { runId: string; testId: string; workspacePath: string; name: string } | null = null;
 let flushScheduled = false;

@@ -31,7 +31,14 @@ export interface LoadTestRecord {
   [key: string]: unknown;
 }
 
-export type LoadTestTab = ItemTab & { type: "loadTest"; testId: string; draft: LoadTestRecord; saved: LoadTestRecord | null; pane?: "settings" | "results"; runId?: string | null };
+export type LoadTestTab = ItemTab & {
+  type: "loadTest";
+  testId: string;
+  draft: LoadTestRecord;
+  saved: LoadTestRecord | null;
+  pane?: "settings" | "results";
+  runId?: string | null;
+};
 
 export const isLoadTestTab = (tab: unknown): tab is LoadTestTab => !!tab && (tab as ItemTab).type === "loadTest";
 
@@ -134,7 +141,14 @@ export function wireLoadTests(): void {
 
 // ------------------------------------------------------------ the pane's list
 
-export interface LoadTestEntry { id: string; name: string; model?: string; durationSecs?: number; targets?: number; error?: string }
+export interface LoadTestEntry {
+  id: string;
+  name: string;
+  model?: string;
+  durationSecs?: number;
+  targets?: number;
+  error?: string;
+}
 
 export const loadTestList = createStore<{ saved: LoadTestEntry[] }>(() => ({ saved: [] }));
 
@@ -167,9 +181,11 @@ export async function renameLoadTest(entry: LoadTestEntry): Promise<void> {
     const id = (await apiClient.saveLoadTest(entry.id, { ...test, name })) as string;
     if (typeof id === "string" && id) followId(entry.id, id);
     tabStore.setState({
-      tabs: tabStore.getState().tabs.map((t) =>
-        isLoadTestTab(t) && t.testId === (id || entry.id) ? { ...t, draft: { ...t.draft, name }, saved: t.saved ? { ...t.saved, name } : t.saved } : t,
-      ),
+      tabs: tabStore
+        .getState()
+        .tabs.map((t) =>
+          isLoadTestTab(t) && t.testId === (id || entry.id) ? { ...t, draft: { ...t.draft, name }, saved: t.saved ? { ...t.saved, name } : t.saved } : t,
+        ),
     });
   } catch (error) {
     notify("error", "Could not rename load test", errorText(error));

@@ -13,9 +13,24 @@ import { workspaceStore } from "./workspace";
 
 // ------------------------------------------------------------ records the runner events carry
 
-export interface RunTest { name: string; passed: boolean; skipped?: boolean; error?: string | null }
-export interface SavedValue { key: string; value: string; secret?: boolean }
-export interface RunStep { path?: string; kind: string; depth?: number; note?: string | null; saved?: SavedValue[] }
+export interface RunTest {
+  name: string;
+  passed: boolean;
+  skipped?: boolean;
+  error?: string | null;
+}
+export interface SavedValue {
+  key: string;
+  value: string;
+  secret?: boolean;
+}
+export interface RunStep {
+  path?: string;
+  kind: string;
+  depth?: number;
+  note?: string | null;
+  saved?: SavedValue[];
+}
 
 export interface RunResult {
   iteration: number;
@@ -56,7 +71,13 @@ export interface RunSummary {
   passed: boolean;
 }
 
-export interface RunCounts { requests: number; failed: number; skipped: number; testsPassed: number; testsFailed: number }
+export interface RunCounts {
+  requests: number;
+  failed: number;
+  skipped: number;
+  testsPassed: number;
+  testsFailed: number;
+}
 
 export interface RunRecord {
   runId: string;
@@ -81,11 +102,14 @@ export interface RunSettings {
   stopOnFailure: boolean;
 }
 
-export interface DataPreview { format: string; count: number; columns: string[]; rows: string[][] }
+export interface DataPreview {
+  format: string;
+  count: number;
+  columns: string[];
+  rows: string[][];
+}
 export type DataState =
-  | { status: "loading"; file: string }
-  | { status: "ready"; file: string; preview: DataPreview }
-  | { status: "error"; file: string; message: string };
+  { status: "loading"; file: string } | { status: "ready"; file: string; preview: DataPreview } | { status: "error"; file: string; message: string };
 
 export type ResultFilter = "all" | "failed";
 
@@ -109,7 +133,13 @@ export const defaultRunSettings = (): RunSettings => ({ order: [], excluded: [],
 
 // ------------------------------------------------------------ pure helpers
 
-export interface RunnableRequest { path: string; name: string; method: string; kind: string; trail: string }
+export interface RunnableRequest {
+  path: string;
+  name: string;
+  method: string;
+  kind: string;
+  trail: string;
+}
 
 const runnableKinds = new Set(["http", "sse", "websocket", "socketio", "grpc", "mcp"]);
 export const structuralKinds = new Set(["if", "forEach", "repeat", "parallel", "scenario", "round"]);
@@ -221,7 +251,13 @@ export function applyResults(record: RunRecord, results: RunResult[]): RunRecord
   return { ...record, counts, results: kept, received: record.received + results.length };
 }
 
-export interface IterationGroup { iteration: number; results: RunResult[]; failed: number; testsPassed: number; testsFailed: number }
+export interface IterationGroup {
+  iteration: number;
+  results: RunResult[];
+  failed: number;
+  testsPassed: number;
+  testsFailed: number;
+}
 
 const notPassed = (r: RunResult) => !r.passed && !r.skipped;
 
@@ -290,7 +326,12 @@ const storageKey = () => `tv:runner:${workspaceStore.getState().info?.path ?? ""
 
 function persistSettings(): void {
   const { settings } = runStore.getState();
-  const open = new Set(tabStore.getState().tabs.filter((t) => t.type === "runner").map((t) => t.id));
+  const open = new Set(
+    tabStore
+      .getState()
+      .tabs.filter((t) => t.type === "runner")
+      .map((t) => t.id),
+  );
   const out: Record<string, RunSettings> = {};
   for (const [id, s] of Object.entries(settings)) if (open.has(id)) out[id] = s;
   writeStored(storageKey(), out);
@@ -517,7 +558,10 @@ export function handleRunnerEvent(runId: string, event: Record<string, unknown>)
   const record = runStore.getState().runs[tabId];
   if (type === "started") {
     runStore.setState({
-      runs: { ...runStore.getState().runs, [tabId]: { ...record, total: Number(event.total ?? record.total), iterations: Number(event.iterations ?? record.iterations) } },
+      runs: {
+        ...runStore.getState().runs,
+        [tabId]: { ...record, total: Number(event.total ?? record.total), iterations: Number(event.iterations ?? record.iterations) },
+      },
     });
   } else if (type === "result") {
     const list = buffered.get(tabId) ?? [];
@@ -532,7 +576,11 @@ export function handleRunnerEvent(runId: string, event: Record<string, unknown>)
     const now = runStore.getState();
     const current = now.runs[tabId];
     const summary = (event.summary ?? null) as RunSummary | null;
-    const ended: RunRecord = { ...current, stopping: false, summary: summary ?? { ...current.counts, durationMs: Date.now() - current.startedAt, stopped: true, bailed: false, passed: false } };
+    const ended: RunRecord = {
+      ...current,
+      stopping: false,
+      summary: summary ?? { ...current.counts, durationMs: Date.now() - current.startedAt, stopped: true, bailed: false, passed: false },
+    };
     runStore.setState({ runs: { ...now.runs, [tabId]: ended }, active: now.active === tabId ? null : now.active });
     const notice = finishNotice(ended, isScenarioTab(tabId));
     notify(notice.tone, notice.title, notice.detail);
@@ -577,7 +625,7 @@ export function wireRunStore(): void {
     }
     const gone = Object.keys({ ...s.settings, ...s.runs, ...s.data, ...s.filter }).filter((id) => !live.has(id));
     if (gone.length === 0 && settings === s.settings) return;
-    const drop = <T,>(m: Record<string, T>) => Object.fromEntries(Object.entries(m).filter(([id]) => live.has(id)));
+    const drop = <T>(m: Record<string, T>) => Object.fromEntries(Object.entries(m).filter(([id]) => live.has(id)));
     for (const id of gone) {
       const r = s.runs[id];
       if (r && !r.summary) void apiClient.stopRun(r.runId).catch(() => {});

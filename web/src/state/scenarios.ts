@@ -10,9 +10,16 @@ import { activate, getTab, itemSavers, itemTabKinds, tabStore, updateTab, type I
 import { notify } from "./toasts";
 import { workspaceStore } from "./workspace";
 
-export interface LastValue { key: string; value: string; secret?: boolean; kind?: string }
+export interface LastValue {
+  key: string;
+  value: string;
+  secret?: boolean;
+  kind?: string;
+}
 
-export interface SavedScenario extends ScenarioInfo { trail: string }
+export interface SavedScenario extends ScenarioInfo {
+  trail: string;
+}
 
 export const scenarioStore = createStore<{ values: Record<string, LastValue[]>; list: SavedScenario[] }>(() => ({ values: {}, list: [] }));
 
@@ -29,7 +36,12 @@ export type ScenarioTab = ItemTab & {
   ranAt?: { runId: string; paths: [string, string][] };
 };
 
-interface ListNode { id: string; name: string; folder?: boolean; children?: ListNode[] }
+interface ListNode {
+  id: string;
+  name: string;
+  folder?: boolean;
+  children?: ListNode[];
+}
 
 // The saved scenarios with their folder trails, in tree order.
 export function flattenScenarios(nodes: ListNode[], trail: string[] = []): SavedScenario[] {
@@ -160,5 +172,11 @@ export async function scenarioFromFolder(folder: string, name: string): Promise<
   const requests = runnableRequests(workspaceStore.getState().info?.tree ?? [], folder) ?? [];
   if (requests.length === 0) return void notify("info", "No requests to make steps of", `“${name}” has no requests a scenario can send.`);
   const chosen = await promptDialog({ title: "New scenario", value: name, confirmLabel: "Create" });
-  if (chosen) await createScenarioAndOpen(scenarioFromRequests(chosen, requests.map((r) => r.path)));
+  if (chosen)
+    await createScenarioAndOpen(
+      scenarioFromRequests(
+        chosen,
+        requests.map((r) => r.path),
+      ),
+    );
 }

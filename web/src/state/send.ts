@@ -111,8 +111,7 @@ export function closeStream(tab: RequestTab): void {
   const { status, connId } = tab.stream;
   if ((status !== "open" && status !== "connecting") || !connId) return;
   const kind = requestKindOf(tab.draft);
-  const closing =
-    kind === "websocket" ? apiClient.wsClose(connId) : kind === "sse" ? apiClient.sseClose(connId) : apiClient.socketClose(connId);
+  const closing = kind === "websocket" ? apiClient.wsClose(connId) : kind === "sse" ? apiClient.sseClose(connId) : apiClient.socketClose(connId);
   void closing.catch(() => {});
   if (getTab(tab.id)) updateTab<RequestTab>(tab.id, { stream: { ...idleStream(), status: "closed" } });
 }

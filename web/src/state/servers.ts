@@ -224,9 +224,9 @@ export async function renameServer(entry: ServerEntry): Promise<string | null> {
     const id = typeof answered === "string" && answered ? answered : entry.id;
     followServerId(entry.id, id);
     tabStore.setState({
-      tabs: tabStore.getState().tabs.map((t) =>
-        isServerTab(t) && t.serverId === id ? { ...t, draft: { ...t.draft, name }, saved: t.saved ? { ...t.saved, name } : t.saved } : t,
-      ),
+      tabs: tabStore
+        .getState()
+        .tabs.map((t) => (isServerTab(t) && t.serverId === id ? { ...t, draft: { ...t.draft, name }, saved: t.saved ? { ...t.saved, name } : t.saved } : t)),
     });
     await Promise.all([refreshServers(), refreshRunning()]);
     return id;

@@ -35,7 +35,10 @@ export function flushStreamLog(): void {
     const items = pending.get(tab.id);
     if (!items || !isRequestTab(tab)) return tab;
     const closes = items.some((q) => q.closes);
-    const messages = appendBounded(tab.stream.messages, items.map((q) => q.entry));
+    const messages = appendBounded(
+      tab.stream.messages,
+      items.map((q) => q.entry),
+    );
     return { ...tab, stream: { ...tab.stream, messages, status: closes ? ("closed" as const) : tab.stream.status } } as RequestTab;
   });
   tabStore.setState({ tabs });

@@ -58,8 +58,7 @@ export interface TabState {
 
 export const tabStore = createStore<TabState>(() => ({ tabs: [], activeId: null }));
 
-export const isRequestTab = (tab: Tab | undefined): tab is RequestTab =>
-  !!tab && (tab.type === undefined || tab.type === "request");
+export const isRequestTab = (tab: Tab | undefined): tab is RequestTab => !!tab && (tab.type === undefined || tab.type === "request");
 
 export function getTab(id: string): Tab | undefined {
   return tabStore.getState().tabs.find((t) => t.id === id);
@@ -393,7 +392,12 @@ export function requestsGone(ids: string[]): void {
 }
 
 export function pathDeleted(path: string): void {
-  requestsGone(tabStore.getState().tabs.filter((t) => isRequestTab(t) && !!t.path && under(t.path, path)).map((t) => t.id));
+  requestsGone(
+    tabStore
+      .getState()
+      .tabs.filter((t) => isRequestTab(t) && !!t.path && under(t.path, path))
+      .map((t) => t.id),
+  );
 }
 
 // ------------------------------------------------------------ persistence
@@ -459,8 +463,7 @@ export async function restoreTabs(path: string): Promise<void> {
     stored.tabs.map(async (entry): Promise<Tab | null> => {
       if (!entry || typeof entry.id !== "string") return null;
       if (entry.type === "tool" && entry.tool) return { id: entry.id, type: "tool", tool: entry.tool, state: {} };
-      if (entry.type === "runner" && typeof entry.folder === "string")
-        return { id: entry.id, type: "runner", folder: entry.folder, name: entry.name ?? "" };
+      if (entry.type === "runner" && typeof entry.folder === "string") return { id: entry.id, type: "runner", folder: entry.folder, name: entry.name ?? "" };
       if (entry.type !== undefined && entry.type !== "request") {
         const kind = itemTabKinds.get(entry.type);
         return kind ? kind.restore(entry).catch(() => null) : null;

@@ -38,7 +38,14 @@ export function openVariablesTab(scope: VariablesScope, envId: string | null = n
   }
   const record = currentRecord(scope, envId, workspaceStore.getState().info);
   if (!record) return null;
-  const tab: VariablesTab = { id: newId(), type: "variables", scope, envId: scope === "environment" ? envId : null, draft: structuredClone(record), saved: record };
+  const tab: VariablesTab = {
+    id: newId(),
+    type: "variables",
+    scope,
+    envId: scope === "environment" ? envId : null,
+    draft: structuredClone(record),
+    saved: record,
+  };
   tabStore.setState({ tabs: [...tabStore.getState().tabs, tab], activeId: tab.id });
   return tab.id;
 }

@@ -9,7 +9,8 @@ import { Button, EmptyState, IconButton, ModalDialog } from "./controls";
 import { useSlice } from "./hooks";
 import { copyText } from "./platform";
 
-const time = (t: number | string) => new Date(typeof t === "number" ? t : Date.parse(t)).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+const time = (t: number | string) =>
+  new Date(typeof t === "number" ? t : Date.parse(t)).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
 
 function CopyBlock({ text }: { text: string }) {
   const [copied, setCopied] = useState(false);
@@ -49,7 +50,8 @@ export function AgentSetup({ compact }: { compact: boolean }) {
         </div>
       ))}
       <p className="faint">
-        Then ask the agent, e.g. “map the APIs in this repo to Tavrel” or “run the Users folder in Tavrel”. Prompts: /mcp__tavrel__map_apis, /mcp__tavrel__test_apis.
+        Then ask the agent, e.g. “map the APIs in this repo to Tavrel” or “run the Users folder in Tavrel”. Prompts: /mcp__tavrel__map_apis,
+        /mcp__tavrel__test_apis.
       </p>
     </div>
   );

@@ -58,12 +58,7 @@ function StartPage() {
         <section className="recent">
           <h2>Recent</h2>
           {recent.map((r) => (
-            <button
-              key={r.path}
-              type="button"
-              className="recent-row"
-              onClick={() => void openWorkspaceAt(r.path)}
-            >
+            <button key={r.path} type="button" className="recent-row" onClick={() => void openWorkspaceAt(r.path)}>
               <span className="recent-name">{r.name}</span>
               <span className="recent-path">{r.path}</span>
               <span className="recent-when">{formatAgo(typeof r.openedAt === "number" ? r.openedAt : Date.parse(r.openedAt))}</span>

@@ -32,7 +32,14 @@ const optional = (label: string, key: string): FieldSpec => ({ label, key, place
 const user: FieldSpec = { label: "Username", key: "username", placeholder: "username" };
 const password: FieldSpec = { label: "Password", key: "password", placeholder: "password", input: "secret" };
 const addTo = (header: string, query: string): FieldSpec => ({
-  label: "Add to", key: "location", input: "select", fallback: "header", options: [["header", header], ["query", query]],
+  label: "Add to",
+  key: "location",
+  input: "select",
+  fallback: "header",
+  options: [
+    ["header", header],
+    ["query", query],
+  ],
 });
 const isHs = (a: Rec) => String(a.algorithm ?? "").startsWith("HS");
 const isRsa = (a: Rec) => String(a.signatureMethod ?? "HMAC-SHA1").startsWith("RSA");
@@ -59,14 +66,17 @@ export const authFields: Partial<Record<AuthType, FieldSpec[]>> = {
   apiKey: [
     { label: "Key", key: "key", placeholder: "X-API-Key" },
     { label: "Value", key: "value", placeholder: "{{apiKey}}" },
-    { label: "Add to", key: "location", input: "select", options: [["header", "Header"], ["query", "Query parameter"]] },
+    {
+      label: "Add to",
+      key: "location",
+      input: "select",
+      options: [
+        ["header", "Header"],
+        ["query", "Query parameter"],
+      ],
+    },
   ],
-  ntlm: [
-    { ...user, placeholder: "user, DOMAIN\\user or user@domain" },
-    password,
-    optional("Domain", "domain"),
-    optional("Workstation", "workstation"),
-  ],
+  ntlm: [{ ...user, placeholder: "user, DOMAIN\\user or user@domain" }, password, optional("Domain", "domain"), optional("Workstation", "workstation")],
   awsSigV4: [
     { label: "Access key", key: "accessKey", placeholder: "{{awsAccessKeyId}}" },
     { label: "Secret key", key: "secretKey", placeholder: "{{awsSecretAccessKey}}", input: "secret" },
@@ -77,11 +87,22 @@ export const authFields: Partial<Record<AuthType, FieldSpec[]>> = {
   ],
   oauth1: [
     {
-      label: "Signature method", key: "signatureMethod", input: "select", fallback: "HMAC-SHA1",
+      label: "Signature method",
+      key: "signatureMethod",
+      input: "select",
+      fallback: "HMAC-SHA1",
       options: pick(["HMAC-SHA1", "HMAC-SHA256", "HMAC-SHA512", "RSA-SHA1", "RSA-SHA256", "RSA-SHA512", "PLAINTEXT"]),
     },
     { label: "Consumer key", key: "consumerKey", placeholder: "{{consumerKey}}" },
-    { label: "Private key", key: "privateKey", input: "area", lines: 4, placeholder: PEM, hint: "PEM (PKCS#1 or PKCS#8). Keep it in a secret variable.", show: isRsa },
+    {
+      label: "Private key",
+      key: "privateKey",
+      input: "area",
+      lines: 4,
+      placeholder: PEM,
+      hint: "PEM (PKCS#1 or PKCS#8). Keep it in a secret variable.",
+      show: isRsa,
+    },
     { label: "Consumer secret", key: "consumerSecret", placeholder: "{{consumerSecret}}", input: "secret", show: (a) => !isRsa(a) },
     { label: "Token", key: "token", placeholder: "access token (optional)" },
     { label: "Token secret", key: "tokenSecret", placeholder: "optional", input: "secret" },
@@ -96,9 +117,20 @@ export const authFields: Partial<Record<AuthType, FieldSpec[]>> = {
     { label: "Algorithm", key: "algorithm", input: "select", options: pick(jwtAlgorithms) },
     { label: "Secret", key: "secret", placeholder: "{{jwtSecret}}", input: "secret", show: isHs },
     { label: "The secret is base64", key: "secretBase64", input: "switch", fallback: false, show: isHs },
-    { label: "Private key", key: "secret", input: "area", lines: 4, placeholder: PEM, hint: "PEM private key (RSA or EC). Keep it in a secret variable.", show: (a) => !isHs(a) },
     {
-      label: "Payload", key: "payload", input: "area", lines: 5,
+      label: "Private key",
+      key: "secret",
+      input: "area",
+      lines: 4,
+      placeholder: PEM,
+      hint: "PEM private key (RSA or EC). Keep it in a secret variable.",
+      show: (a) => !isHs(a),
+    },
+    {
+      label: "Payload",
+      key: "payload",
+      input: "area",
+      lines: 5,
       placeholder: '{ "sub": "{{userId}}", "iat": {{$timestamp}}, "exp": {{$timestamp(+1h)}} }',
       hint: "JSON claims. Variables work, e.g. {{$timestamp}} for iat and {{$timestamp(+1h)}} for exp.",
     },
@@ -110,7 +142,16 @@ export const authFields: Partial<Record<AuthType, FieldSpec[]>> = {
   hawk: [
     { label: "Hawk ID", key: "id", placeholder: "{{hawkId}}" },
     { label: "Hawk key", key: "key", placeholder: "{{hawkKey}}", input: "secret" },
-    { label: "Algorithm", key: "algorithm", input: "select", fallback: "sha256", options: [["sha256", "SHA-256"], ["sha1", "SHA-1"]] },
+    {
+      label: "Algorithm",
+      key: "algorithm",
+      input: "select",
+      fallback: "sha256",
+      options: [
+        ["sha256", "SHA-256"],
+        ["sha1", "SHA-1"],
+      ],
+    },
     optional("Extra data (ext)", "ext"),
     optional("App ID", "app"),
     optional("Delegation (dlg)", "dlg"),
@@ -135,8 +176,15 @@ export const authFields: Partial<Record<AuthType, FieldSpec[]>> = {
   ],
   oauth2: [
     {
-      label: "Grant type", key: "grantType", input: "select",
-      options: [["clientCredentials", "Client credentials"], ["authorizationCode", "Authorization code"], ["password", "Password"], ["implicit", "Implicit (legacy)"]],
+      label: "Grant type",
+      key: "grantType",
+      input: "select",
+      options: [
+        ["clientCredentials", "Client credentials"],
+        ["authorizationCode", "Authorization code"],
+        ["password", "Password"],
+        ["implicit", "Implicit (legacy)"],
+      ],
     },
     { label: "Authorization URL", key: "authUrl", placeholder: "https://auth.example.com/oauth/authorize", show: (a) => isCodeFlow(a.grantType as string) },
     { label: "Token URL", key: "tokenUrl", placeholder: "https://auth.example.com/oauth/token", show: (a) => a.grantType !== "implicit" },
@@ -145,14 +193,22 @@ export const authFields: Partial<Record<AuthType, FieldSpec[]>> = {
     { label: "Username", key: "username", placeholder: "user@example.com", show: (a) => a.grantType === "password" },
     { label: "Password", key: "password", placeholder: "password", input: "secret", show: (a) => a.grantType === "password" },
     {
-      label: "Redirect URI", key: "redirectUri", placeholder: "http://127.0.0.1:53682/callback",
+      label: "Redirect URI",
+      key: "redirectUri",
+      placeholder: "http://127.0.0.1:53682/callback",
       hint: "Register this loopback URL with your identity provider. Tavrel listens on it while you sign in.",
       show: (a) => isCodeFlow(a.grantType as string),
     },
     { label: "Scope", key: "scope", placeholder: "read write" },
     { label: "Audience", key: "audience", placeholder: "optional" },
     {
-      label: "Client auth", key: "clientAuth", input: "select", options: [["basicHeader", "Basic auth header"], ["body", "In request body"]],
+      label: "Client auth",
+      key: "clientAuth",
+      input: "select",
+      options: [
+        ["basicHeader", "Basic auth header"],
+        ["body", "In request body"],
+      ],
       show: (a) => a.grantType !== "implicit",
     },
     { label: "Use PKCE (S256)", key: "pkce", input: "switch", show: (a) => a.grantType === "authorizationCode" },
@@ -270,7 +326,16 @@ function TokenBox({ auth, path }: { auth: Auth; path: string | null }) {
       </span>
       <span className="token-text">{tokenStatusText(status, codeFlow)}</span>
       {status?.hasToken && (
-        <Button size="sm" variant="ghost" onClick={() => void apiClient.oauthClear(auth, path).catch(() => {}).then(() => setAsked((n) => n + 1))}>
+        <Button
+          size="sm"
+          variant="ghost"
+          onClick={() =>
+            void apiClient
+              .oauthClear(auth, path)
+              .catch(() => {})
+              .then(() => setAsked((n) => n + 1))
+          }
+        >
           Clear
         </Button>
       )}

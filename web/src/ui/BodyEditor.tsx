@@ -130,7 +130,13 @@ export function BodyEditor({
                   <option value="text">Text</option>
                   <option value="file">File</option>
                 </select>
-                <VariableInput value={row.value} onChange={(value) => update({ value })} label={isFile ? "File path" : "Value"} placeholder={isFile ? "File path" : "Value"} onEnter={onSend} />
+                <VariableInput
+                  value={row.value}
+                  onChange={(value) => update({ value })}
+                  label={isFile ? "File path" : "Value"}
+                  placeholder={isFile ? "File path" : "Value"}
+                  onEnter={onSend}
+                />
                 {isFile && (
                   <Button size="sm" variant="ghost" onClick={() => void pickFile("Choose file").then((p) => p && update({ value: p }))}>
                     Browse

@@ -44,7 +44,13 @@ export function Celebrations() {
   const badges = course ? course.units.map((u) => u.badge).concat(course.extraBadges) : [];
   const unitTitle = course?.units.find((u) => u.id === r.unitCompleted)?.title ?? null;
   return (
-    <ModalDialog open onClose={() => dismissCelebration(first.id)} title={celebrationTitle(r, unitTitle)} description={r.graduated ? "Tavrel Bootcamp" : "Achievement unlocked"} width={460}>
+    <ModalDialog
+      open
+      onClose={() => dismissCelebration(first.id)}
+      title={celebrationTitle(r, unitTitle)}
+      description={r.graduated ? "Tavrel Bootcamp" : "Achievement unlocked"}
+      width={460}
+    >
       <div className="celebration">
         {r.badges.map((id) => {
           const b = badges.find((x) => x.id === id);

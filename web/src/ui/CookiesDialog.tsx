@@ -38,7 +38,12 @@ export function CookiesDialog() {
     await load();
   };
   const clearAll = async () => {
-    const ok = await confirmDialog({ title: "Clear all cookies?", message: "Every cookie stored for this workspace is deleted. This cannot be undone.", confirmLabel: "Clear all", danger: true });
+    const ok = await confirmDialog({
+      title: "Clear all cookies?",
+      message: "Every cookie stored for this workspace is deleted. This cannot be undone.",
+      confirmLabel: "Clear all",
+      danger: true,
+    });
     if (ok) await change(() => apiClient.clearCookies());
   };
   const cookies = state?.cookies ?? [];

@@ -14,7 +14,19 @@ import {
   type LessonPage,
   type ProgressSummary,
 } from "../lib/course";
-import { courseStore, getLesson, markLessonRead, setMode, showAcademy, showHome, showLesson, startLab, startTestOut, submitQuiz, submitTestOut } from "../state/course";
+import {
+  courseStore,
+  getLesson,
+  markLessonRead,
+  setMode,
+  showAcademy,
+  showHome,
+  showLesson,
+  startLab,
+  startTestOut,
+  submitQuiz,
+  submitTestOut,
+} from "../state/course";
 import { notify } from "../state/toasts";
 import { Badge, Button, EmptyState, Spinner } from "./controls";
 import { useSlice } from "./hooks";
@@ -296,7 +308,17 @@ interface Question {
   options: string[];
 }
 
-function Questions({ questions, answers, onAnswer, marks }: { questions: Question[]; answers: Record<string, number>; onAnswer: (key: string, option: number) => void; marks?: Record<string, { correct: number; explanation?: string }> }) {
+function Questions({
+  questions,
+  answers,
+  onAnswer,
+  marks,
+}: {
+  questions: Question[];
+  answers: Record<string, number>;
+  onAnswer: (key: string, option: number) => void;
+  marks?: Record<string, { correct: number; explanation?: string }>;
+}) {
   return (
     <>
       {questions.map((q, i) => {
@@ -308,7 +330,8 @@ function Questions({ questions, answers, onAnswer, marks }: { questions: Questio
             </legend>
             {q.options.map((o, j) => (
               <label key={j} className={mark ? (j === mark.correct ? "tone-success-text" : answers[q.key] === j ? "tone-danger-text" : undefined) : undefined}>
-                <input type="radio" name={`q-${q.key}`} checked={answers[q.key] === j} disabled={!!mark} onChange={() => onAnswer(q.key, j)} /> <LessonInlineText text={o} />
+                <input type="radio" name={`q-${q.key}`} checked={answers[q.key] === j} disabled={!!mark} onChange={() => onAnswer(q.key, j)} />{" "}
+                <LessonInlineText text={o} />
               </label>
             ))}
             {mark?.explanation !== undefined && (
@@ -331,7 +354,12 @@ function QuickCheck({ lesson, best }: { lesson: LessonPage; best: number | null 
   const all = questions.every((q) => answers[q.key] !== undefined);
   const check = async () => {
     try {
-      setResult(await submitQuiz(lesson.id, questions.map((q) => answers[q.key]!)));
+      setResult(
+        await submitQuiz(
+          lesson.id,
+          questions.map((q) => answers[q.key]!),
+        ),
+      );
     } catch (e) {
       notify("error", "Could not check the answers", errorText(e));
     }
@@ -463,9 +491,7 @@ function BadgesView({ course, progress }: { course: CourseOutline; progress: Pro
             <li key={badge.id} className={at === undefined ? "badge-locked" : undefined}>
               <strong>{badge.name}</strong>
               <span className="faint">{badge.description}</span>
-              <span className="faint">
-                {at !== undefined ? `Earned ${new Date(at).toLocaleDateString()}` : unit ? `Finish “${unit.title}”` : "Locked"}
-              </span>
+              <span className="faint">{at !== undefined ? `Earned ${new Date(at).toLocaleDateString()}` : unit ? `Finish “${unit.title}”` : "Locked"}</span>
             </li>
           );
         })}

@@ -32,9 +32,7 @@ export function requestEntries(tree: TreeNode[], open: (path: string) => void): 
         walk(node.children ?? [], [...folders, node.name]);
         continue;
       }
-      const badge = node.graphql
-        ? graphqlBadge
-        : { label: badgeLabel(node.method, node.requestKind), color: badgeColor(node.method, node.requestKind) };
+      const badge = node.graphql ? graphqlBadge : { label: badgeLabel(node.method, node.requestKind), color: badgeColor(node.method, node.requestKind) };
       out.push({ key: node.path, badge, name: node.name, trail: folders.join(" / "), terms: node.method ?? "", open: () => open(node.path) });
     }
   };
@@ -47,7 +45,10 @@ export function requestEntries(tree: TreeNode[], open: (path: string) => void): 
 const searchText = new WeakMap<PaletteEntry, string>();
 
 export function filterEntries(entries: PaletteEntry[], query: string): PaletteEntry[] {
-  const words = query.toLowerCase().split(/\s+/).filter((w) => w !== "");
+  const words = query
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((w) => w !== "");
   const out: PaletteEntry[] = [];
   for (const e of entries) {
     let text = searchText.get(e);

@@ -17,7 +17,9 @@ const varTab = (scope: VariablesScope, envId: string | null = null) =>
   tabStore.getState().tabs.find((t) => isVariablesTab(t) && t.scope === scope && t.envId === envId);
 
 export async function createEnvironment(from: EnvironmentEntry | null = null): Promise<void> {
-  const environment = from ? { name: `${from.environment.name} copy`, variables: from.environment.variables ?? [] } : { name: "New environment", variables: [] };
+  const environment = from
+    ? { name: `${from.environment.name} copy`, variables: from.environment.variables ?? [] }
+    : { name: "New environment", variables: [] };
   try {
     const id = (await apiClient.createEnvironment(environment)) as string;
     await refreshEnvironments();
@@ -109,9 +111,7 @@ export function EnvironmentsPane() {
                 Globals
               </button>
             </li>
-            <li className="item-heading">
-              Environments
-            </li>
+            <li className="item-heading">Environments</li>
           </>
         )}
         {shown.map((e) => {

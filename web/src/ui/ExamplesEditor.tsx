@@ -7,7 +7,16 @@ import { notify } from "../state/toasts";
 import { Badge, Button, EmptyState, Segmented, Tooltip } from "./controls";
 import { KeyValueTable } from "./KeyValueTable";
 
-const exampleHeaderSuggestions = ["Content-Type", "Cache-Control", "ETag", "Location", "Retry-After", "WWW-Authenticate", "Access-Control-Allow-Origin", "Link"];
+const exampleHeaderSuggestions = [
+  "Content-Type",
+  "Cache-Control",
+  "ETag",
+  "Location",
+  "Retry-After",
+  "WWW-Authenticate",
+  "Access-Control-Allow-Origin",
+  "Link",
+];
 
 export function exampleContentType(e: Example): string {
   return (e.headers ?? []).find((h) => h.enabled !== false && h.key.toLowerCase() === "content-type")?.value.toLowerCase() ?? "";
@@ -37,7 +46,8 @@ export function ExamplesEditor({ examples, onChange }: { examples: Example[]; on
         title="No examples yet"
         text={
           <>
-            Send the request, then choose <b>Save as example</b> above the response. Examples document what the request answers, and mocks built from this request answer with them.
+            Send the request, then choose <b>Save as example</b> above the response. Examples document what the request answers, and mocks built from this
+            request answer with them.
           </>
         }
       />
@@ -125,7 +135,9 @@ export function ExamplesEditor({ examples, onChange }: { examples: Example[]; on
             keySuggestions={exampleHeaderSuggestions}
             onChange={(headers) => update({ headers: headers.length ? headers : undefined })}
           />
-          <p className="note">Mocks built from this request answer with the headers that are switched on. Content-Length and other framing headers are set by the mock.</p>
+          <p className="note">
+            Mocks built from this request answer with the headers that are switched on. Content-Length and other framing headers are set by the mock.
+          </p>
         </>
       )}
     </div>

@@ -108,7 +108,14 @@ export function ExportDialog({ tabId }: { tabId: string }) {
                       {group}
                     </div>
                     {items.map((l) => (
-                      <button key={l.id} type="button" role="option" aria-selected={l.id === language.id} className={`export-language ${l.id === language.id ? "on" : ""}`} onClick={() => choose(l.variants[0]!)}>
+                      <button
+                        key={l.id}
+                        type="button"
+                        role="option"
+                        aria-selected={l.id === language.id}
+                        className={`export-language ${l.id === language.id ? "on" : ""}`}
+                        onClick={() => choose(l.variants[0]!)}
+                      >
                         {l.label}
                         {l.variants.length > 1 && <span className="faint"> {l.variants.length}</span>}
                       </button>
@@ -122,7 +129,11 @@ export function ExportDialog({ tabId }: { tabId: string }) {
         <div className="export-preview">
           <div className="tool-row">
             {language.variants.length > 1 ? (
-              <Segmented options={language.variants.map((v) => ({ id: v.id, label: v.label }))} value={variant.id} onChange={(id) => choose(language.variants.find((v) => v.id === id)!)} />
+              <Segmented
+                options={language.variants.map((v) => ({ id: v.id, label: v.label }))}
+                value={variant.id}
+                onChange={(id) => choose(language.variants.find((v) => v.id === id)!)}
+              />
             ) : (
               <span>{variant.label}</span>
             )}

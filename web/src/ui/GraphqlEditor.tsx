@@ -1,13 +1,34 @@
 import { graphql as graphqlLanguage } from "cm6-graphql";
 import {
-  getNamedType, isEnumType, isInputObjectType, isInterfaceType, isObjectType, isScalarType, isUnionType,
-  type GraphQLField, type GraphQLInputField, type GraphQLNamedType, type GraphQLSchema, type GraphQLType,
+  getNamedType,
+  isEnumType,
+  isInputObjectType,
+  isInterfaceType,
+  isObjectType,
+  isScalarType,
+  isUnionType,
+  type GraphQLField,
+  type GraphQLInputField,
+  type GraphQLNamedType,
+  type GraphQLSchema,
+  type GraphQLType,
 } from "graphql";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { CodeEditor, SplitHandle } from "../editor/CodeEditor";
 import {
-  graphqlStore, isSubscriptionRequest, keepOperationName, loadSchema, openSchemaType, operationNames, prettifyQuery,
-  schemaBack, schemaKey, schemaStatusText, setPanelOpen, urlReadyForSchema, type SchemaEntry,
+  graphqlStore,
+  isSubscriptionRequest,
+  keepOperationName,
+  loadSchema,
+  openSchemaType,
+  operationNames,
+  prettifyQuery,
+  schemaBack,
+  schemaKey,
+  schemaStatusText,
+  setPanelOpen,
+  urlReadyForSchema,
+  type SchemaEntry,
 } from "../lib/graphql";
 import { updateDraft, type RequestTab } from "../state/tabs";
 import { notify } from "../state/toasts";
@@ -63,7 +84,11 @@ export function GraphqlToolbar({ tab }: { tab: RequestTab }) {
   return (
     <div className="graphql-toolbar">
       {shownNames.length > 1 && (
-        <select aria-label="Operation" value={gql.operationName && shownNames.includes(gql.operationName) ? gql.operationName : ""} onChange={(e) => setGql(tab, { operationName: e.target.value || undefined })}>
+        <select
+          aria-label="Operation"
+          value={gql.operationName && shownNames.includes(gql.operationName) ? gql.operationName : ""}
+          onChange={(e) => setGql(tab, { operationName: e.target.value || undefined })}
+        >
           <option value="">Choose operation…</option>
           {shownNames.map((n) => (
             <option key={n} value={n}>
@@ -75,10 +100,22 @@ export function GraphqlToolbar({ tab }: { tab: RequestTab }) {
       <Button size="sm" variant="ghost" onClick={prettify}>
         Prettify
       </Button>
-      <Button size="sm" variant="ghost" disabled={!tab.draft.url.trim() || entry?.status === "loading"} onClick={() => void loadSchema(key, tab.draft, tab.path, true)}>
+      <Button
+        size="sm"
+        variant="ghost"
+        disabled={!tab.draft.url.trim() || entry?.status === "loading"}
+        onClick={() => void loadSchema(key, tab.draft, tab.path, true)}
+      >
         Refresh schema
       </Button>
-      <button type="button" className={`btn btn-sm btn-ghost ${open ? "on" : ""}`} aria-pressed={open} aria-label={`Schema: ${status}`} title={status} onClick={() => setPanelOpen(!open)}>
+      <button
+        type="button"
+        className={`btn btn-sm btn-ghost ${open ? "on" : ""}`}
+        aria-pressed={open}
+        aria-label={`Schema: ${status}`}
+        title={status}
+        onClick={() => setPanelOpen(!open)}
+      >
         <span className={`status-dot ${dotTone(entry)}`} aria-hidden /> Schema
       </button>
     </div>
@@ -155,7 +192,11 @@ export function GraphqlEditor({ tab, variables }: { tab: RequestTab; variables: 
           )}
           {subscription && lower === "subscription" ? (
             <div className="subscription-settings">
-              <Segmented options={transports.map((t) => ({ id: t.id, label: t.label }))} value={transport.id} onChange={(id) => setGql(tab, { transport: id === "websocket" ? undefined : id })} />
+              <Segmented
+                options={transports.map((t) => ({ id: t.id, label: t.label }))}
+                value={transport.id}
+                onChange={(id) => setGql(tab, { transport: id === "websocket" ? undefined : id })}
+              />
               <span className="field-hint">{transport.hint}</span>
               <input
                 className="text-input"
@@ -167,7 +208,14 @@ export function GraphqlEditor({ tab, variables }: { tab: RequestTab; variables: 
               {transport.id !== "sse" && (
                 <>
                   <span className="field-label">Connection params (JSON, sent in connection_init; often the auth token)</span>
-                  <CodeEditor value={gql.connectionParams ?? ""} language="json" lineNumbers={false} placeholder={'{"authToken": "{{token}}"}'} onChange={(connectionParams) => setGql(tab, { connectionParams })} ariaLabel="Connection params" />
+                  <CodeEditor
+                    value={gql.connectionParams ?? ""}
+                    language="json"
+                    lineNumbers={false}
+                    placeholder={'{"authToken": "{{token}}"}'}
+                    onChange={(connectionParams) => setGql(tab, { connectionParams })}
+                    ariaLabel="Connection params"
+                  />
                 </>
               )}
             </div>
@@ -241,7 +289,8 @@ function TypeRef({ type, open }: { type: GraphQLType; open: (name: string) => vo
   );
 }
 
-const deprecation = (reason: string | null | undefined) => (reason === undefined || reason === null ? null : <div className="deprecated">{reason ? `Deprecated: ${reason}` : "Deprecated"}</div>);
+const deprecation = (reason: string | null | undefined) =>
+  reason === undefined || reason === null ? null : <div className="deprecated">{reason ? `Deprecated: ${reason}` : "Deprecated"}</div>;
 
 function FieldRow({ f, open }: { f: GraphQLField<unknown, unknown> | GraphQLInputField; open: (name: string) => void }) {
   const args = "args" in f ? f.args : [];
@@ -264,9 +313,11 @@ function FieldRow({ f, open }: { f: GraphQLField<unknown, unknown> | GraphQLInpu
       : <TypeRef type={f.type} open={open} />
       {!("args" in f) && (f as GraphQLInputField).defaultValue !== undefined && ` = ${JSON.stringify((f as GraphQLInputField).defaultValue)}`}
       {f.description && <div className="faint">{f.description}</div>}
-      {args.filter((a) => a.description).map((a) => (
-        <div key={a.name} className="faint">{`${a.name} — ${a.description}`}</div>
-      ))}
+      {args
+        .filter((a) => a.description)
+        .map((a) => (
+          <div key={a.name} className="faint">{`${a.name} — ${a.description}`}</div>
+        ))}
       {deprecation(f.deprecationReason)}
     </div>
   );
@@ -284,7 +335,13 @@ function SchemaPanel({ tab, entry, width, schemaKeyText }: { tab: RequestTab; en
   const shown = top && schema ? schema.getType(top) : null;
   let body: ReactNode;
   if (!schema) {
-    body = <p className="note">{entry?.status === "loading" ? "Asking the server for its schema…" : "The schema is read from the server (introspection) with this request's URL, headers and auth. Set the URL, then refresh."}</p>;
+    body = (
+      <p className="note">
+        {entry?.status === "loading"
+          ? "Asking the server for its schema…"
+          : "The schema is read from the server (introspection) with this request's URL, headers and auth. Set the URL, then refresh."}
+      </p>
+    );
   } else if (search.trim() !== "") {
     const hits = searchSchema(schema, search.trim());
     body = hits.length ? (
@@ -382,7 +439,13 @@ function SchemaPanel({ tab, entry, width, schemaKeyText }: { tab: RequestTab; en
           </>
         )}
         <strong>{top ?? "Schema"}</strong>
-        <Button size="sm" variant="ghost" loading={entry?.status === "loading"} disabled={!tab.draft.url.trim() || entry?.status === "loading"} onClick={() => void loadSchema(schemaKeyText, tab.draft, tab.path, true)}>
+        <Button
+          size="sm"
+          variant="ghost"
+          loading={entry?.status === "loading"}
+          disabled={!tab.draft.url.trim() || entry?.status === "loading"}
+          onClick={() => void loadSchema(schemaKeyText, tab.draft, tab.path, true)}
+        >
           Refresh schema
         </Button>
       </div>
@@ -391,7 +454,15 @@ function SchemaPanel({ tab, entry, width, schemaKeyText }: { tab: RequestTab; en
         {entry?.status === "loaded" && entry.fetchedAt ? ` · ${new Date(entry.fetchedAt).toLocaleTimeString()}` : ""}
         {entry?.status === "loaded" && entry.legacy ? " (older introspection)" : ""}
       </div>
-      {schema && <input className="text-input" aria-label="Search schema" placeholder="Search types and fields" value={search} onChange={(e) => setSearch(e.target.value)} />}
+      {schema && (
+        <input
+          className="text-input"
+          aria-label="Search schema"
+          placeholder="Search types and fields"
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
+      )}
       <div className="schema-body">{body}</div>
     </aside>
   );

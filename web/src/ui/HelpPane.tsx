@@ -77,7 +77,10 @@ export function DocsTab({ tabId }: { tabId: string }) {
       <header className="docs-header">
         <span className="section-title">Docs</span>
         <h1>Everything Tavrel can do</h1>
-        <p>One workbench for every wire: build and send requests, test and mock APIs, load test them, and inspect the network, all from a folder of files you keep in Git.</p>
+        <p>
+          One workbench for every wire: build and send requests, test and mock APIs, load test them, and inspect the network, all from a folder of files you
+          keep in Git.
+        </p>
         <div className="docs-box">
           <strong> Start in a minute</strong>
           <ol>

@@ -18,7 +18,10 @@ const HISTORY_LIMIT = 300;
 // Counts the request tabs' finished sends, so the list reloads after each one.
 function useFinishedSends(): number {
   return useSlice(tabStore, (s) =>
-    s.tabs.reduce((n, t) => n + (isRequestTab(t) && (t.response.status === "done" || t.response.status === "error") ? ((t.response as { at?: number }).at ?? 0) : 0), 0),
+    s.tabs.reduce(
+      (n, t) => n + (isRequestTab(t) && (t.response.status === "done" || t.response.status === "error") ? ((t.response as { at?: number }).at ?? 0) : 0),
+      0,
+    ),
   );
 }
 
@@ -45,7 +48,12 @@ export function HistoryPane() {
   }, [search, finished, workspace]);
 
   const clear = async () => {
-    const ok = await confirmDialog({ title: "Clear history?", message: "All history entries for this workspace will be deleted.", confirmLabel: "Clear", danger: true });
+    const ok = await confirmDialog({
+      title: "Clear history?",
+      message: "All history entries for this workspace will be deleted.",
+      confirmLabel: "Clear",
+      danger: true,
+    });
     if (!ok) return;
     try {
       await apiClient.clearHistory();
@@ -66,7 +74,11 @@ export function HistoryPane() {
       {entries === null ? (
         <Spinner />
       ) : entries.length === 0 ? (
-        search.trim() ? <EmptyState title="No matches" text="Try another search." /> : <EmptyState title="No history yet" text="Requests you send show up here." />
+        search.trim() ? (
+          <EmptyState title="No matches" text="Try another search." />
+        ) : (
+          <EmptyState title="No history yet" text="Requests you send show up here." />
+        )
       ) : (
         <div className="history-list" aria-label="History">
           {groupByDay(entries, now).map((group, i) => (
@@ -87,7 +99,9 @@ export function HistoryPane() {
                         </span>
                         <span className={`history-meta tone-${e.status == null ? "danger" : statusTone(e.status)}-text`}>{e.status ?? "Failed"}</span>
                         <span className="history-meta tone-muted-text">{formatMs(e.durationMs)}</span>
-                        <span className="history-meta tone-muted-text">{new Date(e.createdAt).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })}</span>
+                        <span className="history-meta tone-muted-text">
+                          {new Date(e.createdAt).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })}
+                        </span>
                       </button>
                     </li>
                   );

@@ -205,7 +205,14 @@ export function ImportDialog({ parent: startParent = "", tab: startTab }: { pare
           {busyNote && <Banner tone="info">{busyNote}</Banner>}
           {tab !== "catalog" && tab !== "curl" && intoChooser}
           {tab === "file" && (
-            <button type="button" className="drop-zone" onClick={() => void importPath()} onDragOver={(e) => e.preventDefault()} onDrop={onDrop} disabled={busy !== null}>
+            <button
+              type="button"
+              className="drop-zone"
+              onClick={() => void importPath()}
+              onDragOver={(e) => e.preventDefault()}
+              onDrop={onDrop}
+              disabled={busy !== null}
+            >
               {busy === "other" && <Spinner />}
               <strong>Choose a file, or drop it here</strong>
               <span className="faint">Postman, OpenAPI / Swagger (JSON or YAML) — detected automatically</span>
@@ -213,7 +220,14 @@ export function ImportDialog({ parent: startParent = "", tab: startTab }: { pare
           )}
           {tab === "curl" && (
             <div className="tool-body">
-              <textarea className="tool-area" aria-label="cURL command" autoFocus placeholder="curl -X POST https://api.example.test/items -H 'content-type: application/json' -d '{&quot;name&quot;:&quot;x&quot;}'" value={curl} onChange={(e) => setCurl(e.target.value)} />
+              <textarea
+                className="tool-area"
+                aria-label="cURL command"
+                autoFocus
+                placeholder="curl -X POST https://api.example.test/items -H 'content-type: application/json' -d '{&quot;name&quot;:&quot;x&quot;}'"
+                value={curl}
+                onChange={(e) => setCurl(e.target.value)}
+              />
               <Button variant="primary" disabled={curl.trim() === "" || busy !== null} onClick={() => void importCurl()}>
                 Open as new request
               </Button>
@@ -221,8 +235,19 @@ export function ImportDialog({ parent: startParent = "", tab: startTab }: { pare
           )}
           {tab === "url" && (
             <div className="tool-row">
-              <TextInput className="grow" aria-label="OpenAPI / Swagger URL" autoFocus placeholder="https://api.example.test/openapi.json" value={url} onChange={(e) => setUrl(e.target.value)} />
-              <Button variant="primary" disabled={url.trim() === "" || busy !== null} onClick={() => void runImport((b) => callRpc<ImportSummary>("import.url", { url: url.trim(), parent, baseUrl: b }))}>
+              <TextInput
+                className="grow"
+                aria-label="OpenAPI / Swagger URL"
+                autoFocus
+                placeholder="https://api.example.test/openapi.json"
+                value={url}
+                onChange={(e) => setUrl(e.target.value)}
+              />
+              <Button
+                variant="primary"
+                disabled={url.trim() === "" || busy !== null}
+                onClick={() => void runImport((b) => callRpc<ImportSummary>("import.url", { url: url.trim(), parent, baseUrl: b }))}
+              >
                 Import
               </Button>
             </div>
@@ -297,7 +322,12 @@ function CatalogBrowser({
   const byId = (id: string | undefined) => entries.find((e) => e.id === id);
 
   const finish = async (entry: CatalogEntry, groups: string[] | null) => {
-    setJob({ id: entry.id, text: groups ? `Adding ${requestCount(picker?.preview.groups.filter((g) => groups.includes(g.tag)).reduce((n, g) => n + g.operations, 0) ?? 0)}…` : `Adding ${entry.name}…` });
+    setJob({
+      id: entry.id,
+      text: groups
+        ? `Adding ${requestCount(picker?.preview.groups.filter((g) => groups.includes(g.tag)).reduce((n, g) => n + g.operations, 0) ?? 0)}…`
+        : `Adding ${entry.name}…`,
+    });
     const got = await callRpc<CatalogImportResult>("catalog.import", { id: entry.id, parent, ...(groups ? { groups } : {}) });
     setLayout({ sidebarTab: "collection" });
     expandTo(got.summary.folderPath);
@@ -331,7 +361,10 @@ function CatalogBrowser({
     }
     onBusy(true);
     const source = entry.source.type === "compatible" ? (byId(entry.source.of)?.source ?? entry.source) : entry.source;
-    setJob({ id: entry.id, text: entry.source.type === "download" || source.type === "download" ? `Downloading from ${hostOf(source.url ?? "")}…` : `Importing ${entry.name}…` });
+    setJob({
+      id: entry.id,
+      text: entry.source.type === "download" || source.type === "download" ? `Downloading from ${hostOf(source.url ?? "")}…` : `Importing ${entry.name}…`,
+    });
     try {
       const preview = await callRpc<Preview>("catalog.preview", { id: entry.id });
       if (!alive.current) return;
@@ -369,8 +402,26 @@ function CatalogBrowser({
         </p>
         <div className="tool-row">
           <TextInput aria-label="Search groups" value={search} onChange={(e) => setPicker({ ...picker, search: e.target.value })} />
-          <Button onClick={() => setTicks(shown.map((g) => g.tag), true)}>Select all</Button>
-          <Button onClick={() => setTicks(shown.map((g) => g.tag), false)}>None</Button>
+          <Button
+            onClick={() =>
+              setTicks(
+                shown.map((g) => g.tag),
+                true,
+              )
+            }
+          >
+            Select all
+          </Button>
+          <Button
+            onClick={() =>
+              setTicks(
+                shown.map((g) => g.tag),
+                false,
+              )
+            }
+          >
+            None
+          </Button>
         </div>
         {shown.length === 0 ? (
           <p className="faint">No group matches “{search.trim()}”.</p>
@@ -394,7 +445,10 @@ function CatalogBrowser({
             disabled={blocked || ticked.size === 0 || tickedOps === 0 || job !== null}
             onClick={() => {
               onBusy(true);
-              void finish(entry, preview.groups.map((g) => g.tag).filter((t) => ticked.has(t)))
+              void finish(
+                entry,
+                preview.groups.map((g) => g.tag).filter((t) => ticked.has(t)),
+              )
                 .catch((e) => {
                   const err = toRpcError(e);
                   setFailure({ id: entry.id, code: err.code, message: err.message });
@@ -415,7 +469,10 @@ function CatalogBrowser({
 
   const move = (delta: number) => {
     if (list.length === 0) return;
-    const at = Math.max(0, list.findIndex((e) => e.id === selected?.id));
+    const at = Math.max(
+      0,
+      list.findIndex((e) => e.id === selected?.id),
+    );
     setSelectedId(list[Math.min(list.length - 1, Math.max(0, at + delta))]!.id);
   };
 
@@ -533,9 +590,7 @@ function CatalogDetail({
           : src.type === "graphql"
             ? "One GraphQL request; the editor completes from the schema"
             : null;
-  const docs = isWebUrl(entry.website) ? (
-    <Button onClick={() => openExternal(entry.website!)}>Open API docs</Button>
-  ) : null;
+  const docs = isWebUrl(entry.website) ? <Button onClick={() => openExternal(entry.website!)}>Open API docs</Button> : null;
   return (
     <article aria-label={entry.name}>
       <h3>{entry.name}</h3>
@@ -549,7 +604,15 @@ function CatalogDetail({
         {license && (
           <>
             <dt>License</dt>
-            <dd>{isWebUrl(license.url) ? <button type="button" className="link-btn" onClick={() => openExternal(license.url!)}>{license.name}</button> : license.name}</dd>
+            <dd>
+              {isWebUrl(license.url) ? (
+                <button type="button" className="link-btn" onClick={() => openExternal(license.url!)}>
+                  {license.name}
+                </button>
+              ) : (
+                license.name
+              )}
+            </dd>
           </>
         )}
         {source && source.toLowerCase() !== entry.format.toLowerCase() && (

@@ -74,7 +74,9 @@ interface RunState {
 
 function scenarioMenu(node: ScenarioNode, run: RunState): MenuEntry[] {
   return [
-    run.running ? { label: "Stop", onSelect: () => void runOrStopFromPane(node) } : { label: "Run", disabled: run.cannotRun, onSelect: () => void runOrStopFromPane(node) },
+    run.running
+      ? { label: "Stop", onSelect: () => void runOrStopFromPane(node) }
+      : { label: "Run", disabled: run.cannotRun, onSelect: () => void runOrStopFromPane(node) },
     { separator: true },
     { label: "Rename…", onSelect: () => void renameScenario(node) },
     { label: "Duplicate", onSelect: () => void duplicateScenario(node) },
@@ -123,7 +125,9 @@ const rowFraction = (e: DragEvent) => {
 function openMenuAtButton(e: MouseEvent<HTMLButtonElement>): void {
   e.stopPropagation();
   const box = e.currentTarget.getBoundingClientRect();
-  e.currentTarget.closest<HTMLElement>("[data-scenario-id]")?.dispatchEvent(new window.MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left, clientY: box.bottom, button: 2 }));
+  e.currentTarget
+    .closest<HTMLElement>("[data-scenario-id]")
+    ?.dispatchEvent(new window.MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left, clientY: box.bottom, button: 2 }));
 }
 
 function ScenarioRow({ node, depth, open, selected }: { node: ScenarioNode; depth: number; open: boolean; selected: boolean }) {
@@ -152,7 +156,11 @@ function ScenarioRow({ node, depth, open, selected }: { node: ScenarioNode; dept
       className={`tree-row ${selected ? "selected" : ""}`}
       style={{
         paddingLeft: 6 + depth * 14,
-        ...(mark === "inside" ? { outline: "1px solid var(--accent)", outlineOffset: -1 } : mark === "before" ? { boxShadow: "inset 0 2px 0 var(--accent)" } : {}),
+        ...(mark === "inside"
+          ? { outline: "1px solid var(--accent)", outlineOffset: -1 }
+          : mark === "before"
+            ? { boxShadow: "inset 0 2px 0 var(--accent)" }
+            : {}),
       }}
       onClick={activate}
       onKeyDown={onKey}
@@ -191,13 +199,23 @@ function ScenarioRow({ node, depth, open, selected }: { node: ScenarioNode; dept
       {node.error ? (
         <AlertTriangle size={14} className="tone-warning" role="img" aria-label={node.error} />
       ) : (
-        (!folder || count > 0) && <span className="tone-muted" style={{ fontSize: 11 }}>{count}</span>
+        (!folder || count > 0) && (
+          <span className="tone-muted" style={{ fontSize: 11 }}>
+            {count}
+          </span>
+        )
       )}
       <span style={{ display: "flex", gap: 2, alignItems: "center" }} onClick={(e) => e.stopPropagation()}>
         {!folder && (
           <Tooltip content={runTip}>
             <span tabIndex={run.cannotRun ? 0 : undefined}>
-              <button type="button" className="icon-btn" aria-label={`${run.running ? "Stop" : "Run"} ${node.name}`} disabled={run.cannotRun} onClick={() => void runOrStopFromPane(node)}>
+              <button
+                type="button"
+                className="icon-btn"
+                aria-label={`${run.running ? "Stop" : "Run"} ${node.name}`}
+                disabled={run.cannotRun}
+                onClick={() => void runOrStopFromPane(node)}
+              >
                 {run.running ? <Square size={12} aria-hidden /> : <Play size={12} aria-hidden />}
               </button>
             </span>
@@ -281,7 +299,8 @@ export function ScenariosPane() {
                 title="No scenarios yet"
                 text={
                   <>
-                    Run saved requests one after the other as steps: pass a value from one response to the next request, check what comes back, branch and loop. Scenarios are saved in the workspace, in folders if you like.
+                    Run saved requests one after the other as steps: pass a value from one response to the next request, check what comes back, branch and loop.
+                    Scenarios are saved in the workspace, in folders if you like.
                     <span className="tone-muted" style={{ display: "block", marginTop: 6 }}>
                       Tip: right-click a folder of the collection and choose “New scenario…”.
                     </span>
@@ -301,7 +320,13 @@ export function ScenariosPane() {
                   Empty folder
                 </div>
               ) : (
-                <ScenarioRow key={`${row.node.folder ? "f" : "s"}:${row.node.id}`} node={row.node} depth={row.depth} open={row.open} selected={!row.node.folder && row.node.id === selectedId} />
+                <ScenarioRow
+                  key={`${row.node.folder ? "f" : "s"}:${row.node.id}`}
+                  node={row.node}
+                  depth={row.depth}
+                  open={row.open}
+                  selected={!row.node.folder && row.node.id === selectedId}
+                />
               ),
             )
           )}

@@ -96,7 +96,15 @@ export function WorkspaceSettingsDialog() {
           </>
         )}
         {tab === "scripts" && <ScriptsTab scripts={meta.scripts} where="workspace" onChange={(scripts) => set({ scripts })} />}
-        {tab === "docs" && <DocsEditor value={meta.docs ?? ""} onChange={(docs) => set({ docs })} placeholder="Notes about this workspace, in Markdown" emptyText="No docs for this workspace yet." autoFocus />}
+        {tab === "docs" && (
+          <DocsEditor
+            value={meta.docs ?? ""}
+            onChange={(docs) => set({ docs })}
+            placeholder="Notes about this workspace, in Markdown"
+            emptyText="No docs for this workspace yet."
+            autoFocus
+          />
+        )}
       </div>
     </ModalDialog>
   );
@@ -171,15 +179,29 @@ export function FolderSettingsDialog({ path }: { path: string }) {
         {tab === "auth" && <AuthEditor auth={meta.auth} path={`${path}/_`} onChange={(auth) => set({ auth })} />}
         {tab === "headers" && <KeyValueTable rows={meta.headers ?? []} keyPlaceholder="Header" onChange={(headers) => set({ headers })} />}
         {tab === "scripts" && <ScriptsTab scripts={meta.scripts} where="folder" onChange={(scripts) => set({ scripts })} />}
-        {tab === "docs" && <DocsEditor value={meta.docs ?? ""} onChange={(docs) => set({ docs })} placeholder="Notes about this folder, in Markdown" emptyText="No docs for this folder yet." />}
+        {tab === "docs" && (
+          <DocsEditor
+            value={meta.docs ?? ""}
+            onChange={(docs) => set({ docs })}
+            placeholder="Notes about this folder, in Markdown"
+            emptyText="No docs for this folder yet."
+          />
+        )}
         {tab === "spec" && meta.openapi && (
           <>
             <p>
               This folder was imported from an OpenAPI document, kept at <code>{meta.openapi.spec}</code>
               {meta.openapi.source ? ` (from ${meta.openapi.source})` : ""}.
             </p>
-            <Switch label="Check responses against the spec" checked={meta.openapi.validate !== false} onChange={(on) => set({ openapi: withValidate(meta.openapi!, on) })} />
-            <p className="faint">Each response to a request imported from it gets a test, “Matches the API spec”: is the status documented, and does a JSON body match the documented schema?</p>
+            <Switch
+              label="Check responses against the spec"
+              checked={meta.openapi.validate !== false}
+              onChange={(on) => set({ openapi: withValidate(meta.openapi!, on) })}
+            />
+            <p className="faint">
+              Each response to a request imported from it gets a test, “Matches the API spec”: is the status documented, and does a JSON body match the
+              documented schema?
+            </p>
           </>
         )}
       </div>

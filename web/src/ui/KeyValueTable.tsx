@@ -124,7 +124,13 @@ export function KeyValueTable({
               {fixedKeys ? (
                 <span className="kv-fixed">{row.key}</span>
               ) : (
-                <VariableInput value={row.key} onChange={(key) => update({ key })} placeholder={keyPlaceholder} suggestions={keySuggestions} onEnter={onEnter} />
+                <VariableInput
+                  value={row.key}
+                  onChange={(key) => update({ key })}
+                  placeholder={keyPlaceholder}
+                  suggestions={keySuggestions}
+                  onEnter={onEnter}
+                />
               )}
               {row.description && (
                 <Tooltip content={<span style={{ whiteSpace: "pre-line" }}>{row.description}</span>}>
@@ -133,7 +139,11 @@ export function KeyValueTable({
               )}
             </div>
             <div className="kv-value" role="cell">
-              {renderValue ? renderValue(row, i, update) : <VariableInput value={row.value} onChange={(value) => update({ value })} placeholder={valuePlaceholder} onEnter={onEnter} />}
+              {renderValue ? (
+                renderValue(row, i, update)
+              ) : (
+                <VariableInput value={row.value} onChange={(value) => update({ value })} placeholder={valuePlaceholder} onEnter={onEnter} />
+              )}
             </div>
             {!fixedKeys && !blank ? (
               <span role="cell">

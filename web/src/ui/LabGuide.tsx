@@ -127,7 +127,13 @@ function CurrentStep({ index, step }: { index: number; step: LabState["steps"][n
             void run("answer", async () => setWrong(!(await answerStep(index, answer.trim()))));
           }}
         >
-          <TextInput aria-label="Your answer" value={answer} invalid={wrong} aria-invalid={wrong} onChange={(e) => (setAnswer(e.target.value), setWrong(false))} />
+          <TextInput
+            aria-label="Your answer"
+            value={answer}
+            invalid={wrong}
+            aria-invalid={wrong}
+            onChange={(e) => (setAnswer(e.target.value), setWrong(false))}
+          />
           <Button type="submit" disabled={answer.trim() === "" || busy !== null}>
             Check
           </Button>
@@ -149,7 +155,12 @@ function CurrentStep({ index, step }: { index: number; step: LabState["steps"][n
             Check now
           </Button>
         )}
-        <Button size="sm" title="Runs the step for you (no XP for this step)" disabled={busy !== null} onClick={() => void run("do", () => doStep(index), "Could not do the step")}>
+        <Button
+          size="sm"
+          title="Runs the step for you (no XP for this step)"
+          disabled={busy !== null}
+          onClick={() => void run("do", () => doStep(index), "Could not do the step")}
+        >
           Do it for me
         </Button>
       </div>

@@ -62,7 +62,12 @@ const calloutTone = { note: "info", tip: "success", warning: "warning", info: "i
 function Sequence({ source }: { source: string }) {
   const d = parseSequence(source);
   return (
-    <div className="diagram diagram-sequence" role="img" aria-label={`Sequence: ${d.participants.join(", ")}`} style={{ gridTemplateColumns: `repeat(${Math.max(1, d.participants.length)}, 1fr)` }}>
+    <div
+      className="diagram diagram-sequence"
+      role="img"
+      aria-label={`Sequence: ${d.participants.join(", ")}`}
+      style={{ gridTemplateColumns: `repeat(${Math.max(1, d.participants.length)}, 1fr)` }}
+    >
       {d.participants.map((p) => (
         <div key={p} className="seq-head">
           {p}
@@ -85,7 +90,10 @@ function Sequence({ source }: { source: string }) {
 }
 
 function Diagram({ lang, code }: { lang: string; code: string }) {
-  const lines = code.split("\n").map((l) => l.trim()).filter((l) => l !== "" && !l.startsWith("#"));
+  const lines = code
+    .split("\n")
+    .map((l) => l.trim())
+    .filter((l) => l !== "" && !l.startsWith("#"));
   switch (lang) {
     case "sequence":
       return <Sequence source={code} />;

@@ -12,17 +12,65 @@ import { isSubscriptionRequest } from "../lib/graphql";
 import { startsProgram } from "../state/mcp";
 import { McpCall, McpPane, useMcpSession } from "./McpPanel";
 import { clearFileRun, composerLocked, fileRuns, micRecordings, setFileRunTotal, setRecording, startFileRun, type FileRun } from "../state/streaming";
-import { binaryAddress, clearStreamLog, disconnect, outgoingTarget, repeats, repeatText, sendPing, sendStreamMessage, startRepeat, stopRepeat } from "../state/live";
+import {
+  binaryAddress,
+  clearStreamLog,
+  disconnect,
+  outgoingTarget,
+  repeats,
+  repeatText,
+  sendPing,
+  sendStreamMessage,
+  startRepeat,
+  stopRepeat,
+} from "../state/live";
 import { confirmDialog, promptDialog } from "../lib/vocab";
 import { messageBytes, pcmFormats, type PcmFormat } from "../lib/audio";
-import { bytesToBase64, compressedFormats, micLevelWidth, micStatusText, readMicOptions, startMicCapture, writeMicOptions, type MicHandle, type MicOptions, type MicRun } from "../lib/mic";
+import {
+  bytesToBase64,
+  compressedFormats,
+  micLevelWidth,
+  micStatusText,
+  readMicOptions,
+  startMicCapture,
+  writeMicOptions,
+  type MicHandle,
+  type MicOptions,
+  type MicRun,
+} from "../lib/mic";
 import { notify } from "../state/toasts";
-import { bytesToSend, checkFileStream, fileDefaults, fileProgressLabel, fileProgressShare, fileProgressText, fileStreamPresets, streamPlan, wavDescription, wavPacing, type FileInfo, type FileSettings } from "../lib/fileStream";
+import {
+  bytesToSend,
+  checkFileStream,
+  fileDefaults,
+  fileProgressLabel,
+  fileProgressShare,
+  fileProgressText,
+  fileStreamPresets,
+  streamPlan,
+  wavDescription,
+  wavPacing,
+  type FileInfo,
+  type FileSettings,
+} from "../lib/fileStream";
 import { requestKindOf, type StreamLogEntry } from "../state/requests";
 import { send } from "../state/send";
 import { updateDraft, updateTab, type RequestTab } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
-import { filterServices, findMethod, grpcErrorLook, grpcStatusDescriptions, grpcStatusTone, methodKind, methodKindBadges, methodKindLabels, protoPath, shortName, type GrpcMethod, type GrpcService } from "../lib/grpc";
+import {
+  filterServices,
+  findMethod,
+  grpcErrorLook,
+  grpcStatusDescriptions,
+  grpcStatusTone,
+  methodKind,
+  methodKindBadges,
+  methodKindLabels,
+  protoPath,
+  shortName,
+  type GrpcMethod,
+  type GrpcService,
+} from "../lib/grpc";
 import { Badge, Banner, Button, Checkbox, DropdownMenu, EmptyState, FieldRow, KeyCap, Segmented, Spinner, Switch } from "./controls";
 import { activeSubscriptions, checkPublishTopic, checkTopicFilter, keepAlive, splitSubprotocols } from "../lib/mqtt";
 import { KeyValueTable } from "./KeyValueTable";
@@ -163,7 +211,23 @@ export function composerMessageOf(e: StreamLogEntry): SavedMessage {
   }
 }
 
-const LogRow = memo(function LogRow({ e, kind, time, tabId, reply, onJump, lit }: { e: StreamLogEntry; kind: string; time: string; tabId: string; reply?: Pair; onJump: (id: number | string) => void; lit: boolean }) {
+const LogRow = memo(function LogRow({
+  e,
+  kind,
+  time,
+  tabId,
+  reply,
+  onJump,
+  lit,
+}: {
+  e: StreamLogEntry;
+  kind: string;
+  time: string;
+  tabId: string;
+  reply?: Pair;
+  onJump: (id: number | string) => void;
+  lit: boolean;
+}) {
   const [open, setOpen] = useState(false);
   const [raw, setRaw] = useState(rawView);
   const isNote = e.direction === "info";
@@ -171,13 +235,19 @@ const LogRow = memo(function LogRow({ e, kind, time, tabId, reply, onJump, lit }
   const preview = e.text !== null ? e.text.slice(0, 300) : e.base64 ? base64Hex(e.base64, 300) : "";
   const arrow = e.direction === "sent" ? "↑" : e.direction === "received" ? "↓" : e.direction === "error" ? "!" : "·";
   // The full and pretty forms only once the row is open.
-  const full = open ? e.text ?? (e.base64 ? base64Hex(e.base64) : "") : "";
+  const full = open ? (e.text ?? (e.base64 ? base64Hex(e.base64) : "")) : "";
   const pretty = open && e.text ? expandNestedJson(e.text) : null;
   const shown = !raw && pretty !== null ? pretty : full;
   const ack = ackTag(e.detail);
   return (
     <div className={`log-row dir-${e.direction} ${lit ? "lit" : ""}`} data-testid="log-row">
-      <button type="button" className="log-line" aria-expanded={canOpen ? open : undefined} title={isNote && canOpen && !open ? "Show all of it" : undefined} onClick={() => canOpen && setOpen(!open)}>
+      <button
+        type="button"
+        className="log-line"
+        aria-expanded={canOpen ? open : undefined}
+        title={isNote && canOpen && !open ? "Show all of it" : undefined}
+        onClick={() => canOpen && setOpen(!open)}
+      >
         <span aria-label={e.direction}>{arrow}</span>
         <span className="log-time">{time}</span>
         {kind === "sse" && e.direction === "received" && <Badge>{e.kind}</Badge>}
@@ -279,8 +349,7 @@ function MessageLog({ tab, entries, kind, timeMode }: { tab: RequestTab; entries
     else if (entries.length > seen.current) setUnseen((n) => n + entries.length - seen.current);
     seen.current = entries.length;
   }, [entries.length, virtual]);
-  if (!tab.stream.messages.length)
-    return <EmptyState title="No messages yet" text={emptyTexts[kind] ?? "Connect to start receiving events."} />;
+  if (!tab.stream.messages.length) return <EmptyState title="No messages yet" text={emptyTexts[kind] ?? "Connect to start receiving events."} />;
   return (
     <div className="message-log-wrap">
       <div
@@ -296,7 +365,12 @@ function MessageLog({ tab, entries, kind, timeMode }: { tab: RequestTab; entries
       >
         <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
           {virtual.getVirtualItems().map((item) => (
-            <div key={entries[item.index].id} data-index={item.index} ref={virtual.measureElement} style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${item.start}px)` }}>
+            <div
+              key={entries[item.index].id}
+              data-index={item.index}
+              ref={virtual.measureElement}
+              style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${item.start}px)` }}
+            >
               <LogRow
                 e={entries[item.index]}
                 kind={kind}
@@ -422,13 +496,20 @@ function MicPanel({ tab }: { tab: RequestTab }) {
             </option>
           ))}
         </select>
-        <select aria-label="Audio format" disabled={locked} value={options.format} onChange={(e) => {
-          const format = e.target.value as MicOptions["format"];
-          const rate = (pcmFormats as Record<string, { rate: number }>)[format]?.rate;
-          set({ format, ...(rate ? { sampleRate: rate } : {}), ...(!(format in pcmFormats) && options.chunkMs < 20 ? { chunkMs: 100 } : {}) });
-        }}>
+        <select
+          aria-label="Audio format"
+          disabled={locked}
+          value={options.format}
+          onChange={(e) => {
+            const format = e.target.value as MicOptions["format"];
+            const rate = (pcmFormats as Record<string, { rate: number }>)[format]?.rate;
+            set({ format, ...(rate ? { sampleRate: rate } : {}), ...(!(format in pcmFormats) && options.chunkMs < 20 ? { chunkMs: 100 } : {}) });
+          }}
+        >
           {Object.entries(pcmFormats).map(([id, f]) => (
-            <option key={id} value={id}>{f.label}</option>
+            <option key={id} value={id}>
+              {f.label}
+            </option>
           ))}
           {Object.entries(compressedFormats).map(([id, f]) => (
             <option key={id} value={id} disabled={typeof MediaRecorder === "undefined" || !MediaRecorder.isTypeSupported(f.mediaType)}>
@@ -438,7 +519,9 @@ function MicPanel({ tab }: { tab: RequestTab }) {
         </select>
         {pcm && (
           <select aria-label="Sample rate" disabled={locked} value={options.sampleRate} onChange={(e) => set({ sampleRate: Number(e.target.value) })}>
-            {micRates.map((r) => <option key={r} value={r}>{`${r / 1000} kHz`}</option>)}
+            {micRates.map((r) => (
+              <option key={r} value={r}>{`${r / 1000} kHz`}</option>
+            ))}
           </select>
         )}
         {!pcm && (
@@ -449,7 +532,9 @@ function MicPanel({ tab }: { tab: RequestTab }) {
           </select>
         )}
         <select aria-label="Message length" disabled={locked} value={options.chunkMs} onChange={(e) => set({ chunkMs: Number(e.target.value) })}>
-          {micLengths.map((n) => <option key={n} value={n}>{`every ${n} ms`}</option>)}
+          {micLengths.map((n) => (
+            <option key={n} value={n}>{`every ${n} ms`}</option>
+          ))}
         </select>
         {pcm && (
           <select aria-label="Channels" disabled={locked} value={options.channels} onChange={(e) => set({ channels: Number(e.target.value) })}>
@@ -462,15 +547,30 @@ function MicPanel({ tab }: { tab: RequestTab }) {
             <Checkbox checked={options.wavHeader} title="WAV header first" onChange={(v) => !locked && set({ wavHeader: v })} /> WAV header first
           </label>
         )}
-        {([["echoCancellation", "Echo cancellation"], ["noiseSuppression", "Noise suppression"], ["autoGainControl", "Auto gain"]] as const).map(([key, label]) => (
+        {(
+          [
+            ["echoCancellation", "Echo cancellation"],
+            ["noiseSuppression", "Noise suppression"],
+            ["autoGainControl", "Auto gain"],
+          ] as const
+        ).map(([key, label]) => (
           <label key={key}>
             <Checkbox checked={options[key]} title={label} onChange={(v) => !locked && set({ [key]: v })} /> {label}
           </label>
         ))}
         {run ? (
-          <Button size="sm" disabled={run.status === "stopping"} onClick={() => void handle.current?.stop().then(() => setRun(null))}>Stop recording</Button>
+          <Button size="sm" disabled={run.status === "stopping"} onClick={() => void handle.current?.stop().then(() => setRun(null))}>
+            Stop recording
+          </Button>
         ) : (
-          <Button size="sm" disabled={!outgoingTarget(tab)} title={outgoingTarget(tab) ? undefined : requestKindOf(tab.draft) === "grpc" ? "Send to open the stream first" : undefined} onClick={() => void start()}>Start recording</Button>
+          <Button
+            size="sm"
+            disabled={!outgoingTarget(tab)}
+            title={outgoingTarget(tab) ? undefined : requestKindOf(tab.draft) === "grpc" ? "Send to open the stream first" : undefined}
+            onClick={() => void start()}
+          >
+            Start recording
+          </Button>
         )}
       </div>
       <div className="faint">
@@ -540,7 +640,15 @@ function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
     }
   };
   const num = (label: string, value: number | null, onChange: (v: number | null) => void, placeholder?: string) => (
-    <input className="text-input file-num" aria-label={label} inputMode="numeric" value={value ?? ""} placeholder={placeholder} disabled={running} onChange={(e) => onChange(e.target.value === "" ? null : Number(e.target.value))} />
+    <input
+      className="text-input file-num"
+      aria-label={label}
+      inputMode="numeric"
+      value={value ?? ""}
+      placeholder={placeholder}
+      disabled={running}
+      onChange={(e) => onChange(e.target.value === "" ? null : Number(e.target.value))}
+    />
   );
   const wav = f.info?.wav ?? null;
   const presets = fileStreamPresets(f.info);
@@ -549,7 +657,8 @@ function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
       <div className="mic-row">
         {f.info ? (
           <span>
-            <span title={f.path ?? undefined}>{f.info.name}</span> <span className="tone-muted">{[formatBytes(f.info.size), ...(wav ? [wavDescription(wav)] : [])].join(" · ")}</span>
+            <span title={f.path ?? undefined}>{f.info.name}</span>{" "}
+            <span className="tone-muted">{[formatBytes(f.info.size), ...(wav ? [wavDescription(wav)] : [])].join(" · ")}</span>
           </span>
         ) : (
           <span className="tone-muted">No file chosen. Any file works: audio, video, images, captures.</span>
@@ -576,7 +685,8 @@ function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
             </span>
           </div>
           <div className="mic-row">
-            From byte {num("Start byte", f.offset, (v) => set({ offset: v ?? 0 }))} for {num("Bytes to send", f.length, (v) => set({ length: v === null ? null : Math.max(1, v) }), "all")} bytes
+            From byte {num("Start byte", f.offset, (v) => set({ offset: v ?? 0 }))} for{" "}
+            {num("Bytes to send", f.length, (v) => set({ length: v === null ? null : Math.max(1, v) }), "all")} bytes
             {wav && (f.offset !== wav.dataOffset || f.length !== wav.dataSize) && (
               <Button size="sm" variant="ghost" disabled={running} onClick={() => set({ offset: wav.dataOffset, length: wav.dataSize })}>
                 Samples only
@@ -617,7 +727,14 @@ function FileStreamProgress({ run }: { run: FileRun }) {
   const tone = run.status === "error" ? "danger" : run.status === "stopped" ? "warning" : run.status === "done" ? "success" : "accent";
   return (
     <div className="file-progress" role="status" data-testid="file-progress">
-      <span className="file-progress-bar" role="progressbar" aria-label="File stream progress" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(share * 100)}>
+      <span
+        className="file-progress-bar"
+        role="progressbar"
+        aria-label="File stream progress"
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={Math.round(share * 100)}
+      >
         <span style={{ width: `${share * 100}%`, background: `var(--${tone})` }} />
       </span>
       <span className={`tone-${tone === "accent" ? "muted" : tone}`}>{fileProgressLabel[run.status]}</span>
@@ -671,7 +788,12 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
     void startRepeat(tab.id, everyMs, message);
   };
   const askInterval = async () => {
-    const answer = await promptDialog({ title: "Send every…", message: "Milliseconds between sends (10 or more). {{variables}} are filled in each time.", value: "2000", confirmLabel: "Start" });
+    const answer = await promptDialog({
+      title: "Send every…",
+      message: "Milliseconds between sends (10 or more). {{variables}} are filled in each time.",
+      value: "2000",
+      confirmLabel: "Start",
+    });
     if (answer === null) return;
     const n = Number(answer);
     if (!Number.isFinite(n) || n < 10) {
@@ -738,7 +860,9 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
                   { label: `${verb} every 5 seconds`, disabled: !canSend, onSelect: () => repeatNow(5000) },
                   { label: `${verb} every 30 seconds`, disabled: !canSend, onSelect: () => repeatNow(30000) },
                   { label: `${verb} every…`, disabled: !canSend, onSelect: () => void askInterval() },
-                  ...(kind === "websocket" ? [{ separator: true as const }, { label: "Send a ping", disabled: !open, onSelect: () => void sendPing(tab.id) }] : []),
+                  ...(kind === "websocket"
+                    ? [{ separator: true as const }, { label: "Send a ping", disabled: !open, onSelect: () => void sendPing(tab.id) }]
+                    : []),
                 ]}
               />
             )}
@@ -750,20 +874,20 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
       ) : format === "binary" && source === "file" ? (
         <FileStreamPanel tab={tab} kind={kind} />
       ) : (
-      <textarea
-        className="composer-text"
-        aria-label="Message"
-        spellCheck={false}
-        placeholder={format === "binary" ? "48 65 6c 6c 6f" : format === "json" ? '{"type": "hello"}' : "Message"}
-        value={text}
-        onChange={(e) => setText(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
-            e.preventDefault();
-            if (open) sendNow();
-          }
-        }}
-      />
+        <textarea
+          className="composer-text"
+          aria-label="Message"
+          spellCheck={false}
+          placeholder={format === "binary" ? "48 65 6c 6c 6f" : format === "json" ? '{"type": "hello"}' : "Message"}
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+              e.preventDefault();
+              if (open) sendNow();
+            }
+          }}
+        />
       )}
     </div>
   );
@@ -844,10 +968,21 @@ export function LiveConnectionPane({ tab }: { tab: RequestTab }) {
   return (
     <div className="live-pane">
       <div className="live-head">
-        <span className={`status-dot ${tab.stream.status === "open" ? "success" : tab.stream.status === "connecting" ? "warning pulse" : "faint"}`} aria-hidden />
+        <span
+          className={`status-dot ${tab.stream.status === "open" ? "success" : tab.stream.status === "connecting" ? "warning pulse" : "faint"}`}
+          aria-hidden
+        />
         <span data-testid="live-status">{statusLabels[tab.stream.status]}</span>
-        <span className="faint" data-testid="live-counts">{counts + shown}</span>
-        <input className="text-input" aria-label="Filter messages" placeholder="Filter, or $.type == trade" value={filter} onChange={(e) => setFilter(e.target.value)} />
+        <span className="faint" data-testid="live-counts">
+          {counts + shown}
+        </span>
+        <input
+          className="text-input"
+          aria-label="Filter messages"
+          placeholder="Filter, or $.type == trade"
+          value={filter}
+          onChange={(e) => setFilter(e.target.value)}
+        />
         <DropdownMenu
           align="end"
           trigger={
@@ -897,7 +1032,14 @@ export function LiveConnectionPane({ tab }: { tab: RequestTab }) {
             </button>
           ))}
           {(chosen || hidden.size > 0) && (
-            <Button size="sm" variant="ghost" onClick={() => { setChosen(null); setHidden(new Set()); }}>
+            <Button
+              size="sm"
+              variant="ghost"
+              onClick={() => {
+                setChosen(null);
+                setHidden(new Set());
+              }}
+            >
               Show all
             </Button>
           )}
@@ -995,7 +1137,10 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
     <div className="grpc-result">
       <div className="result-head">
         {status ? (
-          <Badge tone={grpcStatusTone(status.code)} title={`${grpcStatusDescriptions[status.name] ?? `Status code ${status.code}`}${status.local ? " (set by Tavrel, not sent by the server)" : ""}`}>
+          <Badge
+            tone={grpcStatusTone(status.code)}
+            title={`${grpcStatusDescriptions[status.name] ?? `Status code ${status.code}`}${status.local ? " (set by Tavrel, not sent by the server)" : ""}`}
+          >
             <span data-testid="grpc-status">{`${status.code} ${status.name}`}</span>
           </Badge>
         ) : (
@@ -1017,7 +1162,9 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
       </div>
       {call.unresolved.length > 0 && <Banner>{`Sent with undefined values: ${call.unresolved.map((n) => `{{${n}}}`).join(", ")}`}</Banner>}
       {call.errors.slice(-3).map((e, i) => (
-        <Banner key={i} tone="danger">{e}</Banner>
+        <Banner key={i} tone="danger">
+          {e}
+        </Banner>
       ))}
       {call.errors.length > 3 && <div className="faint">{`and ${call.errors.length - 3} earlier problems`}</div>}
       {call.notes.length > 0 && (
@@ -1053,12 +1200,17 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
               {status.details && <pre>{status.details}</pre>}
             </Banner>
           )}
-          {call.dropped > 0 && <p className="faint">{`${call.dropped} earlier ${call.dropped === 1 ? "message is" : "messages are"} not shown (only the newest ${(5000).toLocaleString("en")} are kept).`}</p>}
+          {call.dropped > 0 && (
+            <p className="faint">{`${call.dropped} earlier ${call.dropped === 1 ? "message is" : "messages are"} not shown (only the newest ${(5000).toLocaleString("en")} are kept).`}</p>
+          )}
           {!call.streaming && call.messages.length === 1 ? (
             <CodeEditor value={JSON.stringify(call.messages[0].json, null, 2)} readOnly language="json" ariaLabel="Message" />
           ) : call.messages.length === 0 ? (
             call.streaming ? (
-              <EmptyState title={running ? "Waiting for messages…" : "No messages"} text={running && isComposing(call) ? "Send messages from the Message tab; End stream when you are done." : undefined} />
+              <EmptyState
+                title={running ? "Waiting for messages…" : "No messages"}
+                text={running && isComposing(call) ? "Send messages from the Message tab; End stream when you are done." : undefined}
+              />
             ) : (
               !(status && status.code !== 0) && <EmptyState title="No message in the answer" />
             )
@@ -1068,10 +1220,23 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
                 <details key={i} open={call.messages.length <= 3}>
                   <summary>
                     {m.direction === "sent" ? "↑" : "↓"} <span title="Since the call started">{`+${formatMs(Math.max(0, m.at - call.startedAt))}`}</span>{" "}
-                    <code>{(() => { try { return JSON.stringify(JSON.parse(m.text)); } catch { return m.text; } })().slice(0, 300)}</code> <span className="faint">{formatBytes(m.text.length)}</span>
+                    <code>
+                      {(() => {
+                        try {
+                          return JSON.stringify(JSON.parse(m.text));
+                        } catch {
+                          return m.text;
+                        }
+                      })().slice(0, 300)}
+                    </code>{" "}
+                    <span className="faint">{formatBytes(m.text.length)}</span>
                   </summary>
                   <pre>{JSON.stringify(m.json, null, 2)}</pre>
-                  <Button size="sm" variant="ghost" onClick={() => void copyText(JSON.stringify(m.json, null, 2)).then(() => notify("success", "Copied to clipboard"))}>
+                  <Button
+                    size="sm"
+                    variant="ghost"
+                    onClick={() => void copyText(JSON.stringify(m.json, null, 2)).then(() => notify("success", "Copied to clipboard"))}
+                  >
                     Copy message
                   </Button>
                 </details>
@@ -1166,12 +1331,21 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
       {open && (
         <div className="grpc-picker-pop" role="dialog" aria-label="Methods">
           <div className="mic-row">
-            <input className="text-input" autoFocus aria-label="Search methods" placeholder="Search methods" value={search} onChange={(e) => setSearch(e.target.value)} />
+            <input
+              className="text-input"
+              autoFocus
+              aria-label="Search methods"
+              placeholder="Search methods"
+              value={search}
+              onChange={(e) => setSearch(e.target.value)}
+            />
             <Button size="sm" variant="ghost" loading={entry?.status === "loading"} onClick={() => void describeServices(tab, true)}>
               {hasFiles ? "Reload the .proto files" : "Reload from the server (reflection)"}
             </Button>
           </div>
-          <div role="list" aria-label="Methods">{list}</div>
+          <div role="list" aria-label="Methods">
+            {list}
+          </div>
           <div className="faint">{entry?.source ? `From ${entry.source}` : hasFiles ? "From the .proto files" : "From server reflection"}</div>
         </div>
       )}
@@ -1233,11 +1407,14 @@ function ProtoFilesTab({ tab }: { tab: RequestTab }) {
           {files.length ? "Load services from the files" : "Load services from the server"}
         </Button>
         {entry?.status === "loading" && <Spinner />}
-        {entry?.status === "loaded" && <span>{`${entry.services.length} ${entry.services.length === 1 ? "service" : "services"}, ${count} methods from ${entry.source ?? "the server"}`}</span>}
+        {entry?.status === "loaded" && (
+          <span>{`${entry.services.length} ${entry.services.length === 1 ? "service" : "services"}, ${count} methods from ${entry.source ?? "the server"}`}</span>
+        )}
         {entry?.status === "error" && <span className="tone-danger">{entry.error}</span>}
       </div>
       <p className="note">
-        Paths inside the workspace are saved relative to it, so the request works for everyone who opens the workspace. Files outside the workspace need Settings → Data &amp; privacy → allow files outside the workspace. Well-known types (<code>google/protobuf/*.proto</code>) are built in.
+        Paths inside the workspace are saved relative to it, so the request works for everyone who opens the workspace. Files outside the workspace need
+        Settings → Data &amp; privacy → allow files outside the workspace. Well-known types (<code>google/protobuf/*.proto</code>) are built in.
       </p>
     </div>
   );
@@ -1285,9 +1462,14 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
           <div className="sub-tab-body">
             {applyNote}
             <p className="note">
-              Socket.IO 3 and 4 servers. The URL is the server and the namespace to join, e.g. http://localhost:3000/chat (no path: the main namespace). Its query parameters (Params tab) and headers go with the handshake; auth from the Auth tab becomes a header.
+              Socket.IO 3 and 4 servers. The URL is the server and the namespace to join, e.g. http://localhost:3000/chat (no path: the main namespace). Its
+              query parameters (Params tab) and headers go with the handshake; auth from the Auth tab becomes a header.
             </p>
-            {field("Path", <input className="text-input" aria-label="Socket.IO path" value={o.path ?? "/socket.io/"} onChange={(e) => set({ path: e.target.value })} />, "The server's path option (socket.io's default: /socket.io/).")}
+            {field(
+              "Path",
+              <input className="text-input" aria-label="Socket.IO path" value={o.path ?? "/socket.io/"} onChange={(e) => set({ path: e.target.value })} />,
+              "The server's path option (socket.io's default: /socket.io/).",
+            )}
             {field(
               "Transport",
               <select aria-label="Transport" value={o.transport ?? "auto"} onChange={(e) => set({ transport: e.target.value as SocketIoOptions["transport"] })}>
@@ -1296,10 +1478,28 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
                 <option value="polling">HTTP long-polling only</option>
               </select>,
             )}
-            {field("Auth payload (JSON)", <CodeEditor value={o.auth ?? ""} language="json" lineNumbers={false} placeholder={'{"token": "{{token}}"}'} onChange={(auth) => set({ auth: auth || undefined })} ariaLabel="Auth payload" />, "Sent when joining the namespace, like socket.io-client's auth option. Can use {{variables}}.")}
+            {field(
+              "Auth payload (JSON)",
+              <CodeEditor
+                value={o.auth ?? ""}
+                language="json"
+                lineNumbers={false}
+                placeholder={'{"token": "{{token}}"}'}
+                onChange={(auth) => set({ auth: auth || undefined })}
+                ariaLabel="Auth payload"
+              />,
+              "Sent when joining the namespace, like socket.io-client's auth option. Can use {{variables}}.",
+            )}
             {field(
               "Answer acknowledgements (JSON)",
-              <CodeEditor value={o.autoAck ?? ""} language="json" lineNumbers={false} placeholder={'["ok"]'} onChange={(autoAck) => set({ autoAck: autoAck || undefined })} ariaLabel="Answer acknowledgements" />,
+              <CodeEditor
+                value={o.autoAck ?? ""}
+                language="json"
+                lineNumbers={false}
+                placeholder={'["ok"]'}
+                onChange={(autoAck) => set({ autoAck: autoAck || undefined })}
+                ariaLabel="Answer acknowledgements"
+              />,
               "When the server emits an event that asks for an acknowledgement, answer it right away with these arguments (an array for several). Empty: don't answer. Can use {{variables}}.",
             )}
           </div>
@@ -1312,9 +1512,14 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
           <div className="sub-tab-body">
             {applyNote}
             <p className="note">
-              Address: <code>mqtt://host:1883</code>, or <code>mqtts://host:8883</code> for TLS (verified with this computer's trusted certificates and Settings → Certificates). The user name and password come from Basic auth in the Auth tab. Connections are direct, without the proxy.
+              Address: <code>mqtt://host:1883</code>, or <code>mqtts://host:8883</code> for TLS (verified with this computer's trusted certificates and Settings
+              → Certificates). The user name and password come from Basic auth in the Auth tab. Connections are direct, without the proxy.
             </p>
-            {field("Client ID", <VariableInput value={o.clientId ?? ""} label="Client ID" placeholder="random" onChange={(v) => set({ clientId: v || undefined })} />, "Empty: a new random ID (tavrel-…) on every connect. Brokers drop an older connection with the same ID.")}
+            {field(
+              "Client ID",
+              <VariableInput value={o.clientId ?? ""} label="Client ID" placeholder="random" onChange={(v) => set({ clientId: v || undefined })} />,
+              "Empty: a new random ID (tavrel-…) on every connect. Brokers drop an older connection with the same ID.",
+            )}
             {field(
               "MQTT version",
               <select aria-label="MQTT version" value={o.version ?? "v311"} onChange={(e) => set({ version: e.target.value as MqttOptions["version"] })}>
@@ -1324,11 +1529,20 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
             )}
             {field(
               "Keep alive (seconds)",
-              <input className="text-input" aria-label="Keep alive (seconds)" inputMode="numeric" value={o.keepAliveSecs} onChange={(e) => set({ keepAliveSecs: keepAlive(e.target.value) })} />,
+              <input
+                className="text-input"
+                aria-label="Keep alive (seconds)"
+                inputMode="numeric"
+                value={o.keepAliveSecs}
+                onChange={(e) => set({ keepAliveSecs: keepAlive(e.target.value) })}
+              />,
               "A ping goes out when nothing else was sent for this long; the connection closes when the broker stops answering. 0 = off.",
             )}
             <Switch checked={o.cleanSession !== false} onChange={(v) => set({ cleanSession: v ? undefined : false })} label="Clean session" />
-            <p className="note">Off: the broker keeps your subscriptions and queued QoS 1/2 messages while you are away (MQTT 5: for up to an hour). Use a fixed client ID for that.</p>
+            <p className="note">
+              Off: the broker keeps your subscriptions and queued QoS 1/2 messages while you are away (MQTT 5: for up to an hour). Use a fixed client ID for
+              that.
+            </p>
           </div>
         );
       }
@@ -1343,7 +1557,8 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
           <p className="note">
             {kind === "tcp" ? (
               <>
-                Address: <code>tcp://host:port</code>, or <code>tls://host:port</code> for TLS. Messages you send go out as typed; incoming bytes are split into messages as set below.
+                Address: <code>tcp://host:port</code>, or <code>tls://host:port</code> for TLS. Messages you send go out as typed; incoming bytes are split into
+                messages as set below.
               </>
             ) : (
               <>
@@ -1361,7 +1576,8 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
               </select>,
               "How incoming bytes are split into messages.",
             )}
-          {kind === "tcp" && o.framing === "lengthPrefixed" &&
+          {kind === "tcp" &&
+            o.framing === "lengthPrefixed" &&
             field(
               "Prefix size",
               <select aria-label="Prefix size" value={o.lengthBytes ?? 2} onChange={(e) => set({ lengthBytes: Number(e.target.value) })}>
@@ -1373,13 +1589,19 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
             )}
           {field(
             "Add to each text message",
-            <select aria-label="Add to each text message" value={o.lineEnding ?? "none"} onChange={(e) => set({ lineEnding: e.target.value as SocketOptions["lineEnding"] })}>
+            <select
+              aria-label="Add to each text message"
+              value={o.lineEnding ?? "none"}
+              onChange={(e) => set({ lineEnding: e.target.value as SocketOptions["lineEnding"] })}
+            >
               <option value="none">Nothing</option>
               <option value="lf">{"\\n (LF)"}</option>
               <option value="crLf">{"\\r\\n (CRLF)"}</option>
             </select>,
           )}
-          {kind === "udp" && <Switch checked={!!o.broadcast} onChange={(v) => set({ broadcast: v || undefined })} label="Allow broadcast addresses (e.g. 255.255.255.255)" />}
+          {kind === "udp" && (
+            <Switch checked={!!o.broadcast} onChange={(v) => set({ broadcast: v || undefined })} label="Allow broadcast addresses (e.g. 255.255.255.255)" />
+          )}
         </div>
       );
     }
@@ -1395,7 +1617,8 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
             onChange={(headers) => updateDraft(tab.id, { headers: headers.length ? headers : undefined })}
           />
           <p className="note">
-            Sent as gRPC metadata (request headers). Keys ending in <code>-bin</code> carry binary values as base64. Folder and workspace headers are inherited, and Auth adds <code>authorization</code>.
+            Sent as gRPC metadata (request headers). Keys ending in <code>-bin</code> carry binary values as base64. Folder and workspace headers are inherited,
+            and Auth adds <code>authorization</code>.
           </p>
         </div>
       );
@@ -1410,7 +1633,6 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
   }
 }
 
-
 async function exampleMessage(tab: RequestTab): Promise<void> {
   const method = findMethod(servicesCache.get(servicesKey(tab.draft))?.services ?? [], tab.draft.method);
   if (!method) {
@@ -1420,7 +1642,11 @@ async function exampleMessage(tab: RequestTab): Promise<void> {
   const example = method.example ?? "{}";
   const text = (tab.draft.body?.text ?? "").trim();
   if (text !== "" && text !== "{}" && text !== example.trim()) {
-    const yes = await confirmDialog({ title: "Replace the message?", message: `The message is replaced with an example ${method.inputType}.`, confirmLabel: "Replace" });
+    const yes = await confirmDialog({
+      title: "Replace the message?",
+      message: `The message is replaced with an example ${method.inputType}.`,
+      confirmLabel: "Replace",
+    });
     if (!yes) return;
   }
   updateDraft(tab.id, { body: { ...tab.draft.body, type: "json", text: example } });
@@ -1461,7 +1687,8 @@ function GrpcStreamSource({ tab, composing }: { tab: RequestTab; composing: bool
             {!field.trim() && <span className="field-error">Enter the field that carries the bytes</span>}
           </div>
           <p className="note">
-            Each chunk is sent as <code>{`{"${field.trim() || "field"}": "<bytes as base64>"}`}</code>. Send the first message (a config) from the editor above, then start.
+            Each chunk is sent as <code>{`{"${field.trim() || "field"}": "<bytes as base64>"}`}</code>. Send the first message (a config) from the editor above,
+            then start.
           </p>
           {source === "file" ? <FileStreamPanel tab={tab} kind="grpc" /> : <MicPanel tab={tab} />}
         </>
@@ -1531,7 +1758,8 @@ function McpConnection({ tab }: { tab: RequestTab }) {
   return (
     <div className="sub-tab-body">
       <p className="note">
-        The address is the server's URL (http://localhost:3000/mcp) or, for a local server, the command that starts it (npx -y @modelcontextprotocol/server-everything). Tavrel asks before it starts a program for the first time.
+        The address is the server's URL (http://localhost:3000/mcp) or, for a local server, the command that starts it (npx -y
+        @modelcontextprotocol/server-everything). Tavrel asks before it starts a program for the first time.
       </p>
       {busy && <p className="note">Connection settings apply the next time you connect.</p>}
       {field(
@@ -1545,9 +1773,24 @@ function McpConnection({ tab }: { tab: RequestTab }) {
       )}
       {startsProgram(tab.draft) ? (
         <>
-          {field("Folder", <input className="text-input" aria-label="Folder" placeholder="." value={o.cwd ?? ""} onChange={(e) => set({ cwd: e.target.value || undefined })} />, "Where the program starts, relative to the workspace folder (empty: the workspace folder).")}
+          {field(
+            "Folder",
+            <input
+              className="text-input"
+              aria-label="Folder"
+              placeholder="."
+              value={o.cwd ?? ""}
+              onChange={(e) => set({ cwd: e.target.value || undefined })}
+            />,
+            "Where the program starts, relative to the workspace folder (empty: the workspace folder).",
+          )}
           <span className="field-label">Environment</span>
-          <KeyValueTable rows={o.env ?? []} keyPlaceholder="Variable" valuePlaceholder="Value (can use {{variables}})" onChange={(env) => set({ env: env.length ? env : undefined })} />
+          <KeyValueTable
+            rows={o.env ?? []}
+            keyPlaceholder="Variable"
+            valuePlaceholder="Value (can use {{variables}})"
+            onChange={(env) => set({ env: env.length ? env : undefined })}
+          />
           <p className="note">
             Added to the environment Tavrel runs in. Put tokens in secret variables, e.g. <code>{"{{githubToken}}"}</code>.
           </p>
@@ -1606,7 +1849,8 @@ function MqttSubscriptions({ tab }: { tab: RequestTab }) {
     <div className="sub-tab-body">
       {tab.stream.status === "connecting" || connected ? <p className="note">Connection settings apply the next time you connect.</p> : null}
       <p className="note">
-        Topic filters to receive, e.g. <code>sensors/+/temperature</code> or <code>devices/#</code>. {connected ? "Changes apply right away on this connection." : "Subscribed right after connecting."}
+        Topic filters to receive, e.g. <code>sensors/+/temperature</code> or <code>devices/#</code>.{" "}
+        {connected ? "Changes apply right away on this connection." : "Subscribed right after connecting."}
       </p>
       <table className="grid" aria-label="Subscriptions">
         <thead>
@@ -1622,7 +1866,8 @@ function MqttSubscriptions({ tab }: { tab: RequestTab }) {
             const adding = i === subs.length;
             const on = row.enabled !== false;
             const problem = checkTopicFilter(row.topic);
-            const update = (patch: Partial<(typeof subs)[number]>) => store(adding ? [...subs, { ...row, ...patch }] : subs.map((x, k) => (k === i ? { ...x, ...patch } : x)));
+            const update = (patch: Partial<(typeof subs)[number]>) =>
+              store(adding ? [...subs, { ...row, ...patch }] : subs.map((x, k) => (k === i ? { ...x, ...patch } : x)));
             const subscribed = !row.topic.includes("{{") && active?.has(row.topic.trim());
             return (
               <tr key={i}>
@@ -1639,22 +1884,35 @@ function MqttSubscriptions({ tab }: { tab: RequestTab }) {
                   )}
                 </td>
                 <td title={problem ?? undefined}>
-                  <span onFocus={() => (focusTopic.current = row.topic.trim())} onBlur={() => {
-                    const now = row.topic.trim();
-                    if (!connected || adding || !on || now === focusTopic.current) return;
-                    if (focusTopic.current) void mqttSubscribe(tab, "unsubscribe", focusTopic.current, row.qos);
-                    if (usable(now)) void mqttSubscribe(tab, "subscribe", now, row.qos);
-                    focusTopic.current = now;
-                  }}>
-                    <VariableInput value={row.topic} label="Topic filter" placeholder={adding ? "Add a topic filter…" : "topic/#"} onChange={(topic) => update({ topic })} />
+                  <span
+                    onFocus={() => (focusTopic.current = row.topic.trim())}
+                    onBlur={() => {
+                      const now = row.topic.trim();
+                      if (!connected || adding || !on || now === focusTopic.current) return;
+                      if (focusTopic.current) void mqttSubscribe(tab, "unsubscribe", focusTopic.current, row.qos);
+                      if (usable(now)) void mqttSubscribe(tab, "subscribe", now, row.qos);
+                      focusTopic.current = now;
+                    }}
+                  >
+                    <VariableInput
+                      value={row.topic}
+                      label="Topic filter"
+                      placeholder={adding ? "Add a topic filter…" : "topic/#"}
+                      onChange={(topic) => update({ topic })}
+                    />
                   </span>
                 </td>
                 <td>
-                  <select aria-label="QoS" disabled={adding} value={row.qos} onChange={(e) => {
-                    const qos = Number(e.target.value);
-                    update({ qos });
-                    if (connected && on && usable(row.topic)) void mqttSubscribe(tab, "subscribe", row.topic, qos);
-                  }}>
+                  <select
+                    aria-label="QoS"
+                    disabled={adding}
+                    value={row.qos}
+                    onChange={(e) => {
+                      const qos = Number(e.target.value);
+                      update({ qos });
+                      if (connected && on && usable(row.topic)) void mqttSubscribe(tab, "subscribe", row.topic, qos);
+                    }}
+                  >
                     {[0, 1, 2].map((q) => (
                       <option key={q} value={q}>{`QoS ${q}`}</option>
                     ))}
@@ -1662,13 +1920,20 @@ function MqttSubscriptions({ tab }: { tab: RequestTab }) {
                 </td>
                 <td>
                   {connected && on && !adding && row.topic.trim() && (
-                    <span className={`status-dot ${subscribed ? "success" : "faint"}`} title={subscribed ? `Subscribed (QoS ${active!.get(row.topic.trim())})` : "Not subscribed on this connection"} />
+                    <span
+                      className={`status-dot ${subscribed ? "success" : "faint"}`}
+                      title={subscribed ? `Subscribed (QoS ${active!.get(row.topic.trim())})` : "Not subscribed on this connection"}
+                    />
                   )}
                   {!adding && (
-                    <Button size="sm" variant="ghost" onClick={() => {
-                      store(subs.filter((_, k) => k !== i));
-                      if (connected && on && usable(row.topic)) void mqttSubscribe(tab, "unsubscribe", row.topic, row.qos);
-                    }}>
+                    <Button
+                      size="sm"
+                      variant="ghost"
+                      onClick={() => {
+                        store(subs.filter((_, k) => k !== i));
+                        if (connected && on && usable(row.topic)) void mqttSubscribe(tab, "unsubscribe", row.topic, row.qos);
+                      }}
+                    >
                       Remove subscription
                     </Button>
                   )}

@@ -8,8 +8,19 @@ import "uplot/dist/uPlot.min.css";
 import { compactNumber, downsampleMinMax, formatLatency, formatPlain, formatRate, niceMax, tickLabel, timeTicks } from "../lib/load";
 import type { LoadTimePoint } from "../wire/generated";
 
-export interface ChartSeries { label: string; key: keyof LoadTimePoint; color: string; area?: boolean; dashed?: boolean }
-export interface ChartSpec { title: string; name: string; series: ChartSeries[]; unit: "rate" | "ms" | "count" }
+export interface ChartSeries {
+  label: string;
+  key: keyof LoadTimePoint;
+  color: string;
+  area?: boolean;
+  dashed?: boolean;
+}
+export interface ChartSpec {
+  title: string;
+  name: string;
+  series: ChartSeries[];
+  unit: "rate" | "ms" | "count";
+}
 
 const HEIGHT = 150;
 
@@ -68,7 +79,13 @@ export function thinPoints(points: LoadTimePoint[], keys: (keyof LoadTimePoint)[
   if (points.length <= 2 * Math.max(1, width)) return points;
   const xs = points.map((p) => p.second);
   const keep = new Set<number>();
-  for (const key of keys) for (const i of downsampleMinMax(xs, points.map((p) => p[key] ?? NaN), Math.max(1, width))) keep.add(i);
+  for (const key of keys)
+    for (const i of downsampleMinMax(
+      xs,
+      points.map((p) => p[key] ?? NaN),
+      Math.max(1, width),
+    ))
+      keep.add(i);
   return [...keep].sort((a, b) => a - b).map((i) => points[i]);
 }
 
@@ -84,7 +101,21 @@ function cssColor(el: Element, name: string): string {
   return getComputedStyle(el).getPropertyValue(`--${name}`).trim() || "#888";
 }
 
-export function LoadChart({ spec, points, plannedSecs, warmUpSecs, syncKey, width }: { spec: ChartSpec; points: LoadTimePoint[]; plannedSecs: number; warmUpSecs: number; syncKey: string; width: number }) {
+export function LoadChart({
+  spec,
+  points,
+  plannedSecs,
+  warmUpSecs,
+  syncKey,
+  width,
+}: {
+  spec: ChartSpec;
+  points: LoadTimePoint[];
+  plannedSecs: number;
+  warmUpSecs: number;
+  syncKey: string;
+  width: number;
+}) {
   const box = useRef<HTMLDivElement | null>(null);
   const plot = useRef<uPlot | null>(null);
   const shape = useRef("");
@@ -98,7 +129,11 @@ export function LoadChart({ spec, points, plannedSecs, warmUpSecs, syncKey, widt
     let cancelled = false;
     const draw = (UPlot: typeof uPlot) => {
       if (cancelled) return;
-      const shown = thinPoints(points, spec.series.map((s) => s.key), drawWidth - 50);
+      const shown = thinPoints(
+        points,
+        spec.series.map((s) => s.key),
+        drawWidth - 50,
+      );
       const data: uPlot.AlignedData = [shown.map((p) => p.second), ...spec.series.map((s) => shown.map((p) => p[s.key]))];
       let yMax = 0;
       for (const s of spec.series) for (const p of shown) yMax = Math.max(yMax, p[s.key] || 0);
@@ -123,7 +158,14 @@ export function LoadChart({ spec, points, plannedSecs, warmUpSecs, syncKey, widt
           cursor: { sync: { key: syncKey }, points: { size: 6 }, drag: { x: false, y: false } },
           scales: { x: { time: false, range: [0, xMax] }, y: { range: [0, top] } },
           axes: [
-            { stroke: muted, grid: { show: false }, ticks: { show: false }, size: 20, splits: () => timeTicks(xMax, labelsFit), values: (_u, ticks) => ticks.map(tickLabel) },
+            {
+              stroke: muted,
+              grid: { show: false },
+              ticks: { show: false },
+              size: 20,
+              splits: () => timeTicks(xMax, labelsFit),
+              values: (_u, ticks) => ticks.map(tickLabel),
+            },
             {
               stroke: muted,
               size: 40,
@@ -137,7 +179,14 @@ export function LoadChart({ spec, points, plannedSecs, warmUpSecs, syncKey, widt
             {},
             ...spec.series.map((s) => {
               const color = cssColor(el, s.color);
-              return { label: s.label, stroke: color, width: 1.5, points: { show: false }, ...(s.area ? { fill: `${color}33` } : {}), ...(s.dashed ? { dash: [5, 4] } : {}) };
+              return {
+                label: s.label,
+                stroke: color,
+                width: 1.5,
+                points: { show: false },
+                ...(s.area ? { fill: `${color}33` } : {}),
+                ...(s.dashed ? { dash: [5, 4] } : {}),
+              };
             }),
           ],
           hooks: {
@@ -148,7 +197,10 @@ export function LoadChart({ spec, points, plannedSecs, warmUpSecs, syncKey, widt
                 const xs = u.data[0] as number[];
                 const i = left < 0 ? null : nearestPoint(xs, u.posToVal(left, "x"), xMax);
                 if (i === null) return void (tip.style.display = "none");
-                tip.textContent = [tickLabel(xs[i]), ...spec.series.map((s, k) => `${s.label} ${formatValue(spec.unit, u.data[k + 1][i] as number | null)}`)].join("\n");
+                tip.textContent = [
+                  tickLabel(xs[i]),
+                  ...spec.series.map((s, k) => `${s.label} ${formatValue(spec.unit, u.data[k + 1][i] as number | null)}`),
+                ].join("\n");
                 tip.style.display = "block";
                 tip.style.left = `${Math.min(u.over.clientWidth - 120, Math.max(0, u.valToPos(xs[i], "x") + 8))}px`;
               },

@@ -24,15 +24,7 @@ import {
   statusClasses,
   thresholdSummary,
 } from "../lib/load";
-import {
-  compareRuns,
-  metricsFor,
-  newConnectionShare,
-  runNotes,
-  shownFromLive,
-  shownFromSummary,
-  type ShownData,
-} from "../lib/loadRun";
+import { compareRuns, metricsFor, newConnectionShare, runNotes, shownFromLive, shownFromSummary, type ShownData } from "../lib/loadRun";
 import type { LoadMetrics, LoadPhaseTiming, LoadRunRecord, LoadSummary } from "../wire/generated";
 import { badgeColor, badgeLabel, confirmDialog } from "../lib/vocab";
 import { forgetRun, loadRunStore, rememberLastRun, runOfTest, setCompare, type ActiveLoadRun } from "../state/loadRuns";
@@ -127,7 +119,15 @@ export function LoadResults({ tab }: { tab: LoadTestTab }) {
   const chosenSummary = chosen ? (chosen === last?.runId ? last.summary : (cache[chosen] ?? null)) : null;
   const shownRunId = chosen ?? (live ? null : (last?.runId ?? null));
   const shownSummary = chosen ? chosenSummary : live ? null : (last?.summary ?? null);
-  const shown: ShownData | null = chosen ? (chosenSummary ? shownFromSummary(chosenSummary) : null) : live ? shownFromLive(live, Date.now()) : last ? shownFromSummary(last.summary) : null;
+  const shown: ShownData | null = chosen
+    ? chosenSummary
+      ? shownFromSummary(chosenSummary)
+      : null
+    : live
+      ? shownFromLive(live, Date.now())
+      : last
+        ? shownFromSummary(last.summary)
+        : null;
   const arrivalRate = tab.draft.model === "arrivalRate";
 
   const deleteRun = async (runId: string) => {
@@ -162,7 +162,8 @@ export function LoadResults({ tab }: { tab: LoadTestTab }) {
 
   let title: ReactNode = "Results";
   if (!chosen && live) {
-    const phase = live.stopping || live.snapshot?.phase === "stopping" ? "Stopping" : !live.snapshot || live.snapshot.phase === "starting" ? "Starting" : "Live";
+    const phase =
+      live.stopping || live.snapshot?.phase === "stopping" ? "Stopping" : !live.snapshot || live.snapshot.phase === "starting" ? "Starting" : "Live";
     title = (
       <>
         <span className="pulse-dot" aria-hidden /> {phase}
@@ -185,7 +186,11 @@ export function LoadResults({ tab }: { tab: LoadTestTab }) {
   const compareMenu: MenuEntry[] = [
     menuHeading("Compare with"),
     ...(compareId ? [{ label: "Stop comparing", onSelect: () => setCompare(testId, null) }] : []),
-    ...comparable.map((r) => ({ label: `${runDate(r.startedAt)} — ${runLine(r)}`, ticked: r.runId === compareId, onSelect: () => setCompare(testId, r.runId) })),
+    ...comparable.map((r) => ({
+      label: `${runDate(r.startedAt)} — ${runLine(r)}`,
+      ticked: r.runId === compareId,
+      onSelect: () => setCompare(testId, r.runId),
+    })),
   ];
   const count = runs?.length ?? 0;
 
@@ -253,8 +258,8 @@ export function LoadResults({ tab }: { tab: LoadTestTab }) {
           title="No runs yet"
           text={
             <>
-              Press <b>Start</b> ({modifierLabel()}+Enter) to run this test. Throughput, latency percentiles (p50 to p99), errors and status codes show here as it runs, and every run is kept
-              in the history.
+              Press <b>Start</b> ({modifierLabel()}+Enter) to run this test. Throughput, latency percentiles (p50 to p99), errors and status codes show here as
+              it runs, and every run is kept in the history.
             </>
           }
         />
@@ -273,7 +278,19 @@ function Tile({ label, value, sub, tone }: { label: string; value: string; sub?:
   );
 }
 
-function RunBody({ testId, shown, live, arrivalRate, compared }: { testId: string; shown: ShownData; live: ActiveLoadRun | null; arrivalRate: boolean; compared: Compared | null }) {
+function RunBody({
+  testId,
+  shown,
+  live,
+  arrivalRate,
+  compared,
+}: {
+  testId: string;
+  shown: ShownData;
+  live: ActiveLoadRun | null;
+  arrivalRate: boolean;
+  compared: Compared | null;
+}) {
   const [box, width] = useElementWidth(600);
   const summary = shown.summary;
   const totals = shown.totals;
@@ -309,10 +326,19 @@ function RunBody({ testId, shown, live, arrivalRate, compared }: { testId: strin
       />,
     );
   } else {
-    tiles.push(<Tile key="rps" label="Requests / s" value="–" sub={live ? `${formatDuration(shown.elapsedSecs)} of ${formatDuration(shown.plannedSecs)}` : undefined} />);
+    tiles.push(
+      <Tile key="rps" label="Requests / s" value="–" sub={live ? `${formatDuration(shown.elapsedSecs)} of ${formatDuration(shown.plannedSecs)}` : undefined} />,
+    );
   }
   if (live && shown.active !== null)
-    tiles.push(<Tile key="active" label={model.activeLabel} value={formatCount(shown.active)} sub={`target ${formatCount(shown.target)}${arrivalRate ? " req/s" : ""}`} />);
+    tiles.push(
+      <Tile
+        key="active"
+        label={model.activeLabel}
+        value={formatCount(shown.active)}
+        sub={`target ${formatCount(shown.target)}${arrivalRate ? " req/s" : ""}`}
+      />,
+    );
   else if (live && lastPoint) tiles.push(<Tile key="active" label={model.activeLabel} value={formatCount(lastPoint.active)} />);
   else if (!live && shown.points.length) tiles.push(<Tile key="active" label={model.activeLabel} value={formatCount(peak("active"))} sub="peak" />);
   if (totals) {
@@ -356,15 +382,23 @@ function RunBody({ testId, shown, live, arrivalRate, compared }: { testId: strin
       )}
       {cpu !== null && cpu > CPU_WARNING && (
         <Banner tone="warning">
-          Tavrel {live ? "uses" : "used"} {Math.round(cpu)}% of this computer's CPU: the laptop may be the bottleneck, not the server. Numbers above this level can understate what the server
-          handles; lower the load or use fewer users.
+          Tavrel {live ? "uses" : "used"} {Math.round(cpu)}% of this computer's CPU: the laptop may be the bottleneck, not the server. Numbers above this level
+          can understate what the server handles; lower the load or use fewer users.
         </Banner>
       )}
       {compared && totals && <ComparePanel testId={testId} shown={shown} compared={compared} />}
       <Thresholds shown={shown} live={!!live} />
       <div className="load-charts">
         {specs.map((spec) => (
-          <LoadChart key={spec.title} spec={spec} points={shown.points} plannedSecs={shown.plannedSecs} warmUpSecs={shown.warmUpSecs} syncKey={`load-${testId}`} width={width - 24} />
+          <LoadChart
+            key={spec.title}
+            spec={spec}
+            points={shown.points}
+            plannedSecs={shown.plannedSecs}
+            warmUpSecs={shown.warmUpSecs}
+            syncKey={`load-${testId}`}
+            width={width - 24}
+          />
         ))}
       </div>
       {totals && <Timing totals={totals} />}
@@ -459,7 +493,13 @@ function Thresholds({ shown, live }: { shown: ShownData; live: boolean }) {
           const pending = live && t.actual === null;
           return (
             <li key={t.label}>
-              {pending ? <Clock size={14} aria-label="Waiting for data" /> : t.passed ? <Check size={14} aria-label="Passed" className="tone-success" /> : <AlertTriangle size={14} aria-label="Failed" className="tone-danger" />}
+              {pending ? (
+                <Clock size={14} aria-label="Waiting for data" />
+              ) : t.passed ? (
+                <Check size={14} aria-label="Passed" className="tone-success" />
+              ) : (
+                <AlertTriangle size={14} aria-label="Failed" className="tone-danger" />
+              )}
               <span className="grow">{t.label}</span>
               {shown.stoppedBy === t.label && <Badge tone="danger">Stopped the run</Badge>}
               <span className="faint">{t.actual === null ? (live ? "no data yet" : "no data") : formatMetricValue(t.metric, t.actual)}</span>
@@ -480,7 +520,15 @@ function Timing({ totals }: { totals: LoadMetrics }) {
   const server = (t.server?.count ?? 0) > 0;
   const rows: [string, string, LoadPhaseTiming | undefined][] = [
     ["Time to first byte", "Request sent to first byte: the server's time plus one network round trip", t.ttfb],
-    ...(server ? [["Server-reported", "From the Server-Timing header: its total, or the sum of its durations", t.server] as [string, string, LoadPhaseTiming | undefined]] : []),
+    ...(server
+      ? [
+          ["Server-reported", "From the Server-Timing header: its total, or the sum of its durations", t.server] as [
+            string,
+            string,
+            LoadPhaseTiming | undefined,
+          ],
+        ]
+      : []),
     ["Transfer", "First byte to last byte of the response", t.transfer],
     ["Connect", "DNS, TCP and TLS, only for requests that opened a new connection", t.connect],
   ];
@@ -641,7 +689,9 @@ function Breakdown({ shown, arrivalRate }: { shown: ShownData; arrivalRate: bool
       )}
       <header className="load-section-head">
         <h4>Status codes</h4>
-        {b.classes.length > 1 && <span className="faint">{b.classes.map(([cls, n]) => `${cls} ${formatPercent((n * 100) / Math.max(1, b.responses))}`).join(" · ")}</span>}
+        {b.classes.length > 1 && (
+          <span className="faint">{b.classes.map(([cls, n]) => `${cls} ${formatPercent((n * 100) / Math.max(1, b.responses))}`).join(" · ")}</span>
+        )}
       </header>
       {b.responses === 0 ? (
         <p className="faint">No responses{yet}</p>
@@ -675,8 +725,8 @@ function Breakdown({ shown, arrivalRate }: { shown: ShownData; arrivalRate: bool
           )}
           {misses > 0 && (
             <p className="tone-warning">
-              {formatCount(misses)} {misses === 1 ? "capture miss" : "capture misses"}: a capture found nothing in a response (or a value over 64 KB), so the user's next requests used the value it
-              had before. These are not counted as errors.
+              {formatCount(misses)} {misses === 1 ? "capture miss" : "capture misses"}: a capture found nothing in a response (or a value over 64 KB), so the
+              user's next requests used the value it had before. These are not counted as errors.
             </p>
           )}
         </>

@@ -159,7 +159,14 @@ export function LoadTestTabView({ tab }: { tab: LoadTestTab }) {
         </IconButton>
       </header>
       {progress && (
-        <div className="load-progress" role="progressbar" aria-label="Load test progress" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(progress.percent)}>
+        <div
+          className="load-progress"
+          role="progressbar"
+          aria-label="Load test progress"
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={Math.round(progress.percent)}
+        >
           <span style={{ width: `${progress.percent}%` }} />
         </div>
       )}
@@ -181,7 +188,17 @@ export function LoadTestTabView({ tab }: { tab: LoadTestTab }) {
 
 type Saved = ReturnType<typeof listRequests>[number];
 
-function LoadTestSettings({ test, change, requests, byPath }: { test: LoadTestRecord; change: (edit: (t: LoadTestRecord) => LoadTestRecord) => void; requests: Saved[]; byPath: Map<string, Saved> }) {
+function LoadTestSettings({
+  test,
+  change,
+  requests,
+  byPath,
+}: {
+  test: LoadTestRecord;
+  change: (edit: (t: LoadTestRecord) => LoadTestRecord) => void;
+  requests: Saved[];
+  byPath: Map<string, Saved>;
+}) {
   const model = modelOf(test.model);
   const file = test.dataFile || null;
   const data = useDataPreview(file);
@@ -231,19 +248,40 @@ function LoadTestSettings({ test, change, requests, byPath }: { test: LoadTestRe
         {test.model === "arrivalRate" ? (
           <label className="field">
             <span className="field-label">Max in flight</span>
-            <NumberField label="Most requests in flight" min={1} max={100000} placeholder="1000" value={test.maxInFlight ?? 1000} onChange={(v) => change((t) => withField(t, "maxInFlight", v ?? 1000, 1000))} />
+            <NumberField
+              label="Most requests in flight"
+              min={1}
+              max={100000}
+              placeholder="1000"
+              value={test.maxInFlight ?? 1000}
+              onChange={(v) => change((t) => withField(t, "maxInFlight", v ?? 1000, 1000))}
+            />
             <span className="field-hint">Requests beyond this wait no longer: they count as dropped</span>
           </label>
         ) : (
           <>
             <label className="field">
               <span className="field-label">Think time (ms)</span>
-              <NumberField label="Think time in milliseconds" min={0} max={3600000} placeholder="0" value={think} onChange={(v) => change((t) => withField(t, "thinkTimeMs", v ?? 0, 0))} />
+              <NumberField
+                label="Think time in milliseconds"
+                min={0}
+                max={3600000}
+                placeholder="0"
+                value={think}
+                onChange={(v) => change((t) => withField(t, "thinkTimeMs", v ?? 0, 0))}
+              />
               <span className="field-hint">Pause after each answer, per user</span>
             </label>
             <label className="field">
               <span className="field-label">Random up to (ms)</span>
-              <NumberField label="Longest think time in milliseconds" min={0} max={3600000} placeholder="Same" value={thinkMax} onChange={(v) => change((t) => withField(t, "thinkTimeMaxMs", v))} />
+              <NumberField
+                label="Longest think time in milliseconds"
+                min={0}
+                max={3600000}
+                placeholder="Same"
+                value={thinkMax}
+                onChange={(v) => change((t) => withField(t, "thinkTimeMaxMs", v))}
+              />
               {thinkMax !== null && thinkMax < think ? (
                 <span className="field-hint tone-warning">Below the think time: make it longer or clear it</span>
               ) : (
@@ -254,7 +292,14 @@ function LoadTestSettings({ test, change, requests, byPath }: { test: LoadTestRe
         )}
         <label className="field">
           <span className="field-label">Warm-up (s)</span>
-          <NumberField label="Warm-up in seconds" min={0} max={86400} placeholder="None" value={warm || null} onChange={(v) => change((t) => withField(t, "warmUpSecs", v ?? 0, 0))} />
+          <NumberField
+            label="Warm-up in seconds"
+            min={0}
+            max={86400}
+            placeholder="None"
+            value={warm || null}
+            onChange={(v) => change((t) => withField(t, "warmUpSecs", v ?? 0, 0))}
+          />
           {warm > 0 && total > 0 && warm >= total ? (
             <span className="field-hint tone-warning">Longer than the stages: nothing would be counted</span>
           ) : (
@@ -263,12 +308,23 @@ function LoadTestSettings({ test, change, requests, byPath }: { test: LoadTestRe
         </label>
         <label className="field">
           <span className="field-label">Timeout (ms)</span>
-          <NumberField label="Timeout in milliseconds" min={0} max={3600000} placeholder="App setting" value={test.timeoutMs ?? null} onChange={(v) => change((t) => withField(t, "timeoutMs", v))} />
+          <NumberField
+            label="Timeout in milliseconds"
+            min={0}
+            max={3600000}
+            placeholder="App setting"
+            value={test.timeoutMs ?? null}
+            onChange={(v) => change((t) => withField(t, "timeoutMs", v))}
+          />
           <span className="field-hint">Per request; empty uses the app setting, 0 = no limit</span>
         </label>
         <label className="field">
           <span className="field-label">HTTP version</span>
-          <select aria-label="HTTP version" value={test.httpVersion ?? ""} onChange={(e) => change((t) => withField(t, "httpVersion", e.target.value || undefined))}>
+          <select
+            aria-label="HTTP version"
+            value={test.httpVersion ?? ""}
+            onChange={(e) => change((t) => withField(t, "httpVersion", e.target.value || undefined))}
+          >
             <option value="">App setting</option>
             <option value="auto">Auto (negotiated)</option>
             <option value="http1">HTTP/1.1</option>
@@ -308,7 +364,17 @@ function targetProblem(t: Target, byPath: Map<string, Saved>): string | null {
   return null;
 }
 
-function RequestsSection({ test, change, requests, byPath }: { test: LoadTestRecord; change: (edit: (t: LoadTestRecord) => LoadTestRecord) => void; requests: Saved[]; byPath: Map<string, Saved> }) {
+function RequestsSection({
+  test,
+  change,
+  requests,
+  byPath,
+}: {
+  test: LoadTestRecord;
+  change: (edit: (t: LoadTestRecord) => LoadTestRecord) => void;
+  requests: Saved[];
+  byPath: Map<string, Saved>;
+}) {
   const [picking, setPicking] = useState(false);
   const [capturesOf, setCapturesOf] = useState<number | null>(null);
   const shares = targetShares(test.targets);
@@ -390,8 +456,16 @@ function RequestsSection({ test, change, requests, byPath }: { test: LoadTestRec
                       </span>
                     </td>
                     <td>
-                      <Tooltip content={captures.length ? `${captures.length} ${captures.length === 1 ? "capture" : "captures"}` : "Capture values from the response"}>
-                        <button type="button" className={`chip ${badCapture ? "tone-warning" : ""}`} aria-label={`Captures of ${name}`} aria-expanded={capturesOf === i} onClick={() => setCapturesOf(capturesOf === i ? null : i)}>
+                      <Tooltip
+                        content={captures.length ? `${captures.length} ${captures.length === 1 ? "capture" : "captures"}` : "Capture values from the response"}
+                      >
+                        <button
+                          type="button"
+                          className={`chip ${badCapture ? "tone-warning" : ""}`}
+                          aria-label={`Captures of ${name}`}
+                          aria-expanded={capturesOf === i}
+                          onClick={() => setCapturesOf(capturesOf === i ? null : i)}
+                        >
                           {captures.length}
                         </button>
                       </Tooltip>
@@ -431,7 +505,9 @@ function RequestsSection({ test, change, requests, byPath }: { test: LoadTestRec
         requests={requests}
         added={new Set(test.targets.map((t) => t.request))}
         onClose={() => setPicking(false)}
-        onAdd={(paths) => change((t) => ({ ...t, targets: [...t.targets, ...paths.filter((p) => !t.targets.some((x) => x.request === p)).map((request) => ({ request }))] }))}
+        onAdd={(paths) =>
+          change((t) => ({ ...t, targets: [...t.targets, ...paths.filter((p) => !t.targets.some((x) => x.request === p)).map((request) => ({ request }))] }))
+        }
       />
     </section>
   );
@@ -451,8 +527,8 @@ function CapturesEditor({ captures, name, rate, onChange }: { captures: Capture[
     <div className="captures">
       {rate && captures.length > 0 && (
         <Banner>
-          With a request rate, every request is on its own: captured values are checked (misses are counted) but no later request uses them. Use virtual users for chains like
-          create, then get.
+          With a request rate, every request is on its own: captured values are checked (misses are counted) but no later request uses them. Use virtual users
+          for chains like create, then get.
         </Banner>
       )}
       {captures.map((c, i) => {
@@ -463,7 +539,13 @@ function CapturesEditor({ captures, name, rate, onChange }: { captures: Capture[
         return (
           <div key={i} className="capture-row">
             <div className="step-line">
-              <TextInput aria-label={`Variable ${n} of ${name}`} placeholder="orderId" invalid={aboutName} value={c.variable} onChange={(e) => put(i, { variable: e.target.value })} />
+              <TextInput
+                aria-label={`Variable ${n} of ${name}`}
+                placeholder="orderId"
+                invalid={aboutName}
+                value={c.variable}
+                onChange={(e) => put(i, { variable: e.target.value })}
+              />
               <select aria-label={`Where capture ${n} of ${name} comes from`} value={source.id} onChange={(e) => put(i, { from: e.target.value })}>
                 {captureSources.map((s) => (
                   <option key={s.id} value={s.id}>
@@ -471,7 +553,13 @@ function CapturesEditor({ captures, name, rate, onChange }: { captures: Capture[
                   </option>
                 ))}
               </select>
-              <TextInput aria-label={`${source.label} of capture ${n} of ${name}`} placeholder={source.placeholder} invalid={problem !== null && !aboutName} value={c.path} onChange={(e) => put(i, { path: e.target.value })} />
+              <TextInput
+                aria-label={`${source.label} of capture ${n} of ${name}`}
+                placeholder={source.placeholder}
+                invalid={problem !== null && !aboutName}
+                value={c.path}
+                onChange={(e) => put(i, { path: e.target.value })}
+              />
               <IconButton label={`Remove capture ${n} of ${name}`} onClick={() => onChange(captures.filter((_, j) => j !== i))}>
                 ✕
               </IconButton>
@@ -484,14 +572,26 @@ function CapturesEditor({ captures, name, rate, onChange }: { captures: Capture[
         Add capture
       </Button>
       <p className="faint">
-        Saves a value from each response as <code>{"{{variable}}"}</code> for this user's next requests. JSON paths look like <code>$.items[0].id</code>; a regex uses its first
-        group.
+        Saves a value from each response as <code>{"{{variable}}"}</code> for this user's next requests. JSON paths look like <code>$.items[0].id</code>; a
+        regex uses its first group.
       </p>
     </div>
   );
 }
 
-function HttpRequestPicker({ open, requests, added, onClose, onAdd }: { open: boolean; requests: Saved[]; added: Set<string>; onClose: () => void; onAdd: (paths: string[]) => void }) {
+function HttpRequestPicker({
+  open,
+  requests,
+  added,
+  onClose,
+  onAdd,
+}: {
+  open: boolean;
+  requests: Saved[];
+  added: Set<string>;
+  onClose: () => void;
+  onAdd: (paths: string[]) => void;
+}) {
   const [query, setQuery] = useState("");
   const [highlight, setHighlight] = useState(0);
   useEffect(() => {
@@ -509,7 +609,9 @@ function HttpRequestPicker({ open, requests, added, onClose, onAdd }: { open: bo
       footer={
         <>
           <span className="faint grow">Only HTTP requests can be load tested.</span>
-          {notAdded.length > 1 && <Button onClick={() => onAdd(notAdded.map((r) => r.path))}>{words.length ? `Add these ${notAdded.length}` : `Add all ${notAdded.length}`}</Button>}
+          {notAdded.length > 1 && (
+            <Button onClick={() => onAdd(notAdded.map((r) => r.path))}>{words.length ? `Add these ${notAdded.length}` : `Add all ${notAdded.length}`}</Button>
+          )}
         </>
       }
     >
@@ -566,7 +668,11 @@ function ShapePreview({ stages, unit }: { stages: Stage[]; unit: string }) {
   const points = loadProfilePoints(stages);
   const W = 300;
   const H = 76;
-  const path = total > 0 && peak > 0 ? points.map(([t, v], i) => `${i ? "L" : "M"}${((t / total) * W).toFixed(1)},${(H - (v / peak) * (H - 8)).toFixed(1)}`).join(" ") + ` L${W},${H} L0,${H} Z` : "";
+  const path =
+    total > 0 && peak > 0
+      ? points.map(([t, v], i) => `${i ? "L" : "M"}${((t / total) * W).toFixed(1)},${(H - (v / peak) * (H - 8)).toFixed(1)}`).join(" ") +
+        ` L${W},${H} L0,${H} Z`
+      : "";
   return (
     <figure className="shape-preview" role="img" aria-label={`Load shape: up to ${peak} ${unit} over ${formatDuration(total)}`}>
       {total === 0 ? (
@@ -613,7 +719,12 @@ function StagesSection({ test, change }: { test: LoadTestRecord; change: (edit: 
       <div className="step-line" role="group" aria-label="Load shape">
         {loadShapes.map((s) => (
           <Tooltip key={s.id} content={s.description}>
-            <button type="button" className={`chip ${shape === s.id ? "on" : ""}`} aria-pressed={shape === s.id} onClick={() => setStages(shapeStages(s.id, peak || 10, total || 60))}>
+            <button
+              type="button"
+              className={`chip ${shape === s.id ? "on" : ""}`}
+              aria-pressed={shape === s.id}
+              onClick={() => setStages(shapeStages(s.id, peak || 10, total || 60))}
+            >
               {s.label}
             </button>
           </Tooltip>
@@ -675,7 +786,13 @@ function StagesSection({ test, change }: { test: LoadTestRecord; change: (edit: 
                   <span className="faint">{stageKind(stages, i)}</span>
                 </td>
                 <td>
-                  <TextInput aria-label={`Stage ${n} target`} inputMode="numeric" invalid={s.target > model.limit} value={String(s.target)} onChange={(e) => put({ target: Number(e.target.value.replace(/\D/g, "") || "0") })} />
+                  <TextInput
+                    aria-label={`Stage ${n} target`}
+                    inputMode="numeric"
+                    invalid={s.target > model.limit}
+                    value={String(s.target)}
+                    onChange={(e) => put({ target: Number(e.target.value.replace(/\D/g, "") || "0") })}
+                  />
                 </td>
                 <td>
                   <IconButton label={`Move stage ${n} up`} disabled={i === 0} onClick={() => move(i, i - 1)}>
@@ -703,7 +820,15 @@ function StagesSection({ test, change }: { test: LoadTestRecord; change: (edit: 
 
 // ------------------------------------------------------------ thresholds
 
-function ThresholdsSection({ test, change, byPath }: { test: LoadTestRecord; change: (edit: (t: LoadTestRecord) => LoadTestRecord) => void; byPath: Map<string, Saved> }) {
+function ThresholdsSection({
+  test,
+  change,
+  byPath,
+}: {
+  test: LoadTestRecord;
+  change: (edit: (t: LoadTestRecord) => LoadTestRecord) => void;
+  byPath: Map<string, Saved>;
+}) {
   const rules = (test.thresholds ?? []) as Rule[];
   const sent = new Set(activeTargets(test.targets).map((t) => t.request));
   const setRules = (next: Rule[]) => change((t) => withField(t, "thresholds", next));
@@ -720,14 +845,19 @@ function ThresholdsSection({ test, change, byPath }: { test: LoadTestRecord; cha
       <h3>Thresholds</h3>
       {rules.length === 0 && (
         <p className="faint">
-          No thresholds: every run passes. Add one to fail a run that is too slow or has errors (the <code>tavrel load</code> command exits with 1 then, for CI).
+          No thresholds: every run passes. Add one to fail a run that is too slow or has errors (the <code>tavrel load</code> command exits with 1 then, for
+          CI).
         </p>
       )}
       {rules.map((r, i) => {
         const metric = metricById(r.metric);
         const on = r.enabled !== false;
         const notSent = !!r.target && !sent.has(r.target);
-        const tip = [thresholdText({ ...r, abortAfterSecs: r.abortAfterSecs ?? null }), abortText({ ...r, abortAfterSecs: r.abortAfterSecs ?? null }), notSent ? "That request isn't sent: turn it on, pick another or uncheck this threshold." : null]
+        const tip = [
+          thresholdText({ ...r, abortAfterSecs: r.abortAfterSecs ?? null }),
+          abortText({ ...r, abortAfterSecs: r.abortAfterSecs ?? null }),
+          notSent ? "That request isn't sent: turn it on, pick another or uncheck this threshold." : null,
+        ]
           .filter(Boolean)
           .join(" · ");
         const stopping = r.abortAfterSecs !== null && r.abortAfterSecs !== undefined;
@@ -759,7 +889,12 @@ function ThresholdsSection({ test, change, byPath }: { test: LoadTestRecord; cha
                 }}
               />
               <span className="faint">{metric.unit}</span>
-              <select aria-label="Threshold applies to" aria-invalid={on && notSent} value={r.target ?? ""} onChange={(e) => put(i, { ...r, target: e.target.value || undefined })}>
+              <select
+                aria-label="Threshold applies to"
+                aria-invalid={on && notSent}
+                value={r.target ?? ""}
+                onChange={(e) => put(i, { ...r, target: e.target.value || undefined })}
+              >
                 <option value="">All requests</option>
                 {test.targets.map((t) => (
                   <option key={t.request} value={t.request}>
@@ -769,14 +904,33 @@ function ThresholdsSection({ test, change, byPath }: { test: LoadTestRecord; cha
                 ))}
                 {r.target && !test.targets.some((t) => t.request === r.target) && <option value={r.target}>{`${nameOf(r.target)} (not in this test)`}</option>}
               </select>
-              <Tooltip content={stopping ? "Stops the run once this has failed for that long (the run then fails). Click to run to the end instead." : "Stop the run when this threshold keeps failing, instead of running to the end"}>
-                <button type="button" className={`chip ${stopping ? "on" : ""}`} aria-pressed={stopping} aria-label="Stop the run early when this threshold keeps failing" onClick={() => put(i, { ...r, abortAfterSecs: stopping ? null : 10 })}>
+              <Tooltip
+                content={
+                  stopping
+                    ? "Stops the run once this has failed for that long (the run then fails). Click to run to the end instead."
+                    : "Stop the run when this threshold keeps failing, instead of running to the end"
+                }
+              >
+                <button
+                  type="button"
+                  className={`chip ${stopping ? "on" : ""}`}
+                  aria-pressed={stopping}
+                  aria-label="Stop the run early when this threshold keeps failing"
+                  onClick={() => put(i, { ...r, abortAfterSecs: stopping ? null : 10 })}
+                >
                   {stopping ? "Stop after" : "Stop early"}
                 </button>
               </Tooltip>
               {stopping && (
                 <>
-                  <NumberField label="Seconds failing before the run stops" min={0} max={3600} placeholder="0" value={r.abortAfterSecs ?? 0} onChange={(v) => put(i, { ...r, abortAfterSecs: v ?? 0 })} />
+                  <NumberField
+                    label="Seconds failing before the run stops"
+                    min={0}
+                    max={3600}
+                    placeholder="0"
+                    value={r.abortAfterSecs ?? 0}
+                    onChange={(v) => put(i, { ...r, abortAfterSecs: v ?? 0 })}
+                  />
                   <span className="faint">s failing</span>
                 </>
               )}

@@ -56,7 +56,8 @@ export function LoadTestsPane() {
             title="No load tests yet"
             text={
               <>
-                Pick saved requests, choose virtual users or a request rate, and see honest latency percentiles, errors and throughput while it runs. Load tests are saved in the workspace.
+                Pick saved requests, choose virtual users or a request rate, and see honest latency percentiles, errors and throughput while it runs. Load tests
+                are saved in the workspace.
                 <span className="faint load-pane-tip">Tip: right-click a request or folder and choose “Load test…”.</span>
               </>
             }
@@ -153,7 +154,13 @@ function LoadTestRow({ entry, ids }: { entry: LoadTestEntry; ids: string[] }) {
         <span className="load-row-actions" onClick={(e) => e.stopPropagation()}>
           <Tooltip content={running ? "Stop" : other ? `“${other}” is running` : "Run"}>
             <span tabIndex={cannotRun && !running ? 0 : undefined}>
-              <button type="button" className="icon-btn" aria-label={`${running ? "Stop" : "Run"} ${entry.name}`} disabled={!running && cannotRun} onClick={runOrStop}>
+              <button
+                type="button"
+                className="icon-btn"
+                aria-label={`${running ? "Stop" : "Run"} ${entry.name}`}
+                disabled={!running && cannotRun}
+                onClick={runOrStop}
+              >
                 {running ? <Square size={12} aria-hidden /> : <Play size={12} aria-hidden />}
                 {running && <span className="pulse-dot" aria-hidden />}
               </button>

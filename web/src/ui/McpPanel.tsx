@@ -29,7 +29,11 @@ const clockOf = (ms: number) => {
 };
 
 const kindPlural: Record<McpKind, string> = { tool: "tools", resource: "resources", prompt: "prompts" };
-const mcpNameLabels = { tool: ["Tool", "get_weather"], resource: ["Resource URI", "file:///docs/readme.md or users://{id}"], prompt: ["Prompt", "code_review"] } as const;
+const mcpNameLabels = {
+  tool: ["Tool", "get_weather"],
+  resource: ["Resource URI", "file:///docs/readme.md or users://{id}"],
+  prompt: ["Prompt", "code_review"],
+} as const;
 
 // ------------------------------------------------------------ Call sub-tab
 
@@ -63,7 +67,14 @@ export function McpCall({ tab }: { tab: RequestTab }) {
         />
       </FieldRow>
       <FieldRow label={label}>
-        <VariableInput value={o.name ?? ""} onChange={(name) => set({ name: name || undefined })} label={label} placeholder={placeholder} suggestions={suggestions} onEnter={() => void send(tab.id)} />
+        <VariableInput
+          value={o.name ?? ""}
+          onChange={(name) => set({ name: name || undefined })}
+          label={label}
+          placeholder={placeholder}
+          suggestions={suggestions}
+          onEnter={() => void send(tab.id)}
+        />
       </FieldRow>
       {item ? (
         <div className="mcp-item-box" data-testid="mcp-item">
@@ -102,8 +113,12 @@ export function McpCall({ tab }: { tab: RequestTab }) {
         ariaLabel="Arguments"
       />
       <p className="note">
-        {call === "prompt" ? "Prompt arguments are sent as text." : call === "resource" ? "A URI template's {parts} are filled in from the arguments." : "Values can use {{variables}}."} Send makes the call;
-        post-response scripts see the answer as the body (<code>pm.response.json()</code>).
+        {call === "prompt"
+          ? "Prompt arguments are sent as text."
+          : call === "resource"
+            ? "A URI template's {parts} are filled in from the arguments."
+            : "Values can use {{variables}}."}{" "}
+        Send makes the call; post-response scripts see the answer as the body (<code>pm.response.json()</code>).
       </p>
     </div>
   );
@@ -425,10 +440,20 @@ export function McpServerTab({ tab, session }: { tab: RequestTab; session: McpSe
                   <ul className="mcp-items">
                     {shown.map((item) => (
                       <li key={`${item.template ? "t:" : ""}${item.name}`}>
-                        <button type="button" className={`row-button mcp-item ${called(item) ? "selected" : ""}`} aria-current={called(item) || undefined} onClick={() => pick(item)}>
+                        <button
+                          type="button"
+                          className={`row-button mcp-item ${called(item) ? "selected" : ""}`}
+                          aria-current={called(item) || undefined}
+                          onClick={() => pick(item)}
+                        >
                           <code>{item.name}</code>
                           {item.template && <Badge>template</Badge>}
-                          {(item.title || item.description) && <span className="tone-muted"> {item.title ? `${item.title}${item.description ? `. ${item.description}` : ""}` : item.description}</span>}
+                          {(item.title || item.description) && (
+                            <span className="tone-muted">
+                              {" "}
+                              {item.title ? `${item.title}${item.description ? `. ${item.description}` : ""}` : item.description}
+                            </span>
+                          )}
                         </button>
                       </li>
                     ))}
@@ -453,7 +478,8 @@ export function McpServerTab({ tab, session }: { tab: RequestTab; session: McpSe
 export function McpMessages({ session, tabId }: { session: McpSession | undefined; tabId: string }) {
   const [openSeq, setOpenSeq] = useState<number | null>(null);
   const log = session?.log ?? [];
-  if (log.length === 0) return <EmptyState title="No messages yet" text="Connect: every JSON-RPC message of the session shows here, with a program's own log (stderr)." />;
+  if (log.length === 0)
+    return <EmptyState title="No messages yet" text="Connect: every JSON-RPC message of the session shows here, with a program's own log (stderr)." />;
   const pretty = (text: string) => prettyJson(text) ?? text;
   return (
     <div className="sub-tab-body" data-testid="mcp-messages">
@@ -473,8 +499,14 @@ export function McpMessages({ session, tabId }: { session: McpSession | undefine
           const opened = openSeq === entry.seq;
           return (
             <div key={entry.seq} className="mcp-message">
-              <button type="button" className={`row-button${failed ? " tone-danger" : ""}`} aria-expanded={opened} onClick={() => setOpenSeq(opened ? null : entry.seq)}>
-                <span className="faint">{time}</span> <span aria-label={e.direction === "sent" ? "Sent" : "Received"}>{e.direction === "sent" ? "↑" : "↓"}</span> {title}{" "}
+              <button
+                type="button"
+                className={`row-button${failed ? " tone-danger" : ""}`}
+                aria-expanded={opened}
+                onClick={() => setOpenSeq(opened ? null : entry.seq)}
+              >
+                <span className="faint">{time}</span>{" "}
+                <span aria-label={e.direction === "sent" ? "Sent" : "Received"}>{e.direction === "sent" ? "↑" : "↓"}</span> {title}{" "}
                 <span className="faint">{formatBytes(typeof e.size === "number" ? e.size : text.length)}</span>
               </button>
               {opened && <pre className="selectable">{pretty(text)}</pre>}

@@ -102,7 +102,7 @@ export function Toasts() {
 
 function SaveAsDialog({ tabId }: { tabId: string }) {
   const tab = getTab(tabId);
-  const [name, setName] = useState(isRequestTab(tab) ? tab.draft.name ?? "" : "");
+  const [name, setName] = useState(isRequestTab(tab) ? (tab.draft.name ?? "") : "");
   const [busy, setBusy] = useState(false);
   useEffect(() => {
     if (!isRequestTab(tab)) closeModal();
@@ -155,6 +155,7 @@ export function ModalSlot() {
   if (modal.type === "specUpdate" && typeof modal.folder === "string") return <SpecUpdateDialog folder={modal.folder} name={String(modal.name ?? "")} />;
   if (modal.type === "workspaceSettings") return <WorkspaceSettingsDialog />;
   if (modal.type === "folderSettings" && typeof modal.path === "string") return <FolderSettingsDialog path={modal.path} />;
-  if (modal.type === "import") return <ImportDialog parent={typeof modal.parent === "string" ? modal.parent : ""} tab={typeof modal.tab === "string" ? modal.tab : undefined} />;
+  if (modal.type === "import")
+    return <ImportDialog parent={typeof modal.parent === "string" ? modal.parent : ""} tab={typeof modal.tab === "string" ? modal.tab : undefined} />;
   return <EmptySlot />;
 }

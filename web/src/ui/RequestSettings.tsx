@@ -6,8 +6,20 @@ import type { MessageScript, RequestSettings, Scripts } from "../wire/generated"
 import { CodeEditor } from "../editor/CodeEditor";
 import { matchKindProblem } from "../lib/json";
 import {
-  appendSnippet, defaultStream, directions, matchers, messageScriptTitle, messageSnippets, newMessageScript,
-  postResponseSnippets, preRequestSnippets, scriptCompletions, settingsNumber, storedMessageScript, withSetting, type Snippet,
+  appendSnippet,
+  defaultStream,
+  directions,
+  matchers,
+  messageScriptTitle,
+  messageSnippets,
+  newMessageScript,
+  postResponseSnippets,
+  preRequestSnippets,
+  scriptCompletions,
+  settingsNumber,
+  storedMessageScript,
+  withSetting,
+  type Snippet,
 } from "../lib/scripts";
 import { Button, Checkbox, DropdownMenu, FieldRow, Segmented, Switch } from "./controls";
 
@@ -17,7 +29,11 @@ function Tri({ label, value, onChange }: { label: string; value: boolean | undef
   const id = `set-${label.replace(/\W+/g, "-")}`;
   return (
     <FieldRow label={label} htmlFor={id}>
-      <select id={id} value={value === undefined ? "" : value ? "on" : "off"} onChange={(e) => onChange(e.target.value === "" ? undefined : e.target.value === "on")}>
+      <select
+        id={id}
+        value={value === undefined ? "" : value ? "on" : "off"}
+        onChange={(e) => onChange(e.target.value === "" ? undefined : e.target.value === "on")}
+      >
         <option value="">App default</option>
         <option value="on">On</option>
         <option value="off">Off</option>
@@ -27,8 +43,22 @@ function Tri({ label, value, onChange }: { label: string; value: boolean | undef
 }
 
 // A number field that shows what is typed and stores what the rule makes of it.
-function NumberField({ label, hint, value, placeholder, min = 0, onChange, list }: {
-  label: string; hint?: string; value: number | undefined; placeholder?: string; min?: number; onChange: (v: number | undefined) => void; list?: string;
+function NumberField({
+  label,
+  hint,
+  value,
+  placeholder,
+  min = 0,
+  onChange,
+  list,
+}: {
+  label: string;
+  hint?: string;
+  value: number | undefined;
+  placeholder?: string;
+  min?: number;
+  onChange: (v: number | undefined) => void;
+  list?: string;
 }) {
   const [typed, setTyped] = useState<string | null>(null);
   const id = `set-${label.replace(/\W+/g, "-")}`;
@@ -51,7 +81,19 @@ function NumberField({ label, hint, value, placeholder, min = 0, onChange, list 
   );
 }
 
-function TextField({ label, hint, value, placeholder, onChange }: { label: string; hint?: string; value: string; placeholder?: string; onChange: (v: string) => void }) {
+function TextField({
+  label,
+  hint,
+  value,
+  placeholder,
+  onChange,
+}: {
+  label: string;
+  hint?: string;
+  value: string;
+  placeholder?: string;
+  onChange: (v: string) => void;
+}) {
   const id = `set-${label.replace(/\W+/g, "-")}`;
   return (
     <FieldRow label={label} htmlFor={id} hint={hint}>
@@ -90,7 +132,13 @@ export function SettingsTab({
         Overrides for this request only. Defaults are in Settings{http ? "" : " (connect timeout and proxy apply to this connection too)"}.
       </p>
       {timeout && (
-        <NumberField label="Timeout" hint="Milliseconds for the whole request. Empty = app default, 0 = no limit." placeholder="default" value={s.timeoutMs} onChange={(v) => set("timeoutMs", v)} />
+        <NumberField
+          label="Timeout"
+          hint="Milliseconds for the whole request. Empty = app default, 0 = no limit."
+          placeholder="default"
+          value={s.timeoutMs}
+          onChange={(v) => set("timeoutMs", v)}
+        />
       )}
       {http && (
         <>
@@ -144,7 +192,13 @@ export function SettingsTab({
             )}
           </p>
           {kind !== "grpc" && (
-            <TextField label="Stop at event" hint="Event name; empty = any event may be the last." placeholder="e.g. done" value={stream.event ?? ""} onChange={(event) => setStream({ event })} />
+            <TextField
+              label="Stop at event"
+              hint="Event name; empty = any event may be the last."
+              placeholder="e.g. done"
+              value={stream.event ?? ""}
+              onChange={(event) => setStream({ event })}
+            />
           )}
           <NumberField
             label="Stop after"
@@ -173,8 +227,18 @@ export function SettingsTab({
                 value={repeat.condition}
                 onChange={(condition) => set("repeat", { ...repeat, condition })}
               />
-              <NumberField label="Every" hint="Milliseconds between sends." value={repeat.intervalMs} onChange={(v) => set("repeat", { ...repeat, intervalMs: v ?? 0 })} />
-              <NumberField label="Give up after" hint="Milliseconds; then the request fails." value={repeat.timeoutMs} onChange={(v) => set("repeat", { ...repeat, timeoutMs: v ?? 0 })} />
+              <NumberField
+                label="Every"
+                hint="Milliseconds between sends."
+                value={repeat.intervalMs}
+                onChange={(v) => set("repeat", { ...repeat, intervalMs: v ?? 0 })}
+              />
+              <NumberField
+                label="Give up after"
+                hint="Milliseconds; then the request fails."
+                value={repeat.timeoutMs}
+                onChange={(v) => set("repeat", { ...repeat, timeoutMs: v ?? 0 })}
+              />
             </>
           )}
         </section>
@@ -286,7 +350,10 @@ export function ScriptsTab({
           {hint}
         </span>
         {segment !== "message" && (
-          <SnippetsMenu snippets={segment === "pre" ? preRequestSnippets : postResponseSnippets} onPick={(s) => setScript(appendSnippet(scripts?.[key] ?? "", s.text))} />
+          <SnippetsMenu
+            snippets={segment === "pre" ? preRequestSnippets : postResponseSnippets}
+            onPick={(s) => setScript(appendSnippet(scripts?.[key] ?? "", s.text))}
+          />
         )}
       </div>
       {segment === "message" && live ? (
@@ -297,7 +364,9 @@ export function ScriptsTab({
           value={scripts?.[key] ?? ""}
           language="javascript"
           extensions={extensions}
-          placeholder={segment === "pre" ? '// e.g. pm.environment.set("token", "…");' : '// e.g. pm.test("Status is 200", () => pm.response.to.have.status(200));'}
+          placeholder={
+            segment === "pre" ? '// e.g. pm.environment.set("token", "…");' : '// e.g. pm.test("Status is 200", () => pm.response.to.have.status(200));'
+          }
           onChange={setScript}
           ariaLabel={segment === "pre" ? "Pre-request script" : "Post-response script"}
         />
@@ -306,7 +375,15 @@ export function ScriptsTab({
   );
 }
 
-function MessageScripts({ scripts, onChange, socketio }: { scripts: MessageScript[]; onChange: (list: MessageScript[] | undefined) => void; socketio: boolean }) {
+function MessageScripts({
+  scripts,
+  onChange,
+  socketio,
+}: {
+  scripts: MessageScript[];
+  onChange: (list: MessageScript[] | undefined) => void;
+  socketio: boolean;
+}) {
   const [chosen, setChosen] = useState(0);
   const index = Math.min(chosen, scripts.length - 1);
   const store = (list: MessageScript[]) => onChange(list.length ? list.map((s) => storedMessageScript(s, socketio)) : undefined);
@@ -348,16 +425,34 @@ function MessageScripts({ scripts, onChange, socketio }: { scripts: MessageScrip
       </div>
       <div className="message-script-edit">
         <div className="message-script-fields">
-          <input className="text-input" aria-label="Script name" placeholder="Name (optional)" value={s.name ?? ""} onChange={(e) => update({ name: e.target.value })} />
+          <input
+            className="text-input"
+            aria-label="Script name"
+            placeholder="Name (optional)"
+            value={s.name ?? ""}
+            onChange={(e) => update({ name: e.target.value })}
+          />
           <span>runs on</span>
-          <select aria-label="Direction" value={s.direction ?? "received"} onChange={(e) => update({ direction: e.target.value as MessageScript["direction"] })}>
+          <select
+            aria-label="Direction"
+            value={s.direction ?? "received"}
+            onChange={(e) => update({ direction: e.target.value as MessageScript["direction"] })}
+          >
             {directions.map(([id, label]) => (
               <option key={id} value={id}>
                 {label}
               </option>
             ))}
           </select>
-          {socketio && <input className="text-input" aria-label="Event" placeholder="any event" value={s.event ?? ""} onChange={(e) => update({ event: e.target.value })} />}
+          {socketio && (
+            <input
+              className="text-input"
+              aria-label="Event"
+              placeholder="any event"
+              value={s.event ?? ""}
+              onChange={(e) => update({ event: e.target.value })}
+            />
+          )}
           <span>{socketio ? "with arguments that" : "messages that"}</span>
           <select aria-label="Match" value={s.match ?? "any"} onChange={(e) => update({ match: e.target.value as MessageScript["match"] })}>
             {matchers.map((m) => (

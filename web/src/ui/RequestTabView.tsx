@@ -58,7 +58,13 @@ const placeholders: Record<string, string> = {
 };
 
 const bodyLabels: Record<string, string> = {
-  json: "JSON", text: "Text", xml: "XML", formUrlencoded: "Form", multipart: "Multipart", binary: "File", graphql: "GraphQL",
+  json: "JSON",
+  text: "Text",
+  xml: "XML",
+  formUrlencoded: "Form",
+  multipart: "Multipart",
+  binary: "File",
+  graphql: "GraphQL",
 };
 
 // A new URL of an http request re-derives its path variables.
@@ -155,11 +161,23 @@ function AddressBar({ tab }: { tab: RequestTab }) {
         />
       </div>
       {live ? (
-        <Button variant="primary" loading={tab.stream.status === "connecting"} onClick={() => (streaming ? disconnect(tab.id) : void send(tab.id))} title={`${mod}+Enter`}>
+        <Button
+          variant="primary"
+          loading={tab.stream.status === "connecting"}
+          onClick={() => (streaming ? disconnect(tab.id) : void send(tab.id))}
+          title={`${mod}+Enter`}
+        >
           {kind === "graphql" ? (streaming ? "Unsubscribe" : "Subscribe") : streaming ? "Disconnect" : "Connect"}
         </Button>
       ) : loading ? (
-        <Button onClick={() => { if (kind === "grpc") grpcCancel(tab.id); cancelSend(tab.id); }}>Cancel</Button>
+        <Button
+          onClick={() => {
+            if (kind === "grpc") grpcCancel(tab.id);
+            cancelSend(tab.id);
+          }}
+        >
+          Cancel
+        </Button>
       ) : (
         <Button variant="primary" onClick={() => void send(tab.id)} title={`Send (${mod}+Enter)`}>
           {kind === "dns" ? "Query" : "Send"}
@@ -247,7 +265,8 @@ function HeadersTab({ tab }: { tab: RequestTab }) {
         onChange={(headers) => updateDraft(tab.id, { headers: headers.length ? headers : undefined })}
       />
       <p className="note">
-        Added automatically unless you set them: User-Agent, Accept, Accept-Encoding, Content-Type (from the body), Authorization (from Auth), Cookie (from the cookie jar). Folder and workspace headers are inherited.
+        Added automatically unless you set them: User-Agent, Accept, Accept-Encoding, Content-Type (from the body), Authorization (from Auth), Cookie (from the
+        cookie jar). Folder and workspace headers are inherited.
       </p>
     </div>
   );
@@ -354,13 +373,7 @@ function SubTabContent({ tab, chosen, kind }: { tab: RequestTab; chosen: string;
             }
           : undefined;
       return (
-        <ScriptsTab
-          key={kind}
-          scripts={draft.scripts}
-          live={liveScripts}
-          runsOnly={kind === "grpc"}
-          onChange={(scripts) => updateDraft(tab.id, { scripts })}
-        />
+        <ScriptsTab key={kind} scripts={draft.scripts} live={liveScripts} runsOnly={kind === "grpc"} onChange={(scripts) => updateDraft(tab.id, { scripts })} />
       );
     }
     case "examples":
@@ -396,10 +409,7 @@ export function RequestTabView({ tab }: { tab: RequestTab }) {
             selected={chosen}
             onSelect={(id) => updateTab<RequestTab>(tab.id, { requestTab: id })}
             right={
-              <IconButton
-                label={side ? "Stack response below" : "Show response beside"}
-                onClick={() => setLayout({ layout: side ? "stacked" : "side" })}
-              >
+              <IconButton label={side ? "Stack response below" : "Show response beside"} onClick={() => setLayout({ layout: side ? "stacked" : "side" })}>
                 {side ? <StackIcon /> : <SideIcon />}
               </IconButton>
             }

@@ -47,17 +47,32 @@ export function errorLook(code: string, kind: string | null): ErrorLook {
   if (code === "script")
     return { title: "Pre-request script failed", hint: "Nothing was sent. Fix the script in the Scripts tab of the request, its folder or the workspace." };
   switch (kind) {
-    case "dns": return { title: "Could not resolve host", hint: "Check the host name, your network/VPN, and DNS settings." };
-    case "connect": return { title: "Could not connect", hint: "Is the server running and reachable on that port? A firewall or proxy may block it." };
-    case "tls": return { title: "TLS / certificate error", hint: "For corporate or self-signed certificates, add the CA in Settings → Certificates, or turn off verification for this request.", extra: "settings" };
-    case "proxy": return { title: "Proxy error", hint: "Check proxy settings in Settings → Proxy.", extra: "settings" };
-    case "timeout": return { title: "Request timed out", hint: "Increase the timeout in the request's Settings tab or in app Settings." };
-    case "cancelled": return { title: "Request cancelled", muted: true };
-    case "tooManyRedirects": return { title: "Too many redirects" };
-    case "notAllowed": return { title: "Not approved", hint: "An AI agent's request went to a host you haven't approved." };
-    case "invalidRequest": return { title: "Invalid request" };
-    case "protocol": return { title: "Protocol error" };
-    default: return { title: "Request failed" };
+    case "dns":
+      return { title: "Could not resolve host", hint: "Check the host name, your network/VPN, and DNS settings." };
+    case "connect":
+      return { title: "Could not connect", hint: "Is the server running and reachable on that port? A firewall or proxy may block it." };
+    case "tls":
+      return {
+        title: "TLS / certificate error",
+        hint: "For corporate or self-signed certificates, add the CA in Settings → Certificates, or turn off verification for this request.",
+        extra: "settings",
+      };
+    case "proxy":
+      return { title: "Proxy error", hint: "Check proxy settings in Settings → Proxy.", extra: "settings" };
+    case "timeout":
+      return { title: "Request timed out", hint: "Increase the timeout in the request's Settings tab or in app Settings." };
+    case "cancelled":
+      return { title: "Request cancelled", muted: true };
+    case "tooManyRedirects":
+      return { title: "Too many redirects" };
+    case "notAllowed":
+      return { title: "Not approved", hint: "An AI agent's request went to a host you haven't approved." };
+    case "invalidRequest":
+      return { title: "Invalid request" };
+    case "protocol":
+      return { title: "Protocol error" };
+    default:
+      return { title: "Request failed" };
   }
 }
 
@@ -65,7 +80,9 @@ export function hexDump(bytes: Uint8Array): string {
   const lines: string[] = [];
   for (let off = 0; off < bytes.length; off += 16) {
     const chunk = bytes.subarray(off, off + 16);
-    const hex = Array.from(chunk, (b) => b.toString(16).padStart(2, "0")).join(" ").padEnd(48, " ");
+    const hex = Array.from(chunk, (b) => b.toString(16).padStart(2, "0"))
+      .join(" ")
+      .padEnd(48, " ");
     const chars = Array.from(chunk, (b) => (b >= 32 && b <= 126 ? String.fromCharCode(b) : ".")).join("");
     lines.push(`${off.toString(16).padStart(8, "0")}  ${hex}  ${chars}`);
   }
@@ -131,8 +148,8 @@ export function ResponseView({ tab }: { tab: RequestTab }) {
         title="Send a request to see the response"
         text={
           <span>
-            <KeyCap>{mod}</KeyCap> <KeyCap>Enter</KeyCap> send · <KeyCap>{mod}</KeyCap> <KeyCap>S</KeyCap> save · <KeyCap>{mod}</KeyCap>{" "}
-            <KeyCap>K</KeyCap> go to…
+            <KeyCap>{mod}</KeyCap> <KeyCap>Enter</KeyCap> send · <KeyCap>{mod}</KeyCap> <KeyCap>S</KeyCap> save · <KeyCap>{mod}</KeyCap> <KeyCap>K</KeyCap> go
+            to…
           </span>
         }
       />
@@ -194,7 +211,15 @@ function ResultView({ tab, result }: { tab: RequestTab; result: SendResult }) {
         label="Response"
         tabs={tabs.map((t) =>
           t.tone
-            ? { ...t, label: <>{"Tests "}<span className={`tone-${t.tone}`}>{t.label.slice("Tests ".length)}</span></> }
+            ? {
+                ...t,
+                label: (
+                  <>
+                    {"Tests "}
+                    <span className={`tone-${t.tone}`}>{t.label.slice("Tests ".length)}</span>
+                  </>
+                ),
+              }
             : t,
         )}
         selected={chosen}
@@ -231,7 +256,7 @@ function BodyTab({ result }: { result: SendResult }) {
   const [wrap, setWrap] = useState(true);
   const [filterOpen, setFilterOpen] = useState(false);
   const [filtered, setFiltered] = useState<{ output: FilterOutput; language: FilterLanguage } | null>(null);
-  const text = view === "pretty" ? body.pretty ?? "" : body.text ?? "";
+  const text = view === "pretty" ? (body.pretty ?? "") : (body.text ?? "");
 
   const save = async () => {
     const path = await pickSavePath("Save response body", "response");
@@ -247,15 +272,35 @@ function BodyTab({ result }: { result: SendResult }) {
   let content;
   if (filterOpen && filtered)
     content = (
-      <CodeEditor key="filter" value={filtered.output.text} readOnly wrap={wrap} language={filterOutputLanguage(filtered.language, contentType, filtered.output.text)} ariaLabel="Filter output" />
+      <CodeEditor
+        key="filter"
+        value={filtered.output.text}
+        readOnly
+        wrap={wrap}
+        language={filterOutputLanguage(filtered.language, contentType, filtered.output.text)}
+        ariaLabel="Filter output"
+      />
     );
   else if (body.size === 0) content = <EmptyState title="Empty body" text="The response has no content." />;
   else if (body.kind === "image")
-    content = body.base64 ? <img className="body-image" alt="" src={`data:${contentType};base64,${body.base64}`} /> : <EmptyState title="Image too large to preview" />;
-  else if (body.kind === "binary")
-    content = <CodeEditor value={hexDump(base64Bytes(body.base64 ?? ""))} readOnly lineNumbers={false} wrap={false} />;
+    content = body.base64 ? (
+      <img className="body-image" alt="" src={`data:${contentType};base64,${body.base64}`} />
+    ) : (
+      <EmptyState title="Image too large to preview" />
+    );
+  else if (body.kind === "binary") content = <CodeEditor value={hexDump(base64Bytes(body.base64 ?? ""))} readOnly lineNumbers={false} wrap={false} />;
   else if (view === "preview") content = <iframe className="preview-frame" title="HTML preview" sandbox="" srcDoc={body.text ?? ""} />;
-  else content = <CodeEditor key="body" value={text} readOnly wrap={wrap} language={view === "pretty" ? "json" : languageOfContentType(contentType)} ariaLabel="Response body" />;
+  else
+    content = (
+      <CodeEditor
+        key="body"
+        value={text}
+        readOnly
+        wrap={wrap}
+        language={view === "pretty" ? "json" : languageOfContentType(contentType)}
+        ariaLabel="Response body"
+      />
+    );
 
   return (
     <div className="body-tab">
@@ -265,7 +310,15 @@ function BodyTab({ result }: { result: SendResult }) {
         <span className="spacer" />
         {body.kind === "text" && (
           <>
-            <Button size="sm" variant="ghost" onClick={() => { setFilterOpen(!filterOpen); setFiltered(null); }} aria-pressed={filterOpen}>
+            <Button
+              size="sm"
+              variant="ghost"
+              onClick={() => {
+                setFilterOpen(!filterOpen);
+                setFiltered(null);
+              }}
+              aria-pressed={filterOpen}
+            >
               Filter (JSONPath, jq, XPath)
             </Button>
             <Button size="sm" variant="ghost" onClick={() => setWrap(!wrap)}>
@@ -433,7 +486,12 @@ function InfoTab({ result }: { result: SendResult }) {
         <tbody>
           {tls ? (
             <>
-              {row("TLS", <><LockIcon /> {tls.version}</>)}
+              {row(
+                "TLS",
+                <>
+                  <LockIcon /> {tls.version}
+                </>,
+              )}
               {row("Cipher", tls.cipher)}
               {row("ALPN", tls.alpn || "–")}
               {cert && row("Subject", cert.subject)}
@@ -553,7 +611,7 @@ function SaveAsExample({ tab, result }: { tab: RequestTab; result: SendResult })
     setBusy(true);
     try {
       const answer = (await apiClient.responseText(result.responseId, true)) as { text?: string } | string;
-      const text = typeof answer === "string" ? answer : answer?.text ?? "";
+      const text = typeof answer === "string" ? answer : (answer?.text ?? "");
       const now = getTab(tab.id);
       if (!isRequestTab(now)) return;
       const cleanAndSaved = !hasUnsavedChanges(now) && !!now.path;

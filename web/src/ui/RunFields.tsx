@@ -6,7 +6,21 @@ import { Button, IconButton, Segmented, TextInput } from "./controls";
 import { useSlice } from "./hooks";
 
 // A count typed in digits only, clamped to its range; empty gives null.
-export function NumberField({ label, value, min, max, placeholder, onChange }: { label: string; value: number | null; min: number; max: number; placeholder: string; onChange: (v: number | null) => void }) {
+export function NumberField({
+  label,
+  value,
+  min,
+  max,
+  placeholder,
+  onChange,
+}: {
+  label: string;
+  value: number | null;
+  min: number;
+  max: number;
+  placeholder: string;
+  onChange: (v: number | null) => void;
+}) {
   return (
     <TextInput
       aria-label={label}
@@ -23,7 +37,21 @@ export function NumberField({ label, value, min, max, placeholder, onChange }: {
 }
 
 // The data file of a run: the chosen file with its preview, or the way to choose one.
-export function DataFileChooser({ file, data, intro, rowText, onChoose, onRemove }: { file: string | null; data: DataState | undefined; intro: ReactNode; rowText?: string; onChoose: () => void; onRemove: () => void }) {
+export function DataFileChooser({
+  file,
+  data,
+  intro,
+  rowText,
+  onChoose,
+  onRemove,
+}: {
+  file: string | null;
+  data: DataState | undefined;
+  intro: ReactNode;
+  rowText?: string;
+  onChoose: () => void;
+  onRemove: () => void;
+}) {
   if (!file)
     return (
       <>
@@ -133,7 +161,9 @@ export function SettingsAndResults(props: {
       </div>
       <SplitHandle
         direction="horizontal"
-        onResize={(delta) => setLayout({ loadSplit: Math.min(props.max, Math.max(props.min, layoutStore.getState().loadSplit + delta / Math.max(1, props.width))) })}
+        onResize={(delta) =>
+          setLayout({ loadSplit: Math.min(props.max, Math.max(props.min, layoutStore.getState().loadSplit + delta / Math.max(1, props.width))) })
+        }
       />
       <div className="runner-results-wrap">{props.results}</div>
     </div>

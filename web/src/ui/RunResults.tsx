@@ -4,7 +4,18 @@ import { apiClient } from "../bridge/api";
 import { formatBytes, formatMs, statusTone } from "../lib/format";
 import { expandNestedJson } from "../lib/json";
 import { badgeColor, badgeLabel } from "../lib/vocab";
-import { exportRun, groupByIteration, runCounts, runStore, setResultFilter, structuralKinds, type IterationGroup, type RunRecord, type RunResult, type SavedValue } from "../state/runs";
+import {
+  exportRun,
+  groupByIteration,
+  runCounts,
+  runStore,
+  setResultFilter,
+  structuralKinds,
+  type IterationGroup,
+  type RunRecord,
+  type RunResult,
+  type SavedValue,
+} from "../state/runs";
 import { Button, DropdownMenu, EmptyState, Segmented, Spinner, Tooltip } from "./controls";
 import { useSlice } from "./hooks";
 import { modifierLabel } from "./platform";
@@ -34,7 +45,23 @@ function useNow(running: boolean): number {
 }
 
 // The Run / Stop button of a runner or scenario tab, with its reason as tooltip.
-export function RunButton({ active, busy, stopping, disabled, tooltip, onClick, start = "Run" }: { active: boolean; busy: boolean; stopping: boolean; disabled: boolean; tooltip: string; onClick: () => void; start?: string }) {
+export function RunButton({
+  active,
+  busy,
+  stopping,
+  disabled,
+  tooltip,
+  onClick,
+  start = "Run",
+}: {
+  active: boolean;
+  busy: boolean;
+  stopping: boolean;
+  disabled: boolean;
+  tooltip: string;
+  onClick: () => void;
+  start?: string;
+}) {
   const label = active ? (stopping ? "Stopping" : "Stop") : start;
   return (
     <Tooltip content={tooltip}>
@@ -186,8 +213,8 @@ export function RunResultsView({ tabId, scenario }: { tabId: string; scenario: b
           <>
             {notListed > 0 && (
               <p className="faint run-not-listed">
-                {notListed.toLocaleString()} more results aren't listed: a run keeps the first {(10000).toLocaleString()}, then failed ones. The counts above include
-                them.
+                {notListed.toLocaleString()} more results aren't listed: a run keeps the first {(10000).toLocaleString()}, then failed ones. The counts above
+                include them.
               </p>
             )}
             {groups.length === 0 && (
@@ -371,7 +398,13 @@ function ResultRow({
           {below && <span className={`run-below ${r.skipped ? "faint" : "tone-danger"}`}>{below}</span>}
         </span>
         {(r.attempts ?? 1) > 1 && (
-          <Tooltip content={scenario ? "Sent this many times: tried again after it failed, or until its “repeat until” held" : "Sent again until the “repeat until” condition held"}>
+          <Tooltip
+            content={
+              scenario
+                ? "Sent this many times: tried again after it failed, or until its “repeat until” held"
+                : "Sent again until the “repeat until” condition held"
+            }
+          >
             <span className="faint">{r.attempts}×</span>
           </Tooltip>
         )}
@@ -467,7 +500,11 @@ function OpenedResult({ result: r, runId, cache }: { result: RunResult; runId: s
           ))}
           {tests.map((t, i) => (
             <div key={i} className="run-test">
-              <span className={t.skipped ? "faint" : t.passed ? "tone-success" : "tone-danger"} role="img" aria-label={t.skipped ? "Skipped" : t.passed ? "Passed" : "Failed"}>
+              <span
+                className={t.skipped ? "faint" : t.passed ? "tone-success" : "tone-danger"}
+                role="img"
+                aria-label={t.skipped ? "Skipped" : t.passed ? "Passed" : "Failed"}
+              >
                 {t.skipped ? "–" : t.passed ? "✓" : "✗"}
               </span>{" "}
               {t.name}

@@ -81,7 +81,6 @@ export function RunnerTabView({ tab }: { tab: RunnerTab }) {
       ? `“${otherName}” is running. One run at a time.`
       : (blocker ?? `Run (${modifierLabel()}+Enter)`);
 
-
   let status: React.ReactNode;
   if (isActive && record)
     status = (
@@ -113,10 +112,7 @@ export function RunnerTabView({ tab }: { tab: RunnerTab }) {
   const results = <RunResultsView tabId={tab.id} scenario={false} />;
 
   return (
-    <div
-      className="runner-tab"
-      ref={box}
-    >
+    <div className="runner-tab" ref={box}>
       {requests === null && <Banner>This folder was deleted or moved outside Tavrel.</Banner>}
       <header className="runner-head">
         <span className="runner-word">
@@ -143,9 +139,7 @@ export function RunnerTabView({ tab }: { tab: RunnerTab }) {
           onClick={run}
         />
       </header>
-      {isActive && record && (
-        <progress className="run-progress" aria-label="Run progress" max={100} value={Math.round(runProgress(record) * 100)} />
-      )}
+      {isActive && record && <progress className="run-progress" aria-label="Run progress" max={100} value={Math.round(runProgress(record) * 100)} />}
       <SettingsAndResults
         narrow={narrow}
         width={width}
@@ -270,7 +264,14 @@ function RunnerSettings({ tab, requests, isActive }: { tab: RunnerTab; requests:
         </label>
         <label className="field">
           <span className="field-label">Delay (ms)</span>
-          <NumberField label="Delay in milliseconds" value={settings.delayMs} min={0} max={MAX_DELAY_MS} placeholder="0" onChange={(v) => updateRunSettings(tab.id, { delayMs: v ?? 0 })} />
+          <NumberField
+            label="Delay in milliseconds"
+            value={settings.delayMs}
+            min={0}
+            max={MAX_DELAY_MS}
+            placeholder="0"
+            onChange={(v) => updateRunSettings(tab.id, { delayMs: v ?? 0 })}
+          />
           <span className="field-hint">Pause between two requests</span>
         </label>
       </section>
@@ -304,4 +305,3 @@ function RunnerSettings({ tab, requests, isActive }: { tab: RunnerTab; requests:
     </div>
   );
 }
-

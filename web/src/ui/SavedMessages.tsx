@@ -20,7 +20,8 @@ type Kind = "websocket" | "socketio" | "grpc";
 // Whether a tab's composer sends binary (hex) data; memory only.
 export const composerBinary = createStore<Record<string, boolean>>(() => ({}));
 
-const optionsOf = (draft: RequestRecord, kind: Kind): MessageOptions & Record<string, unknown> => (draft[kind] ?? {}) as MessageOptions & Record<string, unknown>;
+const optionsOf = (draft: RequestRecord, kind: Kind): MessageOptions & Record<string, unknown> =>
+  (draft[kind] ?? {}) as MessageOptions & Record<string, unknown>;
 const withOptions = (kind: Kind, options: object): Partial<RequestRecord> => ({ [kind]: options }) as Partial<RequestRecord>;
 
 export function putInComposer(tabId: string, m: SavedMessage): void {
@@ -178,11 +179,13 @@ export function SavedMessagesEditor({ tab, kind }: { tab: RequestTab; kind: Kind
       <p className="note">
         {kind === "grpc" ? (
           <>
-            Messages (JSON of the method's input type) kept with this request, for streaming calls: sent by <b>On connect</b> steps once the stream is open, or from the Message tab while it is. <code>{"{{variables}}"}</code> are filled in when one is sent.
+            Messages (JSON of the method's input type) kept with this request, for streaming calls: sent by <b>On connect</b> steps once the stream is open, or
+            from the Message tab while it is. <code>{"{{variables}}"}</code> are filled in when one is sent.
           </>
         ) : (
           <>
-            {socketio ? "Emits" : "Messages"} kept with this request. Send them from the composer's menu, or from <b>On connect</b> steps. <code>{"{{variables}}"}</code> are filled in when {socketio ? "one is emitted" : "a message is sent"}.
+            {socketio ? "Emits" : "Messages"} kept with this request. Send them from the composer's menu, or from <b>On connect</b> steps.{" "}
+            <code>{"{{variables}}"}</code> are filled in when {socketio ? "one is emitted" : "a message is sent"}.
             {socketio && " JSON is the arguments (an array for several); Text is one string argument; Hex is one binary argument."}
           </>
         )}
@@ -192,13 +195,23 @@ export function SavedMessagesEditor({ tab, kind }: { tab: RequestTab; kind: Kind
         return (
           <div key={i} className="saved-message-block">
             <div className="mic-row">
-              <MessageName list={list} index={i} onRename={(name) => {
-                const next = renameSavedMessage(options, i, name);
-                if (next) updateDraft(tab.id, withOptions(kind, next));
-              }} />
+              <MessageName
+                list={list}
+                index={i}
+                onRename={(name) => {
+                  const next = renameSavedMessage(options, i, name);
+                  if (next) updateDraft(tab.id, withOptions(kind, next));
+                }}
+              />
               {socketio && (
                 <>
-                  <input className={`text-input ${(m.event ?? "").trim() ? "" : "invalid"}`} aria-label="Event" placeholder="event" value={m.event ?? ""} onChange={(e) => update(i, { event: e.target.value })} />
+                  <input
+                    className={`text-input ${(m.event ?? "").trim() ? "" : "invalid"}`}
+                    aria-label="Event"
+                    placeholder="event"
+                    value={m.event ?? ""}
+                    onChange={(e) => update(i, { event: e.target.value })}
+                  />
                   <label title="Ask the server to acknowledge">
                     <Checkbox checked={!!m.ack} title="Ask for acknowledgement" onChange={(v) => update(i, { ack: v || undefined })} /> Ack
                   </label>
@@ -238,7 +251,17 @@ export function SavedMessagesEditor({ tab, kind }: { tab: RequestTab; kind: Kind
                 value={m.text}
                 lineNumbers={false}
                 language={m.format === "json" || kind === "grpc" ? "json" : "text"}
-                placeholder={m.format === "binary" ? "48 65 6c 6c 6f" : m.format === "json" || kind === "grpc" ? (socketio ? '["lobby", {"user": "{{user}}"}]' : '{"type": "subscribe", "id": 1}') : socketio ? "One text argument" : "Message"}
+                placeholder={
+                  m.format === "binary"
+                    ? "48 65 6c 6c 6f"
+                    : m.format === "json" || kind === "grpc"
+                      ? socketio
+                        ? '["lobby", {"user": "{{user}}"}]'
+                        : '{"type": "subscribe", "id": 1}'
+                      : socketio
+                        ? "One text argument"
+                        : "Message"
+                }
                 onChange={(text) => update(i, { text })}
                 ariaLabel={`Text of ${m.name || "the message"}`}
               />
@@ -252,7 +275,10 @@ export function SavedMessagesEditor({ tab, kind }: { tab: RequestTab; kind: Kind
           store([
             ...list,
             {
-              name: uniqueName(list.map((m) => m.name), socketio ? "Emit" : "Message"),
+              name: uniqueName(
+                list.map((m) => m.name),
+                socketio ? "Emit" : "Message",
+              ),
               text: "",
               ...(socketio ? { event: "" } : {}),
               ...(kind === "grpc" ? { format: "json" as const } : {}),
@@ -268,7 +294,13 @@ export function SavedMessagesEditor({ tab, kind }: { tab: RequestTab; kind: Kind
           <label className="field-label" htmlFor="reply-key">
             Match replies by
           </label>
-          <input id="reply-key" className="text-input" placeholder="$.id" value={tab.draft.websocket?.replyKey ?? ""} onChange={(e) => updateDraft(tab.id, { websocket: { ...tab.draft.websocket, replyKey: e.target.value || undefined } })} />
+          <input
+            id="reply-key"
+            className="text-input"
+            placeholder="$.id"
+            value={tab.draft.websocket?.replyKey ?? ""}
+            onChange={(e) => updateDraft(tab.id, { websocket: { ...tab.draft.websocket, replyKey: e.target.value || undefined } })}
+          />
           <span className="field-hint">A reply whose value at this JSON path equals that of a message you sent shows how long it took, in the log.</span>
         </div>
       )}
@@ -294,15 +326,23 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
       {kind === "grpc" ? (
         <>
           <p className="note">
-            Runs in order once a streaming call is open: send messages, wait for the server's answers (matched as JSON, e.g. <code>$.status == READY</code>), keep sending one. For server streams the Message tab's message goes first. In collection runs, <code>tavrel run</code> and for AI agents the call runs to its end and each wait is a test.
+            Runs in order once a streaming call is open: send messages, wait for the server's answers (matched as JSON, e.g. <code>$.status == READY</code>),
+            keep sending one. For server streams the Message tab's message goes first. In collection runs, <code>tavrel run</code> and for AI agents the call
+            runs to its end and each wait is a test.
           </p>
           <label>
-            <Checkbox checked={!!tab.draft.grpc?.endAfterSteps} title="End the stream after the steps" onChange={(v) => updateDraft(tab.id, { grpc: { ...tab.draft.grpc, endAfterSteps: v || undefined } })} /> End the stream after the steps (client and bidirectional streams; runs always do)
+            <Checkbox
+              checked={!!tab.draft.grpc?.endAfterSteps}
+              title="End the stream after the steps"
+              onChange={(v) => updateDraft(tab.id, { grpc: { ...tab.draft.grpc, endAfterSteps: v || undefined } })}
+            />{" "}
+            End the stream after the steps (client and bidirectional streams; runs always do)
           </label>
         </>
       ) : (
         <p className="note">
-          Runs in order every time you connect: {socketio ? "join rooms, wait for the server's event" : "log in, subscribe, wait for the server's answer"}, keep a heartbeat going. A step that fails stops the rest (the connection stays open). In collection runs and <code>tavrel run</code>, each wait is a test.
+          Runs in order every time you connect: {socketio ? "join rooms, wait for the server's event" : "log in, subscribe, wait for the server's answer"}, keep
+          a heartbeat going. A step that fails stops the rest (the connection stays open). In collection runs and <code>tavrel run</code>, each wait is a test.
         </p>
       )}
       <ol className="steps">
@@ -332,7 +372,9 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
               </select>
               {(s.type === "send" || s.type === "repeat") && (
                 <select aria-label="Saved message" value={s.message} onChange={(e) => change(i, { ...s, message: e.target.value })}>
-                  {!messages.some((m) => m.name === s.message) && <option value={s.message}>{s.message ? `${s.message} (not saved)` : "Choose a message"}</option>}
+                  {!messages.some((m) => m.name === s.message) && (
+                    <option value={s.message}>{s.message ? `${s.message} (not saved)` : "Choose a message"}</option>
+                  )}
                   {messages.map((m) => (
                     <option key={m.name} value={m.name}>
                       {m.name}
@@ -343,7 +385,14 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
               {s.type === "repeat" && (
                 <>
                   every
-                  <input className="text-input file-num" aria-label="Every (ms)" inputMode="numeric" value={s.everyMs} onChange={(e) => change(i, { ...s, everyMs: Math.max(10, Math.trunc(Number(e.target.value)) || 10) })} /> ms
+                  <input
+                    className="text-input file-num"
+                    aria-label="Every (ms)"
+                    inputMode="numeric"
+                    value={s.everyMs}
+                    onChange={(e) => change(i, { ...s, everyMs: Math.max(10, Math.trunc(Number(e.target.value)) || 10) })}
+                  />{" "}
+                  ms
                 </>
               )}
               {wait && (
@@ -351,7 +400,13 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
                   {socketio && (
                     <>
                       the event
-                      <input className="text-input" aria-label="Event" placeholder="any event" value={wait.event ?? ""} onChange={(e) => change(i, { ...wait, event: e.target.value || undefined })} />
+                      <input
+                        className="text-input"
+                        aria-label="Event"
+                        placeholder="any event"
+                        value={wait.event ?? ""}
+                        onChange={(e) => change(i, { ...wait, event: e.target.value || undefined })}
+                      />
                     </>
                   )}
                   {socketio ? "with arguments that" : "a message that"}
@@ -413,7 +468,11 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
         ]}
       />
       {!messages.length && (
-        <button type="button" className="link-btn" onClick={() => updateTab<RequestTab>(tab.id, { requestTab: kind === "socketio" ? "emits" : kind === "grpc" ? "savedmessages" : "messages" })}>
+        <button
+          type="button"
+          className="link-btn"
+          onClick={() => updateTab<RequestTab>(tab.id, { requestTab: kind === "socketio" ? "emits" : kind === "grpc" ? "savedmessages" : "messages" })}
+        >
           Save a message first to send it here
         </button>
       )}

@@ -118,7 +118,14 @@ function StepList({ ctx, list, steps, label }: { ctx: StepsContext; list: string
     if (data.step) ctx.change((s) => moveStep(s, data.step!, list, index));
     else if (data.item !== undefined) {
       const paths = stepRequestsUnder(ctx.requests, data.item);
-      ctx.change((s) => insertSteps(s, list, index, paths.map((request) => ({ type: "request", request }))));
+      ctx.change((s) =>
+        insertSteps(
+          s,
+          list,
+          index,
+          paths.map((request) => ({ type: "request", request })),
+        ),
+      );
     }
   };
   const menu: MenuEntry[] = [];
@@ -182,7 +189,14 @@ function StepList({ ctx, list, steps, label }: { ctx: StepsContext; list: string
         onClose={() => setPicking(false)}
         onChoose={(paths) => {
           setPicking(false);
-          ctx.change((s) => insertSteps(s, list, steps.length, paths.map((request) => ({ type: "request", request }))));
+          ctx.change((s) =>
+            insertSteps(
+              s,
+              list,
+              steps.length,
+              paths.map((request) => ({ type: "request", request })),
+            ),
+          );
         }}
       />
     </div>
@@ -327,7 +341,11 @@ function StepRow(props: {
             </label>
             <Tooltip content="The next step runs even when this one fails (the scenario still fails)">
               <span>
-                <Switch label="Go on when it fails" checked={step.continueOnFailure === true} onChange={(v) => edit((s) => setStepField(s, "continueOnFailure", v ? true : undefined))} />
+                <Switch
+                  label="Go on when it fails"
+                  checked={step.continueOnFailure === true}
+                  onChange={(v) => edit((s) => setStepField(s, "continueOnFailure", v ? true : undefined))}
+                />
               </span>
             </Tooltip>
           </div>
@@ -364,7 +382,19 @@ function StepEditor({ ctx, step, path, title }: { ctx: StepsContext; step: Step;
             <div key={i} className="else-if">
               <div className="section-head">
                 <h4>Else if</h4>
-                <Button size="sm" variant="ghost" onClick={() => edit((s) => setStepField(s, "elseIf", (s.elseIf ?? []).filter((_, j) => j !== i)))}>
+                <Button
+                  size="sm"
+                  variant="ghost"
+                  onClick={() =>
+                    edit((s) =>
+                      setStepField(
+                        s,
+                        "elseIf",
+                        (s.elseIf ?? []).filter((_, j) => j !== i),
+                      ),
+                    )
+                  }
+                >
                   Remove
                 </Button>
               </div>
@@ -379,7 +409,11 @@ function StepEditor({ ctx, step, path, title }: { ctx: StepsContext; step: Step;
           ))}
           <h4>Else</h4>
           <NestedList ctx={ctx} path={path} part="else" steps={step.else ?? []} label="Else" />
-          <Button size="sm" variant="ghost" onClick={() => edit((s) => ({ ...s, elseIf: [...(s.elseIf ?? []), { when: { rules: [{ value: "", op: "equals", to: "" }] }, steps: [] }] }))}>
+          <Button
+            size="sm"
+            variant="ghost"
+            onClick={() => edit((s) => ({ ...s, elseIf: [...(s.elseIf ?? []), { when: { rules: [{ value: "", op: "equals", to: "" }] }, steps: [] }] }))}
+          >
             Add else if
           </Button>
         </>
@@ -390,11 +424,23 @@ function StepEditor({ ctx, step, path, title }: { ctx: StepsContext; step: Step;
         <>
           <label className="field">
             <span className="field-label">List</span>
-            <VariableInput label="List to go through" placeholder="{{items}}, a, b, c or = JavaScript" value={step.list ?? ""} suggestions={scope} onChange={(v) => set("list", v)} />
+            <VariableInput
+              label="List to go through"
+              placeholder="{{items}}, a, b, c or = JavaScript"
+              value={step.list ?? ""}
+              suggestions={scope}
+              onChange={(v) => set("list", v)}
+            />
           </label>
           <label className="field">
             <span className="field-label">Each item as</span>
-            <TextInput aria-label="Name of each item" placeholder="item" invalid={invalidName(step.as ?? "")} value={step.as ?? ""} onChange={(e) => set("as", e.target.value)} />
+            <TextInput
+              aria-label="Name of each item"
+              placeholder="item"
+              invalid={invalidName(step.as ?? "")}
+              value={step.as ?? ""}
+              onChange={(e) => set("as", e.target.value)}
+            />
           </label>
           <p className="faint">
             Inside, <code>{`{{${item}}}`}</code> is the item (<code>{`{{${item}.id}}`}</code> one of its fields) and <code>{"{{index}}"}</code> counts from 0.
@@ -409,7 +455,12 @@ function StepEditor({ ctx, step, path, title }: { ctx: StepsContext; step: Step;
         <>
           <label className="field">
             <span className="field-label">{until ? "At most (rounds)" : "Times"}</span>
-            <TextInput aria-label="Rounds" inputMode="numeric" value={String(step.times ?? 1)} onChange={(e) => set("times", fieldNumber(e.target.value, 1, MAX_ROUNDS, 1))} />
+            <TextInput
+              aria-label="Rounds"
+              inputMode="numeric"
+              value={String(step.times ?? 1)}
+              onChange={(e) => set("times", fieldNumber(e.target.value, 1, MAX_ROUNDS, 1))}
+            />
           </label>
           <label className="field">
             <span className="field-label">Pause between rounds (ms)</span>
@@ -422,7 +473,11 @@ function StepEditor({ ctx, step, path, title }: { ctx: StepsContext; step: Step;
           </label>
           <Tooltip content="Stop after the round that makes it hold; the step fails when it never does">
             <span>
-              <Switch label="Until a condition holds" checked={until} onChange={(v) => set("until", v ? { rules: [{ value: "", op: "equals", to: "" }] } : undefined)} />
+              <Switch
+                label="Until a condition holds"
+                checked={until}
+                onChange={(v) => set("until", v ? { rules: [{ value: "", op: "equals", to: "" }] } : undefined)}
+              />
             </span>
           </Tooltip>
           {until && <ConditionEditor label="Until rule" value={step.until!} scope={scope} onChange={(c) => set("until", c)} />}
@@ -443,7 +498,12 @@ function StepEditor({ ctx, step, path, title }: { ctx: StepsContext; step: Step;
       return (
         <label className="field">
           <span className="field-label">Milliseconds</span>
-          <TextInput aria-label="Milliseconds to wait" inputMode="numeric" value={String(step.ms ?? 0)} onChange={(e) => edit((s) => ({ ...s, ms: fieldNumber(e.target.value, 0, MAX_WAIT_MS, 0) }))} />
+          <TextInput
+            aria-label="Milliseconds to wait"
+            inputMode="numeric"
+            value={String(step.ms ?? 0)}
+            onChange={(e) => edit((s) => ({ ...s, ms: fieldNumber(e.target.value, 0, MAX_WAIT_MS, 0) }))}
+          />
         </label>
       );
     case "stop":
@@ -459,7 +519,12 @@ function StepEditor({ ctx, step, path, title }: { ctx: StepsContext; step: Step;
           </label>
           <label className="field">
             <span className="field-label">Why (shown in the results)</span>
-            <TextInput aria-label="Why it stops" placeholder="Optional" value={(step.message as string) ?? ""} onChange={(e) => set("message", e.target.value)} />
+            <TextInput
+              aria-label="Why it stops"
+              placeholder="Optional"
+              value={(step.message as string) ?? ""}
+              onChange={(e) => set("message", e.target.value)}
+            />
           </label>
         </>
       );
@@ -507,8 +572,8 @@ function StepEditor({ ctx, step, path, title }: { ctx: StepsContext; step: Step;
             onChange={(code) => edit((s) => ({ ...s, code }))}
           />
           <p className="faint">
-            <code>pm.variables.set</code> saves a value of the scenario; <code>pm.test</code>, <code>pm.expect</code> and <code>pm.sendRequest</code> work as in request
-            scripts.
+            <code>pm.variables.set</code> saves a value of the scenario; <code>pm.test</code>, <code>pm.expect</code> and <code>pm.sendRequest</code> work as in
+            request scripts.
           </p>
         </>
       );
@@ -517,11 +582,22 @@ function StepEditor({ ctx, step, path, title }: { ctx: StepsContext; step: Step;
         <>
           <label className="field">
             <span className="field-label">Save the answer as</span>
-            <TextInput aria-label="Variable for the answer" placeholder="otp" invalid={invalidName(step.variable ?? "")} value={step.variable ?? ""} onChange={(e) => edit((s) => ({ ...s, variable: e.target.value }))} />
+            <TextInput
+              aria-label="Variable for the answer"
+              placeholder="otp"
+              invalid={invalidName(step.variable ?? "")}
+              value={step.variable ?? ""}
+              onChange={(e) => edit((s) => ({ ...s, variable: e.target.value }))}
+            />
           </label>
           <label className="field">
             <span className="field-label">Question</span>
-            <TextInput aria-label="Question" placeholder="The code sent to your phone" value={(step.message as string) ?? ""} onChange={(e) => set("message", e.target.value)} />
+            <TextInput
+              aria-label="Question"
+              placeholder="The code sent to your phone"
+              value={(step.message as string) ?? ""}
+              onChange={(e) => set("message", e.target.value)}
+            />
           </label>
           <Tooltip content="Hide the answer as it is typed and in the results">
             <span>
@@ -568,7 +644,9 @@ function RequestStepEditor({ ctx, step, path, title, scope }: { ctx: StepsContex
       <div className="request-step-head">
         <div>
           <b>{found?.name ?? step.request ?? "No request chosen"}</b>
-          <div className="faint">{found ? found.trail || "Collection" : step.request ? "Not in the collection" : "Choose the saved request this step sends"}</div>
+          <div className="faint">
+            {found ? found.trail || "Collection" : step.request ? "Not in the collection" : "Choose the saved request this step sends"}
+          </div>
         </div>
         <span className="grow" />
         {found && (
@@ -592,7 +670,14 @@ function RequestStepEditor({ ctx, step, path, title, scope }: { ctx: StepsContex
       />
       <h4>Inputs</h4>
       <p className="faint">Values for this step only. They win over every other variable of the same name.</p>
-      <KeyValueList rows={step.inputs ?? []} item="Input" addLabel="Add input" scope={scope} suggestions={suggestions} onChange={(rows) => set("inputs", rows)} />
+      <KeyValueList
+        rows={step.inputs ?? []}
+        item="Input"
+        addLabel="Add input"
+        scope={scope}
+        suggestions={suggestions}
+        onChange={(rows) => set("inputs", rows)}
+      />
       <h4>Outputs</h4>
       <p className="faint">Values of the response, saved for the steps after this one.</p>
       <OutputsList
@@ -607,7 +692,14 @@ function RequestStepEditor({ ctx, step, path, title, scope }: { ctx: StepsContex
       <ChecksList checks={step.checks ?? []} title={title} onChange={(rows) => set("checks", rows)} />
       <h4>Try again when it fails</h4>
       <div className="step-line">
-        <NumberField label="More tries when the step fails" placeholder="No" min={0} max={MAX_RETRIES} value={retry?.times ?? null} onChange={(v) => edit((s) => setRetryTimes(s, v))} />
+        <NumberField
+          label="More tries when the step fails"
+          placeholder="No"
+          min={0}
+          max={MAX_RETRIES}
+          value={retry?.times ?? null}
+          onChange={(v) => edit((s) => setRetryTimes(s, v))}
+        />
         {retry && (
           <label className="field">
             <span className="field-label">Pause before each try (ms)</span>
@@ -626,7 +718,19 @@ function RequestStepEditor({ ctx, step, path, title, scope }: { ctx: StepsContex
 
 const rowLabel = (prefix: string, n: number | string, title: string, suffix = "") => `${prefix}${n} of ${title}${suffix}`;
 
-function OutputsList({ outputs, title, taken, pick, onChange }: { outputs: Output[]; title: string; taken: string[]; pick: { runId: string; seq: number } | null; onChange: (rows: Output[]) => void }) {
+function OutputsList({
+  outputs,
+  title,
+  taken,
+  pick,
+  onChange,
+}: {
+  outputs: Output[];
+  title: string;
+  taken: string[];
+  pick: { runId: string; seq: number } | null;
+  onChange: (rows: Output[]) => void;
+}) {
   const [picking, setPicking] = useState(false);
   const put = (i: number, patch: Partial<Output>) =>
     onChange(
@@ -652,7 +756,13 @@ function OutputsList({ outputs, title, taken, pick, onChange }: { outputs: Outpu
           <div key={i} className="output-row">
             <div className="step-line">
               <Tooltip content={aboutVariable ? problem : null}>
-                <TextInput aria-label={rowLabel("Output ", n, title, ": variable")} placeholder="cartId" invalid={aboutVariable} value={o.variable} onChange={(e) => put(i, { variable: e.target.value })} />
+                <TextInput
+                  aria-label={rowLabel("Output ", n, title, ": variable")}
+                  placeholder="cartId"
+                  invalid={aboutVariable}
+                  value={o.variable}
+                  onChange={(e) => put(i, { variable: e.target.value })}
+                />
               </Tooltip>
               <SourceSelect label={rowLabel("Output ", n, title, ": from")} value={source.id} onChange={(from) => put(i, { from })} />
               {source.needsPath ? (
@@ -719,9 +829,23 @@ function OutputsList({ outputs, title, taken, pick, onChange }: { outputs: Outpu
   );
 }
 
-interface Details { body?: string | null; truncated?: boolean; headers?: { name: string; value: string }[] }
+interface Details {
+  body?: string | null;
+  truncated?: boolean;
+  headers?: { name: string; value: string }[];
+}
 
-function ResponsePicker({ runId, seq, onClose, onPick }: { runId: string; seq: number; onClose: () => void; onPick: (c: { path?: string; header?: string }) => void }) {
+function ResponsePicker({
+  runId,
+  seq,
+  onClose,
+  onPick,
+}: {
+  runId: string;
+  seq: number;
+  onClose: () => void;
+  onPick: (c: { path?: string; header?: string }) => void;
+}) {
   const [details, setDetails] = useState<Details | null | "loading">("loading");
   const [search, setSearch] = useState("");
   useEffect(() => {
@@ -768,7 +892,9 @@ function ResponsePicker({ runId, seq, onClose, onPick }: { runId: string; seq: n
           </ul>
           {rows.length + headerRows.length === 0 && (
             <p className="faint">
-              {paths.length > 0 || search.trim() !== "" ? `Nothing matches “${search}”.` : "The body isn't JSON: add an output with a regex, or save the whole body."}
+              {paths.length > 0 || search.trim() !== ""
+                ? `Nothing matches “${search}”.`
+                : "The body isn't JSON: add an output with a regex, or save the whole body."}
             </p>
           )}
           {details.truncated && <p className="faint">Only the first 64 KB of the body are listed.</p>}
@@ -808,7 +934,13 @@ function ChecksList({ checks, title, onChange }: { checks: CheckRecord[]; title:
         const on = c.enabled !== false;
         return (
           <div key={i} className="step-line check-row">
-            <input type="checkbox" role="switch" aria-label={rowLabel("Use check ", n, title)} checked={on} onChange={(e) => put(i, { enabled: e.target.checked })} />
+            <input
+              type="checkbox"
+              role="switch"
+              aria-label={rowLabel("Use check ", n, title)}
+              checked={on}
+              onChange={(e) => put(i, { enabled: e.target.checked })}
+            />
             <SourceSelect label={rowLabel("Check ", n, title, ": from")} value={source.id} onChange={(from) => put(i, { from })} />
             {source.needsPath && (
               <TextInput
@@ -821,7 +953,12 @@ function ChecksList({ checks, title, onChange }: { checks: CheckRecord[]; title:
             )}
             <OperatorSelect label={rowLabel("Check ", n, title, ": comparison")} value={op.id} onChange={(v) => put(i, { op: v })} />
             {op.takesValue && (
-              <TextInput aria-label={rowLabel("Check ", n, title, ": value")} placeholder={source.id === "status" ? "200" : "value"} value={c.value ?? ""} onChange={(e) => put(i, { value: e.target.value })} />
+              <TextInput
+                aria-label={rowLabel("Check ", n, title, ": value")}
+                placeholder={source.id === "status" ? "200" : "value"}
+                value={c.value ?? ""}
+                onChange={(e) => put(i, { value: e.target.value })}
+              />
             )}
             <IconButton label={`Remove check ${n}`} onClick={() => onChange(checks.filter((_, j) => j !== i))}>
               ✕
@@ -893,8 +1030,20 @@ export function KeyValueList({
         return (
           <div key={i} className="step-line">
             <input type="checkbox" aria-label={`Use ${word} ${named}`} checked={r.enabled !== false} onChange={(e) => put(i, { enabled: e.target.checked })} />
-            <TextInput aria-label={`${item} ${n} name`} placeholder={namePlaceholder} invalid={invalidName(r.key)} value={r.key} onChange={(e) => put(i, { key: e.target.value })} />
-            <VariableInput label={`${item} ${n} value`} placeholder={valuePlaceholder} value={r.value} suggestions={scope} onChange={(value) => put(i, { value })} />
+            <TextInput
+              aria-label={`${item} ${n} name`}
+              placeholder={namePlaceholder}
+              invalid={invalidName(r.key)}
+              value={r.key}
+              onChange={(e) => put(i, { key: e.target.value })}
+            />
+            <VariableInput
+              label={`${item} ${n} value`}
+              placeholder={valuePlaceholder}
+              value={r.value}
+              suggestions={scope}
+              onChange={(value) => put(i, { value })}
+            />
             <IconButton label={`Remove ${word} ${named}`} onClick={() => onChange(rows.filter((_, j) => j !== i))}>
               ✕
             </IconButton>
@@ -945,10 +1094,22 @@ export function ConditionEditor({ label, value, scope, onChange }: { label: stri
         const op = operatorOf(r.op);
         return (
           <div key={i} className="step-line">
-            <VariableInput label={`${label} ${n} value`} placeholder="{{variable}} or = JavaScript" value={r.value ?? ""} suggestions={scope} onChange={(v) => put(rules.map((x, j) => (j === i ? { ...x, value: v } : x)))} />
+            <VariableInput
+              label={`${label} ${n} value`}
+              placeholder="{{variable}} or = JavaScript"
+              value={r.value ?? ""}
+              suggestions={scope}
+              onChange={(v) => put(rules.map((x, j) => (j === i ? { ...x, value: v } : x)))}
+            />
             <OperatorSelect label={`${label} ${n} comparison`} value={op.id} onChange={(v) => put(rules.map((x, j) => (j === i ? { ...x, op: v } : x)))} />
             {op.takesValue && (
-              <VariableInput label={`${label} ${n} compared with`} placeholder="value" value={r.to ?? ""} suggestions={scope} onChange={(v) => put(rules.map((x, j) => (j === i ? { ...x, to: v } : x)))} />
+              <VariableInput
+                label={`${label} ${n} compared with`}
+                placeholder="value"
+                value={r.to ?? ""}
+                suggestions={scope}
+                onChange={(v) => put(rules.map((x, j) => (j === i ? { ...x, to: v } : x)))}
+              />
             )}
             <IconButton label={`Remove ${lowerFirst(label)} ${n}`} disabled={rules.length <= 1} onClick={() => put(rules.filter((_, j) => j !== i))}>
               ✕
@@ -964,7 +1125,19 @@ export function ConditionEditor({ label, value, scope, onChange }: { label: stri
 }
 
 // Chooses saved requests that can be steps.
-function RequestPicker({ open, single, requests, onClose, onChoose }: { open: boolean; single?: boolean; requests: SavedRequest[]; onClose: () => void; onChoose: (paths: string[]) => void }) {
+function RequestPicker({
+  open,
+  single,
+  requests,
+  onClose,
+  onChoose,
+}: {
+  open: boolean;
+  single?: boolean;
+  requests: SavedRequest[];
+  onClose: () => void;
+  onChoose: (paths: string[]) => void;
+}) {
   const [search, setSearch] = useState("");
   const [chosen, setChosen] = useState<string[]>([]);
   useEffect(() => {

@@ -3,7 +3,16 @@ import { useEffect, useMemo } from "react";
 import { listRequests } from "../lib/load";
 import { composeRunPaths, countSteps, pathsAfterEdit, rekeyByPaths, scenarioProblem, stepOutcomes, type Pair, type Scenario } from "../lib/scenario";
 import { pickDataFile, runStore, stopActiveRun } from "../state/runs";
-import { clearScenarioValues, loadScenarioList, loadScenarioValues, requestsByPath, runBlockerOf, runScenario, scenarioStore, type ScenarioTab } from "../state/scenarios";
+import {
+  clearScenarioValues,
+  loadScenarioList,
+  loadScenarioValues,
+  requestsByPath,
+  runBlockerOf,
+  runScenario,
+  scenarioStore,
+  type ScenarioTab,
+} from "../state/scenarios";
 import { hasUnsavedChanges, saveTab, updateTab } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
 import { Banner, Button, Segmented, Switch, IconButton } from "./controls";
@@ -25,9 +34,7 @@ export function changeScenario(tab: ScenarioTab, edit: (s: Scenario) => Scenario
     const moved = pathsAfterEdit(t.draft, draft);
     if (!moved) return { draft };
     const runId = runStore.getState().runs[t.id]?.runId ?? null;
-    const ranAt = runId
-      ? { runId, paths: [...composeRunPaths(t.ranAt?.runId === runId ? new Map(t.ranAt.paths) : null, moved)] }
-      : undefined;
+    const ranAt = runId ? { runId, paths: [...composeRunPaths(t.ranAt?.runId === runId ? new Map(t.ranAt.paths) : null, moved)] } : undefined;
     return { draft, open: rekeyByPaths(t.open ?? {}, moved), ranAt };
   });
 }
@@ -54,7 +61,8 @@ export function ScenarioTabView({ tab }: { tab: ScenarioTab }) {
   const otherRun = active && active !== tab.id ? runStore.getState().runs[active]?.name || "Another run" : null;
   const tooltip = isActive ? `Stop (${modifierLabel()}+Enter)` : (blocker ?? problem ?? `Run (${modifierLabel()}+Enter)`);
   let status: string;
-  if (isActive && record) status = `${record.stopping ? "Stopping" : "Running"} · ${record.counts.requests} ${record.counts.requests === 1 ? "step" : "steps"} so far`;
+  if (isActive && record)
+    status = `${record.stopping ? "Stopping" : "Running"} · ${record.counts.requests} ${record.counts.requests === 1 ? "step" : "steps"} so far`;
   else if (starting === tab.id) status = "Starting…";
   else if (problem) status = problem;
   else {
@@ -167,8 +175,8 @@ function VariablesSection({ tab, running }: { tab: ScenarioTab; running: boolean
       <section className="settings-section">
         <h3>Starting values</h3>
         <p className="faint">
-          A scenario has its own values: these, what its steps save and what its scripts set. They win over the environment and the workspace's variables, which a
-          scenario reads but never changes. Use one as <code>{"{{name}}"}</code>.
+          A scenario has its own values: these, what its steps save and what its scripts set. They win over the environment and the workspace's variables, which
+          a scenario reads but never changes. Use one as <code>{"{{name}}"}</code>.
         </p>
         <KeyValueList rows={vars} item="Variable" addLabel="Add variable" onChange={setVars} />
       </section>
@@ -183,30 +191,38 @@ function VariablesSection({ tab, running }: { tab: ScenarioTab; running: boolean
         </div>
         {values.length === 0 ? (
           <p className="faint">
-            Nothing yet. After a run, what the scenario ended with shows here. “Run only this step” starts from these values; a whole run starts from the starting
-            values again.
+            Nothing yet. After a run, what the scenario ended with shows here. “Run only this step” starts from these values; a whole run starts from the
+            starting values again.
           </p>
         ) : (
           <>
-          {values.map((v) => (
-            <div key={v.key} className="step-line last-value">
-              <span>{v.key}</span>
-              {v.value === "" ? (
-                <span className="faint">empty</span>
-              ) : v.secret ? (
-                <span className="faint" title="Secret">
-                  <SecretValue value={v.value} secret />
-                </span>
-              ) : (
-                <SecretValue value={v.value} />
-              )}
-              {v.kind && v.kind !== "text" && <span className="faint">{v.kind}</span>}
-              <Button size="sm" variant="ghost" aria-label={`Clear ${v.key}`} disabled={running} onClick={() => void clearScenarioValues(tab.scenarioId, v.key)}>
-                Clear
-              </Button>
-            </div>
-          ))}
-          <p className="faint">Kept in memory on this computer until you clear them, close the workspace or quit. They are never written to the workspace's files.</p>
+            {values.map((v) => (
+              <div key={v.key} className="step-line last-value">
+                <span>{v.key}</span>
+                {v.value === "" ? (
+                  <span className="faint">empty</span>
+                ) : v.secret ? (
+                  <span className="faint" title="Secret">
+                    <SecretValue value={v.value} secret />
+                  </span>
+                ) : (
+                  <SecretValue value={v.value} />
+                )}
+                {v.kind && v.kind !== "text" && <span className="faint">{v.kind}</span>}
+                <Button
+                  size="sm"
+                  variant="ghost"
+                  aria-label={`Clear ${v.key}`}
+                  disabled={running}
+                  onClick={() => void clearScenarioValues(tab.scenarioId, v.key)}
+                >
+                  Clear
+                </Button>
+              </div>
+            ))}
+            <p className="faint">
+              Kept in memory on this computer until you clear them, close the workspace or quit. They are never written to the workspace's files.
+            </p>
           </>
         )}
       </section>
@@ -250,7 +266,11 @@ function SettingsSection({ tab }: { tab: ScenarioTab }) {
       </section>
       <section className="settings-section">
         <h3>When a step fails</h3>
-        <Switch label="Go on with the next step" checked={goOn} onChange={(v) => changeScenario(tab, (s) => withField(s, "continueOnFailure", v ? true : undefined))} />
+        <Switch
+          label="Go on with the next step"
+          checked={goOn}
+          onChange={(v) => changeScenario(tab, (s) => withField(s, "continueOnFailure", v ? true : undefined))}
+        />
         <p className="faint">
           {goOn
             ? "Every step runs; the scenario fails when one of them did."

@@ -54,7 +54,21 @@ function Choice<T extends string>({ id, value, options, onChange }: { id: string
 
 // A whole-number field: typed values are read as they come; a minimum other
 // than 0 is enforced when the field loses focus.
-function NumberField({ id, value, max, min = 0, unit, onChange }: { id: string; value: number; max?: number; min?: number; unit?: string; onChange: (n: number) => void }) {
+function NumberField({
+  id,
+  value,
+  max,
+  min = 0,
+  unit,
+  onChange,
+}: {
+  id: string;
+  value: number;
+  max?: number;
+  min?: number;
+  unit?: string;
+  onChange: (n: number) => void;
+}) {
   return (
     <span className="number-field">
       <TextInput
@@ -151,13 +165,25 @@ export function SettingsDialog() {
     general: () => (
       <>
         <Row label="Theme" htmlFor="settings-theme">
-          <Choice id="settings-theme" value={working.theme} options={[["system", "Match system"], ["dark", "Dark"], ["light", "Light"]]} onChange={(theme) => set({ theme })} />
+          <Choice
+            id="settings-theme"
+            value={working.theme}
+            options={[
+              ["system", "Match system"],
+              ["dark", "Dark"],
+              ["light", "Light"],
+            ]}
+            onChange={(theme) => set({ theme })}
+          />
         </Row>
         <Row label="Response position" htmlFor="settings-layout" hint="Applies immediately.">
           <Choice
             id="settings-layout"
             value={responseLayout}
-            options={[["side", "Beside the request"], ["stacked", "Below the request"]]}
+            options={[
+              ["side", "Beside the request"],
+              ["stacked", "Below the request"],
+            ]}
             onChange={(layout) => setLayout({ layout })}
           />
         </Row>
@@ -170,10 +196,20 @@ export function SettingsDialog() {
           </span>
         </Row>
         <Row label="Interface font" htmlFor="settings-ui-font" hint="Menus, lists, forms and tabs.">
-          <TextInput id="settings-ui-font" placeholder="System font" value={working.appearance.uiFont} onChange={(e) => setAppearance({ uiFont: e.target.value })} />
+          <TextInput
+            id="settings-ui-font"
+            placeholder="System font"
+            value={working.appearance.uiFont}
+            onChange={(e) => setAppearance({ uiFont: e.target.value })}
+          />
         </Row>
         <Row label="Code font" htmlFor="settings-code-font" hint="Editors, response bodies, headers and other code.">
-          <TextInput id="settings-code-font" placeholder="System monospace" value={working.appearance.codeFont} onChange={(e) => setAppearance({ codeFont: e.target.value })} />
+          <TextInput
+            id="settings-code-font"
+            placeholder="System monospace"
+            value={working.appearance.codeFont}
+            onChange={(e) => setAppearance({ codeFont: e.target.value })}
+          />
         </Row>
         <Row label="Code text size" htmlFor="settings-code-size" hint="In editors and response bodies, on top of the zoom.">
           <Choice
@@ -194,7 +230,13 @@ export function SettingsDialog() {
           <NumberField id="settings-timeout" value={working.request.timeoutMs} unit="ms" onChange={(timeoutMs) => setRequest({ timeoutMs })} />
         </Row>
         <Row label="Connect timeout" htmlFor="settings-connect-timeout" hint="DNS + TCP + TLS.">
-          <NumberField id="settings-connect-timeout" value={working.request.connectTimeoutMs} min={100} unit="ms" onChange={(connectTimeoutMs) => setRequest({ connectTimeoutMs })} />
+          <NumberField
+            id="settings-connect-timeout"
+            value={working.request.connectTimeoutMs}
+            min={100}
+            unit="ms"
+            onChange={(connectTimeoutMs) => setRequest({ connectTimeoutMs })}
+          />
         </Row>
         <Row label="Follow redirects">
           <Switch checked={working.request.followRedirects} onChange={(followRedirects) => setRequest({ followRedirects })} label="Follow redirects" />
@@ -213,7 +255,12 @@ export function SettingsDialog() {
           <Choice
             id="settings-http-version"
             value={working.request.httpVersion}
-            options={[["auto", "Auto (HTTP/2 when offered)"], ["http1", "HTTP/1.1 only"], ["http2", "HTTP/2 only"], ["http3", "HTTP/3 (QUIC)"]]}
+            options={[
+              ["auto", "Auto (HTTP/2 when offered)"],
+              ["http1", "HTTP/1.1 only"],
+              ["http2", "HTTP/2 only"],
+              ["http3", "HTTP/3 (QUIC)"],
+            ]}
             onChange={(httpVersion) => setRequest({ httpVersion })}
           />
         </Row>
@@ -224,10 +271,24 @@ export function SettingsDialog() {
           <Switch checked={working.request.sendDefaultHeaders} onChange={(sendDefaultHeaders) => setRequest({ sendDefaultHeaders })} label="Default headers" />
         </Row>
         <Row label="Max response size" htmlFor="settings-max-response" hint="Larger responses are cut.">
-          <NumberField id="settings-max-response" value={working.request.maxResponseMb} min={1} max={2048} unit="MB" onChange={(maxResponseMb) => setRequest({ maxResponseMb })} />
+          <NumberField
+            id="settings-max-response"
+            value={working.request.maxResponseMb}
+            min={1}
+            max={2048}
+            unit="MB"
+            onChange={(maxResponseMb) => setRequest({ maxResponseMb })}
+          />
         </Row>
         <Row label="Script time limit" htmlFor="settings-script-limit" hint="For each pre-request or post-response script (100 ms to 60 s).">
-          <NumberField id="settings-script-limit" value={working.scriptTimeoutMs} min={100} max={60000} unit="ms" onChange={(scriptTimeoutMs) => set({ scriptTimeoutMs })} />
+          <NumberField
+            id="settings-script-limit"
+            value={working.scriptTimeoutMs}
+            min={100}
+            max={60000}
+            unit="ms"
+            onChange={(scriptTimeoutMs) => set({ scriptTimeoutMs })}
+          />
         </Row>
       </>
     ),
@@ -241,14 +302,21 @@ export function SettingsDialog() {
           <Choice
             id="settings-proxy"
             value={working.proxy.mode}
-            options={[["system", "Use system proxy"], ["none", "No proxy"], ["manual", "Manual"]]}
+            options={[
+              ["system", "Use system proxy"],
+              ["none", "No proxy"],
+              ["manual", "Manual"],
+            ]}
             onChange={(mode) => set({ proxy: mode === "manual" ? { mode, url: "", bypass: "" } : { mode } })}
           />
         </Row>
         {working.proxy.mode === "manual" && (
           <>
             <Row label="Proxy URL" htmlFor="settings-proxy-url" hint="http://host:port, with optional user:password@ for Basic auth.">
-              <ProxyUrlField value={working.proxy.url} onChange={(url) => set({ proxy: { ...(working.proxy as { mode: "manual"; url: string; bypass: string }), url } })} />
+              <ProxyUrlField
+                value={working.proxy.url}
+                onChange={(url) => set({ proxy: { ...(working.proxy as { mode: "manual"; url: string; bypass: string }), url } })}
+              />
             </Row>
             <Row
               label="Bypass"
@@ -276,10 +344,20 @@ export function SettingsDialog() {
           <FileField id="settings-ca" value={working.tls.caCertPath} placeholder="/path/to/ca.pem" onChange={(caCertPath) => setTls({ caCertPath })} />
         </Row>
         <Row label="Client certificate" htmlFor="settings-client-cert" hint="PEM certificate for mutual TLS.">
-          <FileField id="settings-client-cert" value={working.tls.clientCertPath} placeholder="/path/to/client.crt" onChange={(clientCertPath) => setTls({ clientCertPath })} />
+          <FileField
+            id="settings-client-cert"
+            value={working.tls.clientCertPath}
+            placeholder="/path/to/client.crt"
+            onChange={(clientCertPath) => setTls({ clientCertPath })}
+          />
         </Row>
         <Row label="Client key" htmlFor="settings-client-key" hint="PEM private key for the client certificate.">
-          <FileField id="settings-client-key" value={working.tls.clientKeyPath} placeholder="/path/to/client.key" onChange={(clientKeyPath) => setTls({ clientKeyPath })} />
+          <FileField
+            id="settings-client-key"
+            value={working.tls.clientKeyPath}
+            placeholder="/path/to/client.key"
+            onChange={(clientKeyPath) => setTls({ clientKeyPath })}
+          />
         </Row>
       </>
     ),
@@ -292,7 +370,11 @@ export function SettingsDialog() {
           label="Files outside the workspace"
           hint="Let requests upload body files from anywhere on this computer. Off: only files inside the workspace folder, so a shared workspace can't send your private files."
         >
-          <Switch checked={working.filesOutsideWorkspace} onChange={(filesOutsideWorkspace) => set({ filesOutsideWorkspace })} label="Files outside the workspace" />
+          <Switch
+            checked={working.filesOutsideWorkspace}
+            onChange={(filesOutsideWorkspace) => set({ filesOutsideWorkspace })}
+            label="Files outside the workspace"
+          />
         </Row>
         <Row label="History size" htmlFor="settings-history" hint="Entries kept per workspace.">
           <NumberField id="settings-history" value={working.historyLimit} min={10} onChange={(historyLimit) => set({ historyLimit })} />
@@ -319,26 +401,45 @@ export function SettingsDialog() {
           <Choice
             id="settings-updates"
             value={working.updates.mode}
-            options={[["automatic", "Automatic"], ["notify", "Tell me, don't download"], ["off", "Off"]]}
+            options={[
+              ["automatic", "Automatic"],
+              ["notify", "Tell me, don't download"],
+              ["off", "Off"],
+            ]}
             onChange={(mode) => set({ updates: { mode } })}
           />
         </Row>
         <Row label="What is sent" hint="The update check is the only connection Tavrel makes by itself.">
           <p className="settings-text">
-            Tavrel reads one file, <code>latest.json</code>, from the project's releases page on GitHub, and downloads new versions from there. No account,
-            no ID, nothing about you, this computer or your work is sent, and no other server is involved. Downloads are checked against the project's
-            signing key before they install.
+            Tavrel reads one file, <code>latest.json</code>, from the project's releases page on GitHub, and downloads new versions from there. No account, no
+            ID, nothing about you, this computer or your work is sent, and no other server is involved. Downloads are checked against the project's signing key
+            before they install.
           </p>
         </Row>
       </>
     ),
     agents: () => (
       <>
-        <Row label="Allow AI agents" hint="Claude Code, Codex, Gemini CLI, Cursor and others control Tavrel through tavrel mcp. When off, the first thing an agent does asks you.">
+        <Row
+          label="Allow AI agents"
+          hint="Claude Code, Codex, Gemini CLI, Cursor and others control Tavrel through tavrel mcp. When off, the first thing an agent does asks you."
+        >
           <Switch checked={working.agents.enabled} onChange={(enabled) => setAgents({ enabled })} label="Allow AI agents" />
         </Row>
-        <Row label="Edits by agents" htmlFor="settings-agent-changes" hint="Creating and changing requests, folders, environments and load tests. Deleting always asks.">
-          <Choice id="settings-agent-changes" value={working.agents.changes} options={[["allow", "Allow"], ["ask", "Ask me"]]} onChange={(changes) => setAgents({ changes })} />
+        <Row
+          label="Edits by agents"
+          htmlFor="settings-agent-changes"
+          hint="Creating and changing requests, folders, environments and load tests. Deleting always asks."
+        >
+          <Choice
+            id="settings-agent-changes"
+            value={working.agents.changes}
+            options={[
+              ["allow", "Allow"],
+              ["ask", "Ask me"],
+            ]}
+            onChange={(changes) => setAgents({ changes })}
+          />
         </Row>
         <Row
           label="Requests sent by agents"
@@ -348,14 +449,21 @@ export function SettingsDialog() {
           <Choice
             id="settings-agent-traffic"
             value={working.agents.traffic}
-            options={[["askOutside", "Ask for outside hosts"], ["ask", "Ask every time"], ["allow", "Allow"]]}
+            options={[
+              ["askOutside", "Ask for outside hosts"],
+              ["ask", "Ask every time"],
+              ["allow", "Allow"],
+            ]}
             onChange={(traffic) => setAgents({ traffic })}
           />
         </Row>
         <Row label="Follow agents" hint="Open what an agent works on: its requests, their responses, runs and load tests.">
           <Switch checked={working.agents.follow} onChange={(follow) => setAgents({ follow })} label="Follow agents" />
         </Row>
-        <Row label="Work without the app" hint="When Tavrel is closed, agents use it in the background instead of opening it. Nothing can be approved then, so actions that would ask are refused.">
+        <Row
+          label="Work without the app"
+          hint="When Tavrel is closed, agents use it in the background instead of opening it. Nothing can be approved then, so actions that would ask are refused."
+        >
           <Switch checked={working.agents.headless} onChange={(headless) => setAgents({ headless })} label="Work without the app" />
         </Row>
         <Row label="Command-line tool" hint="tavrel runs collections and load tests in a terminal or CI; agents start tavrel mcp.">
@@ -398,7 +506,13 @@ export function SettingsDialog() {
       <div className="settings-body">
         <nav className="settings-nav" aria-label="Settings sections">
           {sections.map(([id, label]) => (
-            <button key={id} type="button" className={`settings-nav-item ${id === section ? "on" : ""}`} aria-current={id === section ? "page" : undefined} onClick={() => setSection(id)}>
+            <button
+              key={id}
+              type="button"
+              className={`settings-nav-item ${id === section ? "on" : ""}`}
+              aria-current={id === section ? "page" : undefined}
+              onClick={() => setSection(id)}
+            >
               {label}
             </button>
           ))}
@@ -425,8 +539,16 @@ function UpdatePanel() {
         {busy && <Spinner />} {updateStatusText(info)}
       </p>
       <div className="tool-row">
-        {state === "ready" && <Button variant="primary" onClick={act(restartToUpdate)}>Restart to update</Button>}
-        {state === "available" && !needsManualInstall(info) && <Button variant="primary" onClick={act(downloadUpdate)}>Download and install</Button>}
+        {state === "ready" && (
+          <Button variant="primary" onClick={act(restartToUpdate)}>
+            Restart to update
+          </Button>
+        )}
+        {state === "available" && !needsManualInstall(info) && (
+          <Button variant="primary" onClick={act(downloadUpdate)}>
+            Download and install
+          </Button>
+        )}
         {state === "available" && needsManualInstall(info) && <Button onClick={() => openExternal(releasePageUrl(info, version))}>Open downloads</Button>}
         <Button onClick={act(checkForUpdate)}>Check for updates</Button>
       </div>

@@ -268,7 +268,10 @@ const TreeRow = memo(function TreeRow({ node, depth, open, selected }: { node: T
           {badge.label}
         </span>
       )}
-      <span className={`tree-name ${node.removedFromSpec ? "removed" : ""}`} title={node.removedFromSpec ? `${node.name} (no longer in the API spec)` : undefined}>
+      <span
+        className={`tree-name ${node.removedFromSpec ? "removed" : ""}`}
+        title={node.removedFromSpec ? `${node.name} (no longer in the API spec)` : undefined}
+      >
         {node.name}
       </span>
       {node.error && (
@@ -293,7 +296,17 @@ function openMenuAtButton(e: MouseEvent<HTMLButtonElement>): void {
 }
 
 // Only the rows in view are drawn, so a collection of thousands filters and scrolls smoothly.
-function TreeRows({ rows, filtering, selectedPath, scroller }: { rows: VisibleRow[]; filtering: boolean; selectedPath: string | null; scroller: RefObject<HTMLDivElement | null> }) {
+function TreeRows({
+  rows,
+  filtering,
+  selectedPath,
+  scroller,
+}: {
+  rows: VisibleRow[];
+  filtering: boolean;
+  selectedPath: string | null;
+  scroller: RefObject<HTMLDivElement | null>;
+}) {
   const expanded = useSlice(layoutStore, (s) => s.expanded);
   const virtual = useVirtualizer({
     count: rows.length,
@@ -313,7 +326,12 @@ function TreeRows({ rows, filtering, selectedPath, scroller }: { rows: VisibleRo
                 Empty folder
               </div>
             ) : (
-              <TreeRow node={row.node} depth={row.depth} open={row.node.kind === "folder" && (filtering || !!expanded[row.node.path])} selected={row.node.path === selectedPath} />
+              <TreeRow
+                node={row.node}
+                depth={row.depth}
+                open={row.node.kind === "folder" && (filtering || !!expanded[row.node.path])}
+                selected={row.node.path === selectedPath}
+              />
             )}
           </div>
         );
@@ -456,7 +474,15 @@ export function SidebarRail() {
         </div>
       ))}
       <div className="rail-entry rail-console">
-        <IconButton label="Console" tooltip={`Console (${modifierLabel()}+J)`} side="right" size={32} className={`rail-btn ${consoleOpen ? "active" : ""}`} aria-pressed={consoleOpen} onClick={toggleConsole}>
+        <IconButton
+          label="Console"
+          tooltip={`Console (${modifierLabel()}+J)`}
+          side="right"
+          size={32}
+          className={`rail-btn ${consoleOpen ? "active" : ""}`}
+          aria-pressed={consoleOpen}
+          onClick={toggleConsole}
+        >
           <SquareTerminal size={18} strokeWidth={1.75} aria-hidden />
         </IconButton>
         {unseen > 0 && (

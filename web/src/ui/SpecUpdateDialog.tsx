@@ -137,10 +137,24 @@ export function SpecUpdateDialog({ folder, name }: { folder: string; name: strin
               setKind(id as SourceKind);
             }}
           />
-          {kind === "url" && <TextInput aria-label="OpenAPI document URL" autoFocus placeholder="https://api.example.test/openapi.json" value={value} onChange={(e) => setValue(e.target.value)} />}
+          {kind === "url" && (
+            <TextInput
+              aria-label="OpenAPI document URL"
+              autoFocus
+              placeholder="https://api.example.test/openapi.json"
+              value={value}
+              onChange={(e) => setValue(e.target.value)}
+            />
+          )}
           {kind === "file" && (
             <div className="tool-row">
-              <TextInput className="grow" aria-label="OpenAPI document file" placeholder="openapi.yaml" value={value} onChange={(e) => setValue(e.target.value)} />
+              <TextInput
+                className="grow"
+                aria-label="OpenAPI document file"
+                placeholder="openapi.yaml"
+                value={value}
+                onChange={(e) => setValue(e.target.value)}
+              />
               <Button
                 onClick={() =>
                   void pickFile("Choose the new OpenAPI document").then((p) => {
@@ -152,7 +166,15 @@ export function SpecUpdateDialog({ folder, name }: { folder: string; name: strin
               </Button>
             </div>
           )}
-          {kind === "text" && <textarea className="tool-area" aria-label="OpenAPI document" placeholder="openapi: 3.0.0 …" value={value} onChange={(e) => setValue(e.target.value)} />}
+          {kind === "text" && (
+            <textarea
+              className="tool-area"
+              aria-label="OpenAPI document"
+              placeholder="openapi: 3.0.0 …"
+              value={value}
+              onChange={(e) => setValue(e.target.value)}
+            />
+          )}
         </>
       )}
     </ModalDialog>

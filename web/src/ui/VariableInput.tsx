@@ -121,11 +121,7 @@ export const VariableInput = forwardRef<HTMLInputElement | null, VariableInputPr
             p.name === undefined ? (
               <span key={i}>{p.text}</span>
             ) : (
-              <span
-                key={i}
-                className={isKnown(p.name, knownSet, props.scenarioValues) ? "var-ok" : "var-bad"}
-                data-name={p.name}
-              >
+              <span key={i} className={isKnown(p.name, knownSet, props.scenarioValues) ? "var-ok" : "var-bad"} data-name={p.name}>
                 {p.text}
               </span>
             ),
@@ -186,9 +182,7 @@ export const VariableInput = forwardRef<HTMLInputElement | null, VariableInputPr
             >
               {completion.kind === "variable" && <span className="completion-mark">{"{}"}</span>}
               <span>{item}</span>
-              {completion.kind === "variable" && catalogue.get(item)?.example && (
-                <span className="completion-example">{catalogue.get(item)!.example}</span>
-              )}
+              {completion.kind === "variable" && catalogue.get(item)?.example && <span className="completion-example">{catalogue.get(item)!.example}</span>}
             </li>
           ))}
         </ul>

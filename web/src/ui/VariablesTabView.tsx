@@ -41,12 +41,18 @@ export function VariablesTabView({ tab }: { tab: VariablesTab }) {
       <header className="runner-head">
         <Badge>{badges[tab.scope]}</Badge>
         {tab.scope === "environment" ? (
-          <TextInput aria-label="Environment name" value={tab.draft.name} onChange={(e) => updateTab<VariablesTab>(tab.id, (t) => ({ draft: { ...t.draft, name: e.target.value } }))} />
+          <TextInput
+            aria-label="Environment name"
+            value={tab.draft.name}
+            onChange={(e) => updateTab<VariablesTab>(tab.id, (t) => ({ draft: { ...t.draft, name: e.target.value } }))}
+          />
         ) : (
           <h2 className="runner-name">{tab.draft.name}</h2>
         )}
         <span className="runner-status" data-testid="variables-status">
-          {tab.scope === "globals" ? "Set by scripts" : `${tab.scope === "environment" ? (active ? "● Active · " : "○ Not active · ") : ""}${count} ${count === 1 ? "variable" : "variables"}`}
+          {tab.scope === "globals"
+            ? "Set by scripts"
+            : `${tab.scope === "environment" ? (active ? "● Active · " : "○ Not active · ") : ""}${count} ${count === 1 ? "variable" : "variables"}`}
         </span>
         <span className="grow" />
         {env && !tab.orphaned && (
@@ -81,25 +87,31 @@ export function VariablesTabView({ tab }: { tab: VariablesTab }) {
               const row = kv as Variable;
               const update = (change: Partial<Variable>) => patch(change as Partial<KeyValue>);
               return (
-              <div className="var-value">
-                {row.secret && !revealed[i] ? (
-                  <TextInput type="password" aria-label={`Value of ${row.key || "variable"}`} placeholder="Value" value={row.value} onChange={(e) => update({ value: e.target.value })} />
-                ) : (
-                  <VariableInput label={`Value of ${row.key || "variable"}`} placeholder="Value" value={row.value} onChange={(value) => update({ value })} />
-                )}
-                {row.secret && row.value !== "" && (
-                  <button type="button" className="link-btn" onClick={() => setRevealed({ ...revealed, [i]: !revealed[i] })}>
-                    {revealed[i] ? "Hide value" : "Show value"}
-                  </button>
-                )}
-                <IconButton
-                  label={row.secret ? "Stored as secret (click to make plain)" : "Plain value (click to make secret)"}
-                  tooltip={row.secret ? "Secret: kept on this computer only, never written to workspace files" : "Plain: saved in the workspace file"}
-                  onClick={() => update({ secret: row.secret ? undefined : true })}
-                >
-                  {row.secret ? <Lock size={13} aria-hidden /> : <LockOpen size={13} aria-hidden />}
-                </IconButton>
-              </div>
+                <div className="var-value">
+                  {row.secret && !revealed[i] ? (
+                    <TextInput
+                      type="password"
+                      aria-label={`Value of ${row.key || "variable"}`}
+                      placeholder="Value"
+                      value={row.value}
+                      onChange={(e) => update({ value: e.target.value })}
+                    />
+                  ) : (
+                    <VariableInput label={`Value of ${row.key || "variable"}`} placeholder="Value" value={row.value} onChange={(value) => update({ value })} />
+                  )}
+                  {row.secret && row.value !== "" && (
+                    <button type="button" className="link-btn" onClick={() => setRevealed({ ...revealed, [i]: !revealed[i] })}>
+                      {revealed[i] ? "Hide value" : "Show value"}
+                    </button>
+                  )}
+                  <IconButton
+                    label={row.secret ? "Stored as secret (click to make plain)" : "Plain value (click to make secret)"}
+                    tooltip={row.secret ? "Secret: kept on this computer only, never written to workspace files" : "Plain: saved in the workspace file"}
+                    onClick={() => update({ secret: row.secret ? undefined : true })}
+                  >
+                    {row.secret ? <Lock size={13} aria-hidden /> : <LockOpen size={13} aria-hidden />}
+                  </IconButton>
+                </div>
               );
             }}
           />

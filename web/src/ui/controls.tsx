@@ -22,12 +22,7 @@ export function Button({
   ...rest
 }: ButtonHTMLAttributes<HTMLButtonElement> & { variant?: Variant; size?: "sm" | "md"; loading?: boolean; icon?: ReactNode }) {
   return (
-    <button
-      type="button"
-      className={`btn btn-${variant} btn-${size} ${className ?? ""}`}
-      disabled={disabled || loading}
-      {...rest}
-    >
+    <button type="button" className={`btn btn-${variant} btn-${size} ${className ?? ""}`} disabled={disabled || loading} {...rest}>
       {loading ? <Spinner /> : icon}
       {children}
     </button>
@@ -180,7 +175,19 @@ export interface TabItem {
   badge?: ReactNode;
 }
 
-export function TabStrip({ tabs, selected, onSelect, right, label }: { tabs: TabItem[]; selected: string; onSelect: (id: string) => void; right?: ReactNode; label?: string }) {
+export function TabStrip({
+  tabs,
+  selected,
+  onSelect,
+  right,
+  label,
+}: {
+  tabs: TabItem[];
+  selected: string;
+  onSelect: (id: string) => void;
+  right?: ReactNode;
+  label?: string;
+}) {
   const scroller = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const el = scroller.current?.querySelector<HTMLElement>('[aria-selected="true"]');
@@ -216,11 +223,28 @@ export function TabStrip({ tabs, selected, onSelect, right, label }: { tabs: Tab
   );
 }
 
-export function Segmented<T extends string>({ options, value, onChange, disabled }: { options: { id: T; label: string }[]; value: T; onChange: (v: T) => void; disabled?: boolean }) {
+export function Segmented<T extends string>({
+  options,
+  value,
+  onChange,
+  disabled,
+}: {
+  options: { id: T; label: string }[];
+  value: T;
+  onChange: (v: T) => void;
+  disabled?: boolean;
+}) {
   return (
     <div className="segmented" role="group">
       {options.map((o) => (
-        <button key={o.id} type="button" aria-pressed={o.id === value} className={o.id === value ? "on" : ""} disabled={disabled} onClick={() => onChange(o.id)}>
+        <button
+          key={o.id}
+          type="button"
+          aria-pressed={o.id === value}
+          className={o.id === value ? "on" : ""}
+          disabled={disabled}
+          onClick={() => onChange(o.id)}
+        >
           {o.label}
         </button>
       ))}
@@ -363,7 +387,11 @@ export function ModalDialog({
               </button>
             </Dialog.Close>
           </div>
-          {description ? <Dialog.Description className="dialog-desc">{description}</Dialog.Description> : <Dialog.Description className="sr-only">{title}</Dialog.Description>}
+          {description ? (
+            <Dialog.Description className="dialog-desc">{description}</Dialog.Description>
+          ) : (
+            <Dialog.Description className="sr-only">{title}</Dialog.Description>
+          )}
           <div className="dialog-body">{children}</div>
           {asking ? (
             <div className="dialog-foot discard-bar">

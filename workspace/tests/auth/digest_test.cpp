@@ -15,14 +15,16 @@ TEST(AuthChallenges, ReadsSchemesParamsAndTokens) {
     };
     const Case cases[] = {
         {{R"(Basic realm="x", Digest realm="r", nonce="n")"},
-         {{"Basic", Params{{"realm", "x"}}, std::nullopt}, {"Digest", Params{{"realm", "r"}, {"nonce", "n"}}, std::nullopt}}},
+         {{"Basic", Params{{"realm", "x"}}, std::nullopt},
+          {"Digest", Params{{"realm", "r"}, {"nonce", "n"}}, std::nullopt}}},
         {{"Basic realm=a", "Digest NONCE=b"},
          {{"Basic", Params{{"realm", "a"}}, std::nullopt}, {"Digest", Params{{"nonce", "b"}}, std::nullopt}}},
         {{"NTLM TlRMTVNTUAACAAAAAA=="}, {{"NTLM", {}, "TlRMTVNTUAACAAAAAA=="}}},
         {{"Negotiate"}, {{"Negotiate", {}, std::nullopt}}},
         // A name and "=" with nothing after it reads as a token68; what follows the comma is more challenges.
         {{"Digest nonce=, Basic realm=x"}, {{"Digest", {}, "nonce="}, {"Basic", Params{{"realm", "x"}}, std::nullopt}}},
-        {{R"(Digest realm="a \"b\" c", nonce="open)"}, {{"Digest", Params{{"realm", "a \"b\" c"}, {"nonce", "open"}}, std::nullopt}}},
+        {{R"(Digest realm="a \"b\" c", nonce="open)"},
+         {{"Digest", Params{{"realm", "a \"b\" c"}, {"nonce", "open"}}, std::nullopt}}},
         {{R"(Digest realm="tail\)"}, {{"Digest", Params{{"realm", "tail\\"}}, std::nullopt}}},
         {{"\"junk\" Basic"}, {{"junk", {}, std::nullopt}, {"Basic", {}, std::nullopt}}},
         {{"Digest a=1=2, ,,"}, {{"Digest", Params{{"a", "1=2"}}, std::nullopt}}},
@@ -108,7 +110,8 @@ TEST(Digest, BuildsEachFormOfTheAnswer) {
     c.algorithm = DigestAlgorithm::md5;
     c.qop_options = {DigestQop::auth_int};
     auto integrity = digest_authorization(c, "u", "p", "POST", "/x", "body", "cn", 0x1a);
-    const std::string ha2_int = digest_hash_hex(DigestAlgorithm::md5, "POST:/x:" + digest_hash_hex(DigestAlgorithm::md5, "body"));
+    const std::string ha2_int =
+        digest_hash_hex(DigestAlgorithm::md5, "POST:/x:" + digest_hash_hex(DigestAlgorithm::md5, "body"));
     EXPECT_NE(integrity.find("qop=auth-int, nc=0000001a, cnonce=\"cn\", response=\"" +
                              digest_hash_hex(DigestAlgorithm::md5, ha1 + ":n:0000001a:cn:auth-int:" + ha2_int) + "\""),
               std::string::npos);
@@ -132,7 +135,9 @@ TEST(Digest, ChoosesTheStrongestUsableChallenge) {
          "",
          "The server asked for the Digest algorithm SHA-1, which Tavrel doesn't support (it supports MD5, SHA-256 and "
          "SHA-512-256, with or without -sess)."},
-        {{"Digest nonce=a, qop=\"x, y\""}, "", "The server asked for Digest with qop \"x, y\"; Tavrel supports auth and auth-int."},
+        {{"Digest nonce=a, qop=\"x, y\""},
+         "",
+         "The server asked for Digest with qop \"x, y\"; Tavrel supports auth and auth-int."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.values.front());
@@ -147,7 +152,8 @@ TEST(Digest, ChoosesTheStrongestUsableChallenge) {
     }
     auto lower = digest_select_challenge(parse_auth_challenges({"Digest nonce=a, algorithm=\" sha-256 \""}));
     ASSERT_TRUE(lower);
-    EXPECT_NE(digest_authorization(*lower, "u", "p", "GET", "/", "", "c", 1).find("algorithm=SHA-256,"), std::string::npos);
+    EXPECT_NE(digest_authorization(*lower, "u", "p", "GET", "/", "", "c", 1).find("algorithm=SHA-256,"),
+              std::string::npos);
     auto both = digest_select_challenge(parse_auth_challenges({"Digest nonce=a, qop=\"auth-int,auth\""}));
     ASSERT_TRUE(both);
     EXPECT_NE(digest_authorization(*both, "u", "p", "GET", "/", "", "c", 1).find("qop=auth,"), std::string::npos);

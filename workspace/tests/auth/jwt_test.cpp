@@ -46,8 +46,9 @@ bool verifies(const std::string& pem, const std::string& token, const EVP_MD* md
     if (ecdsa) {  // JWS r||s back to DER
         const std::size_t half = sig.size() / 2;
         ECDSA_SIG* es = ECDSA_SIG_new();
-        ECDSA_SIG_set0(es, BN_bin2bn(reinterpret_cast<const unsigned char*>(sig.data()), static_cast<int>(half), nullptr),
-                       BN_bin2bn(reinterpret_cast<const unsigned char*>(sig.data() + half), static_cast<int>(half), nullptr));
+        ECDSA_SIG_set0(
+            es, BN_bin2bn(reinterpret_cast<const unsigned char*>(sig.data()), static_cast<int>(half), nullptr),
+            BN_bin2bn(reinterpret_cast<const unsigned char*>(sig.data() + half), static_cast<int>(half), nullptr));
         unsigned char* der = nullptr;
         int len = i2d_ECDSA_SIG(es, &der);
         sig.assign(reinterpret_cast<char*>(der), static_cast<std::size_t>(len));
@@ -76,13 +77,15 @@ TEST(Jwt, BuildsTheHeaderFromTheUsersMembers) {
     auto p = parts(*token);
     EXPECT_EQ(b64url_decode(p[0]), R"({"alg":"HS256","kid":"k"})");
     EXPECT_EQ(p[1], "e30");
-    auto typ = jwt_sign(JwtAlgorithm::hs256, "s", false, *jwt_claims_object(R"({"typ":"at+jwt"})", "h"), Json::object());
+    auto typ =
+        jwt_sign(JwtAlgorithm::hs256, "s", false, *jwt_claims_object(R"({"typ":"at+jwt"})", "h"), Json::object());
     EXPECT_EQ(b64url_decode(parts(*typ)[0]), R"({"alg":"HS256","typ":"at+jwt"})");
 }
 
 TEST(Jwt, ReadsClaimsAndSecrets) {
     EXPECT_EQ(jwt_claims_object("  ", "The JWT payload").value(), Json::object());
-    EXPECT_EQ(jwt_claims_object("[1]", "The JWT payload").error(), "The JWT payload must be a JSON object ({ \u2026 })");
+    EXPECT_EQ(jwt_claims_object("[1]", "The JWT payload").error(),
+              "The JWT payload must be a JSON object ({ \u2026 })");
     EXPECT_TRUE(jwt_claims_object("{", "The JWT payload").error().starts_with("The JWT payload isn't valid JSON: "));
     struct Case {
         std::string secret;
@@ -90,10 +93,10 @@ TEST(Jwt, ReadsClaimsAndSecrets) {
         std::string want_error;  // empty: signs
     };
     const Case cases[] = {
-        {"c2VjcmV0", true, ""},            // standard alphabet with padding
-        {"-_8", true, ""},                 // URL-safe without padding
+        {"c2VjcmV0", true, ""},  // standard alphabet with padding
+        {"-_8", true, ""},       // URL-safe without padding
         {"  ", true, "The JWT secret is empty."},
-        {"  ", false, ""},                 // spaces are key bytes
+        {"  ", false, ""},  // spaces are key bytes
         {"", false, "The JWT secret is empty."},
         {"not base64!", true, "The JWT secret isn't valid base64. Fix it, or turn off the base64 option."},
     };
@@ -139,7 +142,8 @@ TEST(Jwt, SignsWithEveryKeyFamily) {
     }
     // A SEC 1 key (with its public part) signs too, and a key pasted on one line with "\n".
     std::string one_line;
-    for (char ch : read_fixture("keys/ec256-sec1.pem")) one_line += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+    for (char ch : read_fixture("keys/ec256-sec1.pem"))
+        one_line += ch == '\n' ? std::string("\\n") : std::string(1, ch);
     auto sec1 = jwt_sign(JwtAlgorithm::es256, one_line, false, Json::object(), Json::object());
     ASSERT_TRUE(sec1) << sec1.error();
     EXPECT_TRUE(verifies(read_fixture("keys/ec256-sec1.pem"), *sec1, EVP_sha256(), false, true));
@@ -157,12 +161,15 @@ TEST(PrivateKeys, RefuseWhatTheyCannotUse) {
     const Case cases[] = {
         {"=", JwtAlgorithm::rs256, "RS256 needs a private key (PEM)."},
         {"=no key here", JwtAlgorithm::rs256,
-         "The private key isn't PEM text. Paste the whole key, from -----BEGIN \u2026 PRIVATE KEY----- to -----END \u2026 "
+         "The private key isn't PEM text. Paste the whole key, from -----BEGIN \u2026 PRIVATE KEY----- to -----END "
+         "\u2026 "
          "PRIVATE KEY-----."},
         {"=-----BEGIN PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----", JwtAlgorithm::rs256,
-         "The private key isn't PEM text. Paste the whole key, from -----BEGIN \u2026 PRIVATE KEY----- to -----END \u2026 "
+         "The private key isn't PEM text. Paste the whole key, from -----BEGIN \u2026 PRIVATE KEY----- to -----END "
+         "\u2026 "
          "PRIVATE KEY-----."},
-        {"keys/rsa2048-public.pem", JwtAlgorithm::rs256, "This is a public key or a certificate. Paste the private key instead."},
+        {"keys/rsa2048-public.pem", JwtAlgorithm::rs256,
+         "This is a public key or a certificate. Paste the private key instead."},
         {"keys/ec256-encrypted.pem", JwtAlgorithm::es256,
          "The private key is protected with a passphrase. Export it without one (for example `openssl pkey -in key.pem "
          "-out plain.pem`)."},
@@ -175,19 +182,25 @@ TEST(PrivateKeys, RefuseWhatTheyCannotUse) {
          "Tavrel reads RSA and EC private keys (BEGIN RSA PRIVATE KEY, BEGIN EC PRIVATE KEY or BEGIN PRIVATE KEY)."},
         {"keys/ed25519-rfc8037.pem", JwtAlgorithm::rs256,
          "Ed25519 keys aren't supported here. Use an RSA key or an EC P-256/P-384 key."},
-        {"keys/dsa.pem", JwtAlgorithm::rs256, "The private key uses an algorithm Tavrel doesn't support. Use an RSA or EC key."},
+        {"keys/dsa.pem", JwtAlgorithm::rs256,
+         "The private key uses an algorithm Tavrel doesn't support. Use an RSA or EC key."},
         {"=-----BEGIN PRIVATE KEY-----\nMAMCAQA=\n-----END PRIVATE KEY-----", JwtAlgorithm::rs256,
          "The private key (BEGIN PRIVATE KEY) isn't a valid PKCS#8 key."},
         {"keys/ec256.pem", JwtAlgorithm::rs256,
-         "The private key is an EC key, but this signature needs an RSA key (BEGIN RSA PRIVATE KEY or BEGIN PRIVATE KEY)."},
+         "The private key is an EC key, but this signature needs an RSA key (BEGIN RSA PRIVATE KEY or BEGIN PRIVATE "
+         "KEY)."},
         {"keys/rsa2048.pem", JwtAlgorithm::es256,
-         "The private key is an RSA key, but this signature needs an EC key (BEGIN EC PRIVATE KEY or BEGIN PRIVATE KEY)."},
+         "The private key is an RSA key, but this signature needs an EC key (BEGIN EC PRIVATE KEY or BEGIN PRIVATE "
+         "KEY)."},
         {"keys/ec384.pem", JwtAlgorithm::es256, "The EC key is on another curve; this signature needs a P-256 key."},
         {"keys/ec256-nopub.pem", JwtAlgorithm::es256,
-         "The EC private key has no public key part. Convert it with `openssl ec -in key.pem -out full.pem` and paste the "
+         "The EC private key has no public key part. Convert it with `openssl ec -in key.pem -out full.pem` and paste "
+         "the "
          "result."},
-        {"keys/rsa1024.pem", JwtAlgorithm::rs256, "This RSA key size isn't supported: use a 2048, 3072 or 4096-bit key."},
-        {"keys/rsa8192.pem", JwtAlgorithm::ps256, "This RSA key size isn't supported: use a 2048, 3072 or 4096-bit key."},
+        {"keys/rsa1024.pem", JwtAlgorithm::rs256,
+         "This RSA key size isn't supported: use a 2048, 3072 or 4096-bit key."},
+        {"keys/rsa8192.pem", JwtAlgorithm::ps256,
+         "This RSA key size isn't supported: use a 2048, 3072 or 4096-bit key."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -240,7 +253,8 @@ TEST(PrivateKeys, Sha1SignaturesCheckThemselves) {
     seq += static_cast<char>(body.size() >> 16);
     seq += static_cast<char>((body.size() >> 8) & 0xFF);
     seq += static_cast<char>(body.size() & 0xFF);
-    const std::string huge = "-----BEGIN RSA PRIVATE KEY-----\n" + text::base64_encode(seq + body) + "\n-----END RSA PRIVATE KEY-----";
+    const std::string huge =
+        "-----BEGIN RSA PRIVATE KEY-----\n" + text::base64_encode(seq + body) + "\n-----END RSA PRIVATE KEY-----";
     EXPECT_EQ(parse_private_key(huge, RsaScheme::pkcs1_sha1, "m").error(),
               "The RSA key is too long: use a key of at most 16384 bits.");
 }
@@ -271,8 +285,13 @@ TEST(Asap, BuildsItsClaims) {
         std::string want;
     };
     const Case cases[] = {
-        {[](AsapInput& i) { i.algorithm = JwtAlgorithm::hs256; }, "ASAP tokens are signed with a private key: use an RS, PS or ES algorithm."},
-        {[](AsapInput& i) { i.key_id = ""; i.issuer = ""; }, "ASAP needs a key id (kid)."},
+        {[](AsapInput& i) { i.algorithm = JwtAlgorithm::hs256; },
+         "ASAP tokens are signed with a private key: use an RS, PS or ES algorithm."},
+        {[](AsapInput& i) {
+             i.key_id = "";
+             i.issuer = "";
+         },
+         "ASAP needs a key id (kid)."},
         {[](AsapInput& i) { i.issuer = " "; }, "ASAP needs an issuer."},
         {[](AsapInput& i) { i.jti = ""; }, "ASAP needs a token id (jti)."},
         {[](AsapInput& i) { i.audience = " , "; }, "ASAP needs an audience."},

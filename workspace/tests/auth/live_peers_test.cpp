@@ -33,7 +33,8 @@ struct TempDir {
     void write(const std::string& name, const std::string& text) const {
         fs::create_directories((path / name).parent_path());
         std::ofstream(path / name) << text;
-        for (fs::path p = path / name; p != path; p = p.parent_path()) ::chmod(p.c_str(), fs::is_directory(p) ? 0755 : 0644);
+        for (fs::path p = path / name; p != path; p = p.parent_path())
+            ::chmod(p.c_str(), fs::is_directory(p) ? 0755 : 0644);
     }
     fs::path path;
 };
@@ -44,13 +45,15 @@ public:
     ApacheDigest() : port_(testing::free_port()) {
         const std::string d = dir_.path.string(), m = kApacheModules;
         dir_.write("htdocs/private/page.txt", "secret page\n");
-        dir_.write("digest-users", "alice:tavrel test:" + hex_lower(digest(Hash::md5, "alice:tavrel test:wonder land")) + "\n");
+        dir_.write("digest-users",
+                   "alice:tavrel test:" + hex_lower(digest(Hash::md5, "alice:tavrel test:wonder land")) + "\n");
         std::string conf = "ServerRoot \"" + d + "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(port_) +
-                           "\nPidFile \"" + d + "/httpd.pid\"\nErrorLog \"" + d + "/error.log\"\nDefaultRuntimeDir \"" + d +
-                           "\"\nUser www-data\nGroup www-data\n";
+                           "\nPidFile \"" + d + "/httpd.pid\"\nErrorLog \"" + d + "/error.log\"\nDefaultRuntimeDir \"" +
+                           d + "\"\nUser www-data\nGroup www-data\n";
         for (const char* mod : {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_digest"})
             conf += std::string("LoadModule ") + mod + "_module " + m + "/mod_" + mod + ".so\n";
-        conf += "DocumentRoot \"" + d + "/htdocs\"\n<Directory \"" + d + "/htdocs\">\n  Require all granted\n</Directory>\n" +
+        conf += "DocumentRoot \"" + d + "/htdocs\"\n<Directory \"" + d +
+                "/htdocs\">\n  Require all granted\n</Directory>\n" +
                 "<Location \"/private/\">\n  AuthType Digest\n  AuthName \"tavrel test\"\n  AuthDigestProvider file\n" +
                 "  AuthUserFile \"" + d + "/digest-users\"\n  Require valid-user\n</Location>\n";
         dir_.write("httpd.conf", conf);
@@ -96,9 +99,10 @@ TEST(LivePeers, NtlmAgainstAnNtlmAuthServer) {
         << "python3-ntlm-auth is missing: apt-get install python3-ntlm-auth";
     // Debian's OpenSSL keeps MD4 in the legacy provider; the server's hashlib needs it enabled.
     TempDir dir;
-    dir.write("openssl.cnf",
-              "openssl_conf = openssl_init\n[openssl_init]\nproviders = provider_sect\n[provider_sect]\n"
-              "default = default_sect\nlegacy = legacy_sect\n[default_sect]\nactivate = 1\n[legacy_sect]\nactivate = 1\n");
+    dir.write(
+        "openssl.cnf",
+        "openssl_conf = openssl_init\n[openssl_init]\nproviders = provider_sect\n[provider_sect]\n"
+        "default = default_sect\nlegacy = legacy_sect\n[default_sect]\nactivate = 1\n[legacy_sect]\nactivate = 1\n");
     const std::string script = (testing::fixture_dir() / "peers" / "ntlm_server.py").string();
     const NtlmCase cases[] = {
         {"alice", "wonder land", "CORP", "CORP\\alice", "", false},
@@ -112,7 +116,8 @@ TEST(LivePeers, NtlmAgainstAnNtlmAuthServer) {
         ASSERT_TRUE(server.started());
         auto port = server.read_line(std::chrono::seconds(10));
         ASSERT_TRUE(port) << "the NTLM test server did not start";
-        auto responder = make_challenge_responder(NtlmCredentials{c.username_setting, c.password, c.domain_setting, "WS"});
+        auto responder =
+            make_challenge_responder(NtlmCredentials{c.username_setting, c.password, c.domain_setting, "WS"});
         auto sent = drive(*responder, std::stoi(*port), "POST", "/api?q=1", "{\"a\":1}");
         ASSERT_FALSE(sent.error) << *sent.error;
         ASSERT_EQ(sent.responses.size(), 2u);
@@ -121,7 +126,8 @@ TEST(LivePeers, NtlmAgainstAnNtlmAuthServer) {
         EXPECT_EQ(sent.responses[1].body, "hello " + c.user);
     }
     // A wrong password is refused by the server's own check.
-    ChildProcess server({kPython, script, "alice", "right", "CORP", "0"}, {"OPENSSL_CONF=" + (dir.path / "openssl.cnf").string()});
+    ChildProcess server({kPython, script, "alice", "right", "CORP", "0"},
+                        {"OPENSSL_CONF=" + (dir.path / "openssl.cnf").string()});
     auto port = server.read_line(std::chrono::seconds(10));
     ASSERT_TRUE(port);
     auto responder = make_challenge_responder(NtlmCredentials{"alice", "wrong", "CORP", ""});

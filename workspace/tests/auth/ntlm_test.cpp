@@ -10,7 +10,8 @@ namespace {
 
 std::string unhex(std::string_view hex) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
     return out;
 }
 
@@ -18,22 +19,31 @@ std::uint16_t le16(std::string_view b, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
 }
 std::uint32_t le32(std::string_view b, std::size_t at) { return le16(b, at) | (std::uint32_t{le16(b, at + 2)} << 16); }
-std::string field(std::string_view msg, std::size_t at) { return std::string(msg.substr(le32(msg, at + 4), le16(msg, at))); }
+std::string field(std::string_view msg, std::size_t at) {
+    return std::string(msg.substr(le32(msg, at + 4), le16(msg, at)));
+}
 
 // The AV pairs of the published NTLMv2 example: NbDomainName "Domain", NbComputerName "Server", EOL.
 const std::string kExampleTargetInfo = unhex(
-    "02000c0044006f006d00610069006e0001000c005300650072007600650072000000" "0000");
+    "02000c0044006f006d00610069006e0001000c005300650072007600650072000000"
+    "0000");
 
 // A challenge message as a server writes it.
 std::string challenge_message(std::uint32_t flags, std::string_view server_challenge, std::string_view target_info) {
     std::string m("NTLMSSP\0", 8);
-    auto le = [&m](std::uint64_t v, int n) { for (int i = 0; i < n; ++i) m += static_cast<char>((v >> (8 * i)) & 0xFF); };
+    auto le = [&m](std::uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) m += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
     le(2, 4);
-    le(0, 2); le(0, 2); le(48, 4);  // empty target name
+    le(0, 2);
+    le(0, 2);
+    le(48, 4);  // empty target name
     le(flags, 4);
     m += server_challenge;
     m.append(8, '\0');
-    le(target_info.size(), 2); le(target_info.size(), 2); le(48, 4);
+    le(target_info.size(), 2);
+    le(target_info.size(), 2);
+    le(48, 4);
     m += target_info;
     return text::base64_encode(m);
 }
@@ -119,8 +129,8 @@ TEST(Ntlm, SplitsTheUserNameAndHonoursFlags) {
         EXPECT_EQ(field(msg, 12), std::string(24, '\0'));  // the server sent a timestamp
         EXPECT_EQ(field(msg, 20).substr(24, 8), std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
         // Only the user name is uppercased in the v2 hash; the domain keeps its case.
-        const std::string v2 = hmac(Hash::md5, md4(utf16le_bytes("pw")),
-                                    utf16le_bytes(simple_uppercase(c.want_user) + c.want_domain));
+        const std::string v2 =
+            hmac(Hash::md5, md4(utf16le_bytes("pw")), utf16le_bytes(simple_uppercase(c.want_user) + c.want_domain));
         EXPECT_EQ(field(msg, 20), ntlm_v2_response(v2, server, client, *timed->timestamp, with_ts));
     }
     // Without UNICODE the names travel as UTF-8 and the flags carry OEM; without TARGET_INFO the

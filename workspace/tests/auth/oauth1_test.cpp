@@ -31,7 +31,8 @@ TEST(OAuth1, ReproducesTheRfcBaseString) {
     auto header = oauth1_sign(rfc_settings(), "7d8f3e4a", 137131201, "POST", kRfcUrl,
                               "application/x-www-form-urlencoded", kRfcBody);
     ASSERT_TRUE(header);
-    EXPECT_TRUE(header->authorization->starts_with("OAuth realm=\"Example\", oauth_consumer_key=\"9djdj82h48djs9d2\", "));
+    EXPECT_TRUE(
+        header->authorization->starts_with("OAuth realm=\"Example\", oauth_consumer_key=\"9djdj82h48djs9d2\", "));
     auto s = rfc_settings();
     s.location = AuthLocation::query;
     auto query = oauth1_sign(s, "7d8f3e4a", 137131201, "POST", kRfcUrl, "application/x-www-form-urlencoded", kRfcBody);
@@ -49,8 +50,11 @@ TEST(OAuth1, NormalizesParametersAndTheBaseUri) {
     auto base = [&](std::string_view method, std::string_view url) {
         return oauth1_base_string(s, "n", 1, method, url, std::nullopt, "").value_or("<error>");
     };
-    const std::string tail = "oauth_consumer_key%3Dk%26oauth_nonce%3Dn%26oauth_signature_method%3DHMAC-SHA1%26oauth_timestamp%3D1";
-    EXPECT_EQ(base("GET", "https://h/?q=1+2&p=x%20y&&r"), "GET&https%3A%2F%2Fh%2F&oauth_consumer_key%3Dk%26oauth_nonce%3Dn%26oauth_signature_method%3DHMAC-SHA1%26oauth_timestamp%3D1%26p%3Dx%2520y%26q%3D1%25202%26r%3D");
+    const std::string tail =
+        "oauth_consumer_key%3Dk%26oauth_nonce%3Dn%26oauth_signature_method%3DHMAC-SHA1%26oauth_timestamp%3D1";
+    EXPECT_EQ(base("GET", "https://h/?q=1+2&p=x%20y&&r"),
+              "GET&https%3A%2F%2Fh%2F&oauth_consumer_key%3Dk%26oauth_nonce%3Dn%26oauth_signature_method%3DHMAC-SHA1%"
+              "26oauth_timestamp%3D1%26p%3Dx%2520y%26q%3D1%25202%26r%3D");
     EXPECT_EQ(base("GET", "https://h/?p=2&p=1"), "GET&https%3A%2F%2Fh%2F&" + tail + "%26p%3D1%26p%3D2");
     EXPECT_EQ(base(" get ", "HTTPS://EXAMPLE.com:443"), "GET&https%3A%2F%2Fexample.com%2F&" + tail);
     EXPECT_EQ(base("GET", "http://h:8080/a#frag"), "GET&http%3A%2F%2Fh%3A8080%2Fa&" + tail);

@@ -144,7 +144,8 @@ private:
         std::size_t length = 0;
         while (line_end != std::string::npos) {
             std::size_t next = head.find("\r\n", line_end + 2);
-            std::string line = head.substr(line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
+            std::string line =
+                head.substr(line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
             auto colon = line.find(':');
             if (colon != std::string::npos) {
                 std::string value = line.substr(colon + 1);

@@ -54,8 +54,10 @@ TEST(DirectAuth, BasicBearerAndApiKey) {
     // a header of its own name.
     SignInput explicit_auth{"GET", "https://h/", {{"authorization", "mine"}, {"x-key", "old"}}, ""};
     EXPECT_TRUE(direct_auth_change(Auth{BasicAuth{"u", "p"}}, explicit_auth).set_headers.empty());
-    EXPECT_TRUE(direct_auth_change(Auth{ApiKeyAuth{"X-Key", "v", AuthLocation::header}}, explicit_auth).set_headers.empty());
-    EXPECT_EQ(direct_auth_change(Auth{ApiKeyAuth{"Other", "v", AuthLocation::header}}, explicit_auth).set_headers.size(), 1u);
+    EXPECT_TRUE(
+        direct_auth_change(Auth{ApiKeyAuth{"X-Key", "v", AuthLocation::header}}, explicit_auth).set_headers.empty());
+    EXPECT_EQ(
+        direct_auth_change(Auth{ApiKeyAuth{"Other", "v", AuthLocation::header}}, explicit_auth).set_headers.size(), 1u);
     EXPECT_TRUE(has_explicit_authorization(explicit_auth.headers));
 
     EXPECT_EQ(url_with_query_param("https://h/?", "a", "1"), "https://h/?a=1");
@@ -90,7 +92,11 @@ TEST(Hawk, ChecksSettingsAndNeverSendsALineBreak) {
         std::string want;
     };
     const Case cases[] = {
-        {[](HawkParams& p) { p.id = ""; p.nonce = ""; }, "Hawk needs a key id and a key."},
+        {[](HawkParams& p) {
+             p.id = "";
+             p.nonce = "";
+         },
+         "Hawk needs a key id and a key."},
         {[](HawkParams& p) { p.key = ""; }, "Hawk needs a key id and a key."},
         {[](HawkParams& p) { p.nonce = ""; }, "Hawk needs a nonce."},
         {[](HawkParams& p) { p.ext = "x\"y\\z\n"; }, "The Hawk ext can't contain a line break."},
@@ -137,7 +143,8 @@ TEST(Hawk, ApplyHashesThePayloadOnlyWhenAsked) {
     EXPECT_EQ(without->set_headers.at(0).value.find("hash="), std::string::npos);
     c.include_payload_hash = true;
     auto with = signing_change(SigningAuth{c}, req, src);
-    EXPECT_NE(with->set_headers.at(0).value.find("hash=\"" + hawk_payload_hash(HawkAlgorithm::sha256, "application/json", "{}")),
+    EXPECT_NE(with->set_headers.at(0).value.find("hash=\"" +
+                                                 hawk_payload_hash(HawkAlgorithm::sha256, "application/json", "{}")),
               std::string::npos);
     EXPECT_NE(with->set_headers.at(0).value.find("nonce=\"aaaaaaaaaaaa\""), std::string::npos);
 }
@@ -173,7 +180,8 @@ TEST(EdgeGrid, SettingsBodiesAndHeaders) {
     const std::string b = sign("GET", "", {{" X-TEST ", "a b"}});
     EXPECT_EQ(a, b);
     EXPECT_NE(a, sign("GET", "", {}));
-    EXPECT_TRUE(a.starts_with("EG1-HMAC-SHA256 client_token=ct;access_token=at;timestamp=20140321T19:34:21+0000;nonce=n;signature="));
+    EXPECT_TRUE(a.starts_with(
+        "EG1-HMAC-SHA256 client_token=ct;access_token=at;timestamp=20140321T19:34:21+0000;nonce=n;signature="));
 }
 
 }  // namespace

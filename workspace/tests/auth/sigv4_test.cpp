@@ -33,8 +33,10 @@ std::string signed_headers_of(const AuthChange& c) {
 // The published IAM example (GET ?Action=ListUsers&Version=2010-05-08 with a form content type).
 TEST(SigV4, ReproducesThePublishedIamExample) {
     auto p = params("iam");
-    SignInput req{"GET", "https://iam.amazonaws.com/?Action=ListUsers&Version=2010-05-08",
-                  {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}}, ""};
+    SignInput req{"GET",
+                  "https://iam.amazonaws.com/?Action=ListUsers&Version=2010-05-08",
+                  {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}},
+                  ""};
     auto r = sigv4_sign_request(p, req);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(find_header(r->set_headers, "Authorization"),
@@ -104,7 +106,7 @@ TEST(SigV4, CanonicalizesPathsAndQueries) {
 }
 
 TEST(SigV4, ChoosesWhichHeadersToSign) {
-    Headers h = {{"User-Agent", "x"}, {"CONNECTION", "close"}, {"authorization", "old"}, {"X-Custom", "a"},
+    Headers h = {{"User-Agent", "x"},     {"CONNECTION", "close"},   {"authorization", "old"},        {"X-Custom", "a"},
                  {"x-custom", " b   c "}, {"Host", "other.example"}, {"x-amz-security-token", "mine"}};
     auto r = sigv4_sign_request(params(), {"GET", "https://h/", h, ""});
     ASSERT_TRUE(r);
@@ -123,8 +125,8 @@ TEST(SigV4, ChoosesWhichHeadersToSign) {
     EXPECT_EQ(signed_headers_of(*token), "host;x-amz-date;x-amz-security-token;x-custom");
     EXPECT_EQ(find_header(token->set_headers, "X-Amz-Security-Token"), "T");
     // An explicit content hash wins everywhere and is not added twice.
-    auto unsigned_payload =
-        sigv4_sign_request(params("s3"), {"PUT", "https://h/o", {{"X-Amz-Content-Sha256", "UNSIGNED-PAYLOAD"}}, "body"});
+    auto unsigned_payload = sigv4_sign_request(
+        params("s3"), {"PUT", "https://h/o", {{"X-Amz-Content-Sha256", "UNSIGNED-PAYLOAD"}}, "body"});
     EXPECT_FALSE(find_header(unsigned_payload->set_headers, "X-Amz-Content-Sha256"));
 }
 
@@ -136,7 +138,8 @@ TEST(SigV4, PresignedUrlsReplaceOldSignatures) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->set_headers.empty());
     EXPECT_TRUE(r->url->starts_with(
-        "https://h/o?keep=1&z&X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIDEXAMPLE%2F20150830%2Fus-east-1%2Fs3%"
+        "https://h/"
+        "o?keep=1&z&X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIDEXAMPLE%2F20150830%2Fus-east-1%2Fs3%"
         "2Faws4_request&X-Amz-Date=20150830T123600Z&X-Amz-Expires=3600&X-Amz-SignedHeaders=host&X-Amz-Signature="));
     EXPECT_EQ(r->url->find('#'), std::string::npos);
     EXPECT_EQ(r->url->find("old"), std::string::npos);

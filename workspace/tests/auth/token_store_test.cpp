@@ -62,7 +62,9 @@ TEST(TokenStore, PersistsEncryptedOwnerOnly) {
 }
 
 TEST(TokenStore, WithoutAKeyNoTokenIsWrittenInTheClear) {
-    const KeySource no_key = [] { return std::expected<SecretKey, std::string>(std::unexpected(std::string("no key"))); };
+    const KeySource no_key = [] {
+        return std::expected<SecretKey, std::string>(std::unexpected(std::string("no key")));
+    };
     TempDir t;
     const fs::path file = t.path / "oauth-tokens.json";
     auto store = OAuthTokens::load(file, no_key);
@@ -88,12 +90,15 @@ TEST(TokenStore, ReadsFilesStrictlyAndSetsBadOnesAside) {
     };
     const Case cases[] = {
         {" \n{}\t", true, 0},
-        {R"({"a": {"accessToken": "t", "tokenType": "Bearer", "obtainedAt": 1, "expiresAt": null, "extra": [1]}})", true, 1},
-        {R"({"a": {"accessToken": "t", "tokenType": "B", "obtainedAt": 1}, "a": {"accessToken": "u", "tokenType": "B", "obtainedAt": 2}})", true, 1},
+        {R"({"a": {"accessToken": "t", "tokenType": "Bearer", "obtainedAt": 1, "expiresAt": null, "extra": [1]}})",
+         true, 1},
+        {R"({"a": {"accessToken": "t", "tokenType": "B", "obtainedAt": 1}, "a": {"accessToken": "u", "tokenType": "B", "obtainedAt": 2}})",
+         true, 1},
         {"   ", false, 0},
         {"[]", false, 0},
         {"{} x", false, 0},
-        {R"({"a": {"accessToken": "t", "tokenType": "B", "obtainedAt": 1}, "b": {"accessToken": "t", "tokenType": "B"}})", false, 0},
+        {R"({"a": {"accessToken": "t", "tokenType": "B", "obtainedAt": 1}, "b": {"accessToken": "t", "tokenType": "B"}})",
+         false, 0},
         {R"({"a": {"accessToken": "t", "tokenType": "B", "obtainedAt": 1, "expiresAt": 1.5e12}})", false, 0},
         {R"({"a": {"accessToken": "t", "accessToken": "u", "tokenType": "B", "obtainedAt": 1}})", false, 0},
     };

@@ -20,7 +20,8 @@ TEST(DynamicCommerce, BookAndBarcodeNumbersCheck) {
         const auto isbn = must("$randomIsbn10");
         ASSERT_TRUE(matches(isbn, "[0-9]{9}[0-9X]")) << isbn;
         int sum = 0;
-        for (int k = 0; k < 10; ++k) sum += (10 - k) * (isbn[static_cast<std::size_t>(k)] == 'X' ? 10 : isbn[static_cast<std::size_t>(k)] - '0');
+        for (int k = 0; k < 10; ++k)
+            sum += (10 - k) * (isbn[static_cast<std::size_t>(k)] == 'X' ? 10 : isbn[static_cast<std::size_t>(k)] - '0');
         EXPECT_EQ(sum % 11, 0) << isbn;
         x_count += isbn.back() == 'X';
         const auto i13 = must("$randomIsbn13"), ean = must("$randomEan13"), upc = must("$randomUpc");
@@ -37,16 +38,11 @@ TEST(DynamicCommerce, PricesInWholeCents) {
         const char* pattern;  // nullptr: no value
     };
     const Case cases[] = {
-        {"$randomPrice", "[0-9]{1,4}\\.[0-9]{2}"},
-        {"$randomPrice(5, 5)", "5\\.00"},
-        {"$randomPrice(0.07, 0.07)", "0\\.07"},
-        {"$randomPrice(0, 0.05)", "0\\.0[0-5]"},
-        {"$randomPrice(0.001, 0.009)", nullptr},
-        {"$randomPrice(-1)", nullptr},
-        {"$randomPrice(10, 5)", nullptr},
-        {"$randomPrice(1e16)", nullptr},
-        {"$randomPrice(0, 2e15)", nullptr},
-        {"$randomPrice(abc)", nullptr},
+        {"$randomPrice", "[0-9]{1,4}\\.[0-9]{2}"}, {"$randomPrice(5, 5)", "5\\.00"},
+        {"$randomPrice(0.07, 0.07)", "0\\.07"},    {"$randomPrice(0, 0.05)", "0\\.0[0-5]"},
+        {"$randomPrice(0.001, 0.009)", nullptr},   {"$randomPrice(-1)", nullptr},
+        {"$randomPrice(10, 5)", nullptr},          {"$randomPrice(1e16)", nullptr},
+        {"$randomPrice(0, 2e15)", nullptr},        {"$randomPrice(abc)", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
@@ -81,8 +77,9 @@ TEST(DynamicCommerce, CompanyNamesTakeThreeForms) {
 
 TEST(DynamicFiles, NamesTypesImagesAndColours) {
     const std::set<std::string> types = {"application", "text", "image", "audio", "video", "font", "model"};
-    const std::set<std::string> common = {"pdf", "json", "zip", "xml", "doc", "docx", "xlsx", "txt", "csv", "html", "css",
-                                          "js",  "png",  "jpg", "gif", "webp", "svg", "mp3", "wav", "mp4", "mpeg", "webm"};
+    const std::set<std::string> common = {"pdf", "json", "zip", "xml", "doc",  "docx", "xlsx", "txt",
+                                          "csv", "html", "css", "js",  "png",  "jpg",  "gif",  "webp",
+                                          "svg", "mp3",  "wav", "mp4", "mpeg", "webm"};
     for (int i = 0; i < testing::draws; ++i) {
         const auto name = must("$randomFileName");
         EXPECT_TRUE(matches(name, "[A-Za-z0-9_]+\\.[a-z0-9]+")) << name;
@@ -94,7 +91,8 @@ TEST(DynamicFiles, NamesTypesImagesAndColours) {
         EXPECT_TRUE(matches(must("$randomHexColor"), "#[0-9a-f]{6}"));
         EXPECT_TRUE(matches(must("$randomRgbColor"), "rgb\\([0-9]{1,3}, [0-9]{1,3}, [0-9]{1,3}\\)"));
         const auto hsl = must("$randomHslColor");
-        EXPECT_TRUE(matches(hsl, "hsl\\(([0-9]|[1-9][0-9]|[12][0-9]{2}|3[0-5][0-9]), [0-9]{1,3}%, [0-9]{1,3}%\\)")) << hsl;
+        EXPECT_TRUE(matches(hsl, "hsl\\(([0-9]|[1-9][0-9]|[12][0-9]{2}|3[0-5][0-9]), [0-9]{1,3}%, [0-9]{1,3}%\\)"))
+            << hsl;
     }
     EXPECT_TRUE(matches(must("$randomImageUrl(200)"), "https://[^/]+/seed/[a-z0-9]{8}/200/480"));
     EXPECT_TRUE(matches(must("$randomCatsImage"), "https://[^/]+/640/480/cats\\?lock=[1-9][0-9]{0,4}"));

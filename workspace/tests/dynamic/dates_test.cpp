@@ -9,11 +9,13 @@ using testing::matches;
 using testing::must;
 
 std::int64_t now_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string utc_date(std::int64_t seconds) {
-    const std::chrono::year_month_day d{std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds(std::chrono::seconds(seconds)))};
+    const std::chrono::year_month_day d{
+        std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds(std::chrono::seconds(seconds)))};
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
                   static_cast<unsigned>(d.day()));
@@ -25,9 +27,10 @@ std::int64_t js_date_seconds(const std::string& s) {
     static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     unsigned m = 0;
     while (m < 12 && s.substr(4, 3) != months[m]) ++m;
-    const auto d = std::chrono::year(std::stoi(s.substr(11, 4))) / std::chrono::month(m + 1) / std::stoi(s.substr(8, 2));
-    return std::chrono::sys_seconds(std::chrono::sys_days(d)).time_since_epoch().count() + std::stoi(s.substr(16, 2)) * 3600 +
-           std::stoi(s.substr(19, 2)) * 60 + std::stoi(s.substr(22, 2));
+    const auto d =
+        std::chrono::year(std::stoi(s.substr(11, 4))) / std::chrono::month(m + 1) / std::stoi(s.substr(8, 2));
+    return std::chrono::sys_seconds(std::chrono::sys_days(d)).time_since_epoch().count() +
+           std::stoi(s.substr(16, 2)) * 3600 + std::stoi(s.substr(19, 2)) * 60 + std::stoi(s.substr(22, 2));
 }
 
 TEST(DynamicDates, FormatsAndRefusals) {
@@ -45,7 +48,8 @@ TEST(DynamicDates, FormatsAndRefusals) {
         {"$httpDate", "(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT"},
         {"$randomDateTime", "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z"},
         {"$randomTime", "([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]"},
-        {"$randomDatePast", "(Mon|Tue|Wed|Thu|Fri|Sat|Sun) [A-Z][a-z]{2} [0-9]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT\\+0000"},
+        {"$randomDatePast",
+         "(Mon|Tue|Wed|Thu|Fri|Sat|Sun) [A-Z][a-z]{2} [0-9]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT\\+0000"},
         {"$timestamp(30)", nullptr},
         {"$timestamp(1H)", nullptr},
         {"$timestamp(+)", nullptr},
@@ -79,9 +83,15 @@ TEST(DynamicDates, OffsetsMoveTheCurrentTime) {
         const char* call;
         std::int64_t offset;
     };
-    const Case cases[] = {{"$timestamp", 0},           {"$timestamp(now)", 0},      {"$timestamp(NOW)", 0},
-                          {"$timestamp(0)", 0},        {"$timestamp(+1h)", 3600},   {"$timestamp(-7d)", -604800},
-                          {"$timestamp(+1d12h)", 129600}, {"$timestamp(-90m)", -5400}, {"$timestamp(+2w)", 1209600},
+    const Case cases[] = {{"$timestamp", 0},
+                          {"$timestamp(now)", 0},
+                          {"$timestamp(NOW)", 0},
+                          {"$timestamp(0)", 0},
+                          {"$timestamp(+1h)", 3600},
+                          {"$timestamp(-7d)", -604800},
+                          {"$timestamp(+1d12h)", 129600},
+                          {"$timestamp(-90m)", -5400},
+                          {"$timestamp(+2w)", 1209600},
                           {"$timestamp(1s1s)", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);

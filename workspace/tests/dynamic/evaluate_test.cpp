@@ -83,8 +83,9 @@ TEST(DynamicCatalog, HasTheFixedOrderAndUniqueNames) {
     EXPECT_EQ(unique.size(), 170u);
     EXPECT_EQ(groups.size(), 16u);
     // The serialised form keeps its keys in this order.
-    EXPECT_EQ(rec::to_value(list[10]).dump(),
-              R"j({"name":"$randomInt","group":"Numbers","description":"A random integer from 0 to 1000, or from min to max.","example":"802","args":"(min, max)"})j");
+    EXPECT_EQ(
+        rec::to_value(list[10]).dump(),
+        R"j({"name":"$randomInt","group":"Numbers","description":"A random integer from 0 to 1000, or from min to max.","example":"802","args":"(min, max)"})j");
 }
 
 TEST(DynamicCatalog, LookupPrefersExactThenFoldedNames) {

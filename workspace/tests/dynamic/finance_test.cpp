@@ -33,7 +33,8 @@ bool national_check(const std::string& country, const std::string& b) {
             const int d = 11 - sum % 11;
             return d == 10 ? 1 : d == 11 ? 0 : d;
         };
-        return b[8] - '0' == check(0, {4, 8, 5, 10, 9, 7, 3, 6}) && b[9] - '0' == check(10, {1, 2, 4, 8, 5, 10, 9, 7, 3, 6});
+        return b[8] - '0' == check(0, {4, 8, 5, 10, 9, 7, 3, 6}) &&
+               b[9] - '0' == check(10, {1, 2, 4, 8, 5, 10, 9, 7, 3, 6});
     }
     if (country == "NL") {
         int sum = 0;

@@ -116,9 +116,12 @@ std::vector<std::string> code_points(const std::string& s) {
 }
 
 TEST(DynamicNumbers, UnicodeStringCoversEveryPool) {
-    const std::string pools[] = {"àáâãäåæçèéêëìíîïñòóôõöøùúûüýÿßœšžłćńśźőűĀĒĪŌŪ", "αβγδεζηθλμπσφωΩЖДЛПФЦЧШЩЫЯжщю",
+    const std::string pools[] = {"àáâãäåæçèéêëìíîïñòóôõöøùúûüýÿßœšžłćńśźőűĀĒĪŌŪ",
+                                 "αβγδεζηθλμπσφωΩЖДЛПФЦЧШЩЫЯжщю",
                                  "漢字日本語中文東京北京你好世界こんにちはカタカナ한국어서울",
-                                 "مرحباالعربيةشكراשלוםעבריתתודה", "नमस्तेहिन्दीகணினிสวัสดีไทย", "😀🚀🎉🔥🌍💡✅🍕🐱🦄"};
+                                 "مرحباالعربيةشكراשלוםעבריתתודה",
+                                 "नमस्तेहिन्दीகணினிสวัสดีไทย",
+                                 "😀🚀🎉🔥🌍💡✅🍕🐱🦄"};
     auto pool_of = [&](const std::string& cp) {
         for (int p = 0; p < 6; ++p)
             for (const auto& x : code_points(pools[p]))

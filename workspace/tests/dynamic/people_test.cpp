@@ -70,7 +70,8 @@ TEST(DynamicPeople, BirthdateGivesAnAgeInRange) {
         const unsigned m = static_cast<unsigned>(std::stoi(date.substr(5, 2))),
                        d = static_cast<unsigned>(std::stoi(date.substr(8, 2)));
         int age = static_cast<int>(today.year()) - y;
-        if (std::pair(static_cast<unsigned>(today.month()), static_cast<unsigned>(today.day())) < std::pair(m, d)) --age;
+        if (std::pair(static_cast<unsigned>(today.month()), static_cast<unsigned>(today.day())) < std::pair(m, d))
+            --age;
         return age;
     };
     std::set<int> ages;
@@ -104,7 +105,8 @@ TEST(DynamicInternet, FormatsOfAddressesAndNames) {
         EXPECT_FALSE(ip.ends_with(".0") || ip.ends_with(".255")) << ip;
         EXPECT_LE(std::stoi(ip), 223);
         const auto priv = must("$randomPrivateIP");
-        EXPECT_TRUE(matches(priv, "10(\\.[0-9]{1,3}){3}|172\\.(1[6-9]|2[0-9]|3[01])(\\.[0-9]{1,3}){2}|192\\.168(\\.[0-9]{1,3}){2}"))
+        EXPECT_TRUE(matches(
+            priv, "10(\\.[0-9]{1,3}){3}|172\\.(1[6-9]|2[0-9]|3[01])(\\.[0-9]{1,3}){2}|192\\.168(\\.[0-9]{1,3}){2}"))
             << priv;
         EXPECT_GE(std::stoi(must("$randomPort")), 1024);
     }

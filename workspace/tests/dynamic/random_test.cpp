@@ -44,7 +44,8 @@ TEST(DynamicRandom, DrawsSpreadEvenlyAndDifferPerThread) {
     // Output well past the rekeying point stays well spread.
     std::vector<std::uint8_t> big(3 << 20);
     rng.fill(big);
-    const auto ones = std::accumulate(big.begin(), big.end(), 0LL, [](long long a, std::uint8_t b) { return a + __builtin_popcount(b); });
+    const auto ones = std::accumulate(big.begin(), big.end(), 0LL,
+                                      [](long long a, std::uint8_t b) { return a + __builtin_popcount(b); });
     EXPECT_NEAR(static_cast<double>(ones) / (big.size() * 8), 0.5, 0.001);
 
     std::uint64_t a = 0, b = 0;
@@ -69,10 +70,25 @@ TEST(DynamicOffsets, ReadUnitsSignsAndLimits) {
         std::optional<std::int64_t> seconds;
     };
     const Case cases[] = {
-        {"now", 0},        {"NOW", 0},         {"0", 0},           {"1d12h", 129'600}, {"-90m", -5'400},
-        {"+2w", 1'209'600}, {"30s", 30},       {"000000000001s", 1}, {"0000000000001s", std::nullopt}, {"999999999999s", 999'999'999'999},
-        {"5", std::nullopt}, {"+0", std::nullopt}, {"1D", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt},
-        {"1d ", std::nullopt}, {"1y", std::nullopt}, {"d", std::nullopt}, {"1d-1h", std::nullopt},
+        {"now", 0},
+        {"NOW", 0},
+        {"0", 0},
+        {"1d12h", 129'600},
+        {"-90m", -5'400},
+        {"+2w", 1'209'600},
+        {"30s", 30},
+        {"000000000001s", 1},
+        {"0000000000001s", std::nullopt},
+        {"999999999999s", 999'999'999'999},
+        {"5", std::nullopt},
+        {"+0", std::nullopt},
+        {"1D", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"1d ", std::nullopt},
+        {"1y", std::nullopt},
+        {"d", std::nullopt},
+        {"1d-1h", std::nullopt},
         {"999999999999w999999999999w999999999999w999999999999w999999999999w999999999999w999999999999w"
          "999999999999w999999999999w999999999999w999999999999w999999999999w999999999999w999999999999w"
          "999999999999w999999999999w",

@@ -15,7 +15,9 @@ inline std::string must(std::string_view call) {
     return v.value_or("");
 }
 
-inline bool matches(const std::string& text, const char* pattern) { return std::regex_match(text, std::regex(pattern)); }
+inline bool matches(const std::string& text, const char* pattern) {
+    return std::regex_match(text, std::regex(pattern));
+}
 
 // Draws enough values that every check sees many outcomes.
 constexpr int draws = 200;

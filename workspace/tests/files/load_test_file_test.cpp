@@ -83,7 +83,9 @@ TEST(LoadTestFile, LeftOutKeysTakeTheirDefaults) {
          [](const LoadTest& t) { return !t.http_version && !t.think_time_max_ms && !t.data_file; }},
         {"name: t\ntargets:\nstages:\n", [](const LoadTest& t) { return t.targets.empty() && t.stages.empty(); }},
         {"name: t\ntargets:\n- request: r\n",
-         [](const LoadTest& t) { return t.targets[0].weight == 1 && t.targets[0].enabled && t.targets[0].captures.empty(); }},
+         [](const LoadTest& t) {
+             return t.targets[0].weight == 1 && t.targets[0].enabled && t.targets[0].captures.empty();
+         }},
         {"name: t\nthresholds:\n- {metric: rps, op: '>', value: 250}\n",
          [](const LoadTest& t) { return t.thresholds[0].value == 250.0 && t.thresholds[0].enabled; }},
         {"name: t\nthresholds:\n- {metric: max, op: <=, value: -1e3, abortAfterSecs: ~, target: ~}\n",

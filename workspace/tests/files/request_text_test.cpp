@@ -67,13 +67,14 @@ TEST(RequestText, EmptyCredentialsStayEmptyAndAnUnrevealableOneFailsTheRow) {
     r.name = "a";
     r.auth = BasicAuth{"ann", ""};
     const auto text = write_request_text(r, bracket);
-    EXPECT_EQ(text, R"({"name":"a","seq":0,"method":"GET","url":"","auth":{"type":"basic","username":"ann","password":""}})");
+    EXPECT_EQ(text,
+              R"({"name":"a","seq":0,"method":"GET","url":"","auth":{"type":"basic","username":"ann","password":""}})");
     auto back = read_request_text(text, unbracket);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, r);
 
-    auto locked = read_request_text(R"({"name":"a","auth":{"type":"oauth2","clientSecret":"x","password":"[p]"}})",
-                                    unbracket);
+    auto locked =
+        read_request_text(R"({"name":"a","auth":{"type":"oauth2","clientSecret":"x","password":"[p]"}})", unbracket);
     ASSERT_FALSE(locked);
     EXPECT_EQ(locked.error().text(), "auth.clientSecret: the stored secret could not be decrypted");
 }
@@ -84,8 +85,7 @@ TEST(RequestText, TheSecretsKeyProtectsTheStoredText) {
     Request r;
     r.name = "a";
     r.auth = BearerAuth{"tok-123", "Bearer"};
-    const auto text =
-        write_request_text(r, [&](std::string_view clear) { return encrypt_value(key, clear); });
+    const auto text = write_request_text(r, [&](std::string_view clear) { return encrypt_value(key, clear); });
     EXPECT_EQ(text.find("tok-123"), std::string::npos);
     auto back = read_request_text(text, [&](std::string_view stored) { return decrypt_value(key, stored); });
     ASSERT_TRUE(back) << back.error().text();

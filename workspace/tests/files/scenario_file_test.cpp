@@ -219,5 +219,5 @@ TEST(ScenarioFile, StepsNestAsDeepAsTheReadersAllowAndNoDeeper) {
     }
 }
 
-}  // namespace
+}  // namespace scenario_file_test
 }  // namespace tavrel::workspace

@@ -62,8 +62,8 @@ TEST(ServerDefinition, CompactTextInFieldOrderWithDefaultsLeftOut) {
 }
 
 TEST(ServerDefinition, FingerprintChangesWhenAndOnlyWhenTheDefinitionChanges) {
-    auto base_read = read_item_file<Server>(std::filesystem::path(__FILE__).parent_path() / "fixtures" / "servers" /
-                                            "http.yaml");
+    auto base_read =
+        read_item_file<Server>(std::filesystem::path(__FILE__).parent_path() / "fixtures" / "servers" / "http.yaml");
     ASSERT_TRUE(base_read) << base_read.error().message;
     const Server base = *base_read;
     const std::string base_print = fingerprint_of(base);
@@ -128,5 +128,5 @@ TEST(ServerDefinition, TextThatIsNotUtf8IsRefusedRatherThanAltered) {
     }
 }
 
-}  // namespace
+}  // namespace server_definition_test
 }  // namespace tavrel::workspace

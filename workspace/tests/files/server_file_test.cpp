@@ -43,10 +43,14 @@ struct KindFile {
 };
 
 constexpr KindFile kKinds[] = {
-    {"http.yaml", ServerKind::http},         {"websocket.yaml", ServerKind::websocket},
-    {"sse.yaml", ServerKind::sse},           {"tcp.yaml", ServerKind::tcp},
-    {"udp.yaml", ServerKind::udp},           {"dns.yaml", ServerKind::dns},
-    {"tcp_proxy.yaml", ServerKind::tcp_proxy}, {"socketio.yaml", ServerKind::socketio},
+    {"http.yaml", ServerKind::http},
+    {"websocket.yaml", ServerKind::websocket},
+    {"sse.yaml", ServerKind::sse},
+    {"tcp.yaml", ServerKind::tcp},
+    {"udp.yaml", ServerKind::udp},
+    {"dns.yaml", ServerKind::dns},
+    {"tcp_proxy.yaml", ServerKind::tcp_proxy},
+    {"socketio.yaml", ServerKind::socketio},
     {"mcp.yaml", ServerKind::mcp},
 };
 
@@ -225,8 +229,8 @@ TEST(ServerFile, StoreReportsABlankFileAsInvalidYaml) {
 
 TEST(ServerFile, SectionsAreWrittenWhenTheyDifferFromTheirDefaultWhateverTheKind) {
     Server s = named("s");
-    s.websocket.greeting = "hi";                      // an HTTP server with a changed WebSocket section
-    s.http.cors = true;                               // routes are written with the section, "[]" when none
+    s.websocket.greeting = "hi";  // an HTTP server with a changed WebSocket section
+    s.http.cors = true;           // routes are written with the section, "[]" when none
     s.socket.length_bytes = 4;
     s.socketio.path = "/socket.io";
     s.mcp.path = "";
@@ -245,5 +249,5 @@ TEST(ServerFile, SectionsAreWrittenWhenTheyDifferFromTheirDefaultWhateverTheKind
     EXPECT_EQ(*back, s);
 }
 
-}  // namespace
+}  // namespace server_file_test
 }  // namespace tavrel::workspace

@@ -118,11 +118,23 @@ TEST(SettingsFile, PartialFilesTakeTheDefaultsOfWhatTheyLeaveOut) {
 
 TEST(SettingsFile, AFileThatCannotBeUsedIsSetAsideAndGivesTheDefaults) {
     const std::string_view unusable[] = {
-        "", "  \n", "\xEF\xBB\xBF{}", "{\"theme\": \"Dark\"}", "{\"theme\": null}", "{\"historyLimit\": -1}",
-        "{\"historyLimit\": 1.5}", "{\"historyLimit\": 4294967296}", "{\"cookieJar\": 1}",
-        "{\"theme\": \"dark\", \"theme\": \"dark\"}", "{} x", "{\"x\": [}", "{\"proxy\": {}}",
-        "{\"proxy\": {\"mode\": \"manual\"}}", "[\"dark\", {}, {}, {}, {}, 1, true, false, 1, {}, {}, 1]",
-        "{\"appearance\": {\"uiFont\": \"\xff\"}}", "5",
+        "",
+        "  \n",
+        "\xEF\xBB\xBF{}",
+        "{\"theme\": \"Dark\"}",
+        "{\"theme\": null}",
+        "{\"historyLimit\": -1}",
+        "{\"historyLimit\": 1.5}",
+        "{\"historyLimit\": 4294967296}",
+        "{\"cookieJar\": 1}",
+        "{\"theme\": \"dark\", \"theme\": \"dark\"}",
+        "{} x",
+        "{\"x\": [}",
+        "{\"proxy\": {}}",
+        "{\"proxy\": {\"mode\": \"manual\"}}",
+        "[\"dark\", {}, {}, {}, {}, 1, true, false, 1, {}, {}, 1]",
+        "{\"appearance\": {\"uiFont\": \"\xff\"}}",
+        "5",
     };
     for (const auto content : unusable) {
         SCOPED_TRACE(testing::PrintToString(std::string(content)));

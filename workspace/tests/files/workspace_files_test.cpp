@@ -67,21 +67,21 @@ TEST(WorkspaceFiles, RequestFixturesWriteBackByteForByte) {
     int kinds = 0, bodies = 0, schemes = 0;
     expect_fixtures_round_trip<Request>("requests", read_request_file, write_request_file,
                                         [&](const std::string& stem, const Request& r) {
-        // The file name says what the fixture holds.
-        const auto what = squash(stem.substr(stem.find('_') + 1));
-        if (stem.starts_with("kind_")) {
-            EXPECT_EQ(squash(rec::enum_name(r.kind)), what);
-            ++kinds;
-        }
-        if (stem.starts_with("body_")) {
-            EXPECT_EQ(squash(rec::enum_name(r.body.type)), what);
-            ++bodies;
-        }
-        if (stem.starts_with("auth_")) {
-            EXPECT_EQ(squash(r.auth.type_name()), what);
-            ++schemes;
-        }
-    });
+                                            // The file name says what the fixture holds.
+                                            const auto what = squash(stem.substr(stem.find('_') + 1));
+                                            if (stem.starts_with("kind_")) {
+                                                EXPECT_EQ(squash(rec::enum_name(r.kind)), what);
+                                                ++kinds;
+                                            }
+                                            if (stem.starts_with("body_")) {
+                                                EXPECT_EQ(squash(rec::enum_name(r.body.type)), what);
+                                                ++bodies;
+                                            }
+                                            if (stem.starts_with("auth_")) {
+                                                EXPECT_EQ(squash(r.auth.type_name()), what);
+                                                ++schemes;
+                                            }
+                                        });
     EXPECT_EQ(kinds, 10);
     EXPECT_EQ(bodies, 8);
     EXPECT_EQ(schemes, 13);  // and inherit, which no request file writes
@@ -219,7 +219,8 @@ TEST(WorkspaceFiles, WhatAFileLeavesOutTakesItsDefault) {
     }
 
     auto steps = read_yaml_text<Request>(
-        "name: a\nwebsocket:\n  onConnect:\n  - {type: wait}\n  - [send, hi]\n  - {message: m, everyMs: 5, type: repeat}\n",
+        "name: a\nwebsocket:\n  onConnect:\n  - {type: wait}\n  - [send, hi]\n  - {message: m, everyMs: 5, type: "
+        "repeat}\n",
         "a.yaml");
     ASSERT_TRUE(steps) << steps.error().message;
     ASSERT_EQ(steps->websocket.on_connect.size(), 3u);
@@ -378,9 +379,7 @@ TEST(WorkspaceFiles, FileErrorsPassUnchangedAndAFailedWriteTouchesNothing) {
     EXPECT_EQ(missing.error().kind, WorkspaceErrorKind::not_found);
 
     const auto path = tmp.path / "a.yaml";
-    {
-        std::ofstream(path) << "name: a\n---\nname: b\n";
-    }
+    { std::ofstream(path) << "name: a\n---\nname: b\n"; }
     auto two = read_request_file(path);
     ASSERT_FALSE(two);
     EXPECT_EQ(two.error().kind, WorkspaceErrorKind::parse);
@@ -395,5 +394,5 @@ TEST(WorkspaceFiles, FileErrorsPassUnchangedAndAFailedWriteTouchesNothing) {
     EXPECT_EQ(slurp(path), "name: a\n---\nname: b\n");
 }
 
-}  // namespace
+}  // namespace workspace_files_test
 }  // namespace tavrel::workspace::files

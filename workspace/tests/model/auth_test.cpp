@@ -15,9 +15,30 @@ Json parse(std::string_view text) {
 
 // One value of every scheme, with every field away from its default where it has one.
 std::vector<Auth> every_scheme_set() {
-    OAuth2Config oauth2{OAuth2GrantType::authorization_code, "https://t", "https://a", "http://cb", "id", "sec",
-                        "s", "aud", "u", "p", OAuth2ClientAuth::body, false, ""};
-    OAuth1Config oauth1{"ck", "cs", "t", "ts", OAuth1SignatureMethod::rsa_sha512, "pem", "cb", "v", "r", false, true,
+    OAuth2Config oauth2{OAuth2GrantType::authorization_code,
+                        "https://t",
+                        "https://a",
+                        "http://cb",
+                        "id",
+                        "sec",
+                        "s",
+                        "aud",
+                        "u",
+                        "p",
+                        OAuth2ClientAuth::body,
+                        false,
+                        ""};
+    OAuth1Config oauth1{"ck",
+                        "cs",
+                        "t",
+                        "ts",
+                        OAuth1SignatureMethod::rsa_sha512,
+                        "pem",
+                        "cb",
+                        "v",
+                        "r",
+                        false,
+                        true,
                         AuthLocation::query};
     JwtConfig jwt{JwtAlgorithm::es384, "s", true, R"({"a":1})", R"({"kid":"k"})", "JWT", AuthLocation::query, "t"};
     return {InheritAuth{},
@@ -188,8 +209,8 @@ TEST(Auth, ReadsCatalogContent) {
     ASSERT_FALSE(twice);
     EXPECT_EQ(twice.error().message, "duplicate field `type`");
 
-    auto by_index = Auth::from_content(
-        map({str("type"), str("jwt"), str("algorithm"), map({num(BV::Kind::u8, 1), BV{}})}));
+    auto by_index =
+        Auth::from_content(map({str("type"), str("jwt"), str("algorithm"), map({num(BV::Kind::u8, 1), BV{}})}));
     ASSERT_TRUE(by_index) << by_index.error().text();
     EXPECT_EQ(std::get<JwtConfig>(*by_index).algorithm, JwtAlgorithm::hs384);
 
@@ -226,7 +247,8 @@ TEST(Auth, CompactTextEscapesOnlyWhatJsonNeeds) {
     Auth a = BasicAuth{"q\"b\\t\tn\n\x1f", "/\xC3\xA9\x7f"};
     std::string out = "prefix:";
     a.to_json_bytes(out);
-    EXPECT_EQ(out, "prefix:{\"type\":\"basic\",\"username\":\"q\\\"b\\\\t\\tn\\n\\u001f\",\"password\":\"/\xC3\xA9\x7f\"}");
+    EXPECT_EQ(out,
+              "prefix:{\"type\":\"basic\",\"username\":\"q\\\"b\\\\t\\tn\\n\\u001f\",\"password\":\"/\xC3\xA9\x7f\"}");
     // Bytes that are not UTF-8 are copied, never refused.
     Auth raw = BearerAuth{"\xff", "Bearer"};
     std::string text;

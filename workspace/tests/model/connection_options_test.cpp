@@ -130,7 +130,8 @@ constexpr ReadCase kSocketCases[] = {
     {R"({"lengthBytes":4})", R"({"lengthBytes":4})"},
     {R"({"lengthBytes":2,"broadcast":true})", R"({"broadcast":true})"},
     {R"(["line",2,"crLf"])", R"({"framing":"line","lineEnding":"crLf"})"},
-    {R"({"framing":"lengthprefixed"})", "unknown variant `lengthprefixed`, expected one of `raw`, `line`, `lengthPrefixed`"},
+    {R"({"framing":"lengthprefixed"})",
+     "unknown variant `lengthprefixed`, expected one of `raw`, `line`, `lengthPrefixed`"},
     {R"({"lengthBytes":256})", "invalid value: integer `256`, expected u8"},
 };
 constexpr ReadCase kDnsCases[] = {

@@ -19,7 +19,8 @@ struct Case {
 };
 
 TEST(Environment, RoundTripsWithItsVariables) {
-    Environment env{"dev", {{"host", "localhost", true, false}, {"token", "s3cret", false, true}, {"empty", "", true, false}}};
+    Environment env{"dev",
+                    {{"host", "localhost", true, false}, {"token", "s3cret", false, true}, {"empty", "", true, false}}};
     const Json written = env.to_value();
     EXPECT_EQ(written.dump(), R"({"name":"dev","variables":[{"key":"host","value":"localhost"},)"
                               R"({"key":"token","value":"s3cret","enabled":false,"secret":true},)"
@@ -52,7 +53,8 @@ TEST(Environment, ReadingErrors) {
         {R"({"name":"dev","variables":[[]]})", "invalid length 0, expected struct Variable with 4 elements"},
         {R"({"name":"dev","variables":[{"key":"a","enabled":"yes"}]})",
          "invalid type: string \"yes\", expected a boolean"},
-        {R"({"name":"dev","variables":[["a","b",true,false,1]]})", "invalid length 5, expected fewer elements in array"},
+        {R"({"name":"dev","variables":[["a","b",true,false,1]]})",
+         "invalid length 5, expected fewer elements in array"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -103,13 +105,16 @@ TEST(CatalogRows, ReadingErrors) {
     const BufCase cases[] = {
         {"variable without key", buffered(R"([{"value":"v","secret":true}])"), true, "missing field `key`"},
         {"empty variable row", buffered(R"([[]])"), true, "invalid length 0, expected struct Variable with 4 elements"},
-        {"five elements", buffered(R"([["a","b",true,"d","e"]])"), false, "invalid length 5, expected 4 elements in sequence"},
+        {"five elements", buffered(R"([["a","b",true,"d","e"]])"), false,
+         "invalid length 5, expected 4 elements in sequence"},
         {"map as list", buffered(R"({"key":"a"})"), true, "invalid type: map, expected a sequence"},
         {"scalar row", buffered(R"(["a"])"), false, "invalid type: string \"a\", expected struct KeyValue"},
         {"yes as enabled", buffered(R"([{"key":"a","enabled":"yes"}])"), true,
          "invalid type: string \"yes\", expected a boolean"},
-        {"number as value", buffered(R"([{"key":"a","value":5}])"), false, "invalid type: integer `5`, expected a string"},
-        {"repeated key", [&] {
+        {"number as value", buffered(R"([{"key":"a","value":5}])"), false,
+         "invalid type: integer `5`, expected a string"},
+        {"repeated key",
+         [&] {
              json::BufferedValue list;
              list.kind = json::BufferedValue::Kind::seq;
              list.items.push_back(buffered_map({{"key", str("a")}, {"key", str("b")}}));
@@ -131,5 +136,5 @@ TEST(CatalogRows, ReadingErrors) {
     }
 }
 
-}  // namespace
+}  // namespace environment_test
 }  // namespace tavrel::workspace

@@ -87,17 +87,24 @@ TEST(StoredRun, PositionalSummaryFollowsTheWriterOrder) {
 }
 
 Json metrics() {
-    return Json{{"requests", 10},  {"errors", 1},      {"errorRate", 10},
-                {"rps", 2.5},      {"bytesIn", 100},   {"bytesOut", 50},
-                {"latency", Json{{"min", 1}, {"avg", 2}, {"p50", 2}, {"p90", 3}, {"p95", 3}, {"p99", 4}, {"p999", 4}, {"max", 5}}},
+    return Json{{"requests", 10},
+                {"errors", 1},
+                {"errorRate", 10},
+                {"rps", 2.5},
+                {"bytesIn", 100},
+                {"bytesOut", 50},
+                {"latency",
+                 Json{{"min", 1}, {"avg", 2}, {"p50", 2}, {"p90", 3}, {"p95", 3}, {"p99", 4}, {"p999", 4}, {"max", 5}}},
                 {"statusCodes", Json::array({Json::array({200, 9})})},
                 {"errorKinds", Json::array({Json::array({"timeout", 1})})},
-                {"dropped", 0},    {"connections", 2}};
+                {"dropped", 0},
+                {"connections", 2}};
 }
 
 Json summary() {
-    return Json{{"startedAt", 1.5}, {"durationMs", 1000}, {"totals", metrics()}, {"targets", Json::array()},
-                {"thresholds", Json::array()}, {"points", Json::array()}, {"passed", true}, {"stoppedEarly", false}};
+    return Json{{"startedAt", 1.5},         {"durationMs", 1000},          {"totals", metrics()},
+                {"targets", Json::array()}, {"thresholds", Json::array()}, {"points", Json::array()},
+                {"passed", true},           {"stoppedEarly", false}};
 }
 
 TEST(Summary, AbsentOptionalKeysTakeTheirDefaults) {
@@ -167,10 +174,11 @@ TEST(Summary, ReadingErrorsCarryTheirPosition) {
     }
     // "avg": 3 in a phase reads as 3.0.
     Json v = summary();
-    v["totals"]["timing"] = Json{{"connect", {{"count", 1}, {"avg", 3}, {"p50", 1}, {"p95", 1}, {"p99", 1}, {"max", 1}}},
-                                 {"ttfb", Json::array({0, 0, 0, 0, 0, 0})},
-                                 {"transfer", Json::array({0, 0, 0, 0, 0, 0})},
-                                 {"server", Json::array({0, 0, 0, 0, 0, 0})}};
+    v["totals"]["timing"] =
+        Json{{"connect", {{"count", 1}, {"avg", 3}, {"p50", 1}, {"p95", 1}, {"p99", 1}, {"max", 1}}},
+             {"ttfb", Json::array({0, 0, 0, 0, 0, 0})},
+             {"transfer", Json::array({0, 0, 0, 0, 0, 0})},
+             {"server", Json::array({0, 0, 0, 0, 0, 0})}};
     auto r = Summary::from_json_text(v.dump());
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->totals.timing.connect.avg, 3.0);
@@ -213,7 +221,8 @@ TEST(ThresholdResult, ReadingErrors) {
          "invalid type: string \"500\", expected f64 at line 1 column 51"},
         {R"([{"label":"a","metric":"p95","op":"<","value":1}])", "missing field `passed` at line 1 column 48"},
         {R"([{"metric":"p95","op":"<","value":1}])", "missing field `label` at line 1 column 36"},
-        {R"([["a","p95","<",1,null,null]])", "invalid length 6, expected struct ThresholdResult with 7 elements at line 1 column 28"},
+        {R"([["a","p95","<",1,null,null]])",
+         "invalid length 6, expected struct ThresholdResult with 7 elements at line 1 column 28"},
         {R"([["a","p95","<",1,null,null,true,1]])", "trailing characters at line 1 column 34"},
         {R"([["a","p95","<",1,null,null,true,]])", "trailing comma at line 1 column 34"},
         {R"(null)", "invalid type: null, expected a sequence at line 1 column 4"},
@@ -226,7 +235,9 @@ TEST(ThresholdResult, ReadingErrors) {
         {R"([{"label":"a","metric":{"p95":null,"x":null}}])", "expected value at line 1 column 35"},
         {R"([{"label":"a","metric":{"p95":)", "EOF while parsing a value at line 1 column 30"},
         {R"([{"label":"a","metric":{"p95":null)", "EOF while parsing an object at line 1 column 34"},
-        {R"([{"label":"a","metric":"p99.9"}])", "unknown variant `p99.9`, expected one of `p50`, `p90`, `p95`, `p99`, `p999`, `avg`, `max`, `errorRate`, `rps` at line 1 column 30"},
+        {R"([{"label":"a","metric":"p99.9"}])",
+         "unknown variant `p99.9`, expected one of `p50`, `p90`, `p95`, `p99`, `p999`, `avg`, `max`, `errorRate`, "
+         "`rps` at line 1 column 30"},
         {R"([{"label":"a","label":"b"}])", "duplicate field `label` at line 1 column 21"},
         {R"([{"label":"a","passed":1}])", "invalid type: integer `1`, expected a boolean at line 1 column 24"},
     };
@@ -246,7 +257,8 @@ TEST(StoredEnums, ReadFromTextInQuotesOrAsAUnitObject) {
         EXPECT_TRUE(reader.finish());
     }
     json::TextReader unit(R"({"<=": 1})");
-    EXPECT_EQ(threshold_op_from_json_text(unit).error().text(), "invalid type: integer `1`, expected unit at line 1 column 8");
+    EXPECT_EQ(threshold_op_from_json_text(unit).error().text(),
+              "invalid type: integer `1`, expected unit at line 1 column 8");
     json::TextReader empty("{}");
     EXPECT_EQ(threshold_op_from_json_text(empty).error().text(), "expected value at line 1 column 2");
     json::TextReader metric(R"("errorRate")");
@@ -290,7 +302,8 @@ TEST(LoadRunRecord, ReadingErrors) {
         {R"({"error":null,"error":null})", "duplicate field `error`"},
         {R"(["r",1,2,true,false,3,1.5,2.5,0])", "invalid length 9, expected struct LoadRunRecord with 10 elements"},
         {R"(["r",1,2,true,false,3,1.5,null,null,null])", ""},
-        {R"({"runId":"r","startedAt":1,"durationMs":2,"passed":true,"stoppedEarly":false,"requests":0,"rps":0,"p95":null,"errorRate":null,"extra":[1]})", ""},
+        {R"({"runId":"r","startedAt":1,"durationMs":2,"passed":true,"stoppedEarly":false,"requests":0,"rps":0,"p95":null,"errorRate":null,"extra":[1]})",
+         ""},
         {R"({"runId":"r"})", "missing field `startedAt`"},
     };
     for (const auto& c : cases) {

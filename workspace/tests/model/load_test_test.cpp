@@ -43,8 +43,9 @@ TEST(LoadTest, FullTestRoundTripsInDeclarationOrder) {
     LoadTest t;
     t.name = "Checkout";
     t.seq = 2;
-    t.targets = {{"Users/List users.yaml", 1, true, {}},
-                 {"Cart/Add.yaml", 3, false, {{"token", CaptureFrom::header, "X-Token"}, {"id", CaptureFrom::json, "$.id"}}}};
+    t.targets = {
+        {"Users/List users.yaml", 1, true, {}},
+        {"Cart/Add.yaml", 3, false, {{"token", CaptureFrom::header, "X-Token"}, {"id", CaptureFrom::json, "$.id"}}}};
     t.model = LoadModel::arrival_rate;
     t.stages = {{0, 10}, {60, 100}};
     t.think_time_ms = 100;
@@ -60,15 +61,16 @@ TEST(LoadTest, FullTestRoundTripsInDeclarationOrder) {
     t.docs = "# Notes";
 
     const Json v = t.to_value();
-    EXPECT_EQ(v.dump(),
-              R"({"name":"Checkout","seq":2,"targets":[{"request":"Users/List users.yaml"},)"
-              R"({"request":"Cart/Add.yaml","weight":3,"enabled":false,"captures":[)"
-              R"({"variable":"token","from":"header","path":"X-Token"},{"variable":"id","from":"json","path":"$.id"}]}],)"
-              R"("model":"arrivalRate","stages":[{"durationSecs":0,"target":10},{"durationSecs":60,"target":100}],)"
-              R"("thinkTimeMs":100,"thinkTimeMaxMs":0,"warmUpSecs":5,"maxInFlight":999,"keepAlive":false,)"
-              R"("timeoutMs":2500,"httpVersion":"http2","thresholds":[{"metric":"p95","op":"<","value":300.0},)"
-              R"({"metric":"errorRate","op":"<=","value":0.5,"target":"Cart/Add.yaml","enabled":false,"abortAfterSecs":10}],)"
-              R"("dataFile":"","docs":"# Notes"})");
+    EXPECT_EQ(
+        v.dump(),
+        R"({"name":"Checkout","seq":2,"targets":[{"request":"Users/List users.yaml"},)"
+        R"({"request":"Cart/Add.yaml","weight":3,"enabled":false,"captures":[)"
+        R"({"variable":"token","from":"header","path":"X-Token"},{"variable":"id","from":"json","path":"$.id"}]}],)"
+        R"("model":"arrivalRate","stages":[{"durationSecs":0,"target":10},{"durationSecs":60,"target":100}],)"
+        R"("thinkTimeMs":100,"thinkTimeMaxMs":0,"warmUpSecs":5,"maxInFlight":999,"keepAlive":false,)"
+        R"("timeoutMs":2500,"httpVersion":"http2","thresholds":[{"metric":"p95","op":"<","value":300.0},)"
+        R"({"metric":"errorRate","op":"<=","value":0.5,"target":"Cart/Add.yaml","enabled":false,"abortAfterSecs":10}],)"
+        R"("dataFile":"","docs":"# Notes"})");
     auto back = LoadTest::from_value(v);
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, t);
@@ -118,7 +120,8 @@ TEST(LoadTest, ReadingErrors) {
         {R"({"name":"a","model":"constant"})", "unknown variant `constant`, expected `virtualUsers` or `arrivalRate`"},
         {R"({"name":"a","model":"VirtualUsers"})",
          "unknown variant `VirtualUsers`, expected `virtualUsers` or `arrivalRate`"},
-        {R"({"name":"a","httpVersion":"h2"})", "unknown variant `h2`, expected one of `auto`, `http1`, `http2`, `http3`"},
+        {R"({"name":"a","httpVersion":"h2"})",
+         "unknown variant `h2`, expected one of `auto`, `http1`, `http2`, `http3`"},
         {R"({"name":"a","targets":{}})", "invalid type: map, expected a sequence"},
         {R"({"docs":5})", "invalid type: integer `5`, expected a string"},  // a bad entry wins over the missing name
         // Targets and captures
@@ -127,7 +130,8 @@ TEST(LoadTest, ReadingErrors) {
         {R"({"name":"a","targets":[{"Request":"x"}]})", "missing field `request`"},
         {R"({"name":"a","targets":[[]]})", "invalid length 0, expected struct LoadTarget with 4 elements"},
         {R"({"name":"a","targets":[["x",3,false,[],1]]})", "invalid length 5, expected fewer elements in array"},
-        {R"({"name":"a","targets":[{"request":"x","weight":2.0}]})", "invalid type: floating point `2.0`, expected u32"},
+        {R"({"name":"a","targets":[{"request":"x","weight":2.0}]})",
+         "invalid type: floating point `2.0`, expected u32"},
         {R"({"name":"a","targets":[{"weight":true,"enabled":1,"request":"x"}]})",
          "invalid type: boolean `true`, expected u32"},
         {R"({"name":"a","targets":[{"request":"x","captures":null}]})", "invalid type: null, expected a sequence"},
@@ -177,7 +181,8 @@ TEST(LoadTest, ReadingErrors) {
 }
 
 TEST(Threshold, ValueIsAnyNumberAndMustBeFinite) {
-    auto t = Threshold::list_from_value(parse(R"([["p95","<",500,null,true,10],{"metric":"rps","op":">","value":0.25}])"));
+    auto t =
+        Threshold::list_from_value(parse(R"([["p95","<",500,null,true,10],{"metric":"rps","op":">","value":0.25}])"));
     ASSERT_TRUE(t) << t.error().text();
     EXPECT_EQ((*t)[0].value, 500.0);
     EXPECT_EQ((*t)[0].abort_after_secs, 10u);
@@ -188,9 +193,12 @@ TEST(Threshold, ValueIsAnyNumberAndMustBeFinite) {
         double value;
         const char* error;
     } bad[] = {
-        {std::numeric_limits<double>::quiet_NaN(), "invalid value: floating point `NaN`, expected a finite f64 in threshold `p99 >=`"},
-        {std::numeric_limits<double>::infinity(), "invalid value: floating point `inf`, expected a finite f64 in threshold `p99 >=`"},
-        {-std::numeric_limits<double>::infinity(), "invalid value: floating point `-inf`, expected a finite f64 in threshold `p99 >=`"},
+        {std::numeric_limits<double>::quiet_NaN(),
+         "invalid value: floating point `NaN`, expected a finite f64 in threshold `p99 >=`"},
+        {std::numeric_limits<double>::infinity(),
+         "invalid value: floating point `inf`, expected a finite f64 in threshold `p99 >=`"},
+        {-std::numeric_limits<double>::infinity(),
+         "invalid value: floating point `-inf`, expected a finite f64 in threshold `p99 >=`"},
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.error);
@@ -198,7 +206,8 @@ TEST(Threshold, ValueIsAnyNumberAndMustBeFinite) {
         auto from_value = LoadTest::from_value(Json{{"name", "a"}, {"thresholds", list}});
         ASSERT_FALSE(from_value);
         EXPECT_EQ(from_value.error().text(), b.error);
-        auto from_buffer = rec::from_buffered<std::vector<Threshold>, ThresholdListCodec>(json::buffer_json(Json(list)), true);
+        auto from_buffer =
+            rec::from_buffered<std::vector<Threshold>, ThresholdListCodec>(json::buffer_json(Json(list)), true);
         ASSERT_FALSE(from_buffer);
         EXPECT_EQ(from_buffer.error().text(), b.error);
     }
@@ -208,8 +217,10 @@ TEST(LoadEnums, ReadFromValuesAndMatchNames) {
     EXPECT_EQ(threshold_op_from_value(Json(">=")).value(), ThresholdOp::ge);
     EXPECT_EQ(threshold_metric_from_value(Json("errorRate")).value(), ThresholdMetric::error_rate);
     EXPECT_EQ(threshold_metric_from_value(Json("p99.9")).error().text(),
-              "unknown variant `p99.9`, expected one of `p50`, `p90`, `p95`, `p99`, `p999`, `avg`, `max`, `errorRate`, `rps`");
-    EXPECT_EQ(threshold_metric_from_value(Json(99)).error().text(), "invalid type: integer `99`, expected string or map");
+              "unknown variant `p99.9`, expected one of `p50`, `p90`, `p95`, `p99`, `p999`, `avg`, `max`, `errorRate`, "
+              "`rps`");
+    EXPECT_EQ(threshold_metric_from_value(Json(99)).error().text(),
+              "invalid type: integer `99`, expected string or map");
     EXPECT_EQ(capture_from_from_value(Json("body")).error().text(),
               "unknown variant `body`, expected one of `json`, `header`, `regex`");
     EXPECT_EQ(load_model_from_value(parse(R"({"arrivalRate":null})")).value(), LoadModel::arrival_rate);

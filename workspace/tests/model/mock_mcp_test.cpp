@@ -61,7 +61,8 @@ TEST(McpMocks, ListReadersGiveTheExactMessages) {
 }
 
 TEST(McpMocks, ShortFormsTakeTheirDefaults) {
-    auto tools = McpToolMock::list_from_value(parse(R"([{}, ["add", "Add", "Adds", "", "", "", false, 0], {"Name": "x"}])"));
+    auto tools =
+        McpToolMock::list_from_value(parse(R"([{}, ["add", "Add", "Adds", "", "", "", false, 0], {"Name": "x"}])"));
     ASSERT_TRUE(tools);
     ASSERT_EQ(tools->size(), 3u);
     EXPECT_EQ((*tools)[0], McpToolMock{});
@@ -87,15 +88,28 @@ TEST(McpMocks, ShortFormsTakeTheirDefaults) {
 }
 
 TEST(McpMocks, EveryRecordReadsBackEqual) {
-    const std::vector<McpToolMock> tools = {{.name = "t", .title = "T", .description = "d", .input_schema = "{}",
-                                             .output_schema = "{\"type\":\"object\"}", .result = "{{args.x}}",
-                                             .is_error = true, .delay_ms = 18446744073709551615u, .enabled = false}};
-    const std::vector<McpResourceMock> res = {{.uri = "res://{id}", .name = "n", .title = "T", .description = "d",
-                                               .mime_type = "application/json", .text = "{}", .enabled = false}};
-    const std::vector<McpPromptMock> prompts = {
-        {.name = "p", .title = "T", .description = "d",
-         .arguments = {{.name = "a", .description = "x", .required = true}, {}},
-         .messages = {{.role = "user", .text = "{{args.a}}"}, {}}, .enabled = false}};
+    const std::vector<McpToolMock> tools = {{.name = "t",
+                                             .title = "T",
+                                             .description = "d",
+                                             .input_schema = "{}",
+                                             .output_schema = "{\"type\":\"object\"}",
+                                             .result = "{{args.x}}",
+                                             .is_error = true,
+                                             .delay_ms = 18446744073709551615u,
+                                             .enabled = false}};
+    const std::vector<McpResourceMock> res = {{.uri = "res://{id}",
+                                               .name = "n",
+                                               .title = "T",
+                                               .description = "d",
+                                               .mime_type = "application/json",
+                                               .text = "{}",
+                                               .enabled = false}};
+    const std::vector<McpPromptMock> prompts = {{.name = "p",
+                                                 .title = "T",
+                                                 .description = "d",
+                                                 .arguments = {{.name = "a", .description = "x", .required = true}, {}},
+                                                 .messages = {{.role = "user", .text = "{{args.a}}"}, {}},
+                                                 .enabled = false}};
     auto check = [](const auto& list) {
         using L = std::decay_t<decltype(list)>;
         const Json w = rec::to_value(list);
@@ -111,5 +125,5 @@ TEST(McpMocks, EveryRecordReadsBackEqual) {
     check(prompts);
 }
 
-}  // namespace
+}  // namespace mock_mcp_test
 }  // namespace tavrel::workspace

@@ -122,12 +122,22 @@ TEST(MockReplies, EmptyElementsReadAsDefaultsAndWriteTheirFixedKeys) {
 TEST(MockReplies, EveryRecordReadsBackEqual) {
     const std::vector<ReplyRule> rules = {
         {.match = MatchKind::any, .pattern = "", .reply = "", .delay_ms = 0, .enabled = true, .close = 0},
-        {.match = MatchKind::json, .pattern = "$.a", .reply = "{{message}}", .delay_ms = 9, .enabled = false,
+        {.match = MatchKind::json,
+         .pattern = "$.a",
+         .reply = "{{message}}",
+         .delay_ms = 9,
+         .enabled = false,
          .close = 1000}};
     const std::vector<ScheduledMessage> sched = {{.message = "m", .every_ms = 0, .enabled = false}};
-    const std::vector<SocketIoRule> sio = {{.event = "*", .match = MatchKind::exact, .pattern = "p", .ack = "[1]",
-                                            .reply_event = "r", .reply_args = "{}", .broadcast = true,
-                                            .delay_ms = 3, .enabled = false}};
+    const std::vector<SocketIoRule> sio = {{.event = "*",
+                                            .match = MatchKind::exact,
+                                            .pattern = "p",
+                                            .ack = "[1]",
+                                            .reply_event = "r",
+                                            .reply_args = "{}",
+                                            .broadcast = true,
+                                            .delay_ms = 3,
+                                            .enabled = false}};
     const std::vector<SocketIoScheduled> sio_sched = {
         {.event = "e", .args = "[]", .ns = "", .every_ms = 10, .enabled = false}};
     const std::vector<SseEventTemplate> sse = {{.event = "", .data = "line1\nline2", .id = "7"}};
@@ -152,5 +162,5 @@ TEST(MockReplies, EveryRecordReadsBackEqual) {
     check(dns);
 }
 
-}  // namespace
+}  // namespace mock_replies_test
 }  // namespace tavrel::workspace

@@ -49,10 +49,10 @@ TEST(MockRoute, FullRouteWithSequenceReadsBackEqual) {
     r.match_json = "$.a == 1";
     r.fault = MockFault::hang;
     r.fault_percent = 0;
-    r.sequence = {MockStep{.status = 201, .headers = {{"A", "1", true, ""}}, .body = "first", .delay_ms = 0,
-                           .fault = MockFault::none},
-                  MockStep{.status = 500, .headers = {}, .body = "", .delay_ms = std::nullopt,
-                           .fault = MockFault::reset}};
+    r.sequence = {
+        MockStep{
+            .status = 201, .headers = {{"A", "1", true, ""}}, .body = "first", .delay_ms = 0, .fault = MockFault::none},
+        MockStep{.status = 500, .headers = {}, .body = "", .delay_ms = std::nullopt, .fault = MockFault::reset}};
     r.sequence_repeat = true;
     r.enabled = false;
 
@@ -64,9 +64,8 @@ TEST(MockRoute, FullRouteWithSequenceReadsBackEqual) {
     ASSERT_TRUE(text) << text.error().text();
     EXPECT_EQ(*text, r);
     // A step's delay of 0 is its own and is written; an absent one is not.
-    EXPECT_EQ(w["sequence"].dump(),
-              R"([{"status":201,"headers":[{"key":"A","value":"1"}],"body":"first","delayMs":0},)"
-              R"({"status":500,"fault":"reset"}])");
+    EXPECT_EQ(w["sequence"].dump(), R"([{"status":201,"headers":[{"key":"A","value":"1"}],"body":"first","delayMs":0},)"
+                                    R"({"status":500,"fault":"reset"}])");
     EXPECT_EQ(w["faultPercent"], 0);
 }
 
@@ -160,7 +159,8 @@ TEST(MockRoute, MatchKindFromBufferedContent) {
         {"unit value", json::buffer_json(parse(R"({"regex": null})")), ""},
         {"empty map value", json::buffer_json(parse(R"({"regex": {}})")), ""},
         {"index", one_entry(index(3), BV{}), ""},
-        {"index out of range", one_entry(index(7), BV{}), "invalid value: integer `7`, expected variant index 0 <= i < 5"},
+        {"index out of range", one_entry(index(7), BV{}),
+         "invalid value: integer `7`, expected variant index 0 <= i < 5"},
         {"other value", json::buffer_json(parse(R"({"regex": 1})")), "invalid type: integer `1`, expected unit"},
         {"two entries", json::buffer_json(parse(R"({"regex": null, "json": null})")),
          "invalid value: map, expected map with a single key"},
@@ -181,5 +181,5 @@ TEST(MockRoute, MatchKindFromBufferedContent) {
     }
 }
 
-}  // namespace
+}  // namespace mock_route_test
 }  // namespace tavrel::workspace

@@ -166,7 +166,8 @@ TEST(SocketValues, ReadTheirNamesExactly) {
             EXPECT_EQ(r.error().message, c.error);
         }
     };
-    check(LineEnding{}, {{R"("crLf")", ""}, {R"("CRLF")", "unknown variant `CRLF`, expected one of `none`, `lf`, `crLf`"}});
+    check(LineEnding{},
+          {{R"("crLf")", ""}, {R"("CRLF")", "unknown variant `CRLF`, expected one of `none`, `lf`, `crLf`"}});
     check(Framing{}, {{R"({"line": null})", ""},
                       {R"({"line": 2})", "invalid type: integer `2`, expected unit"},
                       {"{}", "invalid value: map, expected map with a single key"},
@@ -223,7 +224,8 @@ TEST(WsFrames, RefuseWhatCannotGoOnTheWire) {
         SCOPED_TRACE(code);
         auto r = ws_frame(WsClose{code, std::nullopt});
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "Close code " + std::to_string(code) + " cannot be sent: use 1000 or a code from 3000 to 4999");
+        EXPECT_EQ(r.error(),
+                  "Close code " + std::to_string(code) + " cannot be sent: use 1000 or a code from 3000 to 4999");
     }
     EXPECT_TRUE(ws_frame(WsClose{3000, std::string(123, 'r')}));
     EXPECT_FALSE(ws_frame(WsClose{3000, std::string(124, 'r')}));
@@ -239,14 +241,16 @@ TEST(SocketSend, ChecksPayloadsAndArguments) {
 
     EXPECT_TRUE(emit_arguments(SocketEmit{"e", "  ", std::nullopt, false})->empty());
     EXPECT_EQ(*emit_arguments(SocketEmit{"e", " [1, \"a\"] ", std::nullopt, false}), (std::vector<Json>{1, "a"}));
-    EXPECT_EQ(*emit_arguments(SocketEmit{"e", "{\"a\":1}", std::nullopt, false}), (std::vector<Json>{parse(R"({"a":1})")}));
+    EXPECT_EQ(*emit_arguments(SocketEmit{"e", "{\"a\":1}", std::nullopt, false}),
+              (std::vector<Json>{parse(R"({"a":1})")}));
     EXPECT_EQ(emit_arguments(SocketEmit{"e", "nope", "AQID", false})->front(), parse(R"({"base64":"AQID","bytes":3})"));
     auto bad_args = emit_arguments(SocketEmit{"e", "[1,", std::nullopt, false});
     ASSERT_FALSE(bad_args);
     EXPECT_TRUE(bad_args.error().starts_with("The arguments are not valid JSON: ")) << bad_args.error();
 
     EXPECT_TRUE(check_socket_send(SocketText{"anything"}));
-    EXPECT_EQ(check_socket_send(SocketEmit{" ", "", std::nullopt, false}).error(), "Enter the name of the event to emit");
+    EXPECT_EQ(check_socket_send(SocketEmit{" ", "", std::nullopt, false}).error(),
+              "Enter the name of the event to emit");
     EXPECT_FALSE(check_socket_send(SocketBinary{"AQI"}));
     EXPECT_TRUE(check_socket_send(SocketBinary{"AQID"}));
 }
@@ -255,9 +259,10 @@ TEST(GrpcChunks, NestTheBytesUnderTheFieldPath) {
     EXPECT_EQ(*grpc_chunk_message("audio.content", "AA=="), parse(R"({"audio":{"content":"AA=="}})"));
     EXPECT_EQ(*grpc_chunk_message("audioContent", ""), parse(R"({"audioContent":""})"));
     for (std::string_view bad : {"", "a.", ".a", "a..b"})
-        EXPECT_EQ(grpc_chunk_message(bad, "").error(), "Enter the message field that carries the bytes, e.g. audioContent");
+        EXPECT_EQ(grpc_chunk_message(bad, "").error(),
+                  "Enter the message field that carries the bytes, e.g. audioContent");
     EXPECT_EQ(line_ending_bytes(LineEnding::cr_lf), "\r\n");
 }
 
-}  // namespace
+}  // namespace outgoing_test
 }  // namespace tavrel::workspace

@@ -63,7 +63,8 @@ struct NameRow {
     Check check;
 };
 
-#define ROW(T, text) NameRow{text, &every_reader_names<T>}
+#define ROW(T, text) \
+    NameRow { text, &every_reader_names<T> }
 
 TEST(RecordNames, EveryReaderOfARecordNamesItAlike) {
     const NameRow rows[] = {

@@ -90,7 +90,8 @@ TEST(Scripts, PositionalAndOmission) {
 }
 
 TEST(KeyValueRows, TextAndValueReadersAgree) {
-    const std::string text = R"([{"key":"a","value":"b"},["c","d",false],{"description":"x","extra":{"deep":[1,2,{}]}}])";
+    const std::string text =
+        R"([{"key":"a","value":"b"},["c","d",false],{"description":"x","extra":{"deep":[1,2,{}]}}])";
     auto t = rec::from_text<std::vector<KeyValue>>(text);
     auto v = KeyValue::from_value(parse(text));
     ASSERT_TRUE(t.has_value()) << t.error().text();
@@ -99,5 +100,5 @@ TEST(KeyValueRows, TextAndValueReadersAgree) {
     EXPECT_FALSE((*t)[1].enabled);
 }
 
-}  // namespace
+}  // namespace request_parts_test
 }  // namespace tavrel::workspace

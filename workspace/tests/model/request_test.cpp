@@ -56,8 +56,7 @@ constexpr ReadCase kRequestCases[] = {
     {R"({"name":"a","openapi":{"removed":true}})", "missing field `operation`"},
     {R"({"name":"a","examples":{}})", "invalid type: map, expected a sequence"},
     {R"({"name":"a","examples":[{"name":"x","status":70000}]})", "invalid value: integer `70000`, expected u16"},
-    {R"({"name":"a","examples":[["ok",200,[],"","",1]]})", "invalid length 6, expected fewer elements in array",
-     false},
+    {R"({"name":"a","examples":[["ok",200,[],"","",1]]})", "invalid length 6, expected fewer elements in array", false},
     // The entry's fault wins over the missing name.
     {R"({"headers":5})", "invalid type: integer `5`, expected a sequence"},
     {R"({"name":"a","websocket":{"onConnect":[{"type":"close"}]}})",
@@ -98,7 +97,8 @@ Request request_of(RequestKind kind) {
             r.websocket.messages = {{"hello", MessageFormat::json, "{\"a\":1}", "", false}};
             r.websocket.on_connect = {SendStep{"hello"}, WaitStep{MatchKind::regex, "^ok", 250, ""},
                                       RepeatStep{"hello", 30000}};
-            r.websocket.on_message = {{"log", MessageDirection::both, "", MatchKind::any, "", "console.log(msg)", false}};
+            r.websocket.on_message = {
+                {"log", MessageDirection::both, "", MatchKind::any, "", "console.log(msg)", false}};
             break;
         case RequestKind::tcp:
         case RequestKind::udp:
@@ -123,8 +123,12 @@ Request request_of(RequestKind kind) {
             r.socketio.auto_ack = "[]";
             break;
         case RequestKind::mcp:
-            r.mcp = {McpTransport::stdio, {{"TOKEN", "{{token}}", false, "secret"}}, "tools", McpCallKind::resource,
-                     "file:///a", "{}"};
+            r.mcp = {McpTransport::stdio,
+                     {{"TOKEN", "{{token}}", false, "secret"}},
+                     "tools",
+                     McpCallKind::resource,
+                     "file:///a",
+                     "{}"};
             break;
     }
     return r;
@@ -200,8 +204,9 @@ public:
         for (int i = count(); i > 0; --i)
             r.body.multipart.push_back({text(), text(), coin(), coin() ? std::optional(text()) : std::nullopt, coin()});
         if (coin()) r.body.file = text();
-        if (coin()) r.body.graphql = {text(), text(), coin() ? std::optional(text()) : std::nullopt,
-                                      pick<GraphqlTransport>(3), text(), text()};
+        if (coin())
+            r.body.graphql = {text(), text(), coin() ? std::optional(text()) : std::nullopt, pick<GraphqlTransport>(3),
+                              text(), text()};
         switch (rng_() % 4) {
             case 0: break;  // inherit
             case 1: r.auth = NoAuth{}; break;
@@ -219,15 +224,21 @@ public:
         if (coin()) r.socket = {pick<Framing>(3), static_cast<std::uint8_t>(rng_()), pick<LineEnding>(3), coin()};
         if (coin()) r.dns = {text(), coin()};
         if (coin()) {
-            r.mqtt = {text(), pick<MqttVersion>(2), coin(), static_cast<std::uint16_t>(rng_()), {}, text(),
-                      static_cast<std::uint8_t>(rng_()), coin()};
+            r.mqtt = {text(),
+                      pick<MqttVersion>(2),
+                      coin(),
+                      static_cast<std::uint16_t>(rng_()),
+                      {},
+                      text(),
+                      static_cast<std::uint8_t>(rng_()),
+                      coin()};
             for (int i = count(); i > 0; --i)
                 r.mqtt.subscriptions.push_back({text(), static_cast<std::uint8_t>(rng_()), coin()});
         }
         if (coin()) r.grpc = {strings(), strings(), messages(), steps(), coin(), text()};
         if (coin())
-            r.socketio = {text(), text(), pick<SocketIoTransport>(3), text(), coin(), messages(), steps(), scripts(),
-                          text()};
+            r.socketio = {text(),    text(), pick<SocketIoTransport>(3), text(), coin(), messages(), steps(),
+                          scripts(), text()};
         if (coin()) r.websocket = {strings(), messages(), steps(), scripts(), text()};
         if (coin()) r.mcp = {pick<McpTransport>(4), rows(), text(), pick<McpCallKind>(3), text(), text()};
         if (coin()) r.scripts = {text(), text()};
@@ -242,10 +253,12 @@ private:
     bool coin() { return rng_() % 2 == 0; }
     int count() { return static_cast<int>(rng_() % 3); }
     template <class E>
-    E pick(std::uint32_t n) { return static_cast<E>(rng_() % n); }
+    E pick(std::uint32_t n) {
+        return static_cast<E>(rng_() % n);
+    }
     std::string text() {
-        static constexpr std::string_view pieces[] = {"", "a", "GET", "\"", "\\", "\n", "\t", "\x01", "\u00e9",
-                                                      "\U0001F600", "{{v}}", " ", "/socket.io/", "0"};
+        static constexpr std::string_view pieces[] = {
+            "", "a", "GET", "\"", "\\", "\n", "\t", "\x01", "\u00e9", "\U0001F600", "{{v}}", " ", "/socket.io/", "0"};
         std::string s;
         for (int i = static_cast<int>(rng_() % 4); i > 0; --i) s += pieces[rng_() % std::size(pieces)];
         return s;
@@ -276,7 +289,9 @@ private:
         for (int i = count(); i > 0; --i) {
             switch (rng_() % 3) {
                 case 0: v.emplace_back(std::in_place_type<SendStep>, text()); break;
-                case 1: v.emplace_back(std::in_place_type<WaitStep>, pick<MatchKind>(5), text(), rng_() % 10000, text()); break;
+                case 1:
+                    v.emplace_back(std::in_place_type<WaitStep>, pick<MatchKind>(5), text(), rng_() % 10000, text());
+                    break;
                 default: v.emplace_back(std::in_place_type<RepeatStep>, text(), rng_()); break;
             }
         }

@@ -14,7 +14,7 @@ using testsupport::parse;
 
 struct Case {
     std::string_view input;
-    std::string_view expected;    // the written scenario, or the reading error
+    std::string_view expected;         // the written scenario, or the reading error
     std::string_view text_error = {};  // where reading the text fails differently
 };
 
@@ -83,5 +83,5 @@ TEST(Scenario, WriterRefusesStepsNestedBeyondTheLimit) {
     EXPECT_EQ(w.error().message, "steps are nested more than 128 levels deep");
 }
 
-}  // namespace
+}  // namespace scenario_test
 }  // namespace tavrel::workspace

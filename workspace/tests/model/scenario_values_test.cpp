@@ -26,10 +26,22 @@ struct Case {
 
 TEST(AnyText, TurnsEveryScalarIntoTheSameTextFromEverySource) {
     const Case cases[] = {
-        {R"("{{token}}")", "{{token}}"}, {"true", "true"}, {"false", "false"}, {"0", "0"}, {"200", "200"},
-        {"-7", "-7"}, {"3.0", "3"}, {"2.50", "2.5"}, {"0.1", "0.1"}, {"1e2", "100"},
-        {"1e21", "1000000000000000000000"}, {"1e-7", "0.0000001"}, {"-0.5", "-0.5"}, {"null", ""},
-        {"18446744073709551615", "18446744073709551615"}, {"-9223372036854775808", "-9223372036854775808"},
+        {R"("{{token}}")", "{{token}}"},
+        {"true", "true"},
+        {"false", "false"},
+        {"0", "0"},
+        {"200", "200"},
+        {"-7", "-7"},
+        {"3.0", "3"},
+        {"2.50", "2.5"},
+        {"0.1", "0.1"},
+        {"1e2", "100"},
+        {"1e21", "1000000000000000000000"},
+        {"1e-7", "0.0000001"},
+        {"-0.5", "-0.5"},
+        {"null", ""},
+        {"18446744073709551615", "18446744073709551615"},
+        {"-9223372036854775808", "-9223372036854775808"},
         {"[1]", "data did not match any variant of untagged enum Any"},
         {"{}", "data did not match any variant of untagged enum Any"},
     };
@@ -179,7 +191,8 @@ TEST(StepValue, ReadsRowsFromValuesAndContent) {
     const Bad bad[] = {
         {R"({})", "invalid type: map, expected a sequence", "invalid type: map, expected a sequence"},
         {R"(null)", "invalid type: null, expected a sequence", "invalid type: null, expected a sequence"},
-        {R"([{"key":5}])", "invalid type: integer `5`, expected a string", "invalid type: integer `5`, expected a string"},
+        {R"([{"key":5}])", "invalid type: integer `5`, expected a string",
+         "invalid type: integer `5`, expected a string"},
         {R"([{"enabled":1}])", "invalid type: integer `1`, expected a boolean",
          "invalid type: integer `1`, expected a boolean"},
         {R"([7])", "invalid type: integer `7`, expected struct StepValue",
@@ -196,5 +209,5 @@ TEST(StepValue, ReadsRowsFromValuesAndContent) {
     }
 }
 
-}  // namespace
+}  // namespace scenario_values_test
 }  // namespace tavrel::workspace

@@ -114,7 +114,8 @@ TEST(ServerSections, ConfigurationReadersBGiveTheExactMessages) {
         {R"({"lengthBytes": 256})", "invalid value: integer `256`, expected u8"},
         {R"({"lengthBytes": -1})", "invalid value: integer `-1`, expected u8"},
         {R"({"lengthBytes": 2.0})", "invalid type: floating point `2.0`, expected u8"},
-        {R"({"framing": "lengthprefixed"})", "unknown variant `lengthprefixed`, expected one of `raw`, `line`, `lengthPrefixed`"},
+        {R"({"framing": "lengthprefixed"})",
+         "unknown variant `lengthprefixed`, expected one of `raw`, `line`, `lengthPrefixed`"},
         {R"({"encoding": "base64"})", "unknown variant `base64`, expected `text` or `hex`"},
         {R"({"lineEnding": "crlf"})", "unknown variant `crlf`, expected one of `none`, `lf`, `crLf`"},
         {R"(["echo", "", [], "text", "raw", 2, "none", 0])", "invalid length 8, expected fewer elements in array"},
@@ -200,14 +201,14 @@ TEST(ServerSections, CloseCodesThatCannotBeSentAreNamed) {
         std::uint16_t code;
         bool sendable;
     };
-    constexpr Code codes[] = {{999, false},  {1000, true},  {1001, false}, {1004, false}, {1005, false},
-                              {1006, false}, {1015, false}, {2999, false}, {3000, true},  {4999, true},
-                              {5000, false}, {65535, false}};
+    constexpr Code codes[] = {{999, false},  {1000, true},  {1001, false}, {1004, false},
+                              {1005, false}, {1006, false}, {1015, false}, {2999, false},
+                              {3000, true},  {4999, true},  {5000, false}, {65535, false}};
     for (const auto& c : codes) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(is_sendable_close_code(c.code), c.sendable);
     }
 }
 
-}  // namespace
+}  // namespace server_sections_test
 }  // namespace tavrel::workspace

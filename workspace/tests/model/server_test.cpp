@@ -34,8 +34,8 @@ Server sample(ServerKind kind) {
             MockRoute r;
             r.method = "GET";
             r.path = "/orders/:id";
-            r.sequence.push_back(MockStep{.status = 503, .headers = {}, .body = "", .delay_ms = 0,
-                                          .fault = MockFault::none});
+            r.sequence.push_back(
+                MockStep{.status = 503, .headers = {}, .body = "", .delay_ms = 0, .fault = MockFault::none});
             s.http.routes.push_back(r);
             s.http.fallback = MockFallback::proxy;
             s.http.proxy_url = "https://api.example.com";
@@ -46,8 +46,12 @@ Server sample(ServerKind kind) {
         case ServerKind::websocket:
             s.websocket.mode = ReplyMode::rules;
             s.websocket.greeting = "hello";
-            s.websocket.rules.push_back(ReplyRule{.match = MatchKind::regex, .pattern = "^ping", .reply = "pong",
-                                                  .delay_ms = 5, .enabled = false, .close = 4001});
+            s.websocket.rules.push_back(ReplyRule{.match = MatchKind::regex,
+                                                  .pattern = "^ping",
+                                                  .reply = "pong",
+                                                  .delay_ms = 5,
+                                                  .enabled = false,
+                                                  .close = 4001});
             s.websocket.schedule.push_back(ScheduledMessage{.message = "tick", .every_ms = 1000, .enabled = true});
             break;
         case ServerKind::sse:
@@ -68,23 +72,33 @@ Server sample(ServerKind kind) {
             s.socket.line_ending = LineEnding::cr_lf;
             break;
         case ServerKind::dns:
-            s.dns.records.push_back(DnsRecord{.name = "*.test", .type = "A", .value = "10.0.0.1", .ttl = 0,
-                                              .enabled = false});
+            s.dns.records.push_back(
+                DnsRecord{.name = "*.test", .type = "A", .value = "10.0.0.1", .ttl = 0, .enabled = false});
             s.dns.upstream = "system";
             break;
         case ServerKind::tcp_proxy:
-            s.proxy = TcpProxyConfig{.target = "db:5432", .upstream_tls = true, .delay_ms = 10,
-                                     .bytes_per_second = 1024, .drop_after_ms = 5000, .drop_after_bytes = 1 << 20};
+            s.proxy = TcpProxyConfig{.target = "db:5432",
+                                     .upstream_tls = true,
+                                     .delay_ms = 10,
+                                     .bytes_per_second = 1024,
+                                     .drop_after_ms = 5000,
+                                     .drop_after_bytes = 1 << 20};
             break;
         case ServerKind::socketio:
             s.socketio.mode = ReplyMode::manual;
             s.socketio.greeting_event = "welcome";
             s.socketio.greeting_args = R"(["hi", 1])";
-            s.socketio.rules.push_back(SocketIoRule{.event = "chat", .match = MatchKind::json, .pattern = "$[0].a",
-                                                    .ack = "true", .reply_event = "echo", .reply_args = "[]",
-                                                    .broadcast = true, .delay_ms = 1, .enabled = false});
-            s.socketio.schedule.push_back(SocketIoScheduled{.event = "news", .args = "", .ns = "/chat",
-                                                            .every_ms = 0, .enabled = false});
+            s.socketio.rules.push_back(SocketIoRule{.event = "chat",
+                                                    .match = MatchKind::json,
+                                                    .pattern = "$[0].a",
+                                                    .ack = "true",
+                                                    .reply_event = "echo",
+                                                    .reply_args = "[]",
+                                                    .broadcast = true,
+                                                    .delay_ms = 1,
+                                                    .enabled = false});
+            s.socketio.schedule.push_back(
+                SocketIoScheduled{.event = "news", .args = "", .ns = "/chat", .every_ms = 0, .enabled = false});
             s.socketio.path = "/io/";
             s.socketio.cors = true;
             break;
@@ -92,14 +106,28 @@ Server sample(ServerKind kind) {
             s.mcp.server_name = "mock";
             s.mcp.version = "1.2.3";
             s.mcp.instructions = "Use the tools.";
-            s.mcp.tools.push_back(McpToolMock{.name = "add", .title = "", .description = "", .input_schema = "{}",
-                                              .output_schema = "", .result = "{{args}}", .is_error = true,
-                                              .delay_ms = 0, .enabled = true});
-            s.mcp.resources.push_back(McpResourceMock{.uri = "res://{id}", .name = "r", .title = "", .description = "",
-                                                      .mime_type = "text/markdown", .text = "x", .enabled = true});
-            s.mcp.prompts.push_back(McpPromptMock{.name = "p", .title = "", .description = "",
+            s.mcp.tools.push_back(McpToolMock{.name = "add",
+                                              .title = "",
+                                              .description = "",
+                                              .input_schema = "{}",
+                                              .output_schema = "",
+                                              .result = "{{args}}",
+                                              .is_error = true,
+                                              .delay_ms = 0,
+                                              .enabled = true});
+            s.mcp.resources.push_back(McpResourceMock{.uri = "res://{id}",
+                                                      .name = "r",
+                                                      .title = "",
+                                                      .description = "",
+                                                      .mime_type = "text/markdown",
+                                                      .text = "x",
+                                                      .enabled = true});
+            s.mcp.prompts.push_back(McpPromptMock{.name = "p",
+                                                  .title = "",
+                                                  .description = "",
                                                   .arguments = {{.name = "a", .description = "", .required = true}},
-                                                  .messages = {{.role = "", .text = "hi"}}, .enabled = true});
+                                                  .messages = {{.role = "", .text = "hi"}},
+                                                  .enabled = true});
             s.mcp.path = "/sse";
             s.mcp.cors = true;
             break;
@@ -107,9 +135,9 @@ Server sample(ServerKind kind) {
     return s;
 }
 
-constexpr ServerKind kKinds[] = {ServerKind::http, ServerKind::websocket, ServerKind::sse,
-                                 ServerKind::tcp,  ServerKind::udp,       ServerKind::dns,
-                                 ServerKind::tcp_proxy, ServerKind::socketio, ServerKind::mcp};
+constexpr ServerKind kKinds[] = {ServerKind::http,      ServerKind::websocket, ServerKind::sse,
+                                 ServerKind::tcp,       ServerKind::udp,       ServerKind::dns,
+                                 ServerKind::tcp_proxy, ServerKind::socketio,  ServerKind::mcp};
 
 TEST(Server, EveryKindReadsBackEqualFromItsValueAndItsText) {
     for (auto kind : kKinds) {
@@ -238,8 +266,7 @@ TEST(Server, TextReadingRefusesRepeatedKeysAndBoundsNesting) {
     EXPECT_EQ(from_text.error().message, "duplicate field `name`");
     EXPECT_TRUE(from_text.error().has_pos);
 
-    const std::string deep =
-        R"({"name": "a", "extra": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string deep = R"({"name": "a", "extra": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
     auto skipped = Server::from_text(deep);
     ASSERT_TRUE(skipped);
     EXPECT_EQ(skipped->name, "a");

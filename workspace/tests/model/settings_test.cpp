@@ -37,8 +37,8 @@ TEST(Settings, RoundTripsEveryKey) {
     s.script_timeout_ms = 18446744073709551615ull;
     s.agents = {true, AgentPermission::allow, FileAccessPolicy::ask, false, true};
     s.updates.mode = UpdateMode::off;
-    for (ProxyMode p : {ProxyMode(NoProxy{}), ProxyMode(SystemProxy{}), ProxyMode(ManualProxy{"http://p:3128", "localhost"}),
-                        ProxyMode(ManualProxy{"u", ""})}) {
+    for (ProxyMode p : {ProxyMode(NoProxy{}), ProxyMode(SystemProxy{}),
+                        ProxyMode(ManualProxy{"http://p:3128", "localhost"}), ProxyMode(ManualProxy{"u", ""})}) {
         s.proxy = p;
         const Json v = s.to_value();
         SCOPED_TRACE(v.dump());
@@ -86,7 +86,8 @@ TEST(Settings, FailsWithTheMessageOfEachFault) {
         std::string_view error;
     };
     constexpr Case cases[] = {
-        {R"(["system",{},{},{"mode":"system"},{},500,true,false,5000,{},{},0])", "invalid length 12, expected fewer elements in array"},
+        {R"(["system",{},{},{"mode":"system"},{},500,true,false,5000,{},{},0])",
+         "invalid length 12, expected fewer elements in array"},
         {"null", "invalid type: null, expected struct Settings"},
         {R"({"appearance": null})", "invalid type: null, expected struct Appearance"},
         {R"({"request": 1})", "invalid type: integer `1`, expected struct RequestDefaults"},
@@ -161,9 +162,9 @@ TEST(ValueEnums, ReadTheirNamesExactly) {
     check(FileAccessPolicy{}, {{R"("askOutside")", ""}});
     check(AgentPermission{}, {{R"("askOutside")", "unknown variant `askOutside`, expected `allow` or `ask`"}});
     check(Theme{}, {{"1", "invalid type: integer `1`, expected string or map"}});
-    check(UpdateMode{}, {{R"("notify")", ""}, {R"({"off": null, "notify": null})",
-                                                 "invalid value: map, expected map with a single key"}});
+    check(UpdateMode{}, {{R"("notify")", ""},
+                         {R"({"off": null, "notify": null})", "invalid value: map, expected map with a single key"}});
 }
 
-}  // namespace
+}  // namespace settings_test
 }  // namespace tavrel::workspace

@@ -70,13 +70,16 @@ TEST(TrackedRequest, RecordsUnknownKeysAtEveryDepthAndForm) {
          {"settings.repeat.?.colour", "settings.repeat.?.shade"}},
         {R"({"name":"a","settings":{"repeat":{"TimeoutMs":5}}})", {"settings.repeat.?.TimeoutMs"}},
         {R"({"name":"a","settings":{"stream":{"q":1},"z":2}})", {"settings.stream.?.q", "settings.z"}},
-        {R"({"name":"a","settings":{"repeat":["x",5,6,{"c":1}]}})", {},
+        {R"({"name":"a","settings":{"repeat":["x",5,6,{"c":1}]}})",
+         {},
          "invalid length 4, expected fewer elements in array"},
-        {R"({"name":"a","settings":{"repeat":{"colour":1,"intervalMs":"x"}}})", {"settings.repeat.?.colour"},
+        {R"({"name":"a","settings":{"repeat":{"colour":1,"intervalMs":"x"}}})",
+         {"settings.repeat.?.colour"},
          "invalid type: string \"x\", expected u64"},
         {R"({"name":"a","settings":{"stream":{"maxEvents":-1}}})", {}, "invalid value: integer `-1`, expected u32"},
         {R"({"name":"a","settings":{"httpVersion":{"http2":1}}})", {}, "invalid type: integer `1`, expected unit"},
-        {R"({"name":"a","settings":{"httpVersion":"HTTP2"}})", {},
+        {R"({"name":"a","settings":{"httpVersion":"HTTP2"}})",
+         {},
          "unknown variant `HTTP2`, expected one of `auto`, `http1`, `http2`, `http3`"},
         {R"({"name":"a","examples":[{"name":"e"},{"name":"f","colour":1,"headers":[{"key":"k","q":1}]}]})",
          {"examples.1.colour", "examples.1.headers.0.q"}},
@@ -89,7 +92,8 @@ TEST(TrackedRequest, RecordsUnknownKeysAtEveryDepthAndForm) {
          {"websocket.messages.0.colour"}},
         {R"({"name":"a","websocket":{"subprotocols":["a"],"onMessage":[{"x":1}],"w":1}})",
          {"websocket.onMessage.0.x", "websocket.w"}},
-        {R"({"name":"a","socketio":{"messages":[["a","json",{"t":1}]],"onMessage":[{},{"y":1}]}})", {},
+        {R"({"name":"a","socketio":{"messages":[["a","json",{"t":1}]],"onMessage":[{},{"y":1}]}})",
+         {},
          "invalid type: map, expected a string"},
         {R"({"name":"a","socketio":{"onMessage":[{},{"y":1}],"s":1}})", {"socketio.onMessage.1.y", "socketio.s"}},
         {R"({"name":"a","grpc":{"protoFiles":["a"],"messages":[{"name":"m","k":1}],"u":1}})",
@@ -97,7 +101,8 @@ TEST(TrackedRequest, RecordsUnknownKeysAtEveryDepthAndForm) {
         {R"({"name":"a","grpc":{"protoFiles":"a"}})", {}, "invalid type: string \"a\", expected a sequence"},
         {R"({"name":"a","mqtt":{"subscriptions":[{"topic":"t","w":1},{"topic":"u"}],"m":1}})",
          {"mqtt.subscriptions.0.w", "mqtt.m"}},
-        {R"({"name":"a","mqtt":{"subscriptions":[{"topic":"t","qos":300}]}})", {},
+        {R"({"name":"a","mqtt":{"subscriptions":[{"topic":"t","qos":300}]}})",
+         {},
          "invalid value: integer `300`, expected u8"},
         {R"({"name":"a","mcp":{"m":1},"scripts":{"pre":1},"socket":{"s":1},"dns":{"d":1}})",
          {"mcp.m", "scripts.pre", "socket.s", "dns.d"}},
@@ -147,7 +152,8 @@ TEST(TrackedMockRoute, RoutesAndTheirLists) {
     rec::Warnings warnings;
     rec::ValuePath http{&rec::root_path, rec::ValuePath::Kind::key, "http", 0};
     rec::ValuePath routes{&http, rec::ValuePath::Kind::key, "routes", 0};
-    auto list = MockRoute::list_from_value_tracked(parse(R"([{}, {"x": 1, "sequence": [{"y": 2}]}])"), routes, warnings);
+    auto list =
+        MockRoute::list_from_value_tracked(parse(R"([{}, {"x": 1, "sequence": [{"y": 2}]}])"), routes, warnings);
     ASSERT_TRUE(list);
     EXPECT_EQ(list->size(), 2u);
     EXPECT_EQ(warnings.entries(), (std::vector<std::string>{"http.routes.1.x", "http.routes.1.sequence.0.y"}));
@@ -163,9 +169,11 @@ TEST(TrackedLoadTest, TargetsCapturesThresholdsAndStages) {
          {"targets.2.captures.0.foo"}},
         {R"({"name":"l","targets":[["r",1,true,[]],{"request":"r","x":{"deep":1}}]})", {"targets.1.x"}},
         {R"({"name":"l","stages":[{"durationSecs":1,"target":2,"x":1}]})", {"stages.0.x"}},
-        {R"({"name":"l","targets":[{"request":"r","weight":1.0}]})", {},
+        {R"({"name":"l","targets":[{"request":"r","weight":1.0}]})",
+         {},
          "invalid type: floating point `1.0`, expected u32"},
-        {R"({"name":"l","y":1,"targets":[{"request":"r","weight":-1}]})", {"y"},
+        {R"({"name":"l","y":1,"targets":[{"request":"r","weight":-1}]})",
+         {"y"},
          "invalid value: integer `-1`, expected u32"},
         {R"({"name":"l","targets":[[]]})", {}, "invalid length 0, expected struct LoadTarget with 4 elements"},
         {R"({"foo":1})", {"foo"}, "missing field `name`"},

@@ -28,11 +28,13 @@ TEST(WorkspaceMeta, FullSettingsRoundTrip) {
     w.scripts = {"", "pm.test(1)"};
     w.docs = "# Shop";
     const Json v = w.to_value();
-    EXPECT_EQ(v.dump(),
-              R"({"version":7,"id":"0b5c9a52-8d3e-4c7a-9d61-2f4b1e0c7a11","name":"Shop",)"
-              R"("variables":[{"key":"base","value":"https://shop.test"},{"key":"key","value":"k","enabled":false,"secret":true}],)"
-              R"("auth":)" + Auth(BearerAuth{"t0k", "Bearer"}).to_value().dump() +
-                  R"x(,"headers":[{"key":"X-Team","value":"web"}],"scripts":{"postResponse":"pm.test(1)"},"docs":"# Shop"})x");
+    EXPECT_EQ(
+        v.dump(),
+        R"({"version":7,"id":"0b5c9a52-8d3e-4c7a-9d61-2f4b1e0c7a11","name":"Shop",)"
+        R"("variables":[{"key":"base","value":"https://shop.test"},{"key":"key","value":"k","enabled":false,"secret":true}],)"
+        R"("auth":)" +
+            Auth(BearerAuth{"t0k", "Bearer"}).to_value().dump() +
+            R"x(,"headers":[{"key":"X-Team","value":"web"}],"scripts":{"postResponse":"pm.test(1)"},"docs":"# Shop"})x");
     auto back = WorkspaceMeta::from_value(v);
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, w);
@@ -65,7 +67,8 @@ TEST(WorkspaceMeta, ReadingErrors) {
         {R"({"version":1.0,"id":"w1","name":"Shop"})", "invalid type: floating point `1.0`, expected u32"},
         {R"([1,"w1"])", "invalid length 2, expected struct WorkspaceMeta with 8 elements"},
         {R"([1,"w1","Shop",[],{"type":"none"},[],{},"",0])", "invalid length 9, expected fewer elements in array"},
-        {R"({"version":1,"id":"w1","name":"Shop","auth":null})", "invalid type: null, expected internally tagged enum Auth"},
+        {R"({"version":1,"id":"w1","name":"Shop","auth":null})",
+         "invalid type: null, expected internally tagged enum Auth"},
         {R"({"version":1,"id":"w1","name":"Shop","variables":null})", "invalid type: null, expected a sequence"},
         {R"({"version":1,"id":"w1","name":"Shop","scripts":null})", "invalid type: null, expected struct Scripts"},
         {R"({"version":1,"id":"w1","name":"Shop","docs":null})", "invalid type: null, expected a string"},
@@ -144,5 +147,5 @@ TEST(ImportSummary, WritesFolderPathAsNullAndLeavesOutAnAbsentEnvironment) {
                                    R"("folderPath":"Petstore","environmentId":"env-1"})");
 }
 
-}  // namespace
+}  // namespace workspace_settings_test
 }  // namespace tavrel::workspace

@@ -77,7 +77,8 @@ TEST(RenderBody, GraphqlDocumentSendsOnlyVariablesThatReadAsJson) {
     };
     const std::vector<Case> cases = {
         {"plain", "query { a }", "", std::nullopt, R"({"query":"query { a }"})"},
-        {"query is a JSON string", "{ a(x: \"{{q}}\") }\n", " ", std::nullopt, R"({"query":"{ a(x: \"\"quoted\"\") }\n"})"},
+        {"query is a JSON string", "{ a(x: \"{{q}}\") }\n", " ", std::nullopt,
+         R"({"query":"{ a(x: \"\"quoted\"\") }\n"})"},
         {"variables kept as written", "q", "  {\"n\": 1.50, \"id\": {{id}}} ", std::nullopt,
          R"({"query":"q","variables":{"n": 1.50, "id": 7}})"},
         {"unresolved reference read as null and sent so", "q", R"({"id": {{missing}}})", std::nullopt,
@@ -168,9 +169,13 @@ TEST_F(BodyFiles, BinaryBodyReadsWorkspaceFilesAndRefusesOthers) {
         {"../outside/secret.txt", false, "", "", "Body file '" + root + "/../outside/secret.txt" + kOutsideMessage},
         {outside + "/secret.txt", false, "", "", "Body file '" + outside + "/secret.txt" + kOutsideMessage},
         {"../outside/secret.txt", true, "outside", "text/plain", ""},
-        {"link.txt", false, "", "", "Body file '" + root + "/link.txt' is a symbolic link, which is not followed. Choose the file it points to."},
-        {"link.txt", true, "", "", "Body file '" + root + "/link.txt' is a symbolic link, which is not followed. Choose the file it points to."},
-        {"inner-link.txt", false, "", "", "Body file '" + root + "/inner-link.txt' is a symbolic link, which is not followed. Choose the file it points to."},
+        {"link.txt", false, "", "",
+         "Body file '" + root + "/link.txt' is a symbolic link, which is not followed. Choose the file it points to."},
+        {"link.txt", true, "", "",
+         "Body file '" + root + "/link.txt' is a symbolic link, which is not followed. Choose the file it points to."},
+        {"inner-link.txt", false, "", "",
+         "Body file '" + root +
+             "/inner-link.txt' is a symbolic link, which is not followed. Choose the file it points to."},
         // A linked folder on the way is resolved, and what it reaches outside is refused.
         {"linkdir/secret.txt", false, "", "", "Body file '" + root + "/linkdir/secret.txt" + kOutsideMessage},
         {"linkdir/secret.txt", true, "outside", "text/plain", ""},
@@ -247,16 +252,20 @@ TEST_F(BodyFiles, MultipartBuildsPartsAndNamesARefusedFile) {
     EXPECT_TRUE(boundary.starts_with("----TavrelBoundary"));
     const std::string want = "--" + boundary + "\r\n" +
                              "Content-Disposition: form-data; name=\"title\"\r\n\r\nA \"b\"\r\n\r\n"
-                             "--" + boundary + "\r\n" +
+                             "--" +
+                             boundary + "\r\n" +
                              "Content-Disposition: form-data; name=\"say \\\"hi\\\" now\"\r\n"
                              "Content-Type: text/markdown\r\n\r\ntext\r\n"
-                             "--" + boundary + "\r\n" +
+                             "--" +
+                             boundary + "\r\n" +
                              "Content-Disposition: form-data; name=\"photo\"; filename=\"photo.PNG\"\r\n"
                              "Content-Type: image/png\r\n\r\n\x89PNG\r\n"
-                             "--" + boundary + "\r\n" +
+                             "--" +
+                             boundary + "\r\n" +
                              "Content-Disposition: form-data; name=\"doc\"; filename=\"notes.txt\"\r\n"
                              "Content-Type: application/x-notes\r\n\r\ninside\r\n"
-                             "--" + boundary + "--\r\n";
+                             "--" +
+                             boundary + "--\r\n";
     EXPECT_EQ(out->bytes, want);
 
     Body none;

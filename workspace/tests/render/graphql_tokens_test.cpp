@@ -51,7 +51,9 @@ TEST(GraphqlTokens, ScansTheShapeOfADocument) {
 }
 
 TEST(GraphqlTokens, CursorStaysOnCharacterBoundaries) {
-    GraphqlCursor c{"\xC3\xA9\xFF" "a"};
+    GraphqlCursor c{
+        "\xC3\xA9\xFF"
+        "a"};
     EXPECT_EQ(graphql_next_char(c), "\xC3\xA9");
     EXPECT_EQ(graphql_next_char(c), "\xFF");
     EXPECT_EQ(graphql_next_char(c), "a");

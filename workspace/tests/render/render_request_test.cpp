@@ -100,7 +100,7 @@ TEST(RenderRequest, MergesHeaderLayersFromWorkspaceFoldersAndRequest) {
     auto out = render(r, vars({{"who", "inner"}, {"name", "X-Rendered"}}), in);
     ASSERT_TRUE(out);
     const Headers want = {{"User-Agent", "tavrel"}, {"X-Off", "ws"}, {"X-Folder", "inner"}, {"X-ENV", "request"},
-                          {"Accept", "a"},          {"Accept", "b"},  {"X-Rendered", " v "}};
+                          {"Accept", "a"},          {"Accept", "b"}, {"X-Rendered", " v "}};
     EXPECT_EQ(out->headers, want);
 }
 
@@ -147,7 +147,8 @@ TEST(RenderRequest, JoinsWebSocketSubprotocolsUnlessTheUserSetTheHeader) {
 }
 
 TEST(RenderRequest, ResolvesInheritedAuthFromTheNearestFolderThenTheWorkspace) {
-    const Auth inherit = InheritAuth{}, none = NoAuth{}, basic = BasicAuth{"u", "p"}, bearer = BearerAuth{"t", "Bearer"};
+    const Auth inherit = InheritAuth{}, none = NoAuth{}, basic = BasicAuth{"u", "p"},
+               bearer = BearerAuth{"t", "Bearer"};
     struct Case {
         std::string name;
         Auth request;
@@ -204,9 +205,8 @@ TEST(RenderRequest, RunsTheAuthStepOnTheBuiltRequestAndSignsLast) {
     r.auth = InheritAuth{};
     auto out = render(r, vars({{"token", "abc"}}), in, test_auth_step);
     ASSERT_TRUE(out) << out.error().message;
-    const Headers want = {{"Content-Type", "text/plain"},
-                          {"Authorization", "Bearer abc"},
-                          {"X-Signed", "PUT https://api.test/9 5"}};
+    const Headers want = {
+        {"Content-Type", "text/plain"}, {"Authorization", "Bearer abc"}, {"X-Signed", "PUT https://api.test/9 5"}};
     EXPECT_EQ(out->headers, want);
 
     // Names left unresolved in the auth fields join the request's.
@@ -232,7 +232,8 @@ TEST(RenderRequest, AuthAndSigningErrorsEndTheRendering) {
 
     const AuthStep failing_signing = [](RenderedRequest&, const TextRenderer&) -> WsResult<SigningStep> {
         return SigningStep([](RenderedRequest&) -> WsResult<void> {
-            return ws_error(WorkspaceError::make(WorkspaceErrorKind::auth, "The JWT payload must be a JSON object ({ \u2026 })"));
+            return ws_error(
+                WorkspaceError::make(WorkspaceErrorKind::auth, "The JWT payload must be a JSON object ({ \u2026 })"));
         });
     };
     auto signing = render(http_request("https://api.test/"), {}, {}, failing_signing);
@@ -249,15 +250,30 @@ TEST(RenderRequest, RefusesLineBreaksThatWouldReachTheWire) {
         std::string message;  // empty: renders
     };
     const std::vector<Case> cases = {
-        {"value via variable", "GET", "https://api.test/", {row("X-Note", "{{evil}}")},
+        {"value via variable",
+         "GET",
+         "https://api.test/",
+         {row("X-Note", "{{evil}}")},
          "The value of the header 'X-Note' contains a line break (CR or LF), which cannot be sent"},
-        {"name via variable", "GET", "https://api.test/", {row("X-{{evil}}", "v")},
+        {"name via variable",
+         "GET",
+         "https://api.test/",
+         {row("X-{{evil}}", "v")},
          "The header name 'X-a\\r\\nInjected: 1' contains a line break (CR or LF), which cannot be sent"},
-        {"lone LF in a stored value", "GET", "https://api.test/", {row("X-A", "a\nb")},
+        {"lone LF in a stored value",
+         "GET",
+         "https://api.test/",
+         {row("X-A", "a\nb")},
          "The value of the header 'X-A' contains a line break (CR or LF), which cannot be sent"},
-        {"method", "GET\r\nX: 1", "https://api.test/", {},
+        {"method",
+         "GET\r\nX: 1",
+         "https://api.test/",
+         {},
          "The method contains a line break (CR or LF), which cannot be sent"},
-        {"URL of another protocol", "GET", "tcp://host.test:9/{{evil}}", {},
+        {"URL of another protocol",
+         "GET",
+         "tcp://host.test:9/{{evil}}",
+         {},
          "The URL contains a line break (CR or LF), which cannot be sent"},
         {"web URL loses its line breaks when parsed", "GET", "https://api.test/{{evil}}", {}, ""},
         {"disabled row is not sent", "GET", "https://api.test/", {row("X-Off", "{{evil}}", false)}, ""},
@@ -304,7 +320,7 @@ TEST(RenderRequest, BoundsExpansionOfEveryText) {
     r.body.text = "{{v9}}";
     auto out = render(r, ctx);
     ASSERT_TRUE(out);
-    constexpr std::size_t slack = 64 * 1024;  // the references left as written once the budget is spent
+    constexpr std::size_t slack = 64 * 1024;         // the references left as written once the budget is spent
     EXPECT_GT(out->body.size(), render_budget / 2);  // the header's expansion did not starve the body
     EXPECT_LE(out->body.size(), render_budget + slack);
     EXPECT_LE(out->headers.front().value.size(), render_budget + slack);

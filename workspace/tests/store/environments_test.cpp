@@ -9,7 +9,9 @@ namespace {
 
 using testing::StoreFixture;
 
-Environment env(std::string name, std::vector<Variable> vars = {}) { return Environment{std::move(name), std::move(vars)}; }
+Environment env(std::string name, std::vector<Variable> vars = {}) {
+    return Environment{std::move(name), std::move(vars)};
+}
 
 std::vector<std::string> ids(const std::vector<ListedEnvironment>& list) {
     std::vector<std::string> out;

@@ -14,9 +14,7 @@ namespace {
 
 class TempDir {
 public:
-    TempDir() {
-        path_ = testsupport::make_temp_dir("tavrel-fs");
-    }
+    TempDir() { path_ = testsupport::make_temp_dir("tavrel-fs"); }
     ~TempDir() { fs::remove_all(path_); }
     const fs::path& path() const { return path_; }
 
@@ -94,11 +92,13 @@ TEST(ReadTextFile, RefusesWhatIsNotAPlainUtf8FileWithinTheLimit) {
     write_raw(t.path() / "exact", std::string(read_limit_bytes, 'x'));
     EXPECT_EQ(read_text_file(t.path() / "exact").value().size(), read_limit_bytes);
     write_raw(t.path() / "over", std::string(read_limit_bytes + 1, 'x'));
-    EXPECT_EQ(read_text_file(t.path() / "over").error().message, (t.path() / "over").string() + " is larger than 50 MB");
+    EXPECT_EQ(read_text_file(t.path() / "over").error().message,
+              (t.path() / "over").string() + " is larger than 50 MB");
 
     write_raw(t.path() / "bad", "a\xff");
     auto bad = read_text_file(t.path() / "bad");
-    EXPECT_EQ(bad.error().message, "Could not read " + (t.path() / "bad").string() + ": stream did not contain valid UTF-8");
+    EXPECT_EQ(bad.error().message,
+              "Could not read " + (t.path() / "bad").string() + ": stream did not contain valid UTF-8");
     EXPECT_EQ(bad.error().kind, WorkspaceErrorKind::io);
 
     write_raw(t.path() / "empty", "");
@@ -118,17 +118,26 @@ TEST(Names, ValidateAndSlugify) {
     EXPECT_TRUE(validate_item_name(std::string(200, 'a')).has_value());
     EXPECT_EQ(validate_item_name(std::string(201, 'a')).error().message, "Name is too long (max 200 characters)");
     EXPECT_EQ(validate_item_name("   ").error().message, "Name cannot be empty");
-    EXPECT_EQ(validate_item_name(" " + std::string(200, 'a') + " ").error().message, "Name is too long (max 200 characters)");
+    EXPECT_EQ(validate_item_name(" " + std::string(200, 'a') + " ").error().message,
+              "Name is too long (max 200 characters)");
 
     std::string four_byte;
     for (int i = 0; i < 100; ++i) four_byte += "\xf0\x9f\x98\x80";
     const struct {
         std::string in, out;
     } cases[] = {
-        {"a/b:c", "a-b-c"}, {"  .hidden.  ", "hidden"}, {"...", "untitled"}, {"", "untitled"},
-        {"_FOLDER", "untitled"}, {"con", "con_"}, {"Com1.json", "Com1_.json"}, {"com10", "com10"},
-        {std::string(100, 'q'), std::string(80, 'q')}, {four_byte, four_byte.substr(0, 200)},
-        {"a\tb", "a-b"}, {"Get users", "Get users"},
+        {"a/b:c", "a-b-c"},
+        {"  .hidden.  ", "hidden"},
+        {"...", "untitled"},
+        {"", "untitled"},
+        {"_FOLDER", "untitled"},
+        {"con", "con_"},
+        {"Com1.json", "Com1_.json"},
+        {"com10", "com10"},
+        {std::string(100, 'q'), std::string(80, 'q')},
+        {four_byte, four_byte.substr(0, 200)},
+        {"a\tb", "a-b"},
+        {"Get users", "Get users"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -164,7 +173,8 @@ TEST(Names, DisplayNamesSegmentsAndItemPaths) {
     EXPECT_EQ(display_name_from_text("", "Untitled request"), "Untitled request");
     EXPECT_EQ(display_name_from_text(std::string(200, 'x'), "f"), std::string(119, 'x') + "\xe2\x80\xa6");
     for (std::string_view s : {"users", "a b", "a/"}) EXPECT_TRUE(is_plain_path_segment(s)) << s;
-    for (std::string_view s : {"", ".", "..", "a/b", "a\\b", "/a", "...", " . "}) EXPECT_FALSE(is_plain_path_segment(s)) << s;
+    for (std::string_view s : {"", ".", "..", "a/b", "a\\b", "/a", "...", " . "})
+        EXPECT_FALSE(is_plain_path_segment(s)) << s;
     // A NUL would cut the path short at the file system; no control character names a file.
     for (std::string_view s : {std::string_view("\0", 1), std::string_view("a\0b.yaml", 8), std::string_view("\n"),
                                std::string_view("a\tb"), std::string_view("\x7f"), std::string_view("x\x1f")})
@@ -178,7 +188,9 @@ TEST(Names, DisplayNamesSegmentsAndItemPaths) {
     EXPECT_EQ(parent_item_path("c"), "");
     EXPECT_EQ(parent_item_path("/c"), "");
     EXPECT_EQ(capitalize_first("load test"), "Load test");
-    EXPECT_EQ(capitalize_first("\xc3\x9f" "x"), "SSx");
+    EXPECT_EQ(capitalize_first("\xc3\x9f"
+                               "x"),
+              "SSx");
 }
 
 }  // namespace

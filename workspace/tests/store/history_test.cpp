@@ -36,7 +36,8 @@ TEST(History, AddsTrimsPerWorkspaceAndSearchesNewestFirst) {
     auto h = History::open(t.path / "data" / "history.sqlite3");
     ASSERT_TRUE(h.has_value()) << h.error().message;
     auto& db = **h;
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(db.add(row("w", "GET", "https://a.test/" + std::to_string(i)), 100).has_value());
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(db.add(row("w", "GET", "https://a.test/" + std::to_string(i)), 100).has_value());
     ASSERT_TRUE(db.add(row("other", "GET", "https://o.test/"), 100).has_value());
     ASSERT_TRUE(db.add(row("w", "POST", "https://a.test/5"), 3).has_value());
     auto all = db.search("w", "  ", 50, 0);
@@ -84,7 +85,8 @@ TEST(History, SearchTextIsLiteral) {
     TempDir t;
     auto h = History::open(t.path / "history.sqlite3");
     auto& db = **h;
-    for (const char* u : {"https://x/50%off", "https://x/500", "https://x/a_b", "https://x/axb", "https://x/back\\slash"})
+    for (const char* u :
+         {"https://x/50%off", "https://x/500", "https://x/a_b", "https://x/axb", "https://x/back\\slash"})
         ASSERT_TRUE(db.add(row("w", "GET", u), 100).has_value());
     EXPECT_EQ(urls(*db.search("w", "50%", 50, 0)), std::vector<std::string>{"https://x/50%off"});
     EXPECT_EQ(urls(*db.search("w", "a_b", 50, 0)), std::vector<std::string>{"https://x/a_b"});
@@ -110,9 +112,7 @@ TEST(History, UnreadableRowsAreSkippedButCountedForPaging) {
 TEST(History, DeleteClearAndRepairOfAnUnusableFile) {
     TempDir t;
     const auto path = t.path / "history.sqlite3";
-    {
-        std::ofstream(path) << "this is not a database, it is plain text long enough to fill a header page......";
-    }
+    { std::ofstream(path) << "this is not a database, it is plain text long enough to fill a header page......"; }
     auto h = History::open(path);
     ASSERT_TRUE(h.has_value()) << h.error().message;
     EXPECT_TRUE(std::filesystem::exists(t.path / "history.corrupt"));
@@ -145,7 +145,7 @@ TEST(History, ConcurrentAddsKeepTheirOwnIds) {
     EXPECT_EQ(all.size(), 200u);
 }
 
-}  // namespace
+}  // namespace history_test
 
 // What a removed history row held is gone from the database file and from its write-ahead log:
 // read as bytes, neither keeps the row's text once the row is deleted or cleared, nor once a
@@ -174,9 +174,7 @@ std::string bytes_of(const std::filesystem::path& p) {
 }
 
 // Both files as they lie on disk while the database is open.
-std::string on_disk(const std::filesystem::path& db) {
-    return bytes_of(db) + bytes_of(db.string() + "-wal");
-}
+std::string on_disk(const std::filesystem::path& db) { return bytes_of(db) + bytes_of(db.string() + "-wal"); }
 
 TEST(HistoryScrub, ARemovedRowLeavesNoTextInTheFileOrItsLog) {
     struct Case {
@@ -187,7 +185,8 @@ TEST(HistoryScrub, ARemovedRowLeavesNoTextInTheFileOrItsLog) {
     const Case cases[] = {
         {"deleted", [](History& h, std::int64_t id) { ASSERT_TRUE(h.delete_entry(id)); }, false},
         {"cleared", [](History& h, std::int64_t) { ASSERT_TRUE(h.clear_workspace("w")); }, false},
-        {"trimmed", [](History& h, std::int64_t) { ASSERT_TRUE(h.add(row_with("w", "https://a.test/next"), 1)); }, true},
+        {"trimmed", [](History& h, std::int64_t) { ASSERT_TRUE(h.add(row_with("w", "https://a.test/next"), 1)); },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -128,7 +128,8 @@ TEST(ImportWriter, FreeNamesAndStaleHiddenFolders) {
     for (const auto& e : std::filesystem::directory_iterator(f.ws.requests_dir() / "Names"))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"A", "A 2.yaml", "A 4.yaml", "A.yaml", "_folder.yaml", "a 2", "a 3.yaml"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"A", "A 2.yaml", "A 4.yaml", "A.yaml", "_folder.yaml", "a 2", "a 3.yaml"}));
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(std::filesystem::exists(fresh));
     EXPECT_TRUE(std::filesystem::exists(other));

@@ -127,16 +127,23 @@ const std::vector<EntryPoint>& entry_points() {
 const std::vector<EntryPoint>& file_calls() {
     static const std::vector<EntryPoint> all = {
         {"write_file_atomic",
-         [](StoreFixture& f, const std::string& p) { return error_of(write_file_atomic(f.ws.requests_dir() / p, "x", false)); }},
-        {"read_text_file", [](StoreFixture& f, const std::string& p) { return error_of(read_text_file(f.ws.requests_dir() / p)); }},
-        {"rename_path", [](StoreFixture& f, const std::string& p) {
+         [](StoreFixture& f, const std::string& p) {
+             return error_of(write_file_atomic(f.ws.requests_dir() / p, "x", false));
+         }},
+        {"read_text_file",
+         [](StoreFixture& f, const std::string& p) { return error_of(read_text_file(f.ws.requests_dir() / p)); }},
+        {"rename_path",
+         [](StoreFixture& f, const std::string& p) {
              return error_of(rename_path(f.ws.requests_dir() / p, f.ws.root / "moved"));
          }},
-        {"copy_dir_recursive", [](StoreFixture& f, const std::string& p) {
+        {"copy_dir_recursive",
+         [](StoreFixture& f, const std::string& p) {
              return error_of(copy_dir_recursive(f.ws.requests_dir() / p, f.ws.root / "copy"));
          }},
-        {"free_file_name", [](StoreFixture& f, const std::string& p) { return error_of(free_file_name(f.ws.requests_dir(), p, "")); }},
-        {"move_to_trash", [](StoreFixture& f, const std::string& p) -> std::optional<WorkspaceError> {
+        {"free_file_name",
+         [](StoreFixture& f, const std::string& p) { return error_of(free_file_name(f.ws.requests_dir(), p, "")); }},
+        {"move_to_trash",
+         [](StoreFixture& f, const std::string& p) -> std::optional<WorkspaceError> {
              auto r = move_to_trash(f.ws.requests_dir() / p);
              if (r) return std::nullopt;
              return WorkspaceError::invalid_input(r.error());
@@ -186,10 +193,51 @@ TEST(PathSafety, ControlCharactersAreRefusedByEveryEntryPointBeforeAnyFileCall) 
 // reserved device names.
 std::string random_name(std::mt19937& rng) {
     static const std::vector<std::string> pieces = {
-        "a", "Z", "7", ".", "..", " ", "  ", "\t", "\n", "\r", "/", "\\", ":", "*", "?", "\"", "<", ">", "|",
-        "\x7f", "\xc2\x85", "\xc2\xa0", "\xe3\x80\x80", "\xc3\xa9", "\xd0\x96", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
-        "con", "NUL", "com1", "LPT\xc2\xb2", "aux", "_folder", "-", "_", "$", "~", std::string(1, '\0'), "\x01", "\x1f",
-        "Release 1..2", ". ", " .", "...", "\xe2\x80\xa8",
+        "a",
+        "Z",
+        "7",
+        ".",
+        "..",
+        " ",
+        "  ",
+        "\t",
+        "\n",
+        "\r",
+        "/",
+        "\\",
+        ":",
+        "*",
+        "?",
+        "\"",
+        "<",
+        ">",
+        "|",
+        "\x7f",
+        "\xc2\x85",
+        "\xc2\xa0",
+        "\xe3\x80\x80",
+        "\xc3\xa9",
+        "\xd0\x96",
+        "\xe4\xb8\xad",
+        "\xf0\x9f\x98\x80",
+        "con",
+        "NUL",
+        "com1",
+        "LPT\xc2\xb2",
+        "aux",
+        "_folder",
+        "-",
+        "_",
+        "$",
+        "~",
+        std::string(1, '\0'),
+        "\x01",
+        "\x1f",
+        "Release 1..2",
+        ". ",
+        " .",
+        "...",
+        "\xe2\x80\xa8",
     };
     std::uniform_int_distribution<std::size_t> len(0, 40), pick(0, pieces.size() - 1), code(0x20, 0x2FFFF);
     std::string out;
@@ -224,8 +272,21 @@ std::string random_name(std::mt19937& rng) {
 
 TEST(PathSafety, EveryIdTheSlugMakesIsAcceptedByTheIdCheck) {
     std::mt19937 rng(20261217);
-    std::vector<std::string> names = {"", " ", "\t\n", ".", "..", "...", "Release 1..2", "a..b", "con", "CON.txt",
-                                      "nul .x", "_folder", ". x", " . . ", std::string(100, '.') + "x",
+    std::vector<std::string> names = {"",
+                                      " ",
+                                      "\t\n",
+                                      ".",
+                                      "..",
+                                      "...",
+                                      "Release 1..2",
+                                      "a..b",
+                                      "con",
+                                      "CON.txt",
+                                      "nul .x",
+                                      "_folder",
+                                      ". x",
+                                      " . . ",
+                                      std::string(100, '.') + "x",
                                       ". " + std::string(50, '.') + " " + std::string(50, '.') + "x"};
     for (int i = 0; i < 20000; ++i) names.push_back(random_name(rng));
     for (const auto& name : names) {
@@ -286,15 +347,16 @@ TEST(PathSafety, OpeningAWorkspaceRemovesStaleTemporaryFilesOfItsOwnWritesOnly) 
     StoreFixture f;
     const std::string hex = "0123456789abcdef0123456789abcdef";
     const std::vector<std::string> stale = {
-        ".tavrel.yaml." + hex + ".tmp", "requests/.get.yaml." + hex + ".tmp", "requests/a/b/.x y.yaml." + hex + ".tmp",
-        "environments/.dev.yaml." + hex + ".tmp", "scenarios/deep/.f.yaml." + hex + ".tmp", "servers/.file." + hex + ".tmp",
+        ".tavrel.yaml." + hex + ".tmp",           "requests/.get.yaml." + hex + ".tmp",
+        "requests/a/b/.x y.yaml." + hex + ".tmp", "environments/.dev.yaml." + hex + ".tmp",
+        "scenarios/deep/.f.yaml." + hex + ".tmp", "servers/.file." + hex + ".tmp",
     };
     const std::vector<std::string> kept = {
-        "requests/.get.yaml." + hex + ".tmp.bak",              // not the pattern
+        "requests/.get.yaml." + hex + ".tmp.bak",                   // not the pattern
         "requests/.get.yaml.0123456789ABCDEF0123456789ABCDEF.tmp",  // upper-case digits
-        "requests/.get.yaml." + hex.substr(1) + ".tmp",         // 31 digits
-        "requests/get.yaml." + hex + ".tmp",                    // no leading dot
-        "requests/.." + hex + ".tmp",                           // no stem
+        "requests/.get.yaml." + hex.substr(1) + ".tmp",             // 31 digits
+        "requests/get.yaml." + hex + ".tmp",                        // no leading dot
+        "requests/.." + hex + ".tmp",                               // no stem
         "requests/notes.tmp",
         "other/.x.yaml." + hex + ".tmp",  // not a folder of the store
     };

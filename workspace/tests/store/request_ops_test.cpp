@@ -27,7 +27,8 @@ struct Fixture {
     }
     std::vector<std::string> files(std::string_view folder = "") {
         std::vector<std::string> out;
-        for (auto& e : std::filesystem::directory_iterator(ws.requests_dir() / folder)) out.push_back(e.path().filename());
+        for (auto& e : std::filesystem::directory_iterator(ws.requests_dir() / folder))
+            out.push_back(e.path().filename());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -68,7 +69,8 @@ TEST(RequestOps, SaveKeepsFileNameAndSeq) {
     meta.seq = 99;
     ASSERT_TRUE(save_folder_meta(f.ws, folder, meta).has_value());
     EXPECT_EQ(f.seq_of(folder), 2u);
-    EXPECT_EQ(save_folder_meta(f.ws, "/", meta).error().message, "The root folder has no settings; edit the workspace instead");
+    EXPECT_EQ(save_folder_meta(f.ws, "/", meta).error().message,
+              "The root folder has no settings; edit the workspace instead");
 }
 
 TEST(RequestOps, RenameKeepsOrChangesTheFileName) {
@@ -98,7 +100,8 @@ TEST(RequestOps, Duplicate) {
     EXPECT_EQ(read_request(f.ws, copy + "/inner/r.yaml")->seq, 3u);
     auto long_name = f.request(std::string(196, 'n'));
     create_request(f.ws, "", long_name).value();
-    EXPECT_EQ(duplicate_item(f.ws, std::string(80, 'n') + ".yaml").error().message, "Name is too long (max 200 characters)");
+    EXPECT_EQ(duplicate_item(f.ws, std::string(80, 'n') + ".yaml").error().message,
+              "Name is too long (max 200 characters)");
 }
 
 TEST(RequestOps, MoveRenumbersTheTarget) {

@@ -99,7 +99,8 @@ TEST(RequestTree, FolderChainOutermostFirst) {
 // expanded, it would be 400 MB of headers. The tree and the read show the file's error instead.
 TEST(RequestTree, AliasesExpandingFarPastTheFileAreRefused) {
     Fixture f;
-    std::string text = "name: big\nseq: 1\nmethod: GET\nurl: ''\ndocs: &a " + std::string(256 * 1024, 'x') + "\nheaders:\n";
+    std::string text =
+        "name: big\nseq: 1\nmethod: GET\nurl: ''\ndocs: &a " + std::string(256 * 1024, 'x') + "\nheaders:\n";
     for (int i = 0; i < 800; ++i) text += "  - {key: *a, value: *a}\n";
     f.file("big.yaml", text);
     auto tree = request_tree(f.ws);
@@ -113,5 +114,5 @@ TEST(RequestTree, AliasesExpandingFarPastTheFileAreRefused) {
     EXPECT_NE(read.error().message.find("repetition limit exceeded"), std::string::npos) << read.error().message;
 }
 
-}  // namespace
+}  // namespace request_tree_test
 }  // namespace tavrel::workspace

@@ -32,5 +32,5 @@ TEST(ScenarioTree, FlattenAndFolderIdsKeepTreeOrder) {
     EXPECT_TRUE(no_ids.empty());
 }
 
-}  // namespace
+}  // namespace scenario_tree_test
 }  // namespace tavrel::workspace

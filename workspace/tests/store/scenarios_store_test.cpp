@@ -77,8 +77,8 @@ TEST(ScenariosStore, TreeOrderAndEntriesThatAreNotScenarios) {
     ASSERT_TRUE(write_scenario_file(f.ws.root / "scenarios" / "deep.yaml", deep).has_value());
 
     const auto tree = scenarios::tree(f.ws).value();
-    EXPECT_EQ(ids_and_names(tree), (std::vector<std::string>{"zeta=zeta", "alpha=Alpha", "beta=beta", "broken=broken",
-                                                             "deep=deep"}));
+    EXPECT_EQ(ids_and_names(tree),
+              (std::vector<std::string>{"zeta=zeta", "alpha=Alpha", "beta=beta", "broken=broken", "deep=deep"}));
     EXPECT_EQ(tree[0].children.size(), 1u);
     EXPECT_EQ(tree[3].seq, 4294967295u);
     EXPECT_NE(tree[3].error.value_or("").find("Invalid YAML"), std::string::npos);
@@ -188,5 +188,5 @@ TEST(ScenariosStore, FoldersRenameEnsureAndTrash) {
     EXPECT_EQ(scenarios::trash_folder(f.ws, "/").error().message, "This needs a folder of scenarios");
 }
 
-}  // namespace
+}  // namespace scenarios_store_test
 }  // namespace tavrel::workspace

@@ -33,8 +33,10 @@ TEST(Secrets, StoresEncryptedAndFillsBack) {
     ASSERT_TRUE(none.has_value());
     EXPECT_EQ(slurp(t.path / "secrets.json"), "{}");
 
-    auto blanked = s->store_variables("w/env/dev", std::vector<Var>{{"token", "s3cr3t", true, true}, {"host", "h"},
-                                                                    {"dup", "first", true, true}, {"dup", "second", true, true}});
+    auto blanked = s->store_variables("w/env/dev", std::vector<Var>{{"token", "s3cr3t", true, true},
+                                                                    {"host", "h"},
+                                                                    {"dup", "first", true, true},
+                                                                    {"dup", "second", true, true}});
     ASSERT_TRUE(blanked.has_value());
     EXPECT_EQ((*blanked)[0], (Var{"token", "", true, true}));
     EXPECT_EQ((*blanked)[1], (Var{"host", "h"}));
@@ -48,7 +50,8 @@ TEST(Secrets, StoresEncryptedAndFillsBack) {
 
     // A new process with the same key reads the values back.
     auto again = open_secrets(t);
-    std::vector<Var> vars{{"token", "", true, true}, {"dup", "", true, true}, {"host", "h"}, {"other", "o", true, true}};
+    std::vector<Var> vars{
+        {"token", "", true, true}, {"dup", "", true, true}, {"host", "h"}, {"other", "o", true, true}};
     again->fill_variables("w/env/dev", vars);
     EXPECT_EQ(vars[0].value, "s3cr3t");
     EXPECT_EQ(vars[1].value, "second");
@@ -71,7 +74,8 @@ TEST(Secrets, UnreadableFilesAreSetAside) {
         EXPECT_FALSE(fs::exists(t.path / "secrets.json"));
         int corrupt = 0;
         for (auto& e : fs::directory_iterator(t.path))
-            if (e.path().filename().string().starts_with("secrets.corrupt-") && e.path().extension() == ".json") ++corrupt;
+            if (e.path().filename().string().starts_with("secrets.corrupt-") && e.path().extension() == ".json")
+                ++corrupt;
         EXPECT_EQ(corrupt, 1);
         EXPECT_TRUE(s->scope_values("a").empty());
     }
@@ -79,7 +83,8 @@ TEST(Secrets, UnreadableFilesAreSetAside) {
 
 TEST(Secrets, ValuesThatCannotBeDecryptedAreKeptAndNeverHandedOut) {
     TempDir t;
-    ASSERT_TRUE(open_secrets(t, "key-a")->store_variables("w/env/x", std::vector<Var>{{"t", "A", true, true}}).has_value());
+    ASSERT_TRUE(
+        open_secrets(t, "key-a")->store_variables("w/env/x", std::vector<Var>{{"t", "A", true, true}}).has_value());
     const auto before = slurp(t.path / "secrets.json");
     auto other = open_secrets(t, "key-b");  // another machine's key
     std::vector<Var> vars{{"t", "", true, true}};
@@ -130,7 +135,8 @@ TEST(LocalValues, FileLayoutLimitAndScopes) {
     ASSERT_TRUE(lv->apply_script_changes("w/workspace", {{"x", "y"}}).has_value());
     ASSERT_TRUE(lv->flush().has_value());
     EXPECT_EQ(slurp(t.path / "local-values.json"),
-              "{\n  \"w/env/dev\": {\n    \"a\": \"1\\n\\\"q\\\"\",\n    \"b\": \"2\"\n  },\n  \"w/workspace\": {\n    \"x\": \"y\"\n  }\n}");
+              "{\n  \"w/env/dev\": {\n    \"a\": \"1\\n\\\"q\\\"\",\n    \"b\": \"2\"\n  },\n  \"w/workspace\": {\n    "
+              "\"x\": \"y\"\n  }\n}");
     EXPECT_EQ(lv->list("w/").size(), 2u);
     EXPECT_EQ(lv->list("w/env").size(), 1u);
 
@@ -149,7 +155,8 @@ TEST(LocalValues, FileLayoutLimitAndScopes) {
     ASSERT_TRUE(lv->apply_script_changes("w/env/dev", {{"big", big}}).has_value());  // 2 bytes below the limit
     auto refused = lv->apply_script_changes("w/env/dev", {{"k", "123456789"}});
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message, "Values set by scripts would take more than 32 MB; clear some under Set by scripts");
+    EXPECT_EQ(refused.error().message,
+              "Values set by scripts would take more than 32 MB; clear some under Set by scripts");
     EXPECT_FALSE(lv->get("w/env/dev").contains("k"));
     ASSERT_TRUE(lv->apply_script_changes("w/env/dev", {{"big", std::nullopt}}).has_value());
 }

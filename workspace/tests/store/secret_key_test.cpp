@@ -44,9 +44,7 @@ constexpr FaultCase kFaults[] = {
 bool break_key(const fs::path& key, Fault f) {
     fs::remove(key);
     switch (f) {
-        case Fault::short_key:
-            std::ofstream(key) << text::base64_encode(std::string(16, 'k')) << "\n";
-            return true;
+        case Fault::short_key: std::ofstream(key) << text::base64_encode(std::string(16, 'k')) << "\n"; return true;
         case Fault::not_base64: std::ofstream(key) << "not a key!\n"; return true;
         case Fault::folder: return fs::create_directory(key);
         case Fault::unreadable:

@@ -47,11 +47,13 @@ TEST(ServersStore, CreateListSaveAndDuplicate) {
     f.write("servers/other.yml", "name: other\n");
     f.write("servers/.hidden.yaml", "name: hidden\n");
     std::filesystem::create_symlink(f.ws.root / "servers" / "alpha.yaml", f.ws.root / "servers" / "link.yaml");
-    EXPECT_EQ(listed(f.ws), (std::vector<std::string>{"Echo@0", "alpha@1", "blank@1", "echo 2@1", "broken@4294967295"}));
+    EXPECT_EQ(listed(f.ws),
+              (std::vector<std::string>{"Echo@0", "alpha@1", "blank@1", "echo 2@1", "broken@4294967295"}));
     const auto rows = list_servers(f.ws);
     EXPECT_EQ(rows[2].name, "blank");
     ASSERT_TRUE(rows.back().error.has_value());
-    EXPECT_EQ(rows.back().to_json().dump().find(R"({"id":"broken","name":"broken","kind":"http","host":"","port":0,)"), 0u);
+    EXPECT_EQ(rows.back().to_json().dump().find(R"({"id":"broken","name":"broken","kind":"http","host":"","port":0,)"),
+              0u);
     // The next seq counts on from the largest readable one; gaps are not filled.
     EXPECT_EQ(read_server(f.ws, create_server(f.ws, server("Third")).value()).value().seq, 2u);
 
@@ -151,7 +153,8 @@ TEST(ServersStore, TwoProcessesSavingAtOnce) {
             bool ok = true;
             for (int i = 0; i < rounds; ++i) {
                 ok = ok && create_server(f.ws, server("Echo")).has_value();
-                ok = ok && save_server(f.ws, "Shared", server("Shared", static_cast<std::uint16_t>(1000 + i))).has_value();
+                ok = ok &&
+                     save_server(f.ws, "Shared", server("Shared", static_cast<std::uint16_t>(1000 + i))).has_value();
                 ok = ok && read_server(f.ws, "Shared").has_value();
             }
             ::_exit(ok ? 0 : 1);

@@ -53,8 +53,8 @@ struct StoreFixture {
     // Whether an item named `name` lies in the trash (the trash may number a repeated name).
     static bool in_trash(const std::string& name) {
         std::error_code ec;
-        for (std::filesystem::directory_iterator it(home_trash_dir() / "files", ec), end; !ec && it != end; it.increment(ec))
-        {
+        for (std::filesystem::directory_iterator it(home_trash_dir() / "files", ec), end; !ec && it != end;
+             it.increment(ec)) {
             const std::string f = it->path().filename().string();
             if (f == name || f.starts_with(std::filesystem::path(name).stem().string() + ".")) return true;
         }

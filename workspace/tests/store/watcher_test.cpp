@@ -71,7 +71,7 @@ TEST(Watcher, SeesAnotherProcessWritingOnceItSettles) {
 
     const fs::path a = root / "requests" / "a.yaml", b = root / "new" / "deep" / "b.yaml";
     ASSERT_TRUE(batches.wait_for({a, b}));
-    watcher->reset();  // no callback runs after this
+    watcher->reset();                // no callback runs after this
     EXPECT_EQ(batches.count(a), 1);  // five writes, one report
     EXPECT_EQ(batches.count(b), 1);
     std::lock_guard lock(batches.mu);

@@ -54,7 +54,8 @@ TEST(WorkspaceOpen, RootSettingsChecks) {
         std::string error;  // empty: opens
     } cases[] = {
         {"   \n", "Invalid YAML: missing field `version`"},
-        {"version: 2\nid: a\nname: n\n", "This workspace was created by a newer Tavrel (format v2); please update the app"},
+        {"version: 2\nid: a\nname: n\n",
+         "This workspace was created by a newer Tavrel (format v2); please update the app"},
         {"version: 0\nid: a\nname: n\n", ""},
         {"version: 1\nid: a.b\nname: n\n", "tavrel.yaml has an invalid id (use up to 64 letters, digits, '-' or '_')"},
         {"version: 1\nid: x y\nname: n\n", "tavrel.yaml has an invalid id (use up to 64 letters, digits, '-' or '_')"},

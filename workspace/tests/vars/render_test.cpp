@@ -5,7 +5,8 @@
 namespace tavrel::workspace {
 namespace render_test {
 
-ResolveContext context(std::initializer_list<std::pair<const std::string, std::string>> values, bool structured = false) {
+ResolveContext context(std::initializer_list<std::pair<const std::string, std::string>> values,
+                       bool structured = false) {
     ResolveContext ctx;
     ctx.layers.push_back(VariableLayer{{values}, structured});
     return ctx;
@@ -27,8 +28,14 @@ void check(const ResolveContext& ctx, const std::vector<Case>& cases) {
 }
 
 TEST(RenderTemplate, ReplacesOrKeepsReferences) {
-    const auto ctx = context({{"name", "Ada"}, {"host", "api.test"}, {"a", "{{b}}"}, {"b", "x"},
-                              {"prefix", "a"}, {"self", "{{self}}"}, {"$guid", "mine"}, {"lo", "1"},
+    const auto ctx = context({{"name", "Ada"},
+                              {"host", "api.test"},
+                              {"a", "{{b}}"},
+                              {"b", "x"},
+                              {"prefix", "a"},
+                              {"self", "{{self}}"},
+                              {"$guid", "mine"},
+                              {"lo", "1"},
                               {"nl", "line\nbreak"}});
     check(ctx, {
                    {"plain text", "plain text", {}},
@@ -83,7 +90,8 @@ TEST(RenderTemplate, BudgetBoundsExpansion) {
     ResolveContext ctx;
     ctx.layers.emplace_back();
     for (int i = 0; i < 9; ++i)
-        ctx.layers[0].values["a" + std::to_string(i)] = "{{a" + std::to_string(i + 1) + "}}{{a" + std::to_string(i + 1) + "}}";
+        ctx.layers[0].values["a" + std::to_string(i)] =
+            "{{a" + std::to_string(i + 1) + "}}{{a" + std::to_string(i + 1) + "}}";
     ctx.layers[0].values["a9"] = std::string(1 << 20, 'x');
     Unresolved u;
     const auto out = render_template(ctx, "{{a0}}", u);
@@ -128,5 +136,5 @@ TEST(UnresolvedUrl, NamesTheHostVariables) {
     EXPECT_EQ(unresolved_url_error("https://{{host}}/x", {}), "A variable" + tail);
 }
 
-}  // namespace
+}  // namespace render_test
 }  // namespace tavrel::workspace

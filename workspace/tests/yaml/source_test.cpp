@@ -147,8 +147,8 @@ TEST(YamlSource, ARecordOfOnlyItsRequiredKeyTakesEveryDefault) {
 
 TEST(YamlSource, EnumerationValuesAreNamesOrTags) {
     constexpr std::pair<std::string_view, RequestKind> kCases[] = {
-        {"grpc", RequestKind::grpc},     {"'grpc'", RequestKind::grpc},   {"\"grpc\"", RequestKind::grpc},
-        {"!grpc", RequestKind::grpc},    {"!grpc ~", RequestKind::grpc},  {"!grpc null", RequestKind::grpc},
+        {"grpc", RequestKind::grpc},       {"'grpc'", RequestKind::grpc},   {"\"grpc\"", RequestKind::grpc},
+        {"!grpc", RequestKind::grpc},      {"!grpc ~", RequestKind::grpc},  {"!grpc null", RequestKind::grpc},
         {"|-\n  mqtt", RequestKind::mqtt}, {"!!str sse", RequestKind::sse},
     };
     for (const auto& [text, kind] : kCases) {
@@ -159,16 +159,18 @@ TEST(YamlSource, EnumerationValuesAreNamesOrTags) {
 
 TEST(YamlSource, NumbersAreUnsignedPlainScalarsOfAnyBase) {
     constexpr std::pair<std::string_view, std::uint32_t> kCases[] = {
-        {"0", 0}, {"+7", 7}, {"0x1F", 31}, {"0o17", 15}, {"0b101", 5}, {"4294967295", 4294967295u}, {"!!int 9", 9},
-        {"!!int |-\n  12", 12},
+        {"0", 0},       {"+7", 7},
+        {"0x1F", 31},   {"0o17", 15},
+        {"0b101", 5},   {"4294967295", 4294967295u},
+        {"!!int 9", 9}, {"!!int |-\n  12", 12},
     };
     for (const auto& [text, n] : kCases) {
         SCOPED_TRACE(text);
         EXPECT_EQ(read_ok("name: a\nseq: " + std::string(text) + "\n").seq, n);
     }
     constexpr std::pair<std::string_view, double> kFloats[] = {
-        {"1.5", 1.5}, {".5", 0.5}, {"+1.", 1.0}, {"1e3", 1000.0}, {"-2E-2", -0.02}, {"5", 5.0}, {"-.inf", -INFINITY},
-        {".Inf", INFINITY},
+        {"1.5", 1.5},     {".5", 0.5}, {"+1.", 1.0},         {"1e3", 1000.0},
+        {"-2E-2", -0.02}, {"5", 5.0},  {"-.inf", -INFINITY}, {".Inf", INFINITY},
     };
     for (const auto& [text, f] : kFloats) {
         SCOPED_TRACE(text);
@@ -182,8 +184,8 @@ TEST(YamlSource, OptionalValuesAreAbsentOnlyForPlainNulls) {
         std::string_view value;
         std::optional<std::uint64_t> timeout;
     };
-    constexpr Case kCases[] = {{"", {}}, {"~", {}}, {"null", {}}, {"Null", {}}, {"NULL", {}}, {"!!null ~", {}},
-                               {"5000", 5000}, {"!!int 7", 7}};
+    constexpr Case kCases[] = {{"", {}},     {"~", {}},        {"null", {}},   {"Null", {}},
+                               {"NULL", {}}, {"!!null ~", {}}, {"5000", 5000}, {"!!int 7", 7}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(read_ok("name: a\nsettings:\n  timeoutMs: " + std::string(c.value) + "\n").settings.timeout_ms,
@@ -198,16 +200,25 @@ TEST(YamlSource, OptionalValuesAreAbsentOnlyForPlainNulls) {
 
 TEST(YamlSource, TextIsAnyScalarTakenAsWritten) {
     constexpr std::pair<std::string_view, std::string_view> kCases[] = {
-        {"null", "null"},   {"~", "~"},          {"123", "123"},     {"1.50", "1.50"},   {"true", "true"},
-        {"", ""},           {"''", ""},          {"\"a\\tb\"", "a\tb"}, {"'it''s'", "it's"},
-        {"|\n  a\n  b\n", "a\nb\n"}, {">\n  a\n  b\n", "a b\n"}, {"!!str 5", "5"}, {"!x y", "y"},
+        {"null", "null"},
+        {"~", "~"},
+        {"123", "123"},
+        {"1.50", "1.50"},
+        {"true", "true"},
+        {"", ""},
+        {"''", ""},
+        {"\"a\\tb\"", "a\tb"},
+        {"'it''s'", "it's"},
+        {"|\n  a\n  b\n", "a\nb\n"},
+        {">\n  a\n  b\n", "a b\n"},
+        {"!!str 5", "5"},
+        {"!x y", "y"},
     };
     for (const auto& [text, want] : kCases) {
         SCOPED_TRACE(text);
         EXPECT_EQ(read_ok("name: a\ndocs: " + std::string(text) + "\n").docs, want);
     }
-    EXPECT_EQ(read_ok("name: a\ntags: [5, true, ~, \"\"]\n").tags,
-              (std::vector<std::string>{"5", "true", "~", ""}));
+    EXPECT_EQ(read_ok("name: a\ntags: [5, true, ~, \"\"]\n").tags, (std::vector<std::string>{"5", "true", "~", ""}));
 }
 
 TEST(YamlSource, KeysAreExactAndUnknownKeysAreSkippedWhole) {
@@ -222,8 +233,9 @@ TEST(YamlSource, KeysAreExactAndUnknownKeysAreSkippedWhole) {
 }
 
 TEST(YamlSource, AliasesStandForTheAnchoredNodeEachTimeTheyAreRead) {
-    auto r = read_ok("x: &h [{key: A, value: B}]\ny: &w websocket\nname: a\nkind: *w\nheaders: *h\n"
-                     "examples: [{name: e, headers: *h}, {name: f, headers: *h}]\n");
+    auto r = read_ok(
+        "x: &h [{key: A, value: B}]\ny: &w websocket\nname: a\nkind: *w\nheaders: *h\n"
+        "examples: [{name: e, headers: *h}, {name: f, headers: *h}]\n");
     EXPECT_EQ(r.kind, RequestKind::websocket);
     ASSERT_EQ(r.headers.size(), 1u);
     EXPECT_EQ(r.headers[0].value, "B");

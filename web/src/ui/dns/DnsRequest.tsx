@@ -42,8 +42,7 @@ export function DnsResolverTab({ tab }: { tab: RequestTab }) {
   return (
     <div className="sub-tab-body dns-resolver-tab">
       <p className="note">
-        Type the name in the address field (an IP address for PTR) and pick the record type left of it. NXDOMAIN and other response codes are shown as
-        answers.
+        Type the name in the address field (an IP address for PTR) and pick the record type left of it. NXDOMAIN and other response codes are shown as answers.
       </p>
       <h4>Resolver</h4>
       <ResolverPicker server={dns?.server ?? ""} onChange={(server) => updateDraft(tab.id, { dns: withDnsOptions(dns, { server }) })} />

@@ -56,7 +56,8 @@ export function expandScenarioFolder(folderId: string): void {
   layoutStore.setState({ expanded });
 }
 
-export const tabOfScenario = (id: string): ScenarioTab | undefined => tabStore.getState().tabs.find((t): t is ScenarioTab => isScenarioTab(t) && t.scenarioId === id);
+export const tabOfScenario = (id: string): ScenarioTab | undefined =>
+  tabStore.getState().tabs.find((t): t is ScenarioTab => isScenarioTab(t) && t.scenarioId === id);
 
 // The scenario tab whose run is the active one, when its scenario lies at or under `id`.
 function runningTabUnder(id: string, folder: boolean): ScenarioTab | undefined {
@@ -117,7 +118,13 @@ export async function scenarioFromCollectionFolder(folder: string, name: string)
   const requests = runnableRequests(workspaceStore.getState().info?.tree ?? [], folder) ?? [];
   if (requests.length === 0) return void notify("info", "No requests to make steps of", `“${name}” has no requests a scenario can send.`);
   const chosen = await promptDialog({ title: "New scenario", value: name, confirmLabel: "Create" });
-  if (chosen) await createScenario(scenarioFromRequests(chosen, requests.map((r) => r.path)));
+  if (chosen)
+    await createScenario(
+      scenarioFromRequests(
+        chosen,
+        requests.map((r) => r.path),
+      ),
+    );
 }
 
 export async function renameScenario(entry: ScenarioNode): Promise<void> {
@@ -132,7 +139,9 @@ export async function renameScenario(entry: ScenarioNode): Promise<void> {
     const tab = tabOfScenario(newId);
     if (tab)
       tabStore.setState({
-        tabs: tabStore.getState().tabs.map((t) => (t.id === tab.id ? { ...tab, draft: { ...tab.draft, name }, saved: tab.saved ? { ...tab.saved, name } : tab.saved } : t)),
+        tabs: tabStore
+          .getState()
+          .tabs.map((t) => (t.id === tab.id ? { ...tab, draft: { ...tab.draft, name }, saved: tab.saved ? { ...tab.saved, name } : tab.saved } : t)),
       });
   } catch (error) {
     notify("error", "Could not rename scenario", errorText(error));
@@ -189,7 +198,12 @@ export async function renameScenarioFolder(entry: ScenarioNode): Promise<void> {
 }
 
 export async function deleteScenarioFolder(entry: ScenarioNode): Promise<void> {
-  const yes = await confirmDialog({ title: "Delete folder?", message: deleteFolderMessage(entry.name, scenarioCount(entry)), confirmLabel: "Delete", danger: true });
+  const yes = await confirmDialog({
+    title: "Delete folder?",
+    message: deleteFolderMessage(entry.name, scenarioCount(entry)),
+    confirmLabel: "Delete",
+    danger: true,
+  });
   if (!yes) return;
   const running = runningTabUnder(entry.id, true);
   if (running) await stopActiveRun(running.id);

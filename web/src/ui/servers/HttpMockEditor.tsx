@@ -5,8 +5,17 @@ import { useState, type DragEvent, type KeyboardEvent } from "react";
 import { formatJsonWithPlaceholders, parseJsonCondition, type PathStep } from "../../lib/json";
 import type { HttpMockConfig, MockFault, MockRoute, MockStep, RunningServer, ServerDraft } from "../../lib/serverRecords";
 import {
-  bodyLanguage, contentTypeOf, displayMethod, moveItem, newRoute, pathParamNames, routeMethods, selectedRouteIndex, selectionAfterMove,
-  selectionAfterRemove, statusHasNoBody,
+  bodyLanguage,
+  contentTypeOf,
+  displayMethod,
+  moveItem,
+  newRoute,
+  pathParamNames,
+  routeMethods,
+  selectedRouteIndex,
+  selectionAfterMove,
+  selectionAfterRemove,
+  statusHasNoBody,
 } from "../../lib/servers";
 import { statusTone } from "../../lib/format";
 import { badgeColor, headerSuggestions } from "../../lib/vocab";
@@ -36,9 +45,24 @@ const stepAnswers: { id: MockFault; label: string }[] = [
   { id: "hang", label: "Never answer" },
 ];
 export const statusSuggestions: [number, string][] = [
-  [200, "OK"], [201, "Created"], [202, "Accepted"], [204, "No Content"], [301, "Moved Permanently"], [302, "Found"], [304, "Not Modified"],
-  [400, "Bad Request"], [401, "Unauthorized"], [403, "Forbidden"], [404, "Not Found"], [405, "Method Not Allowed"], [409, "Conflict"],
-  [422, "Unprocessable Content"], [429, "Too Many Requests"], [500, "Internal Server Error"], [502, "Bad Gateway"], [503, "Service Unavailable"],
+  [200, "OK"],
+  [201, "Created"],
+  [202, "Accepted"],
+  [204, "No Content"],
+  [301, "Moved Permanently"],
+  [302, "Found"],
+  [304, "Not Modified"],
+  [400, "Bad Request"],
+  [401, "Unauthorized"],
+  [403, "Forbidden"],
+  [404, "Not Found"],
+  [405, "Method Not Allowed"],
+  [409, "Conflict"],
+  [422, "Unprocessable Content"],
+  [429, "Too Many Requests"],
+  [500, "Internal Server Error"],
+  [502, "Bad Gateway"],
+  [503, "Service Unavailable"],
   [504, "Gateway Timeout"],
 ];
 
@@ -56,7 +80,19 @@ function StatusList() {
   );
 }
 
-export function HttpMockEditor({ draft, change, running, tabId, section }: { draft: ServerDraft; change: DraftChange; running?: RunningServer; tabId: string; section?: string }) {
+export function HttpMockEditor({
+  draft,
+  change,
+  running,
+  tabId,
+  section,
+}: {
+  draft: ServerDraft;
+  change: DraftChange;
+  running?: RunningServer;
+  tabId: string;
+  section?: string;
+}) {
   const http = httpPart(draft);
   const routes = http.routes ?? [];
   const selected = selectedRouteIndex(section, routes.length);
@@ -100,7 +136,15 @@ export function HttpMockEditor({ draft, change, running, tabId, section }: { dra
           <EmptyState title="No routes yet" text="Every request gets the answer for unmatched requests below. Add a route to answer a path." />
         ) : (
           <>
-            <RouteList routes={routes} selected={selected} onSelect={select} onToggle={(i, on) => setRoutes((r) => r.map((x, k) => (k === i ? withEnabled(x, on) : x)))} onMove={move} onDuplicate={duplicate} onRemove={remove} />
+            <RouteList
+              routes={routes}
+              selected={selected}
+              onSelect={select}
+              onToggle={(i, on) => setRoutes((r) => r.map((x, k) => (k === i ? withEnabled(x, on) : x)))}
+              onMove={move}
+              onDuplicate={duplicate}
+              onRemove={remove}
+            />
             {routes.length >= 2 && <p className="faint small">The first enabled route that matches answers. Drag to reorder.</p>}
           </>
         )}
@@ -120,7 +164,12 @@ export function HttpMockEditor({ draft, change, running, tabId, section }: { dra
         ) : (
           <div className="field">
             <span className="field-label">Backend URL</span>
-            <VariableInput label="Backend URL" placeholder="http://127.0.0.1:8080 or {{baseUrl}}" value={http.proxyUrl ?? ""} onChange={(v) => setHttp((h) => ({ ...h, proxyUrl: v }))} />
+            <VariableInput
+              label="Backend URL"
+              placeholder="http://127.0.0.1:8080 or {{baseUrl}}"
+              value={http.proxyUrl ?? ""}
+              onChange={(v) => setHttp((h) => ({ ...h, proxyUrl: v }))}
+            />
             <span className="field-hint">
               Unmatched requests go there unchanged (method, path, query, headers, body); its answer comes back as it is. Redirects are passed on, not followed.
             </span>
@@ -128,8 +177,14 @@ export function HttpMockEditor({ draft, change, running, tabId, section }: { dra
         )}
       </FormSection>
       <FormSection title="Browser access">
-        <Switch label="Allow cross-origin requests (CORS)" checked={http.cors === true} onChange={(on) => setHttp((h) => (on ? { ...h, cors: true } : withoutKey({ ...h }, "cors")))} />
-        <p className="faint small">Answers preflight requests and adds Access-Control-Allow-* headers to every answer, so a web app on another origin can call the mock.</p>
+        <Switch
+          label="Allow cross-origin requests (CORS)"
+          checked={http.cors === true}
+          onChange={(on) => setHttp((h) => (on ? { ...h, cors: true } : withoutKey({ ...h }, "cors")))}
+        />
+        <p className="faint small">
+          Answers preflight requests and adds Access-Control-Allow-* headers to every answer, so a web app on another origin can call the mock.
+        </p>
       </FormSection>
     </div>
   );
@@ -142,7 +197,13 @@ function withoutKey<T extends object>(o: T, key: string): T {
 const withEnabled = (r: MockRoute, on: boolean): MockRoute => (on ? withoutKey({ ...r }, "enabled") : { ...r, enabled: false });
 
 function RouteList({
-  routes, selected, onSelect, onToggle, onMove, onDuplicate, onRemove,
+  routes,
+  selected,
+  onSelect,
+  onToggle,
+  onMove,
+  onDuplicate,
+  onRemove,
 }: {
   routes: MockRoute[];
   selected: number;
@@ -248,9 +309,7 @@ function RouteList({
 }
 
 function pathText(steps: PathStep[]): string {
-  return steps
-    .map((s) => (typeof s === "number" ? `[${s}]` : /^[A-Za-z_][A-Za-z0-9_-]*$/.test(s) ? `.${s}` : `['${s}']`))
-    .join("");
+  return steps.map((s) => (typeof s === "number" ? `[${s}]` : /^[A-Za-z_][A-Za-z0-9_-]*$/.test(s) ? `.${s}` : `['${s}']`)).join("");
 }
 
 export function routeTemplateNames(route: MockRoute): string[] {
@@ -279,7 +338,15 @@ function conditionCount(r: MockRoute): number {
   );
 }
 
-function RouteEditor({ route, change, base }: { route: MockRoute; change: (patch: Partial<MockRoute> | ((r: MockRoute) => MockRoute)) => void; base?: string }) {
+function RouteEditor({
+  route,
+  change,
+  base,
+}: {
+  route: MockRoute;
+  change: (patch: Partial<MockRoute> | ((r: MockRoute) => MockRoute)) => void;
+  base?: string;
+}) {
   const known = useSlice(workspaceStore, (s) => s.variables);
   const names = [...knownVariableNames({ ...workspaceStore.getState(), variables: known }), ...routeTemplateNames(route)];
   const [matchOpen, setMatchOpen] = useState(conditionCount(route) > 0);
@@ -289,11 +356,14 @@ function RouteEditor({ route, change, base }: { route: MockRoute; change: (patch
   const language = bodyLanguage(contentType, route.body ?? "");
   const fault = route.fault ?? "none";
   const faultInfo = routeFaults.find((f) => f.id === fault);
-  const jsonProblem = route.matchJson?.trim() ? (() => {
-    const parsed = parseJsonCondition(route.matchJson);
-    return parsed.ok ? null : parsed.error;
-  })() : null;
-  const set = <K extends keyof MockRoute>(key: K, value: MockRoute[K] | undefined) => change((r) => (value === undefined ? withoutKey({ ...r }, key as string) : { ...r, [key]: value }));
+  const jsonProblem = route.matchJson?.trim()
+    ? (() => {
+        const parsed = parseJsonCondition(route.matchJson);
+        return parsed.ok ? null : parsed.error;
+      })()
+    : null;
+  const set = <K extends keyof MockRoute>(key: K, value: MockRoute[K] | undefined) =>
+    change((r) => (value === undefined ? withoutKey({ ...r }, key as string) : { ...r, [key]: value }));
   const format = () => {
     const pretty = formatJsonWithPlaceholders(route.body ?? "");
     if (pretty === null) notify("error", "The body is not valid JSON");
@@ -324,17 +394,28 @@ function RouteEditor({ route, change, base }: { route: MockRoute; change: (patch
           </div>
         ) : (
           <p className="faint small">
-            <Code>:name</Code> matches one path segment (<Code>{"{{request.params.name}}"}</Code>), a final <Code>*</Code> matches the rest. Paths are case-sensitive; a trailing slash doesn't matter.
+            <Code>:name</Code> matches one path segment (<Code>{"{{request.params.name}}"}</Code>), a final <Code>*</Code> matches the rest. Paths are
+            case-sensitive; a trailing slash doesn't matter.
           </p>
         )}
         <label className="field">
           <span className="field-label">Name</span>
-          <TextInput placeholder={`${displayMethod(method)} ${route.path ?? ""}`} value={route.name ?? ""} onChange={(e) => set("name", e.target.value || undefined)} />
+          <TextInput
+            placeholder={`${displayMethod(method)} ${route.path ?? ""}`}
+            value={route.name ?? ""}
+            onChange={(e) => set("name", e.target.value || undefined)}
+          />
           <span className="field-hint">Shown in the traffic log instead of the path (optional).</span>
         </label>
       </FormSection>
       <FormSection title="Response headers">
-        <KeyValueTable rows={route.headers ?? []} onChange={(rows) => set("headers", rows)} keyPlaceholder="Header" valuePlaceholder="Value" keySuggestions={headerSuggestions} />
+        <KeyValueTable
+          rows={route.headers ?? []}
+          onChange={(rows) => set("headers", rows)}
+          keyPlaceholder="Header"
+          valuePlaceholder="Value"
+          keySuggestions={headerSuggestions}
+        />
       </FormSection>
       <FormSection
         title="Response body"
@@ -360,9 +441,9 @@ function RouteEditor({ route, change, base }: { route: MockRoute; change: (patch
               ariaLabel="Response body"
             />
             <p className="faint small">
-              Use <Code>{"{{request.params.id}}"}</Code>, <Code>{"{{request.query.q}}"}</Code>, <Code>{"{{request.headers.name}}"}</Code>, <Code>{"{{request.body}}"}</Code>,{" "}
-              <Code>{"{{request.json.user.id}}"}</Code> (one value of a JSON body), <Code>{"{{$uuid}}"}</Code> and environment variables.{" "}
-              {contentType === "" && "Without a Content-Type header, JSON, XML, HTML or plain text is detected."}
+              Use <Code>{"{{request.params.id}}"}</Code>, <Code>{"{{request.query.q}}"}</Code>, <Code>{"{{request.headers.name}}"}</Code>,{" "}
+              <Code>{"{{request.body}}"}</Code>, <Code>{"{{request.json.user.id}}"}</Code> (one value of a JSON body), <Code>{"{{$uuid}}"}</Code> and
+              environment variables. {contentType === "" && "Without a Content-Type header, JSON, XML, HTML or plain text is detected."}
             </p>
           </>
         )}
@@ -385,7 +466,13 @@ function RouteEditor({ route, change, base }: { route: MockRoute; change: (patch
           </label>
           <label className="field">
             <span className="field-label">How often (%)</span>
-            <NumberField label="Fault percent" value={route.faultPercent ?? 100} max={100} disabled={fault === "none"} onChange={(n) => set("faultPercent", n ?? 100)} />
+            <NumberField
+              label="Fault percent"
+              value={route.faultPercent ?? 100}
+              max={100}
+              disabled={fault === "none"}
+              onChange={(n) => set("faultPercent", n ?? 100)}
+            />
           </label>
         </div>
         {faultInfo && fault !== "none" && <p className="faint small">{`${faultInfo.explanation} The delay still applies first.`}</p>}
@@ -393,15 +480,24 @@ function RouteEditor({ route, change, base }: { route: MockRoute; change: (patch
       <AnswerSequenceEditor route={route} change={change} names={names} />
       <section className="form-section">
         <button type="button" className="disclosure" aria-expanded={matchOpen} onClick={() => setMatchOpen(!matchOpen)}>
-          {matchOpen ? <ChevronDown size={13} /> : <ChevronRight size={13} />} Match only when {conditions > 0 && <span className="strip-badge">{conditions}</span>}
+          {matchOpen ? <ChevronDown size={13} /> : <ChevronRight size={13} />} Match only when{" "}
+          {conditions > 0 && <span className="strip-badge">{conditions}</span>}
         </button>
         {matchOpen && (
           <div className="match-when">
-            <p className="faint small">All conditions must hold. An empty value only requires the parameter or header to be there. Values can use environment variables.</p>
+            <p className="faint small">
+              All conditions must hold. An empty value only requires the parameter or header to be there. Values can use environment variables.
+            </p>
             <h4 className="small-heading">Query parameters</h4>
             <KeyValueTable rows={route.matchQuery ?? []} onChange={(rows) => set("matchQuery", rows)} keyPlaceholder="Parameter" valuePlaceholder="Any value" />
             <h4 className="small-heading">Headers</h4>
-            <KeyValueTable rows={route.matchHeaders ?? []} onChange={(rows) => set("matchHeaders", rows)} keyPlaceholder="Header" valuePlaceholder="Any value" keySuggestions={headerSuggestions} />
+            <KeyValueTable
+              rows={route.matchHeaders ?? []}
+              onChange={(rows) => set("matchHeaders", rows)}
+              keyPlaceholder="Header"
+              valuePlaceholder="Any value"
+              keySuggestions={headerSuggestions}
+            />
             <label className="field">
               <span className="field-label">Body contains</span>
               <TextInput placeholder={'"role": "admin"'} value={route.matchBody ?? ""} onChange={(e) => set("matchBody", e.target.value || undefined)} />
@@ -445,12 +541,14 @@ function AnswerSequenceEditor({ route, change, names }: { route: MockRoute; chan
   return (
     <section className="form-section">
       <button type="button" className="disclosure" aria-expanded={open} onClick={() => setOpen(!open)}>
-        {open ? <ChevronDown size={13} /> : <ChevronRight size={13} />} Answer sequence {steps.length > 0 && <span className="strip-badge">{steps.length}</span>}
+        {open ? <ChevronDown size={13} /> : <ChevronRight size={13} />} Answer sequence{" "}
+        {steps.length > 0 && <span className="strip-badge">{steps.length}</span>}
       </button>
       {open && (
         <div className="sequence">
           <p className="faint small">
-            The first calls get these answers in order, later calls the route's own answer, e.g. 503, 503, then 200 to test a client's retries. Counting starts again when the server starts or the route changes; the traffic shows which answer each call got.
+            The first calls get these answers in order, later calls the route's own answer, e.g. 503, 503, then 200 to test a client's retries. Counting starts
+            again when the server starts or the route changes; the traffic shows which answer each call got.
           </p>
           {steps.map((step, i) => {
             const n = i + 1;
@@ -460,14 +558,28 @@ function AnswerSequenceEditor({ route, change, names }: { route: MockRoute; chan
               <div key={i} className="sequence-step">
                 <div className="sequence-row">
                   <span className="faint">{`Call ${n}`}</span>
-                  <select aria-label={`Call ${n} answer`} value={answer} onChange={(e) => setStep(i, (s) => (e.target.value === "none" ? withoutKey({ ...s }, "fault") : { ...s, fault: e.target.value as MockFault }))}>
+                  <select
+                    aria-label={`Call ${n} answer`}
+                    value={answer}
+                    onChange={(e) =>
+                      setStep(i, (s) => (e.target.value === "none" ? withoutKey({ ...s }, "fault") : { ...s, fault: e.target.value as MockFault }))
+                    }
+                  >
                     {stepAnswers.map((a) => (
                       <option key={a.id} value={a.id}>
                         {a.label}
                       </option>
                     ))}
                   </select>
-                  <NumberField label={`Call ${n} status`} value={answer === "error" ? 500 : step.status ?? 200} min={100} max={999} disabled={answer !== "none"} onChange={(v) => v !== null && setStep(i, (s) => ({ ...s, status: v }))} optional />
+                  <NumberField
+                    label={`Call ${n} status`}
+                    value={answer === "error" ? 500 : (step.status ?? 200)}
+                    min={100}
+                    max={999}
+                    disabled={answer !== "none"}
+                    onChange={(v) => v !== null && setStep(i, (s) => ({ ...s, status: v }))}
+                    optional
+                  />
                   <NumberField
                     label={`Call ${n} delay in milliseconds`}
                     title="Delay in ms (empty: the route's delay)"
@@ -526,7 +638,11 @@ function AnswerSequenceEditor({ route, change, names }: { route: MockRoute; chan
               Add answer
             </Button>
             {steps.length > 0 && (
-              <Switch label="Start over after the route's answer" checked={repeat} onChange={(on) => change((r) => (on ? { ...r, sequenceRepeat: true } : withoutKey({ ...r }, "sequenceRepeat")))} />
+              <Switch
+                label="Start over after the route's answer"
+                checked={repeat}
+                onChange={(on) => change((r) => (on ? { ...r, sequenceRepeat: true } : withoutKey({ ...r }, "sequenceRepeat")))}
+              />
             )}
           </div>
         </div>

@@ -213,7 +213,10 @@ function OpenApiDialogBody({ onClose }: { onClose: () => void }) {
     setError(null);
     const serverName = name.trim() || "API mock";
     try {
-      const result = (await apiClient.mockFromOpenApi({ [source === "paste" ? "text" : source === "file" ? "path" : "url"]: value }, serverName)) as MockImportResult;
+      const result = (await apiClient.mockFromOpenApi(
+        { [source === "paste" ? "text" : source === "file" ? "path" : "url"]: value },
+        serverName,
+      )) as MockImportResult;
       onClose();
       await afterCreation(serverName, result);
     } catch (e) {
@@ -263,14 +266,28 @@ function OpenApiDialogBody({ onClose }: { onClose: () => void }) {
       {source === "url" && (
         <label className="field">
           <span className="field-label">Document URL</span>
-          <TextInput autoFocus placeholder="https://api.example.com/openapi.json" value={url} onChange={(e) => setUrl(e.target.value)} onKeyDown={(e) => e.key === "Enter" && void create()} />
+          <TextInput
+            autoFocus
+            placeholder="https://api.example.com/openapi.json"
+            value={url}
+            onChange={(e) => setUrl(e.target.value)}
+            onKeyDown={(e) => e.key === "Enter" && void create()}
+          />
           <span className="field-hint">Downloaded with your proxy and certificate settings.</span>
         </label>
       )}
       {source === "paste" && (
         <label className="field">
           <span className="field-label">Document</span>
-          <textarea className="text-area" rows={8} autoFocus spellCheck={false} placeholder={"openapi: 3.0.3\ninfo: { title: Pets, version: '1' }\npaths: {}"} value={text} onChange={(e) => setText(e.target.value)} />
+          <textarea
+            className="text-area"
+            rows={8}
+            autoFocus
+            spellCheck={false}
+            placeholder={"openapi: 3.0.3\ninfo: { title: Pets, version: '1' }\npaths: {}"}
+            value={text}
+            onChange={(e) => setText(e.target.value)}
+          />
         </label>
       )}
       <label className="field">

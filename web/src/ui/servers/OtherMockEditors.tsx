@@ -41,7 +41,11 @@ export function DnsMockEditor({ draft, change, running }: EditorProps) {
   const part = draft.dns ?? {};
   const records = part.records ?? [];
   const set = (key: string, value: unknown) => change((d) => ({ ...d, dns: withKey(d.dns ?? {}, key, value) }));
-  const setRecord = (i: number, f: (r: DnsRecord) => DnsRecord) => set("records", records.map((r, k) => (k === i ? f(r) : r)));
+  const setRecord = (i: number, f: (r: DnsRecord) => DnsRecord) =>
+    set(
+      "records",
+      records.map((r, k) => (k === i ? f(r) : r)),
+    );
   const [pickedServer, setPickedServer] = useState(false);
   const [focusUpstream, setFocusUpstream] = useState(false);
   const upstreamRef = useRef<HTMLInputElement>(null);
@@ -89,10 +93,21 @@ export function DnsMockEditor({ draft, change, running }: EditorProps) {
                 return (
                   <tr key={i} className={r.enabled === false ? "dimmed" : ""}>
                     <td>
-                      <Checkbox title="Use this record" checked={r.enabled !== false} onChange={(on) => setRecord(i, (x) => (on ? withKey(x, "enabled", undefined) : { ...x, enabled: false }))} />
+                      <Checkbox
+                        title="Use this record"
+                        checked={r.enabled !== false}
+                        onChange={(on) => setRecord(i, (x) => (on ? withKey(x, "enabled", undefined) : { ...x, enabled: false }))}
+                      />
                     </td>
                     <td>
-                      <TextInput aria-label="Name" placeholder={type === "PTR" ? "127.0.0.1" : "app.tavrel.test"} invalid={!!nameProblem} title={nameProblem ?? undefined} value={r.name ?? ""} onChange={(e) => setRecord(i, (x) => ({ ...x, name: e.target.value }))} />
+                      <TextInput
+                        aria-label="Name"
+                        placeholder={type === "PTR" ? "127.0.0.1" : "app.tavrel.test"}
+                        invalid={!!nameProblem}
+                        title={nameProblem ?? undefined}
+                        value={r.name ?? ""}
+                        onChange={(e) => setRecord(i, (x) => ({ ...x, name: e.target.value }))}
+                      />
                     </td>
                     <td>
                       <select aria-label="Type" value={type} onChange={(e) => setRecord(i, (x) => ({ ...x, type: e.target.value }))}>
@@ -118,7 +133,15 @@ export function DnsMockEditor({ draft, change, running }: EditorProps) {
                       <NumberField label="TTL in seconds" max={2147483647} value={r.ttl ?? 60} onChange={(n) => setRecord(i, (x) => ({ ...x, ttl: n ?? 0 }))} />
                     </td>
                     <td>
-                      <IconButton label="Remove record" onClick={() => set("records", records.filter((_, k) => k !== i))}>
+                      <IconButton
+                        label="Remove record"
+                        onClick={() =>
+                          set(
+                            "records",
+                            records.filter((_, k) => k !== i),
+                          )
+                        }
+                      >
                         <X size={13} />
                       </IconButton>
                     </td>
@@ -149,7 +172,15 @@ export function DnsMockEditor({ draft, change, running }: EditorProps) {
               ))}
             </select>
             {choice === "server" && (
-              <input className="text-input" spellCheck={false} ref={upstreamRef} aria-label="Upstream DNS server" placeholder="9.9.9.9 or [2620:fe::fe]:53" value={part.upstream ?? ""} onChange={(e) => set("upstream", e.target.value)} />
+              <input
+                className="text-input"
+                spellCheck={false}
+                ref={upstreamRef}
+                aria-label="Upstream DNS server"
+                placeholder="9.9.9.9 or [2620:fe::fe]:53"
+                value={part.upstream ?? ""}
+                onChange={(e) => set("upstream", e.target.value)}
+              />
             )}
           </div>
           <span className="field-hint">{forwarding.find((f) => f.id === choice)?.hint}</span>
@@ -178,7 +209,19 @@ export function DnsMockEditor({ draft, change, running }: EditorProps) {
   );
 }
 
-function Card({ on, word, onToggle, onRemove, children }: { on: boolean; word: string; onToggle: (on: boolean) => void; onRemove: () => void; children: React.ReactNode }) {
+function Card({
+  on,
+  word,
+  onToggle,
+  onRemove,
+  children,
+}: {
+  on: boolean;
+  word: string;
+  onToggle: (on: boolean) => void;
+  onRemove: () => void;
+  children: React.ReactNode;
+}) {
   return (
     <div className={`mcp-card ${on ? "" : "dimmed"}`}>
       <div className="row-gap">
@@ -201,28 +244,59 @@ function ToolCard({ tool, set, remove }: { tool: McpToolMock; set: (f: (t: McpTo
     <Card on={tool.enabled !== false} word="tool" onToggle={(on) => set((t) => enabledPatch(t, on))} onRemove={remove}>
       <div className="form-grid">
         <TextInput aria-label="Tool name" placeholder="get_weather" value={tool.name ?? ""} onChange={(e) => set((t) => ({ ...t, name: e.target.value }))} />
-        <TextInput aria-label="Description" placeholder="What it does and when to use it" value={tool.description ?? ""} onChange={(e) => set((t) => ({ ...t, description: e.target.value }))} />
+        <TextInput
+          aria-label="Description"
+          placeholder="What it does and when to use it"
+          value={tool.description ?? ""}
+          onChange={(e) => set((t) => ({ ...t, description: e.target.value }))}
+        />
       </div>
       <label className="field">
         <span className="field-label">Input schema (JSON Schema)</span>
-        <GrowingTextarea aria-label="Input schema" wrap="off" minRows={3} maxRows={12} value={tool.inputSchema ?? ""} onChange={(e) => set((t) => ({ ...t, inputSchema: e.target.value }))} />
+        <GrowingTextarea
+          aria-label="Input schema"
+          wrap="off"
+          minRows={3}
+          maxRows={12}
+          value={tool.inputSchema ?? ""}
+          onChange={(e) => set((t) => ({ ...t, inputSchema: e.target.value }))}
+        />
         <span className="field-hint">Missing required arguments answer as a failed call.</span>
       </label>
       <label className="field">
         <span className="field-label">Result</span>
-        <GrowingTextarea aria-label="Result" minRows={3} maxRows={12} placeholder={'{"city": "{{args.city}}", "forecast": "sunny"}'} value={tool.result ?? ""} onChange={(e) => set((t) => ({ ...t, result: e.target.value }))} />
-        <span className="field-hint">{tool.outputSchema ? "JSON matching the output schema (also sent as structuredContent)." : "Text; JSON text is fine."}</span>
+        <GrowingTextarea
+          aria-label="Result"
+          minRows={3}
+          maxRows={12}
+          placeholder={'{"city": "{{args.city}}", "forecast": "sunny"}'}
+          value={tool.result ?? ""}
+          onChange={(e) => set((t) => ({ ...t, result: e.target.value }))}
+        />
+        <span className="field-hint">
+          {tool.outputSchema ? "JSON matching the output schema (also sent as structuredContent)." : "Text; JSON text is fine."}
+        </span>
       </label>
       <div className="row-gap">
         <label className="check-row">
-          <input type="checkbox" aria-label="Answer as a failed call" checked={tool.isError === true} onChange={(e) => set((t) => withKey(t, "isError", e.target.checked ? true : undefined))} />
+          <input
+            type="checkbox"
+            aria-label="Answer as a failed call"
+            checked={tool.isError === true}
+            onChange={(e) => set((t) => withKey(t, "isError", e.target.checked ? true : undefined))}
+          />
           answer as a failed call (isError)
         </label>
         <span>after</span>
         <NumberField label="Delay in milliseconds" value={tool.delayMs ?? 0} onChange={(n) => set((t) => withKey(t, "delayMs", n ? n : undefined))} />
         <span>ms</span>
       </div>
-      <TextInput aria-label="Title" placeholder="Title (optional)" value={tool.title ?? ""} onChange={(e) => set((t) => withKey(t, "title", e.target.value || undefined))} />
+      <TextInput
+        aria-label="Title"
+        placeholder="Title (optional)"
+        value={tool.title ?? ""}
+        onChange={(e) => set((t) => withKey(t, "title", e.target.value || undefined))}
+      />
       <button type="button" className="disclosure" aria-expanded={outputOpen} onClick={() => setOutputOpen(!outputOpen)}>
         {outputOpen ? <ChevronDown size={13} /> : <ChevronRight size={13} />} Output schema (structured results)
       </button>
@@ -244,12 +318,34 @@ function ResourceCard({ resource, set, remove }: { resource: McpResourceMock; se
   return (
     <Card on={resource.enabled !== false} word="resource" onToggle={(on) => set((r) => enabledPatch(r, on))} onRemove={remove}>
       <div className="form-grid">
-        <TextInput aria-label="URI" placeholder="docs://readme or users://{id}" value={resource.uri ?? ""} onChange={(e) => set((r) => ({ ...r, uri: e.target.value }))} />
+        <TextInput
+          aria-label="URI"
+          placeholder="docs://readme or users://{id}"
+          value={resource.uri ?? ""}
+          onChange={(e) => set((r) => ({ ...r, uri: e.target.value }))}
+        />
         <TextInput aria-label="Resource name" placeholder="Name" value={resource.name ?? ""} onChange={(e) => set((r) => ({ ...r, name: e.target.value }))} />
-        <TextInput aria-label="MIME type" placeholder="text/plain" value={resource.mimeType ?? ""} onChange={(e) => set((r) => withKey(r, "mimeType", e.target.value || undefined))} />
-        <TextInput aria-label="Resource description" placeholder="Description (optional)" value={resource.description ?? ""} onChange={(e) => set((r) => withKey(r, "description", e.target.value || undefined))} />
+        <TextInput
+          aria-label="MIME type"
+          placeholder="text/plain"
+          value={resource.mimeType ?? ""}
+          onChange={(e) => set((r) => withKey(r, "mimeType", e.target.value || undefined))}
+        />
+        <TextInput
+          aria-label="Resource description"
+          placeholder="Description (optional)"
+          value={resource.description ?? ""}
+          onChange={(e) => set((r) => withKey(r, "description", e.target.value || undefined))}
+        />
       </div>
-      <GrowingTextarea aria-label="Text" minRows={2} maxRows={12} placeholder="The content" value={resource.text ?? ""} onChange={(e) => set((r) => ({ ...r, text: e.target.value }))} />
+      <GrowingTextarea
+        aria-label="Text"
+        minRows={2}
+        maxRows={12}
+        placeholder="The content"
+        value={resource.text ?? ""}
+        onChange={(e) => set((r) => ({ ...r, text: e.target.value }))}
+      />
     </Card>
   );
 }
@@ -260,16 +356,43 @@ function PromptCard({ prompt, set, remove }: { prompt: McpPromptMock; set: (f: (
   return (
     <Card on={prompt.enabled !== false} word="prompt" onToggle={(on) => set((p) => enabledPatch(p, on))} onRemove={remove}>
       <div className="form-grid">
-        <TextInput aria-label="Prompt name" placeholder="code_review" value={prompt.name ?? ""} onChange={(e) => set((p) => ({ ...p, name: e.target.value }))} />
-        <TextInput aria-label="Prompt description" placeholder="Description" value={prompt.description ?? ""} onChange={(e) => set((p) => withKey(p, "description", e.target.value || undefined))} />
+        <TextInput
+          aria-label="Prompt name"
+          placeholder="code_review"
+          value={prompt.name ?? ""}
+          onChange={(e) => set((p) => ({ ...p, name: e.target.value }))}
+        />
+        <TextInput
+          aria-label="Prompt description"
+          placeholder="Description"
+          value={prompt.description ?? ""}
+          onChange={(e) => set((p) => withKey(p, "description", e.target.value || undefined))}
+        />
       </div>
       <h4 className="small-heading">Arguments</h4>
       {args.map((a, i) => (
         <div key={i} className="row-gap">
-          <TextInput aria-label="Argument name" placeholder="name" value={a.name ?? ""} onChange={(e) => set((p) => ({ ...p, arguments: args.map((x, k) => (k === i ? { ...x, name: e.target.value } : x)) }))} />
-          <TextInput aria-label="Argument description" placeholder="Description" value={a.description ?? ""} onChange={(e) => set((p) => ({ ...p, arguments: args.map((x, k) => (k === i ? withKey(x, "description", e.target.value || undefined) : x)) }))} />
+          <TextInput
+            aria-label="Argument name"
+            placeholder="name"
+            value={a.name ?? ""}
+            onChange={(e) => set((p) => ({ ...p, arguments: args.map((x, k) => (k === i ? { ...x, name: e.target.value } : x)) }))}
+          />
+          <TextInput
+            aria-label="Argument description"
+            placeholder="Description"
+            value={a.description ?? ""}
+            onChange={(e) => set((p) => ({ ...p, arguments: args.map((x, k) => (k === i ? withKey(x, "description", e.target.value || undefined) : x)) }))}
+          />
           <label className="check-row">
-            <input type="checkbox" aria-label="Required" checked={a.required === true} onChange={(e) => set((p) => ({ ...p, arguments: args.map((x, k) => (k === i ? withKey(x, "required", e.target.checked ? true : undefined) : x)) }))} />
+            <input
+              type="checkbox"
+              aria-label="Required"
+              checked={a.required === true}
+              onChange={(e) =>
+                set((p) => ({ ...p, arguments: args.map((x, k) => (k === i ? withKey(x, "required", e.target.checked ? true : undefined) : x)) }))
+              }
+            />
             required
           </label>
           <IconButton label="Remove argument" onClick={() => set((p) => ({ ...p, arguments: args.filter((_, k) => k !== i) }))}>
@@ -283,11 +406,22 @@ function PromptCard({ prompt, set, remove }: { prompt: McpPromptMock; set: (f: (
       <h4 className="small-heading">Messages</h4>
       {messages.map((m, i) => (
         <div key={i} className="row-gap">
-          <select aria-label="Role" value={m.role || "user"} onChange={(e) => set((p) => ({ ...p, messages: messages.map((x, k) => (k === i ? { ...x, role: e.target.value } : x)) }))}>
+          <select
+            aria-label="Role"
+            value={m.role || "user"}
+            onChange={(e) => set((p) => ({ ...p, messages: messages.map((x, k) => (k === i ? { ...x, role: e.target.value } : x)) }))}
+          >
             <option value="user">user</option>
             <option value="assistant">assistant</option>
           </select>
-          <GrowingTextarea aria-label="Message" minRows={2} maxRows={8} placeholder="Review this code: {{args.code}}" value={m.text ?? ""} onChange={(e) => set((p) => ({ ...p, messages: messages.map((x, k) => (k === i ? { ...x, text: e.target.value } : x)) }))} />
+          <GrowingTextarea
+            aria-label="Message"
+            minRows={2}
+            maxRows={8}
+            placeholder="Review this code: {{args.code}}"
+            value={m.text ?? ""}
+            onChange={(e) => set((p) => ({ ...p, messages: messages.map((x, k) => (k === i ? { ...x, text: e.target.value } : x)) }))}
+          />
           <IconButton label="Remove message" onClick={() => set((p) => ({ ...p, messages: messages.filter((_, k) => k !== i) }))}>
             <X size={13} />
           </IconButton>
@@ -313,35 +447,108 @@ export function McpMockEditor({ draft, change, running }: EditorProps) {
   const address = running ? `${running.url.replace(/\/+$/, "")}${path.startsWith("/") ? path : `/${path}`}` : null;
   return (
     <div className="kind-editor">
-      <FormSection title="Tools" right={<Button size="sm" onClick={() => set("tools", [...tools, newTool()])}>Add tool</Button>}>
+      <FormSection
+        title="Tools"
+        right={
+          <Button size="sm" onClick={() => set("tools", [...tools, newTool()])}>
+            Add tool
+          </Button>
+        }
+      >
         <p className="faint small">
-          What AI apps can call. The description and input schema are what a model reads to decide when and how to call a tool. Results can use <Code>{"{{args.name}}"}</Code>, <Code>{"{{args}}"}</Code> (all arguments as JSON), dynamic and environment variables.
+          What AI apps can call. The description and input schema are what a model reads to decide when and how to call a tool. Results can use{" "}
+          <Code>{"{{args.name}}"}</Code>, <Code>{"{{args}}"}</Code> (all arguments as JSON), dynamic and environment variables.
         </p>
         {tools.map((t, i) => (
-          <ToolCard key={i} tool={t} set={(f) => set("tools", tools.map((x, k) => (k === i ? f(x) : x)))} remove={() => set("tools", tools.filter((_, k) => k !== i))} />
+          <ToolCard
+            key={i}
+            tool={t}
+            set={(f) =>
+              set(
+                "tools",
+                tools.map((x, k) => (k === i ? f(x) : x)),
+              )
+            }
+            remove={() =>
+              set(
+                "tools",
+                tools.filter((_, k) => k !== i),
+              )
+            }
+          />
         ))}
       </FormSection>
-      <FormSection title="Resources" right={<Button size="sm" onClick={() => set("resources", [...resources, { uri: "", name: "", text: "" }])}>Add resource</Button>}>
+      <FormSection
+        title="Resources"
+        right={
+          <Button size="sm" onClick={() => set("resources", [...resources, { uri: "", name: "", text: "" }])}>
+            Add resource
+          </Button>
+        }
+      >
         <p className="faint small">
-          Documents clients can read. A URI with <Code>{"{parts}"}</Code> is a template (<Code>{"users://{id}"}</Code>) whose text can use <Code>{"{{params.id}}"}</Code>.
+          Documents clients can read. A URI with <Code>{"{parts}"}</Code> is a template (<Code>{"users://{id}"}</Code>) whose text can use{" "}
+          <Code>{"{{params.id}}"}</Code>.
         </p>
         {resources.map((r, i) => (
-          <ResourceCard key={i} resource={r} set={(f) => set("resources", resources.map((x, k) => (k === i ? f(x) : x)))} remove={() => set("resources", resources.filter((_, k) => k !== i))} />
+          <ResourceCard
+            key={i}
+            resource={r}
+            set={(f) =>
+              set(
+                "resources",
+                resources.map((x, k) => (k === i ? f(x) : x)),
+              )
+            }
+            remove={() =>
+              set(
+                "resources",
+                resources.filter((_, k) => k !== i),
+              )
+            }
+          />
         ))}
       </FormSection>
-      <FormSection title="Prompts" right={<Button size="sm" onClick={() => set("prompts", [...prompts, { name: "", messages: [{ role: "user", text: "" }] }])}>Add prompt</Button>}>
+      <FormSection
+        title="Prompts"
+        right={
+          <Button size="sm" onClick={() => set("prompts", [...prompts, { name: "", messages: [{ role: "user", text: "" }] }])}>
+            Add prompt
+          </Button>
+        }
+      >
         <p className="faint small">
           Message templates users pick in AI apps. Their text can use <Code>{"{{args.name}}"}</Code>.
         </p>
         {prompts.map((p, i) => (
-          <PromptCard key={i} prompt={p} set={(f) => set("prompts", prompts.map((x, k) => (k === i ? f(x) : x)))} remove={() => set("prompts", prompts.filter((_, k) => k !== i))} />
+          <PromptCard
+            key={i}
+            prompt={p}
+            set={(f) =>
+              set(
+                "prompts",
+                prompts.map((x, k) => (k === i ? f(x) : x)),
+              )
+            }
+            remove={() =>
+              set(
+                "prompts",
+                prompts.filter((_, k) => k !== i),
+              )
+            }
+          />
         ))}
       </FormSection>
       <FormSection title="Introduction">
         <div className="form-grid">
           <label className="field">
             <span className="field-label">Name clients see</span>
-            <TextInput aria-label="Server name" placeholder={draft.name ?? ""} value={part.serverName ?? ""} onChange={(e) => set("serverName", e.target.value || undefined)} />
+            <TextInput
+              aria-label="Server name"
+              placeholder={draft.name ?? ""}
+              value={part.serverName ?? ""}
+              onChange={(e) => set("serverName", e.target.value || undefined)}
+            />
             <span className="field-hint">Empty: the server's name.</span>
           </label>
           <label className="field">
@@ -358,15 +565,22 @@ export function McpMockEditor({ draft, change, running }: EditorProps) {
       <FormSection title="Clients">
         <label className="field">
           <span className="field-label">Endpoint path</span>
-          <TextInput placeholder="/mcp" value={part.path ?? "/mcp"} onChange={(e) => set("path", e.target.value && e.target.value !== "/mcp" ? e.target.value : undefined)} />
+          <TextInput
+            placeholder="/mcp"
+            value={part.path ?? "/mcp"}
+            onChange={(e) => set("path", e.target.value && e.target.value !== "/mcp" ? e.target.value : undefined)}
+          />
           <span className="field-hint">Streamable HTTP. Clients of the older HTTP+SSE transport use /sse.</span>
         </label>
         <Switch label="Allow browser-based clients (CORS)" checked={part.cors === true} onChange={(on) => set("cors", on ? true : undefined)} />
         <p className="small">
-          Connect an AI app or MCP client to {address ? <Copyable text={address} label="Copy address" /> : "its address once it runs"}, or let it start the server as a program over stdio:
+          Connect an AI app or MCP client to {address ? <Copyable text={address} label="Copy address" /> : "its address once it runs"}, or let it start the
+          server as a program over stdio:
         </p>
         <Copyable text={stdioCommand(workspace, draft.name ?? "")} label="Copy command" />
-        <p className="faint small">Every request and answer shows in the traffic panel. Changes reach running servers at once, and connected clients are told.</p>
+        <p className="faint small">
+          Every request and answer shows in the traffic panel. Changes reach running servers at once, and connected clients are told.
+        </p>
       </FormSection>
     </div>
   );
@@ -390,11 +604,22 @@ export function RelayEditor({ draft, change, running }: EditorProps) {
       <FormSection title="Target">
         <label className="field">
           <span className="field-label">Target server</span>
-          <TextInput aria-label="Target server" placeholder="127.0.0.1:5432" invalid={!!problem} value={part.target ?? ""} onChange={(e) => set("target", e.target.value)} />
-          <span className={`field-hint ${problem ? "tone-danger" : ""}`}>{problem ?? "Each client connection is relayed to this host:port. Changes apply to new connections."}</span>
+          <TextInput
+            aria-label="Target server"
+            placeholder="127.0.0.1:5432"
+            invalid={!!problem}
+            value={part.target ?? ""}
+            onChange={(e) => set("target", e.target.value)}
+          />
+          <span className={`field-hint ${problem ? "tone-danger" : ""}`}>
+            {problem ?? "Each client connection is relayed to this host:port. Changes apply to new connections."}
+          </span>
         </label>
         <Switch label="Connect to the target with TLS" checked={part.upstreamTls === true} onChange={(on) => set("upstreamTls", on ? true : undefined)} />
-        <p className="faint small">Clients still talk plain TCP to the relay, so you see the decrypted traffic. The certificate is checked unless “Verify TLS certificates” is off in Settings.</p>
+        <p className="faint small">
+          Clients still talk plain TCP to the relay, so you see the decrypted traffic. The certificate is checked unless “Verify TLS certificates” is off in
+          Settings.
+        </p>
       </FormSection>
       <section className="form-section">
         <button type="button" className="disclosure" aria-expanded={faultsOpen} onClick={() => setFaultsOpen(!faultsOpen)}>
@@ -422,7 +647,9 @@ export function RelayEditor({ draft, change, running }: EditorProps) {
             <Copyable text={running.url.replace(/^[a-z]+:\/\//i, "")} label="Copy relay address" tooltip="Copy address" />
           </>
         ) : (
-          <p className="faint small">Start the relay, then point your client at its address instead of the target. Traffic in both directions shows on the right.</p>
+          <p className="faint small">
+            Start the relay, then point your client at its address instead of the target. Traffic in both directions shows on the right.
+          </p>
         )}
       </FormSection>
     </div>

@@ -189,7 +189,9 @@ export function ServerView({ tab }: { tab: ServerTab }) {
             <option value="other">Another address…</option>
           </select>
         </label>
-        {(typingHost || otherHost) && <TextInput aria-label="Listen address" placeholder="192.168.1.20" value={host} onChange={(e) => set({ host: e.target.value.trim() })} />}
+        {(typingHost || otherHost) && (
+          <TextInput aria-label="Listen address" placeholder="192.168.1.20" value={host} onChange={(e) => set({ host: e.target.value.trim() })} />
+        )}
         <label className="field inline">
           <span className="field-label">Port</span>
           <NumberField label="Port" max={65535} value={draft.port ?? 0} onChange={(n) => set({ port: n ?? 0 })} />
@@ -199,13 +201,25 @@ export function ServerView({ tab }: { tab: ServerTab }) {
         )}
         {tlsKinds.has(draft.kind ?? "http") && tls?.enabled && (
           <>
-            <TextInput aria-label="Certificate (PEM)" placeholder="self-signed" value={tls.certPath ?? ""} onChange={(e) => set({ tls: { ...tls, certPath: e.target.value || undefined } })} />
-            <TextInput aria-label="Key (PEM)" placeholder="self-signed" value={tls.keyPath ?? ""} onChange={(e) => set({ tls: { ...tls, keyPath: e.target.value || undefined } })} />
+            <TextInput
+              aria-label="Certificate (PEM)"
+              placeholder="self-signed"
+              value={tls.certPath ?? ""}
+              onChange={(e) => set({ tls: { ...tls, certPath: e.target.value || undefined } })}
+            />
+            <TextInput
+              aria-label="Key (PEM)"
+              placeholder="self-signed"
+              value={tls.keyPath ?? ""}
+              onChange={(e) => set({ tls: { ...tls, keyPath: e.target.value || undefined } })}
+            />
           </>
         )}
         <Switch label="Start with workspace" checked={draft.autoStart === true} onChange={(on) => set({ autoStart: on ? true : undefined })} />
       </div>
-      {host === "0.0.0.0" && <Banner tone="info">Other devices on your network can reach this server. Windows may ask to allow it through the firewall.</Banner>}
+      {host === "0.0.0.0" && (
+        <Banner tone="info">Other devices on your network can reach this server. Windows may ask to allow it through the firewall.</Banner>
+      )}
       {running && needsRestart && (
         <Banner
           action={
@@ -221,7 +235,13 @@ export function ServerView({ tab }: { tab: ServerTab }) {
         <div className="server-editor" style={{ flexBasis: `${split * 100}%` }}>
           <KindEditor tab={tab} change={change} running={running} />
           <FormSection title="Docs">
-            <DocsEditor form="section" value={draft.docs ?? ""} onChange={(docs) => set({ docs: docs || undefined })} placeholder="Notes about this server, in Markdown" emptyText="No docs for this server yet." />
+            <DocsEditor
+              form="section"
+              value={draft.docs ?? ""}
+              onChange={(docs) => set({ docs: docs || undefined })}
+              placeholder="Notes about this server, in Markdown"
+              emptyText="No docs for this server yet."
+            />
           </FormSection>
         </div>
         <SplitHandle

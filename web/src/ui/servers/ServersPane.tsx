@@ -8,7 +8,16 @@ import type { ServerDraft, ServerEntry } from "../../lib/serverRecords";
 import { filterServers, kindInfo, serverKinds } from "../../lib/servers";
 import { orderAfterDrop } from "../../state/loadTests";
 import {
-  createServer, deleteServer, duplicateServer, isServerTab, openServerTab, renameServer, reorderServers, runningOf, serverStore, startServer,
+  createServer,
+  deleteServer,
+  duplicateServer,
+  isServerTab,
+  openServerTab,
+  renameServer,
+  reorderServers,
+  runningOf,
+  serverStore,
+  startServer,
   stopServer,
 } from "../../state/servers";
 import { tabStore } from "../../state/tabs";
@@ -100,7 +109,9 @@ function ServerRow({ entry, ids }: { entry: ServerEntry; ids: string[] }) {
   const info = kindInfo(entry.kind);
   const startOrStop = () => void (running ? stopServer(running.runId) : startEntry(entry));
   const menu: MenuEntry[] = [
-    running ? { label: "Stop", onSelect: () => void stopServer(running.runId) } : { label: "Start", disabled: !!entry.error, onSelect: () => void startEntry(entry) },
+    running
+      ? { label: "Stop", onSelect: () => void stopServer(running.runId) }
+      : { label: "Start", disabled: !!entry.error, onSelect: () => void startEntry(entry) },
     ...(running ? [{ label: "Copy address", onSelect: () => void copyText(running.url) }] : []),
     { separator: true },
     { label: "Rename…", onSelect: () => void renameServer(entry) },
@@ -159,7 +170,14 @@ function ServerRow({ entry, ids }: { entry: ServerEntry; ids: string[] }) {
           <span className={running ? "tone-success server-port" : "tone-muted server-port"}>{`:${running ? running.port : entry.port}`}</span>
         )}
         <span className="load-row-actions" onClick={(e) => e.stopPropagation()}>
-          <button type="button" className="icon-btn" aria-label={`${running ? "Stop" : "Start"} ${entry.name}`} title={running ? "Stop" : "Start"} disabled={!!entry.error} onClick={startOrStop}>
+          <button
+            type="button"
+            className="icon-btn"
+            aria-label={`${running ? "Stop" : "Start"} ${entry.name}`}
+            title={running ? "Stop" : "Start"}
+            disabled={!!entry.error}
+            onClick={startOrStop}
+          >
             {running ? <Square size={12} aria-hidden /> : <Play size={12} aria-hidden />}
             {running && <span className="steady-dot" aria-hidden />}
           </button>

@@ -19,9 +19,24 @@ interface EditorProps {
 
 type Mode = "echo" | "rules" | "manual" | "discard";
 const modes: { id: Mode; label: string; explanation: string; sio: string }[] = [
-  { id: "echo", label: "Echo", explanation: "Every message is sent back.", sio: "Every event is emitted back to its sender, and acknowledged with its own arguments when the client asks." },
-  { id: "rules", label: "Rules", explanation: "The first matching rule answers; other messages get no reply.", sio: "The first matching rule answers; other events get no answer." },
-  { id: "manual", label: "Manual", explanation: "Nothing is sent automatically: reply from the traffic panel.", sio: "Nothing is sent automatically: emit from the traffic panel." },
+  {
+    id: "echo",
+    label: "Echo",
+    explanation: "Every message is sent back.",
+    sio: "Every event is emitted back to its sender, and acknowledged with its own arguments when the client asks.",
+  },
+  {
+    id: "rules",
+    label: "Rules",
+    explanation: "The first matching rule answers; other messages get no reply.",
+    sio: "The first matching rule answers; other events get no answer.",
+  },
+  {
+    id: "manual",
+    label: "Manual",
+    explanation: "Nothing is sent automatically: reply from the traffic panel.",
+    sio: "Nothing is sent automatically: emit from the traffic panel.",
+  },
   { id: "discard", label: "Discard", explanation: "Messages are read and dropped.", sio: "Events are read and dropped." },
 ];
 const matchKinds = [
@@ -66,7 +81,17 @@ function PatternWarning({ kind, pattern }: { kind: string; pattern: string }) {
   return problem ? <div className="tone-warning small">{problem}</div> : null;
 }
 
-export function ReplyRulesTable({ rules, onChange, encoding = "text", closeColumn = false }: { rules: ReplyRule[]; onChange: (r: ReplyRule[]) => void; encoding?: string; closeColumn?: boolean }) {
+export function ReplyRulesTable({
+  rules,
+  onChange,
+  encoding = "text",
+  closeColumn = false,
+}: {
+  rules: ReplyRule[];
+  onChange: (r: ReplyRule[]) => void;
+  encoding?: string;
+  closeColumn?: boolean;
+}) {
   const set = (i: number, patch: (r: ReplyRule) => ReplyRule) => onChange(rules.map((r, k) => (k === i ? patch(r) : r)));
   const hex = encoding === "hex";
   return (
@@ -91,7 +116,11 @@ export function ReplyRulesTable({ rules, onChange, encoding = "text", closeColum
               return (
                 <tr key={i}>
                   <td>
-                    <Checkbox title="Use this rule" checked={r.enabled !== false} onChange={(on) => set(i, (x) => (on ? withKey(x, "enabled", undefined) : { ...x, enabled: false }))} />
+                    <Checkbox
+                      title="Use this rule"
+                      checked={r.enabled !== false}
+                      onChange={(on) => set(i, (x) => (on ? withKey(x, "enabled", undefined) : { ...x, enabled: false }))}
+                    />
                   </td>
                   <td>
                     <select aria-label="Match" value={kind} onChange={(e) => set(i, (x) => ({ ...x, match: e.target.value }))}>
@@ -106,17 +135,28 @@ export function ReplyRulesTable({ rules, onChange, encoding = "text", closeColum
                     <TextInput
                       aria-label="Pattern"
                       disabled={kind === "any"}
-                      value={kind === "any" ? "" : r.pattern ?? ""}
-                      placeholder={kind === "any" ? "every message" : kind === "regex" ? "^ping\\s+(\\d+)$" : kind === "json" ? '$.op == "ping"' : hex ? "01 02" : "ping"}
+                      value={kind === "any" ? "" : (r.pattern ?? "")}
+                      placeholder={
+                        kind === "any" ? "every message" : kind === "regex" ? "^ping\\s+(\\d+)$" : kind === "json" ? '$.op == "ping"' : hex ? "01 02" : "ping"
+                      }
                       onChange={(e) => set(i, (x) => ({ ...x, pattern: e.target.value }))}
                     />
                     <PatternWarning kind={kind} pattern={r.pattern ?? ""} />
                   </td>
                   <td>
-                    <TextInput aria-label="Reply" placeholder={hex ? "ff 00" : "pong {{message}}"} value={r.reply ?? ""} onChange={(e) => set(i, (x) => ({ ...x, reply: e.target.value }))} />
+                    <TextInput
+                      aria-label="Reply"
+                      placeholder={hex ? "ff 00" : "pong {{message}}"}
+                      value={r.reply ?? ""}
+                      onChange={(e) => set(i, (x) => ({ ...x, reply: e.target.value }))}
+                    />
                   </td>
                   <td>
-                    <NumberField label="Delay in milliseconds" value={r.delayMs ?? 0} onChange={(n) => set(i, (x) => withKey(x, "delayMs", n ? n : undefined))} />
+                    <NumberField
+                      label="Delay in milliseconds"
+                      value={r.delayMs ?? 0}
+                      onChange={(n) => set(i, (x) => withKey(x, "delayMs", n ? n : undefined))}
+                    />
                   </td>
                   {closeColumn && (
                     <td>
@@ -153,7 +193,8 @@ export function ReplyRulesTable({ rules, onChange, encoding = "text", closeColum
           {encoding === "text" && (
             <>
               {" "}
-              Replies can use <Code>{"{{message}}"}</Code>, a value of a JSON message like <Code>{"{{message.id}}"}</Code>, <Code>{"{{$uuid}}"}</Code> and environment variables.
+              Replies can use <Code>{"{{message}}"}</Code>, a value of a JSON message like <Code>{"{{message.id}}"}</Code>, <Code>{"{{$uuid}}"}</Code> and
+              environment variables.
             </>
           )}
         </span>
@@ -171,7 +212,12 @@ export function MessageSchedule({ list, onChange }: { list: ScheduledMessage[]; 
       {list.map((s, i) => (
         <div key={i} className="schedule-row">
           <Checkbox title="Send this message" checked={s.enabled !== false} onChange={(on) => set(i, (x) => onOff(x, on))} />
-          <TextInput aria-label="Scheduled message" placeholder={'{"price": {{$randomPrice(5, 50)}}, "at": "{{$isoTimestamp}}"}'} value={s.message ?? ""} onChange={(e) => set(i, (x) => ({ ...x, message: e.target.value }))} />
+          <TextInput
+            aria-label="Scheduled message"
+            placeholder={'{"price": {{$randomPrice(5, 50)}}, "at": "{{$isoTimestamp}}"}'}
+            value={s.message ?? ""}
+            onChange={(e) => set(i, (x) => ({ ...x, message: e.target.value }))}
+          />
           <NumberField label="Every (ms)" min={10} value={s.everyMs ?? 1000} onChange={(n) => set(i, (x) => ({ ...x, everyMs: n ?? 1000 }))} />
           <span className="faint">ms</span>
           <IconButton label="Remove scheduled message" onClick={() => onChange(list.filter((_, k) => k !== i))}>
@@ -184,7 +230,8 @@ export function MessageSchedule({ list, onChange }: { list: ScheduledMessage[]; 
           Add scheduled message
         </Button>
         <span className="faint small">
-          Each client gets it every so many milliseconds while connected, in any reply mode. Variables like <Code>{"{{$isoTimestamp}}"}</Code> are filled in each time.
+          Each client gets it every so many milliseconds while connected, in any reply mode. Variables like <Code>{"{{$isoTimestamp}}"}</Code> are filled in
+          each time.
         </span>
       </div>
     </div>
@@ -198,8 +245,18 @@ export function EventSchedule({ list, onChange }: { list: SocketIoScheduled[]; o
       {list.map((s, i) => (
         <div key={i} className="schedule-row">
           <Checkbox title="Emit this event" checked={s.enabled !== false} onChange={(on) => set(i, (x) => onOff(x, on))} />
-          <TextInput aria-label="Scheduled event" placeholder="price" value={s.event ?? ""} onChange={(e) => set(i, (x) => ({ ...x, event: e.target.value }))} />
-          <TextInput aria-label="Scheduled event arguments" placeholder={'{"value": {{$randomPrice(5, 50)}}}'} value={s.args ?? ""} onChange={(e) => set(i, (x) => ({ ...x, args: e.target.value }))} />
+          <TextInput
+            aria-label="Scheduled event"
+            placeholder="price"
+            value={s.event ?? ""}
+            onChange={(e) => set(i, (x) => ({ ...x, event: e.target.value }))}
+          />
+          <TextInput
+            aria-label="Scheduled event arguments"
+            placeholder={'{"value": {{$randomPrice(5, 50)}}}'}
+            value={s.args ?? ""}
+            onChange={(e) => set(i, (x) => ({ ...x, args: e.target.value }))}
+          />
           <TextInput
             aria-label="Scheduled event namespace"
             title="Namespace"
@@ -219,7 +276,8 @@ export function EventSchedule({ list, onChange }: { list: SocketIoScheduled[]; o
           Add scheduled event
         </Button>
         <span className="faint small">
-          Emitted to every client of the namespace every so many milliseconds, in any answer mode. Arguments are JSON; variables like <Code>{"{{$isoTimestamp}}"}</Code> are filled in each time.
+          Emitted to every client of the namespace every so many milliseconds, in any answer mode. Arguments are JSON; variables like{" "}
+          <Code>{"{{$isoTimestamp}}"}</Code> are filled in each time.
         </span>
       </div>
     </div>
@@ -286,7 +344,11 @@ export function SocketMockEditor({ draft, change }: EditorProps) {
         {tcp && (
           <label className="field">
             <span className="field-label">Greeting</span>
-            <TextInput placeholder={encoding === "hex" ? "48 45 4c 4c 4f" : "220 Welcome to {{$uuid}}"} value={part.greeting ?? ""} onChange={(e) => set("greeting", e.target.value || undefined)} />
+            <TextInput
+              placeholder={encoding === "hex" ? "48 45 4c 4c 4f" : "220 Welcome to {{$uuid}}"}
+              value={part.greeting ?? ""}
+              onChange={(e) => set("greeting", e.target.value || undefined)}
+            />
             <span className="field-hint">Sent to each client right after it connects (empty: none).</span>
           </label>
         )}
@@ -299,7 +361,8 @@ export function WebSocketMockEditor({ draft, change, running }: EditorProps) {
   const part = draft.websocket ?? {};
   const set = (key: string, value: unknown) => change((d) => ({ ...d, websocket: withKey(d.websocket ?? {}, key, value) }));
   const mode = (part.mode ?? "echo") as Mode;
-  const extra = mode === "echo" ? " Binary messages come back as binary." : mode === "rules" ? " Text and binary messages are matched as text; replies are text." : "";
+  const extra =
+    mode === "echo" ? " Binary messages come back as binary." : mode === "rules" ? " Text and binary messages are matched as text; replies are text." : "";
   return (
     <div className="kind-editor">
       <FormSection title="Replies">
@@ -310,8 +373,16 @@ export function WebSocketMockEditor({ draft, change, running }: EditorProps) {
       <FormSection title="Greeting">
         <label className="field">
           <span className="field-label">Sent to each client when it connects</span>
-          <GrowingTextarea minRows={2} maxRows={8} placeholder={'{"type": "welcome", "id": "{{$uuid}}"}'} value={part.greeting ?? ""} onChange={(e) => set("greeting", e.target.value || undefined)} />
-          <span className="field-hint">Empty: none. Can use {"{{$uuid}}"}, {"{{$timestamp}}"} and environment variables.</span>
+          <GrowingTextarea
+            minRows={2}
+            maxRows={8}
+            placeholder={'{"type": "welcome", "id": "{{$uuid}}"}'}
+            value={part.greeting ?? ""}
+            onChange={(e) => set("greeting", e.target.value || undefined)}
+          />
+          <span className="field-hint">
+            Empty: none. Can use {"{{$uuid}}"}, {"{{$timestamp}}"} and environment variables.
+          </span>
         </label>
       </FormSection>
       <FormSection title="Scheduled messages">
@@ -331,7 +402,11 @@ export function SocketIoMockEditor({ draft, change, running }: EditorProps) {
   const set = (key: string, value: unknown) => change((d) => ({ ...d, socketio: withKey(d.socketio ?? {}, key, value) }));
   const mode = (part.mode ?? "echo") as Mode;
   const rules = part.rules ?? [];
-  const setRule = (i: number, f: (r: SocketIoRule) => SocketIoRule) => set("rules", rules.map((r, k) => (k === i ? f(r) : r)));
+  const setRule = (i: number, f: (r: SocketIoRule) => SocketIoRule) =>
+    set(
+      "rules",
+      rules.map((r, k) => (k === i ? f(r) : r)),
+    );
   return (
     <div className="kind-editor">
       <FormSection title="Answers">
@@ -345,7 +420,12 @@ export function SocketIoMockEditor({ draft, change, running }: EditorProps) {
                 <div key={i} className="rule-card">
                   <Checkbox title="Use this rule" checked={r.enabled !== false} onChange={(on) => setRule(i, (x) => onOff(x, on))} />
                   <span>When a client emits</span>
-                  <TextInput aria-label="Event" placeholder="chat, or * for any" value={r.event ?? ""} onChange={(e) => setRule(i, (x) => ({ ...x, event: e.target.value }))} />
+                  <TextInput
+                    aria-label="Event"
+                    placeholder="chat, or * for any"
+                    value={r.event ?? ""}
+                    onChange={(e) => setRule(i, (x) => ({ ...x, event: e.target.value }))}
+                  />
                   <span>with</span>
                   <select aria-label="Match" value={kind} onChange={(e) => setRule(i, (x) => ({ ...x, match: e.target.value }))}>
                     {sioMatchKinds.map((m) => (
@@ -355,24 +435,61 @@ export function SocketIoMockEditor({ draft, change, running }: EditorProps) {
                     ))}
                   </select>
                   {kind !== "any" && (
-                    <TextInput aria-label="Pattern" placeholder={kind === "regex" ? "^hello\\b" : kind === "json" ? "$[0].type == join" : "hello"} value={r.pattern ?? ""} onChange={(e) => setRule(i, (x) => ({ ...x, pattern: e.target.value }))} />
+                    <TextInput
+                      aria-label="Pattern"
+                      placeholder={kind === "regex" ? "^hello\\b" : kind === "json" ? "$[0].type == join" : "hello"}
+                      value={r.pattern ?? ""}
+                      onChange={(e) => setRule(i, (x) => ({ ...x, pattern: e.target.value }))}
+                    />
                   )}
-                  <IconButton label="Remove rule" onClick={() => set("rules", rules.filter((_, k) => k !== i))}>
+                  <IconButton
+                    label="Remove rule"
+                    onClick={() =>
+                      set(
+                        "rules",
+                        rules.filter((_, k) => k !== i),
+                      )
+                    }
+                  >
                     <X size={13} />
                   </IconButton>
                   <PatternWarning kind={kind} pattern={r.pattern ?? ""} />
                   <span>Acknowledge with</span>
-                  <TextInput aria-label="Acknowledgement" placeholder={'{"ok": true} (when the client asks)'} value={r.ack ?? ""} onChange={(e) => setRule(i, (x) => ({ ...x, ack: e.target.value }))} />
+                  <TextInput
+                    aria-label="Acknowledgement"
+                    placeholder={'{"ok": true} (when the client asks)'}
+                    value={r.ack ?? ""}
+                    onChange={(e) => setRule(i, (x) => ({ ...x, ack: e.target.value }))}
+                  />
                   <span>Then emit</span>
-                  <TextInput aria-label="Reply event" placeholder="event (optional)" value={r.replyEvent ?? ""} onChange={(e) => setRule(i, (x) => ({ ...x, replyEvent: e.target.value }))} />
+                  <TextInput
+                    aria-label="Reply event"
+                    placeholder="event (optional)"
+                    value={r.replyEvent ?? ""}
+                    onChange={(e) => setRule(i, (x) => ({ ...x, replyEvent: e.target.value }))}
+                  />
                   <span>with</span>
-                  <TextInput aria-label="Reply arguments" placeholder={'["got it", {{event.arg0}}]'} value={r.replyArgs ?? ""} onChange={(e) => setRule(i, (x) => ({ ...x, replyArgs: e.target.value }))} />
+                  <TextInput
+                    aria-label="Reply arguments"
+                    placeholder={'["got it", {{event.arg0}}]'}
+                    value={r.replyArgs ?? ""}
+                    onChange={(e) => setRule(i, (x) => ({ ...x, replyArgs: e.target.value }))}
+                  />
                   <label className="check-row">
-                    <input type="checkbox" aria-label="To every client of the namespace" checked={r.broadcast === true} onChange={(e) => setRule(i, (x) => withKey(x, "broadcast", e.target.checked ? true : undefined))} />
+                    <input
+                      type="checkbox"
+                      aria-label="To every client of the namespace"
+                      checked={r.broadcast === true}
+                      onChange={(e) => setRule(i, (x) => withKey(x, "broadcast", e.target.checked ? true : undefined))}
+                    />
                     to every client of the namespace
                   </label>
                   <span>after</span>
-                  <NumberField label="Delay in milliseconds" value={r.delayMs ?? 0} onChange={(n) => setRule(i, (x) => withKey(x, "delayMs", n ? n : undefined))} />
+                  <NumberField
+                    label="Delay in milliseconds"
+                    value={r.delayMs ?? 0}
+                    onChange={(n) => setRule(i, (x) => withKey(x, "delayMs", n ? n : undefined))}
+                  />
                   <span>ms</span>
                 </div>
               );
@@ -382,7 +499,8 @@ export function SocketIoMockEditor({ draft, change, running }: EditorProps) {
                 Add rule
               </Button>
               <span className="faint small">
-                Arguments are JSON. Answers can use <Code>{"{{event.args}}"}</Code>, <Code>{"{{event.arg0}}"}</Code>, <Code>{"{{event.name}}"}</Code> (as JSON), <Code>{"{{$uuid}}"}</Code> and environment variables.
+                Arguments are JSON. Answers can use <Code>{"{{event.args}}"}</Code>, <Code>{"{{event.arg0}}"}</Code>, <Code>{"{{event.name}}"}</Code> (as JSON),{" "}
+                <Code>{"{{$uuid}}"}</Code> and environment variables.
               </span>
             </div>
           </div>
@@ -392,12 +510,22 @@ export function SocketIoMockEditor({ draft, change, running }: EditorProps) {
         <div className="form-grid">
           <label className="field">
             <span className="field-label">Event on joining</span>
-            <TextInput aria-label="Greeting event" placeholder="welcome" value={part.greetingEvent ?? ""} onChange={(e) => set("greetingEvent", e.target.value || undefined)} />
+            <TextInput
+              aria-label="Greeting event"
+              placeholder="welcome"
+              value={part.greetingEvent ?? ""}
+              onChange={(e) => set("greetingEvent", e.target.value || undefined)}
+            />
             <span className="field-hint">Emitted to each client that joins. Empty: none.</span>
           </label>
           <label className="field">
             <span className="field-label">Arguments (JSON)</span>
-            <TextInput aria-label="Greeting arguments" placeholder={'{"id": "{{$uuid}}"}'} value={part.greetingArgs ?? ""} onChange={(e) => set("greetingArgs", e.target.value || undefined)} />
+            <TextInput
+              aria-label="Greeting arguments"
+              placeholder={'{"id": "{{$uuid}}"}'}
+              value={part.greetingArgs ?? ""}
+              onChange={(e) => set("greetingArgs", e.target.value || undefined)}
+            />
             <span className="field-hint">An array for several arguments. Can use {"{{$uuid}}"} and environment variables.</span>
           </label>
         </div>
@@ -424,7 +552,11 @@ export function SseMockEditor({ draft, change, running }: EditorProps) {
   const part = draft.sse ?? {};
   const set = (key: string, value: unknown) => change((d) => ({ ...d, sse: withKey(d.sse ?? {}, key, value) }));
   const events = part.events ?? [];
-  const setEvent = (i: number, f: (e: SseEventTemplate) => SseEventTemplate) => set("events", events.map((e, k) => (k === i ? f(e) : e)));
+  const setEvent = (i: number, f: (e: SseEventTemplate) => SseEventTemplate) =>
+    set(
+      "events",
+      events.map((e, k) => (k === i ? f(e) : e)),
+    );
   const [dragFrom, setDragFrom] = useState<number | null>(null);
   const repeat = part.repeat === true;
   const interval = part.intervalMs ?? 0;
@@ -456,24 +588,50 @@ export function SseMockEditor({ draft, change, running }: EditorProps) {
               <div className="row-gap">
                 <GripVertical size={12} className="drag-handle faint" aria-hidden />
                 <span className="faint">{i + 1}</span>
-                <TextInput aria-label="Event name" placeholder="message" value={ev.event ?? ""} onChange={(e) => setEvent(i, (x) => ({ ...x, event: e.target.value }))} />
-                <TextInput aria-label="Event id" placeholder="id (optional)" value={ev.id ?? ""} onChange={(e) => setEvent(i, (x) => withKey(x, "id", e.target.value || undefined))} />
+                <TextInput
+                  aria-label="Event name"
+                  placeholder="message"
+                  value={ev.event ?? ""}
+                  onChange={(e) => setEvent(i, (x) => ({ ...x, event: e.target.value }))}
+                />
+                <TextInput
+                  aria-label="Event id"
+                  placeholder="id (optional)"
+                  value={ev.id ?? ""}
+                  onChange={(e) => setEvent(i, (x) => withKey(x, "id", e.target.value || undefined))}
+                />
                 <IconButton label="Move up" disabled={i === 0} onClick={() => set("events", moveItem(events, i, i - 1))}>
                   <ArrowUp size={13} />
                 </IconButton>
                 <IconButton label="Move down" disabled={i === events.length - 1} onClick={() => set("events", moveItem(events, i, i + 1))}>
                   <ArrowDown size={13} />
                 </IconButton>
-                <IconButton label="Remove event" onClick={() => set("events", events.filter((_, k) => k !== i))}>
+                <IconButton
+                  label="Remove event"
+                  onClick={() =>
+                    set(
+                      "events",
+                      events.filter((_, k) => k !== i),
+                    )
+                  }
+                >
                   <X size={13} />
                 </IconButton>
               </div>
-              <GrowingTextarea aria-label="Event data" minRows={2} maxRows={10} placeholder={'{"at": "{{$isoTimestamp}}"}'} value={ev.data ?? ""} onChange={(e) => setEvent(i, (x) => ({ ...x, data: e.target.value }))} />
+              <GrowingTextarea
+                aria-label="Event data"
+                minRows={2}
+                maxRows={10}
+                placeholder={'{"at": "{{$isoTimestamp}}"}'}
+                value={ev.data ?? ""}
+                onChange={(e) => setEvent(i, (x) => ({ ...x, data: e.target.value }))}
+              />
             </div>
           ))
         )}
         <p className="faint small">
-          Data can use <Code>{"{{$uuid}}"}</Code>, <Code>{"{{request.query.name}}"}</Code> and environment variables; each line becomes a <Code>data:</Code> line.
+          Data can use <Code>{"{{$uuid}}"}</Code>, <Code>{"{{request.query.name}}"}</Code> and environment variables; each line becomes a <Code>data:</Code>{" "}
+          line.
         </p>
       </FormSection>
       <FormSection title="Pace">
@@ -491,8 +649,17 @@ export function SseMockEditor({ draft, change, running }: EditorProps) {
           <NumberField label="Retry in milliseconds" value={part.retryMs ?? 0} onChange={(n) => set("retryMs", n ? n : undefined)} />
           <span className="field-hint">Sent first as retry: how long clients wait before reconnecting. 0 sends nothing.</span>
         </label>
-        <Switch label="End after the last event" disabled={repeat} checked={part.closeAfterLast === true} onChange={(on) => set("closeAfterLast", on ? true : undefined)} />
-        <p className="faint small">{repeat ? "Not with Repeat on." : "Clients reconnect and continue after their Last-Event-ID; one that has every event gets 204, which tells it to stop."}</p>
+        <Switch
+          label="End after the last event"
+          disabled={repeat}
+          checked={part.closeAfterLast === true}
+          onChange={(on) => set("closeAfterLast", on ? true : undefined)}
+        />
+        <p className="faint small">
+          {repeat
+            ? "Not with Repeat on."
+            : "Clients reconnect and continue after their Last-Event-ID; one that has every event gets 204, which tells it to stop."}
+        </p>
       </FormSection>
       <FormSection title="Clients">
         <p className="faint small">

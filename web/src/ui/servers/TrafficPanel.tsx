@@ -2,7 +2,21 @@
 // counters; proxied answers become routes; clients can be sent to or dropped.
 import { useVirtualizer } from "@tanstack/react-virtual";
 import {
-  AlertCircle, ArrowDownLeft, ArrowLeftRight, ArrowUpRight, ChevronDown, ChevronRight, Copy, Globe, Info, Link2, Reply, Save, Trash2, Unlink, X,
+  AlertCircle,
+  ArrowDownLeft,
+  ArrowLeftRight,
+  ArrowUpRight,
+  ChevronDown,
+  ChevronRight,
+  Copy,
+  Globe,
+  Info,
+  Link2,
+  Reply,
+  Save,
+  Trash2,
+  Unlink,
+  X,
 } from "lucide-react";
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { apiClient } from "../../bridge/api";
@@ -11,7 +25,18 @@ import { formatBytes, formatClock } from "../../lib/format";
 import { formatJsonWithPlaceholders } from "../../lib/json";
 import { routeFromExchange, routesFromTraffic } from "../../lib/mockRoutes";
 import type { MockRoute, RunningServer, ServerDraft, TrafficEntry } from "../../lib/serverRecords";
-import { base64Bytes, bytesToBase64, counterLine, displayMethod, filterTraffic, hexOf, kindInfo, openConnections, parseHex, payloadPreview } from "../../lib/servers";
+import {
+  base64Bytes,
+  bytesToBase64,
+  counterLine,
+  displayMethod,
+  filterTraffic,
+  hexOf,
+  kindInfo,
+  openConnections,
+  parseHex,
+  payloadPreview,
+} from "../../lib/servers";
 import { clearServerLog, logOf, serverStore } from "../../state/servers";
 import { notify } from "../../state/toasts";
 import { Button, EmptyState, IconButton, Segmented, TextInput } from "../controls";
@@ -151,7 +176,11 @@ const TrafficRow = memo(function TrafficRow({ entry, expanded, toggle, httpMock,
             <IconButton
               label="Save as route"
               disabled={!complete}
-              title={complete ? "Save as route: the mock answers this request like the backend did" : "The answer's body was cut, binary or compressed: it can't be saved as a route"}
+              title={
+                complete
+                  ? "Save as route: the mock answers this request like the backend did"
+                  : "The answer's body was cut, binary or compressed: it can't be saved as a route"
+              }
               onClick={() => onSaveRoute(entry)}
             >
               <Save size={12} />
@@ -175,7 +204,10 @@ const TrafficRow = memo(function TrafficRow({ entry, expanded, toggle, httpMock,
 });
 
 export function TrafficPanel({
-  serverId, draft, running, addRoutes,
+  serverId,
+  draft,
+  running,
+  addRoutes,
 }: {
   serverId: string;
   draft: ServerDraft;
@@ -223,7 +255,11 @@ export function TrafficPanel({
     const made = routeFromExchange(entry.http);
     if (!made) return;
     addRoutes([made.route]);
-    notify("success", "Route added", [`${displayMethod(made.route.method)} ${made.route.path} → ${made.route.status}. Save the server to keep it.`, ...made.notes].join(" "));
+    notify(
+      "success",
+      "Route added",
+      [`${displayMethod(made.route.method)} ${made.route.path} → ${made.route.status}. Save the server to keep it.`, ...made.notes].join(" "),
+    );
   };
   const saveAll = () => {
     if (!addRoutes) return;
@@ -231,7 +267,11 @@ export function TrafficPanel({
     const skippedText = skipped ? ` ${skipped} answer${skipped === 1 ? " was" : "s were"} cut, binary or compressed and can't be replayed.` : "";
     if (fresh.length > 0) {
       addRoutes(fresh);
-      notify("success", `${fresh.length} route${fresh.length === 1 ? "" : "s"} added`, ["Matching requests are answered by the mock now. Save the server to keep them." + skippedText, ...notes].join(" "));
+      notify(
+        "success",
+        `${fresh.length} route${fresh.length === 1 ? "" : "s"} added`,
+        ["Matching requests are answered by the mock now. Save the server to keep them." + skippedText, ...notes].join(" "),
+      );
     } else {
       notify("info", "No new answers to save", "Every proxied answer already has a route." + skippedText);
     }
@@ -285,7 +325,12 @@ export function TrafficPanel({
             {virtual.getVirtualItems().map((item) => {
               const entry = shown[item.index];
               return (
-                <div key={entry.id} data-index={item.index} ref={virtual.measureElement} style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${item.start}px)` }}>
+                <div
+                  key={entry.id}
+                  data-index={item.index}
+                  ref={virtual.measureElement}
+                  style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${item.start}px)` }}
+                >
                   <TrafficRow
                     entry={entry}
                     expanded={expanded.has(entry.id)}
@@ -309,7 +354,11 @@ export function TrafficPanel({
 }
 
 export function ServerComposer({
-  runId, kind, target, setTarget, connections,
+  runId,
+  kind,
+  target,
+  setTarget,
+  connections,
 }: {
   runId: string;
   kind: string;

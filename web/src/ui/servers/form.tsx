@@ -77,7 +77,12 @@ export function NumberField({
   );
 }
 
-export function GrowingTextarea({ minRows, maxRows, value, ...rest }: TextareaHTMLAttributes<HTMLTextAreaElement> & { minRows: number; maxRows: number; value: string }) {
+export function GrowingTextarea({
+  minRows,
+  maxRows,
+  value,
+  ...rest
+}: TextareaHTMLAttributes<HTMLTextAreaElement> & { minRows: number; maxRows: number; value: string }) {
   const lines = value.split("\n").length;
   return <textarea className="text-area" spellCheck={false} rows={Math.max(minRows, Math.min(maxRows, lines))} value={value} {...rest} />;
 }

@@ -127,13 +127,26 @@ export function ResolverPicker({ server, onChange }: { server: string; onChange:
             {p.label}
           </button>
         ))}
-        <button type="button" role="radio" aria-checked={shown === "custom"} className={`chip ${shown === "custom" ? "on" : ""}`} onClick={() => setCustom(true)}>
+        <button
+          type="button"
+          role="radio"
+          aria-checked={shown === "custom"}
+          className={`chip ${shown === "custom" ? "on" : ""}`}
+          onClick={() => setCustom(true)}
+        >
           Custom…
         </button>
       </div>
       {shown === "custom" && (
         <div className="tool-row">
-          <VariableInput value={server} onChange={onChange} label="DNS server" monospace autoFocus={server === ""} placeholder="10.0.0.53, tls://dns.example or https://dns.example/dns-query" />
+          <VariableInput
+            value={server}
+            onChange={onChange}
+            label="DNS server"
+            monospace
+            autoFocus={server === ""}
+            placeholder="10.0.0.53, tls://dns.example or https://dns.example/dns-query"
+          />
           {!message && transport && transport !== "System" && server !== "" && <Badge tone="info">{transport}</Badge>}
         </div>
       )}
@@ -199,13 +212,20 @@ function RecordTable({ title, records }: { title: string; records: DnsRecordView
 function errorIcon(kind: string | null, code: string): LucideIcon {
   if (code === "undefinedVariable") return Braces;
   switch (kind) {
-    case "timeout": return Timer;
-    case "connect": return Unplug;
-    case "dns": return SearchX;
-    case "tls": return ShieldAlert;
-    case "proxy": return Network;
-    case "cancelled": return CircleSlash;
-    default: return CircleAlert;
+    case "timeout":
+      return Timer;
+    case "connect":
+      return Unplug;
+    case "dns":
+      return SearchX;
+    case "tls":
+      return ShieldAlert;
+    case "proxy":
+      return Network;
+    case "cancelled":
+      return CircleSlash;
+    default:
+      return CircleAlert;
   }
 }
 
@@ -297,7 +317,9 @@ export function DnsResponsePanel({
         <p className="note-box">
           {result.rcode === "NOERROR"
             ? `The name exists but has no ${result.question.type} records.`
-            : (rcodeExplanation(result.rcode, result.rcodeValue).startsWith("Response code") ? `The server answered ${result.rcode}.` : rcodeExplanation(result.rcode, result.rcodeValue))}
+            : rcodeExplanation(result.rcode, result.rcodeValue).startsWith("Response code")
+              ? `The server answered ${result.rcode}.`
+              : rcodeExplanation(result.rcode, result.rcodeValue)}
           {hasSoa && " The SOA record below says how long resolvers may cache this."}
         </p>
       )}
@@ -355,7 +377,14 @@ export function DnsLookupTool({ tabId }: { tabId: string }) {
       <div className="tool-form">
         <RecordTypePicker value={state.type} onChange={(type) => set({ type })} />
         <div className="grow">
-          <VariableInput value={state.name} onChange={(name) => set({ name })} label="Name to look up" placeholder="example.com or an IP address for PTR" autoFocus={state.name === ""} onEnter={() => void lookup()} />
+          <VariableInput
+            value={state.name}
+            onChange={(name) => set({ name })}
+            label="Name to look up"
+            placeholder="example.com or an IP address for PTR"
+            autoFocus={state.name === ""}
+            onEnter={() => void lookup()}
+          />
         </div>
         {state.status === "loading" ? (
           <Button onClick={cancel}>Cancel</Button>

@@ -134,18 +134,39 @@ export function PortCheckTool({ tabId }: { tabId: string }) {
     <div className="port-check tool-body">
       <div className="tool-form" onKeyDown={submitOnEnter(() => void start())}>
         <LabelledField label="Host" htmlFor={fieldId(tabId, "host")}>
-          <TextInput id={fieldId(tabId, "host")} className="mono" autoFocus placeholder="192.168.1.10 or example.com" value={state.host} onChange={(e) => set({ host: e.target.value })} />
+          <TextInput
+            id={fieldId(tabId, "host")}
+            className="mono"
+            autoFocus
+            placeholder="192.168.1.10 or example.com"
+            value={state.host}
+            onChange={(e) => set({ host: e.target.value })}
+          />
         </LabelledField>
         <LabelledField label="Ports">
           <Segmented options={portPresets.map((p) => ({ id: p.id, label: p.label }))} value={state.preset} onChange={(preset) => set({ preset })} />
         </LabelledField>
         {state.preset === "custom" && (
           <LabelledField label="Custom ports" htmlFor={fieldId(tabId, "custom")}>
-            <TextInput id={fieldId(tabId, "custom")} className="mono" placeholder="22,80,8000-8100" value={state.custom} invalid={customInvalid} aria-invalid={customInvalid} onChange={(e) => set({ custom: e.target.value })} />
+            <TextInput
+              id={fieldId(tabId, "custom")}
+              className="mono"
+              placeholder="22,80,8000-8100"
+              value={state.custom}
+              invalid={customInvalid}
+              aria-invalid={customInvalid}
+              onChange={(e) => set({ custom: e.target.value })}
+            />
           </LabelledField>
         )}
         <LabelledField label="Timeout" htmlFor={fieldId(tabId, "timeout")}>
-          <select id={fieldId(tabId, "timeout")} aria-label="Timeout per port" className="select" value={state.timeoutMs} onChange={(e) => set({ timeoutMs: Number(e.target.value) })}>
+          <select
+            id={fieldId(tabId, "timeout")}
+            aria-label="Timeout per port"
+            className="select"
+            value={state.timeoutMs}
+            onChange={(e) => set({ timeoutMs: Number(e.target.value) })}
+          >
             {portTimeouts.map((t) => (
               <option key={t.ms} value={t.ms}>
                 {t.label}
@@ -153,7 +174,13 @@ export function PortCheckTool({ tabId }: { tabId: string }) {
             ))}
           </select>
         </LabelledField>
-        {running ? <Button onClick={() => cancelTabRuns(tabId)}>Stop</Button> : <Button variant="primary" onClick={() => void start()}>Check</Button>}
+        {running ? (
+          <Button onClick={() => cancelTabRuns(tabId)}>Stop</Button>
+        ) : (
+          <Button variant="primary" onClick={() => void start()}>
+            Check
+          </Button>
+        )}
       </div>
       {customInvalid && "error" in checked && <div className="tool-error field-error">{checked.error}</div>}
       {count > 100 && !isLocalHost(state.host) && state.host.trim() !== "" && <Banner tone="warning">{SCAN_WARNING}</Banner>}
@@ -205,8 +232,8 @@ export function PortCheckTool({ tabId }: { tabId: string }) {
           title="Check which ports are open"
           text={
             <>
-              Connects to each TCP port (up to 1024 per check, 64 at a time). <strong>Closed</strong> means the host refused; <strong>no answer</strong> usually means a
-              firewall dropped the connection.
+              Connects to each TCP port (up to 1024 per check, 64 at a time). <strong>Closed</strong> means the host refused; <strong>no answer</strong> usually
+              means a firewall dropped the connection.
             </>
           }
         />
@@ -297,7 +324,14 @@ export function PingTool({ tabId }: { tabId: string }) {
     <div className="ping tool-body">
       <div className="tool-form" onKeyDown={submitOnEnter(() => void start())}>
         <LabelledField label="Host" htmlFor={fieldId(tabId, "host")}>
-          <TextInput id={fieldId(tabId, "host")} className="mono" autoFocus placeholder="example.com or 192.168.1.1" value={state.host} onChange={(e) => set({ host: e.target.value })} />
+          <TextInput
+            id={fieldId(tabId, "host")}
+            className="mono"
+            autoFocus
+            placeholder="example.com or 192.168.1.1"
+            value={state.host}
+            onChange={(e) => set({ host: e.target.value })}
+          />
         </LabelledField>
         <LabelledField label="Using">
           <Segmented
@@ -312,7 +346,14 @@ export function PingTool({ tabId }: { tabId: string }) {
         </LabelledField>
         {state.mode !== "icmp" && (
           <LabelledField label={state.mode === "tcp" ? "TCP port" : "TCP port (fallback)"} htmlFor={fieldId(tabId, "port")}>
-            <TextInput id={fieldId(tabId, "port")} aria-label="TCP port" className="mono port-input" inputMode="numeric" value={String(state.port)} onChange={(e) => set({ port: clampPort(e.target.value) })} />
+            <TextInput
+              id={fieldId(tabId, "port")}
+              aria-label="TCP port"
+              className="mono port-input"
+              inputMode="numeric"
+              value={String(state.port)}
+              onChange={(e) => set({ port: clampPort(e.target.value) })}
+            />
           </LabelledField>
         )}
         <LabelledField label="Count" htmlFor={fieldId(tabId, "count")}>
@@ -325,7 +366,13 @@ export function PingTool({ tabId }: { tabId: string }) {
           </select>
         </LabelledField>
         <LabelledField label="Every" htmlFor={fieldId(tabId, "interval")}>
-          <select id={fieldId(tabId, "interval")} aria-label="Interval" className="select" value={state.intervalMs} onChange={(e) => set({ intervalMs: Number(e.target.value) })}>
+          <select
+            id={fieldId(tabId, "interval")}
+            aria-label="Interval"
+            className="select"
+            value={state.intervalMs}
+            onChange={(e) => set({ intervalMs: Number(e.target.value) })}
+          >
             {portTimeouts.map((t) => (
               <option key={t.ms} value={t.ms}>
                 {t.label}
@@ -333,7 +380,13 @@ export function PingTool({ tabId }: { tabId: string }) {
             ))}
           </select>
         </LabelledField>
-        {running ? <Button onClick={() => cancelTabRuns(tabId)}>Stop</Button> : <Button variant="primary" onClick={() => void start()}>Start</Button>}
+        {running ? (
+          <Button onClick={() => cancelTabRuns(tabId)}>Stop</Button>
+        ) : (
+          <Button variant="primary" onClick={() => void start()}>
+            Start
+          </Button>
+        )}
       </div>
       {state.error && <ToolError>{state.error}</ToolError>}
       {started?.note && <Banner tone="info">{started.note}</Banner>}
@@ -383,7 +436,8 @@ export function PingTool({ tabId }: { tabId: string }) {
           title="Measure round-trip times"
           text={
             <>
-              Sends ICMP echo requests like the <code>ping</code> command. When ICMP isn't allowed, Auto measures how long a TCP connection to the port takes instead.
+              Sends ICMP echo requests like the <code>ping</code> command. When ICMP isn't allowed, Auto measures how long a TCP connection to the port takes
+              instead.
             </>
           }
         />
@@ -502,7 +556,14 @@ function outcomeOf(sent: HttpSendResult): H3Outcome {
 }
 
 async function sendOnce(requestId: string, url: string, httpVersion: "auto" | "http3"): Promise<H3Outcome> {
-  const request = { name: "HTTP/3 check", seq: 0, method: "GET", url, auth: { type: "none" }, settings: { httpVersion, timeoutMs: 20000, followRedirects: true } };
+  const request = {
+    name: "HTTP/3 check",
+    seq: 0,
+    method: "GET",
+    url,
+    auth: { type: "none" },
+    settings: { httpVersion, timeoutMs: 20000, followRedirects: true },
+  };
   try {
     return outcomeOf(await callRpc<HttpSendResult>("http.send", { requestId, request, path: null, standalone: true }));
   } catch (error) {
@@ -538,7 +599,14 @@ export function Http3Tool({ tabId }: { tabId: string }) {
   return (
     <div className="http3-check tool-body">
       <div className="tool-form" onKeyDown={submitOnEnter(() => void check())}>
-        <TextInput aria-label="URL to check" className="mono grow" autoFocus placeholder="https://example.com" value={state.url} onChange={(e) => set({ url: e.target.value })} />
+        <TextInput
+          aria-label="URL to check"
+          className="mono grow"
+          autoFocus
+          placeholder="https://example.com"
+          value={state.url}
+          onChange={(e) => set({ url: e.target.value })}
+        />
         {running ? (
           <Button onClick={cancel}>Cancel</Button>
         ) : (
@@ -548,8 +616,8 @@ export function Http3Tool({ tabId }: { tabId: string }) {
         )}
       </div>
       <p className="tool-note faint">
-        Sends a GET twice on fresh connections: as usual (HTTP/1.1 or HTTP/2 over TCP), then over HTTP/3 (QUIC on UDP). Both use your environment variables, proxy and TLS
-        settings, and appear in History.
+        Sends a GET twice on fresh connections: as usual (HTTP/1.1 or HTTP/2 over TCP), then over HTTP/3 (QUIC on UDP). Both use your environment variables,
+        proxy and TLS settings, and appear in History.
       </p>
       {r && <Http3Report result={r} running={running} />}
     </div>

@@ -156,7 +156,13 @@ export function JsonCompareTool({ tabId }: { tabId: string }) {
             </strong>
             <div className="segmented" role="group" aria-label="Show">
               {views!.tabs.map((t) => (
-                <button key={t.id} type="button" aria-pressed={views!.view === t.id} className={views!.view === t.id ? "on" : ""} onClick={() => set({ view: t.id })}>
+                <button
+                  key={t.id}
+                  type="button"
+                  aria-pressed={views!.view === t.id}
+                  className={views!.view === t.id ? "on" : ""}
+                  onClick={() => set({ view: t.id })}
+                >
                   {t.label}
                 </button>
               ))}
@@ -215,9 +221,7 @@ const regexDefaults = {
 
 function matchMarks(matches: RegexTestResult["matches"]) {
   const marks = [Decoration.mark({ class: "regex-hit-0" }), Decoration.mark({ class: "regex-hit-1" })];
-  return EditorView.decorations.of((view) =>
-    Decoration.set(highlightRanges(matches, view.state.doc.length).map((r) => marks[r.tone].range(r.from, r.to))),
-  );
+  return EditorView.decorations.of((view) => Decoration.set(highlightRanges(matches, view.state.doc.length).map((r) => marks[r.tone].range(r.from, r.to))));
 }
 
 export function RegexTool({ tabId }: { tabId: string }) {
@@ -259,7 +263,10 @@ export function RegexTool({ tabId }: { tabId: string }) {
           ))}
         </div>
         <span data-testid="regex-status">
-          {value && result.error === null && state.pattern !== "" && (value.count === 0 ? "No match" : `${value.count.toLocaleString()}${value.countCapped ? "+" : ""} ${value.count === 1 ? "match" : "matches"}`)}
+          {value &&
+            result.error === null &&
+            state.pattern !== "" &&
+            (value.count === 0 ? "No match" : `${value.count.toLocaleString()}${value.countCapped ? "+" : ""} ${value.count === 1 ? "match" : "matches"}`)}
         </span>
         {result.busy && <Spinner label="Matching" />}
       </div>
@@ -422,7 +429,14 @@ export function FilterTool({ tabId }: { tabId: string }) {
     <div className="tool-body filter-playground">
       <div className="tool-row">
         <Segmented options={filterKinds} value={state.kind} onChange={(k) => edit({ kind: k })} />
-        <TextInput className="mono grow" aria-label="Expression" autoFocus placeholder={kind.placeholder} value={state.expression} onChange={(e) => edit({ expression: e.target.value })} />
+        <TextInput
+          className="mono grow"
+          aria-label="Expression"
+          autoFocus
+          placeholder={kind.placeholder}
+          value={state.expression}
+          onChange={(e) => edit({ expression: e.target.value })}
+        />
         <span data-testid="playground-status">
           {both && result.error === null && value && `${value.count} ${value.count === 1 ? "match" : "matches"}${value.cut ? " (first ones shown)" : ""}`}
         </span>

@@ -1,7 +1,17 @@
 import type { ReactNode } from "react";
 import { callRpc } from "../../bridge/rpc";
 import { formatMs } from "../../lib/format";
-import { certDate, chainCaption, expiryBadge, itemCaption, itemTitle, keyBelongsTo, keyDescription, type CertDetails, type DecodedItem } from "../../lib/netTools";
+import {
+  certDate,
+  chainCaption,
+  expiryBadge,
+  itemCaption,
+  itemTitle,
+  keyBelongsTo,
+  keyDescription,
+  type CertDetails,
+  type DecodedItem,
+} from "../../lib/netTools";
 import { newId } from "../../lib/vocab";
 import { getTab, type ToolTab } from "../../state/tabs";
 import { cancelTabRuns, errorToState, registerRun, unregisterRun } from "../../state/toolRuns";
@@ -135,12 +145,25 @@ export function TlsInspectorTool({ tabId }: { tabId: string }) {
     <div className="tls-inspector tool-body">
       <div className="tool-form" onKeyDown={submitOnEnter(() => void inspect())}>
         <LabelledField label="Server" htmlFor={ids.host}>
-          <TextInput id={ids.host} className="mono" autoFocus placeholder="example.com, example.com:8443 or https://…" value={state.host} onChange={(e) => set({ host: e.target.value })} />
+          <TextInput
+            id={ids.host}
+            className="mono"
+            autoFocus
+            placeholder="example.com, example.com:8443 or https://…"
+            value={state.host}
+            onChange={(e) => set({ host: e.target.value })}
+          />
         </LabelledField>
         <LabelledField label="Server name (SNI)" htmlFor={ids.sni}>
           <TextInput id={ids.sni} className="mono" placeholder="same as server" value={state.sni} onChange={(e) => set({ sni: e.target.value })} />
         </LabelledField>
-        {running ? <Button onClick={() => cancelTabRuns(tabId)}>Cancel</Button> : <Button variant="primary" onClick={() => void inspect()}>Inspect</Button>}
+        {running ? (
+          <Button onClick={() => cancelTabRuns(tabId)}>Cancel</Button>
+        ) : (
+          <Button variant="primary" onClick={() => void inspect()}>
+            Inspect
+          </Button>
+        )}
       </div>
       {running && (
         <p className="faint">
@@ -180,7 +203,7 @@ function TlsReportView({ report }: { report: TlsReport }) {
         </div>
         {!report.trusted && report.trustError && <p className="tone-danger-text">{report.trustError}</p>}
         <KeyValueRow label="Server name" value={report.serverName} />
-        <KeyValueRow label="Connected to" value={report.proxy ? `${report.remoteAddr ?? ""} (proxy ${report.proxy})` : report.remoteAddr ?? ""} />
+        <KeyValueRow label="Connected to" value={report.proxy ? `${report.remoteAddr ?? ""} (proxy ${report.proxy})` : (report.remoteAddr ?? "")} />
         <KeyValueRow label="Cipher" value={report.cipher} />
         <KeyValueRow label="Key exchange" value={report.keyExchange ?? "–"} />
         <div className="kv-row">
@@ -396,4 +419,3 @@ function DecodeReportView({ report }: { report: DecodeReport }) {
     </>
   );
 }
-
