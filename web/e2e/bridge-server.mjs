@@ -191,6 +191,10 @@ export async function startBridge({ root, fixture, port = 0, extraHandlers = {} 
 
 if (import.meta.url === `file://${process.argv[1]}`) {
   const here = new URL(".", import.meta.url).pathname;
-  const bridge = await startBridge({ root: join(here, "..", "dist"), fixture: join(here, "fixtures", "demo.json"), port: Number(process.env.PORT ?? 0) });
+  const bridge = await startBridge({
+    root: process.env.TAVREL_WEB_DIST ?? join(here, "..", "dist"),
+    fixture: join(here, "fixtures", "demo.json"),
+    port: Number(process.env.PORT ?? 0),
+  });
   console.log(`bridge: ${bridge.url}`);
 }

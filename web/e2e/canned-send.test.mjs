@@ -21,7 +21,7 @@ let page;
 let problems = [];
 
 before(async () => {
-  bridge = await startBridge({ root: join(here, "..", "dist"), fixture: join(here, "fixtures", "demo.json") });
+  bridge = await startBridge({ root: process.env.TAVREL_WEB_DIST ?? join(here, "..", "dist"), fixture: join(here, "fixtures", "demo.json") });
   ({ browser, page, problems } = await openPage(bridge.url));
 });
 

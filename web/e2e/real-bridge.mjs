@@ -1,5 +1,6 @@
 // Starts tavrel-test-bridge, the C++ test program that puts the real
-// application core behind the browser-mode bridge, serving web/dist. Its
+// application core behind the browser-mode bridge, serving web/dist (or the folder named by
+// TAVREL_WEB_DIST, for a build kept apart). Its
 // first stdout line is JSON: {url, origin, port, dataDir}. The program also
 // stops when our end of its standard input closes, so a test run that dies
 // leaves nothing behind.
@@ -18,7 +19,7 @@ export function bridgeBinary() {
   return found;
 }
 
-export async function startRealBridge({ root = join(here, "..", "dist") } = {}) {
+export async function startRealBridge({ root = process.env.TAVREL_WEB_DIST ?? join(here, "..", "dist") } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), "tavrel-e2e-data-"));
   const child = spawn(bridgeBinary(), ["--root", root, "--data-dir", dataDir, "--until-stdin-closes"], {
     stdio: ["pipe", "pipe", "pipe"],

@@ -99,7 +99,11 @@ async function createThroughMenu(label, name) {
 }
 
 before(async () => {
-  bridge = await startBridge({ root: join(here, "..", "dist"), fixture: join(here, "fixtures", "demo.json"), extraHandlers: serverHandlers });
+  bridge = await startBridge({
+    root: process.env.TAVREL_WEB_DIST ?? join(here, "..", "dist"),
+    fixture: join(here, "fixtures", "demo.json"),
+    extraHandlers: serverHandlers,
+  });
   ({ browser, page, problems } = await openPage(bridge.url));
   await page.getByRole("button", { name: "Open folder…" }).click();
   const input = page.getByRole("textbox", { name: "Open a workspace folder" });
