@@ -1,9 +1,9 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AppInfo, KeyValue, SendResult, TreeNode, Variable } from "../src/bridge/records";
 import { CodeEditor } from "../src/editor/CodeEditor";
-import { foldRange, hiddenSizeText } from "../src/editor/longLines";
+import { EditorView } from "@codemirror/view";
 import { variableHint } from "../src/lib/variables";
 import { workspaceStore } from "../src/state/workspace";
 import { bulkToRows, editRows, KeyValueTable, rowsToBulk } from "../src/ui/KeyValueTable";
@@ -86,24 +86,15 @@ describe("KeyValueTable", () => {
 });
 
 describe("long lines", () => {
-  it("folds by the rules", () => {
-    expect(foldRange(0, 10000, 0)).toBeNull();
-    expect(foldRange(0, 11500, 0)).toEqual({ from: 1000, to: 11420 });
-    expect(foldRange(0, 11500, 50000)).toBeNull();
-    const big = foldRange(0, 2000000, 0)!;
-    expect(hiddenSizeText(big.to - big.from)).toBe("1.9 MB");
-    expect(hiddenSizeText(10420)).toBe("10 KB");
-    expect(hiddenSizeText(9999)).toBe("9,999 characters");
-  });
-
-  it("draws a 2,000,000-character line folded, and Show more hides 50,000 fewer", () => {
+  // The editor's own viewport draws only the visible part of a long line, so
+  // the whole line stays in the document with nothing folded away.
+  it("keeps a 2,000,000-character line whole, with nothing to unfold", () => {
     const { container } = render(<CodeEditor value={"x".repeat(2000000)} readOnly />);
-    const fold = container.querySelector(".cm-longline-fold");
-    expect(fold?.textContent).toContain("… 1.9 MB more");
-    act(() => {
-      (fold!.querySelector("button") as HTMLButtonElement).click();
-    });
-    expect(container.querySelector(".cm-longline-fold")?.textContent).toContain(`… ${hiddenSizeText(2000000 - 51080)} more`);
+    const view = EditorView.findFromDOM(container.querySelector(".cm-editor") as HTMLElement)!;
+    expect(view.state.doc.length).toBe(2000000);
+    expect(view.state.doc.lines).toBe(1);
+    expect(container.querySelector("button")).toBeNull();
+    expect(container.textContent).not.toContain("Show more");
   });
 
   it("Mod-Enter submits without a line break", () => {

@@ -27,13 +27,11 @@ import {
   lineNumbers,
   placeholder as placeholderExt,
   ViewPlugin,
-  WidgetType,
   type DecorationSet,
   type ViewUpdate,
 } from "@codemirror/view";
 import { tags as t } from "@lezer/highlight";
 import { useEffect, useRef, type CSSProperties } from "react";
-import { foldRange, hiddenSizeText, LONG, SHOW_MORE_STEP } from "./longLines";
 
 export type Language =
   | "json"
@@ -106,118 +104,6 @@ const palette = HighlightStyle.define([
   { tag: [t.lineComment, t.blockComment], color: "var(--syn-comment)", fontStyle: "italic" },
   { tag: [t.punctuation, t.separator, t.bracket], color: "var(--muted)" },
 ]);
-
-// ---------------------------------------------------------------- long lines
-
-const showMore = StateEffect.define<number>();
-
-class FoldWidget extends WidgetType {
-  constructor(
-    readonly hidden: number,
-    readonly lineFrom: number,
-  ) {
-    super();
-  }
-  eq(other: FoldWidget) {
-    return other.hidden === this.hidden && other.lineFrom === this.lineFrom;
-  }
-  toDOM(view: EditorView) {
-    const wrap = document.createElement("span");
-    wrap.className = "cm-longline-fold";
-    wrap.textContent = `… ${hiddenSizeText(this.hidden)} more `;
-    const button = document.createElement("button");
-    button.type = "button";
-    button.textContent = "Show more";
-    button.title = "Draw more of this line (very long lines are slow to draw; Copy and Save have all of it)";
-    button.addEventListener("mousedown", (e) => e.preventDefault());
-    button.addEventListener("click", () => view.dispatch({ effects: showMore.of(this.lineFrom) }));
-    wrap.appendChild(button);
-    return wrap;
-  }
-  ignoreEvent() {
-    return true;
-  }
-}
-
-interface FoldState {
-  extra: Map<number, number>;
-  decorations: DecorationSet;
-}
-
-function foldLines(state: EditorState, extra: Map<number, number>, from: number, to: number, builder: { from: number; to: number; deco: Decoration }[]) {
-  const doc = state.doc;
-  let pos = from;
-  while (pos <= to) {
-    const line = doc.lineAt(pos);
-    if (line.length > LONG) {
-      const range = foldRange(line.from, line.length, extra.get(line.from) ?? 0);
-      if (range) {
-        builder.push({
-          from: range.from,
-          to: range.to,
-          deco: Decoration.replace({ widget: new FoldWidget(range.to - range.from, line.from) }),
-        });
-      }
-    }
-    if (line.to >= doc.length) break;
-    pos = line.to + 1;
-  }
-}
-
-function buildAll(state: EditorState, extra: Map<number, number>): DecorationSet {
-  if (state.doc.length <= LONG) return Decoration.none;
-  const found: { from: number; to: number; deco: Decoration }[] = [];
-  foldLines(state, extra, 0, state.doc.length, found);
-  return Decoration.set(
-    found.map((f) => f.deco.range(f.from, f.to)),
-    true,
-  );
-}
-
-const longLineFolding = StateField.define<FoldState>({
-  create(state) {
-    const extra = new Map<number, number>();
-    return { extra, decorations: buildAll(state, extra) };
-  },
-  update(value, tr) {
-    let extra = value.extra;
-    let decorations = value.decorations;
-    const grown = tr.effects.filter((e) => e.is(showMore));
-    if (tr.docChanged) {
-      const moved = new Map<number, number>();
-      for (const [start, amount] of extra) moved.set(tr.changes.mapPos(start), amount);
-      extra = moved;
-      if (tr.state.doc.length <= LONG) {
-        decorations = Decoration.none;
-      } else if (tr.startState.doc.length <= LONG) {
-        decorations = buildAll(tr.state, extra);
-      } else {
-        // Move the folds along, then look again only at the touched lines.
-        decorations = decorations.map(tr.changes);
-        const found: { from: number; to: number; deco: Decoration }[] = [];
-        const touched: [number, number][] = [];
-        tr.changes.iterChangedRanges((_fa, _ta, fromB, toB) => {
-          const a = tr.state.doc.lineAt(fromB).from;
-          const b = tr.state.doc.lineAt(toB).to;
-          touched.push([a, b]);
-          foldLines(tr.state, extra, a, b, found);
-        });
-        decorations = decorations.update({
-          filter: (from, to) => !touched.some(([a, b]) => to >= a && from <= b),
-          add: found.map((f) => f.deco.range(f.from, f.to)),
-          sort: true,
-        });
-      }
-    }
-    if (grown.length) {
-      extra = new Map(extra);
-      for (const e of grown) extra.set(e.value, (extra.get(e.value) ?? 0) + SHOW_MORE_STEP);
-      decorations = buildAll(tr.state, extra);
-    }
-    return extra === value.extra && decorations === value.decorations ? value : { extra, decorations };
-  },
-  provide: (field) => EditorView.decorations.from(field, (v) => v.decorations),
-});
 
 // ---------------------------------------------------------------- variables
 
@@ -382,7 +268,6 @@ export function CodeEditor(props: CodeEditorProps) {
         highlightSelectionMatches(),
         search({ top: true }),
         syntaxHighlighting(palette),
-        longLineFolding,
         variablesField.init(() => props.variables ?? null),
         referenceMarks,
         variableHover,

@@ -12,6 +12,7 @@ import { activate, activeTab, closeTab, isRequestTab, newRequest, saveTab, tabSt
 import { workspaceStore } from "../state/workspace";
 import { Button, EmptyState, Spinner } from "./controls";
 import { useSlice } from "./hooks";
+import { EditorStart } from "./EditorStart";
 import { ModalSlot, QuestionDialog, Toasts } from "./Overlays";
 import { isMac } from "./platform";
 import { RequestTabView } from "./RequestTabView";
@@ -90,14 +91,7 @@ function StartCourseText() {
 function EditorArea() {
   const { tabs, activeId } = useSlice(tabStore, (s) => s);
   const tab = tabs.find((t) => t.id === activeId);
-  if (!tab)
-    return (
-      <EmptyState
-        title="No tab open"
-        text="Open a request from the collection, or start a new one."
-        action={<Button onClick={() => newRequest()}>New request</Button>}
-      />
-    );
+  if (!tab) return <EditorStart />;
   if (isRequestTab(tab)) return <RequestTabView key={tab.id} tab={tab} />;
   if (tab.type === "runner") return <RunnerTabView key={tab.id} tab={tab} />;
   if (isScenarioTab(tab)) return <ScenarioTabView key={tab.id} tab={tab} />;
