@@ -231,7 +231,7 @@ test("pane: a scenario from the collection, the filter, and Move to…", async (
   assert.deepEqual(await page.getByRole("menu").getByRole("menuitem").allTextContents(), ["Run", "Rename…", "Duplicate", "Move to…", "Delete"]);
   await page.getByRole("menuitem", { name: "Move to…" }).click();
   const dialog = page.getByRole("dialog", { name: "Move “Flows”" });
-  await dialog.getByRole("combobox", { name: "Move into" }).selectOption({ label: "Suite" });
+  await dialog.getByRole("combobox", { name: "Destination folder" }).selectOption({ label: "\u00a0\u00a0Suite" });
   await checkAxe(page, "[role=dialog]", "the move dialog");
   await dialog.getByRole("button", { name: "Move" }).click();
   await until(async () => (await listed()).includes("scenario Suite/Flows"), "Flows moved into Suite");

@@ -190,7 +190,7 @@ test("Move to… and dragging onto a folder move the request; its open tab follo
   const menu = await itemMenu("Ping");
   await menu.getByRole("menuitem", { name: "Move to…" }).click();
   const dialog = page.getByRole("dialog", { name: "Move “Ping”" });
-  await dialog.getByRole("combobox", { name: "Move into" }).selectOption({ label: "Users" });
+  await dialog.getByRole("combobox", { name: "Destination folder" }).selectOption({ label: "Users" });
   await dialog.getByRole("button", { name: "Move" }).click();
   await dialog.waitFor({ state: "detached" });
   const inUsers = await until(async () => ((await nodePath("Ping")) ?? "").startsWith("Users/") && (await nodePath("Ping")), "Ping in Users");
@@ -219,7 +219,7 @@ test("a deleted request's tab stays as an unsaved request that saves under a new
 
   await page.keyboard.press("Control+s");
   const dialog = page.getByRole("dialog", { name: "Save request" });
-  await dialog.getByRole("textbox", { name: "Request name" }).fill("Old again");
+  await dialog.getByRole("textbox", { name: "Name" }).fill("Old again");
   await dialog.getByRole("button", { name: "Save" }).click();
   await dialog.waitFor({ state: "detached" });
   const path = await until(() => nodePath("Old again"), "the request saved anew");

@@ -9,6 +9,7 @@ import {
   moveRequest,
   remapKeys,
   remapOpenStates,
+  scenarioIntoItself,
   scenarioMoveTargets,
   scenarioRows,
   scenarioTooltip,
@@ -134,9 +135,11 @@ describe("dragging and moving", () => {
     expect(moveRequest(mixed, { id: "x", name: "X folder", folder: true }, "", 2)).toEqual({ parent: "", index: 1 });
   });
 
-  it("the move dialog offers neither the folder being moved nor what lies below it", () => {
-    expect(scenarioMoveTargets(tree, item(checkout)).map((t) => `${t.depth}:${t.name}`)).toEqual(["0:Top level", "1:Login", "1:Empty"]);
-    expect(scenarioMoveTargets(tree, item(first)).map((t) => t.name)).toEqual(["Top level", "Login", "Checkout", "Deep", "Empty"]);
+  it("the move dialog offers the top level and every folder, and refuses a folder into itself or below it", () => {
+    expect(scenarioMoveTargets(tree).map((t) => `${t.depth}:${t.name}`)).toEqual(["0:Scenarios (top level)", "1:Login", "1:Checkout", "2:Deep", "1:Empty"]);
+    const targets = scenarioMoveTargets(tree).map((t) => t.id);
+    expect(targets.filter((id) => scenarioIntoItself(item(checkout), id))).toEqual(["checkout", "checkout/deep"]);
+    expect(targets.filter((id) => scenarioIntoItself(item(first), id))).toEqual([]);
   });
 });
 

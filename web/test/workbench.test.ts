@@ -5,7 +5,7 @@ import { reconcile } from "../src/state/reconcile";
 import { getTab, leaveWorkspace, moveItem, openRequestTab, pathDeleted, updateDraft, type RequestTab } from "../src/state/tabs";
 import { toastStore } from "../src/state/toasts";
 import { createWorkspace, isAbsolutePath, openOrCreateWorkspace, workspaceStore } from "../src/state/workspace";
-import { filterEntries, moveTargets, PALETTE_LIMIT, requestEntries } from "../src/ui/Dialogs";
+import { filterEntries, movesIntoItself, PALETTE_LIMIT, requestEntries } from "../src/ui/Dialogs";
 import { dropMove, dropTarget } from "../src/ui/Sidebar";
 import { workspaceMenu } from "../src/ui/TitleBar";
 import { fakeBridge } from "./fakeBridge";
@@ -222,10 +222,15 @@ describe("Go to", () => {
     expect(filterEntries(entries, "r299").map((e) => e.name)).toEqual(["r299"]);
   });
 
-  it("offers as move targets the root and every folder but the item and what it holds", () => {
-    expect(moveTargets(tree, "Users/Admin").map((t) => t.path)).toEqual(["", "Users"]);
-    expect(moveTargets(tree, "Users").map((t) => t.path)).toEqual([""]);
-    expect(moveTargets(tree, "health.yaml").map((t) => t.label)).toEqual(["Workspace root", "Users", "Admin"]);
+  it.each([
+    ["Users", "Users", true],
+    ["Users", "Users/Admin", true],
+    ["Users", "Users2", false],
+    ["Users", "", false],
+    ["Users/Admin", "Users", false],
+    ["health.yaml", "Users", false],
+  ])("moving %s into %j is refused as into itself: %s", (path, target, refused) => {
+    expect(movesIntoItself(path, target)).toBe(refused);
   });
 });
 

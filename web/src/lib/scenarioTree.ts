@@ -185,13 +185,18 @@ export function remapOpenStates(expanded: Record<string, boolean>, oldId: string
   });
 }
 
+// Whether moving the item into the folder `target` would put a folder into
+// itself or into a folder inside it.
+export const scenarioIntoItself = (item: ScenarioItem, target: string): boolean => item.folder && isUnder(target, item.id);
+
 // The folders a "Move to…" can pick, in tree order with their depth: the top
-// level first; a folder being moved offers neither itself nor what lies below it.
-export function scenarioMoveTargets(tree: ScenarioNode[], item: ScenarioItem): { id: string; name: string; depth: number }[] {
-  const out = [{ id: "", name: "Top level", depth: 0 }];
+// level first, then every folder (a folder being moved included: the dialog
+// says why it cannot go there).
+export function scenarioMoveTargets(tree: ScenarioNode[]): { id: string; name: string; depth: number }[] {
+  const out = [{ id: "", name: "Scenarios (top level)", depth: 0 }];
   const walk = (nodes: ScenarioNode[], depth: number) => {
     for (const node of nodes) {
-      if (!node.folder || (item.folder && isUnder(node.id, item.id))) continue;
+      if (!node.folder) continue;
       out.push({ id: node.id, name: node.name, depth });
       walk(node.children ?? [], depth + 1);
     }

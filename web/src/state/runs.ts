@@ -382,7 +382,7 @@ export async function previewDataFile(path: string): Promise<DataState> {
 
 // Asks for a data file; answers its path relative to the workspace when it lies inside.
 export async function pickDataFile(reason: string): Promise<string | null> {
-  const path = await pickFile(`Choose a data file (CSV or JSON) ${reason}`.trim());
+  const path = await pickFile(`Choose a data file (CSV or JSON) ${reason}`.trim(), ["csv", "json"]);
   return path ? relativeToWorkspace(path, workspaceStore.getState().info?.path) : null;
 }
 

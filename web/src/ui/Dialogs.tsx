@@ -1,10 +1,11 @@
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import type { TreeNode } from "../bridge/records";
 import { badgeColor, badgeLabel, graphqlBadge } from "../lib/vocab";
 import { closeModal, toggleExpanded } from "../state/layout";
-import { moveItem, openRequestTab } from "../state/tabs";
+import { folderChoices } from "../lib/importCatalog";
+import { getTab, isRequestTab, moveItem, openRequestTab, saveRequestAs } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
-import { Button, KeyCap, ModalDialog, TextInput } from "./controls";
+import { Button, Field, KeyCap, ModalDialog, TextInput } from "./controls";
 import { useSlice } from "./hooks";
 import { modifierLabel } from "./platform";
 import { parentOf } from "./tree";
@@ -168,59 +169,128 @@ export function ShortcutsDialog() {
   );
 }
 
+// ------------------------------------------------------------ save as
+
+// Saves a new request under a name into a folder of the collection; it starts
+// at the folder of the tab's path, if it has one.
+export function SaveAsDialog({ tabId }: { tabId: string }) {
+  const tab = getTab(tabId);
+  const tree = useSlice(workspaceStore, (s) => s.info?.tree ?? []);
+  const choices = useMemo(() => folderChoices(tree), [tree]);
+  const [name, setName] = useState(isRequestTab(tab) ? (tab.draft.name ?? "") : "");
+  const [folder, setFolder] = useState(isRequestTab(tab) && tab.path ? parentOf(tab.path) : "");
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    if (!isRequestTab(tab)) closeModal();
+  }, [tab]);
+  const blank = name.trim() === "";
+  const save = async () => {
+    if (blank || busy) return;
+    setBusy(true);
+    const ok = await saveRequestAs(tabId, folder, name.trim());
+    setBusy(false);
+    if (!ok) return;
+    if (folder) expandFolder(folder);
+    closeModal();
+  };
+  return (
+    <ModalDialog
+      open
+      onClose={closeModal}
+      title="Save request"
+      width={480}
+      footer={
+        <>
+          <Button onClick={closeModal}>Cancel</Button>
+          <Button variant="primary" loading={busy} disabled={blank} onClick={() => void save()}>
+            Save
+          </Button>
+        </>
+      }
+    >
+      <Field label="Name">
+        <TextInput
+          autoFocus
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key !== "Enter" || e.nativeEvent.isComposing) return;
+            e.preventDefault();
+            void save();
+          }}
+        />
+      </Field>
+      <Field label="Folder">
+        <select aria-label="Folder" value={folder} onChange={(e) => setFolder(e.target.value)}>
+          {choices.map((c) => (
+            <option key={c.path} value={c.path}>
+              {c.label}
+            </option>
+          ))}
+        </select>
+      </Field>
+    </ModalDialog>
+  );
+}
+
+// A folder and its ancestors open in the tree, so that it shows.
+function expandFolder(path: string) {
+  const parts = path.split("/");
+  for (let i = 1; i <= parts.length; i++) toggleExpanded(parts.slice(0, i).join("/"), true);
+}
+
 // ------------------------------------------------------------ move
 
-// The folders an item can move into: the root and every folder of the tree,
-// in tree order, except the item itself and what lies inside it.
-export function moveTargets(tree: TreeNode[], path: string): { path: string; label: string; depth: number }[] {
-  const out = [{ path: "", label: "Workspace root", depth: 0 }];
-  const walk = (nodes: TreeNode[], depth: number) => {
-    for (const node of nodes) {
-      if (node.kind !== "folder" || node.path === path) continue;
-      out.push({ path: node.path, label: node.name, depth });
-      walk(node.children ?? [], depth + 1);
-    }
-  };
-  walk(tree, 1);
-  return out;
-}
+// Whether moving the item at `path` into the folder `target` would put it
+// into itself (the folder itself, or a folder inside it).
+export const movesIntoItself = (path: string, target: string): boolean => target === path || target.startsWith(`${path}/`);
+
+export const INTO_ITSELF = "A folder cannot be moved into itself.";
 
 export function MoveDialog({ path, name }: { path: string; name: string }) {
   const tree = useSlice(workspaceStore, (s) => s.info?.tree ?? []);
-  const targets = moveTargets(tree, path);
+  const choices = useMemo(() => folderChoices(tree), [tree]);
   const here = parentOf(path);
   const [target, setTarget] = useState(here);
   const [busy, setBusy] = useState(false);
+  const intoItself = movesIntoItself(path, target);
   const move = async () => {
     setBusy(true);
     const moved = await moveItem(path, target);
     setBusy(false);
-    if (moved === null) return;
-    if (target) toggleExpanded(target, true);
+    if (moved !== null && target) expandFolder(target);
+    // Closes either way: a failure has shown its notice.
     closeModal();
   };
-  const option = (t: { path: string; label: string; depth: number }): ReactNode => (
-    <option key={t.path} value={t.path}>
-      {"\u00a0\u00a0".repeat(Math.max(0, t.depth - 1)) + t.label}
-    </option>
-  );
   return (
     <ModalDialog
       open
       onClose={closeModal}
       title={`Move “${name}”`}
+      width={480}
       footer={
         <>
           <Button onClick={closeModal}>Cancel</Button>
-          <Button variant="primary" loading={busy} disabled={target === here} onClick={() => void move()}>
+          <Button variant="primary" loading={busy} disabled={target === here || intoItself} onClick={() => void move()}>
             Move
           </Button>
         </>
       }
     >
-      <select aria-label="Move into" value={target} onChange={(e) => setTarget(e.target.value)} autoFocus>
-        {targets.map(option)}
-      </select>
+      <Field label="Destination folder">
+        <select aria-label="Destination folder" value={target} onChange={(e) => setTarget(e.target.value)} autoFocus>
+          {choices.map((c) => (
+            <option key={c.path} value={c.path}>
+              {c.label}
+            </option>
+          ))}
+        </select>
+      </Field>
+      {intoItself && (
+        <p className="field-hint" role="status">
+          {INTO_ITSELF}
+        </p>
+      )}
     </ModalDialog>
   );
 }

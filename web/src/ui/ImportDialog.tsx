@@ -91,7 +91,7 @@ export function ImportDialog({ parent: startParent = "", tab: startTab }: { pare
   };
 
   const importPath = async () => {
-    const path = await pickFile("Choose a file to import");
+    const path = await pickFile("Choose a file to import", ["json", "yaml", "yml", "txt", "sh"]);
     if (path) void runImport((b) => callRpc<ImportSummary>("import.file", { path, parent, baseUrl: b }));
   };
   const onDrop = (e: DragEvent) => {

@@ -189,7 +189,7 @@ export function messageLogLines(messages: StreamLogEntry[]): string {
 }
 
 export async function exportMessageLog(tab: RequestTab): Promise<void> {
-  const path = await pickSavePath("Export the message log", `${tab.draft.name || "messages"}.jsonl`);
+  const path = await pickSavePath("Export the message log", `${tab.draft.name || "messages"}.jsonl`, [{ name: "JSON Lines", extensions: ["jsonl"] }]);
   if (!path) return;
   const n = tab.stream.messages.length;
   try {
@@ -1389,7 +1389,7 @@ function ProtoFilesTab({ tab }: { tab: RequestTab }) {
         "protoFiles",
         files,
         "None: services come from server reflection.",
-        <Button size="sm" onClick={() => void pickFile("Add .proto file").then((p) => add("protoFiles", files, p))}>
+        <Button size="sm" onClick={() => void pickFile("Add .proto file", ["proto"]).then((p) => add("protoFiles", files, p))}>
           Add .proto file…
         </Button>,
       )}

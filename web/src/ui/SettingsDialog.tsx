@@ -89,7 +89,7 @@ function FileField({ id, value, placeholder, onChange }: { id: string; value: st
       <TextInput id={id} value={value} placeholder={placeholder} onChange={(e) => onChange(e.target.value)} />
       <Button
         onClick={() =>
-          void pickFile("Choose PEM file").then((path) => {
+          void pickFile("Choose PEM file", ["pem", "crt", "cer", "key"]).then((path) => {
             if (path) onChange(path);
           })
         }

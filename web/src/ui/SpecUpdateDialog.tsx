@@ -157,7 +157,7 @@ export function SpecUpdateDialog({ folder, name }: { folder: string; name: strin
               />
               <Button
                 onClick={() =>
-                  void pickFile("Choose the new OpenAPI document").then((p) => {
+                  void pickFile("Choose the new OpenAPI document", ["json", "yaml", "yml"]).then((p) => {
                     if (p) setValue(p);
                   })
                 }

@@ -30,42 +30,60 @@ export function openExternal(url: string): void {
   else window.open(url, "_blank", "noopener");
 }
 
+// A file type offered by the desktop's file dialogs: its name and its
+// extensions without the dot ("*" for any file).
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+// The shell's dialog plug-in answers the chosen path, or null when the user
+// cancelled. A refused or failed call counts as no choice.
+async function shellDialog(command: "plugin:dialog|open" | "plugin:dialog|save", options: Record<string, unknown>): Promise<string | null> {
+  try {
+    const chosen = await invokeCommand(command, { options });
+    return typeof chosen === "string" && chosen !== "" ? chosen : null;
+  } catch {
+    return null;
+  }
+}
+
+async function typedPath(title: string, message: string, confirmLabel: string, value = ""): Promise<string | null> {
+  const typed = await promptDialog({ title, message, value, confirmLabel });
+  const path = typed?.trim() ?? "";
+  return path === "" ? null : path;
+}
+
 // In the desktop program the shell's folder dialog answers; in a plain
 // browser the user types the path.
 export async function pickFolder(title: string): Promise<string | null> {
-  if (isDesktop) {
-    try {
-      const chosen = await invokeCommand("pick_folder", { title, directory: true, multiple: false });
-      return typeof chosen === "string" && chosen ? chosen : null;
-    } catch {
-      return null;
-    }
-  }
-  const typed = await promptDialog({ title, message: "Enter an absolute folder path:", confirmLabel: "Open" });
-  const path = typed?.trim() ?? "";
-  return path === "" ? null : path;
+  if (isDesktop) return shellDialog("plugin:dialog|open", { title, directory: true, multiple: false });
+  return typedPath(title, "Enter an absolute folder path:", "Open");
 }
 
-// The shell's dialog picks folders and save paths only; a file to read is
-// typed (or pasted) as its path.
-export async function pickFile(title: string): Promise<string | null> {
-  const typed = await promptDialog({ title, message: "Enter a file path:", confirmLabel: "Choose" });
-  const path = typed?.trim() ?? "";
-  return path === "" ? null : path;
+// The file dialog offers the given extensions (without the dot) as
+// "Supported files", next to "All files". In a plain browser the back end
+// still needs a path it can read, so the user types it.
+export async function pickFile(title: string, extensions?: string[]): Promise<string | null> {
+  if (isDesktop) {
+    const options: Record<string, unknown> = { title, directory: false, multiple: false };
+    if (extensions && extensions.length > 0)
+      options.filters = [
+        { name: "Supported files", extensions },
+        { name: "All files", extensions: ["*"] },
+      ] satisfies FileFilter[];
+    return shellDialog("plugin:dialog|open", options);
+  }
+  return typedPath(title, "Enter an absolute file path:", "Choose");
 }
 
-export async function pickSavePath(title: string, defaultPath: string): Promise<string | null> {
+export async function pickSavePath(title: string, defaultPath: string, filters: FileFilter[] = []): Promise<string | null> {
   if (isDesktop) {
-    try {
-      const chosen = await invokeCommand("pick_save_path", { title, defaultPath });
-      return typeof chosen === "string" && chosen ? chosen : null;
-    } catch {
-      return null;
-    }
+    const options: Record<string, unknown> = { title, defaultPath };
+    if (filters.length > 0) options.filters = filters;
+    return shellDialog("plugin:dialog|save", options);
   }
-  const typed = await promptDialog({ title, message: "Enter an absolute file path:", value: defaultPath, confirmLabel: "Save" });
-  const path = typed?.trim() ?? "";
-  return path === "" ? null : path;
+  return typedPath(title, "Enter an absolute file path:", "Save", defaultPath);
 }
 
 export function quitApp(): void {

@@ -1,44 +1,55 @@
 // "Move to…" of the scenarios pane: picks the folder a scenario or folder moves into.
 import { useState } from "react";
-import { parentOfId, scenarioMoveTargets, type ScenarioItem } from "../../lib/scenarioTree";
+import { parentOfId, scenarioIntoItself, scenarioMoveTargets, type ScenarioItem } from "../../lib/scenarioTree";
 import { closeModal } from "../../state/layout";
-import { Button, ModalDialog } from "../controls";
+import { Button, Field, ModalDialog } from "../controls";
+import { INTO_ITSELF } from "../Dialogs";
 import { useSlice } from "../hooks";
 import { moveScenarioItem, scenarioTreeStore } from "./scenarioTree";
 
 export function MoveScenarioDialog({ item }: { item: ScenarioItem }) {
   const tree = useSlice(scenarioTreeStore, (s) => s.tree);
-  const targets = scenarioMoveTargets(tree, item);
+  const targets = scenarioMoveTargets(tree);
   const here = parentOfId(item.id);
   const [target, setTarget] = useState(here);
   const [busy, setBusy] = useState(false);
+  const intoItself = scenarioIntoItself(item, target);
   const move = async () => {
     setBusy(true);
-    const moved = await moveScenarioItem(item, target, null);
+    await moveScenarioItem(item, target, null);
     setBusy(false);
-    if (moved !== null) closeModal();
+    // Closes either way: a failure has shown its notice.
+    closeModal();
   };
   return (
     <ModalDialog
       open
       onClose={closeModal}
       title={`Move “${item.name}”`}
+      width={480}
       footer={
         <>
           <Button onClick={closeModal}>Cancel</Button>
-          <Button variant="primary" loading={busy} disabled={target === here} onClick={() => void move()}>
+          <Button variant="primary" loading={busy} disabled={target === here || intoItself} onClick={() => void move()}>
             Move
           </Button>
         </>
       }
     >
-      <select aria-label="Move into" value={target} onChange={(e) => setTarget(e.target.value)} autoFocus>
-        {targets.map((t) => (
-          <option key={t.id} value={t.id}>
-            {"\u00a0\u00a0".repeat(Math.max(0, t.depth - 1)) + t.name}
-          </option>
-        ))}
-      </select>
+      <Field label="Destination folder">
+        <select aria-label="Destination folder" value={target} onChange={(e) => setTarget(e.target.value)} autoFocus>
+          {targets.map((t) => (
+            <option key={t.id} value={t.id}>
+              {"\u00a0\u00a0".repeat(t.depth) + t.name}
+            </option>
+          ))}
+        </select>
+      </Field>
+      {intoItself && (
+        <p className="field-hint" role="status">
+          {INTO_ITSELF}
+        </p>
+      )}
     </ModalDialog>
   );
 }

@@ -202,7 +202,7 @@ function OpenApiDialogBody({ onClose }: { onClose: () => void }) {
   const value = source === "file" ? path.trim() : source === "url" ? url.trim() : text;
   const ready = value.trim() !== "";
   const choose = async () => {
-    const picked = await pickFile("OpenAPI or Swagger document");
+    const picked = await pickFile("OpenAPI or Swagger document", ["json", "yaml", "yml"]);
     if (!picked) return;
     setPath(picked);
     if (!named) setName(`${(picked.split(/[\\/]/).pop() ?? picked).replace(/\.(ya?ml|json)$/i, "")} mock`);

@@ -296,7 +296,7 @@ export function CertDecoderTool({ tabId }: { tabId: string }) {
   const what = state.path !== null ? { path: state.path } : state.text.trim() !== "" ? { text: state.text } : null;
   const result = useDebouncedEvaluation<DecodeReport>(tabId, what ? () => callRpc<DecodeReport>("tools.certDecode", what) : null, 200);
   const open = async () => {
-    const path = await pickFile("Open a certificate, request or key");
+    const path = await pickFile("Open a certificate, request or key", ["pem", "crt", "cer", "cert", "der", "csr", "key", "pub"]);
     if (path) edit({ path });
   };
   const textId = `cert-text-${tabId}`;
