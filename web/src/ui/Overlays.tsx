@@ -9,10 +9,9 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useState } from "react";
 import { answerDialog, dialogSlot, type Question } from "../lib/vocab";
 import { closeModal, layoutStore } from "../state/layout";
-import { getTab, isRequestTab, saveRequestAs } from "../state/tabs";
 import { dismissToast, toastStore } from "../state/toasts";
-import { Button, ModalDialog, TextInput } from "./controls";
-import { MoveDialog, PaletteDialog, ShortcutsDialog } from "./Dialogs";
+import { Button, TextInput } from "./controls";
+import { MoveDialog, PaletteDialog, SaveAsDialog, ShortcutsDialog } from "./Dialogs";
 import { useSlice } from "./hooks";
 
 function QuestionBody({ question }: { question: Question }) {
@@ -97,38 +96,6 @@ export function Toasts() {
         </div>
       ))}
     </div>
-  );
-}
-
-function SaveAsDialog({ tabId }: { tabId: string }) {
-  const tab = getTab(tabId);
-  const [name, setName] = useState(isRequestTab(tab) ? (tab.draft.name ?? "") : "");
-  const [busy, setBusy] = useState(false);
-  useEffect(() => {
-    if (!isRequestTab(tab)) closeModal();
-  }, [tab]);
-  const save = async () => {
-    setBusy(true);
-    const ok = await saveRequestAs(tabId, "", name.trim());
-    setBusy(false);
-    if (ok) closeModal();
-  };
-  return (
-    <ModalDialog
-      open
-      onClose={closeModal}
-      title="Save request"
-      footer={
-        <>
-          <Button onClick={closeModal}>Cancel</Button>
-          <Button variant="primary" loading={busy} disabled={name.trim() === ""} onClick={() => void save()}>
-            Save
-          </Button>
-        </>
-      }
-    >
-      <TextInput autoFocus aria-label="Request name" value={name} onChange={(e) => setName(e.target.value)} />
-    </ModalDialog>
   );
 }
 
