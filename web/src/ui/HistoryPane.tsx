@@ -8,9 +8,11 @@ import { badgeColor, badgeLabel, confirmDialog, graphqlBadge } from "../lib/voca
 import { isRequestTab, newRequestTab, tabStore } from "../state/tabs";
 import { notify } from "../state/toasts";
 import { workspaceStore } from "../state/workspace";
+import type { RequestRecord } from "../bridge/records";
 import type { HistoryEntry } from "../wire/generated";
 import { EmptyState, IconButton, Spinner, TextInput } from "./controls";
 import { useSlice } from "./hooks";
+import "./historyPane.css";
 
 const SEARCH_DELAY_MS = 150;
 const HISTORY_LIMIT = 300;
@@ -25,9 +27,15 @@ function useFinishedSends(): number {
   );
 }
 
+// The request an entry reopens: a copy of the one sent (only its method and URL
+// when the entry kept no request), named "From history" when it has no name.
+export function historyDraft(entry: HistoryEntry): RequestRecord {
+  const request: RequestRecord = entry.request ? structuredClone(entry.request) : { name: "", seq: 0, method: entry.method, url: entry.url };
+  return { ...request, name: request.name || "From history" };
+}
+
 function openEntry(entry: HistoryEntry) {
-  const request = entry.request ?? { name: "", method: entry.method, url: entry.url };
-  newRequestTab({ ...structuredClone(request), name: request.name || "From history" } as never);
+  newRequestTab(historyDraft(entry));
 }
 
 export function HistoryPane() {
@@ -90,17 +98,21 @@ export function HistoryPane() {
                   const badge = graphql ? graphqlBadge : { label: badgeLabel(e.method, e.request?.kind), color: badgeColor(e.method, e.request?.kind) };
                   return (
                     <li key={e.id}>
-                      <button type="button" className="history-row" onClick={() => openEntry(e)}>
-                        <span className="method-badge" style={{ color: badge.color }}>
-                          {badge.label}
+                      <button type="button" className="history-row history-entry" onClick={() => openEntry(e)}>
+                        <span className="history-line">
+                          <span className="method-badge" style={{ color: badge.color }}>
+                            {badge.label}
+                          </span>
+                          <span className="history-url" title={e.url}>
+                            {shortUrl(e.url)}
+                          </span>
                         </span>
-                        <span className="history-url" title={e.url}>
-                          {shortUrl(e.url)}
-                        </span>
-                        <span className={`history-meta tone-${e.status == null ? "danger" : statusTone(e.status)}-text`}>{e.status ?? "Failed"}</span>
-                        <span className="history-meta tone-muted-text">{formatMs(e.durationMs)}</span>
-                        <span className="history-meta tone-muted-text">
-                          {new Date(e.createdAt).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })}
+                        <span className="history-line history-facts">
+                          <span className={`history-meta tone-${e.status == null ? "danger" : statusTone(e.status)}-text`}>{e.status ?? "Failed"}</span>
+                          <span className="history-meta tone-muted-text">{formatMs(e.durationMs)}</span>
+                          <span className="history-meta tone-muted-text">
+                            {new Date(e.createdAt).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })}
+                          </span>
                         </span>
                       </button>
                     </li>
