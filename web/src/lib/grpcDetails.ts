@@ -97,7 +97,6 @@ export function statusDetails(bytes: Uint8Array): { "@type": string; value: stri
 // Text with control characters (other than line breaks and tabs) and the
 // replacement character written as escapes, so that stray bytes stay visible.
 export function readableText(text: string): string {
-  // eslint-disable-next-line no-control-regex
   return text.replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f\ufffd]/g, (c) => {
     const code = c.charCodeAt(0);
     return code === 0xfffd ? "\\ufffd" : `\\x${code.toString(16).padStart(2, "0")}`;
