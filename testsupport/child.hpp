@@ -1,10 +1,11 @@
 #pragma once
 // A peer program run as a child process, killed (and reaped) when the object goes; a shell
-// command run to its end with a time-out.
+// command run to its end with a time-out; a shell command whose output is read line by line.
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,31 @@ struct ShellResult {
 // Runs `command` with /bin/sh -c, in a process group of its own, and collects its standard output
 // until the shell exits. Past `timeout` the whole group is killed and the result says so.
 ShellResult run_shell(const std::string& command, std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+// A shell command (/bin/sh -c) in a process group of its own whose standard output is read line by
+// line as it comes, for a test that waits for a line of a client's output. The whole group is
+// killed and reaped when the object goes.
+class ShellLines {
+public:
+    explicit ShellLines(const std::string& command);
+    ShellLines(const ShellLines&) = delete;
+    ShellLines& operator=(const ShellLines&) = delete;
+    ~ShellLines();
+
+    // The next line without its "\n" (a last line without one too); none at the end of the output
+    // or after `limit` (then `timed_out` says so).
+    std::optional<std::string> next_line(std::chrono::milliseconds limit = std::chrono::seconds(60));
+    bool timed_out() const { return timed_out_; }
+    // Reads the output to its end (up to `limit`) and reaps the shell: its exit status, -1 when a
+    // signal ended it or it ran out of time (its group is then killed).
+    int wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string pending_;
+    bool ended_ = false;
+    bool timed_out_ = false;
+};
 
 }  // namespace tavrel::testsupport

@@ -8,22 +8,12 @@
 #include <thread>
 
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/wait.hpp"
 
 namespace tavrel::testsupport {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Polls `done` until it holds or `limit` passes; no event tells of a file written by another process.
-template <typename F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);  // the poll interval, not the wait
-    }
-    return true;
-}
 
 int read_pid(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -88,6 +78,36 @@ TEST(RunShell, PastTheTimeOutTheWholeGroupIsKilled) {
     const int worker = read_pid(pid_file);
     ASSERT_GT(worker, 0);
     EXPECT_TRUE(eventually([&] { return !process_running(worker); }));
+}
+
+TEST(ShellLines, GivesEachLineAsItComesAndTheLastWithoutItsEnd) {
+    ShellLines out("printf 'one\\ntwo\\n\\nlast'; exit 4");
+    for (const char* want : {"one", "two", "", "last"}) EXPECT_EQ(out.next_line(10s), want);
+    EXPECT_EQ(out.next_line(10s), std::nullopt);
+    EXPECT_FALSE(out.timed_out());
+    EXPECT_EQ(out.wait(), 4);
+}
+
+TEST(ShellLines, ALineComesBeforeTheCommandEndsAndTheGroupGoesWithTheObject) {
+    TempDir dir;
+    const auto pid_file = dir.path / "worker.pid";
+    int worker = -1;
+    {
+        ShellLines out("sleep 300 & echo $! > '" + pid_file.string() + "'; echo started; wait");
+        EXPECT_EQ(out.next_line(10s), "started");  // the shell still runs: the line came as written
+        EXPECT_EQ(out.next_line(100ms), std::nullopt);
+        EXPECT_TRUE(out.timed_out());
+        worker = read_pid(pid_file);
+        ASSERT_GT(worker, 0);
+        EXPECT_TRUE(process_running(worker));
+    }
+    EXPECT_TRUE(eventually([&] { return !process_running(worker); })) << "worker " << worker << " outlived its reader";
+}
+
+TEST(ShellLines, WaitPastItsLimitKillsTheGroup) {
+    ShellLines out("sleep 300");
+    EXPECT_EQ(out.wait(100ms), -1);
+    EXPECT_TRUE(out.timed_out());
 }
 
 }  // namespace
