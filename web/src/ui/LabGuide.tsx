@@ -3,7 +3,8 @@ import { errorText } from "../bridge/rpc";
 import { hintButtonLabel, labEnvironment } from "../lib/course";
 import { answerStep, checkLab, courseStore, doStep, isBootcampOpen, requestHint, showAcademy, stopLab, type LabState } from "../state/course";
 import { notify } from "../state/toasts";
-import { Button, TextInput } from "./controls";
+import { Button, DropdownMenu, IconButton, TextInput } from "./controls";
+import "./layout-fit.css";
 import { useSlice } from "./hooks";
 import { LessonInlineText, LessonText } from "./LessonText";
 import { copyText } from "./platform";
@@ -38,23 +39,29 @@ function LabGuidePanel({ lab, done }: { lab: LabState; done: number }) {
   const env = labEnvironment(lab.vars);
   return (
     <aside className="lab-guide" aria-label="Lab Guide">
-      <header className="tool-row">
+      <header className="lab-guide-head">
         <strong>Lab</strong>
-        <span className="faint">
+        <span className="faint lab-guide-count">
           Step {Math.min(done + 1, lab.steps.length)} of {lab.steps.length}
         </span>
-        <Button size="sm" onClick={back}>
-          Back to the lesson
-        </Button>
-        <Button size="sm" onClick={() => void checkLab().catch((e) => notify("error", "Something went wrong", errorText(e)))}>
-          Check again
-        </Button>
-        <Button size="sm" variant="danger" onClick={() => void stopLab()}>
-          Stop lab
-        </Button>
-        <Button size="sm" onClick={() => courseStore.setState({ guideFolded: true })}>
-          Fold the Lab Guide
-        </Button>
+        <span className="grow" />
+        <DropdownMenu
+          align="end"
+          trigger={
+            <button type="button" className="icon-btn" aria-label="Lab menu" title="Lab menu">
+              ⋯
+            </button>
+          }
+          items={[
+            { label: "Back to the lesson", onSelect: back },
+            { label: "Check again", onSelect: () => void checkLab().catch((e) => notify("error", "Something went wrong", errorText(e))) },
+            { separator: true },
+            { label: "Stop lab", danger: true, onSelect: () => void stopLab() },
+          ]}
+        />
+        <IconButton label="Fold the Lab Guide" onClick={() => courseStore.setState({ guideFolded: true })}>
+          ›
+        </IconButton>
       </header>
       {lab.finished && (
         <div className="course-card">
@@ -67,6 +74,11 @@ function LabGuidePanel({ lab, done }: { lab: LabState; done: number }) {
       )}
       <h3>{lab.title}</h3>
       <p className="faint">{lab.goal}</p>
+      <div className="lab-dots" aria-hidden="true">
+        {lab.steps.map((s, i) => (
+          <span key={i} className={s.done ? "done" : i === current ? "current" : undefined} />
+        ))}
+      </div>
       <ol className="lab-steps">
         {lab.steps.map((s, i) => (
           <li key={i} ref={i === current ? currentRef : undefined} className={s.done ? "step-done" : i === current ? "step-current" : undefined}>

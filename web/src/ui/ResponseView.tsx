@@ -538,12 +538,19 @@ export function TestsTab({ result }: { result: SendResult }) {
   if (!tests.length) return <EmptyState title="No tests" text="Add tests with pm.test in a post-response script." />;
   const { passed, failed, skipped } = testTally(tests);
   return (
-    <div>
+    <div className="tests-tab">
       <div className="tests-summary">{`${passed} passed · ${failed} failed${skipped ? ` · ${skipped} skipped` : ""}`}</div>
       {tests.map((t, i) => (
         <div key={i} className="test-row">
-          <span aria-label={t.skipped ? "Skipped" : t.passed ? "Passed" : "Failed"}>{t.skipped ? "○" : t.passed ? "✓" : "✗"}</span> {t.name}
-          {t.error && <span className="test-error"> {t.error}</span>}
+          <span
+            className={`test-icon ${t.skipped ? "faint" : t.passed ? "tone-success" : "tone-danger"}`}
+            role="img"
+            aria-label={t.skipped ? "Skipped" : t.passed ? "Passed" : "Failed"}
+          >
+            {t.skipped ? "○" : t.passed ? "✓" : "✗"}
+          </span>
+          <span className="test-name selectable">{t.name}</span>
+          {t.error && <span className="test-error selectable">{t.error}</span>}
         </div>
       ))}
     </div>

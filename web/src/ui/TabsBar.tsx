@@ -7,6 +7,8 @@ import { ContextMenu, DropdownMenu } from "./controls";
 import { useSlice } from "./hooks";
 import { runStore } from "../state/runs";
 import { modifierLabel } from "./platform";
+import { useScrollStrip } from "./scrollStrip";
+import "./layout-fit.css";
 
 function TabIcon({ tab }: { tab: Tab }) {
   if (isRequestTab(tab)) {
@@ -43,6 +45,8 @@ export function TabsBar() {
   const list = useRef<HTMLDivElement>(null);
   const focusable = activeId ?? tabs[0]?.id;
   const mod = modifierLabel();
+  // A tab just opened or chosen is scrolled into view (tabs.length: it may be the same id reused).
+  useScrollStrip(list, `${activeId ?? ""}:${tabs.length}`);
 
   const onKey = (e: KeyboardEvent, index: number) => {
     const buttons = list.current?.querySelectorAll<HTMLElement>('[role="tab"]');
@@ -113,7 +117,7 @@ export function TabsBar() {
       <DropdownMenu
         align="end"
         trigger={
-          <button type="button" className="icon-btn" aria-label="New tab">
+          <button type="button" className="icon-btn tabs-new" aria-label="New tab">
             +
           </button>
         }

@@ -9,6 +9,7 @@ import { Badge, Banner, Button, IconButton, TextInput, Tooltip } from "./control
 import { useSlice } from "./hooks";
 import { createEnvironment, deleteEnvironment, toggleActiveEnvironment } from "./EnvironmentsPane";
 import { KeyValueTable } from "./KeyValueTable";
+import "./layout-fit.css";
 import { modifierLabel } from "./platform";
 import { VariableInput } from "./VariableInput";
 

@@ -4,6 +4,7 @@ import * as Context from "@radix-ui/react-context-menu";
 import * as RadixSwitch from "@radix-ui/react-switch";
 import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { useEffect, useRef, useState, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode } from "react";
+import { useScrollStrip } from "./scrollStrip";
 
 type Variant = "primary" | "secondary" | "ghost" | "danger";
 
@@ -189,21 +190,10 @@ export function TabStrip({
   label?: string;
 }) {
   const scroller = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const el = scroller.current?.querySelector<HTMLElement>('[aria-selected="true"]');
-    el?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
-  }, [selected]);
+  useScrollStrip(scroller, selected);
   return (
     <div className="tab-strip">
-      <div
-        className="tab-strip-scroll"
-        role="tablist"
-        aria-label={label}
-        ref={scroller}
-        onWheel={(e) => {
-          if (scroller.current && Math.abs(e.deltaY) > Math.abs(e.deltaX)) scroller.current.scrollLeft += e.deltaY;
-        }}
-      >
+      <div className="tab-strip-scroll" role="tablist" aria-label={label} ref={scroller}>
         {tabs.map((t) => (
           <button
             key={t.id}
