@@ -221,6 +221,10 @@ test("with ten tabs open the one just opened is in view, clear of the New tab bu
   const tabs = page.getByRole("tablist", { name: "Open tabs" });
   await tabs.getByRole("tab", { name: /Customer request 10/, selected: true }).waitFor();
   await checkScreen("tabs", ".tabs-bar");
+  // A vertical wheel movement over the strip scrolls it sideways, back to the first tab.
+  await tabs.hover();
+  await page.mouse.wheel(0, -5000);
+  await until(() => page.evaluate(() => document.querySelector(".tabs-list").scrollLeft === 0), "the wheel to scroll the tabs back");
   // Going back to the first tab brings it into view again.
   await tabs.getByRole("tab").first().focus();
   await page.keyboard.press("Enter");
@@ -298,6 +302,17 @@ test("the environment editor's rows", async () => {
   await page.getByRole("list", { name: "Environments and variables" }).getByRole("button", { name: "Staging", exact: true }).click();
   await page.locator(".variables-tab").waitFor();
   await checkScreen("variables", ".editor-area");
+  // At the narrowest width its header is still one line: name, status, actions and Save.
+  await page.setViewportSize({ width: 1280, height });
+  const head = await page.evaluate(() => {
+    const parts = [...document.querySelectorAll(".variables-tab > .runner-head > *")].map((el) => el.getBoundingClientRect()).filter((r) => r.width > 0);
+    return {
+      lines: new Set(parts.map((r) => Math.round(r.top + r.height / 2))).size,
+      spread: Math.max(...parts.map((r) => r.bottom)) - Math.min(...parts.map((r) => r.top)),
+    };
+  });
+  await page.setViewportSize({ width: 1440, height });
+  assert.ok(head.spread < 44, `the variables header spans ${head.spread} px`);
   // Every variable is one line: its key, value, reveal link and secret switch side by side, the
   // cells of each row where the first row's are, and the rows clear of the tab's edge.
   const rows = await page.evaluate(() =>
