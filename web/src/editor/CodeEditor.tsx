@@ -4,7 +4,17 @@ import { html } from "@codemirror/lang-html";
 import { javascript } from "@codemirror/lang-javascript";
 import { json } from "@codemirror/lang-json";
 import { xml } from "@codemirror/lang-xml";
-import { bracketMatching, foldGutter, foldKeymap, HighlightStyle, indentOnInput, StreamLanguage, syntaxHighlighting } from "@codemirror/language";
+import {
+  bracketMatching,
+  foldGutter,
+  foldKeymap,
+  forceParsing,
+  HighlightStyle,
+  indentOnInput,
+  StreamLanguage,
+  syntaxHighlighting,
+  syntaxTreeAvailable,
+} from "@codemirror/language";
 import { c, csharp, dart, java, kotlin } from "@codemirror/legacy-modes/mode/clike";
 import { go } from "@codemirror/legacy-modes/mode/go";
 import { powerShell } from "@codemirror/legacy-modes/mode/powershell";
@@ -104,6 +114,41 @@ const palette = HighlightStyle.define([
   { tag: [t.lineComment, t.blockComment], color: "var(--syn-comment)", fontStyle: "italic" },
   { tag: [t.punctuation, t.separator, t.bracket], color: "var(--muted)" },
 ]);
+
+// ---------------------------------------------------------------- read-only text
+
+// The parser normally stops a little past what is shown, so the outer levels
+// of a long answer could not be folded until scrolled to its end. A read-only
+// text is parsed to its end in short slices between frames instead.
+const PARSE_SLICE_MS = 8;
+
+const parseToEnd = ViewPlugin.fromClass(
+  class {
+    private timer: ReturnType<typeof setTimeout> | undefined;
+    constructor(readonly view: EditorView) {
+      this.schedule();
+    }
+    update(u: ViewUpdate) {
+      if (u.docChanged) this.schedule();
+    }
+    schedule() {
+      clearTimeout(this.timer);
+      this.timer = setTimeout(() => this.work(), 0);
+    }
+    work() {
+      const { state } = this.view;
+      if (syntaxTreeAvailable(state, state.doc.length)) return;
+      forceParsing(this.view, state.doc.length, PARSE_SLICE_MS);
+      this.schedule();
+    }
+    destroy() {
+      clearTimeout(this.timer);
+    }
+  },
+);
+
+const readOnlyExtensions = (readOnly: boolean): Extension =>
+  readOnly ? [EditorState.readOnly.of(true), EditorView.editable.of(false), parseToEnd] : [EditorState.readOnly.of(false), EditorView.editable.of(true)];
 
 // ---------------------------------------------------------------- variables
 
@@ -281,7 +326,7 @@ export function CodeEditor(props: CodeEditorProps) {
           { key: "Tab", run: indentMore, shift: indentLess },
         ]),
         p.language.of(languageExtension(props.language ?? "text")),
-        p.readOnly.of([EditorState.readOnly.of(!!props.readOnly), EditorView.editable.of(!props.readOnly)]),
+        p.readOnly.of(readOnlyExtensions(!!props.readOnly)),
         p.wrap.of(props.wrap === false ? [] : EditorView.lineWrapping),
         p.placeholder.of(props.placeholder ? placeholderExt(props.placeholder) : []),
         p.extra.of(props.extensions ?? []),
@@ -317,7 +362,7 @@ export function CodeEditor(props: CodeEditorProps) {
 
   useEffect(() => {
     view.current?.dispatch({
-      effects: parts.current.readOnly.reconfigure([EditorState.readOnly.of(!!props.readOnly), EditorView.editable.of(!props.readOnly)]),
+      effects: parts.current.readOnly.reconfigure(readOnlyExtensions(!!props.readOnly)),
     });
   }, [props.readOnly]);
 

@@ -5,6 +5,7 @@ import { errorText } from "../bridge/rpc";
 import type { RequestRecord } from "../bridge/records";
 import type { McpOptions, MqttOptions, SavedMessage, SocketIoOptions, SocketOptions } from "../wire/generated";
 import { CodeEditor } from "../editor/CodeEditor";
+import { grpcDetailsText } from "../lib/grpcDetails";
 import { formatBytes, formatClock, formatMs } from "../lib/format";
 import { expandNestedJson, formatJsonWithPlaceholders, messageFilter, pairAcks, pairReplies, parseMessageJson, type Pair } from "../lib/json";
 import { callKindLabel, grpcCalls, grpcCancel, grpcEndStream, grpcSendMessage, isComposing, provideServicesLookup } from "../state/grpc";
@@ -1197,7 +1198,7 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
           {status && status.code !== 0 && (
             <Banner tone="danger">
               {`${status.name}${status.local ? " (set by Tavrel)" : ""}: ${status.message ?? ""} ${grpcStatusDescriptions[status.name] ?? ""}`}
-              {status.details && <pre>{status.details}</pre>}
+              {status.details && <pre className="selectable">{grpcDetailsText(status.details)}</pre>}
             </Banner>
           )}
           {call.dropped > 0 && (

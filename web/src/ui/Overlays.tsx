@@ -11,7 +11,8 @@ import { answerDialog, dialogSlot, type Question } from "../lib/vocab";
 import { closeModal, layoutStore } from "../state/layout";
 import { dismissToast, toastStore } from "../state/toasts";
 import { Button, TextInput } from "./controls";
-import { MoveDialog, PaletteDialog, SaveAsDialog, ShortcutsDialog } from "./Dialogs";
+import { MoveDialog, SaveAsDialog } from "./Dialogs";
+import { PaletteDialog, ShortcutsDialog } from "./Palette";
 import { useSlice } from "./hooks";
 
 function QuestionBody({ question }: { question: Question }) {
