@@ -6,6 +6,7 @@ import { json } from "@codemirror/lang-json";
 import { xml } from "@codemirror/lang-xml";
 import {
   bracketMatching,
+  ensureSyntaxTree,
   foldGutter,
   foldKeymap,
   forceParsing,
@@ -135,11 +136,14 @@ const parseToEnd = ViewPlugin.fromClass(
       clearTimeout(this.timer);
       this.timer = setTimeout(() => this.work(), 0);
     }
+    // Each slice moves the parse on in place; only the finished tree is
+    // handed to the view, so the slices cause no redraws.
     work() {
       const { state } = this.view;
-      if (syntaxTreeAvailable(state, state.doc.length)) return;
-      forceParsing(this.view, state.doc.length, PARSE_SLICE_MS);
-      this.schedule();
+      const end = state.doc.length;
+      if (syntaxTreeAvailable(state, end)) return;
+      if (ensureSyntaxTree(state, end, PARSE_SLICE_MS)) forceParsing(this.view, end, PARSE_SLICE_MS);
+      else this.schedule();
     }
     destroy() {
       clearTimeout(this.timer);
