@@ -38,8 +38,8 @@ export const apiClient = {
 
   // environments and variables
   listEnvironments: () => rpc<wire.EnvListResult>("env.list"),
-  createEnvironment: (environment: unknown) => rpc("env.create", { environment }),
-  saveEnvironment: (id: string, environment: unknown) => rpc("env.save", { id, environment }),
+  createEnvironment: (environment: wire.Environment) => rpc<string>("env.create", { environment } satisfies wire.EnvCreateParams),
+  saveEnvironment: (id: string, environment: wire.Environment) => rpc<string>("env.save", { id, environment } satisfies wire.EnvSaveParams),
   deleteEnvironment: (id: string) => rpc("env.delete", { id } satisfies wire.EnvDeleteParams),
   setActiveEnvironment: (id: string | null) => rpc("env.setActive", { id } satisfies wire.EnvSetActiveParams),
   variables: () => rpc<wire.VarsListResult>("vars.list"),

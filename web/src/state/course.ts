@@ -7,6 +7,7 @@ import { callRpc, errorText } from "../bridge/rpc";
 import type { CourseOutline, LessonPage, ProgressSummary } from "../lib/course";
 import { notify } from "./toasts";
 import { leaveWorkspace } from "./tabs";
+import { confirmLeaveWorkspace } from "./variablesTab";
 import { openWorkspace, workspaceStore } from "./workspace";
 
 export type CoursePage = { kind: "home" } | { kind: "lesson"; id: string } | { kind: "badges" } | { kind: "testOut"; unit: string };
@@ -114,6 +115,7 @@ export async function openBootcamp(): Promise<boolean> {
     courseStore.setState({ bootcampPath: ws.path });
   }
   if (isBootcampOpen()) return true;
+  if (!(await confirmLeaveWorkspace())) return false;
   try {
     leaveWorkspace();
     await openWorkspace(courseStore.getState().bootcampPath!);

@@ -1,11 +1,11 @@
 import { apiClient } from "../bridge/api";
 import type { LocalValue, WorkspaceInfo } from "../bridge/records";
 import type { Variable } from "../wire/generated";
-import { errorText } from "../bridge/rpc";
-import { newId } from "../lib/vocab";
-import { activate, getTab, itemSavers, itemTabKinds, tabStore, updateTab, type ItemTab } from "./tabs";
+import { errorText, toRpcError } from "../bridge/rpc";
+import { confirmDialog, newId } from "../lib/vocab";
+import { activate, getTab, hasUnsavedChanges, itemSavers, itemTabKinds, sameRecord, tabStore, updateTab, type ItemTab } from "./tabs";
 import { notify } from "./toasts";
-import { refreshVariables, workspaceStore } from "./workspace";
+import { refreshEnvironments, refreshVariables, reloadWorkspace, workspaceStore } from "./workspace";
 
 export type VariablesScope = "environment" | "workspace" | "globals";
 
@@ -60,27 +60,52 @@ export function storedVariables(variables: Variable[]): Variable[] {
     .map((v) => ({ key: v.key, value: v.value, ...(v.enabled === false ? { enabled: false } : {}), ...(v.secret ? { secret: true } : {}) }));
 }
 
+type VariablesRecord = VariablesTab["draft"];
+
+// Saves the tab's record and answers the environment id it is saved under: a renamed environment
+// gets a new id (its file is renamed), and one whose file is gone is written again.
+async function writeEnvironment(tab: VariablesTab, record: VariablesRecord): Promise<string> {
+  try {
+    return await apiClient.saveEnvironment(tab.envId ?? "", record);
+  } catch (error) {
+    if (!tab.orphaned || toRpcError(error).code !== "notFound") throw error;
+    return await apiClient.createEnvironment(record);
+  }
+}
+
 async function saveVariablesTab(tabId: string): Promise<boolean> {
   const tab = getTab(tabId);
-  if (!isVariablesTab(tab) || tab.scope === "globals") return false;
+  if (!isVariablesTab(tab)) return false;
+  if (tab.scope === "globals") return true;
   const info = workspaceStore.getState().info;
   if (!info) return false;
-  const variables = storedVariables(tab.draft.variables);
+  const record: VariablesRecord = { name: tab.draft.name.trim() || "Untitled", variables: storedVariables(tab.draft.variables) };
+  const draftAtStart = tab.draft;
+  let envId = tab.envId;
   try {
-    if (tab.scope === "workspace") await apiClient.saveWorkspaceMeta({ ...info.meta, variables });
-    else await apiClient.saveEnvironment(tab.envId!, { name: tab.draft.name.trim() || "Environment", variables });
+    if (tab.scope === "workspace") await apiClient.saveWorkspaceMeta({ ...info.meta, variables: record.variables });
+    else envId = await writeEnvironment(tab, record);
   } catch (error) {
     notify("error", "Could not save", errorText(error));
     return false;
   }
-  const draft = { name: tab.draft.name, variables };
-  updateTab<VariablesTab>(tabId, { draft, saved: structuredClone(draft), orphaned: false });
+  // The tab follows the id before anything reads the environments again, so that neither this
+  // refresh nor the file watcher's report of the rename takes the old id for a deleted file.
+  updateTab<VariablesTab>(tabId, (cur) => ({
+    envId,
+    saved: record,
+    orphaned: false,
+    ...(cur.draft === draftAtStart ? { draft: structuredClone(record) } : {}),
+  }));
+  // The core moves the active mark along with a rename; so does the store.
+  const now = workspaceStore.getState().info;
+  if (now && envId !== tab.envId && now.activeEnvironment === tab.envId) workspaceStore.setState({ info: { ...now, activeEnvironment: envId } });
   try {
-    workspaceStore.setState({ info: (await apiClient.currentWorkspace()) as WorkspaceInfo });
+    if (tab.scope === "workspace") await reloadWorkspace();
+    else await refreshEnvironments();
   } catch {
-    // The tree and environments follow with the next change event.
+    // The environments follow with the next change event.
   }
-  await refreshVariables();
   return true;
 }
 
@@ -109,12 +134,25 @@ export async function clearLocalValues(scope: VariablesScope, envId: string | nu
   return true;
 }
 
-// Environments deleted on disk leave their tab orphaned until saved again.
+// The variables tabs follow the workspace's environments and settings: a tab whose environment is
+// gone is orphaned; one whose record changed (or that was orphaned) takes the record as its saved
+// copy, and as its draft too when it has no unsaved changes.
 export function followEnvironments(info: WorkspaceInfo | null): void {
   if (!info) return;
-  const ids = new Set(info.environments.map((e) => e.id));
-  for (const t of tabStore.getState().tabs)
-    if (isVariablesTab(t) && t.scope === "environment" && !!t.orphaned !== !ids.has(t.envId!)) updateTab<VariablesTab>(t.id, { orphaned: !ids.has(t.envId!) });
+  for (const t of tabStore.getState().tabs) {
+    if (!isVariablesTab(t) || t.scope === "globals") continue;
+    const record = currentRecord(t.scope, t.envId, info);
+    if (!record) {
+      if (!t.orphaned) updateTab<VariablesTab>(t.id, { orphaned: true });
+      continue;
+    }
+    if (!t.orphaned && t.saved && sameRecord(record, t.saved)) continue;
+    updateTab<VariablesTab>(t.id, (cur) => ({
+      saved: record,
+      orphaned: false,
+      ...(hasUnsavedChanges(cur) ? {} : { draft: structuredClone(record) }),
+    }));
+  }
 }
 
 let wired = false;
@@ -134,5 +172,21 @@ export function wireVariablesTabs(): void {
   });
   workspaceStore.subscribe((s, before) => {
     if (s.info !== before.info) followEnvironments(s.info);
+  });
+}
+
+// Before the open workspace changes: variables tabs keep no draft across it, so their unsaved
+// changes are asked about; answers whether to go on.
+export async function confirmLeaveWorkspace(): Promise<boolean> {
+  const names = tabStore
+    .getState()
+    .tabs.filter((t): t is VariablesTab => isVariablesTab(t) && hasUnsavedChanges(t))
+    .map((t) => `"${t.draft.name || "Untitled"}"`);
+  if (names.length === 0) return true;
+  return confirmDialog({
+    title: "Discard unsaved changes?",
+    message: `${names.join(", ")} ${names.length === 1 ? "has" : "have"} changes that are not saved. Unsaved variables are not kept when the workspace closes.`,
+    confirmLabel: "Discard",
+    danger: true,
   });
 }

@@ -144,12 +144,17 @@ export async function reloadWorkspace(): Promise<void> {
   await refreshVariables();
 }
 
+// Each refresh is numbered: an answer overtaken by a later refresh is dropped, so that a list
+// read before a rename cannot land after the list read once it was done.
+let environmentsAsked = 0;
+
 export async function refreshEnvironments(): Promise<void> {
+  const asked = ++environmentsAsked;
   await forSameWorkspace(
-    () => apiClient.listEnvironments() as Promise<WorkspaceInfo["environments"]>,
+    () => apiClient.listEnvironments(),
     (environments) => {
       const info = workspaceStore.getState().info;
-      if (!info) return;
+      if (!info || asked !== environmentsAsked) return;
       const active = environments.some((e) => e.id === info.activeEnvironment) ? info.activeEnvironment : null;
       workspaceStore.setState({ info: { ...info, environments, activeEnvironment: active } });
     },

@@ -21,13 +21,25 @@ export async function createEnvironment(from: EnvironmentEntry | null = null): P
     ? { name: `${from.environment.name} copy`, variables: from.environment.variables ?? [] }
     : { name: "New environment", variables: [] };
   try {
-    const id = (await apiClient.createEnvironment(environment)) as string;
+    const id = await apiClient.createEnvironment(environment);
     await refreshEnvironments();
     setLayout({ sidebarTab: "environments" });
     openVariablesTab("environment", id);
   } catch (error) {
     notify("error", "Could not create environment", errorText(error));
   }
+}
+
+// Shows the environments in the sidebar with the tab of the environment asked for when it is
+// listed, else of the active one, else of the first; without environments, the workspace variables.
+export function openEnvironments(id: string | null = null): void {
+  const info = workspaceStore.getState().info;
+  if (!info) return;
+  setLayout({ sidebarTab: "environments" });
+  const listed = (envId: string | null) => !!envId && info.environments.some((e) => e.id === envId);
+  const pick = [id, info.activeEnvironment ?? null, info.environments[0]?.id ?? null].find(listed);
+  if (pick) openVariablesTab("environment", pick);
+  else openVariablesTab("workspace");
 }
 
 export async function deleteEnvironment(entry: EnvironmentEntry): Promise<void> {
@@ -116,8 +128,8 @@ export function EnvironmentsPane() {
         )}
         {shown.map((e) => {
           const active = info.activeEnvironment === e.id;
-          const draftName = (tabOf("environment", e.id) as { draft?: { name?: string } } | undefined)?.draft?.name;
-          const name = draftName || e.environment.name;
+          const tab = tabOf("environment", e.id);
+          const name = (isVariablesTab(tab) && tab.draft.name) || e.environment.name;
           return (
             <ContextMenu key={e.id} items={menu(e)}>
               <li className={rowClass("environment", e.id)}>

@@ -1,0 +1,89 @@
+// The title bar's indicators: the agents indicator names the one agent or counts them, shows the
+// questions waiting, opens the agents section and disconnects every agent; the load-test
+// indicator's words and tooltips; the theme cycle; the settings button's update text.
+import * as RadixTooltip from "@radix-ui/react-tooltip";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { agentsLabel, agentsTooltip, disconnectTooltip, loadIndicator, nextTheme, settingsLabel, themeTooltip } from "../src/lib/titleBar";
+import { agentStore, type AgentConfirm } from "../src/state/agents";
+import { layoutStore } from "../src/state/layout";
+import { AgentsIndicator } from "../src/ui/TitleIndicators";
+import { fakeBridge, flush } from "./fakeBridge";
+
+afterEach(() => {
+  cleanup();
+  agentStore.setState({ sessions: [], pending: [], activity: [] });
+});
+
+const session = (id: string, client: string) => ({ id, client, connectedAt: 0 });
+
+describe("agents indicator", () => {
+  it.each([
+    [[session("a", "Claude Code")], 0, "Claude Code", "Show what the agent does", "Disconnect Claude Code"],
+    [[session("a", "Claude Code"), session("b", "Codex")], 2, "2 agents", "Waiting for your answer", "Disconnect every agent"],
+  ])("for %j with %d waiting", (sessions, waiting, label, tooltip, disconnect) => {
+    expect(agentsLabel(sessions)).toBe(label);
+    expect(agentsTooltip(waiting)).toBe(tooltip);
+    expect(disconnectTooltip(sessions)).toBe(disconnect);
+  });
+
+  it("is absent without agents; with them it shows the waiting count, opens the agents section and disconnects them all", async () => {
+    const calls = fakeBridge({ "agent.disconnect": () => null });
+    const view = render(
+      <RadixTooltip.Provider>
+        <AgentsIndicator />
+      </RadixTooltip.Provider>,
+    );
+    expect(view.container.textContent).toBe("");
+    act(() => {
+      agentStore.setState({
+        sessions: [session("a", "Claude Code"), session("b", "Codex")],
+        pending: [{ id: "q1" } as AgentConfirm, { id: "q2" } as AgentConfirm],
+      });
+    });
+    const chip = screen.getByRole("button", { name: /2 agents/ });
+    expect(screen.getByLabelText("2 waiting").textContent).toBe("2");
+    layoutStore.setState({ sidebarTab: "collection" });
+    fireEvent.click(chip);
+    expect(layoutStore.getState().sidebarTab).toBe("agents");
+    fireEvent.click(screen.getByRole("button", { name: "Disconnect agents" }));
+    await act(flush);
+    expect(calls).toEqual([{ method: "agent.disconnect", params: { sessionId: null } }]);
+  });
+});
+
+describe("load-test indicator", () => {
+  const run = { name: "Steady", workspacePath: "/w/a", startedAt: 1_000, stopping: false, snapshot: null };
+  it.each([
+    ["counted from the start before the first snapshot", run, "/w/a", { label: "Load test", elapsed: "4 s", tooltip: "Open “Steady”", here: true }],
+    [
+      "from the snapshot",
+      { ...run, snapshot: { elapsedMs: 75_000, phase: "running" } },
+      "/w/a",
+      { label: "Load test", elapsed: "1m 15s", tooltip: "Open “Steady”", here: true },
+    ],
+    ["stopping", { ...run, stopping: true }, "/w/a", { label: "Stopping", elapsed: "4 s", tooltip: "Open “Steady”", here: true }],
+    [
+      "stopping by its phase",
+      { ...run, snapshot: { elapsedMs: 2_000, phase: "stopping" } },
+      "/w/a",
+      { label: "Stopping", elapsed: "2 s", tooltip: "Open “Steady”", here: true },
+    ],
+    ["in another workspace", run, "/w/b", { label: "Load test", elapsed: "4 s", tooltip: "“Steady” runs in another workspace", here: false }],
+    ["with no workspace open", run, null, { label: "Load test", elapsed: "4 s", tooltip: "“Steady” runs in another workspace", here: false }],
+  ])("%s", (_what, r, open, expected) => {
+    expect(loadIndicator(r, open, 5_000)).toEqual(expected);
+  });
+});
+
+describe("theme and settings buttons", () => {
+  it("cycles system, dark, light and back", () => {
+    expect(["system", "dark", "light"].map((t) => nextTheme(t as "system"))).toEqual(["dark", "light", "system"]);
+    expect(themeTooltip("system")).toBe("Theme: match system");
+    expect(themeTooltip("dark")).toBe("Theme: dark");
+  });
+  it("names the available version", () => {
+    expect(settingsLabel(null)).toBe("Settings");
+    expect(settingsLabel("2.4.0")).toBe("Settings (Tavrel 2.4.0 is available)");
+  });
+});
