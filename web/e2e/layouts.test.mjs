@@ -365,6 +365,21 @@ test("the Lab Guide beside a request and its response", async () => {
   await page.getByRole("button", { name: "Send", exact: true }).click();
   await page.getByTestId("status").waitFor();
   await checkScreen("lab-guide", "body");
+  // Folded, the guide is a narrow bar that still reads.
+  await page.getByRole("button", { name: "Fold the Lab Guide" }).click();
+  await page.getByRole("button", { name: "Show the Lab Guide" }).waitFor();
+  await checkScreen("lab-guide-folded", "body");
+  await page.getByRole("button", { name: "Show the Lab Guide" }).click();
+  // The header's lab actions sit in its menu.
+  await page.getByRole("button", { name: "Lab menu" }).click();
+  assert.deepEqual(await page.getByRole("menuitem").allTextContents(), ["Back to the lesson", "Check again", "Stop lab"]);
+  await page.keyboard.press("Escape");
+});
+
+test("the course map", async () => {
+  await page.getByRole("group", { name: "Workbench or Academy" }).getByRole("button", { name: "Academy" }).click();
+  await page.getByRole("heading", { name: "Course map" }).waitFor();
+  await checkScreen("course-map", "body");
 });
 
 test("the page logged no errors", () => {
