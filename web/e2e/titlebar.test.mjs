@@ -16,7 +16,7 @@ import { artifacts, launch } from "./browser.mjs";
 import { assertNothingClipped, clippedControls } from "./layout.mjs";
 import { freePort } from "./nginx.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
-import { openWorkspaceFolder, until } from "./support.mjs";
+import { axeCheck, openWorkspaceFolder, until } from "./support.mjs";
 
 let bridge, browser, page, base, ws, upstream, serverPort;
 const problems = [];
@@ -153,7 +153,14 @@ test("the environment picker shows the active environment, switches it in the co
   await picker().getByText("No environment").waitFor();
   await picker().click();
   const entries = menu().getByRole("menuitemradio");
-  assert.deepEqual(await entries.allInnerTexts().then((t) => t.map((s) => s.replace(/\s+/g, " ").trim())), ["No environment", "Local 2", "Staging 1"]);
+  const shown = await entries.evaluateAll((items) =>
+    items.map((i) => [i.getAttribute("aria-label") ?? i.textContent.trim(), i.innerText.replace(/\s+/g, " ").trim()]),
+  );
+  assert.deepEqual(shown, [
+    ["No environment", "No environment"],
+    ["Local, 2 variables", "Local 2"],
+    ["Staging, 1 variable", "Staging 1"],
+  ]);
   assert.equal(await menu().getByRole("menuitemradio", { name: "No environment" }).getAttribute("aria-checked"), "true");
   await menu().getByRole("menuitem", { name: "Manage environments…" }).waitFor();
   await menu()
@@ -256,6 +263,7 @@ test("with a server and a load test running and an environment active, the bar f
   await page.locator(".load-tab").getByRole("button", { name: "Start", exact: true }).click();
   await bar().locator(".tb-load").getByText("Load test").waitFor();
   await checkBarLayout("workspace");
+  await axeCheck(page, "header.titlebar", "the title bar");
 });
 
 test("the mode switch shows only in the Bootcamp, asks before dropping unsaved variables and moves between workbench and academy", async () => {

@@ -41,8 +41,7 @@ describe("agents indicator", () => {
         pending: [{ id: "q1" } as AgentConfirm, { id: "q2" } as AgentConfirm],
       });
     });
-    const chip = screen.getByRole("button", { name: /2 agents/ });
-    expect(screen.getByLabelText("2 waiting").textContent).toBe("2");
+    const chip = screen.getByRole("button", { name: "2 agents, 2 waiting" });
     layoutStore.setState({ sidebarTab: "collection" });
     fireEvent.click(chip);
     expect(layoutStore.getState().sidebarTab).toBe("agents");

@@ -113,7 +113,7 @@ function ModeSwitch() {
         Workbench
         {mode === "academy" && labRunning && (
           <span className="tb-lab-dot">
-            <span className="sr-only">(a lab is running)</span>
+            <span className="sr-only"> (a lab is running)</span>
           </span>
         )}
       </button>

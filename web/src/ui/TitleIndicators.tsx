@@ -24,11 +24,16 @@ export function AgentsIndicator() {
   return (
     <div className="tb-indicator tb-agents">
       <Tooltip content={agentsTooltip(waiting)}>
-        <button type="button" className="tb-chip" onClick={() => setLayout({ sidebarTab: "agents" })}>
+        <button
+          type="button"
+          className="tb-chip"
+          aria-label={waiting > 0 ? `${agentsLabel(sessions)}, ${waiting} waiting` : undefined}
+          onClick={() => setLayout({ sidebarTab: "agents" })}
+        >
           <Bot size={14} aria-hidden />
           <span className="tb-chip-text">{agentsLabel(sessions)}</span>
           {waiting > 0 && (
-            <span className="tb-count" aria-label={`${waiting} waiting`}>
+            <span className="tb-count" aria-hidden>
               {waiting}
             </span>
           )}
@@ -175,14 +180,19 @@ export function EnvironmentPicker() {
             {environments.map((e) => {
               const count = e.environment.variables?.length ?? 0;
               return (
-                <Dropdown.RadioItem key={e.id} className="menu-item" value={e.id}>
+                <Dropdown.RadioItem
+                  key={e.id}
+                  className="menu-item"
+                  value={e.id}
+                  aria-label={`${e.environment.name}, ${count} ${count === 1 ? "variable" : "variables"}`}
+                >
                   <span className="menu-icon">
                     <Dropdown.ItemIndicator>
                       <Check size={13} aria-hidden />
                     </Dropdown.ItemIndicator>
                   </span>
                   <span className="menu-label tb-env-name">{e.environment.name}</span>
-                  <span className="menu-shortcut" aria-label={`${count} ${count === 1 ? "variable" : "variables"}`}>
+                  <span className="menu-shortcut" aria-hidden>
                     {count}
                   </span>
                 </Dropdown.RadioItem>
