@@ -258,6 +258,10 @@ test("the response toolbar and its tabs fit, and the test results read", async (
   await page.getByRole("button", { name: "Send", exact: true }).click();
   await page.getByTestId("status").waitFor();
   await checkScreen("response", ".response-side");
+  // Stacked, the request above its response.
+  await page.getByRole("button", { name: "Stack response below" }).click();
+  await checkScreen("stacked", ".request-tab");
+  await page.getByRole("button", { name: "Show response beside" }).click();
   await page
     .getByRole("tablist", { name: "Response" })
     .getByRole("tab", { name: /^Tests/ })
