@@ -7,6 +7,12 @@ import { afterEach, describe, expect, it } from "vitest";
 import { agentsLabel, agentsTooltip, disconnectTooltip, loadIndicator, nextTheme, settingsLabel, themeTooltip } from "../src/lib/titleBar";
 import { agentStore, type AgentConfirm } from "../src/state/agents";
 import { layoutStore } from "../src/state/layout";
+import type { WorkspaceInfo } from "../src/bridge/records";
+import { courseStore, type LabState } from "../src/state/course";
+import { settingsStore, type Settings } from "../src/state/settings";
+import { updateStore } from "../src/state/updates";
+import { workspaceStore } from "../src/state/workspace";
+import { TitleBar } from "../src/ui/TitleBar";
 import { AgentsIndicator } from "../src/ui/TitleIndicators";
 import { fakeBridge, flush } from "./fakeBridge";
 
@@ -84,5 +90,47 @@ describe("theme and settings buttons", () => {
   it("names the available version", () => {
     expect(settingsLabel(null)).toBe("Settings");
     expect(settingsLabel("2.4.0")).toBe("Settings (Tavrel 2.4.0 is available)");
+  });
+});
+
+describe("title bar", () => {
+  const workspace = (path: string) =>
+    ({ path, tree: [], environments: [], activeEnvironment: null, meta: { version: 1, id: "w", name: "Bootcamp", variables: [] } }) as unknown as WorkspaceInfo;
+  const bar = () =>
+    render(
+      <RadixTooltip.Provider>
+        <TitleBar />
+      </RadixTooltip.Provider>,
+    );
+  afterEach(() => {
+    courseStore.setState({ mode: "workbench", lab: null, bootcampPath: null });
+    updateStore.setState({ info: null });
+    settingsStore.setState({ settings: null });
+    workspaceStore.setState({ info: null });
+  });
+
+  it("shows the mode switch only in the Bootcamp, with the lab dot while the academy is shown and a lab runs", () => {
+    courseStore.setState({ bootcampPath: "/data/bootcamp", mode: "academy", lab: { finished: false } as LabState });
+    workspaceStore.setState({ info: workspace("/elsewhere"), ready: true });
+    bar();
+    expect(screen.queryByRole("group", { name: "Workbench or Academy" })).toBeNull();
+    act(() => workspaceStore.setState({ info: workspace("/data/bootcamp") }));
+    const group = screen.getByRole("group", { name: "Workbench or Academy" });
+    expect(group.querySelector("[aria-pressed=true]")?.textContent).toBe("Academy");
+    screen.getByRole("button", { name: "Workbench (a lab is running)" });
+    act(() => courseStore.setState({ lab: { finished: true } as LabState }));
+    screen.getByRole("button", { name: "Workbench" });
+  });
+
+  it.each([
+    ["notify", "Settings (Tavrel 2.4.0 is available)"],
+    ["automatic", "Settings (Tavrel 2.4.0 is available)"],
+    ["off", "Settings"],
+  ] as const)("with updates %s the settings button reads %s", (mode, label) => {
+    updateStore.setState({ info: { status: { state: "available", version: "2.4.0" }, canInstall: true, downloadPage: "" } });
+    settingsStore.setState({ settings: { theme: "system", updates: { mode } } as Settings });
+    workspaceStore.setState({ info: workspace("/w"), ready: true });
+    bar();
+    expect(screen.getByRole("button", { name: label }).querySelector(".tb-update-dot") !== null).toBe(mode !== "off");
   });
 });

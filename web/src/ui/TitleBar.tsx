@@ -107,15 +107,18 @@ function ModeSwitch() {
   const path = useSlice(workspaceStore, (s) => s.info?.path ?? null);
   const bootcampPath = useSlice(courseStore, (s) => s.bootcampPath);
   if (path === null || path !== bootcampPath) return null;
+  const labDot = mode === "academy" && labRunning;
   return (
     <div className="segmented tb-mode" role="group" aria-label="Workbench or Academy">
-      <button type="button" aria-pressed={mode === "workbench"} className={mode === "workbench" ? "on" : ""} onClick={() => void setMode("workbench")}>
+      <button
+        type="button"
+        aria-pressed={mode === "workbench"}
+        aria-label={labDot ? "Workbench (a lab is running)" : undefined}
+        className={mode === "workbench" ? "on" : ""}
+        onClick={() => void setMode("workbench")}
+      >
         Workbench
-        {mode === "academy" && labRunning && (
-          <span className="tb-lab-dot">
-            <span className="sr-only"> (a lab is running)</span>
-          </span>
-        )}
+        {labDot && <span className="tb-lab-dot" aria-hidden />}
       </button>
       <button type="button" aria-pressed={mode === "academy"} className={mode === "academy" ? "on" : ""} onClick={() => void setMode("academy")}>
         Academy
