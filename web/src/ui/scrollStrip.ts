@@ -8,7 +8,8 @@ export function scrollIntoStrip(strip: HTMLElement, item: HTMLElement) {
   const outer = strip.getBoundingClientRect();
   const inner = item.getBoundingClientRect();
   const room = Math.min(FADE, Math.max(0, (outer.width - inner.width) / 2));
-  if (inner.left < outer.left + room) strip.scrollLeft -= outer.left + room - inner.left;
+  // A tab wider than the strip shows its start (its icon and the start of its label).
+  if (inner.left < outer.left + room || inner.width > outer.width) strip.scrollLeft += inner.left - (outer.left + room);
   else if (inner.right > outer.right - room) strip.scrollLeft += inner.right - (outer.right - room);
 }
 
