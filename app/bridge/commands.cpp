@@ -16,8 +16,8 @@ struct CommandEntry {
 // window commands of the page's title bar are the desktop's own, and so are the updater's.
 constexpr std::array<CommandEntry, 15> kCommands{{{"rpc", Command::rpc},
                                                   {"quit", Command::quit},
-                                                  {"pick_folder", Command::pick_folder},
-                                                  {"pick_save_path", Command::pick_save_path},
+                                                  {"plugin:dialog|open", Command::dialog_open},
+                                                  {"plugin:dialog|save", Command::dialog_save},
                                                   {"open_url", Command::open_url},
                                                   {"minimize", Command::minimize},
                                                   {"toggle_maximize", Command::toggle_maximize},

@@ -15,7 +15,8 @@
 
 namespace tavrel::app::bridge {
 
-// `pick_folder` and `pick_save_path` show the desktop's file dialogs; `open_url` opens an http,
+// `plugin:dialog|open` and `plugin:dialog|save` show the desktop's file dialogs (folder, file
+// with filters, save path; bridge/file_dialogs.hpp); `open_url` opens an http,
 // https, mailto or tel link in the system's browser or mail program. The window commands serve the
 // page's own title bar (the window has no system one): `minimize`, `toggle_maximize`,
 // `is_maximized` (answers a boolean), `close` (a close request, held like the window manager's
@@ -26,8 +27,8 @@ namespace tavrel::app::bridge {
 enum class Command {
     rpc,
     quit,
-    pick_folder,
-    pick_save_path,
+    dialog_open,
+    dialog_save,
     open_url,
     minimize,
     toggle_maximize,

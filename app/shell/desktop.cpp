@@ -26,6 +26,7 @@
 #include "app/assets/asset_table.hpp"
 #include "app/bridge/commands.hpp"
 #include "app/bridge/event_pump.hpp"
+#include "app/bridge/file_dialogs.hpp"
 #include "app/config.hpp"
 #include "app/data_dir.hpp"
 #include "app/shell/bridge_script.hpp"
@@ -433,36 +434,52 @@ struct DialogCall {
 
 void on_dialog_response(GtkNativeDialog* dialog, int response, gpointer data) {
     std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
-    Json chosen = nullptr;
+    std::optional<std::string> chosen;
     if (response == GTK_RESPONSE_ACCEPT) {
         if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
             chosen = std::string(path);
             g_free(path);
         }
     }
-    call->reply.settle(bridge::resolved(std::move(chosen)));
+    call->reply.settle(bridge::dialog_answer(chosen));
     g_object_unref(dialog);
 }
 
-// Shows a folder or save dialog over the window and answers the chosen path, or null.
-void start_file_dialog(Shell& shell, const Json& args, bool save, ReplyHandle reply) {
-    GtkWindow* parent = shell.view ? GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell.view))) : nullptr;
-    const std::string title = text_arg(args, "title", save ? "Save" : "Open folder");
-    auto* dialog = gtk_file_chooser_native_new(
-        title.c_str(), parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-        save ? "_Save" : "_Open", "_Cancel");
-    if (save) {
-        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
-        const std::filesystem::path suggested = text_arg(args, "defaultPath", "");
-        if (suggested.has_parent_path() && suggested.is_absolute())
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), suggested.parent_path().c_str());
-        if (suggested.has_filename())
-            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested.filename().c_str());
+GtkFileChooserAction chooser_action(bridge::ChooserAction action) {
+    switch (action) {
+        case bridge::ChooserAction::select_folder: return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+        case bridge::ChooserAction::save: return GTK_FILE_CHOOSER_ACTION_SAVE;
+        default: return GTK_FILE_CHOOSER_ACTION_OPEN;
     }
+}
+
+// Shows the native file chooser over the window; answers the chosen path, or null when the user
+// cancels it.
+void start_file_dialog(Shell& shell, const bridge::ChooserRequest& request, ReplyHandle reply) {
+    GtkWindow* parent = shell.view ? GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell.view))) : nullptr;
+    auto* dialog = gtk_file_chooser_native_new(request.title.c_str(), parent, chooser_action(request.action),
+                                               request.accept_label.c_str(), "_Cancel");
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    for (const auto& f : request.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const auto& pattern : f.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+        gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    }
+    if (request.action == bridge::ChooserAction::save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!request.folder.empty()) gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
+    if (!request.file_name.empty()) gtk_file_chooser_set_current_name(chooser, request.file_name.c_str());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     auto* call = new DialogCall{dialog, std::move(reply)};
     g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), call);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void run_file_dialog(Shell& shell, bridge::Command command, const Json& args, ReplyHandle reply) {
+    auto request =
+        command == bridge::Command::dialog_save ? bridge::save_dialog_request(args) : bridge::open_dialog_request(args);
+    if (!request) return reply.settle(bridge::rejected(request.error()));
+    start_file_dialog(shell, *request, std::move(reply));
 }
 
 void run_open_url(const Json& args, ReplyHandle reply) {
@@ -568,8 +585,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     switch (command) {
         case bridge::Command::rpc: start_rpc(shell, call->args, std::move(reply)); break;
         case bridge::Command::quit: start_quit(shell, std::move(reply)); break;
-        case bridge::Command::pick_folder: start_file_dialog(shell, call->args, false, std::move(reply)); break;
-        case bridge::Command::pick_save_path: start_file_dialog(shell, call->args, true, std::move(reply)); break;
+        case bridge::Command::dialog_open:
+        case bridge::Command::dialog_save: run_file_dialog(shell, command, call->args, std::move(reply)); break;
         case bridge::Command::open_url: run_open_url(call->args, std::move(reply)); break;
         case bridge::Command::minimize:
         case bridge::Command::toggle_maximize:

@@ -19,8 +19,10 @@ TEST(Commands, OnlyTheTokenHolderOnTheProgramsOwnPageMayCall) {
     const Case cases[] = {
         {"rpc from the entry page", token, "tavrel://app/index.html", "rpc", true},
         {"quit from a route of the page", token, "tavrel://app/settings", "quit", true},
-        {"the folder dialog", token, "tavrel://app/index.html", "pick_folder", true},
-        {"the save dialog", token, "tavrel://app/index.html", "pick_save_path", true},
+        {"the open dialog", token, "tavrel://app/index.html", "plugin:dialog|open", true},
+        {"the save dialog", token, "tavrel://app/index.html", "plugin:dialog|save", true},
+        {"the open dialog from a page on the web", token, "https://example.com/", "plugin:dialog|open", false},
+        {"the old name of the folder dialog", token, "tavrel://app/index.html", "pick_folder", false},
         {"the opener", token, "tavrel://app/index.html", "open_url", true},
         {"the opener from a page on the web", token, "https://example.com/", "open_url", false},
         {"minimize", token, "tavrel://app/index.html", "minimize", true},

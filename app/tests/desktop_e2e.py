@@ -12,7 +12,9 @@ workspace is reopened at start-up, and that a close request or the Quit menu ent
 load run and exits; and, under a real window manager (openbox) with the pointer driven by
 xdotool, that the page's window commands work: a drag begun with start_dragging moves the window,
 toggle_maximize fills the screen and back, minimize and request_user_attention reach the window
-manager, and close is held while work runs and ends the program when nothing runs. Keeps a
+manager, and close is held while work runs and ends the program when nothing runs; and that the
+dialog plug-in's commands show the GTK file chooser (a cancel answers null, a typed file its
+path, a save its default folder and name) and refuse malformed arguments. Keeps a
 screenshot in the artifacts folder. Fails when a tool is missing. Standard library only (X11
 close requests through ctypes).
 """
@@ -548,6 +550,90 @@ def window_session(d, args, data_dir):
     d.stop()  # the browser is gone; the driver must still end the session
 
 
+# Starts a call without waiting for it; its answer lands in window.__answers[key].
+INVOKE_LATER = """
+const [cmd, args, key] = arguments;
+window.__answers = window.__answers || {};
+window.__TAVREL__.invoke(cmd, args).then(v => { window.__answers[key] = {ok: v === undefined ? null : v}; },
+                                         e => { window.__answers[key] = {err: e}; });
+return true;
+"""
+
+
+def dialog_windows(title):
+    """The X windows with this title (the chooser the program shows over its window)."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
+                         capture_output=True, text=True, timeout=20).stdout
+    return [int(w) for w in out.split()]
+
+
+def chooser_answer(d, key, title, keys, what):
+    """Waits for the chooser titled `title`, focuses it, presses `keys` (xdotool steps) and returns
+    the page's answer."""
+    try:
+        wid = wait_for(f"the chooser {title!r}", lambda: (w := dialog_windows(title)) and w[0], timeout=20)
+    except TimeoutError:
+        check(False, f"{what}: the chooser {title!r} opens")
+        return None
+    check(True, f"{what}: the chooser {title!r} opens")
+    xdotool("windowactivate", "--sync", wid)
+    time.sleep(0.3)  # the chooser settles its focus
+    for step in keys:
+        xdotool(*step)
+        time.sleep(0.2)
+    return wait_for(f"the answer of {title!r}", lambda: d.js(f"return (window.__answers || {{}})['{key}'];"),
+                    timeout=20)
+
+
+def dialog_session(d, args, data_dir):
+    """The dialog plug-in's commands against the real GTK chooser: a cancel answers null, a chosen
+    file answers its path, a save starts at the default path's folder with its name, bad arguments
+    are refused before any chooser shows."""
+    before = set(running(args.binary))
+    d.start(args.binary)
+    wait_ready(d)
+    pids = [p for p in running(args.binary) if p not in before]
+    files = os.path.join(data_dir, "dialog files")
+    os.makedirs(files, exist_ok=True)
+    chosen = os.path.join(files, "shop.json")
+    with open(chosen, "w") as f:
+        f.write("{}")
+    filters = [{"name": "Supported files", "extensions": ["json", "yaml"]}, {"name": "All files", "extensions": ["*"]}]
+
+    refused = d.js_async(INVOKE, "plugin:dialog|open", {"title": "no options key"})
+    check(refused.get("err") == "command open missing required key options",
+          f"dialogs: open without options is refused ({refused})")
+    bad = d.js_async(INVOKE, "plugin:dialog|save", {"options": {"filters": [{"name": "Bad", "extensions": [""]}]}})
+    check(str(bad.get("err", "")).startswith("invalid args `options` for command save"),
+          f"dialogs: a filter with an empty extension is refused ({bad})")
+    message = d.js_async(INVOKE, "plugin:dialog|message", {"message": "hi"})
+    check(message.get("err") == "Command plugin:dialog|message not allowed by ACL",
+          f"dialogs: the message dialog is not served ({message})")
+
+    d.js(INVOKE_LATER, "plugin:dialog|open",
+         {"options": {"title": "Choose a file to import", "multiple": False, "filters": filters}}, "cancel")
+    got = chooser_answer(d, "cancel", "Choose a file to import", [("key", "Escape")], "dialogs: cancel")
+    check(got == {"ok": None}, f"dialogs: a cancelled chooser answers null ({got})")
+
+    d.js(INVOKE_LATER, "plugin:dialog|open",
+         {"options": {"title": "Choose a file to import", "multiple": False, "filters": filters,
+                      "defaultPath": files}}, "file")
+    got = chooser_answer(d, "file", "Choose a file to import",
+                         [("key", "ctrl+l"), ("type", "--delay", "30", chosen), ("key", "Return")], "dialogs: a file")
+    check(got == {"ok": chosen}, f"dialogs: the chosen file answers its path ({got})")
+
+    target = os.path.join(files, "report.html")
+    d.js(INVOKE_LATER, "plugin:dialog|save",
+         {"options": {"title": "Save the HTML report", "defaultPath": target,
+                      "filters": [{"name": "HTML", "extensions": ["html"]}]}}, "save")
+    got = chooser_answer(d, "save", "Save the HTML report", [("key", "Return")], "dialogs: a save path")
+    check(got == {"ok": target}, f"dialogs: the save chooser starts at the default path's folder and name ({got})")
+
+    check(close_request() == 1, "dialogs: one main window to ask to close")
+    check(wait_gone(pids, "the program to end after the window closed"), "dialogs: the program ends")
+    d.stop()  # the browser is gone; the driver must still end the session
+
+
 def running(binary):
     """Process ids whose executable is `binary` and that use this run's data folder (so runs of
     this test side by side do not see each other's programs)."""
@@ -611,6 +697,10 @@ def run(args):
             work_session(d, args, data_dir, "a load run", ["--simulate-load-run=700"],
                          {"type": "quitRequested", "running": 0, "loadTest": True},
                          ["probe: load run asked to stop", "probe: load run ended", "desktop: exiting with status 0"])
+        finally:
+            d.stop()
+        try:
+            dialog_session(d, args, data_dir)
         finally:
             d.stop()
         try:
