@@ -28,7 +28,8 @@ let problems = [];
 // text scrolls.
 function layoutProblems({ rootSelector, chosenInView }) {
   const tolerance = 1.5;
-  const controls = 'button, [role="tab"], [role="button"], [role="menuitem"], label, a[href], .badge, .strip-badge, .method-badge, [data-layout-check]';
+  const controls =
+    'button, [role="tab"], [role="button"], [role="menuitem"], label, input:not([type=hidden]), select, textarea, a[href], .badge, .strip-badge, .method-badge, [data-layout-check]';
   const root = document.querySelector(rootSelector) ?? document.body;
   const vw = document.documentElement.clientWidth;
   const vh = document.documentElement.clientHeight;
@@ -90,7 +91,7 @@ function layoutProblems({ rootSelector, chosenInView }) {
         `${describe(el)} lies past the window edge (${Math.round(r.left)},${Math.round(r.top)}–${Math.round(r.right)},${Math.round(r.bottom)} of ${vw}×${vh})`,
       );
     const style = getComputedStyle(el);
-    if (style.textOverflow !== "ellipsis" && el.clientWidth > 0 && el.scrollWidth > el.clientWidth + tolerance)
+    if (!el.matches("input, select, textarea") && style.textOverflow !== "ellipsis" && el.clientWidth > 0 && el.scrollWidth > el.clientWidth + tolerance)
       found.push(`${describe(el)} shows ${el.clientWidth} of ${el.scrollWidth} px of its content`);
     // Short one-line labels (a status, a time, a tab) that break over two lines.
     if (el.matches("[data-layout-check], [role='tab'], .badge") && (el.textContent ?? "").trim().length <= 24 && lineCount(el) > 1)
