@@ -29,7 +29,7 @@ let problems = [];
 function layoutProblems({ rootSelector, chosenInView }) {
   const tolerance = 1.5;
   const controls =
-    'button, [role="tab"], [role="button"], [role="menuitem"], label, input:not([type=hidden]), select, textarea, a[href], .badge, .strip-badge, .method-badge, [data-layout-check]';
+    'button, [role="tab"], [role="button"], [role="menuitem"], label, input:not([type=hidden]), select, textarea, a[href], .badge, .strip-badge, .method-badge';
   const root = document.querySelector(rootSelector) ?? document.body;
   const vw = document.documentElement.clientWidth;
   const vh = document.documentElement.clientHeight;
@@ -94,8 +94,12 @@ function layoutProblems({ rootSelector, chosenInView }) {
     if (!el.matches("input, select, textarea") && style.textOverflow !== "ellipsis" && el.clientWidth > 0 && el.scrollWidth > el.clientWidth + tolerance)
       found.push(`${describe(el)} shows ${el.clientWidth} of ${el.scrollWidth} px of its content`);
     // Short one-line labels (a status, a time, a tab) that break over two lines.
-    if (el.matches("[data-layout-check], [role='tab'], .badge") && (el.textContent ?? "").trim().length <= 24 && lineCount(el) > 1)
+    if (el.matches("[role='tab'], .badge") && (el.textContent ?? "").trim().length <= 24 && lineCount(el) > 1)
       found.push(`${describe(el)} wraps over ${lineCount(el)} lines`);
+  }
+  // The response's facts (time, size, version) read on one line each.
+  for (const el of root.querySelectorAll(".result-head > span")) {
+    if (visible(el) && lineCount(el) > 1) found.push(`${describe(el)} wraps over ${lineCount(el)} lines`);
   }
   // Each scrolling strip of tabs keeps its chosen tab in view, clear of whatever sits beside it.
   for (const list of root.querySelectorAll('[role="tablist"]')) {
