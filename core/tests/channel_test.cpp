@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -76,16 +77,19 @@ Task<bool> wait_or_time_out(Receiver<int>& rx) {
 }
 
 TEST(Channel, AStopWakesAWaitingReceiverAtOnceAndClosesIt) {
-    Runtime rt(1, 1);
     auto [tx, rx] = make_channel<int>();
     tx.send(1);
     std::stop_source stop;
     rx.stop_when(stop.get_token());
     std::optional<int> v;
     ASSERT_EQ(rx.try_receive(v), Receiver<int>::Poll::value);
-    auto fut = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), wait_or_time_out(rx), asio::use_future);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The task runs on this thread: once nothing is ready to run, it is parked in its wait.
+    asio::io_context io;
+    auto fut = asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), wait_or_time_out(rx), asio::use_future);
+    io.poll();
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the wait ended on its own";
     stop.request_stop();
+    io.run();  // ends when the task does, at the latest when its own 10 s timer fires
     EXPECT_TRUE(fut.get());
     EXPECT_TRUE(rx.stopped());
     tx.send(2);
@@ -95,7 +99,8 @@ TEST(Channel, AStopWakesAWaitingReceiverAtOnceAndClosesIt) {
 // Two tasks, each waiting on its own channel while holding the other's sender, still suspended
 // when the runtime goes away: tearing it down destroys one task's frame, whose sender rings the
 // other's bell while that wait is being torn down too.
-Task<void> wait_holding(Receiver<int> rx, Sender<int> other) {
+Task<void> wait_holding(Receiver<int> rx, Sender<int> other, std::shared_ptr<std::promise<void>> reached) {
+    reached->set_value();
     for (;;) {
         auto got = co_await rx.receive();
         if (!got) break;
@@ -108,16 +113,18 @@ TEST(Channel, ARuntimeTornDownWhileTasksWaitOnEachOthersChannelsEndsCleanly) {
         Runtime rt(2, 1);
         auto a = make_channel<int>();
         auto b = make_channel<int>();
-        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), wait_holding(std::move(a.receiver), b.sender),
-                       asio::detached);
-        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), wait_holding(std::move(b.receiver), a.sender),
-                       asio::detached);
-        // Give both tasks a moment to reach their waits (a round where one has not tests less,
-        // never wrongly); the senders kept here keep the channels open until the runtime goes.
-        std::promise<void> waiting;
-        asio::post(rt.io(), [&] { waiting.set_value(); });
-        waiting.get_future().wait();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto a_reached = std::make_shared<std::promise<void>>();
+        auto b_reached = std::make_shared<std::promise<void>>();
+        auto a_waits = a_reached->get_future();
+        auto b_waits = b_reached->get_future();
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                       wait_holding(std::move(a.receiver), b.sender, a_reached), asio::detached);
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                       wait_holding(std::move(b.receiver), a.sender, b_reached), asio::detached);
+        // Both tasks are at their waits (the senders kept here keep the channels open until the
+        // runtime goes); the runtime is torn down under them.
+        ASSERT_EQ(a_waits.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(b_waits.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     }
 }
 

@@ -1,6 +1,7 @@
 // The host functions through a real worker, against an application double that records calls.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,7 @@ public:
             sent.push_back(request);
             timeouts.push_back(timeout);
         }
+        sent_changed.notify_all();
         if (request.url.find("fail") != std::string::npos) return std::unexpected("connection refused");
         // The slow send sleeps without the lock: a test watching `sent` sees it in flight at once.
         if (request.url.find("slow") != std::string::npos)
@@ -64,7 +66,14 @@ public:
         logged.emplace_back(level, message);
     }
 
+    // True once a send reached the host, waiting at most `limit`.
+    bool wait_for_send(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        return sent_changed.wait_for(lock, limit, [&] { return !sent.empty(); });
+    }
+
     std::mutex mutex;
+    std::condition_variable sent_changed;
     std::vector<HostRequest> sent;
     std::vector<std::chrono::nanoseconds> timeouts;
     std::vector<std::string> calls;
@@ -134,13 +143,7 @@ TEST(ScriptHost, CancelDropsASendInFlight) {
                           {default_memory_limit, 20s}, host, cancel);
     });
     // Cancel once the send is in flight (a worker may take a while to start on a busy machine).
-    for (const auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-        {
-            std::lock_guard lock(host->mutex);
-            if (!host->sent.empty()) break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    ASSERT_TRUE(host->wait_for_send(20s)) << "the script's send never reached the host";
     const auto start = std::chrono::steady_clock::now();
     cancel->cancel();
     // Well before the 5 s the slow send would take.

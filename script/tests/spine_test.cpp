@@ -14,6 +14,7 @@
 
 #include "script/engine/sandbox.hpp"
 #include "script/run.hpp"
+#include "script/tests/workers.hpp"
 #include "script/texts.hpp"
 
 namespace tavrel::script {
@@ -35,26 +36,9 @@ ScriptOutcome run(std::string_view source, std::chrono::milliseconds time = 2000
     return run_script(source, pre_request(), {default_memory_limit, time}, nullptr);
 }
 
-// The script workers this process started, each with the state letter of /proc.
-std::vector<pid_t> workers() {
-    std::vector<pid_t> out;
-    DIR* d = ::opendir("/proc");
-    while (dirent* e = ::readdir(d)) {
-        const pid_t pid = std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos || line.find("(tavrel-script-w") == std::string::npos) continue;
-        char state = 0;
-        pid_t ppid = 0;
-        std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid);
-        if (ppid == ::getpid() && state != 'Z') out.push_back(pid);
-    }
-    ::closedir(d);
-    return out;
-}
+using testing::wait_for_running_worker;
+using testing::wait_for_workers_gone;
+using testing::workers;
 
 TEST(ScriptSpine, RunsAScriptAndReadsItsReport) {
     auto out = run("pm.test('one', function () {}); console.log('hi');");
@@ -157,9 +141,8 @@ TEST(ScriptSpine, HugeAllocationsEndInTheOutOfMemoryError) {
 TEST(ScriptSpine, AKilledWorkerFailsOnlyItsOwnRun) {
     ASSERT_FALSE(run("1").error) << "a warm worker waits for the run";
     auto running = std::async(std::launch::async, [] { return run("while (true) {}", 20000ms); });
-    std::this_thread::sleep_for(300ms);
-    auto before = workers();
-    ASSERT_FALSE(before.empty());
+    auto before = wait_for_running_worker();
+    ASSERT_FALSE(before.empty()) << "no worker started running the script";
     for (pid_t pid : before) ::kill(pid, SIGKILL);
     ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
     auto out = running.get();
@@ -173,7 +156,7 @@ TEST(ScriptSpine, AnIdleWorkerThatDiedIsReplaced) {
     auto idle = workers();
     ASSERT_FALSE(idle.empty());
     for (pid_t pid : idle) ::kill(pid, SIGKILL);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(wait_for_workers_gone(idle)) << "a killed worker is still alive";
     auto out = run("pm.test('t', function () {});");
     EXPECT_FALSE(out.error) << out.error.value_or("");
     EXPECT_EQ(out.tests.size(), 1u);
@@ -182,9 +165,8 @@ TEST(ScriptSpine, AnIdleWorkerThatDiedIsReplaced) {
 TEST(ScriptSpine, AWorkerSilentPastTheLimitIsKilled) {
     ASSERT_FALSE(run("1").error) << "a warm worker waits for the run";
     auto running = std::async(std::launch::async, [] { return run("while (true) {}", 500ms); });
-    std::this_thread::sleep_for(200ms);
-    auto frozen = workers();
-    ASSERT_FALSE(frozen.empty());
+    auto frozen = wait_for_running_worker();
+    ASSERT_FALSE(frozen.empty()) << "no worker started running the script";
     for (pid_t pid : frozen) ::kill(pid, SIGSTOP);  // a worker that no longer answers at all
     ASSERT_EQ(running.wait_for(6s), std::future_status::ready);
     auto out = running.get();
@@ -200,7 +182,7 @@ TEST(ScriptSpine, CancelStopsARunningScript) {
         return run_script("console.log('a');\nwhile (true) {}", pre_request(), {default_memory_limit, 20s}, nullptr,
                           cancel);
     });
-    std::this_thread::sleep_for(200ms);
+    ASSERT_FALSE(wait_for_running_worker().empty()) << "no worker started running the script";
     const auto start = std::chrono::steady_clock::now();
     cancel->cancel();
     ASSERT_EQ(running.wait_for(5s), std::future_status::ready);

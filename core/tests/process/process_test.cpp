@@ -14,6 +14,7 @@
 #include "testsupport/child.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "core/runtime/strand.hpp"
+#include "core/tests/wait_until.hpp"
 
 namespace tavrel::core::process {
 namespace {
@@ -102,9 +103,8 @@ TEST(Process, SignalsReachTheWholeGroup) {
     EXPECT_FALSE(run(s.process->wait_for(std::chrono::milliseconds(50))).has_value());
     s.process->signal_group(SIGKILL);
     EXPECT_EQ(run(s.process->wait()).kind, ExitStatus::Kind::signalled);
-    for (int i = 0; i < 200 && testsupport::process_running(grandchild); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(testsupport::process_running(grandchild));
+    EXPECT_TRUE(core::tests::wait_until([&] { return !testsupport::process_running(grandchild); }))
+        << "the group's grandchild outlived the kill";
 }
 
 TEST(Process, DroppingAnUnwaitedProcessStopsItsGroup) {
