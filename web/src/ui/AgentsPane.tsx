@@ -157,18 +157,19 @@ export function AgentApprovalDialog() {
   const request = pending[0];
   const [now, setNow] = useState(Date.now());
   const [armed, setArmed] = useState(false);
+  const requestId = request?.id;
   useEffect(() => {
-    if (!request) return;
+    if (requestId === undefined) return;
     setArmed(false);
     const guard = setTimeout(() => setArmed(true), 700);
     return () => clearTimeout(guard);
-  }, [request?.id]);
+  }, [requestId]);
   useEffect(() => {
-    if (!request) return;
+    if (requestId === undefined) return;
     setNow(Date.now());
     const tick = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(tick);
-  }, [request?.id]);
+  }, [requestId]);
   if (!request) return null;
   const others = pending.length - 1;
   return (

@@ -11,16 +11,17 @@ export function Celebrations() {
   const course = useSlice(courseStore, (s) => s.course);
   const progress = useSlice(courseStore, (s) => s.progress);
   const kind = first ? celebrationKind(first.rewards) : null;
+  const firstId = first?.id;
   useEffect(() => {
-    if (!first) return;
-    if (kind === "none") return dismissCelebration(first.id);
+    if (firstId === undefined) return;
+    if (kind === "none") return dismissCelebration(firstId);
     if (kind === "big") {
       if (!courseStore.getState().course) void loadCourse().catch(() => {});
       return;
     }
-    const t = setTimeout(() => dismissCelebration(first.id), kind === "lesson" ? 3200 : 1700);
+    const t = setTimeout(() => dismissCelebration(firstId), kind === "lesson" ? 3200 : 1700);
     return () => clearTimeout(t);
-  }, [first?.id, kind]);
+  }, [firstId, kind]);
   if (!first || kind === "none") return null;
   const r = first.rewards;
   if (kind === "chip")

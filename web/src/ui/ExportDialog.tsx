@@ -39,17 +39,18 @@ export function ExportDialog({ tabId }: { tabId: string }) {
       // remembered for this dialog only
     }
   };
+  const curlFlavor = variant.curl;
   useEffect(() => {
     if (!request) return;
     const n = ++latest.current;
-    const call = variant.curl
-      ? callRpc<string>("export.curl", { request, path, flavor: variant.curl, resolveVariables: resolve })
-      : callRpc<string>("export.snippet", { request, path, language: variant.id, resolveVariables: resolve });
+    const call = curlFlavor
+      ? callRpc<string>("export.curl", { request, path, flavor: curlFlavor, resolveVariables: resolve })
+      : callRpc<string>("export.snippet", { request, path, language: variantId, resolveVariables: resolve });
     call.then(
       (text) => n === latest.current && setOut({ text: typeof text === "string" ? text : String((text as { text?: string }).text ?? ""), error: null }),
       (e) => n === latest.current && setOut({ text: "", error: errorText(e) }),
     );
-  }, [request, path, variantId, resolve]);
+  }, [request, path, variantId, curlFlavor, resolve]);
   if (!request || !getTab(tabId)) return null;
   const shown = filterLanguages(search);
   const step = (delta: number) => {

@@ -411,11 +411,12 @@ function MicPanel({ tab }: { tab: RequestTab }) {
   const [options, setOptions] = useState<MicOptions>(readMicOptions);
   const [run, setRun] = useState<MicRun | null>(null);
   const [now, setNow] = useState(Date.now);
+  const recording = run !== null;
   useEffect(() => {
-    if (!run) return;
+    if (!recording) return;
     const timer = setInterval(() => setNow(Date.now()), 250);
     return () => clearInterval(timer);
-  }, [!!run]);
+  }, [recording]);
   const [error, setError] = useState<string | null>(null);
   const handle = useRef<MicHandle | null>(null);
   const set = (patch: Partial<MicOptions>) => {

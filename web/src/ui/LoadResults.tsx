@@ -87,21 +87,23 @@ export function LoadResults({ tab }: { tab: LoadTestTab }) {
   const [compared, setCompared] = useState<Compared | null>(null);
   const choose = (runId: string | null) => updateTab<LoadTestTab>(tab.id, { runId });
 
+  const tabId = tab.id;
+  const lastRunId = last?.runId;
   useEffect(() => {
-    if (!chosen || chosen === last?.runId || cache[chosen]) return;
+    if (!chosen || chosen === lastRunId || cache[chosen]) return;
     let current = true;
     apiClient.loadRun(testId, chosen).then(
       (summary) => current && setCache((c) => ({ ...c, [chosen]: summary as LoadSummary })),
       (error) => {
         if (!current) return;
         notify("error", "Could not open that run", errorText(error));
-        choose(null);
+        updateTab<LoadTestTab>(tabId, { runId: null });
       },
     );
     return () => {
       current = false;
     };
-  }, [testId, chosen, last?.runId, cache]);
+  }, [testId, tabId, chosen, lastRunId, cache]);
 
   useEffect(() => {
     if (!compareId) return setCompared(null);

@@ -621,18 +621,20 @@ function RequestStepEditor({ ctx, step, path, title, scope }: { ctx: StepsContex
   const found = step.request ? ctx.requests.find((r) => r.path === step.request) : undefined;
   const wsVars = useSlice(workspaceStore, (s) => s.variables);
   const [used, setUsed] = useState<string[]>([]);
+  const foundPath = found?.path;
+  const foundError = found?.error;
   useEffect(() => {
     let live = true;
     setUsed([]);
-    if (found && !found.error)
+    if (foundPath !== undefined && !foundError)
       apiClient
-        .readRequest(found.path)
+        .readRequest(foundPath)
         .then((r) => live && setUsed(templateVariables(r)))
         .catch(() => {});
     return () => {
       live = false;
     };
-  }, [found?.path, found?.error]);
+  }, [foundPath, foundError]);
   const known = new Set([...knownVariableNames(workspaceStore.getState()), ...scope]);
   void wsVars;
   const suggestions = used.filter((n) => !known.has(n.split(".")[0]));

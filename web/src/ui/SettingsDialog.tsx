@@ -132,9 +132,10 @@ export function SettingsDialog() {
     base.current = stored;
   }, [stored]);
   // The appearance previews at once; closing puts the stored one back.
+  const appearance = working?.appearance;
   useEffect(() => {
-    if (working) applyFonts(working.appearance);
-  }, [working?.appearance]);
+    if (appearance) applyFonts(appearance);
+  }, [appearance]);
   useEffect(() => () => applyFonts(settingsStore.getState().settings?.appearance ?? {}), []);
 
   if (!working || !stored) return null;

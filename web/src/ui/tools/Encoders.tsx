@@ -154,8 +154,11 @@ function CodecPanel(props: {
 }
 
 function JwtPanel({ text, onChange }: { text: string; onChange: (t: string) => void }) {
-  const now = useMemo(() => Date.now(), [text]);
-  const decoded = text.trim() === "" ? null : decodeJwt(text, now);
+  // "Now" is taken when the token changes, so the times shown relative to it stay put while it is read.
+  const [now, decoded] = useMemo(() => {
+    const at = Date.now();
+    return [at, text.trim() === "" ? null : decodeJwt(text, at)] as const;
+  }, [text]);
   return (
     <div className="jwt">
       <textarea
@@ -244,8 +247,7 @@ function HashPanel({ text, onChange }: { text: string; onChange: (t: string) => 
 }
 
 function TimePanel({ text, onChange }: { text: string; onChange: (t: string) => void }) {
-  const now = useMemo(() => Date.now(), [text]);
-  const read = readTimestamp(text);
+  const [now, read] = useMemo(() => [Date.now(), readTimestamp(text)] as const, [text]);
   return (
     <div className="timestamp">
       <div className="tool-row">
