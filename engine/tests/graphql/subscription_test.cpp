@@ -11,6 +11,7 @@
 #include "engine/graphql/subscription.hpp"
 #include "engine/tests/live/live_peer.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/tests/wait_until.hpp"
 
 namespace tavrel::engine::graphql {
 namespace {
@@ -57,12 +58,9 @@ protected:
     }
     // The server's log once it holds `line` (the server writes it as it reads).
     std::string log_with(std::string_view line) const {
-        for (int i = 0; i < 500; ++i) {
-            auto text = log();
-            if (text.find(line) != std::string::npos) return text;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return log();
+        std::string text;
+        (void)core::tests::wait_until([&] { return (text = log()).find(line) != std::string::npos; });
+        return text;
     }
 
     Result<live::SocketSession> open(GraphqlTransport transport, std::string path, std::string body,

@@ -1,5 +1,9 @@
 // Raw TCP sessions against socat peers on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -38,7 +42,9 @@ protected:
         EXPECT_TRUE(s) << (s ? "" : s.error().message);
         return s ? std::move(*s) : SocketSession{};
     }
-    std::string next(SocketSession& s) { return text_of(next_event(rt_, s.events)); }
+    std::string next(SocketSession& s, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return text_of(next_event(rt_, s.events, limit));
+    }
     // The echo of a send and the peer's answer, in either order (they race).
     void expect_sent_and_got(SocketSession& s, const std::string& sent, const std::string& got) {
         std::set<std::string> seen{next(s), next(s)};
@@ -146,30 +152,95 @@ TEST_F(TcpSession, TlsAddressesConnectOverTlsAndAreLabelledSo) {
     EXPECT_EQ(next(*s), "closed by client Disconnected");
 }
 
-// A peer that reads nothing: socat hands the bytes to a program that never reads them (and stays
-// long enough that a loaded machine does not see it end before the test does).
+// A peer on 127.0.0.1 that never reads: its receive buffer is set small before it listens, so
+// what a writer can hand the kernel is bounded by that buffer and the writer's own send buffer,
+// which the kernel grows at most to the last figure of net.ipv4.tcp_wmem. The connection stays
+// open as long as the peer lives, however slow the writer is.
+class DeafPeer {
+public:
+    DeafPeer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ok_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener_, 4) == 0 &&
+              ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+        port_ = ntohs(a.sin_port);
+        int got = 0;
+        len = sizeof got;
+        ::getsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &got, &len);
+        receive_buffer_ = static_cast<std::size_t>(got);
+    }
+    ~DeafPeer() {
+        if (connection_ >= 0) ::close(connection_);
+        ::close(listener_);
+    }
+    DeafPeer(const DeafPeer&) = delete;
+    DeafPeer& operator=(const DeafPeer&) = delete;
+
+    bool ok() const { return ok_; }
+    std::uint16_t port() const { return port_; }
+    // More bytes than the connection can hold while nobody reads: a write of this many stalls.
+    std::size_t more_than_it_holds() const { return largest_send_buffer() + receive_buffer_ + (1u << 20); }
+    // Accepts the connection and waits for its first bytes: from then on a write is under way.
+    bool wait_for_bytes(std::chrono::milliseconds limit) {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+        connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection_ < 0) return false;
+        p = {connection_, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+    }
+
+private:
+    static std::size_t largest_send_buffer() {
+        std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+        std::size_t least = 0, initial = 0, most = 0;
+        in >> least >> initial >> most;
+        return most ? most : std::size_t{4u << 20};
+    }
+
+    int listener_ = -1;
+    int connection_ = -1;
+    bool ok_ = false;
+    std::uint16_t port_ = 0;
+    std::size_t receive_buffer_ = 0;
+};
+
+// The stall limit ends a write that a peer does not take; the payload is sized from the buffers
+// in between, and the peer stays for the whole test.
 TEST_F(TcpSession, APeerThatStopsReadingEndsTheConnectionAfterTheStallLimit) {
-    const auto port = start("SYSTEM:sleep 10");
-    SocketOpenRequest req{workspace::RequestKind::tcp, "127.0.0.1:" + std::to_string(port), {}, false, {}};
+    DeafPeer peer;
+    ASSERT_TRUE(peer.ok());
+    const auto bytes = peer.more_than_it_holds();
+    ASSERT_LT(bytes, std::size_t{16u << 20}) << "this machine's TCP send buffers hold a whole message";
+    SocketOpenRequest req{workspace::RequestKind::tcp, "127.0.0.1:" + std::to_string(peer.port()), {}, false, {}};
     req.tcp_limits.write_stall = std::chrono::seconds(1);
     auto s = open(rt_, cache_, std::move(req));
     ASSERT_TRUE(s) << s.error().message;
-    ASSERT_TRUE(s->commands.send(workspace::SocketBinary{workspace::encode_base64(std::string(16u << 20, 'x'))}));
-    EXPECT_EQ(next(*s), "closed Send failed: the server stopped reading (nothing went out for 1 s)");
+    ASSERT_TRUE(s->commands.send(workspace::SocketBinary{workspace::encode_base64(std::string(bytes, 'x'))}));
+    EXPECT_EQ(next(*s, std::chrono::seconds(30)),
+              "closed Send failed: the server stopped reading (nothing went out for 1 s)");
     EXPECT_EQ(next(*s), "<none>");
 }
 
 TEST_F(TcpSession, ClosingWhileAWriteIsStalledGivesUpAfterTheGrace) {
-    const auto port = start("SYSTEM:sleep 10");
-    SocketOpenRequest req{workspace::RequestKind::tcp, "127.0.0.1:" + std::to_string(port), {}, false, {}};
+    DeafPeer peer;
+    ASSERT_TRUE(peer.ok());
+    const auto bytes = peer.more_than_it_holds();
+    ASSERT_LT(bytes, std::size_t{16u << 20}) << "this machine's TCP send buffers hold a whole message";
+    SocketOpenRequest req{workspace::RequestKind::tcp, "127.0.0.1:" + std::to_string(peer.port()), {}, false, {}};
     req.tcp_limits.close_grace = std::chrono::milliseconds(300);
     auto s = open(rt_, cache_, std::move(req));
     ASSERT_TRUE(s) << s.error().message;
-    ASSERT_TRUE(s->commands.send(workspace::SocketBinary{workspace::encode_base64(std::string(16u << 20, 'x'))}));
+    ASSERT_TRUE(s->commands.send(workspace::SocketBinary{workspace::encode_base64(std::string(bytes, 'x'))}));
     ASSERT_TRUE(s->commands.send(workspace::SocketText{"queued"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(peer.wait_for_bytes(std::chrono::seconds(30))) << "the first write never reached the peer";
     s->commands.reset();
-    EXPECT_EQ(next(*s), "closed by client Disconnected");  // no echo: the write was abandoned
+    EXPECT_EQ(next(*s, std::chrono::seconds(30)), "closed by client Disconnected");  // no echo: the write was abandoned
     EXPECT_EQ(next(*s), "<none>");
 }
 

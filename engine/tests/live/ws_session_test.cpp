@@ -11,6 +11,7 @@
 #include "engine/tests/live/live_peer.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "core/runtime/strand.hpp"
+#include "core/tests/wait_until.hpp"
 
 namespace tavrel::engine::live {
 namespace {
@@ -329,11 +330,11 @@ TEST_F(WsSession, AReservedCloseCodeFromThePeerIsAnsweredAsAProtocolViolation) {
     ASSERT_TRUE(c) << c.error().message;
     EXPECT_EQ(next(*c), "closed 1002 Protocol violation (Protocol error)");
     std::string written;
-    for (int i = 0; i < 500 && written.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)core::tests::wait_until([&] {
         std::ifstream in(answer);
         std::getline(in, written);
-    }
+        return !written.empty();
+    });
     // The frame library answers with the code alone.
     EXPECT_TRUE(written.starts_with("1002")) << written;
 }

@@ -15,6 +15,7 @@
 #include "testsupport/loopback.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "core/runtime/strand.hpp"
+#include "core/tests/wait_until.hpp"
 
 namespace tavrel::engine::mcp {
 namespace {
@@ -342,8 +343,8 @@ TEST_F(McpHttpPeers, ClosingDeletesTheSessionAndLeavesNoSocket) {
     }
     const auto seen = log();
     for (const auto& id : ids) EXPECT_NE(seen.find("DELETE " + id + "\n"), std::string::npos) << id;
-    for (int i = 0; i < 200 && open_sockets() > before; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_LE(open_sockets(), before);
+    EXPECT_TRUE(core::tests::wait_until([&] { return open_sockets() <= before; }))
+        << open_sockets() << " sockets open, " << before << " before";
 }
 
 }  // namespace

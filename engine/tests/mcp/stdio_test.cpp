@@ -6,6 +6,7 @@
 
 #include "engine/tests/mcp/mcp_test_support.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/tests/wait_until.hpp"
 
 namespace tavrel::engine::mcp {
 namespace {
@@ -144,9 +145,9 @@ TEST(McpStdio, StoppingReachesTheWholeGroupOfAProgramThatWillNotEnd) {
         t.outgoing.reset();
         EXPECT_EQ(next_line(t.incoming), "closed the program was stopped") << mode;
         EXPECT_FALSE(testsupport::process_running(static_cast<int>(*t.pid))) << mode;
-        for (int i = 0; i < 500 && testsupport::process_running(child); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_FALSE(testsupport::process_running(child)) << mode;
+        EXPECT_TRUE(
+            core::tests::wait_until([&] { return !testsupport::process_running(child); }, std::chrono::seconds(5)))
+            << mode << "the program is still running";
     }
 }
 

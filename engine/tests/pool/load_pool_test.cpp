@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "engine/tests/http/test_peers.hpp"
+#include "core/tests/tcp_table.hpp"
+#include "core/tests/wait_until.hpp"
 #include "testsupport/nginx.hpp"
 
 namespace tavrel::engine::pool {
@@ -61,6 +63,10 @@ protected:
     http::TlsConfigCache cache;
 
     std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", peer->port, path); }
+    // Waits until nginx has closed every connection it held (its idle time-out is 1 s).
+    static bool server_closed_idle() {
+        return core::tests::wait_until([] { return core::tests::established_on(peer->port) == 0; });
+    }
     LoadResponse send(LoadPool& pool, std::string method, std::string path, bool capture = false, std::size_t limit = 0,
                       http::Headers headers = {}) {
         LoadRequest r{std::move(method), url(path), std::move(headers), nullptr, capture, limit};
@@ -136,14 +142,14 @@ TEST_F(LoadPoolNginx, WithoutKeepAliveEveryRequestOpensAConnection) {
 TEST_F(LoadPoolNginx, IdleClosedConnectionIsRetriedOnceForIdempotentMethodsOnly) {
     LoadPool pool(cache, rt.blocking(), {});
     ASSERT_TRUE(send(pool, "GET", "/page.txt").ok);
-    std::this_thread::sleep_for(1500ms);  // past the server's idle time-out
+    ASSERT_TRUE(server_closed_idle()) << "nginx kept the idle connection past its time-out";
     auto again = send(pool, "GET", "/page.txt");
     ASSERT_TRUE(again.ok) << again.error->message;
     EXPECT_TRUE(again.new_connection);
     EXPECT_EQ(pool.opened_connections(), 2u);
 
     // A POST the server may have received is reported, never sent twice.
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(server_closed_idle()) << "nginx kept the idle connection past its time-out";
     auto post = send(pool, "POST", "/post");
     ASSERT_FALSE(post.ok);
     EXPECT_EQ(post.error->message, "Server closed the connection without sending a response");
