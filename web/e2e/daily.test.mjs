@@ -11,7 +11,7 @@ import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import { openWorkspacePage } from "./workspace-page.mjs";
-import { until } from "./support.mjs";
+import { axeCheck, shoot, until } from "./support.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 const peersGrpc = resolve(here, "../../engine/tests/peers-grpc");
@@ -143,6 +143,8 @@ test("with no tab open the editor area shows the start screen; Event stream open
   await page.getByText("Open one from the sidebar, or create a new one.").waitFor();
   for (const name of ["HTTP request", "WebSocket", "Event stream", "Import…"]) await page.getByRole("button", { name, exact: true }).waitFor();
   assert.match(await page.locator(".editor-start-hint").textContent(), /CtrlN new request · CtrlK go to… · Ctrl, settings/);
+  await axeCheck(page, ".editor-start", "the start screen");
+  await shoot(page, "editor-start");
   await page.getByRole("button", { name: "Event stream", exact: true }).click();
   await until(async () => (await openTabs().count()) === 1, "one new tab");
   // An event stream request offers Connect, not Send.
@@ -160,6 +162,8 @@ test("the Go to palette finds requests, servers, load tests, scenarios and tools
   await palette().waitFor();
   assert.equal(await palette().getByRole("textbox", { name: "Go to" }).getAttribute("placeholder"), "Search requests, load tests, servers and tools…");
   const all = await paletteNames();
+  await axeCheck(page, '[role="dialog"]', "the Go to palette");
+  await shoot(page, "palette");
   assert.deepEqual(all.slice(0, 3), ["Run collection", "New scenario", "Open the Academy"]);
   for (const name of ["List users", "Users mock", "Smoke load", "Pay", "TLS inspector", "Regex tester"]) assert.ok(all.includes(name), `${name} is listed`);
   const input = palette().getByRole("textbox", { name: "Go to" });
@@ -291,6 +295,8 @@ test("history entries show the method and the whole URL, and reopen as a copy of
   }));
   assert.ok(scrollWidth <= clientWidth && scrollHeight <= clientHeight + 1, "the URL fits its row");
   assert.equal(await url.getAttribute("title"), `${origin()}/pretty.json`);
+  await axeCheck(page, ".history-pane", "the history pane");
+  await shoot(page, "history-entries");
   const before = await openTabs().count();
   await pretty.click();
   await until(async () => (await openTabs().count()) === before + 1, "a new tab");

@@ -51,7 +51,9 @@ export interface PaletteActions {
   openTool: (id: string) => void;
 }
 
-const ACCENT = "var(--accent)";
+// The accent, nudged toward the text colour so that small badge letters keep
+// their contrast on a highlighted row in both colour schemes.
+const ACCENT = "color-mix(in srgb, var(--accent) 80%, var(--text))";
 const MUTED = "var(--muted)";
 
 const plural = (n: number, one: string) => `${n} ${one}${n === 1 ? "" : "s"}`;

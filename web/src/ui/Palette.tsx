@@ -17,7 +17,7 @@ import {
   Zap,
   type LucideIcon,
 } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { filterEntries, paletteEntries, type PaletteBadge, type PaletteEntry } from "../lib/palette";
 import { showAcademy } from "../state/course";
 import { closeModal } from "../state/layout";
@@ -31,6 +31,7 @@ import { KeyCap, ModalDialog, TextInput } from "./controls";
 import { useSlice } from "./hooks";
 import { modifierLabel } from "./platform";
 import { newScenario, scenarioTreeStore } from "./scenarios/scenarioTree";
+import "./palette.css";
 
 const icons: Record<string, LucideIcon> = {
   runner: Play,
@@ -93,6 +94,18 @@ export function PaletteDialog() {
     closeModal();
     entry.open();
   };
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === "ArrowDown") {
+      e.preventDefault();
+      setSelected((i) => Math.max(0, Math.min(i + 1, shown.length - 1)));
+    } else if (e.key === "ArrowUp") {
+      e.preventDefault();
+      setSelected((i) => Math.max(i - 1, 0));
+    } else if (e.key === "Enter" && !e.nativeEvent.isComposing) {
+      e.preventDefault();
+      choose(shown[selected]);
+    }
+  };
   return (
     <ModalDialog open onClose={closeModal} title="Go to" width={600}>
       <TextInput
@@ -104,20 +117,11 @@ export function PaletteDialog() {
           setQuery(e.target.value);
           setSelected(0);
         }}
-        onKeyDown={(e) => {
-          if (e.key === "ArrowDown") {
-            e.preventDefault();
-            setSelected((i) => Math.max(0, Math.min(i + 1, shown.length - 1)));
-          } else if (e.key === "ArrowUp") {
-            e.preventDefault();
-            setSelected((i) => Math.max(i - 1, 0));
-          } else if (e.key === "Enter" && !e.nativeEvent.isComposing) {
-            e.preventDefault();
-            choose(shown[selected]);
-          }
-        }}
+        aria-controls="palette-results"
+        aria-activedescendant={shown[selected] ? `palette-option-${selected}` : undefined}
+        onKeyDown={onKey}
       />
-      <div className="palette-list" role="listbox" aria-label="Results" ref={list}>
+      <div className="palette-list" id="palette-results" role="listbox" aria-label="Results" tabIndex={0} ref={list} onKeyDown={onKey}>
         {shown.length === 0 ? (
           <div className="palette-none">Nothing found</div>
         ) : (
@@ -125,6 +129,7 @@ export function PaletteDialog() {
             <div
               key={entry.key}
               role="option"
+              id={`palette-option-${i}`}
               aria-selected={i === selected}
               data-index={i}
               className={`palette-row ${i === selected ? "selected" : ""}`}
