@@ -111,6 +111,7 @@ export function PaletteDialog() {
       <TextInput
         autoFocus
         aria-label="Go to"
+        className="palette-input"
         placeholder="Search requests, load tests, servers and tools…"
         value={query}
         onChange={(e) => {
