@@ -19,16 +19,6 @@ namespace {
 
 using testkit::LineClient;
 
-// Polls a condition that another thread makes true; fails after a generous time.
-template <class F>
-bool eventually(F f) {
-    for (int i = 0; i < 6000; ++i) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return f();
-}
-
 Json parse(const std::string& s) {
     auto j = json::parse_json(s);
     EXPECT_TRUE(j) << s;
@@ -283,7 +273,7 @@ TEST_F(AgentListenerTest, RunsToolCallsWithProgressAndCancellation) {
     c->send_line(R"({"method":"notifications/cancelled","params":{"requestId":"5"}})");
     EXPECT_EQ(exchange(*c, R"({"method":"notifications/cancelled","params":{"requestId":5}})"),
               std::vector<std::string>{});
-    EXPECT_TRUE(eventually([&] { return state->waits_cancelled == 1; }));
+    EXPECT_TRUE(state->wait_until([&] { return state->waits_cancelled == 1; }));
     EXPECT_EQ(exchange(*c, ""), std::vector<std::string>{}) << "no late answer for the cancelled call";
 }
 
@@ -291,7 +281,7 @@ TEST_F(AgentListenerTest, RunsAtMostEightCallsOfAConnectionAtOnce) {
     auto c = open();
     for (int i = 0; i < 9; ++i)
         c->send_line(R"({"id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":"gate"}})");
-    ASSERT_TRUE(eventually([&] { return state->gate_running == 8; }));
+    ASSERT_TRUE(state->wait_until([&] { return state->gate_running == 8; }));
     EXPECT_EQ(exchange(*c, ""), std::vector<std::string>{});
     EXPECT_EQ(state->gate_running, 8) << "the ninth waits for a permit";
     state->gate.cancel();
@@ -329,7 +319,7 @@ TEST_F(AgentListenerTest, SessionsAreIndependentAndEndWithTheirConnection) {
     // A closes its side: its session goes.
     a->close_write();
     EXPECT_EQ(a->read_line(), std::nullopt);
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(state->wait_until([&] {
         std::lock_guard lock(state->mutex);
         return state->sessions.empty();
     }));

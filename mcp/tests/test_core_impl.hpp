@@ -14,9 +14,11 @@ inline core::Task<std::optional<Json>> test_tool(std::shared_ptr<TestCoreState> 
     }
     if (call.name == "wait") {
         ++state->waits_running;
+        state->changed();
         co_await call.cancel.wait();
         --state->waits_running;
         ++state->waits_cancelled;
+        state->changed();
         co_return std::nullopt;
     }
     if (call.name == "progress") {
@@ -26,8 +28,10 @@ inline core::Task<std::optional<Json>> test_tool(std::shared_ptr<TestCoreState> 
     }
     if (call.name == "gate") {
         ++state->gate_running;
+        state->changed();
         co_await state->gate.wait();
         --state->gate_running;
+        state->changed();
         co_return tool_text_result("passed", false);
     }
     co_return tool_text_result("Unknown tool '" + call.name + "'", true);
@@ -48,15 +52,21 @@ inline std::shared_ptr<const AgentCore> make_test_core(std::shared_ptr<TestCoreS
     };
     core.register_session = [state](const std::string& client) {
         AgentSessionRef s{std::make_shared<std::string>(client), core::runtime::CancelToken{}};
-        std::lock_guard lock(state->mutex);
-        state->clients.push_back(client);
-        state->sessions.push_back(s);
+        {
+            std::lock_guard lock(state->mutex);
+            state->clients.push_back(client);
+            state->sessions.push_back(s);
+        }
+        state->changed();
         return s;
     };
     core.unregister_session = [state](const AgentSessionRef& s) {
         s.cancel.cancel();
-        std::lock_guard lock(state->mutex);
-        std::erase_if(state->sessions, [&](const AgentSessionRef& x) { return x.session == s.session; });
+        {
+            std::lock_guard lock(state->mutex);
+            std::erase_if(state->sessions, [&](const AgentSessionRef& x) { return x.session == s.session; });
+        }
+        state->changed();
     };
     core.call_tool = [state](ToolCall call) { return test_tool(state, std::move(call)); };
     return std::make_shared<const AgentCore>(std::move(core));

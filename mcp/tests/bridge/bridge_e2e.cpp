@@ -28,7 +28,9 @@
 #include "mcp/proof.hpp"
 #include "mcp/tests/line_client.hpp"
 #include "mcp/tests/test_core_impl.hpp"
+#include "testsupport/child.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/wait.hpp"
 
 extern char** environ;
 
@@ -36,15 +38,6 @@ namespace tavrel::mcp {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class F>
-bool eventually(F f) {
-    for (int i = 0; i < 6000; ++i) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return f();
-}
 
 // The bridge process: writes to its stdin, reads lines from its stdout.
 class McpProcess {
@@ -70,7 +63,13 @@ public:
         envp.push_back(nullptr);
         std::string bin = TAVREL_BINARY, cmd = "mcp", opt = "--data-dir", dir = data_dir.string();
         char* argv[] = {bin.data(), cmd.data(), opt.data(), dir.data(), nullptr};
-        EXPECT_EQ(posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv, envp.data()), 0);
+        // A process group of its own, so stopping it stops whatever it started too.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        EXPECT_EQ(posix_spawn(&pid_, bin.c_str(), &fa, &attr, argv, envp.data()), 0);
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&fa);
         ::close(in[0]);
         ::close(out[1]);
@@ -80,7 +79,7 @@ public:
     ~McpProcess() {
         if (in_ >= 0) ::close(in_);
         if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
+            ::killpg(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
         ::close(out_);
@@ -131,9 +130,19 @@ public:
             got.push_back(*l);
         }
     }
+    // The exit status once the bridge ended; -1 when a signal ended it, or (its group killed)
+    // when it still ran after a minute.
     int wait_exit() {
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        const bool ended = testsupport::eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
+                                                   std::chrono::seconds(60));
+        if (!ended) {
+            ADD_FAILURE() << "the bridge did not exit";
+            ::killpg(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+            return -1;
+        }
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -236,13 +245,13 @@ TEST(TavrelMcp, ForwardsToolCallsToTheAppAndRelaysItsAnswers) {
     }
     // A cancellation reaches the app: the call stops and is not answered.
     p.send(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"wait"}})");
-    ASSERT_TRUE(eventually([&] { return state->waits_running == 1; }));
+    ASSERT_TRUE(state->wait_until([&] { return state->waits_running == 1; }));
     p.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})");
-    EXPECT_TRUE(eventually([&] { return state->waits_cancelled == 1; }));
+    EXPECT_TRUE(state->wait_until([&] { return state->waits_cancelled == 1; }));
 
     // The app goes away while a call waits: exactly one error answer for it.
     p.send(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"wait"}})");
-    ASSERT_TRUE(eventually([&] { return state->waits_running == 1; }));
+    ASSERT_TRUE(state->wait_until([&] { return state->waits_running == 1; }));
     (*listener)->stop();
     const Json cut = p.json_line();
     EXPECT_EQ(cut["id"], 4);
@@ -261,7 +270,7 @@ TEST(TavrelMcp, AfterTheUserDisconnectsTheAgentCallsFailAtOnce) {
     ASSERT_TRUE(listener) << listener.error();
     McpProcess p(dir.path, {{"TAVREL_APP", "/nonexistent/tavrel-desktop"}});
     p.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait"}})");
-    ASSERT_TRUE(eventually([&] { return state->waits_running == 1; }));
+    ASSERT_TRUE(state->wait_until([&] { return state->waits_running == 1; }));
     {
         std::lock_guard lock(state->mutex);
         state->sessions.front().cancel.cancel();
@@ -447,12 +456,10 @@ TEST(TavrelMcp, TheSdkStdioClientDrivesIt) {
     ASSERT_TRUE(listener) << listener.error();
     const std::string command =
         "cd " + peers.string() + " && node sdk_client.mjs " + TAVREL_BINARY + " " + dir.path.string() + " 2>&1";
-    FILE* out = ::popen(command.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    std::string output;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, out)) output.append(buf, n);
-    EXPECT_EQ(::pclose(out), 0) << output;
+    const auto run = testsupport::run_shell(command, std::chrono::seconds(90));
+    const auto& output = run.out;
+    EXPECT_FALSE(run.timed_out) << output;
+    EXPECT_EQ(run.status, 0) << output;
     EXPECT_NE(output.find("ok"), std::string::npos) << output;
     std::lock_guard lock(state->mutex);
     EXPECT_EQ(state->clients, std::vector<std::string>{"SDK Test"});
