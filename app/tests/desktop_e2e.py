@@ -567,20 +567,27 @@ def dialog_windows(title):
     return [int(w) for w in out.split()]
 
 
-def chooser_answer(d, key, title, keys, what):
-    """Waits for the chooser titled `title`, focuses it, presses `keys` (xdotool steps) and returns
-    the page's answer."""
+def press_in_chooser(title, keys):
+    """Waits for the chooser titled `title`, focuses it and presses `keys` (xdotool steps); false
+    when it does not open."""
     try:
         wid = wait_for(f"the chooser {title!r}", lambda: (w := dialog_windows(title)) and w[0], timeout=20)
     except TimeoutError:
-        check(False, f"{what}: the chooser {title!r} opens")
-        return None
-    check(True, f"{what}: the chooser {title!r} opens")
+        return False
     xdotool("windowactivate", "--sync", wid)
     time.sleep(0.3)  # the chooser settles its focus
     for step in keys:
         xdotool(*step)
         time.sleep(0.2)
+    return True
+
+
+def chooser_answer(d, key, title, keys, what):
+    """Answers the chooser as press_in_chooser does and returns the page's answer."""
+    opened = press_in_chooser(title, keys)
+    check(opened, f"{what}: the chooser {title!r} opens")
+    if not opened:
+        return None
     return wait_for(f"the answer of {title!r}", lambda: d.js(f"return (window.__answers || {{}})['{key}'];"),
                     timeout=20)
 
@@ -621,6 +628,13 @@ def dialog_session(d, args, data_dir):
     got = chooser_answer(d, "file", "Choose a file to import",
                          [("key", "ctrl+l"), ("type", "--delay", "30", chosen), ("key", "Return")], "dialogs: a file")
     check(got == {"ok": chosen}, f"dialogs: the chosen file answers its path ({got})")
+
+    d.js(INVOKE_LATER, "plugin:dialog|open",
+         {"options": {"title": "Choose a folder for the workspace", "directory": True, "multiple": False,
+                      "defaultPath": files}}, "folder")
+    # It opens in the default path; Return chooses the folder shown.
+    got = chooser_answer(d, "folder", "Choose a folder for the workspace", [("key", "Return")], "dialogs: a folder")
+    check(got == {"ok": files}, f"dialogs: the folder chooser starts at the default path and answers it ({got})")
 
     target = os.path.join(files, "report.html")
     d.js(INVOKE_LATER, "plugin:dialog|save",
