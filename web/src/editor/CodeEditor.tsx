@@ -25,7 +25,7 @@ import { rust } from "@codemirror/legacy-modes/mode/rust";
 import { shell } from "@codemirror/legacy-modes/mode/shell";
 import { swift } from "@codemirror/legacy-modes/mode/swift";
 import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
-import { Compartment, EditorState, Prec, RangeSetBuilder, StateEffect, StateField, type Extension } from "@codemirror/state";
+import { Annotation, Compartment, EditorState, Prec, RangeSetBuilder, StateEffect, StateField, type Extension } from "@codemirror/state";
 import {
   Decoration,
   drawSelection,
@@ -251,6 +251,9 @@ const variableHover = hoverTooltip(
 
 // ---------------------------------------------------------------- component
 
+// Marks the replacement of the whole text by a new `value`.
+const fromProps = Annotation.define<boolean>();
+
 // Variable completion stands alone in a plain editor; next to a language's
 // own completion (extensions such as a schema-aware query language) it is
 // offered as one more source, so both kinds of suggestion show.
@@ -280,6 +283,8 @@ export function CodeEditor(props: CodeEditorProps) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   const handlers = useRef({ onChange: props.onChange, onSubmit: props.onSubmit });
+  // The text the editor holds when it is the last one handed in; null once edited.
+  const shown = useRef<string | null>(props.value);
   handlers.current = { onChange: props.onChange, onSubmit: props.onSubmit };
   const parts = useRef({
     language: new Compartment(),
@@ -336,7 +341,9 @@ export function CodeEditor(props: CodeEditorProps) {
         p.extra.of(props.extensions ?? []),
         p.completion.of(completionFor(props.variables, props.extensions)),
         EditorView.updateListener.of((u) => {
-          if (u.docChanged) handlers.current.onChange?.(u.state.doc.toString());
+          if (!u.docChanged) return;
+          if (!u.transactions.some((tr) => tr.annotation(fromProps))) shown.current = null;
+          handlers.current.onChange?.(u.state.doc.toString());
         }),
         EditorView.theme({ "&": { height: "100%" }, ".cm-content": { padding: "8px 0" }, ".cm-scroller": { overflow: "auto" } }),
         EditorView.contentAttributes.of(props.ariaLabel ? { "aria-label": props.ariaLabel } : {}),
@@ -355,9 +362,14 @@ export function CodeEditor(props: CodeEditorProps) {
 
   useEffect(() => {
     const v = view.current;
-    if (v && v.state.doc.toString() !== props.value) {
-      v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: props.value } });
+    // The text last handed in is known without reading a long document back.
+    if (!v || shown.current === props.value) return;
+    if (shown.current === null && v.state.doc.toString() === props.value) {
+      shown.current = props.value;
+      return;
     }
+    v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: props.value }, annotations: fromProps.of(true) });
+    shown.current = props.value;
   }, [props.value]);
 
   useEffect(() => {
