@@ -302,13 +302,13 @@ private:
 // Starts the desktop program, unless a start failed within the last 30 seconds: then that
 // failure's text. Under the backend lock.
 std::expected<void, std::string> start_program_once(Bridge& bridge) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = bridge.options.clock->now();
     if (bridge.start_failure && now - bridge.start_failure->first < start_failure_memory)
         return std::unexpected(bridge.start_failure->second);
     if (auto started = start_desktop_program(bridge.options.app); !started) {
         std::string text = fmt::format(
             "Tavrel is not running and could not be started ({}). Ask the user to open Tavrel.", started.error());
-        bridge.start_failure.emplace(std::chrono::steady_clock::now(), text);
+        bridge.start_failure.emplace(bridge.options.clock->now(), text);
         return std::unexpected(std::move(text));
     }
     return {};
@@ -350,15 +350,16 @@ core::Task<std::expected<Backend, std::string>> ensure_backend_locked(std::share
         if (auto starting = start_program_once(*bridge); !starting) co_return std::unexpected(starting.error());
         started = true;
     }
-    auto deadline = std::chrono::steady_clock::now() + (started ? start_wait : busy_wait);
+    const auto& clock = bridge->options.clock;
+    auto deadline = clock->now() + (started ? start_wait : busy_wait);
     for (;;) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (clock->now() >= deadline) {
             if (!started) co_return std::unexpected(std::string(text_busy));
-            bridge->start_failure.emplace(std::chrono::steady_clock::now(), text_start_timeout);
+            bridge->start_failure.emplace(clock->now(), text_start_timeout);
             co_return std::unexpected(std::string(text_start_timeout));
         }
-        asio::steady_timer pause(executor, start_poll);
-        co_await pause.async_wait(use_tuple);
+        auto pause = clock->wait_for(start_poll);
+        co_await std::move(pause);
         auto retry = connect_link(bridge);
         auto got = co_await std::move(retry);
         if (got) {
@@ -370,7 +371,7 @@ core::Task<std::expected<Backend, std::string>> ensure_backend_locked(std::share
             // The busy program has ended meanwhile: start it as when it was not running.
             if (auto starting = start_program_once(*bridge); !starting) co_return std::unexpected(starting.error());
             started = true;
-            deadline = std::chrono::steady_clock::now() + start_wait;
+            deadline = clock->now() + start_wait;
         }
     }
 }

@@ -15,6 +15,7 @@
 
 #include "core/expected.hpp"
 #include "core/json/json.hpp"
+#include "core/runtime/clock.hpp"
 #include "mcp/agent_core.hpp"
 
 namespace tavrel::mcp {
@@ -28,6 +29,8 @@ struct BridgeOptions {
     std::shared_ptr<const AgentCore> catalog;
     int stdin_fd = 0;
     int stdout_fd = 1;
+    // The time the wait for a started program and the memory of a failed start go by.
+    std::shared_ptr<const core::runtime::Clock> clock = core::runtime::real_clock();
 };
 
 // Serves until standard input ends: success then; a read error on standard input is the error.

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <boost/asio/io_context.hpp>
@@ -20,8 +21,10 @@
 #include <thread>
 
 #include "core/json/text_reader.hpp"
+#include "core/runtime/clock.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/version.hpp"
+#include "mcp/bridge.hpp"
 #include "mcp/hello.hpp"
 #include "mcp/link_file.hpp"
 #include "mcp/listener.hpp"
@@ -287,6 +290,53 @@ TEST(TavrelMcp, AfterTheUserDisconnectsTheAgentCallsFailAtOnce) {
               std::vector<std::string>{R"({"jsonrpc":"2.0","id":3,"result":{}})"});
 }
 
+// The bridge inside this process on pipes, its waits going by a manual clock.
+class BridgeInProcess {
+public:
+    BridgeInProcess(BridgeOptions options, std::shared_ptr<const core::runtime::Clock> clock) {
+        int in[2], out[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        options.stdin_fd = in[0];
+        options.stdout_fd = out[1];
+        options.clock = std::move(clock);
+        fds_ = {in[0], in[1], out[0], out[1]};
+        thread_ = std::thread([options = std::move(options)] { EXPECT_TRUE(run_bridge(options)); });
+    }
+    ~BridgeInProcess() {
+        ::close(fds_[1]);  // the end of standard input ends the bridge
+        thread_.join();
+        for (int i : {0, 2, 3}) ::close(fds_[i]);
+    }
+    void send(const std::string& line) {
+        const std::string bytes = line + "\n";
+        ASSERT_EQ(::write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    Json json_line() {
+        for (;;) {
+            if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+                auto j = json::parse_json(buf_.substr(0, nl));
+                buf_.erase(0, nl + 1);
+                EXPECT_TRUE(j);
+                return j ? *j : Json();
+            }
+            pollfd p{fds_[2], POLLIN, 0};
+            char chunk[65536];
+            if (::poll(&p, 1, 90'000) <= 0) break;
+            const ssize_t n = ::read(fds_[2], chunk, sizeof chunk);
+            if (n <= 0) break;
+            buf_.append(chunk, static_cast<std::size_t>(n));
+        }
+        ADD_FAILURE() << "no answer from the bridge";
+        return Json();
+    }
+
+private:
+    std::array<int, 4> fds_{};
+    std::thread thread_;
+    std::string buf_;
+};
+
 TEST(TavrelMcp, RemembersAFailedStartForCallsQueuedBehindIt) {
     testsupport::TempDir dir;
     // A "desktop program" that starts, notes it, and never opens the link.
@@ -296,16 +346,29 @@ TEST(TavrelMcp, RemembersAFailedStartForCallsQueuedBehindIt) {
         s << "#!/bin/sh\necho started >> " << (dir.path / "starts").string() << "\n";
     }
     fs::permissions(app, fs::perms(0755));
-    McpProcess p(dir.path / "data", {{"TAVREL_APP", app.string()}});
+    auto clock = std::make_shared<core::runtime::ManualClock>();
+    BridgeOptions options;
+    options.data_dir = dir.path / "data";
+    options.app = app;
+    BridgeInProcess p(options, clock);
     p.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})");
     p.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo"}})");
+    // The first call polls for the started program; its 30 seconds pass at once.
+    ASSERT_TRUE(clock->wait_for_waiting(1));
+    clock->advance(std::chrono::seconds(30));
+    // The queued call answers without another advance: it did not start the program and wait again.
     for (int i = 0; i < 2; ++i) {
         const Json answer = p.json_line();
         EXPECT_EQ(answer["result"]["content"][0]["text"],
                   "Tavrel did not start within 30 seconds. Ask the user to open it.");
     }
-    std::ifstream starts(dir.path / "starts");
-    std::string all((std::istreambuf_iterator<char>(starts)), std::istreambuf_iterator<char>());
+    // The program runs on its own; its note comes when it has.
+    std::string all;
+    EXPECT_TRUE(testsupport::eventually([&] {
+        std::ifstream starts(dir.path / "starts");
+        all.assign(std::istreambuf_iterator<char>(starts), std::istreambuf_iterator<char>());
+        return !all.empty();
+    }));
     EXPECT_EQ(all, "started\n") << "the queued call did not start the program again";
 }
 
