@@ -17,7 +17,7 @@ namespace tavrel::api::send {
 
 class CookieJars {
 public:
-    explicit CookieJars(std::filesystem::path data_dir) : dir_(std::move(data_dir) / "cookies") {}
+    explicit CookieJars(const std::filesystem::path& data_dir) : dir_(data_dir / "cookies") {}
 
     // The jar of a workspace key, loaded from its file on first use (once, under the lock).
     std::shared_ptr<engine::http::CookieJar> jar(const std::string& workspace_key);

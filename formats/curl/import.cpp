@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <optional>
 
 #include <fmt/format.h>
@@ -311,7 +312,7 @@ std::optional<std::uint64_t> seconds_to_ms(std::string_view s) {
     double v = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || p != s.data() + s.size() || v < 0 || v > 1e12) return std::nullopt;
-    return static_cast<std::uint64_t>(v * 1000 + 0.5);
+    return static_cast<std::uint64_t>(std::llround(v * 1000));
 }
 
 void apply(State& st, const Option& o, std::string_view label, std::string value) {
