@@ -1,4 +1,12 @@
-import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap, type CompletionContext, type CompletionSource } from "@codemirror/autocomplete";
+import {
+  autocompletion,
+  closeBrackets,
+  closeBracketsKeymap,
+  completionKeymap,
+  completionStatus,
+  type CompletionContext,
+  type CompletionSource,
+} from "@codemirror/autocomplete";
 import { defaultKeymap, history, historyKeymap, indentLess, indentMore } from "@codemirror/commands";
 import { html } from "@codemirror/lang-html";
 import { javascript } from "@codemirror/lang-javascript";
@@ -323,6 +331,9 @@ export function CodeEditor(props: CodeEditorProps) {
         search({ top: true }),
         syntaxHighlighting(palette),
         variablesField.init(() => props.variables ?? null),
+        // While the completion list is open the editor says so, so that an enclosing dialog
+        // leaves Escape to the list rather than closing itself.
+        EditorView.editorAttributes.of((view) => (completionStatus(view.state) === "active" ? { class: "completion-open" } : null)),
         referenceMarks,
         variableHover,
         keymap.of([

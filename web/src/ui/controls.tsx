@@ -1,3 +1,5 @@
+import { closeCompletion } from "@codemirror/autocomplete";
+import { EditorView } from "@codemirror/view";
 import * as Dialog from "@radix-ui/react-dialog";
 import * as Dropdown from "@radix-ui/react-dropdown-menu";
 import * as Context from "@radix-ui/react-context-menu";
@@ -365,8 +367,15 @@ export function ModalDialog({
             if (!dismissOnOutside) e.preventDefault();
           }}
           onEscapeKeyDown={(e) => {
+            // Escape in a field whose completion list is open closes the list, not the dialog.
+            // The dialog hears the key first and holding it back hides it from a code editor's
+            // own keys, so the editor's list is closed from here.
             const target = e.target as HTMLElement | null;
-            if (target?.closest?.(".completion-open, .cm-tooltip-autocomplete")) e.preventDefault();
+            if (!target?.closest?.(".completion-open, .cm-tooltip-autocomplete")) return;
+            e.preventDefault();
+            const editor = target.closest(".cm-editor");
+            const view = editor instanceof HTMLElement ? EditorView.findFromDOM(editor) : null;
+            if (view) closeCompletion(view);
           }}
         >
           <div className="dialog-head">
