@@ -4,7 +4,8 @@
 //   Send until the body's first characters are drawn, against Chromium's load
 //   event for the same URL opened as a document in the same run (goal: at most
 //   1.0x), and the longest frame while the body is scrolled from top to bottom
-//   and back (goal: under 100 ms);
+//   and back in 120 jumps, and while it is scrolled 600 pixels a frame, as a
+//   wheel does (goal: under 100 ms);
 // - a 4 MB JSON answer, small enough to come with its pretty form: the same
 //   figures for the "Pretty" view, about 280,000 lines.
 //   node bench/response-body.mjs      (needs dist/, or TAVREL_WEB_DIST, and the built bridge)
@@ -83,7 +84,24 @@ async function measure(name) {
     }
   });
   const scrollFrames = await frames.stop();
-  return { showMs, view, longestSendFrame: Math.max(...sendFrames), longestScrollFrame: Math.max(...scrollFrames) };
+  // Wheel-sized steps from the top: 600 pixels a frame.
+  await frames.start();
+  await page.evaluate(async () => {
+    const scroller = document.querySelector('[data-testid="response-body"] .cm-scroller');
+    scroller.scrollTop = 0;
+    for (let i = 0; i < 120; i++) {
+      scroller.scrollTop += 600;
+      await new Promise((r) => requestAnimationFrame(r));
+    }
+  });
+  const wheelFrames = await frames.stop();
+  return {
+    showMs,
+    view,
+    longestSendFrame: Math.max(...sendFrames),
+    longestScrollFrame: Math.max(...scrollFrames),
+    longestWheelFrame: Math.max(...wheelFrames),
+  };
 }
 
 try {
@@ -98,7 +116,7 @@ try {
     const m = await measure(name);
     console.log(
       `${file.padEnd(11)} send→shown ${m.showMs} ms, document load ${documentMs} ms, ratio ${round(m.showMs / documentMs)}x, ` +
-        `view ${m.view || "?"}, longest frame while loading ${round(m.longestSendFrame)} ms, while scrolling ${round(m.longestScrollFrame)} ms`,
+        `view ${m.view || "?"}, longest frame while loading ${round(m.longestSendFrame)} ms, while jumping through it ${round(m.longestScrollFrame)} ms, while scrolling by wheel steps ${round(m.longestWheelFrame)} ms`,
     );
   }
 } finally {
