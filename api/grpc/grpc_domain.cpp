@@ -22,6 +22,7 @@
 #include "api/live/steps.hpp"
 #include "api/methods/route.hpp"
 #include "api/send/client_options.hpp"
+#include "api/send/prepare.hpp"
 #include "api/send/console.hpp"
 #include "api/send/history_record.hpp"
 #include "api/send/response_body.hpp"
@@ -248,22 +249,26 @@ struct Prepared {
     workspace::Workspace ws;
 };
 
-std::expected<Prepared, ApiError> prepare(Api& api, const workspace::Request& request,
-                                          const std::optional<std::string>& path,
-                                          std::shared_ptr<const engine::http::HostApproval> host_hook = nullptr) {
+// The token of OAuth 2.0 auth goes in as metadata "authorization" (the gRPC client writes every
+// metadata key in lower case).
+core::Task<std::expected<Prepared, ApiError>> prepare(std::shared_ptr<Api> api, workspace::Request request,
+                                                      std::optional<std::string> path,
+                                                      std::shared_ptr<const engine::http::HostApproval> host_hook) {
     if (request.kind != workspace::RequestKind::grpc)
-        return std::unexpected(ApiError::invalid_input("This request is not a gRPC request"));
-    auto ws = api.require_workspace();
-    if (!ws) return std::unexpected(ws.error());
-    const auto settings = api.settings_snapshot();
-    auto scope = send::send_scope(api, *ws);
+        co_return std::unexpected(ApiError::invalid_input("This request is not a gRPC request"));
+    auto ws = api->require_workspace();
+    if (!ws) co_return std::unexpected(ws.error());
+    const auto settings = api->settings_snapshot();
+    auto scope = send::send_scope(*api, *ws);
     ws->meta = std::move(scope.meta);
     auto rendered = send::render_saved_request(*ws, settings.files_outside_workspace, scope.context, request, path);
-    if (!rendered) return std::unexpected(rendered.error());
-    auto options = send::client_options(settings, request.settings);
-    if (!options) return std::unexpected(options.error());
-    options->host_approval = std::move(host_hook);
-    return Prepared{std::move(*rendered), std::move(*options), std::move(*ws)};
+    if (!rendered) co_return std::unexpected(rendered.error());
+    send::OpenStep step{settings, request.kind, request.settings, request.name, std::move(host_hook),
+                        scope.redactions};
+    auto opening = send::prepare_open(api, *ws, std::move(step), &*rendered);
+    auto ready = co_await std::move(opening);
+    if (!ready) co_return std::unexpected(std::move(ready.error()));
+    co_return Prepared{std::move(*rendered), std::move(ready->options), std::move(*ws)};
 }
 
 eg::Metadata metadata_of(const workspace::render::RenderedRequest& r) {
@@ -320,7 +325,8 @@ core::Task<std::expected<eg::GrpcSchema, ApiError>> load_schema(std::shared_ptr<
     if (uses_proto_files(request)) co_return co_await compile_protos(api, std::move(request), refresh);
     std::optional<Prepared> own;
     if (!prepared) {
-        auto p = prepare(*api, request, path);
+        auto making = prepare(api, request, path, nullptr);
+        auto p = co_await std::move(making);
         if (!p) co_return std::unexpected(p.error());
         own = std::move(*p);
         prepared = &*own;
@@ -370,7 +376,8 @@ core::Task<ApiResult> describe_with(std::shared_ptr<Api> api, Json params,
     // (cached from the user's work) is not handed to it.
     std::optional<Prepared> prepared;
     if (p->host_hook && !uses_proto_files(p->request)) {
-        auto made = prepare(*api, p->request, p->path, p->host_hook);
+        auto making = prepare(api, p->request, p->path, p->host_hook);
+        auto made = co_await std::move(making);
         if (!made) co_return std::unexpected(made.error());
         prepared = std::move(*made);
     }
@@ -451,7 +458,8 @@ core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const 
 // The call itself: schema, method, message, and the unary call or, for a method that streams on
 // either side, the collecting call. `r` receives what is recorded.
 core::Task<ApiResult> invoke_call(std::shared_ptr<Api> api, InvokeParams* p, InvokeRecord* r) {
-    auto prepared = prepare(*api, p->request, p->path, p->host_hook);
+    auto making = prepare(api, p->request, p->path, p->host_hook);
+    auto prepared = co_await std::move(making);
     if (!prepared) co_return std::unexpected(prepared.error());
     r->url = prepared->rendered.url;
     auto method = co_await resolve_method(api, p->request, p->path, &*prepared);
@@ -684,7 +692,8 @@ void add_unresolved(std::vector<std::string>& list, const std::vector<std::strin
 // a client-streaming one sends nothing yet. `url` receives the address as called.
 core::Task<std::expected<Opened, ApiError>> open_session_call(std::shared_ptr<Api> api, StartParams* p,
                                                               std::string* url) {
-    auto prepared = prepare(*api, p->request, p->path);
+    auto making = prepare(api, p->request, p->path, nullptr);
+    auto prepared = co_await std::move(making);
     if (!prepared) co_return std::unexpected(prepared.error());
     *url = prepared->rendered.url;
     auto method = co_await resolve_method(api, p->request, p->path, &*prepared);

@@ -18,6 +18,7 @@
 #include "api/live/steps.hpp"
 #include "api/send/auth_step.hpp"
 #include "api/send/client_options.hpp"
+#include "api/send/prepare.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/response_body.hpp"
 #include "api/send/road.hpp"
@@ -86,14 +87,17 @@ core::Task<void> open_socket_session(std::shared_ptr<Api> api, workspace::Worksp
     auto& rendered = resolved->rendered;
     out->url = rendered.url;
     out->redactions = resolved->redactions;
-    auto options = send::client_options(settings, req.settings);
-    if (!options) {
-        out->outcome = std::unexpected(std::move(options.error()));
+    // A GraphQL subscription opens with an HTTP head whatever the request's kind says.
+    const auto token_kind = rendered.graphql_subscription ? RequestKind::http : req.kind;
+    send::OpenStep open_step{settings, token_kind, req.settings, req.name, std::move(host_hook), resolved->redactions};
+    auto opening = send::prepare_open(api, ws, std::move(open_step), &rendered);
+    auto ready = co_await std::move(opening);
+    if (!ready) {
+        out->outcome = std::unexpected(std::move(ready.error()));
         co_return;
     }
-    if (host_hook) options->host_approval = std::move(host_hook);
-    std::shared_ptr<http::CookieJar> jar;
-    if (settings.cookie_jar) jar = st.cookie_jars.jar(send::workspace_key(ws));
+    auto options = std::optional(std::move(ready->options));
+    auto jar = std::move(ready->jar);
 
     auto engine_request = send::engine_request(rendered);
     el::SocketOpenRequest open;

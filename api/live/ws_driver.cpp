@@ -19,6 +19,7 @@
 #include "api/live/steps.hpp"
 #include "api/send/auth_step.hpp"
 #include "api/send/client_options.hpp"
+#include "api/send/prepare.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/response_body.hpp"
 #include "api/send/road.hpp"
@@ -81,16 +82,16 @@ core::Task<void> prepare_and_open(std::shared_ptr<Api> api, workspace::Workspace
     }
     out->url = resolved->rendered.url;
     out->redactions = resolved->redactions;
-    auto options = send::client_options(settings, prepared->request.settings);
-    if (!options) {
-        out->outcome = std::unexpected(std::move(options.error()));
+    send::OpenStep open_step{settings, prepared->request.kind, prepared->request.settings, prepared->request.name,
+                             std::move(host_hook), resolved->redactions};
+    auto opening = send::prepare_open(api, ws, std::move(open_step), &resolved->rendered);
+    auto ready = co_await std::move(opening);
+    if (!ready) {
+        out->outcome = std::unexpected(std::move(ready.error()));
         co_return;
     }
-    if (resolved->rendered.challenge)
-        options->challenge_responder = send::challenge_responder(*resolved->rendered.challenge);
-    if (host_hook) options->host_approval = std::move(host_hook);
-    std::shared_ptr<http::CookieJar> jar;
-    if (settings.cookie_jar) jar = st.cookie_jars.jar(send::workspace_key(ws));
+    auto options = std::optional(std::move(ready->options));
+    auto jar = std::move(ready->jar);
 
     auto engine_request = send::engine_request(resolved->rendered);
     el::WsConnectRequest wr;

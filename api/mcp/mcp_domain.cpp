@@ -15,7 +15,7 @@
 #include "api/mcp/request_send.hpp"
 #include "api/methods/route.hpp"
 #include "api/send/client_options.hpp"
-#include "api/send/oauth2_token.hpp"
+#include "api/send/prepare.hpp"
 #include "api/send/console.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/road.hpp"
@@ -145,6 +145,11 @@ core::Task<std::expected<em::McpConnection, ApiError>> attempt(std::shared_ptr<A
     std::shared_ptr<engine::http::CookieJar> jar;
     if (settings.cookie_jar) jar = st.cookie_jars.jar(store_key(prepared->ws));
 
+    // OAuth 2.0: the token goes in as the Authorization header, unless the request sets one.
+    auto token = send::app_token_step(*api, prepared->ws, jar.get(), prepared->redactions, p->request.name);
+    auto failed = co_await send::add_oauth2_token(std::move(token), &prepared->rendered, p->request.name, *options);
+    if (failed) co_return std::unexpected(std::move(*failed));
+
     em::McpConnectRequest request;
     request.target = rendered.url;
     request.transport = rendered.mcp->transport;
@@ -153,14 +158,6 @@ core::Task<std::expected<em::McpConnection, ApiError>> attempt(std::shared_ptr<A
     if (starts_program(request.transport, text::trim(rendered.url)))
         request.env = co_await with_login_path(std::move(request.env));
     if (!rendered.mcp->cwd.empty()) request.cwd = rendered.mcp->cwd.string();
-    // OAuth 2.0: the token goes in as the Authorization header, unless the request sets one.
-    if (rendered.oauth2 && !workspace::render::has_header(rendered.headers, "Authorization")) {
-        const send::TokenRoad token_road{st.oauth_tokens.get(), &st.tls(), &st.blocking(), jar.get()};
-        auto header = co_await send::oauth2_authorization(token_road, send::workspace_key(prepared->ws), *options,
-                                                          *rendered.oauth2);
-        if (!header) co_return std::unexpected(std::move(header.error()));
-        request.headers.push_back({"Authorization", std::move(*header)});
-    }
     request.options = std::move(*options);
     request.tls_cache = &st.tls();
     request.jar = jar.get();

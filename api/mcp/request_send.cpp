@@ -7,7 +7,7 @@
 #include "api/mcp/programs.hpp"
 #include "api/send/auth_step.hpp"
 #include "api/send/client_options.hpp"
-#include "api/send/oauth2_token.hpp"
+#include "api/send/prepare.hpp"
 #include "api/send/resolve.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/url.hpp"
@@ -196,15 +196,10 @@ core::Task<send::SentExchange> send_mcp_request(const send::SendRoad* road, send
     const auto timeout = mcp_send_timeout(options->timeout);
 
     // OAuth 2.0: the token goes in as the Authorization header, unless the request sets one.
-    if (rendered->oauth2 && !workspace::render::has_header(rendered->headers, "Authorization")) {
-        const send::TokenRoad token_road{road->tokens, road->tls, road->blocking, road->jar.get()};
-        auto header =
-            co_await send::oauth2_authorization(token_road, send::workspace_key(road->ws), *options, *rendered->oauth2);
-        if (!header) {
-            out.outcome = std::unexpected(std::move(header.error()));
-            co_return out;
-        }
-        rendered->headers.push_back({"Authorization", std::move(*header)});
+    auto failed = co_await send::add_oauth2_token(send::token_step(*road), &*rendered, call.request.name, *options);
+    if (failed) {
+        out.outcome = std::unexpected(std::move(*failed));
+        co_return out;
     }
     out.request = send::engine_request(*rendered);
     out.redactions = send::with_basic_pairs(road->redactions, out.request->headers);

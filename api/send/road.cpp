@@ -5,6 +5,7 @@
 #include "api/send/auth_step.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/oauth2_token.hpp"
+#include "api/send/prepare.hpp"
 #include "api/send/resolve.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/trim.hpp"
@@ -23,33 +24,6 @@ namespace {
 
 namespace http = engine::http;
 using Clock = std::chrono::steady_clock;
-
-std::string_view grant_label(workspace::OAuth2GrantType grant) {
-    return grant == workspace::OAuth2GrantType::implicit ? "implicit" : "authorization code";
-}
-
-// The token of an OAuth 2.0 request, added as its Authorization header; an explicit
-// Authorization header wins and no token is fetched.
-core::Task<std::optional<ApiError>> add_oauth2_token(const SendRoad* road, workspace::render::RenderedRequest* rendered,
-                                                     std::string request_name, http::ClientOptions options) {
-    if (!rendered->oauth2 || workspace::render::has_header(rendered->headers, "Authorization")) co_return std::nullopt;
-    const auto& config = *rendered->oauth2;
-    const auto grant = config.grant_type;
-    const bool interactive =
-        grant == workspace::OAuth2GrantType::authorization_code || grant == workspace::OAuth2GrantType::implicit;
-    if (interactive && !road->browser_sign_in)
-        co_return ApiError::make(
-            "auth",
-            fmt::format("'{}' uses the OAuth 2.0 {} grant, which needs a sign-in in the browser; a run from the "
-                        "command line cannot sign in. Use the client credentials or password grant, or send a "
-                        "token with Bearer auth",
-                        text::trim(request_name), grant_label(grant)));
-    const TokenRoad token_road{road->tokens, road->tls, road->blocking, road->jar.get()};
-    auto header = co_await oauth2_authorization(token_road, workspace_key(road->ws), std::move(options), config);
-    if (!header) co_return std::move(header.error());
-    rendered->headers.push_back({"Authorization", std::move(*header)});
-    co_return std::nullopt;
-}
 
 }  // namespace
 
@@ -112,7 +86,8 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
     if (road->timeout) options->timeout = road->timeout->count() == 0 ? std::nullopt : std::optional(*road->timeout);
     if (road->insecure) options->tls_files.verify_tls = false;
     if (road->agent) options->host_approval = road->agent->host_hook;
-    if (auto failed = co_await add_oauth2_token(road, &*rendered, request.name, *options)) {
+    auto failed = co_await add_oauth2_token(token_step(*road), &*rendered, request.name, *options);
+    if (failed) {
         out.outcome = std::unexpected(std::move(*failed));
         co_return out;
     }

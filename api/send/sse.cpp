@@ -11,6 +11,7 @@
 #include "api/live/shared.hpp"
 #include "api/send/auth_step.hpp"
 #include "api/send/client_options.hpp"
+#include "api/send/prepare.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/response_body.hpp"
 #include "api/send/send.hpp"
@@ -89,15 +90,16 @@ core::Task<std::expected<OpenedSse, ApiError>> open_in_workspace(
         log(std::nullopt, live::ConnectFailed{rendered.error()});
         co_return std::unexpected(rendered.error());
     }
-    auto options = client_options(settings, request.settings);
-    if (!options) {
-        log(std::nullopt, live::ConnectFailed{options.error()});
-        co_return std::unexpected(std::move(options.error()));
+    OpenStep open_step{settings, workspace::RequestKind::sse, request.settings, request.name, std::move(host_hook),
+                       scope.redactions};
+    auto opening = prepare_open(api, *ws, std::move(open_step), &*rendered);
+    auto ready = co_await std::move(opening);
+    if (!ready) {
+        log(std::nullopt, live::ConnectFailed{ready.error()});
+        co_return std::unexpected(std::move(ready.error()));
     }
-    if (rendered->challenge) options->challenge_responder = challenge_responder(*rendered->challenge);
-    if (host_hook) options->host_approval = std::move(host_hook);
-    std::shared_ptr<http::CookieJar> jar;
-    if (settings.cookie_jar) jar = st.cookie_jars.jar(workspace_key(*ws));
+    auto options = std::optional(std::move(ready->options));
+    auto jar = std::move(ready->jar);
 
     auto engine_req = engine_request(*rendered);
     add_default_header(engine_req.headers, "Accept", "text/event-stream");

@@ -18,7 +18,7 @@
 #include "api/mcp/catalog.hpp"
 #include "api/mcp/programs.hpp"
 #include "api/send/client_options.hpp"
-#include "api/send/oauth2_token.hpp"
+#include "api/send/prepare.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/road.hpp"
 #include "api/send/state.hpp"
@@ -62,6 +62,10 @@ core::Task<std::expected<Listed, ApiError>> list_server(std::shared_ptr<Api> api
     std::shared_ptr<engine::http::CookieJar> jar;
     if (settings.cookie_jar) jar = st.cookie_jars.jar(ws.scope_prefix());
 
+    auto token = send::app_token_step(*api, ws, jar.get(), scope.redactions, request.name);
+    auto failed = co_await send::add_oauth2_token(std::move(token), &*rendered, request.name, *options);
+    if (failed) co_return std::unexpected(std::move(*failed));
+
     em::McpConnectRequest connect;
     connect.target = rendered->url;
     connect.transport = rendered->mcp->transport;
@@ -70,12 +74,6 @@ core::Task<std::expected<Listed, ApiError>> list_server(std::shared_ptr<Api> api
     if (mcp::starts_program(connect.transport, text::trim(rendered->url)))
         connect.env = co_await mcp::with_login_path(std::move(connect.env));
     if (!rendered->mcp->cwd.empty()) connect.cwd = rendered->mcp->cwd.string();
-    if (rendered->oauth2 && !workspace::render::has_header(rendered->headers, "Authorization")) {
-        const send::TokenRoad road{st.oauth_tokens.get(), &st.tls(), &st.blocking(), jar.get()};
-        auto header = co_await send::oauth2_authorization(road, send::workspace_key(ws), *options, *rendered->oauth2);
-        if (!header) co_return std::unexpected(std::move(header.error()));
-        connect.headers.push_back({"Authorization", std::move(*header)});
-    }
     connect.options = std::move(*options);
     connect.tls_cache = &st.tls();
     connect.jar = jar.get();
