@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -234,7 +235,10 @@ void* helper_work(void* arg) {
 // ---- the application's side.
 
 std::string helper_path() {
-    // Beside the running program first (an installed layout), else where the build put it.
+    // TAVREL_JQ_HELPER names another helper (the sanitizer runs take the plain build's: the
+    // memory limit the helper sets leaves no room for a sanitizer's shadow memory); else the one
+    // beside the running program (an installed layout), else where the build put it.
+    if (const char* env = std::getenv("TAVREL_JQ_HELPER"); env && *env) return env;
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {

@@ -37,7 +37,8 @@ TEST(ReferenceVectors, TableIsPresent) {
 }
 
 TEST(ReferenceVectors, Aws4MatchesTheReferenceSigner) {
-    for (const auto& c : vectors()["aws4"]) {
+    const Json all = vectors();
+    for (const auto& c : all["aws4"]) {
         SCOPED_TRACE(c["name"].get<std::string>());
         SigV4Params p;
         p.location = c["location"] == "query" ? AuthLocation::query : AuthLocation::header;
@@ -73,7 +74,8 @@ TEST(ReferenceVectors, Aws4MatchesTheReferenceSigner) {
 }
 
 TEST(ReferenceVectors, HawkMatchesTheReferenceClient) {
-    for (const auto& c : vectors()["hawk"]) {
+    const Json all = vectors();
+    for (const auto& c : all["hawk"]) {
         SCOPED_TRACE(c["name"].get<std::string>());
         HawkParams p;
         p.id = c["id"];
@@ -96,7 +98,8 @@ TEST(ReferenceVectors, OAuth1MatchesTheReferenceSigner) {
                                                                   {"HMAC-SHA256", OAuth1SignatureMethod::hmac_sha256},
                                                                   {"HMAC-SHA512", OAuth1SignatureMethod::hmac_sha512},
                                                                   {"PLAINTEXT", OAuth1SignatureMethod::plaintext}};
-    for (const auto& c : vectors()["oauth1"]) {
+    const Json all = vectors();
+    for (const auto& c : all["oauth1"]) {
         SCOPED_TRACE(c["name"].get<std::string>());
         OAuth1Config s;
         s.consumer_key = c["consumer_key"];
@@ -118,7 +121,8 @@ TEST(ReferenceVectors, OAuth1MatchesTheReferenceSigner) {
 
 TEST(ReferenceVectors, JwtMatchesTheReferenceLibrary) {
     const std::string rsa = read_fixture("keys/rsa2048.pem");
-    for (const auto& c : vectors()["jwt"]) {
+    const Json all = vectors();
+    for (const auto& c : all["jwt"]) {
         SCOPED_TRACE(c["name"].get<std::string>());
         const std::string alg = c["algorithm"];
         JwtAlgorithm a{};
@@ -135,7 +139,8 @@ TEST(ReferenceVectors, JwtMatchesTheReferenceLibrary) {
 }
 
 TEST(ReferenceVectors, EdgeGridMatchesTheReferenceSigner) {
-    for (const auto& c : vectors()["edgegrid"]) {
+    const Json all = vectors();
+    for (const auto& c : all["edgegrid"]) {
         SCOPED_TRACE(c["name"].get<std::string>());
         EdgeGridParams p;
         p.client_token = c["client_token"];
