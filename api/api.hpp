@@ -16,6 +16,7 @@
 #include "api/catalog/document_cache.hpp"
 #include "api/error.hpp"
 #include "api/events.hpp"
+#include "core/runtime/clock.hpp"
 #include "core/task.hpp"
 #include "workspace/model/app_state.hpp"
 #include "workspace/model/settings.hpp"
@@ -159,6 +160,16 @@ public:
     // Set by the command-line program on a core that runs without a window: no question can be put.
     bool headless() const { return headless_.load(); }
     void set_headless(bool on) { headless_.store(on); }
+    // The time the core's waits go by (a question's time-out): the steady clock, or a test's
+    // manual clock set before the work starts.
+    std::shared_ptr<const core::runtime::Clock> clock() const {
+        std::lock_guard lock(clock_mu_);
+        return clock_;
+    }
+    void set_clock(std::shared_ptr<const core::runtime::Clock> clock) {
+        std::lock_guard lock(clock_mu_);
+        clock_ = std::move(clock);
+    }
 
 private:
     Api() = default;
@@ -186,6 +197,8 @@ private:
     std::unique_ptr<agents::AgentState> agents_;
     std::unique_ptr<academy::AcademyState> academy_;
     std::atomic<bool> headless_{false};
+    mutable std::mutex clock_mu_;
+    std::shared_ptr<const core::runtime::Clock> clock_ = core::runtime::real_clock();
 };
 
 // The rpc entry. Arguments by value: the task owns them for its whole life.

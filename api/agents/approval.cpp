@@ -8,7 +8,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -41,14 +40,13 @@ void emit(Api& api, AgentEventBody body) {
 
 // Reports the seconds waited every 5 seconds until `done` is set.
 core::Task<void> report_progress(std::shared_ptr<const ProgressReporter> progress,
-                                 std::shared_ptr<std::atomic<bool>> done, std::chrono::steady_clock::time_point start) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
+                                 std::shared_ptr<std::atomic<bool>> done,
+                                 std::shared_ptr<const core::runtime::Clock> clock,
+                                 core::runtime::Clock::time_point start) {
     for (auto next = start + kProgressEvery;; next += kProgressEvery) {
-        timer.expires_at(next);
-        boost::system::error_code ec;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_await clock->wait_until(next);
         if (done->load()) co_return;
-        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+        const std::chrono::duration<double> waited = clock->now() - start;
         if (progress && *progress) (*progress)(waited.count(), std::nullopt, std::string(kWaiting));
     }
 }
@@ -74,14 +72,15 @@ struct ReleaseOnExit {
 
 core::Task<std::expected<bool, ToolError>> ask_user_approval(std::shared_ptr<Api> api, ApprovalRequest request,
                                                              const ToolCall& call) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto clock = api->clock();
+    const auto start = clock->now();
     auto done = std::make_shared<std::atomic<bool>>(false);
     struct Done {
         std::shared_ptr<std::atomic<bool>> flag;
         ~Done() { flag->store(true); }
     } mark_done{done};
     auto executor = co_await asio::this_coro::executor;
-    auto reporter = report_progress(call.progress, done, start);
+    auto reporter = report_progress(call.progress, done, clock, start);
     asio::co_spawn(executor, std::move(reporter), asio::detached);
 
     if (api->headless()) {
@@ -113,7 +112,7 @@ core::Task<std::expected<bool, ToolError>> ask_user_approval(std::shared_ptr<Api
     q.session_option = request.session_option;
     q.danger = request.danger;
     q.expires_at = static_cast<double>(now_unix_millis() + approval_wait_ms);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(approval_wait_ms);
+    const auto deadline = clock->now() + std::chrono::milliseconds(approval_wait_ms);
     {
         auto& st = api->agent_state();
         std::lock_guard lock(st.pending_mu);
@@ -129,7 +128,6 @@ core::Task<std::expected<bool, ToolError>> ask_user_approval(std::shared_ptr<Api
     session->cancel.on_cancel(wake);
 
     std::optional<AgentAnswer> answer;
-    asio::steady_timer timer(executor);
     for (;;) {
         {
             std::lock_guard lock(entry->mu);
@@ -139,10 +137,9 @@ core::Task<std::expected<bool, ToolError>> ask_user_approval(std::shared_ptr<Api
             }
         }
         if (call.cancel.cancelled() || session->cancel.cancelled()) break;
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        timer.expires_at(deadline);
+        if (clock->now() >= deadline) break;
         auto rung = entry->bell.wait();
-        auto expired = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        auto expired = clock->wait_until(deadline);
         co_await (std::move(rung) || std::move(expired));
     }
 

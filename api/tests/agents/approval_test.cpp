@@ -6,6 +6,8 @@
 #include "api/agents/approval.hpp"
 #include "api/agents/session.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
+#include "core/runtime/clock.hpp"
+#include "testsupport/wait.hpp"
 
 namespace tavrel::api::agents {
 namespace {
@@ -215,9 +217,12 @@ TEST(UserApproval, OneQuestionOfASessionAtATime) {
     EXPECT_EQ(a.has_value() + b.has_value(), 1);
 }
 
-// The question waits its whole 55 seconds, reporting progress every 5, then refuses.
+// The question waits its whole 55 seconds, reporting progress every 5, then refuses. The time is
+// a manual clock's: each report is awaited before the next 5 seconds pass.
 TEST(UserApproval, UnansweredQuestionTimesOutToDenied) {
     Fixture f;
+    auto clock = std::make_shared<core::runtime::ManualClock>();
+    f.api->set_clock(clock);
     auto s = f.api->register_agent("claude");
     auto reports = std::make_shared<std::atomic<int>>(0);
     auto call = std::make_shared<ToolCall>();
@@ -231,6 +236,14 @@ TEST(UserApproval, UnansweredQuestionTimesOutToDenied) {
         });
     Asking a{call, f.spawn(ask(f.api, question(), call))};
     wait_confirm(f);
+    for (int seconds = 5; seconds < 55; seconds += 5) {
+        clock->advance(std::chrono::seconds(5));
+        ASSERT_TRUE(testsupport::eventually([&] { return reports->load() == seconds / 5; })) << seconds;
+    }
+    clock->advance(std::chrono::seconds(4));
+    EXPECT_EQ(a.outcome.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout)
+        << "the question ended before its 55 seconds";
+    clock->advance(std::chrono::seconds(1));
     auto out = finish(a);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, ToolErrorKind::Denied);
