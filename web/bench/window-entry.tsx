@@ -6,7 +6,7 @@ import { createRoot } from "react-dom/client";
 import { applyConsoleEvent, flushConsole } from "../src/state/console";
 import { setLayout } from "../src/state/layout";
 import { ConsolePanel } from "../src/ui/ConsolePanel";
-import { filterEntries, type PaletteEntry } from "../src/ui/Dialogs";
+import { filterEntries, type PaletteEntry } from "../src/lib/palette";
 import "../src/styles.css";
 
 const host = document.getElementById("host")!;

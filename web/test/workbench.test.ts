@@ -5,7 +5,8 @@ import { reconcile } from "../src/state/reconcile";
 import { getTab, leaveWorkspace, moveItem, openRequestTab, pathDeleted, updateDraft, type RequestTab } from "../src/state/tabs";
 import { toastStore } from "../src/state/toasts";
 import { createWorkspace, isAbsolutePath, openOrCreateWorkspace, workspaceStore } from "../src/state/workspace";
-import { filterEntries, movesIntoItself, PALETTE_LIMIT, requestEntries } from "../src/ui/Dialogs";
+import { filterEntries, PALETTE_LIMIT, paletteEntries } from "../src/lib/palette";
+import { movesIntoItself } from "../src/ui/Dialogs";
 import { dropMove, dropTarget } from "../src/ui/Sidebar";
 import { workspaceMenu } from "../src/ui/TitleBar";
 import { fakeBridge } from "./fakeBridge";
@@ -13,6 +14,14 @@ import { fakeBridge } from "./fakeBridge";
 // Tree rows as the core writes them: every row has its place and a list of children.
 type Row = Pick<TreeNode, "kind" | "name" | "path"> & Partial<Omit<TreeNode, "children">> & { children?: Row[] };
 const rows = (list: Row[]): TreeNode[] => list.map((r) => ({ seq: 0, ...r, children: rows(r.children ?? []) }));
+
+// The palette's entries for the requests of a tree, without the fixed actions.
+const noop = () => {};
+const requestEntries = (tree: TreeNode[]) =>
+  paletteEntries(
+    { tree, servers: [], loadTests: [], scenarios: [], tools: [] },
+    { runCollection: noop, newScenario: noop, openAcademy: noop, openRequest: noop, openServer: noop, openLoadTest: noop, openScenario: noop, openTool: noop },
+  ).filter((e) => e.key.startsWith("request:"));
 
 const info = (path: string) => ({ path, tree: [], environments: [], activeEnvironment: null, meta: { name: path } as WorkspaceInfo["meta"] });
 
@@ -203,7 +212,7 @@ describe("Go to", () => {
   ]);
 
   it("lists requests depth first with their folders as trail, and every word must match", () => {
-    const entries = requestEntries(tree, () => {});
+    const entries = requestEntries(tree);
     expect(entries.map((e) => [e.name, e.trail, e.badge.label])).toEqual([
       ["List users", "Users", "GET"],
       ["Create user", "Users", "POST"],
@@ -217,7 +226,7 @@ describe("Go to", () => {
 
   it("shows at most 100 entries; a closer query reaches the others", () => {
     const many = rows(Array.from({ length: 300 }, (_, i) => ({ kind: "request" as const, name: `r${i}`, path: `r${i}.yaml`, method: "GET" })));
-    const entries = requestEntries(many, () => {});
+    const entries = requestEntries(many);
     expect(filterEntries(entries, "")).toHaveLength(PALETTE_LIMIT);
     expect(filterEntries(entries, "r299").map((e) => e.name)).toEqual(["r299"]);
   });
