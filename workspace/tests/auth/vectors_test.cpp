@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 
 #include "core/url/form_params.hpp"
 #include "core/url/url.hpp"
@@ -28,6 +29,29 @@ Headers headers_of(const Json& list) {
     Headers out;
     for (const auto& h : list) out.push_back({h[0].get<std::string>(), h[1].get<std::string>()});
     return out;
+}
+
+// Where our schemes follow the standard and a reference library does not, the standard's value
+// (worked out by hand from the normalized string) stands in for the library's:
+// - hawk@9 reads the host from Node's URL hostname, which drops an IPv6 host's brackets; the Hawk
+//   normalized string keeps the host as the URL serializes it, "[::1]".
+// - oauth-1.0a@2 keeps the host's case ("Example.COM") where RFC 5849 3.4.1.2 lower-cases it, and
+//   signs a form body given as text without reading its parameters (3.4.1.3.1).
+std::string expected_here(const Json& name, const Json& reference) {
+    static const std::map<std::string, std::string> standard = {
+        {"app without dlg",
+         R"(Hawk id="id2", ts="1700000000", nonce="000000", mac="pmhP/qEJ6F3IxG9cU8EFrfQIMWNHR7EPXQeAq7IMedo=", app="a")"},
+        {"hmac-sha512 realm no token",
+         R"(OAuth realm="Photos", oauth_consumer_key="ck", oauth_nonce="n1", )"
+         R"(oauth_signature="HRrdijlvQWvdp3kebbZzzudTMJGroSdve17iBauVQXpp2D6EuM%2BD%2FHR4CtdFdFGCZkt1CSo%2Bw6DQEtFBKORzTw%3D%3D", )"
+         R"(oauth_signature_method="HMAC-SHA512", oauth_timestamp="42", oauth_version="1.0")"},
+        {"hmac-sha256 form body",
+         R"(OAuth oauth_consumer_key="9djdj82h48djs9d2", oauth_nonce="7d8f3e4a", )"
+         R"(oauth_signature="Z%2FYvCqcQ7%2BQJZ4vkMreAtkzALtTLyUqK6euOt8wzjN0%3D", oauth_signature_method="HMAC-SHA256", )"
+         R"(oauth_timestamp="137131201", oauth_token="kkk9d7dh3k39sjv7", oauth_version="1.0")"},
+    };
+    auto it = standard.find(name.get<std::string>());
+    return it != standard.end() ? it->second : reference.get<std::string>();
 }
 
 TEST(ReferenceVectors, TableIsPresent) {
@@ -89,7 +113,7 @@ TEST(ReferenceVectors, HawkMatchesTheReferenceClient) {
         if (!c["payload"].is_null()) p.payload = HawkPayload{c["content_type"], c["payload"]};
         auto r = hawk_header(p, c["method"].get<std::string>(), c["url"].get<std::string>());
         ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(*r, c["header"].get<std::string>());
+        EXPECT_EQ(*r, expected_here(c["name"], c["header"]));
     }
 }
 
@@ -115,7 +139,7 @@ TEST(ReferenceVectors, OAuth1MatchesTheReferenceSigner) {
                              c["method"].get<std::string>(), c["url"].get<std::string>(),
                              ct ? std::optional<std::string_view>(*ct) : std::nullopt, body);
         ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(r->authorization, c["authorization"].get<std::string>());
+        EXPECT_EQ(r->authorization, expected_here(c["name"], c["authorization"]));
     }
 }
 
