@@ -15,7 +15,7 @@ TSAN_BUILD ?= build-tsan
 FIGURE_BUILD ?= build-figure
 FIGURE_JOBS ?= 4
 
-.PHONY: all bootstrap web build run test bench soak fuzz asan tsan plain-worker clean
+.PHONY: all bootstrap web build run test bench soak fuzz fuzz-build fuzz-run asan asan-build asan-test tsan tsan-build tsan-test plain-worker clean
 
 all: build
 
@@ -52,10 +52,16 @@ bench: build
 
 # The fuzz build compiles each file alone: clang 14 fails on some unity batches ("Cannot represent a
 # difference across sections").
-fuzz: bootstrap
+fuzz: fuzz-build
+	@$(MAKE) --no-print-directory fuzz-run
+
+fuzz-build: bootstrap
 	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTAVREL_FUZZ=ON -DTAVREL_ONLY_CORE=ON -DTAVREL_TESTS=OFF -DTAVREL_BENCH=OFF -DTAVREL_UNITY=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Each target runs on one core, one after the other.
+fuzz-run:
 	@for f in $(FUZZ_BUILD)/fuzz/fuzz_*; do \
 	  name=$$(basename $$f); corpus=$(FUZZ_BUILD)/corpus/$$name; mkdir -p $$corpus; \
 	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
@@ -74,23 +80,35 @@ TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(C
 # The script worker runs from the plain build ($(BUILD)): it puts its own budgeted malloc in place of
 # the C library's and runs under a seccomp filter that refuses open(), and neither the sanitizers'
 # allocators nor their reports (which read /proc/self/maps) live with that. It embeds SpiderMonkey.
+# The jq helper too: it caps its own address space, which leaves a sanitizer's shadow memory no room.
 SANITIZE_WORKER = $(CURDIR)/$(BUILD)/script/tavrel-script-worker
+SANITIZE_HELPERS = TAVREL_SCRIPT_WORKER=$(SANITIZE_WORKER) TAVREL_JQ_HELPER=$(CURDIR)/$(BUILD)/formats/tavrel-jq
 plain-worker:
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target tavrel-script-worker
+	@cmake --build $(BUILD) -j $(JOBS) --target tavrel-script-worker tavrel-jq
 # The thread build makes only the programs of the threaded parts (and so leaves out the check of the
 # committed wire types, which runs a generator it does not make).
 TSAN_TARGETS = tavrel_core_tests tavrel_engine_tests tavrel_servers_tests tavrel_api_live_tests tavrel_api_send_tests
 
-asan: bootstrap plain-worker
+asan: asan-build
+	@$(MAKE) --no-print-directory asan-test
+
+asan-build: bootstrap
 	@cmake -S . -B $(ASAN_BUILD) $(SANITIZE_CONFIG) -DTAVREL_SANITIZE=address >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@cd $(ASAN_BUILD) && $(ASAN_ENV) TAVREL_SCRIPT_WORKER=$(SANITIZE_WORKER) ctest --output-on-failure -j $(JOBS)
 
-tsan: bootstrap plain-worker
+asan-test: plain-worker
+	@cd $(ASAN_BUILD) && $(ASAN_ENV) $(SANITIZE_HELPERS) ctest --output-on-failure -j $(JOBS)
+
+tsan: tsan-build
+	@$(MAKE) --no-print-directory tsan-test
+
+tsan-build: bootstrap
 	@cmake -S . -B $(TSAN_BUILD) $(SANITIZE_CONFIG) -DTAVREL_SANITIZE=thread >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
-	@cd $(TSAN_BUILD) && $(TSAN_ENV) TAVREL_SCRIPT_WORKER=$(SANITIZE_WORKER) ctest --output-on-failure -j $(JOBS) -L '^(core|engine|servers|api)$$' -E '_NOT_BUILT$$|^api_wire_types_fresh$$'
+
+tsan-test: plain-worker
+	@cd $(TSAN_BUILD) && $(TSAN_ENV) $(SANITIZE_HELPERS) ctest --output-on-failure -j $(JOBS) -L '^(core|engine|servers|api)$$' -E '_NOT_BUILT$$|^api_wire_types_fresh$$'
 
 # clang-format and clang-tidy (through $(BUILD)/compile_commands.json), eslint and prettier in
 # web/, and the coroutine check; see scripts/lint.
