@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "api/agents/pending.hpp"
+#include "api/agents/redaction.hpp"
 #include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/api.hpp"
@@ -195,6 +196,16 @@ std::vector<std::string> cap_items(std::vector<std::string> items) {
     items.resize(kMax);
     items.push_back(fmt::format("\u2026 and {} more", more));
     return items;
+}
+
+std::expected<ApprovalRequest, ToolError> redact_question(Api& api, ApprovalRequest question) {
+    auto secrets = gather_agent_redactions(api);
+    if (!secrets) return std::unexpected(std::move(secrets.error()));
+    const Redactor r(std::move(*secrets));
+    question.title = r.redact_text(question.title);
+    question.message = r.redact_text(question.message);
+    for (auto& line : question.items) line = r.redact_text(line);
+    return question;
 }
 
 namespace {

@@ -53,6 +53,11 @@ void close_all_questions(Api& api);
 // At most 30 lines; more give the first 30 and "… and {n} more".
 std::vector<std::string> cap_items(std::vector<std::string> items);
 
+// The question with every secret the user has (every environment, the collection, the globals)
+// replaced in its title, message and lines: the lines may quote what the agent wrote or what the
+// user defined, secrets included. Fails closed: a question that cannot be checked is not put.
+std::expected<ApprovalRequest, ToolError> redact_question(Api& api, ApprovalRequest question);
+
 // The one-line title of a call for the activity log (raw; the caller redacts it).
 std::string describe_tool_call(std::string_view tool, const Json& arguments);
 

@@ -18,12 +18,17 @@ core::Task<std::expected<void, ToolError>> confirm_change(std::shared_ptr<Api> a
         co_return std::expected<void, ToolError>{};
     ApprovalRequest q;
     q.title = std::move(question);
-    q.message = fmt::format("{} wants to change your collection:", call.session ? call.session->client : std::string());
-    q.items = cap_items(std::move(items));
+    q.message = fmt::format("{} wants to change your collection:", call.session ? call.session->client : "An agent");
+    // Code is shown whole: a line left out would run unseen.
+    q.items = holds_code ? std::move(items) : cap_items(std::move(items));
     q.confirm_label = "Allow";
     q.session_option = !holds_code;
+    q.danger = false;
     q.kind = ConfirmKind::change;
-    auto answer = co_await ask_user_approval(api, std::move(q), call);
+    auto shown = redact_question(*api, std::move(q));
+    if (!shown) co_return std::unexpected(std::move(shown.error()));
+    auto asking = ask_user_approval(api, std::move(*shown), call);
+    auto answer = co_await std::move(asking);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     if (*answer && !holds_code && call.session) {
         std::lock_guard lock(call.session->grants_mu);

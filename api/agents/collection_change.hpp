@@ -17,8 +17,11 @@ class Api;
 
 namespace tavrel::api::agents {
 
-// Title `question`, text "{client} wants to change your collection:", the lines (30 at most),
-// button "Allow".
+// Title `question`, text "{client} wants to change your collection:", the lines (30 at most, all
+// of them when they hold code), button "Allow", the offer to allow changes for the rest of the
+// session (not for code). Title, text and lines are shown redacted (`redact_question`): they may
+// quote what the agent wrote, secrets included. Every question about a change of the collection
+// is put here.
 core::Task<std::expected<void, ToolError>> confirm_change(std::shared_ptr<Api> api, const ToolCall& call,
                                                           std::string question, std::vector<std::string> items,
                                                           bool holds_code = false);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/agents/approval.hpp"
+#include "api/agents/collection_change.hpp"
 #include "api/agents/policy.hpp"
 #include "api/agents/redaction.hpp"
 #include "api/agents/session.hpp"
@@ -67,25 +68,8 @@ private:
 core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared_ptr<Api> api, const ToolCall& call,
                                                                      std::string question,
                                                                      std::vector<std::string> items) {
-    const auto policy = agent_policy(api->settings_snapshot());
-    if (policy.changes == workspace::AgentPermission::allow) co_return std::expected<void, ToolError>{};
-    if (call.session && call.session->grants_copy().changes_allowed) co_return std::expected<void, ToolError>{};
-    ApprovalRequest request;
-    request.title = std::move(question);
-    request.message =
-        fmt::format("{} wants to change your collection:", call.session ? call.session->client : "An agent");
-    request.items = cap_items(std::move(items));
-    request.confirm_label = "Allow";
-    request.session_option = true;
-    request.danger = false;
-    request.kind = ConfirmKind::change;
-    auto answer = co_await ask_user_approval(api, std::move(request), call);
-    if (!answer) co_return std::unexpected(std::move(answer.error()));
-    if (*answer && call.session) {
-        std::lock_guard lock(call.session->grants_mu);
-        call.session->grants.changes_allowed = true;
-    }
-    co_return std::expected<void, ToolError>{};
+    auto asking = confirm_change(std::move(api), call, std::move(question), std::move(items));
+    co_return co_await std::move(asking);
 }
 
 core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared_ptr<Api> api, const ToolCall& call,

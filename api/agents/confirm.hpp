@@ -29,7 +29,8 @@ struct AgentSession;
 using HostHook = std::shared_ptr<const engine::http::HostApproval>;
 
 // Success once the change may be made; the ToolError of `ask_user_approval` otherwise, to be
-// returned unchanged. `items`: one line per thing that will change (capped at 30 lines).
+// returned unchanged. `items`: one line per thing that will change (capped at 30 lines). The
+// question is `confirm_change`'s (collection_change.hpp), shown redacted.
 core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared_ptr<Api> api, const ToolCall& call,
                                                                      std::string question,
                                                                      std::vector<std::string> items);

@@ -14,6 +14,30 @@
 
 namespace tavrel::api::agents {
 
+core::Task<std::expected<void, ToolError>> ask_program_start(std::shared_ptr<Api> api, const ToolCall& call,
+                                                             std::string title, std::string command,
+                                                             workspace::render::McpCall program) {
+    std::vector<std::string> lines{fmt::format("Command: {}", command)};
+    if (!program.cwd.empty()) lines.push_back(fmt::format("In: {}", program.cwd.string()));
+    for (const auto& h : program.env) lines.push_back(fmt::format("Environment: {}={}", h.name, h.value));
+    ApprovalRequest question;
+    question.kind = ConfirmKind::program;
+    question.title = std::move(title) + "?";
+    question.message = fmt::format(
+        "{} wants to start this program on your computer (an MCP server). Allow it only if you know what it does:",
+        call.session ? call.session->client : "An agent");
+    question.items = std::move(lines);  // never capped
+    question.confirm_label = "Start program";
+    question.session_option = false;
+    question.danger = true;
+    auto shown = redact_question(*api, std::move(question));
+    if (!shown) co_return std::unexpected(std::move(shown.error()));
+    auto asking = ask_user_approval(api, std::move(*shown), call);
+    auto answer = co_await std::move(asking);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    co_return std::expected<void, ToolError>{};
+}
+
 core::Task<std::expected<McpApproval, ToolError>> approve_mcp_request(std::shared_ptr<Api> api, const ToolCall& call,
                                                                       workspace::Workspace ws,
                                                                       std::optional<std::string> path,
@@ -36,22 +60,7 @@ core::Task<std::expected<McpApproval, ToolError>> approve_mcp_request(std::share
     program.env.clear();
     for (const auto& h : rendered->mcp->env) program.env.push_back(workspace::KeyValue{h.name, h.value});
 
-    const Redactor r(*scope.redactions);
-    std::vector<std::string> lines{fmt::format("Command: {}", r.redact_text(command))};
-    if (!rendered->mcp->cwd.empty()) lines.push_back(fmt::format("In: {}", rendered->mcp->cwd.string()));
-    for (const auto& h : rendered->mcp->env)
-        lines.push_back(fmt::format("Environment: {}={}", h.name, r.redact_text(h.value)));
-    ApprovalRequest question;
-    question.title = label + "?";
-    question.message = fmt::format(
-        "{} wants to start this program on your computer (an MCP server). Allow it only if you know what it does:",
-        call.session ? call.session->client : "An agent");
-    question.items = cap_items(std::move(lines));
-    question.confirm_label = "Start program";
-    question.session_option = false;
-    question.danger = true;
-    question.kind = ConfirmKind::program;
-    auto asking = ask_user_approval(api, std::move(question), call);
+    auto asking = ask_program_start(api, call, std::move(label), command, *rendered->mcp);
     auto answer = co_await std::move(asking);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     co_return McpApproval{host_set_approval({}, call.blocked), workspace::program_fingerprint(rendered->url, program)};

@@ -12,6 +12,7 @@
 #include "api/agents/tool.hpp"
 #include "core/task.hpp"
 #include "workspace/model/request.hpp"
+#include "workspace/render/rendered_request.hpp"
 #include "workspace/store/workspace.hpp"
 
 namespace tavrel::api::agents {
@@ -20,6 +21,15 @@ struct McpApproval {
     HostHook hook;                           // never null; lets no host through for a program
     std::optional<std::string> fingerprint;  // the approved program (none over HTTP)
 };
+
+// The question before a program starts for an agent, put and answered: "Command: {command}",
+// "In: {folder}" when the program has one, then "Environment: {name}={value}" for every entry of
+// its environment in order. Every line is shown, whatever their number: an entry past a cap
+// (LD_PRELOAD=, PATH=) would start unseen. Shown redacted (`redact_question`), marked dangerous,
+// never granted for later. Success once the user allowed it, else the approval's tool error.
+core::Task<std::expected<void, ToolError>> ask_program_start(std::shared_ptr<Api> api, const ToolCall& call,
+                                                             std::string title, std::string command,
+                                                             workspace::render::McpCall program);
 
 core::Task<std::expected<McpApproval, ToolError>> approve_mcp_request(std::shared_ptr<Api> api, const ToolCall& call,
                                                                       workspace::Workspace ws,

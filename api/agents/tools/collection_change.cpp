@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/agents/approval.hpp"
+#include "api/agents/collection_change.hpp"
 #include "api/agents/policy.hpp"
 #include "api/agents/redaction.hpp"
 #include "api/agents/request_args.hpp"
@@ -15,68 +16,11 @@
 
 namespace tavrel::api::agents::tools {
 
-namespace {
-
-constexpr std::size_t kMaxExampleBody = 1024 * 1024;
-
-// Rows from an object of name: value (the value's text, or its compact JSON), or a list of rows.
-std::expected<std::vector<workspace::KeyValue>, std::string> rows_from(Json value, std::string_view what) {
-    auto rows = headers_from_arg(std::move(value));
-    if (rows) return rows;
-    auto message = std::move(rows.error());
-    if (message.starts_with("headers")) message.replace(0, 7, what);
-    return std::unexpected(std::move(message));
-}
-
-std::string unknown_fields_text(const std::vector<std::string>& keys) {
-    std::string listed;
-    for (const auto& k : keys) {
-        if (!listed.empty()) listed += ", ";
-        listed += fmt::format("`{}`", rec::shown_path(k));
-    }
-    return fmt::format("request: unknown field{} {}. Nothing was saved; the tool's input schema lists every field.",
-                       keys.size() == 1 ? "" : "s", listed);
-}
-
-void append_query(workspace::Request& r, const std::vector<workspace::KeyValue>& rows) {
-    for (const auto& row : rows) {
-        if (!row.enabled) {
-            r.disabled_params.push_back(row);
-            continue;
-        }
-        r.url += r.url.find('?') == std::string::npos ? '?' : '&';
-        r.url += row.key;
-        if (!row.value.empty()) r.url += "=" + row.value;
-    }
-}
-
-}  // namespace
-
 core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared_ptr<Api> api, std::string title,
                                                                      std::vector<std::string> lines,
                                                                      const ToolCall& call, bool always) {
-    if (!always) {
-        if (agent_policy(api->settings_snapshot()).changes == workspace::AgentPermission::allow)
-            co_return std::expected<void, ToolError>{};
-        if (call.session && call.session->grants_copy().changes_allowed) co_return std::expected<void, ToolError>{};
-    }
-    ApprovalRequest q;
-    q.kind = ConfirmKind::change;
-    q.title = std::move(title);
-    q.message = fmt::format("{} wants to change your collection:", call.session ? call.session->client : "An agent");
-    q.items = always ? std::move(lines) : cap_items(std::move(lines));
-    q.confirm_label = "Allow";
-    q.session_option = !always;
-    // The lines may quote what the agent wrote, secrets included: the question shows them redacted.
-    auto shown = redacted_question(*api, std::move(q));
-    if (!shown) co_return std::unexpected(std::move(shown.error()));
-    auto answer = co_await ask_user_approval(api, std::move(*shown), call);
-    if (!answer) co_return std::unexpected(std::move(answer.error()));
-    if (*answer && call.session) {
-        std::lock_guard lock(call.session->grants_mu);
-        call.session->grants.changes_allowed = true;
-    }
-    co_return std::expected<void, ToolError>{};
+    auto asking = agents::confirm_change(std::move(api), call, std::move(title), std::move(lines), always);
+    co_return co_await std::move(asking);
 }
 
 bool has_scripts(const workspace::Scripts& scripts) {
@@ -107,38 +51,6 @@ void append_request_script_lines(std::vector<std::string>& lines, std::string_vi
     };
     if (given.contains("websocket")) messages(r.websocket.on_message);
     if (given.contains("socketio")) messages(r.socketio.on_message);
-}
-
-std::expected<RequestObject, std::string> prepare_request_arg(Json value) {
-    // Query parameters may come as an object of name: value, as headers may.
-    if (value.is_object())
-        if (auto it = value.find("query"); it != value.end() && it->is_object()) {
-            auto rows = rows_from(std::move(*it), "query");
-            if (!rows) return std::unexpected(std::move(rows.error()));
-            *it = rec::to_value(*rows);
-        }
-    auto args = apply_request_args(std::move(value));
-    if (!args) return std::unexpected(std::move(args.error()));
-    RequestObject out{std::move(args->object), std::move(args->query)};
-    if (!out.object.contains("name")) out.object["name"] = "";
-    if (auto it = out.object.find("pathParams"); it != out.object.end() && it->is_object()) {
-        auto rows = rows_from(std::move(*it), "pathParams");
-        if (!rows) return std::unexpected(std::move(rows.error()));
-        *it = rec::to_value(*rows);
-    }
-    return out;
-}
-
-std::expected<workspace::Request, std::string> request_from_object(RequestObject prepared) {
-    rec::Warnings warnings;
-    auto read = workspace::Request::from_value_tracked(std::move(prepared.object), rec::root_path, warnings);
-    if (!read) return std::unexpected(read.error().message);
-    if (!warnings.empty()) return std::unexpected(unknown_fields_text(warnings.entries()));
-    if (prepared.query) append_query(*read, *prepared.query);
-    for (const auto& e : read->examples)
-        if (e.body.size() > kMaxExampleBody)
-            return std::unexpected(fmt::format("example \"{}\": the body is larger than 1 MB", e.name));
-    return std::move(*read);
 }
 
 std::expected<workspace::Request, std::string> merge_saved_request(bool replace, const workspace::Request& stored,

@@ -28,7 +28,8 @@ namespace tavrel::api::agents::tools {
 // with the lines (at most 30), "Allow", the offer to allow changes for the rest of the session.
 // Passes at once when the settings let agents change without asking or the session was allowed.
 // `always`: scripts that run with the real secrets are saved; the question is asked whatever the
-// settings and the session say, its lines are never cut and nothing is granted for later.
+// settings and the session say, its lines are never cut and nothing is granted for later. The
+// question is `agents::confirm_change`'s (collection_change.hpp), shown redacted.
 core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared_ptr<Api> api, std::string title,
                                                                      std::vector<std::string> lines,
                                                                      const ToolCall& call, bool always = false);
@@ -41,24 +42,6 @@ bool has_scripts(const workspace::Scripts& scripts);
 // message scripts of "websocket" and "socketio" ("{label} message script {name}:").
 void append_request_script_lines(std::vector<std::string>& lines, std::string_view label, const workspace::Request& r,
                                  const Json& given);
-
-// The agent's request object prepared for the reader (headers and query rows, typed body, auth
-// read whole), "name" put in when missing, "pathParams" given as an object made rows.
-struct RequestObject {
-    Json object;
-    std::optional<std::vector<workspace::KeyValue>> query;
-};
-std::expected<RequestObject, std::string> prepare_request_arg(Json value);
-
-// A `Request` read from a prepared object; keys the request does not know are refused and named
-// back, nothing being saved. Query rows join the URL (switched-off ones are kept aside). An
-// example whose body is larger than 1 MB is refused.
-std::expected<workspace::Request, std::string> request_from_object(RequestObject prepared);
-inline std::expected<workspace::Request, std::string> parse_request_arg(Json value) {
-    auto prepared = prepare_request_arg(std::move(value));
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    return request_from_object(std::move(*prepared));
-}
 
 // The request to write over `stored`: with `replace` the given one whole (the stored name when
 // its own is blank); else the given keys merged into the stored request. Either way a credential

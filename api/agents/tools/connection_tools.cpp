@@ -76,61 +76,9 @@ struct OpenArgs {
     }
 };
 
-struct BuiltRequest {
-    workspace::Request request;
-    std::optional<std::string> path;           // the saved path, or the unsaved request's folder path
-    std::optional<workspace::Request> stored;  // the saved request as stored, when `path` named one
-};
-
-std::string_view trim_slashes(std::string_view s) {
-    while (!s.empty() && s.front() == '/') s.remove_prefix(1);
-    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-    return s;
-}
-
-// The query rows an agent gave, appended to the URL as written.
-void append_query(workspace::Request& r, const std::vector<workspace::KeyValue>& rows) {
-    for (const auto& row : rows) {
-        if (!row.enabled) continue;
-        r.url += r.url.find('?') == std::string::npos ? '?' : '&';
-        r.url += text::percent_encode(row.key, text::not_unreserved);
-        r.url += '=';
-        r.url += text::percent_encode(row.value, text::not_unreserved);
-    }
-}
-
-// A saved request (`path`), a saved one with the agent's changes merged over it, or an unsaved one.
-std::expected<BuiltRequest, ToolError> request_from_args(const workspace::Workspace& ws, const OpenArgs& args) {
-    if (!args.path && !args.request)
-        return std::unexpected(ToolError::invalid("Give path (a saved request) and/or request"));
-    Json base = Json::object();
-    std::optional<workspace::Request> stored;
-    if (args.path) {
-        auto file = workspace::resolve_request_file(ws, *args.path);
-        if (!file) return tool_error_from_workspace_error(file.error());
-        auto saved = workspace::read_request_file(*file);
-        if (!saved) return tool_error_from_workspace_error(saved.error());
-        if (!args.request) return BuiltRequest{*saved, *args.path, std::move(*saved)};
-        base = rec::to_value(*saved);
-        stored = std::move(*saved);
-    }
-    auto given = apply_request_args(*args.request);
-    if (!given) return std::unexpected(ToolError::invalid(fmt::format("request: {}", given.error())));
-    if (!given->object.is_object()) return std::unexpected(ToolError::invalid("request: give an object"));
-    base.merge_patch(given->object);
-    if (!base.contains("name")) base["name"] = "Untitled";
-    auto request = rec::from_value<workspace::Request>(std::move(base));
-    if (!request) return std::unexpected(ToolError::invalid(fmt::format("request: {}", request.error().message)));
-    if (given->query) append_query(*request, *given->query);
-    BuiltRequest out{std::move(*request), std::nullopt, std::move(stored)};
-    if (args.path) {
-        out.path = *args.path;
-    } else if (args.folder) {
-        const auto folder = trim_slashes(*args.folder);
-        if (!folder.empty()) out.path = fmt::format("{}/{}", folder, out.request.name);
-    }
-    return out;
-}
+// The request to open: a saved one (`path`), a saved one with the agent's changes over it, or an
+// unsaved one, read as every request tool reads it.
+using BuiltRequest = ToolRequest;
 
 bool openable(RequestKind k) {
     return k == RequestKind::websocket || k == RequestKind::socketio || k == RequestKind::tcp ||
@@ -395,7 +343,7 @@ core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<Api> api, ToolCall 
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto args = read_tool_args<OpenArgs>(call.arguments, "open_connection");
     if (!args) co_return std::unexpected(std::move(args.error()));
-    auto built = request_from_args(*ws, *args);
+    auto built = request_from_tool_args(*ws, call.arguments);
     if (!built) co_return std::unexpected(std::move(built.error()));
     auto& request = built->request;
     if (!openable(request.kind))

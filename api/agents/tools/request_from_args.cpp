@@ -65,31 +65,31 @@ std::optional<std::string> example_too_large(const workspace::Request& r) {
     return std::nullopt;
 }
 
-std::expected<workspace::Request, std::string> parse_request_arg(Json object) {
-    auto args = apply_request_args(std::move(object));
-    if (!args) return std::unexpected(std::move(args.error()));
-    if (!args->object.contains("name")) args->object["name"] = "";
-    auto read = parse_request_definition(std::move(args->object), shared_request_schema());
-    if (!read) return std::unexpected(std::move(read.error()));
-    if (args->query) apply_query_params(*read, std::move(*args->query));
-    if (auto big = example_too_large(*read)) return std::unexpected(std::move(*big));
-    return std::move(*read);
+// Rows from an object of name: value (the value's text, or its compact JSON), or a list of rows.
+std::expected<std::vector<workspace::KeyValue>, std::string> rows_from(Json value, std::string_view what) {
+    auto rows = headers_from_arg(std::move(value));
+    if (rows) return rows;
+    auto message = std::move(rows.error());
+    if (message.starts_with("headers")) message.replace(0, 7, what);
+    return std::unexpected(std::move(message));
 }
 
+// The saved request with every top-level key the agent gave replacing its value whole; the
+// saved name stays when the agent gave none (or a blank one).
 std::expected<workspace::Request, std::string> merge_request_tool_args(const workspace::Request& saved, Json object) {
-    auto args = apply_request_args(std::move(object));
-    if (!args) return std::unexpected(std::move(args.error()));
-    Json check = args->object;
-    if (!check.contains("name")) check["name"] = saved.name;
-    if (auto read = parse_request_definition(std::move(check), shared_request_schema()); !read)
-        return std::unexpected(std::move(read.error()));
+    auto prepared = prepare_request_arg(std::move(object));
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
     Json merged = saved.to_value();
-    for (auto it = args->object.begin(); it != args->object.end(); ++it) merged[it.key()] = std::move(*it);
-    auto read = workspace::Request::from_value(std::move(merged));
-    if (!read) return std::unexpected(read.error().message);
-    if (args->query) apply_query_params(*read, std::move(*args->query));
-    if (auto big = example_too_large(*read)) return std::unexpected(std::move(*big));
-    return std::move(*read);
+    for (auto it = prepared->object.begin(); it != prepared->object.end(); ++it) {
+        if (it.key() == "name" && (!it->is_string() || text::is_blank(it->get_ref<const std::string&>()))) continue;
+        merged[it.key()] = std::move(*it);
+    }
+    return request_from_object(RequestObject{std::move(merged), std::move(prepared->query)});
+}
+
+// The definition reader names its argument itself; the other failures are named here.
+ToolError request_error(const std::string& e) {
+    return ToolError::invalid(e.starts_with("request: ") ? e : fmt::format("request: {}", e));
 }
 
 std::optional<std::string> non_blank_string(const Json& args, std::string_view key) {
@@ -98,7 +98,7 @@ std::optional<std::string> non_blank_string(const Json& args, std::string_view k
     if (it == args.end() || !it->is_string()) return std::nullopt;
     const auto& s = it->get_ref<const std::string&>();
     if (text::is_blank(s)) return std::nullopt;
-    return s;
+    return std::string(text::trim(s));
 }
 
 }  // namespace
@@ -117,6 +117,34 @@ std::expected<workspace::Request, std::string> parse_request_definition(Json def
     return std::unexpected(
         fmt::format("request: unknown field{} {}{}. Nothing was saved; the tool's input schema lists every field.",
                     unknown.total() == 1 ? "" : "s", unknown_field_items(paths, schema), more));
+}
+
+std::expected<RequestObject, std::string> prepare_request_arg(Json value) {
+    // Query parameters may come as an object of name: value, as headers may.
+    if (value.is_object())
+        if (auto it = value.find("query"); it != value.end() && it->is_object()) {
+            auto rows = rows_from(std::move(*it), "query");
+            if (!rows) return std::unexpected(std::move(rows.error()));
+            *it = rec::to_value(*rows);
+        }
+    auto args = apply_request_args(std::move(value));
+    if (!args) return std::unexpected(std::move(args.error()));
+    RequestObject out{std::move(args->object), std::move(args->query)};
+    if (!out.object.contains("name")) out.object["name"] = "";
+    if (auto it = out.object.find("pathParams"); it != out.object.end() && it->is_object()) {
+        auto rows = rows_from(std::move(*it), "pathParams");
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        *it = rec::to_value(*rows);
+    }
+    return out;
+}
+
+std::expected<workspace::Request, std::string> request_from_object(RequestObject prepared) {
+    auto read = parse_request_definition(std::move(prepared.object), shared_request_schema());
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (prepared.query) apply_query_params(*read, std::move(*prepared.query));
+    if (auto big = example_too_large(*read)) return std::unexpected(std::move(*big));
+    return std::move(*read);
 }
 
 void json_merge_patch(Json& target, Json patch) {
@@ -195,18 +223,19 @@ std::expected<ToolRequest, ToolError> request_from_tool_args(const workspace::Wo
         if (!saved) return tool_error_from_workspace_error(saved.error());
         if (!inline_request) return ToolRequest{*saved, *path, std::move(*saved)};
         auto merged = merge_request_tool_args(*saved, *inline_request);
-        if (!merged) return std::unexpected(ToolError::invalid(fmt::format("request: {}", merged.error())));
+        if (!merged) return std::unexpected(request_error(merged.error()));
         return ToolRequest{std::move(*merged), *path, std::move(*saved)};
     }
     auto parsed = parse_request_arg(*inline_request);
-    if (!parsed) {
-        // The definition reader names its argument itself.
-        auto& e = parsed.error();
-        return std::unexpected(ToolError::invalid(e.starts_with("request: ") ? e : fmt::format("request: {}", e)));
-    }
+    if (!parsed) return std::unexpected(request_error(parsed.error()));
     if (text::is_blank(parsed->name)) parsed->name = "Untitled";
     std::optional<std::string> where;
-    if (auto folder = non_blank_string(arguments, "folder")) where = fmt::format("{}/{}", *folder, parsed->name);
+    if (auto it = arguments.find("folder"); it != arguments.end() && it->is_string()) {
+        std::string_view f = it->get_ref<const std::string&>();
+        while (!f.empty() && f.front() == '/') f.remove_prefix(1);
+        while (!f.empty() && f.back() == '/') f.remove_suffix(1);
+        if (!f.empty()) where = fmt::format("{}/{}", f, parsed->name);
+    }
     return ToolRequest{std::move(*parsed), std::move(where), std::nullopt};
 }
 

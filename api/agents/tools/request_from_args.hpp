@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/agents/tool.hpp"
 #include "core/json/json.hpp"
@@ -29,6 +30,27 @@ void json_merge_patch(Json& target, Json patch);
 // "q=a%20b&page={{page}}": the enabled rows into the URL's query (placeholders kept), the
 // switched-off rows into disabledParams, descriptions into paramDescriptions.
 void apply_query_params(workspace::Request& request, std::vector<workspace::KeyValue> query);
+
+// The one reader of an agent's request object, whatever tool takes it (send_request,
+// open_connection, save_requests and the other request tools), in two steps so that a caller can
+// see which keys were given. `prepare_request_arg`: `apply_request_args` (query rows taken out;
+// headers, body, auth and MCP options in their saved shapes), "pathParams" given as an object
+// made rows, "name" put in (empty) when missing. `request_from_object`: the tracked reader, so a
+// key the request does not know refuses the whole object, named with the schema's closest
+// property ("request: unknown field `URL` (did you mean `url`?). Nothing was saved; …"); query
+// rows then set as the URL's query (`apply_query_params`: percent-encoded, "{{…}}" kept); an
+// example whose body is larger than 1 MB refused.
+struct RequestObject {
+    Json object;
+    std::optional<std::vector<workspace::KeyValue>> query;
+};
+std::expected<RequestObject, std::string> prepare_request_arg(Json value);
+std::expected<workspace::Request, std::string> request_from_object(RequestObject prepared);
+inline std::expected<workspace::Request, std::string> parse_request_arg(Json value) {
+    auto prepared = prepare_request_arg(std::move(value));
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    return request_from_object(std::move(*prepared));
+}
 
 struct ToolRequest {
     workspace::Request request;

@@ -8,6 +8,7 @@
 #include "api/agents/confirm.hpp"
 #include "api/agents/host_approval.hpp"
 #include "api/agents/hosts.hpp"
+#include "api/agents/mcp_approval.hpp"
 #include "api/agents/policy.hpp"
 #include "api/agents/request_args.hpp"
 #include "api/agents/session.hpp"
@@ -53,32 +54,18 @@ core::Task<std::expected<AgentContext, ToolError>> approve_mcp_request(std::shar
         co_return approved;
     }
 
-    auto redactor = output_redactor(*api);
-    if (!redactor) co_return std::unexpected(std::move(redactor.error()));
     workspace::McpOptions seen = request.mcp;
+    workspace::render::McpCall program;
     if (rendered->mcp) {
+        program = *rendered->mcp;
         seen.env.clear();
         for (const auto& h : rendered->mcp->env) seen.env.push_back(workspace::KeyValue{h.name, h.value});
+    } else {
+        program.cwd = request.mcp.cwd;
+        for (const auto& e : seen.env) program.env.push_back({e.key, e.value});
     }
-    // Every line is shown: an environment entry past any cap (LD_PRELOAD, PATH) would start unseen.
-    std::vector<std::string> lines;
-    lines.push_back("Command: " + redactor->redact_text(command));
-    lines.push_back("In: " + request.mcp.cwd);
-    for (const auto& e : seen.env)
-        lines.push_back(fmt::format("Environment: {}={}", e.key, redactor->redact_text(e.value)));
-
-    ApprovalRequest q;
-    q.kind = ConfirmKind::program;
-    q.title = title + "?";
-    q.message = fmt::format(
-        "{} wants to start this program on your computer (an MCP server). Allow it only if you know what it does:",
-        call.session ? call.session->client : "An agent");
-    q.items = std::move(lines);
-    q.confirm_label = "Start program";
-    q.danger = true;
-    auto shown = redacted_question(*api, std::move(q));
-    if (!shown) co_return std::unexpected(std::move(shown.error()));
-    auto answer = co_await ask_user_approval(api, std::move(*shown), call);
+    auto asking = ask_program_start(api, call, std::move(title), command, std::move(program));
+    auto answer = co_await std::move(asking);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     auto ctx = AgentContext::for_call(call.session, call.cancel, call.blocked);
     // The user allowed a program, not network access: every host is refused and named.
@@ -149,12 +136,7 @@ std::expected<Redactor, ToolError> output_redactor(Api& api,
 }
 
 std::expected<ApprovalRequest, ToolError> redacted_question(Api& api, ApprovalRequest q) {
-    auto r = output_redactor(api);
-    if (!r) return std::unexpected(std::move(r.error()));
-    q.title = r->redact_text(q.title);
-    q.message = r->redact_text(q.message);
-    for (auto& line : q.items) line = r->redact_text(line);
-    return q;
+    return redact_question(api, std::move(q));
 }
 
 void emit_agent_event_json(Api& api, Json inner) {

@@ -10,6 +10,7 @@
 
 #include "api/agents/agent_file_path.hpp"
 #include "api/agents/approval.hpp"
+#include "api/agents/collection_change.hpp"
 #include "api/agents/confirm.hpp"
 #include "api/agents/context.hpp"
 #include "api/agents/hosts.hpp"
@@ -205,23 +206,8 @@ public:
 // changes, else after the question (which may allow them for the rest of the session).
 core::Task<std::expected<void, ToolError>> confirm_change(std::shared_ptr<Api> api, std::string title,
                                                           std::vector<std::string> lines, const ToolCall& call) {
-    if (agent_policy(api->settings_snapshot()).changes == workspace::AgentPermission::allow)
-        co_return std::expected<void, ToolError>{};
-    if (call.session && call.session->grants_copy().changes_allowed) co_return std::expected<void, ToolError>{};
-    ApprovalRequest q;
-    q.title = std::move(title);
-    q.message = fmt::format("{} wants to change your collection:", call.session ? call.session->client : "An AI agent");
-    q.items = cap_items(std::move(lines));
-    q.confirm_label = "Allow";
-    q.session_option = true;
-    q.kind = ConfirmKind::change;
-    auto answer = co_await ask_user_approval(api, std::move(q), call);
-    if (!answer) co_return std::unexpected(std::move(answer.error()));
-    if (*answer && call.session) {
-        std::lock_guard lock(call.session->grants_mu);
-        call.session->grants.changes_allowed = true;
-    }
-    co_return std::expected<void, ToolError>{};
+    auto asking = agents::confirm_change(std::move(api), call, std::move(title), std::move(lines));
+    co_return co_await std::move(asking);
 }
 
 core::Task<ApiResult> agent_rpc(std::shared_ptr<Api> api, std::string method, Json params, AgentContext context) {

@@ -180,7 +180,8 @@ TEST(SaveRequests, RefusesABadBatchBeforeAskingAnything) {
         {Json{{"requests", fourth_bad}}, "requests[3] is not an object"},
         {Json{{"requests", Json::array({Json{{"path", "   "}}})}}, "requests[0] needs a name"},
         {Json{{"requests", Json::array({Json{{"name", "x"}, {"urll", "u"}}})}},
-         "requests[0]: request: unknown field `urll`. Nothing was saved; the tool's input schema lists every field."},
+         "requests[0]: request: unknown field `urll` (did you mean `url`?). Nothing was saved; the tool's input schema "
+         "lists every field."},
         {Json{{"requests",
                Json::array({Json{
                    {"name", "x"},
@@ -244,7 +245,8 @@ TEST(SaveRequests, AsksOnceThenCreatesAndUpdatesByFolderAndName) {
     EXPECT_EQ(order.url, "{{baseUrl}}/v2/orders");
     auto ping = read_back(ws, saved[1]["path"].get<std::string>());
     EXPECT_EQ(ping.method, "HEAD");
-    EXPECT_EQ(ping.url, "{{baseUrl}}/ping?a=1&b=x y");
+    // Query rows are percent-encoded into the URL, as every request tool reads them.
+    EXPECT_EQ(ping.url, "{{baseUrl}}/ping?a=1&b=x%20y");
     ASSERT_EQ(ping.headers.size(), 1u);
     EXPECT_EQ(ping.headers[0].key, "Accept");
 

@@ -361,7 +361,8 @@ TEST(SendRequestTool, AProgramStartShowsEveryLine) {
     const auto& items = (*q)["items"];
     ASSERT_EQ(items.size(), 42u) << items.dump();
     EXPECT_EQ(items[0], "Command: my-server --key {{token}}");
-    EXPECT_EQ(items[1], "In: tools");
+    // The folder the program starts in, as it resolves in the workspace.
+    EXPECT_EQ(items[1], "In: " + (ws.root / "tools").string());
     EXPECT_EQ(items[2], "Environment: V00=x");
     EXPECT_EQ(items[41], "Environment: V39={{token}}");
     EXPECT_EQ(q->dump().find(kSecret), std::string::npos);
