@@ -23,6 +23,20 @@ Json header_list(const Redactor& r, const std::vector<results::HeaderField>& hea
 
 }  // namespace
 
+Json set_variables_for_agent(const std::vector<results::SetVariable>& values, const Redactor& r) {
+    Json out = Json::array();
+    for (const auto& v : values) {
+        Json e = Json::object();
+        e["scope"] = std::string(rec::enum_name(v.scope));
+        e["key"] = r.redact_text(v.key);
+        if (!v.value) e["value"] = nullptr;
+        else if (v.secret) e["value"] = std::string(bullets);
+        else e["value"] = r.redact_text(*v.value);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
 Json send_result_for_agent(const results::SendResult& outcome, const Redactor& r, std::uint64_t body_chars) {
     const auto& head = outcome.meta;
     const auto& body = outcome.body;
@@ -77,6 +91,7 @@ Json send_result_for_agent(const results::SendResult& outcome, const Redactor& r
             out["console"] = std::move(lines);
         }
         if (!s.errors.empty()) out["scriptErrors"] = r.redact_json(rec::to_value(s.errors));
+        if (!s.set_variables.empty()) out["setVariables"] = set_variables_for_agent(s.set_variables, r);
     }
     return out;
 }

@@ -175,19 +175,44 @@ struct ConsoleEntry {
     bool operator==(const ConsoleEntry&) const = default;
 };
 
-// The outcome of a request's scripts; "visualization" is left out when no script set one.
+// Where a value a script set is kept (on this computer): the active environment, the collection's
+// variables or the globals.
+enum class ValueScope : std::uint8_t { environment, collection, globals };
+constexpr std::array<std::string_view, 3> enum_names(ValueScope) { return {"environment", "collection", "globals"}; }
+
+// A value the scripts of a send set, as it is kept once the send is over; `value` none: unset.
+// The value of a variable marked secret is never carried: it reads "••••••", with `secret`.
+struct SetVariable {
+    ValueScope scope = ValueScope::environment;
+    std::string key;
+    std::optional<std::string> value;
+    bool secret = false;
+
+    static constexpr std::string_view record_name = "SetVariable";
+    static constexpr auto fields() {
+        using V = SetVariable;
+        return std::tuple{rec::field("scope", &V::scope), rec::field("key", &V::key), rec::field("value", &V::value),
+                          rec::field("secret", &V::secret, rec::Omit::when_default)};
+    }
+    bool operator==(const SetVariable&) const = default;
+};
+
+// The outcome of a request's scripts; "visualization" is left out when no script set one, and
+// "setVariables" (what the scripts set that is kept, in order) when they set nothing.
 struct ScriptResults {
     std::vector<TestResult> tests;
     std::vector<ConsoleEntry> console;
     std::vector<ScriptError> errors;
     std::optional<std::string> visualization;
+    std::vector<SetVariable> set_variables;
 
     static constexpr std::string_view record_name = "ScriptResults";
     static constexpr auto fields() {
         using S = ScriptResults;
         return std::tuple{rec::field("tests", &S::tests), rec::field("console", &S::console),
                           rec::field("errors", &S::errors),
-                          rec::field("visualization", &S::visualization, rec::Omit::when_default)};
+                          rec::field("visualization", &S::visualization, rec::Omit::when_default),
+                          rec::field("setVariables", &S::set_variables, rec::Omit::when_default)};
     }
     bool operator==(const ScriptResults&) const = default;
 };
@@ -271,6 +296,7 @@ TAVREL_RECORD_EXTERN(tavrel::api::results::SentRequest)
 TAVREL_RECORD_EXTERN(tavrel::api::results::ResponseHead)
 TAVREL_RECORD_EXTERN(tavrel::api::results::ResponseBody)
 TAVREL_RECORD_EXTERN(tavrel::api::results::ConsoleEntry)
+TAVREL_RECORD_EXTERN(tavrel::api::results::SetVariable)
 TAVREL_RECORD_EXTERN(tavrel::api::results::ScriptResults)
 TAVREL_RECORD_EXTERN(tavrel::api::results::SendResult)
 TAVREL_RECORD_EXTERN(tavrel::api::results::ConnectionInfo)

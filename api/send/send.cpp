@@ -1,6 +1,7 @@
 #include "api/send/send.hpp"
 
 #include "api/agents/context.hpp"
+#include "api/agents/redaction.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -42,6 +43,35 @@ struct SendJob {
     results::ScriptResults script_results;
     bool ran_scripts = false;
 };
+
+// What the scripts set that was kept, in order, for the result: a local value, or an environment
+// value while no environment is active, is not kept and not listed; the value of a variable
+// marked secret is masked (the secrets store has it).
+std::vector<results::SetVariable> kept_variables(const script::ScriptState& state) {
+    using S = tavrel::script::VariableScope;
+    std::vector<results::SetVariable> out;
+    for (const auto& c : state.changes) {
+        results::SetVariable v;
+        v.key = c.key;
+        v.value = c.value;
+        switch (c.scope) {
+            case S::local: continue;
+            case S::environment:
+                if (!state.environment) continue;
+                v.scope = results::ValueScope::environment;
+                v.secret = state.secret_environment.contains(c.key);
+                break;
+            case S::collection:
+                v.scope = results::ValueScope::collection;
+                v.secret = state.secret_collection.contains(c.key);
+                break;
+            case S::globals: v.scope = results::ValueScope::globals; break;
+        }
+        if (v.secret && v.value) v.value = std::string(agents::bullets);
+        out.push_back(std::move(v));
+    }
+    return out;
+}
 
 double ms_since(Clock::time_point start) { return http::timing_ms(Clock::now() - start); }
 
@@ -146,11 +176,14 @@ core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams par
     st.sends->remove_own(request_id, number);
     // What the scripts set is kept once the run is over (a cancelled run keeps nothing).
     const bool cancelled = !ex.outcome && ex.outcome.error().network_kind == NetworkKind::cancelled;
-    if (job.scripts && !cancelled)
+    if (job.scripts && !cancelled) {
         if (auto warning = script::apply_script_changes(*api, road.ws, *job.scripts)) {
             road.console->log("warn", *warning);
             job.script_results.console.push_back({results::LogLevel::warn, *warning});
+        } else {
+            job.script_results.set_variables = kept_variables(*job.scripts);
         }
+    }
 
     const auto& request = job.params.request;
     if (!ex.outcome) {

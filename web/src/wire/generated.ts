@@ -1580,6 +1580,7 @@ export type ScriptResults = {
   console: ConsoleEntry[];
   errors: ScriptError[];
   visualization?: string;
+  setVariables?: SetVariable[];
 };
 
 export type Scripts = {
@@ -1634,6 +1635,13 @@ export type SessionSummary = {
   id: string;
   client: string;
   connectedAt: number | null;
+};
+
+export type SetVariable = {
+  scope: "environment" | "collection" | "globals";
+  key: string;
+  value: string | null;
+  secret?: boolean;
 };
 
 export type Settings = {

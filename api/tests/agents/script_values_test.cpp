@@ -1,0 +1,165 @@
+// The values a send's scripts set, as the agent reads them under "setVariables" of send_request:
+// every kept value in order (environment, collection, globals; never a local one), a secret
+// variable's value as "••••••", a copy of a secret as its name, an unset as null. A script the
+// agent wrote keeps nothing the user did not allow: declined, the user's values, secrets
+// included, stay as they were.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "api/agents/send_result.hpp"
+#include "api/tests/agents/tool_answers.hpp"
+#include "api/tests/agents/tool_peer.hpp"
+#include "load/tests/peer.hpp"
+#include "workspace/store/local_values.hpp"
+
+namespace tavrel::api::agents {
+namespace script_values_tests {
+
+using agents_testing::Fixture;
+using agents_testing::ToolRun;
+using ::tavrel::load::testing::TestWorkspace;
+
+constexpr std::string_view kToken = "tok-secret-5566";
+constexpr std::string_view kApiKey = "key-secret-4411";
+constexpr std::string_view kNewToken = "new-secret-value-7788";
+
+// Sets one value of each kind the result lists, and one local value it does not.
+const std::string kSetting =
+    "pm.environment.set(\"seen\", \"yes\");\n"
+    "pm.environment.set(\"token\", \"new-secret-value-7788\");\n"
+    "pm.environment.set(\"copy\", pm.environment.get(\"apiKey\"));\n"
+    "pm.environment.unset(\"baseUrl\");\n"
+    "pm.globals.set(\"g\", \"1\");\n"
+    "pm.collectionVariables.set(\"c\", \"2\");\n"
+    "pm.variables.set(\"loc\", \"3\");\n";
+
+// nginx on 127.0.0.1 ("/" answers 204); an open workspace whose active environment holds the
+// secrets "token" and "apiKey" and the plain "baseUrl"; agents on with the default permissions
+// (loopback passes, changes asked about).
+struct ValuesSetup {
+    Fixture f;
+    std::optional<tool_peer::Peer> peer;
+    std::optional<TestWorkspace> ws;
+
+    bool start() {
+        peer = tool_peer::start_peer(f.dir, "");
+        if (!peer) return false;
+        ws.emplace(peer->url("127.0.0.1", ""));
+        ws->request("own.yaml", "Own", "{{base}}/own", "scripts:\n  postResponse: |\n    pm.globals.set(\"own\", \"1\");\n");
+        EXPECT_TRUE(f.call("workspace.open", Json{{"path", ws->root.string()}}));
+        Json vars = Json::array({Json{{"key", "token"}, {"value", std::string(kToken)}, {"secret", true}},
+                                 Json{{"key", "apiKey"}, {"value", std::string(kApiKey)}, {"secret", true}},
+                                 Json{{"key", "baseUrl"}, {"value", "http://127.0.0.1:9"}}});
+        auto env = f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
+        EXPECT_TRUE(env && f.call("env.setActive", Json{{"id", *env}}));
+        auto s = f.api->settings_snapshot();
+        s.agents.enabled = true;
+        f.api->set_settings(std::move(s));
+        return true;
+    }
+    Json request() const {
+        return Json{{"url", peer->url("127.0.0.1", "/x")}, {"scripts", Json{{"postResponse", kSetting}}}};
+    }
+    std::map<std::string, std::string> local_values() {
+        auto local = f.call("vars.local", nullptr);
+        EXPECT_TRUE(local) << local.error().message;
+        std::map<std::string, std::string> out;
+        if (local)
+            for (const auto& row : *local) out[row["key"]] = row.value("value", "");
+        return out;
+    }
+    // The active environment's value of `key`, secrets filled in.
+    std::string environment_value(std::string_view key) {
+        auto list = f.call("env.list", nullptr);
+        EXPECT_TRUE(list) << list.error().message;
+        if (list)
+            for (const auto& e : *list)
+                for (const auto& v : e["environment"]["variables"])
+                    if (v["key"] == key) return v.value("value", "");
+        return {};
+    }
+};
+
+TEST(AgentScriptValues, AnAllowedScriptsValuesAreListedInOrderMaskedAndKept) {
+    ValuesSetup s;
+    ASSERT_TRUE(s.start()) << "nginx is needed (scripts/bootstrap)";
+    ToolRun run(s.f);
+    auto out = run.run_answering("send_request", Json{{"request", s.request()}}, true);
+    ASSERT_TRUE(out) << out.error().message;
+    const Json expected = Json::array({
+        Json{{"scope", "environment"}, {"key", "seen"}, {"value", "yes"}},
+        Json{{"scope", "environment"}, {"key", "token"}, {"value", std::string(bullets)}},
+        Json{{"scope", "environment"}, {"key", "copy"}, {"value", "{{apiKey}}"}},
+        Json{{"scope", "environment"}, {"key", "baseUrl"}, {"value", nullptr}},
+        Json{{"scope", "globals"}, {"key", "g"}, {"value", "1"}},
+        Json{{"scope", "collection"}, {"key", "c"}, {"value", "2"}},
+    });
+    EXPECT_EQ(out->result["setVariables"], expected) << out->result.dump();
+    const auto dumped = out->result.dump();
+    for (auto secret : {kToken, kApiKey, kNewToken}) EXPECT_EQ(dumped.find(secret), std::string::npos) << secret;
+    // The response the window is shown carries the same list, the new secret masked there too.
+    bool shown = false;
+    for (const auto& e : s.f.sink->agent_events())
+        if (e["type"] == "response") {
+            shown = true;
+            EXPECT_EQ(e["response"]["scripts"]["setVariables"][1]["value"], std::string(bullets)) << e.dump();
+            EXPECT_EQ(e["response"].dump().find(kNewToken), std::string::npos);
+        }
+    EXPECT_TRUE(shown);
+    // What the list says is what was kept: the new secret in the secrets store, the rest local.
+    EXPECT_EQ(s.environment_value("token"), kNewToken);
+    auto local = s.local_values();
+    EXPECT_EQ(local["seen"], "yes");
+    EXPECT_EQ(local["g"], "1");
+    EXPECT_FALSE(local.contains("loc"));
+
+    // The user's own saved script asks nothing; what it sets is listed all the same.
+    auto own = run.run("send_request", Json{{"path", "own.yaml"}});
+    ASSERT_TRUE(own) << own.error().message;
+    EXPECT_EQ(own->result["setVariables"], Json::array({Json{{"scope", "globals"}, {"key", "own"}, {"value", "1"}}}));
+    EXPECT_EQ(run.questions_put(), 1u);
+}
+
+TEST(AgentScriptValues, ADeclinedScriptKeepsNothingOverTheUsersValues) {
+    ValuesSetup s;
+    ASSERT_TRUE(s.start()) << "nginx is needed (scripts/bootstrap)";
+    // The user's own value under a name the script sets.
+    ASSERT_TRUE(s.f.api->local_values().apply_script_changes("globals", {{"g", "mine"}}));
+    ToolRun run(s.f);
+    auto out = run.run_answering("send_request", Json{{"request", s.request()}}, false);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message, "The user declined this in Tavrel.");
+    EXPECT_EQ(s.environment_value("token"), kToken);
+    EXPECT_EQ(s.environment_value("baseUrl"), "http://127.0.0.1:9");
+    auto local = s.local_values();
+    EXPECT_EQ(local["g"], "mine");
+    for (auto key : {"seen", "copy", "c", "token"}) EXPECT_FALSE(local.contains(key)) << key;
+    EXPECT_TRUE(s.peer->lines().empty()) << s.peer->log();
+}
+
+// The list as the result gives it, apart from a send: the secret flag masks whatever the value.
+TEST(AgentScriptValues, TheListIsRedactedLikeTheRestOfTheResult) {
+    RedactionList list;
+    add_agent_redaction(list, kApiKey, "{{apiKey}}");
+    const Redactor r(std::move(list));
+    const std::vector<results::SetVariable> values{
+        {results::ValueScope::collection, "plain", "has " + std::string(kApiKey), false},
+        {results::ValueScope::environment, "token", std::string(kNewToken), true},
+        {results::ValueScope::globals, "gone", std::nullopt, false},
+        {results::ValueScope::environment, "secretGone", std::nullopt, true},
+    };
+    EXPECT_EQ(set_variables_for_agent(values, r),
+              Json::array({Json{{"scope", "collection"}, {"key", "plain"}, {"value", "has {{apiKey}}"}},
+                           Json{{"scope", "environment"}, {"key", "token"}, {"value", std::string(bullets)}},
+                           Json{{"scope", "globals"}, {"key", "gone"}, {"value", nullptr}},
+                           Json{{"scope", "environment"}, {"key", "secretGone"}, {"value", nullptr}}}));
+    results::SendResult outcome;
+    outcome.scripts = results::ScriptResults{};
+    EXPECT_FALSE(send_result_for_agent(outcome, r, 100).contains("setVariables"));
+    outcome.scripts->set_variables = values;
+    EXPECT_EQ(send_result_for_agent(outcome, r, 100)["setVariables"].size(), 4u);
+}
+
+}  // namespace script_values_tests
+}  // namespace tavrel::api::agents
