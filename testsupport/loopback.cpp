@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/wait.hpp"
+
 namespace tavrel::testsupport {
 
 namespace asio = boost::asio;
@@ -105,16 +107,15 @@ std::uint16_t free_port() {
 }
 
 bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        asio::io_context io;
-        asio::ip::tcp::socket s(io);
-        boost::system::error_code ec;
-        s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-        if (!ec) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return eventually(
+        [&] {
+            asio::io_context io;
+            asio::ip::tcp::socket s(io);
+            boost::system::error_code ec;
+            s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+            return !ec;
+        },
+        limit, std::chrono::milliseconds(20));
 }
 
 namespace {
@@ -136,12 +137,7 @@ bool udp_bound(std::uint16_t port) {
 }  // namespace
 
 bool wait_for_udp_port(std::uint16_t port, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (udp_bound(port)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the poll interval
-    }
-    return false;
+    return eventually([&] { return udp_bound(port); }, limit);
 }
 
 }  // namespace tavrel::testsupport

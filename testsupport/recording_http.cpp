@@ -31,6 +31,12 @@ bool contains_token(std::string_view value, std::string_view token) {
     return false;
 }
 
+// A character of an HTTP token, as a method is made of.
+bool is_token_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
 bool send_all(int fd, std::string_view s) {
     while (!s.empty()) {
         const auto n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
@@ -235,8 +241,13 @@ void RecordingHttp::serve_requests(int fd, int number) {
     std::string buf;
     for (int index = 0;; ++index) {
         std::size_t end;
-        while ((end = buf.find("\r\n\r\n")) == std::string::npos)
+        while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+            // Bytes that cannot start a request line (a TLS hello, say) end the connection, as a
+            // server that cannot parse them would.
+            if (!buf.empty() && !is_token_char(buf.front())) return;
             if (!read_more(fd, buf)) return;
+        }
+        if (!is_token_char(buf.front())) return;
         HttpRequest r;
         r.connection = number;
         r.index = index;

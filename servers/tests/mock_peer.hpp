@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -27,17 +28,11 @@ struct Output {
     std::string text;  // standard output
 };
 
-// Runs a shell command line and collects its standard output and exit status.
+// Runs a shell command line and collects its standard output and exit status, through the shared
+// shell runner: its own process group, killed whole past two minutes.
 inline Output run(const std::string& command) {
-    Output out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.text.append(buf, n);
-    const int rc = ::pclose(p);
-    out.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
+    auto r = testsupport::run_shell(command);
+    return Output{r.status, std::move(r.out)};
 }
 
 class MockPeer {
@@ -92,6 +87,12 @@ public:
         for (const auto& e : entries_)
             if (e.kind == kind) out.push_back(e);
         return out;
+    }
+    // Waits until `done` holds for the log, checked at each new entry; false after `limit`.
+    bool wait_until(const std::function<bool(const std::vector<TrafficEntry>&)>& done,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return done(entries_); });
     }
     std::optional<std::string> stop_error() {
         std::lock_guard lock(mutex_);

@@ -91,6 +91,15 @@ TEST(RecordingHttp, AnswersAsTheHandlerSaysAndStopsAHeldConnectionAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);  // not a time limit: a hang fails here
 }
 
+TEST(RecordingHttp, BytesThatStartNoRequestEndTheConnection) {
+    RecordingHttp peer;
+    // The start of a TLS client hello: a plain HTTP server cannot read it as a request.
+    EXPECT_EQ(exchange(peer.port(), std::string("\x16\x03\x01\x00\xa5\x01\x00\x00", 8)), "");
+    EXPECT_EQ(peer.count(), 0u);
+    EXPECT_EQ(exchange(peer.port(), "GET / HTTP/1.1\r\nConnection: close\r\n\r\n"),
+              http_response(200, "ok", "Content-Type: text/plain\r\n"));
+}
+
 TEST(RecordingHttp, AnswersExpectContinueBeforeTheBody) {
     RecordingHttp peer;
     asio::io_context io;

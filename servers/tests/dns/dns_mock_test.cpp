@@ -18,6 +18,7 @@
 #include "servers/tests/dns/dns_records.hpp"
 #include "servers/dns/dns_server.hpp"
 #include "servers/tests/mock_peer.hpp"
+#include "testsupport/wait.hpp"
 
 namespace tavrel::servers {
 namespace {
@@ -268,9 +269,7 @@ TEST(DnsMock, DropsWhatIsBeyondItsLimitsInsteadOfQueueing) {
     // Sent in small groups, each forwarded before the next goes, so no datagram is lost to a full
     // socket buffer; the last one finds every permit taken.
     auto wait_forwarded = [&](int n) {
-        for (int tries = 0; tries < 2000 && silent.received.load() < n; ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return silent.received.load() >= n;
+        return testsupport::eventually([&] { return silent.received.load() >= n; }, std::chrono::seconds(10));
     };
     for (std::size_t i = 0; i <= dns::max_udp_queries; ++i) {
         auto query = engine::dns::build_dns_query(

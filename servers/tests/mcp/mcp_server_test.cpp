@@ -124,39 +124,21 @@ std::vector<TrafficEntry> entries_with(MockPeer& peer, TrafficKind kind, std::st
     return out;
 }
 
-// Waits until an entry of that kind and summary is in the log.
-bool wait_for_entry(MockPeer& peer, TrafficKind kind, std::string_view summary) {
-    for (int i = 0; i < 400; ++i) {
-        if (!entries_with(peer, kind, summary).empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+// How many entries of that kind and summary the log holds.
+std::size_t count_of(const std::vector<TrafficEntry>& log, TrafficKind kind, std::string_view summary) {
+    return static_cast<std::size_t>(
+        std::count_if(log.begin(), log.end(), [&](const auto& e) { return e.kind == kind && e.summary == summary; }));
 }
 
-// A client process whose output lines are read as they come.
-class LineReader {
-public:
-    explicit LineReader(const std::string& command) : pipe_(::popen(command.c_str(), "r")) {}
-    ~LineReader() {
-        if (pipe_) ::pclose(pipe_);
-    }
-    std::optional<std::string> next() {
-        if (!pipe_) return std::nullopt;
-        std::string line;
-        char buf[65536];
-        while (std::fgets(buf, sizeof buf, pipe_)) {
-            line += buf;
-            if (line.ends_with('\n')) {
-                line.pop_back();
-                return line;
-            }
-        }
-        return line.empty() ? std::nullopt : std::optional(line);
-    }
+// Waits (up to 20 s) until an entry of that kind and summary is in the log.
+bool wait_for_entry(MockPeer& peer, TrafficKind kind, std::string_view summary,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return peer.wait_until([&](const auto& log) { return count_of(log, kind, summary) > 0; }, limit);
+}
 
-private:
-    FILE* pipe_;
-};
+// A client process whose output lines are read as they come (its whole process group is killed
+// when it goes).
+using LineReader = testsupport::ShellLines;
 
 // Adds tools to the running definition until the server has sent a tools list_changed event
 // down a stream (the client opens its stream in its own time).
@@ -166,10 +148,8 @@ bool change_tools_until_notified(MockPeer& peer, workspace::Server def) {
         extra.name = fmt::format("added{}", i);
         def.mcp.tools.push_back(extra);
         EXPECT_TRUE(peer.server().apply_definition(def, {}));
-        for (int j = 0; j < 5; ++j) {
-            if (!entries_with(peer, TrafficKind::data, "notifications/tools/list_changed").empty()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        if (wait_for_entry(peer, TrafficKind::data, "notifications/tools/list_changed", std::chrono::milliseconds(250)))
+            return true;
     }
     return false;
 }
@@ -180,7 +160,7 @@ void check_sdk_client(std::string_view transport, const std::string& url, MockPe
                                   url, transport));
     std::vector<Json> lines;
     for (;;) {
-        auto line = client.next();
+        auto line = client.next_line();
         ASSERT_TRUE(line) << "the client ended early";
         lines.push_back(parse(*line));
         ASSERT_FALSE(lines.back().contains("failed")) << *line;
@@ -214,13 +194,13 @@ void check_sdk_client(std::string_view transport, const std::string& url, MockPe
     EXPECT_EQ(lines[11]["prompt"]["code"], -32602);
 
     ASSERT_TRUE(change_tools_until_notified(peer, mcp_server()));
-    auto changed = client.next();
+    auto changed = client.next_line();
     ASSERT_TRUE(changed);
     const auto names = parse(*changed)["changed"];
     ASSERT_GE(names.size(), 2u) << *changed;
     EXPECT_EQ(names[0], "weather");
     EXPECT_EQ(names[1], "added0");
-    auto done = client.next();
+    auto done = client.next_line();
     ASSERT_TRUE(done);
     EXPECT_EQ(*done, R"({"done":true})");
 
@@ -350,7 +330,11 @@ TEST(McpMock, StreamableHttpExchanges) {
 
 TEST(McpMock, SessionsOpenAnswerAndEnd) {
     MockPeer peer;
-    peer.start_or_fail(mcp_server());
+    // A stream's head goes out with its first keep-alive: a short period shows the test when a
+    // stream is open.
+    ServerDeps deps;
+    deps.mcp_caps.keep_alive = std::chrono::milliseconds(100);
+    peer.start_or_fail(mcp_server(), deps);
     const auto url = peer.url() + "/mcp";
     // An initialize sent as a notification still opens a session.
     const auto quiet = curl(post(url, R"({"jsonrpc":"2.0","method":"initialize"})"));
@@ -373,11 +357,21 @@ TEST(McpMock, SessionsOpenAnswerAndEnd) {
     const auto legacy = curl(post(peer.url() + "/messages?sessionId=" + id, "{}"));
     EXPECT_EQ(legacy.status, 400);
     EXPECT_EQ(legacy.body, "This session doesn't use the HTTP+SSE transport\n");
-    // A stream of the session ends with it.
-    auto stream = std::async(std::launch::async, [&] { return curl(fmt::format("-N {} '{}'", with, url)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A stream of the session ends with it. It is open once its head came.
+    testsupport::ShellLines stream(fmt::format("curl -s -i -N --max-time 20 {} '{}'", with, url));
+    Reply ended;
+    for (;;) {
+        const auto line = stream.next_line(std::chrono::seconds(20));
+        ASSERT_TRUE(line) << "the stream's head did not come: " << ended.head;
+        if (*line == "\r") break;
+        ended.head += core::text::ascii_lower(*line) + "\n";
+    }
     EXPECT_EQ(curl(fmt::format("-X DELETE {} '{}'", with, url)).status, 200);
-    const auto ended = stream.get();
+    // Keep-alive comments aside, nothing came down the stream.
+    while (const auto line = stream.next_line(std::chrono::seconds(20)))
+        if (*line != ": keep-alive" && !line->empty()) ended.body += *line + "\n";
+    EXPECT_FALSE(stream.timed_out()) << "the stream did not end with its session";
+    if (ended.head.size() > 12) ended.status = std::atoi(ended.head.substr(9, 3).c_str());
     EXPECT_EQ(ended.status, 200);
     EXPECT_EQ(header_value(ended, "content-type"), "text/event-stream");
     EXPECT_EQ(ended.body, "");
@@ -541,8 +535,8 @@ TEST(McpMock, StreamsCarryKeepAlivesAndListChangesInOrder) {
         def.mcp.prompts[0].enabled = i % 2 == 0 ? false : true;
         def.mcp.server_name = fmt::format("name {}", i);
         ASSERT_TRUE(peer.server().apply_definition(def, {}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        notified = !entries_with(peer, TrafficKind::data, "notifications/prompts/list_changed").empty();
+        notified = wait_for_entry(peer, TrafficKind::data, "notifications/prompts/list_changed",
+                                  std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(notified);
     // A change of the name only sends nothing.
@@ -585,8 +579,11 @@ TEST(McpMock, EveryStreamOfASessionGetsTheNotification) {
         const auto before = entries_with(peer, TrafficKind::data, "notifications/tools/list_changed").size();
         def.mcp.tools[0].result = fmt::format("v{}", i);
         ASSERT_TRUE(peer.server().apply_definition(def, {}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        both = entries_with(peer, TrafficKind::data, "notifications/tools/list_changed").size() == before + 2;
+        both = peer.wait_until(
+            [&](const auto& log) {
+                return count_of(log, TrafficKind::data, "notifications/tools/list_changed") == before + 2;
+            },
+            std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(both);
     const std::string event = "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/tools/list_changed\"}\n\n";
@@ -598,19 +595,19 @@ TEST(McpMock, LegacyStreamAnswersAsMessageEvents) {
     MockPeer peer;
     peer.start_or_fail(mcp_server());
     LineReader stream(fmt::format("curl -s -N --max-time 10 '{}/sse'", peer.url()));
-    EXPECT_EQ(stream.next(), "event: endpoint");
-    const auto data = stream.next();
+    EXPECT_EQ(stream.next_line(), "event: endpoint");
+    const auto data = stream.next_line();
     ASSERT_TRUE(data && data->starts_with("data: /messages?sessionId=")) << data.value_or("(none)");
     const auto address = data->substr(6);
     EXPECT_EQ(address.size(), std::string("/messages?sessionId=").size() + 24);
-    EXPECT_EQ(stream.next(), "");
+    EXPECT_EQ(stream.next_line(), "");
     const auto accepted = curl(post(peer.url() + address, R"({"jsonrpc":"2.0","id":9,"method":"tools/list"})"));
     EXPECT_EQ(accepted.status, 202);
     EXPECT_EQ(accepted.body, "Accepted\n");
-    EXPECT_EQ(stream.next(), "event: message");
-    const auto answer = stream.next();
+    EXPECT_EQ(stream.next_line(), "event: message");
+    const auto answer = stream.next_line();
     ASSERT_TRUE(answer && answer->starts_with("data: {\"jsonrpc\":\"2.0\",\"id\":9,\"result\":{\"tools\":"));
-    EXPECT_EQ(stream.next(), "");
+    EXPECT_EQ(stream.next_line(), "");
     // Streamable HTTP requests work on the same session and answer in the HTTP response.
     const auto id = address.substr(address.size() - 24);
     const auto direct = curl(
@@ -618,7 +615,7 @@ TEST(McpMock, LegacyStreamAnswersAsMessageEvents) {
     EXPECT_EQ(direct.body, R"({"jsonrpc":"2.0","id":3,"result":{}})");
     // Ending the session there ends its stream.
     EXPECT_EQ(curl(fmt::format("-X DELETE -H 'Mcp-Session-Id: {}' '{}/mcp'", id, peer.url())).status, 200);
-    EXPECT_EQ(stream.next(), std::nullopt);
+    EXPECT_EQ(stream.next_line(), std::nullopt);
     const auto closes = peer.wait_for(TrafficKind::close, 1);
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_EQ(closes[0].summary, "Disconnected: the client ended the session");

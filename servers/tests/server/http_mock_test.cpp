@@ -262,8 +262,13 @@ TEST(HttpMock, StoppingEndsOpenRequestsAndReportsStopped) {
     slow.delay_ms = 600'000;
     MockPeer peer;
     peer.start_or_fail(testing::http_mock({slow}));
-    testsupport::Child client({"/usr/bin/curl", "-s", "--max-time", "30", peer.url() + "/slow"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // curl tells (verbose, on its error output) once it sent the request.
+    testsupport::ShellLines client("/usr/bin/curl -v -s --max-time 30 '" + peer.url() + "/slow' 2>&1");
+    for (;;) {
+        const auto line = client.next_line(std::chrono::seconds(20));
+        ASSERT_TRUE(line) << "curl did not send its request";
+        if (line->starts_with("> GET /slow")) break;
+    }
     peer.stop();
     EXPECT_FALSE(peer.stop_error());
     // The delayed exchange ended with its connection and was not recorded.
