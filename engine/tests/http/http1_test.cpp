@@ -19,7 +19,10 @@ namespace {
 
 using namespace testing;
 using namespace std::chrono_literals;
-using Reply = ScriptServer::Reply;
+using Reply = testsupport::HttpReply;
+using testsupport::HttpRequest;
+using testsupport::ok_response;
+using testsupport::RecordingHttp;
 
 class Http1 : public ::testing::Test {
 protected:
@@ -45,7 +48,7 @@ TEST_F(Http1, SendsTheExactHeadAndReadsEveryFraming) {
         std::string_view body;
     };
     const Case cases[] = {
-        {"content-length", ok_reply("hello"), "hello"},
+        {"content-length", ok_response("hello"), "hello"},
         {"chunked with trailers",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-T\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\nX-T: "
          "secret\r\n\r\n",
@@ -56,7 +59,7 @@ TEST_F(Http1, SendsTheExactHeadAndReadsEveryFraming) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptServer server([&](const std::string&, int, int) { return Reply{c.reply, true}; });
+        RecordingHttp server([&](const HttpRequest&) { return Reply{c.reply, true}; });
         auto r = send("POST", server.url("/p?q=1"), {{"x-custom-name", "v"}}, "abc");
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(r->body, c.body);
@@ -69,7 +72,7 @@ TEST_F(Http1, SendsTheExactHeadAndReadsEveryFraming) {
         EXPECT_GT(r->timing.total_ms, 0);
         EXPECT_GE(r->timing.total_ms, r->timing.ttfb_ms);
         ASSERT_EQ(server.requests().size(), 1u);
-        EXPECT_EQ(server.requests()[0],
+        EXPECT_EQ(server.requests()[0].raw,
                   fmt::format("POST /p?q=1 HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Custom-Name: v\r\nUser-Agent: "
                               "{}\r\nAccept: */*\r\nAccept-Encoding: gzip, deflate, br, zstd\r\n"
                               "Content-Length: 3\r\n\r\nabc",
@@ -100,7 +103,7 @@ TEST_F(Http1, LargeBodiesInEveryFramingArriveWholeOrCutAtTheLimit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptServer server([&](const std::string&, int, int) { return Reply{c.head, true, {}, c.tail, 50ms}; });
+        RecordingHttp server([&](const HttpRequest&) { return Reply{c.head, true, {}, c.tail, 50ms}; });
         for (const std::size_t limit : {std::size_t{64} << 20, std::size_t{1'000'003}}) {
             options.max_response_bytes = limit;
             auto r = send("GET", server.url("/big"));
@@ -130,7 +133,7 @@ TEST_F(Http1, BrokenAnswersBecomeMessages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptServer server([&](const std::string&, int, int) { return Reply{c.reply, true}; });
+        RecordingHttp server([&](const HttpRequest&) { return Reply{c.reply, true}; });
         auto r = send("GET", server.url());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, c.kind);
@@ -147,7 +150,7 @@ TEST_F(Http1, ConnectFailuresAndTimeouts) {
                                                   port),
                                       ErrorKind::connect}));
 
-    ScriptServer slow([](const std::string&, int, int) { return Reply{ok_reply("late"), true, 1s}; });
+    RecordingHttp slow([](const HttpRequest&) { return Reply{ok_response("late"), true, 1s}; });
     options.timeout = 300ms;
     r = send("GET", slow.url());
     ASSERT_FALSE(r);
@@ -163,12 +166,12 @@ TEST_F(Http1, ConnectFailuresAndTimeouts) {
 TEST_F(Http1, LimitsAndDecoding) {
     const std::string big(3 << 20, 'z');
     const auto packed = gzip(big);
-    ScriptServer server([&](const std::string& req, int, int) {
-        if (req.starts_with("GET /raw")) return Reply{ok_reply(big), true};
-        if (req.starts_with("GET /gz")) return Reply{ok_reply(packed, "Content-Encoding: gzip\r\n"), true};
-        if (req.starts_with("GET /two"))
-            return Reply{ok_reply(brotli(gzip("hi")), "Content-Encoding: gzip\r\nContent-Encoding: br\r\n"), true};
-        return Reply{ok_reply("", "Content-Encoding: gzip\r\n"), true};
+    RecordingHttp server([&](const HttpRequest& req) {
+        if (req.raw.starts_with("GET /raw")) return Reply{ok_response(big), true};
+        if (req.raw.starts_with("GET /gz")) return Reply{ok_response(packed, "Content-Encoding: gzip\r\n"), true};
+        if (req.raw.starts_with("GET /two"))
+            return Reply{ok_response(brotli(gzip("hi")), "Content-Encoding: gzip\r\nContent-Encoding: br\r\n"), true};
+        return Reply{ok_response("", "Content-Encoding: gzip\r\n"), true};
     });
     options.max_response_bytes = 1 << 20;
     auto r = send("GET", server.url("/raw"));
@@ -197,20 +200,20 @@ TEST_F(Http1, LimitsAndDecoding) {
     r = send("GET", server.url("/gz"));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body.size(), packed.size());
-    EXPECT_EQ(server.requests().back().find("Accept-Encoding"), std::string::npos);
+    EXPECT_EQ(server.requests().back().raw.find("Accept-Encoding"), std::string::npos);
 }
 
 TEST_F(Http1, RedirectsCarryCookiesAndCountHops) {
-    ScriptServer server([](const std::string& req, int, int) {
-        if (req.starts_with("POST /a"))
+    RecordingHttp server([](const HttpRequest& req) {
+        if (req.raw.starts_with("POST /a"))
             return Reply{"HTTP/1.1 302 Found\r\nLocation: /b\r\nSet-Cookie: s=1\r\nContent-Length: 0\r\n\r\n", true};
-        if (req.starts_with("GET /b"))
+        if (req.raw.starts_with("GET /b"))
             return Reply{"HTTP/1.1 303 See Other\r\nLocation: /c#frag\r\nContent-Length: 0\r\n\r\n", true};
-        if (req.starts_with("GET /loop"))
+        if (req.raw.starts_with("GET /loop"))
             return Reply{
                 "HTTP/1.1 307 Temporary Redirect\r\nLocation: /loop\r\nSet-Cookie: last=1\r\nContent-Length: 0\r\n\r\n",
                 true};
-        return Reply{ok_reply("final"), true};
+        return Reply{ok_response("final"), true};
     });
     CookieJar jar;
     auto r = send("POST", server.url("/a"), {{"Content-Type", "text/plain"}}, "data", &jar);
@@ -223,8 +226,8 @@ TEST_F(Http1, RedirectsCarryCookiesAndCountHops) {
     EXPECT_GT(r->timing.redirect_ms, 0);
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 3u);
-    EXPECT_NE(seen[1].find("Cookie: s=1"), std::string::npos);
-    EXPECT_EQ(seen[1].find("Content-Type"), std::string::npos);
+    EXPECT_NE(seen[1].raw.find("Cookie: s=1"), std::string::npos);
+    EXPECT_EQ(seen[1].raw.find("Content-Type"), std::string::npos);
 
     options.max_redirects = 2;
     r = send("GET", server.url("/loop"), {}, {}, &jar);
@@ -247,7 +250,7 @@ struct OnlyHost : HostApproval {
 };
 
 TEST_F(Http1, HostApprovalComesBeforeAnyConnection) {
-    ScriptServer server([](const std::string&, int, int) {
+    RecordingHttp server([](const HttpRequest&) {
         return Reply{"HTTP/1.1 302 Found\r\nLocation: http://localhost:1/\r\nContent-Length: 0\r\n\r\n", true};
     });
     options.host_approval = std::make_shared<OnlyHost>("127.0.0.1");
@@ -285,8 +288,8 @@ TEST_F(Http1, ChallengeRoundsUseTheRightConnection) {
     for (auto c : {Case{"keep-alive", true, false, 1}, Case{"closing, new connection", false, false, 2},
                    Case{"closing, same connection required", false, true, 1}}) {
         SCOPED_TRACE(c.name);
-        ScriptServer server([&](const std::string& req, int, int) {
-            if (req.find("Authorization: Test answer") != std::string::npos) return Reply{ok_reply("in"), true};
+        RecordingHttp server([&](const HttpRequest& req) {
+            if (req.raw.find("Authorization: Test answer") != std::string::npos) return Reply{ok_response("in"), true};
             const std::string challenge =
                 "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic\r\nWWW-Authenticate: "
                 "Test x\r\nContent-Length: 4\r\n";
@@ -309,7 +312,7 @@ TEST_F(Http1, ChallengeRoundsUseTheRightConnection) {
         EXPECT_EQ(responder->answers, 1);
     }
     // The user's own Authorization is never answered, and the responder is never asked.
-    ScriptServer server([](const std::string&, int, int) {
+    RecordingHttp server([](const HttpRequest&) {
         return Reply{"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Test\r\nContent-Length: 0\r\n\r\n", true};
     });
     auto responder = std::make_shared<FakeResponder>();
@@ -360,7 +363,7 @@ struct Recorder : ExchangeObserver {
 };
 
 TEST_F(Http1, TheTotalTimeoutCoversTheBodyOfASendButOnlyTheHeadOfAnOpen) {
-    ScriptServer server([](const std::string&, int, int) {
+    RecordingHttp server([](const HttpRequest&) {
         return Reply{
             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n", true, {}, "1\r\nb\r\n0\r\n\r\n", 800ms};
     });
@@ -390,15 +393,14 @@ TEST_F(Http1, TheTotalTimeoutCoversTheBodyOfASendButOnlyTheHeadOfAnOpen) {
 TEST_F(Http1, StoppingASendClosesItsConnectionAtOnce) {
     core::Runtime one{1, 1};
     // The answer would take 20 s: a stop must end the send long before.
-    ScriptServer server([](const std::string&, int, int) { return Reply{ok_reply("late"), true, 20s}; });
+    RecordingHttp server([](const HttpRequest&) { return Reply{ok_response("late"), true, 20s}; });
     asio::cancellation_signal stop;
     EngineRequest req{"GET", server.url(), {}, nullptr, {}};
     auto fut = asio::co_spawn(::tavrel::core::runtime::fresh_strand(one.io()),
                               http_send(req, cache, one.blocking(), options, nullptr),
                               asio::bind_cancellation_slot(stop.slot(), asio::use_future));
     // The stop comes once the request is in and the send waits for the answer.
-    const auto asked_by = std::chrono::steady_clock::now() + 10s;
-    while (server.requests().empty() && std::chrono::steady_clock::now() < asked_by) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(server.wait_for_requests(1, 10s));
     ASSERT_EQ(server.requests().size(), 1u);
     const auto start = std::chrono::steady_clock::now();
     asio::post(one.io(), [&stop] { stop.emit(asio::cancellation_type::terminal); });

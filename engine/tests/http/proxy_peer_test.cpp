@@ -13,7 +13,10 @@ namespace {
 
 using namespace testing;
 using namespace std::chrono_literals;
-using Reply = ScriptServer::Reply;
+using Reply = testsupport::HttpReply;
+using testsupport::HttpRequest;
+using testsupport::ok_response;
+using testsupport::RecordingHttp;
 
 class Proxies : public ::testing::Test {
 protected:
@@ -62,7 +65,7 @@ TEST_F(Proxies, ConnectRequestAndAnswersFromAScriptedProxy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptServer proxy([&](const std::string&, int, int) { return Reply{c.answer, false}; });
+        RecordingHttp proxy([&](const HttpRequest&) { return Reply{c.answer, false}; });
         ConnectTarget t;
         t.host = "[::1]";
         t.port = 443;
@@ -70,7 +73,7 @@ TEST_F(Proxies, ConnectRequestAndAnswersFromAScriptedProxy) {
         t.force_tunnel = true;
         auto r = connect(t);
         ASSERT_EQ(proxy.requests().size(), 1u);
-        EXPECT_EQ(proxy.requests()[0],
+        EXPECT_EQ(proxy.requests()[0].raw,
                   fmt::format("CONNECT [::1]:443 HTTP/1.1\r\nHost: [::1]:443\r\nProxy-Authorization: "
                               "{}\r\n\r\n",
                               basic_auth_value("user", "")));
@@ -109,7 +112,7 @@ TEST_F(Proxies, UnreachableProxiesAreNamed) {
 TEST_F(Proxies, TinyproxyForwardsAndTunnels) {
     const auto port = free_port();
     auto tinyproxy = start_tinyproxy(port, "");
-    ScriptServer origin([](const std::string&, int, int) { return Reply{ok_reply("via proxy"), true}; });
+    RecordingHttp origin([](const HttpRequest&) { return Reply{ok_response("via proxy"), true}; });
 
     ClientOptions o;
     o.timeout = 20s;
@@ -123,7 +126,7 @@ TEST_F(Proxies, TinyproxyForwardsAndTunnels) {
     EXPECT_EQ(r->head.connection.proxy, fmt::format("127.0.0.1:{}", port));
     EXPECT_TRUE(r->head.connection.note) << "HTTP/2 asked for, HTTP/1.1 used through the forwarding proxy";
     ASSERT_EQ(origin.requests().size(), 1u);
-    EXPECT_TRUE(origin.requests()[0].starts_with("GET /fwd HTTP/1.")) << origin.requests()[0];
+    EXPECT_TRUE(origin.requests()[0].raw.starts_with("GET /fwd HTTP/1.")) << origin.requests()[0].raw;
 
     // TLS through a CONNECT tunnel to a real TLS server.
     const auto cert = make_cert(dir, "s", "localhost", "DNS:localhost");

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 
 #include "engine/oauth2/sign_in.hpp"
 #include "engine/tests/http/test_peers.hpp"
-#include "engine/tests/oauth2/oauth_server.hpp"
+#include "engine/tests/oauth2/authorization_server.hpp"
 
 namespace tavrel::engine::oauth2 {
 namespace {

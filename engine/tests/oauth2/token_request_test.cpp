@@ -7,7 +7,7 @@
 
 #include "engine/oauth2/token_request.hpp"
 #include "engine/tests/http/test_peers.hpp"
-#include "engine/tests/oauth2/oauth_server.hpp"
+#include "engine/tests/oauth2/authorization_server.hpp"
 
 namespace tavrel::engine::oauth2 {
 namespace {

@@ -8,7 +8,7 @@
 #include "core/text/base64.hpp"
 #include "engine/oauth2/token_request.hpp"
 #include "engine/tests/http/test_peers.hpp"
-#include "engine/tests/oauth2/oauth_server.hpp"
+#include "engine/tests/oauth2/authorization_server.hpp"
 
 namespace tavrel::engine::oauth2::url_password_tests {
 namespace {

@@ -32,7 +32,7 @@ struct Gate {
         arrived = 0;
         expected = n;
     }
-    ScriptServer::Reply pass() {
+    testsupport::HttpReply pass() {
         std::unique_lock lock(mu);
         ++arrived;
         cv.notify_all();
@@ -46,7 +46,7 @@ struct Peers {
     CertFiles cert;
     std::string page;
     Gate gate;
-    std::unique_ptr<ScriptServer> upstream;
+    std::unique_ptr<testsupport::RecordingHttp> upstream;
     // nginx: h2 over TLS; the same with a stream limit of 10; GOAWAY after 5 requests; TLS
     // without h2. nghttpd: prior knowledge.
     // openssl s_server: TLS without any ALPN answer.
@@ -67,7 +67,8 @@ protected:
         fs::permissions(p.dir, fs::perms::all, fs::perm_options::add);
         for (int i = 0; i < 300; ++i) p.page += fmt::format("row {} of the page\n", i);
         std::ofstream(p.dir / "www" / "page.txt", std::ios::binary) << p.page;
-        p.upstream = std::make_unique<ScriptServer>([](const std::string&, int, int) { return peers->gate.pass(); });
+        p.upstream = std::make_unique<testsupport::RecordingHttp>(
+            [](const testsupport::HttpRequest&) { return peers->gate.pass(); });
         p.h2 = free_port(), p.h2_limited = free_port(), p.h2_goaway = free_port(), p.h1_tls = free_port();
         p.h2c = free_port(), p.no_alpn = free_port(), p.plain = free_port();
         const auto tls =
