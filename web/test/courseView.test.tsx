@@ -80,7 +80,9 @@ describe("course view", () => {
     render(<CourseView />);
     expect(screen.getByText("UNIT 0")).toBeTruthy();
     expect(screen.getByText("CAPSTONE")).toBeTruthy();
-    expect(screen.getByTestId("streak").textContent).toBe("🔥 5 day streak · learn today to keep it");
+    // The flame is drawn as an icon, never as an emoji a system may lack a glyph for.
+    expect(screen.getByTestId("streak").textContent).toBe(" 5 day streak · learn today to keep it");
+    expect(screen.getByTestId("streak").querySelector("svg")).not.toBeNull();
     const next = screen.getByRole("region", { name: "Next lesson" });
     expect(next.textContent).toContain("Your first request");
     expect(next.textContent).toContain("Continue · Welcome");

@@ -1,3 +1,4 @@
+import { Flame } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/rpc";
 import {
@@ -31,6 +32,7 @@ import { notify } from "../state/toasts";
 import { Badge, Button, EmptyState, Spinner } from "./controls";
 import { useSlice } from "./hooks";
 import { LessonInlineText, LessonText } from "./LessonText";
+import { stepPreview } from "../lib/stepPreview";
 
 export function LevelRing({ progress, size = 64 }: { progress: ProgressSummary; size?: number }) {
   const stroke = Math.max(4, size / 12);
@@ -112,7 +114,8 @@ function HomeView({ course, progress }: { course: CourseOutline; progress: Progr
         </div>
         <div className="course-figures">
           <span className={progress.activeToday ? "tone-warning-text" : undefined} data-testid="streak">
-            🔥 <strong>{progress.streak}</strong> {streakLabel(progress.streak, progress.activeToday)}
+            <Flame size={14} aria-hidden style={{ verticalAlign: "-2px" }} /> <strong>{progress.streak}</strong>{" "}
+            {streakLabel(progress.streak, progress.activeToday)}
           </span>
           <span>
             <strong>
@@ -256,7 +259,7 @@ function LessonView({ id, course, progress }: { id: string; course: CourseOutlin
               <ol>
                 {lesson.lab.steps.map((s, i) => (
                   <li key={i}>
-                    <LessonInlineText text={s.split("\n")[0] ?? ""} />
+                    <LessonInlineText text={stepPreview(s)} />
                   </li>
                 ))}
               </ol>

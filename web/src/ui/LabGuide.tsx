@@ -6,6 +6,7 @@ import { notify } from "../state/toasts";
 import { Button, DropdownMenu, IconButton, TextInput } from "./controls";
 import "./layout-fit.css";
 import { useSlice } from "./hooks";
+import { stepPreview } from "../lib/stepPreview";
 import { LessonInlineText, LessonText } from "./LessonText";
 import { copyText } from "./platform";
 import { workspaceStore } from "../state/workspace";
@@ -83,7 +84,7 @@ function LabGuidePanel({ lab, done }: { lab: LabState; done: number }) {
         {lab.steps.map((s, i) => (
           <li key={i} ref={i === current ? currentRef : undefined} className={s.done ? "step-done" : i === current ? "step-current" : undefined}>
             <span className="step-mark">{s.done ? "✓" : i + 1}</span>
-            {i === current ? <LessonText text={s.text} vars={vars} /> : <LessonInlineText text={s.text.split("\n")[0] ?? ""} vars={vars} />}
+            {i === current ? <LessonText text={s.text} vars={vars} /> : <LessonInlineText text={stepPreview(s.text)} vars={vars} />}
             {s.done && s.assisted && <span className="faint"> Done for you (no XP)</span>}
             {i === current && <CurrentStep index={i} step={s} />}
           </li>

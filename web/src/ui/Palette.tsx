@@ -33,7 +33,8 @@ import { modifierLabel } from "./platform";
 import { newScenario, scenarioTreeStore } from "./scenarios/scenarioTree";
 import "./palette.css";
 
-const icons: Record<string, LucideIcon> = {
+// Also the icons of the tabs bar, so that a tool or a run looks the same in both.
+export const paletteIcons: Record<string, LucideIcon> = {
   runner: Play,
   scenario: Workflow,
   course: GraduationCap,
@@ -51,7 +52,7 @@ const icons: Record<string, LucideIcon> = {
 };
 
 function Badge({ badge }: { badge: PaletteBadge }) {
-  const Icon = badge.icon ? (icons[badge.icon] ?? (badge.icon.startsWith("tool:") ? Wrench : undefined)) : undefined;
+  const Icon = badge.icon ? (paletteIcons[badge.icon] ?? (badge.icon.startsWith("tool:") ? Wrench : undefined)) : undefined;
   return (
     <span className="method-badge palette-badge" style={{ color: badge.color }}>
       {Icon ? <Icon size={14} aria-label={badge.label} /> : badge.label}

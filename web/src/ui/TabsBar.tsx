@@ -1,5 +1,12 @@
+import { FolderCog, Globe, Layers, Wrench, type LucideIcon } from "lucide-react";
 import { useRef, type KeyboardEvent } from "react";
 import { modelOf } from "../lib/load";
+import { kindInfo } from "../lib/servers";
+import { isLoadTestTab } from "../state/loadTests";
+import { loadRunStore, type ActiveLoadRun } from "../state/loadRuns";
+import { isServerTab, runningOf, serverStore, type ServerStoreState } from "../state/servers";
+import { isVariablesTab } from "../state/variablesTab";
+import { workspaceStore } from "../state/workspace";
 import { badgeColor, badgeLabel, graphqlBadge } from "../lib/vocab";
 import { requestKindLabels } from "../state/requests";
 import { activate, closeOtherTabs, closeTab, hasUnsavedChanges, isRequestTab, newRequest, tabStore, tabTitle, type Tab } from "../state/tabs";
@@ -8,7 +15,11 @@ import { useSlice } from "./hooks";
 import { runStore } from "../state/runs";
 import { modifierLabel } from "./platform";
 import { useScrollStrip } from "./scrollStrip";
+import { paletteIcons } from "./Palette";
 import "./layout-fit.css";
+import "./tabs-glyphs.css";
+
+const scopeIcons = { environment: Layers, workspace: FolderCog, globals: Globe } as const;
 
 function TabIcon({ tab }: { tab: Tab }) {
   if (isRequestTab(tab)) {
@@ -21,8 +32,41 @@ function TabIcon({ tab }: { tab: Tab }) {
       </span>
     );
   }
-  if (tab.type === "loadTest") return <span className="method-badge">{modelOf(tab.draft.model as string | undefined).short}</span>;
-  return <span className="tab-icon">▤</span>;
+  if (isServerTab(tab)) {
+    const kind = kindInfo(tab.draft.kind);
+    return (
+      <span className="method-badge" style={{ color: kind.color }}>
+        {kind.short}
+      </span>
+    );
+  }
+  if (isLoadTestTab(tab)) return <span className="method-badge">{modelOf(tab.draft.model).short}</span>;
+  let Icon: LucideIcon = Wrench;
+  if (tab.type === "runner") Icon = paletteIcons.runner;
+  else if (tab.type === "scenario") Icon = paletteIcons.scenario;
+  else if (isVariablesTab(tab)) Icon = scopeIcons[tab.scope];
+  else if (tab.type === "tool") Icon = paletteIcons[`tool:${tab.tool}`] ?? Wrench;
+  return (
+    <span className="tab-icon" data-kind={tab.type}>
+      <Icon size={13} aria-hidden />
+    </span>
+  );
+}
+
+// The live dot: steady while a request waits or streams, or while a server runs in this
+// workspace; pulsing while the run of a load test, runner or scenario tab is under way.
+export function liveOf(
+  tab: Tab,
+  activeRun: string | null,
+  activeLoad: ActiveLoadRun | null,
+  servers: ServerStoreState,
+  workspacePath: string | null,
+): "steady" | "pulse" | null {
+  if (isRequestTab(tab)) return tab.response.status === "loading" || tab.stream.status === "open" ? "steady" : null;
+  if (isServerTab(tab)) return runningOf(servers, tab.serverId) ? "steady" : null;
+  if (isLoadTestTab(tab)) return activeLoad && activeLoad.testId === tab.testId && activeLoad.workspacePath === workspacePath ? "pulse" : null;
+  if (tab.type === "runner" || tab.type === "scenario") return tab.id === activeRun ? "pulse" : null;
+  return null;
 }
 
 export function tooltipOf(tab: Tab): string {
@@ -42,6 +86,9 @@ export function tooltipOf(tab: Tab): string {
 export function TabsBar() {
   const { tabs, activeId } = useSlice(tabStore, (s) => s);
   const activeRun = useSlice(runStore, (s) => s.active);
+  const activeLoad = useSlice(loadRunStore, (s) => s.active);
+  const servers = useSlice(serverStore, (s) => s);
+  const workspacePath = useSlice(workspaceStore, (s) => s.info?.path ?? null);
   const list = useRef<HTMLDivElement>(null);
   const focusable = activeId ?? tabs[0]?.id;
   const mod = modifierLabel();
@@ -72,7 +119,7 @@ export function TabsBar() {
       <div className="tabs-list" role="tablist" aria-label="Open tabs" ref={list}>
         {tabs.map((tab, i) => {
           const dirty = hasUnsavedChanges(tab) && !(isRequestTab(tab) && !tab.saved && !tab.path);
-          const live = (isRequestTab(tab) && (tab.response.status === "loading" || tab.stream.status === "open")) || tab.id === activeRun;
+          const live = liveOf(tab, activeRun, activeLoad, servers, workspacePath);
           const unsaved = isRequestTab(tab) && !tab.path;
           return (
             <ContextMenu
@@ -96,7 +143,7 @@ export function TabsBar() {
               >
                 <TabIcon tab={tab} />
                 <span className={`tab-label ${unsaved ? "italic" : ""}`}>{tabTitle(tab)}</span>
-                {live && <span className="live-dot" aria-hidden />}
+                {live && <span className={`live-dot ${live === "pulse" ? "pulse" : ""}`} data-live={live} aria-hidden />}
                 <button
                   type="button"
                   className={`tab-close ${dirty ? "dirty" : ""}`}
