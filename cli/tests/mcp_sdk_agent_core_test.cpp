@@ -31,6 +31,7 @@
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/secret_key.hpp"
 #include "core/runtime/strand.hpp"
+#include "core/tests/wait_until.hpp"
 
 extern char** environ;
 
@@ -171,17 +172,21 @@ struct DesktopSide {
     }
     // The finished activity entry of the call `tool` number `skip`, once it has finished.
     std::optional<api::agents::AgentActivity> finished_activity(std::string_view tool, std::size_t skip) {
-        for (int i = 0; i < 6000; ++i) {
-            {
+        std::optional<api::agents::AgentActivity> found;
+        (void)core::tests::wait_until(
+            [&] {
                 auto& st = api->agent_state();
                 std::lock_guard lock(st.activity_mu);
                 std::size_t n = 0;
                 for (const auto& a : st.activity)
-                    if (a.tool == tool && a.status != api::agents::ActivityStatus::running && n++ == skip) return a;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::nullopt;
+                    if (a.tool == tool && a.status != api::agents::ActivityStatus::running && n++ == skip) {
+                        found = a;
+                        return true;
+                    }
+                return false;
+            },
+            std::chrono::seconds(60));
+        return found;
     }
 
     core::Runtime rt{2, 1};

@@ -14,6 +14,7 @@
 
 #include "api/tests/scenario/peers.hpp"
 #include "cli/tests/run_binary.hpp"
+#include "core/tests/wait_until.hpp"
 #include "core/json/json.hpp"
 
 namespace {
@@ -103,6 +104,7 @@ TEST_F(ScenarioRun, VarsAnswerAskStepsOtherwiseNobodyCanBeAsked) {
 
 TEST_F(ScenarioRun, CtrlCStopsASlowSendAndStillReports) {
     const auto out_file = root / "out.txt";
+    const auto answered = peers->access_lines().size();
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -111,8 +113,17 @@ TEST_F(ScenarioRun, CtrlCStopsASlowSendAndStillReports) {
         ::execl(TAVREL_BINARY, TAVREL_BINARY, "run", root.c_str(), "--scenario", "Slow", "--json", nullptr);
         ::_exit(127);
     }
-    // The first request answers at once; the second waits 30 s in nginx.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The first request answers at once; the second waits 30 s in nginx. Once nginx logged the
+    // first, the run is on its way to the second.
+    const bool first_done = tavrel::core::tests::wait_until([&] {
+        const auto lines = peers->access_lines();
+        return lines.size() > answered && lines.back().starts_with("GET /json ");
+    });
+    if (!first_done) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(first_done) << "nginx never answered the run's first request";
     const auto t0 = std::chrono::steady_clock::now();
     ::kill(pid, SIGINT);
     int raw = 0;

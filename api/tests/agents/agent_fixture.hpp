@@ -72,6 +72,12 @@ public:
         });
         return found;
     }
+    // Every "runner" event once `done` holds for them (waits up to 60 s, then gives what came).
+    std::vector<Json> wait_runner(const std::function<bool(const std::vector<Json>&)>& done) {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, std::chrono::seconds(60), [&] { return done(runner_); });
+        return runner_;
+    }
     void clear() {
         std::lock_guard lock(mu_);
         agent_.clear();

@@ -37,12 +37,9 @@ Result finish(std::future<Result>& r) {
 
 // The question of the confirm event number `seen` (0: the first), once it has come.
 std::optional<Json> next_confirm(Fixture& f, std::size_t seen = 0) {
-    for (int i = 0; i < 6000; ++i) {
-        auto confirms = f.sink->of_type("confirm");
-        if (confirms.size() > seen) return confirms[seen]["request"];
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
+    auto confirm = f.sink->wait_for([](const Json& e) { return e["type"] == "confirm"; }, seen);
+    if (!confirm) return std::nullopt;
+    return (*confirm)["request"];
 }
 
 void answer(Fixture& f, const Json& question, bool allow) {

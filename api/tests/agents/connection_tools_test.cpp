@@ -12,6 +12,7 @@
 #include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
+#include "core/tests/wait_until.hpp"
 #include "core/text/base64.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
@@ -54,14 +55,15 @@ asyncio.run(main())
 std::vector<std::string> wait_lines(const std::filesystem::path& file,
                                     const std::function<bool(const std::vector<std::string>&)>& done) {
     std::vector<std::string> lines;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        lines.clear();
-        std::ifstream in(file);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        if (done(lines) || std::chrono::steady_clock::now() > until) return lines;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    (void)core::tests::wait_until(
+        [&] {
+            lines.clear();
+            std::ifstream in(file);
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            return done(lines);
+        },
+        std::chrono::seconds(60));
+    return lines;
 }
 
 bool has_line(const std::vector<std::string>& lines, const std::string& line) {

@@ -122,22 +122,20 @@ TEST(RunCollectionTool, AnAgentsDataFileStaysInsideTheWorkspace) {
 
 // The "runner" events of one run, once its "finished" event has come (waits up to 60 s).
 std::vector<Json> run_events(Fixture& f, const std::function<bool(const Json&)>& started_by) {
-    std::vector<Json> out;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until) {
-        const auto all = f.sink->runner_events();
+    const auto of_run = [&](const std::vector<Json>& all) {
         std::string run_id;
         for (const auto& e : all)
             if (e["event"]["type"] == "started" && started_by(e)) run_id = e["runId"];
-        if (!run_id.empty()) {
-            out.clear();
-            for (const auto& e : all)
-                if (e["runId"] == run_id) out.push_back(e);
-            if (!out.empty() && out.back()["event"]["type"] == "finished") return out;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return out;
+        std::vector<Json> out;
+        if (run_id.empty()) return out;
+        for (const auto& e : all)
+            if (e["runId"] == run_id) out.push_back(e);
+        return out;
+    };
+    return of_run(f.sink->wait_runner([&](const std::vector<Json>& all) {
+        const auto out = of_run(all);
+        return !out.empty() && out.back()["event"]["type"] == "finished";
+    }));
 }
 
 // Every event of a run an agent started says so, after "event"; the user's own runs never carry

@@ -211,14 +211,16 @@ TEST_F(ScenarioTools, RunScenarioRunsAndAnswersWithItsRowsAndValues) {
     EXPECT_EQ((*announced)["id"], "setup");
     EXPECT_EQ((*announced)["run"]["runId"], out->result["runId"]);
     // Every "runner" event of the run, its start included, says an agent started it.
-    std::vector<Json> events;
-    for (int i = 0; i < 3000; ++i) {
-        events.clear();
-        for (const auto& e : f.sink->runner_events())
-            if (e["runId"] == out->result["runId"]) events.push_back(e);
-        if (!events.empty() && events.back()["event"]["type"] == "finished") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const auto of_run = [&](const std::vector<Json>& all) {
+        std::vector<Json> mine;
+        for (const auto& e : all)
+            if (e["runId"] == out->result["runId"]) mine.push_back(e);
+        return mine;
+    };
+    const auto events = of_run(f.sink->wait_runner([&](const std::vector<Json>& all) {
+        const auto mine = of_run(all);
+        return !mine.empty() && mine.back()["event"]["type"] == "finished";
+    }));
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.front()["event"]["type"], "started");
     EXPECT_EQ(events.back()["event"]["type"], "finished");

@@ -12,6 +12,7 @@
 #include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
+#include "core/tests/wait_until.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
@@ -41,7 +42,7 @@ struct Peer {
     }
     // nginx may write its line just after the client saw the answer.
     void wait_for_lines(std::size_t n) const {
-        for (int i = 0; i < 600 && lines().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        (void)core::tests::wait_until([&] { return lines().size() >= n; }, std::chrono::seconds(30));
     }
 };
 

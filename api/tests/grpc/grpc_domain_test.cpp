@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "api/tests/send/send_fixture.hpp"
+#include "core/tests/wait_until.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 
@@ -206,7 +207,7 @@ TEST_F(GrpcDomain, InvokeCancelledByItsRequestIdAnswersCancelledAndLeavesNoHisto
     auto& running = *api_->send_state().sends;
 
     auto first = start("grpc.invoke", Json{{"requestId", "same"}, {"request", req}});
-    while (running.size() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(core::tests::wait_until([&] { return running.size() >= 1; })) << "the first invoke never started";
     // A second invoke under the same id cancels the first and keeps its own registration.
     auto second = start("grpc.invoke", Json{{"requestId", "same"}, {"request", req}});
     auto r1 = first.get();
@@ -256,7 +257,7 @@ TEST_F(GrpcDomain, AStartStillOpeningIsCancelledBySessionOrRequestId) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cancel);
         auto started = start("grpc.start", c.start);
-        while (running.size() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(core::tests::wait_until([&] { return running.size() >= 1; })) << "the start never began";
         ASSERT_TRUE(call(c.cancel, c.cancel_params));
         auto r = started.get();
         ASSERT_FALSE(r);

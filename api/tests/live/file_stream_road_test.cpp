@@ -12,6 +12,7 @@
 #include "api/tests/send/send_fixture.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
+#include "core/tests/wait_until.hpp"
 
 namespace tavrel::api::testing {
 namespace file_stream_road_test {
@@ -48,10 +49,8 @@ struct FileStreamRoad : SendFixture {
     }
     // Waits until the file has at least `n` bytes; its bytes then.
     static std::string arrived(const fs::path& p, std::size_t n) {
-        for (auto until = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < until;) {
-            if (fs::exists(p) && fs::file_size(p) >= n) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        EXPECT_TRUE(core::tests::wait_until([&] { return fs::exists(p) && fs::file_size(p) >= n; }, kPatience))
+            << p << " got fewer than " << n << " bytes";
         return slurp(p);
     }
     Json connect(const std::string& method, const std::string& conn, const std::string& kind, const std::string& url) {

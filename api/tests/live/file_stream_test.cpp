@@ -30,6 +30,7 @@
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/tests/wait_until.hpp"
 
 namespace tavrel::api::live {
 namespace file_stream_test {
@@ -228,10 +229,9 @@ protected:
     // What socat wrote, once the link was closed and `n` bytes arrived.
     std::string received(std::size_t n) {
         link_->finish();
-        for (auto until = Clock::now() + kPatience; Clock::now() < until;) {
-            if (fs::exists(received_) && fs::file_size(received_) >= n) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        EXPECT_TRUE(
+            core::tests::wait_until([&] { return fs::exists(received_) && fs::file_size(received_) >= n; }, kPatience))
+            << "socat wrote fewer than " << n << " bytes";
         return slurp(received_);
     }
 
@@ -275,9 +275,9 @@ TEST_F(FileStreamTask, RepeatStartsOverUntilStoppedAndProgressIsSpacedOut) {
     const auto stop = p.stop;
     start(std::move(p));
     // Several passes and at least two progress events.
-    for (auto until = Clock::now() + kPatience;
-         Clock::now() < until && (link_->handed() < 200 || events_->count("progress") < 2);)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(
+        core::tests::wait_until([&] { return link_->handed() >= 200 && events_->count("progress") >= 2; }, kPatience))
+        << "the stream never got there";
     ASSERT_TRUE(registry_->cancel("c1"));
     EXPECT_TRUE(stop.cancelled());
     const auto ended = events_->ended();
@@ -332,10 +332,9 @@ TEST_F(FileStreamTask, AStalledPeerHoldsTheStreamAtItsWindow) {
     p.window = 3;
     start(std::move(p));
     // Three chunks are handed over; then the stream waits for the connection to write.
-    for (auto until = Clock::now() + kPatience; Clock::now() < until;) {
-        if (link_->handed() == 3 && link_->watched().waiting() > 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(
+        core::tests::wait_until([&] { return link_->handed() == 3 && link_->watched().waiting() > 0; }, kPatience))
+        << "the stream did not stop at its window";
     EXPECT_EQ(link_->handed(), 3u);
     EXPECT_GT(link_->watched().waiting(), 0u);
     link_->pause(false);
@@ -393,8 +392,8 @@ TEST_F(FileStreamTask, AProblemReportedWhileStreamingEndsIt) {
     auto p = plan(file_of(64), 4, 0, 64);
     p.window = 2;
     start(std::move(p));
-    for (auto until = Clock::now() + kPatience; Clock::now() < until && link_->watched().waiting() == 0;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(core::tests::wait_until([&] { return link_->watched().waiting() != 0; }, kPatience))
+        << "the stream never got there";
     link_->watched().update([](LinkStatus& s) {
         ++s.errors;
         s.last_error = "Broken pipe";
@@ -410,8 +409,8 @@ TEST_F(FileStreamTask, ALateRemovalLeavesANewerRegistrationAlone) {
     auto p = plan(file_of(20), 4, 0, 20, std::chrono::milliseconds(3'600'000));
     const auto first = p.stop;
     start(std::move(p));
-    for (auto until = Clock::now() + kPatience; Clock::now() < until && link_->handed() == 0;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(core::tests::wait_until([&] { return link_->handed() != 0; }, kPatience))
+        << "the stream never got there";
     // A newer stream takes the id: the first is cancelled and must not remove the newer entry.
     send::CancelToken newer;
     registry_->add("c1", 8, newer);

@@ -25,6 +25,7 @@
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "core/runtime/strand.hpp"
+#include "core/tests/wait_until.hpp"
 
 namespace tavrel::api::testing {
 
@@ -80,14 +81,15 @@ inline bool has_event(const std::vector<Json>& events, const Json& like) {
 inline std::vector<std::string> wait_lines(const std::filesystem::path& file,
                                            const std::function<bool(const std::vector<std::string>&)>& done) {
     std::vector<std::string> lines;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        lines.clear();
-        std::ifstream in(file);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        if (done(lines) || std::chrono::steady_clock::now() > until) return lines;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    (void)core::tests::wait_until(
+        [&] {
+            lines.clear();
+            std::ifstream in(file);
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            return done(lines);
+        },
+        std::chrono::seconds(30));
+    return lines;
 }
 
 inline std::size_t count_of(const std::vector<std::string>& lines, const std::string& line) {

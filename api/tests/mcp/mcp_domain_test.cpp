@@ -13,6 +13,7 @@
 #include "testsupport/loopback.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "core/runtime/strand.hpp"
+#include "core/tests/wait_until.hpp"
 
 namespace tavrel::api::testing {
 namespace {
@@ -141,9 +142,9 @@ TEST_F(McpDomain, ASecondConnectUnderTheSameIdReplacesTheFirst) {
     auto second = call("mcp.connect", Json{{"connId", "same"}, {"request", req}});
     ASSERT_TRUE(second) << second.error().message;
     const int second_pid = (*second)["info"]["pid"].get<int>();
-    for (int i = 0; i < 500 && testsupport::process_running(first_pid); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(testsupport::process_running(first_pid));
+    EXPECT_TRUE(
+        core::tests::wait_until([&] { return !testsupport::process_running(first_pid); }, std::chrono::seconds(5)))
+        << "the program is still running";
     EXPECT_TRUE(testsupport::process_running(second_pid));
     EXPECT_TRUE(call("mcp.catalog", Json{{"connId", "same"}}));
     ASSERT_TRUE(call("mcp.close", Json{{"connId", "same"}}));
@@ -157,9 +158,8 @@ TEST_F(McpDomain, TheApplicationsEndStopsItsPrograms) {
     ASSERT_TRUE(connected) << connected.error().message;
     const int pid = (*connected)["info"]["pid"].get<int>();
     restart();  // the application object goes, as at exit
-    for (int i = 0; i < 500 && testsupport::process_running(pid); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(testsupport::process_running(pid));
+    EXPECT_TRUE(core::tests::wait_until([&] { return !testsupport::process_running(pid); }, std::chrono::seconds(5)))
+        << "the program is still running";
 }
 
 TEST_F(McpDomain, HttpRequestsNeedNoTrustAndNonMcpRequestsAreRefused) {
@@ -250,9 +250,8 @@ TEST(McpPrograms, TheLoginShellProbeFindsTheMarkedLineAndStopsAStuckShell) {
     int child = 0;
     std::ifstream(pid_file) >> child;
     ASSERT_GT(child, 0);
-    for (int i = 0; i < 300 && testsupport::process_running(child); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(testsupport::process_running(child));
+    EXPECT_TRUE(core::tests::wait_until([&] { return !testsupport::process_running(child); }, std::chrono::seconds(3)))
+        << "the program is still running";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "testsupport/child.hpp"
 #include "workspace/store/secret_key.hpp"
 #include "core/runtime/strand.hpp"
+#include "core/tests/wait_until.hpp"
 
 namespace tavrel::api::testing {
 namespace {
@@ -147,9 +148,8 @@ TEST_F(McpRequestSend, ASendUnderTheConnectionsIdGoesOverItsSession) {
     EXPECT_TRUE(testsupport::process_running(pid));
 
     ASSERT_TRUE(call("mcp.close", Json{{"connId", "tab1"}}));
-    for (int i = 0; i < 3000 && testsupport::process_running(pid); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(testsupport::process_running(pid));
+    EXPECT_TRUE(core::tests::wait_until([&] { return !testsupport::process_running(pid); }, std::chrono::seconds(30)))
+        << "the program is still running";
 }
 
 TEST(McpCallResponse, ResultErrorAndTimeOuts) {
@@ -245,9 +245,9 @@ TEST(McpRunnerSend, ARunReusesItsSessionAndEndsItsProgram) {
     std::vector<int> pids;
     for (int pid; lines >> pid;) pids.push_back(pid);
     ASSERT_EQ(pids.size(), 1u);
-    for (int i = 0; i < 3000 && testsupport::process_running(pids[0]); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(testsupport::process_running(pids[0]));
+    EXPECT_TRUE(
+        core::tests::wait_until([&] { return !testsupport::process_running(pids[0]); }, std::chrono::seconds(30)))
+        << "the program is still running";
     api.reset();
     fs::remove_all(dir);
 }

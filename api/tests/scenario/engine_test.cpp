@@ -14,6 +14,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <future>
 #include <thread>
 
 namespace tavrel::api::scenario {
@@ -44,7 +47,8 @@ workspace::Scenario scenario_of(std::string_view json) {
 }
 
 Ran run(core::Runtime& rt, workspace::Scenario s, std::shared_ptr<RunShared> shared = nullptr,
-        std::map<std::string, std::string> given = {}, std::optional<KeptValues> kept = {}) {
+        std::map<std::string, std::string> given = {}, std::optional<KeptValues> kept = {},
+        std::function<void(const RunResult&)> seen = {}) {
     if (!shared) shared = std::make_shared<RunShared>();
     if (shared->scenarios.empty()) shared->scenarios.emplace(std::string("self"), s);
     auto rows = std::make_shared<std::vector<RunResult>>();
@@ -54,7 +58,10 @@ Ran run(core::Runtime& rt, workspace::Scenario s, std::shared_ptr<RunShared> sha
     p.given = std::move(given);
     p.kept = std::move(kept);
     p.run = shared;
-    p.publish = [rows](const RunResult& r) { rows->push_back(r); };
+    p.publish = [rows, seen](const RunResult& r) {
+        rows->push_back(r);
+        if (seen) seen(r);
+    };
     auto f = asio::co_spawn(asio::make_strand(rt.io()), drive_scenario_run(std::move(p)), asio::use_future);
     Ran out{f.get(), {}};
     out.rows = *rows;
@@ -269,13 +276,19 @@ TEST_F(Engine, AStopEndsWaitsAtOnceAndSkipsAlways) {
     auto s = scenario_of(R"({"name": "t", "iterations": 3, "steps": [{"type": "parallel", "steps": [
         {"type": "wait", "ms": 3600000}, {"type": "wait", "ms": 3600000}]}],
       "always": [{"type": "set", "values": [{"key": "a", "value": "1"}]}]})");
-    std::thread stopper([shared] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The stop comes once the parallel row is out: its members are starting their waits.
+    std::promise<void> started;
+    std::atomic<bool> once{false};
+    std::thread stopper([shared, f = started.get_future()] {
+        (void)f.wait_for(std::chrono::seconds(30));
         shared->stop.cancel();
     });
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = run(rt, s, shared);
+    auto r = run(rt, s, shared, {}, {}, [&](const RunResult&) {
+        if (!once.exchange(true)) started.set_value();
+    });
     stopper.join();
+    EXPECT_TRUE(once) << "the parallel row never came";
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
     EXPECT_TRUE(r.finished.run.summary.stopped);
     EXPECT_EQ(r.rows.size(), 1u);  // the parallel row only: no wait rows, no always

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/tcp_table.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
@@ -79,6 +80,9 @@ struct ScenarioPeers {
         return std::filesystem::path(__FILE__).parent_path() / "peers" / "node_modules" / "newman" / "bin" /
                "newman.js";
     }
+    // Connections to nginx that are open now (a request in flight holds one; so does an idle
+    // kept-alive one).
+    std::size_t nginx_connections() const { return core::tests::established_on(nginx_port); }
     std::string nginx_base() const { return fmt::format("http://127.0.0.1:{}", nginx_port); }
     std::string rest_base() const { return fmt::format("http://127.0.0.1:{}", rest_port); }
 };

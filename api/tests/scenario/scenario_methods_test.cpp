@@ -13,6 +13,8 @@
 #include "api/api.hpp"
 #include "api/tests/recording_sink.hpp"
 #include "api/tests/scenario/peers.hpp"
+#include "core/tests/wait_until.hpp"
+#include "script/tests/workers.hpp"
 #include "core/runtime/runtime.hpp"
 #include "workspace/store/secret_key.hpp"
 #include "core/runtime/strand.hpp"
@@ -182,13 +184,12 @@ TEST_F(ScenarioMethods, QuestionsReachTheFrontEndAndAnswersComeBack) {
     ASSERT_TRUE(call("scenario.answer", Json{{"runId", "someone-else"}, {"value", "0000"}}));
     ASSERT_TRUE(call("scenario.answer", Json{{"runId", id}, {"value", "4321-9876"}}));
     // The second question gets no value.
-    for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(core::tests::wait_until([&] {
         std::size_t asks = 0;
         for (const auto& e : sink->wait(id, "ask"))
             if (e["type"] == "ask") ++asks;
-        if (asks == 2) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return asks == 2;
+    })) << "the second question never came";
     ASSERT_TRUE(call("scenario.answer", Json{{"runId", id}, {"value", nullptr}}));
     const auto r = rows(sink->wait(id));
     ASSERT_EQ(r.size(), 2u);
@@ -202,6 +203,7 @@ TEST_F(ScenarioMethods, StoppingDuringASlowSendEndsTheRunAtOnceAndFreesTheSlot) 
       {"type": "set", "values": [{"key": "a", "value": "1"}]},
       {"type": "request", "request": "web/slow.yaml"}],
       "always": [{"type": "set", "values": [{"key": "b", "value": "1"}]}]})");
+    const auto connections = peers->nginx_connections();
     auto started = call("scenario.run", Json{{"id", "slow"}});
     ASSERT_TRUE(started);
     const auto id = (*started)["runId"].get<std::string>();
@@ -209,7 +211,9 @@ TEST_F(ScenarioMethods, StoppingDuringASlowSendEndsTheRunAtOnceAndFreesTheSlot) 
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error().message, "A run is in progress. Stop it first.");
     ASSERT_FALSE(sink->wait(id, "result").empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The slow send is under way once its connection to nginx is open.
+    ASSERT_TRUE(core::tests::wait_until([&] { return peers->nginx_connections() > connections; }))
+        << "the slow request never reached nginx";
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(call("runner.stop", Json{{"runId", id}}));
     const auto events = sink->wait(id);
@@ -264,7 +268,8 @@ TEST_F(ScenarioMethods, StoppingDuringAnEndlessScriptStepEndsTheRunAtOnce) {
     ASSERT_TRUE(started);
     const auto id = (*started)["runId"].get<std::string>();
     ASSERT_FALSE(sink->wait(id, "result").empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_FALSE(::tavrel::script::testing::wait_for_running_worker().empty())
+        << "no worker started running the script";
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(call("runner.stop", Json{{"runId", id}}));
     const auto events = sink->wait(id);

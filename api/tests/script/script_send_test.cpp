@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "api/tests/send/send_fixture.hpp"
+#include "script/tests/workers.hpp"
 #include "workspace/store/local_values.hpp"
 
 namespace tavrel::api::testing {
@@ -141,7 +142,8 @@ TEST_F(ScriptSend, CancelInterruptsARunningScript) {
     (*settings)["scriptTimeoutMs"] = 60000;
     ASSERT_TRUE(call("settings.save", Json{{"settings", *settings}}));
     auto running = start("http.send", send_params(endless, "long"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_FALSE(::tavrel::script::testing::wait_for_running_worker().empty())
+        << "no worker started running the script";
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(call("http.cancel", Json{{"requestId", "long"}}));
     auto r = running.get();
