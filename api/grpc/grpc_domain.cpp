@@ -263,8 +263,7 @@ core::Task<std::expected<Prepared, ApiError>> prepare(std::shared_ptr<Api> api, 
     ws->meta = std::move(scope.meta);
     auto rendered = send::render_saved_request(*ws, settings.files_outside_workspace, scope.context, request, path);
     if (!rendered) co_return std::unexpected(rendered.error());
-    send::OpenStep step{settings, request.kind, request.settings, request.name, std::move(host_hook),
-                        scope.redactions};
+    send::OpenStep step{settings, request.kind, request.settings, request.name, std::move(host_hook), scope.redactions};
     auto opening = send::prepare_open(api, *ws, std::move(step), &*rendered);
     auto ready = co_await std::move(opening);
     if (!ready) co_return std::unexpected(std::move(ready.error()));

@@ -82,8 +82,12 @@ core::Task<void> prepare_and_open(std::shared_ptr<Api> api, workspace::Workspace
     }
     out->url = resolved->rendered.url;
     out->redactions = resolved->redactions;
-    send::OpenStep open_step{settings, prepared->request.kind, prepared->request.settings, prepared->request.name,
-                             std::move(host_hook), resolved->redactions};
+    send::OpenStep open_step{settings,
+                             prepared->request.kind,
+                             prepared->request.settings,
+                             prepared->request.name,
+                             std::move(host_hook),
+                             resolved->redactions};
     auto opening = send::prepare_open(api, ws, std::move(open_step), &resolved->rendered);
     auto ready = co_await std::move(opening);
     if (!ready) {

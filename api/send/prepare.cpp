@@ -26,26 +26,24 @@ TokenStep token_step(const SendRoad& road) {
                      road.browser_sign_in, road.console};
 }
 
-TokenStep app_token_step(Api& api, const workspace::Workspace& ws, engine::http::CookieJar* jar,
-                         Redactions redactions, std::string_view console_label) {
+TokenStep app_token_step(Api& api, const workspace::Workspace& ws, engine::http::CookieJar* jar, Redactions redactions,
+                         std::string_view console_label) {
     auto& st = api.send_state();
     TokenStep step{TokenRoad{st.oauth_tokens.get(), &st.tls(), &st.blocking(), jar}, workspace_key(ws), true,
                    std::nullopt};
-    step.console = ConsoleContext{st.console, std::move(redactions), ConsoleSource::user, std::nullopt}.with_label(
-        console_label);
+    step.console =
+        ConsoleContext{st.console, std::move(redactions), ConsoleSource::user, std::nullopt}.with_label(console_label);
     return step;
 }
 
 bool carries_oauth2_token(workspace::RequestKind kind) {
     using workspace::RequestKind;
     switch (kind) {
-    case RequestKind::tcp:
-    case RequestKind::udp:
-    case RequestKind::dns:
-    case RequestKind::mqtt:
-        return false;
-    default:
-        return true;
+        case RequestKind::tcp:
+        case RequestKind::udp:
+        case RequestKind::dns:
+        case RequestKind::mqtt: return false;
+        default: return true;
     }
 }
 

@@ -90,8 +90,8 @@ core::Task<std::expected<OpenedSse, ApiError>> open_in_workspace(
         log(std::nullopt, live::ConnectFailed{rendered.error()});
         co_return std::unexpected(rendered.error());
     }
-    OpenStep open_step{settings, workspace::RequestKind::sse, request.settings, request.name, std::move(host_hook),
-                       scope.redactions};
+    OpenStep open_step{settings,     workspace::RequestKind::sse, request.settings,
+                       request.name, std::move(host_hook),        scope.redactions};
     auto opening = prepare_open(api, *ws, std::move(open_step), &*rendered);
     auto ready = co_await std::move(opening);
     if (!ready) {

@@ -214,8 +214,8 @@ TEST_F(OAuthKinds, AnOwnHeaderWinsARefusalStopsTheOpenAndTcpFetchesNothing) {
     auto ws = call("ws.connect", Json{{"connId", "w3"}, {"request", request("websocket", ws_url())}});
     ASSERT_FALSE(ws);
     EXPECT_EQ(ws.error().code, "network") << ws.error().message;
-    auto tcp = call("socket.connect",
-                    Json{{"connId", "t1"}, {"request", request("tcp", fmt::format("127.0.0.1:{}", port_))}});
+    auto tcp =
+        call("socket.connect", Json{{"connId", "t1"}, {"request", request("tcp", fmt::format("127.0.0.1:{}", port_))}});
     ASSERT_TRUE(tcp) << tcp.error().message;
     ASSERT_TRUE(call("socket.close", Json{{"connId", "t1"}}));
 }
