@@ -140,11 +140,14 @@ TEST(ServerCommands, EveryKindStartsAnswersItsClientLogsAndStops) {
         const auto out = run(c.client(url, port) + " 2>&1");
         EXPECT_NE(out.text.find(c.expected), std::string::npos) << out.text;
 
-        // The log has the exchange, and the counters reached the front end.
+        // The log has the exchange, and the counters reached the front end. An event stream and a
+        // Socket.IO polling handshake take no payload from their client: their client shows in the
+        // connections counted.
         const auto log = f.log_until(run_id, [](const Json& l) { return !l.empty(); });
         EXPECT_FALSE(log.empty());
+        const std::string counted = c.kind == "sse" || c.kind == "socketio" ? "connectionsTotal" : "bytesIn";
         auto seen =
-            f.events->wait(run_id, [](const Json& e) { return e["type"] == "stats" && e["stats"]["bytesIn"] > 0; });
+            f.events->wait(run_id, [&](const Json& e) { return e["type"] == "stats" && e["stats"][counted] > 0; });
         EXPECT_TRUE(EventLog::has(seen, "traffic"));
         EXPECT_TRUE(EventLog::has(seen, "stats"));
 
