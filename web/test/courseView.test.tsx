@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CourseOutline, LessonPage, ProgressSummary } from "../src/lib/course";
 import { courseStore } from "../src/state/course";
 import { CourseView } from "../src/ui/CourseView";
+import type { AcademyTestOutResult, QuizResult } from "../src/wire/generated";
 import { fakeBridge, flush } from "./fakeBridge";
 
 const course: CourseOutline = {
@@ -92,13 +93,14 @@ describe("course view", () => {
   it("checks a lesson's answers only once all are chosen, and words the score", async () => {
     const calls = fakeBridge({
       "academy.lesson": () => lesson,
-      "academy.quiz": () => ({
+      // The core's answer: whether each chosen option was right, the right one and why.
+      "academy.quiz": (): QuizResult => ({
         right: 1,
         total: 2,
         passed: false,
         results: [
-          { correct: 0, explanation: "because" },
-          { correct: 1, explanation: "so" },
+          { correct: true, answer: 0, explain: "because" },
+          { correct: false, answer: 1, explain: "so" },
         ],
       }),
     });
@@ -120,12 +122,20 @@ describe("course view", () => {
     expect(calls.find((c) => c.method === "academy.quiz")!.params).toEqual({ id: "w1", answers: [0, 0] });
     expect(screen.getByTestId("quiz-score").textContent).toBe("1 of 2 right. Read the lesson again and have another go.");
     expect(screen.getByText("Right! because", { exact: false })).toBeTruthy();
+    expect(screen.getByText("Not quite. so", { exact: false })).toBeTruthy();
+    // The right option is marked on each question, the wrong chosen one too.
+    const second = screen.getByRole("group", { name: "Question 2: Q two?" }).querySelectorAll("label");
+    expect(second[1]!.className).toBe("tone-success-text");
+    expect(second[0]!.className).toBe("tone-danger-text");
     expect(screen.getByRole("button", { name: "Try again" })).toBeTruthy();
   });
 
   it("says how many a failed test-out of 9 questions needed", async () => {
-    const questions = Array.from({ length: 9 }, (_, i) => ({ id: `q${i}`, question: `Q${i}?`, options: ["x", "y"] }));
-    const calls = fakeBridge({ "academy.testOut": () => ({ questions }), "academy.testOutSubmit": () => ({ right: 7, total: 9, passed: false }) });
+    const questions: AcademyTestOutResult = Array.from({ length: 9 }, (_, i) => ({ id: `q${i}`, question: `Q${i}?`, options: ["x", "y"] }));
+    const calls = fakeBridge({
+      "academy.testOut": () => questions,
+      "academy.testOutSubmit": (): QuizResult => ({ right: 7, total: 9, passed: false, results: [] }),
+    });
     courseStore.setState({ page: { kind: "testOut", unit: "welcome" } });
     render(<CourseView />);
     await act(flush);

@@ -5,6 +5,7 @@ import { createStore } from "zustand/vanilla";
 import { onApiEvent } from "../bridge/events";
 import { callRpc, errorText } from "../bridge/rpc";
 import type { CourseOutline, LessonPage, ProgressSummary } from "../lib/course";
+import type { AcademyTestOutResult, QuizResult } from "../wire/generated";
 import { notify } from "./toasts";
 import { leaveWorkspace } from "./tabs";
 import { confirmLeaveWorkspace } from "./variablesTab";
@@ -207,12 +208,10 @@ export async function checkLab(): Promise<void> {
   courseStore.setState({ lab: await callRpc<LabState>("academy.check") });
 }
 
-export const submitQuiz = (id: string, answers: number[]) =>
-  callRpc<{ right: number; total: number; passed: boolean; results: { correct: number; explanation: string }[] }>("academy.quiz", { id, answers });
+export const submitQuiz = (id: string, answers: number[]) => callRpc<QuizResult>("academy.quiz", { id, answers });
 export const markLessonRead = (id: string) => callRpc("academy.markRead", { id });
-export const startTestOut = (id: string) => callRpc<{ questions: { id: string; question: string; options: string[] }[] }>("academy.testOut", { id });
-export const submitTestOut = (id: string, answers: [string, number][]) =>
-  callRpc<{ right: number; total: number; passed: boolean }>("academy.testOutSubmit", { id, answers });
+export const startTestOut = (id: string) => callRpc<AcademyTestOutResult>("academy.testOut", { id });
+export const submitTestOut = (id: string, answers: [string, number][]) => callRpc<QuizResult>("academy.testOutSubmit", { id, answers });
 
 export function dismissCelebration(id: number): void {
   courseStore.setState((s) => ({ celebrations: s.celebrations.filter((c) => c.id !== id) }));

@@ -33,6 +33,7 @@ import { Badge, Button, EmptyState, Spinner } from "./controls";
 import { useSlice } from "./hooks";
 import { LessonInlineText, LessonText } from "./LessonText";
 import { stepPreview } from "../lib/stepPreview";
+import type { QuestionResult, QuizResult } from "../wire/generated";
 
 export function LevelRing({ progress, size = 64 }: { progress: ProgressSummary; size?: number }) {
   const stroke = Math.max(4, size / 12);
@@ -320,7 +321,7 @@ function Questions({
   questions: Question[];
   answers: Record<string, number>;
   onAnswer: (key: string, option: number) => void;
-  marks?: Record<string, { correct: number; explanation?: string }>;
+  marks?: Record<string, QuestionResult>;
 }) {
   return (
     <>
@@ -332,15 +333,15 @@ function Questions({
               {i + 1}. <LessonInlineText text={q.question} />
             </legend>
             {q.options.map((o, j) => (
-              <label key={j} className={mark ? (j === mark.correct ? "tone-success-text" : answers[q.key] === j ? "tone-danger-text" : undefined) : undefined}>
+              <label key={j} className={mark ? (j === mark.answer ? "tone-success-text" : answers[q.key] === j ? "tone-danger-text" : undefined) : undefined}>
                 <input type="radio" name={`q-${q.key}`} checked={answers[q.key] === j} disabled={!!mark} onChange={() => onAnswer(q.key, j)} />{" "}
                 <LessonInlineText text={o} />
               </label>
             ))}
-            {mark?.explanation !== undefined && (
+            {mark && (
               <p>
-                {answers[q.key] === mark.correct ? "Right! " : "Not quite. "}
-                {mark.explanation}
+                {mark.correct ? "Right! " : "Not quite. "}
+                {mark.explain}
               </p>
             )}
           </fieldset>
@@ -352,7 +353,7 @@ function Questions({
 
 function QuickCheck({ lesson, best }: { lesson: LessonPage; best: number | null }) {
   const [answers, setAnswers] = useState<Record<string, number>>({});
-  const [result, setResult] = useState<Awaited<ReturnType<typeof submitQuiz>> | null>(null);
+  const [result, setResult] = useState<QuizResult | null>(null);
   const questions = lesson.quiz.map((q, i) => ({ key: String(i), ...q }));
   const all = questions.every((q) => answers[q.key] !== undefined);
   const check = async () => {
@@ -405,12 +406,12 @@ function TestOutView({ unitId, course }: { unitId: string; course: CourseOutline
   const [questions, setQuestions] = useState<Question[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [answers, setAnswers] = useState<Record<string, number>>({});
-  const [result, setResult] = useState<{ right: number; total: number; passed: boolean } | null>(null);
+  const [result, setResult] = useState<QuizResult | null>(null);
   const load = () => {
     setQuestions(null);
     setError(null);
     startTestOut(unitId).then(
-      (got) => setQuestions(got.questions.map((q) => ({ key: q.id, question: q.question, options: q.options }))),
+      (got) => setQuestions(got.map((q) => ({ key: q.id, question: q.question, options: q.options }))),
       (e) => setError(errorText(e)),
     );
   };

@@ -140,8 +140,9 @@ export function LoadChart({
       const top = niceMax(yMax);
       const key = `${drawWidth}:${xMax}:${top}:${warmUpSecs}:${document.documentElement.dataset.theme ?? ""}`;
       if (plot.current && shape.current === key && el.contains(plot.current.root)) {
-        plot.current.setData(data, false);
-        plot.current.redraw(false, false);
+        // The scales are fixed by the options, but the drawn window of points is only widened
+        // when the scales are reset: without it the chart would stop at the seconds it began with.
+        plot.current.setData(data);
         return;
       }
       plot.current?.destroy();
