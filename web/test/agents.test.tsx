@@ -1,12 +1,14 @@
 // AI agents: the setup commands, the approval countdown, the merging of a
 // loaded agent state with events, and the approval dialog answering through
 // the back end (a fake bridge records the calls).
+import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { agentSetupCommands, countdownText, mergeById } from "../src/lib/agents";
 import { agentStore, applyAgentEvent, loadAgentState, type AgentConfirm } from "../src/state/agents";
 import { toastStore } from "../src/state/toasts";
-import { AgentApprovalDialog } from "../src/ui/AgentsPane";
+import { tabStore } from "../src/state/tabs";
+import { AgentApprovalDialog, AgentsPane } from "../src/ui/AgentsPane";
 import { fakeBridge, flush } from "./fakeBridge";
 
 describe("setup commands", () => {
@@ -45,6 +47,7 @@ describe("agent state", () => {
 
 const question = (id: string, extra: Partial<AgentConfirm> = {}): AgentConfirm => ({
   id,
+  sessionId: "s1",
   title: `Delete ${id}?`,
   message: "An agent wants to delete a request.",
   expiresAt: Date.now() + 125_000,
@@ -167,5 +170,62 @@ describe("approval dialog", () => {
     await loading;
     expect(agentStore.getState().pending.map((p) => p.id)).toEqual(["kept", "local"]);
     expect(agentStore.getState().sessions.map((s) => s.client)).toEqual(["Codex"]);
+  });
+});
+
+describe("records the core leaves without a moment", () => {
+  beforeEach(() => {
+    agentStore.setState({ sessions: [], activity: [], pending: [], loadError: null });
+  });
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  it.each([
+    [null, 0, ""],
+    [null, 2, "2 more waiting"],
+    [125_000, 1, "Denied in 2:05 · 1 more waiting"],
+  ])("a question expiring at %s with %d others reads %j", (left, others, text) => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    const expiresAt = left === null ? null : Date.now() + left;
+    for (let i = 0; i <= others; i++) applyAgentEvent({ type: "confirm", request: question(`q${i}`, { expiresAt }) });
+    render(<AgentApprovalDialog />);
+    expect(screen.getByTestId("approval-countdown").textContent).toBe(text);
+    vi.useRealTimers();
+  });
+
+  it("shows sessions and activity without a start time plainly, and a click on an activity opens its run", async () => {
+    fakeBridge({ "app.info": () => ({ cliPath: null }) });
+    applyAgentEvent({ type: "sessions", sessions: [{ id: "s1", client: "Codex", connectedAt: null }] });
+    applyAgentEvent({
+      type: "activity",
+      entry: {
+        id: "a1",
+        sessionId: "s1",
+        client: "Codex",
+        tool: "run_collection",
+        title: "Ran Users",
+        status: "denied",
+        detail: null,
+        startedAt: null,
+        durationMs: null,
+        target: { type: "runner", folder: "Users", name: "Users" },
+      },
+    });
+    render(
+      <RadixTooltip.Provider>
+        <AgentsPane openSettings={() => {}} />
+      </RadixTooltip.Provider>,
+    );
+    expect(document.body.textContent).not.toMatch(/Invalid Date|NaN/);
+    expect(screen.getByRole("list", { name: "Connected agents" }).textContent).toBe("Codex");
+    const row = screen.getByRole("button", { name: /Ran Users/ });
+    expect(row.textContent).toBe("⊘Ran UsersCodex");
+    expect(screen.getByLabelText("Not allowed")).toBeTruthy();
+    fireEvent.click(row);
+    const tab = tabStore.getState().tabs.find((t) => t.type === "runner");
+    expect(tab && tab.type === "runner" ? tab.folder : null).toBe("Users");
+    expect(tabStore.getState().activeId).toBe(tab?.id);
   });
 });

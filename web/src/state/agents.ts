@@ -3,38 +3,14 @@
 import { createStore } from "zustand/vanilla";
 import { onApiEvent } from "../bridge/events";
 import { callRpc, errorText } from "../bridge/rpc";
+import type * as wire from "../wire/generated";
 import { MAX_ACTIVITY, mergeById, upsertById } from "../lib/agents";
 import { notify } from "./toasts";
 
-export interface AgentSession {
-  id: string;
-  client: string;
-  connectedAt: number | string;
-}
-
-export interface AgentActivity {
-  id: string;
-  title: string;
-  detail?: string | null;
-  client: string;
-  startedAt: number | string;
-  durationMs?: number | null;
-  status: "running" | "done" | "failed" | "denied";
-  target?: unknown;
-}
-
-export interface AgentConfirm {
-  id: string;
-  title: string;
-  message: string;
-  expiresAt: number;
-  client: string;
-  items: string[];
-  danger: boolean;
-  kind: string;
-  sessionOption: boolean;
-  confirmLabel: string;
-}
+// The records as the core writes them.
+export type AgentSession = wire.SessionSummary;
+export type AgentActivity = wire.AgentActivity;
+export type AgentConfirm = wire.AgentConfirm;
 
 export interface AgentState {
   sessions: AgentSession[];
@@ -51,7 +27,7 @@ const closedWhileLoading = new Set<string>();
 export async function loadAgentState(): Promise<void> {
   loading += 1;
   try {
-    const got = await callRpc<{ sessions: AgentSession[]; pending: AgentConfirm[]; activity: AgentActivity[] }>("agent.state");
+    const got = await callRpc<wire.AgentStateResult>("agent.state");
     agentStore.setState((s) => ({
       sessions: got.sessions,
       pending: mergeById(got.pending, s.pending, Infinity, closedWhileLoading),
@@ -84,16 +60,16 @@ export async function disconnectAgent(sessionId: string | null): Promise<void> {
   }
 }
 
-export function applyAgentEvent(event: Record<string, unknown>): void {
+export function applyAgentEvent(event: wire.AgentEvent): void {
   switch (event.type) {
     case "sessions":
-      agentStore.setState({ sessions: (event.sessions as AgentSession[]) ?? [] });
+      agentStore.setState({ sessions: event.sessions ?? [] });
       break;
     case "activity":
-      agentStore.setState((s) => ({ activity: upsertById(s.activity, event.entry as AgentActivity, MAX_ACTIVITY) }));
+      agentStore.setState((s) => ({ activity: upsertById(s.activity, event.entry, MAX_ACTIVITY) }));
       break;
     case "confirm": {
-      const q = event.request as AgentConfirm;
+      const q = event.request;
       agentStore.setState((s) => (s.pending.some((p) => p.id === q.id) ? s : { pending: s.pending.concat([q]) }));
       break;
     }
@@ -111,7 +87,7 @@ export function startAgents(): void {
   if (started) return;
   started = true;
   onApiEvent((e) => {
-    if (e.type === "agent") applyAgentEvent((e as { event: Record<string, unknown> }).event ?? {});
+    if (e.type === "agent" && e.event) applyAgentEvent(e.event);
   });
   void loadAgentState();
 }

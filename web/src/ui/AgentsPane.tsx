@@ -4,13 +4,61 @@ import { apiClient } from "../bridge/api";
 import { agentSetupCommands, countdownText, dangerWarning, type SetupEntry } from "../lib/agents";
 import { formatMs } from "../lib/format";
 import { agentStore, answerAgent, disconnectAgent, type AgentActivity } from "../state/agents";
+import { setLayout, toggleExpanded } from "../state/layout";
+import { openLoadTestTab } from "../state/loadTests";
+import { openScenarioTab } from "../state/scenarios";
+import { openServerTab } from "../state/servers";
+import { openRequestTab, openRunnerTab } from "../state/tabs";
+import type { OpenTarget } from "../wire/generated";
+import { openEnvironments } from "./EnvironmentsPane";
 import { settingsStore } from "../state/settings";
 import { Button, EmptyState, IconButton, ModalDialog } from "./controls";
 import { useSlice } from "./hooks";
 import { copyText } from "./platform";
 
-const time = (t: number | string) =>
-  new Date(typeof t === "number" ? t : Date.parse(t)).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+// A moment the core did not record (null) reads as nothing rather than "Invalid Date".
+const time = (t: number | null) =>
+  t === null || !Number.isFinite(t) ? null : new Date(t).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+
+// The folders above `path` and, for a folder, the folder itself.
+function expandTo(path: string, itself: boolean): void {
+  const parts = path.split("/");
+  for (let i = 1; i < parts.length + (itself ? 1 : 0); i++) toggleExpanded(parts.slice(0, i).join("/"), true);
+}
+
+// Shows what an activity concerned, as the user asked for it by clicking: its tab, and the
+// sidebar on its pane.
+export function showTarget(target: OpenTarget): void {
+  switch (target.type) {
+    case "request":
+      expandTo(target.path, false);
+      setLayout({ sidebarTab: "collection" });
+      void openRequestTab(target.path);
+      break;
+    case "folder":
+      expandTo(target.path, true);
+      setLayout({ sidebarTab: "collection" });
+      break;
+    case "loadTest":
+      setLayout({ sidebarTab: "loadtests" });
+      void openLoadTestTab(target.id);
+      break;
+    case "scenario":
+      setLayout({ sidebarTab: "scenarios" });
+      void openScenarioTab(target.id);
+      break;
+    case "server":
+      setLayout({ sidebarTab: "servers" });
+      void openServerTab(target.id);
+      break;
+    case "runner":
+      openRunnerTab(target.folder, target.name);
+      break;
+    case "environments":
+      openEnvironments();
+      break;
+  }
+}
 
 function CopyBlock({ text }: { text: string }) {
   const [copied, setCopied] = useState(false);
@@ -61,7 +109,7 @@ const statusMark: Record<AgentActivity["status"], [string, string]> = {
   running: ["…", "Running"],
   done: ["✓", "Done"],
   failed: ["✕", "Failed"],
-  denied: ["⊘", "Denied"],
+  denied: ["⊘", "Not allowed"],
 };
 
 // The sidebar's AI agents pane.
@@ -83,7 +131,7 @@ export function AgentsPane({ openSettings }: { openSettings: () => void }) {
             <li key={s.id} className="item-row">
               <span className="pulse-dot" aria-hidden="true" />
               <span>{s.client}</span>
-              <span className="faint">since {time(s.connectedAt)}</span>
+              {time(s.connectedAt) && <span className="faint">since {time(s.connectedAt)}</span>}
               <IconButton label={`Disconnect ${s.client}`} onClick={() => void disconnectAgent(s.id)}>
                 <Unplug size={14} aria-hidden />
               </IconButton>
@@ -95,14 +143,22 @@ export function AgentsPane({ openSettings }: { openSettings: () => void }) {
         <ul className="item-list" aria-label="Agent activity">
           {[...activity].reverse().map((a) => (
             <li key={a.id}>
-              <button type="button" className="link-btn item-open agent-activity" disabled={!a.target}>
+              <button
+                type="button"
+                className="link-btn item-open agent-activity"
+                disabled={!a.target}
+                onClick={() => {
+                  if (a.target) showTarget(a.target);
+                }}
+              >
                 <span title={statusMark[a.status][1]} aria-label={statusMark[a.status][1]}>
                   {statusMark[a.status][0]}
                 </span>
                 <span>{a.title}</span>
                 {a.detail && <span className="faint clamp-2">{a.detail}</span>}
                 <span className="faint">
-                  {a.client} · {time(a.startedAt)}
+                  {a.client}
+                  {time(a.startedAt) && ` · ${time(a.startedAt)}`}
                   {a.durationMs !== null && a.durationMs !== undefined && ` · ${formatMs(a.durationMs)}`}
                 </span>
               </button>
@@ -183,8 +239,10 @@ export function AgentApprovalDialog() {
       footer={
         <div className="agent-approval-foot">
           <span className="faint" data-testid="approval-countdown">
-            {countdownText(request.expiresAt, now)}
-            {others > 0 && ` · ${others} more waiting`}
+            {/* Without a moment to expire at, the question waits for an answer: no countdown. */}
+            {[request.expiresAt === null ? null : countdownText(request.expiresAt, now), others > 0 ? `${others} more waiting` : null]
+              .filter((part) => part !== null)
+              .join(" · ")}
           </span>
           <Button autoFocus onClick={() => void answerAgent(request.id, false)}>
             Deny
