@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { answerDialog, dialogSlot } from "../src/lib/vocab";
-import { flushResults, handleRunnerEvent, runStore, startCollectionRun, stopActiveRun } from "../src/state/runs";
+import { flushResults, followAgentRun, handleRunnerEvent, runStore, startCollectionRun, stopActiveRun } from "../src/state/runs";
+import { settingsStore } from "../src/state/settings";
 import { tabStore, type RunnerTab } from "../src/state/tabs";
 import { toastStore } from "../src/state/toasts";
 import { workspaceStore } from "../src/state/workspace";
@@ -75,5 +76,50 @@ describe("collection runs", () => {
     await flush();
     await flush();
     expect(calls.at(-1)).toEqual({ method: "scenario.answer", params: { runId: "r1", value: "123456" } });
+  });
+});
+
+describe("runs an AI agent started", () => {
+  const agentRun = { runId: "ag1", name: "Users", environment: null, total: 2, iterations: 1 };
+  const withFollow = (follow: boolean | undefined) =>
+    settingsStore.setState({ settings: follow === undefined ? null : ({ agents: { enabled: true, follow } } as never) });
+  afterEach(() => settingsStore.setState({ settings: null }));
+
+  it.each([
+    ["on", true],
+    ["missing (on)", undefined],
+  ])("with follow mode %s, events before the agent's run event are shown once its tab opens, and the run is never stopped", async (_, follow) => {
+    withFollow(follow);
+    tabStore.setState({ tabs: [], activeId: null });
+    const calls = fakeBridge({ "runner.stop": () => null });
+    handleRunnerEvent("ag1", { type: "started", total: 2, iterations: 1 }, true);
+    handleRunnerEvent("ag1", result(true), true);
+    // A later event of the same run without the flag is still the agent's.
+    handleRunnerEvent("ag1", result(false));
+    await followAgentRun({ type: "run", folder: "Users", run: agentRun });
+    flushResults();
+    const opened = tabStore.getState().tabs.find((t) => t.type === "runner");
+    expect(opened && opened.type === "runner" ? opened.folder : null).toBe("Users");
+    const record = runStore.getState().runs[opened!.id]!;
+    expect(record.received).toBe(2);
+    expect(record.counts.failed).toBe(1);
+    expect(runStore.getState().active).toBe(opened!.id);
+    handleRunnerEvent("ag1", { type: "finished", summary }, true);
+    expect(runStore.getState().runs[opened!.id]!.summary).not.toBeNull();
+    await flush();
+    expect(calls.filter((c) => c.method === "runner.stop")).toEqual([]);
+  });
+
+  it("with follow mode off, an agent's run opens nothing and is left running; a run nobody started is stopped", async () => {
+    withFollow(false);
+    tabStore.setState({ tabs: [], activeId: null });
+    const calls = fakeBridge({ "runner.stop": () => null });
+    handleRunnerEvent("ag2", { type: "started", total: 2, iterations: 1 }, true);
+    handleRunnerEvent("ag2", result(true), true);
+    await followAgentRun({ type: "run", folder: "Users", run: { ...agentRun, runId: "ag2" } });
+    handleRunnerEvent("orphan", result(true));
+    await flush();
+    expect(tabStore.getState().tabs).toEqual([]);
+    expect(calls.filter((c) => c.method === "runner.stop").map((c) => c.params)).toEqual([{ runId: "orphan" }]);
   });
 });

@@ -7,7 +7,9 @@ import { listRequests } from "../lib/load";
 import { readStored, writeStored } from "../lib/storage";
 import { promptDialog } from "../lib/vocab";
 import { pickFile, pickSavePath } from "../ui/platform";
-import { getTab, pathChangedListeners, tabStore, type RunnerTab } from "./tabs";
+import { openScenarioTab } from "./scenarios";
+import { settingsStore } from "./settings";
+import { getTab, openRunnerTab, pathChangedListeners, tabStore, type RunnerTab } from "./tabs";
 import { notify, type ToastTone } from "./toasts";
 import { workspaceStore } from "./workspace";
 
@@ -400,6 +402,21 @@ export const onRunFinished = (cb: (tabId: string) => void) => {
   return () => void finishedCallbacks.delete(cb);
 };
 
+// Runs an AI agent started that no tab holds yet (the last few): they are not the window's to
+// stop. While follow mode is on, their events wait for the tab the agent's "run" event opens.
+const AGENT_RUNS_KEPT = 20;
+const QUEUED_RUNS = 4;
+let agentRuns: string[] = [];
+
+const followMode = () => settingsStore.getState().settings?.agents?.follow !== false;
+const isEnd = (event: Record<string, unknown>) => event.type !== "started" && event.type !== "result" && event.type !== "ask";
+
+function queueEvent(runId: string, event: Record<string, unknown>): void {
+  pending.push({ runId, event });
+  const runsQueued = [...new Set(pending.map((p) => p.runId))];
+  if (runsQueued.length > QUEUED_RUNS) pending = pending.filter((p) => runsQueued.slice(-QUEUED_RUNS).includes(p.runId));
+}
+
 function tabOfRun(runId: string): string | null {
   for (const [tab, r] of Object.entries(runStore.getState().runs)) if (r.runId === runId) return tab;
   return null;
@@ -542,14 +559,17 @@ async function askForValue(runId: string, event: Record<string, unknown>): Promi
   void apiClient.answerScenario(runId, value).catch(() => {});
 }
 
-export function handleRunnerEvent(runId: string, event: Record<string, unknown>): void {
+export function handleRunnerEvent(runId: string, event: Record<string, unknown>, agent = false): void {
   const tabId = tabOfRun(runId);
   const type = event.type;
   if (!tabId) {
-    if (runStore.getState().starting) {
-      pending.push({ runId, event });
-      const runsQueued = [...new Set(pending.map((p) => p.runId))];
-      if (runsQueued.length > 4) pending = pending.filter((p) => runsQueued.slice(-4).includes(p.runId));
+    if (agent || agentRuns.includes(runId)) {
+      agentRuns = agentRuns.filter((id) => id !== runId);
+      if (!isEnd(event)) agentRuns = agentRuns.concat([runId]).slice(-AGENT_RUNS_KEPT);
+      // The end is queued too: the agent's "run" event may come after a short run ended.
+      if (followMode()) queueEvent(runId, event);
+    } else if (runStore.getState().starting) {
+      queueEvent(runId, event);
     } else if (type !== "finished" && type !== "stopped" && !("summary" in event)) {
       void apiClient.stopRun(runId).catch(() => {});
     }
@@ -588,6 +608,43 @@ export function handleRunnerEvent(runId: string, event: Record<string, unknown>)
   }
 }
 
+// ------------------------------------------------------------ runs an AI agent started
+
+const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
+
+// The start answer an agent's "run" or "scenarioRun" event carries, read field by field.
+function startAnswer(run: unknown): { runId: string; name?: string; environment?: string | null; total?: number; iterations?: number } | null {
+  if (!isRecord(run) || typeof run.runId !== "string" || !run.runId) return null;
+  return {
+    runId: run.runId,
+    ...(typeof run.name === "string" ? { name: run.name } : {}),
+    ...(typeof run.environment === "string" || run.environment === null ? { environment: run.environment } : {}),
+    ...(typeof run.total === "number" ? { total: run.total } : {}),
+    ...(typeof run.iterations === "number" ? { iterations: run.iterations } : {}),
+  };
+}
+
+// With follow mode, a run an agent started opens in its tab (the folder's collection-run tab, or
+// the scenario's tab), which then holds it like a run started here.
+export async function followAgentRun(event: { type: string; [field: string]: unknown }): Promise<void> {
+  if ((event.type !== "run" && event.type !== "scenarioRun") || !followMode()) return;
+  const answer = startAnswer(event.run);
+  if (!answer) return;
+  let tabId: string | null = null;
+  if (event.type === "run") {
+    const folder = typeof event.folder === "string" ? event.folder : null;
+    if (folder === null) return;
+    tabId = openRunnerTab(folder, answer.name ?? "");
+  } else {
+    const id = typeof event.id === "string" ? event.id : null;
+    if (id === null) return;
+    tabId = await openScenarioTab(id);
+  }
+  if (!tabId || tabOfRun(answer.runId)) return;
+  agentRuns = agentRuns.filter((id) => id !== answer.runId);
+  recordRun(tabId, answer);
+}
+
 // ------------------------------------------------------------ wiring
 
 let wired = false;
@@ -596,7 +653,8 @@ export function wireRunStore(): void {
   if (wired) return;
   wired = true;
   onApiEvent((e) => {
-    if (e.type === "runner") handleRunnerEvent(e.runId, (e.event ?? {}) as Record<string, unknown>);
+    if (e.type === "runner") handleRunnerEvent(e.runId, isRecord(e.event) ? e.event : {}, e.agent === true);
+    if (e.type === "agent" && e.event) void followAgentRun(e.event);
   });
   const restored = new Set<string>();
   let lastWorkspace = workspaceStore.getState().info?.path ?? null;
