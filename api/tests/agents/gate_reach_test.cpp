@@ -30,6 +30,7 @@
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
+#include "testsupport/wait.hpp"
 #include "workspace/store/servers_store.hpp"
 
 namespace tavrel::api::agents {
@@ -104,8 +105,8 @@ std::string refusal(std::string_view host) { return fmt::format("Requests to {} 
 
 void wait_for_run(Fixture& f, const std::string& run_id) {
     auto state = runner::runner_state(*f.api);
-    for (int i = 0; i < 600 && !state->recent(run_id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(state->recent(run_id)) << "the run did not finish";
+    ASSERT_TRUE(testsupport::eventually([&] { return state->recent(run_id); }, std::chrono::seconds(30)))
+        << "the run did not finish";
 }
 
 Json load_test_json(std::string request) {
@@ -135,8 +136,8 @@ TEST(AgentGateReach, EachFamilyReachesOnlyApprovedHosts) {
     auto started = agent_call(f, "runner.start", Json{{"folder", ""}}, agent.ctx);
     ASSERT_TRUE(started) << started.error().message;
     wait_for_run(f, (*started)["runId"].get<std::string>());
-    for (int i = 0; i < 100 && peer->lines().size() == before; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // nginx writes its access log line in its own time.
+    testsupport::eventually([&] { return peer->lines().size() != before; }, std::chrono::seconds(5));
     const auto log = peer->lines();
     ASSERT_EQ(log.size(), before + 1) << "only the approved request is sent";
     EXPECT_NE(log.back().find("GET /ping"), std::string::npos) << log.back();
@@ -145,8 +146,7 @@ TEST(AgentGateReach, EachFamilyReachesOnlyApprovedHosts) {
     auto scenario = agent_call(f, "scenario.run", Json{{"id", "agent"}}, agent.ctx);
     ASSERT_TRUE(scenario) << scenario.error().message;
     wait_for_run(f, (*scenario)["runId"].get<std::string>());
-    for (int i = 0; i < 100 && peer->lines().size() == log.size(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testsupport::eventually([&] { return peer->lines().size() != log.size(); }, std::chrono::seconds(5));
     const auto after_scenario = peer->lines();
     ASSERT_EQ(after_scenario.size(), log.size() + 1) << "only the approved step is sent";
     EXPECT_NE(after_scenario.back().find("GET /ping"), std::string::npos) << after_scenario.back();
@@ -209,8 +209,7 @@ TEST(AgentGateReach, EachFamilyReachesOnlyApprovedHosts) {
         auto allowed = agent_call(f, c.method, c.params("127.0.0.1"), agent.ctx);
         EXPECT_EQ(text_of(allowed).find("need the user's approval"), std::string::npos) << text_of(allowed);
         // nginx may write its line just after the client saw the connection end.
-        for (int i = 0; i < 100 && peer->lines().size() == before; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        testsupport::eventually([&] { return peer->lines().size() != before; }, std::chrono::seconds(5));
         EXPECT_GT(peer->lines().size(), before) << "the approved host was not reached: " << text_of(allowed);
     }
 }
@@ -230,8 +229,7 @@ TEST(AgentGateReach, ScriptsInAnAgentsRunSendOnlyToApprovedHosts) {
     auto started = agent_call(f, "runner.start", Json{{"folder", ""}}, agent.ctx);
     ASSERT_TRUE(started) << started.error().message;
     wait_for_run(f, (*started)["runId"].get<std::string>());
-    for (int i = 0; i < 100 && peer->lines().size() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testsupport::eventually([&] { return peer->lines().size() >= 2; }, std::chrono::seconds(5));
     std::string log;
     for (const auto& l : peer->lines()) log += l + "\n";
     EXPECT_NE(log.find("GET /script-sent"), std::string::npos) << log;
@@ -294,8 +292,8 @@ TEST(AgentGateReach, DnsQueriesOnlyApprovedNamesAndServers) {
         auto r = agent_call(f, "dns.query", query(c.name, c.server), agent.ctx);
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().message.find(refusal(c.refused_host)), std::string::npos) << r.error().message;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_FALSE(got_datagram());
+        // A datagram sent anyway would come within a moment: none may.
+        EXPECT_FALSE(testsupport::eventually(got_datagram, std::chrono::milliseconds(100)));
     }
     auto allowed = agent_call(f, "dns.query", query("pets.test", server), agent.ctx);
     EXPECT_EQ(text_of(allowed).find("need the user's approval"), std::string::npos) << text_of(allowed);
@@ -419,14 +417,7 @@ TEST(AgentGateReach, LoadRowsReachOnlyApprovedHosts) {
 
 // What curl printed for a URL (nothing when it could not connect).
 std::string curl_text(const std::string& url) {
-    std::string out;
-    if (FILE* p = ::popen(("curl -s --max-time 30 '" + url + "'").c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
+    return testsupport::run_shell("curl -s --max-time 30 '" + url + "'", std::chrono::seconds(60)).out;
 }
 
 // Servers that forward traffic (a relay's target, a fallback proxy, a DNS upstream) start for an
@@ -498,8 +489,7 @@ TEST(AgentGateReach, ServersForwardOnlyToApprovedHosts) {
         if (c.forwards_http) {
             const auto before = peer->lines().size();
             curl_text(fmt::format("http://127.0.0.1:{}/through", port));
-            for (int i = 0; i < 600 && peer->lines().size() == before; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            testsupport::eventually([&] { return peer->lines().size() != before; }, std::chrono::seconds(30));
             EXPECT_GT(peer->lines().size(), before) << "nothing was forwarded to the approved host";
         }
 

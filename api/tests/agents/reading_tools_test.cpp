@@ -17,6 +17,8 @@
 #include "api/send/console.hpp"
 #include "api/send/state.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/wait.hpp"
 #include "workspace/store/request_ops.hpp"
 
 namespace tavrel::api::agents {
@@ -25,14 +27,11 @@ namespace reading_tools_tests {
 using agents_testing::Fixture;
 constexpr std::string_view kSecret = "sk-live-4f9a8b7c6d5e";
 
+// What a command printed, run through the shared shell runner (killed whole past a minute).
 std::string shell(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-    return out;
+    auto r = testsupport::run_shell(command, std::chrono::seconds(60));
+    EXPECT_FALSE(r.timed_out) << "ran out of time: " << command;
+    return std::move(r.out);
 }
 
 struct Reader {
@@ -79,14 +78,19 @@ TEST(ServerTraffic, AMockHitByCurlAsTheAgentSeesIt) {
         shell("curl -s -o /dev/null --max-time 10 -H 'Authorization: Bearer " + std::string(kSecret) + "' --data '" +
               body + "' " + url + "/orders?key=" + std::string(kSecret));
     Json all;
-    for (int i = 0; i < 600; ++i) {  // the log is written by the server's tasks: wait until all three are in
-        auto got = r.run("get_server_traffic", Json{{"name", *id}, {"limit", 0}, {"sinceId", before}});
-        ASSERT_TRUE(got) << got.error().message;
-        all = got->result;
-        if (all["olderLeftOut"].get<int>() + all["entries"].size() >= 3 && all["entries"].back().contains("http"))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // The log is written by the server's tasks: wait until all three are in.
+    testsupport::eventually(
+        [&] {
+            auto got = r.run("get_server_traffic", Json{{"name", *id}, {"limit", 0}, {"sinceId", before}});
+            if (!got) {
+                ADD_FAILURE() << got.error().message;
+                return true;
+            }
+            all = got->result;
+            return all["olderLeftOut"].get<int>() + all["entries"].size() >= 3 &&
+                   all["entries"].back().contains("http");
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(20));
     // "limit" 0 counts as 1: the newest entry, the others counted as left out.
     ASSERT_EQ(all["entries"].size(), 1u);
     EXPECT_EQ(all["server"], "Orders mock");

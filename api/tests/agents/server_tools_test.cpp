@@ -74,14 +74,9 @@ workspace::Workspace open_ws(Fixture& f) {
 
 // What a program printed on its standard output.
 std::string output_of(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
+    auto r = testsupport::run_shell(command, std::chrono::seconds(60));
+    EXPECT_FALSE(r.timed_out) << "ran out of time: " << command;
+    return std::move(r.out);
 }
 
 std::string curl(const std::string& url) { return output_of("curl -s --max-time 30 '" + url + "'"); }

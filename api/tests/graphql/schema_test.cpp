@@ -25,14 +25,11 @@ fs::path graphql_peers() {
     return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "engine/tests/peers-mcp";
 }
 
+// What a command printed, run through the shared shell runner (killed whole past a minute).
 std::string output_of(const std::string& command) {
-    std::string out;
-    if (FILE* f = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        while (auto n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
-        ::pclose(f);
-    }
-    return out;
+    auto r = testsupport::run_shell(command, std::chrono::seconds(60));
+    EXPECT_FALSE(r.timed_out) << "ran out of time: " << command;
+    return std::move(r.out);
 }
 
 struct GraphqlSchema : SendFixture {
