@@ -16,7 +16,7 @@
 #include "api/tests/method_fixture.hpp"
 #include "core/text/case.hpp"
 #include "core/url/form_params.hpp"
-#include "formats/tests/recording_server.hpp"
+#include "formats/tests/request_differences.hpp"
 #include "formats/tests/run_program.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/auth/token_store.hpp"
@@ -25,7 +25,7 @@ namespace tavrel::api {
 namespace {
 
 namespace fs = std::filesystem;
-using formats::testing::Received;
+using Received = testsupport::HttpRequest;
 
 fs::path source_root() {
     return fs::absolute(fs::path(__FILE__)).parent_path().parent_path().parent_path().parent_path();
@@ -228,7 +228,7 @@ std::map<std::string, std::string> own_headers(const Received& r) {
 
 // An exported command, run by bash and curl, sends what "http.send" sends for the same request.
 TEST_F(PostmanCurlImport, ExportedCommandSendsWhatHttpSendSends) {
-    formats::testing::RecordingServer server;
+    testsupport::RecordingHttp server;
     f.ok("folder.create", Json{{"parent", ""}, {"name", "F"}});
     Json folder = f.ok("folder.read", Json{{"path", "F"}});
     folder["headers"] = Json::array({{{"key", "X-Folder"}, {"value", "it's $(touch x)"}}});
@@ -273,7 +273,7 @@ TEST_F(PostmanCurlImport, SendsWhatNewmanSends) {
     const fs::path newman = source_root() / "testsupport/newman/node_modules/newman/bin/newman.js";
     if (!fs::exists(newman))
         GTEST_SKIP() << "Newman is a test peer: scripts/bootstrap installs it under testsupport/newman";
-    formats::testing::RecordingServer server;
+    testsupport::RecordingHttp server;
     Json collection = Json::parse(read(source_root() / "formats/tests/fixtures/postman/shop.v21.json"));
     collection["variable"][0]["value"] = server.origin();
     // Scripts stay out of the comparison: only what is sent counts.

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "formats/curl/import.hpp"
-#include "formats/tests/recording_server.hpp"
+#include "formats/tests/request_differences.hpp"
 #include "formats/tests/run_program.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/render/render_request.hpp"
@@ -18,7 +18,7 @@ namespace tavrel::formats::curl {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Received;
+using Received = testsupport::HttpRequest;
 
 // curl's own additions, which the imported request leaves to the sending client.
 bool client_default(std::string_view name) {
@@ -53,7 +53,7 @@ void expect_same(const Received& curl, const workspace::render::RenderedRequest&
 }
 
 TEST(CurlImport, CommandsSendWhatCurlSends) {
-    testing::RecordingServer server;
+    testsupport::RecordingHttp server;
     testsupport::TempDir dir;
     { std::ofstream(dir.path / "upload.bin", std::ios::binary) << std::string("\x01\x02 raw bytes\xff", 14); }
     const std::vector<std::string> lines = {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/export/curl.hpp"
-#include "formats/tests/recording_server.hpp"
+#include "formats/tests/request_differences.hpp"
 #include "formats/tests/run_program.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -40,7 +40,7 @@ TEST(CurlExport, QuotedWordsStandForTheirTextInPosixShells) {
 }
 
 TEST(CurlExport, CommandsSendTheRequest) {
-    testing::RecordingServer server;
+    testsupport::RecordingHttp server;
     testsupport::TempDir dir;
     const std::string o = server.origin();
     std::vector<RenderedRequest> requests = {

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "formats/export/snippet.hpp"
-#include "formats/tests/recording_server.hpp"
+#include "formats/tests/request_differences.hpp"
 #include "formats/tests/run_program.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -151,7 +151,7 @@ bool runnable(const Runner& r) {
 }
 
 TEST(Snippet, RunnableTargetsSendTheRequest) {
-    testing::RecordingServer server;
+    testsupport::RecordingHttp server;
     testsupport::TempDir dir;
     const std::string o = server.origin();
     const std::vector<SnippetRequest> requests = {

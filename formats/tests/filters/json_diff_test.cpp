@@ -198,7 +198,8 @@ void mutate(std::mt19937& rng, Json& v, bool unordered) {
 
 std::string python_with_deepdiff() {
     for (std::string candidate : {std::string("/usr/bin/python3"), testsupport::find_program("python3")})
-        if (!candidate.empty() && std::system(("'" + candidate + "' -c 'import deepdiff' 2>/dev/null").c_str()) == 0)
+        if (!candidate.empty() &&
+            testsupport::run_shell("'" + candidate + "' -c 'import deepdiff' 2>/dev/null").status == 0)
             return candidate;
     return {};
 }

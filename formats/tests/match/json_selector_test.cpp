@@ -97,6 +97,7 @@ TEST(JsonSelector, RefusesWhatItCannotRead) {
 #include <sstream>
 
 #include "core/json/text_reader.hpp"
+#include "testsupport/child.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace tavrel::formats::match {
@@ -108,7 +109,8 @@ namespace {
 TEST(JsonSelector, AgreesWithTheReferenceEvaluator) {
     namespace fs = std::filesystem;
     const auto oracle = fs::absolute(fs::path(__FILE__).parent_path() / "../../../core/tests/json/oracle");
-    if (!fs::exists(oracle / "node_modules/jsonpath-rfc9535") || std::system("node --version > /dev/null 2>&1") != 0)
+    if (!fs::exists(oracle / "node_modules/jsonpath-rfc9535") ||
+        testsupport::run_shell("node --version > /dev/null 2>&1").status != 0)
         GTEST_SKIP() << "the reference evaluator is not installed (scripts/bootstrap installs it)";
     const char* paths[] = {
         "$",
@@ -136,10 +138,10 @@ TEST(JsonSelector, AgreesWithTheReferenceEvaluator) {
     testsupport::TempDir tmp;
     const auto in = tmp.path / "in.json", out = tmp.path / "out.json";
     std::ofstream(in) << input.dump();
-    ASSERT_EQ(
-        std::system(("node '" + (oracle / "oracle.mjs").string() + "' < '" + in.string() + "' > '" + out.string() + "'")
-                        .c_str()),
-        0);
+    ASSERT_EQ(testsupport::run_shell("node '" + (oracle / "oracle.mjs").string() + "' < '" + in.string() + "' > '" +
+                                     out.string() + "'")
+                  .status,
+              0);
     std::stringstream text;
     text << std::ifstream(out).rdbuf();
     const auto answers = *json::parse_json(text.str());
