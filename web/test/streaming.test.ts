@@ -1,11 +1,11 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { dispatchEvent } from "../src/bridge/events";
 import { repeats, sseEventEntry } from "../src/state/live";
-import { composerLocked, fileRuns, micRecordings, setRecording, startFileRun } from "../src/state/streaming";
+import { composerLocked, fileRuns, micStates, startFileRun } from "../src/state/streaming";
 
 beforeEach(() => {
   fileRuns.setState({}, true);
-  micRecordings.setState({}, true);
+  micStates.setState({}, true);
   repeats.setState({}, true);
 });
 
@@ -38,10 +38,10 @@ describe("composer lock while something streams", () => {
   });
 
   it("holds while the tab records, without a connection id too", () => {
-    setRecording("t1", true);
+    micStates.setState({ t1: { run: { status: "recording", startedAt: 0, bytes: 0, messages: 0, level: 0 }, error: null } });
     expect(composerLocked("t1", null)).toBe(true);
     expect(composerLocked("t2", null)).toBe(false);
-    setRecording("t1", false);
+    micStates.setState({ t1: { run: null, error: "The microphone stopped (unplugged, or access was turned off)." } });
     expect(composerLocked("t1", null)).toBe(false);
   });
 

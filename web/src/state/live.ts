@@ -285,6 +285,7 @@ export function startLiveConnections(): void {
   onApiEvent((event) => {
     if (event.type === "ws" || event.type === "sse" || event.type === "socket") applyStreamEvent(event.type, event.connId, event.event);
   });
+  tabStore.subscribe(dropStaleRepeats);
 }
 
 // ------------------------------------------------------------ periodic sends, ping, close codes
@@ -301,6 +302,21 @@ export function parseCloseAnswer(answer: string): { code: number; reason: string
 
 export const repeats = createStore<Record<string, { everyMs: number; connId: string }>>(() => ({}));
 
+// A periodic send lasts as long as its tab holds the open connection it runs on: once the
+// connection closes (either end), the tab connects anew or the tab closes, the composer is
+// back to sending by hand.
+export function dropStaleRepeats(): void {
+  const all = repeats.getState();
+  const stale = Object.keys(all).filter((tabId) => {
+    const tab = getTab(tabId);
+    return !isRequestTab(tab) || tab.stream.status !== "open" || tab.stream.connId !== all[tabId].connId;
+  });
+  if (!stale.length) return;
+  const rest = { ...all };
+  for (const tabId of stale) delete rest[tabId];
+  repeats.setState(rest, true);
+}
+
 export async function startRepeat(tabId: string, everyMs: number, message: Record<string, unknown>): Promise<void> {
   const tab = getTab(tabId);
   if (!isRequestTab(tab) || tab.stream.status !== "open" || !tab.stream.connId) return;
@@ -309,7 +325,7 @@ export async function startRepeat(tabId: string, everyMs: number, message: Recor
   try {
     await (kind === "websocket" ? apiClient.wsRepeat(connId, message, everyMs) : apiClient.socketRepeat(connId, message, everyMs));
     const now = getTab(tabId);
-    if (isRequestTab(now) && now.stream.connId === connId) repeats.setState({ [tabId]: { everyMs, connId } });
+    if (isRequestTab(now) && now.stream.connId === connId && now.stream.status === "open") repeats.setState({ [tabId]: { everyMs, connId } });
   } catch (error) {
     notify("error", "Can't send repeatedly", errorText(error));
   }

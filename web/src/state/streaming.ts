@@ -1,7 +1,13 @@
-import { createStore } from "zustand/vanilla";
+import { createStore, type StoreApi } from "zustand/vanilla";
 import { onApiEvent } from "../bridge/events";
-import type { FileProgress } from "../lib/fileStream";
-import { repeats } from "./live";
+import { errorText } from "../bridge/rpc";
+import { fileDefaults, type FileProgress, type FileSettings } from "../lib/fileStream";
+import { bytesToBase64, readMicOptions, startMicCapture, type MicHandle, type MicRun } from "../lib/mic";
+import { grpcCalls, grpcEndStream } from "./grpc";
+import { binaryAddress, outgoingTarget, repeats } from "./live";
+import { requestKindOf } from "./requests";
+import { getTab, isRequestTab, tabStore } from "./tabs";
+import { notify } from "./toasts";
 
 // What runs over a tab's live connection besides single sends: file
 // streams (by connection id, fed by the "fileStream" events) and microphone
@@ -14,7 +20,33 @@ export interface FileRun extends FileProgress {
 }
 
 export const fileRuns = createStore<Record<string, FileRun>>(() => ({}));
-export const micRecordings = createStore<Record<string, true>>(() => ({}));
+
+// What a tab's composer and gRPC stream source stream, kept for the tab's life so that
+// leaving the tab and coming back finds the same choices (memory only).
+export interface StreamingState {
+  source: "hex" | "file" | "mic";
+  file: FileSettings;
+  // End a gRPC client stream once a file has been sent or a recording stops.
+  endWhenDone: boolean;
+}
+export const streamingDefaults: StreamingState = Object.freeze({ source: "hex", file: fileDefaults, endWhenDone: true });
+export const streamingStates = createStore<Record<string, StreamingState>>(() => ({}));
+export const streamingState = (tabId: string): StreamingState => streamingStates.getState()[tabId] ?? streamingDefaults;
+export function updateStreamingState(tabId: string, change: (state: StreamingState) => Partial<StreamingState>): void {
+  const before = streamingState(tabId);
+  streamingStates.setState({ [tabId]: { ...before, ...change(before) } });
+}
+
+// A tab's microphone run as its panel shows it, and the error of the last one.
+export interface MicState {
+  run: MicRun | null;
+  error: string | null;
+}
+export const micStates = createStore<Record<string, MicState>>(() => ({}));
+const setMic = (tabId: string, change: (state: MicState) => Partial<MicState>) => {
+  const before = micStates.getState()[tabId] ?? { run: null, error: null };
+  micStates.setState({ [tabId]: { ...before, ...change(before) } });
+};
 
 export function startFileRun(connId: string, total: number, repeat = false, now = Date.now()): void {
   fileRuns.setState({ [connId]: { status: "running", sent: 0, messages: 0, pass: 1, position: 0, total, startedAt: now, endedAt: null, repeat } });
@@ -31,14 +63,115 @@ export function setFileRunTotal(connId: string, total: number): void {
   if (run && Number.isFinite(total)) fileRuns.setState({ [connId]: { ...run, total } });
 }
 
-export function setRecording(tabId: string, recording: boolean): void {
-  if (recording) {
-    micRecordings.setState({ [tabId]: true });
+// ------------------------------------------------------------ microphone recordings
+
+// A running recording of a tab: where its bytes go and its sends, one after the other.
+interface Recording {
+  target: string;
+  stopping: boolean;
+  dropped: boolean;
+  queue: Promise<unknown>;
+  started: Promise<MicHandle | null>;
+}
+const recordings = new Map<string, Recording>();
+
+export const isRecording = (tabId: string) => recordings.has(tabId);
+
+export async function startMicStream(tabId: string): Promise<void> {
+  const tab = getTab(tabId);
+  if (!isRequestTab(tab) || recordings.has(tabId)) return;
+  const target = outgoingTarget(tab);
+  if (!target) return;
+  let settle: (handle: MicHandle | null) => void = () => {};
+  const rec: Recording = { target, stopping: false, dropped: false, queue: Promise.resolve(), started: new Promise((ok) => (settle = ok)) };
+  recordings.set(tabId, rec);
+  const address = await binaryAddress(tab);
+  if (typeof address === "string") {
+    recordings.delete(tabId);
+    settle(null);
+    notify("info", address);
     return;
   }
-  const { [tabId]: _gone, ...rest } = micRecordings.getState();
-  micRecordings.setState(rest, true);
+  const now = getTab(tabId);
+  if (recordings.get(tabId) !== rec || rec.stopping || !isRequestTab(now) || outgoingTarget(now) !== target) {
+    if (recordings.get(tabId) === rec) recordings.delete(tabId);
+    settle(null);
+    return;
+  }
+  setMic(tabId, () => ({ run: { status: "starting", startedAt: Date.now(), bytes: 0, messages: 0, level: 0 }, error: null }));
+  let counts = { bytes: 0, messages: 0 };
+  try {
+    const handle = await startMicCapture(
+      readMicOptions(),
+      (bytes) => {
+        if (rec.dropped) return;
+        const base64 = bytesToBase64(bytes);
+        rec.queue = rec.queue.then(() =>
+          address(base64).then(
+            () => (counts = { bytes: counts.bytes + bytes.length, messages: counts.messages + 1 }),
+            (error) => {
+              rec.dropped = true;
+              void stopMicStream(tabId, `Sending stopped: ${errorText(error)}`);
+            },
+          ),
+        );
+      },
+      (level) => setMic(tabId, (m) => ({ run: m.run ? { ...m.run, level, ...counts } : null })),
+      (text) => void stopMicStream(tabId, text),
+    );
+    settle(handle);
+    if (!rec.stopping) setMic(tabId, (m) => ({ run: m.run ? { ...m.run, status: "recording", startedAt: Date.now() } : null }));
+  } catch (error) {
+    settle(null);
+    if (recordings.get(tabId) === rec) recordings.delete(tabId);
+    setMic(tabId, () => ({ run: null, error: error instanceof Error ? error.message : String(error) }));
+  }
 }
+
+// Stops a tab's recording: the capture ends (its last bytes go out), the queued sends are
+// awaited, and a gRPC client stream is ended when the tab asks for that and still streams
+// to the same call. `error` is null for a stop by the user or by a lost connection.
+export async function stopMicStream(tabId: string, error: string | null): Promise<void> {
+  const rec = recordings.get(tabId);
+  if (!rec || rec.stopping) return;
+  rec.stopping = true;
+  setMic(tabId, (m) => ({ error, run: m.run ? { ...m.run, status: "stopping" } : null }));
+  const handle = await rec.started;
+  await handle?.stop().catch(() => {});
+  await rec.queue;
+  if (recordings.get(tabId) === rec) recordings.delete(tabId);
+  const tab = getTab(tabId);
+  if (!error && isRequestTab(tab) && requestKindOf(tab.draft) === "grpc" && streamingState(tabId).endWhenDone && outgoingTarget(tab) === rec.target)
+    await grpcEndStream(tabId);
+  setMic(tabId, () => ({ run: null }));
+}
+
+// A recording lasts while its tab exists and still sends to the same place: a closed tab,
+// a closed connection, a new connection or an ended gRPC stream stops it without an error.
+function stopStrayRecordings(): void {
+  for (const [tabId, rec] of recordings) {
+    if (rec.stopping) continue;
+    const tab = getTab(tabId);
+    if (!isRequestTab(tab) || outgoingTarget(tab) !== rec.target) void stopMicStream(tabId, null);
+  }
+}
+
+// The per-tab states of closed tabs go with them.
+function dropClosed<T>(store: StoreApi<Record<string, T>>, open: Set<string>): void {
+  const gone = Object.keys(store.getState()).filter((id) => !open.has(id) && !recordings.has(id));
+  if (!gone.length) return;
+  const rest = { ...store.getState() };
+  for (const id of gone) delete rest[id];
+  store.setState(rest, true);
+}
+
+tabStore.subscribe(() => {
+  stopStrayRecordings();
+  const open = new Set(tabStore.getState().tabs.map((t) => t.id));
+  dropClosed(streamingStates, open);
+  dropClosed(micStates, open);
+});
+grpcCalls.subscribe(stopStrayRecordings);
 
 export function applyFileStreamEvent(connId: string, raw: unknown): void {
   const run = fileRuns.getState()[connId];
@@ -59,6 +192,11 @@ export function applyFileStreamEvent(connId: string, raw: unknown): void {
     next.endedAt = Date.now();
   }
   fileRuns.setState({ [connId]: next });
+  // A file sent whole into a gRPC client stream ends the stream when its tab asks for that.
+  if (next.status === "done") {
+    const tabId = Object.keys(grpcCalls.getState()).find((id) => grpcCalls.getState()[id].id === connId);
+    if (tabId && streamingState(tabId).endWhenDone) void grpcEndStream(tabId);
+  }
 }
 
 onApiEvent((event) => {
@@ -69,6 +207,6 @@ onApiEvent((event) => {
 // periodic send runs for the tab.
 export function composerLocked(tabId: string, connId: string | null): boolean {
   if (connId && fileRuns.getState()[connId]?.status === "running") return true;
-  if (micRecordings.getState()[tabId]) return true;
+  if (micStates.getState()[tabId]?.run) return true;
   return repeats.getState()[tabId] !== undefined;
 }

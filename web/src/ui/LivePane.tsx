@@ -12,7 +12,21 @@ import { callKindLabel, grpcCalls, grpcCancel, grpcEndStream, grpcSendMessage, i
 import { isSubscriptionRequest } from "../lib/graphql";
 import { startsProgram } from "../state/mcp";
 import { McpCall, McpPane, useMcpSession } from "./McpPanel";
-import { clearFileRun, composerLocked, fileRuns, micRecordings, setFileRunTotal, setRecording, startFileRun, type FileRun } from "../state/streaming";
+import {
+  clearFileRun,
+  composerLocked,
+  fileRuns,
+  micStates,
+  setFileRunTotal,
+  startFileRun,
+  startMicStream,
+  stopMicStream,
+  streamingDefaults,
+  streamingStates,
+  updateStreamingState,
+  type FileRun,
+  type StreamingState,
+} from "../state/streaming";
 import {
   binaryAddress,
   clearStreamLog,
@@ -27,23 +41,11 @@ import {
 } from "../state/live";
 import { confirmDialog, promptDialog } from "../lib/vocab";
 import { messageBytes, pcmFormats, type PcmFormat } from "../lib/audio";
-import {
-  bytesToBase64,
-  compressedFormats,
-  micLevelWidth,
-  micStatusText,
-  readMicOptions,
-  startMicCapture,
-  writeMicOptions,
-  type MicHandle,
-  type MicOptions,
-  type MicRun,
-} from "../lib/mic";
+import { compressedFormats, micLevelWidth, micStatusText, readMicOptions, writeMicOptions, type MicOptions } from "../lib/mic";
 import { notify } from "../state/toasts";
 import {
   bytesToSend,
   checkFileStream,
-  fileDefaults,
   fileProgressLabel,
   fileProgressShare,
   fileProgressText,
@@ -56,7 +58,7 @@ import {
 } from "../lib/fileStream";
 import { requestKindOf, type StreamLogEntry } from "../state/requests";
 import { send } from "../state/send";
-import { updateDraft, updateTab, type RequestTab } from "../state/tabs";
+import { getTab, isRequestTab, updateDraft, updateTab, type RequestTab } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
 import {
   filterServices,
@@ -406,10 +408,13 @@ const micRates = [8000, 16000, 22050, 24000, 32000, 44100, 48000];
 const micLengths = [10, 20, 40, 60, 100, 250, 500, 1000];
 const micBitrates = [16000, 24000, 32000, 48000, 64000, 96000, 128000];
 
-// The microphone's settings and its recording over the tab's connection.
+// The microphone's settings and its recording over the tab's connection. The recording
+// belongs to the tab, not to this panel: it goes on while another tab is shown.
 function MicPanel({ tab }: { tab: RequestTab }) {
   const [options, setOptions] = useState<MicOptions>(readMicOptions);
-  const [run, setRun] = useState<MicRun | null>(null);
+  const mic = useSlice(micStates, (st) => st[tab.id]);
+  const run = mic?.run ?? null;
+  const error = mic?.error ?? null;
   const [now, setNow] = useState(Date.now);
   const recording = run !== null;
   useEffect(() => {
@@ -417,63 +422,16 @@ function MicPanel({ tab }: { tab: RequestTab }) {
     const timer = setInterval(() => setNow(Date.now()), 250);
     return () => clearInterval(timer);
   }, [recording]);
-  const [error, setError] = useState<string | null>(null);
-  const handle = useRef<MicHandle | null>(null);
   const set = (patch: Partial<MicOptions>) => {
     const next = { ...options, ...patch };
     setOptions(next);
     writeMicOptions(next);
+    if (error) micStates.setState({ [tab.id]: { run, error: null } });
   };
   const pcm = options.format in pcmFormats;
-  const start = async () => {
-    const address = await binaryAddress(tab);
-    if (typeof address === "string") {
-      notify("info", address);
-      return;
-    }
-    setError(null);
-    setRun({ status: "starting", startedAt: Date.now(), bytes: 0, messages: 0, level: 0 });
-    let queue: Promise<unknown> = Promise.resolve();
-    let counts = { bytes: 0, messages: 0 };
-    let dropped = false;
-    const stopWith = async (text: string | null) => {
-      setRun((r) => (r ? { ...r, status: "stopping" } : r));
-      await handle.current?.stop().catch(() => {});
-      await queue;
-      handle.current = null;
-      setRun(null);
-      if (text) setError(text);
-    };
-    try {
-      handle.current = await startMicCapture(
-        options,
-        (bytes) => {
-          if (dropped) return;
-          const base64 = bytesToBase64(bytes);
-          queue = queue.then(() =>
-            address(base64).then(
-              () => (counts = { bytes: counts.bytes + bytes.length, messages: counts.messages + 1 }),
-              (e) => {
-                dropped = true;
-                void stopWith(`Sending stopped: ${errorText(e)}`);
-              },
-            ),
-          );
-        },
-        (level) => setRun((r) => (r ? { ...r, level, ...counts } : r)),
-        (text) => void stopWith(text),
-      );
-      setRun((r) => (r ? { ...r, status: "recording", startedAt: Date.now() } : r));
-    } catch (e) {
-      setRun(null);
-      setError(e instanceof Error ? e.message : String(e));
-    }
-  };
   const locked = run !== null;
-  useEffect(() => {
-    setRecording(tab.id, locked);
-  }, [tab.id, locked]);
-  useEffect(() => () => setRecording(tab.id, false), [tab.id]);
+  useSlice(grpcCalls, (st) => st[tab.id]);
+  const target = outgoingTarget(tab);
   const size = pcm ? messageBytes(options.format as PcmFormat, options.sampleRate, options.chunkMs, options.channels) : 0;
   const [devices, setDevices] = useState<{ id: string; label: string }[]>([]);
   const refreshDevices = () =>
@@ -561,15 +519,15 @@ function MicPanel({ tab }: { tab: RequestTab }) {
           </label>
         ))}
         {run ? (
-          <Button size="sm" disabled={run.status === "stopping"} onClick={() => void handle.current?.stop().then(() => setRun(null))}>
+          <Button size="sm" disabled={run.status === "stopping"} onClick={() => void stopMicStream(tab.id, null)}>
             Stop recording
           </Button>
         ) : (
           <Button
             size="sm"
-            disabled={!outgoingTarget(tab)}
-            title={outgoingTarget(tab) ? undefined : requestKindOf(tab.draft) === "grpc" ? "Send to open the stream first" : undefined}
-            onClick={() => void start()}
+            disabled={!target}
+            title={target ? undefined : requestKindOf(tab.draft) === "grpc" ? "Send to open the stream first" : undefined}
+            onClick={() => void startMicStream(tab.id)}
           >
             Start recording
           </Button>
@@ -596,7 +554,8 @@ function MicPanel({ tab }: { tab: RequestTab }) {
 
 // Streaming a file over the connection: the back end reads and paces it.
 function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
-  const [f, setF] = useState<FileSettings>(fileDefaults);
+  const f = useStreamingState(tab.id).file;
+  const setF = (change: (old: FileSettings) => FileSettings) => updateStreamingState(tab.id, (st) => ({ file: change(st.file) }));
   const target = outgoingTarget(tab);
   const run = useFileRun(target ?? tab.stream.connId);
   const running = run?.status === "running";
@@ -622,7 +581,15 @@ function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
       return;
     }
     const connId = outgoingTarget(tab);
-    if (!connId || !f.path || fileRuns.getState()[connId]?.status === "running") return;
+    if (!connId || !f.path) return;
+    // A blank event, topic or chunk field would send the file nowhere useful: say what is missing.
+    const address = await binaryAddress(tab);
+    if (typeof address === "string") {
+      notify("info", address);
+      return;
+    }
+    const now = getTab(tab.id);
+    if (!isRequestTab(now) || outgoingTarget(now) !== connId || fileRuns.getState()[connId]?.status === "running") return;
     startFileRun(connId, bytesToSend(f), f.repeat);
     try {
       const answer = (await apiClient.fileStreamStart({
@@ -754,6 +721,10 @@ function fileMessageAddress(tab: RequestTab): Record<string, unknown> {
   return { type: "binary" };
 }
 
+function useStreamingState(tabId: string): StreamingState {
+  return useSlice(streamingStates, (st) => st[tabId]) ?? streamingDefaults;
+}
+
 function useFileRun(connId: string | null): FileRun | undefined {
   return useSlice(fileRuns, (st) => (connId ? st[connId] : undefined));
 }
@@ -761,7 +732,8 @@ function useFileRun(connId: string | null): FileRun | undefined {
 function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
   const text = tab.draft.body?.text ?? "";
   const setText = (t: string) => updateDraft(tab.id, { body: { ...tab.draft.body, type: tab.draft.body?.type === "json" ? "json" : "text", text: t } });
-  const [source, setSource] = useState<"hex" | "file" | "mic">("hex");
+  const source = useStreamingState(tab.id).source;
+  const setSource = (next: StreamingState["source"]) => updateStreamingState(tab.id, () => ({ source: next }));
   const binary = useSlice(composerBinary, (st) => st[tab.id] === true);
   const format: "text" | "json" | "binary" = binary ? "binary" : tab.draft.body?.type === "json" ? "json" : "text";
   const setFormat = (f: "text" | "json" | "binary") => composerBinary.setState({ [tab.id]: f === "binary" });
@@ -770,7 +742,7 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
   const repeat = useSlice(repeats, (st) => st[tab.id]);
   const connId = outgoingTarget(tab);
   useSlice(fileRuns, (st) => (connId ? st[connId]?.status : undefined));
-  useSlice(micRecordings, (st) => st[tab.id]);
+  useSlice(micStates, (st) => st[tab.id]?.run);
   const locked = composerLocked(tab.id, connId);
   const sendNow = () => {
     if (!repeat) void sendStreamMessage(tab.id, text, format === "binary");
@@ -1107,9 +1079,10 @@ export function applyMethod(tab: RequestTab, m: GrpcMethod): void {
 function GrpcPane({ tab }: { tab: RequestTab }) {
   const r = tab.response;
   const mod = modifierLabel();
+  // The call's kind is known only once its method is looked up, after the send began.
+  const streaming = useSlice(grpcCalls, (st) => !!st[tab.id]?.streaming);
   if (r.status === "error") return <ErrorPanel response={r} look={grpcErrorLook(r.code, r.kind)} />;
-  const hasCall = !!grpcCalls.getState()[tab.id];
-  if (r.status === "loading" && !(hasCall && grpcCalls.getState()[tab.id].streaming)) return <ResponseView tab={tab} />;
+  if (r.status === "loading" && !streaming) return <ResponseView tab={tab} />;
   if (r.status !== "other" && r.status !== "loading") {
     const method = tab.draft.method.trim();
     return (
@@ -1656,7 +1629,17 @@ async function exampleMessage(tab: RequestTab): Promise<void> {
 
 // Streaming a file or the microphone into a field of a client stream's messages.
 function GrpcStreamSource({ tab, composing }: { tab: RequestTab; composing: boolean }) {
-  const [source, setSource] = useState<"messages" | "file" | "mic">("messages");
+  const streaming = useStreamingState(tab.id);
+  const binary = useSlice(composerBinary, (st) => st[tab.id] === true);
+  const source = !binary ? "messages" : streaming.source === "mic" ? "mic" : "file";
+  const setSource = (next: "messages" | "file" | "mic") => {
+    composerBinary.setState({ [tab.id]: next !== "messages" });
+    if (next !== "messages") updateStreamingState(tab.id, () => ({ source: next }));
+  };
+  const callId = useSlice(grpcCalls, (st) => st[tab.id]?.id);
+  const recording = useSlice(micStates, (st) => !!st[tab.id]?.run);
+  const fileRun = useFileRun(callId ?? null);
+  const running = recording || fileRun?.status === "running";
   const field = tab.draft.grpc?.chunkField ?? "";
   const mod = modifierLabel();
   return (
@@ -1668,6 +1651,7 @@ function GrpcStreamSource({ tab, composing }: { tab: RequestTab; composing: bool
           { id: "mic", label: "Microphone" },
         ]}
         value={source}
+        disabled={running}
         onChange={setSource}
       />
       {source === "messages" ? (
@@ -1683,6 +1667,7 @@ function GrpcStreamSource({ tab, composing }: { tab: RequestTab; composing: bool
               className={`text-input ${field.trim() ? "" : "invalid"}`}
               aria-label="Chunk field"
               placeholder="audioContent"
+              disabled={running}
               value={field}
               onChange={(e) => updateDraft(tab.id, { grpc: { ...tab.draft.grpc, chunkField: e.target.value || undefined } })}
             />
@@ -1692,6 +1677,14 @@ function GrpcStreamSource({ tab, composing }: { tab: RequestTab; composing: bool
             Each chunk is sent as <code>{`{"${field.trim() || "field"}": "<bytes as base64>"}`}</code>. Send the first message (a config) from the editor above,
             then start.
           </p>
+          <label>
+            <Checkbox
+              checked={streaming.endWhenDone}
+              title="End the stream when done"
+              onChange={(v) => updateStreamingState(tab.id, () => ({ endWhenDone: v }))}
+            />{" "}
+            {`End the stream when the ${source === "file" ? "file has been sent" : "recording stops"} (speech services then send their final results)`}
+          </label>
           {source === "file" ? <FileStreamPanel tab={tab} kind="grpc" /> : <MicPanel tab={tab} />}
         </>
       )}

@@ -10,10 +10,12 @@ import { matchers } from "../lib/scripts";
 import { nameProblem, newStep, renameSavedMessage, stepMessageProblem, storeMessage, uniqueName, type MessageOptions } from "../lib/savedMessages";
 import { promptDialog } from "../lib/vocab";
 import { hexToBase64, sendStreamMessage } from "../state/live";
+import { grpcCalls, grpcSendMessage, isComposing } from "../state/grpc";
 import { requestKindOf } from "../state/requests";
 import { getTab, isRequestTab, updateDraft, updateTab, type RequestTab } from "../state/tabs";
 import { notify } from "../state/toasts";
 import { Button, Checkbox, DropdownMenu, Segmented } from "./controls";
+import { useSlice } from "./hooks";
 
 type Kind = "websocket" | "socketio" | "grpc";
 
@@ -172,6 +174,7 @@ export function SavedMessagesEditor({ tab, kind }: { tab: RequestTab; kind: Kind
   const list = options.messages ?? [];
   const socketio = kind === "socketio";
   const open = tab.stream.status === "open";
+  const composing = isComposing(useSlice(grpcCalls, (st) => st[tab.id]));
   const store = (messages: SavedMessage[]) => updateDraft(tab.id, withOptions(kind, { ...options, messages: messages.length ? messages : undefined }));
   const update = (i: number, patch: Partial<SavedMessage>) => store(list.map((m, k) => (k === i ? { ...m, ...patch } : m)));
   return (
@@ -234,8 +237,8 @@ export function SavedMessagesEditor({ tab, kind }: { tab: RequestTab; kind: Kind
                 </>
               )}
               {kind === "grpc" ? (
-                <Button size="sm" disabled>
-                  Open a client or bidirectional stream to send
+                <Button size="sm" disabled={!composing} onClick={() => void grpcSendMessage(tab.id, m.text)}>
+                  {composing ? "Send on the open stream" : "Open a client or bidirectional stream to send"}
                 </Button>
               ) : (
                 <Button size="sm" disabled={!open} onClick={() => void sendSavedMessage(tab.id, m)}>
