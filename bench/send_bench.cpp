@@ -16,7 +16,7 @@
 
 #include "api/api.hpp"
 #include "api/send/client_options.hpp"
-#include "api/tests/send/loopback_server.hpp"
+#include "api/tests/send/send_routes.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "core/runtime/runtime.hpp"
 #include "engine/http/send.hpp"
@@ -47,7 +47,7 @@ double timed(const std::function<bool()>& f) {
 
 int main() {
     const std::filesystem::path dir = tavrel::testsupport::make_temp_dir("tavrel-send-bench");
-    api::testing::LoopbackServer server;
+    tavrel::testsupport::RecordingHttp server(api::testing::send_route);
     const auto url = server.url("/json");
     core::Runtime rt(2, 2);
 

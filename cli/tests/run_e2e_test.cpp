@@ -1,5 +1,5 @@
 // `tavrel run` end to end: the real binary on workspaces in temporary folders, sending to a real
-// HTTP server on 127.0.0.1 (test_server.hpp). Checks the reports (text, JSON, JUnit XML validated
+// HTTP server on 127.0.0.1 (run_peer.hpp). Checks the reports (text, JSON, JUnit XML validated
 // with xmllint), iterations, data files, folder selection, failures and the exit status.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,8 +12,8 @@
 #include <map>
 #include <string>
 
-#include "api/tests/runner/test_server.hpp"
-#include "engine/tests/oauth2/oauth_server.hpp"
+#include "api/tests/runner/run_peer.hpp"
+#include "engine/tests/oauth2/authorization_server.hpp"
 #include "cli/tests/run_binary.hpp"
 #include "core/json/json.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tavrel::Json;
-using tavrel::testing::TestServer;
+using tavrel::testing::RunPeer;
 
 using tavrel::testing::contains;
 using tavrel::testing::Outcome;
@@ -30,7 +30,7 @@ using tavrel::testing::tavrel;
 
 class Workspace {
 public:
-    explicit Workspace(const TestServer& server) {
+    explicit Workspace(const RunPeer& server) {
         root = tavrel::testsupport::make_temp_dir("tavrel-run-e2e");
         write("tavrel.yaml", "version: 1\nid: e2e\nname: Shop\nvariables:\n- key: base\n  value: " + server.base() +
                                  "\n- key: user\n  value: nobody\n");
@@ -49,7 +49,7 @@ public:
 };
 
 TEST(RunE2E, TextReportRunsInSidebarOrderAndFailsOnAnHttpError) {
-    TestServer server;
+    RunPeer server;
     Workspace ws(server);
     auto o = tavrel("run " + ws.path());
     EXPECT_EQ(o.status, 1) << o.out;
@@ -66,7 +66,7 @@ TEST(RunE2E, TextReportRunsInSidebarOrderAndFailsOnAnHttpError) {
 }
 
 TEST(RunE2E, FolderSelection) {
-    TestServer server;
+    RunPeer server;
     Workspace ws(server);
     auto o = tavrel("run " + ws.path() + " -f orders --allow-http-errors");
     EXPECT_EQ(o.status, 0) << o.out;
@@ -93,7 +93,7 @@ TEST(RunE2E, FolderSelection) {
 }
 
 TEST(RunE2E, JsonReportOfIterations) {
-    TestServer server;
+    RunPeer server;
     Workspace ws(server);
     auto o = tavrel("run " + ws.path() + " --json -n 3 --allow-http-errors", true);
     EXPECT_EQ(o.status, 0);
@@ -129,7 +129,7 @@ TEST(RunE2E, DataFilesGiveOneIterationPerRowAndVarsWin) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        TestServer server;
+        RunPeer server;
         Workspace ws(server);
         ws.write("rows.csv", "user,extra\nann,1\nbob,2\n");
         ws.write("rows.json", R"([{"user": "cy"}, {"user": 7}, {"user": "di"}])");
@@ -145,7 +145,7 @@ TEST(RunE2E, DataFilesGiveOneIterationPerRowAndVarsWin) {
 }
 
 TEST(RunE2E, DataFileProblemsStopTheRunBeforeItStarts) {
-    TestServer server;
+    RunPeer server;
     Workspace ws(server);
     ws.write("wide.csv", "a,b\n1,2,3\n");
     ws.write("empty.csv", "a,b\n");
@@ -171,7 +171,7 @@ TEST(RunE2E, DataFileProblemsStopTheRunBeforeItStarts) {
 }
 
 TEST(RunE2E, FailuresAreReportedNeverPassed) {
-    TestServer server;
+    RunPeer server;
     Workspace ws(server);
     ws.write("requests/c-scripted.yaml",
              "name: Scripted\nseq: 3\nmethod: GET\nurl: '{{base}}/health'\nscripts:\n  postResponse: tv.log(1);\n");
@@ -221,7 +221,7 @@ TEST(RunE2E, FailuresAreReportedNeverPassed) {
 }
 
 TEST(RunE2E, ScriptsChainValuesRecordTestsAndChooseTheNextRequest) {
-    TestServer server;
+    RunPeer server;
     Workspace ws(server);
     ws.write("requests/a-health.yaml",
              "name: Health\nseq: 0\nmethod: GET\nurl: '{{base}}/health'\nscripts:\n  postResponse: |\n"
@@ -248,7 +248,7 @@ TEST(RunE2E, ScriptsChainValuesRecordTestsAndChooseTheNextRequest) {
 }
 
 TEST(RunE2E, ARunawayScriptFailsOnlyItsOwnRequest) {
-    TestServer server;
+    RunPeer server;
     Workspace ws(server);
     ws.write("requests/a-health.yaml",
              "name: Health\nseq: 0\nmethod: GET\nurl: '{{base}}/health'\nscripts:\n  preRequest: |\n"
@@ -276,7 +276,7 @@ TEST(RunE2E, ARunawayScriptFailsOnlyItsOwnRequest) {
 }
 
 TEST(RunE2E, EnvironmentVariablesAndSecretsStayHidden) {
-    TestServer server;
+    RunPeer server;
     Workspace ws(server);
     ws.write("environments/staging.yaml",
              "name: Staging\nvariables:\n- key: user\n  value: s3cret-user\n  secret: true\n");
@@ -293,7 +293,7 @@ TEST(RunE2E, EnvironmentVariablesAndSecretsStayHidden) {
 }
 
 TEST(RunE2E, AuthenticationOfTheWorkspaceReachesTheServer) {
-    TestServer server;
+    RunPeer server;
     Workspace ws(server);
     ws.write("tavrel.yaml", "version: 1\nid: e2e\nname: Shop\nvariables:\n- key: base\n  value: " + server.base() +
                                 "\n- key: user\n  value: nobody\nauth:\n  type: bearer\n  token: '{{token}}'\n");
@@ -306,7 +306,7 @@ TEST(RunE2E, AuthenticationOfTheWorkspaceReachesTheServer) {
 // token (kept in memory for the run, so the second request reuses it); an interactive grant fails
 // with a message that names the request, and nothing is sent for it.
 TEST(RunE2E, OAuthGrantsWithoutABrowserWorkAndInteractiveOnesAreNamed) {
-    TestServer server;
+    RunPeer server;
     tavrel::engine::oauth2::testing::OAuthServer auth;
     Workspace ws(server);
     const auto token_url = auth.url("/token");
@@ -337,7 +337,7 @@ TEST(RunE2E, OAuthGrantsWithoutABrowserWorkAndInteractiveOnesAreNamed) {
 // A run checks the URL as "http.send" does: a name that no layer defines is refused wherever it
 // stands in the URL, and the request is not sent with the braces in it.
 TEST(RunE2E, AnUndefinedNameInTheUrlIsRefusedAsInASend) {
-    TestServer server;
+    RunPeer server;
     Workspace ws(server);
     ws.write("requests/orders/missing.yaml",
              "name: Missing order\nseq: 0\nmethod: GET\nurl: '{{base}}/echo?id={{orderId}}'\n");
@@ -356,7 +356,7 @@ TEST(RunE2E, AnUndefinedNameInTheUrlIsRefusedAsInASend) {
 
 // `--env` reads environments through the environment store: a linked file is never followed.
 TEST(RunE2E, EnvironmentsAreReadThroughTheStore) {
-    TestServer server;
+    RunPeer server;
     Workspace ws(server);
     ws.write("outside/elsewhere.yaml", "name: Elsewhere\nvariables:\n- key: user\n  value: from-a-link\n");
     fs::create_directories(ws.root / "environments");
@@ -372,7 +372,7 @@ TEST(RunE2E, EnvironmentsAreReadThroughTheStore) {
 
 TEST(RunE2E, JunitReportIsValidJunitXml) {
     if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint is not installed";
-    TestServer server;
+    RunPeer server;
     Workspace ws(server);
     ws.write("requests/c-quote.yaml", "name: Say \"<hi>\" & go\nseq: 3\nmethod: GET\nurl: http://127.0.0.1:1/x\n");
     const auto report = ws.path("report.xml");
@@ -403,7 +403,7 @@ TEST(RunE2E, RunsThatCannotStart) {
         EXPECT_EQ(o.status, 2);
         EXPECT_TRUE(contains(o.out, c.says)) << o.out;
     }
-    TestServer server;
+    RunPeer server;
     Workspace ws(server);
     auto no_report = tavrel("run " + ws.path() + " --junit " + ws.path("no/such/dir/r.xml"));
     EXPECT_EQ(no_report.status, 2);

@@ -12,7 +12,8 @@
 
 #include "api/api.hpp"
 #include "api/tests/recording_sink.hpp"
-#include "api/tests/runner/test_server.hpp"
+#include "api/tests/runner/run_peer.hpp"
+#include "script/tests/workers.hpp"
 #include "core/runtime/runtime.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/local_values.hpp"
@@ -23,7 +24,7 @@ namespace tavrel::api {
 namespace {
 
 namespace fs = std::filesystem;
-using tavrel::testing::TestServer;
+using tavrel::testing::RunPeer;
 
 struct Fixture {
     Fixture() {
@@ -50,7 +51,7 @@ struct Fixture {
     }
     void open() { ASSERT_TRUE(call("workspace.open", Json{{"path", (dir / "ws").string()}})); }
 
-    TestServer server;
+    RunPeer server;
     fs::path dir;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     core::Runtime rt{2, 2};
@@ -245,7 +246,8 @@ TEST(RunnerMethods, StopInterruptsARunningScript) {
     auto started = f.call("runner.start", Json::object());
     ASSERT_TRUE(started) << started.error().message;
     const auto id = (*started)["runId"].get<std::string>();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_FALSE(::tavrel::script::testing::wait_for_running_worker().empty())
+        << "no worker started running the script";
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(f.call("runner.stop", Json{{"runId", id}}));
     const auto events = f.sink->run_events(id);

@@ -48,7 +48,7 @@ TEST_F(HistorySecrets, NoFormOfASecretInTheHistoryFileItsLogOrItsList) {
     auto r = call("http.send", send_params(req));
     ASSERT_TRUE(r) << r.error().message;
     // It went out in the clear and percent-encoded.
-    const auto head = server_.last_head();
+    const auto head = server_.last().head;
     EXPECT_NE(head.find("X-Token: Pw0rd Secret<9>$/+=&"), std::string::npos) << head;
     EXPECT_NE(head.find("typed=Pw0rd%20Secret%3C9%3E"), std::string::npos) << head;
     // A failed send keeps its row too.

@@ -2,19 +2,17 @@
 // reuses it on the next send, and an explicit Authorization header wins over it.
 #include <gtest/gtest.h>
 
-#include "api/tests/send/loopback_server.hpp"
 #include "api/tests/send/send_fixture.hpp"
-#include "engine/tests/oauth2/oauth_server.hpp"
+#include "engine/tests/oauth2/authorization_server.hpp"
 
 namespace tavrel::api {
 namespace {
 
-using testing::LoopbackServer;
 class OAuth2Send : public testing::SendFixture {};
 
 TEST_F(OAuth2Send, FetchesKeepsAndReusesTheToken) {
     engine::oauth2::testing::OAuthServer auth_server;
-    LoopbackServer target;
+    testsupport::RecordingHttp target{testing::send_route};
     Json req = request(target.url("/data"));
     req["auth"] = Json{{"type", "oauth2"},
                        {"grantType", "clientCredentials"},
@@ -23,11 +21,11 @@ TEST_F(OAuth2Send, FetchesKeepsAndReusesTheToken) {
                        {"clientSecret", "s3cr@t"}};
     auto first = call("http.send", send_params(req));
     ASSERT_TRUE(first) << first.error().message;
-    const auto head = target.last_head();
+    const auto head = target.last().head;
     EXPECT_NE(head.find("Authorization: Bearer "), std::string::npos) << head;
     auto second = call("http.send", send_params(req, "r2"));
     ASSERT_TRUE(second) << second.error().message;
-    EXPECT_EQ(target.last_head().substr(target.last_head().find("Authorization:"), 60),
+    EXPECT_EQ(target.last().head.substr(target.last().head.find("Authorization:"), 60),
               head.substr(head.find("Authorization:"), 60));
     auto status = call("oauth2.status", Json{{"auth", req["auth"]}});
     ASSERT_TRUE(status) << status.error().message;
@@ -45,7 +43,7 @@ TEST_F(OAuth2Send, FetchesKeepsAndReusesTheToken) {
     req["headers"] = Json::array({{{"key", "Authorization"}, {"value", "Bearer mine"}}});
     auto explicit_header = call("http.send", send_params(req, "r4"));
     ASSERT_TRUE(explicit_header) << explicit_header.error().message;
-    EXPECT_NE(target.last_head().find("Authorization: Bearer mine"), std::string::npos);
+    EXPECT_NE(target.last().head.find("Authorization: Bearer mine"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // An `Api` over a temporary data folder with a workspace open in a temporary folder, a runtime
-// for its tasks, an event recorder, and the loopback server. Calls go through `api::rpc` only.
+// for its tasks, an event recorder, and the recording HTTP peer answering the send routes. Calls
+// go through `api::rpc` only.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -14,8 +15,9 @@
 
 #include "api/api.hpp"
 #include "api/send/state.hpp"
-#include "api/tests/send/loopback_server.hpp"
+#include "api/tests/send/send_routes.hpp"
 #include "core/runtime/runtime.hpp"
+#include "testsupport/recording_http.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "core/runtime/strand.hpp"
@@ -99,7 +101,7 @@ protected:
     std::filesystem::path dir_;
     std::shared_ptr<Recorder> events_;
     std::shared_ptr<Api> api_;
-    LoopbackServer server_;
+    SendPeer server_;
 };
 
 }  // namespace tavrel::api::testing

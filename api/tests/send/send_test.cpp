@@ -56,8 +56,8 @@ struct FailureCase {
 
 TEST_F(SendRoad, EveryFailureAnswersItsErrorRecord) {
     const auto closed = "http://127.0.0.1:" + std::to_string([] {
-                            LoopbackServer gone;
-                            return std::stoi(gone.url("").substr(17));
+                            testsupport::RecordingHttp gone;
+                            return static_cast<int>(gone.port());
                         }());
     Json scripted = request(server_.url("/json"));
     scripted["scripts"] = Json{{"preRequest", "tv.test('x')"}};
@@ -107,18 +107,18 @@ TEST_F(SendRoad, RefusesWithoutWorkspaceAndWithBadParameters) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, "invalidInput");
     EXPECT_TRUE(r.error().message.starts_with("Invalid parameters: ")) << r.error().message;
-    EXPECT_EQ(server_.requests(), 0);
+    EXPECT_EQ(server_.count(), 0u);
 }
 
 TEST_F(SendRoad, CancelStopsTheSendAndANewerSendReplacesTheOlder) {
     auto first = start("http.send", send_params(request(server_.url("/slow"), "get"), "same"));
-    while (server_.requests() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(server_.wait_for_requests(1));
     auto second = start("http.send", send_params(request(server_.url("/slow")), "same"));
     auto r1 = first.get();
     ASSERT_FALSE(r1);
     EXPECT_EQ(r1.error().to_json().dump(),
               R"({"code":"network","message":"Request cancelled","networkKind":"cancelled"})");
-    while (server_.requests() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(server_.wait_for_requests(2));
     // The first send's end left the second's registration: cancelling the id stops the second.
     EXPECT_EQ(api_->send_state().sends->size(), 1u);
     ASSERT_TRUE(call("http.cancel", Json{{"requestId", "same"}}));
@@ -179,8 +179,8 @@ TEST_F(SendRoad, AStandaloneSendKeepsReferencesAsWritten) {
     p["standalone"] = true;
     auto r = call("http.send", p);
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_NE(server_.last_head().find("GET /json?v={{v}} "), std::string::npos) << server_.last_head();
-    EXPECT_EQ(server_.last_head().find("X-Workspace"), std::string::npos);
+    EXPECT_NE(server_.last().head.find("GET /json?v={{v}} "), std::string::npos) << server_.last().head;
+    EXPECT_EQ(server_.last().head.find("X-Workspace"), std::string::npos);
     EXPECT_EQ((*r)["unresolved"], Json::array());
     EXPECT_EQ(history().size(), 0u);
 }
@@ -198,8 +198,8 @@ TEST_F(SendRoad, SecretsStayOutOfHistoryAndConsole) {
     req["auth"] = Json{{"type", "basic"}, {"username", "ann"}, {"password", "pw-in-clear"}};
     auto r = call("http.send", send_params(req));
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_NE(server_.last_head().find("t=s3cr3t-value"), std::string::npos);  // sent resolved
-    EXPECT_NE(server_.last_head().find("Authorization: Basic "), std::string::npos);
+    EXPECT_NE(server_.last().head.find("t=s3cr3t-value"), std::string::npos);  // sent resolved
+    EXPECT_NE(server_.last().head.find("Authorization: Basic "), std::string::npos);
 
     const auto rows = history();
     ASSERT_EQ(rows.size(), 1u);
@@ -250,7 +250,7 @@ TEST_F(SendRoad, TheBase64FormOfACredentialPairWithASecretIsMasked) {
         req["headers"] = c.headers;
         auto r = call("http.send", send_params(req));
         ASSERT_TRUE(r) << r.error().message;
-        EXPECT_NE(server_.last_head().find("Authorization: Basic " + encoded), std::string::npos);  // sent as is
+        EXPECT_NE(server_.last().head.find("Authorization: Basic " + encoded), std::string::npos);  // sent as is
 
         auto shown = [&](const Json& rows) {
             for (const auto& h : rows)

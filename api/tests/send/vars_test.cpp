@@ -57,8 +57,8 @@ TEST_F(VarLayers, ASendResolvesThroughTheSameLayers) {
     const auto port = server_.url("").substr(std::string("http://127.0.0.1:").size());
     auto r = call("http.send", send_params(request("http://{{host}}:" + port + "/{{path}}?t={{tok}}&n={{name}}")));
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_NE(server_.last_head().find("GET /json?t=stored-secret&n=from-env "), std::string::npos)
-        << server_.last_head();
+    EXPECT_NE(server_.last().head.find("GET /json?t=stored-secret&n=from-env "), std::string::npos)
+        << server_.last().head;
 
     api_->change_state([](workspace::LocalState& s) { s.active_env.entries.clear(); });
     auto none = call("http.send", send_params(request("http://{{host}}:" + port + "/json")));
