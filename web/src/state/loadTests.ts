@@ -7,7 +7,7 @@ import { createStore } from "zustand/vanilla";
 import { confirmDialog, newId, promptDialog } from "../lib/vocab";
 import { bumpHistory, loadRunStore, moveRunMemory, runOfTest, savedTests, startLoadRun, stopLoadRun, waitForRunEnd } from "./loadRuns";
 import { setLayout } from "./layout";
-import { activate, getTab, itemSavers, itemTabKinds, tabStore, updateTab, type ItemTab } from "./tabs";
+import { getTab, itemSavers, itemTabKinds, openItemTab, saveOrRecreate, tabStore, updateTab, type ItemTab } from "./tabs";
 import { notify } from "./toasts";
 import { workspaceStore } from "./workspace";
 
@@ -56,16 +56,15 @@ export const newLoadTestRecord = (name: string, requests: string[]): LoadTestRec
   ] as Threshold[],
 });
 
-export async function openLoadTestTab(id: string): Promise<void> {
-  const existing = tabStore.getState().tabs.find((t) => isLoadTestTab(t) && t.testId === id);
-  if (existing) return activate(existing.id);
-  try {
-    const saved = (await apiClient.readLoadTest(id)) as LoadTestRecord;
-    const tab: LoadTestTab = { id: newId(), type: "loadTest", testId: id, draft: structuredClone(saved), saved };
-    tabStore.setState({ tabs: [...tabStore.getState().tabs, tab], activeId: tab.id });
-  } catch (error) {
-    notify("error", "Could not open load test", errorText(error));
-  }
+export async function openLoadTestTab(id: string): Promise<string | null> {
+  return openItemTab(
+    (t) => isLoadTestTab(t) && t.testId === id,
+    async () => {
+      const saved = (await apiClient.readLoadTest(id)) as LoadTestRecord;
+      return { id: newId(), type: "loadTest", testId: id, draft: structuredClone(saved), saved } satisfies LoadTestTab;
+    },
+    "Could not open load test",
+  );
 }
 
 export async function createLoadTest(test: LoadTestRecord): Promise<string | null> {
@@ -100,15 +99,27 @@ export async function loadTestFolder(tree: TreeNode[], folder: string, name: str
 async function saveLoadTestTab(tabId: string): Promise<boolean> {
   const tab = getTab(tabId);
   if (!isLoadTestTab(tab)) return false;
-  try {
-    const id = (await apiClient.saveLoadTest(tab.testId, tab.draft)) as string | null;
-    if (typeof id === "string" && id && id !== tab.testId) followId(tab.testId, id);
-    updateTab<LoadTestTab>(tabId, { saved: structuredClone(tab.draft), orphaned: false, ...(typeof id === "string" && id ? { testId: id } : {}) });
-    return true;
-  } catch (error) {
-    notify("error", "Could not save load test", errorText(error));
+  if (!tab.draft.name?.trim()) {
+    notify("info", "Give the load test a name first");
     return false;
   }
+  const sent = structuredClone(tab.draft);
+  let answer: unknown;
+  try {
+    answer = await saveOrRecreate(
+      tab,
+      () => apiClient.saveLoadTest(tab.testId, sent),
+      () => apiClient.createLoadTest(sent),
+    );
+  } catch (error) {
+    notify("error", "Could not save", errorText(error));
+    return false;
+  }
+  const id = typeof answer === "string" && answer ? answer : tab.testId;
+  if (id !== tab.testId) followId(tab.testId, id);
+  // What was typed while the save ran stays in the draft.
+  updateTab<LoadTestTab>(tabId, { saved: sent, orphaned: false, testId: id });
+  return true;
 }
 
 let wired = false;

@@ -1,7 +1,7 @@
 import { apiClient } from "../bridge/api";
 import type { RequestRecord } from "../bridge/records";
 import { toRpcError } from "../bridge/rpc";
-import { hasUnsavedChanges, isRequestTab, requestsGone, sameRecord, tabStore, updateTab, type RequestTab } from "./tabs";
+import { hasUnsavedChanges, isRequestTab, requestsGone, sameRecord, tabStore, updateTab, workspaceEpoch, type ItemTab, type RequestTab } from "./tabs";
 import { refreshEnvironments, refreshTree, reloadWorkspace } from "./workspace";
 
 // Files changed outside the program (an editor, Git, an AI agent): the paths
@@ -27,9 +27,58 @@ const under = (path: string, prefix: string) => {
   return a === b || a.startsWith(b + "/");
 };
 
+// The saved items with tabs of their own: the folder of their files, the tab kind and the
+// tab's id field, and how the item is read.
+const itemKinds: { folder: string; type: ItemTab["type"]; key: string; read: (id: string) => Promise<unknown> }[] = [
+  { folder: "loadtests/", type: "loadTest", key: "testId", read: (id) => apiClient.readLoadTest(id) },
+  { folder: "scenarios/", type: "scenario", key: "scenarioId", read: (id) => apiClient.readScenario(id) },
+  { folder: "servers/", type: "server", key: "serverId", read: (id) => apiClient.readServer(id) },
+];
+
+type ItemRecord = ItemTab["draft"];
+
+// Every open tab of a load test, scenario or server whose file changed reads it again: one equal
+// to what it saved only takes the new `seq`; one with unsaved changes takes the file as its saved
+// copy and keeps the edits; one without takes it as both. A failed read marks the tab orphaned.
+async function rereadItemTabs(paths: string[]): Promise<void> {
+  const started = workspaceEpoch();
+  const reads: Promise<void>[] = [];
+  for (const kind of itemKinds) {
+    const ids = new Set(paths.filter((p) => p.startsWith(kind.folder)).map((p) => bare(p.slice(kind.folder.length)).toLowerCase()));
+    if (!ids.size) continue;
+    for (const tab of tabStore.getState().tabs) {
+      if (isRequestTab(tab) || tab.type !== kind.type) continue;
+      const id = String((tab as ItemTab)[kind.key] ?? "");
+      if (!ids.has(id.toLowerCase())) continue;
+      // A tab that followed a rename, or a workspace left meanwhile, says nothing about this read.
+      const stillAt = () => workspaceEpoch() === started && tabStore.getState().tabs.some((t) => t.id === tab.id && (t as ItemTab)[kind.key] === id);
+      reads.push(
+        kind.read(id).then(
+          (answer) => {
+            if (!stillAt() || !answer || typeof answer !== "object") return;
+            const read = answer as ItemRecord;
+            updateTab<ItemTab>(tab.id, (cur) => {
+              const seq = read.seq === undefined ? {} : { seq: read.seq };
+              if (cur.saved && sameRecord(read, cur.saved))
+                return cur.orphaned || cur.draft.seq !== read.seq ? { draft: { ...cur.draft, ...seq }, orphaned: false } : {};
+              if (hasUnsavedChanges(cur)) return { saved: read, draft: { ...cur.draft, ...seq }, orphaned: false };
+              return { saved: read, draft: structuredClone(read), orphaned: false };
+            });
+          },
+          () => {
+            if (stillAt()) updateTab<ItemTab>(tab.id, { orphaned: true });
+          },
+        ),
+      );
+    }
+  }
+  await Promise.all(reads);
+}
+
 export async function reconcile(paths: string[]): Promise<void> {
   if (paths.includes("tavrel.yaml")) await reloadWorkspace();
   if (paths.some((p) => p.startsWith("environments/"))) await refreshEnvironments();
+  await rereadItemTabs(paths);
   const requestPaths = paths.filter((p) => p.startsWith("requests/")).map((p) => p.slice("requests/".length));
   if (!requestPaths.length) return;
   await refreshTree();

@@ -1,12 +1,12 @@
 import { createStore } from "zustand/vanilla";
 import { apiClient } from "../bridge/api";
-import { errorText } from "../bridge/rpc";
+import { errorText, toRpcError } from "../bridge/rpc";
 import { scenarioFromRequests, scenarioProblem, type RequestInfo, type Scenario, type ScenarioInfo } from "../lib/scenario";
 import { listRequests } from "../lib/load";
 import { newId, promptDialog } from "../lib/vocab";
 import { setLayout } from "./layout";
 import { onRunFinished, recordRun, runnableRequests, runStore } from "./runs";
-import { activate, getTab, itemSavers, itemTabKinds, tabStore, updateTab, type ItemTab } from "./tabs";
+import { getTab, itemSavers, itemTabKinds, openItemTab, saveOrRecreate, tabStore, updateTab, type ItemTab } from "./tabs";
 import { notify } from "./toasts";
 import { workspaceStore } from "./workspace";
 
@@ -63,17 +63,19 @@ export function requestsByPath(): Map<string, RequestInfo> {
   return new Map(listRequests(workspaceStore.getState().info?.tree ?? []).map((r) => [r.path, { name: r.name, error: r.error }]));
 }
 
-export async function openScenarioTab(id: string): Promise<void> {
-  const existing = tabStore.getState().tabs.find((t) => isScenarioTab(t) && t.scenarioId === id);
-  if (existing) return activate(existing.id);
-  try {
-    const saved = (await apiClient.readScenario(id)) as Scenario;
-    const tab: ScenarioTab = { id: newId(), type: "scenario", scenarioId: id, draft: structuredClone(saved), saved };
-    tabStore.setState({ tabs: [...tabStore.getState().tabs, tab], activeId: tab.id });
-    void loadScenarioValues(id);
-  } catch (error) {
-    notify("error", "Could not open scenario", errorText(error));
-  }
+export async function openScenarioTab(id: string, activateIt = true): Promise<string | null> {
+  const fresh = !tabStore.getState().tabs.some((t) => isScenarioTab(t) && t.scenarioId === id);
+  const tabId = await openItemTab(
+    (t) => isScenarioTab(t) && t.scenarioId === id,
+    async () => {
+      const saved = (await apiClient.readScenario(id)) as Scenario;
+      return { id: newId(), type: "scenario", scenarioId: id, draft: structuredClone(saved), saved } satisfies ScenarioTab;
+    },
+    "Could not open scenario",
+    activateIt,
+  );
+  if (tabId && fresh) void loadScenarioValues(id);
+  return tabId;
 }
 
 export async function loadScenarioValues(id: string): Promise<void> {
@@ -94,16 +96,42 @@ export async function clearScenarioValues(id: string, key: string | null): Promi
   }
 }
 
+// The folder a scenario lies in: its id up to the last "/".
+const folderOf = (id: string) => (id.includes("/") ? id.slice(0, id.lastIndexOf("/")) : "");
+
+// Writes a scenario whose file is gone anew, in its folder; when the folder is gone too, at the top.
+async function recreateScenario(id: string, scenario: Scenario): Promise<unknown> {
+  const folder = folderOf(id);
+  try {
+    return await apiClient.createScenario(scenario, folder);
+  } catch (error) {
+    if (!folder || toRpcError(error).code !== "notFound") throw error;
+    return await apiClient.createScenario(scenario);
+  }
+}
+
 async function saveScenarioTab(tabId: string): Promise<boolean> {
   const tab = getTab(tabId);
   if (!isScenarioTab(tab)) return false;
-  try {
-    await apiClient.saveScenario(tab.scenarioId, tab.draft);
-  } catch (error) {
-    notify("error", "Could not save scenario", errorText(error));
+  if (!tab.draft.name?.trim()) {
+    notify("info", "Give the scenario a name first");
     return false;
   }
-  updateTab<ScenarioTab>(tabId, { saved: structuredClone(tab.draft), orphaned: false });
+  const sent = structuredClone(tab.draft);
+  let answer: unknown;
+  try {
+    answer = await saveOrRecreate(
+      tab,
+      () => apiClient.saveScenario(tab.scenarioId, sent),
+      () => recreateScenario(tab.scenarioId, sent),
+    );
+  } catch (error) {
+    notify("error", "Could not save", errorText(error));
+    return false;
+  }
+  const id = typeof answer === "string" && answer ? answer : tab.scenarioId;
+  // What was typed while the save ran stays in the draft.
+  updateTab<ScenarioTab>(tabId, { saved: sent, orphaned: false, scenarioId: id });
   return true;
 }
 

@@ -8,7 +8,7 @@ import { errorText } from "../bridge/rpc";
 import { MAX_LOG, firstFreePort, kindInfo, mergeLog, serverKey, serverTemplate } from "../lib/servers";
 import type { RunningServer, ServerDraft, ServerEntry, ServerStats, TrafficEntry } from "../lib/serverRecords";
 import { confirmDialog, newId, promptDialog } from "../lib/vocab";
-import { activate, getTab, itemSavers, itemTabKinds, tabStore, updateTab, type ItemTab } from "./tabs";
+import { getTab, itemSavers, itemTabKinds, openItemTab, saveOrRecreate, tabStore, updateTab, type ItemTab } from "./tabs";
 import { notify } from "./toasts";
 import { workspaceStore } from "./workspace";
 
@@ -141,18 +141,15 @@ export async function refreshRunning(): Promise<void> {
 
 // ------------------------------------------------------------ tabs
 
-export async function openServerTab(id: string): Promise<void> {
-  const existing = tabStore.getState().tabs.find((t) => isServerTab(t) && t.serverId === id);
-  if (existing) return activate(existing.id);
-  try {
-    const saved = (await apiClient.readServer(id)) as ServerDraft;
-    const again = tabStore.getState().tabs.find((t) => isServerTab(t) && t.serverId === id);
-    if (again) return activate(again.id);
-    const tab: ServerTab = { id: newId(), type: "server", serverId: id, draft: structuredClone(saved), saved };
-    tabStore.setState({ tabs: [...tabStore.getState().tabs, tab], activeId: tab.id });
-  } catch (error) {
-    notify("error", "Could not open server", errorText(error));
-  }
+export async function openServerTab(id: string): Promise<string | null> {
+  return openItemTab(
+    (t) => isServerTab(t) && t.serverId === id,
+    async () => {
+      const saved = (await apiClient.readServer(id)) as ServerDraft;
+      return { id: newId(), type: "server", serverId: id, draft: structuredClone(saved), saved } satisfies ServerTab;
+    },
+    "Could not open server",
+  );
 }
 
 function followServerId(oldId: string, id: string): void {
@@ -184,13 +181,19 @@ function followServerId(oldId: string, id: string): void {
 async function saveServerTab(tabId: string): Promise<boolean> {
   const tab = getTab(tabId);
   if (!isServerTab(tab)) return false;
+  const sent = structuredClone(tab.draft);
   try {
-    const id = (await apiClient.saveServer(tab.serverId, tab.draft)) as string | null;
+    const id = await saveOrRecreate(
+      tab,
+      () => apiClient.saveServer(tab.serverId, sent),
+      () => apiClient.createServer(sent),
+    );
     const newId = typeof id === "string" && id ? id : tab.serverId;
     followServerId(tab.serverId, newId);
-    updateTab<ServerTab>(tabId, { saved: structuredClone(tab.draft), orphaned: false, serverId: newId });
+    // What was typed while the save ran stays in the draft.
+    updateTab<ServerTab>(tabId, { saved: sent, orphaned: false, serverId: newId });
   } catch (error) {
-    notify("error", "Could not save server", errorText(error));
+    notify("error", "Could not save", errorText(error));
     return false;
   }
   await refreshServers();

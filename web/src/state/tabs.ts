@@ -1,7 +1,7 @@
 import { createStore } from "zustand/vanilla";
 import { apiClient } from "../bridge/api";
 import type { RequestRecord } from "../bridge/records";
-import { errorText } from "../bridge/rpc";
+import { errorText, toRpcError } from "../bridge/rpc";
 import { withSavedSecrets, withoutSecrets } from "../lib/auth";
 import { readStored, writeStored } from "../lib/storage";
 import { confirmDialog, newId } from "../lib/vocab";
@@ -180,6 +180,44 @@ function makeRequestTab(path: string | null, draft: RequestRecord, saved: Reques
 function addTab(tab: Tab, activateIt: boolean): void {
   const { tabs, activeId } = tabStore.getState();
   setTabs([...tabs, tab], activateIt || !activeId ? tab.id : activeId);
+}
+
+// Opens (or shows again) the tab of a saved server, load test or scenario. The workspace epoch
+// is noted before the read, so that an answer coming after the workspace changed opens nothing,
+// and the tabs are looked at again after it, so that two quick opens of one item give one tab.
+export async function openItemTab(find: (tab: Tab) => boolean, read: () => Promise<ItemTab>, failure: string, activateIt = true): Promise<string | null> {
+  const existing = tabStore.getState().tabs.find(find);
+  if (existing) {
+    if (activateIt) activate(existing.id);
+    return existing.id;
+  }
+  const started = epoch;
+  let tab: ItemTab;
+  try {
+    tab = await read();
+  } catch (error) {
+    notify("error", failure, errorText(error));
+    return null;
+  }
+  if (started !== epoch) return null;
+  const again = tabStore.getState().tabs.find(find);
+  if (again) {
+    if (activateIt) activate(again.id);
+    return again.id;
+  }
+  addTab(tab, activateIt);
+  return tab.id;
+}
+
+// Saves an item over its file; when the file is gone (deleted outside the program) and the tab
+// knows it, the item is written anew instead. Answers what the write answered (the item's id).
+export async function saveOrRecreate(tab: ItemTab, save: () => Promise<unknown>, create: () => Promise<unknown>): Promise<unknown> {
+  try {
+    return await save();
+  } catch (error) {
+    if (!tab.orphaned || toRpcError(error).code !== "notFound") throw error;
+    return await create();
+  }
 }
 
 export async function openRequestTab(path: string, activateIt = true): Promise<string | null> {
