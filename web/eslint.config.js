@@ -8,6 +8,7 @@ import js from "@eslint/js";
 import babelParser from "@babel/eslint-parser";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
+import rpcCasts from "./scripts/eslint-rpc-casts.mjs";
 
 const babelOptions = {
   babelrc: false,
@@ -42,6 +43,45 @@ export default [
       // Control characters in regular expressions are deliberate here (terminal and protocol text).
       "no-control-regex": "off",
     },
+  },
+  {
+    // Back-end results are typed by the generated wire types, never cast (the call itself lives
+    // in src/bridge/rpc.ts).
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["src/bridge/rpc.ts"],
+    plugins: { tavrel: rpcCasts },
+    rules: { "tavrel/no-rpc-result-cast": "error" },
+  },
+  {
+    // Files that still cast back-end results, each to be typed through the generated wire types
+    // and then taken off this list; until then they warn, and a new cast anywhere else fails.
+    files: [
+      "src/lib/graphql.ts",
+      "src/state/grpc.ts",
+      "src/state/live.ts",
+      "src/state/loadRuns.ts",
+      "src/state/loadTests.ts",
+      "src/state/mcp.ts",
+      "src/state/reconcile.ts",
+      "src/state/runs.ts",
+      "src/state/scenarios.ts",
+      "src/state/send.ts",
+      "src/state/servers.ts",
+      "src/state/tabs.ts",
+      "src/state/variablesTab.ts",
+      "src/state/workspace.ts",
+      "src/ui/AuthEditor.tsx",
+      "src/ui/ItemSettingsDialogs.tsx",
+      "src/ui/LivePane.tsx",
+      "src/ui/ResponseView.tsx",
+      "src/ui/RunResults.tsx",
+      "src/ui/Sidebar.tsx",
+      "src/ui/SpecUpdateDialog.tsx",
+      "src/ui/scenarios/scenarioTree.ts",
+      "src/ui/servers/MockDialogs.tsx",
+      "src/ui/servers/ServersPane.tsx",
+    ],
+    rules: { "tavrel/no-rpc-result-cast": "warn" },
   },
   {
     // Page texts written into test frames escape "</script>" so the page's own script goes on.

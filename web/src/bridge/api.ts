@@ -124,8 +124,8 @@ export const apiClient = {
   startLoadTest: (id: string, test: unknown, confirmed = false) => rpc("load.start", { id, test, confirmed }),
   stopLoadTest: (runId: string) => rpc("load.stop", { runId }),
   activeLoadTest: () => rpc("load.active"),
-  loadRuns: (id: string) => rpc("load.runs", { id }),
-  loadRun: (id: string, runId: string) => rpc("load.run", { id, runId }),
+  loadRuns: (id: string) => rpc<wire.LoadRunsResult>("load.runs", { id }),
+  loadRun: (id: string, runId: string) => rpc<wire.LoadRunResult>("load.run", { id, runId }),
   deleteLoadRun: (id: string, runId: string) => rpc("load.deleteRun", { id, runId }),
   exportLoadRun: (id: string, runId: string, path: string, format: string) => rpc("load.export", { id, runId, path, format }),
 

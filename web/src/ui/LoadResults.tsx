@@ -53,14 +53,14 @@ function useRunList(testId: string, version: number): LoadRunRecord[] | null {
     apiClient.loadRuns(testId).then(
       (list) => {
         if (!live) return;
-        const entries = Array.isArray(list) ? (list as LoadRunRecord[]) : [];
+        const entries = Array.isArray(list) ? list : [];
         setRuns(entries);
         // A run newer than the one remembered becomes the test's last run.
         const newest = entries[0];
         const last = loadRunStore.getState().last[testId];
         if (newest && (!last || (newest.startedAt ?? 0) > (last.summary.startedAt ?? 0)))
           apiClient.loadRun(testId, newest.runId).then(
-            (summary) => live && rememberLastRun(testId, { runId: newest.runId, summary: summary as LoadSummary }),
+            (summary) => live && rememberLastRun(testId, { runId: newest.runId, summary }),
             () => {},
           );
       },
@@ -93,7 +93,7 @@ export function LoadResults({ tab }: { tab: LoadTestTab }) {
     if (!chosen || chosen === lastRunId || cache[chosen]) return;
     let current = true;
     apiClient.loadRun(testId, chosen).then(
-      (summary) => current && setCache((c) => ({ ...c, [chosen]: summary as LoadSummary })),
+      (summary) => current && setCache((c) => ({ ...c, [chosen]: summary })),
       (error) => {
         if (!current) return;
         notify("error", "Could not open that run", errorText(error));
@@ -110,7 +110,7 @@ export function LoadResults({ tab }: { tab: LoadTestTab }) {
     let current = true;
     setCompared({ runId: compareId });
     apiClient.loadRun(testId, compareId).then(
-      (summary) => current && setCompared({ runId: compareId, summary: summary as LoadSummary }),
+      (summary) => current && setCompared({ runId: compareId, summary }),
       (error) => current && setCompared({ runId: compareId, error: errorText(error) }),
     );
     return () => {
