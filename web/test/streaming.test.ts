@@ -1,6 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { dispatchEvent } from "../src/bridge/events";
-import { repeats, sseEventEntry } from "../src/state/live";
+import { dropStaleRepeats, repeats, sseEventEntry } from "../src/state/live";
+import { defaultDraft } from "../src/state/requests";
+import { closeTab, getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
 import { composerLocked, fileRuns, micStates, startFileRun } from "../src/state/streaming";
 
 beforeEach(() => {
@@ -60,5 +62,24 @@ describe("server-sent events in the live log", () => {
     const entry = sseEventEntry({ type: "event", event: fields, timestamp: 1797659606676.5 });
     expect(entry).toMatchObject({ direction: "received", timestamp: 1797659606676.5, ...want });
     if (!("eventId" in want)) expect(entry).not.toHaveProperty("eventId");
+  });
+});
+
+describe("a periodic send lasts as long as its connection", () => {
+  const stream = (id: string) => (getTab(id) as RequestTab).stream;
+  it.each([
+    ["the connection closes", (id: string) => updateTab<RequestTab>(id, { stream: { ...stream(id), status: "closed" } })],
+    ["the tab connects anew", (id: string) => updateTab<RequestTab>(id, { stream: { ...stream(id), connId: "c2" } })],
+    ["the tab closes", (id: string) => void closeTab(id, true)],
+  ])("ends when %s; it stays while the same connection is open", (_name, change) => {
+    leaveWorkspace();
+    const id = newRequestTab({ ...defaultDraft("websocket"), url: "ws://127.0.0.1:1" });
+    updateTab<RequestTab>(id, { stream: { ...stream(id), status: "open", connId: "c1" } });
+    repeats.setState({ [id]: { everyMs: 1000, connId: "c1" } });
+    dropStaleRepeats();
+    expect(repeats.getState()[id]).toEqual({ everyMs: 1000, connId: "c1" });
+    change(id);
+    dropStaleRepeats();
+    expect(repeats.getState()[id]).toBeUndefined();
   });
 });
