@@ -7,6 +7,7 @@ import { openLoadTestTab, wireLoadTests, type LoadTestTab } from "../src/state/l
 import { openScenarioTab, wireScenarios } from "../src/state/scenarios";
 import { openServerTab } from "../src/state/servers";
 import { getTab, leaveWorkspace, saveTab, tabStore, updateTab } from "../src/state/tabs";
+import { openVariablesTab, wireVariablesTabs, type VariablesTab } from "../src/state/variablesTab";
 import { toastStore } from "../src/state/toasts";
 import { workspaceStore } from "../src/state/workspace";
 import { deferred, fakeBridge, flush } from "./fakeBridge";
@@ -95,5 +96,29 @@ describe("saving a load test tab", () => {
     expect(await saving).toBe(true);
     const tab = getTab(id) as LoadTestTab;
     expect([tab.saved?.name, tab.draft.name]).toEqual(["Spike 2", "Spike 3"]);
+  });
+});
+
+describe("saving the workspace variables tab", () => {
+  it("keeps the rows typed while the save ran", async () => {
+    wireVariablesTabs();
+    const done = deferred<unknown>();
+    let meta: Record<string, unknown> = { name: "/ws", variables: [{ key: "host", value: "a" }] };
+    const save = async (p: Record<string, unknown>) => {
+      await done.promise;
+      meta = p.meta as Record<string, unknown>;
+    };
+    fakeBridge({ "workspace.saveMeta": save, "workspace.reload": () => ({ ...info("/ws"), meta }), "vars.list": () => [] });
+    workspaceStore.setState({ info: { ...info("/ws"), meta } as unknown as WorkspaceInfo });
+    const id = openVariablesTab("workspace")!;
+    const typed = (value: string) => updateTab<VariablesTab>(id, (t) => ({ draft: { ...t.draft, variables: [{ key: "host", value }] } }));
+    typed("b");
+    const saving = saveTab(id);
+    await flush();
+    typed("bc");
+    done.resolve(null);
+    expect(await saving).toBe(true);
+    const tab = getTab(id) as VariablesTab;
+    expect([tab.saved?.variables[0].value, tab.draft.variables[0].value]).toEqual(["b", "bc"]);
   });
 });
