@@ -1,5 +1,7 @@
 #include "testkit/server.hpp"
 
+#include <fcntl.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -164,6 +166,10 @@ core::Task<std::expected<TestServer, std::string>> TestServer::serve(std::string
     auto acceptor = std::make_shared<tcp::acceptor>(ex);
     const tcp::endpoint endpoint(ip, port);
     acceptor->open(endpoint.protocol(), ec);
+    // Programs started meanwhile (curl, a script) must not inherit the listener: one that holds it
+    // keeps the port taking connections nobody answers after the server stopped.
+    if (!ec && ::fcntl(acceptor->native_handle(), F_SETFD, FD_CLOEXEC) != 0)
+        ec = boost::system::error_code(errno, boost::system::system_category());
     if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor->bind(endpoint, ec);
     if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);

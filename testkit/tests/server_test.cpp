@@ -69,6 +69,16 @@ TEST(PracticeServer, DroppedServerRefusesNewConnections) {
     EXPECT_EQ(status, 7);
 }
 
+// A program started while the server runs does not hold its listener: `ss` lists the test
+// program alone as the port's owner, not itself or its shell.
+TEST(PracticeServer, ProgramsStartedMeanwhileDoNotInheritTheListener) {
+    PracticePeer peer;
+    const auto owners = run("ss -Htlnp 'sport = :" + std::to_string(peer.server().port()) + "'").text;
+    EXPECT_NE(owners.find("tavrel_testkit"), std::string::npos) << owners;
+    EXPECT_EQ(owners.find("\"ss\""), std::string::npos) << owners;
+    EXPECT_EQ(owners.find("\"sh\""), std::string::npos) << owners;
+}
+
 TEST(PracticeServer, Http2SettingsAsAdvertised) {
     PracticePeer peer;
     const auto out = run("nghttp -v " + peer.url("/json") + " 2>&1").text;
