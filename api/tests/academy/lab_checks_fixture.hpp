@@ -25,7 +25,9 @@
 #include "api/api.hpp"
 #include "api/tests/academy/academy_fixture.hpp"
 #include "core/runtime/runtime.hpp"
+#include "testsupport/child.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/wait.hpp"
 #include "workspace/store/secret_key.hpp"
 #include "api/tests/academy/rpc_calls.hpp"
 
@@ -120,12 +122,7 @@ struct CheckFixture : rpc_testing::RpcCalls<CheckFixture> {
     }
     // Polls (up to 60 s) until `f` holds; whether it did.
     static bool eventually(const std::function<bool()>& f) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (f()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return f();
+        return testsupport::eventually(f, std::chrono::seconds(60), std::chrono::milliseconds(20));
     }
     std::size_t logged() { return api->academy().lab().call_log.size(); }
 
@@ -146,15 +143,12 @@ inline Json http_def(std::string name, Json routes) {
                 {"http", {{"routes", std::move(routes)}}}};
 }
 
+// What a client's command line printed, run through the shared shell runner (killed whole past a
+// minute).
 inline std::string shell(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
+    auto r = testsupport::run_shell(command, std::chrono::seconds(60));
+    EXPECT_FALSE(r.timed_out) << "ran out of time: " << command;
+    return std::move(r.out);
 }
 
 }  // namespace tavrel::api::academy_testing

@@ -24,7 +24,9 @@
 #include "api/api.hpp"
 #include "api/tests/academy/academy_fixture.hpp"
 #include "core/runtime/runtime.hpp"
+#include "testsupport/child.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/wait.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/secret_key.hpp"
 #include "api/tests/academy/rpc_calls.hpp"
@@ -36,26 +38,18 @@ struct Output {
     std::string text;
 };
 
+// Runs a client's command line through the shared shell runner: its own process group, killed
+// whole past a minute.
 inline Output run(const std::string& command) {
-    Output out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.text.append(buf, n);
-    const int rc = ::pclose(p);
-    out.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
+    auto r = testsupport::run_shell(command, std::chrono::seconds(60));
+    EXPECT_FALSE(r.timed_out) << "ran out of time: " << command;
+    return Output{r.status, std::move(r.out)};
 }
 
-// Waits up to 60 s for `f` to hold; whether it did.
+// Waits up to 60 s for `f` to hold (a server gone, a file written: nothing announces them);
+// whether it did.
 inline bool eventually(const std::function<bool()>& f) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return f();
+    return testsupport::eventually(f, std::chrono::seconds(60), std::chrono::milliseconds(25));
 }
 
 // A course made of (path, text) pairs that the fixture keeps alive.
@@ -88,12 +82,14 @@ struct LabFixture : rpc_testing::RpcCalls<LabFixture> {
         api.reset();  // stops what still runs
         runtime.stop();
         if (!owns_dir) return;
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-            if (!ec) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        // A server's last writes may still land in the folder while it goes: removed once they end.
+        testsupport::eventually(
+            [&] {
+                std::error_code ec;
+                std::filesystem::remove_all(dir, ec);
+                return !ec;
+            },
+            std::chrono::seconds(1), std::chrono::milliseconds(20));
     }
     std::filesystem::path data() const { return dir / "data"; }
     std::filesystem::path bootcamp() const { return dir / "data" / "bootcamp"; }

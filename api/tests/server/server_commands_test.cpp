@@ -12,6 +12,7 @@
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
+#include "testsupport/wait.hpp"
 #include "workspace/store/json_map.hpp"
 
 namespace tavrel::api::server_testing {
@@ -258,12 +259,15 @@ TEST(ServerCommands, SendsReachEveryClientOrTheChosenOne) {
                                 "asyncio.run(m())",
                                 started["url"].get<std::string>() + "/"},
                                out);
+    // Polled, not woken by the connection's event: the count goes up as the handshake ends, a
+    // moment before the connection takes sends.
     Json running;
-    for (int i = 0; i < 1500; ++i) {
-        running = f.ok("server.running");
-        if (running[0]["stats"]["connectionsOpen"] == 2) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    testsupport::eventually(
+        [&] {
+            running = f.ok("server.running");
+            return running[0]["stats"]["connectionsOpen"] == 2;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(20));
     ASSERT_EQ(running[0]["stats"]["connectionsOpen"], 2) << running.dump();
     EXPECT_EQ(f.ok("server.send",
                    Json{{"runId", run_id}, {"conn", nullptr}, {"message", {{"type", "text"}, {"text", "to all"}}}}),
@@ -276,8 +280,7 @@ TEST(ServerCommands, SendsReachEveryClientOrTheChosenOne) {
     EXPECT_EQ(f.error("server.send", Json{{"runId", "nope"}, {"message", {{"type", "text"}, {"text", "x"}}}}),
               "notFound: The server is not running");
     EXPECT_TRUE(f.ok("server.disconnect", Json{{"runId", run_id}, {"conn", 12345}}).is_null());
-    for (int i = 0; i < 1500 && f.slurp_file(out).size() < 14; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    f.until([&] { return f.slurp_file(out).size() >= 14; });
     EXPECT_EQ(f.slurp_file(out), "to all\nto all\n");
 }
 

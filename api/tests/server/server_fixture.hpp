@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +21,7 @@
 
 #include "api/api.hpp"
 #include "core/runtime/runtime.hpp"
+#include "testsupport/child.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/secret_key.hpp"
@@ -52,6 +54,16 @@ public:
         });
         return of_run();
     }
+    // How many events came so far.
+    std::size_t count() {
+        std::lock_guard lock(mu_);
+        return events_.size();
+    }
+    // Waits until more than `seen` events came, or `limit` passed.
+    void wait_past(std::size_t seen, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, limit, [&] { return events_.size() > seen; });
+    }
     static bool has(const std::vector<Json>& events, std::string_view type) {
         for (const auto& e : events)
             if (e.value("type", "") == type) return true;
@@ -69,16 +81,12 @@ struct Output {
     std::string text;
 };
 
+// Runs a client's command line through the shared shell runner: its own process group, killed
+// whole past a minute.
 inline Output run(const std::string& command) {
-    Output out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.text.append(buf, n);
-    const int rc = ::pclose(p);
-    out.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
+    auto r = testsupport::run_shell(command, std::chrono::seconds(60));
+    EXPECT_FALSE(r.timed_out) << "ran out of time: " << command;
+    return Output{r.status, std::move(r.out)};
 }
 
 struct ServerFixture {
@@ -109,17 +117,30 @@ struct ServerFixture {
         if (r) return "<ok " + r->dump() + ">";
         return r.error().code + ": " + r.error().message;
     }
-    // The run's log once `until` holds for it (what it holds after 30 s).
-    Json log_until(const std::string& run_id, const std::function<bool(const Json&)>& until) {
-        Json log;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto r = call("server.log", Json{{"runId", run_id}});
-            if (!r) return Json();
-            log = *r;
-            if (until(log)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Waits until `check` holds, checking it again at each event of the core (a log entry, a
+    // connection) and at least every 20 ms for what no event tells (a file a client writes); false
+    // after `limit`.
+    bool until(const std::function<bool()>& check, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto seen = events->count();
+            if (check()) return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return false;
+            events->wait_past(seen, std::min<std::chrono::milliseconds>(
+                                        std::chrono::milliseconds(20),
+                                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
         }
+    }
+    // The run's log once `until` holds for it (what it holds after 30 s).
+    Json log_until(const std::string& run_id, const std::function<bool(const Json&)>& until_holds) {
+        Json log;
+        const bool held = until([&] {
+            auto r = call("server.log", Json{{"runId", run_id}});
+            log = r ? *r : Json();
+            return !r || until_holds(log);
+        });
+        EXPECT_TRUE(held) << "the log of run " << run_id << " never held what was waited for: " << log.dump();
         return log;
     }
     std::string slurp_data(const std::string& name) { return slurp_file(dir / "data" / name); }
