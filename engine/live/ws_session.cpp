@@ -136,6 +136,7 @@ std::vector<std::string> split_list(std::string_view list) {
 
 struct Shared {
     WsEventSender events;
+    WsCommandReceiver* commands = nullptr;
     bool closing = false;
     bool ended = false;
     // While a frame is being written, what arrives is held back: the peer's answer to it can be
@@ -143,9 +144,12 @@ struct Shared {
     // before the answer to it.
     bool writing = false;
     std::vector<http::WsMessage> held;
+    // Sends the one Closed event. The command channel refuses sends before it goes out, so
+    // whoever sees Closed finds the connection closed.
     void end(WsClosed closed) {
         if (ended) return;
         ended = true;
+        if (commands) commands->close();
         release_held();
         events.send(std::move(closed));
     }
@@ -341,6 +345,7 @@ core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& c
 
 core::Task<void> run_ws_connection(std::unique_ptr<WsStream> ws, WsCommandReceiver commands, WsEventSender events) {
     Shared shared{std::move(events)};
+    shared.commands = &commands;
     ws->control_callback([&shared](websocket::frame_type kind, beast::string_view payload) {
         if (kind == websocket::frame_type::close) return;
         send_record(shared, http::Direction::received,

@@ -188,6 +188,20 @@ TEST_F(WsSession, HandshakeEchoAndCloseFromThisSide) {
     EXPECT_FALSE(send_ws_message(c->commands, workspace::WsText{"after"}));
 }
 
+// Whoever sees Closed finds the connection closed: a send right after the event is refused,
+// however soon it comes (the session's task may still be ending). Repeated to catch the race.
+TEST_F(WsSession, ASendRightAfterClosedIsRefused) {
+    const auto port = start("echo");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto c = connect(url(port));
+        ASSERT_TRUE(c) << c.error().message;
+        ASSERT_TRUE(send_ws_message(c->commands, workspace::WsClose{4002, "done"}));
+        ASSERT_EQ(next(*c), "closed by client 4002 done (Defined by the application)");
+        EXPECT_FALSE(send_ws_message(c->commands, workspace::WsText{"after"}));
+    }
+}
+
 TEST_F(WsSession, ServerCloseCodesAndBadBinaryRefusedBeforeQueueing) {
     const auto port = start("echo");
     struct Case {
