@@ -15,15 +15,9 @@ std::string_view slug(std::string_view id) {
     return at == std::string_view::npos ? id : id.substr(at + 1);
 }
 
-std::string_view trim_slashes(std::string_view s) {
-    while (!s.empty() && s.front() == '/') s.remove_prefix(1);
-    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
-std::string clean_scenario_query(std::string_view text) { return std::string(trim_slashes(text::trim(text))); }
+std::string clean_scenario_query(std::string_view text) { return std::string(text::trim_slashes(text::trim(text))); }
 
 std::expected<std::optional<workspace::ScenarioNode>, ToolError> find_scenario_entry(
     const std::vector<workspace::ScenarioNode>& list, std::string_view text) {

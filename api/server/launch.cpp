@@ -86,10 +86,7 @@ ApiError start_error(std::string message) { return ApiError::make("server", std:
 
 // "/" and the MCP path without white space and slashes at its ends.
 std::string mcp_suffix(const workspace::Server& def) {
-    std::string_view path = text::trim(def.mcp.path);
-    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    return "/" + std::string(path);
+    return "/" + std::string(text::trim_slashes(text::trim(def.mcp.path)));
 }
 
 }  // namespace

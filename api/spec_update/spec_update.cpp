@@ -145,9 +145,7 @@ core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_pt
     auto snapshot = api->workspace_snapshot();
     if (!snapshot) co_return std::unexpected(ApiError::no_workspace());
     const workspace::Workspace ws = std::move(*snapshot);
-    std::string folder = params.folder;
-    while (!folder.empty() && folder.front() == '/') folder.erase(folder.begin());
-    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    const std::string folder(text::trim_slashes(params.folder));
     auto meta = workspace::read_folder(ws, folder);
     if (!meta) co_return std::unexpected(store_error(meta.error()));
     if (!meta->openapi)

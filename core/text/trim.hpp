@@ -14,6 +14,13 @@ std::string_view trim_end(std::string_view s);
 inline std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 inline bool is_blank(std::string_view s) { return trim(s).empty(); }
 
+// `s` without the slashes at its ends ("/a/b/" gives "a/b", "///" gives ""); slashes inside stay.
+inline std::string_view trim_slashes(std::string_view s) {
+    const auto first = s.find_first_not_of('/');
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of('/') - first + 1);
+}
+
 }  // namespace tavrel::core::text
 
 namespace tavrel {

@@ -134,10 +134,6 @@ void emit_workspace_changed(Api& api) {
     api.events().emit(events::to_value(events::ApiEvent{events::AgentEvent{AgentEventBody{WorkspaceChangedEvent{}}}}));
 }
 
-std::string strip_slashes(std::string_view path) {
-    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    return std::string(path);
-}
+std::string strip_slashes(std::string_view path) { return std::string(text::trim_slashes(path)); }
 
 }  // namespace tavrel::api::agents::tools

@@ -70,10 +70,7 @@ struct RunLoadTestArgs {
 };
 
 std::string trim_slashes(std::string_view s) {
-    std::string out(text::trim(s));
-    while (!out.empty() && out.front() == '/') out.erase(out.begin());
-    while (!out.empty() && out.back() == '/') out.pop_back();
-    return out;
+    return std::string(text::trim_slashes(text::trim(s)));
 }
 
 void add_unique(std::vector<std::string>& list, std::vector<std::string> more) {

@@ -152,10 +152,7 @@ struct SaveArgs {
 };
 
 std::string clean_folder(std::string_view folder) {
-    auto s = text::trim(folder);
-    while (!s.empty() && s.front() == '/') s.remove_prefix(1);
-    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-    return std::string(s);
+    return std::string(text::trim_slashes(text::trim(folder)));
 }
 
 // What the steps of a scenario (its JSON form) name, in first-seen order, and the code it runs:
