@@ -16,6 +16,40 @@ void cancel_entry(LiveConnection& c) {
     c.steps.cancel();
 }
 
+// Queues `message` on the open entry of `id` through its `slot` sender; `not_connected` when there
+// is none or its generation differs from `expected`.
+template <class Sender, class Message, class Queue>
+std::expected<void, ApiError> send_on(LiveRegistry::Map& map, const std::string& id,
+                                      std::optional<std::uint64_t> expected,
+                                      std::optional<Sender> LiveConnection::* slot, std::string_view not_connected_text,
+                                      Message message, Queue queue) {
+    std::lock_guard lock(map.mu);
+    auto it = map.entries.find(id);
+    if (it == map.entries.end() || !(it->second.*slot) || (expected && *expected != it->second.generation))
+        return std::unexpected(not_connected(not_connected_text));
+    auto r = queue(*(it->second.*slot), std::move(message));
+    if (!r) return std::unexpected(send::network_error(r.error()));
+    return {};
+}
+
+// The one close path of both maps: the file stream of `id` stops, then, under the map's lock,
+// `keep(entry)` may act on the entry and keep it (true); otherwise the entry goes and its tokens
+// are cancelled outside the lock (dropping its sender may wake the session).
+template <class Keep>
+void close_entry(LiveRegistry& reg, LiveRegistry::Map& map, const std::string& id, Keep keep) {
+    reg.stop_file_stream(id);
+    std::optional<LiveConnection> gone;
+    {
+        std::lock_guard lock(map.mu);
+        auto it = map.entries.find(id);
+        if (it == map.entries.end()) return;
+        if (keep(it->second)) return;
+        gone = std::move(it->second);
+        map.entries.erase(it);
+    }
+    cancel_entry(*gone);
+}
+
 }  // namespace registry_impl
 using namespace registry_impl;
 
@@ -57,59 +91,32 @@ std::optional<LiveConnection> LiveRegistry::find(Map& map, const std::string& id
 
 std::expected<void, ApiError> LiveRegistry::send(const std::string& id, std::optional<std::uint64_t> expected,
                                                  workspace::SocketOutgoing message) {
-    std::lock_guard lock(socket_connections.mu);
-    auto it = socket_connections.entries.find(id);
-    if (it == socket_connections.entries.end() || !it->second.outgoing ||
-        (expected && *expected != it->second.generation))
-        return std::unexpected(not_connected(socket_not_connected));
-    auto r = engine::live::send_socket_message(*it->second.outgoing, std::move(message));
-    if (!r) return std::unexpected(send::network_error(r.error()));
-    return {};
+    return send_on(socket_connections, id, expected, &LiveConnection::outgoing, socket_not_connected,
+                   std::move(message), [](auto& sender, workspace::SocketOutgoing m) {
+                       return engine::live::send_socket_message(sender, std::move(m));
+                   });
 }
 
 std::expected<void, ApiError> LiveRegistry::send_ws(const std::string& id, std::optional<std::uint64_t> expected,
                                                     workspace::WsOutgoing message) {
-    std::lock_guard lock(ws_connections.mu);
-    auto it = ws_connections.entries.find(id);
-    if (it == ws_connections.entries.end() || !it->second.ws_outgoing ||
-        (expected && *expected != it->second.generation))
-        return std::unexpected(not_connected(ws_not_connected));
-    auto r = engine::live::send_ws_message(*it->second.ws_outgoing, std::move(message));
-    if (!r) return std::unexpected(send::network_error(r.error()));
-    return {};
+    return send_on(ws_connections, id, expected, &LiveConnection::ws_outgoing, ws_not_connected, std::move(message),
+                   [](auto& sender, workspace::WsOutgoing m) { return engine::live::send_ws_message(sender, std::move(m)); });
 }
 
 void LiveRegistry::close_socket(const std::string& id) {
-    stop_file_stream(id);
-    std::optional<LiveConnection> gone;
-    {
-        std::lock_guard lock(socket_connections.mu);
-        auto it = socket_connections.entries.find(id);
-        if (it == socket_connections.entries.end()) return;
-        gone = std::move(it->second);
-        socket_connections.entries.erase(it);
-    }
-    cancel_entry(*gone);
+    close_entry(*this, socket_connections, id, [](LiveConnection&) { return false; });
 }
 
 void LiveRegistry::close_ws(const std::string& id, std::optional<std::uint16_t> code,
                             std::optional<std::string> reason) {
-    stop_file_stream(id);
-    std::optional<LiveConnection> gone;
-    {
-        std::lock_guard lock(ws_connections.mu);
-        auto it = ws_connections.entries.find(id);
-        if (it == ws_connections.entries.end()) return;
-        it->second.steps.cancel();
-        if (it->second.ws_outgoing) {
-            workspace::WsOutgoing close{workspace::WsClose{code, std::move(reason)}};
-            (void)engine::live::send_ws_message(*it->second.ws_outgoing, std::move(close));
-            return;
-        }
-        gone = std::move(it->second);
-        ws_connections.entries.erase(it);
-    }
-    cancel_entry(*gone);
+    // An open WebSocket ends with the closing handshake; its pump removes the entry afterwards.
+    close_entry(*this, ws_connections, id, [&](LiveConnection& c) {
+        c.steps.cancel();
+        if (!c.ws_outgoing) return false;
+        workspace::WsOutgoing close{workspace::WsClose{code, std::move(reason)}};
+        (void)engine::live::send_ws_message(*c.ws_outgoing, std::move(close));
+        return true;
+    });
 }
 
 std::optional<LiveRegistry::RepeatSlot> LiveRegistry::start_repeat(Map& map, const std::string& id) {

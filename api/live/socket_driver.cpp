@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "api/api.hpp"
+#include "api/live/driver.hpp"
 #include "api/live/events.hpp"
 #include "api/live/periodic.hpp"
 #include "api/live/registry.hpp"
@@ -168,23 +169,10 @@ core::Task<void> race_socket_open(std::shared_ptr<Api> api, workspace::Workspace
     auto work =
         open_socket_session(std::move(api), std::move(ws), std::move(request), std::move(path), std::move(conn_id),
                             stop, std::move(steps), std::move(host_hook), std::move(agent), out);
-    auto stopped = stop.wait();
-    auto r = co_await (std::move(work) || std::move(stopped));
-    if (r.index() == 1) out->outcome = std::unexpected(send::cancelled_error());
+    auto race = stopped_first(std::move(work), stop);
+    const bool stopped = co_await std::move(race);
+    if (stopped) out->outcome = std::unexpected(send::cancelled_error());
 }
-
-struct SocketPump {
-    std::weak_ptr<Api> api;
-    std::shared_ptr<EventSink> sink;
-    std::string conn_id;
-    el::EventReceiver events;
-    std::shared_ptr<LiveStatus> status;
-    std::shared_ptr<MessageLog> log;
-    CancelToken steps;
-    std::uint64_t generation = 0;
-    std::shared_ptr<MessageScriptRunner> runner;
-    send::ConsoleContext console;
-};
 
 // An automatic Socket.IO acknowledgement is not something the user sent.
 bool is_auto_ack(const http::SocketMessage& m) {
@@ -192,30 +180,22 @@ bool is_auto_ack(const http::SocketMessage& m) {
     return m.detail && m.detail->size() >= 20 && m.detail->starts_with(prefix);
 }
 
-core::Task<void> socket_event_pump(SocketPump p) {
-    for (;;) {
-        auto next = p.events.receive();
-        auto ev = co_await std::move(next);
-        if (!ev) break;
-        if (p.runner) forward_socket_message_to_scripts(*p.runner, *ev);
-        const auto* closed = std::get_if<el::SessionClosed>(&*ev);
-        if (closed) p.console.log("info", fmt::format("Connection closed: {}", closed->reason));
-        if (const auto* m = std::get_if<http::SocketMessage>(&*ev)) {
-            if (m->direction == http::Direction::sent && !is_auto_ack(*m)) p.status->note_sent();
-        } else if (const auto* e = std::get_if<el::SessionError>(&*ev)) {
-            p.status->note_error(e->message);
-        } else if (closed) {
-            p.status->note_closed();
-        }
-        log_socket_event(*p.log, *ev);
-        emit_socket(*p.sink, p.conn_id, socket_event_record(*ev));
-        if (closed) break;
+// One engine event to the message scripts, the console, the status, the message log and the front
+// end, in that order; true for the close.
+bool on_socket_event(PumpState& p, const el::SessionEvent& ev) {
+    if (p.runner) forward_socket_message_to_scripts(*p.runner, ev);
+    const auto* closed = std::get_if<el::SessionClosed>(&ev);
+    if (closed) p.console.log("info", fmt::format("Connection closed: {}", closed->reason));
+    if (const auto* m = std::get_if<http::SocketMessage>(&ev)) {
+        if (m->direction == http::Direction::sent && !is_auto_ack(*m)) p.status->note_sent();
+    } else if (const auto* e = std::get_if<el::SessionError>(&ev)) {
+        p.status->note_error(e->message);
+    } else if (closed) {
+        p.status->note_closed();
     }
-    p.status->note_closed();
-    p.log->set_close_reason("The connection closed");
-    p.steps.cancel();
-    if (auto api = p.api.lock()) api->live().remove_own(api->live().socket_connections, p.conn_id, p.generation);
-    if (p.runner) p.runner->close();
+    log_socket_event(*p.log, ev);
+    emit_socket(*p.sink, p.conn_id, socket_event_record(ev));
+    return closed != nullptr;
 }
 
 core::Task<void> socket_connect_steps_task(std::weak_ptr<Api> weak, std::shared_ptr<EventSink> sink,
@@ -266,17 +246,12 @@ core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket
     auto ws = api->workspace_snapshot();
     if (!ws) co_return std::unexpected(ApiError::no_workspace());
     auto& reg = api->live();
-    LiveConnection entry;
-    entry.status = std::make_shared<LiveStatus>();
-    entry.generation = reg.next_generation();
-    entry.kind = request.kind;
-    entry.log = log ? log : socket_connect_log(request);
-    const auto stop = entry.stop;
-    const auto steps = entry.steps;
-    const auto generation = entry.generation;
-    const auto status = entry.status;
-    log = entry.log;
-    reg.insert_replacing(reg.socket_connections, conn_id, std::move(entry));
+    if (!log) log = socket_connect_log(request);
+    const auto registered = register_connection(reg, reg.socket_connections, conn_id, request.kind, log);
+    const auto& stop = registered.stop;
+    const auto& steps = registered.steps;
+    const auto generation = registered.generation;
+    const auto& status = registered.status;
 
     const auto start = std::chrono::steady_clock::now();
     const auto sio = request.socketio;
@@ -297,11 +272,8 @@ core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket
         co_return std::unexpected(std::move(attempt.outcome.error()));
     }
     auto& opened = *attempt.outcome;
-    const bool attached = reg.with_entry(reg.socket_connections, conn_id, [&](LiveConnection* c) {
-        if (!c || c->generation != generation) return false;
-        c->outgoing = opened.session.commands;
-        return true;
-    });
+    const bool attached = attach_sender(reg, reg.socket_connections, conn_id, generation, &LiveConnection::outgoing,
+                                        opened.session.commands);
     if (!attached) co_return std::unexpected(send::cancelled_error());
     opened.session.commands = {};
 
@@ -331,10 +303,11 @@ core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket
     result.unresolved = std::move(opened.unresolved);
 
     auto ex = co_await asio::this_coro::executor;
-    SocketPump pump{
-        api,    api->events_ptr(), conn_id, std::move(opened.session.events), status, log, steps, generation, runner,
-        console};
-    asio::co_spawn(asio::make_strand(ex), socket_event_pump(std::move(pump)), asio::detached);
+    PumpState pump{api, api->events_ptr(), conn_id, status, log, steps, generation, runner, console};
+    asio::co_spawn(asio::make_strand(ex),
+                   event_pump(std::move(pump), std::move(opened.session.events), &on_socket_event,
+                              &LiveRegistry::socket_connections),
+                   asio::detached);
     if (request.kind == RequestKind::socketio && !sio.on_connect.empty()) {
         if (extras.steps) extras.steps->mark_started();
         asio::co_spawn(

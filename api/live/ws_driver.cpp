@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "api/api.hpp"
+#include "api/live/driver.hpp"
 #include "api/live/events.hpp"
 #include "api/live/open_options.hpp"
 #include "api/live/periodic.hpp"
@@ -131,23 +132,10 @@ core::Task<void> race_open(std::shared_ptr<Api> api, workspace::Workspace ws, wo
                            std::shared_ptr<const agents::AgentContext> agent, Attempt* out) {
     auto work = prepare_and_open(std::move(api), std::move(ws), std::move(request), std::move(path), std::move(conn_id),
                                  stop, std::move(steps), std::move(log), std::move(host_hook), std::move(agent), out);
-    auto stopped = stop.wait();
-    auto r = co_await (std::move(work) || std::move(stopped));
-    if (r.index() == 1) out->outcome = std::unexpected(send::cancelled_error());
+    auto race = stopped_first(std::move(work), stop);
+    const bool stopped = co_await std::move(race);
+    if (stopped) out->outcome = std::unexpected(send::cancelled_error());
 }
-
-struct Pump {
-    std::weak_ptr<Api> api;
-    std::shared_ptr<EventSink> sink;
-    std::string conn_id;
-    el::WsEventReceiver events;
-    std::shared_ptr<LiveStatus> status;
-    std::shared_ptr<MessageLog> log;
-    CancelToken steps;
-    std::uint64_t generation = 0;
-    std::shared_ptr<MessageScriptRunner> runner;
-    send::ConsoleContext console;
-};
 
 std::string closed_line(const el::WsClosed& c) {
     return fmt::format("WebSocket: {}{}{}", c.by_client ? "Closed" : "Closed by the server",
@@ -155,28 +143,20 @@ std::string closed_line(const el::WsClosed& c) {
                        c.reason.empty() ? std::string() : fmt::format(": {}", c.reason));
 }
 
-core::Task<void> ws_event_pump(Pump p) {
-    for (;;) {
-        auto next = p.events.receive();
-        auto ev = co_await std::move(next);
-        if (!ev) break;
-        if (p.runner) forward_ws_message_to_scripts(*p.runner, *ev);
-        const auto* closed = std::get_if<el::WsClosed>(&*ev);
-        if (closed) {
-            p.console.log("info", closed_line(*closed));
-            p.status->note_closed();
-        } else if (const auto* m = std::get_if<http::WsMessage>(&*ev)) {
-            if (m->direction == http::Direction::sent && m->kind == http::WsKind::binary) p.status->note_sent();
-        }
-        log_ws_event(*p.log, *ev);
-        emit_ws(*p.sink, p.conn_id, ws_event_record(*ev));
-        if (closed) break;
+// One engine event to the message scripts, the console, the status, the message log and the front
+// end, in that order; true for the close.
+bool on_ws_event(PumpState& p, const el::WsEvent& ev) {
+    if (p.runner) forward_ws_message_to_scripts(*p.runner, ev);
+    const auto* closed = std::get_if<el::WsClosed>(&ev);
+    if (closed) {
+        p.console.log("info", closed_line(*closed));
+        p.status->note_closed();
+    } else if (const auto* m = std::get_if<http::WsMessage>(&ev)) {
+        if (m->direction == http::Direction::sent && m->kind == http::WsKind::binary) p.status->note_sent();
     }
-    p.status->note_closed();
-    p.log->set_close_reason("The connection closed");
-    p.steps.cancel();
-    if (auto api = p.api.lock()) api->live().remove_own(api->live().ws_connections, p.conn_id, p.generation);
-    if (p.runner) p.runner->close();
+    log_ws_event(*p.log, ev);
+    emit_ws(*p.sink, p.conn_id, ws_event_record(ev));
+    return closed != nullptr;
 }
 
 core::Task<void> ws_connect_steps_task(std::weak_ptr<Api> weak, std::shared_ptr<EventSink> sink, std::string conn_id,
@@ -224,17 +204,12 @@ core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(std::sh
     auto ws = api->workspace_snapshot();
     if (!ws) co_return std::unexpected(ApiError::no_workspace());
     auto& reg = api->live();
-    LiveConnection entry;
-    entry.status = std::make_shared<LiveStatus>();
-    entry.generation = reg.next_generation();
-    entry.kind = workspace::RequestKind::websocket;
-    entry.log = log ? log : MessageLog::create(true);
-    const auto stop = entry.stop;
-    const auto steps = entry.steps;
-    const auto generation = entry.generation;
-    const auto status = entry.status;
-    log = entry.log;
-    reg.insert_replacing(reg.ws_connections, conn_id, std::move(entry));
+    if (!log) log = MessageLog::create(true);
+    const auto registered = register_connection(reg, reg.ws_connections, conn_id, workspace::RequestKind::websocket, log);
+    const auto& stop = registered.stop;
+    const auto& steps = registered.steps;
+    const auto generation = registered.generation;
+    const auto& status = registered.status;
 
     const auto start = std::chrono::steady_clock::now();
     const auto options = request.websocket;
@@ -257,11 +232,8 @@ core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(std::sh
         co_return std::unexpected(std::move(attempt.outcome.error()));
     }
     auto& opened = *attempt.outcome;
-    const bool attached = reg.with_entry(reg.ws_connections, conn_id, [&](LiveConnection* c) {
-        if (!c || c->generation != generation) return false;
-        c->ws_outgoing = opened.conn.commands;
-        return true;
-    });
+    const bool attached =
+        attach_sender(reg, reg.ws_connections, conn_id, generation, &LiveConnection::ws_outgoing, opened.conn.commands);
     if (!attached) co_return std::unexpected(send::cancelled_error());
     // The registry holds the one sender now: dropping the entry lets the connection close.
     opened.conn.commands = {};
@@ -282,9 +254,10 @@ core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(std::sh
     }
 
     auto ex = co_await asio::this_coro::executor;
-    Pump pump{api,    api->events_ptr(), conn_id, std::move(opened.conn.events), status, log, steps, generation, runner,
-              console};
-    asio::co_spawn(asio::make_strand(ex), ws_event_pump(std::move(pump)), asio::detached);
+    PumpState pump{api, api->events_ptr(), conn_id, status, log, steps, generation, runner, console};
+    asio::co_spawn(asio::make_strand(ex),
+                   event_pump(std::move(pump), std::move(opened.conn.events), &on_ws_event, &LiveRegistry::ws_connections),
+                   asio::detached);
     if (!options.on_connect.empty()) {
         if (extras.steps) extras.steps->mark_started();
         asio::co_spawn(
