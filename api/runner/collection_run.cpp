@@ -109,6 +109,7 @@ core::Task<std::optional<OneRequest>> run_one_request(
     std::optional<std::string> repeat_error;
     SendOutcome out;
     std::vector<tavrel::script::VariableChange> changes;
+    std::vector<results::SetVariable> set_variables;
     for (;;) {
         ++attempts;
         SendCall call{request, entry.path, iteration, iterations, data, condition_test, layers};
@@ -116,6 +117,7 @@ core::Task<std::optional<OneRequest>> run_one_request(
         if (!sent) co_return std::nullopt;
         out = std::move(*sent);
         std::ranges::move(out.changes, std::back_inserter(changes));
+        std::ranges::move(out.set_variables, std::back_inserter(set_variables));
         if (!repeat) break;
         auto decision = repeat_decision(out, condition);
         if (decision.kind != RepeatDecision::Kind::not_met) break;
@@ -127,7 +129,8 @@ core::Task<std::optional<OneRequest>> run_one_request(
         repeat_error = repeat_message(condition, attempts, elapsed, decision.detail);
         break;
     }
-    OneRequest one{base_run_result(entry, iteration), std::move(out.next), std::move(out.body), std::move(changes)};
+    OneRequest one{base_run_result(entry, iteration), std::move(out.next), std::move(out.body), std::move(changes),
+                   std::move(set_variables)};
     auto& r = one.result;
     r.duration_ms = ms_between(start, control.now());
     if (repeat) r.attempts = attempts;
@@ -317,6 +320,14 @@ void cap_console(std::vector<ConsoleEntry>& console) {
     if (dropped) console.push_back({LogLevel::warn, fmt::format("{} more console lines not kept.", dropped)});
 }
 
+void merge_set_variables(std::vector<results::SetVariable>& run, std::vector<results::SetVariable> more) {
+    for (auto& v : more) {
+        auto same = [&v](const results::SetVariable& w) { return w.scope == v.scope && w.key == v.key; };
+        if (auto it = std::ranges::find_if(run, same); it != run.end()) *it = std::move(v);
+        else run.push_back(std::move(v));
+    }
+}
+
 core::Task<StoredRun> run_collection(RunConfig config, RequestSender& sender, RunControl& control) {
     StoredRun run;
     auto& s = run.summary;
@@ -389,6 +400,7 @@ core::Task<StoredRun> run_collection(RunConfig config, RequestSender& sender, Ru
                 end = End::stopped;
                 break;
             }
+            merge_set_variables(run.set_variables, std::move(one->set_variables));
             auto where = next_request_index(config.entries, next, one->next);
             if (const auto* at = std::get_if<std::size_t>(&where)) {
                 next = *at;

@@ -66,6 +66,7 @@ struct OneRequest {
     NextRequest next;
     std::shared_ptr<const std::string> body;              // the raw body of the last send, when a response arrived
     std::vector<tavrel::script::VariableChange> changes;  // made by the scripts of every attempt, in order
+    std::vector<results::SetVariable> set_variables;      // stored after every attempt, in order
 };
 
 // One request of a run (with its repeats); none when the run was cancelled while it ran. With
@@ -96,5 +97,8 @@ std::optional<ConditionTest> repeat_condition_test(std::string_view condition);
 std::string redact_secret_values(std::string text, const std::vector<Secret>& secrets);
 void redact_exchange(RunExchange& e, const std::vector<Secret>& secrets);
 void cap_console(std::vector<ConsoleEntry>& console);
+// Adds what one request stored to the run's list: one entry per scope and name, where it was
+// first set, holding the value stored last.
+void merge_set_variables(std::vector<results::SetVariable>& run, std::vector<results::SetVariable> more);
 
 }  // namespace tavrel::api::runner

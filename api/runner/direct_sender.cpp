@@ -4,6 +4,7 @@
 
 #include "api/mcp/request_send.hpp"
 #include "api/script/request_run.hpp"
+#include "api/send/kept_values.hpp"
 #include "engine/http/cookie_jar.hpp"
 #include "engine/http/utf8.hpp"
 
@@ -59,7 +60,7 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
         out.error = fmt::format(
             "This build's runner sends HTTP, Server-Sent Events, WebSocket, Socket.IO and MCP "
             "requests only; '{}' requests are not sent",
-            enum_names(req.kind)[static_cast<std::size_t>(req.kind)]);
+            rec::enum_name(req.kind));
         co_return out;
     }
 
@@ -87,8 +88,10 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
     for (auto& t : ran.results.tests) out.tests.push_back(std::move(t));
     for (auto& line : ran.results.console) out.console.push_back(std::move(line));
     for (auto& e : ran.results.errors) out.script_errors.push_back({std::move(e.script), e.line, std::move(e.message)});
-    if (o.keep_changes)
+    if (o.keep_changes) {
         if (auto warning = o.keep_changes(state)) out.console.push_back({LogLevel::warn, std::move(*warning)});
+        else out.set_variables = send::kept_variables(state);
+    }
     if (call.layers) out.changes = std::move(state.made);
     if (ran.next) {
         if (ran.next->name) out.next = {NextRequest::Kind::named, *ran.next->name};

@@ -249,6 +249,9 @@ struct RunSummary {
 struct StoredRun {
     RunSummary summary;
     std::vector<RunResult> results;  // the kept results, in seq order, without exchanges
+    // What the run's scripts stored (`merge_set_variables`): each scope and name once, its last
+    // value, a secret's value masked.
+    std::vector<results::SetVariable> set_variables;
 };
 
 // The JSON report: {"summary": ..., "results": [...]} written with two-space indentation.

@@ -67,6 +67,9 @@ struct SendOutcome {
     // A scenario send's (`SendCall::layers`): the variable changes its scripts made, in order,
     // for the scenario to apply to its own variables.
     std::vector<tavrel::script::VariableChange> changes;
+    // What the scripts set that was stored once the request was over (`DirectSenderOptions::keep_changes`),
+    // in order, a secret's value masked; empty when nothing was stored.
+    std::vector<results::SetVariable> set_variables;
 };
 
 class RequestSender {

@@ -1,7 +1,7 @@
 #include "api/send/send.hpp"
 
 #include "api/agents/context.hpp"
-#include "api/agents/redaction.hpp"
+#include "api/send/kept_values.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -43,35 +43,6 @@ struct SendJob {
     results::ScriptResults script_results;
     bool ran_scripts = false;
 };
-
-// What the scripts set that was kept, in order, for the result: a local value, or an environment
-// value while no environment is active, is not kept and not listed; the value of a variable
-// marked secret is masked (the secrets store has it).
-std::vector<results::SetVariable> kept_variables(const script::ScriptState& state) {
-    using S = tavrel::script::VariableScope;
-    std::vector<results::SetVariable> out;
-    for (const auto& c : state.changes) {
-        results::SetVariable v;
-        v.key = c.key;
-        v.value = c.value;
-        switch (c.scope) {
-            case S::local: continue;
-            case S::environment:
-                if (!state.environment) continue;
-                v.scope = results::ValueScope::environment;
-                v.secret = state.secret_environment.contains(c.key);
-                break;
-            case S::collection:
-                v.scope = results::ValueScope::collection;
-                v.secret = state.secret_collection.contains(c.key);
-                break;
-            case S::globals: v.scope = results::ValueScope::globals; break;
-        }
-        if (v.secret && v.value) v.value = std::string(agents::bullets);
-        out.push_back(std::move(v));
-    }
-    return out;
-}
 
 double ms_since(Clock::time_point start) { return http::timing_ms(Clock::now() - start); }
 

@@ -114,6 +114,8 @@ ToolOutput run_result_for_agent(const std::string& run_id, const runner::StoredR
     value["runId"] = run_id;
     value["summary"] = rec::to_value(s);
     value["failures"] = run_failures_for_agent(run.results, kMaxFailures);
+    // What the run's scripts stored, a secret's value already masked; the caller redacts the rest.
+    if (!run.set_variables.empty()) value["setVariables"] = rec::to_value(run.set_variables);
     auto summary = fmt::format("{} · {} failed · tests {}/{}", plural(s.requests, "request"), s.failed, s.tests_passed,
                                std::uint64_t(s.tests_passed) + s.tests_failed);
     return ToolOutput{std::move(summary), std::move(value), std::nullopt};
