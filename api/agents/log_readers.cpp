@@ -79,12 +79,11 @@ Json traffic_entry(const servers::TrafficEntry& e, const Redactor& r) {
     Json out = Json::object();
     out["id"] = e.id;
     out["time"] = time_text_ns(ns_of_ms(e.timestamp));
-    out["kind"] = std::string(enum_names(servers::TrafficKind{})[static_cast<std::size_t>(e.kind)]);
+    out["kind"] = std::string(rec::enum_name(e.kind));
     out["summary"] = r.redact_text(e.summary);
     if (e.peer) out["peer"] = *e.peer;
     if (e.conn) out["connection"] = *e.conn;
-    if (e.direction)
-        out["direction"] = std::string(enum_names(servers::TrafficDirection{})[static_cast<std::size_t>(*e.direction)]);
+    if (e.direction) out["direction"] = std::string(rec::enum_name(*e.direction));
     if (e.http) {
         const auto& h = *e.http;
         Json http = Json::object();

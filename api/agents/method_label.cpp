@@ -4,8 +4,7 @@ namespace tavrel::api::agents {
 
 std::string request_method_label(const workspace::Request& request) {
     using workspace::RequestKind;
-    if (request.kind != RequestKind::http)
-        return std::string(enum_names(RequestKind{})[static_cast<std::size_t>(request.kind)]);
+    if (request.kind != RequestKind::http) return std::string(rec::enum_name(request.kind));
     if (request.body.type == workspace::BodyType::graphql) return "GraphQL";
     return request.method;
 }

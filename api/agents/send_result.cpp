@@ -63,8 +63,7 @@ Json send_result_for_agent(const results::SendResult& outcome, const Redactor& r
     }
     out["bodySize"] = body.size;
     out["contentType"] = body.content_type ? Json(*body.content_type) : Json(nullptr);
-    if (body.kind != results::BodyKind::text)
-        out["bodyKind"] = std::string(enum_names(results::BodyKind{})[static_cast<std::size_t>(body.kind)]);
+    if (body.kind != results::BodyKind::text) out["bodyKind"] = std::string(rec::enum_name(body.kind));
     if (cut || body.display_truncated || body.download_truncated) out["bodyTruncated"] = true;
     if (!head.redirects.empty()) {
         Json hops = Json::array();

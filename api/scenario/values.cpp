@@ -232,11 +232,24 @@ core::Task<TextResult> evaluate_step_text(const RunContext& ctx, const Scope& sc
 }
 
 std::string op_words(CheckOp op) {
-    static constexpr std::array<std::string_view, 15> words = {
-        "equals",          "does not equal", "contains",     "does not contain", "matches",
-        "is greater than", "is at least",    "is less than", "is at most",       "exists",
-        "does not exist",  "is one of",      "is none of",   "is true",          "is false"};
-    return std::string(words[static_cast<std::size_t>(op)]);
+    switch (op) {
+        case CheckOp::equals: return "equals";
+        case CheckOp::not_equals: return "does not equal";
+        case CheckOp::contains: return "contains";
+        case CheckOp::not_contains: return "does not contain";
+        case CheckOp::matches: return "matches";
+        case CheckOp::greater: return "is greater than";
+        case CheckOp::greater_or_equal: return "is at least";
+        case CheckOp::less: return "is less than";
+        case CheckOp::less_or_equal: return "is at most";
+        case CheckOp::exists: return "exists";
+        case CheckOp::not_exists: return "does not exist";
+        case CheckOp::in: return "is one of";
+        case CheckOp::not_in: return "is none of";
+        case CheckOp::is_true: return "is true";
+        case CheckOp::is_false: return "is false";
+    }
+    return std::string(rec::enum_name(op));
 }
 
 std::string rule_text(const Rule& rule) {

@@ -44,10 +44,7 @@ core::Task<http::Result<http::HttpResponse>> send_or_cancel(SendJob job, std::op
     co_return std::unexpected(http::cancelled_error());
 }
 
-std::string_view level_name(sc::ConsoleLevel level) {
-    static constexpr std::string_view names[] = {"log", "info", "warn", "error", "debug"};
-    return names[static_cast<std::size_t>(level)];
-}
+std::string_view level_name(sc::ConsoleLevel level) { return rec::enum_name(level); }
 
 }  // namespace
 

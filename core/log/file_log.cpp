@@ -50,6 +50,18 @@ std::chrono::system_clock::time_point next_midnight(std::chrono::system_clock::t
 
 std::atomic<FileLog*> g_installed{nullptr};
 
+// The level as a line's column, five characters wide.
+std::string_view level_column(Level level) {
+    switch (level) {
+        case Level::trace: return "TRACE";
+        case Level::debug: return "DEBUG";
+        case Level::info: return " INFO";
+        case Level::warn: return " WARN";
+        case Level::error: return "ERROR";
+    }
+    return "ERROR";
+}
+
 }  // namespace
 
 std::optional<LevelFilter> LevelFilter::parse(std::string_view spec) {
@@ -106,9 +118,8 @@ std::string format_line(std::chrono::system_clock::time_point t, Level level, st
         std::snprintf(frac, sizeof frac, ".%06lldZ", static_cast<long long>(micros));
         out = std::string(buf) + frac;
     }
-    static constexpr const char* names[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR"};
     out += ' ';
-    out += names[static_cast<int>(level)];
+    out += level_column(level);
     out += ' ';
     out.append(target);
     out += ": ";

@@ -89,6 +89,20 @@ std::string_view standard_reason(std::uint16_t s) {
     }
 }
 
+namespace {
+
+// The SameSite attribute as Set-Cookie spells it.
+std::string_view same_site_name(SameSite s) {
+    switch (s) {
+        case SameSite::strict: return "Strict";
+        case SameSite::lax: return "Lax";
+        case SameSite::none: return "None";
+    }
+    return "None";
+}
+
+}  // namespace
+
 std::string_view version_text(HttpVersion v) {
     switch (v) {
         case HttpVersion::http09: return "HTTP/0.9";
@@ -102,7 +116,6 @@ std::string_view version_text(HttpVersion v) {
 
 std::vector<CookieInfo> parse_response_cookies(const std::vector<std::string>& values, const url::Url& final_url,
                                                CookieTime now) {
-    static constexpr std::string_view same_site_names[] = {"Strict", "Lax", "None"};
     std::vector<CookieInfo> out;
     for (const auto& v : values) {
         auto c = parse_set_cookie(v, now);
@@ -124,7 +137,7 @@ std::vector<CookieInfo> parse_response_cookies(const std::vector<std::string>& v
                 rfc3339_text(c->expires->seconds == std::numeric_limits<std::int64_t>::min() ? now : *c->expires);
         info.secure = c->secure;
         info.http_only = c->http_only;
-        if (c->same_site) info.same_site = std::string(same_site_names[static_cast<int>(*c->same_site)]);
+        if (c->same_site) info.same_site = std::string(same_site_name(*c->same_site));
         out.push_back(std::move(info));
     }
     return out;

@@ -43,7 +43,7 @@ unsigned percent_draw() {
     return std::uniform_int_distribution<unsigned>(0, 99)(rng);
 }
 
-std::string_view fault_name(workspace::MockFault f) { return enum_names(f)[static_cast<std::size_t>(f)]; }
+std::string_view fault_name(workspace::MockFault f) { return rec::enum_name(f); }
 
 http::ServerResponse finish_with(HttpExchange& exchange, std::uint16_t status, http::Headers headers, std::string body,
                                  bool is_head, std::optional<std::string> note, bool cors,

@@ -345,8 +345,8 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
         co_return co_await start_udp_server(io, std::move(server), std::move(variables), std::move(sink));
     if (server.kind != K::http && server.kind != K::sse && server.kind != K::mcp && server.kind != K::socketio &&
         server.kind != K::websocket && server.kind != K::tcp && server.kind != K::tcp_proxy)
-        co_return std::unexpected(fmt::format("Servers of kind '{}' cannot be started yet",
-                                              enum_names(server.kind)[static_cast<std::size_t>(server.kind)]));
+        co_return std::unexpected(
+            fmt::format("Servers of kind '{}' cannot be started yet", rec::enum_name(server.kind)));
     // The relay speaks plain TCP to its clients; TLS applies toward its target only.
     const bool serves_tls = server.tls.enabled && server.kind != K::tcp_proxy;
     if (server.kind == K::tcp_proxy) {

@@ -16,15 +16,35 @@ namespace tavrel::workspace::auth {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kNames = {"MD5",          "MD5-sess",    "SHA-256",
-                                                    "SHA-256-sess", "SHA-512-256", "SHA-512-256-sess"};
+using A = DigestAlgorithm;
 
-int strength(DigestAlgorithm a) { return static_cast<int>(a) / 2; }
-bool is_sess(DigestAlgorithm a) { return static_cast<int>(a) % 2 == 1; }
+// 0: MD5, 1: SHA-256, 2: SHA-512-256; a challenge of a higher strength is preferred.
+int strength(DigestAlgorithm a) {
+    switch (a) {
+        case A::md5:
+        case A::md5_sess: return 0;
+        case A::sha256:
+        case A::sha256_sess: return 1;
+        case A::sha512_256:
+        case A::sha512_256_sess: return 2;
+    }
+    return 0;
+}
+bool is_sess(DigestAlgorithm a) { return a == A::md5_sess || a == A::sha256_sess || a == A::sha512_256_sess; }
 
 }  // namespace
 
-std::string_view digest_algorithm_name(DigestAlgorithm a) { return kNames[static_cast<std::size_t>(a)]; }
+std::string_view digest_algorithm_name(DigestAlgorithm a) {
+    switch (a) {
+        case A::md5: return "MD5";
+        case A::md5_sess: return "MD5-sess";
+        case A::sha256: return "SHA-256";
+        case A::sha256_sess: return "SHA-256-sess";
+        case A::sha512_256: return "SHA-512-256";
+        case A::sha512_256_sess: return "SHA-512-256-sess";
+    }
+    return "MD5";
+}
 
 std::string digest_hash_hex(DigestAlgorithm a, std::string_view bytes) {
     const Hash h = strength(a) == 0 ? Hash::md5 : strength(a) == 1 ? Hash::sha256 : Hash::sha512_256;
@@ -39,9 +59,9 @@ SchemeResult<DigestChallenge> parse_digest_challenge(const AuthChallenge& c) {
     if (auto alg = c.param("algorithm")) {
         auto wanted = text::trim(*alg);
         bool found = false;
-        for (std::size_t i = 0; i < kNames.size(); ++i) {
-            if (iequals(wanted, kNames[i])) {
-                d.algorithm = static_cast<DigestAlgorithm>(i);
+        for (auto each : {A::md5, A::md5_sess, A::sha256, A::sha256_sess, A::sha512_256, A::sha512_256_sess}) {
+            if (iequals(wanted, digest_algorithm_name(each))) {
+                d.algorithm = each;
                 found = true;
             }
         }

@@ -45,7 +45,7 @@ bool is_hmac(JwtAlgorithm a) {
 
 }  // namespace
 
-std::string_view jwt_algorithm_name(JwtAlgorithm a) { return enum_names(a)[static_cast<std::size_t>(a)]; }
+std::string_view jwt_algorithm_name(JwtAlgorithm a) { return rec::enum_name(a); }
 
 std::string jwt_to_json(const Json& v) {
     std::string out;

@@ -359,12 +359,15 @@ struct BufferedShape {
     static ReadResult<BV> typed(std::string_view s, TagKind tag) {
         using K = BV::Kind;
         BV v;
+        std::string_view wanted;
         switch (tag) {
             case TagKind::string: return BV::make_string(std::string(s));
             case TagKind::null:
+                wanted = "null";
                 if (!s.empty() && !is_null_word(s)) break;
                 return v;
             case TagKind::boolean:
+                wanted = "a boolean";
                 if (auto b = parse_bool(s)) {
                     v.kind = K::boolean;
                     v.b = *b;
@@ -372,6 +375,7 @@ struct BufferedShape {
                 }
                 break;
             case TagKind::integer:
+                wanted = "an integer";
                 if (auto u = parse_unsigned(s)) {
                     v.kind = K::u64;
                     v.u = *u;
@@ -384,6 +388,7 @@ struct BufferedShape {
                 }
                 break;
             case TagKind::floating:
+                wanted = "a float";
                 if (auto f = parse_float(s)) {
                     v.kind = K::f64;
                     v.f = *f;
@@ -392,9 +397,7 @@ struct BufferedShape {
                 break;
             default: return scalar(s, true);
         }
-        static constexpr std::string_view wanted[] = {"", "null", "a boolean", "an integer", "a float"};
-        return std::unexpected(
-            ReadError{rec::invalid_value_text(json::debug_string(s), wanted[static_cast<int>(tag)])});
+        return std::unexpected(ReadError{rec::invalid_value_text(json::debug_string(s), wanted)});
     }
     static BV null() { return BV{}; }
     static BV seq() {

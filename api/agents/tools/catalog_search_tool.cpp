@@ -40,9 +40,7 @@ std::vector<std::string> query_words(std::string_view q) {
     return out;
 }
 
-std::string_view category_text(results::CatalogCategory c) {
-    return enum_names(results::CatalogCategory{})[static_cast<std::size_t>(c)];
-}
+std::string_view category_text(results::CatalogCategory c) { return rec::enum_name(c); }
 
 }  // namespace
 

@@ -1,0 +1,62 @@
+// The words a check's operator reads as in a step's messages, one per operator by its name (an
+// operator added to or moved in the enumeration keeps every other's words), and the Digest
+// algorithm names a challenge is read by, each read back as the algorithm that writes it.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "api/scenario/engine.hpp"
+#include "workspace/auth/digest.hpp"
+
+namespace tavrel::api::scenario {
+namespace {
+
+using workspace::CheckOp;
+
+TEST(CheckWords, EachOperatorReadsAsItsOwnWords) {
+    const std::pair<CheckOp, std::string_view> cases[] = {
+        {CheckOp::equals, "equals"},
+        {CheckOp::not_equals, "does not equal"},
+        {CheckOp::contains, "contains"},
+        {CheckOp::not_contains, "does not contain"},
+        {CheckOp::matches, "matches"},
+        {CheckOp::greater, "is greater than"},
+        {CheckOp::greater_or_equal, "is at least"},
+        {CheckOp::less, "is less than"},
+        {CheckOp::less_or_equal, "is at most"},
+        {CheckOp::exists, "exists"},
+        {CheckOp::not_exists, "does not exist"},
+        {CheckOp::in, "is one of"},
+        {CheckOp::not_in, "is none of"},
+        {CheckOp::is_true, "is true"},
+        {CheckOp::is_false, "is false"},
+    };
+    // Every operator the enumeration names is in the table.
+    EXPECT_EQ(std::size(cases), enum_names(CheckOp{}).size());
+    std::set<std::string> seen;
+    for (const auto& [op, words] : cases) {
+        SCOPED_TRACE(std::string(rec::enum_name(op)));
+        EXPECT_EQ(op_words(op), words);
+        seen.insert(op_words(op));
+    }
+    EXPECT_EQ(seen.size(), std::size(cases));
+}
+
+TEST(CheckWords, EachDigestAlgorithmIsReadBackByItsName) {
+    using workspace::auth::DigestAlgorithm;
+    const std::pair<DigestAlgorithm, std::string_view> cases[] = {
+        {DigestAlgorithm::md5, "MD5"},
+        {DigestAlgorithm::md5_sess, "MD5-sess"},
+        {DigestAlgorithm::sha256, "SHA-256"},
+        {DigestAlgorithm::sha256_sess, "SHA-256-sess"},
+        {DigestAlgorithm::sha512_256, "SHA-512-256"},
+        {DigestAlgorithm::sha512_256_sess, "SHA-512-256-sess"},
+    };
+    for (const auto& [alg, name] : cases) {
+        SCOPED_TRACE(std::string(name));
+        EXPECT_EQ(workspace::auth::digest_algorithm_name(alg), name);
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::api::scenario
