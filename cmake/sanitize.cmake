@@ -18,6 +18,12 @@ else()
 endif()
 add_compile_options(${tavrel_sanitize_flags})
 add_link_options(${tavrel_sanitize_flags})
+# GNU ld took 6.7 GB for one instrumented test program, and two at a time with the compiles beside
+# them ran a 24 GB machine out of memory; lld links the same program in a fraction of that.
+find_program(TAVREL_LLD ld.lld)
+if(TAVREL_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 # Measured on one of the engine's unity batches, against the plain build's -O2: AddressSanitizer
 # with UBSan takes 1.8 times its compile time at -O1 and 1.1 times at -O0, ThreadSanitizer 0.9
 # times at -O1. The address build compiles unoptimized throughout (its tests wait on peers far more
