@@ -24,7 +24,7 @@ core::Task<bool> stopped_first(core::Task<void> work, CancelToken stop) {
     co_return r.index() == 1;
 }
 
-void end_pump(PumpState& p, LiveRegistry::Map LiveRegistry::* map) {
+void end_pump(PumpState& p, LiveRegistry::Map LiveRegistry::*map) {
     p.status->note_closed();
     p.log->set_close_reason("The connection closed");
     p.steps.cancel();

@@ -46,7 +46,7 @@ core::Task<bool> stopped_first(core::Task<void> work, CancelToken stop);
 // the entry went or was replaced meanwhile (the connection was closed while it opened).
 template <class Sender>
 bool attach_sender(LiveRegistry& reg, LiveRegistry::Map& map, const std::string& conn_id, std::uint64_t generation,
-                   std::optional<Sender> LiveConnection::* slot, const Sender& sender) {
+                   std::optional<Sender> LiveConnection::*slot, const Sender& sender) {
     return reg.with_entry(map, conn_id, [&](LiveConnection* c) {
         if (!c || c->generation != generation) return false;
         c->*slot = sender;
@@ -70,12 +70,12 @@ struct PumpState {
 // The end of a pump: the status closes, the log gets "The connection closed" unless it holds a
 // reason already, the steps stop, the entry goes from `map` when it is still this connection's,
 // and the scripts are let go.
-void end_pump(PumpState& p, LiveRegistry::Map LiveRegistry::* map);
+void end_pump(PumpState& p, LiveRegistry::Map LiveRegistry::*map);
 
 // Carries every event of `events` to `on_event(state, event)` (which returns true for the
 // connection's last event) until the last event or the end of the channel, then ends the pump.
 template <class Receiver, class OnEvent>
-core::Task<void> event_pump(PumpState p, Receiver events, OnEvent on_event, LiveRegistry::Map LiveRegistry::* map) {
+core::Task<void> event_pump(PumpState p, Receiver events, OnEvent on_event, LiveRegistry::Map LiveRegistry::*map) {
     for (;;) {
         auto next = events.receive();
         auto ev = co_await std::move(next);

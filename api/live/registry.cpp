@@ -21,7 +21,7 @@ void cancel_entry(LiveConnection& c) {
 template <class Sender, class Message, class Queue>
 std::expected<void, ApiError> send_on(LiveRegistry::Map& map, const std::string& id,
                                       std::optional<std::uint64_t> expected,
-                                      std::optional<Sender> LiveConnection::* slot, std::string_view not_connected_text,
+                                      std::optional<Sender> LiveConnection::*slot, std::string_view not_connected_text,
                                       Message message, Queue queue) {
     std::lock_guard lock(map.mu);
     auto it = map.entries.find(id);
@@ -99,8 +99,9 @@ std::expected<void, ApiError> LiveRegistry::send(const std::string& id, std::opt
 
 std::expected<void, ApiError> LiveRegistry::send_ws(const std::string& id, std::optional<std::uint64_t> expected,
                                                     workspace::WsOutgoing message) {
-    return send_on(ws_connections, id, expected, &LiveConnection::ws_outgoing, ws_not_connected, std::move(message),
-                   [](auto& sender, workspace::WsOutgoing m) { return engine::live::send_ws_message(sender, std::move(m)); });
+    return send_on(
+        ws_connections, id, expected, &LiveConnection::ws_outgoing, ws_not_connected, std::move(message),
+        [](auto& sender, workspace::WsOutgoing m) { return engine::live::send_ws_message(sender, std::move(m)); });
 }
 
 void LiveRegistry::close_socket(const std::string& id) {

@@ -205,7 +205,8 @@ core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(std::sh
     if (!ws) co_return std::unexpected(ApiError::no_workspace());
     auto& reg = api->live();
     if (!log) log = MessageLog::create(true);
-    const auto registered = register_connection(reg, reg.ws_connections, conn_id, workspace::RequestKind::websocket, log);
+    const auto registered =
+        register_connection(reg, reg.ws_connections, conn_id, workspace::RequestKind::websocket, log);
     const auto& stop = registered.stop;
     const auto& steps = registered.steps;
     const auto generation = registered.generation;
@@ -255,9 +256,10 @@ core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(std::sh
 
     auto ex = co_await asio::this_coro::executor;
     PumpState pump{api, api->events_ptr(), conn_id, status, log, steps, generation, runner, console};
-    asio::co_spawn(asio::make_strand(ex),
-                   event_pump(std::move(pump), std::move(opened.conn.events), &on_ws_event, &LiveRegistry::ws_connections),
-                   asio::detached);
+    asio::co_spawn(
+        asio::make_strand(ex),
+        event_pump(std::move(pump), std::move(opened.conn.events), &on_ws_event, &LiveRegistry::ws_connections),
+        asio::detached);
     if (!options.on_connect.empty()) {
         if (extras.steps) extras.steps->mark_started();
         asio::co_spawn(

@@ -69,9 +69,7 @@ struct RunLoadTestArgs {
     }
 };
 
-std::string trim_slashes(std::string_view s) {
-    return std::string(text::trim_slashes(text::trim(s)));
-}
+std::string trim_slashes(std::string_view s) { return std::string(text::trim_slashes(text::trim(s))); }
 
 void add_unique(std::vector<std::string>& list, std::vector<std::string> more) {
     for (auto& h : more)

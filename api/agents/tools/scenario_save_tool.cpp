@@ -151,9 +151,7 @@ struct SaveArgs {
     }
 };
 
-std::string clean_folder(std::string_view folder) {
-    return std::string(text::trim_slashes(text::trim(folder)));
-}
+std::string clean_folder(std::string_view folder) { return std::string(text::trim_slashes(text::trim(folder))); }
 
 // What the steps of a scenario (its JSON form) name, in first-seen order, and the code it runs:
 // script steps and values written as "= expression".

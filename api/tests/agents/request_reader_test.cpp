@@ -50,7 +50,8 @@ TEST(AgentRequestReader, EveryToolRefusesAnUnknownKeyByName) {
     const std::string tail = ". Nothing was saved; the tool's input schema lists every field.";
     const Case cases[] = {
         {"send_request", Json{{"request", http}}, "request: unknown field `bogus`" + tail},
-        {"open_connection", Json{{"request", socket}}, "request: unknown field `methd` (did you mean `method`?)" + tail},
+        {"open_connection", Json{{"request", socket}},
+         "request: unknown field `methd` (did you mean `method`?)" + tail},
         {"save_requests", Json{{"requests", Json::array({Json{{"name", "x"}, {"urll", "u"}}})}},
          "requests[0]: request: unknown field `urll` (did you mean `url`?)" + tail},
     };
@@ -84,7 +85,8 @@ TEST(AgentRequestReader, EveryToolPercentEncodesTheQueryItIsGiven) {
         Json q;
         auto out = run.run_answering(
             "open_connection",
-            Json{{"request", Json{{"kind", "websocket"}, {"url", "ws://127.0.0.1:9/x"}, {"query", kQuery}}}}, false, &q);
+            Json{{"request", Json{{"kind", "websocket"}, {"url", "ws://127.0.0.1:9/x"}, {"query", kQuery}}}}, false,
+            &q);
         ASSERT_FALSE(out);
         EXPECT_EQ(q["title"], "Connect to ws://127.0.0.1:9/x" + std::string(kEncoded) + "?");
     }
@@ -93,7 +95,8 @@ TEST(AgentRequestReader, EveryToolPercentEncodesTheQueryItIsGiven) {
         run.confirms_seen = 2;
         auto out = run.run_answering(
             "save_requests",
-            Json{{"requests", Json::array({Json{{"name", "Search"}, {"url", "http://127.0.0.1:9/x"}, {"query", kQuery}}})}},
+            Json{{"requests",
+                  Json::array({Json{{"name", "Search"}, {"url", "http://127.0.0.1:9/x"}, {"query", kQuery}}})}},
             true);
         ASSERT_TRUE(out) << out.error().message;
         std::string saved;

@@ -46,7 +46,8 @@ struct ValuesSetup {
         peer = tool_peer::start_peer(f.dir, "");
         if (!peer) return false;
         ws.emplace(peer->url("127.0.0.1", ""));
-        ws->request("own.yaml", "Own", "{{base}}/own", "scripts:\n  postResponse: |\n    pm.globals.set(\"own\", \"1\");\n");
+        ws->request("own.yaml", "Own", "{{base}}/own",
+                    "scripts:\n  postResponse: |\n    pm.globals.set(\"own\", \"1\");\n");
         EXPECT_TRUE(f.call("workspace.open", Json{{"path", ws->root.string()}}));
         Json vars = Json::array({Json{{"key", "token"}, {"value", std::string(kToken)}, {"secret", true}},
                                  Json{{"key", "apiKey"}, {"value", std::string(kApiKey)}, {"secret", true}},

@@ -78,7 +78,7 @@ TEST(SharedQuestions, EveryToolThatStartsAProgramShowsEveryLineOfIt) {
 }
 
 using Asker = std::function<core::Task<std::expected<void, ToolError>>(std::shared_ptr<Api>, const ToolCall&,
-                                                                        std::vector<std::string>, bool code)>;
+                                                                       std::vector<std::string>, bool code)>;
 
 core::Task<std::expected<void, ToolError>> ask_with(Asker asker, std::shared_ptr<Api> api, ToolCall call,
                                                     std::vector<std::string> lines, bool code) {
