@@ -179,22 +179,8 @@ int ShellLines::wait(std::chrono::milliseconds limit) {
 
 ShellResult run_shell(const std::string& command, std::chrono::milliseconds timeout) {
     ShellResult result;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return result;
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return result;
-    }
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        ::dup2(fds[1], 1);
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::setpgid(pid, pid);
-    ::close(fds[1]);
+    const auto [pid, out] = start_shell(command);
+    if (pid < 0) return result;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     char buf[4096];
     for (;;) {
@@ -204,16 +190,16 @@ ShellResult run_shell(const std::string& command, std::chrono::milliseconds time
             result.timed_out = true;
             break;
         }
-        pollfd p{fds[0], POLLIN, 0};
+        pollfd p{out, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) continue;  // the deadline check above ends the loop
-        const auto n = ::read(fds[0], buf, sizeof buf);
+        const auto n = ::read(out, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         result.out.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fds[0]);
+    ::close(out);
     if (result.timed_out) ::killpg(pid, SIGKILL);
     int raw = 0;
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {

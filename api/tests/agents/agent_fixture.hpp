@@ -12,9 +12,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -128,5 +130,26 @@ struct Fixture {
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
     std::vector<std::thread> threads;
 };
+
+// The local values ("vars.local"), key to value.
+inline std::map<std::string, std::string> local_values(Fixture& f) {
+    auto local = f.call("vars.local", nullptr);
+    EXPECT_TRUE(local) << local.error().message;
+    std::map<std::string, std::string> out;
+    if (local)
+        for (const auto& row : *local) out[row["key"]] = row.value("value", "");
+    return out;
+}
+
+// The value of `key` in the environments ("env.list"), secrets filled in; empty when none has it.
+inline std::string environment_value(Fixture& f, std::string_view key) {
+    auto list = f.call("env.list", nullptr);
+    EXPECT_TRUE(list) << list.error().message;
+    if (list)
+        for (const auto& e : *list)
+            for (const auto& v : e["environment"]["variables"])
+                if (v["key"] == key) return v.value("value", "");
+    return {};
+}
 
 }  // namespace tavrel::api::agents_testing

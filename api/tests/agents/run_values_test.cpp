@@ -61,24 +61,8 @@ struct RunValuesSetup {
         agents_ask_everything(f);
         return true;
     }
-    std::map<std::string, std::string> local_values() {
-        auto local = f.call("vars.local", nullptr);
-        EXPECT_TRUE(local) << local.error().message;
-        std::map<std::string, std::string> out;
-        if (local)
-            for (const auto& row : *local) out[row["key"]] = row.value("value", "");
-        return out;
-    }
-    // The active environment's value of `key`, secrets filled in.
-    std::string environment_value(std::string_view key) {
-        auto list = f.call("env.list", nullptr);
-        EXPECT_TRUE(list) << list.error().message;
-        if (list)
-            for (const auto& e : *list)
-                for (const auto& v : e["environment"]["variables"])
-                    if (v["key"] == key) return v.value("value", "");
-        return {};
-    }
+    std::map<std::string, std::string> local_values() { return agents_testing::local_values(f); }
+    std::string environment_value(std::string_view key) { return agents_testing::environment_value(f, key); }
 };
 
 TEST(AgentRunValues, AnAllowedRunListsWhatItsScriptsStoredMaskedAndRedacted) {

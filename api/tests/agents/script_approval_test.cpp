@@ -46,14 +46,7 @@ struct ScriptSetup {
         s.agents.enabled = true;
         f.api->set_settings(std::move(s));
     }
-    std::map<std::string, std::string> local_values() {
-        auto local = f.call("vars.local", nullptr);
-        EXPECT_TRUE(local) << local.error().message;
-        std::map<std::string, std::string> out;
-        if (local)
-            for (const auto& row : *local) out[row["key"]] = row.value("value", "");
-        return out;
-    }
+    std::map<std::string, std::string> local_values() { return agents_testing::local_values(f); }
 };
 
 Json inline_request(std::string pre, std::string post = {}) {
