@@ -7,6 +7,7 @@
 #include "api/api.hpp"
 #include "api/script/host.hpp"
 #include "api/script/request_run.hpp"
+#include "api/send/kept_values.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/send.hpp"
 #include "api/send/state.hpp"
@@ -24,11 +25,13 @@ std::string test_line(const results::TestResult& t) {
 
 }  // namespace
 
-void keep_script_changes(Api& api, const workspace::Workspace& ws, const script::ScriptState& state) {
+std::vector<results::SetVariable> keep_script_changes(Api& api, const workspace::Workspace& ws,
+                                                      const script::ScriptState& state) {
     auto warning = script::apply_script_changes(api, ws, state);
-    if (!warning) return;
+    if (!warning) return send::kept_variables(state);
     send::ConsoleContext console{api.send_state().console, nullptr, send::ConsoleSource::user, std::nullopt};
     console.log("warn", *warning);
+    return {};
 }
 
 core::Task<std::expected<LiveScripts, ApiError>> prepare_live_scripts(
@@ -67,7 +70,7 @@ core::Task<std::expected<LiveScripts, ApiError>> prepare_live_scripts(
                 note("Pre-request script: " + line.message, line.level == results::LogLevel::error);
             for (const auto& t : stage->results.tests) note(test_line(t), !t.passed && !t.skipped);
         }
-        keep_script_changes(*api, road.ws, out.state);
+        out.set_variables = keep_script_changes(*api, road.ws, out.state);
         out.state.changes.clear();
         if (stage->stop) co_return std::unexpected(std::move(*stage->stop));
     }

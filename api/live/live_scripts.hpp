@@ -11,6 +11,7 @@
 
 #include "api/error.hpp"
 #include "api/live/message_script.hpp"
+#include "api/results/send.hpp"
 #include "api/script/script_state.hpp"
 #include "core/task.hpp"
 #include "workspace/model/request.hpp"
@@ -27,8 +28,9 @@ struct AgentContext;
 namespace tavrel::api::live {
 
 struct LiveScripts {
-    script::ScriptState state;                      // as the pre-request stage left it; its changes are stored already
-    std::shared_ptr<MessageScriptContext> context;  // none: no usable message script
+    script::ScriptState state;  // as the pre-request stage left it; its changes are stored already
+    std::vector<results::SetVariable> set_variables;  // what the pre-request stage set and kept, in order
+    std::shared_ptr<MessageScriptContext> context;    // none: no usable message script
 };
 
 using NoteHook = std::function<void(const std::string& text, bool is_error)>;
@@ -41,8 +43,9 @@ core::Task<std::expected<LiveScripts, ApiError>> prepare_live_scripts(
     std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request* request, std::optional<std::string> path,
     bool use_cookie_jar, NoteHook note, std::shared_ptr<const agents::AgentContext> agent = nullptr);
 
-// Stores the changes scripts kept for the open workspace; a failure is a warning line of the
-// request console.
-void keep_script_changes(Api& api, const workspace::Workspace& ws, const script::ScriptState& state);
+// Stores the changes scripts kept for the open workspace and gives back the values kept
+// (`send::kept_variables`); a failure is a warning line of the request console, and lists nothing.
+std::vector<results::SetVariable> keep_script_changes(Api& api, const workspace::Workspace& ws,
+                                                      const script::ScriptState& state);
 
 }  // namespace tavrel::api::live

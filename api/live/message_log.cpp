@@ -83,6 +83,24 @@ void MessageLog::add_redactions(const std::vector<Redaction>& more) {
     if (redactions_) merge_redactions(*redactions_, more);
 }
 
+void MessageLog::note_kept_values(std::vector<results::SetVariable> values) {
+    if (values.empty()) return;
+    {
+        std::lock_guard lock(mu_);
+        for (auto& v : values) {
+            auto same = [&v](const results::SetVariable& w) { return w.scope == v.scope && w.key == v.key; };
+            if (auto it = std::ranges::find_if(kept_, same); it != kept_.end()) *it = std::move(v);
+            else kept_.push_back(std::move(v));
+        }
+    }
+    changed_.notify();
+}
+
+std::vector<results::SetVariable> MessageLog::kept_values() const {
+    std::lock_guard lock(mu_);
+    return kept_;
+}
+
 std::optional<std::vector<Redaction>> MessageLog::own_redactions() const {
     std::lock_guard lock(redactions_mu_);
     return redactions_;

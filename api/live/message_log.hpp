@@ -7,8 +7,8 @@
 // keeps no messages, only its close reason.
 //
 // Readers that wait for something (the on-connect waits, agents) remember the last id they saw and
-// sleep on `changed()`, which every append and the close reason raise; a first kept id greater
-// than their last + 1 means messages were dropped before they were looked at.
+// sleep on `changed()`, which every append, the close reason and kept values raise; a first kept
+// id greater than their last + 1 means messages were dropped before they were looked at.
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "api/agents/redaction.hpp"
+#include "api/results/send.hpp"
 #include "core/record/record.hpp"
 #include "core/runtime/cancel.hpp"
 
@@ -93,7 +94,12 @@ public:
         return f(messages_, close_reason_);
     }
 
-    // Raised after every append and close reason.
+    // What the connection's scripts set and kept, each scope and name once with its last value
+    // (a secret's value comes masked already), in the order first kept; raises `changed()`.
+    void note_kept_values(std::vector<results::SetVariable> values);
+    std::vector<results::SetVariable> kept_values() const;
+
+    // Raised after every append, close reason and kept value.
     core::runtime::ChangeSignal& changed() { return changed_; }
 
 private:
@@ -108,6 +114,7 @@ private:
     std::optional<std::string> close_reason_;
     std::uint64_t last_id_ = 0;
     std::uint64_t bytes_ = 0;
+    std::vector<results::SetVariable> kept_;
     core::runtime::ChangeSignal changed_;
 };
 

@@ -123,7 +123,8 @@ core::Task<std::expected<LivePrepared, ApiError>> live_pre_request_script(
     for (const auto& [k, v] : prepared->state.variables.overrides) layer.values.emplace(k, v);
     std::optional<workspace::VariableLayer> script_variables;
     if (!layer.values.empty()) script_variables = std::move(layer);
-    co_return LivePrepared{std::move(request), std::move(script_variables), std::move(prepared->context)};
+    co_return LivePrepared{std::move(request), std::move(script_variables), std::move(prepared->context),
+                           std::move(prepared->set_variables)};
 }
 
 namespace {
@@ -165,7 +166,8 @@ std::shared_ptr<MessageScriptRunner> start_message_scripts(boost::asio::any_io_e
                                                            std::shared_ptr<Api> api, const workspace::Workspace& ws,
                                                            const std::string&,
                                                            std::shared_ptr<MessageScriptContext> context,
-                                                           LiveScriptSend send, LiveNotice notice, CancelToken token) {
+                                                           LiveScriptSend send, LiveNotice notice, CancelToken token,
+                                                           std::shared_ptr<MessageLog> log) {
     if (!context) return nullptr;
     std::vector<ScriptFilter> filters;
     for (const auto& t : context->scripts)
@@ -182,8 +184,11 @@ std::shared_ptr<MessageScriptRunner> start_message_scripts(boost::asio::any_io_e
     hooks.note = [notice](const std::string& text, bool is_error) {
         if (notice) notice(text, is_error);
     };
-    hooks.keep = [weak = std::weak_ptr<Api>(api), ws](script::ScriptState state) {
-        if (auto a = weak.lock()) keep_script_changes(*a, ws, state);
+    hooks.keep = [weak = std::weak_ptr<Api>(api), ws, log](script::ScriptState state) {
+        auto a = weak.lock();
+        if (!a) return;
+        auto kept = keep_script_changes(*a, ws, state);
+        if (log) log->note_kept_values(std::move(kept));
     };
     auto handle = run_message_script_on(executor, std::move(context), std::move(hooks), token);
     boost::asio::co_spawn(executor, hand_to_worker(runner, std::move(handle), token), boost::asio::detached);

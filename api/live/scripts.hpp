@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "api/error.hpp"
+#include "api/live/message_log.hpp"
+#include "api/results/send.hpp"
 #include "core/runtime/cancel.hpp"
 #include "core/task.hpp"
 #include "engine/live/session.hpp"
@@ -120,6 +122,8 @@ struct LivePrepared {
     std::optional<workspace::VariableLayer> script_variables;
     // None when the connection runs no message scripts.
     std::shared_ptr<MessageScriptContext> message_scripts;
+    // What the pre-request script set and kept, in order (a secret's value masked).
+    std::vector<results::SetVariable> set_variables;
 };
 
 // True when the request, a folder above it along `path`, or the workspace holds a pre-request
@@ -135,11 +139,13 @@ core::Task<std::expected<LivePrepared, ApiError>> live_pre_request_script(
     LiveNotice notice, CancelToken token, std::shared_ptr<const agents::AgentContext> agent = nullptr);
 
 // Starts the message-script worker of a connection on `executor` (it stops with `token`) and the
-// task that hands it what the drivers submit; none without a context.
+// task that hands it what the drivers submit; none without a context. What the scripts set and
+// keep is noted in `log` (`MessageLog::note_kept_values`).
 std::shared_ptr<MessageScriptRunner> start_message_scripts(boost::asio::any_io_executor executor,
                                                            std::shared_ptr<Api> api, const workspace::Workspace& ws,
                                                            const std::string& request_name,
                                                            std::shared_ptr<MessageScriptContext> context,
-                                                           LiveScriptSend send, LiveNotice notice, CancelToken token);
+                                                           LiveScriptSend send, LiveNotice notice, CancelToken token,
+                                                           std::shared_ptr<MessageLog> log);
 
 }  // namespace tavrel::api::live

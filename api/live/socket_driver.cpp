@@ -41,6 +41,7 @@ struct SocketOpened {
     el::SocketSession session;
     std::vector<std::string> unresolved;
     std::shared_ptr<MessageScriptContext> message_scripts;
+    std::vector<results::SetVariable> set_variables;  // what the pre-request script kept
 };
 
 struct SocketAttempt {
@@ -159,7 +160,8 @@ core::Task<void> open_socket_session(std::shared_ptr<Api> api, workspace::Worksp
         if (auto text = st.cookie_jars.text_to_save(key, *jar, false))
             co_await st.in_history_order([jars = &st.cookie_jars, k = &key, t = &*text] { jars->write(*k, *t); });
     }
-    out->outcome = SocketOpened{std::move(**opened), std::move(rendered.unresolved), prepared->message_scripts};
+    out->outcome = SocketOpened{std::move(**opened), std::move(rendered.unresolved), prepared->message_scripts,
+                                std::move(prepared->set_variables)};
 }
 
 core::Task<void> race_socket_open(std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request,
@@ -276,6 +278,8 @@ core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket
                                         opened.session.commands);
     if (!attached) co_return std::unexpected(send::cancelled_error());
     opened.session.commands = {};
+    // What the pre-request script kept travels with the connection's log, as the message scripts' will.
+    log->note_kept_values(std::move(opened.set_variables));
 
     std::shared_ptr<MessageScriptRunner> runner;
     if (opened.message_scripts) {
@@ -291,7 +295,7 @@ core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket
         };
         auto script_executor = co_await asio::this_coro::executor;
         runner = start_message_scripts(script_executor, api, *ws, request.name, opened.message_scripts,
-                                       std::move(reply), socket_notice_fn(api->events_ptr(), conn_id), steps);
+                                       std::move(reply), socket_notice_fn(api->events_ptr(), conn_id), steps, log);
     }
 
     results::SocketConnectResult result;

@@ -42,6 +42,7 @@ struct Opened {
     el::WsConnection conn;
     std::vector<std::string> unresolved;
     std::shared_ptr<MessageScriptContext> message_scripts;
+    std::vector<results::SetVariable> set_variables;  // what the pre-request script kept
 };
 
 struct Attempt {
@@ -123,7 +124,8 @@ core::Task<void> prepare_and_open(std::shared_ptr<Api> api, workspace::Workspace
         if (auto text = st.cookie_jars.text_to_save(key, *jar, false))
             co_await st.in_history_order([jars = &st.cookie_jars, k = &key, t = &*text] { jars->write(*k, *t); });
     }
-    out->outcome = Opened{std::move(*opened), std::move(resolved->rendered.unresolved), prepared->message_scripts};
+    out->outcome = Opened{std::move(*opened), std::move(resolved->rendered.unresolved), prepared->message_scripts,
+                          std::move(prepared->set_variables)};
 }
 
 core::Task<void> race_open(std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request,
@@ -238,6 +240,8 @@ core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(std::sh
     if (!attached) co_return std::unexpected(send::cancelled_error());
     // The registry holds the one sender now: dropping the entry lets the connection close.
     opened.conn.commands = {};
+    // What the pre-request script kept travels with the connection's log, as the message scripts' will.
+    log->note_kept_values(std::move(opened.set_variables));
 
     std::shared_ptr<MessageScriptRunner> runner;
     if (opened.message_scripts) {
@@ -251,7 +255,7 @@ core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(std::sh
         };
         auto script_executor = co_await asio::this_coro::executor;
         runner = start_message_scripts(script_executor, api, *ws, request.name, opened.message_scripts,
-                                       std::move(reply), ws_notice_fn(sink, conn_id), steps);
+                                       std::move(reply), ws_notice_fn(sink, conn_id), steps, log);
     }
 
     auto ex = co_await asio::this_coro::executor;

@@ -18,6 +18,7 @@
 #include "api/agents/hosts.hpp"
 #include "api/agents/live_messages.hpp"
 #include "api/agents/request_args.hpp"
+#include "api/agents/send_result.hpp"
 #include "api/agents/session.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
@@ -477,6 +478,7 @@ core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<Api> api, ToolCall 
         out["timeMs"] = total_ms(details);
     }
     if (!steps.is_null()) out["steps"] = std::move(steps);
+    if (auto kept = log->kept_values(); !kept.empty()) out["setVariables"] = set_variables_for_agent(kept, r);
     if (auto reason = log->close_reason()) out["closed"] = r.redact_text(*reason);
 
     ToolOutput result{fmt::format("Connected \u00b7 {}", url), std::move(out), std::nullopt};
@@ -587,6 +589,8 @@ core::Task<ToolOutcome> read_messages_tool(std::shared_ptr<Api> api, ToolCall ca
     out["messages"] = std::move(messages);
     out["lastId"] = window.last_id;
     if (window.left_out > 0) out["leftOut"] = window.left_out;
+    // Everything the connection's scripts kept so far, the message scripts' values among them.
+    if (auto kept = conn->log->kept_values(); !kept.empty()) out["setVariables"] = set_variables_for_agent(kept, r);
     if (auto reason = conn->log->close_reason()) out["closed"] = r.redact_text(*reason);
     co_return ToolOutput{plural(count, "message"), std::move(out), std::nullopt};
 }
@@ -648,6 +652,7 @@ core::Task<ToolOutcome> wait_for_message_tool(std::shared_ptr<Api> api, ToolCall
             Json out = Json::object();
             out["message"] = message_for_agent(*check.matched, r);
             out["waitedMs"] = waited_ms(start);
+            if (auto kept = log.kept_values(); !kept.empty()) out["setVariables"] = set_variables_for_agent(kept, r);
             co_return ToolOutput{fmt::format("Got {}", described), std::move(out), std::nullopt};
         }
         if (check.lost) co_return std::unexpected(ToolError::failed(std::string(kLostMessages)));
