@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -383,7 +384,7 @@ std::expected<FilterOutcome, std::string> run_jq(std::string_view text, std::str
         const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         if (errors.find("cannot allocate memory") != std::string::npos)
             return std::unexpected(std::string(jq_recursion_message));
-        if (sig == SIGXCPU || (sig == SIGKILL && !killed)) return std::unexpected(std::string(jq_steps_message));
+        if (sig == SIGVTALRM || sig == SIGXCPU || (sig == SIGKILL && !killed)) return std::unexpected(std::string(jq_steps_message));
         return std::unexpected(std::string(jq_crash_message));
     }
     out.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(taken, max_filter_values));
@@ -398,8 +399,16 @@ int jq_helper_main(int argc, char** argv) {
     if (argc != 4) return 2;
     rlimit none{0, 0};
     ::setrlimit(RLIMIT_CORE, &none);
-    const rlim_t cpu = std::strtoull(argv[2], nullptr, 10);
-    rlimit cpu_limit{cpu, cpu + 1};
+    // The step budget is the program's own (user) CPU time. Time the kernel spends on the
+    // helper's behalf, faulting in pages on a machine short of memory, must not turn a recursion
+    // that meets the memory limit into one that "took too many steps"; the total CPU limit is
+    // only a backstop, well past the budget.
+    const long cpu = static_cast<long>(std::strtoull(argv[2], nullptr, 10));
+    itimerval budget{};
+    budget.it_value.tv_sec = cpu;
+    ::setitimer(ITIMER_VIRTUAL, &budget, nullptr);
+    const auto backstop = static_cast<rlim_t>(4 * cpu + 10);
+    rlimit cpu_limit{backstop, backstop + 1};
     ::setrlimit(RLIMIT_CPU, &cpu_limit);
     const rlim_t mem = std::strtoull(argv[3], nullptr, 10);
     rlimit mem_limit{mem, mem};

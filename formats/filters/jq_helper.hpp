@@ -2,7 +2,7 @@
 // The jq helper process: libjq runs in a program of its own, started for one filter and ended
 // with it, so that a fault, an assertion or a runaway program inside libjq ends the helper and
 // never the application. `run_jq` starts it (empty environment, no module path), feeds it the
-// response and reads its values; the helper's CPU-time limit stands for the step budget and its
+// response and reads its values; the helper's user CPU-time limit stands for the step budget and its
 // memory limit for the recursion guard.
 #include <cstdint>
 #include <string>
