@@ -1,6 +1,24 @@
 #include "load/metrics/summary.hpp"
 
+#include "core/record/forms.hpp"
+
 namespace tavrel::load::metrics {
+
+namespace {
+
+// A stored run as its file holds it: the list entry, then the summary in the summary's own order
+// (the timeline before the thresholds) with the cpu figure in its shortest digits. The readers
+// take the keys in any order, so files written with the thresholds first still read.
+struct StoredRunText {
+    static constexpr auto fields() {
+        using R = workspace::StoredRun;
+        return std::tuple{rec::required<workspace::StoredCodec<LoadRunRecord>>("record", &R::record),
+                          rec::required<workspace::SummaryReportCodec>("summary", &R::summary)};
+    }
+};
+using StoredRunTextCodec = rec::TableCodec<workspace::StoredRun, StoredRunText>;
+
+}  // namespace
 
 LoadRunRecord run_record_of(std::string run_id, const Summary& s) {
     LoadRunRecord r;
@@ -24,7 +42,8 @@ std::string to_pretty_text(const Summary& s) {
 }
 
 std::string stored_run_text(const LoadRunRecord& record, const Summary& s) {
-    return rec::to_value(workspace::StoredRun{record, s}).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return rec::to_value<workspace::StoredRun, StoredRunTextCodec>(workspace::StoredRun{record, s})
+        .dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace tavrel::load::metrics

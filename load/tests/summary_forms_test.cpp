@@ -4,6 +4,8 @@
 // keys, null for a figure without a value, and the digits of the cpu figure.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "load/metrics/summary.hpp"
 #include "load/store/run_store.hpp"
 #include "load/tests/summary_fixture.hpp"
@@ -53,6 +55,37 @@ TEST(LoadRecordTexts, TheStoredFileAndTheReportKeepTheirBytes) {
     ASSERT_EQ(listed.size(), 2u);
     for (const auto& r : listed)
         EXPECT_EQ(rec::to_value(r).dump(), r.run_id == "r-1" ? kRichRecord : kPlainRecord) << r.run_id;
+}
+
+// The stored file keeps the summary's key order: the timeline before the thresholds, as the rpc
+// value and the report have them. Files of earlier versions, thresholds first, read the same.
+TEST(LoadRecordTexts, TheStoredSummaryFollowsTheSummaryOrderAndEarlierFilesStillRead) {
+    const auto stored = metrics::stored_run_text(metrics::run_record_of("r-1", rich_summary()), rich_summary());
+    const auto summary_at = stored.find(",\"summary\":");
+    ASSERT_NE(summary_at, std::string::npos);
+    EXPECT_LT(stored.find("\"points\":", summary_at), stored.find("\"thresholds\":", summary_at));
+
+    testsupport::TempDir dir("tavrel-load-earlier");
+    const struct {
+        const char* name;
+        std::string_view text;
+        std::string_view value;
+        std::string_view record;
+    } cases[] = {
+        {"earlier rich", kRichStoredEarlier, kRichValue, kRichRecord},
+        {"earlier plain", kPlainStoredEarlier, kPlainValue, kPlainRecord},
+        {"rich", kRichStored, kRichValue, kRichRecord},
+    };
+    for (const auto& c : cases) {
+        const auto path = dir.path / "00000000-0000-4000-8000-000000000000.json";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        auto back = store::read_stored_run(path);
+        ASSERT_TRUE(back) << c.name << ": " << back.error().message;
+        EXPECT_EQ(metrics::summary_value(*back).dump(), c.value) << c.name;
+        auto listed = store::list_load_runs(dir.path);
+        ASSERT_EQ(listed.size(), 1u) << c.name;
+        EXPECT_EQ(rec::to_value(listed[0]).dump(), c.record) << c.name;
+    }
 }
 
 }  // namespace
