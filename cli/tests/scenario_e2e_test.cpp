@@ -113,17 +113,17 @@ TEST_F(ScenarioRun, CtrlCStopsASlowSendAndStillReports) {
         ::execl(TAVREL_BINARY, TAVREL_BINARY, "run", root.c_str(), "--scenario", "Slow", "--json", nullptr);
         ::_exit(127);
     }
-    // The first request answers at once; the second waits 30 s in nginx. Once nginx logged the
-    // first, the run is on its way to the second.
+    // The first request answers at once; the second waits 30 s in nginx, which logs a marker line
+    // for it as it arrives: by then the run has recorded the first.
     const bool first_done = tavrel::core::tests::wait_until([&] {
         const auto lines = peers->access_lines();
-        return lines.size() > answered && lines.back().starts_with("GET /json ");
+        return lines.size() > answered && lines.back().starts_with("GET /slow ");
     });
     if (!first_done) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
-    ASSERT_TRUE(first_done) << "nginx never answered the run's first request";
+    ASSERT_TRUE(first_done) << "the run's second request never reached nginx";
     const auto t0 = std::chrono::steady_clock::now();
     ::kill(pid, SIGINT);
     int raw = 0;

@@ -38,7 +38,11 @@ struct ScenarioPeers {
     location = /cookie {{ add_header Set-Cookie "sid=s-123; Path=/; HttpOnly"; return 200 '{{"ok":true}}'; }}
     location = /redirect {{ return 302 /json; }}
     location = /busy {{ return 503 '{{"busy":true}}'; }}
-    location = /slow {{ echo_sleep 30; echo late; }}
+    # The marker subrequest is logged at once, under the slow request's own URI ("GET /slow 200"), so a
+    # test sees that the slow request has arrived.
+    log_subrequest on;
+    location = /slow {{ echo_location /slow-begun; echo_sleep 30; echo late; }}
+    location = /slow-begun {{ echo begun; }}
     location = /delay {{ echo_sleep 0.1; echo ok; }}
     location /echo {{ return 200 '{{"uri":"$request_uri","user":"$http_x_user"}}'; }}
   }})",
