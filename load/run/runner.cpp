@@ -522,6 +522,12 @@ core::Task<void> run_driver(std::shared_ptr<RunState> st) {
     st->collector_stop.store(true);
     while (!st->collector_done.load()) co_await sleep_for(milliseconds(5));
     drain_channel(*st);
+    {
+        // The last, partial second and the requests that ended in the wind-down count in the
+        // totals: they get their seconds too.
+        std::lock_guard lock(st->metrics_mu);
+        st->metrics->finish_open_seconds(st->active.load(), level_of_second(*st));
+    }
 
     metrics::SummaryInputs in;
     if (st->collector_failed.load()) in.error = "Live updates stopped because of an internal error";
@@ -553,6 +559,7 @@ void supervise(std::shared_ptr<RunState> st) {
             metrics::Summary summary;
             {
                 std::lock_guard lock(st->metrics_mu);
+                st->metrics->finish_open_seconds(st->active.load(), level_of_second(*st));
                 summary = metrics::build_summary(*st->metrics, in);
             }
             st->sink(RunEvent{std::nullopt, std::move(summary)});

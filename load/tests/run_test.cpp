@@ -124,7 +124,9 @@ TEST(LoadRun, VirtualUsersMatchTheServersAccessLog) {
     EXPECT_FALSE(s.stopped_early);
     EXPECT_TRUE(s.passed);  // no thresholds
     EXPECT_EQ(s.duration_ms, 2000u);
-    ASSERT_EQ(s.points.size(), 2u);
+    // The run's two seconds, and a third when requests ended in the wind-down.
+    ASSERT_GE(s.points.size(), 2u);
+    EXPECT_LE(s.points.size(), 3u);
     EXPECT_EQ(s.points[1].target, 4.0);
     EXPECT_GE(s.totals.connections, 1u);
     ASSERT_FALSE(snapshots.empty());
@@ -274,12 +276,52 @@ TEST(LoadRun, TheWarmUpCountsInTheSecondsOnly) {
     double in_points = 0;
     for (const auto& p : s.points) in_points += p.rps;
     ASSERT_EQ(nginx.lines().size(), 60u);
-    // Every request is in its second, except one that ended after the last whole second closed.
-    EXPECT_GE(in_points, 59.0);
+    // Every request is in its second, those that ended after the last whole second included.
+    EXPECT_EQ(in_points, 60.0);
     // About the two seconds after the warm-up at 20 per second.
     EXPECT_GE(s.totals.requests, 36u);
     EXPECT_LE(s.totals.requests, 44u);
     EXPECT_EQ(s.warm_up_ms, 1000u);
+}
+
+// The seconds add up to the requests sent: the last, partial second of a run (its planned end, or
+// a stop half-way through a second) and the requests that end in the wind-down are charted too.
+TEST(LoadRun, EveryRequestOfTheTotalsFallsInASecond) {
+    NginxPeer nginx;
+    TestWorkspace ws(nginx.base());
+    ws.request("ok.yaml", "Ok", "{{base}}/ok");
+    const struct {
+        const char* name;
+        std::uint32_t warm_up_secs;
+        std::optional<std::uint64_t> stop_at_ms;
+    } cases[] = {
+        {"to the planned end", 0, std::nullopt},
+        {"after a warm-up", 1, std::nullopt},
+        {"stopped within a second", 0, 1300},
+    };
+    std::size_t logged = 0;
+    for (const auto& c : cases) {
+        auto t = test_of({target("ok.yaml")}, {{0, 4}, {2, 4}});
+        t.think_time_ms = 2;
+        t.warm_up_secs = c.warm_up_secs;
+        auto [s, snapshots] = run_plan(plan_of(inputs(ws), t), {.threads = 2},
+                                       [&](const metrics::LoadLiveStatus& live, const run::StopHandle& h) {
+                                           if (c.stop_at_ms && live.elapsed_ms >= *c.stop_at_ms) h.stop();
+                                       });
+        const auto sent = nginx.lines().size() - logged;
+        logged += sent;
+        double charted = 0, charted_after_warm_up = 0;
+        for (const auto& p : s.points) {
+            charted += p.rps;
+            if (p.second >= c.warm_up_secs) charted_after_warm_up += p.rps;
+        }
+        EXPECT_GT(s.totals.requests, 20u) << c.name;
+        EXPECT_EQ(charted, static_cast<double>(sent)) << c.name;
+        if (c.warm_up_secs == 0) EXPECT_EQ(charted, static_cast<double>(s.totals.requests)) << c.name;
+        // A warm-up request folded after its second closed counts in the next one.
+        else EXPECT_GE(charted_after_warm_up, static_cast<double>(s.totals.requests)) << c.name;
+        EXPECT_EQ(s.stopped_early, c.stop_at_ms.has_value()) << c.name;
+    }
 }
 
 TEST(LoadRun, AnAbortingThresholdOrAStopEndsTheRunEarly) {
