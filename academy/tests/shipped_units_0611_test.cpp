@@ -107,7 +107,8 @@ const std::vector<std::string>& expected_paths() {
 // templates the lab servers fill themselves; anything else in double braces must be a value that
 // the lab start gives.
 const std::set<std::string>& learner_names() {
-    static const std::set<std::string> names = {"apiKey", "token", "email", "plan", "message", "message.channel"};
+    static const std::set<std::string> names = {"apiKey", "baseUrl", "token",          "email",
+                                                "plan",   "message", "message.channel"};
     return names;
 }
 
