@@ -32,6 +32,9 @@ public:
                                                   SharedBytes body) = 0;
     // False once the connection can carry no further request.
     virtual bool is_open() const = 0;
+    // Whether an idle connection can take a request now: open, and not closed by the server
+    // meanwhile (looked at without waiting).
+    virtual bool ready() { return is_open(); }
 };
 
 // Limits of the client connections.

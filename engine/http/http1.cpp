@@ -5,6 +5,9 @@
 #include <boost/beast/http/error.hpp>
 #include <fmt/format.h>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "engine/http/connection.hpp"
@@ -73,6 +76,7 @@ public:
     core::Task<Result<ConnResponse>> send(std::shared_ptr<Connection> self, RequestHead head,
                                           SharedBytes body) override;
     bool is_open() const override { return open_; }
+    bool ready() override;
 
     // Feeds buffered bytes to the parser, reading more when it needs them, until the head is in
     // (`want_header`) or some body bytes are. With a sink and nothing buffered, the read goes
@@ -269,6 +273,19 @@ core::Task<Result<ConnResponse>> Http1Connection::send(std::shared_ptr<Connectio
     out.head = parser_->head;
     out.body = std::make_unique<Http1Body>(std::static_pointer_cast<Http1Connection>(std::move(self)));
     co_return out;
+}
+
+bool Http1Connection::ready() {
+    if (!open_ || !stream_) return false;
+    // Bytes left over from the last answer: the connection is out of step.
+    if (buf_pos_ < buf_.size()) return open_ = false;
+    char byte = 0;
+    const auto n = ::recv(stream_->socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+    // The server's end of the connection (0), an error, or bytes nobody asked for; over TLS the
+    // bytes may be a record the server sends unasked (a session ticket), which a send reads past.
+    if (n > 0 && stream_->ssl() != nullptr) return true;
+    return open_ = false;
 }
 
 core::Task<Result<std::optional<std::string>>> Http1Connection::next_body_chunk() {

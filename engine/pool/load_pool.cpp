@@ -259,6 +259,8 @@ struct Dispatch {
                 origin->idle.pop_back();
             }
             if (!top->connection->is_open() || since(top->since) > max_idle) continue;
+            // Not ready (the server closed it while idle): dropped, and the next one is looked at.
+            if (!top->connection->ready()) continue;
             co_return Acquired{std::move(top->connection), Slot{}};
         }
         co_return co_await connect_timed(pool, std::move(origin));
@@ -340,9 +342,11 @@ struct Dispatch {
                 // A connection closed between the pick and the send gives the request back unsent.
                 const bool unsent = !acquired->h1->is_open();
                 response = co_await acquired->h1->send(acquired->h1, form.request->head, form.request->body);
+                // Given back unsent, closed before the answer was complete, or cancelled: sent again
+                // once on another connection, whatever the method.
                 if (!response)
-                    retryable = (unsent || closed_before_complete(response.error())) &&
-                                may_retry_on_fresh_connection(p->method, unsent);
+                    retryable = unsent || closed_before_complete(response.error()) ||
+                                response.error().kind == http::ErrorKind::cancelled;
             }
             if (!response) {
                 if (retryable && !acquired->fresh && !retried) {

@@ -1,10 +1,12 @@
 // The load pool against nginx on 127.0.0.1: kept-alive HTTP/1.1 connections reused, a
-// connection the server closed while idle replaced once for a request that may be sent again,
-// and the response measured and captured.
+// connection the server closed while idle dropped before the send, a request cut off on a reused
+// connection sent once more, and the response measured and captured.
 #include "engine/pool/load_pool.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "engine/tests/http/test_peers.hpp"
@@ -139,23 +141,103 @@ TEST_F(LoadPoolNginx, WithoutKeepAliveEveryRequestOpensAConnection) {
     EXPECT_EQ(pool.opened_connections(), 3u);
 }
 
-TEST_F(LoadPoolNginx, IdleClosedConnectionIsRetriedOnceForIdempotentMethodsOnly) {
+// A connection the server closed while it sat idle is not ready: it is dropped before anything is
+// written on it and the request, whatever its method, goes out on a new connection.
+TEST_F(LoadPoolNginx, IdleClosedConnectionIsDroppedBeforeTheSend) {
     LoadPool pool(cache, rt.blocking(), {});
     ASSERT_TRUE(send(pool, "GET", "/page.txt").ok);
-    ASSERT_TRUE(server_closed_idle()) << "nginx kept the idle connection past its time-out";
-    auto again = send(pool, "GET", "/page.txt");
-    ASSERT_TRUE(again.ok) << again.error->message;
-    EXPECT_TRUE(again.new_connection);
-    EXPECT_EQ(pool.opened_connections(), 2u);
+    std::uint64_t opened = 1;
+    for (const char* method : {"GET", "POST"}) {
+        ASSERT_TRUE(server_closed_idle()) << "nginx kept the idle connection past its time-out";
+        auto again = send(pool, method, method == std::string_view("GET") ? "/page.txt" : "/post");
+        ASSERT_TRUE(again.ok) << method << ": " << again.error->message;
+        EXPECT_TRUE(again.new_connection) << method;
+        EXPECT_EQ(pool.opened_connections(), ++opened) << method;
+    }
+    // A connection still open is reused.
+    auto reused = send(pool, "POST", "/post");
+    ASSERT_TRUE(reused.ok) << reused.error->message;
+    EXPECT_FALSE(reused.new_connection);
+    EXPECT_EQ(pool.opened_connections(), opened);
+}
 
-    // A POST the server may have received is reported, never sent twice.
-    ASSERT_TRUE(server_closed_idle()) << "nginx kept the idle connection past its time-out";
-    auto post = send(pool, "POST", "/post");
-    ASSERT_FALSE(post.ok);
-    EXPECT_EQ(post.error->message, "Server closed the connection without sending a response");
-    EXPECT_EQ(post.error->kind, http::ErrorKind::io);
-    EXPECT_FALSE(post.new_connection);
-    EXPECT_EQ(pool.opened_connections(), 2u);
+// A peer that answers the first request of each connection and keeps the connection, then closes
+// it without an answer when the second one comes: the second request was sent on a reused
+// connection and failed before its answer was complete, so it goes out once more on a new one,
+// a POST as well. On a connection opened for the request the same failure is reported at once.
+TEST(LoadPoolRetry, ARequestCutOffOnAReusedConnectionIsSentOnceMoreWhateverItsMethod) {
+    const auto dir = temp_dir("load-pool-retry");
+    const auto port = free_port();
+    std::ofstream(dir / "peer.py") << R"py(
+import socket, sys, threading
+srv = socket.socket(); srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+srv.bind(("127.0.0.1", int(sys.argv[1]))); srv.listen(64)
+log = open(sys.argv[2], "a", buffering=1)
+def serve(c):
+    n, data = 0, b""
+    while True:
+        while b"\r\n\r\n" not in data:
+            more = c.recv(65536)
+            if not more: c.close(); return
+            data += more
+        head, _, data = data.partition(b"\r\n\r\n")
+        line = head.split(b"\r\n")[0].decode()
+        length = 0
+        for h in head.split(b"\r\n")[1:]:
+            k, _, v = h.partition(b":")
+            if k.strip().lower() == b"content-length": length = int(v)
+        while len(data) < length:
+            data += c.recv(65536)
+        data = data[length:]
+        n += 1
+        log.write(line + "\n")
+        if n == 2 or "/cut" in line: c.close(); return
+        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+while True:
+    c, _ = srv.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)py";
+    const auto python = need_program("python3");
+    ASSERT_FALSE(python.empty());
+    Child peer({python, (dir / "peer.py").string(), std::to_string(port), (dir / "requests.log").string()},
+               dir / "peer.log");
+    ASSERT_TRUE(wait_for_port(port));
+    core::Runtime rt{2, 2};
+    http::TlsConfigCache cache;
+    const auto url = [&](std::string_view path) { return fmt::format("http://127.0.0.1:{}{}", port, path); };
+    const auto send = [&](LoadPool& pool, std::string method, std::string_view path) {
+        LoadRequest r{std::move(method),
+                      url(path),
+                      {{"Content-Length", "4"}},
+                      std::make_shared<const std::string>("body"),
+                      false,
+                      0};
+        return run_task(rt, pool.send(std::move(r)));
+    };
+    for (const char* method : {"GET", "POST", "PATCH"}) {
+        LoadPool pool(cache, rt.blocking(), {});
+        ASSERT_TRUE(send(pool, method, "/first").ok) << method;
+        auto second = send(pool, method, "/second");
+        ASSERT_TRUE(second.ok) << method << ": " << second.error->message;
+        EXPECT_TRUE(second.new_connection) << method;
+        EXPECT_EQ(pool.opened_connections(), 2u) << method;
+    }
+    LoadPool pool(cache, rt.blocking(), {});
+    auto cut = send(pool, "POST", "/cut");
+    ASSERT_FALSE(cut.ok);
+    EXPECT_EQ(cut.error->message, "Server closed the connection without sending a response");
+    EXPECT_EQ(pool.opened_connections(), 1u);
+
+    std::ifstream in(dir / "requests.log");
+    std::map<std::string, int> seen;
+    for (std::string line; std::getline(in, line);) ++seen[line];
+    // Each second request reached the peer twice: on the reused connection and on the new one.
+    for (const char* method : {"GET", "POST", "PATCH"}) {
+        EXPECT_EQ(seen[fmt::format("{} /first HTTP/1.1", method)], 1) << method;
+        EXPECT_EQ(seen[fmt::format("{} /second HTTP/1.1", method)], 2) << method;
+    }
+    EXPECT_EQ(seen["POST /cut HTTP/1.1"], 1);
+    fs::remove_all(dir);
 }
 
 TEST_F(LoadPoolNginx, CaptureKeepsAtMostTheLimitAndCountsEveryByte) {
