@@ -1,5 +1,8 @@
 #include "cli/cli.hpp"
 
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
@@ -148,6 +151,9 @@ constexpr const char* kMcpAbout =
 }  // namespace
 
 int cli_main(int argc, char** argv) {
+    // Standard output carries the reports (JSON among them); what the areas log goes to standard
+    // error.
+    spdlog::set_default_logger(spdlog::stderr_color_mt("tavrel"));
     CLI::App app{
         "Tavrel: an API workbench for requests, environments, mocks, load tests and scenarios kept in a "
         "workspace folder of YAML files",

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "api/mcp/programs.hpp"
 #include "api/runner/collection_run.hpp"
@@ -26,6 +27,7 @@
 #include "formats/check/check.hpp"
 #include "workspace/store/scenarios_store.hpp"
 #include "cli/cli.hpp"
+#include "cli/data_secrets.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/text/trim.hpp"
 #include "engine/http/tls.hpp"
@@ -95,12 +97,15 @@ private:
 };
 
 // What every run of the command line starts from: the workspace, the values given with --var,
-// the variables of the files (the chosen environment's among them).
+// the variables of the files (the chosen environment's among them) with the secret values this
+// computer keeps for them, and the secrets that have none here.
 struct Start {
     workspace::Workspace ws;
     workspace::VariableLayer given;
     workspace::SendScope scope;
     std::optional<std::string> environment_id;
+    DataSecrets secrets;
+    std::vector<std::string> missing_secrets;
 };
 
 std::expected<Start, std::string> prepare(const RunArgs& args) {
@@ -125,10 +130,22 @@ std::expected<Start, std::string> prepare(const RunArgs& args) {
         if (!found) return std::unexpected(found.error());
         env_id = std::move(*found);
     }
-    // The files' own values: no secrets store and no local values on the command line.
-    auto scope = workspace::send_scope(*ws, {nullptr, nullptr, env_id});
+    // The files' values with the secret values of this computer's data folder; no local values
+    // on the command line.
+    auto secrets = open_data_secrets();
+    auto scope = workspace::send_scope(*ws, {secrets.store.get(), nullptr, env_id});
     if (env_id && !scope.environment_name) return std::unexpected("Environment '" + *args.env + "' could not be read");
-    return Start{std::move(*ws), std::move(given), std::move(scope), std::move(env_id)};
+    return Start{std::move(*ws), std::move(given), std::move(scope), std::move(env_id), std::move(secrets), {}};
+}
+
+// A secret without a value here that neither --var nor the data file gives is held back, so the
+// run shows it unresolved instead of sending it empty.
+void hold_back_secrets(Start& start, const std::vector<runner::DataRow>& rows) {
+    std::set<std::string> given;
+    for (const auto& [k, v] : start.given.values) given.insert(k);
+    for (const auto& row : rows)
+        for (const auto& [k, v] : row) given.insert(std::string(text::trim(k)));
+    start.missing_secrets = hold_back_missing_secrets(start.scope, given);
 }
 
 // A data file named on the command line is the user's own choice: taken as given (relative to
@@ -190,9 +207,15 @@ std::optional<std::string> probe_junit(const RunArgs& args) {
 }
 
 // The final report (text summary or JSON, and the JUnit file) and the exit status.
-int finish(const RunArgs& args, const runner::StoredRun& run) {
-    if (args.json) std::printf("%s\n", runner::json_report(run).c_str());
-    else std::fputs(runner::text_summary(run.summary).c_str(), stdout);
+int finish(const RunArgs& args, const Start& start, const runner::StoredRun& run) {
+    const auto note = missing_secrets_note(start.missing_secrets, start.secrets.problem);
+    if (args.json) {
+        std::printf("%s\n", runner::json_report(run).c_str());
+        std::fputs(note.c_str(), stderr);
+    } else {
+        if (!note.empty()) std::fputs(("\n" + note).c_str(), stdout);
+        std::fputs(runner::text_summary(run.summary).c_str(), stdout);
+    }
     std::fflush(stdout);
 
     int status = run.summary.passed && !run.summary.stopped ? exit_ok : exit_failed;
@@ -235,6 +258,7 @@ int run_scenario(const RunArgs& args) {
         if (!data) return cannot_start(data.error());
         rows = std::move(data->rows);
     }
+    hold_back_secrets(*start, rows);
     if (args.iterations) s.iterations = *args.iterations;
     auto iterations = scenario::effective_iterations(s, scenario::RunShared::Selection::all, rows.size());
     if (!iterations) return cannot_start(iterations.error());
@@ -292,7 +316,7 @@ int run_scenario(const RunArgs& args) {
     }
     asio::post(runtime.io(), [&signals] { signals.cancel(); });
     if (live && finished.run.summary.stopped) std::fputs("Stopped.\n", stdout);
-    return finish(args, finished.run);
+    return finish(args, *start, finished.run);
 }
 
 }  // namespace
@@ -313,6 +337,7 @@ int run_command(const RunArgs& args) {
         if (!data) return cannot_start(data.error());
         rows = std::move(*data);
     }
+    hold_back_secrets(*start, rows);
     const std::uint32_t iterations =
         args.iterations ? *args.iterations
         : rows.empty()  ? 1u
@@ -353,7 +378,7 @@ int run_command(const RunArgs& args) {
         std::fprintf(stderr, "tavrel run: the run ended by an internal fault: %s\n", e.what());
         return exit_failed;
     }
-    return finish(args, run);
+    return finish(args, *start, run);
 }
 
 }  // namespace tavrel::cli

@@ -1,0 +1,128 @@
+#include "cli/data_secrets.hpp"
+
+#include <libsecret/secret.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/text/base64.hpp"
+#include "core/text/trim.hpp"
+#include "mcp/data_dir.hpp"
+#include "workspace/store/fsutil.hpp"
+#include "workspace/store/scoped_values.hpp"
+#include "workspace/store/secret_key.hpp"
+#include "workspace/store/secrets.hpp"
+#include "workspace/vars/render.hpp"
+#include "workspace/vars/send_scope.hpp"
+
+namespace tavrel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The entry under which the desktop program keeps the key in the platform's secret storage.
+const SecretSchema* key_schema() {
+    static const SecretSchema s = [] {
+        SecretSchema x{};
+        x.name = "dev.tavrel.Secrets";
+        x.flags = SECRET_SCHEMA_NONE;
+        x.attributes[0] = {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return x;
+    }();
+    return &s;
+}
+
+// The key the desktop program uses, looked for in its order (a key file in the data folder, then
+// the secret storage) and never created.
+std::expected<workspace::SecretKey, std::string> existing_key(const fs::path& data_dir) {
+    const auto key_file = data_dir / "secrets.key";
+    std::error_code ec;
+    const auto st = fs::symlink_status(key_file, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return std::unexpected("the key file " + key_file.string() + " cannot be read (" + ec.message() + ")");
+    if (fs::exists(st)) return workspace::file_key_source(key_file)();
+
+    GError* err = nullptr;
+    gchar* found = secret_password_lookup_sync(key_schema(), nullptr, &err, "purpose", "secrets-key", nullptr);
+    if (err) {
+        std::string why = err->message ? err->message : "no secret service";
+        g_error_free(err);
+        return std::unexpected("no secret storage answered (" + why + ") and there is no key file " +
+                               key_file.string());
+    }
+    if (!found) return std::unexpected(std::string("this computer holds no key for them"));
+    auto raw = text::base64_decode(found);
+    secret_password_free(found);
+    if (!raw || raw->size() != workspace::SecretKey{}.size())
+        return std::unexpected(std::string("the secret storage's Tavrel entry is not a key"));
+    workspace::SecretKey key{};
+    std::copy(raw->begin(), raw->end(), key.begin());
+    return key;
+}
+
+template <class Variable>
+void collect_missing(std::vector<Variable>& layer, const std::set<std::string>& given, std::vector<std::string>& out) {
+    for (auto& v : layer) {
+        if (!v.enabled || !v.secret || !v.value.empty()) continue;
+        auto key = std::string(text::trim(v.key));
+        if (key.empty() || given.contains(key)) continue;
+        v.enabled = false;
+        if (std::find(out.begin(), out.end(), key) == out.end()) out.push_back(std::move(key));
+    }
+}
+
+}  // namespace
+
+DataSecrets open_data_secrets() {
+    DataSecrets out;
+    auto dir = mcp::resolve_data_dir();
+    if (!dir) return out;
+    const auto file = *dir / "secrets.json";
+    auto text = workspace::read_text_file(file);
+    if (!text) {
+        if (text.error().kind != workspace::WorkspaceErrorKind::not_found)
+            out.problem = file.string() + " cannot be read (" + text.error().message + ")";
+        return out;
+    }
+    // The store itself would set a damaged file aside; that is the desktop program's call.
+    if (auto parsed = workspace::parse_scoped_value_map(*text); !parsed) {
+        out.problem = file.string() + " is damaged (" + parsed.error() + ")";
+        return out;
+    }
+    auto key = existing_key(*dir);
+    if (!key) {
+        out.problem = key.error();
+        return out;
+    }
+    out.store =
+        workspace::Secrets::load(file, [k = *key]() -> std::expected<workspace::SecretKey, std::string> { return k; });
+    if (out.store->has_unreadable())
+        out.problem = "some stored values were saved with another key than this computer's";
+    return out;
+}
+
+std::vector<std::string> hold_back_missing_secrets(workspace::SendScope& scope, const std::set<std::string>& given) {
+    std::vector<std::string> missing;
+    collect_missing(scope.environment, given, missing);
+    collect_missing(scope.workspace, given, missing);
+    if (missing.empty()) return missing;
+    workspace::ResolveContext context;
+    variables_to_map(context, scope.environment, false);
+    variables_to_map(context, scope.workspace, false);
+    variables_to_map(context, scope.globals, false);
+    scope.context = std::move(context);
+    return missing;
+}
+
+std::string missing_secrets_note(const std::vector<std::string>& names, const std::optional<std::string>& problem) {
+    if (names.empty()) return {};
+    std::string list;
+    for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+    std::string out = "Secret variables without a value on this computer (left unresolved): " + list + "\n";
+    if (problem) out += "  The secret values kept on this computer could not all be read: " + *problem + "\n";
+    out += "  Give each one with --var NAME=VALUE, e.g. --var " + names.front() +
+           "=..., or set it in Tavrel's window on this computer\n";
+    return out;
+}
+
+}  // namespace tavrel::cli
