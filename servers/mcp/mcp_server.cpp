@@ -152,15 +152,12 @@ core::Task<void> watch_legacy_stream(Session session, std::shared_ptr<McpState> 
     if (!state->stop.cancelled()) state->sessions.close(session->id, reason_client_left);
 }
 
-// Counts a request of a session for the time it is answered.
+// Notes a session's activity when one of its requests has been answered (the session cap closes
+// the least recently active one).
 struct InFlight {
-    explicit InFlight(Session s) : session(std::move(s)) {
-        if (session) ++session->requests_in_flight;
-    }
+    explicit InFlight(Session s) : session(std::move(s)) {}
     ~InFlight() {
-        if (!session) return;
-        session->touch();
-        --session->requests_in_flight;
+        if (session) session->touch();
     }
     InFlight(const InFlight&) = delete;
     InFlight& operator=(const InFlight&) = delete;
@@ -326,17 +323,6 @@ core::Task<void> watch_mcp_definition(std::shared_ptr<McpState> state) {
     }
 }
 
-core::Task<void> close_idle_sessions(std::shared_ptr<McpState> state) {
-    const auto ex = co_await asio::this_coro::executor;
-    const auto period = std::min<std::chrono::milliseconds>(state->sessions.caps().idle / 2, std::chrono::minutes(1));
-    while (!state->stop.cancelled()) {
-        asio::steady_timer timer(ex, std::max(period, std::chrono::milliseconds(10)));
-        auto r = co_await (timer.async_wait(use_tuple) || state->stop.wait());
-        if (r.index() == 1 || state->stop.cancelled()) co_return;
-        state->sessions.close_idle(McpSession::Clock::now());
-    }
-}
-
 }  // namespace
 
 McpState::McpState(std::shared_ptr<DefinitionChannel> def, ServerEvents ev, StopToken server_stop, McpCaps caps)
@@ -381,10 +367,6 @@ http::Service mcp_service(std::shared_ptr<McpState> state) {
     };
 }
 
-core::Task<void> run_mcp_background(std::shared_ptr<McpState> state) {
-    const auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, close_idle_sessions(state), asio::detached);
-    co_await watch_mcp_definition(state);
-}
+core::Task<void> run_mcp_background(std::shared_ptr<McpState> state) { co_await watch_mcp_definition(state); }
 
 }  // namespace tavrel::servers::mcp

@@ -32,8 +32,7 @@ http::Service mcp_service(std::shared_ptr<McpState> state);
 core::Task<http::ServiceResult> handle_mcp_request(http::ServerRequest request, http::RequestContext context,
                                                    std::shared_ptr<McpState> state);
 
-// The server's background work until it stops: list-changed notifications after edits, and the
-// closing of idle sessions.
+// The server's background work until it stops: list-changed notifications after edits.
 core::Task<void> run_mcp_background(std::shared_ptr<McpState> state);
 
 // The answer to the user's messages: an MCP server has nothing to push.

@@ -23,14 +23,6 @@ std::vector<Stream> McpSession::streams() {
     return out;
 }
 
-bool McpSession::has_live_stream() {
-    if (legacy && !legacy->abandoned()) return true;
-    std::lock_guard lock(mutex_);
-    for (const auto& s : open_)
-        if (!s->abandoned()) return true;
-    return false;
-}
-
 void McpSessionTable::insert(Session session) {
     events_.connection_opened(session->conn, session->peer);
     std::optional<std::string> evict;
@@ -80,18 +72,6 @@ void McpSessionTable::close_connection(std::uint64_t conn) {
             }
     }
     if (id) close(*id, reason_by_you);
-}
-
-void McpSessionTable::close_idle(McpSession::Clock::time_point now) {
-    std::vector<std::string> idle;
-    for (const auto& s : all()) {
-        if (s->requests_in_flight.load() > 0 || s->has_live_stream()) {
-            s->touch();
-            continue;
-        }
-        if (now - s->last_active() >= caps_.idle) idle.push_back(s->id);
-    }
-    for (const auto& id : idle) close(id, reason_idle);
 }
 
 std::vector<Session> McpSessionTable::all() {

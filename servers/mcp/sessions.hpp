@@ -2,8 +2,7 @@
 // The sessions of an MCP mock: one per client that initialized over Streamable HTTP or opened the
 // older HTTP+SSE stream. A session holds the event streams that carry its notifications, counts
 // as a connection in the log, and is bounded: at most `McpCaps::sessions` live at once (a new one
-// beyond that closes the least recently active), and one without a stream or a request for
-// `McpCaps::idle` closes.
+// beyond that closes the least recently active). There is no idle time-out.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -26,7 +25,6 @@ inline constexpr std::string_view reason_client_ended = "the client ended the se
 inline constexpr std::string_view reason_client_left = "the client left";
 inline constexpr std::string_view reason_by_you = "closed by you";
 inline constexpr std::string_view reason_too_many = "too many sessions, closed the least active one";
-inline constexpr std::string_view reason_idle = "idle for 30 minutes";
 
 using Stream = std::shared_ptr<http::BodyQueue>;
 
@@ -45,9 +43,6 @@ struct McpSession {
     void add_stream(Stream stream);
     // The session's GET streams whose reader is still there, then the legacy stream.
     std::vector<Stream> streams();
-    bool has_live_stream();
-    // A session answering a request (a tool may wait up to an hour) is not idle.
-    std::atomic<int> requests_in_flight{0};
     void touch() { last_active_.store(Clock::now().time_since_epoch().count()); }
     Clock::time_point last_active() const { return Clock::time_point(Clock::duration(last_active_.load())); }
 
@@ -71,8 +66,6 @@ public:
     bool close(std::string_view id, std::string_view reason);
     // The user closes the session of that connection number; an unknown number changes nothing.
     void close_connection(std::uint64_t conn);
-    // Closes the sessions without a live stream whose last request is `caps.idle` or more ago.
-    void close_idle(McpSession::Clock::time_point now);
     std::vector<Session> all();
     std::size_t size();
     const McpCaps& caps() const { return caps_; }

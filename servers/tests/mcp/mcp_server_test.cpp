@@ -482,11 +482,13 @@ TEST(McpMock, PreflightWithCors) {
     EXPECT_EQ(header_value(r, "access-control-expose-headers"), "mcp-session-id");
 }
 
-TEST(McpMock, SessionsAreBoundedAndIdleOnesClose) {
+// The cap makes room by closing the least recently active session; nothing else closes one that
+// sits unused, with or without a stream.
+TEST(McpMock, SessionsAreBoundedAndUnusedOnesStay) {
     auto def = mcp_server();
     ServerDeps deps;
     deps.mcp_caps.sessions = 2;
-    deps.mcp_caps.idle = std::chrono::seconds(2);
+    deps.mcp_caps.keep_alive = std::chrono::milliseconds(100);
     MockPeer peer;
     peer.start_or_fail(def, deps);
     const auto url = peer.url() + "/mcp";
@@ -504,16 +506,23 @@ TEST(McpMock, SessionsAreBoundedAndIdleOnesClose) {
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_EQ(closes[0].summary, "Disconnected: too many sessions, closed the least active one");
     EXPECT_EQ(closes[0].conn, 2u);
-    // The third keeps a stream open: it is not idle; the first is.
-    auto stream = std::async(std::launch::async,
-                             [&] { return curl(fmt::format("-N -H 'Mcp-Session-Id: {}' '{}'", third, url)); });
-    closes = peer.wait_for(TrafficKind::close, 2);
-    ASSERT_EQ(closes.size(), 2u);
-    EXPECT_EQ(closes[1].summary, "Disconnected: idle for 30 minutes");
-    EXPECT_EQ(closes[1].conn, 1u);
+    // The third keeps a stream open while the first sits unused; ten keep-alives later both are
+    // still there and only the cap's close was logged.
+    LineReader stream(fmt::format("curl -s -N --max-time 30 -H 'Mcp-Session-Id: {}' '{}'", third, url));
+    for (int seen = 0; seen < 10;) {
+        const auto line = stream.next_line(std::chrono::seconds(10));
+        ASSERT_TRUE(line) << "the stream ended after " << seen << " keep-alives";
+        if (*line == ": keep-alive") ++seen;
+    }
+    EXPECT_EQ(peer.wait_for(TrafficKind::close, 1).size(), 1u);
+    EXPECT_EQ(ping(first), 200);
     EXPECT_EQ(ping(third), 200);
     EXPECT_EQ(curl(fmt::format("-X DELETE -H 'Mcp-Session-Id: {}' '{}'", third, url)).status, 200);
-    stream.get();
+    EXPECT_EQ(ping(first), 200);
+    closes = peer.wait_for(TrafficKind::close, 2);
+    ASSERT_EQ(closes.size(), 2u);
+    EXPECT_EQ(closes[1].summary, "Disconnected: the client ended the session");
+    EXPECT_EQ(closes[1].conn, 3u);
 }
 
 TEST(McpMock, StreamsCarryKeepAlivesAndListChangesInOrder) {
