@@ -291,7 +291,10 @@ void lint_lab(const lf::Lab& lab, const Json& lab_json, std::string_view front, 
         const auto where = fmt::format("{}: step {}", path, n + 1);
         if (text::is_blank(step.text)) out.push_back(fmt::format("{}: says nothing to do", where));
         inline_texts(step.text, where, out);
-        for (const auto& hint : step.hints) inline_texts(hint, fmt::format("{}: a hint", where), out);
+        for (const auto& hint : step.hints) {
+            inline_texts(hint, fmt::format("{}: a hint", where), out);
+            for (auto& p : lint_hint_labels(hint)) out.push_back(fmt::format("{}: a hint: {}", where, p));
+        }
         lint_check(step.check, lab, where, out);
         for (const auto& action : step.solution) {
             if (action.kind != lf::SolutionAction::Kind::call) continue;
@@ -452,9 +455,14 @@ std::vector<std::string> lint_course(std::span<const CourseFile> files, const Co
                 out.push_back(fmt::format("{}: id `{}`, not `{}`", path, lesson.id, want.lessons[li].id));
         }
 
+        std::vector<QuizQuestionRef> unit_quiz;
         for (std::size_t li = 0; li < unit.lessons.size() && li < lesson_files.size(); ++li) {
             const auto& lesson = unit.lessons[li];
             const auto& file = *lesson_files[li];
+            const std::string_view lesson_name = std::string_view(file.path).substr(folder.size() + 1);
+            for (std::size_t qi = 0; qi < lesson.quiz.size(); ++qi)
+                unit_quiz.push_back(
+                    {lesson_name, qi + 1, lesson.quiz[qi].options, static_cast<std::size_t>(lesson.quiz[qi].answer)});
             const auto split = lf::split_front_matter(file.text);
             const std::string_view front = split ? split->yaml : std::string_view{};
             repeated_keys(front, file.path, out);
@@ -474,6 +482,7 @@ std::vector<std::string> lint_course(std::span<const CourseFile> files, const Co
             if (text::is_blank(lesson.body)) out.push_back(fmt::format("{}: the lesson has no text", file.path));
             for (auto& p : lint_lesson_body(lesson.body)) out.push_back(fmt::format("{}: {}", file.path, p));
         }
+        for (auto& p : lint_quiz_balance(unit_path, unit_quiz)) out.push_back(std::move(p));
     }
     if (every_unit && outline.totals) check_totals(*outline.totals, tally.t, out);
     return out;

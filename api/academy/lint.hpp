@@ -14,7 +14,11 @@
 // - bodies keep to the lesson text dialect (fenced blocks of known kinds and closed, headings of
 //   level two to four, note/tip/warning call-outs, no HTML or images), json and yaml blocks
 //   parse, and links are absolute https addresses;
-// - questions have distinct options, an answer among them and an explanation.
+// - questions have distinct options, an answer among them and an explanation; in each unit the
+//   right option is the longest in at most a third of the questions, and no option position holds
+//   the answer in more than half of them;
+// - a hint that names a control of the window ("Send every…", "Answer 404") names it as the
+//   window labels it.
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -39,6 +43,29 @@ std::vector<std::string> lint_course(std::span<const tavrel::academy::CourseFile
 
 // The problems of one lesson body in the lesson text dialect, "line N: <what>".
 std::vector<std::string> lint_lesson_body(std::string_view body);
+
+// One question of a unit, for the unit's balance of answers: which lesson file, its number there
+// (from 1), its options and the position of the right one.
+struct QuizQuestionRef {
+    std::string_view lesson;
+    std::size_t number = 0;
+    std::span<const std::string> options;
+    std::size_t answer = 0;
+};
+
+// The problems of a unit's quiz as a whole, "<unit_path>: <what>", each naming the questions at
+// fault: the right option is the longest (strictly, in characters) in more than a third of the
+// questions, or one position holds the answer in more than half of them.
+std::vector<std::string> lint_quiz_balance(std::string_view unit_path, std::span<const QuizQuestionRef> questions);
+
+// The labels of the window's controls that hints may name in double quotes, as the window shows
+// them (web/src holds them as strings in its components, not as one table).
+std::span<const std::string_view> window_labels();
+
+// The problems of one hint's named controls: a double-quoted text that ends in an ellipsis, that
+// follows a word of choosing ("Switch on", "left at", "under") or that a control's noun follows
+// ("entry", "button", "tab", "line") names a control, and must be one of `window_labels()`.
+std::vector<std::string> lint_hint_labels(std::string_view hint);
 
 // A course folder read from disk, as the build would embed it (names starting with "." left
 // out, paths "/"-separated, ascending byte order).
