@@ -24,9 +24,13 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace collect_impl {
 
-// Reads every item of the call into the log and the queue; the queue closes after the last.
+// How long the end of the collecting waits for the queue reader.
+constexpr std::chrono::seconds reader_grace{2};
+
+// Reads every item of the call into the log and the queue; the queue closes after the last, and
+// `done` hears when the log has its close reason.
 core::Task<void> queue_grpc_stream(std::shared_ptr<eg::GrpcCall> call, std::shared_ptr<live::MessageLog> log,
-                                   core::runtime::Sender<eg::GrpcCallEvent> out) {
+                                   core::runtime::Sender<eg::GrpcCallEvent> out, core::runtime::Sender<bool> done) {
     for (;;) {
         auto e = co_await call->next_event();
         if (!e) break;
@@ -36,6 +40,7 @@ core::Task<void> queue_grpc_stream(std::shared_ptr<eg::GrpcCall> call, std::shar
         if (end) break;
     }
     log->set_close_reason("The connection closed");
+    (void)done.send(true);
 }
 
 // Whatever ends the collecting, the call ends with it.
@@ -76,7 +81,9 @@ core::Task<std::expected<Collected, ApiError>> collect_grpc_call(CollectInput in
 
     auto log = live::MessageLog::create(!in.grpc.on_connect.empty());
     auto queue = core::runtime::make_channel<eg::GrpcCallEvent>();
-    asio::co_spawn(ex, queue_grpc_stream(call, log, std::move(queue.sender)), asio::detached);
+    auto reader_done = core::runtime::make_channel<bool>();
+    asio::co_spawn(ex, queue_grpc_stream(call, log, std::move(queue.sender), std::move(reader_done.sender)),
+                   asio::detached);
     auto items = std::move(queue.receiver);
 
     Collected out;
@@ -84,6 +91,7 @@ core::Task<std::expected<Collected, ApiError>> collect_grpc_call(CollectInput in
     o.remote_address = call->remote_address();
     o.tls = call->tls_facts();
     o.timing = call->start_timing();
+    o.request_headers = call->request_headers();
 
     // What goes out: the message of a method that takes one (its side closed at once), the steps,
     // or the body of a client stream that has no steps.
@@ -157,6 +165,14 @@ core::Task<std::expected<Collected, ApiError>> collect_grpc_call(CollectInput in
             o.timing = f->timing;
             break;
         }
+    }
+    // The reader is given a little while to finish; it ends by itself when the call's items end.
+    {
+        asio::steady_timer grace(ex);
+        grace.expires_after(reader_grace);
+        auto finished = reader_done.receiver.receive();
+        auto waited = grace.async_wait(engine::http::use_tuple);
+        (void)co_await (std::move(finished) || std::move(waited));
     }
     // The call was ended from this side: by a limit it reached, or by the window with nothing to show.
     if (o.status.local && o.status.code == 1)

@@ -490,6 +490,7 @@ core::Task<ApiResult> invoke_call(std::shared_ptr<Api> api, InvokeParams* p, Inv
         if (!out) co_return std::unexpected(network(out.error()));
         r->outcome = std::move(*out);
     }
+    if (!r->outcome->request_headers.empty()) r->request_headers = r->outcome->request_headers;
     const auto& out = *r->outcome;
     Json messages = Json::array();
     for (const auto& m : out.messages) messages.push_back(message_json(m));
@@ -716,10 +717,8 @@ core::Task<std::expected<Opened, ApiError>> open_session_call(std::shared_ptr<Ap
         }
         (*call)->close_send();
     }
-    auto request_headers =
-        eg::grpc_encode_metadata(metadata_of(prepared->rendered), prepared->options.send_default_headers);
-    co_return Opened{std::move(*call), eg::describe_method(*method),
-                     request_headers ? request_headers->headers : engine::http::Headers{}, std::move(unresolved)};
+    auto request_headers = (*call)->request_headers();
+    co_return Opened{std::move(*call), eg::describe_method(*method), std::move(request_headers), std::move(unresolved)};
 }
 
 core::Task<ApiResult> start(std::shared_ptr<Api> api, Json params) {

@@ -12,6 +12,8 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "core/text/case.hpp"
@@ -88,6 +90,12 @@ core::Task<Result<void>> await_ack(live::WsConnection& connection, std::chrono::
     }
 }
 
+// Passes a stop on to another stop source.
+struct StopForward {
+    std::stop_source to;
+    void operator()() { to.request_stop(); }
+};
+
 double millis_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -114,8 +122,14 @@ core::Task<Result<live::SocketSession>> open_graphql_ws(GraphqlOpenRequest reque
 
     const auto start = Clock::now();
     const auto ack_timeout = options.timeout.value_or(default_ack_timeout);
+    // Until the subscription runs, a stop ends the connection at once. Once it runs, a stop ends
+    // the session's commands only, and the subscription's task says goodbye on the wire ("complete"
+    // and a close frame with 1000) before the connection goes.
+    std::stop_source connection_stop;
+    std::optional<std::stop_callback<StopForward>> opening_stop;
+    opening_stop.emplace(request.stop, StopForward{connection_stop});
     // Built before the co_await: g++ 12 destroys a braced temporary of a co_await expression twice.
-    live::WsConnectRequest ws_request{std::move(request.connect_url), std::move(headers), request.stop};
+    live::WsConnectRequest ws_request{std::move(request.connect_url), std::move(headers), connection_stop.get_token()};
     auto connection =
         co_await live::ws_connect(std::move(ws_request), tls_cache, std::move(options), request.cookie_jar);
     if (!connection) co_return std::unexpected(connection.error());
@@ -132,6 +146,7 @@ core::Task<Result<live::SocketSession>> open_graphql_ws(GraphqlOpenRequest reque
     start_message["payload"] = operation;
     if (auto sent = send_json_text(connection->commands, start_message); !sent) co_return std::unexpected(sent.error());
     connection->timing.total_ms = millis_since(start);
+    opening_stop.reset();
 
     auto start_state = start_session(fmt::format("GraphQL over WebSocket ({})", words.label), connection->head,
                                      connection->timing, operation, request.stop);

@@ -33,7 +33,9 @@ struct GraphqlOpenRequest {
     std::optional<Json> connection_params;
     workspace::GraphqlTransport transport = workspace::GraphqlTransport::websocket;
     http::CookieJar* cookie_jar = nullptr;  // may be null
-    std::stop_token stop;                   // a stop ends the underlying connection at once
+    // A stop while the subscription opens ends the connection at once; once it runs, a stop
+    // unsubscribes as dropping the session's commands does.
+    std::stop_token stop;
 };
 
 // Opens the subscription and returns once it runs: the WebSocket transports after the server's

@@ -45,6 +45,7 @@ double grpc_time_stamp() {
 
 struct CallShared {
     GrpcMethod method;
+    Headers request_headers;  // as they went out
     bool tls = false;
     std::string remote;
     std::optional<http::TlsFacts> tls_facts;
@@ -138,7 +139,7 @@ core::Task<Final> read_answer(std::shared_ptr<CallShared> s, GrpcResponseStream*
 }
 
 core::Task<void> run_decode(std::shared_ptr<CallShared> s, std::shared_ptr<http::detail::DuplexStream> stream) {
-    GrpcResponseStream answer(std::move(stream), s->tls, s->sent);
+    GrpcResponseStream answer(std::move(stream), s->tls, s->sent, s->method.pool.get());
     Final final{local_status(1, "Cancelled"), {}};
     try {
         final = co_await read_answer(s, &answer);
@@ -158,19 +159,31 @@ core::Task<void> run_decode(std::shared_ptr<CallShared> s, std::shared_ptr<http:
     s->writer_stop.request_stop();
 }
 
-// Connects, opens the stream and starts the call's two tasks.
-core::Task<Result<std::shared_ptr<CallShared>>> open_call(GrpcTarget target, Headers headers,
+// Connects (within `connect_limit` when given), then opens the stream with the headers made for
+// the time left until `deadline`, and starts the call's two tasks.
+core::Task<Result<std::shared_ptr<CallShared>>> open_call(GrpcTarget target, Metadata metadata,
                                                           std::optional<std::string> authority,
                                                           http::ClientOptions options, GrpcMethod method,
-                                                          http::TlsConfigCache* cache, Clock::time_point started) {
+                                                          http::TlsConfigCache* cache, Clock::time_point started,
+                                                          std::optional<Clock::time_point> deadline,
+                                                          std::optional<std::chrono::milliseconds> connect_limit) {
     auto ex = co_await asio::this_coro::executor;
-    auto channel = co_await grpc_connect_with_timeout(target, std::move(authority), options, cache, options.timeout);
+    auto channel = co_await grpc_connect_with_timeout(target, std::move(authority), options, cache, connect_limit);
     if (!channel) co_return std::unexpected(channel.error());
-    auto opened = channel->send_request(method.path(), std::move(headers));
+    std::optional<std::uint64_t> left_ms;
+    if (deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        left_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(left, 0));
+    }
+    auto md = grpc_encode_metadata(metadata, options.send_default_headers, left_ms);
+    if (!md) co_return std::unexpected(md.error());
+    auto sent_headers = md->headers;
+    auto opened = channel->send_request(method.path(), std::move(md->headers));
     if (!opened) co_return std::unexpected(opened.error());
     auto stream = std::move(*opened);
     auto s = std::make_shared<CallShared>(ex);
     s->method = std::move(method);
+    s->request_headers = std::move(sent_headers);
     s->tls = target.tls;
     s->remote = channel->transport.remote_addr;
     s->tls_facts = channel->transport.tls;
@@ -193,6 +206,15 @@ core::Task<Result<std::shared_ptr<CallShared>>> open_call(GrpcTarget target, Hea
     co_return s;
 }
 
+// The instant a time-out after `start` ends; none without one, or when the clock cannot hold it.
+std::optional<Clock::time_point> deadline_after(Clock::time_point start,
+                                                std::optional<std::chrono::milliseconds> timeout) {
+    if (!timeout) return std::nullopt;
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start);
+    if (*timeout >= room) return std::nullopt;
+    return start + std::max(*timeout, std::chrono::milliseconds::zero());
+}
+
 }  // namespace
 
 GrpcCall::GrpcCall(std::shared_ptr<CallShared> shared) : shared_(std::move(shared)) {}
@@ -205,10 +227,12 @@ core::Task<Result<std::shared_ptr<GrpcCall>>> GrpcCall::start(std::string target
     const auto started = Clock::now();
     auto target = parse_grpc_target(target_text);
     if (!target) co_return std::unexpected(target.error());
+    // Bad metadata fails before anything connects.
     auto md = grpc_encode_metadata(metadata, options.send_default_headers);
     if (!md) co_return std::unexpected(md.error());
-    auto s = co_await open_call(std::move(*target), std::move(md->headers), std::move(md->authority), options,
-                                std::move(method), &tls_cache, started);
+    const auto limit = options.timeout;
+    auto s = co_await open_call(std::move(*target), std::move(metadata), std::move(md->authority), options,
+                                std::move(method), &tls_cache, started, std::nullopt, limit);
     if (!s) co_return std::unexpected(s.error());
     co_return std::make_shared<GrpcCall>(std::move(*s));
 }
@@ -266,6 +290,7 @@ void GrpcCall::set_write_observer(std::function<void()> observer) {
     shared_->write_observer = std::move(observer);
 }
 const GrpcMethod& GrpcCall::method() const { return shared_->method; }
+const Headers& GrpcCall::request_headers() const { return shared_->request_headers; }
 http::Timing GrpcCall::start_timing() const { return shared_->timing; }
 std::string GrpcCall::remote_address() const { return shared_->remote; }
 std::optional<http::TlsFacts> GrpcCall::tls_facts() const { return shared_->tls_facts; }
@@ -289,19 +314,15 @@ core::Task<Result<UnaryOutcome>> grpc_invoke(std::string target_text, Metadata m
     if (!encoded) co_return std::unexpected(encoded.error());
     auto target = parse_grpc_target(target_text);
     if (!target) co_return std::unexpected(target.error());
+    const auto deadline = deadline_after(started, options.timeout);
     std::optional<std::uint64_t> whole_ms;
-    if (options.timeout) whole_ms = static_cast<std::uint64_t>(options.timeout->count());
+    if (options.timeout) whole_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(options.timeout->count(), 0));
+    // Bad metadata fails before anything connects; only the authority is taken from this pass.
     auto md = grpc_encode_metadata(metadata, options.send_default_headers, whole_ms);
     if (!md) co_return std::unexpected(md.error());
-    // The server is told the time left once connected.
-    if (options.timeout) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(*options.timeout - (Clock::now() - started));
-        md = grpc_encode_metadata(metadata, options.send_default_headers,
-                                  static_cast<std::uint64_t>(std::max<std::int64_t>(left.count(), 1)));
-    }
-    auto s = co_await open_call(std::move(*target), std::move(md->headers), std::move(md->authority), options,
-                                std::move(method), &tls_cache, started);
+    // The deadline does not bound connecting: the server is told the time left once connected.
+    auto s = co_await open_call(std::move(*target), std::move(metadata), std::move(md->authority), options,
+                                std::move(method), &tls_cache, started, deadline, std::nullopt);
     if (!s) co_return std::unexpected(s.error());
     GrpcCall call(std::move(*s));
     // However the wait ends (an answer, the deadline, or the caller dropping this operation), the
@@ -311,6 +332,7 @@ core::Task<Result<UnaryOutcome>> grpc_invoke(std::string target_text, Metadata m
         ~StopOnExit() { call.cancel(); }
     } stop_on_exit{call};
     UnaryOutcome out;
+    out.request_headers = call.request_headers();
     out.request_size = encoded->bytes.size();
     out.remote_address = call.remote_address();
     out.tls = call.tls_facts();
@@ -318,9 +340,9 @@ core::Task<Result<UnaryOutcome>> grpc_invoke(std::string target_text, Metadata m
     call.close_send();
     out.request_json = std::move(encoded->json);
     std::optional<asio::steady_timer> timer;
-    if (options.timeout) {
+    if (deadline) {
         timer.emplace(co_await asio::this_coro::executor);
-        timer->expires_at(started + *options.timeout);
+        timer->expires_at(*deadline);
     }
     for (;;) {
         std::optional<GrpcCallEvent> e;

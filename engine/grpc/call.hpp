@@ -79,6 +79,8 @@ public:
     core::Task<std::optional<GrpcCallEvent>> next_event();
 
     const GrpcMethod& method() const;
+    // The request head's headers as they went out, in their order.
+    const Headers& request_headers() const;
     http::Timing start_timing() const;
     std::string remote_address() const;
     // The TLS session of the call's connection; none for plaintext.
@@ -97,15 +99,17 @@ struct UnaryOutcome {
     std::vector<GrpcMessageEvent> messages;
     std::vector<std::string> decode_errors;
     http::Timing timing;
+    Headers request_headers;       // as they went out ("grpc-timeout" with the time left once connected)
     std::string request_json;      // the request as sent, written back
     std::size_t request_size = 0;  // the request message's protocol-buffers encoding
     std::string remote_address;    // "ip:port" of the peer (the proxy's when tunnelled)
     std::optional<http::TlsFacts> tls;
 };
 
-// One unary call under the options' request time-out: the deadline goes to the server as
-// "grpc-timeout", and passing it ends the call with DEADLINE_EXCEEDED. Errors before the request
-// is sent (target, metadata, message, connect) come back as errors; later failures as the status.
+// One unary call under the options' request time-out, counted from the start: connecting is bound
+// only by the connect time-out, the time left once connected goes to the server as "grpc-timeout",
+// and passing the deadline ends the call with DEADLINE_EXCEEDED. Errors before the request is sent
+// (target, metadata, message, connect) come back as errors; later failures as the status.
 core::Task<Result<UnaryOutcome>> grpc_invoke(std::string target, Metadata metadata, http::ClientOptions options,
                                              GrpcMethod method, std::string json, http::TlsConfigCache& tls_cache);
 

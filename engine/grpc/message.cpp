@@ -224,6 +224,15 @@ DecodedMessage decode_grpc_message(const GrpcMethod& method, std::string_view by
     return {true, trimmed_json(std::move(written))};
 }
 
+std::optional<std::string> message_json_of(const SchemaPool& pool, const google::protobuf::Descriptor* type,
+                                           std::string_view bytes) {
+    auto msg = new_message(pool, type);
+    if (!msg->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return std::nullopt;
+    std::string written;
+    if (!pb::util::MessageToJsonString(*msg, &written, print_options()).ok()) return std::nullopt;
+    return trimmed_json(std::move(written));
+}
+
 namespace {
 
 // The samples of the well-known types, by full name.

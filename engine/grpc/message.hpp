@@ -1,6 +1,7 @@
 #pragma once
 // Messages between the proto3 JSON form the user writes and reads, and protocol-buffers bytes.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ struct DecodedMessage {
     std::string text;
 };
 DecodedMessage decode_grpc_message(const GrpcMethod& method, std::string_view bytes);
+
+// The message of `type` (a type of `pool`) that `bytes` encode, in the JSON form above; none when
+// the bytes are no such message or have no JSON form.
+std::optional<std::string> message_json_of(const SchemaPool& pool, const google::protobuf::Descriptor* type,
+                                           std::string_view bytes);
 
 // A JSON sample of a message of `type`: every field (one of each oneof), a repeated field with one
 // element and a map with one entry, the well-known types by their JSON forms, Any fields left

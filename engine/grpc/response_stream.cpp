@@ -76,7 +76,8 @@ GrpcStatus transport_status(const EngineError& e, bool plain_hint) {
 
 Metadata metadata_to_list(const Headers& headers) {
     Metadata out;
-    for (const auto& h : headers) out.emplace_back(h.name, h.value);
+    out.reserve(headers.size());
+    for (const auto& h : headers) out.emplace_back(h.name, core::text::lossy_utf8(h.value));
     return out;
 }
 
@@ -90,7 +91,7 @@ core::Task<ResponseItem> GrpcResponseStream::read_head() {
     if (!head) co_return finish(transport_status(head.error(), !tls_));
     to_head_ = Clock::now() - sent_;
     // Trailers-only: the status stands in the headers, which are its trailers.
-    if (auto st = read_grpc_status(head->headers)) co_return finish(*st, metadata_to_list(head->headers));
+    if (auto st = read_grpc_status(head->headers, pool_)) co_return finish(*st, metadata_to_list(head->headers));
     if (head->status != 200) {
         std::string body;
         asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -153,7 +154,7 @@ core::Task<ResponseItem> GrpcResponseStream::next() {
     }
     const auto trailers = stream_->trailers();
     if (!trailers.empty()) {
-        if (auto st = read_grpc_status(trailers)) co_return finish(*st, metadata_to_list(trailers));
+        if (auto st = read_grpc_status(trailers, pool_)) co_return finish(*st, metadata_to_list(trailers));
         co_return finish(local_status(13, "The server ended the call without a grpc-status"),
                          metadata_to_list(trailers));
     }

@@ -33,8 +33,10 @@ Metadata metadata_to_list(const Headers& headers);
 class GrpcResponseStream {
 public:
     using Clock = std::chrono::steady_clock;
-    GrpcResponseStream(std::shared_ptr<http::detail::DuplexStream> stream, bool tls, Clock::time_point sent)
-        : stream_(std::move(stream)), tls_(tls), sent_(sent) {}
+    // `pool` (may be null; it outlives the stream) is the call's schema, for the status details.
+    GrpcResponseStream(std::shared_ptr<http::detail::DuplexStream> stream, bool tls, Clock::time_point sent,
+                       const SchemaPool* pool = nullptr)
+        : stream_(std::move(stream)), tls_(tls), sent_(sent), pool_(pool) {}
 
     core::Task<ResponseItem> next();
     // From the hand-over of the request to the response head; none before the head.
@@ -49,6 +51,7 @@ private:
     std::shared_ptr<http::detail::DuplexStream> stream_;
     bool tls_ = false;
     Clock::time_point sent_;
+    const SchemaPool* pool_ = nullptr;
     std::optional<Clock::duration> to_head_;
     Phase phase_ = Phase::head;
     std::optional<std::string> encoding_;

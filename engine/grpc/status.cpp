@@ -6,10 +6,11 @@
 #include <charconv>
 
 #include "core/text/base64.hpp"
+#include "core/text/case.hpp"
 #include "core/text/percent.hpp"
 #include "core/text/trim.hpp"
+#include "core/text/utf8.hpp"
 #include "core/url/url.hpp"
-#include "core/text/case.hpp"
 
 namespace tavrel::engine::grpc {
 
@@ -42,9 +43,12 @@ bool is_token_char(char c) {
     return std::string_view("\"(),/:;<=>?@[\\]{}").find(c) == std::string_view::npos;
 }
 
+// No control character but the tab.
 bool valid_header_value(std::string_view v) {
-    for (char c : v)
-        if (c == '\r' || c == '\n' || c == '\0') return false;
+    for (char c : v) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t') || u == 0x7f) return false;
+    }
     return true;
 }
 
@@ -64,34 +68,35 @@ Result<GrpcTarget> parse_grpc_target(std::string_view text) {
     if (trimmed.empty()) return http::fail(ErrorKind::invalid_request, "URL is empty (e.g. grpc://localhost:50051)");
     std::string full(trimmed);
     if (full.find("://") == std::string::npos) full = "grpc://" + full;
-    // Read the authority and path through the URL parser as http(s), which knows the host forms.
-    const auto colon = full.find("://");
-    const std::string scheme = core::text::ascii_lower(full.substr(0, colon));
+    auto invalid = [trimmed](const core::url::UrlError& e) {
+        return http::fail(ErrorKind::invalid_request,
+                          fmt::format("Invalid URL '{}': {}", trimmed, core::url::reason(e.code)));
+    };
+    const auto parsed = core::url::parse(full);
+    if (!parsed) return invalid(parsed.error());
     bool tls = false;
-    if (scheme == "grpcs" || scheme == "https") tls = true;
-    else if (scheme != "grpc" && scheme != "http") {
-        auto parsed = core::url::parse(full);
-        if (!parsed)
-            return http::fail(ErrorKind::invalid_request,
-                              fmt::format("Invalid URL '{}': {}", full, parsed.error().detail));
+    if (parsed->scheme == "grpcs" || parsed->scheme == "https") tls = true;
+    else if (parsed->scheme != "grpc" && parsed->scheme != "http")
         return http::fail(
             ErrorKind::invalid_request,
             fmt::format("Unsupported URL scheme '{}' (use grpc://, or grpcs:// for TLS)", parsed->scheme));
-    }
-    const std::string as_http = (tls ? "https" : "http") + full.substr(colon);
-    auto parsed = core::url::parse(as_http);
-    if (!parsed)
-        return http::fail(ErrorKind::invalid_request, fmt::format("Invalid URL '{}': {}", full, parsed.error().detail));
     if (!parsed->has_host() || parsed->host.empty())
-        return http::fail(ErrorKind::invalid_request, fmt::format("URL '{}' has no host", full));
+        return http::fail(ErrorKind::invalid_request, fmt::format("URL '{}' has no host", trimmed));
+    // The host, port and path as the http(s) form of the URL reads them, which knows the host forms.
+    const auto colon = full.find("://");
+    const std::string as_http = (tls ? "https" : "http") + full.substr(colon);
+    auto web = core::url::parse(as_http);
+    if (!web) return invalid(web.error());
+    if (!web->has_host() || web->host.empty())
+        return http::fail(ErrorKind::invalid_request, fmt::format("URL '{}' has no host", trimmed));
     GrpcTarget t;
     t.tls = tls;
-    t.port = parsed->port.value_or(tls ? 443 : 80);
-    t.host = parsed->host;
+    t.port = web->port.value_or(tls ? 443 : 80);
+    t.host = web->host;
     if (t.host.size() > 1 && t.host.front() == '[' && t.host.back() == ']')
         t.host = t.host.substr(1, t.host.size() - 2);
-    t.authority = fmt::format("{}:{}", parsed->host, t.port);
-    t.path_prefix = parsed->path;
+    t.authority = fmt::format("{}:{}", web->host, t.port);
+    t.path_prefix = web->path;
     while (!t.path_prefix.empty() && t.path_prefix.back() == '/') t.path_prefix.pop_back();
     return t;
 }
@@ -104,73 +109,118 @@ std::string grpc_timeout_value(std::uint64_t ms) {
     return fmt::format("{}H", std::min(s / 3600, max_timeout_digits));
 }
 
+std::optional<std::string> decode_base64_lenient(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    const bool padded = text.find('=') != std::string_view::npos;
+    // Standard with its padding; the strict decoder also refuses non-zero bits after the last byte.
+    if (auto bytes = core::text::base64_decode(text)) return bytes;
+    auto unpadded = [](std::string t) -> std::optional<std::string> {
+        if (t.size() % 4 == 1) return std::nullopt;
+        while (t.size() % 4 != 0) t += '=';
+        return core::text::base64_decode(t);
+    };
+    if (!padded)
+        if (auto bytes = unpadded(std::string(text))) return bytes;
+    // The URL-safe alphabet: "-" and "_" where the standard one has "+" and "/".
+    if (text.find_first_of("+/") != std::string_view::npos) return std::nullopt;
+    std::string standard(text);
+    for (char& c : standard) {
+        if (c == '-') c = '+';
+        else if (c == '_') c = '/';
+    }
+    if (auto bytes = core::text::base64_decode(standard)) return bytes;
+    if (!padded) return unpadded(std::move(standard));
+    return std::nullopt;
+}
+
 Result<EncodedMetadata> grpc_encode_metadata(const Metadata& metadata, bool send_user_agent,
                                              std::optional<std::uint64_t> timeout_ms) {
     EncodedMetadata out;
+    out.headers.reserve(5 + metadata.size());
     out.headers.push_back({"content-type", "application/grpc"});
     out.headers.push_back({"te", "trailers"});
     bool has_agent = false;
-    for (const auto& [k, v] : metadata) has_agent = has_agent || core::text::iequals(k, "user-agent");
+    for (const auto& [k, v] : metadata) has_agent = has_agent || core::text::iequals(core::text::trim(k), "user-agent");
     if (send_user_agent && !has_agent) out.headers.push_back({"user-agent", "Tavrel/0.5.1"});
     out.headers.push_back({"grpc-accept-encoding", "gzip"});
     if (timeout_ms) out.headers.push_back({"grpc-timeout", grpc_timeout_value(*timeout_ms)});
+    const auto own = out.headers.size();
     for (const auto& [key, value] : metadata) {
-        const std::string k = core::text::ascii_lower(key);
+        const auto trimmed = core::text::trim(key);
+        if (trimmed.empty()) continue;
+        const std::string k = core::text::ascii_lower(trimmed);
         if (std::find(reserved_keys.begin(), reserved_keys.end(), k) != reserved_keys.end()) continue;
         if (k == "host" || k == ":authority") {
-            out.authority = value;
+            const auto v = core::text::trim(value);
+            out.authority = v.empty() ? std::nullopt : std::optional<std::string>(v);
             continue;
         }
         if (k.starts_with(':'))
-            return http::fail(ErrorKind::invalid_request, fmt::format("'{}' is a pseudo-header and can't be set", key));
-        if (k.empty() || !std::all_of(k.begin(), k.end(), is_token_char))
-            return http::fail(ErrorKind::invalid_request, fmt::format("Invalid metadata key '{}'", key));
+            return http::fail(ErrorKind::invalid_request,
+                              fmt::format("'{}' is a pseudo-header and can't be set", trimmed));
         if (k.ends_with("-bin")) {
-            const auto decoded = core::text::base64_decode(value);
-            out.headers.push_back({k, core::text::base64_encode(decoded ? *decoded : value)});
+            const auto decoded = decode_base64_lenient(core::text::trim(value));
+            auto text = core::text::base64_encode(decoded ? *decoded : value);
+            while (!text.empty() && text.back() == '=') text.pop_back();
+            out.headers.push_back({k, std::move(text)});
             continue;
         }
-        if (!valid_header_value(value))
-            return http::fail(ErrorKind::invalid_request,
-                              fmt::format("Invalid value for metadata '{}' (line breaks are not allowed)", key));
         for (char c : value) {
             if (c < ' ' || c > '~')
                 return http::fail(ErrorKind::invalid_request,
                                   fmt::format("Metadata '{}' may only contain printable ASCII (no line breaks, tabs or "
                                               "accents); binary or other text goes in a key ending in -bin",
-                                              key));
+                                              trimmed));
         }
         out.headers.push_back({k, value});
+    }
+    // Only then as HTTP headers: names that are tokens, values without control characters.
+    for (std::size_t i = own; i < out.headers.size(); ++i) {
+        const auto& h = out.headers[i];
+        if (!std::all_of(h.name.begin(), h.name.end(), is_token_char))
+            return http::fail(ErrorKind::invalid_request, fmt::format("Invalid metadata key '{}'", h.name));
+        if (!valid_header_value(h.value))
+            return http::fail(ErrorKind::invalid_request,
+                              fmt::format("Invalid value for metadata '{}' (line breaks are not allowed)", h.name));
     }
     return out;
 }
 
-std::optional<GrpcStatus> read_grpc_status(const Headers& headers) {
-    const std::string* code_text = nullptr;
-    const std::string* message = nullptr;
-    const std::string* details = nullptr;
-    for (const auto& h : headers) {
-        if (core::text::iequals(h.name, "grpc-status")) code_text = &h.value;
-        else if (core::text::iequals(h.name, "grpc-message")) message = &h.value;
-        else if (core::text::iequals(h.name, "grpc-status-details-bin")) details = &h.value;
-    }
-    if (!code_text) return std::nullopt;
+namespace {
+
+const std::string* first_header(const Headers& headers, std::string_view name) {
+    for (const auto& h : headers)
+        if (core::text::iequals(h.name, name)) return &h.value;
+    return nullptr;
+}
+
+// An unsigned decimal that fits 32 bits, with white space around it and at most one "+" before.
+std::optional<std::uint32_t> status_code_of(std::string_view bytes) {
+    if (!core::text::is_valid_utf8(bytes)) return std::nullopt;
+    auto text = core::text::trim(bytes);
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
     std::uint32_t code = 0;
-    const auto* b = code_text->data();
-    const auto* e = b + code_text->size();
-    auto [p, ec] = std::from_chars(b, e, code);
-    if (code_text->empty() || ec != std::errc{} || p != e) {
-        auto s = local_status(2, fmt::format("Invalid grpc-status '{}' from the server", *code_text));
-        return s;
-    }
-    GrpcStatus s{code, grpc_code_name(code), message ? core::text::percent_decode(*message) : std::string{},
-                 std::nullopt, false};
-    if (details) {
-        // Binary headers may come without their base64 padding.
-        std::string padded = *details;
-        while (padded.size() % 4 != 0) padded += '=';
-        s.details = core::text::base64_decode(padded);
-    }
+    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), code);
+    if (ec != std::errc{} || p != text.data() + text.size()) return std::nullopt;
+    return code;
+}
+
+}  // namespace
+
+std::optional<GrpcStatus> read_grpc_status(const Headers& headers, const SchemaPool* pool) {
+    const std::string* code_text = first_header(headers, "grpc-status");
+    if (!code_text) return std::nullopt;
+    const auto code = status_code_of(*code_text);
+    if (!code)
+        return local_status(
+            2, fmt::format("Invalid grpc-status '{}' from the server", core::text::lossy_utf8(*code_text)));
+    const std::string* message = first_header(headers, "grpc-message");
+    GrpcStatus s{*code, grpc_code_name(*code),
+                 message ? core::text::lossy_utf8(core::text::percent_decode(*message)) : std::string{}, std::nullopt,
+                 false};
+    if (const std::string* details = first_header(headers, "grpc-status-details-bin"))
+        s.details = grpc_status_details_text(*details, pool);
     return s;
 }
 

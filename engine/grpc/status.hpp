@@ -34,13 +34,21 @@ using Metadata = std::vector<std::pair<std::string, std::string>>;
 
 struct EncodedMetadata {
     Headers headers;
-    std::optional<std::string> authority;  // from a "host" or ":authority" entry; the last wins
+    // From a "host" or ":authority" entry, trimmed; the last wins, and a blank one clears it.
+    std::optional<std::string> authority;
 };
 
-// The request headers of a call: the protocol's own first, then the caller's metadata lower-cased.
-// `timeout_ms` adds "grpc-timeout".
+// The request headers of a call: the protocol's own first, then the caller's metadata, keys
+// trimmed and lower-cased (a blank key is skipped). A "-bin" value that reads as base64 is sent as
+// its bytes, any other as its own bytes, in standard base64 without padding. Every entry is
+// checked before any header name or value is: a pseudo-header or a plain value outside printable
+// ASCII fails first. `timeout_ms` adds "grpc-timeout".
 Result<EncodedMetadata> grpc_encode_metadata(const Metadata& metadata, bool send_user_agent,
                                              std::optional<std::uint64_t> timeout_ms = std::nullopt);
+
+// Base64 as senders write it: standard with its padding, standard without, URL-safe with, URL-safe
+// without, the first that reads the whole text; none for an empty text or when none does.
+std::optional<std::string> decode_base64_lenient(std::string_view text);
 
 // "grpc-timeout" value: milliseconds, else seconds, else hours, each at most eight digits.
 std::string grpc_timeout_value(std::uint64_t ms);
@@ -49,8 +57,11 @@ struct GrpcStatus {
     std::uint32_t code = 0;
     std::string code_name;
     std::string message;
-    std::optional<std::string> details;  // the raw status details, base64-decoded
-    bool local = false;                  // made by the client, not sent by the server
+    // The "grpc-status-details-bin" of the answer: a JSON array of its google.rpc.Status details
+    // ({"@type": the type URL, then the fields of a type the schema knows, else "value": the bytes
+    // in base64}), or the header's own text when it is no such message.
+    std::optional<std::string> details;
+    bool local = false;  // made by the client, not sent by the server
 };
 
 GrpcStatus local_status(std::uint32_t code, std::string message);
@@ -58,8 +69,16 @@ GrpcStatus local_status(std::uint32_t code, std::string message);
 // "OK" ... "UNAUTHENTICATED" for 0 to 16, else "CODE_{n}".
 std::string grpc_code_name(std::uint32_t code);
 
-// None without "grpc-status"; an unreadable code gives UNKNOWN.
-std::optional<GrpcStatus> read_grpc_status(const Headers& headers);
+struct SchemaPool;
+
+// None without "grpc-status". The first "grpc-status", "grpc-message" and
+// "grpc-status-details-bin" count; the code may have white space around it and one "+" before it,
+// and anything else unreadable gives a local UNKNOWN. Details of the types `pool` (may be null)
+// defines are shown by their fields.
+std::optional<GrpcStatus> read_grpc_status(const Headers& headers, const SchemaPool* pool = nullptr);
+
+// The details text of a "grpc-status-details-bin" value (see `GrpcStatus::details`).
+std::string grpc_status_details_text(std::string_view header_value, const SchemaPool* pool);
 
 // The code a non-gRPC HTTP answer maps to.
 std::uint32_t grpc_code_for_http_status(std::uint16_t status);

@@ -185,6 +185,37 @@ TEST_F(GraphqlSubscription, GraphqlWsRunsToCompletionAndUnsubscribes) {
     EXPECT_EQ(next(*stopped), "<none>");
 }
 
+// Closing the connection of a running subscription (a stop of its stop token) unsubscribes on the
+// wire: the stop sequence, then a close frame with 1000, not a dropped socket.
+TEST_F(GraphqlSubscription, StopOfARunningSubscriptionSaysGoodbye) {
+    struct Case {
+        const char* mode;
+        GraphqlTransport transport;
+        const char* path;
+        std::string goodbye;
+    };
+    for (const auto& c :
+         {Case{"ws", GraphqlTransport::websocket, "/graphql", "{\"id\":\"1\",\"type\":\"complete\"}\nclose 1000\n"},
+          Case{"legacy", GraphqlTransport::websocket_legacy, "/",
+               "{\"id\":\"1\",\"type\":\"stop\"}\n{\"type\":\"connection_terminate\"}\nclose 1000\n"}}) {
+        SCOPED_TRACE(c.mode);
+        start(c.mode);
+        std::stop_source stop;
+        auto s = open(c.transport, c.path, subscribe_to("forever"), {}, std::nullopt, {}, stop.get_token());
+        ASSERT_TRUE(s) << s.error().message;
+        EXPECT_EQ(next(*s), R"(sent {"query":"subscription { forever }"} (subscribe))");
+        EXPECT_EQ(next(*s), R"(got {"data":{"forever":"tick"}})");
+        stop.request_stop();
+        EXPECT_EQ(next(*s), "closed by client Unsubscribed");
+        EXPECT_EQ(next(*s), "<none>");
+        const auto wire = log_with("close ");
+        EXPECT_NE(wire.find(c.goodbye), std::string::npos) << wire;
+        EXPECT_EQ(wire.find("close 1006"), std::string::npos) << wire;
+        server_ = {};
+        std::filesystem::remove(log_path());
+    }
+}
+
 TEST_F(GraphqlSubscription, GraphqlWsRefusalsAndRejectedOperations) {
     start("ws");
     auto refused = open(GraphqlTransport::websocket, "/graphql", subscribe_to("forever"), {}, Json{{"token", "bad"}});

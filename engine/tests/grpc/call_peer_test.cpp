@@ -367,7 +367,8 @@ TEST_F(GrpcCalls, SecondStackLargeMessagesAndStatusDetails) {
     EXPECT_EQ(gone->status.code_name, "NOT_FOUND");
     EXPECT_EQ(gone->status.message, "nothing here");
     EXPECT_FALSE(gone->status.local);
-    EXPECT_EQ(gone->status.details, std::string("\x08\x05\x12\x04gone"));
+    // A google.rpc.Status (code 5, "gone") without details.
+    EXPECT_EQ(gone->status.details, "[]");
 }
 
 TEST_F(GrpcCalls, SchemaFromServerReflection) {

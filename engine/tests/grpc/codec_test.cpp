@@ -65,8 +65,8 @@ TEST(GrpcMetadata, ProtocolHeadersFirstThenTheCallersLowerCased) {
                           {"grpc-accept-encoding", "gzip"},
                           {"grpc-timeout", "1500m"},
                           {"x-token", "a b"},
-                          {"trace-bin", "AQI="},
-                          {"ready-bin", "AQI="}};
+                          {"trace-bin", "AQI"},
+                          {"ready-bin", "AQI"}};
     EXPECT_EQ(md->headers, want);
     EXPECT_EQ(md->authority, "other:1");
     // The caller's own user-agent replaces ours.
@@ -82,7 +82,9 @@ TEST(GrpcMetadata, ProtocolHeadersFirstThenTheCallersLowerCased) {
     const Bad bad[] = {
         {":path", "/x", "':path' is a pseudo-header and can't be set"},
         {"bad key", "v", "Invalid metadata key 'bad key'"},
-        {"k", "a\nb", "Invalid value for metadata 'k' (line breaks are not allowed)"},
+        {"k", "a\nb",
+         "Metadata 'k' may only contain printable ASCII (no line breaks, tabs or accents); binary or other text goes "
+         "in a key ending in -bin"},
         {"k", "caf\xc3\xa9",
          "Metadata 'k' may only contain printable ASCII (no line breaks, tabs or accents); binary or other text goes "
          "in a key ending in -bin"},
@@ -112,7 +114,8 @@ TEST(GrpcStatusRead, CodesMessagesAndDetails) {
     EXPECT_EQ(s->code, 5u);
     EXPECT_EQ(s->code_name, "NOT_FOUND");
     EXPECT_EQ(s->message, "no such thing");
-    EXPECT_EQ(s->details, std::string("\x01\x02"));
+    // Bytes that are no google.rpc.Status: the header's text as it came.
+    EXPECT_EQ(s->details, "AQI");
     EXPECT_FALSE(s->local);
     EXPECT_FALSE(read_grpc_status({{"grpc-message", "x"}}));
     auto bad = read_grpc_status({{"grpc-status", "5x"}});
