@@ -42,6 +42,9 @@ using http::use_tuple;
 namespace {
 
 constexpr std::size_t ws_message_limit = 16'777'216;
+// A message is read in pieces of at most this size, so one that announces more than the limit is
+// refused after its first piece and never held whole.
+constexpr std::size_t ws_read_piece = 1'048'576;
 constexpr std::size_t ws_write_buffer = 131'072;
 constexpr std::chrono::seconds ws_close_wait{2};
 
@@ -50,15 +53,18 @@ struct Incoming {
     enum class Kind { message, client_close, failed } kind = Kind::message;
     std::string bytes;
     bool text = true;
-    std::string reason;  // the connection's end, for the two other kinds
+    std::string reason;                       // the connection's end, for the two other kinds
+    std::optional<std::uint16_t> close_code;  // a failure that the server ends with a Close frame
 };
+
+std::string too_large_text(std::uint64_t size) {
+    return fmt::format("message of {} bytes is larger than the limit ({} bytes)", size, ws_message_limit);
+}
 
 std::string describe_read_error(const boost::system::error_code& ec) {
     if (ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::operation_aborted ||
         ec == beast::error::timeout)
         return "connection closed";
-    if (ec == websocket::error::message_too_big)
-        return fmt::format("message is larger than the limit ({} bytes)", ws_message_limit);
     if (ec == asio::error::connection_reset || ec == asio::ssl::error::stream_truncated)
         return "the client dropped the connection without a close frame";
     return "Read failed: " + ec.message();
@@ -101,9 +107,26 @@ template <class Next>
 core::Task<void> read_messages(std::shared_ptr<WsConnection<Next>> c) {
     for (;;) {
         beast::flat_buffer buffer;
-        auto [ec, n] = co_await c->ws.async_read(buffer, use_tuple);
+        boost::system::error_code ec;
+        std::optional<std::uint64_t> too_large;
+        // The size a message announces: what came of it so far and the rest of the frame under
+        // way (the whole message when it comes in one frame, as it nearly always does).
+        do {
+            auto [read_ec, n] = co_await c->ws.async_read_some(buffer, ws_read_piece, use_tuple);
+            ec = read_ec;
+            if (ec) break;
+            const std::uint64_t rest = c->ws.is_message_done() ? 0 : c->ws.read_size_hint(1);
+            if (buffer.size() + rest > ws_message_limit) {
+                too_large = buffer.size() + rest;
+                break;
+            }
+        } while (!c->ws.is_message_done());
         Incoming in;
-        if (!ec) {
+        if (too_large) {
+            in.kind = Incoming::Kind::failed;
+            in.reason = too_large_text(*too_large);
+            in.close_code = static_cast<std::uint16_t>(websocket::close_code::too_big);
+        } else if (!ec) {
             in.text = c->ws.got_text();
             in.bytes = beast::buffers_to_string(buffer.data());
         } else if (ec == websocket::error::closed) {
@@ -290,7 +313,11 @@ private:
                 handled = true;
                 auto in = std::move(*c_->incoming);
                 c_->incoming.reset();
-                if (in.kind != Incoming::Kind::message) co_return ConnectionEnd{in.reason};
+                if (in.kind != Incoming::Kind::message) {
+                    if (!in.close_code) co_return ConnectionEnd{in.reason};
+                    auto reason = co_await close_with(*in.close_code, "", in.reason);
+                    co_return ConnectionEnd{reason};
+                }
                 c_->taken.ring();
                 co_return co_await answer(std::move(in));
             }
@@ -350,7 +377,7 @@ core::Task<void> upgrade_and_run(Next next, Arrival a, std::shared_ptr<SocketSer
     }
     beast::get_lowest_layer(next).expires_never();
     auto c = std::make_shared<WsConnection<Next>>(std::move(next));
-    c->ws.read_message_max(ws_message_limit);
+    c->ws.read_message_max(0);  // the reader counts the size itself, to name it
     c->ws.write_buffer_bytes(ws_write_buffer);
     c->ws.auto_fragment(false);
     c->ws.set_option(

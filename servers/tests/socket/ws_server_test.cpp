@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <future>
 
 #include "servers/tests/socket/socket_peer.hpp"
@@ -174,6 +175,45 @@ TEST(WsServer, StoppingTheServerClosesClientsWithGoingAway) {
     const auto closes = peer.wait_for(TrafficKind::close, 1);
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_EQ(closes[0].summary, "Disconnected: server stopped");
+}
+
+// A message of exactly the limit is taken; one byte more ends the connection with 1009, and the
+// close names the size the message announced.
+TEST(WsServer, AMessageOverTheLimitEndsTheConnectionNamingItsSize) {
+    if (run("/usr/bin/python3 -c 'import websockets' 2>&1").status != 0)
+        GTEST_SKIP() << "python3-websockets is missing";
+    testsupport::TempDir dir("tavrel-ws-limit");
+    std::ofstream(dir.path / "big.py") << R"py(
+import asyncio, sys, websockets
+async def main():
+    async with websockets.connect(sys.argv[1], open_timeout=10, max_size=None) as ws:
+        await ws.send("x" * int(sys.argv[2]))
+        try:
+            print("echo", len(await asyncio.wait_for(ws.recv(), 20)))
+            await ws.close(1000, "done")
+        except websockets.ConnectionClosed as e:
+            print("closed", e.rcvd.code if e.rcvd else None)
+asyncio.run(main())
+)py";
+    const struct {
+        std::size_t size;
+        const char* printed;
+        const char* ended;
+    } cases[] = {
+        {16'777'216, "echo 16777216\n", "Disconnected: closed by the client (1000 done)"},
+        {16'777'217, "closed 1009\n",
+         "Disconnected: message of 16777217 bytes is larger than the limit (16777216 bytes)"},
+    };
+    for (const auto& c : cases) {
+        MockPeer peer;
+        peer.start_or_fail(ws_server());
+        const auto out = run(fmt::format("timeout 40 /usr/bin/python3 '{}' '{}' {} 2>&1",
+                                         (dir.path / "big.py").string(), peer.url(), c.size));
+        EXPECT_EQ(out.text, c.printed) << c.size;
+        const auto closes = peer.wait_for(TrafficKind::close, 1);
+        ASSERT_EQ(closes.size(), 1u) << c.size;
+        EXPECT_EQ(closes[0].summary, c.ended) << c.size;
+    }
 }
 
 TEST(WsServer, AClientThatStopsReadingFillsItsQueueAndCanStillBeClosed) {
