@@ -112,6 +112,10 @@ CLI::App* add_load_options(CLI::App* load, LoadArgs& a) {
     load->add_flag("--allow-outside-files", a.allow_outside_files,
                    "Let requests send body files and read data files from outside the workspace folder")
         ->multi_option_policy(Policy::Throw);
+    load->add_flag("-q,--quiet", a.quiet,
+                   "No live line on stderr (by default: rewritten each second on a terminal, a line every 10 s "
+                   "otherwise)")
+        ->multi_option_policy(Policy::Throw);
     return load;
 }
 

@@ -49,6 +49,7 @@ struct LoadArgs {
     std::optional<std::filesystem::path> report;
     bool insecure = false;
     bool allow_outside_files = false;
+    bool quiet = false;
 };
 
 // What `tavrel serve` was given.

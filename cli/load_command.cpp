@@ -1,5 +1,5 @@
 // `tavrel load`: opens the workspace, finds the load test, prepares its plan (every host that is
-// not local must be confirmed with --allow-host), runs it with a progress line on stderr, and
+// not local must be confirmed with --allow-host), runs it with a live line on stderr (cli/load_progress.hpp), and
 // prints the summary (text or JSON) and saves the report. Ctrl-C stops the run early; it still
 // winds down and reports. Exit status: 0 passed, 1 failed or stopped early, 2 the command line was
 // wrong or the run could not start.
@@ -19,6 +19,7 @@
 #include "api/runner/data_file.hpp"
 #include "api/send/auth_step.hpp"
 #include "cli/cli.hpp"
+#include "cli/load_progress.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/text/trim.hpp"
 #include "engine/http/tls.hpp"
@@ -81,18 +82,6 @@ std::string fixed(double v, int decimals) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return buf;
-}
-
-// On a terminal one line rewritten in place; elsewhere (a CI log) one line per second of the run.
-void print_progress(const metrics::LoadLiveStatus& s, bool tty) {
-    if (!tty && s.points.empty()) return;
-    std::fprintf(
-        stderr, tty ? "\r%-8s" : "%-8s %6.1fs/%.0fs  active %u  requests %llu  rps %s  errors %llu  p95 %s ms   %s",
-        std::string(metrics::phase_name(s.phase)).c_str(), static_cast<double>(s.elapsed_ms) / 1000.0,
-        static_cast<double>(s.planned_ms) / 1000.0, s.active, static_cast<unsigned long long>(s.totals.requests),
-        fixed(s.totals.rps, 1).c_str(), static_cast<unsigned long long>(s.totals.errors),
-        fixed(s.totals.latency.p95, 1).c_str(), tty ? "" : "\n");
-    std::fflush(stderr);
 }
 
 std::string text_summary(const metrics::Summary& s, const std::string& name) {
@@ -219,10 +208,16 @@ int load_command(const LoadArgs& args) {
 
     std::promise<metrics::Summary> finished;
     auto summary_future = finished.get_future();
-    const bool tty = isatty(fileno(stderr));
-    auto sink = [&finished, tty](load::run::RunEvent e) {
+    const auto output = args.quiet                    ? LoadProgress::Output::quiet
+                        : isatty(fileno(stderr)) != 0 ? LoadProgress::Output::terminal
+                                                      : LoadProgress::Output::log;
+    LoadProgress progress(output, test.model);
+    auto sink = [&finished, &progress](load::run::RunEvent e) {
         if (e.snapshot) {
-            print_progress(*e.snapshot, tty);
+            if (auto text = progress.on_status(*e.snapshot); !text.empty()) {
+                std::fputs(text.c_str(), stderr);
+                std::fflush(stderr);
+            }
             return;
         }
         if (e.finished) finished.set_value(std::move(*e.finished));
@@ -247,7 +242,8 @@ int load_command(const LoadArgs& args) {
     handle->wait();
     asio::post(signals_io, [&signals] { signals.cancel(); });
     signal_thread.join();
-    if (tty) std::fputs("\n", stderr);
+    std::fputs(progress.on_end().c_str(), stderr);
+    std::fflush(stderr);
 
     if (args.json) std::printf("%s\n", metrics::to_pretty_text(summary).c_str());
     else std::fputs(text_summary(summary, title).c_str(), stdout);

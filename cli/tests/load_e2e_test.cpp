@@ -5,7 +5,9 @@
 
 #include <csignal>
 #include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "cli/tests/run_binary.hpp"
@@ -85,6 +87,32 @@ TEST(LoadE2E, ExitStatusAndTheJsonReport) {
         EXPECT_TRUE(contains(o.out, r.says)) << o.out;
     }
     EXPECT_EQ(tavrel("load").status, 2);
+}
+
+// Standard error is a pipe here, as in a CI log: plain lines that say the time, the load, the
+// counts and the latency, never a line rewritten in place; --quiet leaves only the start line.
+TEST(LoadE2E, TheLiveLineInALogAndQuiet) {
+    LoadWorkspace w;
+    const auto stderr_of = [&](const std::string& args) {
+        return run_command("{ " + std::string(TAVREL_BINARY) + " load " + quoted(w.ws.root) + " quick " + args +
+                           " 2>&1 1>/dev/null; }");
+    };
+    const std::regex live(
+        R"((running|stopping|finished) \d+s/1s  VUs \d+/2  requests [1-9]\d*  rps \d+\.\d  errors 0 \(0\.00 %\)  )"
+        R"(p95 \d+\.\d ms)");
+    const auto logged = stderr_of("");
+    EXPECT_EQ(logged.status, 0) << logged.out;
+    EXPECT_EQ(logged.out.find_first_of("\r\x1b"), std::string::npos) << logged.out;
+    std::istringstream lines(logged.out);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);) all.push_back(line);
+    ASSERT_GE(all.size(), 2u) << logged.out;
+    EXPECT_EQ(all[0], "Running load test 'Quick check' for 1 s");
+    for (std::size_t i = 1; i < all.size(); ++i) EXPECT_TRUE(std::regex_match(all[i], live)) << all[i];
+
+    const auto quiet = stderr_of("--quiet");
+    EXPECT_EQ(quiet.status, 0) << quiet.out;
+    EXPECT_EQ(quiet.out, "Running load test 'Quick check' for 1 s\n");
 }
 
 TEST(LoadE2E, CsvAndHtmlReportsAreReadableByOtherPrograms) {
