@@ -112,7 +112,6 @@ struct ConfigRequest {
     int max_version = TLS1_3_VERSION;
     std::string tls13_suites = joined_suites(true);
     std::string tls12_suites = joined_suites(false);
-    bool legacy = false;  // TLS 1.0/1.1 probes: security level 0 and every suite OpenSSL has
     bool alpn = true;
     Recorder* recorder = nullptr;  // the main handshake's
     const std::vector<std::string>* extra_roots = nullptr;
@@ -127,13 +126,12 @@ http::Result<std::shared_ptr<asio::ssl::context>> build_config(const ConfigReque
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx) return setup_failed();
     auto wrapper = std::make_shared<asio::ssl::context>(ctx);  // owns ctx from here
-    if (req.legacy) SSL_CTX_set_security_level(ctx, 0);
     if (!SSL_CTX_set_min_proto_version(ctx, req.min_version) || !SSL_CTX_set_max_proto_version(ctx, req.max_version))
         return setup_failed();
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
     if (!SSL_CTX_set_ciphersuites(ctx, req.tls13_suites.c_str())) return setup_failed();
-    const std::string tls12 = req.legacy ? std::string("DEFAULT:@SECLEVEL=0") : req.tls12_suites;
+    const std::string& tls12 = req.tls12_suites;
     if (!tls12.empty() && !SSL_CTX_set_cipher_list(ctx, tls12.c_str())) return setup_failed();
     if (!SSL_CTX_set1_groups_list(ctx, std::string(kGroups).c_str())) return setup_failed();
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
@@ -235,6 +233,9 @@ std::string alert_name(unsigned long err, int alert) {
     return out;
 }
 
+constexpr std::string_view legacy_or_certificate_hint =
+    " The server may only support TLS 1.0/1.1 (not testable here) or need a client certificate.";
+
 http::EngineError describe_handshake_failure(const error_code& ec, std::string_view host, std::uint16_t port) {
     if (closed_by_peer(ec))
         return {
@@ -258,12 +259,9 @@ http::EngineError describe_handshake_failure(const error_code& ec, std::string_v
             case SSL_R_NO_PROTOCOLS_AVAILABLE:
             case SSL_R_NO_SHARED_CIPHER:
             case SSL_R_NO_CIPHERS_AVAILABLE:
-            case SSL_R_WRONG_CIPHER_RETURNED:
-                hint = " The server may only support TLS 1.0/1.1 or need a client certificate.";
-                break;
+            case SSL_R_WRONG_CIPHER_RETURNED: hint = legacy_or_certificate_hint; break;
             default:
-                if (received_alert(err))
-                    hint = " The server may only support TLS 1.0/1.1 or need a client certificate.";
+                if (received_alert(err)) hint = legacy_or_certificate_hint;
                 break;
         }
         return {fmt::format("TLS handshake with {}:{} failed: {}.{}", host, port, library_text(err, ec), hint),
@@ -422,10 +420,7 @@ struct Job {
 };
 
 std::vector<Job> probe_jobs() {
-    std::vector<Job> jobs{{"TLS 1.3", TLS1_3_VERSION, nullptr},
-                          {"TLS 1.2", TLS1_2_VERSION, nullptr},
-                          {"TLS 1.1", TLS1_1_VERSION, nullptr},
-                          {"TLS 1.0", TLS1_VERSION, nullptr}};
+    std::vector<Job> jobs{{"TLS 1.3", TLS1_3_VERSION, nullptr}, {"TLS 1.2", TLS1_2_VERSION, nullptr}};
     for (const auto& s : kSuites) jobs.push_back({{}, 0, &s});
     return jobs;
 }
@@ -440,7 +435,6 @@ ConfigRequest probe_config(const Job& job, bool alpn) {
         req.tls12_suites = job.suite->tls13 ? joined_suites(false) : std::string(job.suite->openssl);
     } else {
         req.min_version = req.max_version = job.version;
-        req.legacy = job.version < TLS1_2_VERSION;
     }
     return req;
 }
@@ -717,12 +711,21 @@ core::Task<http::Result<TlsInspection>> inspect_tls(std::string target_text, std
             out.ciphers.push_back(std::move(row));
         }
     } else {
-        for (std::string_view v : {"TLS 1.3", "TLS 1.2", "TLS 1.1", "TLS 1.0"})
-            out.versions.push_back({std::string(v), std::nullopt, "Not tested"});
+        out.versions = untested_versions();
     }
+    for (auto& row : legacy_version_rows()) out.versions.push_back(std::move(row));
     out.warnings = tls_findings(out);
     out.duration_ms = ms_between(start, Clock::now());
     co_return out;
+}
+
+std::vector<VersionSupport> untested_versions() {
+    return {{"TLS 1.3", std::nullopt, "Not tested"}, {"TLS 1.2", std::nullopt, "Not tested"}};
+}
+
+std::vector<VersionSupport> legacy_version_rows() {
+    const std::string note = "Can't be tested: the TLS library (OpenSSL) doesn't implement TLS 1.0/1.1";
+    return {{"TLS 1.1", std::nullopt, note}, {"TLS 1.0", std::nullopt, note}};
 }
 
 }  // namespace tavrel::engine::tls_inspect

@@ -119,6 +119,11 @@ std::vector<ToolWarning> tls_findings(const TlsInspection& inspection);
 // "No answer within 5s", "No answer within 1250ms".
 std::string no_answer_text(std::chrono::nanoseconds limit);
 
+// The version rows without a probe: TLS 1.3 and 1.2 "Not tested" (probes off), and TLS 1.1 and 1.0,
+// which are never probed, with a fixed note.
+std::vector<VersionSupport> untested_versions();
+std::vector<VersionSupport> legacy_version_rows();
+
 }  // namespace tavrel::engine::tls_inspect
 
 TAVREL_RECORD_EXTERN(tavrel::engine::tls_inspect::VersionSupport)

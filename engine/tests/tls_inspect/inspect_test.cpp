@@ -185,8 +185,10 @@ TEST_F(InspectTest, VersionsAndSuitesAgreeWithSslscan) {
         EXPECT_GT(got->handshake_ms, 0);
         EXPECT_GE(got->duration_ms, got->handshake_ms);
 
+        // TLS 1.3 and 1.2 are probed; TLS 1.1 and 1.0 are fixed rows, whatever the server takes.
         ASSERT_EQ(got->versions.size(), 4u);
-        for (const auto& row : got->versions) {
+        EXPECT_EQ(std::vector(got->versions.begin() + 2, got->versions.end()), legacy_version_rows());
+        for (const auto& row : std::vector(got->versions.begin(), got->versions.begin() + 2)) {
             SCOPED_TRACE(row.version);
             ASSERT_TRUE(row.supported) << row.detail.value_or("");
             EXPECT_EQ(*row.supported, scan.versions.contains(kSslscanVersion.at(row.version)));
@@ -292,11 +294,12 @@ TEST_F(InspectTest, KeepsSeventeenCertificatesOfALongChain) {
     EXPECT_EQ(got->chain[16].subject, "CN=Link 5");
     EXPECT_TRUE(got->trusted) << got->trust_error.value_or("");
     // Without probes every version row is untested and no suite is listed.
-    ASSERT_EQ(got->versions.size(), 4u);
-    for (const auto& row : got->versions) {
-        EXPECT_EQ(row.supported, std::nullopt);
-        EXPECT_EQ(row.detail, "Not tested");
-    }
+    const std::string note = "Can't be tested: the TLS library (OpenSSL) doesn't implement TLS 1.0/1.1";
+    const std::vector<VersionSupport> untested{{"TLS 1.3", std::nullopt, "Not tested"},
+                                               {"TLS 1.2", std::nullopt, "Not tested"},
+                                               {"TLS 1.1", std::nullopt, note},
+                                               {"TLS 1.0", std::nullopt, note}};
+    EXPECT_EQ(got->versions, untested);
     EXPECT_TRUE(got->ciphers.empty());
 }
 
@@ -317,6 +320,8 @@ TEST_F(InspectTest, FailuresNameTheirCause) {
     ASSERT_TRUE(testsupport::wait_for_port(http.port) && testsupport::wait_for_port(hangs_up.port) &&
                 testsupport::wait_for_port(silent.port));
     const auto closed = testsupport::free_port();
+    SServer legacy_only(*pki_, "rsa.pem", "rsa.key", {"-tls1", "-cipher", "DEFAULT:@SECLEVEL=0"});
+    ASSERT_TRUE(legacy_only.ready()) << "s_server did not start";
 
     auto quick = trusting();
     quick.connect_timeout = std::chrono::milliseconds(300);
@@ -336,6 +341,10 @@ TEST_F(InspectTest, FailuresNameTheirCause) {
          fmt::format(R"(127\.0\.0\.1:{} closed the connection during the TLS handshake\. It may not speak TLS on this )"
                      R"(port, or only support TLS 1\.0/1\.1\.)",
                      hangs_up.port)},
+        {legacy_only.target(), trusting(),
+         fmt::format(R"(TLS handshake with 127\.0\.0\.1:{} failed: .+\. The server may only support TLS 1\.0/1\.1 )"
+                     R"(\(not testable here\) or need a client certificate\.)",
+                     legacy_only.port)},
         {fmt::format("127.0.0.1:{}", silent.port), quick, R"(TLS handshake timed out after 300ms)"},
         {fmt::format("127.0.0.1:{}", closed), trusting(),
          fmt::format(R"(Could not connect to 127\.0\.0\.1:{}: .*)", closed)},
