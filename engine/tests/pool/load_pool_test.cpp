@@ -169,7 +169,7 @@ TEST(LoadPoolRetry, ARequestCutOffOnAReusedConnectionIsSentOnceMoreWhateverItsMe
     const auto dir = temp_dir("load-pool-retry");
     const auto port = free_port();
     std::ofstream(dir / "peer.py") << R"py(
-import socket, sys, threading
+import socket, sys, threading, time
 srv = socket.socket(); srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 srv.bind(("127.0.0.1", int(sys.argv[1]))); srv.listen(64)
 log = open(sys.argv[2], "a", buffering=1)
@@ -192,6 +192,7 @@ def serve(c):
         n += 1
         log.write(line + "\n")
         if n == 2 or "/cut" in line: c.close(); return
+        if "/both" in line: time.sleep(0.3)  # both requests open their connection meanwhile
         c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
 while True:
     c, _ = srv.accept()
@@ -228,6 +229,24 @@ while True:
     EXPECT_EQ(cut.error->message, "Server closed the connection without sending a response");
     EXPECT_EQ(pool.opened_connections(), 1u);
 
+    // Two idle connections, both cut off at their second request: the retry takes the other
+    // reused one, fails again, and that second failure is reported (one retry per request).
+    LoadPool twice(cache, rt.blocking(), {});
+    const auto spawn = [&](std::string path) {
+        LoadRequest r{"GET", url(path), {}, nullptr, false, 0};
+        return asio::co_spawn(core::runtime::fresh_strand(rt.io()), twice.send(std::move(r)), asio::use_future);
+    };
+    auto a = spawn("/both");
+    auto b = spawn("/both");
+    ASSERT_TRUE(a.get().ok);
+    ASSERT_TRUE(b.get().ok);
+    ASSERT_EQ(twice.opened_connections(), 2u);
+    auto both_cut = send(twice, "GET", "/again");
+    ASSERT_FALSE(both_cut.ok);
+    EXPECT_EQ(both_cut.error->message, "Server closed the connection without sending a response");
+    EXPECT_FALSE(both_cut.new_connection);
+    EXPECT_EQ(twice.opened_connections(), 2u);
+
     std::ifstream in(dir / "requests.log");
     std::map<std::string, int> seen;
     for (std::string line; std::getline(in, line);) ++seen[line];
@@ -237,6 +256,8 @@ while True:
         EXPECT_EQ(seen[fmt::format("{} /second HTTP/1.1", method)], 2) << method;
     }
     EXPECT_EQ(seen["POST /cut HTTP/1.1"], 1);
+    EXPECT_EQ(seen["GET /both HTTP/1.1"], 2);
+    EXPECT_EQ(seen["GET /again HTTP/1.1"], 2);
     fs::remove_all(dir);
 }
 
