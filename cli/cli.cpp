@@ -15,7 +15,11 @@ constexpr const char* kRunAbout =
     "Run the HTTP requests of a workspace or folder (in sidebar order) with their scripts and tests, once per "
     "iteration or data row, and report the results. With --scenario: the steps of a saved scenario instead";
 
+// Each subcommand's help ends with what its own exit statuses mean.
 constexpr const char* kFooter =
+    "Exit status: that of the subcommand (see tavrel SUBCOMMAND --help); 2 when the command line was wrong.";
+
+constexpr const char* kRunFooter =
     "Exit status: 0 when every request passed, 1 when a request or test failed, 2 when the command line was wrong "
     "or the run could not start.";
 
@@ -80,7 +84,12 @@ CLI::App* add_run_options(CLI::App* run, RunArgs& a) {
 
 constexpr const char* kLoadAbout =
     "Run a saved load test (its id or name) against its targets with progress on stderr, then report its metrics "
-    "and thresholds. Exit status 0 when every threshold passed";
+    "and thresholds";
+
+constexpr const char* kLoadFooter =
+    "Exit status: 0 when every threshold passed, 1 when a threshold failed, the run stopped early (Ctrl-C, a "
+    "threshold that stops it) or the report could not be saved, 2 when the command line was wrong or the run could "
+    "not start.";
 
 CLI::App* add_load_options(CLI::App* load, LoadArgs& a) {
     using Policy = CLI::MultiOptionPolicy;
@@ -121,8 +130,11 @@ CLI::App* add_load_options(CLI::App* load, LoadArgs& a) {
 
 constexpr const char* kServeAbout =
     "Run a saved server of a workspace (its id or name) and print its address, then one line per traffic entry "
-    "until Ctrl-C or SIGTERM stops it. Exit status: 0 after a stop by signal or end of input, 1 when the server "
-    "ended with an error, 2 when the command line was wrong or the server could not start";
+    "until Ctrl-C or SIGTERM stops it";
+
+constexpr const char* kServeFooter =
+    "Exit status: 0 after a stop by signal or end of input, 1 when the server ended with an error, 2 when the "
+    "command line was wrong or the server could not start.";
 
 CLI::App* add_serve_options(CLI::App* serve, ServeArgs& a) {
     using Policy = CLI::MultiOptionPolicy;
@@ -152,6 +164,11 @@ constexpr const char* kMcpAbout =
     "MCP server for AI agents (Claude Code, Codex, Gemini CLI, Cursor, …) over stdio: they control the Tavrel app, "
     "which is started when needed";
 
+constexpr const char* kMcpFooter =
+    "Exit status: 0 when the agent application closed standard input, 1 when no data folder was found or the relay "
+    "failed (the app could not be reached or started, standard input could not be read), 2 when the command line "
+    "was wrong.";
+
 }  // namespace
 
 int cli_main(int argc, char** argv) {
@@ -166,12 +183,16 @@ int cli_main(int argc, char** argv) {
     app.footer(kFooter);
     RunArgs args;
     auto* run = add_run_options(app.add_subcommand("run", kRunAbout), args);
+    run->footer(kRunFooter);
     LoadArgs load_args;
     auto* load = add_load_options(app.add_subcommand("load", kLoadAbout), load_args);
+    load->footer(kLoadFooter);
     ServeArgs serve_args;
     auto* serve = add_serve_options(app.add_subcommand("serve", kServeAbout), serve_args);
+    serve->footer(kServeFooter);
     McpArgs mcp_args;
     auto* mcp = add_mcp_options(app.add_subcommand("mcp", kMcpAbout), mcp_args);
+    mcp->footer(kMcpFooter);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
