@@ -207,7 +207,8 @@ test(
     // Closing the tab ends its recording.
     await connectLive();
     await startRecording();
-    await page.getByRole("tablist", { name: "Open tabs" }).getByRole("tab", { selected: true }).getByRole("button", { name: "Close tab" }).click();
+    // The chosen tab's close button, drawn beside it.
+    await page.locator(".tabs-bar .tab-close.active").click();
     // The typed markers left the draft edited.
     await page.getByRole("dialog").getByRole("button", { name: "Discard" }).click();
     await until(async () => (await liveTracks()) === 0, "the microphone to be released when the tab closes");

@@ -71,7 +71,8 @@ function layoutProblems({ rootSelector, chosenInView }) {
       const clipsX = s.overflowX !== "visible";
       const clipsY = s.overflowY !== "visible";
       if (!clipsX && !clipsY) continue;
-      const strip = p.matches('[role="tablist"]') && /(auto|scroll)/.test(s.overflowX);
+      // (The open tabs' list lays its tabs out in the strip around it, beside their close buttons.)
+      const strip = (p.matches('[role="tablist"]') || !!p.querySelector(':scope > [role="tablist"]')) && /(auto|scroll)/.test(s.overflowX);
       const xOut = clipsX && (r.left < q.left - tolerance || r.right > q.right + tolerance);
       const yOut = clipsY && (r.top < q.top - tolerance || r.bottom > q.bottom + tolerance);
       const yScrolls = /(auto|scroll)/.test(s.overflowY);
@@ -102,9 +103,10 @@ function layoutProblems({ rootSelector, chosenInView }) {
     if (visible(el) && lineCount(el) > 1) found.push(`${describe(el)} wraps over ${lineCount(el)} lines`);
   }
   // Each scrolling strip of tabs keeps its chosen tab in view, clear of whatever sits beside it.
-  for (const list of root.querySelectorAll('[role="tablist"]')) {
+  for (const tablist of root.querySelectorAll('[role="tablist"]')) {
+    const list = getComputedStyle(tablist).display === "contents" ? tablist.parentElement : tablist;
     if (!visible(list)) continue;
-    const chosen = list.querySelector('[role="tab"][aria-selected="true"]');
+    const chosen = tablist.querySelector('[role="tab"][aria-selected="true"]');
     if (!chosen || !visible(chosen)) continue;
     // A strip that hides tabs shows it: its end fades on the side where more tabs wait.
     const more = list.scrollWidth - list.clientWidth;

@@ -24,7 +24,8 @@ import { isLoadTestTab } from "../state/loadTests";
 import { LoadTestTabView } from "./LoadTestTabView";
 import { isScenarioTab, runScenario } from "../state/scenarios";
 import { Sidebar, SidebarRail } from "./Sidebar";
-import { TabsBar } from "./TabsBar";
+import { focusChosenTab, TabsBar } from "./TabsBar";
+import "./a11y.css";
 import { ServerView } from "./servers/ServerView";
 import { isServerTab, startFromTab } from "../state/servers";
 import { ToolTabView } from "./tools/ToolTabView";
@@ -114,6 +115,7 @@ function Workbench() {
       <SplitHandle
         direction="horizontal"
         subtle
+        label="Resize the sidebar"
         onResize={(delta) => setLayout({ sidebarWidth: Math.min(560, Math.max(200, layoutStore.getState().sidebarWidth + delta)) })}
       />
       <div className="main-area">
@@ -164,7 +166,10 @@ function useShortcuts() {
         },
         n: () => void newRequest(),
         w: () => {
-          if (tab) void closeTab(tab.id);
+          if (tab)
+            void closeTab(tab.id).then((closed) => {
+              if (closed) focusChosenTab();
+            });
         },
         k: () => openModal({ type: "palette" }),
         p: () => openModal({ type: "palette" }),

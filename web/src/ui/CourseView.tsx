@@ -1,5 +1,5 @@
 import { Flame } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { errorText } from "../bridge/rpc";
 import {
   allBadges,
@@ -34,6 +34,11 @@ import { useSlice } from "./hooks";
 import { LessonInlineText, LessonText } from "./LessonText";
 import { stepPreview } from "../lib/stepPreview";
 import type { QuestionResult, QuizResult } from "../wire/generated";
+
+// Text in a unit's colour, mixed toward the text colour so that it stays readable in both themes.
+function unitText(color: string): { className: string; style: CSSProperties } {
+  return { className: "unit-text", style: { "--unit": color } as CSSProperties };
+}
 
 export function LevelRing({ progress, size = 64 }: { progress: ProgressSummary; size?: number }) {
   const stroke = Math.max(4, size / 12);
@@ -229,7 +234,7 @@ function LessonView({ id, course, progress }: { id: string; course: CourseOutlin
           ← Course map
         </button>
         <span aria-hidden="true">/</span>
-        {where && <span style={{ color: where.unit.color }}>{where.unit.title}</span>}
+        {where && <span {...unitText(where.unit.color)}>{where.unit.title}</span>}
         <Button disabled={!lesson?.prev} onClick={() => lesson?.prev && showLesson(lesson.prev)}>
           Previous
         </Button>
@@ -244,7 +249,7 @@ function LessonView({ id, course, progress }: { id: string; course: CourseOutlin
       ) : (
         <article>
           {where && (
-            <span style={{ color: where.unit.color }}>
+            <span {...unitText(where.unit.color)}>
               Lesson {where.index + 1} of {where.unit.lessons.length}
             </span>
           )}

@@ -14,6 +14,7 @@ import { Button, TextInput } from "./controls";
 import { MoveDialog, SaveAsDialog } from "./Dialogs";
 import { PaletteDialog, ShortcutsDialog } from "./Palette";
 import { useSlice } from "./hooks";
+import { useFocusReturn } from "./focusReturn";
 
 function QuestionBody({ question }: { question: Question }) {
   const [text, setText] = useState(question.kind === "prompt" ? question.value : "");
@@ -65,12 +66,13 @@ function QuestionBody({ question }: { question: Question }) {
 
 export function QuestionDialog() {
   const question = useSlice(dialogSlot, (s) => s.current);
+  const closeFocus = useFocusReturn(!!question);
   return (
     <Dialog.Root open={!!question} onOpenChange={(open) => !open && question && answerDialog(question, question.kind === "confirm" ? false : null)}>
       <Dialog.Portal>
         <Dialog.Overlay className="overlay" />
         {question && (
-          <Dialog.Content className="dialog" style={{ width: "min(440px, calc(100vw - 32px))" }} aria-describedby={undefined}>
+          <Dialog.Content className="dialog" style={{ width: "min(440px, calc(100vw - 32px))" }} aria-describedby={undefined} onCloseAutoFocus={closeFocus}>
             <Dialog.Title className="dialog-title">{question.title}</Dialog.Title>
             <QuestionBody key={question.title + question.kind} question={question} />
           </Dialog.Content>

@@ -139,7 +139,27 @@ function Elapsed({ since }: { since: number }) {
   return <span className="elapsed">{formatMs(now - since)}</span>;
 }
 
+// What a screen reader hears of a send: that it is under way, then the answer's status and time
+// (a failure speaks through its own alert). The region stays in place so that changes are heard.
+export function sendAnnouncement(r: RequestTab["response"]): string {
+  if (r.status === "loading") return "Sending";
+  if (r.status !== "done") return "";
+  const { meta, timing } = r.result;
+  return `Response ${`${meta.status} ${meta.statusText}`.trim()} in ${formatMs(timing.totalMs)}`;
+}
+
 export function ResponseView({ tab }: { tab: RequestTab }) {
+  return (
+    <>
+      <div role="status" className="sr-only" data-testid="send-announcement">
+        {sendAnnouncement(tab.response)}
+      </div>
+      <ResponseBody tab={tab} />
+    </>
+  );
+}
+
+function ResponseBody({ tab }: { tab: RequestTab }) {
   const r = tab.response;
   const mod = modifierLabel();
   if (r.status === "idle") {
@@ -157,7 +177,7 @@ export function ResponseView({ tab }: { tab: RequestTab }) {
   }
   if (r.status === "loading") {
     return (
-      <div className="response-loading" aria-live="polite">
+      <div className="response-loading">
         <Spinner label="Sending" />
         <Elapsed since={r.startedAt} />
         <Button onClick={() => cancelSend(tab.id)}>Cancel</Button>

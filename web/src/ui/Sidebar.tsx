@@ -1,6 +1,6 @@
 import { BookOpen, Bot, FolderTree, Gauge, History, Layers, Server, SquareTerminal, Workflow, Wrench, type LucideIcon } from "lucide-react";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { memo, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type RefObject } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type RefObject } from "react";
 import { apiClient } from "../bridge/api";
 import type { TreeNode } from "../bridge/records";
 import { errorText } from "../bridge/rpc";
@@ -232,7 +232,19 @@ export function visibleRows(nodes: TreeNode[], expanded: Record<string, boolean>
 // A row holds no menus of its own: the tree's one context menu serves the row it was opened
 // on, and "Item actions" opens that menu at the button. Rows are memoised on their node, so a
 // keystroke in the filter draws only rows that changed.
-const TreeRow = memo(function TreeRow({ node, depth, open, selected }: { node: TreeNode; depth: number; open: boolean; selected: boolean }) {
+const TreeRow = memo(function TreeRow({
+  node,
+  depth,
+  open,
+  selected,
+  tabbable,
+}: {
+  node: TreeNode;
+  depth: number;
+  open: boolean;
+  selected: boolean;
+  tabbable: boolean;
+}) {
   const folder = node.kind === "folder";
   const activate = () => (folder ? toggleExpanded(node.path) : void openRequestTab(node.path));
   const onKey = (e: KeyboardEvent) => {
@@ -247,7 +259,7 @@ const TreeRow = memo(function TreeRow({ node, depth, open, selected }: { node: T
       aria-level={depth + 1}
       aria-expanded={folder ? open : undefined}
       aria-selected={!folder && selected}
-      tabIndex={0}
+      tabIndex={tabbable ? 0 : -1}
       data-path={node.path}
       className={`tree-row ${!folder && selected ? "selected" : ""}`}
       style={{ paddingLeft: depth === 0 ? 6 : 6 + depth * 14 }}
@@ -262,7 +274,9 @@ const TreeRow = memo(function TreeRow({ node, depth, open, selected }: { node: T
       onDrop={(e) => dropOn(e, dropTarget(node, rowFraction(e)))}
     >
       {folder ? (
-        <span className={`chevron ${open ? "open" : ""}`}>▸</span>
+        <span className={`chevron ${open ? "open" : ""}`} aria-hidden>
+          ▸
+        </span>
       ) : (
         <span className="method-badge" style={{ color: badge.color }}>
           {badge.label}
@@ -280,7 +294,7 @@ const TreeRow = memo(function TreeRow({ node, depth, open, selected }: { node: T
         </span>
       )}
       <span className="row-actions" onClick={(e) => e.stopPropagation()}>
-        <button type="button" className="icon-btn" aria-label="Item actions" aria-haspopup="menu" onClick={openMenuAtButton}>
+        <button type="button" className="icon-btn" aria-label="Item actions" aria-haspopup="menu" tabIndex={-1} onClick={openMenuAtButton}>
           ⋯
         </button>
       </span>
@@ -315,8 +329,62 @@ function TreeRows({
     overscan: 20,
     initialRect: { width: 300, height: 800 },
   });
+  // One row is the tree's Tab stop (the last one focused, else the selected one, else the first);
+  // the arrow keys move between rows and open and close folders.
+  const [focusPath, setFocusPath] = useState<string | null>(null);
+  const wantFocus = useRef<string | null>(null);
+  const nodeRows = rows.filter((r): r is { node: TreeNode; depth: number } => "node" in r);
+  const has = (path: string | null) => path !== null && nodeRows.some((r) => r.node.path === path);
+  const stop = has(focusPath) ? focusPath : has(selectedPath) ? selectedPath : (nodeRows[0]?.node.path ?? null);
+  useEffect(() => {
+    const path = wantFocus.current;
+    if (path === null) return;
+    const row = [...(scroller.current?.querySelectorAll<HTMLElement>('[role="treeitem"]') ?? [])].find((el) => el.dataset.path === path);
+    if (!row) return;
+    wantFocus.current = null;
+    row.focus();
+  });
+  const moveTo = (path: string) => {
+    setFocusPath(path);
+    wantFocus.current = path;
+    virtual.scrollToIndex(rows.findIndex((r) => "node" in r && r.node.path === path));
+    const row = [...(scroller.current?.querySelectorAll<HTMLElement>('[role="treeitem"]') ?? [])].find((el) => el.dataset.path === path);
+    if (row) {
+      wantFocus.current = null;
+      row.focus();
+    }
+  };
+  const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    const target = e.target as HTMLElement;
+    if (target.getAttribute("role") !== "treeitem") return;
+    const at = nodeRows.findIndex((r) => r.node.path === target.dataset.path);
+    if (at < 0) return;
+    const { node, depth } = nodeRows[at];
+    const isOpen = node.kind === "folder" && (filtering || !!expanded[node.path]);
+    let next: string | null = null;
+    if (e.key === "ArrowDown") next = nodeRows[Math.min(at + 1, nodeRows.length - 1)].node.path;
+    else if (e.key === "ArrowUp") next = nodeRows[Math.max(at - 1, 0)].node.path;
+    else if (e.key === "Home") next = nodeRows[0].node.path;
+    else if (e.key === "End") next = nodeRows[nodeRows.length - 1].node.path;
+    else if (e.key === "ArrowRight") {
+      if (node.kind === "folder" && !isOpen) toggleExpanded(node.path, true);
+      else if (isOpen && nodeRows[at + 1]?.depth === depth + 1) next = nodeRows[at + 1].node.path;
+    } else if (e.key === "ArrowLeft") {
+      if (isOpen && !filtering) toggleExpanded(node.path, false);
+      else if (depth > 0) next = parentOf(node.path);
+    } else return;
+    e.preventDefault();
+    if (next !== null) moveTo(next);
+  };
   return (
-    <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
+    <div
+      style={{ height: virtual.getTotalSize(), position: "relative" }}
+      onKeyDown={onKey}
+      onFocus={(e) => {
+        const path = (e.target as HTMLElement).dataset?.path;
+        if (path !== undefined && path !== focusPath) setFocusPath(path);
+      }}
+    >
       {virtual.getVirtualItems().map((v) => {
         const row = rows[v.index];
         return (
@@ -331,6 +399,7 @@ function TreeRows({
                 depth={row.depth}
                 open={row.node.kind === "folder" && (filtering || !!expanded[row.node.path])}
                 selected={row.node.path === selectedPath}
+                tabbable={row.node.path === stop}
               />
             )}
           </div>

@@ -83,6 +83,19 @@ export function tooltipOf(tab: Tab): string {
   return tabTitle(tab);
 }
 
+// Puts the focus on the chosen tab (the first when none is chosen), or on "New tab" when no tab
+// is left: where the keyboard goes on after a tab is closed.
+export function focusChosenTab() {
+  requestAnimationFrame(() => {
+    const bar = document.querySelector(".tabs-bar");
+    const tab =
+      bar?.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]') ??
+      bar?.querySelector<HTMLElement>('[role="tab"]') ??
+      bar?.querySelector<HTMLElement>(".tabs-new");
+    tab?.focus();
+  });
+}
+
 export function TabsBar() {
   const { tabs, activeId } = useSlice(tabStore, (s) => s);
   const activeRun = useSlice(runStore, (s) => s.active);
@@ -114,52 +127,70 @@ export function TabsBar() {
     }
   };
 
+  // The close buttons stand outside the tab list (a tab holds nothing interactive); each is drawn
+  // right after its tab. Only the chosen tab's close button is in the tab order.
   return (
     <div className="tabs-bar">
-      <div className="tabs-list" role="tablist" aria-label="Open tabs" ref={list}>
-        {tabs.map((tab, i) => {
-          const dirty = hasUnsavedChanges(tab) && !(isRequestTab(tab) && !tab.saved && !tab.path);
-          const live = liveOf(tab, activeRun, activeLoad, servers, workspacePath);
-          const unsaved = isRequestTab(tab) && !tab.path;
-          return (
-            <ContextMenu
-              key={tab.id}
-              items={[
-                { label: "Close", shortcut: `${mod}+W`, onSelect: () => void closeTab(tab.id) },
-                { label: "Close others", onSelect: () => void closeOtherTabs(tab.id) },
-              ]}
-            >
-              <div
-                role="tab"
-                aria-selected={tab.id === activeId}
-                tabIndex={tab.id === focusable ? 0 : -1}
-                title={tooltipOf(tab)}
-                className={`editor-tab ${tab.id === activeId ? "active" : ""}`}
-                onClick={() => activate(tab.id)}
-                onAuxClick={(e) => {
-                  if (e.button === 1) void closeTab(tab.id);
-                }}
-                onKeyDown={(e) => onKey(e, i)}
+      <div className="tabs-list" ref={list}>
+        <div role="tablist" aria-label="Open tabs" className="tabs-tablist">
+          {tabs.map((tab, i) => {
+            const live = liveOf(tab, activeRun, activeLoad, servers, workspacePath);
+            const unsaved = isRequestTab(tab) && !tab.path;
+            return (
+              <ContextMenu
+                key={tab.id}
+                items={[
+                  { label: "Close", shortcut: `${mod}+W`, onSelect: () => void closeTab(tab.id) },
+                  { label: "Close others", onSelect: () => void closeOtherTabs(tab.id) },
+                ]}
               >
-                <TabIcon tab={tab} />
-                <span className={`tab-label ${unsaved ? "italic" : ""}`}>{tabTitle(tab)}</span>
-                {live && <span className={`live-dot ${live === "pulse" ? "pulse" : ""}`} data-live={live} aria-hidden />}
-                <button
-                  type="button"
-                  className={`tab-close ${dirty ? "dirty" : ""}`}
-                  aria-label="Close tab"
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    void closeTab(tab.id);
+                <div
+                  role="tab"
+                  id={`open-tab-${tab.id}`}
+                  aria-selected={tab.id === activeId}
+                  tabIndex={tab.id === focusable ? 0 : -1}
+                  title={tooltipOf(tab)}
+                  className={`editor-tab ${tab.id === activeId ? "active" : ""}`}
+                  style={{ order: 2 * i }}
+                  onClick={() => activate(tab.id)}
+                  onAuxClick={(e) => {
+                    if (e.button === 1) void closeTab(tab.id);
                   }}
+                  onKeyDown={(e) => onKey(e, i)}
                 >
-                  <span className="x">×</span>
-                  <span className="dot">●</span>
-                </button>
-              </div>
-            </ContextMenu>
-          );
-        })}
+                  <TabIcon tab={tab} />
+                  <span className={`tab-label ${unsaved ? "italic" : ""}`}>{tabTitle(tab)}</span>
+                  {live && <span className={`live-dot ${live === "pulse" ? "pulse" : ""}`} data-live={live} aria-hidden />}
+                </div>
+              </ContextMenu>
+            );
+          })}
+        </div>
+        <div className="tab-closes">
+          {tabs.map((tab, i) => {
+            const dirty = hasUnsavedChanges(tab) && !(isRequestTab(tab) && !tab.path);
+            return (
+              <button
+                key={tab.id}
+                type="button"
+                className={`tab-close ${dirty ? "dirty" : ""} ${tab.id === activeId ? "active" : ""}`}
+                aria-label="Close tab"
+                aria-describedby={`open-tab-${tab.id}`}
+                data-strip-chosen={tab.id === activeId ? "" : undefined}
+                tabIndex={tab.id === focusable ? 0 : -1}
+                style={{ order: 2 * i + 1 }}
+                onClick={() => {
+                  void closeTab(tab.id).then((closed) => {
+                    if (closed) focusChosenTab();
+                  });
+                }}
+              >
+                <span className="x">×</span>
+                <span className="dot">●</span>
+              </button>
+            );
+          })}
+        </div>
       </div>
       <DropdownMenu
         align="end"

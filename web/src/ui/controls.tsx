@@ -7,6 +7,7 @@ import * as RadixSwitch from "@radix-ui/react-switch";
 import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { useEffect, useRef, useState, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode } from "react";
 import { useScrollStrip } from "./scrollStrip";
+import { isReturningFocus, useFocusReturn } from "./focusReturn";
 
 type Variant = "primary" | "secondary" | "ghost" | "danger";
 
@@ -35,7 +36,24 @@ export function Button({
 export function Tooltip({ content, side = "bottom", children }: { content: ReactNode; side?: "top" | "bottom" | "left" | "right"; children: ReactNode }) {
   if (content === null || content === undefined || content === "") return <>{children}</>;
   return (
-    <RadixTooltip.Root delayDuration={450}>
+    <ShownTooltip content={content} side={side}>
+      {children}
+    </ShownTooltip>
+  );
+}
+
+// A tooltip stays shut when its control gets the focus back from a closing dialog: it would
+// otherwise open over the controls around it without the user having asked for it.
+function ShownTooltip({ content, side, children }: { content: ReactNode; side: "top" | "bottom" | "left" | "right"; children: ReactNode }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <RadixTooltip.Root
+      delayDuration={450}
+      open={open}
+      onOpenChange={(next) => {
+        if (!next || !isReturningFocus()) setOpen(next);
+      }}
+    >
       <RadixTooltip.Trigger asChild>{children}</RadixTooltip.Trigger>
       <RadixTooltip.Portal>
         <RadixTooltip.Content className="tooltip" side={side} sideOffset={6}>
@@ -349,6 +367,7 @@ export function ModalDialog({
   dismissOnOutside?: boolean;
 }) {
   const [asking, setAsking] = useState(false);
+  const closeFocus = useFocusReturn(open);
   useEffect(() => {
     if (!open) setAsking(false);
   }, [open]);
@@ -363,6 +382,7 @@ export function ModalDialog({
         <Dialog.Content
           className="dialog"
           style={{ width: `min(${width}px, calc(100vw - 32px))` }}
+          onCloseAutoFocus={closeFocus}
           onPointerDownOutside={(e) => {
             if (!dismissOnOutside) e.preventDefault();
           }}
