@@ -54,24 +54,17 @@ void append_request_script_lines(std::vector<std::string>& lines, std::string_vi
 }
 
 std::expected<workspace::Request, std::string> merge_saved_request(bool replace, const workspace::Request& stored,
-                                                                   workspace::Request given, RequestObject object,
+                                                                   workspace::Request given, Json entry,
                                                                    std::size_t index) {
     workspace::Request out;
     if (replace) {
         out = std::move(given);
         if (text::is_blank(out.name)) out.name = stored.name;
     } else {
-        Json merged = stored.to_value();
-        const bool name_given = object.object.contains("name") && object.object["name"].is_string() &&
-                                !text::is_blank(object.object["name"].get_ref<const std::string&>());
-        for (auto it = object.object.begin(); it != object.object.end(); ++it) {
-            if (it.key() == "name" && !name_given) continue;
-            merged[it.key()] = it.value();
-        }
-        RequestObject whole{std::move(merged), std::move(object.query)};
-        auto read = request_from_object(std::move(whole));
-        if (!read) return std::unexpected(fmt::format("requests[{}]: {}", index, read.error()));
-        out = std::move(*read);
+        // The same merge as every request tool's `path` + `request`.
+        auto merged = merge_request_tool_args(stored, std::move(entry));
+        if (!merged) return std::unexpected(fmt::format("requests[{}]: {}", index, merged.error()));
+        out = std::move(*merged);
     }
     keep_masked_credentials(stored.auth, out.auth);
     keep_masked_headers(stored.headers, out.headers);

@@ -44,10 +44,11 @@ void append_request_script_lines(std::vector<std::string>& lines, std::string_vi
                                  const Json& given);
 
 // The request to write over `stored`: with `replace` the given one whole (the stored name when
-// its own is blank); else the given keys merged into the stored request. Either way a credential
-// the agent sent back masked keeps its stored value. Errors read "requests[{index}]: …".
+// its own is blank); else `merge_request_tool_args` of the stored request and the entry as the
+// agent wrote it (without "folder" and "path"). Either way a credential the agent sent back
+// masked keeps its stored value. Errors read "requests[{index}]: …".
 std::expected<workspace::Request, std::string> merge_saved_request(bool replace, const workspace::Request& stored,
-                                                                   workspace::Request given, RequestObject object,
+                                                                   workspace::Request given, Json entry,
                                                                    std::size_t index);
 
 // Auth fields and header values that are exactly the secret mask take the stored value (the same

@@ -96,7 +96,7 @@ struct PendingSave {
     std::string folder;
     std::optional<std::string> path;
     workspace::Request request;
-    RequestObject given;
+    Json given;  // the entry as the agent wrote it, without "folder" and "path"
 };
 
 OpenTarget saved_target(const std::vector<std::string>& paths) {
@@ -276,16 +276,13 @@ core::Task<ToolOutcome> save_requests_tool(std::shared_ptr<Api> api, ToolCall ca
             if (it->is_string() && !text::is_blank(it->get_ref<const std::string&>())) p.path = it->get<std::string>();
             element.erase(it);
         }
-        auto prepared = prepare_request_arg(std::move(element));
-        if (!prepared)
-            co_return std::unexpected(ToolError::invalid(fmt::format("requests[{}]: {}", i, prepared.error())));
-        auto request = request_from_object(*prepared);
+        p.given = element;
+        auto request = parse_request_arg(std::move(element));
         if (!request)
             co_return std::unexpected(ToolError::invalid(fmt::format("requests[{}]: {}", i, request.error())));
         if (!p.path && text::is_blank(request->name))
             co_return std::unexpected(ToolError::invalid(fmt::format("requests[{}] needs a name", i)));
         p.request = std::move(*request);
-        p.given = std::move(*prepared);
         pending.push_back(std::move(p));
     }
 
@@ -298,7 +295,7 @@ core::Task<ToolOutcome> save_requests_tool(std::shared_ptr<Api> api, ToolCall ca
         else if (const auto f = strip_slashes(p.folder); !f.empty()) label = fmt::format("{}/{}", f, p.request.name);
         else label = p.request.name;
         lines.push_back(fmt::format("{} {}", request_method_label(p.request), label));
-        append_request_script_lines(script_lines, label, p.request, p.given.object);
+        append_request_script_lines(script_lines, label, p.request, p.given);
     }
     const bool scripts = !script_lines.empty();
     for (auto& l : script_lines) lines.push_back(std::move(l));

@@ -74,19 +74,6 @@ std::expected<std::vector<workspace::KeyValue>, std::string> rows_from(Json valu
     return std::unexpected(std::move(message));
 }
 
-// The saved request with every top-level key the agent gave replacing its value whole; the
-// saved name stays when the agent gave none (or a blank one).
-std::expected<workspace::Request, std::string> merge_request_tool_args(const workspace::Request& saved, Json object) {
-    auto prepared = prepare_request_arg(std::move(object));
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    Json merged = saved.to_value();
-    for (auto it = prepared->object.begin(); it != prepared->object.end(); ++it) {
-        if (it.key() == "name" && (!it->is_string() || text::is_blank(it->get_ref<const std::string&>()))) continue;
-        merged[it.key()] = std::move(*it);
-    }
-    return request_from_object(RequestObject{std::move(merged), std::move(prepared->query)});
-}
-
 // The definition reader names its argument itself; the other failures are named here.
 ToolError request_error(const std::string& e) {
     return ToolError::invalid(e.starts_with("request: ") ? e : fmt::format("request: {}", e));
@@ -137,6 +124,17 @@ std::expected<RequestObject, std::string> prepare_request_arg(Json value) {
         *it = rec::to_value(*rows);
     }
     return out;
+}
+
+std::expected<workspace::Request, std::string> merge_request_tool_args(const workspace::Request& saved, Json object) {
+    auto prepared = prepare_request_arg(std::move(object));
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    Json merged = saved.to_value();
+    for (auto it = prepared->object.begin(); it != prepared->object.end(); ++it) {
+        if (it.key() == "name" && (!it->is_string() || text::is_blank(it->get_ref<const std::string&>()))) continue;
+        merged[it.key()] = std::move(*it);
+    }
+    return request_from_object(RequestObject{std::move(merged), std::move(prepared->query)});
 }
 
 std::expected<workspace::Request, std::string> request_from_object(RequestObject prepared) {

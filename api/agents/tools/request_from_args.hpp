@@ -52,6 +52,13 @@ inline std::expected<workspace::Request, std::string> parse_request_arg(Json val
     return request_from_object(std::move(*prepared));
 }
 
+// The saved request with every top-level key of the agent's object replacing its value whole
+// (nothing merged below the top level); the saved name stays when the agent gave none or a blank
+// one; the object's query rows then set as the URL's query. The tracked reader refuses an
+// unknown key as in `parse_request_arg`. A `path` + `request` of the request tools, and
+// save_requests' entry over the request at its path.
+std::expected<workspace::Request, std::string> merge_request_tool_args(const workspace::Request& saved, Json object);
+
 struct ToolRequest {
     workspace::Request request;
     std::optional<std::string> path;  // where it sits in the tree, for the folders above it

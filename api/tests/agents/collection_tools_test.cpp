@@ -306,6 +306,60 @@ TEST(SaveRequests, PathReplaceKeepsTheStoredNameAndMaskedCredentials) {
     EXPECT_TRUE(f.sink->of_type("show").empty());
 }
 
+// The query rows of an entry go through the reader every request tool uses, for a new request
+// and for one merged over the request at its path: "&", "=" and "#" are encoded, the URL's former
+// query gives way, descriptions and switched-off rows are kept beside the URL.
+TEST(SaveRequests, QueryRowsAreEncodedForNewAndMergedRequests) {
+    Fixture f;
+    ToolRun agent(f);
+    allow_changes(f);
+    auto ws = open_shop(f);
+    auto stored = named("Search", "{{baseUrl}}/search?old=1#top");
+    stored.method = "POST";
+    stored.docs = "kept";
+    stored.headers.push_back({"X-Api-Key", "key-123", true, ""});
+    const auto path = make_request(ws, "", stored);
+
+    const Json query = Json::parse(R"([
+        {"key":"q","value":"a&b=c#d","description":"the search text"},
+        {"key":"page","value":"{{page}}"},
+        {"key":"legacy","value":"1","enabled":false,"description":"gone soon"}
+    ])");
+    struct Case {
+        std::string label;
+        Json entry;
+        std::string url;
+        std::string method;
+    };
+    const std::vector<Case> cases = {
+        {"a new request", Json{{"name", "Fresh"}, {"url", "{{baseUrl}}/search?x=1"}, {"query", query}},
+         "{{baseUrl}}/search?q=a%26b%3Dc%23d&page={{page}}", "GET"},
+        {"merged over the saved one", Json{{"path", path}, {"query", query}, {"headers", Json{{"X-Api-Key", kMask}}}},
+         "{{baseUrl}}/search?q=a%26b%3Dc%23d&page={{page}}#top", "POST"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto out = agent.run("save_requests", Json{{"requests", Json::array({c.entry})}});
+        ASSERT_TRUE(out) << out.error().message;
+        const auto where = out->result["saved"][0]["path"].get<std::string>();
+        auto back = read_back(ws, where);
+        EXPECT_EQ(back.url, c.url);
+        EXPECT_EQ(back.method, c.method);
+        ASSERT_EQ(back.param_descriptions.size(), 1u);
+        EXPECT_EQ(back.param_descriptions[0].key, "q");
+        EXPECT_EQ(back.param_descriptions[0].description, "the search text");
+        ASSERT_EQ(back.disabled_params.size(), 1u);
+        EXPECT_EQ(back.disabled_params[0].key, "legacy");
+        EXPECT_EQ(back.disabled_params[0].description, "gone soon");
+    }
+    // The merge kept what the entry did not name, and the key the agent only saw masked.
+    auto merged = read_back(ws, path);
+    EXPECT_EQ(merged.name, "Search");
+    EXPECT_EQ(merged.docs, "kept");
+    ASSERT_EQ(merged.headers.size(), 1u);
+    EXPECT_EQ(merged.headers[0].value, "key-123");
+}
+
 TEST(SaveRequests, ScriptsAreAlwaysAskedWithTheirTextAndADeclineWritesNothing) {
     Fixture f;
     ToolRun agent(f);
