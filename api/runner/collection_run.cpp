@@ -362,13 +362,16 @@ core::Task<StoredRun> run_collection(RunConfig config, RequestSender& sender, Ru
         const auto data = i < rows.size() ? rows[i] : (rows.empty() ? empty_row : rows.back());
         std::size_t next = 0;
         bool go_on = true;
-        std::uint32_t sent_here = 0;
+        // Each entry once, then the guard's count more: only a setNextRequest cycle meets it, never
+        // a collection of many requests.
+        std::size_t sent_here = 0;
+        const std::size_t most_here = config.entries.size() + max_sends_per_iteration;
         while (go_on && next < config.entries.size()) {
             if (control.cancelled()) {
                 end = End::stopped;
                 break;
             }
-            if (sent_here == max_sends_per_iteration) {
+            if (sent_here == most_here) {
                 run_error = fmt::format("Stopped: iteration {} sent more than {} requests (a setNextRequest loop?)",
                                         i + 1, max_sends_per_iteration);
                 end = End::guard;

@@ -24,7 +24,8 @@ namespace tavrel::api::runner {
 // Kept results: passed and skipped ones up to this many, failed ones up to `max_kept_results`.
 inline constexpr std::size_t max_kept_passed = 50'000;
 inline constexpr std::size_t max_kept_results = 100'000;
-// A setNextRequest cycle ends the run after this many entries in one iteration.
+// A setNextRequest cycle ends the run once one iteration processed this many entries beyond its
+// own (each entry counts once, then every jump back counts again).
 inline constexpr std::uint32_t max_sends_per_iteration = 10'000;
 inline constexpr std::size_t max_console_entries = 200;
 inline constexpr std::size_t max_console_message = 4096;

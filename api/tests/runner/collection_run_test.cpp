@@ -4,6 +4,7 @@
 #include "api/runner/collection_run.hpp"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -250,10 +251,59 @@ TEST(CollectionRun, NextRequestJumpsEndsAndWarns) {
         s.answers["a"] = jump(NextRequest::Kind::named, "a");
         VirtualControl ctl;
         auto r = run(std::move(c), s, ctl);
-        EXPECT_EQ(s.calls.size(), max_sends_per_iteration);
+        EXPECT_EQ(s.calls.size(), 1 + max_sends_per_iteration);
         EXPECT_EQ(*r.summary.error, "Stopped: iteration 1 sent more than 10000 requests (a setNextRequest loop?)");
         EXPECT_FALSE(r.summary.stopped);
         EXPECT_FALSE(r.summary.passed);
+    }
+}
+
+// The guard counts what an iteration sends beyond its own entries: a collection of any size runs
+// whole, each iteration afresh; a cycle of jumps may send 10000 more, and the next one stops it.
+TEST(CollectionRun, TheLoopGuardCountsOnlyTheSendsBeyondTheEntries) {
+    struct Case {
+        std::string label;
+        std::size_t entries;
+        std::size_t jumps;  // the last entry names itself this many times, then the iteration goes on
+        std::uint32_t iterations;
+        std::size_t sent;  // in all
+        bool stopped_by_guard;
+    };
+    const std::size_t more = max_sends_per_iteration;
+    const std::vector<Case> cases = {
+        {"20000 plain requests", 20'000, 0, 1, 20'000, false},
+        {"12000 plain requests twice", 12'000, 0, 2, 24'000, false},
+        {"a cycle 9999 beyond the entries", 3, more - 1, 1, 3 + more - 1, false},
+        {"a cycle just at the guard", 3, more, 1, 3 + more, false},
+        {"a cycle one past the guard", 3, more + 1, 1, 3 + more, true},
+        {"a large collection with a cycle one past", 12'000, more + 1, 1, 12'000 + more, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < c.entries; ++i) paths.push_back(fmt::format("r{}", i));
+        const auto last = paths.back();
+        auto config = config_of(paths, c.iterations);
+        ScriptedSender s;
+        std::size_t seen = 0;
+        s.answers[last] = [&](const SendCall&) {
+            auto o = status(200);
+            if (seen++ < c.jumps) o.next = {NextRequest::Kind::named, last};
+            return o;
+        };
+        VirtualControl ctl;
+        auto r = run(std::move(config), s, ctl);
+        EXPECT_EQ(s.calls.size(), c.sent);
+        EXPECT_EQ(r.summary.requests, c.sent);
+        if (c.stopped_by_guard) {
+            ASSERT_TRUE(r.summary.error);
+            EXPECT_EQ(*r.summary.error, "Stopped: iteration 1 sent more than 10000 requests (a setNextRequest loop?)");
+            EXPECT_FALSE(r.summary.passed);
+        } else {
+            EXPECT_FALSE(r.summary.error) << *r.summary.error;
+            EXPECT_TRUE(r.summary.passed);
+        }
+        EXPECT_FALSE(r.summary.stopped);
     }
 }
 
