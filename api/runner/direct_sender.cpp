@@ -4,7 +4,9 @@
 
 #include "api/mcp/request_send.hpp"
 #include "api/script/request_run.hpp"
+#include "api/script/script_state.hpp"
 #include "api/send/kept_values.hpp"
+#include "core/text/trim.hpp"
 #include "engine/http/cookie_jar.hpp"
 #include "engine/http/utf8.hpp"
 
@@ -19,6 +21,24 @@ std::vector<NameValue> name_values(const engine::http::Headers& rows, const std:
     for (const auto& [n, v] : rows)
         out.push_back({engine::http::utf8::lossy(n), send::redact(engine::http::utf8::lossy(v), masks)});
     return out;
+}
+
+// A request that never went out, as it would have: its method, the URL as rendered, each enabled
+// header that has a name and a text body that is not blank, the run's values filled in.
+std::shared_ptr<RunExchange> unsent_exchange(const workspace::Request& req, const workspace::ResolveContext& values,
+                                             const std::string& url, const std::vector<send::Redaction>& masks) {
+    auto exchange = std::make_shared<RunExchange>();
+    workspace::Unresolved left;
+    exchange->method = req.method;
+    exchange->url = url;
+    for (const auto& h : req.headers) {
+        if (!h.enabled || text::trim(h.key).empty()) continue;
+        exchange->request_headers.push_back({workspace::render_template(values, h.key, left),
+                                             send::redact(workspace::render_template(values, h.value, left), masks)});
+    }
+    if (!text::trim(req.body.text).empty())
+        exchange->request_body = workspace::render_template(values, req.body.text, left);
+    return exchange;
 }
 
 }  // namespace
@@ -37,7 +57,6 @@ struct DirectSender::Impl {
     explicit Impl(DirectSenderOptions o) : options(std::move(o)) {
         if (!options.road.jar) options.road.jar = std::make_shared<engine::http::CookieJar>();
         if (!options.road.redactions) options.road.redactions = std::make_shared<const std::vector<send::Redaction>>();
-        options.road.refuse_subscriptions = true;
         // The MCP sessions the run opens are reused by its later requests to the same server and
         // closed when the run ends.
         options.road.mcp_sessions = std::make_shared<mcp::McpSendSessions>();
@@ -113,9 +132,23 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
     }
     if (!sent.outcome) {
         auto& e = sent.outcome.error();
-        // A failing pre-request script is reported as its script error; a skip as the skip.
-        if (e.code == "skipped") out.skip_reason = std::move(e.message);
-        else if (e.code != "script") out.error = std::move(e.message);
+        // A skip is the skip, with nothing sent to show.
+        if (e.code == "skipped") {
+            out.skip_reason = std::move(e.message);
+            out.exchange.reset();
+            co_return out;
+        }
+        // Any other failure, a failing pre-request script's included, is why the request was not
+        // sent; the result shows what would have gone out.
+        out.error = std::move(e.message);
+        if (!out.exchange) {
+            const auto values = script::script_values(state);
+            if (out.url.empty()) {
+                workspace::Unresolved left;
+                out.url = workspace::render_template(values, text::trim(req.url), left);
+            }
+            out.exchange = unsent_exchange(req, values, out.url, masks);
+        }
         co_return out;
     }
     auto& resp = *sent.outcome;

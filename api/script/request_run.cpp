@@ -193,6 +193,7 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     auto events = std::make_shared<std::vector<http::SseEvent>>();
     if (run.request.kind == workspace::RequestKind::sse) add_event_stream_headers(run.request);
     send::SendCall call{run.request, run.path, script_values(state), false, run.token, {}};
+    call.events = events;  // a GraphQL subscription's results
     if (run.request.kind == workspace::RequestKind::sse) {
         const auto until = run.request.settings.stream.value_or(workspace::StreamUntil{});
         call.exchange = [tls = road.tls, jar = road.jar, until, events](const workspace::render::RenderedRequest&,
@@ -289,7 +290,7 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
                                 : script_request_view(run.request);
         auto response_view = script_response_view(response, limits.memory_limit);
         for (const auto& c : response.head.cookies) response_view.cookies.push_back(script_cookie(c));
-        if (run.request.kind == workspace::RequestKind::sse) {
+        if (run.request.kind == workspace::RequestKind::sse || out.sent.subscription) {
             response_view.events.emplace();
             for (const auto& e : *events) response_view.events->push_back({e.event, e.data, e.id});
         }

@@ -2,6 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <stop_token>
+
 #include "api/send/auth_step.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/oauth2_token.hpp"
@@ -11,6 +20,7 @@
 #include "core/text/trim.hpp"
 #include "core/url/url.hpp"
 #include "engine/http/request.hpp"
+#include "engine/graphql/subscription.hpp"
 #include "engine/http/send.hpp"
 #include "engine/oauth2/token_request.hpp"
 #include "workspace/auth/simple.hpp"
@@ -23,9 +33,69 @@ namespace tavrel::api::send {
 namespace {
 
 namespace http = engine::http;
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
+constexpr std::uint64_t kMaxSubscriptionWaitMs = 300'000;
+
 }  // namespace
+
+core::Task<http::Result<http::HttpResponse>> read_graphql_subscription(
+    http::EngineRequest request, workspace::render::GraphqlSubscription subscription, http::TlsConfigCache& tls,
+    http::ClientOptions options, http::CookieJar* jar, workspace::StreamUntil until,
+    std::shared_ptr<std::vector<http::SseEvent>> events) {
+    const auto start = Clock::now();
+    const auto wait_ms = std::clamp<std::uint64_t>(until.timeout_ms, 1, kMaxSubscriptionWaitMs);
+    asio::steady_timer deadline(co_await asio::this_coro::executor, start + std::chrono::milliseconds(wait_ms));
+    std::stop_source stop;
+    engine::graphql::GraphqlOpenRequest open;
+    open.request = std::move(request);
+    open.connect_url = std::move(subscription.url);
+    open.connection_params = std::move(subscription.connection_params);
+    open.transport = subscription.transport;
+    open.cookie_jar = jar;
+    open.stop = stop.get_token();
+    auto opening = engine::graphql::open_graphql_subscription(std::move(open), tls, std::move(options));
+    auto raced = co_await (std::move(opening) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (raced.index() == 1) {
+        stop.request_stop();
+        co_return http::fail(http::ErrorKind::timeout, fmt::format("No answer within {} ms", until.timeout_ms));
+    }
+    auto opened = std::get<0>(std::move(raced));
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    auto session = std::move(*opened);
+
+    // Each result is one event named "next"; the body lists them, a result that is JSON as that
+    // value and any other as its text.
+    Json results = Json::array();
+    for (;;) {
+        auto next = session.events.receive();
+        auto got = co_await (std::move(next) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (got.index() == 1) break;  // the time is up: what came so far is the answer
+        auto event = std::get<0>(std::move(got));
+        if (!event) break;
+        if (std::holds_alternative<engine::live::SessionClosed>(*event)) break;
+        const auto* m = std::get_if<engine::live::SessionMessage>(&*event);
+        if (!m || m->direction != http::Direction::received) continue;
+        auto text = m->text.value_or(m->base64.value_or(std::string()));
+        Json parsed = Json::parse(text, nullptr, false);
+        results.push_back(parsed.is_discarded() ? Json(text) : std::move(parsed));
+        events->push_back({"next", std::move(text), std::nullopt, std::nullopt});
+        const bool named = !until.event.empty() && until.event == "next";
+        if (named || events->size() >= until.max_events) break;
+    }
+    // Dropping the command sender unsubscribes; the session's task closes the connection.
+    { auto unsubscribe = std::move(session.commands); }
+
+    http::HttpResponse out;
+    if (session.response_head) out.head = std::move(*session.response_head);
+    out.timing = session.timing;
+    out.body = results.dump(2, ' ', false, Json::error_handler_t::replace);
+    out.wire_size = out.body.size();
+    out.timing.total_ms = http::timing_ms(Clock::now() - start);
+    co_return out;
+}
 
 std::expected<workspace::render::RenderedRequest, ApiError> render_send_call(const SendRoad& road,
                                                                              const SendCall& call) {
@@ -72,12 +142,6 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
     }
     out.url = rendered->url;
     if (!call.standalone) out.unresolved = rendered->unresolved;
-    if (road->refuse_subscriptions && rendered->graphql_subscription) {
-        out.outcome = std::unexpected(
-            ApiError::invalid_input("GraphQL subscriptions cannot be sent yet: this build has no client that keeps "
-                                    "one open; the request is not sent"));
-        co_return out;
-    }
     auto options = client_options(road->settings, request.settings);
     if (!options) {
         out.outcome = std::unexpected(std::move(options.error()));
@@ -97,8 +161,16 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
     out.request = request_out;  // kept for the console and the caller; the body bytes are shared
     out.redactions = with_basic_pairs(road->redactions, request_out.headers);
     http::Result<http::HttpResponse> sent = std::unexpected(http::cancelled_error());
-    if (call.exchange) sent = co_await call.exchange(*rendered, std::move(request_out), std::move(*options));
-    else
+    if (call.exchange) {
+        sent = co_await call.exchange(*rendered, std::move(request_out), std::move(*options));
+    } else if (rendered->graphql_subscription) {
+        out.subscription = true;
+        auto events = call.events ? call.events : std::make_shared<std::vector<http::SseEvent>>();
+        auto reading = read_graphql_subscription(std::move(request_out), *rendered->graphql_subscription, *road->tls,
+                                                 std::move(*options), road->jar.get(),
+                                                 request.settings.stream.value_or(workspace::StreamUntil{}), events);
+        sent = co_await std::move(reading);
+    } else
         sent = co_await http::http_send(std::move(request_out), *road->tls, *road->blocking, std::move(*options),
                                         road->jar.get());
     // A cancelled send was abandoned: its console line is the "Cancelled" one, not the aborted

@@ -20,6 +20,7 @@
 #include "core/task.hpp"
 #include "engine/http/options.hpp"
 #include "engine/http/response.hpp"
+#include "engine/http/sse_parser.hpp"
 #include "workspace/model/request.hpp"
 #include "workspace/render/rendered_request.hpp"
 #include "workspace/model/settings.hpp"
@@ -63,8 +64,6 @@ struct SendRoad {
     // A run's overrides: the total time-out (0: none) and TLS verification switched off.
     std::optional<std::chrono::milliseconds> timeout;
     bool insecure = false;
-    // No client keeps a GraphQL subscription open yet: refused instead of being sent as a query.
-    bool refuse_subscriptions = false;
     // Whether an MCP request may start the program it names (the trimmed command line and the
     // request's MCP options, variables filled): none when it may, else the refusal. Without a
     // gate no program is started.
@@ -89,6 +88,8 @@ struct SendCall {
     std::function<core::Task<engine::http::Result<engine::http::HttpResponse>>(
         const workspace::render::RenderedRequest&, engine::http::EngineRequest, engine::http::ClientOptions)>
         exchange;
+    // Where a GraphQL subscription's results go, one event named "next" each (none: not kept).
+    std::shared_ptr<std::vector<engine::http::SseEvent>> events;
 };
 
 struct SentExchange {
@@ -99,7 +100,19 @@ struct SentExchange {
     // The road's redactions with the Base64 forms of this request's Basic credential pairs.
     Redactions redactions;
     std::expected<engine::http::HttpResponse, ApiError> outcome = std::unexpected(ApiError{});
+    bool subscription = false;  // read as a GraphQL subscription, its results in `SendCall::events`
 };
+
+// A request whose operation is a GraphQL subscription, in one send: the subscription is opened
+// (over a WebSocket or an event stream, as rendered) and its results read until its `stream`
+// settings say stop (that many results, a result when the awaited event is "next", the time-out
+// of at most 5 minutes, or the server ending it), then it is unsubscribed. Each result is added to
+// `events` as an event named "next"; the body is the results as a JSON array (a result that is
+// not JSON as its text). "No answer within {} ms" (kind timeout) when it did not open in time.
+core::Task<engine::http::Result<engine::http::HttpResponse>> read_graphql_subscription(
+    engine::http::EngineRequest request, workspace::render::GraphqlSubscription subscription,
+    engine::http::TlsConfigCache& tls, engine::http::ClientOptions options, engine::http::CookieJar* jar,
+    workspace::StreamUntil until, std::shared_ptr<std::vector<engine::http::SseEvent>> events);
 
 core::Task<SentExchange> send_request(const SendRoad* road, SendCall call);
 

@@ -127,7 +127,6 @@ core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams par
     auto& road = job.road;
     road = app_send_road(*api, std::move(*ws), scope, job.params.request.name);
     if (road.settings.cookie_jar && !standalone) road.jar = st.cookie_jars.jar(workspace_key(road.ws));
-    road.refuse_subscriptions = true;
     if (job.params.agent) {
         road.agent = job.params.agent;
         road.allow_outside_files = false;

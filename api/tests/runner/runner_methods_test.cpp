@@ -86,6 +86,64 @@ TEST(RunnerMethods, ScriptValuesReachLaterRequestsAndTheLocalValues) {
     EXPECT_TRUE(f.api->local_values().flush());
 }
 
+// A request that is not sent fails with the reason in its error (a failing pre-request script's
+// too, beside its script error), and its details show the request as it would have gone out:
+// method, URL, enabled named headers and a text body, the run's values filled in, no response.
+TEST(RunnerMethods, AnUnsentRequestShowsWhyAndWhatWouldHaveGoneOut) {
+    Fixture f;
+    f.write("ws/requests/a.yaml",
+            "name: Throws\nseq: 0\nmethod: POST\nurl: '{{base}}/orders?ref={{ref}}'\n"
+            "headers:\n- key: X-Ref\n  value: '{{ref}}'\n- key: X-Off\n  value: 'no'\n  enabled: false\n"
+            "- key: '  '\n  value: blank\n"
+            "body:\n  type: json\n  text: '{\"ref\": \"{{ref}}\"}'\n"
+            "scripts:\n  preRequest: |\n    pm.variables.set('ref', 'r-1');\n    throw new Error('boom');\n");
+    f.write("ws/requests/b.yaml", "name: Echo\nseq: 1\nmethod: GET\nurl: '{{base}}/echo?id={{id}}'\n");
+    f.write("ws/requests/c.yaml",
+            "name: Skip\nseq: 2\nmethod: GET\nurl: '{{base}}/skip'\n"
+            "scripts:\n  preRequest: pm.execution.skipRequest();\n");
+    f.open();
+    auto started = f.call("runner.start", Json::object());
+    ASSERT_TRUE(started) << started.error().message;
+    const auto id = (*started)["runId"].get<std::string>();
+    const auto events = f.sink->run_events(id);
+    ASSERT_EQ(events.size(), 5u);
+    const auto& thrown = events[1]["result"];
+    ASSERT_EQ(thrown["scriptErrors"].size(), 1u);
+    ASSERT_TRUE(thrown["error"].is_string()) << thrown.dump();
+    EXPECT_NE(thrown["error"].get<std::string>().find("boom"), std::string::npos) << thrown.dump();
+    EXPECT_EQ(thrown["url"], f.server.base() + "/orders?ref=r-1");
+    EXPECT_EQ(thrown["passed"], false);
+    EXPECT_EQ(events[2]["result"]["error"],
+              "{{id}} in the URL is not defined. Select an environment that defines it, or add it under Environments. "
+              "Names are case-sensitive.");
+    EXPECT_EQ(events[3]["result"]["skipped"], true);
+
+    struct Case {
+        int seq;
+        Json want;  // null: no details
+    };
+    const std::vector<Case> cases = {
+        {1, Json{{"method", "POST"},
+                 {"url", f.server.base() + "/orders?ref=r-1"},
+                 {"requestHeaders", Json::array({Json{{"name", "X-Ref"}, {"value", "r-1"}}})},
+                 {"requestBody", "{\"ref\": \"r-1\"}"},
+                 {"response", nullptr}}},
+        {2, Json{{"method", "GET"},
+                 {"url", f.server.base() + "/echo?id={{id}}"},
+                 {"requestHeaders", Json::array()},
+                 {"requestBody", nullptr},
+                 {"response", nullptr}}},
+        {3, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seq);
+        auto detail = f.call("runner.details", Json{{"runId", id}, {"seq", c.seq}});
+        ASSERT_TRUE(detail) << detail.error().message;
+        EXPECT_EQ(*detail, c.want);
+    }
+    EXPECT_TRUE(f.server.targets().empty());
+}
+
 TEST(RunnerMethods, StartRunsInTheBackgroundAndReportsThroughEvents) {
     Fixture f;
     f.open();
