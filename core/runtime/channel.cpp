@@ -12,6 +12,10 @@
 #include <numeric>
 #include <random>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace tavrel::core::runtime {
 
 namespace asio = boost::asio;
@@ -40,6 +44,18 @@ struct Doorbell::Impl {
     std::unique_ptr<Bell> bell;
     std::shared_ptr<std::atomic<bool>> context_gone;
     bool early = false;
+
+    ~Impl() {
+        // A doorbell that outlives the io_context it was first waited on: the channel's service
+        // went with that context, and the channel's destructor would reach into it. The context's
+        // shutdown destroyed the channel's waiters, so nothing is left in it: it is let go.
+        if (bell && context_gone && context_gone->load()) let_go(bell.release());
+    }
+    static void let_go([[maybe_unused]] Bell* orphan) {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_ignore_object(orphan);
+#endif
+    }
 };
 
 Doorbell::Doorbell() : impl_(std::make_unique<Impl>()) {}

@@ -97,8 +97,14 @@ core::Task<ApiResult> rpc_with_cancel(std::shared_ptr<Api> api, std::string meth
                                       AgentContext ctx, const ToolCall& call) {
     auto executor = co_await asio::this_coro::executor;
     std::weak_ptr<Api> weak = api;
-    call.cancel.on_cancel([weak, executor, request_id, ctx] {
-        if (auto strong = weak.lock()) asio::co_spawn(executor, send_cancel(strong, request_id, ctx), asio::detached);
+    // The callback lives in the call's token, so the context it keeps must not hold that token:
+    // the token would hold itself, and the session with it, for good when the call ends
+    // uncancelled.
+    AgentContext cancel_ctx = ctx;
+    cancel_ctx.call = {};
+    call.cancel.on_cancel([weak, executor, request_id, cancel_ctx] {
+        if (auto strong = weak.lock())
+            asio::co_spawn(executor, send_cancel(strong, request_id, cancel_ctx), asio::detached);
     });
     auto sending = rpc(std::move(api), std::move(method), std::move(params), std::move(ctx));
     co_return co_await std::move(sending);
@@ -201,19 +207,6 @@ core::Task<ToolOutcome> send_dns(std::shared_ptr<Api> api, const ToolCall& call,
     co_return ToolOutput{fmt::format("{} \u00b7 {} answers", rcode, count), std::move(*answer), request_target(saved)};
 }
 
-// The messages of one direction of a "grpc.invoke" result, parsed and redacted; null without a list.
-Json grpc_messages(const Json& result, std::string_view direction, const Redactor& redactor) {
-    if (!result.is_object() || !result.contains("messages") || !result["messages"].is_array()) return nullptr;
-    Json out = Json::array();
-    for (const auto& m : result["messages"]) {
-        if (!m.is_object() || m.value("direction", std::string()) != direction) continue;
-        const auto text = m.value("json", std::string());
-        auto parsed = Json::parse(text, nullptr, false);
-        out.push_back(redactor.redact_json(parsed.is_discarded() ? Json(text) : parsed));
-    }
-    return out;
-}
-
 Json member_or_null(const Json& o, std::string_view key) {
     if (!o.is_object()) return nullptr;
     auto it = o.find(std::string(key));
@@ -240,14 +233,14 @@ core::Task<ToolOutcome> send_grpc(std::shared_ptr<Api> api, const ToolCall& call
     const auto& r = *result;
     Json value = Json::object();
     value["status"] = member_or_null(r, "status");
-    value["messages"] = grpc_messages(r, "received", *redactor);
+    auto received = message_payloads(r, *redactor, "received");
+    value["messages"] = received ? Json(std::move(*received)) : Json(nullptr);
     value["headers"] = member_or_null(r, "headers");
     value["trailers"] = member_or_null(r, "trailers");
     value["timeMs"] = member_or_null(member_or_null(r, "timing"), "totalMs");
     value["warnings"] = member_or_null(r, "warnings");
     value["unresolvedVariables"] = member_or_null(r, "unresolved");
-    if (auto sent = grpc_messages(r, "sent", *redactor); sent.is_array() && !sent.empty())
-        value["sent"] = std::move(sent);
+    if (auto sent = message_payloads(r, *redactor, "sent"); sent && !sent->empty()) value["sent"] = std::move(*sent);
     for (const auto* key : {"steps", "notes"})
         if (auto v = member_or_null(r, key); !v.is_null()) value[key] = std::move(v);
     value = redactor->redact_json(value);

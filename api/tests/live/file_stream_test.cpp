@@ -258,7 +258,8 @@ TEST_F(FileStreamTask, SendsTheRangeInChunksAndEndsOnce) {
         (Json{{"type", "ended"}, {"progress", progress(10, 3, 1, 10, 10)}, {"stopped", false}, {"error", nullptr}}));
     EXPECT_EQ(link_->handed(), 3u);
     EXPECT_EQ(received(10), slurp(file).substr(90, 10));
-    EXPECT_EQ(registry_->size(), 0u);  // its own registration is gone
+    // Its own registration goes as the task ends, just after its last event.
+    EXPECT_TRUE(core::tests::wait_until([&] { return registry_->size() == 0; }));
     int ends = 0;
     for (const auto& [at, e] : events_->all()) {
         EXPECT_EQ(e["type"], "fileStream");

@@ -80,6 +80,7 @@ TEST(NetToolsIcmp, ReceivedPacketsAreJudged) {
     auto v6_unreach = icmp_error(true, 1, 4, 5);
     auto v6_short = v6_unreach;
     v6_short.resize(47);
+    const auto request = echo_request(false, 1, 5, kCookie);
     const std::vector<Case> cases = {
         {"reply without IP header", reply(false, 5, kCookie), false, "reply"},
         {"reply with IPv4 header", cat({ipv4_header(57), reply(false, 5, kCookie)}), false, "reply ttl 57"},
@@ -88,8 +89,7 @@ TEST(NetToolsIcmp, ReceivedPacketsAreJudged) {
         {"another sequence", reply(false, 6, kCookie), false, "not ours"},
         {"too short for the cookie", short_reply, false, "not ours"},
         {"empty", Bytes{}, false, "not ours"},
-        {"an echo request", Bytes(echo_request(false, 1, 5, kCookie).begin(), echo_request(false, 1, 5, kCookie).end()),
-         false, "not ours"},
+        {"an echo request", Bytes(request.begin(), request.end()), false, "not ours"},
         {"IPv6 reply", reply(true, 5, kCookie), true, "reply"},
         {"time exceeded", icmp_error(false, 11, 0, 5), false, "failure: TTL expired in transit"},
         {"time exceeded, other sequence", icmp_error(false, 11, 0, 6), false, "not ours"},

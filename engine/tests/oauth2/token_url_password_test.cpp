@@ -61,7 +61,9 @@ TEST(TokenUrlPassword, NoFailedTokenRequestShowsIt) {
         config.client_id = "app one";
         config.token_url = c.url;
         TokenClient client{&cache, &rt.blocking(), {}, nullptr, epoch_ms_now};
-        client.options.timeout = 500ms;
+        // Only the silent listener needs the time-out to end it; the others answer, however slowly
+        // an instrumented build runs them.
+        client.options.timeout = std::string_view(c.starts) == "Request timed out" ? 500ms : 30s;
         auto token = run_task(rt, oauth2_grant_request(client, config, {}));
         ASSERT_FALSE(token);
         const auto& message = token.error().message;
