@@ -316,11 +316,31 @@ test("axe finds nothing serious or critical on the main screens, light and dark"
   await page.getByRole("textbox", { name: "URL" }).fill(`${nginx.http}/data.json?edited=1`);
   await (await shopRow("Make")).hover();
   await scan("the collection and a response");
+  // Each of the request's and the response's sub-tabs.
+  for (const list of ["Request", "Response"]) {
+    const strip = page.getByRole("tablist", { name: list });
+    const names = await strip.getByRole("tab").allTextContents();
+    for (const [i, name] of names.entries()) {
+      await strip.getByRole("tab").nth(i).click();
+      await scan(`the ${list.toLowerCase()}'s ${name} tab`);
+    }
+    await strip.getByRole("tab").first().click();
+  }
+  await rail("Console").click();
+  await page.getByRole("region", { name: "Console" }).waitFor();
+  await scan("the console");
+  await rail("Console").click();
+  await page.getByRole("region", { name: "Console" }).waitFor({ state: "detached" });
 
   for (const section of ["Environments", "Scenarios", "Load tests", "Servers", "History", "Tools", "AI agents", "Docs"]) {
     await rail(section).click();
     await scan(`the ${section} section`);
   }
+
+  await rail("Tools").click();
+  await page.getByRole("list", { name: "Tools" }).getByRole("button").first().click();
+  await page.locator(".tool-tab").first().waitFor();
+  await scan("a tool's tab");
 
   await rail("Environments").click();
   await page.getByRole("button", { name: "Staging", exact: true }).click();
@@ -371,6 +391,18 @@ test("axe finds nothing serious or critical on the main screens, light and dark"
     await page.keyboard.press("Escape");
     await dialog().waitFor({ state: "detached" });
   }
+
+  // Every section of the settings.
+  await page.getByRole("button", { name: "Settings", exact: true }).click();
+  const sections = dialog().getByRole("navigation", { name: "Settings sections" }).getByRole("button");
+  const labels = await sections.allTextContents();
+  for (const [i, label] of labels.entries()) {
+    await sections.nth(i).click();
+    await dialog().getByRole("region", { name: label }).waitFor();
+    await scan(`the settings' ${label} section`);
+  }
+  await page.keyboard.press("Escape");
+  await dialog().waitFor({ state: "detached" });
 
   // The Bootcamp: the course map and a lesson, whose unit is named in the unit's colour.
   await page.getByRole("button", { name: /^Workspace / }).click();
