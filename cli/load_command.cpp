@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <future>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "api/runner/data_file.hpp"
 #include "api/send/auth_step.hpp"
 #include "cli/cli.hpp"
+#include "cli/data_secrets.hpp"
 #include "cli/load_progress.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/text/trim.hpp"
@@ -178,7 +180,10 @@ int load_command(const LoadArgs& args) {
     if (!found) return cannot_start(found.error());
     auto& [test_id, test] = *found;
 
-    auto scope = workspace::send_scope(*ws, {nullptr, nullptr, env_id});
+    // The secret values this computer keeps, as for `tavrel run`; one with no value here that no
+    // --var or data column gives is held back and named, never sent empty.
+    const auto secrets = open_data_secrets();
+    auto scope = workspace::send_scope(*ws, {secrets.store.get(), nullptr, env_id});
     if (env_id && !scope.environment_name) return cannot_start("Environment '" + *args.env + "' could not be read");
     if (test.data_file && !text::is_blank(*test.data_file)) {
         auto data = api::runner::load_data_file(text::trim(*test.data_file), ws->root, args.allow_outside_files);
@@ -186,6 +191,9 @@ int load_command(const LoadArgs& args) {
         in.data_columns = std::move(data->columns);
         in.data_rows = std::move(data->rows);
     }
+    std::set<std::string> given(in.data_columns.begin(), in.data_columns.end());
+    for (const auto& [k, v] : in.given) given.insert(k);
+    std::fputs(missing_secrets_note(hold_back_missing_secrets(scope, given), secrets.problem).c_str(), stderr);
     in.ws = *ws;
     in.ws.meta = scope.meta;
     in.environment = std::move(scope.environment);

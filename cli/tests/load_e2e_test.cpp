@@ -12,6 +12,10 @@
 
 #include "cli/tests/run_binary.hpp"
 #include "load/tests/peer.hpp"
+#include "workspace/store/scoped_values.hpp"
+#include "workspace/store/secret_key.hpp"
+#include "workspace/store/secrets.hpp"
+#include "workspace/store/workspace.hpp"
 
 namespace {
 
@@ -164,6 +168,50 @@ TEST(LoadE2E, InterruptStopsEarlyAndStillReports) {
     EXPECT_TRUE(contains(o.out, "status=1")) << o.out;
     auto jq = run_command("jq -r '.stoppedEarly, (.totals.requests > 0)' " + quoted(report));
     EXPECT_EQ(jq.out, "true\ntrue\n");
+}
+
+// A secret of the environment goes out with the value this computer keeps for it (the data
+// folder's secrets store, written here by the store's own code); without one it is named on
+// standard error and sent unresolved, never empty.
+TEST(LoadE2E, SecretsComeFromThisComputersStoreOrAreNamed) {
+    NginxPeer nginx;
+    TestWorkspace ws(nginx.base());
+    tavrel::testsupport::TempDir data;
+    ws.request("ok.yaml", "Ok", "{{base}}/ok", "headers:\n- key: X-Token\n  value: '{{token}}'\n");
+    ws.write("environments/local.yaml", "name: Local\nvariables:\n- key: token\n  value: ''\n  secret: true\n");
+    ws.write("loadtests/one.yaml",
+             "name: One\ntargets:\n- request: ok.yaml\nstages:\n- durationSecs: 0\n  target: 1\n"
+             "- durationSecs: 1\n  target: 1\nthinkTimeMs: 50\n");
+    const auto load = [&] {
+        return run_command("TAVREL_DATA_DIR=" + quoted(data.path) + " " + TAVREL_BINARY + " load " + quoted(ws.root) +
+                           " one -e Local --quiet");
+    };
+    // What the requests of the access log from line `from` on carried.
+    const auto tokens = [&](std::size_t from) {
+        std::set<std::string> out;
+        const auto lines = nginx.lines();
+        for (auto i = from; i < lines.size(); ++i) out.insert(lines[i].substr(0, lines[i].find(" [")));
+        return out;
+    };
+
+    const auto missing = load();
+    EXPECT_EQ(missing.status, 0) << missing.out;
+    EXPECT_TRUE(contains(missing.out, "without a value on this computer (left unresolved): token\n")) << missing.out;
+    EXPECT_TRUE(contains(missing.out, "--var token=")) << missing.out;
+    EXPECT_EQ(tokens(0), std::set<std::string>{"200 /ok {{token}}"});
+
+    auto opened = tavrel::workspace::Workspace::open(ws.root);
+    ASSERT_TRUE(opened.has_value());
+    auto secrets = tavrel::workspace::Secrets::load(data.path / "secrets.json",
+                                                    tavrel::workspace::file_key_source(data.path / "secrets.key"));
+    ASSERT_TRUE(
+        secrets->set_values(tavrel::workspace::env_scope_key(opened->scope_prefix(), "local"), {{"token", "t0k-3n"}}));
+    const auto before = nginx.lines().size();
+    const auto stored = load();
+    EXPECT_EQ(stored.status, 0) << stored.out;
+    EXPECT_FALSE(contains(stored.out, "without a value")) << stored.out;
+    EXPECT_FALSE(contains(stored.out, "t0k-3n")) << stored.out;
+    EXPECT_EQ(tokens(before), std::set<std::string>{"200 /ok t0k-3n"});
 }
 
 // OAuth 2.0 targets: a token is obtained before the run (client credentials at nginx's /token)
