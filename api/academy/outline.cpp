@@ -156,17 +156,17 @@ const CourseOutline& shipped_outline() {
                                                      .questions = 240,
                                                      .labs = 73,
                                                      .labs_with_servers = 57,
-                                                     .lab_servers = 64,
-                                                     .http = 40,
-                                                     .tcp_udp = 9,
+                                                     .lab_servers = 62,
+                                                     .http = 41,
+                                                     .tcp_udp = 7,
                                                      .dns = 5,
                                                      .websocket = 3,
                                                      .relays = 2,
-                                                     .sse = 2,
+                                                     .sse = 1,
                                                      .mcp = 2,
                                                      .socketio = 1,
                                                      .practice_plain = 10,
-                                                     .practice_tls = 2,
+                                                     .practice_tls = 3,
                                                      .practice_grpc = 2}};
     return outline;
 }

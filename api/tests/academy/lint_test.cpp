@@ -49,8 +49,8 @@ std::vector<std::string> lint_fixture(std::string_view name, MethodProbe& probe)
 // The units held to the quiz balance and the window's labels in the shipped course; the others'
 // quizzes and hints are being rewritten, and join the list as they pass. Every other rule holds
 // for every unit.
-constexpr std::string_view kUnitsHeldToBalanceAndLabels[] = {"00-welcome",     "01-networks", "12-mocking",
-                                                             "13-performance", "14-automate", "15-mcp"};
+constexpr std::string_view kUnitsHeldToBalanceAndLabels[] = {
+    "00-welcome", "01-networks", "12-mocking", "13-performance", "14-automate", "15-mcp", "16-capstone"};
 
 bool excused(std::string_view problem) {
     const auto folder = problem.substr(0, problem.find('/'));
