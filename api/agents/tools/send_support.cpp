@@ -146,4 +146,25 @@ void emit_agent_event_json(Api& api, Json inner) {
     api.events().emit(std::move(event));
 }
 
+std::optional<std::vector<Json>> message_payloads(const Json& result, const Redactor& redactor,
+                                                  std::string_view direction) {
+    if (!result.is_object()) return std::nullopt;
+    const auto messages = result.find("messages");
+    if (messages == result.end() || !messages->is_array()) return std::nullopt;
+    std::vector<Json> out;
+    for (const auto& m : *messages) {
+        if (!m.is_object()) continue;
+        const auto dir = m.find("direction");
+        if (dir == m.end() || !dir->is_string() || dir->get_ref<const std::string&>() != direction) continue;
+        const auto text = m.find("json");
+        Json payload = nullptr;
+        if (text != m.end() && text->is_string()) {
+            payload = Json::parse(text->get_ref<const std::string&>(), nullptr, false);
+            if (payload.is_discarded()) payload = nullptr;
+        }
+        out.push_back(redactor.redact_json(payload));
+    }
+    return out;
+}
+
 }  // namespace tavrel::api::agents::tools

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,14 @@ std::expected<Redactor, ToolError> output_redactor(Api& api,
 // The question with every secret of its title, message and lines replaced (the URL as written may
 // carry one); fails closed.
 std::expected<ApprovalRequest, ToolError> redacted_question(Api& api, ApprovalRequest q);
+
+// The payloads of the messages of a send result that went `direction` ("received" or "sent"),
+// in message order: each entry of "messages" whose "direction" is exactly that text gives its
+// "json" text parsed and redacted; a missing or non-text "json", or text that is not JSON, gives
+// null. Entries of any other shape are skipped, never thrown at. None when the result is not an
+// object or its "messages" is not a list.
+std::optional<std::vector<Json>> message_payloads(const Json& result, const Redactor& redactor,
+                                                  std::string_view direction);
 
 // An "agent" event with this inner event (an object with "type").
 void emit_agent_event_json(Api& api, Json inner);
