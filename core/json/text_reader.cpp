@@ -244,10 +244,8 @@ ReadResult<void> TextReader::parse_string(std::string& out) {
 }
 
 ReadResult<void> TextReader::enter() {
-    if (--remaining_depth_ == 0) {
-        ++remaining_depth_;
-        return std::unexpected(peek_error("recursion limit exceeded"));
-    }
+    if (remaining_depth_ == 0) return std::unexpected(peek_error("recursion limit exceeded"));
+    --remaining_depth_;
     eat();
     return {};
 }
@@ -551,7 +549,7 @@ ReadResult<Json> parse_value_impl(TextReader& r) {
 ReadResult<Json> read_value(TextReader& r) { return parse_value_impl(r); }
 
 ReadResult<Json> parse_json(std::string_view text) {
-    TextReader r(text);
+    TextReader r(text, max_value_depth);
     auto v = read_value(r);
     if (!v) return v;
     if (auto e = r.finish(); !e) return std::unexpected(e.error());

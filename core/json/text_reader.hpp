@@ -1,8 +1,9 @@
 #pragma once
 // A pull reader over JSON text with exact error texts and positions ("expected `:` at line 1
 // column 9"). The record readers walk text with it without building a JSON value, and
-// `parse_json` builds one. Containers nest at most 127 levels; opening a 128th fails with
-// "recursion limit exceeded", so no input can overflow the stack.
+// `parse_json` builds one. Containers nest at most 127 levels under the record readers and 128
+// in `parse_json`; opening one more fails with "recursion limit exceeded", so no input can
+// overflow the stack.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 namespace tavrel::core::json {
 
 inline constexpr int max_depth = 128;
+// The levels a JSON value read by `parse_json` may nest.
+inline constexpr int max_value_depth = 128;
 
 struct Number {
     enum class Kind : std::uint8_t { u64, i64, f64 } kind = Kind::u64;
@@ -23,7 +26,8 @@ struct Number {
 
 class TextReader {
 public:
-    explicit TextReader(std::string_view text) : s_(text) {}
+    // Containers may nest `levels` deep (the record readers' limit by default).
+    explicit TextReader(std::string_view text, int levels = max_depth - 1) : s_(text), remaining_depth_(levels) {}
 
     // The next byte after whitespace (not consumed), or -1 at the end.
     int peek_ws();
@@ -69,7 +73,7 @@ private:
 
     std::string_view s_;
     std::size_t i_ = 0;
-    int remaining_depth_ = max_depth;
+    int remaining_depth_;
 };
 
 // Reads the value at the reader's position (nesting bounded as above).

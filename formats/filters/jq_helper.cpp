@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "core/text/trim.hpp"
+#include "core/text/utf8.hpp"
 
 extern "C" {
 #include <jq.h>
@@ -57,35 +62,220 @@ void collect_error(void* data, jv msg) {
     jv_free(msg);
 }
 
-// What libjq's parser expected, in the user's words, where the message shows it: its messages
-// name the expected tokens but not the place, so only an error at the end of the program (where
-// the place is "at the end") gets a detail.
-std::string syntax_detail(const std::vector<std::string>& errors) {
-    static constexpr std::pair<std::string_view, std::string_view> expected[] = {
-        {"'}'", "expected }"},
-        {"']'", "expected ]"},
-        {"')'", "expected )"},
-        {"';'", "expected ;"},
-        {"':'", "expected :"},
-        {"'$' or '[' or '{'", "expected pattern"},
-        {"IDENT", "expected identifier"},
-        {"'|'", "expected |"},
-        {"QQSTRING_TEXT or QQSTRING_INTERP_START or QQSTRING_END", "expected a closing quote"},
-    };
-    for (const auto& e : errors) {
-        constexpr std::string_view head = "jq: error: syntax error, unexpected $end, expecting ";
-        if (!e.starts_with(head)) continue;
-        std::string_view rest = std::string_view(e).substr(head.size());
-        rest = rest.substr(0, rest.find(" (Unix shell quoting issues?)"));
-        for (auto [token, phrase] : expected)
-            if (rest == token) return fmt::format(": {} at the end", phrase);
-        return {};
+bool ident_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// ---- what a syntax error says. libjq's parser names the token it met and, when there are few,
+// the tokens it expected; its message ends with the program's line and as many spaces as the
+// offending token's column. Those give the place, and the program around it the rest.
+
+struct Located {
+    std::size_t at = 0;  // byte offset into the program
+    bool known = false;
+};
+
+// The place a libjq message points at: "... line N:\n<line N><spaces up to the column>".
+Located located_in(std::string_view message, std::string_view program) {
+    const std::size_t nl = message.rfind('\n');
+    if (nl == std::string_view::npos) return {};
+    const std::size_t line_at = message.rfind(", line ", nl);
+    if (line_at == std::string_view::npos) return {};
+    std::size_t line = std::strtoull(std::string(message.substr(line_at + 7, nl - line_at - 7)).c_str(), nullptr, 10);
+    if (line == 0) return {};
+    std::size_t begin = 0;
+    for (; line > 1; --line) {
+        begin = program.find('\n', begin);
+        if (begin == std::string_view::npos) return {};
+        ++begin;
     }
+    std::size_t stop = program.find('\n', begin);
+    if (stop == std::string_view::npos) stop = program.size();
+    const std::size_t shown = message.size() - nl - 1, length = stop - begin;
+    if (shown < length) return {};
+    return {std::min(program.size(), begin + (shown - length)), true};
+}
+
+// What is open at `at`, innermost last: '(' (with whether a name stands before it, a call), '[',
+// '{' and '"' (a string; a string interpolation is a '(' inside it).
+struct Open {
+    char c;
+    bool call = false;
+};
+
+std::vector<Open> open_at(std::string_view p, std::size_t at) {
+    std::vector<Open> open;
+    for (std::size_t i = 0; i < at && i < p.size();) {
+        const char c = p[i];
+        if (!open.empty() && open.back().c == '"') {
+            if (c == '\\' && i + 1 < p.size() && p[i + 1] == '(') {
+                open.push_back({'('});
+                i += 2;
+            } else if (c == '\\') {
+                i += 2;
+            } else {
+                if (c == '"') open.pop_back();
+                ++i;
+            }
+            continue;
+        }
+        if (c == '#') {
+            while (i < p.size() && p[i] != '\n') ++i;
+        } else if (c == '"' || c == '[' || c == '{') {
+            open.push_back({c});
+            ++i;
+        } else if (c == '(') {
+            const bool call = i > 0 && ident_char(p[i - 1]);
+            open.push_back({c, call});
+            ++i;
+        } else if ((c == ')' || c == ']' || c == '}') && !open.empty() && open.back().c != '"') {
+            open.pop_back();
+            ++i;
+        } else {
+            ++i;
+        }
+    }
+    return open;
+}
+
+struct Detail {
+    bool lexical = false;
+    std::string description;
+    std::size_t at = 0;
+};
+
+// A token of libjq's grammar in the user's words, or empty when it has none.
+std::string token_words(std::string_view t) {
+    if (t.size() == 3 && t.front() == '\'' && t.back() == '\'') return std::string(t.substr(1, 1));
+    if (t == "IDENT") return "identifier";
+    if (t == "$end") return "nothing";
+    if (t == "QQSTRING_START") return "string";
+    if (!t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+        return std::string(t);  // a keyword: then, end, as, ...
     return {};
 }
 
+// What libjq expected, from its list of expected tokens ("'}'", "'$' or '[' or '{'", ...).
+std::optional<Detail> expected_from(std::string_view list) {
+    static constexpr std::pair<std::string_view, std::string_view> lists[] = {
+        {"'$' or '[' or '{'", "pattern"},
+        {"'$'", "variable"},
+        {"',' or ']'", "comma or right bracket"},
+        {"',' or '}'", "comma or right brace"},
+        {"';' or ')'", "semicolon or right parenthesis"},
+        {"FORMAT or QQSTRING_START", "string"},
+        {"\"elif\" or \"else\"", "else or end"},
+        {"elif or else", "else or end"},
+    };
+    if (list == "IDENT or __loc__") return Detail{true, "identifier"};  // the name after "$"
+    for (auto [tokens, words] : lists)
+        if (list == tokens) return Detail{false, std::string(words)};
+    if (list.find(" or ") != std::string_view::npos) return std::nullopt;
+    if (auto words = token_words(list); !words.empty()) return Detail{false, words};
+    return std::nullopt;
+}
+
+bool keyword_before(std::string_view p, std::size_t end) {
+    std::size_t b = end;
+    while (b > 0 && ident_char(p[b - 1])) --b;
+    if (b > 0 && (p[b - 1] == '.' || p[b - 1] == '$')) return false;
+    const std::string_view word = p.substr(b, end - b);
+    for (std::string_view k : {"and", "or", "then", "else", "elif", "if", "try", "reduce", "foreach", "not"})
+        if (word == k) return true;
+    return false;
+}
+
+// Without libjq's list: a term after an operator or keyword; after a whole term, what closes the
+// innermost open bracket, or nothing at the top.
+Detail guessed_at(std::string_view p, std::size_t at) {
+    std::size_t b = std::min(at, p.size());
+    while (b > 0 && (p[b - 1] == ' ' || p[b - 1] == '\t' || p[b - 1] == '\n' || p[b - 1] == '\r')) --b;
+    const auto open = open_at(p, at);
+    const char inner = open.empty() ? 0 : open.back().c;
+    const char before = b > 0 ? p[b - 1] : 0;
+    if ((before == '{' || before == ',') && inner == '{') return {false, "key", at};
+    if (before == 0 || std::string_view("|,+-*/%=<>!(;:[{").find(before) != std::string_view::npos ||
+        keyword_before(p, b))
+        return {false, "term", at};
+    if (inner == '[') return {false, "comma or right bracket", at};
+    if (inner == '{') return {false, "comma or right brace", at};
+    if (inner == '(') return {false, open.back().call ? "semicolon or right parenthesis" : ")", at};
+    return {false, "nothing", at};
+}
+
+// The first bad escape of the string text from `at`: the place just after its backslash, or for a
+// \u escape the first character that is not one of its four hexadecimal digits.
+Detail bad_escape(std::string_view p, std::size_t at) {
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t i = at; i + 1 < p.size() && p[i] != '"'; ++i) {
+        if (p[i] != '\\') continue;
+        const char e = p[i + 1];
+        if (e == 'u') {
+            std::size_t k = i + 2;
+            while (k < p.size() && k < i + 6 && hex(p[k])) ++k;
+            if (k < i + 6) return {true, "4-digit hexadecimal UTF-8 code point", k};
+        } else if (std::string_view("\"\\/bfnrt(").find(e) == std::string_view::npos) {
+            return {true, "string escape sequence", i + 1};
+        }
+        ++i;
+    }
+    return {true, "string escape sequence", at};
+}
+
+std::optional<Detail> first_syntax_error(const std::vector<std::string>& errors, std::string_view program) {
+    const bool open_if = std::any_of(errors.begin(), errors.end(), [](const std::string& e) {
+        return e.find("Possibly unterminated 'if' statement") != std::string::npos;
+    });
+    for (const std::string_view e : errors) {
+        constexpr std::string_view head = "jq: error: syntax error, unexpected ", quoting = " (Unix shell quoting";
+        if (e.starts_with(head)) {
+            std::string_view rest = e.substr(head.size());
+            rest = rest.substr(0, rest.find(quoting));
+            std::string_view unexpected = rest, list;
+            if (const auto comma = rest.find(", expecting "); comma != std::string_view::npos) {
+                unexpected = rest.substr(0, comma);
+                list = rest.substr(comma + 12);
+            }
+            const bool at_end = unexpected == "$end";
+            const Located where = located_in(e, program);
+            const std::size_t at = at_end || !where.known ? program.size() : where.at;
+            if (at_end) {
+                static constexpr std::pair<char, std::string_view> closing[] = {{'"', "closing quote"},
+                                                                                {'(', "closing parenthesis"},
+                                                                                {'[', "closing bracket"},
+                                                                                {'{', "closing brace"}};
+                if (const auto open = open_at(program, at); !open.empty())
+                    for (auto [c, words] : closing)
+                        if (open.back().c == c) return Detail{true, std::string(words), at};
+                if (open_if) return Detail{false, "else or end", at};
+            }
+            if (unexpected == "INVALID_CHARACTER" && at < program.size() &&
+                std::string_view(")]}").find(program[at]) == std::string_view::npos)
+                return Detail{true, "token", at};
+            if (auto d = expected_from(list)) {
+                d->at = at;
+                return d;
+            }
+            return guessed_at(program, at);
+        }
+        if (e.starts_with("jq: error: ") && e.find(" escape at line ") != std::string_view::npos &&
+            e.find(" (while parsing '") != std::string_view::npos) {
+            const Located where = located_in(e, program);
+            return bad_escape(program, where.known ? where.at : 0);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string syntax_detail(const std::vector<std::string>& errors, std::string_view program) {
+    const auto d = first_syntax_error(errors, program);
+    if (!d) return {};
+    return fmt::format(": expected {}{} {}", d->lexical ? "a " : "", d->description,
+                       describe_error_position(program.substr(std::min(d->at, program.size()))));
+}
+
 // "Not a valid jq expression", or the names the program uses without defining them.
-std::string load_failure(const std::vector<std::string>& errors) {
+std::string load_failure(const std::vector<std::string>& errors, std::string_view program) {
     std::vector<std::string> unknown;
     for (const auto& e : errors) {
         constexpr std::string_view head = "jq: error: ", tail = " is not defined";
@@ -93,14 +283,10 @@ std::string load_failure(const std::vector<std::string>& errors) {
         if (!e.starts_with(head) || at == std::string::npos) continue;
         unknown.push_back(e.substr(head.size(), at - head.size()));
     }
-    if (unknown.empty()) return std::string(jq_not_valid_message) + syntax_detail(errors);
+    if (unknown.empty()) return std::string(jq_not_valid_message) + syntax_detail(errors, program);
     std::string out = "Unknown in jq: ";
     for (std::size_t i = 0; i < unknown.size(); ++i) out += (i ? ", " : "") + unknown[i];
     return out;
-}
-
-bool ident_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 // Past white space and "#" comments from `i`.
@@ -119,6 +305,15 @@ std::size_t skip_blank(std::string_view p, std::size_t i) {
 }
 
 }  // namespace
+
+std::string describe_error_position(std::string_view rest) {
+    std::size_t end = 0;
+    for (int n = 0; n < 20 && end < rest.size(); ++n)
+        end += std::max<std::size_t>(1, text::utf8_sequence_length(rest, end));
+    const std::string_view head = rest.substr(0, std::min(end, rest.size()));
+    if (text::is_blank(head)) return "at the end";
+    return fmt::format("near \"{}\"", head);
+}
 
 bool names_a_module(std::string_view program) {
     // Where the scan is: in code (with the depth of open parentheses, so that the ")" closing a
@@ -202,7 +397,7 @@ void* helper_work(void* arg) {
     // (whose "search" would point anywhere) is refused before libjq sees it.
     jq_set_attr(jq, jv_string("JQ_LIBRARY_PATH"), jv_array());
     if (names_a_module(job.expression) || !jq_compile(jq, job.expression.c_str())) {
-        put_frame('E', load_failure(errors));
+        put_frame('E', load_failure(errors, job.expression));
         jv_free(input);
         jq_teardown(&jq);
         return nullptr;
@@ -384,7 +579,8 @@ std::expected<FilterOutcome, std::string> run_jq(std::string_view text, std::str
         const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         if (errors.find("cannot allocate memory") != std::string::npos)
             return std::unexpected(std::string(jq_recursion_message));
-        if (sig == SIGVTALRM || sig == SIGXCPU || (sig == SIGKILL && !killed)) return std::unexpected(std::string(jq_steps_message));
+        if (sig == SIGVTALRM || sig == SIGXCPU || (sig == SIGKILL && !killed))
+            return std::unexpected(std::string(jq_steps_message));
         return std::unexpected(std::string(jq_crash_message));
     }
     out.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(taken, max_filter_values));

@@ -35,6 +35,10 @@ std::uint64_t jq_step_budget(std::size_t text_bytes);
 // a program is not valid here (its "search" paths would let it read any .jq or .json file).
 bool names_a_module(std::string_view program);
 
+// Where a syntax error stands, from the program text that remains there: near and its next 20
+// characters in double quotes, or "at the end" when only white space remains.
+std::string describe_error_position(std::string_view rest);
+
 // Runs the trimmed program on the text in a helper process.
 std::expected<FilterOutcome, std::string> run_jq(std::string_view text, std::string_view expression);
 

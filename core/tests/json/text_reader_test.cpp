@@ -49,7 +49,7 @@ TEST(ParseJson, NamesEverySyntaxErrorWithItsPosition) {
         {"{", "EOF while parsing an object at line 1 column 1"},
         {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
         {"\n\n  x", "expected value at line 3 column 3"},
-        {std::string(128, '['), "recursion limit exceeded at line 1 column 128"},
+        {std::string(129, '['), "recursion limit exceeded at line 1 column 129"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -60,8 +60,17 @@ TEST(ParseJson, NamesEverySyntaxErrorWithItsPosition) {
 }
 
 TEST(ParseJson, AcceptsNestingUpToTheLimit) {
-    const std::string deep = std::string(127, '[') + std::string(127, ']');
+    // 128 levels are read, of arrays and of objects alike.
+    const std::string deep = std::string(128, '[') + std::string(128, ']');
     EXPECT_TRUE(parse_json(deep).has_value());
+    std::string objects;
+    for (int i = 0; i < 127; ++i) objects += "{\"a\":";
+    objects += "{}" + std::string(127, '}');
+    EXPECT_TRUE(parse_json(objects).has_value());
+    std::string too_deep;
+    for (int i = 0; i < 128; ++i) too_deep += "{\"a\":";
+    too_deep += "{}" + std::string(128, '}');
+    EXPECT_EQ(parse_json(too_deep).error().text(), "recursion limit exceeded at line 1 column 641");
     // Far deeper input fails cleanly instead of overflowing the stack.
     EXPECT_FALSE(parse_json(std::string(1'000'000, '[')).has_value());
     EXPECT_FALSE(parse_json(std::string(1'000'000, '{')).has_value());

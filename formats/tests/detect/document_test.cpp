@@ -33,6 +33,15 @@ TEST(DocumentKind, ByPrefixAndMembers) {
     for (const auto& [text, kind] : cases) EXPECT_EQ(detect_document_kind(text), kind) << text.substr(0, 60);
 }
 
+// The JSON test reads documents nested up to 128 levels (the root object counts as one).
+TEST(DocumentKind, JsonNestingLimit) {
+    const auto nested = [](int levels) {
+        return R"({"openapi":"3.0.0","x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    EXPECT_EQ(detect_document_kind(nested(128)), K::api_document);
+    EXPECT_EQ(detect_document_kind(nested(129)), K::unknown);
+}
+
 TEST(DocumentText, ByteOrderMarksAndUtf16) {
     EXPECT_EQ(decode_document_text("\xEF\xBB\xBF{}"), "{}");
     EXPECT_EQ(decode_document_text(std::string("\xFF\xFE{\0\xE9\0}\0\0", 9)), "{\xC3\xA9}");

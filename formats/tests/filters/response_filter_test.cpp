@@ -48,6 +48,11 @@ TEST(ResponseFilter, JsonPathResults) {
     EXPECT_EQ(many->count, 12'000u);
     EXPECT_TRUE(many->cut);
     EXPECT_TRUE(many->text.ends_with("\n  9999\n]"));
+
+    // 128 levels are read; the 129th is refused (the case under Refusals).
+    auto deep = filter_response(std::string(128, '[') + std::string(128, ']'), FilterLanguage::json_path, "$");
+    ASSERT_TRUE(deep) << deep.error();
+    EXPECT_EQ(deep->count, 1u);
 }
 
 TEST(ResponseFilter, Refusals) {
@@ -63,7 +68,7 @@ TEST(ResponseFilter, Refusals) {
         {FilterLanguage::json_path, "{", "$.a",
          "The response isn't valid JSON (EOF while parsing an object at line 1 column 1), so it can't be filtered"},
         {FilterLanguage::json_path, std::string(129, '[') + std::string(129, ']'), "$",
-         "The response isn't valid JSON ("},
+         "The response isn't valid JSON (recursion limit exceeded at line 1 column 129), so it can't be filtered"},
     };
     for (const auto& c : cases) {
         auto r = filter_response(c.text, c.language, c.expression);
@@ -133,7 +138,7 @@ TEST(ResponseFilterJq, MessagesAndLimits) {
         {"{}", "foo(1)", "Unknown in jq: foo/1"},
         {"{}", "foo(1) | bar", "Unknown in jq: foo/1, bar/0"},
         {"{}", ".a |", "Not a valid jq expression"},
-        {"{}", "{a: 1", "Not a valid jq expression: expected } at the end"},
+        {"{}", "{a: 1", "Not a valid jq expression: expected a closing brace at the end"},
         {"{}", "\"abc", "Not a valid jq expression: expected a closing quote at the end"},
         {"{}", "1 as x | .", "Not a valid jq expression"},
         {"{}", "import \"x\" as x; .", "Not a valid jq expression"},
@@ -156,6 +161,66 @@ TEST(ResponseFilterJq, MessagesAndLimits) {
         auto r = filter_response(text, FilterLanguage::jq, "length");
         EXPECT_TRUE(r || !r.error().starts_with("The response nests")) << r.error();
     }
+}
+
+// A syntax error says what was expected (the lexer's expectations with "a") and where: near the
+// next 20 characters of the program, or at its end.
+TEST(ResponseFilterJq, SyntaxErrorsSayWhatWasExpectedAndWhere) {
+    const struct {
+        const char* program;
+        const char* detail;
+    } cases[] = {
+        {"\"abc", "expected a closing quote at the end"},
+        {"(1 + 2", "expected a closing parenthesis at the end"},
+        {"[1,2", "expected a closing bracket at the end"},
+        {"foo(1;", "expected a closing parenthesis at the end"},
+        {"\"x\\qy\"", "expected a string escape sequence near \"qy\"\""},
+        {"\"\\u12zz\"", "expected a 4-digit hexadecimal UTF-8 code point near \"zz\"\""},
+        {"` | .", "expected a token near \"` | .\""},
+        {"$", "expected a identifier at the end"},
+        {"{a:1 b:2}", "expected } near \"b:2}\""},
+        {"1 as x | .", "expected pattern near \"x | .\""},
+        {"label x | .", "expected variable near \"x | .\""},
+        {"[1 2]", "expected comma or right bracket near \"2]\""},
+        {"foo(1 2)", "expected semicolon or right parenthesis near \"2)\""},
+        {"{,}", "expected key near \",}\""},
+        {"def : 1; .", "expected identifier near \": 1; .\""},
+        {"if . then 1", "expected else or end at the end"},
+        {". .", "expected string at the end"},
+        {".a |  ", "expected term at the end"},
+        {"1 2", "expected nothing near \"2\""},
+        // The place on a later line, and only 20 characters of what follows it.
+        {".a | .b |\n  ) and then a long tail", "expected term near \") and then a long ta\""},
+        {".a |\n\"é\" ] ééééééééééééééééééé", "expected nothing near \"] éééééééééééééééééé\""},
+    };
+    for (const auto& c : cases) {
+        auto r = filter_response("null", FilterLanguage::jq, c.program);
+        ASSERT_FALSE(r) << c.program;
+        EXPECT_EQ(r.error(), std::string("Not a valid jq expression: ") + c.detail) << c.program;
+    }
+    // Errors that are not about the syntax add nothing.
+    for (const char* program : {"{(1):2}", "reduce . as [$x] (0; .) | $y"}) {
+        auto r = filter_response("null", FilterLanguage::jq, program);
+        ASSERT_FALSE(r) << program;
+        EXPECT_TRUE(r.error() == "Not a valid jq expression" || r.error().starts_with("Unknown in jq: ")) << r.error();
+    }
+}
+
+TEST(ResponseFilterJq, ErrorPositionPhrase) {
+    const struct {
+        std::string rest;
+        std::string phrase;
+    } cases[] = {
+        {"", "at the end"},
+        {" \t\n\u3000", "at the end"},
+        {std::string(20, ' ') + "x", "at the end"},
+        {std::string(19, ' ') + "x", "near \"" + std::string(19, ' ') + "x\""},
+        {" )", "near \" )\""},
+        {"abcdefghijklmnopqrst", "near \"abcdefghijklmnopqrst\""},
+        {"abcdefghijklmnopqrstu", "near \"abcdefghijklmnopqrst\""},
+        {"éééééééééééééééééééé!", "near \"éééééééééééééééééééé\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(describe_error_position(c.rest), c.phrase) << c.rest;
 }
 
 // The files a program's directives name exist and Debian's jq reads them; the filter refuses each
