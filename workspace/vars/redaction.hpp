@@ -1,5 +1,5 @@
 #pragma once
-// Secret values that must not be shown: each value of a secret variable (longer than 2 bytes),
+// Secret values that must not be shown: each value of a secret variable (4 characters or more),
 // its form-urlencoded form, and the Base64 form of a Basic credential pair it takes part in are
 // replaced by the variable's name in double braces. Shared read-only by the console entries, the
 // request shown in a send result, the run records and the URL written to the history.
@@ -26,8 +26,8 @@ void add_redaction(std::vector<Redaction>& out, std::string_view candidate, std:
                    std::size_t min_chars);
 
 // The send road's form: the value of the secret variable `name`, replaced by "{{name}}"; values of
-// fewer than 3 characters are left out, as they would mask ordinary text everywhere.
-inline constexpr std::size_t send_redaction_min_chars = 3;
+// fewer than 4 characters are left out, as they would mask ordinary text everywhere.
+inline constexpr std::size_t send_redaction_min_chars = 4;
 void add_redaction(std::vector<Redaction>& out, std::string_view name, std::string_view value);
 
 // For a Basic credential pair "user:password" that holds a redacted value: its Base64 form,

@@ -47,13 +47,29 @@ TEST(Redaction, DuplicatesAndOrder) {
     add_redaction(list, "p q r", "{{p}}", 4);
     add_redaction(list, "p+q+r", "{{plus}}", 4);  // equals an encoded form already in the list
     EXPECT_EQ(values(list), (std::vector<std::string>{"p%20q%20r", "abcdefgh", "p+q+r", "p q r", "abcd"}));
+}
 
-    // The send road's form keeps its own minimum of three characters.
-    std::vector<Redaction> road;
-    add_redaction(road, "key", "ab");
-    add_redaction(road, "pin", "1 2");
-    EXPECT_TRUE(std::none_of(road.begin(), road.end(), [](const Redaction& r) { return r.value == "ab"; }));
-    EXPECT_EQ(redact("x=1+2&y=1%202 \"1 2\"", road), "x={{pin}}&y={{pin}} \"{{pin}}\"");
+// The send road's form (a secret variable's value) counts characters, not bytes, against a
+// minimum of four: three are left alone, four are masked in every form.
+TEST(Redaction, SendRoadMinimum) {
+    const struct {
+        const char* value;
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"1 2", "x=1+2&y=1%202 \"1 2\"", "x=1+2&y=1%202 \"1 2\""},
+        {" 1 2 ", "x=1+2 \"1 2\"", "x=1+2 \"1 2\""},                          // trimmed first: three characters
+        {"\xC3\xA9t\xC3\xA9", "x=\xC3\xA9t\xC3\xA9", "x=\xC3\xA9t\xC3\xA9"},  // five bytes, three characters
+        {"1 23", "x=1+23&y=1%2023 \"1 23\"", "x={{pin}}&y={{pin}} \"{{pin}}\""},
+        {" 1 23 ", "x=1+23", "x={{pin}}"},
+        {"\xC3\xA9t\xC3\xA9s", "x=\xC3\xA9t\xC3\xA9s&y=%C3%A9t%C3%A9s", "x={{pin}}&y={{pin}}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::vector<Redaction> road;
+        add_redaction(road, "pin", c.value);
+        EXPECT_EQ(redact(c.text, road), c.shown);
+    }
 }
 
 }  // namespace
