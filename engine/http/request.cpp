@@ -34,6 +34,14 @@ bool valid_target_chars(std::string_view s) {
     return true;
 }
 
+// The request builder's own checks on an assembled head, with its reasons.
+std::expected<RequestHead, std::string> form_request(RequestHead head) {
+    if (!is_token(head.method)) return std::unexpected(std::string("invalid HTTP method"));
+    if (head.target.empty() || !valid_target_chars(head.target))
+        return std::unexpected(std::string("invalid uri character"));
+    return head;
+}
+
 bool valid_authority(std::string_view a) {
     if (a.empty()) return false;
     for (unsigned char c : a) {
@@ -231,7 +239,12 @@ Result<RequestHead> build_request_head(std::string method, std::string target, H
                         fmt::format("Invalid value for header '{}' (line breaks are not allowed)", row.name));
         head.headers.push_back(std::move(row));
     }
-    return head;
+    return request_build_error(form_request(std::move(head)));
+}
+
+Result<RequestHead> request_build_error(std::expected<RequestHead, std::string> formed) {
+    if (!formed) return fail(ErrorKind::invalid_request, fmt::format("Invalid request: {}", formed.error()));
+    return std::move(*formed);
 }
 
 Result<PreparedRequest> redirect_request(PreparedRequest prev, std::uint16_t status, std::string_view location) {

@@ -76,8 +76,14 @@ Result<std::string> build_request_uri(const url::Url& url, bool absolute,
                                       const std::optional<std::string>& authority_override);
 
 // HTTP/2 and HTTP/3 skip connection-specific rows (HTTP/3 also a "te" other than "trailers");
-// a row whose name is no token, or whose value holds a control byte, is refused.
+// a row whose name is no token, or whose value holds a control byte, is refused. The head is then
+// formed as a request, which refuses a method that is no token and a target a request line cannot
+// carry (`request_build_error` gives the message).
 Result<RequestHead> build_request_head(std::string method, std::string target, HttpVersion version, Headers rows);
+
+// The formed request unchanged, or the request builder's refusal as kind invalidRequest with
+// "Invalid request: " and the builder's reason.
+Result<RequestHead> request_build_error(std::expected<RequestHead, std::string> formed);
 
 // The next request after a 301/302/303/307/308 with this Location.
 Result<PreparedRequest> redirect_request(PreparedRequest previous, std::uint16_t status, std::string_view location);

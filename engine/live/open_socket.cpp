@@ -65,12 +65,13 @@ core::Task<Result<SocketSession>> open_tcp_session(SocketOpenRequest request, ht
 }
 
 core::Task<Result<SocketSession>> open_socket_connection(SocketOpenRequest request, http::ClientOptions options,
-                                                         http::TlsConfigCache& tls_cache) {
+                                                         http::TlsConfigCache& tls_cache, http::CookieJar* jar) {
     using workspace::RequestKind;
     if (request.graphql_subscription) {
         if (!request.graphql)
             co_return fail(ErrorKind::invalid_request, "The GraphQL subscription settings of the request are missing");
         request.graphql->stop = request.stop;
+        if (!request.graphql->cookie_jar) request.graphql->cookie_jar = jar;
         co_return co_await graphql::open_graphql_subscription(std::move(*request.graphql), tls_cache,
                                                               std::move(options));
     }
@@ -80,7 +81,7 @@ core::Task<Result<SocketSession>> open_socket_connection(SocketOpenRequest reque
                 co_return fail(ErrorKind::invalid_request, "The Socket.IO settings of the request are missing");
             request.socketio->stop = request.stop;
             co_return co_await socketio::socketio_connect(std::move(*request.socketio), tls_cache, std::move(options),
-                                                          nullptr);
+                                                          jar);
         case RequestKind::tcp: co_return co_await open_tcp_session(std::move(request), std::move(options), tls_cache);
         case RequestKind::udp: co_return co_await open_udp_session(std::move(request), std::move(options));
         case RequestKind::mqtt:

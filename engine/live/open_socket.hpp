@@ -1,8 +1,8 @@
 #pragma once
-// Opening a raw TCP, UDP or MQTT session or a GraphQL subscription: the one door for socket-like
-// requests. Returns the session's handle once the connection is usable, its task already running
-// detached. A request whose body is a GraphQL subscription goes to the subscription open whatever
-// its kind; MQTT requests go to the MQTT connect. Socket.IO answers a clear error for now. Plain
+// Opening a raw TCP, UDP, MQTT or Socket.IO session or a GraphQL subscription: the one door for
+// socket-like requests. Returns the session's handle once the connection is usable, its task
+// already running detached. A request whose body is a GraphQL subscription goes to the
+// subscription open whatever its kind; MQTT and Socket.IO requests go to their own connects. Plain
 // WebSocket requests are not opened here: their owners call `ws_connect`, whose handle differs.
 #include <optional>
 #include <stop_token>
@@ -39,8 +39,11 @@ struct SocketOpenRequest {
 
 // Kind invalidRequest with "This request is not a TCP, UDP, MQTT or Socket.IO connection" for a
 // kind not served; the caller reports it as invalid input, every other failure as a network one.
+// The workspace's cookie jar, when cookies are in use (may be null), goes with the Socket.IO
+// handshake and with a GraphQL subscription whose request names no jar of its own.
 core::Task<Result<SocketSession>> open_socket_connection(SocketOpenRequest request, http::ClientOptions options,
-                                                         http::TlsConfigCache& tls_cache);
+                                                         http::TlsConfigCache& tls_cache,
+                                                         http::CookieJar* jar = nullptr);
 
 inline constexpr std::string_view not_a_socket_request = "This request is not a TCP, UDP, MQTT or Socket.IO connection";
 

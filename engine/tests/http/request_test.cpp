@@ -119,6 +119,46 @@ TEST(RequestHead, TargetsAndPerVersionFiltering) {
               "Invalid header name 'a b'");
 }
 
+// Rows are refused with their own messages; what the request builder then refuses comes back as
+// "Invalid request: " and its reason, and a formed request passes unchanged.
+TEST(RequestHead, TheBuildersRefusals) {
+    const struct {
+        std::string method, target;
+        Headers rows;
+        std::string message;  // empty: formed
+    } cases[] = {
+        {"GET", "/a?b=1", {{"X", "1"}}, ""},
+        {"OPTIONS", "*", {}, ""},
+        {"GET", "http://h:81/a", {}, ""},
+        {"GE T", "/", {}, "Invalid request: invalid HTTP method"},
+        {"", "/", {}, "Invalid request: invalid HTTP method"},
+        {"GET", "/a b", {}, "Invalid request: invalid uri character"},
+        {"GET", "/a\x7f", {}, "Invalid request: invalid uri character"},
+        {"GET", "", {}, "Invalid request: invalid uri character"},
+        {"GE T", "/", {{"a b", "1"}}, "Invalid header name 'a b'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.target);
+        auto head = build_request_head(c.method, c.target, HttpVersion::http11, c.rows);
+        if (c.message.empty()) {
+            ASSERT_TRUE(head) << head.error().message;
+            EXPECT_EQ(head->method, c.method);
+            EXPECT_EQ(head->target, c.target);
+            EXPECT_EQ(head->headers, c.rows);
+            continue;
+        }
+        ASSERT_FALSE(head);
+        EXPECT_EQ(head.error().message, c.message);
+        EXPECT_EQ(head.error().kind, ErrorKind::invalid_request);
+    }
+    auto formed = request_build_error(RequestHead{"GET", "/", HttpVersion::http2, {{"x", "1"}}});
+    ASSERT_TRUE(formed);
+    EXPECT_EQ(formed->headers, (Headers{{"x", "1"}}));
+    auto refused = request_build_error(std::unexpected(std::string("reason")));
+    EXPECT_EQ(refused.error().message, "Invalid request: reason");
+    EXPECT_EQ(refused.error().kind, ErrorKind::invalid_request);
+}
+
 TEST(Redirects, MethodBodyAndHeaderRules) {
     struct Case {
         std::string_view method;

@@ -278,6 +278,34 @@ TEST_F(SocketIoPeer, TheOpenerOpensSocketIoRequests) {
     EXPECT_TRUE(line(*s).starts_with("info Joined /chat as "));
 }
 
+// The opener hands the workspace's jar to the Socket.IO handshake: its cookies go out, and none
+// without a jar.
+TEST_F(SocketIoPeer, TheOpenerSendsTheJarsCookies) {
+    REQUIRE_PEER(*server);
+    http::CookieJar jar;
+    jar.store_response_cookies({"http", "127.0.0.1", "/"}, {"sid=j-42; Path=/"});
+    for (http::CookieJar* given : {&jar, static_cast<http::CookieJar*>(nullptr)}) {
+        SCOPED_TRACE(given ? "with the jar" : "without a jar");
+        for (const auto transport : {SocketIoTransport::websocket, SocketIoTransport::polling}) {
+            live::SocketOpenRequest open;
+            open.kind = workspace::RequestKind::socketio;
+            open.socketio = request(server->url(), transport);
+            auto s = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                                    live::open_socket_connection(std::move(open), {}, cache_, given), asio::use_future)
+                         .get();
+            ASSERT_TRUE(s.has_value()) << s.error().message;
+            EXPECT_TRUE(line(*s).starts_with("info Joined / as "));
+            EXPECT_TRUE(line(*s).starts_with("got hello "));
+            emit(*s, "headers", "", true);
+            EXPECT_EQ(line(*s), "sent headers [] (asks for an acknowledgement (#1))");
+            const auto headers = line(*s);
+            EXPECT_EQ(headers.find("\"cookie\":\"sid=j-42\"") != std::string::npos, given != nullptr) << headers;
+            s->commands = {};
+            EXPECT_EQ(line(*s), "closed by client Disconnected");
+        }
+    }
+}
+
 TEST(SocketIoUrl, EngineIoUrlAndNamespace) {
     struct Case {
         std::string_view text, path;
