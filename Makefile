@@ -14,6 +14,8 @@ TSAN_BUILD ?= build-tsan
 # reference was measured with.
 FIGURE_BUILD ?= build-figure
 FIGURE_JOBS ?= 4
+# Extra ctest options, such as CI's `--repeat until-pass:2`.
+CTEST_FLAGS ?=
 
 .PHONY: all bootstrap web build run test bench soak fuzz fuzz-build fuzz-run asan asan-build asan-test tsan tsan-build tsan-test plain-worker clean
 
@@ -35,7 +37,7 @@ run: build
 
 test: build
 	@scripts/check-coroutines
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
 
 # The soak runs apart from the other benchmarks: ten minutes by default, SOAK_MINUTES=60 for the full figure.
 soak: build
@@ -98,7 +100,7 @@ asan-build: bootstrap
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 asan-test: plain-worker
-	@cd $(ASAN_BUILD) && $(ASAN_ENV) $(SANITIZE_HELPERS) ctest --output-on-failure -j $(JOBS)
+	@cd $(ASAN_BUILD) && $(ASAN_ENV) $(SANITIZE_HELPERS) ctest --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
 
 tsan: tsan-build
 	@$(MAKE) --no-print-directory tsan-test
@@ -108,7 +110,7 @@ tsan-build: bootstrap
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
 
 tsan-test: plain-worker
-	@cd $(TSAN_BUILD) && $(TSAN_ENV) $(SANITIZE_HELPERS) ctest --output-on-failure -j $(JOBS) -L '^(core|engine|servers|api)$$' -E '_NOT_BUILT$$|^api_wire_types_fresh$$'
+	@cd $(TSAN_BUILD) && $(TSAN_ENV) $(SANITIZE_HELPERS) ctest --output-on-failure -j $(JOBS) -L '^(core|engine|servers|api)$$' -E '_NOT_BUILT$$|^api_wire_types_fresh$$' $(CTEST_FLAGS)
 
 # clang-format and clang-tidy (through $(BUILD)/compile_commands.json), eslint and prettier in
 # web/, and the coroutine check; see scripts/lint.
