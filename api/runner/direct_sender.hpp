@@ -7,9 +7,10 @@
 // jar. What the scripts of one request keep is carried to the later requests of the run (and,
 // with `keep_changes`, stored). HTTP, Server-Sent Events, WebSocket, Socket.IO and MCP requests
 // are sent (the MCP sessions the run opens are reused by its later requests to the same server
-// and closed when the sender goes); what cannot run faithfully (other protocols, GraphQL
-// subscriptions) fails with a message that says so, so a run never reports as passed what it did
-// not really send.
+// and closed when the sender goes), a GraphQL subscription read until its stream settings say
+// stop; what cannot run faithfully (other protocols) fails with a message that says so, so a run
+// never reports as passed what it did not really send. A request that is not sent, for whatever
+// reason, carries it as its error and shows the request as it would have gone out.
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -8,8 +8,8 @@
 // A send that is not standalone runs the pre-request and post-response scripts of the workspace,
 // the folders and the request around the exchange; a failing pre-request script stops it with
 // code "script", a skip with code "skipped". The values scripts set are kept once it is over, and
-// the result carries the scripts' tests, console lines and errors. GraphQL subscriptions are
-// refused: no client keeps one open yet.
+// the result carries the scripts' tests, console lines and errors. A GraphQL subscription is
+// read until its stream settings say stop (`read_graphql_subscription`, road.hpp).
 #include <memory>
 #include <string>
 #include <string_view>
