@@ -86,6 +86,23 @@ EngineError quic_handshake_timeout_error(std::string_view host, std::uint16_t po
             ErrorKind::connect};
 }
 
+std::optional<EngineError> h3_setup_timeout(std::string_view host, std::uint16_t port,
+                                            std::chrono::milliseconds timeout, std::chrono::nanoseconds elapsed) {
+    if (elapsed <= timeout) return std::nullopt;
+    return quic_handshake_timeout_error(host, port, timeout);
+}
+
+std::string h3_cipher_name(std::uint16_t code) {
+    switch (code) {
+        case 0x1301: return "TLS13_AES_128_GCM_SHA256";
+        case 0x1302: return "TLS13_AES_256_GCM_SHA384";
+        case 0x1303: return "TLS13_CHACHA20_POLY1305_SHA256";
+        case 0x1304: return "TLS13_AES_128_CCM_SHA256";
+        case 0x1305: return "TLS13_AES_128_CCM_8_SHA256";
+        default: return fmt::format("CipherSuite(0x{:04x})", code);
+    }
+}
+
 EngineError describe_h3_connection_error(const H3ConnectionError& e) {
     switch (e.kind) {
         case H3ConnectionErrorKind::server_closed:

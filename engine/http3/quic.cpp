@@ -819,10 +819,22 @@ Result<void> setup_h3(Session& s) {
     return {};
 }
 
+// The two-byte code of the suite the handshake agreed, found by the name GnuTLS gives it.
+std::optional<std::uint16_t> negotiated_suite(gnutls_session_t tls) {
+    const char* name = gnutls_ciphersuite_get(tls);
+    if (!name) return std::nullopt;
+    unsigned char id[2];
+    for (std::size_t i = 0;; ++i) {
+        const char* each = gnutls_cipher_suite_info(i, id, nullptr, nullptr, nullptr, nullptr);
+        if (!each) return std::nullopt;
+        if (std::string_view(each) == name) return static_cast<std::uint16_t>((id[0] << 8) | id[1]);
+    }
+}
+
 http::TlsFacts tls_facts(Session& s) {
     http::TlsFacts f;
     f.version = "TLS 1.3";
-    if (const char* suite = gnutls_ciphersuite_get(s.tls)) f.cipher = suite;
+    if (auto code = negotiated_suite(s.tls)) f.cipher = h3_cipher_name(*code);
     gnutls_datum_t proto{};
     if (gnutls_alpn_get_selected_protocol(s.tls, &proto) == 0 && proto.size > 0)
         f.alpn = http::utf8::lossy(std::string_view(reinterpret_cast<const char*>(proto.data), proto.size));
@@ -1033,10 +1045,9 @@ core::Task<Result<H3Response>> h3_send(H3Target target, H3Request request, http:
         std::lock_guard lock(s->mu);
         out.tls = tls_facts(*s);
         out.remote_ip = s->remote.address().to_string();
-        // The HTTP/3 set-up runs within what is left of the connect time-out; past it the
-        // connection, whose handshake did succeed, counts as having stopped answering.
-        if (Clock::now() - start > target.timeout)
-            co_return std::unexpected(describe_h3_connection_error({H3ConnectionErrorKind::timed_out, 0, {}}));
+        // The HTTP/3 set-up runs within what is left of the connect time-out.
+        if (auto late = h3_setup_timeout(target.host, target.port, target.timeout, Clock::now() - start))
+            co_return std::unexpected(std::move(*late));
         if (auto ok = setup_h3(*s); !ok) co_return std::unexpected(ok.error());
     }
 

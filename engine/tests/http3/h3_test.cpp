@@ -130,6 +130,35 @@ TEST(H3Messages, HandshakeTimeoutDurationsAndAddresses) {
     }
 }
 
+// Past the connect time-out the HTTP/3 set-up gives the handshake time-out, stating the whole
+// time-out, as a connect failure; at the time-out itself it still goes on.
+TEST(H3Messages, SetUpTimeOut) {
+    EXPECT_FALSE(h3_setup_timeout("example.test", 8443, 1500ms, 1500ms));
+    EXPECT_FALSE(h3_setup_timeout("example.test", 8443, 1500ms, 0ms));
+    const auto late = h3_setup_timeout("example.test", 8443, 1500ms, 1500ms + 1ns);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->message, quic_handshake_timeout_error("example.test", 8443, 1500ms).message);
+    EXPECT_TRUE(late->message.starts_with("QUIC handshake with example.test:8443 timed out after 1500ms:"));
+    EXPECT_EQ(late->kind, ErrorKind::connect);
+    const auto v6 = h3_setup_timeout("::1", 443, 10s, 11s);
+    ASSERT_TRUE(v6);
+    EXPECT_TRUE(v6->message.starts_with("QUIC handshake with [::1]:443 timed out after 10s:")) << v6->message;
+}
+
+TEST(H3Messages, CipherSuiteNames) {
+    const std::pair<std::uint16_t, std::string_view> cases[] = {
+        {0x1301, "TLS13_AES_128_GCM_SHA256"},
+        {0x1302, "TLS13_AES_256_GCM_SHA384"},
+        {0x1303, "TLS13_CHACHA20_POLY1305_SHA256"},
+        {0x1304, "TLS13_AES_128_CCM_SHA256"},
+        {0x1305, "TLS13_AES_128_CCM_8_SHA256"},
+        {0x1306, "CipherSuite(0x1306)"},
+        {0x00ff, "CipherSuite(0x00ff)"},
+        {0xc02f, "CipherSuite(0xc02f)"},
+    };
+    for (const auto& [code, name] : cases) EXPECT_EQ(h3_cipher_name(code), name) << code;
+}
+
 TEST(H3Messages, ConnectionAndStreamErrors) {
     using CK = H3ConnectionErrorKind;
     struct Case {
@@ -346,7 +375,10 @@ TEST_F(Caddy, GetsItsAnswerOverHttp3WithTimingAndTlsFacts) {
     EXPECT_EQ(r->head.connection.remote_ip, "127.0.0.1");
     ASSERT_TRUE(r->head.tls);
     EXPECT_EQ(r->head.tls->version, "TLS 1.3");
-    EXPECT_TRUE(r->head.tls->cipher.starts_with("TLS_")) << r->head.tls->cipher;
+    const std::string_view suites[] = {"TLS13_AES_128_GCM_SHA256", "TLS13_AES_256_GCM_SHA384",
+                                       "TLS13_CHACHA20_POLY1305_SHA256"};
+    EXPECT_NE(std::find(std::begin(suites), std::end(suites), r->head.tls->cipher), std::end(suites))
+        << r->head.tls->cipher;
     EXPECT_EQ(r->head.tls->alpn, "h3");
     ASSERT_TRUE(r->head.tls->certificate);
     EXPECT_NE(r->head.tls->certificate->subject.find("localhost"), std::string::npos);
