@@ -6,8 +6,6 @@
 #include <set>
 #include <vector>
 
-#include <boost/asio/ip/address.hpp>
-
 #include "api/api.hpp"
 #include "api/server/launch.hpp"
 #include "core/record/sources.hpp"
@@ -178,17 +176,9 @@ std::expected<workspace::Server, std::string> read_agent_server(Json value, cons
     return std::move(*read);
 }
 
-bool is_loopback_listen_host(std::string_view host) {
-    auto h = core::text::trim(host);
-    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-    if (core::text::iequals(h, "localhost")) return true;
-    boost::system::error_code ec;
-    const auto address = boost::asio::ip::make_address(std::string(h), ec);
-    if (ec) return false;
-    if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
-    const auto v6 = address.to_v6();
-    if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_bytes()[0] == 127;
-    return v6.is_loopback();
+bool listens_on_every_interface(std::string_view host) {
+    const auto h = core::text::trim(host);
+    return h == "0.0.0.0" || h == "::" || h == "[::]";
 }
 
 }  // namespace tavrel::api::agents

@@ -49,8 +49,9 @@ std::expected<workspace::Server, std::string> read_agent_server(Json value, cons
 // The Jaro-Winkler similarity behind the suggestions (the argument readers' own).
 using tools::jaro_winkler;
 
-// Whether a server listening on `host` (trimmed) can be reached only from this computer:
-// 127.0.0.0/8, ::1 (with or without brackets) and localhost. Everything else is exposed.
-bool is_loopback_listen_host(std::string_view host);
+// Whether a server listening on `host` (white space trimmed) takes connections on every network
+// interface: exactly "0.0.0.0", "::" or "[::]". Only these count as exposed to other devices; a
+// named host or one address listens where that address is.
+bool listens_on_every_interface(std::string_view host);
 
 }  // namespace tavrel::api::agents

@@ -540,8 +540,7 @@ core::Task<ToolOutcome> start_server_tool(std::shared_ptr<Api> api, ToolCall cal
     if (!def) co_return tool_error_from_workspace_error(def.error());
     if (args->port) def->port = *args->port;
 
-    // Any address but this computer's own loopback reaches other devices.
-    const bool exposed = !is_loopback_listen_host(def->host);
+    const bool exposed = listens_on_every_interface(def->host);
     const auto port_text = def->port == 0 ? std::string("any free port") : fmt::format("port {}", def->port);
     ApprovalRequest q;
     q.title = quoted_title("Start", "", def->name);

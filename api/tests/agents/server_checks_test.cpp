@@ -157,16 +157,15 @@ TEST(AgentServerReader, UnknownKeysAreNamedWithTheNearestField) {
     EXPECT_NEAR(jaro_winkler("dixon", "dicksonx"), 0.813, 0.001);
 }
 
-TEST(ListenAddress, OnlyLoopbackStaysOnThisComputer) {
-    for (auto h :
-         {"127.0.0.1", " 127.0.0.1 ", "127.1.2.3", "::1", "[::1]", "localhost", "LOCALHOST", "::ffff:127.0.0.1"}) {
+TEST(ListenAddress, OnlyTheAnyAddressesListenOnEveryInterface) {
+    for (auto h : {"0.0.0.0", " 0.0.0.0 ", "\t::\n", "::", "[::]", " [::] "}) {
         SCOPED_TRACE(h);
-        EXPECT_TRUE(is_loopback_listen_host(h));
+        EXPECT_TRUE(listens_on_every_interface(h));
     }
-    for (auto h :
-         {"0.0.0.0", " 0.0.0.0 ", "::", "[::]", "192.168.1.20", "10.0.0.1", "fe80::1", "myhost", "", "128.0.0.1"}) {
+    for (auto h : {"127.0.0.1", "::1", "[::1]", "localhost", "192.168.1.20", "10.0.0.1", "fe80::1", "myhost", "",
+                   "0.0.0.1", "0.0.0.0.", "0:0:0:0:0:0:0:0", "::0", "[::", "::]", "[ :: ]", "::ffff:0.0.0.0"}) {
         SCOPED_TRACE(h);
-        EXPECT_FALSE(is_loopback_listen_host(h));
+        EXPECT_FALSE(listens_on_every_interface(h));
     }
 }
 

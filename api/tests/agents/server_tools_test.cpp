@@ -646,7 +646,7 @@ TEST(ListAndReadServerTools, ShowSavedServersAndWhichRun) {
     EXPECT_EQ(no_name.error().message, "Invalid arguments: missing field `name`");
 }
 
-TEST(StartServerTool, AsksWithWhereItListensAndMarksEveryNonLoopbackHost) {
+TEST(StartServerTool, AsksWithWhereItListensAndMarksOnlyTheAnyAddressesAsExposed) {
     Fixture f;
     auto ws = open_ws(f);
     Agent agent{f};
@@ -659,8 +659,10 @@ TEST(StartServerTool, AsksWithWhereItListensAndMarksEveryNonLoopbackHost) {
     const Case cases[] = {
         {R"({"name":"A","host":"127.0.0.1","port":4000})", {"Http on 127.0.0.1, port 4000"}, false},
         {R"({"name":"B","host":" 0.0.0.0 ","port":0})", {"Http on  0.0.0.0 , any free port", exposed}, true},
-        {R"({"name":"C","host":"192.168.77.1","port":1})", {"Http on 192.168.77.1, port 1", exposed}, true},
+        // One address is not every interface: not marked.
+        {R"({"name":"C","host":"192.168.77.1","port":1})", {"Http on 192.168.77.1, port 1"}, false},
         {R"({"name":"D","host":"::","port":1})", {"Http on ::, port 1", exposed}, true},
+        {R"({"name":"D2","host":"[::]","port":1})", {"Http on [::], port 1", exposed}, true},
         {R"({"name":"E","host":"::1","port":1})", {"Http on ::1, port 1"}, false},
         {R"({"name":"F","kind":"tcpProxy","port":9100,"proxy":{"target":" db.internal:5432 "}})",
          {"TcpProxy on 127.0.0.1, port 9100", "Relays every connection to db.internal:5432"},
