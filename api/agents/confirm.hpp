@@ -3,9 +3,9 @@
 // `confirm_collection_change` asks before a tool changes the collection (or writes a file), unless
 // the settings' "changes" is "allow" or the user allowed changes for this session.
 // `approve_request_hosts` asks about the hosts a tool is about to contact that the traffic setting
-// does not let through ("askOutside" passes hosts of this computer only: link-local addresses and
-// ".internal" names are asked about) and gives the hook every send, download and redirect of the
-// call goes through. Host lines are never capped: a host the user did not see is not granted.
+// does not let through ("askOutside" passes the hosts of this computer and the local network,
+// policy.hpp) and gives the hook every send, download and redirect of the call goes through.
+// Host lines are never capped: a host the user did not see is not granted.
 // Both read a fresh settings snapshot each call; no lock is held while the user is asked.
 #include <expected>
 #include <memory>

@@ -6,6 +6,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "load/run/plan.hpp"
+
 namespace tavrel::api::agents {
 
 namespace {
@@ -51,9 +53,7 @@ bool host_needs_question(workspace::FileAccessPolicy traffic, std::string_view h
         case workspace::FileAccessPolicy::ask: return true;
         case workspace::FileAccessPolicy::ask_outside: break;
     }
-    if (host.ends_with(".internal") || host == "internal") return true;
-    if (auto a = address_of(host); a && is_link_local(*a)) return true;
-    return !is_loopback_host(host);
+    return !load::run::is_local_host_name(host);
 }
 
 bool is_local_network_host(std::string_view host) {

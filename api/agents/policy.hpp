@@ -19,8 +19,11 @@ inline AgentPolicy agent_policy(const workspace::Settings& s) {
 }
 
 // Whether a request of an agent to `host` (lower-case, no brackets) must be asked about under
-// the traffic setting. "askOutside" lets only hosts of this computer through without asking:
-// loopback names and addresses; link-local addresses and ".internal" names are asked about.
+// the traffic setting. "askOutside" lets the hosts of this computer and of the local network
+// through without asking: the local host names and addresses of the load runs
+// (`load::run::is_local_host_name`: "localhost" and names under ".localhost", ".local",
+// ".internal" and ".home.arpa"; loopback, RFC 1918, link-local, unique-local and unspecified
+// addresses). Every other host is asked about.
 bool host_needs_question(workspace::FileAccessPolicy traffic, std::string_view host);
 
 // Loopback, private (RFC 1918, unique local) or link-local: hosts `allow_all_hosts` never lets through.

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "api/agents/confirm.hpp"
+#include "api/agents/policy.hpp"
 #include "api/agents/run_lookups.hpp"
 #include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
@@ -89,24 +90,24 @@ TEST(ApproveHosts, AsksOnlyAboutHostsTheSettingDoesNotPassAndNeverCapsThem) {
     EXPECT_TRUE((*local)->allows_host("127.0.0.1"));
     EXPECT_EQ(a.questions(), 0u);
 
-    // 45 public hosts (one twice in another case) and a link-local one: every line is shown.
+    // 45 public names (one twice in another case) and a public address: every line is shown.
     std::vector<std::string> hosts;
     for (int i = 0; i < 45; ++i) hosts.push_back(fmt::format("h{:02}.example.com", i));
     hosts.push_back("H00.EXAMPLE.COM");
-    hosts.push_back("169.254.169.254");
+    hosts.push_back("203.0.113.7");
     auto asking = a.f.spawn(ask_hosts(a.f.api, call, hosts));
     auto q = a.question();
     EXPECT_EQ(q["title"], "Send requests?");
     EXPECT_EQ(q["message"], "Claude Code wants to send requests to:");
     EXPECT_EQ(q["items"].size(), 46u);
-    EXPECT_EQ(q["items"][0], "169.254.169.254");
+    EXPECT_EQ(q["items"][0], "203.0.113.7");
     EXPECT_EQ(q["danger"], true);
     EXPECT_EQ(q["kind"], "traffic");
     a.answer(q, true);
     auto hook = asking.get();
     ASSERT_TRUE(hook) << hook.error().message;
     EXPECT_TRUE((*hook)->allows_host("h44.example.com"));
-    EXPECT_TRUE((*hook)->allows_host("169.254.169.254"));
+    EXPECT_TRUE((*hook)->allows_host("203.0.113.7"));
     // A redirect to a host nobody approved is refused and noted in this call's own list; the next
     // call of the session asks about its own hosts only.
     EXPECT_FALSE((*hook)->allows_host("elsewhere.example.org"));
@@ -124,6 +125,82 @@ TEST(ApproveHosts, AsksOnlyAboutHostsTheSettingDoesNotPassAndNeverCapsThem) {
     EXPECT_TRUE(host_set_approval({"a.test"})->allows_host("a.test"));
     EXPECT_FALSE(host_set_approval({"a.test"})->allows_host("A.test"));
     EXPECT_FALSE(host_set_approval({})->allows_host("a.test"));
+}
+
+// "askOutside" asks about nothing of this computer or the local network; "ask" asks about
+// every host; "allow" about none.
+TEST(ApproveHosts, AskOutsidePassesTheLocalNetworkAndAskAsksAboutEveryHost) {
+    using workspace::FileAccessPolicy;
+    const std::vector<std::string> local{"localhost",
+                                         "localhost.",
+                                         "api.localhost",
+                                         "printer.local",
+                                         "printer.local.",
+                                         "db.internal",
+                                         "nas.home.arpa",
+                                         "127.0.0.1",
+                                         "127.9.9.9",
+                                         "10.0.0.5",
+                                         "10.255.255.255",
+                                         "172.16.0.1",
+                                         "172.31.255.254",
+                                         "192.168.0.10",
+                                         "169.254.169.254",
+                                         "0.0.0.0",
+                                         "::",
+                                         "::1",
+                                         "fc00::1",
+                                         "fdff::1",
+                                         "fe80::1",
+                                         "febf::1",
+                                         "::ffff:10.1.2.3",
+                                         "::ffff:127.0.0.1"};
+    const std::vector<std::string> outside{
+        "example.com", "8.8.8.8",       "203.0.113.7",     "172.15.0.1", "172.32.0.1",
+        "192.169.0.1", "169.253.0.1",   "11.0.0.1",        "100.64.0.1", "0.0.0.1",
+        "fbff::1",     "fec0::1",       "2001:db8::1",     "::2",        "::ffff:8.8.8.8",
+        "local",       "localhost.com", "printer.local.x", "[::1]",      ""};
+    for (const auto& h : local) {
+        SCOPED_TRACE(h);
+        EXPECT_FALSE(host_needs_question(FileAccessPolicy::ask_outside, h));
+        EXPECT_TRUE(host_needs_question(FileAccessPolicy::ask, h));
+        EXPECT_FALSE(host_needs_question(FileAccessPolicy::allow, h));
+    }
+    for (const auto& h : outside) {
+        SCOPED_TRACE(h);
+        EXPECT_TRUE(host_needs_question(FileAccessPolicy::ask_outside, h));
+        EXPECT_TRUE(host_needs_question(FileAccessPolicy::ask, h));
+        EXPECT_FALSE(host_needs_question(FileAccessPolicy::allow, h));
+    }
+
+    // Through the question itself: under askOutside the local network passes unasked, and the hook
+    // lets it through; under ask the same hosts are asked about, less those already approved.
+    const std::vector<std::string> lan{"localhost", "api.localhost", "printer.local", "10.0.0.5", "::1"};
+    {
+        Agent a;
+        auto call = std::make_shared<ToolCall>();
+        call->session = a.session;
+        auto passed = a.f.run(ask_hosts(a.f.api, call, lan));
+        ASSERT_TRUE(passed) << passed.error().message;
+        for (const auto& h : lan) EXPECT_TRUE((*passed)->allows_host(h)) << h;
+        EXPECT_FALSE((*passed)->allows_host("example.com"));
+        EXPECT_EQ(a.questions(), 0u);
+    }
+    Agent a(workspace::AgentPermission::ask, FileAccessPolicy::ask);
+    {
+        std::lock_guard lock(a.session->grants_mu);
+        a.session->grants.approved_hosts.insert("printer.local");
+    }
+    auto call = std::make_shared<ToolCall>();
+    call->session = a.session;
+    auto asking = a.f.spawn(ask_hosts(a.f.api, call, lan));
+    auto q = a.question();
+    EXPECT_EQ(q["items"], Json::array({"10.0.0.5", "::1", "api.localhost", "localhost"}));
+    a.answer(q, true);
+    auto hook = asking.get();
+    ASSERT_TRUE(hook) << hook.error().message;
+    for (const auto& h : lan) EXPECT_TRUE((*hook)->allows_host(h)) << h;
+    EXPECT_FALSE((*hook)->allows_host("192.168.0.10"));
 }
 
 TEST(MoveItem, DeclineChangesNothingAndApprovalRenamesThenMoves) {
