@@ -1,0 +1,82 @@
+// The request a request tool works on, from its "path", "request" and "folder" arguments, against
+// a real workspace in a temporary folder.
+#include <gtest/gtest.h>
+
+#include "api/agents/tools/request_from_args.hpp"
+#include "testsupport/temp_dir.hpp"
+#include "workspace/store/request_ops.hpp"
+
+namespace tavrel::api::agents::tools {
+namespace request_from_tool_args_tests {
+
+TEST(RequestFromToolArgs, AnInlineRequestLiesInTheFolderTrimmedOfSlashes) {
+    const testsupport::TempDir dir("tavrel-request-args");
+    auto ws = workspace::Workspace::create(dir.path / "ws", "Shop");
+    ASSERT_TRUE(ws) << ws.error().message;
+    struct Case {
+        Json args;
+        std::string name;
+        std::optional<std::string> path;
+    };
+    const Case cases[] = {
+        {Json{{"request", Json::object()}, {"folder", "/Orders/Admin/"}}, "Untitled", "Orders/Admin/Untitled"},
+        {Json{{"request", {{"name", "  "}}}, {"folder", "//Orders//"}}, "Untitled", "Orders/Untitled"},
+        {Json{{"request", {{"name", " Create "}}}, {"folder", "Orders/Admin"}}, " Create ", "Orders/Admin/ Create "},
+        {Json{{"request", Json::object()}, {"folder", "Orders//Admin"}}, "Untitled", "Orders//Admin/Untitled"},
+        {Json{{"request", Json::object()}, {"folder", "/"}}, "Untitled", std::nullopt},
+        {Json{{"request", Json::object()}, {"folder", "///"}}, "Untitled", std::nullopt},
+        {Json{{"request", Json::object()}, {"folder", ""}}, "Untitled", std::nullopt},
+        {Json{{"request", Json::object()}, {"folder", 5}}, "Untitled", std::nullopt},
+        {Json{{"request", Json::object()}}, "Untitled", std::nullopt},
+        {Json{{"request", {{"name", "Ping"}}}, {"path", "   "}, {"folder", "/a/"}}, "Ping", "a/Ping"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        auto got = request_from_tool_args(*ws, c.args);
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(got->request.name, c.name);
+        EXPECT_EQ(got->path, c.path);
+        EXPECT_FALSE(got->stored);
+    }
+}
+
+TEST(RequestFromToolArgs, ASavedRequestByItsTrimmedPath) {
+    const testsupport::TempDir dir("tavrel-request-args");
+    auto ws = workspace::Workspace::create(dir.path / "ws", "Shop");
+    ASSERT_TRUE(ws) << ws.error().message;
+    workspace::Request saved;
+    saved.name = "Get user";
+    saved.url = "https://shop.test/u";
+    auto path = workspace::create_request(*ws, "", saved);
+    ASSERT_TRUE(path) << path.error().message;
+
+    // The path trimmed of white space; a null request leaves the saved one as it is, and the
+    // folder is not read.
+    for (const auto& args : {Json{{"path", "  " + *path + "\t"}}, Json{{"path", " " + *path}, {"request", nullptr}},
+                             Json{{"path", *path + " "}, {"folder", "/Elsewhere/"}}}) {
+        SCOPED_TRACE(args.dump());
+        auto got = request_from_tool_args(*ws, args);
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(got->path, *path);
+        EXPECT_EQ(got->request.name, "Get user");
+        EXPECT_EQ(got->request.url, "https://shop.test/u");
+        ASSERT_TRUE(got->stored);
+    }
+    // With a request without a name: the saved name stays, no "Untitled".
+    auto merged = request_from_tool_args(*ws, Json{{"path", *path}, {"request", {{"url", "https://shop.test/v"}}}});
+    ASSERT_TRUE(merged) << merged.error().message;
+    EXPECT_EQ(merged->request.name, "Get user");
+    EXPECT_EQ(merged->request.url, "https://shop.test/v");
+
+    for (const auto& args : {Json{{"path", "   "}}, Json{{"path", 5}}, Json::object(), Json{{"request", nullptr}},
+                             Json(nullptr), Json::array({*path})}) {
+        SCOPED_TRACE(args.dump());
+        auto got = request_from_tool_args(*ws, args);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().kind, ToolErrorKind::Invalid);
+        EXPECT_EQ(got.error().message, "Give path (a saved request) and/or request");
+    }
+}
+
+}  // namespace request_from_tool_args_tests
+}  // namespace tavrel::api::agents::tools
