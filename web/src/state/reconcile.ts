@@ -1,5 +1,4 @@
 import { apiClient } from "../bridge/api";
-import type { RequestRecord } from "../bridge/records";
 import { toRpcError } from "../bridge/rpc";
 import { hasUnsavedChanges, isRequestTab, requestsGone, sameRecord, tabStore, updateTab, workspaceEpoch, type ItemTab, type RequestTab } from "./tabs";
 import { refreshEnvironments, refreshTree, reloadWorkspace } from "./workspace";
@@ -95,7 +94,7 @@ export async function reconcile(paths: string[]): Promise<void> {
         return !!cur && isRequestTab(cur) && cur.path === tab.path;
       };
       try {
-        const read = (await apiClient.readRequest(tab.path!)) as RequestRecord;
+        const read = await apiClient.readRequest(tab.path!);
         if (!stillAt()) return;
         updateTab<RequestTab>(tab.id, (cur) => {
           if (cur.saved && sameRecord(read, cur.saved)) return { orphaned: false };
