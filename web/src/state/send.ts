@@ -1,6 +1,5 @@
 import { apiClient } from "../bridge/api";
 import { isSubscriptionRequest } from "../lib/graphql";
-import type { SendResult } from "../bridge/records";
 import { toRpcError } from "../bridge/rpc";
 import { liveKinds, requestKindOf, idleStream } from "./requests";
 import { getTab, isRequestTab, requestTabClosing, updateTab, type RequestTab } from "./tabs";
@@ -64,7 +63,7 @@ export async function send(tabId: string, retried = false): Promise<void> {
       if (stillMine()) updateTab<RequestTab>(tabId, { response: { status: "other", kind: resultKind, result, at: Date.now() } });
       return;
     }
-    const result = (await apiClient.send(tabId, tab.draft, tab.path, { standalone: false })) as SendResult;
+    const result = await apiClient.send(tabId, tab.draft, tab.path, { standalone: false });
     if (stillMine()) updateTab<RequestTab>(tabId, { response: { status: "done", result, at: Date.now() } });
     if (result && result.scripts) void refreshVariables();
   } catch (raw) {
