@@ -116,7 +116,7 @@ export function localValuesOf(values: LocalValue[], scope: VariablesScope, envId
 
 export async function loadLocalValues(): Promise<LocalValue[]> {
   try {
-    const values = (await apiClient.localValues()) as LocalValue[];
+    const values = await apiClient.localValues();
     return Array.isArray(values) ? values : [];
   } catch {
     return [];
