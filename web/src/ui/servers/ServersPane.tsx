@@ -2,9 +2,9 @@
 // delete and reorder by dragging.
 import { AlertTriangle, Play, Square } from "lucide-react";
 import { useState, type DragEvent, type KeyboardEvent } from "react";
-import { apiClient } from "../../bridge/api";
-import { errorText } from "../../bridge/rpc";
-import type { ServerDraft, ServerEntry } from "../../lib/serverRecords";
+import { callRpc, errorText } from "../../bridge/rpc";
+import { asDraft, type ServerDraft, type ServerEntry } from "../../lib/serverRecords";
+import type { ServerReadResult } from "../../wire/generated";
 import { filterServers, kindInfo, serverKinds } from "../../lib/servers";
 import { orderAfterDrop } from "../../state/loadTests";
 import {
@@ -91,7 +91,7 @@ async function startEntry(entry: ServerEntry): Promise<void> {
   if (tab && isServerTab(tab)) server = tab.draft;
   else {
     try {
-      server = (await apiClient.readServer(entry.id)) as ServerDraft;
+      server = asDraft(await callRpc<ServerReadResult>("server.read", { id: entry.id }));
     } catch (error) {
       return void notify("error", `Could not start "${entry.name}"`, errorText(error));
     }
