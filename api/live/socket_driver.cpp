@@ -141,16 +141,9 @@ core::Task<void> open_socket_session(std::shared_ptr<Api> api, workspace::Worksp
         s.stop = open.stop;
         open.socketio = std::move(s);
     }
-    std::optional<http::Result<el::SocketSession>> opened;
-    if (open.kind == RequestKind::socketio && !open.graphql_subscription) {
-        // Opened here rather than through the common door, so the handshake carries the jar.
-        auto task =
-            engine::socketio::socketio_connect(std::move(*open.socketio), st.tls(), std::move(*options), jar.get());
-        opened = co_await std::move(task);
-    } else {
-        auto task = el::open_socket_connection(std::move(open), std::move(*options), st.tls());
-        opened = co_await std::move(task);
-    }
+    // The door hands the jar to the Socket.IO handshake and the GraphQL subscription.
+    auto task = el::open_socket_connection(std::move(open), std::move(*options), st.tls(), jar.get());
+    std::optional<http::Result<el::SocketSession>> opened = co_await std::move(task);
     if (!*opened) {
         out->outcome = std::unexpected(engine_failure(opened->error()));
         co_return;
