@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -99,6 +100,16 @@ DataSecrets open_data_secrets() {
     if (out.store->has_unreadable())
         out.problem = "some stored values were saved with another key than this computer's";
     return out;
+}
+
+workspace::SendScope secret_send_scope(const workspace::Workspace& ws, const std::optional<std::string>& environment_id,
+                                       DataSecrets& secrets) {
+    auto scope = workspace::send_scope(ws, {nullptr, nullptr, environment_id});
+    const auto secret = [](const auto& v) { return v.secret; };
+    if (std::ranges::none_of(scope.environment, secret) && std::ranges::none_of(scope.workspace, secret)) return scope;
+    secrets = open_data_secrets();
+    if (!secrets.store) return scope;
+    return workspace::send_scope(ws, {secrets.store.get(), nullptr, environment_id});
 }
 
 std::vector<std::string> hold_back_missing_secrets(workspace::SendScope& scope, const std::set<std::string>& given) {

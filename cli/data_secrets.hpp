@@ -12,6 +12,7 @@
 namespace tavrel::workspace {
 class Secrets;
 struct SendScope;
+struct Workspace;
 }  // namespace tavrel::workspace
 
 namespace tavrel::cli {
@@ -24,6 +25,11 @@ struct DataSecrets {
 // Never writes to the data folder: no key is made when none is found (a new key file would hide
 // the desktop program's own key), a file that cannot be read is left where it is.
 DataSecrets open_data_secrets();
+
+// The variables of a send (`workspace::send_scope`) with this computer's secret values filled in;
+// the store is opened only when the environment or the workspace has a secret variable.
+workspace::SendScope secret_send_scope(const workspace::Workspace& ws, const std::optional<std::string>& environment_id,
+                                       DataSecrets& secrets);
 
 // The enabled secret variables of the environment and workspace layers whose value is empty and
 // whose name is not in `given` (--var values, data columns): disabled in the scope and its

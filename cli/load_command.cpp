@@ -182,8 +182,8 @@ int load_command(const LoadArgs& args) {
 
     // The secret values this computer keeps, as for `tavrel run`; one with no value here that no
     // --var or data column gives is held back and named, never sent empty.
-    const auto secrets = open_data_secrets();
-    auto scope = workspace::send_scope(*ws, {secrets.store.get(), nullptr, env_id});
+    DataSecrets secrets;
+    auto scope = secret_send_scope(*ws, env_id, secrets);
     if (env_id && !scope.environment_name) return cannot_start("Environment '" + *args.env + "' could not be read");
     if (test.data_file && !text::is_blank(*test.data_file)) {
         auto data = api::runner::load_data_file(text::trim(*test.data_file), ws->root, args.allow_outside_files);

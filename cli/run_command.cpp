@@ -132,8 +132,8 @@ std::expected<Start, std::string> prepare(const RunArgs& args) {
     }
     // The files' values with the secret values of this computer's data folder; no local values
     // on the command line.
-    auto secrets = open_data_secrets();
-    auto scope = workspace::send_scope(*ws, {secrets.store.get(), nullptr, env_id});
+    DataSecrets secrets;
+    auto scope = secret_send_scope(*ws, env_id, secrets);
     if (env_id && !scope.environment_name) return std::unexpected("Environment '" + *args.env + "' could not be read");
     return Start{std::move(*ws), std::move(given), std::move(scope), std::move(env_id), std::move(secrets), {}};
 }
