@@ -37,7 +37,7 @@ export async function refreshVariables(): Promise<void> {
   await forSameWorkspace(
     async () => {
       try {
-        return ((await apiClient.variables()) as Variable[]) ?? [];
+        return (await apiClient.variables()) ?? [];
       } catch {
         return [];
       }
@@ -48,9 +48,9 @@ export async function refreshVariables(): Promise<void> {
 
 export async function loadInitialState(): Promise<void> {
   const [appInfo, info, recent] = await Promise.all([
-    apiClient.appInfo() as Promise<AppInfo>,
-    (apiClient.currentWorkspace() as Promise<WorkspaceInfo | null>).catch(() => null),
-    (apiClient.recentWorkspaces() as Promise<RecentWorkspace[]>).catch(() => []),
+    apiClient.appInfo(),
+    apiClient.currentWorkspace().catch(() => null),
+    apiClient.recentWorkspaces().catch(() => []),
   ]);
   workspaceStore.setState({ appInfo, info: info ?? null, recent: recent ?? [], ready: true });
   if (info) await refreshVariables();
@@ -58,7 +58,7 @@ export async function loadInitialState(): Promise<void> {
 
 async function loadRecent(): Promise<void> {
   try {
-    const recent = (await apiClient.recentWorkspaces()) as RecentWorkspace[];
+    const recent = await apiClient.recentWorkspaces();
     workspaceStore.setState({ recent: recent ?? [] });
   } catch {
     // Keep the previous list.
@@ -88,7 +88,7 @@ function checkFolderPath(path: string): void {
 
 export async function openWorkspace(path: string): Promise<void> {
   checkFolderPath(path);
-  const info = (await apiClient.openWorkspace(path)) as WorkspaceInfo;
+  const info = await apiClient.openWorkspace(path);
   await adoptWorkspace(info);
 }
 
@@ -116,7 +116,7 @@ export async function openOrCreateWorkspace(path: string): Promise<boolean> {
 
 export async function createWorkspace(path: string, name: string): Promise<void> {
   checkFolderPath(path);
-  const info = (await apiClient.createWorkspace(path, name)) as WorkspaceInfo;
+  const info = await apiClient.createWorkspace(path, name);
   await adoptWorkspace(info);
 }
 
@@ -128,7 +128,7 @@ export async function closeWorkspace(): Promise<void> {
 
 export async function refreshTree(): Promise<void> {
   await forSameWorkspace(
-    () => apiClient.tree() as Promise<WorkspaceInfo["tree"]>,
+    () => apiClient.tree(),
     (tree) => {
       const info = workspaceStore.getState().info;
       if (info) workspaceStore.setState({ info: { ...info, tree } });
@@ -138,7 +138,7 @@ export async function refreshTree(): Promise<void> {
 
 export async function reloadWorkspace(): Promise<void> {
   await forSameWorkspace(
-    () => apiClient.reloadWorkspace() as Promise<WorkspaceInfo>,
+    () => apiClient.reloadWorkspace(),
     (info) => workspaceStore.setState({ info }),
   );
   await refreshVariables();
