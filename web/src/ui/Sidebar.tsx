@@ -3,7 +3,8 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type RefObject } from "react";
 import { apiClient } from "../bridge/api";
 import type { TreeNode } from "../bridge/records";
-import { errorText } from "../bridge/rpc";
+import { callRpc, errorText } from "../bridge/rpc";
+import type { FolderCreateParams, ItemRenameParams, PathParam } from "../wire/generated";
 import { badgeColor, badgeLabel, confirmDialog, graphqlBadge, promptDialog } from "../lib/vocab";
 import { layoutStore, openModal, setLayout, toggleExpanded } from "../state/layout";
 import { defaultDraft, defaultNames, requestKindLabels } from "../state/requests";
@@ -49,7 +50,7 @@ async function createRequest(parent: string, kind = "http") {
   const name = await promptDialog({ title: `New ${label}`, value: defaultNames[kind] ?? "New request", confirmLabel: "Create" });
   if (!name) return;
   try {
-    const path = (await apiClient.createRequest(parent, { ...defaultDraft(kind), name })) as string;
+    const path = await apiClient.createRequest(parent, { ...defaultDraft(kind), name });
     if (parent) toggleExpanded(parent, true);
     await refreshTree();
     await openRequestTab(path);
@@ -62,7 +63,7 @@ async function createFolder(parent: string) {
   const name = await promptDialog({ title: "New folder", placeholder: "Folder name", confirmLabel: "Create" });
   if (!name) return;
   try {
-    const path = (await apiClient.createFolder(parent, name)) as string;
+    const path = await callRpc<string>("folder.create", { parent, name } satisfies FolderCreateParams);
     if (parent) toggleExpanded(parent, true);
     toggleExpanded(path, true);
     await refreshTree();
@@ -76,7 +77,7 @@ async function renameNode(node: TreeNode) {
   const name = await promptDialog({ title: folder ? "Rename folder" : "Rename request", value: node.name, confirmLabel: "Rename" });
   if (!name || name === node.name) return;
   try {
-    const path = (await apiClient.renameItem(node.path, name)) as string;
+    const path = await callRpc<string>("item.rename", { path: node.path, name } satisfies ItemRenameParams);
     await requestMoved(node.path, path);
     if (folder && layoutStore.getState().expanded[node.path]) toggleExpanded(path, true);
     await refreshTree();
@@ -105,7 +106,7 @@ async function deleteNode(node: TreeNode) {
 
 async function duplicateNode(node: TreeNode) {
   try {
-    const path = (await apiClient.duplicateItem(node.path)) as string;
+    const path = await callRpc<string>("item.duplicate", { path: node.path } satisfies PathParam);
     await refreshTree();
     if (node.kind === "request") await openRequestTab(path);
   } catch (error) {
