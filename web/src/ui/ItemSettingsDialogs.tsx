@@ -1,11 +1,11 @@
 import { useEffect, useState } from "react";
 import { apiClient } from "../bridge/api";
-import { errorText } from "../bridge/rpc";
+import { callRpc, errorText } from "../bridge/rpc";
 import { hasScripts } from "../lib/scripts";
 import { closeModal } from "../state/layout";
 import { notify } from "../state/toasts";
 import { refreshTree, reloadWorkspace, workspaceStore } from "../state/workspace";
-import type { Auth, FolderMeta, KeyValue, Scripts, WorkspaceMeta } from "../wire/generated";
+import type { Auth, FolderMeta, FolderReadResult, KeyValue, PathParam, Scripts, WorkspaceMeta } from "../wire/generated";
 import { AuthEditor } from "./AuthEditor";
 import { Button, ModalDialog, Switch, TabStrip, TextInput } from "./controls";
 import { KeyValueTable } from "./KeyValueTable";
@@ -124,10 +124,10 @@ export function FolderSettingsDialog({ path }: { path: string }) {
   const [tab, setTab] = useState("auth");
   const [saving, setSaving] = useState(false);
   useEffect(() => {
-    apiClient.readFolder(path).then(
+    callRpc<FolderReadResult>("folder.read", { path } satisfies PathParam).then(
       (m) => {
-        setStored(m as FolderMeta);
-        setMeta(m as FolderMeta);
+        setStored(m);
+        setMeta(m);
       },
       (e) => {
         notify("error", "Could not load folder", errorText(e));
