@@ -1,11 +1,11 @@
 import { useEffect, useState } from "react";
 import { apiClient } from "../bridge/api";
-import { errorText } from "../bridge/rpc";
+import { callRpc, errorText } from "../bridge/rpc";
 import { changedNote, planChanges, planSummary, type SpecPlan } from "../lib/specPlan";
 import { closeModal } from "../state/layout";
 import { notify } from "../state/toasts";
 import { refreshEnvironments, refreshTree } from "../state/workspace";
-import type { FolderMeta } from "../wire/generated";
+import type { FolderReadResult, PathParam } from "../wire/generated";
 import { Button, ModalDialog, TabStrip, TextInput } from "./controls";
 import { pickFile } from "./platform";
 
@@ -19,9 +19,9 @@ export function SpecUpdateDialog({ folder, name }: { folder: string; name: strin
   const [applied, setApplied] = useState(false);
   const [busy, setBusy] = useState(false);
   useEffect(() => {
-    apiClient.readFolder(folder).then(
+    callRpc<FolderReadResult>("folder.read", { path: folder } satisfies PathParam).then(
       (meta) => {
-        const source = (meta as FolderMeta).openapi?.source;
+        const source = meta.openapi?.source;
         if (!source) return;
         setKind(/^https?:\/\//i.test(source) ? "url" : "file");
         setValue(source);
