@@ -46,21 +46,16 @@ std::vector<std::string> lint_fixture(std::string_view name, MethodProbe& probe)
                        LintOptions{[&](std::string_view m) { return probe.served(m); }});
 }
 
-// The units held to the quiz balance and the window's labels in the shipped course; the others'
-// quizzes and hints are being rewritten, and join the list as they pass. Every other rule holds
-// for every unit.
-constexpr std::string_view kUnitsHeldToBalanceAndLabels[] = {
-    "00-welcome", "01-networks", "12-mocking", "13-performance", "14-automate", "15-mcp", "16-capstone"};
+// Units whose hints still name controls the window does not show ("Issued by", "Wait for ack",
+// "Repeat every..."); their authors are rewriting them, and each unit leaves this list once its
+// hints name the window's labels. Every other rule, the quiz balance included, holds for every unit.
+constexpr std::string_view kUnitsWithStaleHintLabels[] = {"06-tls", "10-realtime"};
 
 bool excused(std::string_view problem) {
     const auto folder = problem.substr(0, problem.find('/'));
-    if (std::find(std::begin(kUnitsHeldToBalanceAndLabels), std::end(kUnitsHeldToBalanceAndLabels), folder) !=
-        std::end(kUnitsHeldToBalanceAndLabels))
-        return false;
-    const auto unit_file = std::string(folder) + "/unit.yaml: ";
-    return problem.ends_with("is no label the window shows") ||
-           (problem.starts_with(unit_file) && (problem.find("more than a third") != std::string_view::npos ||
-                                               problem.find("more than half") != std::string_view::npos));
+    return std::find(std::begin(kUnitsWithStaleHintLabels), std::end(kUnitsWithStaleHintLabels), folder) !=
+               std::end(kUnitsWithStaleHintLabels) &&
+           problem.ends_with("is no label the window shows");
 }
 
 TEST(CourseLint, ShippedCoursePasses) {
