@@ -1,7 +1,8 @@
 import { createStore } from "zustand/vanilla";
 import { apiClient } from "../bridge/api";
 import type { RequestRecord } from "../bridge/records";
-import { errorText, toRpcError } from "../bridge/rpc";
+import { callRpc, errorText, toRpcError } from "../bridge/rpc";
+import type { ItemMoveParams } from "../wire/generated";
 import { withSavedSecrets, withoutSecrets } from "../lib/auth";
 import { readStored, writeStored } from "../lib/storage";
 import { confirmDialog, newId } from "../lib/vocab";
@@ -229,7 +230,7 @@ export async function openRequestTab(path: string, activateIt = true): Promise<s
   const started = epoch;
   let request: RequestRecord;
   try {
-    request = (await apiClient.readRequest(path)) as RequestRecord;
+    request = await apiClient.readRequest(path);
   } catch (error) {
     notify("error", "Could not open request", errorText(error));
     return null;
@@ -325,8 +326,8 @@ export async function saveRequestAs(id: string, parent: string, name: string): P
   const tab = getTab(id);
   if (!tab || !isRequestTab(tab)) return false;
   try {
-    const path = (await apiClient.createRequest(parent, { ...tab.draft, name })) as string;
-    const saved = (await apiClient.readRequest(path)) as RequestRecord;
+    const path = await apiClient.createRequest(parent, { ...tab.draft, name });
+    const saved = await apiClient.readRequest(path);
     updateTab<RequestTab>(id, { path, saved, draft: structuredClone(saved), orphaned: false });
   } catch (error) {
     notify("error", "Could not save", errorText(error));
@@ -395,7 +396,7 @@ export async function requestMoved(oldPath: string, newPath: string): Promise<vo
   await Promise.all(
     moved.map(async (t) => {
       try {
-        const saved = (await apiClient.readRequest(t.path!)) as RequestRecord;
+        const saved = await apiClient.readRequest(t.path!);
         // A move renumbers the requests of the folder it lands in: the draft
         // takes the new place too, so that saving it keeps the order.
         updateTab<RequestTab>(t.id, (cur) => ({ saved, draft: { ...cur.draft, name: saved.name, seq: saved.seq }, orphaned: false }));
@@ -412,7 +413,7 @@ export async function requestMoved(oldPath: string, newPath: string): Promise<vo
 export async function moveItem(path: string, parent: string, index: number | null = null): Promise<string | null> {
   let moved: string;
   try {
-    moved = (await apiClient.moveItem(path, parent, index)) as string;
+    moved = await callRpc<string>("item.move", { path, parent, index } satisfies ItemMoveParams);
   } catch (error) {
     notify("error", "Could not move", errorText(error));
     return null;
@@ -509,7 +510,7 @@ export async function restoreTabs(path: string): Promise<void> {
       const kept = entry.draft ? storedDraft(entry.draft) : null;
       if (entry.path) {
         try {
-          const saved = (await apiClient.readRequest(entry.path)) as RequestRecord;
+          const saved = await apiClient.readRequest(entry.path);
           const draft = kept ? { ...withSecretsOf(kept, saved), seq: saved.seq } : structuredClone(saved);
           return makeRequestTab(entry.path, draft, saved, entry.id);
         } catch {
