@@ -1,7 +1,8 @@
 import { apiClient } from "../bridge/api";
 import { onApiEvent } from "../bridge/events";
 import type { TreeNode } from "../bridge/records";
-import { errorText } from "../bridge/rpc";
+import { callRpc, errorText } from "../bridge/rpc";
+import type { IdParam } from "../wire/generated";
 import { httpRequestPaths, requestNameFromPath, shapeStages, type Stage, type Target, type Threshold } from "../lib/load";
 import { createStore } from "zustand/vanilla";
 import { confirmDialog, newId, promptDialog } from "../lib/vocab";
@@ -69,7 +70,7 @@ export async function openLoadTestTab(id: string): Promise<string | null> {
 
 export async function createLoadTest(test: LoadTestRecord): Promise<string | null> {
   try {
-    const id = (await apiClient.createLoadTest(test)) as string;
+    const id = await callRpc<string>("load.create", { test });
     await refreshLoadTests();
     setLayout({ sidebarTab: "loadtests" });
     await openLoadTestTab(id);
@@ -189,7 +190,7 @@ export async function renameLoadTest(entry: LoadTestEntry): Promise<void> {
   if (!name || name === entry.name) return;
   try {
     const test = (await apiClient.readLoadTest(entry.id)) as LoadTestRecord;
-    const id = (await apiClient.saveLoadTest(entry.id, { ...test, name })) as string;
+    const id = await callRpc<string>("load.save", { id: entry.id, test: { ...test, name } });
     if (typeof id === "string" && id) followId(entry.id, id);
     tabStore.setState({
       tabs: tabStore
@@ -206,7 +207,7 @@ export async function renameLoadTest(entry: LoadTestEntry): Promise<void> {
 
 export async function duplicateLoadTest(entry: LoadTestEntry): Promise<void> {
   try {
-    const id = (await apiClient.duplicateLoadTest(entry.id)) as string;
+    const id = await callRpc<string>("load.duplicate", { id: entry.id } satisfies IdParam);
     await refreshLoadTests();
     await openLoadTestTab(id);
   } catch (error) {
