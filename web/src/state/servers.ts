@@ -4,9 +4,10 @@
 import { createStore } from "zustand/vanilla";
 import { apiClient } from "../bridge/api";
 import { onApiEvent } from "../bridge/events";
-import { errorText } from "../bridge/rpc";
+import { callRpc, errorText } from "../bridge/rpc";
+import type { IdParam, ServerReadResult } from "../wire/generated";
 import { MAX_LOG, firstFreePort, kindInfo, mergeLog, serverKey, serverTemplate } from "../lib/servers";
-import type { RunningServer, ServerDraft, ServerEntry, ServerStats, TrafficEntry } from "../lib/serverRecords";
+import { asDraft, type RunningServer, type ServerDraft, type ServerEntry, type ServerStats, type TrafficEntry } from "../lib/serverRecords";
 import { confirmDialog, newId, promptDialog } from "../lib/vocab";
 import { getTab, itemSavers, itemTabKinds, openItemTab, saveOrRecreate, tabStore, updateTab, type ItemTab } from "./tabs";
 import { notify } from "./toasts";
@@ -145,7 +146,7 @@ export async function openServerTab(id: string): Promise<string | null> {
   return openItemTab(
     (t) => isServerTab(t) && t.serverId === id,
     async () => {
-      const saved = (await apiClient.readServer(id)) as ServerDraft;
+      const saved = asDraft(await callRpc<ServerReadResult>("server.read", { id } satisfies IdParam));
       return { id: newId(), type: "server", serverId: id, draft: structuredClone(saved), saved } satisfies ServerTab;
     },
     "Could not open server",
@@ -208,7 +209,7 @@ export async function createServer(kind: string, template?: ServerDraft): Promis
   if (!name) return null;
   const server = { ...(template ?? serverTemplate(kind, info.name, firstFreePort(kind, serverStore.getState().saved))), name };
   try {
-    const id = (await apiClient.createServer(server)) as string;
+    const id = await callRpc<string>("server.create", { server });
     await refreshServers();
     await openServerTab(id);
     return id;
@@ -222,8 +223,8 @@ export async function renameServer(entry: ServerEntry): Promise<string | null> {
   const name = (await promptDialog({ title: "Rename server", value: entry.name, confirmLabel: "Rename" }))?.trim();
   if (!name || name === entry.name) return null;
   try {
-    const server = (await apiClient.readServer(entry.id)) as ServerDraft;
-    const answered = (await apiClient.saveServer(entry.id, { ...server, name })) as string | null;
+    const server = asDraft(await callRpc<ServerReadResult>("server.read", { id: entry.id } satisfies IdParam));
+    const answered = await callRpc<string | null>("server.save", { id: entry.id, server: { ...server, name } });
     const id = typeof answered === "string" && answered ? answered : entry.id;
     followServerId(entry.id, id);
     tabStore.setState({
@@ -241,7 +242,7 @@ export async function renameServer(entry: ServerEntry): Promise<string | null> {
 
 export async function duplicateServer(entry: ServerEntry): Promise<void> {
   try {
-    const id = (await apiClient.duplicateServer(entry.id)) as string;
+    const id = await callRpc<string>("server.duplicate", { id: entry.id } satisfies IdParam);
     await refreshServers();
     await openServerTab(id);
   } catch (error) {
@@ -450,7 +451,7 @@ export function wireServers(): void {
     keys: ["serverId"],
     restore: async (entry) => {
       const serverId = String(entry.serverId ?? "");
-      const saved = (await apiClient.readServer(serverId)) as ServerDraft;
+      const saved = asDraft(await callRpc<ServerReadResult>("server.read", { id: serverId } satisfies IdParam));
       const kept = entry.draft as ServerDraft | undefined;
       const draft = kept && typeof kept === "object" ? { ...kept, seq: saved.seq } : structuredClone(saved);
       return { id: entry.id, type: "server", serverId, draft, saved } satisfies ServerTab;
