@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "api/tests/send/send_fixture.hpp"
+#include "core/tests/wait_until.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 
@@ -73,6 +74,26 @@ TEST_F(SubscriptionSend, HttpSendReadsResultsUntilTheStreamSettingsSayStop) {
         EXPECT_EQ(Json::parse(text), c.results) << text;
         EXPECT_EQ(text, c.results.dump(2));
     }
+}
+
+// A subscription that keeps going is stopped by "http.cancel" long before its time-out.
+TEST_F(SubscriptionSend, CancelStopsASubscriptionThatKeepsGoing) {
+    auto running = start(
+        "http.send",
+        send_params(subscription("subscription { forever }", Json{{"maxEvents", 100}, {"timeoutMs", 120000}}), "held"));
+    // Subscribed once the server logged the operation.
+    std::string log;
+    const bool subscribed = core::tests::wait_until([&] {
+        std::ifstream in(dir_ / "received.log");
+        log.assign(std::istreambuf_iterator<char>(in), {});
+        return log.find("forever") != std::string::npos;
+    });
+    ASSERT_TRUE(subscribed) << log;
+    ASSERT_TRUE(call("http.cancel", Json{{"requestId", "held"}}));
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto r = running.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().network_kind, NetworkKind::cancelled);
 }
 
 // A run sends a saved subscription like any request: its post-response script sees each result as
