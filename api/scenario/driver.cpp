@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
-#include <deque>
 
 #include "api/runner/collection_run.hpp"
 #include "api/scenario/engine.hpp"
@@ -54,25 +54,31 @@ std::expected<std::uint32_t, std::string> effective_iterations(const Scenario& s
 void preload_references(const Scenario& s,
                         const std::function<std::variant<Scenario, std::string>(const std::string&)>& read,
                         const std::function<runner::RunEntry(const std::string&)>& load, RunShared& run) {
-    std::deque<const Scenario*> todo{&s};
-    while (!todo.empty()) {
-        const Scenario* cur = todo.front();
-        todo.pop_front();
-        std::vector<std::string> names;
+    // Loads the requests `from` names and puts the scenarios its steps run on the stack, each id
+    // once, in the order met.
+    std::vector<std::string> stack;
+    auto take = [&](const Scenario& from) {
+        std::vector<std::string> ids;
         auto visit = [&](const Step& step, const std::string&) {
             if (const auto* r = std::get_if<StepRequest>(&step.kind)) {
                 if (!run.requests.contains(r->request)) run.requests.emplace(r->request, load(r->request));
             } else if (const auto* c = std::get_if<StepScenario>(&step.kind)) {
-                if (!run.scenarios.contains(c->scenario)) names.push_back(c->scenario);
+                if (std::find(ids.begin(), ids.end(), c->scenario) == ids.end()) ids.push_back(c->scenario);
             }
         };
-        walk_steps("steps", cur->steps, visit);
-        walk_steps("always", cur->always, visit);
-        for (const auto& n : names) {
-            if (run.scenarios.contains(n)) continue;
-            auto [it, added] = run.scenarios.emplace(n, read(n));
-            if (const auto* called = std::get_if<Scenario>(&it->second)) todo.push_back(called);
-        }
+        walk_steps("steps", from.steps, visit);
+        walk_steps("always", from.always, visit);
+        stack.insert(stack.end(), ids.begin(), ids.end());
+    };
+    take(s);
+    // Depth first: the id put on last is read next. Each id is read once, and no more than
+    // `max_called_scenarios` are read, however the scenarios run each other.
+    while (!stack.empty()) {
+        const auto id = std::move(stack.back());
+        stack.pop_back();
+        if (run.scenarios.contains(id) || run.scenarios.size() >= max_called_scenarios) continue;
+        auto [it, added] = run.scenarios.emplace(id, read(id));
+        if (const auto* called = std::get_if<Scenario>(&it->second)) take(*called);
     }
 }
 

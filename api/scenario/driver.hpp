@@ -47,8 +47,13 @@ std::optional<std::string> check_run_start(const workspace::Scenario& s, RunShar
 // Iterations of a run: 1 for a "to" or "only" run; else the scenario's, else one per data row.
 std::expected<std::uint32_t, std::string> effective_iterations(const workspace::Scenario& s,
                                                                RunShared::Selection selection, std::size_t rows);
-// The scenarios a run may call, following called scenarios' own steps, and the requests every
-// reachable scenario names. `read` loads a scenario by id; `load` a request by path.
+// The most scenarios a run reads ahead of its start, the one it runs not counted.
+inline constexpr std::size_t max_called_scenarios = 200;
+
+// The scenarios a run may call, following called scenarios' own steps depth first, and the
+// requests every reachable scenario names. `read` loads a scenario by id, each id at most once and
+// at most `max_called_scenarios` of them (read errors count and are kept as their messages);
+// `load` a request by path, each path once.
 void preload_references(const workspace::Scenario& s,
                         const std::function<std::variant<workspace::Scenario, std::string>(const std::string&)>& read,
                         const std::function<runner::RunEntry(const std::string&)>& load, RunShared& run);
