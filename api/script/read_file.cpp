@@ -33,9 +33,8 @@ ApiError read_error(const std::string& path, std::string_view why) {
     return ApiError::make("io", fmt::format("Could not read {}: {}", path, why));
 }
 
-}  // namespace
-
-std::expected<std::string, ApiError> read_text_file_limited(const std::string& path, std::uint64_t limit) {
+// The bytes of the file, at most limit + 1 of them; with `text`, refused unless they are UTF-8.
+std::expected<std::string, ApiError> read_limited(const std::string& path, std::uint64_t limit, bool text) {
     if (path.find('\0') != std::string::npos)
         return std::unexpected(ApiError::make("io", fmt::format("Could not open {}: {}", path, std::strerror(EINVAL))));
     // O_NONBLOCK: opening a FIFO without a writer must not hang; the handle is refused below anyway.
@@ -62,13 +61,26 @@ std::expected<std::string, ApiError> read_text_file_limited(const std::string& p
     }
     // Past the limit the last character may be cut by the read itself; only bytes that are wrong in
     // their own right count as invalid.
-    const auto valid = text::utf8_valid_prefix(out);
-    if (valid < out.size() && !(out.size() > limit && text::is_cut_utf8_sequence(std::string_view(out).substr(valid))))
-        return std::unexpected(read_error(path, "stream did not contain valid UTF-8"));
+    if (text) {
+        const auto valid = core::text::utf8_valid_prefix(out);
+        if (valid < out.size() &&
+            !(out.size() > limit && core::text::is_cut_utf8_sequence(std::string_view(out).substr(valid))))
+            return std::unexpected(read_error(path, "stream did not contain valid UTF-8"));
+    }
     if (out.size() > limit)
         return std::unexpected(
             ApiError::invalid_input(fmt::format("{} is larger than {} MB", path, limit / 1'048'576)));
     return out;
+}
+
+}  // namespace
+
+std::expected<std::string, ApiError> read_text_file_limited(const std::string& path, std::uint64_t limit) {
+    return read_limited(path, limit, true);
+}
+
+std::expected<std::string, ApiError> read_file_limited(const std::string& path, std::uint64_t limit) {
+    return read_limited(path, limit, false);
 }
 
 }  // namespace tavrel::api::script

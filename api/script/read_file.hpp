@@ -13,4 +13,8 @@ namespace tavrel::api::script {
 // ("{} is larger than {} MB").
 std::expected<std::string, ApiError> read_text_file_limited(const std::string& path, std::uint64_t limit);
 
+// The same for a file whose bytes need not be text (a DER certificate): the same opening, limit
+// and errors, the bytes as they are.
+std::expected<std::string, ApiError> read_file_limited(const std::string& path, std::uint64_t limit);
+
 }  // namespace tavrel::api::script

@@ -1,16 +1,9 @@
 #include "api/tools/cert_decode.hpp"
 
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "api/methods/blocking.hpp"
 #include "api/methods/route.hpp"
 #include "api/params/tools.hpp"
+#include "api/script/read_file.hpp"
 #include "engine/tls_inspect/cert_decode.hpp"
 
 namespace tavrel::api::tools {
@@ -19,40 +12,16 @@ namespace {
 
 namespace ti = engine::tls_inspect;
 
-constexpr std::size_t max_cert_file = 1048576;
-
-// The whole file, at most 1 MiB.
-std::expected<std::string, ApiError> read_cert_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(ApiError::make("io", fmt::format("Could not open {}: {}", path, std::strerror(errno))));
-    std::string out;
-    char buf[65536];
-    while (true) {
-        const auto n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const auto why = std::strerror(errno);
-            ::close(fd);
-            return std::unexpected(ApiError::make("io", fmt::format("Could not read {}: {}", path, why)));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > max_cert_file) {
-            ::close(fd);
-            return std::unexpected(ApiError::invalid_input(fmt::format("{} is larger than 1 MB", path)));
-        }
-    }
-    ::close(fd);
-    return out;
-}
+// A file is read whole up to this size, and never more than a byte past it. Its bytes are not held
+// to UTF-8: a DER certificate is binary.
+constexpr std::uint64_t max_cert_file = 1'048'576;
 
 std::expected<ti::DecodeResult, ApiError> decode_job(const params::CertDecodeParams& p) {
     std::string input;
     if (p.text) {
         input = *p.text;
     } else if (p.path) {
-        auto read = read_cert_file(*p.path);
+        auto read = script::read_file_limited(*p.path, max_cert_file);
         if (!read) return std::unexpected(read.error());
         input = std::move(*read);
     } else {

@@ -2,7 +2,10 @@
 // its limits, the errors' codes, the JSON form of both results, and cancelling an inspection by
 // its runId. Certificates come from the openssl program, the server is openssl s_server and a
 // socat listener that never answers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -129,6 +132,31 @@ TEST_F(CertDecodeMethodTest, RefusesMissingInputUnreadableFilesAndTooMuch) {
         if (c.expected.empty()) EXPECT_TRUE(got.starts_with("invalidInput: Invalid parameters: ")) << got;
         else EXPECT_EQ(got, c.expected);
     }
+}
+
+// A file is read through the bounded reader: a FIFO is refused at once instead of blocking the
+// open and the read, and the bytes are not held to UTF-8, so a binary DER file decodes.
+TEST_F(CertDecodeMethodTest, RefusesAFifoWithoutBlockingAndReadsABinaryDerFile) {
+    pki_->run("openssl x509 -in ca.pem -outform der -out ca.der");
+    const auto der = pki_->at("ca.der");
+    ASSERT_EQ(pki_->file("ca.der").substr(0, 2), "\x30\x82");  // not UTF-8: a two-byte DER length
+    auto decoded = f.ok("tools.certDecode", Json{{"path", der.string()}});
+    ASSERT_EQ(decoded["items"].size(), 1u);
+    EXPECT_EQ(decoded["items"][0]["label"], "DER");
+    EXPECT_EQ(decoded["items"][0]["certificate"]["details"]["commonName"], "Method CA");
+
+    const auto fifo = pki_->at("pipe.pem");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto pending = std::async(std::launch::async, [&] {
+        return f.error("tools.certDecode", Json{{"path", fifo.string()}});
+    });
+    if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // Blocked in the open: a writer that comes and goes lets it end, and the test fails.
+        const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0) ::close(w);
+        ADD_FAILURE() << "certDecode blocked on a FIFO";
+    }
+    EXPECT_EQ(pending.get(), fmt::format("io: Could not read {}: not a regular file", fifo.string()));
 }
 
 class TlsInspectMethodTest : public ::testing::Test {
