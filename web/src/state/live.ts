@@ -1,6 +1,7 @@
 import { apiClient } from "../bridge/api";
 import { onApiEvent } from "../bridge/events";
-import { errorText, toRpcError } from "../bridge/rpc";
+import { callRpc, errorText, toRpcError } from "../bridge/rpc";
+import type { VarsRenderParams } from "../wire/generated";
 import type { RequestRecord } from "../bridge/records";
 import { isSubscriptionRequest } from "../lib/graphql";
 import { newId } from "../lib/vocab";
@@ -112,8 +113,8 @@ export function hexToBase64(text: string): string | null {
 
 async function rendered(text: string): Promise<string> {
   if (!text.includes("{{")) return text;
-  const out = await apiClient.renderVariables(text);
-  return typeof out === "string" ? out : String((out as Obj)?.text ?? text);
+  const out = await callRpc<string | null>("vars.render", { text } satisfies VarsRenderParams);
+  return typeof out === "string" ? out : text;
 }
 
 // Where binary data of a tab goes, worked out once for a message or a whole
