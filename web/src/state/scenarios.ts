@@ -1,6 +1,6 @@
 import { createStore } from "zustand/vanilla";
 import { apiClient } from "../bridge/api";
-import { errorText, toRpcError } from "../bridge/rpc";
+import { callRpc, errorText, toRpcError } from "../bridge/rpc";
 import { scenarioFromRequests, scenarioProblem, type RequestInfo, type Scenario, type ScenarioInfo } from "../lib/scenario";
 import { listRequests } from "../lib/load";
 import { newId, promptDialog } from "../lib/vocab";
@@ -184,7 +184,7 @@ export function wireScenarios(): void {
 
 export async function createScenarioAndOpen(scenario: Scenario, folder = ""): Promise<string | null> {
   try {
-    const id = (await apiClient.createScenario(scenario, folder)) as string;
+    const id = await callRpc<string>("scenario.create", { scenario, folder });
     setLayout({ sidebarTab: "scenarios" });
     await openScenarioTab(id);
     return id;
