@@ -95,7 +95,7 @@ function scenariosGone(id: string, folder: boolean): void {
 
 export async function createScenario(record: Scenario, folder = ""): Promise<string | null> {
   try {
-    const id = (await apiClient.createScenario(record, folder)) as string;
+    const id = await callRpc<string>("scenario.create", { scenario: record, folder });
     expandScenarioFolder(folder);
     await refreshScenarios();
     await openScenarioTab(id);
@@ -132,7 +132,7 @@ export async function renameScenario(entry: ScenarioNode): Promise<void> {
   if (!name || name === entry.name) return;
   try {
     const saved = (await apiClient.readScenario(entry.id)) as Scenario;
-    const id = (await apiClient.saveScenario(entry.id, { ...saved, name })) as string;
+    const id = await callRpc<string>("scenario.save", { id: entry.id, scenario: { ...saved, name } });
     const newId = typeof id === "string" && id ? id : entry.id;
     scenarioIdChanged(entry.id, newId, false);
     // The open tab takes the new name too, so that saving it later keeps it.
@@ -151,7 +151,7 @@ export async function renameScenario(entry: ScenarioNode): Promise<void> {
 
 export async function duplicateScenario(entry: ScenarioNode): Promise<void> {
   try {
-    const id = (await apiClient.duplicateScenario(entry.id)) as string;
+    const id = await callRpc<string>("scenario.duplicate", { id: entry.id });
     await refreshScenarios();
     await openScenarioTab(id);
   } catch (error) {
@@ -177,7 +177,7 @@ export async function newScenarioFolder(parent = ""): Promise<void> {
   const name = await promptDialog({ title: "New folder", placeholder: "Folder name", confirmLabel: "Create" });
   if (!name) return;
   try {
-    const id = (await apiClient.createScenarioFolder(parent, name)) as string;
+    const id = await callRpc<string>("scenario.createFolder", { parent, name });
     expandScenarioFolder(id);
   } catch (error) {
     notify("error", "Could not create folder", errorText(error));
@@ -189,7 +189,7 @@ export async function renameScenarioFolder(entry: ScenarioNode): Promise<void> {
   const name = await promptDialog({ title: "Rename folder", value: entry.name, confirmLabel: "Rename" });
   if (!name || name === entry.name) return;
   try {
-    const id = (await apiClient.renameScenarioFolder(entry.id, name)) as string;
+    const id = await callRpc<string>("scenario.renameFolder", { id: entry.id, name });
     if (typeof id === "string" && id) scenarioIdChanged(entry.id, id, true);
   } catch (error) {
     notify("error", "Could not rename folder", errorText(error));
