@@ -14,7 +14,7 @@ namespace tavrel::api::academy {
 
 namespace {
 
-constexpr std::array<std::string_view, 14> kWindowLabels = {
+constexpr std::array<std::string_view, 15> kWindowLabels = {
     "Send every…",
     "Answer 404",
     "Requests no route matches",
@@ -29,6 +29,7 @@ constexpr std::array<std::string_view, 14> kWindowLabels = {
     "Do it for me",
     "Ack",
     "Start",
+    "Issuer",
 };
 
 // Words before an opening quote that choose a control: "Switch on "Ack"", "left at "Answer 404"".

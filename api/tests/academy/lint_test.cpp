@@ -46,23 +46,10 @@ std::vector<std::string> lint_fixture(std::string_view name, MethodProbe& probe)
                        LintOptions{[&](std::string_view m) { return probe.served(m); }});
 }
 
-// Units whose hints still name controls the window does not show ("Issued by", "Wait for ack",
-// "Repeat every..."); their authors are rewriting them, and each unit leaves this list once its
-// hints name the window's labels. Every other rule, the quiz balance included, holds for every unit.
-constexpr std::string_view kUnitsWithStaleHintLabels[] = {"06-tls", "10-realtime"};
-
-bool excused(std::string_view problem) {
-    const auto folder = problem.substr(0, problem.find('/'));
-    return std::find(std::begin(kUnitsWithStaleHintLabels), std::end(kUnitsWithStaleHintLabels), folder) !=
-               std::end(kUnitsWithStaleHintLabels) &&
-           problem.ends_with("is no label the window shows");
-}
-
 TEST(CourseLint, ShippedCoursePasses) {
     MethodProbe probe;
     auto problems = lint_course(tavrel::academy::shipped_course_files(), shipped_outline(),
                                 LintOptions{[&](std::string_view m) { return probe.served(m); }});
-    std::erase_if(problems, [](const std::string& p) { return excused(p); });
     EXPECT_TRUE(problems.empty()) << joined(problems);
 }
 
