@@ -46,8 +46,10 @@ std::string request_id_text(const Json& id) { return id.dump(-1, ' ', false, Jso
 
 ParsedLine parse_line(std::string_view line) {
     if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) return {};
-    auto parsed = json::parse_json(line);
-    if (!parsed) return {std::nullopt, rpc_error(nullptr, code_parse_error, "Not JSON")};
+    // A message nests at most 127 levels, one fewer than `parse_json` allows.
+    json::TextReader reader(line, max_message_depth);
+    auto parsed = json::read_value(reader);
+    if (!parsed || !reader.finish()) return {std::nullopt, rpc_error(nullptr, code_parse_error, "Not JSON")};
     return {std::move(*parsed), std::nullopt};
 }
 

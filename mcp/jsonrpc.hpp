@@ -18,6 +18,8 @@ std::string rpc_notification(std::string_view method, const Json& params);
 inline constexpr int code_parse_error = -32700;
 inline constexpr int code_unknown_method = -32601;
 inline constexpr int code_invalid_params = -32602;
+// Arrays and objects in a message nest at most this deep; one level more is "Not JSON".
+inline constexpr int max_message_depth = 127;
 
 // The three members read of an incoming message.
 struct Incoming {

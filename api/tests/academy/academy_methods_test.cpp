@@ -183,7 +183,7 @@ TEST(AcademyMethods, QuizMarksRecordsAndRewardsTheFirstAttemptOnly) {
 
 TEST(AcademyMethods, PerfectFirstQuizEarnsPointsAndTheBadge) {
     CourseFixture f("methods");
-    const auto r = f.ok("academy.quiz", {{"id", "hello"}, {"answers", {0, 0, 0}}});
+    const auto r = f.ok("academy.quiz", {{"id", "hello"}, {"answers", {0, 1, 2}}});
     EXPECT_EQ(r["passed"], true);
     const auto events = f.events->take();
     ASSERT_EQ(events.size(), 1u);
@@ -204,10 +204,11 @@ TEST(AcademyMethods, TestOutTakesQuestionsRoundByRoundAndPassesAtEightyPercent) 
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"intro:0", "hello:0", "intro:1", "hello:1", "intro:2", "hello:2"}));
 
-    // Right options: intro 0, 1, 2; hello 0, 0, 0. Four of six fail and reveal nothing.
+    // Right options: intro 0, 1, 2; hello 0, 1, 2. Two of six are wrong, and the failed round
+    // reveals nothing.
     auto pair = [](std::string id, int option) { return Json::array({id, option}); };
-    Json answers = Json::array({pair("intro:0", 0), pair("hello:0", 0), pair("intro:1", 1), pair("hello:1", 0),
-                                pair("intro:2", 0), pair("hello:2", 1)});
+    Json answers = Json::array({pair("intro:0", 0), pair("hello:0", 0), pair("intro:1", 1), pair("hello:1", 1),
+                                pair("intro:2", 0), pair("hello:2", 0)});
     auto r = f.ok("academy.testOutSubmit", {{"id", "start"}, {"answers", answers}});
     EXPECT_EQ(r, (Json{{"results", Json::array()}, {"right", 4}, {"total", 6}, {"passed", false}}));
     auto events = f.events->take();
