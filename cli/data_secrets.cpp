@@ -1,12 +1,9 @@
 #include "cli/data_secrets.hpp"
 
-#include <libsecret/secret.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
-#include "core/text/base64.hpp"
 #include "core/text/trim.hpp"
 #include "mcp/data_dir.hpp"
 #include "workspace/store/fsutil.hpp"
@@ -18,48 +15,6 @@
 
 namespace tavrel::cli {
 namespace {
-
-namespace fs = std::filesystem;
-
-// The entry under which the desktop program keeps the key in the platform's secret storage.
-const SecretSchema* key_schema() {
-    static const SecretSchema s = [] {
-        SecretSchema x{};
-        x.name = "dev.tavrel.Secrets";
-        x.flags = SECRET_SCHEMA_NONE;
-        x.attributes[0] = {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        return x;
-    }();
-    return &s;
-}
-
-// The key the desktop program uses, looked for in its order (a key file in the data folder, then
-// the secret storage) and never created.
-std::expected<workspace::SecretKey, std::string> existing_key(const fs::path& data_dir) {
-    const auto key_file = data_dir / "secrets.key";
-    std::error_code ec;
-    const auto st = fs::symlink_status(key_file, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory)
-        return std::unexpected("the key file " + key_file.string() + " cannot be read (" + ec.message() + ")");
-    if (fs::exists(st)) return workspace::file_key_source(key_file)();
-
-    GError* err = nullptr;
-    gchar* found = secret_password_lookup_sync(key_schema(), nullptr, &err, "purpose", "secrets-key", nullptr);
-    if (err) {
-        std::string why = err->message ? err->message : "no secret service";
-        g_error_free(err);
-        return std::unexpected("no secret storage answered (" + why + ") and there is no key file " +
-                               key_file.string());
-    }
-    if (!found) return std::unexpected(std::string("this computer holds no key for them"));
-    auto raw = text::base64_decode(found);
-    secret_password_free(found);
-    if (!raw || raw->size() != workspace::SecretKey{}.size())
-        return std::unexpected(std::string("the secret storage's Tavrel entry is not a key"));
-    workspace::SecretKey key{};
-    std::copy(raw->begin(), raw->end(), key.begin());
-    return key;
-}
 
 template <class Variable>
 void collect_missing(std::vector<Variable>& layer, const std::set<std::string>& given, std::vector<std::string>& out) {
@@ -90,7 +45,7 @@ DataSecrets open_data_secrets() {
         out.problem = file.string() + " is damaged (" + parsed.error() + ")";
         return out;
     }
-    auto key = existing_key(*dir);
+    auto key = workspace::existing_key_source(*dir)();
     if (!key) {
         out.problem = key.error();
         return out;

@@ -120,6 +120,30 @@ KeySource default_key_source(std::filesystem::path data_dir) {
     };
 }
 
+KeySource existing_key_source(std::filesystem::path data_dir) {
+    return [data_dir]() -> std::expected<SecretKey, std::string> {
+        const auto key_file = data_dir / "secrets.key";
+        std::error_code ec;
+        const auto st = std::filesystem::symlink_status(key_file, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            return std::unexpected("the key file " + key_file.string() + " cannot be read (" + ec.message() + ")");
+        if (std::filesystem::exists(st)) return read_or_create_key_file(key_file);  // it exists: only read
+        GError* err = nullptr;
+        gchar* found = secret_password_lookup_sync(schema(), nullptr, &err, "purpose", "secrets-key", nullptr);
+        if (err) {
+            std::string why = err->message ? err->message : "no secret service";
+            g_error_free(err);
+            return std::unexpected("no secret storage answered (" + why + ") and there is no key file " +
+                                   key_file.string());
+        }
+        if (!found) return std::unexpected(std::string("this computer holds no key for them"));
+        auto k = key_from_text(found);
+        secret_password_free(found);
+        if (!k) return std::unexpected(std::string("the secret storage's Tavrel entry is not a key"));
+        return *k;
+    };
+}
+
 std::string encrypt_value(const SecretKey& key, std::string_view plain) {
     unsigned char nonce[kNonce];
     RAND_bytes(nonce, kNonce);

@@ -20,6 +20,10 @@ KeySource file_key_source(std::filesystem::path key_file);
 // The Secret Service first; the key file in `data_dir` when the service cannot be reached or
 // when that file already holds the key in use.
 KeySource default_key_source(std::filesystem::path data_dir);
+// The key `default_key_source` would give, looked for in the same order but never made: for a
+// program that only reads what the desktop program saved. Its errors are phrases that follow
+// "cannot be read: ".
+KeySource existing_key_source(std::filesystem::path data_dir);
 
 // AES-256-GCM. The stored form is "enc:v1:" and Base64 of nonce, cipher text and tag.
 std::string encrypt_value(const SecretKey& key, std::string_view plain);
