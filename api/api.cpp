@@ -3,10 +3,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <set>
+#include <thread>
 
 #include "api/academy/observation.hpp"
 #include "api/academy/state.hpp"
@@ -32,7 +34,12 @@ namespace tavrel::api {
 
 std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr<EventSink> events,
                                  ApiOptions options) {
-    std::shared_ptr<Api> api(new Api());
+    // A file watcher callback or pooled work may hold the last reference when the owner lets go;
+    // destroying the Api there would join the very thread it runs on.
+    std::shared_ptr<Api> api(new Api(), [](Api* p) {
+        if (p->on_own_thread()) std::thread([p] { delete p; }).detach();
+        else delete p;
+    });
     (void)core::prepare_data_dir(data_dir);  // a failure is ignored: each store reports its own
     api->data_dir_ = std::move(data_dir);
     workspace::remove_stale_temp_files(api->data_dir_);
@@ -189,6 +196,12 @@ void Api::watch_workspace(const std::optional<std::filesystem::path>& root) {
         return;
     }
     watcher_ = std::move(*started);
+}
+
+bool Api::on_own_thread() {
+    if (send_ && send_->blocking().get_executor().running_in_this_thread()) return true;
+    std::lock_guard lock(watcher_mu_);
+    return watcher_ && watcher_->on_its_thread();
 }
 
 void Api::stop_running_work() {

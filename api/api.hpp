@@ -173,6 +173,9 @@ public:
 
 private:
     Api() = default;
+    // True on a thread the Api itself runs and joins when destroyed (the file watcher's, the send
+    // pool's): the last reference dropped there is destroyed on a thread of its own.
+    bool on_own_thread();
     void save_state_locked();
     void load_state();
     std::filesystem::path data_dir_;

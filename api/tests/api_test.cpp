@@ -4,13 +4,18 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 #include "api/event_batcher.hpp"
+#include "api/send/state.hpp"
 #include "engine/oauth2/error.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/wait.hpp"
 #include "workspace/store/history.hpp"
 #include "workspace/store/secrets.hpp"
 #include "core/runtime/strand.hpp"
@@ -106,6 +111,63 @@ public:
 };
 
 Json traffic(int i) { return Json{{"type", "server"}, {"event", {{"type", "traffic"}, {"n", i}}}}; }
+
+// Holds the first "workspaceChanged" event in emit() until the test lets it go: the watcher's
+// callback then holds its reference to the Api.
+class GateSink final : public EventSink {
+public:
+    void emit(Json event) override {
+        if (event["type"] != "workspaceChanged") return;
+        std::unique_lock lock(mu_);
+        if (entered_) return;
+        entered_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return open_; });
+    }
+    std::optional<std::string> open_url(const std::string&) override { return "no browser"; }
+    bool wait_entered() {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return entered_; });
+    }
+    void open() {
+        std::lock_guard lock(mu_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool entered_ = false;
+    bool open_ = false;
+};
+
+// The Api's threads may hold its last reference when its owner lets go of it; it is then
+// destroyed without joining the thread it runs on ("Resource deadlock avoided" ended the process).
+TEST(ApiLastReference, DroppedInsideAFileWatcherCallback) {
+    TempDir t;
+    std::filesystem::create_directories(t.path / "ws");
+    auto sink = std::make_shared<GateSink>();
+    {
+        auto api =
+            Api::create(t.path / "data", sink, ApiOptions{workspace::file_key_source(t.path / "data" / "secrets.key")});
+        api->watch_workspace(t.path / "ws");
+        std::ofstream(t.path / "ws" / "a.yaml") << "name: a\n";
+        ASSERT_TRUE(sink->wait_entered());
+    }
+    sink->open();
+    EXPECT_TRUE(testsupport::eventually([&] { return sink.use_count() == 1; }));
+}
+
+TEST(ApiLastReference, DroppedByWorkOnTheSendPool) {
+    TempDir t;
+    auto sink = std::make_shared<HeadlessSink>();
+    auto api =
+        Api::create(t.path / "data", sink, ApiOptions{workspace::file_key_source(t.path / "data" / "secrets.key")});
+    auto& pool = api->send_state().blocking();
+    boost::asio::post(pool, [api = std::move(api)]() mutable { api.reset(); });
+    EXPECT_TRUE(testsupport::eventually([&] { return sink.use_count() == 1; }));
+}
 
 TEST(EventBatcher, SingleEventsUnwrappedBurstsBatchedInOrder) {
     auto rec = std::make_shared<Recorder>();

@@ -181,6 +181,8 @@ std::expected<std::unique_ptr<Watcher>, std::string> Watcher::start(std::filesys
     return std::unique_ptr<Watcher>(new Watcher(std::move(impl)));
 }
 
+bool Watcher::on_its_thread() const { return impl_->thread.get_id() == std::this_thread::get_id(); }
+
 Watcher::~Watcher() {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto w = ::write(impl_->stop_fd, &one, sizeof one);

@@ -35,6 +35,8 @@ public:
     static std::expected<std::unique_ptr<Watcher>, std::string> start(std::filesystem::path root, Callback on_change,
                                                                       WatchTiming timing = {});
     ~Watcher();  // stops the thread; no callback runs after it returns
+    // True on the watcher's own thread, inside a callback: the watcher cannot be destroyed there.
+    bool on_its_thread() const;
     Watcher(const Watcher&) = delete;
     Watcher& operator=(const Watcher&) = delete;
 
