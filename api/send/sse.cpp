@@ -161,21 +161,22 @@ bool is_event_stream(const http::Headers& headers) {
 }
 
 core::Task<void> sse_request_task(SseStream s) {
+    const char* reason = "Stream ended";
     if (s.success && s.event_stream) {
         http::SseParser parser;
         for (;;) {
             auto chunk = co_await next_or_cancel(s.body.get(), s.token);
             if (!chunk) {
-                emit_closed(s, "Closed by you");
+                reason = "Closed by you";
                 break;
             }
             if (!*chunk) {
                 emit(s, SseErrorEvent{chunk->error().message});
-                emit_closed(s, "Connection lost");
+                reason = "Connection lost";
                 break;
             }
             if (!**chunk) {
-                emit_closed(s, "Server closed the stream");
+                reason = "Server closed the stream";
                 break;
             }
             for (const auto& e : parser.feed(***chunk)) emit(s, sse_message_record(e, http::unix_millis_now()));
@@ -192,10 +193,11 @@ core::Task<void> sse_request_task(SseStream s) {
                                           "text/event-stream). Body: " +
                                               body
                                         : "Server responded with an error. Body: " + body});
-        emit_closed(s, "Stream ended");
     }
     s.body.reset();  // closes the connection
+    // Out of the registry before "closed" goes out: whoever sees the event sees the entry gone.
     s.registry->remove_own(s.conn_id, s.number);
+    emit_closed(s, reason);
 }
 
 core::Task<ApiResult> sse_connect(std::shared_ptr<Api> api, params::StreamParams params) {

@@ -45,8 +45,7 @@ TEST_F(SseStreams, StreamsEventsUntilClosedByYou) {
 TEST_F(SseStreams, ANewerConnectUnderTheSameIdClosesTheFirstAndKeepsItsEntry) {
     ASSERT_TRUE(call("sse.connect", connect_params(server_.url("/sse"), "same")));
     ASSERT_TRUE(call("sse.connect", connect_params(server_.url("/sse"), "same")));
-    events_->wait_for(closed_of("same"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    events_->wait_for(closed_of("same"));  // the first left the registry before saying so
     EXPECT_EQ(api_->send_state().sse->size(), 1u);
     ASSERT_TRUE(call("sse.close", Json{{"connId", "same"}}));
     events_->wait_for([](const std::vector<Json>& all) {

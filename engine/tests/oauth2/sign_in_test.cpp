@@ -43,7 +43,8 @@ tcp::endpoint endpoint_of(const url::Url& u) {
     return {asio::ip::make_address(host), u.port.value_or(80)};
 }
 
-// Sends `parts` over one connection (pausing between them) and returns every byte of the answer.
+// Sends `parts` over one connection and returns every byte of the answer. The pause between parts
+// is what these cases test: each part reaches the sign-in listener as a read of its own.
 std::string raw_exchange(const tcp::endpoint& to, const std::vector<std::string>& parts) {
     asio::io_context io;
     tcp::socket s(io);
