@@ -1,6 +1,7 @@
 // Script runs on a warm pool: a fresh script with one pm.test, p50 and p95 of 1,000 runs (goal:
-// p50 at most 5 ms), then the resident memory of the workers over the runs (goal: flat after the
-// first 100). Plain main; needs the tavrel-script-worker of the build.
+// p50 at most 2 ms, the cost of a scripted request in a run), then the resident memory of the
+// workers over the runs (goal: flat after the first 100). Plain main; needs the
+// tavrel-script-worker of the build.
 #include <dirent.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -72,7 +73,7 @@ int main() {
     }
     const long rss_at_end = workers_rss_kib();
     std::sort(ms.begin(), ms.end());
-    fmt::print("script run, one pm.test, warm pool: p50 {:.2f} ms, p95 {:.2f} ms, max {:.2f} ms (goal p50 <= 5 ms)\n",
+    fmt::print("script run, one pm.test, warm pool: p50 {:.2f} ms, p95 {:.2f} ms, max {:.2f} ms (goal p50 <= 2 ms)\n",
                ms[runs / 2], ms[runs * 95 / 100], ms.back());
     fmt::print("worker RSS: {} KiB after 100 runs, {} KiB after {} runs (goal: flat)\n", rss_at_100, rss_at_end, runs);
     return 0;

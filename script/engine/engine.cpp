@@ -12,7 +12,10 @@
 #include <js/Interrupt.h>
 #include <js/JSON.h>
 #include <js/Object.h>
+#include <js/MapAndSet.h>
 #include <js/Promise.h>
+#include <js/Realm.h>
+#include <js/RegExp.h>
 #include <js/PropertyAndElement.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
@@ -261,6 +264,7 @@ public:
             ::pthread_kill(watchdog_.native_handle(), SIGUSR1);
             watchdog_.join();
         }
+        warm_.reset();
         prelude_ = nullptr;
         jobs_.reset();
         if (cx_) JS_DestroyContext(cx_);
@@ -306,6 +310,10 @@ public:
     }
 
     RunResult run(RunRequest request, HostLink& host) override;
+    void after_run() override {
+        restore_warm();
+        collect_garbage();
+    }
 
 private:
     // The prelude is compiled once per process; a failure stays for the life of the process.
@@ -317,7 +325,12 @@ private:
             return;
         }
         JSAutoRealm ar(cx_, global);
-        const auto text = prelude_text();
+        // Evaluated once per warm global, the script gives a function that makes the script API
+        // afresh (its classes, caches and helpers) each time it is called, and so once per run.
+        const auto body = prelude_text();
+        std::string text = "(function () { var made = ";
+        text.append(body.data(), body.size());
+        text += "\nreturn made; })";
         JS::CompileOptions opts(cx_);
         opts.setFileAndLine("prelude.js", 1).setForceStrictMode();
         // Every function of the prelude compiled now, not again in each run that calls it.
@@ -666,8 +679,10 @@ private:
         };
         ++runs_since_gc_;
         const auto heap = JS_GetGCParameter(cx_, JSGC_BYTES);
-        if (runs_since_gc_ < runs_between_gc && heap < gc_heap_slack && in_use() < malloc_after_gc_ + gc_malloc_slack)
+        if (!dropped_warm_ && runs_since_gc_ < runs_between_gc && heap < gc_heap_slack &&
+            in_use() < malloc_after_gc_ + gc_malloc_slack)
             return;
+        dropped_warm_ = false;
         JS::PrepareForFullGC(cx_);
         JS::NonIncrementalGC(cx_, JS::GCOptions::Normal, JS::GCReason::API);
         runs_since_gc_ = 0;
@@ -692,7 +707,266 @@ private:
         return result;
     }
 
+    // ---- the warm global
+    //
+    // Building a global and loading the script API into it costs more than most scripts, so a
+    // worker keeps one global with the API loaded and undoes each run in it. Nothing of a run
+    // may reach the next: the API itself is made afresh per run (the prelude is a factory), and
+    // what a script can change that outlives it, the built-in objects (every object reachable
+    // from the global and the intrinsic prototypes, their properties, prototypes and
+    // extensibility) and the global's own properties, is recorded once and put back after each
+    // run. A change that cannot be put back (a property made non-configurable, an object made
+    // non-extensible, a global `let`) throws the global away; the next run builds a new one.
+
+    struct Warm {
+        explicit Warm(JSContext* cx) : global(cx), make(cx), objects(cx), props(cx), ids(cx) {}
+        JS::PersistentRootedObject global;
+        JS::PersistentRootedObject make;  // the prelude's factory of the script API
+        // Per object: the object and its prototype (null or an object).
+        JS::PersistentRooted<JS::GCVector<JS::Value, 0, js::SystemAllocPolicy>> objects;
+        // Per property, in the order of `ids`: value, getter, setter.
+        JS::PersistentRooted<JS::GCVector<JS::Value, 0, js::SystemAllocPolicy>> props;
+        JS::PersistentRooted<JS::GCVector<jsid, 0, js::SystemAllocPolicy>> ids;
+        struct Object {
+            std::uint32_t first = 0;  // its first property in `ids`
+            std::uint32_t count = 0;
+            bool extensible = true;
+        };
+        std::vector<Object> shape;
+        std::vector<std::uint8_t> attrs;  // per property: the flags below
+        std::size_t lexical_names = 0;
+    };
+    static constexpr std::uint8_t attr_enumerable = 1, attr_configurable = 2, attr_writable = 4, attr_accessor = 8;
+
+    static std::uint8_t attrs_of(const JS::PropertyDescriptor& d) {
+        std::uint8_t a = 0;
+        if (d.enumerable()) a |= attr_enumerable;
+        if (d.configurable()) a |= attr_configurable;
+        if (d.isAccessorDescriptor()) a |= attr_accessor;
+        else if (d.writable()) a |= attr_writable;
+        return a;
+    }
+
+    // The objects no property of the global leads to but scripts can reach: the prototypes of
+    // iterators, generators and async functions.
+    static constexpr const char* intrinsics_source =
+        "[Object.getPrototypeOf([][Symbol.iterator]()), Object.getPrototypeOf(''[Symbol.iterator]()),"
+        " Object.getPrototypeOf(new Map().entries()), Object.getPrototypeOf(new Set().values()),"
+        " Object.getPrototypeOf(/a/[Symbol.matchAll]('a')), Object.getPrototypeOf(function* () {}),"
+        " Object.getPrototypeOf(async function () {}), Object.getPrototypeOf(async function* () {}),"
+        " Object.getPrototypeOf((function* () {})()), Object.getPrototypeOf((async function* () {})())]";
+
+    std::size_t lexical_count(JS::HandleObject global) {
+        JS::RootedObject lexical(cx_, JS_GlobalLexicalEnvironment(global));
+        if (!lexical) return SIZE_MAX;
+        JS::RootedIdVector keys(cx_);
+        if (!js::GetPropertyKeys(cx_, lexical, JSITER_OWNONLY | JSITER_HIDDEN | JSITER_SYMBOLS, &keys)) {
+            JS_ClearPendingException(cx_);
+            return SIZE_MAX;
+        }
+        return keys.length();
+    }
+
+    // Records every object reachable from `roots` through properties and prototypes.
+    bool record(Warm& w, JS::HandleValueVector roots) {
+        JS::RootedObject seen(cx_, JS::NewMapObject(cx_));
+        if (!seen) return false;
+        JS::RootedValueVector queue(cx_);
+        for (std::size_t i = 0; i < roots.length(); ++i)
+            if (roots[i].isObject() && !queue.append(roots[i])) return false;
+        JS::RootedValue item(cx_), proto_value(cx_), value(cx_);
+        JS::RootedObject obj(cx_), proto(cx_);
+        JS::RootedId id(cx_);
+        JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx_);
+        auto visit = [&](JS::HandleValue v) {
+            if (!v.isObject()) return true;
+            bool has = false;
+            if (!JS::MapHas(cx_, seen, v, &has)) return false;
+            return has || queue.append(v);
+        };
+        for (std::size_t next = 0; next < queue.length(); ++next) {
+            item = queue[next];
+            bool has = false;
+            if (!JS::MapHas(cx_, seen, item, &has)) return false;
+            if (has) continue;
+            if (!JS::MapSet(cx_, seen, item, JS::TrueHandleValue)) return false;
+            obj = &item.toObject();
+            bool extensible = false;
+            if (!JS_GetPrototype(cx_, obj, &proto) || !JS_IsExtensible(cx_, obj, &extensible)) return false;
+            proto_value = proto ? JS::ObjectValue(*proto) : JS::NullValue();
+            if (!w.objects.append(item) || !w.objects.append(proto_value) || !visit(proto_value)) return false;
+            JS::RootedIdVector keys(cx_);
+            if (!js::GetPropertyKeys(cx_, obj, JSITER_OWNONLY | JSITER_HIDDEN | JSITER_SYMBOLS, &keys)) return false;
+            Warm::Object o{static_cast<std::uint32_t>(w.ids.length()), 0, extensible};
+            for (std::size_t k = 0; k < keys.length(); ++k) {
+                id = keys[k];
+                if (!JS_GetOwnPropertyDescriptorById(cx_, obj, id, &desc)) return false;
+                if (desc.isNothing()) continue;
+                const auto& d = *desc;
+                if (!w.ids.append(id)) return false;
+                w.attrs.push_back(attrs_of(d));
+                ++o.count;
+                if (d.isAccessorDescriptor()) {
+                    JS::RootedValue getter(cx_, d.getter() ? JS::ObjectValue(*d.getter()) : JS::UndefinedValue());
+                    JS::RootedValue setter(cx_, d.setter() ? JS::ObjectValue(*d.setter()) : JS::UndefinedValue());
+                    if (!w.props.append(JS::UndefinedValue()) || !w.props.append(getter) || !w.props.append(setter) ||
+                        !visit(getter) || !visit(setter))
+                        return false;
+                } else {
+                    value = d.value();
+                    if (!w.props.append(value) || !w.props.append(JS::UndefinedValue()) ||
+                        !w.props.append(JS::UndefinedValue()) || !visit(value))
+                        return false;
+                }
+            }
+            w.shape.push_back(o);
+        }
+        return true;
+    }
+
+    std::expected<std::unique_ptr<Warm>, std::string> make_warm(std::uint64_t memory_limit) {
+        auto w = std::make_unique<Warm>(cx_);
+        JS::RealmOptions options;
+        w->global = JS_NewGlobalObject(cx_, &global_class, nullptr, JS::FireOnNewGlobalHook, options);
+        if (!w->global) return std::unexpected("Could not start the script engine: " + take_failure(cx_).description);
+        JSAutoRealm ar(cx_, w->global);
+        auto load_failed = [&](Failure f) {
+            return std::unexpected(load_error_text(f.description, f.thrown_null, memory_limit));
+        };
+        JS::RootedScript prelude(cx_, JS::InstantiateGlobalStencil(cx_, instantiate_, prelude_));
+        if (!prelude) return load_failed(take_failure(cx_));
+        JS::RootedValue make(cx_);
+        if (!JS_ExecuteScript(cx_, prelude, &make)) return load_failed(take_failure(cx_));
+        if (!make.isObject() || !JS::IsCallable(&make.toObject()))
+            return load_failed({"", {}, "the script API gave no setup function"});
+        w->make = &make.toObject();
+
+        JS::RootedValueVector roots(cx_);
+        JS::RootedValue intrinsics(cx_);
+        {
+            JS::CompileOptions opts(cx_);
+            opts.setFileAndLine("intrinsics.js", 1);
+            JS::SourceText<mozilla::Utf8Unit> src;
+            if (!JS::InitRealmStandardClasses(cx_) ||
+                !src.init(cx_, intrinsics_source, std::strlen(intrinsics_source), JS::SourceOwnership::Borrowed) ||
+                !JS::Evaluate(cx_, opts, src, &intrinsics) || !intrinsics.isObject())
+                return load_failed(take_failure(cx_));
+            JS::RootedObject list(cx_, &intrinsics.toObject());
+            std::uint32_t n = 0;
+            if (!JS::GetArrayLength(cx_, list, &n)) return load_failed(take_failure(cx_));
+            if (!roots.append(JS::ObjectValue(*w->global))) return load_failed(take_failure(cx_));
+            JS::RootedValue v(cx_);
+            for (std::uint32_t i = 0; i < n; ++i)
+                if (!JS_GetElement(cx_, list, i, &v) || !roots.append(v)) return load_failed(take_failure(cx_));
+        }
+        // What a regular expression last matched is kept by the global: start from none.
+        if (!JS::ClearRegExpStatics(cx_, w->global) || !record(*w, roots)) return load_failed(take_failure(cx_));
+        w->lexical_names = lexical_count(w->global);
+        if (w->lexical_names == SIZE_MAX) return load_failed({"", {}, "could not read the global's lexical scope"});
+        return w;
+    }
+
+    // Puts every recorded object back as it was; false when one cannot be.
+    bool put_back(Warm& w) {
+        JS::RootedObject obj(cx_), proto(cx_), now_proto(cx_), getter(cx_), setter(cx_);
+        JS::RootedId id(cx_);
+        JS::RootedValue value(cx_);
+        JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx_);
+        JS::RootedIdVector keys(cx_);
+        for (std::size_t i = 0; i < w.shape.size(); ++i) {
+            const auto& o = w.shape[i];
+            obj = &w.objects[2 * i].toObject();
+            proto = w.objects[2 * i + 1].isObject() ? &w.objects[2 * i + 1].toObject() : nullptr;
+            bool extensible = false;
+            if (!JS_IsExtensible(cx_, obj, &extensible) || extensible != o.extensible) return false;
+            if (!JS_GetPrototype(cx_, obj, &now_proto)) return false;
+            if (now_proto != proto && !JS_SetPrototype(cx_, obj, proto)) return false;
+            keys.clear();
+            if (!js::GetPropertyKeys(cx_, obj, JSITER_OWNONLY | JSITER_HIDDEN | JSITER_SYMBOLS, &keys)) return false;
+            bool same_keys = keys.length() == o.count;
+            for (std::size_t k = 0; same_keys && k < o.count; ++k) same_keys = keys[k] == w.ids[o.first + k];
+            if (!same_keys) {
+                // Properties a script added go; those it removed come back (below).
+                for (std::size_t k = 0; k < keys.length(); ++k) {
+                    bool recorded = false;
+                    for (std::size_t r = 0; !recorded && r < o.count; ++r) recorded = keys[k] == w.ids[o.first + r];
+                    if (recorded) continue;
+                    id = keys[k];
+                    JS::ObjectOpResult deleted;
+                    if (!JS_DeletePropertyById(cx_, obj, id, deleted) || !deleted.ok()) return false;
+                }
+            }
+            for (std::size_t k = 0; k < o.count; ++k) {
+                const auto at = o.first + k;
+                id = w.ids[at];
+                if (!JS_GetOwnPropertyDescriptorById(cx_, obj, id, &desc)) return false;
+                const auto attrs = w.attrs[at];
+                if (desc.isSome()) {
+                    const auto& d = *desc;
+                    bool same = attrs_of(d) == attrs;
+                    if (same && (attrs & attr_accessor)) {
+                        same =
+                            d.getter() ==
+                                (w.props[3 * at + 1].isObject() ? &w.props[3 * at + 1].toObject() : nullptr) &&
+                            d.setter() == (w.props[3 * at + 2].isObject() ? &w.props[3 * at + 2].toObject() : nullptr);
+                    } else if (same) {
+                        same = d.value() == w.props[3 * at];
+                    }
+                    if (same) continue;
+                }
+                unsigned flags = 0;
+                if (attrs & attr_enumerable) flags |= JSPROP_ENUMERATE;
+                if (!(attrs & attr_configurable)) flags |= JSPROP_PERMANENT;
+                if (attrs & attr_accessor) {
+                    getter = w.props[3 * at + 1].isObject() ? &w.props[3 * at + 1].toObject() : nullptr;
+                    setter = w.props[3 * at + 2].isObject() ? &w.props[3 * at + 2].toObject() : nullptr;
+                    JS::Rooted<JS::PropertyDescriptor> put(cx_,
+                                                           JS::PropertyDescriptor::Accessor(getter, setter, flags));
+                    JS::ObjectOpResult done;
+                    if (!JS_DefinePropertyById(cx_, obj, id, put, done) || !done.ok()) return false;
+                } else {
+                    if (!(attrs & attr_writable)) flags |= JSPROP_READONLY;
+                    value = w.props[3 * at];
+                    JS::Rooted<JS::PropertyDescriptor> put(cx_, JS::PropertyDescriptor::Data(value, flags));
+                    JS::ObjectOpResult done;
+                    if (!JS_DefinePropertyById(cx_, obj, id, put, done) || !done.ok()) return false;
+                }
+            }
+            if (!same_keys) {
+                // A property removed and put back stands last: the order must be the recorded one.
+                keys.clear();
+                if (!js::GetPropertyKeys(cx_, obj, JSITER_OWNONLY | JSITER_HIDDEN | JSITER_SYMBOLS, &keys) ||
+                    keys.length() != o.count)
+                    return false;
+                for (std::size_t k = 0; k < o.count; ++k)
+                    if (keys[k] != w.ids[o.first + k]) return false;
+            }
+        }
+        return true;
+    }
+
+    // After every run: the warm global as it was recorded, or none (the next run makes one).
+    void restore_warm() {
+        if (!warm_) return;
+        bool kept = false;
+        {
+            JSAutoRealm ar(cx_, warm_->global);
+            JS::AutoSaveExceptionState saved(cx_);
+            kept = put_back(*warm_) && lexical_count(warm_->global) == warm_->lexical_names &&
+                   JS::ClearRegExpStatics(cx_, warm_->global);
+            JS_ClearPendingException(cx_);
+            saved.restore();
+            JS_ClearPendingException(cx_);
+        }
+        if (!kept) {
+            warm_.reset();
+            dropped_warm_ = true;
+        }
+    }
+
     JSContext* cx_ = nullptr;
+    std::unique_ptr<Warm> warm_;
+    bool dropped_warm_ = false;  // a global was thrown away: collect it with the next garbage
     std::unique_ptr<JobQueue> jobs_;
     RefPtr<JS::Stencil> prelude_;
     JS::InstantiateOptions instantiate_;
@@ -738,27 +1012,28 @@ RunResult SpiderMonkey::run(RunRequest req, HostLink& link) {
             self->set_deadline(std::nullopt);
             self->jobs_->clear();
             self->rejections_.clear();
-            self->collect_garbage();
         }
     } reset{this};
 
-    JS::RealmOptions options;
-    JS::RootedObject global(cx_, JS_NewGlobalObject(cx_, &global_class, nullptr, JS::FireOnNewGlobalHook, options));
-    if (!global) {
-        result.setup_error = "Could not start the script engine: " + take_failure(cx_).description;
-        return result;
-    }
-    JSAutoRealm ar(cx_, global);
-
-    // The script API: its setup function, called with the input, the body, host and the source.
     auto load_failed = [&](Failure f) {
         result.setup_error = load_error_text(f.description, f.thrown_null, req.memory_limit);
         return result;
     };
-    JS::RootedScript prelude(cx_, JS::InstantiateGlobalStencil(cx_, instantiate_, prelude_));
-    if (!prelude) return load_failed(take_failure(cx_));
+    if (!warm_) {
+        auto made = make_warm(req.memory_limit);
+        if (!made) {
+            result.setup_error = std::move(made.error());
+            return result;
+        }
+        warm_ = std::move(*made);
+    }
+    JSAutoRealm ar(cx_, warm_->global);
+
+    // The script API: made afresh for this run, its setup function called with the input, the
+    // body, host and the source.
     JS::RootedValue setup(cx_);
-    if (!JS_ExecuteScript(cx_, prelude, &setup)) return load_failed(take_failure(cx_));
+    if (!JS::Call(cx_, JS::UndefinedHandleValue, warm_->make, JS::HandleValueArray::empty(), &setup))
+        return load_failed(take_failure(cx_));
     if (!setup.isObject() || !JS::IsCallable(&setup.toObject()))
         return load_failed({"", {}, "the script API gave no setup function"});
     JS::RootedObject host(cx_, make_host());

@@ -1,6 +1,6 @@
 #pragma once
 // The JavaScript engine of a worker process: one long-lived SpiderMonkey context on the thread
-// that made it, the script API compiled once, and a fresh global for every run. Only the worker
+// that made it, the script API compiled once, and one warm global put back after every run. Only the worker
 // program includes this; the rest of the system reaches it through the pool (script/run.hpp).
 #include <chrono>
 #include <cstdint>
@@ -47,6 +47,9 @@ public:
     static std::expected<std::unique_ptr<Engine>, std::string> create();
     virtual ~Engine() = default;
     virtual RunResult run(RunRequest request, HostLink& host) = 0;
+    // Puts the warm global back as it was before the run and collects garbage when due: call it
+    // after every run, once its results are on their way, and before the next run.
+    virtual void after_run() = 0;
     // Stops the running script (from any thread, or a signal's waiting thread).
     virtual void cancel() = 0;
     // Forgets a cancel that arrived between runs.

@@ -1,7 +1,8 @@
-// The script API. Evaluated once in every fresh global before the user's script; its value is
-// `setup(inputJson, responseBody, host, source)`, which installs `pm`, `console`, `require`, the
-// timers and the legacy globals, and returns `finish`: the report of the run as JSON text, with
-// `finish.tick` running the script's timers one by one.
+// The script API. Its value is `setup(inputJson, responseBody, host, source)`, which installs
+// `pm`, `console`, `require`, the timers and the legacy globals, and returns `finish`: the report
+// of the run as JSON text, with `finish.tick` running the script's timers one by one. The engine
+// evaluates it afresh for every run (inside a factory loaded once per warm global), so nothing
+// here outlives a run.
 (function () {
   "use strict";
 

@@ -84,6 +84,7 @@ void* serve(void* p) {
         warm.memory_limit = args->memory_limit;
         warm.time_limit = std::chrono::seconds(10);
         js.run(std::move(warm), quiet);
+        js.after_run();
     }
     js.set_allocation_guard(tavrel::script::worker::limit_allocations, tavrel::script::worker::lift_allocation_limit);
     if (engine::limit_data(args->memory_limit + args->memory_limit / 4) || engine::enter_sandbox(socket_fd)) {
@@ -112,6 +113,8 @@ void* serve(void* p) {
         std::vector<wire::Part> done{result.setup_error, std::move(result.report), result.finish_error, result.error,
                                      result.error_line ? wire::Part(std::to_string(*result.error_line)) : wire::Part()};
         if (!wire::write_frame(socket_fd, wire::Type::done, done)) return nullptr;
+        // While the application reads the results, the global is put back for the next run.
+        js.after_run();
     }
 }
 
