@@ -20,6 +20,7 @@ import {
   forceParsing,
   HighlightStyle,
   indentOnInput,
+  language as languageFacet,
   StreamLanguage,
   syntaxHighlighting,
   syntaxTreeAvailable,
@@ -50,6 +51,7 @@ import {
   type ViewUpdate,
 } from "@codemirror/view";
 import { tags as t } from "@lezer/highlight";
+import { jsonFoldsReady, readOnlyJson } from "./readOnlyJson";
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 
 export type Language =
@@ -72,10 +74,10 @@ export type Language =
   | "c"
   | "php";
 
-function languageExtension(language: string): Extension {
+function languageExtension(language: string, readOnly: boolean): Extension {
   switch (language) {
     case "json":
-      return json();
+      return readOnly ? readOnlyJson() : json();
     case "xml":
       return xml();
     case "html":
@@ -149,7 +151,8 @@ const parseToEnd = ViewPlugin.fromClass(
     work() {
       const { state } = this.view;
       const end = state.doc.length;
-      if (syntaxTreeAvailable(state, end)) return;
+      // Plain text and read-only JSON have no tree to wait for.
+      if (!state.facet(languageFacet) || syntaxTreeAvailable(state, end)) return;
       if (ensureSyntaxTree(state, end, PARSE_SLICE_MS)) forceParsing(this.view, end, PARSE_SLICE_MS);
       else this.schedule();
     }
@@ -159,8 +162,19 @@ const parseToEnd = ViewPlugin.fromClass(
   },
 );
 
-const readOnlyExtensions = (readOnly: boolean): Extension =>
-  readOnly ? [EditorState.readOnly.of(true), EditorView.editable.of(false), parseToEnd] : [EditorState.readOnly.of(false), EditorView.editable.of(true)];
+// The fold markers are drawn again once a read-only JSON text is scanned to its end.
+const foldingChanged = (u: ViewUpdate) => u.transactions.some((tr) => tr.effects.some((e) => e.is(jsonFoldsReady)));
+
+// Without a syntax tree (plain text, read-only JSON) a bracket's match is
+// looked for character by character through the whole line, which in a long
+// line of a large answer holds every selection change for a fifth of a second:
+// a large read-only text goes without.
+const MAX_BRACKET_MATCHED = 1_000_000;
+
+const readOnlyExtensions = (readOnly: boolean, length: number): Extension =>
+  readOnly
+    ? [EditorState.readOnly.of(true), EditorView.editable.of(false), parseToEnd, length <= MAX_BRACKET_MATCHED ? bracketMatching() : []]
+    : [EditorState.readOnly.of(false), EditorView.editable.of(true), bracketMatching()];
 
 // ---------------------------------------------------------------- variables
 
@@ -320,12 +334,11 @@ export function CodeEditor(props: CodeEditorProps) {
       doc: props.value,
       extensions: [
         submit,
-        props.lineNumbers === false ? [] : [lineNumbers(), foldGutter(), highlightActiveLineGutter(), highlightActiveLine()],
+        props.lineNumbers === false ? [] : [lineNumbers(), foldGutter({ foldingChanged }), highlightActiveLineGutter(), highlightActiveLine()],
         history(),
         drawSelection(),
         dropCursor(),
         indentOnInput(),
-        bracketMatching(),
         closeBrackets(),
         highlightSelectionMatches(),
         search({ top: true }),
@@ -345,8 +358,8 @@ export function CodeEditor(props: CodeEditorProps) {
           ...completionKeymap,
           { key: "Tab", run: indentMore, shift: indentLess },
         ]),
-        p.language.of(languageExtension(props.language ?? "text")),
-        p.readOnly.of(readOnlyExtensions(!!props.readOnly)),
+        p.language.of(languageExtension(props.language ?? "text", !!props.readOnly)),
+        p.readOnly.of(readOnlyExtensions(!!props.readOnly, props.value.length)),
         p.wrap.of(props.wrap === false ? [] : EditorView.lineWrapping),
         p.placeholder.of(props.placeholder ? placeholderExt(props.placeholder) : []),
         p.extra.of(props.extensions ?? []),
@@ -379,19 +392,33 @@ export function CodeEditor(props: CodeEditorProps) {
       shown.current = props.value;
       return;
     }
-    v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: props.value }, annotations: fromProps.of(true) });
+    const wasMatched = v.state.doc.length <= MAX_BRACKET_MATCHED;
+    v.dispatch({
+      changes: { from: 0, to: v.state.doc.length, insert: props.value },
+      annotations: fromProps.of(true),
+      effects:
+        props.readOnly && wasMatched !== props.value.length <= MAX_BRACKET_MATCHED
+          ? parts.current.readOnly.reconfigure(readOnlyExtensions(true, props.value.length))
+          : [],
+    });
     shown.current = props.value;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.value]);
 
+  // Built with the editor; later changes reconfigure it (the first run has nothing to change).
+  const configured = useRef({ language: props.language, readOnly: props.readOnly });
   useEffect(() => {
-    view.current?.dispatch({ effects: parts.current.language.reconfigure(languageExtension(props.language ?? "text")) });
-  }, [props.language]);
-
-  useEffect(() => {
-    view.current?.dispatch({
-      effects: parts.current.readOnly.reconfigure(readOnlyExtensions(!!props.readOnly)),
+    const was = configured.current;
+    configured.current = { language: props.language, readOnly: props.readOnly };
+    const v = view.current;
+    if (!v || (was.language === props.language && !!was.readOnly === !!props.readOnly)) return;
+    v.dispatch({
+      effects: [
+        parts.current.language.reconfigure(languageExtension(props.language ?? "text", !!props.readOnly)),
+        parts.current.readOnly.reconfigure(readOnlyExtensions(!!props.readOnly, v.state.doc.length)),
+      ],
     });
-  }, [props.readOnly]);
+  }, [props.language, props.readOnly]);
 
   useEffect(() => {
     view.current?.dispatch({ effects: parts.current.wrap.reconfigure(props.wrap === false ? [] : EditorView.lineWrapping) });
