@@ -6,8 +6,11 @@ dbus-run-session) and drives the program through WebKitWebDriver. Checks that th
 from the embedded files and renders; makes a workspace in a temporary folder through the page's
 own bridge (`window.__TAVREL__.invoke('rpc', ...)`: the desktop program has no folder dialog yet,
 so the start page's "Open folder…" cannot be used); reloads the page and checks that the front end
-shows that workspace's tree from the core, opens a folder in it and lists its requests. Keeps a
-screenshot in the artifacts folder. Fails when a tool is missing. Standard library only.
+shows that workspace's tree from the core, opens a folder in it and lists its requests. Then it
+sends a request to a local server and checks the layout in the window itself, at the program's
+default size and at 1440 pixels wide: the response toolbar's controls and the request's sub-tabs
+lie inside the window and are not cut off, by the rule of web/e2e/layout.mjs run in the page.
+Keeps screenshots in the artifacts folder. Fails when a tool is missing. Standard library only.
 
 While the core does not serve the calls the front end makes at start ("app.info",
 "settings.get"), the front end shows its start-up error screen instead of the tree; the test then
@@ -15,11 +18,15 @@ checks that screen names the core's own error, checks the tree through rpc, and 
 """
 import argparse
 import base64
+import http.server
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_e2e import INVOKE, TOOLS, Driver, free_port, wait_for  # noqa: E402
@@ -102,8 +109,9 @@ document.body.appendChild(frame);
 TREE_NAMES = "return [...document.querySelectorAll('[role=treeitem] .tree-name')].map(e => e.textContent);"
 
 
-def make_workspace(d, folder):
+def make_workspace(d, folder, answer_url):
     rpc(d, "workspace.create", {"path": folder, "name": "Demo"})
+    rpc(d, "request.create", {"parent": "", "request": {"name": "Answer", "method": "GET", "url": answer_url}})
     users = rpc(d, "folder.create", {"parent": "", "name": "Users"})
     rpc(d, "request.create", {"parent": users, "request": {"name": "Get user", "method": "GET",
                                                            "url": "{{base}}/users/1"}})
@@ -111,8 +119,119 @@ def make_workspace(d, folder):
                                                         "url": "http://127.0.0.1:9/health"}})
 
 
-def session(d, args, work):
+# The layout rule of the Chromium suite (web/e2e/layout.mjs), read from that file so that both
+# check the same thing: (the function, the control selector).
+LAYOUT_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "e2e", "layout.mjs")
+
+
+def layout_rule():
+    with open(LAYOUT_FILE, encoding="utf-8") as f:
+        text = f.read()
+    controls = re.search(r'const CONTROLS =\s*"([^"]*)";', text)
+    rule = re.search(r"page\.evaluate\(\s*(\(\{ root, selector, scrolled \}\) => \{.*?\n    \}),\s*\{ root, selector: CONTROLS, scrolled \}",
+                     text, re.S)
+    if not controls or not rule:
+        raise RuntimeError(f"the layout rule was not found in {LAYOUT_FILE}")
+    return rule.group(1), controls.group(1)
+
+
+def clipped_controls(d, root, scrolled=True):
+    """The problems the layout rule finds under `root` (a CSS selector) in the window's page."""
+    rule, controls = layout_rule()
+    return d.js(f"return ({rule})(arguments[0]);", {"root": root, "selector": controls, "scrolled": scrolled})
+
+
+# Settles once an element matching the selector (with exactly the given text, unless null) is in
+# the page: true, or false after the time-out. Watches the page's changes rather than polling.
+WAIT_FOR = """
+const [selector, text, timeout, done] = arguments;
+const find = () => [...document.querySelectorAll(selector)].find(e => text === null || e.textContent.trim() === text);
+if (find()) { done(true); return; }
+const observer = new MutationObserver(() => { if (find()) { observer.disconnect(); clearTimeout(timer); done(true); } });
+const timer = setTimeout(() => { observer.disconnect(); done(!!find()); }, timeout);
+observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+"""
+
+# Settles once the page is `width` pixels wide (the window was resized): true, or false after the time-out.
+WAIT_WIDTH = """
+const [width, timeout, done] = arguments;
+if (window.innerWidth === width) { done(true); return; }
+const onResize = () => { if (window.innerWidth === width) { removeEventListener('resize', onResize); clearTimeout(timer); done(true); } };
+const timer = setTimeout(() => { removeEventListener('resize', onResize); done(window.innerWidth === width); }, timeout);
+addEventListener('resize', onResize);
+"""
+
+CLICK_BUTTON = """
+const button = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === arguments[0]);
+if (!button) return false;
+button.click();
+return true;
+"""
+
+
+class AnswerServer:
+    """A JSON answer on 127.0.0.1 for the request the window sends."""
+
+    BODY = b'{"users": [{"id": 1, "name": "Ada"}, {"id": 2, "name": "Linus"}], "total": 2}'
+
+    def __init__(self):
+        body = self.BODY
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *_):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/users.json"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def response_layout(d, args):
+    """The response toolbar and the request's sub-tabs fit the window, as opened and at 1440 px."""
+    check(d.js(CLICK_ITEM, "Answer"), "the request to the local server opens")
+    check(d.js_async(WAIT_FOR, "button", "Send", 30000), "the request tab shows its Send button")
+    check(d.js(CLICK_BUTTON, "Send"), "Send is clicked")
+    check(d.js_async(WAIT_FOR, '[data-testid="status"]', "200 OK", 60000), "the response arrives (200 OK)")
+    check(d.js_async(WAIT_FOR, ".body-bar button", "Save to file…", 30000), "the response toolbar is shown")
+    default = d.s("GET", "/window/rect")
+    for label, width in (("default", None), ("1440", 1440)):
+        if width is not None:
+            d.s("POST", "/window/rect", {"width": width, "height": default["height"]})
+            check(d.js_async(WAIT_WIDTH, width, 30000), f"the window is {width} px wide")
+        inner = d.js("return window.innerWidth")
+        # The toolbar does not scroll: all of it must show. The sub-tabs' strip scrolls; the strip
+        # itself must lie inside the window, and a tab inside it counts as reachable.
+        for root, what, scrolled in ((".body-bar", "the response toolbar", False),
+                                     ('[role="tablist"][aria-label="Request"]', "the request sub-tabs", True)):
+            found = d.js(f"return document.querySelectorAll({json.dumps(root)} + ' button').length")
+            check(found > 0, f"{what}: {found} controls shown at {inner} px")
+            strip = d.js(f"const r = document.querySelector({json.dumps(root)}).getBoundingClientRect();"
+                         " return r.left >= 0 && r.right <= document.documentElement.clientWidth + 1;")
+            check(strip, f"{what}: the bar lies inside the window at {inner} px")
+            problems = clipped_controls(d, root, scrolled=scrolled)
+            check(problems == [], f"{what}: no control past the window's edge or cut off at {inner} px {problems}")
+        shot = os.path.join(args.artifacts, f"frontend-response-{label}.png")
+        with open(shot, "wb") as f:
+            f.write(base64.b64decode(d.s("GET", "/screenshot")))
+        print(f"screenshot: {shot}")
+    d.s("POST", "/window/rect", {"width": default["width"], "height": default["height"]})
+
+
+def session(d, args, work, answer):
     d.start(args.binary)
+    d.s("POST", "/timeouts", {"script": 120000})
     wait_page(d)
     check(d.s("GET", "/title") == "Tavrel", "the page's title is Tavrel")
     shown = wait_for("the front end to render", lambda: d.js(SHOWN))
@@ -126,7 +245,7 @@ def session(d, args, work):
     # The workspace, made through the program's own core, then the page starts again.
     folder = os.path.join(work, "demo")
     os.makedirs(folder)
-    make_workspace(d, folder)
+    make_workspace(d, folder, answer.url)
     check(os.path.isfile(os.path.join(folder, "tavrel.yaml")), "the core wrote the workspace's root settings file")
     d.js("location.reload(); return true;")
     wait_page(d)
@@ -138,6 +257,8 @@ def session(d, args, work):
         check(d.js(CLICK_ITEM, "Users"), "the folder can be opened")
         names = wait_for("the folder's requests", lambda: (n := d.js(TREE_NAMES)) and "Get user" in n and n)
         check("Get user" in names, f"the opened folder lists its request ({names})")
+        os.makedirs(args.artifacts, exist_ok=True)
+        response_layout(d, args)
     else:
         message = d.js("const p = document.querySelector('.startup-error pre'); return p && p.textContent;")
         check(shown == "error" and message in ("Unknown method 'app.info'", "Unknown method 'settings.get'"),
@@ -145,7 +266,8 @@ def session(d, args, work):
         print("note: the core does not serve the front end's start-up calls yet; the tree is checked through rpc")
         tree = rpc(d, "workspace.tree", {})
         names = sorted(n["name"] for n in tree)
-        check(names == ["Health", "Users"], f"the core's tree of the open workspace ({names})")
+        check(names == ["Answer", "Health", "Users"], f"the core's tree of the open workspace ({names})")
+        check(False, "the layout of the response needs the workbench, which did not start")
 
     report = d.js_async(VISUALIZE)
     check(report.get("ran") is True and report.get("origin") == "null", f"a visualisation's script runs at an opaque origin ({report})")
@@ -186,15 +308,17 @@ def run(args):
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.environ.update(env)
     d = Driver(port)
+    answer = AnswerServer()
     try:
         wait_for("the driver", lambda: d.call("GET", "/status", timeout=2) is not None, timeout=20)
         try:
-            session(d, args, work)
+            session(d, args, work, answer)
         finally:
             d.stop()
     except Exception as e:
         check(False, f"unexpected: {e}")
     finally:
+        answer.close()
         driver.terminate()
         xvfb.terminate()
         for p in (driver, xvfb):
