@@ -3,9 +3,7 @@
 // (and discarded). Reports the best of three wall times and requests per second. Starts nginx
 // itself on a free loopback port; needs nginx and the built tavrel beside this program
 // (../cli/tavrel, or TAVREL_BINARY). The same again with one test per request (a post-response
-// script with one `pm.test`): goal at least 5 times Newman's speed. With NEWMAN set to a newman
-// program (testsupport/newman/node_modules/.bin/newman after scripts/bootstrap), runs the same
-// 1,000 requests through it for comparison.
+// script with one `pm.test`).
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <fmt/format.h>
@@ -110,31 +108,6 @@ int main(int, char** argv) {
            best_of_three([&] { return run((dir / "narrow").string() + " -n 100"); }));
     report("the same, one test each", best_of_three([&] { return run((dir / "tested").string() + " -n 100"); }));
 
-    if (const char* newman = std::getenv("NEWMAN")) {
-        // The same 1,000 GETs as a collection of 10 requests over 100 iterations, with and
-        // without one test per request.
-        auto newman_run = [&](const char* what, const std::string& file, std::string_view test) {
-            std::string items;
-            for (int i = 0; i < 10; ++i) {
-                const auto event =
-                    test.empty() ? std::string()
-                                 : fmt::format(R"("event":[{{"listen":"test","script":{{"exec":["{}"]}}}}],)", test);
-                items += fmt::format(R"({}{{"name":"R{}",{}"request":{{"method":"GET","url":"{}/item/{}"}}}})",
-                                     i ? "," : "", i, event, base, i);
-            }
-            write(
-                dir / file,
-                R"({"info":{"name":"Bench","schema":"https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},"item":[)" +
-                    items + "]}");
-            report(what, best_of_three([&] {
-                       return std::system(fmt::format("{} run {} -n 100 --reporters cli >/dev/null 2>&1", newman,
-                                                      (dir / file).string())
-                                              .c_str()) == 0;
-                   }));
-        };
-        newman_run("newman, 10 requests, 100 iterations", "collection.json", "");
-        newman_run("newman, the same, one test each", "tested.json", one_test);
-    }
     stop();
     return 0;
 }

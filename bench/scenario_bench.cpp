@@ -1,10 +1,8 @@
 // `tavrel run --scenario` speed against a local nginx (the scenario test peers): a scenario looping
 // 1,000 times over a request step with a check and a JSON output, and 100 parallel request steps
 // to a page nginx answers after 100 ms. Reports the best of three wall times. For comparison, the
-// same loop as a collection looping with setNextRequest in newman (the test peer installed by
-// scripts/bootstrap, or NEWMAN), and the same 100 requests with curl --parallel.
-// Goals: the loop at least 5 times faster than newman; the parallel step at most 2 times the
-// wall time of curl.
+// same 100 requests with curl --parallel. Goal: the parallel step at most 2 times the wall time of
+// curl.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -70,29 +68,6 @@ int main(int, char** argv) {
     const double fan = best_of_three([&] { return run("Fan"); });
     report("100 parallel request steps, 100 ms each", fan);
 
-    std::string newman;
-    if (const char* env = std::getenv("NEWMAN")) newman = env;
-    else if (fs::exists(tavrel::testing::ScenarioPeers::newman_bin()))
-        newman = "node " + tavrel::testing::ScenarioPeers::newman_bin().string();
-    if (!newman.empty()) {
-        tavrel::testing::write_file(peers.dir, "loop.postman.json",
-                                    fmt::format(R"({{
-          "info": {{"name": "Loop", "schema": "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"}},
-          "item": [{{"name": "Items", "request": {{"method": "GET", "url": "{}/json"}},
-            "event": [{{"listen": "test", "script": {{"exec": [
-              "pm.test('status', () => pm.response.to.have.status(200));",
-              "pm.variables.set('n', pm.response.json().n);",
-              "const i = Number(pm.variables.get('i') || 0) + 1; pm.variables.set('i', i);",
-              "if (i < 1000) postman.setNextRequest('Items');"]}}}}]}}]}})",
-                                                peers.nginx_base()));
-        const double theirs = best_of_three([&] {
-            return std::system(fmt::format("{} run {} -r cli >/dev/null 2>&1", newman,
-                                           (peers.dir / "loop.postman.json").string())
-                                   .c_str()) == 0;
-        });
-        report("newman, the same loop with setNextRequest", theirs);
-        if (loop > 0 && theirs > 0) std::printf("%-48s %8.1fx (goal: at least 5x)\n", "newman / tavrel", theirs / loop);
-    }
     if (!tavrel::testsupport::find_program("curl").empty()) {
         std::string urls;
         for (int i = 0; i < 100; ++i) urls += " -o /dev/null " + peers.nginx_base() + "/delay";

@@ -139,60 +139,27 @@ TEST_F(ScenarioRun, CtrlCStopsASlowSendAndStillReports) {
     EXPECT_EQ(report["results"][0]["name"], "Items");
 }
 
-// The same flow as a scenario (a repeat step) and as a collection looping with setNextRequest,
-// run by newman as a black box: nginx sees the same requests in the same order, and both runs
-// fail the same check.
-TEST_F(ScenarioRun, NewmanSendsTheSameRequestsInTheSameOrderWithTheSameFailures) {
-    const auto newman = ScenarioPeers::newman_bin();
-    if (!fs::exists(newman) || tavrel::testsupport::find_program("node").empty())
-        GTEST_SKIP() << "newman is not installed (scripts/bootstrap installs it)";
+// A scenario with a repeat step, run from the command line: nginx sees every request once, in
+// the order of the steps, and the report counts the one failing check.
+TEST_F(ScenarioRun, ARepeatStepSendsItsRequestsInOrderAndReportsTheFailingCheck) {
     tavrel::testing::write_file(root, "scenarios/loop.yaml", R"({"name": "Loop", "continueOnFailure": true, "steps": [
       {"type": "request", "request": "web/json.yaml", "checks": [{"from": "status", "op": "equals", "value": "200"}]},
       {"type": "repeat", "times": 3, "steps": [
         {"type": "request", "request": "web/echo.yaml", "inputs": [{"key": "q", "value": "{{index}}"}],
          "checks": [{"path": "$.uri", "op": "contains", "value": "q={{index}}"}]}]},
       {"type": "request", "request": "web/busy.yaml", "checks": [{"from": "status", "op": "equals", "value": "200"}]}]})");
-    const Json collection = Json::parse(R"({
-      "info": {"name": "Loop", "schema": "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},
-      "item": [
-        {"name": "Items", "request": {"method": "GET", "url": "{{web}}/json"},
-         "event": [{"listen": "test", "script": {"exec": [
-           "pm.test('status', () => pm.response.to.have.status(200));", "pm.variables.set('q', 0);"]}}]},
-        {"name": "Echo", "request": {"method": "GET", "url": "{{web}}/echo?q={{q}}"},
-         "event": [{"listen": "test", "script": {"exec": [
-           "const q = Number(pm.variables.get('q'));",
-           "pm.test('uri', () => pm.expect(pm.response.json().uri).to.include('q=' + q));",
-           "if (q < 2) { pm.variables.set('q', q + 1); postman.setNextRequest('Echo'); }"]}}]},
-        {"name": "Busy", "request": {"method": "GET", "url": "{{web}}/busy"},
-         "event": [{"listen": "test", "script": {"exec": ["pm.test('status', () => pm.response.to.have.status(200));"]}}]}]})");
-    std::ofstream(root / "loop.postman.json") << collection.dump();
-
     const auto before = peers->access_lines().size();
-    const auto report = root / "newman.json";
-    const auto by_newman = tavrel::testing::run_command(
-        "'" + tavrel::testsupport::find_program("node") + "' '" + newman.string() + "' run '" +
-        (root / "loop.postman.json").string() + "' --env-var web=" + peers->nginx_base() +
-        " -r json --reporter-json-export '" + report.string() + "'");
-    EXPECT_EQ(by_newman.status, 1) << by_newman.out;
-    const auto middle = peers->access_lines().size();
     auto ours = tavrel("run " + ws() + " --scenario Loop --json", true);
     EXPECT_EQ(ours.status, 1) << ours.out;
     const auto lines = peers->access_lines();
-    const std::vector<std::string> newman_sent(lines.begin() + static_cast<long>(before),
-                                               lines.begin() + static_cast<long>(middle));
-    const std::vector<std::string> tavrel_sent(lines.begin() + static_cast<long>(middle), lines.end());
-    EXPECT_EQ(newman_sent.size(), 5u);
-    EXPECT_EQ(tavrel_sent, newman_sent);
-
-    std::ifstream in(report);
-    const auto newman_report = Json::parse(in, nullptr, false);
-    ASSERT_FALSE(newman_report.is_discarded());
-    const auto ours_report = Json::parse(ours.out, nullptr, false);
-    ASSERT_FALSE(ours_report.is_discarded()) << ours.out;
-    EXPECT_EQ(newman_report["run"]["failures"].size(), 1u);
-    EXPECT_EQ(ours_report["summary"]["testsFailed"], 1);
-    EXPECT_EQ(ours_report["summary"]["testsPassed"],
-              newman_report["run"]["stats"]["assertions"]["total"].get<int>() - 1);
+    std::vector<std::string> sent;
+    for (auto i = before; i < lines.size(); ++i) sent.push_back(lines[i].substr(0, lines[i].rfind(' ')));
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{"GET /json", "GET /echo?q=0", "GET /echo?q=1", "GET /echo?q=2", "GET /busy"}));
+    const auto report = Json::parse(ours.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << ours.out;
+    EXPECT_EQ(report["summary"]["testsFailed"], 1);
+    EXPECT_EQ(report["summary"]["testsPassed"], 4);
 }
 
 }  // namespace

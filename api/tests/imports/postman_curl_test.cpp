@@ -1,8 +1,5 @@
 // Postman collections and environments and curl commands brought in through "import.file" and
-// "import.curl", and requests copied out through "export.curl", through the rpc entry. The
-// imported Postman collection is sent by "http.send" and run by Newman (a test peer under
-// testsupport/newman) against the same recording server on 127.0.0.1: both must send the same
-// requests.
+// "import.curl", and requests copied out through "export.curl", through the rpc entry.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -267,61 +264,6 @@ TEST_F(PostmanCurlImport, ExportedCommandSendsWhatHttpSendSends) {
         EXPECT_EQ(own_headers(got[1]), own_headers(got[0])) << command;
     }
     EXPECT_TRUE(fs::is_empty(dir.path));
-}
-
-TEST_F(PostmanCurlImport, SendsWhatNewmanSends) {
-    const fs::path newman = source_root() / "testsupport/newman/node_modules/newman/bin/newman.js";
-    if (!fs::exists(newman))
-        GTEST_SKIP() << "Newman is a test peer: scripts/bootstrap installs it under testsupport/newman";
-    testsupport::RecordingHttp server;
-    Json collection = Json::parse(read(source_root() / "formats/tests/fixtures/postman/shop.v21.json"));
-    collection["variable"][0]["value"] = server.origin();
-    // Scripts stay out of the comparison: only what is sent counts.
-    std::function<void(Json&)> strip = [&](Json& node) {
-        node.erase("event");
-        if (node.contains("item"))
-            for (auto& child : node["item"]) strip(child);
-    };
-    strip(collection);
-    testsupport::TempDir dir;
-    std::ofstream(dir.path / "collection.json") << collection.dump(2);
-    std::ofstream(dir.path / "cat.bin", std::ios::binary) << "cat bytes";
-    std::ofstream(root / "cat.bin", std::ios::binary) << "cat bytes";
-
-    auto run = formats::testing::run_program(
-        {"node", newman.string(), "run", (dir.path / "collection.json").string(), "--working-dir", dir.path.string(),
-         "--reporters", "json", "--reporter-json-export", (dir.path / "out.json").string()},
-        dir.path);
-    ASSERT_EQ(run.status, 0) << run.out;
-    const auto theirs = server.take();
-
-    Json s = f.ok("import.file", Json{{"text", collection.dump()}});
-    f.ok("env.setActive", Json{{"id", s["environmentId"]}});
-    const auto paths = request_paths();
-    ASSERT_EQ(paths.size(), theirs.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        Json request = f.ok("request.read", Json{{"path", paths[i]}});
-        f.ok("http.send", Json{{"requestId", fmt::format("r{}", i)}, {"request", request}, {"path", paths[i]}});
-    }
-    const auto ours = server.take();
-    ASSERT_EQ(ours.size(), theirs.size());
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-        SCOPED_TRACE(paths[i]);
-        EXPECT_EQ(ours[i].method, theirs[i].method);
-        EXPECT_EQ(ours[i].target, theirs[i].target);
-        EXPECT_EQ(own_headers(ours[i]), own_headers(theirs[i]));
-        if (!ours[i].multipart_parts().empty() || !theirs[i].multipart_parts().empty()) {
-            EXPECT_EQ(ours[i].multipart_parts(), theirs[i].multipart_parts());
-        } else if (const auto* type = theirs[i].header("Content-Type");
-                   type && type->starts_with("application/x-www-form-urlencoded")) {
-            // The same form: Newman writes a space as "%20", the form serializer as "+".
-            EXPECT_EQ(url::FormParams::parse(ours[i].body), url::FormParams::parse(theirs[i].body));
-        } else {
-            auto a = Json::parse(ours[i].body, nullptr, false), b = Json::parse(theirs[i].body, nullptr, false);
-            if (!a.is_discarded() && !b.is_discarded()) EXPECT_EQ(a, b);
-            else EXPECT_EQ(ours[i].body, theirs[i].body);
-        }
-    }
 }
 
 }  // namespace

@@ -80,10 +80,6 @@ struct ScenarioPeers {
         for (std::string line; std::getline(in, line);) out.push_back(line);
         return out;
     }
-    static std::filesystem::path newman_bin() {
-        return std::filesystem::path(__FILE__).parent_path() / "peers" / "node_modules" / "newman" / "bin" /
-               "newman.js";
-    }
     // Connections to nginx that are open now (a request in flight holds one; so does an idle
     // kept-alive one).
     std::size_t nginx_connections() const { return core::tests::established_on(nginx_port); }

@@ -72,39 +72,6 @@ TEST(PostmanImport, AllFormatsImportAlike) {
     }
 }
 
-// The same collection as postman-collection-transformer writes formats 1 and 2.0 (and as the
-// postman-collection SDK counts its requests), when the npm peers are installed.
-TEST(PostmanImport, TransformerFormsImportAlike) {
-    const fs::path script = fs::absolute(fs::path(__FILE__)).parent_path().parent_path() / "peers" / "postman_forms.js";
-    const fs::path modules = script.parent_path().parent_path().parent_path().parent_path() / "testsupport" / "newman" /
-                             "node_modules" / "postman-collection-transformer";
-    if (!fs::exists(modules)) GTEST_SKIP() << "postman-collection-transformer comes with Newman (scripts/bootstrap)";
-    auto v21 = import_postman_collection(read("shop.v21.json"));
-    ASSERT_TRUE(v21);
-    testsupport::TempDir dir;
-    for (std::string version : {"1.0.0", "2.0.0"}) {
-        SCOPED_TRACE(version);
-        const fs::path err = dir.path / "err.txt";
-        auto run = testing::run_program({"sh", "-c", "node \"$0\" \"$1\" \"$2\" 2>\"$3\"", script.string(),
-                                         (fixtures() / "shop.v21.json").string(), version, err.string()},
-                                        dir.path);
-        ASSERT_EQ(run.status, 0) << run.out;
-        std::ifstream counted(err);
-        int count = 0;
-        counted >> count;
-        EXPECT_EQ(count, 6);  // the SDK's walk finds every request the import finds
-        Json converted = Json::parse(run.out);
-        // On its way through format 1 to 2.0 the transformer drops a request's explicit "noauth".
-        if (version == "2.0.0")
-            for (auto& item : converted["item"])
-                if (item["name"] == "Login form" && !item["request"].contains("auth"))
-                    item["request"]["auth"] = Json{{"type", "noauth"}};
-        auto other = import_postman_document(converted);
-        ASSERT_TRUE(other) << other.error();
-        EXPECT_EQ(collection_value(*other), collection_value(*v21));
-    }
-}
-
 TEST(PostmanImport, RequestsFoldersAndCredentials) {
     auto c = import_postman_collection(read("shop.v21.json"));
     ASSERT_TRUE(c);

@@ -1,7 +1,5 @@
-// `tavrel run` beside Newman (a black-box test peer, installed by scripts/bootstrap under
-// testsupport/newman) on the same collection against nginx on 127.0.0.1: a v2.1 collection for
-// Newman, the same requests and scripts as a workspace for tavrel. Both must run the same requests
-// in the same order (setNextRequest included) and pass and fail the same tests, legacy `tests[]`
+// `tavrel run` on a workspace of scripted requests against nginx on 127.0.0.1: the requests run in
+// order (setNextRequest included) and pass and fail the tests their scripts say, legacy `tests[]`
 // entries among them.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -46,7 +44,7 @@ struct Item {
     std::string post;
 };
 
-// The requests of the comparison. Each script keeps to what both programs document alike.
+// The requests of the run, with their scripts.
 std::vector<Item> items() {
     return {
         {"Login",
@@ -78,21 +76,6 @@ std::vector<Item> items() {
     };
 }
 
-Json script_event(const char* listen, const std::string& text) {
-    Json lines = Json::array();
-    std::string line;
-    for (char c : text) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-    return Json{{"listen", listen}, {"script", {{"type", "text/javascript"}, {"exec", lines}}}};
-}
-
 std::string yaml_block(const std::string& text) {
     std::string out;
     std::string line;
@@ -110,20 +93,15 @@ std::string yaml_block(const std::string& text) {
 // The executed requests with their tests (name -> passed), in run order.
 using Executions = std::vector<std::pair<std::string, std::map<std::string, bool>>>;
 
-struct BothRuns {
-    Executions newman;
+struct Run {
     Executions tavrel;
-    std::string newman_out;
     std::string tavrel_out;
 };
 
-// Runs `list` through Newman (as a v2.1 collection) and `tavrel run` (as a workspace) against
-// one nginx; the executions of each.
-BothRuns run_both(const std::vector<Item>& list) {
-    BothRuns both;
-    const fs::path newman = fs::path(TAVREL_SOURCE_DIR) / "testsupport/newman/node_modules/.bin/newman";
-    EXPECT_TRUE(fs::exists(newman)) << "Newman is a test peer: scripts/bootstrap installs it under testsupport/newman";
-    tavrel::testsupport::TempDir dir("tavrel-newman");
+// Runs `list` as a workspace through `tavrel run` against nginx; its executions.
+Run run_workspace(const std::vector<Item>& list) {
+    Run both{};
+    tavrel::testsupport::TempDir dir("tavrel-run-scripts");
     const auto port = tavrel::testsupport::free_port();
     tavrel::testsupport::write_nginx_conf(dir.path, fmt::format(R"(
   server {{
@@ -136,29 +114,7 @@ BothRuns run_both(const std::vector<Item>& list) {
     auto nginx = tavrel::testsupport::start_nginx(dir.path);
     EXPECT_TRUE(tavrel::testsupport::wait_for_port(port));
     const auto base = fmt::format("http://127.0.0.1:{}", port);
-    // Newman's collection and environment.
-    Json collection_items = Json::array();
-    for (const auto& it : list) {
-        Json headers = Json::array();
-        for (const auto& [k, v] : it.headers) headers.push_back(Json{{"key", k}, {"value", v}});
-        Json events = Json::array();
-        if (!it.pre.empty()) events.push_back(script_event("prerequest", it.pre));
-        if (!it.post.empty()) events.push_back(script_event("test", it.post));
-        collection_items.push_back(Json{{"name", it.name},
-                                        {"event", events},
-                                        {"request", {{"method", "GET"}, {"header", headers}, {"url", it.url}}}});
-    }
-    const Json collection{
-        {"info",
-         {{"name", "Compare"}, {"schema", "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"}}},
-        {"item", collection_items},
-        {"variable", Json::array({Json{{"key", "base"}, {"value", base}}})}};
-    write(dir.path / "collection.json", collection.dump(2));
-    write(dir.path / "env.json",
-          Json{{"name", "Dev"}, {"values", Json::array({Json{{"key", "token"}, {"value", "none"}, {"enabled", true}}})}}
-              .dump(2));
-
-    // The same as a workspace.
+    // The workspace.
     const auto ws = dir.path / "ws";
     write(ws / "tavrel.yaml", "version: 1\nid: cmp\nname: Compare\nvariables:\n- key: base\n  value: " + base + "\n");
     write(ws / "environments/dev.yaml", "name: Dev\nvariables:\n- key: token\n  value: none\n");
@@ -176,20 +132,6 @@ BothRuns run_both(const std::vector<Item>& list) {
     }
 
     int status = 0;
-    const auto newman_out = run(fmt::format("{} run {} -e {} -r json --reporter-json-export {}", newman.string(),
-                                            (dir.path / "collection.json").string(), (dir.path / "env.json").string(),
-                                            (dir.path / "newman.json").string()),
-                                &status);
-    both.newman_out = newman_out;
-    if (!fs::exists(dir.path / "newman.json")) return both;
-    const auto nj = Json::parse(std::ifstream(dir.path / "newman.json"));
-    auto& want = both.newman;
-    for (const auto& e : nj["run"]["executions"]) {
-        std::map<std::string, bool> tests;
-        for (const auto& a : e.value("assertions", Json::array())) tests[a["assertion"]] = !a.contains("error");
-        want.emplace_back(e["item"]["name"], std::move(tests));
-    }
-
     const auto tavrel_out =
         run(fmt::format("{} run {} -e Dev --json --allow-http-errors", TAVREL_BINARY, ws.string()), &status);
     both.tavrel_out = tavrel_out;
@@ -205,29 +147,32 @@ BothRuns run_both(const std::vector<Item>& list) {
     return both;
 }
 
-TEST(NewmanCompare, SameRequestsSameOrderSameTestOutcomes) {
-    const auto both = run_both(items());
-    ASSERT_EQ(both.newman.size(), 3u) << both.newman_out;
-    EXPECT_EQ(both.tavrel, both.newman) << both.tavrel_out;
+TEST(RunScripts, OrderSetNextRequestVariablesAndLegacyTests) {
+    const auto run = run_workspace(items());
+    const Executions want = {
+        {"Login",
+         {{"status is 200", true},
+          {"name is ann", true},
+          {"three tags", false},
+          {"legacy has id", true},
+          {"legacy fails", false}}},
+        {"Echo", {{"echo carries the token", true}, {"local is gone", true}, {"cookie jar sees nothing", true}}},
+        {"Last", {{"status is 404", true}, {"status is 200", false}, {"header", true}}},
+    };
+    EXPECT_EQ(run.tavrel, want) << run.tavrel_out;
 }
 
-// Where the scripting rules differ from Newman's on purpose, each case says how.
-TEST(NewmanCompare, WhereTheRulesDifferTavrelKeepsItsOwn) {
+TEST(RunScripts, AFailedSetupSendsNothingAndATestWithoutAFunctionIsNotPassed) {
     const std::vector<Item> list = {
-        // A pre-request script that throws: Newman still sends the request and runs its tests;
-        // tavrel does not send a request whose preparation failed, so it has no tests.
+        // A request whose pre-request script throws is not sent, so it has no tests.
         {"Broken setup", "{{base}}/json", {}, "throw new Error('no token');\n", "pm.test('ran', function () {});\n"},
-        // A test without a function: Newman counts it as passed; tavrel reports it as skipped
-        // (not passed), since nothing was checked.
+        // A test without a function is reported as skipped (not passed): nothing was checked.
         {"Pending", "{{base}}/json", {}, "", "pm.test('later');\npm.test('now', function () {});\n"},
     };
-    const auto both = run_both(list);
-    ASSERT_EQ(both.newman.size(), 2u) << both.newman_out;
-    ASSERT_EQ(both.tavrel.size(), 2u) << both.tavrel_out;
-    EXPECT_EQ(both.newman[0].second, (std::map<std::string, bool>{{"ran", true}}));
-    EXPECT_TRUE(both.tavrel[0].second.empty());
-    EXPECT_EQ(both.tavrel[1].second, (std::map<std::string, bool>{{"later", false}, {"now", true}}));
-    EXPECT_EQ(both.newman[1].second, (std::map<std::string, bool>{{"later", true}, {"now", true}}));
+    const auto run = run_workspace(list);
+    ASSERT_EQ(run.tavrel.size(), 2u) << run.tavrel_out;
+    EXPECT_TRUE(run.tavrel[0].second.empty());
+    EXPECT_EQ(run.tavrel[1].second, (std::map<std::string, bool>{{"later", false}, {"now", true}}));
 }
 
 }  // namespace
