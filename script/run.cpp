@@ -158,8 +158,9 @@ Exchange exchange(pool::Worker& worker, std::vector<wire::Part> run, const Scrip
         switch (frame->type) {
             case wire::Type::log:
                 if (host && !signalled)
-                    if (auto level = rec::enum_from_name<ConsoleLevel>(arg(frame->parts, 0)))
-                        host->log(*level, arg(frame->parts, 1));
+                    for (std::size_t i = 0; i + 1 < frame->parts.size(); i += 2)
+                        if (auto level = rec::enum_from_name<ConsoleLevel>(arg(frame->parts, i)))
+                            host->log(*level, arg(frame->parts, i + 1));
                 break;
             case wire::Type::call: {
                 std::optional<std::string> reply;

@@ -16,7 +16,7 @@ enum class Type : char {
     run = 'R',     // pool: source, input JSON, body, memory limit, time limit (ns), has host ("1"/"0")
     call = 'H',    // worker: a host function and its arguments
     answer = 'A',  // pool: the host function's result
-    log = 'L',     // worker: level, message (no answer)
+    log = 'L',     // worker: console lines, each a level and a message (no answer)
     done = 'D',    // worker: the run's results (see engine/run.hpp)
 };
 

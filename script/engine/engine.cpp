@@ -574,6 +574,8 @@ private:
             Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
         if (const auto d = the_engine->deadline_.load(); d != 0)
             until = std::min(until, Clock::time_point(Clock::duration(d)));
+        // The lines so far reach the application before the wait, as they were written.
+        if (the_engine->run_ && the_engine->run_->link) the_engine->run_->link->flush();
         std::unique_lock lock(the_engine->mutex_);
         the_engine->wake_.wait_until(lock, until, [] { return the_engine->cancelled_.load(); });
         args.rval().setUndefined();

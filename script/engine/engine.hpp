@@ -19,7 +19,10 @@ public:
     // Calls `name` (send, cookies, cookie, dynamic) in the application; none when it gave none.
     virtual std::optional<std::string> call(const std::string& name,
                                             const std::vector<std::optional<std::string>>& args) = 0;
+    // A console line; it may wait for the next call, the end of the run or a timer's wait.
     virtual void log(const std::string& level, const std::string& message) = 0;
+    // Sends the console lines that wait.
+    virtual void flush() {}
 };
 
 struct RunRequest {

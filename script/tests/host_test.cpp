@@ -40,6 +40,7 @@ public:
     std::expected<std::vector<ScriptCookie>, std::string> cookies(const std::string& url) override {
         std::lock_guard lock(mutex);
         calls.push_back("cookies " + url);
+        logged_before_cookies.push_back(logged.size());
         if (url.find("fail") != std::string::npos) return std::unexpected("no jar for that site");
         return std::vector<ScriptCookie>{
             {"session", "abc", "example.com", "/", "Fri, 01 Jan 2038 00:00:00 GMT", true, true},
@@ -78,6 +79,7 @@ public:
     std::vector<std::chrono::nanoseconds> timeouts;
     std::vector<std::string> calls;
     std::vector<std::pair<ConsoleLevel, std::string>> logged;
+    std::vector<std::size_t> logged_before_cookies;  // the lines the application had at each call
 };
 
 ScriptInput input() {
@@ -234,6 +236,27 @@ TEST(ScriptHost, ConsoleLinesAndDynamicValuesReachTheApplication) {
     EXPECT_EQ(host->logged[0], std::make_pair(ConsoleLevel::warn, std::string("careful 1")));
     EXPECT_TRUE(host->logged[1].second.starts_with("n=4 t=1")) << host->logged[1].second;
     EXPECT_TRUE(host->logged[1].second.ends_with(" u={{unknown}}"));
+}
+
+// Console lines travel in batches; every line arrives, in order and with its level, and the lines
+// written before a host call are there when the call is answered.
+TEST(ScriptHost, ConsoleLinesArriveInOrderBeforeTheCallsAfterThem) {
+    auto host = std::make_shared<FakeHost>();
+    auto out = run(R"(
+        var pad = new Array(500).join('x');
+        for (var i = 0; i < 150; i++) console[i % 2 ? 'info' : 'error']('line ' + i + ' ' + pad);
+        pm.cookies.jar().getAll('http://example.com/', function () {});
+        for (var j = 150; j < 300; j++) console.log('line ' + j + ' ' + pad);
+    )",
+                   host);
+    ASSERT_FALSE(out.error) << *out.error;
+    ASSERT_EQ(host->logged.size(), 300u);
+    for (std::size_t i = 0; i < 300; ++i) {
+        EXPECT_TRUE(host->logged[i].second.starts_with("line " + std::to_string(i) + " ")) << i;
+        const auto level = i >= 150 ? ConsoleLevel::log : i % 2 ? ConsoleLevel::info : ConsoleLevel::error;
+        EXPECT_EQ(host->logged[i].first, level) << i;
+    }
+    EXPECT_EQ(host->logged_before_cookies, (std::vector<std::size_t>{150}));
 }
 
 }  // namespace

@@ -24,10 +24,13 @@ constexpr int socket_fd = 3;
 constexpr std::size_t engine_stack = std::size_t{8} << 20;
 constexpr std::uint64_t default_memory = std::uint64_t{64} << 20;
 
+// Console lines travel together: they wait for the next host call, a timer's wait, the end of the
+// run or 64 KiB of lines, and go as one frame.
 class WireLink final : public engine::HostLink {
 public:
     std::optional<std::string> call(const std::string& name,
                                     const std::vector<std::optional<std::string>>& args) override {
+        flush();
         std::vector<wire::Part> parts{name};
         parts.insert(parts.end(), args.begin(), args.end());
         if (!wire::write_frame(socket_fd, wire::Type::call, parts)) std::_Exit(0);
@@ -36,8 +39,22 @@ public:
         return reply->parts.empty() ? std::nullopt : reply->parts[0];
     }
     void log(const std::string& level, const std::string& message) override {
-        if (!wire::write_frame(socket_fd, wire::Type::log, {level, message})) std::_Exit(0);
+        pending_bytes_ += level.size() + message.size();
+        lines_.emplace_back(level);
+        lines_.emplace_back(message);
+        if (pending_bytes_ >= max_pending_bytes) flush();
     }
+    void flush() override {
+        if (lines_.empty()) return;
+        if (!wire::write_frame(socket_fd, wire::Type::log, lines_)) std::_Exit(0);
+        lines_.clear();
+        pending_bytes_ = 0;
+    }
+
+private:
+    static constexpr std::size_t max_pending_bytes = 64 * 1024;
+    std::vector<wire::Part> lines_;
+    std::size_t pending_bytes_ = 0;
 };
 
 class QuietLink final : public engine::HostLink {
@@ -110,6 +127,7 @@ void* serve(void* p) {
         req.has_host = parts[5] == "1";
         js.reset_cancel();
         auto result = js.run(std::move(req), link);
+        link.flush();
         std::vector<wire::Part> done{result.setup_error, std::move(result.report), result.finish_error, result.error,
                                      result.error_line ? wire::Part(std::to_string(*result.error_line)) : wire::Part()};
         if (!wire::write_frame(socket_fd, wire::Type::done, done)) return nullptr;
