@@ -8,6 +8,7 @@
 
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/tool_args.hpp"
+#include "api/agents/traffic_filter.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
 #include "api/send/console.hpp"
@@ -261,45 +262,25 @@ ToolOutcome console_for_agent(Api& api, Json arguments) {
         std::max<std::uint64_t>(std::min(args->limit.value_or(kConsoleDefaultLimit), kConsoleMaxLimit), 1);
     const auto body_chars = std::min(args->max_body_chars.value_or(kConsoleDefaultBody), kConsoleMaxBody);
     const bool details = args->details.value_or(true);
-    const auto search = lower_unicode(text::trim(args->search));
+    TrafficFilter filter;
+    filter.include_requests = want_requests;
+    filter.include_logs = want_logs;
+    filter.errors_only = args->errors_only;
+    filter.needle = lower_unicode(text::trim(args->search));
 
     const auto scope = send::send_scope(api, *ws);
-    const RedactionList& secrets = *scope.redactions;
-    const auto entries = api.send_state().console->entries();
-
-    // An entry's own list: the workspace's secrets, then its sensitive header values.
-    auto redactor_of = [&](const send::ConsoleEntry& e) {
-        if (!e.details) return Redactor(secrets);
-        RedactionList list = secrets;
-        add_header_redactions(list, rows_of(e.details->request_headers));
-        add_header_redactions(list, rows_of(e.details->response_headers));
-        return Redactor(std::move(list));
-    };
-    auto found_in = [&](const Redactor& r, std::string_view text) {
-        return lower_unicode(r.redact_text(text)).find(search) != std::string::npos;
-    };
-
-    std::vector<std::pair<const send::ConsoleEntry*, Redactor>> kept;
-    for (auto it = entries.rbegin(); it != entries.rend() && kept.size() < limit; ++it) {
-        const auto& e = *it;
-        const auto* log = std::get_if<send::LogItem>(&e.item);
-        const auto* ex = std::get_if<send::ExchangeItem>(&e.item);
-        if (log && (!want_logs || (args->errors_only && log->level != "error"))) continue;
-        if (ex && (!want_requests || (args->errors_only && !ex->error && !(ex->status && *ex->status >= 400))))
-            continue;
-        auto r = redactor_of(e);
-        if (!search.empty()) {
-            bool hit = e.label && found_in(r, *e.label);
-            if (!hit && log) hit = found_in(r, log->message);
-            if (!hit && ex) hit = found_in(r, ex->url) || (ex->error && found_in(r, *ex->error));
-            if (!hit) continue;
-        }
-        kept.emplace_back(&e, std::move(r));
+    filter.base = *scope.redactions;
+    TrafficWalk walk(api.send_state().console->entries(), limit);
+    std::vector<std::pair<send::ConsoleEntry, Redactor>> kept;
+    while (auto e = next_traffic_match(walk, filter)) {
+        Redactor r(entry_redactions(filter.base, *e));
+        kept.emplace_back(std::move(*e), std::move(r));
     }
     std::reverse(kept.begin(), kept.end());
 
     Json lines = Json::array();
-    for (const auto& [e, r] : kept) {
+    for (const auto& [entry, r] : kept) {
+        const auto* e = &entry;
         Json line = Json::object();
         line["id"] = e->id;
         line["time"] = time_text_ns(static_cast<__int128>(e->at) * 1'000'000);

@@ -17,8 +17,8 @@ namespace tavrel::api::agents {
 core::Task<std::expected<void, ToolError>> ask_program_start(std::shared_ptr<Api> api, const ToolCall& call,
                                                              std::string title, std::string command,
                                                              workspace::render::McpCall program) {
-    std::vector<std::string> lines{fmt::format("Command: {}", command)};
-    if (!program.cwd.empty()) lines.push_back(fmt::format("In: {}", program.cwd.string()));
+    // The folder line stands even when the program starts in the workspace folder (an empty one).
+    std::vector<std::string> lines{fmt::format("Command: {}", command), fmt::format("In: {}", program.cwd.string())};
     for (const auto& h : program.env) lines.push_back(fmt::format("Environment: {}={}", h.name, h.value));
     ApprovalRequest question;
     question.kind = ConfirmKind::program;
@@ -43,27 +43,36 @@ core::Task<std::expected<McpApproval, ToolError>> approve_mcp_request(std::share
                                                                       std::optional<std::string> path,
                                                                       workspace::Request request, std::string label) {
     auto scope = send::send_scope(*api, ws);
-    ws.meta = scope.meta;
-    auto rendered =
-        send::render_saved_request(ws, api->settings_snapshot().files_outside_workspace, scope.context, request, path);
+    auto filled = ws;
+    filled.meta = scope.meta;
+    // An agent's work reads no file outside the workspace folder, whatever the user allows their own.
+    auto rendered = send::render_saved_request(filled, false, scope.context, request, path);
     if (!rendered) co_return std::unexpected(ToolError::from_api_error(std::move(rendered.error())));
-    const auto transport = rendered->mcp ? rendered->mcp->transport : workspace::McpTransport::auto_;
-    const auto command = std::string(text::trim(rendered->url));
-    if (!rendered->mcp || !mcp::starts_program(transport, command)) {
+    const std::string command(text::trim(rendered->url));
+    if (!mcp::starts_program(request.mcp.transport, command)) {
         auto hosts = request_target_hosts(*api, ws, request, path);
         auto asking = approve_request_hosts(api, call, std::move(label), std::move(hosts));
         auto hook = co_await std::move(asking);
         if (!hook) co_return std::unexpected(std::move(hook.error()));
         co_return McpApproval{std::move(*hook), std::nullopt};
     }
-    workspace::McpOptions program = request.mcp;
-    program.env.clear();
-    for (const auto& h : rendered->mcp->env) program.env.push_back(workspace::KeyValue{h.name, h.value});
 
-    auto asking = ask_program_start(api, call, std::move(label), command, *rendered->mcp);
+    // The program as it will start: the rendered environment, the request's folder.
+    workspace::McpOptions seen = request.mcp;
+    workspace::render::McpCall program;
+    if (rendered->mcp) {
+        program = *rendered->mcp;
+        seen.env.clear();
+        for (const auto& h : rendered->mcp->env) seen.env.push_back(workspace::KeyValue{h.name, h.value});
+    } else {
+        program.cwd = request.mcp.cwd;
+        for (const auto& e : seen.env) program.env.push_back({e.key, e.value});
+    }
+    auto asking = ask_program_start(api, call, std::move(label), command, std::move(program));
     auto answer = co_await std::move(asking);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
-    co_return McpApproval{host_set_approval({}, call.blocked), workspace::program_fingerprint(rendered->url, program)};
+    // The user allowed a program, not network access: every host is refused and named.
+    co_return McpApproval{host_set_approval({}, call.blocked), workspace::program_fingerprint(command, seen)};
 }
 
 }  // namespace tavrel::api::agents

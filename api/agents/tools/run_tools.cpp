@@ -16,7 +16,9 @@
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/collection_change.hpp"
 #include "api/agents/tools/send_support.hpp"
+#include "api/agents/tools/schemas.hpp"
 #include "api/agents/tools/tool_args.hpp"
+#include "api/agents/tools/unknown_fields.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
 #include "api/load/load_runs.hpp"
@@ -83,16 +85,18 @@ Json wait_arguments(std::initializer_list<std::pair<std::string_view, Json>> mem
     return out;
 }
 
-// Unknown keys of the load test, refused by name before anything else is read.
+// Unknown keys of the load test, refused by name before anything else is read, each with the
+// field of the load-test schema it most likely meant.
 std::optional<std::string> unknown_test_fields(const rec::Warnings& warnings) {
     if (warnings.empty()) return std::nullopt;
-    std::string keys;
-    for (const auto& e : warnings.entries()) {
-        if (!keys.empty()) keys += ", ";
-        keys += fmt::format("`{}`", rec::shown_path(e));
+    auto paths = warnings.entries();
+    std::string more;
+    if (paths.size() > rec::Warnings::max_paths) {
+        more = ", " + paths.back();
+        paths.pop_back();
     }
-    return fmt::format("test: unknown field{} {}. Nothing was saved; the tool's input schema lists every field.",
-                       warnings.total() == 1 ? "" : "s", keys);
+    return fmt::format("test: unknown field{} {}{}. Nothing was saved; the tool's input schema lists every field.",
+                       warnings.total() == 1 ? "" : "s", unknown_field_items(paths, load_test_schema()), more);
 }
 
 std::string model_name(workspace::LoadModel m) {

@@ -42,35 +42,12 @@ core::Task<std::expected<AgentContext, ToolError>> approve_mcp_request(std::shar
                                                                        const workspace::Request& request,
                                                                        const std::optional<std::string>& path,
                                                                        std::string title) {
-    auto scope = send::send_scope(*api, ws);
-    auto filled = ws;
-    filled.meta = scope.meta;
-    auto rendered = send::render_saved_request(filled, false, scope.context, request, path);
-    if (!rendered) co_return std::unexpected(ToolError::from_api_error(std::move(rendered.error())));
-    const std::string command(text::trim(rendered->url));
-    if (!mcp::starts_program(request.mcp.transport, command)) {
-        auto hosts = request_target_hosts(*api, ws, request, path);
-        auto approved = co_await approve_request_hosts(api, std::move(hosts), std::move(title), call);
-        co_return approved;
-    }
-
-    workspace::McpOptions seen = request.mcp;
-    workspace::render::McpCall program;
-    if (rendered->mcp) {
-        program = *rendered->mcp;
-        seen.env.clear();
-        for (const auto& h : rendered->mcp->env) seen.env.push_back(workspace::KeyValue{h.name, h.value});
-    } else {
-        program.cwd = request.mcp.cwd;
-        for (const auto& e : seen.env) program.env.push_back({e.key, e.value});
-    }
-    auto asking = ask_program_start(api, call, std::move(title), command, std::move(program));
-    auto answer = co_await std::move(asking);
-    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    auto asking = agents::approve_mcp_request(api, call, ws, path, request, std::move(title));
+    auto approval = co_await std::move(asking);
+    if (!approval) co_return std::unexpected(std::move(approval.error()));
     auto ctx = AgentContext::for_call(call.session, call.cancel, call.blocked);
-    // The user allowed a program, not network access: every host is refused and named.
-    ctx.host_hook = host_set_approval({}, call.blocked);
-    ctx.approved_program = workspace::program_fingerprint(command, seen);
+    ctx.host_hook = std::move(approval->hook);
+    ctx.approved_program = std::move(approval->fingerprint);
     co_return ctx;
 }
 

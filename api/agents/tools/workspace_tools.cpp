@@ -2,6 +2,7 @@
 // and the variables in effect. They ask nothing and change nothing; the caller redacts.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -52,10 +53,12 @@ Json name_or_null(const std::vector<ListedEnvironment>& envs, const std::optiona
 }
 
 // One scope's variables as the agent sees them: stored order, secrets masked, then the values a
-// script set on this machine (over the variable of that key, or appended).
+// script set on this machine, in the store's order: over the variable of exactly that key, or
+// appended. A local value is masked when a secret variable has its key, compared as the send does
+// (trimmed): that value is what the secret resolves to.
 Json variables_for_agent(const std::vector<Variable>& vars, const std::map<std::string, std::string>& local) {
     Json out = Json::array();
-    std::set<std::string> secret_keys;
+    std::set<std::string, std::less<>> secret_keys;
     for (const auto& v : vars)
         if (v.secret) secret_keys.insert(std::string(text::trim(v.key)));
     for (const auto& v : vars) {
@@ -67,16 +70,14 @@ Json variables_for_agent(const std::vector<Variable>& vars, const std::map<std::
         out.push_back(std::move(item));
     }
     for (const auto& [key, value] : local) {
-        const auto shown = secret_keys.contains(key) ? std::string(bullets) : value;
-        bool listed = false;
-        for (auto& item : out) {
-            if (text::trim(item["key"].get_ref<const std::string&>()) != key) continue;
-            item["value"] = shown;
-            item["setByScript"] = true;
-            listed = true;
-            break;
+        const auto shown = secret_keys.contains(text::trim(key)) ? std::string(bullets) : value;
+        auto listed = std::find_if(out.begin(), out.end(),
+                                   [&](const Json& item) { return item["key"].get_ref<const std::string&>() == key; });
+        if (listed != out.end()) {
+            (*listed)["value"] = shown;
+            (*listed)["setByScript"] = true;
+            continue;
         }
-        if (listed) continue;
         Json item = Json::object();
         item["key"] = key;
         item["value"] = shown;

@@ -198,7 +198,8 @@ TEST(SaveLoadTestTool, ChecksBeforeAnythingIsAskedOrSaved) {
               Json::array({Json{{"durationSecs", 30}, {"target", 1}}, Json{{"durationSecs", 30}, {"target", 1}}})),
          "warmUpSecs (60) must be shorter than the stages (60 s), or nothing would be counted"},
         {with(base, "thinkTime", 5),
-         "test: unknown field `thinkTime`. Nothing was saved; the tool's input schema lists every field."},
+         "test: unknown field `thinkTime` (did you mean `thinkTimeMs`?). Nothing was saved; the tool's input schema "
+         "lists every field."},
         {Json("x"), "test: "},
     };
     for (const auto& c : cases) {

@@ -372,6 +372,43 @@ TEST(SendRequestTool, AProgramStartShowsEveryLine) {
     EXPECT_EQ(out.error().message, "The user declined this in Tavrel.");
 }
 
+// Whether an MCP request starts a program is settled by its transport and its URL trimmed: an
+// "auto" request to an https:// address (after spaces) only asks about its host, a "stdio" one
+// starts a program whatever its URL looks like, with the folder line always there.
+TEST(SendRequestTool, TheTransportAndTrimmedUrlDecideBetweenHostsAndAProgram) {
+    Fixture f;
+    TestWorkspace ws("http://127.0.0.1:9");
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    agents_ask_everything(f);
+    struct Case {
+        const char* transport;
+        const char* url;
+        const char* kind;
+        std::vector<std::string> items;
+    };
+    const Case cases[] = {
+        {"auto", "  https://127.0.0.1:9/mcp", "traffic", {"127.0.0.1"}},
+        {"stdio", "http://127.0.0.1:9/mcp", "program", {"Command: http://127.0.0.1:9/mcp", "In: " + ws.root.string()}},
+        {"auto", "  my-server --flag ", "program", {"Command: my-server --flag", "In: " + ws.root.string()}},
+    };
+    std::size_t asked = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto running = start_tool(
+            f, "send_request",
+            Json{{"request",
+                  Json{{"name", "Srv"}, {"kind", "mcp"}, {"url", c.url}, {"mcp", Json{{"transport", c.transport}}}}}});
+        auto q = question(f, asked++);
+        ASSERT_TRUE(q);
+        EXPECT_EQ((*q)["kind"], c.kind);
+        EXPECT_EQ((*q)["items"], Json(c.items));
+        answer(f, *q, false);
+        auto out = finish(running);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().message, "The user declined this in Tavrel.");
+    }
+}
+
 // A program start the user allowed runs that program for this one send; a pre-request script that
 // swaps the program afterwards is refused before anything starts.
 TEST(SendRequestTool, AnAllowedProgramStartsAndAChangedOneIsRefused) {

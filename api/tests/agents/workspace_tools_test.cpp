@@ -275,6 +275,33 @@ TEST(WorkspaceTools, ListEnvironmentsMasksSecretsAndShowsScriptValues) {
     EXPECT_EQ(out->result.dump(), expected.dump());
 }
 
+// A script's value goes over the variable of exactly its key; one whose key differs only in the
+// spaces around it is listed on its own, masked when that secret is what it resolves to.
+TEST(WorkspaceTools, ListEnvironmentsMatchesScriptValuesByTheirExactKey) {
+    Fixture f;
+    auto ws = open_shop(f);
+    const auto prod = make_env(f, "Prod",
+                               Json::array({Json{{"key", " pad "}, {"value", "p"}},
+                                            Json{{"key", " key "}, {"value", "stored-secret-1"}, {"secret", true}},
+                                            Json{{"key", "old"}, {"value", "o"}, {"enabled", false}}}));
+    const auto prefix = f.api->workspace_snapshot()->scope_prefix();
+    set_local(f, workspace::env_scope_key(prefix, prod), "pad", "script-pad");
+    set_local(f, workspace::env_scope_key(prefix, prod), "key", "script-secret-2");
+    set_local(f, workspace::env_scope_key(prefix, prod), "old", "new");
+    set_local(f, workspace::env_scope_key(prefix, "other"), "pad", "elsewhere");
+
+    auto out = run_tool(f, "list_environments");
+    ASSERT_TRUE(out) << out.error().message;
+    const std::string mask = "\u2022\u2022\u2022\u2022\u2022\u2022";
+    const Json expected =
+        Json::array({Json{{"key", " pad "}, {"value", "p"}}, Json{{"key", " key "}, {"value", mask}, {"secret", true}},
+                     Json{{"key", "old"}, {"value", "new"}, {"enabled", false}, {"setByScript", true}},
+                     Json{{"key", "key"}, {"value", mask}, {"setByScript", true}},
+                     Json{{"key", "pad"}, {"value", "script-pad"}, {"setByScript", true}}});
+    EXPECT_EQ(out->result["environments"][0]["variables"].dump(), expected.dump());
+    EXPECT_EQ(out->result.dump().find("script-secret-2"), std::string::npos);
+}
+
 TEST(WorkspaceTools, GetVariablesInPrecedenceOrder) {
     Fixture f;
     auto closed = run_tool(f, "get_variables");
