@@ -8,7 +8,9 @@
 //   wheel does (goal: under 100 ms);
 // - a 4 MB JSON answer, small enough to come with its pretty form: the same
 //   figures for the "Pretty" view, about 280,000 lines.
-//   node bench/response-body.mjs      (needs dist/, or TAVREL_WEB_DIST, and the built bridge)
+// Each figure is the best of three runs (or of the number given), the document load and the send
+// alternating, so that other work on a shared machine slows both alike.
+//   node bench/response-body.mjs [RUNS]     (needs dist/, or TAVREL_WEB_DIST, and the built bridge)
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -18,6 +20,7 @@ import { startRealBridge } from "../e2e/real-bridge.mjs";
 import { frameRecorder, round } from "./frames.mjs";
 
 const web = new URL("..", import.meta.url).pathname;
+const runs = Math.max(1, Number(process.argv[2] ?? 3) || 3);
 const bridge = await startRealBridge();
 const nginx = await startNginx({ iconPath: join(web, "public", "icon.png") });
 
@@ -62,11 +65,19 @@ async function documentLoad(url) {
 // frames and answers the longest frame of all that.
 async function measure(name) {
   await page.getByRole("treeitem", { name: new RegExp(name) }).click();
+  // A body shown before (the same request's last answer) must not count as this one.
+  await page.evaluate(() => {
+    const old = document.querySelector('[data-testid="response-body"] .cm-content');
+    if (old) old.dataset.benchSeen = "1";
+  });
   await frames.start();
   const t0 = Date.now();
   await page.getByRole("button", { name: "Send", exact: true }).click();
   await page.waitForFunction(
-    () => (document.querySelector('[data-testid="response-body"] .cm-content')?.textContent ?? "").replace(/\s/g, "").startsWith('[{"id":0'),
+    () => {
+      const content = document.querySelector('[data-testid="response-body"] .cm-content');
+      return !!content && !content.dataset.benchSeen && (content.textContent ?? "").replace(/\s/g, "").startsWith('[{"id":0');
+    },
     null,
     { timeout: 180000, polling: "raf" },
   );
@@ -112,11 +123,17 @@ try {
     ["Big", "big.json"],
     ["Medium", "medium.json"],
   ]) {
-    const documentMs = await documentLoad(`${nginx.http}/${file}`);
-    const m = await measure(name);
+    const best = {};
+    const keep = (key, value) => (best[key] = Math.min(best[key] ?? Infinity, value));
+    for (let run = 0; run < runs; run++) {
+      keep("documentMs", await documentLoad(`${nginx.http}/${file}`));
+      const m = await measure(name);
+      for (const key of ["showMs", "longestSendFrame", "longestScrollFrame", "longestWheelFrame"]) keep(key, m[key]);
+      best.view = m.view;
+    }
     console.log(
-      `${file.padEnd(11)} send→shown ${m.showMs} ms, document load ${documentMs} ms, ratio ${round(m.showMs / documentMs)}x, ` +
-        `view ${m.view || "?"}, longest frame while loading ${round(m.longestSendFrame)} ms, while jumping through it ${round(m.longestScrollFrame)} ms, while scrolling by wheel steps ${round(m.longestWheelFrame)} ms`,
+      `${file.padEnd(11)} best of ${runs}: send→shown ${best.showMs} ms, document load ${best.documentMs} ms, ratio ${round(best.showMs / best.documentMs)}x, ` +
+        `view ${best.view || "?"}, longest frame while loading ${round(best.longestSendFrame)} ms, while jumping through it ${round(best.longestScrollFrame)} ms, while scrolling by wheel steps ${round(best.longestWheelFrame)} ms`,
     );
   }
 } finally {
