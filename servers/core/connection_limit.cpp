@@ -13,15 +13,16 @@ ConnectionLimit::ConnectionLimit(std::size_t permits, Clock now)
 }
 
 void ConnectionLimit::Permit::waiting_for_head(bool waiting) {
-    if (!shared_) return;
-    std::lock_guard lock(shared_->mutex);
-    if (slot_->given_away || !slot_->close) return;
-    if (waiting && !slot_->waiting_since) {
-        slot_->waiting_since = shared_->next_place++;
-        shared_->waiting.emplace(*slot_->waiting_since, slot_);
-    } else if (!waiting && slot_->waiting_since) {
-        shared_->waiting.erase(*slot_->waiting_since);
-        slot_->waiting_since.reset();
+    if (!shared_ || !slot_->close) return;
+    auto& since = slot_->waiting_since;
+    auto now = since.load(std::memory_order_acquire);
+    if (waiting) {
+        // A connection already in line keeps its place.
+        if (now != 0) return;
+        since.compare_exchange_strong(now, shared_->next_place.fetch_add(1, std::memory_order_relaxed));
+    } else {
+        while (now != 0 && now != given && !since.compare_exchange_weak(now, 0)) {
+        }
     }
 }
 
@@ -29,10 +30,8 @@ void ConnectionLimit::Permit::release() {
     if (!shared_) return;
     {
         std::lock_guard lock(shared_->mutex);
-        if (slot_->waiting_since) shared_->waiting.erase(*slot_->waiting_since);
-        slot_->waiting_since.reset();
-        if (!slot_->given_away) ++shared_->free;
-        slot_->given_away = true;
+        if (slot_->waiting_since.exchange(given) != given) ++shared_->free;
+        if (slot_->close) shared_->closable.erase(slot_->listed);
     }
     shared_.reset();
     slot_.reset();
@@ -47,20 +46,32 @@ std::optional<ConnectionLimit::Permit> ConnectionLimit::try_admit(const ServerEv
         std::lock_guard lock(shared_->mutex);
         if (shared_->free > 0) {
             --shared_->free;
-        } else if (!shared_->waiting.empty()) {
-            // The oldest waiting connection's place goes to the newcomer; it ends once its token is
-            // cancelled below, and its permit then gives nothing back.
-            auto oldest = shared_->waiting.begin();
-            evicted = oldest->second;
-            shared_->waiting.erase(oldest);
-            evicted->waiting_since.reset();
-            evicted->given_away = true;
         } else {
-            slot.reset();
+            // The oldest waiting connection's place goes to the newcomer; it ends once its token is
+            // cancelled below, and its permit then gives nothing back. A connection that stops
+            // waiting meanwhile wins the race for its slot, and the search starts again.
+            for (;;) {
+                std::shared_ptr<Slot> oldest;
+                std::uint64_t place = 0;
+                for (const auto& s : shared_->closable) {
+                    const auto w = s->waiting_since.load(std::memory_order_acquire);
+                    if (w != 0 && w != given && (!oldest || w < place)) {
+                        oldest = s;
+                        place = w;
+                    }
+                }
+                if (!oldest) break;
+                if (oldest->waiting_since.compare_exchange_strong(place, given)) {
+                    evicted = std::move(oldest);
+                    break;
+                }
+            }
+            if (!evicted) slot.reset();
         }
         if (slot && slot->close) {
-            slot->waiting_since = shared_->next_place++;
-            shared_->waiting.emplace(*slot->waiting_since, slot);
+            slot->waiting_since.store(shared_->next_place.fetch_add(1, std::memory_order_relaxed));
+            shared_->closable.push_front(slot);
+            slot->listed = shared_->closable.begin();
         }
     }
     if (evicted) evicted->close->cancel();

@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <atomic>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,16 +60,20 @@ public:
     std::optional<Permit> try_admit(const ServerEvents& events, std::optional<StopToken> close = std::nullopt);
 
 private:
+    // A slot's place in line while its connection waits for a head: 0 while it does not wait,
+    // `given` once its place went to a newcomer. Marking costs one atomic operation, no lock: a
+    // keep-alive connection marks itself twice per request; the line is searched only at the cap.
+    static constexpr std::uint64_t given = ~std::uint64_t{0};
     struct Slot {
         std::optional<StopToken> close;
-        std::optional<std::uint64_t> waiting_since;  // the place in line, while waiting
-        bool given_away = false;                     // closed to make room
+        std::atomic<std::uint64_t> waiting_since{0};
+        std::list<std::shared_ptr<Slot>>::iterator listed;  // in `Shared::closable`, with a close token
     };
     struct Shared {
         std::mutex mutex;
         std::size_t free = 0;
-        std::uint64_t next_place = 0;
-        std::map<std::uint64_t, std::shared_ptr<Slot>> waiting;  // oldest first
+        std::atomic<std::uint64_t> next_place{1};
+        std::list<std::shared_ptr<Slot>> closable;  // the slots that may be chosen
     };
 
     std::shared_ptr<Shared> shared_;

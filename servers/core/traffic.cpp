@@ -35,7 +35,15 @@ struct ServerEvents::State {
     std::optional<std::chrono::steady_clock::time_point> window_start;
     std::uint32_t window_entries = 0;
     std::uint64_t window_bytes = 0;
-    std::uint64_t left_out = 0;
+    std::atomic<std::uint64_t> left_out{0};
+    // While the window holds its last counted entry: the time it rolls over (in the log clock's
+    // ticks), so the entries past the budget are left out without taking the lock; 0 otherwise.
+    std::atomic<std::int64_t> full_until{0};
+
+    bool full_at(std::chrono::steady_clock::time_point now) const {
+        const auto until = full_until.load(std::memory_order_acquire);
+        return until != 0 && now.time_since_epoch().count() < until;
+    }
 };
 
 ServerEvents::ServerEvents(EventSink sink, Clock now) : state_(std::make_shared<State>()) {
@@ -57,28 +65,45 @@ bool ServerEvents::admit(bool counted, std::uint64_t bytes) const {
     std::uint64_t report = 0;
     bool admitted = true;
     {
-        std::lock_guard lock(state_->window_mutex);
         const auto now = state_->now();
         auto& s = *state_;
+        if (counted && s.full_at(now)) {
+            s.left_out.fetch_add(1);
+            return false;
+        }
+        std::lock_guard lock(state_->window_mutex);
         if (!s.window_start || (now >= *s.window_start && now - *s.window_start >= std::chrono::seconds(1))) {
             s.window_start = now;
             s.window_entries = 0;
             s.window_bytes = 0;
-            report = std::exchange(s.left_out, 0);
+            s.full_until.store(0, std::memory_order_release);
+            report = s.left_out.exchange(0);
         }
         if (counted) {
             if (s.window_entries >= limits::log_entries_per_second ||
                 bytes > limits::log_bytes_per_second - s.window_bytes) {
-                ++s.left_out;
+                s.left_out.fetch_add(1);
                 admitted = false;
             } else {
                 ++s.window_entries;
                 s.window_bytes += bytes;
             }
+            if (s.window_entries >= limits::log_entries_per_second)
+                s.full_until.store((*s.window_start + std::chrono::seconds(1)).time_since_epoch().count(),
+                                   std::memory_order_release);
         }
     }
     report_dropped(report);
     return admitted;
+}
+
+bool ServerEvents::log_full() const { return state_->full_at(state_->now()); }
+
+void ServerEvents::count_unlogged_http(std::uint64_t bytes_in, std::uint64_t bytes_out) const {
+    state_->requests.fetch_add(1);
+    state_->bytes_in.fetch_add(bytes_in);
+    state_->bytes_out.fetch_add(bytes_out);
+    state_->left_out.fetch_add(1);
 }
 
 void ServerEvents::report_dropped(std::uint64_t count) const {
@@ -181,7 +206,7 @@ void ServerEvents::stopped(std::optional<std::string> error) const {
     std::uint64_t report = 0;
     {
         std::lock_guard lock(state_->window_mutex);
-        report = std::exchange(state_->left_out, 0);
+        report = state_->left_out.exchange(0);
     }
     report_dropped(report);
     if (state_->sink) state_->sink(ServerEvent(Stopped{std::move(error)}));

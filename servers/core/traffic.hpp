@@ -155,6 +155,11 @@ public:
     // Rolls the window when due and decides whether one entry may be logged. Uncounted calls
     // always answer true.
     bool admit(bool counted, std::uint64_t bytes) const;
+    // True while the log's window has taken its last counted entry: what would be logged now is
+    // left out (the caller may skip making the entry; nothing changes).
+    bool log_full() const;
+    // Counts an exchange that is left out of the log without making its entry (`log_full`).
+    void count_unlogged_http(std::uint64_t bytes_in, std::uint64_t bytes_out) const;
     // Gives the entry the next id and hands it to the sink.
     void emit(TrafficEntry entry) const;
 

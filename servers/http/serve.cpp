@@ -197,6 +197,9 @@ core::Task<bool> write_http1_response(std::shared_ptr<Wire<Stream>> wire, Server
 
 template <class Stream>
 core::Task<void> serve_http1(std::shared_ptr<Wire<Stream>> wire, ConnectionContext ctx, Service service) {
+    // The request's own token below the connection's; a request that ends without it being
+    // cancelled hands it on to the next one.
+    std::optional<StopToken> request_token;
     for (;;) {
         ctx.waiting_for_head(true);
         auto parser = std::make_shared<bhttp::request_parser<bhttp::string_body>>();
@@ -243,7 +246,8 @@ core::Task<void> serve_http1(std::shared_ptr<Wire<Stream>> wire, ConnectionConte
         if (request.header("upgrade")) upgrade_head = {request.method, request.target, request.headers};
         const bool head_request = request.method == "HEAD";
         const bool http10 = request.version == HttpVersion::http10;
-        auto request_stop = ctx.stop.child();
+        if (!request_token || request_token->cancelled()) request_token = ctx.stop.child();
+        const auto request_stop = *request_token;
         wire->on_eof = [request_stop] { request_stop.cancel(); };
         if (wire->eof) request_stop.cancel();
         RequestContext rctx{ctx.conn, ctx.peer, request_stop, true};

@@ -4,7 +4,8 @@
 // at once, even while its request is being answered; the protocol code consumes `in` and waits
 // for more with `wait_input`. Everything here runs on the connection's strand.
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,9 +27,12 @@ namespace tavrel::servers::http {
 inline constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 template <class Stream>
-struct Wire {
+struct Wire : std::enable_shared_from_this<Wire<Stream>> {
+    using Clock = std::chrono::steady_clock;
     explicit Wire(Stream s)
-        : stream(std::move(s)), bell(stream.get_executor(), std::chrono::steady_clock::time_point::max()) {}
+        : stream(std::move(s)),
+          bell(stream.get_executor(), Clock::time_point::max()),
+          watch(stream.get_executor(), Clock::time_point::max()) {}
 
     Stream stream;
     std::string in;
@@ -48,22 +53,59 @@ struct Wire {
         boost::system::error_code ec;
         lowest().close(ec);
         notify();
+        watch.cancel();
     }
     boost::asio::ip::tcp::socket& lowest() {
         if constexpr (std::is_same_v<Stream, boost::asio::ip::tcp::socket>) return stream;
         else return stream.next_layer();
     }
-    // True when woken by input (or the end of it); false when `deadline` passed first.
-    core::Task<bool> wait_input(std::optional<std::chrono::steady_clock::time_point> deadline) {
-        using namespace boost::asio::experimental::awaitable_operators;
+    // True when woken by input (or the end of it, or any other ring of the bell: callers look
+    // again); false when `deadline` passed first.
+    //
+    // Waits with a deadline share one timer per connection, which rings the bell when the earliest
+    // deadline asked for passes: a request that moves the deadline later costs no timer operation,
+    // so keep-alive requests set no timer of their own.
+    core::Task<bool> wait_input(std::optional<Clock::time_point> deadline) {
         if (!deadline) {
             co_await bell.async_wait(use_tuple);
             co_return true;
         }
-        if (std::chrono::steady_clock::now() >= *deadline) co_return false;
-        boost::asio::steady_timer limit(stream.get_executor(), *deadline);
-        auto r = co_await (bell.async_wait(use_tuple) || limit.async_wait(use_tuple));
-        co_return r.index() == 0;
+        if (Clock::now() >= *deadline) co_return false;
+        arm(*deadline);
+        const auto alarms_before = alarms;
+        co_await bell.async_wait(use_tuple);
+        co_return alarms == alarms_before || Clock::now() < *deadline;
+    }
+
+private:
+    // When the shared timer rings next (max: not set), and how often it has rung.
+    Clock::time_point watch_at = Clock::time_point::max();
+    std::uint64_t alarms = 0;
+    bool watching = false;
+    boost::asio::steady_timer watch;
+
+    void arm(Clock::time_point at) {
+        if (closed || at >= watch_at) return;
+        watch_at = at;
+        if (!watching) {
+            watching = true;
+            boost::asio::co_spawn(stream.get_executor(), watchdog(this->shared_from_this()), boost::asio::detached);
+        } else {
+            watch.cancel();  // it sets itself again for the sooner time
+        }
+    }
+
+    static core::Task<void> watchdog(std::shared_ptr<Wire> wire) {
+        while (!wire->closed) {
+            wire->watch.expires_at(wire->watch_at);
+            co_await wire->watch.async_wait(use_tuple);
+            if (wire->closed) break;
+            if (wire->watch_at != Clock::time_point::max() && Clock::now() >= wire->watch_at) {
+                wire->watch_at = Clock::time_point::max();
+                ++wire->alarms;
+                wire->notify();
+            }
+        }
     }
 };
 

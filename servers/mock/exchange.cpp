@@ -44,6 +44,17 @@ http::ServerResponse HttpExchange::finish(std::uint16_t status, http::Headers he
         http::set_header(headers, "content-length", std::to_string(body.size()));
         send_body = true;
     }
+    const auto bytes_out = [&] {
+        std::uint64_t n = 17;
+        for (const auto& h : headers) n += h.name.size() + h.value.size() + 4;
+        if (!is_head && send_body) n += body.size();
+        return n;
+    };
+    if (pending_ && events_.log_full()) {
+        // The log leaves this exchange out: it is only counted, without making its record.
+        pending_ = false;
+        events_.count_unlogged_http(bytes_in_, bytes_out());
+    }
     if (pending_) {
         pending_ = false;
         record_.response_headers = header_pairs(headers);
@@ -62,10 +73,7 @@ http::ServerResponse HttpExchange::finish(std::uint16_t status, http::Headers he
         record_.note = std::move(note);
         record_.status = status;
         record_.duration_ms = elapsed_ms();
-        std::uint64_t bytes_out = 17;
-        for (const auto& h : headers) bytes_out += h.name.size() + h.value.size() + 4;
-        if (!is_head && send_body) bytes_out += body.size();
-        events_.record_http(conn_, peer_, record_, bytes_in_, bytes_out);
+        events_.record_http(conn_, peer_, record_, bytes_in_, bytes_out());
     }
     http::ServerResponse response;
     response.status = status;

@@ -46,6 +46,7 @@ constexpr std::size_t ws_message_limit = 16'777'216;
 // refused after its first piece and never held whole.
 constexpr std::size_t ws_read_piece = 1'048'576;
 constexpr std::size_t ws_write_buffer = 131'072;
+constexpr std::size_t ws_kept_buffer = 65'536;
 constexpr std::chrono::seconds ws_close_wait{2};
 
 // What the reader hands to the loop.
@@ -105,8 +106,12 @@ struct WsConnection {
 
 template <class Next>
 core::Task<void> read_messages(std::shared_ptr<WsConnection<Next>> c) {
+    // One buffer for the connection's messages; one that grew past a small message's size for a
+    // large one is let go afterwards.
+    beast::flat_buffer buffer;
     for (;;) {
-        beast::flat_buffer buffer;
+        buffer.clear();
+        if (buffer.capacity() > ws_kept_buffer) buffer = beast::flat_buffer();
         boost::system::error_code ec;
         std::optional<std::uint64_t> too_large;
         // The size a message announces: what came of it so far and the rest of the frame under
