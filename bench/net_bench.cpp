@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <vector>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -26,6 +27,19 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 constexpr int runs = 3;
+
+// Whether nothing is bound to 127.0.0.1:`port` now.
+bool bindable(std::uint32_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -80,23 +94,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nmap or socat missing: run scripts/bootstrap\n");
         return 1;
     }
-    std::vector<engine::net::testing::SocatListener> listeners(4);
-    for (const auto& l : listeners)
-        if (!l.ready) {
-            std::fprintf(stderr, "a socat listener did not start\n");
+    // The listeners lie inside one block of `count` ports: the first on a free port, the others on
+    // ports of the same block that nothing is bound to (ports handed out one by one lie anywhere).
+    const auto first_listener = testsupport::free_port();
+    const std::uint32_t first = std::min<std::uint32_t>(first_listener, 65536 - count);
+    std::vector<testsupport::Child> listeners;
+    std::vector<std::uint16_t> listener_ports{first_listener};
+    const auto step = std::max<std::uint32_t>(2, static_cast<std::uint32_t>(count) / 4);
+    for (std::uint32_t p = first + step; p < first + count && listener_ports.size() < 4; p += step) {
+        auto candidate = p;
+        while (candidate < first + count &&
+               (std::ranges::find(listener_ports, candidate) != listener_ports.end() || !bindable(candidate)))
+            ++candidate;
+        if (candidate < first + count) listener_ports.push_back(static_cast<std::uint16_t>(candidate));
+    }
+    const auto socat = testsupport::find_program("socat");
+    for (const auto port : listener_ports) {
+        listeners.emplace_back(std::vector<std::string>{
+            socat, "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", "SYSTEM:true"});
+        if (!testsupport::wait_for_port(port, std::chrono::seconds(30))) {
+            std::fprintf(stderr, "a socat listener did not start on port %u\n", port);
             return 1;
         }
-    // A block of ports that holds the listeners: the lowest listener's port onward, widened down
-    // when it ends past 65535.
-    auto low =
-        std::min_element(listeners.begin(), listeners.end(), [](auto& a, auto& b) { return a.port < b.port; })->port;
-    auto high =
-        std::max_element(listeners.begin(), listeners.end(), [](auto& a, auto& b) { return a.port < b.port; })->port;
-    std::uint32_t first = low;
-    if (first + count - 1 > 65535) first = 65536 - count;
-    if (high >= first + count) {
-        std::fprintf(stderr, "the listeners' ports lie more than %d apart; run again\n", count);
-        return 1;
     }
     std::vector<std::uint16_t> ports;
     for (std::uint32_t p = first; p < first + count; ++p) ports.push_back(static_cast<std::uint16_t>(p));

@@ -125,6 +125,12 @@ CLI::App* add_load_options(CLI::App* load, LoadArgs& a) {
                    "No live line on stderr (by default: rewritten each second on a terminal, a line every 10 s "
                    "otherwise)")
         ->multi_option_policy(Policy::Throw);
+    load->add_option("--threads", a.threads,
+                     "Threads that send the load (default: one per 8 virtual users or 10,000 arrivals a second, at "
+                     "most the CPUs this process may use, as taskset sets them)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1024))
+        ->multi_option_policy(Policy::Throw);
     return load;
 }
 

@@ -50,6 +50,7 @@ struct LoadArgs {
     bool insecure = false;
     bool allow_outside_files = false;
     bool quiet = false;
+    std::optional<std::size_t> threads;  // event loops; none: as the run's connections call for
 };
 
 // What `tavrel serve` was given.

@@ -234,7 +234,9 @@ int load_command(const LoadArgs& args) {
     std::fprintf(stderr, "Running load test '%s' for %llu s\n", title.c_str(),
                  static_cast<unsigned long long>(
                      std::chrono::duration_cast<std::chrono::seconds>(load::run::planned_duration(test)).count()));
-    auto handle = load::run::start_load_runner(std::move(*plan), sink);
+    load::run::RunnerOptions options;
+    if (args.threads) options.threads = *args.threads;
+    auto handle = load::run::start_load_runner(std::move(*plan), sink, std::move(options));
     if (!handle) return cannot_start(handle.error());
 
     // Ctrl-C (or a termination request) stops the run; it still winds down and reports.

@@ -1,10 +1,13 @@
 #include "load/run/runner.hpp"
 
 #include <openssl/rand.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -94,6 +97,81 @@ core::Task<void> sleep_until(Clock::time_point at) {
     co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
+// A request waiting for its answer on one loop, with the signal that cancels it when its time-out
+// passes or the run stops waiting for it.
+struct InFlight {
+    enum class Ended : std::uint8_t { no, timeout, cancelled };
+    InFlight* prev = nullptr;
+    InFlight* next = nullptr;
+    Clock::time_point deadline = Clock::time_point::max();
+    asio::cancellation_signal signal;
+    Ended ended = Ended::no;
+    bool listed = false;
+};
+
+// What belongs to one loop and is touched only on it, but for its sample channel: the requests in
+// flight in order of their deadlines, watched by one timer that wakes for the earliest deadline
+// only (a request that ends sooner costs no timer operation), and the timer the arrival driver of
+// the loop paces itself with.
+struct Loop {
+    explicit Loop(asio::io_context& io) : watch(io), pace(io) {}
+    InFlight* head = nullptr;
+    InFlight* tail = nullptr;
+    asio::steady_timer watch;
+    bool watching = false;
+    bool aborted = false;
+    asio::steady_timer pace;
+
+    std::mutex channel_mu;
+    std::vector<metrics::Sample> channel;
+
+    // Lists `f` by its deadline (requests mostly start in deadline order: it goes at the end).
+    void add(InFlight* f) {
+        auto* after = tail;
+        while (after && after->deadline > f->deadline) after = after->prev;
+        f->prev = after;
+        f->next = after ? after->next : head;
+        (f->next ? f->next->prev : tail) = f;
+        (after ? after->next : head) = f;
+        f->listed = true;
+        if (f->deadline != Clock::time_point::max()) watch_earliest();
+    }
+    void remove(InFlight* f) {
+        if (!f->listed) return;
+        (f->prev ? f->prev->next : head) = f->next;
+        (f->next ? f->next->prev : tail) = f->prev;
+        f->prev = f->next = nullptr;
+        f->listed = false;
+    }
+    void end(InFlight* f, InFlight::Ended why) {
+        remove(f);
+        f->ended = why;
+        f->signal.emit(asio::cancellation_type::terminal);
+    }
+    // The timer waits for the earliest deadline; when it wakes, the requests past theirs end and
+    // it waits again for the earliest one left.
+    void watch_earliest() {
+        if (watching || !head || head->deadline == Clock::time_point::max()) return;
+        watching = true;
+        watch.expires_at(head->deadline);
+        watch.async_wait([this](boost::system::error_code) {
+            watching = false;
+            if (aborted) return;
+            const auto now = Clock::now();
+            while (head && head->deadline <= now) end(head, InFlight::Ended::timeout);
+            watch_earliest();
+        });
+    }
+    // Every request in flight ends as cancelled, and so does every later one.
+    void abort() {
+        aborted = true;
+        watch.cancel();
+        std::vector<InFlight*> all;
+        for (auto* f = head; f; f = f->next) all.push_back(f);
+        for (auto* f : all) end(f, InFlight::Ended::cancelled);
+    }
+};
+
 struct Outcome {
     std::optional<engine::pool::LoadResponse> response;
     std::optional<std::string> error_kind;  // a failure of our own making (no response)
@@ -114,6 +192,7 @@ struct RunState {
     std::vector<std::uint32_t> cumulative_weights;
 
     std::vector<std::unique_ptr<asio::io_context>> loops;
+    std::vector<std::unique_ptr<Loop>> loop_state;  // one per loop
     std::vector<std::thread> threads;
     std::unique_ptr<asio::thread_pool> blocking;
     engine::http::TlsConfigCache tls;
@@ -126,7 +205,6 @@ struct RunState {
     std::atomic<std::uint32_t> desired_users{0};
     std::unique_ptr<std::atomic<bool>[]> user_running;
     std::uint32_t max_users = 0;
-    std::atomic<std::uint64_t> next_worker{0};
 
     Signal stop_token, stop_signal, abort_signal;
     std::atomic<bool> collector_stop{false};
@@ -143,21 +221,20 @@ struct RunState {
     std::optional<metrics::Metrics> metrics;
     std::optional<std::string> stopped_by_threshold;  // under metrics_mu
 
-    std::mutex channel_mu;
-    std::vector<metrics::Sample> channel;
-
     std::promise<void> ended;
     std::shared_future<void> ended_future;
 
     std::size_t worker_count() const { return loops.size(); }
-    std::size_t pick_worker() { return static_cast<std::size_t>(next_worker.fetch_add(1) % loops.size()); }
     nanoseconds elapsed() const { return std::max(nanoseconds(0), Clock::now() - started); }
 
-    void submit(metrics::Sample s) {
+    // From loop `worker`: each loop has a channel of its own, so senders on different loops never
+    // meet on a lock.
+    void submit(std::size_t worker, metrics::Sample s) {
         {
-            std::lock_guard lock(channel_mu);
-            if (channel.size() < sample_channel_capacity) {
-                channel.push_back(std::move(s));
+            auto& l = *loop_state[worker];
+            std::lock_guard lock(l.channel_mu);
+            if (l.channel.size() < sample_channel_capacity) {
+                l.channel.push_back(std::move(s));
                 return;
             }
         }
@@ -179,6 +256,18 @@ struct RunState {
             tracked.fetch_sub(1);
         });
     }
+    // The same for a sender whose requests `f` can cancel; `f` lives as long as the task.
+    template <class F>
+    void spawn_sender(std::size_t worker, std::unique_ptr<InFlight> f, F make_task) {
+        tracked.fetch_add(1);
+        auto* slot = f.get();
+        asio::co_spawn(
+            *loops[worker], make_task(slot),
+            asio::bind_cancellation_slot(slot->signal.slot(), [this, f = std::move(f)](std::exception_ptr e) {
+                if (e) core::log::debug("load", "a load test task ended by an internal fault");
+                tracked.fetch_sub(1);
+            }));
+    }
 };
 
 void StopHandle::stop() const {
@@ -187,6 +276,22 @@ void StopHandle::stop() const {
 
 void StopHandle::wait() const {
     if (state_) state_->ended_future.wait();
+}
+
+std::size_t usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::size_t default_loops(const LoadPlan& plan) {
+    std::uint64_t peak = 0;
+    for (const auto& s : plan.settings.stages) peak = std::max<std::uint64_t>(peak, s.target);
+    const auto per_loop =
+        plan.settings.model == workspace::LoadModel::virtual_users ? users_per_loop : arrivals_per_loop;
+    const auto wanted = std::max<std::uint64_t>(1, (peak + per_loop - 1) / per_loop);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, usable_cpus()));
 }
 
 std::string new_run_id() {
@@ -276,7 +381,7 @@ metrics::Sample sample_of(std::size_t index, const Outcome& o, Clock::time_point
 
 // Sends one request of target `index` for a sender on loop `worker`.
 core::Task<Outcome> send_load_request(std::shared_ptr<RunState> st, std::size_t worker, Clock::time_point started,
-                                      UserValues* values, std::size_t index) {
+                                      UserValues* values, std::size_t index, InFlight* slot) {
     Outcome out;
     if (index >= st->plan.targets.size()) co_return out;
     const auto& target = st->plan.targets[index];
@@ -309,18 +414,37 @@ core::Task<Outcome> send_load_request(std::shared_ptr<RunState> st, std::size_t 
     }
 
     auto& pool = *st->pools[worker];
-    auto send = [&] { return fixed ? pool.send_shared(Clock::now(), fixed) : pool.send(std::move(request)); };
+    auto& loop = *st->loop_state[worker];
     std::optional<engine::pool::LoadResponse> response;
-    if (st->plan.timeout) {
-        const auto deadline = started + *st->plan.timeout;
-        auto r = co_await (send() || sleep_until(deadline) || st->abort_signal.wait(worker));
-        if (r.index() == 0) response = std::move(std::get<0>(r));
-        else if (r.index() == 1) out.error_kind = "timeout";
-        else out.error_kind = "cancelled";
-    } else {
-        auto r = co_await (send() || st->abort_signal.wait(worker));
-        if (r.index() == 0) response = std::move(std::get<0>(r));
-        else out.error_kind = "cancelled";
+    // The request runs on this loop under its deadline: the loop's watch ends it as "timeout" when
+    // the deadline passes first, the abort signal as "cancelled"; nothing races it per request.
+    if (loop.aborted) {
+        out.error_kind = "cancelled";
+        co_return out;
+    }
+    if (st->plan.timeout && Clock::now() >= started + *st->plan.timeout) {
+        out.error_kind = "timeout";
+        co_return out;
+    }
+    slot->ended = InFlight::Ended::no;
+    slot->deadline = st->plan.timeout ? started + *st->plan.timeout : Clock::time_point::max();
+    loop.add(slot);
+    std::exception_ptr fault;
+    try {
+        auto sending = fixed ? pool.send_shared(Clock::now(), fixed) : pool.send(std::move(request));
+        auto r = co_await std::move(sending);
+        response = std::move(r);
+    } catch (...) {
+        fault = std::current_exception();
+    }
+    loop.remove(slot);
+    if (slot->ended != InFlight::Ended::no) {
+        // Ended from outside: whatever the send gave back, the time-out or the abort decides.
+        out.error_kind = slot->ended == InFlight::Ended::timeout ? "timeout" : "cancelled";
+        response.reset();
+        co_await asio::this_coro::reset_cancellation_state();
+    } else if (fault) {
+        std::rethrow_exception(fault);
     }
     if (response && !response->error && response->captured && !captures.empty())
         out.misses = apply_captures(captures, *response->captured, *values);
@@ -336,7 +460,7 @@ nanoseconds think_time(const workspace::LoadTest& t, std::mt19937_64& rng) {
     return ms > 1'000'000'000'000ULL ? nanoseconds(std::chrono::hours(24 * 365)) : nanoseconds(milliseconds(ms));
 }
 
-core::Task<void> virtual_user(std::shared_ptr<RunState> st, std::size_t worker, std::uint32_t index) {
+core::Task<void> virtual_user(std::shared_ptr<RunState> st, std::size_t worker, std::uint32_t index, InFlight* slot) {
     std::mt19937_64 rng(std::random_device{}() ^ index);
     UserValues values;
     if (!st->plan.rows.empty()) values.row = st->plan.rows[index % st->plan.rows.size()];
@@ -344,8 +468,8 @@ core::Task<void> virtual_user(std::shared_ptr<RunState> st, std::size_t worker, 
     while (!st->stop_signal.raised() && index < st->desired_users.load()) {
         const auto target = pick_target(*st, rng);
         const auto started = Clock::now();
-        auto outcome = co_await send_load_request(st, worker, started, &values, target);
-        st->submit(sample_of(target, outcome, started, *st));
+        auto outcome = co_await send_load_request(st, worker, started, &values, target, slot);
+        st->submit(worker, sample_of(target, outcome, started, *st));
         const auto pause = think_time(st->plan.settings, rng);
         if (pause.count() > 0) co_await (sleep_for(pause) || st->stop_signal.wait(worker));
     }
@@ -361,46 +485,70 @@ core::Task<void> virtual_user_driver(std::shared_ptr<RunState> st) {
         st->desired_users.store(desired);
         for (std::uint32_t i = 0; i < desired; ++i) {
             if (st->user_running[i].exchange(true)) continue;
-            const auto w = st->pick_worker();
-            st->spawn_tracked(w, [st, w, i] { return virtual_user(st, w, i); });
+            // User i always lives on loop i modulo the loops: the users spread evenly.
+            const auto w = i % st->worker_count();
+            st->spawn_sender(w, std::make_unique<InFlight>(),
+                             [st, w, i](InFlight* slot) { return virtual_user(st, w, i, slot); });
         }
         co_await (sleep_for(user_check_period) || st->stop_signal.wait(0));
     }
 }
 
-core::Task<void> one_arrival(std::shared_ptr<RunState> st, std::size_t worker, Clock::time_point due, std::uint64_t i) {
+core::Task<void> one_arrival(std::shared_ptr<RunState> st, std::size_t worker, Clock::time_point due, std::uint64_t i,
+                             InFlight* slot) {
     std::mt19937_64 rng(i * 0x9E3779B97F4A7C15ULL);
     UserValues values;
     if (!st->plan.rows.empty()) values.row = st->plan.rows[i % st->plan.rows.size()];
     const auto target = pick_target(*st, rng);
-    auto outcome = co_await send_load_request(st, worker, due, &values, target);
-    st->submit(sample_of(target, outcome, due, *st));
+    auto outcome = co_await send_load_request(st, worker, due, &values, target, slot);
+    st->submit(worker, sample_of(target, outcome, due, *st));
     st->active.fetch_sub(1);
 }
 
-core::Task<void> arrival_driver(std::shared_ptr<RunState> st) {
+// One per loop: loop `worker` of n starts arrivals worker, worker + n, worker + 2n... on itself, so
+// an arrival wakes no other thread.
+core::Task<void> arrival_driver(std::shared_ptr<RunState> st, std::size_t worker) {
     const auto limit = st->plan.settings.max_in_flight;
+    const auto step = st->worker_count();
+    auto& pace = st->loop_state[worker]->pace;
     std::mt19937_64 rng(std::random_device{}());
-    for (std::uint64_t i = 0; !st->stop_signal.raised(); ++i) {
+    std::uint64_t n = 0;
+    for (std::uint64_t i = worker; !st->stop_signal.raised(); i += step, ++n) {
         // Behind schedule the loop never sleeps: it still lets the loop's other tasks run.
-        if (i % 256 == 255) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        if (n % 256 == 255) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         const auto due_in = st->schedule.arrival_due(i);
         if (!due_in) break;
         const auto due = st->started + *due_in;
-        if (due > Clock::now()) co_await (sleep_until(due) || st->stop_signal.wait(0));
+        if (due > Clock::now()) {
+            // The stop signal cancels this wait (see `stop_pacing`).
+            pace.expires_at(due);
+            co_await pace.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
         if (st->stop_signal.raised()) break;
         if (st->active.load() >= limit) {
             metrics::Sample dropped;
             dropped.target = static_cast<std::uint32_t>(pick_target(*st, rng));
             dropped.dropped = true;
             dropped.ended = st->elapsed();
-            st->submit(std::move(dropped));
+            st->submit(worker, std::move(dropped));
             continue;
         }
         st->active.fetch_add(1);
-        const auto w = st->pick_worker();
-        st->spawn_tracked(w, [st, w, due, i] { return one_arrival(st, w, due, i); });
+        st->spawn_sender(worker, std::make_unique<InFlight>(),
+                         [st, worker, due, i](InFlight* slot) { return one_arrival(st, worker, due, i, slot); });
     }
+}
+
+// Wakes the arrival drivers' waits once the stop signal is raised.
+void stop_pacing(RunState& st) {
+    for (std::size_t i = 0; i < st.loops.size(); ++i)
+        asio::post(*st.loops[i], [l = st.loop_state[i].get()] { l->pace.cancel(); });
+}
+
+// Ends every request in flight on every loop as cancelled.
+void abort_requests(RunState& st) {
+    for (std::size_t i = 0; i < st.loops.size(); ++i)
+        asio::post(*st.loops[i], [l = st.loop_state[i].get()] { l->abort(); });
 }
 
 metrics::LoadLiveStatus live_status(RunState& st, int phase, nanoseconds elapsed, std::optional<float> cpu) {
@@ -429,9 +577,14 @@ std::function<double(std::uint32_t)> level_of_second(const RunState& st) {
 
 void drain_channel(RunState& st) {
     std::vector<metrics::Sample> batch;
-    {
-        std::lock_guard lock(st.channel_mu);
-        batch.swap(st.channel);
+    for (auto& l : st.loop_state) {
+        std::vector<metrics::Sample> taken;
+        {
+            std::lock_guard lock(l->channel_mu);
+            taken.swap(l->channel);
+        }
+        if (batch.empty()) batch.swap(taken);
+        else batch.insert(batch.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
     }
     if (batch.empty()) return;
     std::lock_guard lock(st.metrics_mu);
@@ -491,7 +644,9 @@ core::Task<void> run_driver(std::shared_ptr<RunState> st) {
     st->phase.store(1);
     if (st->plan.settings.model == workspace::LoadModel::virtual_users)
         st->spawn_tracked(0, [st] { return virtual_user_driver(st); });
-    else st->spawn_tracked(0, [st] { return arrival_driver(st); });
+    else
+        for (std::size_t w = 0; w < st->worker_count(); ++w)
+            st->spawn_tracked(w, [st, w] { return arrival_driver(st, w); });
 
     const auto planned = st->schedule.planned();
     co_await (sleep_until(st->started + planned) || st->stop_token.wait(0));
@@ -511,11 +666,13 @@ core::Task<void> run_driver(std::shared_ptr<RunState> st) {
 
     st->phase.store(2);
     st->stop_signal.raise();
+    stop_pacing(*st);
     st->tracker_closed.store(true);
     nanoseconds drain = st->options.drain_limit;
     if (st->plan.timeout && *st->plan.timeout < drain) drain = *st->plan.timeout;
     if (!co_await wait_tracked(st, drain)) {
         st->abort_signal.raise();
+        abort_requests(*st);
         co_await wait_tracked(st, st->options.abort_grace);
     }
 
@@ -573,6 +730,7 @@ void supervise(std::shared_ptr<RunState> st) {
     for (auto& io : st->loops) io->stop();
     for (auto& t : st->threads) t.join();
     st->pools.clear();
+    st->loop_state.clear();
     st->stop_token.release();
     st->stop_signal.release();
     st->abort_signal.release();
@@ -614,7 +772,7 @@ std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSin
     st->metrics.emplace(std::move(names), st->plan.settings.thresholds,
                         std::chrono::seconds(st->plan.settings.warm_up_secs));
 
-    std::size_t threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = options.threads ? options.threads : default_loops(st->plan);
     st->blocking = std::make_unique<asio::thread_pool>(1);
     engine::pool::LoadPoolOptions pool_options;
     pool_options.keep_alive = st->plan.settings.keep_alive;
@@ -622,6 +780,7 @@ std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSin
     if (st->plan.settings.http_version) pool_options.http_version = *st->plan.settings.http_version;
     for (std::size_t i = 0; i < threads; ++i) {
         st->loops.push_back(std::make_unique<asio::io_context>(1));
+        st->loop_state.push_back(std::make_unique<Loop>(*st->loops.back()));
         st->pools.push_back(std::make_unique<engine::pool::LoadPool>(st->tls, *st->blocking, pool_options));
     }
     st->stop_token.init(st->loops);

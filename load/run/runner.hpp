@@ -1,5 +1,6 @@
 #pragma once
-// The load runner: a started run has its own threads (one event loop per core), one connection
+// The load runner: a started run has its own threads (event loops, as many as its connections
+// call for and the CPUs it may use allow; each connection lives on one loop), one connection
 // pool per loop, the model's driver (virtual users or a fixed arrival rate), a live collector
 // that folds every request's sample into the metrics and reports a live status four times a
 // second, and a driver that ends the run when its schedule has elapsed or it is stopped, winds it
@@ -46,7 +47,7 @@ private:
 };
 
 struct RunnerOptions {
-    std::size_t threads = 0;  // 0: one per core
+    std::size_t threads = 0;  // event loops; 0: `default_loops`
     // How long tasks still working at the end get before they are told to give up, when the
     // request time-out does not make it shorter, and how long they then get.
     std::chrono::milliseconds drain_limit{5000};
@@ -58,6 +59,18 @@ struct RunnerOptions {
 
 // Starts the run. The sink is called from the run's threads, never before this returns.
 std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSink sink, RunnerOptions options = {});
+
+// The CPUs this process may run on (its affinity, as `taskset` sets it).
+std::size_t usable_cpus();
+
+// How many virtual users, or arrivals per second at the peak, one event loop takes by default.
+inline constexpr std::uint64_t users_per_loop = 8;
+inline constexpr std::uint64_t arrivals_per_loop = 10000;
+
+// The event loops a run gets by default: one per `users_per_loop` users (or `arrivals_per_loop`
+// arrivals a second) at the plan's peak, at least one and at most `usable_cpus()`. Fewer loops
+// holding more connections each spend less on waking up per request.
+std::size_t default_loops(const LoadPlan& plan);
 
 // A random version 4 UUID in lower-case hyphenated form.
 std::string new_run_id();

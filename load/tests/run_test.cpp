@@ -1,9 +1,11 @@
 // Load runs against real peers on 127.0.0.1: nginx's access log must agree with the run's totals
 // (requests and statuses) over HTTP/1.1, h2c and TLS (ALPN), stages ramp, captures and data rows
 // reach the wire (the probe value never does), an arrival rate drops what finds no room in flight
-// and times out slow answers, the warm-up counts in the seconds only, an aborting threshold and a
+// and times out slow answers, so do virtual users (and go on sending), the default loops follow
+// the peak and the affinity, the warm-up counts in the seconds only, an aborting threshold and a
 // stop end the run early, and a silent listener cannot hold the wind-down.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <future>
@@ -264,6 +266,62 @@ TEST(LoadRun, ArrivalRateDropsWhatFindsNoRoomAndTimesOutSlowAnswers) {
     EXPECT_EQ(kind_count(s.totals, "timeout"), s.totals.requests);
     EXPECT_DOUBLE_EQ(s.totals.error_rate, 100.0);
     EXPECT_GE(s.totals.latency.min, 300.0);  // counted from each arrival's due time
+}
+
+// A virtual user whose request times out is ended by its loop's watch, not by a race per
+// request, and keeps sending: every request of the run is a time-out, spaced by the time-out, on
+// users spread over two loops.
+TEST(LoadRun, VirtualUsersTimeOutAndKeepSending) {
+    NginxPeer nginx;
+    TestWorkspace ws(nginx.base());
+    ws.request("slow.yaml", "Slow", "{{base}}/slow");
+    auto t = test_of({target("slow.yaml")}, {{0, 3}, {2, 3}});
+    t.timeout_ms = 200;
+    auto [s, snapshots] = run_plan(plan_of(inputs(ws), t), {.threads = 2});
+    // Three users over two seconds, each request ending at 200 ms: about ten requests each.
+    EXPECT_GE(s.totals.requests, 3u * 6u);
+    EXPECT_LE(s.totals.requests, 3u * 11u);
+    EXPECT_EQ(kind_count(s.totals, "timeout"), s.totals.requests);
+    EXPECT_GE(s.totals.latency.min, 200.0);
+    EXPECT_LT(s.totals.latency.max, 1000.0);
+}
+
+// The loops a run gets by default: one per 8 users or 10,000 arrivals a second at the peak, at
+// least one, and never more than the CPUs the process may run on (taskset's affinity).
+TEST(LoadRun, TheDefaultLoopsFollowThePeakAndTheAffinity) {
+    cpu_set_t saved;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+    if (CPU_COUNT(&saved) < 2) GTEST_SKIP() << "needs two CPUs";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; ++cpu)
+        if (CPU_ISSET(cpu, &saved)) CPU_SET(cpu, &two), ++n;
+    ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+    const auto loops = [](workspace::LoadModel model, std::vector<workspace::LoadStage> stages) {
+        run::LoadPlan plan;
+        plan.settings.model = model;
+        plan.settings.stages = std::move(stages);
+        return run::default_loops(plan);
+    };
+    using M = workspace::LoadModel;
+    const struct {
+        M model;
+        std::vector<workspace::LoadStage> stages;
+        std::size_t loops;
+    } cases[] = {
+        {M::virtual_users, {{5, 1}}, 1},
+        {M::virtual_users, {{5, 8}}, 1},
+        {M::virtual_users, {{5, 9}}, 2},
+        {M::virtual_users, {{5, 1000}, {5, 0}}, 2},
+        {M::arrival_rate, {{5, 10000}}, 1},
+        {M::arrival_rate, {{5, 10001}}, 2},
+        {M::arrival_rate, {{0, 50000}, {5, 50000}}, 2},
+    };
+    const auto cpus = run::usable_cpus();
+    for (const auto& c : cases) EXPECT_EQ(loops(c.model, c.stages), c.loops) << c.stages.back().target;
+    ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(cpus, 2u);
+    EXPECT_EQ(loops(M::virtual_users, {{5, 5000}}), std::min<std::size_t>(run::usable_cpus(), 625));
 }
 
 TEST(LoadRun, TheWarmUpCountsInTheSecondsOnly) {
