@@ -80,17 +80,30 @@ void append_scope(results::VarsLocalResult& out, LocalScope scope, const std::op
     for (const auto& [k, v] : values) out.push_back({scope, env_id, k, secret.contains(k) ? std::string(kMasked) : v});
 }
 
+// The open workspace's entries of the store in ascending order of their scope keys (so each
+// environment's, by id, before the workspace's own), each entry's rows by name; then the globals,
+// with or without an open workspace. Entries of environments since deleted are listed too: they
+// are still on this machine and "vars.clearLocal" removes them.
 ApiResult vars_local(Api& api, Json) {
-    auto ws = api.require_workspace();
-    if (!ws) return std::unexpected(ws.error());
-    const auto key = send::workspace_key(*ws);
     auto& store = api.local_values();
     results::VarsLocalResult out;
-    append_scope(out, LocalScope::workspace, std::nullopt, store.get(workspace::workspace_scope_key(key)),
-                 secret_keys(ws->meta.variables));
-    for (const auto& listed : workspace::list_environments(*ws))
-        append_scope(out, LocalScope::environment, listed.id, store.get(workspace::env_scope_key(key, listed.id)),
-                     secret_keys(listed.environment.variables));
+    if (auto ws = api.require_workspace()) {
+        const auto prefix = send::workspace_key(*ws) + "/";
+        std::map<std::string, std::set<std::string, std::less<>>, std::less<>> env_secrets;
+        for (const auto& listed : workspace::list_environments(*ws))
+            env_secrets.emplace(listed.id, secret_keys(listed.environment.variables));
+        const std::set<std::string, std::less<>> none;
+        for (const auto& [key, values] : store.list(prefix)) {
+            const std::string_view rest = std::string_view(key).substr(prefix.size());
+            if (rest == "workspace") {
+                append_scope(out, LocalScope::workspace, std::nullopt, values, secret_keys(ws->meta.variables));
+            } else if (rest.starts_with("env/") && rest.size() > 4) {
+                const std::string id(rest.substr(4));
+                const auto it = env_secrets.find(id);
+                append_scope(out, LocalScope::environment, id, values, it == env_secrets.end() ? none : it->second);
+            }
+        }
+    }
     append_scope(out, LocalScope::globals, std::nullopt, store.get(std::string(kGlobalsScope)), {});
     return results::to_result(out);
 }

@@ -34,11 +34,16 @@ struct LocalValuesFixture : Fixture {
     std::string dev, prod, key;
 };
 
-TEST(VarsLocal, NeedsAnOpenWorkspace) {
+// Without an open workspace it lists the globals, and never fails.
+TEST(VarsLocal, WithoutAWorkspaceListsTheGlobals) {
     Fixture f;
-    EXPECT_EQ(f.error("vars.local"), "noWorkspace: No workspace is open");
+    EXPECT_EQ(f.ok("vars.local"), Json::array());
+    ASSERT_TRUE(
+        f.api->local_values().apply_script_changes("globals", {{"b", std::string("2")}, {"a", std::string("1")}}));
+    const Json expected = Json::array({entry("globals", nullptr, "a", "1"), entry("globals", nullptr, "b", "2")});
+    EXPECT_EQ(f.ok("vars.local"), expected);
     // Parameters are not read: any value is accepted.
-    EXPECT_EQ(f.error("vars.local", Json(42)), "noWorkspace: No workspace is open");
+    EXPECT_EQ(f.ok("vars.local", Json(42)), expected);
 }
 
 TEST(VarsLocal, ListsTheWorkspaceEachEnvironmentAndTheGlobals) {
@@ -52,18 +57,26 @@ TEST(VarsLocal, ListsTheWorkspaceEachEnvironmentAndTheGlobals) {
     // Scopes of another workspace are not this workspace's concern.
     f.set(workspace::workspace_scope_key("other-000000000000"), {{"x", std::string("no")}});
 
+    // In ascending order of the scope keys: "<key>/env/<id>" before "<key>/workspace".
+    const auto [first, second] = f.dev < f.prod ? std::pair(f.dev, f.prod) : std::pair(f.prod, f.dev);
     const Json expected = Json::array({
+        entry("environment", first, "host", first == f.dev ? "dev.test" : "prod.test"),
+        entry("environment", second, "host", second == f.dev ? "dev.test" : "prod.test"),
         entry("workspace", nullptr, "a", "1"),
         entry("workspace", nullptr, "b", "2"),
-        entry("environment", f.dev, "host", "dev.test"),
-        entry("environment", f.prod, "host", "prod.test"),
         entry("globals", nullptr, "g", "global"),
     });
     const Json got = f.ok("vars.local");
     EXPECT_EQ(got, expected);
     // The keys of each entry, in order.
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got[0].dump(), R"({"scope":"workspace","environmentId":null,"key":"a","value":"1"})");
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[2].dump(), R"({"scope":"workspace","environmentId":null,"key":"a","value":"1"})");
+
+    // The values of an environment since deleted are still this machine's, and listed.
+    f.set(workspace::env_scope_key(f.key, "~gone"), {{"old", std::string("kept")}});
+    const Json again = f.ok("vars.local");
+    ASSERT_EQ(again.size(), 6u);
+    EXPECT_EQ(again[2], entry("environment", "~gone", "old", "kept")) << again.dump();
 }
 
 TEST(VarsLocal, ValuesOfSecretVariablesAreMasked) {
@@ -73,9 +86,9 @@ TEST(VarsLocal, ValuesOfSecretVariablesAreMasked) {
     // The same name is not secret in the other environment.
     f.set(workspace::env_scope_key(f.key, f.prod), {{"pass", std::string("plain")}});
     const Json expected = Json::array({
-        entry("workspace", nullptr, "token", kBullets),
         entry("environment", f.dev, "pass", kBullets),
         entry("environment", f.prod, "pass", "plain"),
+        entry("workspace", nullptr, "token", kBullets),
     });
     EXPECT_EQ(f.ok("vars.local"), expected);
 }
