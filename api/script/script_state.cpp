@@ -66,8 +66,9 @@ workspace::ResolveContext script_values(const ScriptState& state) {
     add_layer(ctx, v.local, state.accept_environment_changes);
     std::map<std::string, std::string> data;
     for (const auto& [k, value] : v.data) data[k] = sc::json_value_text(value);
-    // Data rows keep reaching into their JSON values ({{user.tags.1}}), as the runner's did.
-    add_layer(ctx, data, true);
+    // Only overrides and local values, and only when environment changes are accepted, go in as
+    // they stand; a data value is text like the rest and its references are expanded.
+    add_layer(ctx, data, false);
     add_layer(ctx, v.environment, false);
     add_layer(ctx, v.collection, false);
     add_layer(ctx, v.globals, false);

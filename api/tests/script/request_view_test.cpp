@@ -209,5 +209,27 @@ TEST(ScriptValues, ScopeOrderAndDataText) {
     EXPECT_EQ(left, (workspace::Unresolved{"typed"}));
 }
 
+// Which scopes go in as they stand: overrides and local, and only when environment changes are
+// accepted; data, environment, collection and globals never.
+TEST(ScriptValues, OnlyOverridesAndLocalAreMarked) {
+    for (const bool accept : {false, true}) {
+        ScriptState state;
+        state.accept_environment_changes = accept;
+        state.variables.local["greeting"] = "hi";
+        const auto ctx = script_values(state);
+        ASSERT_EQ(ctx.layers.size(), 6u);
+        const std::vector<bool> marks{ctx.layers[0].structured, ctx.layers[1].structured, ctx.layers[2].structured,
+                                      ctx.layers[3].structured, ctx.layers[4].structured, ctx.layers[5].structured};
+        EXPECT_EQ(marks, (std::vector<bool>{accept, accept, false, false, false, false})) << accept;
+    }
+    // A data value holding a reference is expanded like an environment value.
+    ScriptState state;
+    state.variables.environment["host"] = "example.test";
+    state.variables.data["url"] = "https://{{host}}/";
+    workspace::Unresolved left;
+    EXPECT_EQ(workspace::render_template(script_values(state), "{{url}}", left), "https://example.test/");
+    EXPECT_TRUE(left.empty());
+}
+
 }  // namespace
 }  // namespace tavrel::api::script
