@@ -70,6 +70,9 @@ StageOutcome run_stage(StageRun run) {
         if (run.cancel->cancelled()) break;
         input.info.current = script.name;
         auto outcome = sc::run_script(script.source, input, run.limits, run.host, run.cancel);
+        // A stopped stage's outcome is thrown away by its caller: a run cut short by the stop is
+        // neither a failure of its script nor a line of the request console.
+        if (run.cancel->cancelled()) break;
         for (auto& t : outcome.tests) out.tests.push_back({std::move(t.name), t.passed, t.skipped, std::move(t.error)});
         for (auto& s : outcome.sends) out.sends.push_back(std::move(s));
         if (outcome.next_request) out.next_request = std::move(outcome.next_request);

@@ -151,6 +151,14 @@ TEST_F(ScriptSend, CancelInterruptsARunningScript) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().network_kind, NetworkKind::cancelled);
     EXPECT_TRUE(server_.last_head().empty());
+    // The stopped script is no failure of its own: the console never shows it as one.
+    const bool failure_shown = core::tests::wait_until(
+        [&] {
+            auto console = call("console.list", nullptr);
+            return console && console->dump().find("failed") != std::string::npos;
+        },
+        std::chrono::seconds(2));
+    EXPECT_FALSE(failure_shown) << call("console.list", nullptr)->dump();
 }
 
 }  // namespace
