@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "api/methods/blocking.hpp"
 #include "api/send/client_options.hpp"
@@ -90,6 +91,9 @@ std::expected<ImportSummary, ApiError> keep_imported_collection(Api& api, KeepJo
         }
     }
     options.progress = console_progress(api, name);
+    // The workspace-level variables go to the workspace settings, not to the collection's environment.
+    std::vector<workspace::Variable> for_workspace = std::move(job.collection.workspace_variables);
+    job.collection.workspace_variables.clear();
     // Secret values go to the secrets store with the environment; its file keeps them blank.
     auto summary = workspace::import_collection(job.ws, api.secrets(), job.parent, job.collection, options);
     if (!summary) {
@@ -98,6 +102,14 @@ std::expected<ImportSummary, ApiError> keep_imported_collection(Api& api, KeepJo
         return std::unexpected(store_error(summary.error()));
     }
     for (auto& n : notes) summary->warnings.push_back(std::move(n));
+    if (!for_workspace.empty()) {
+        auto merged = merge_collection_variables(api, job.ws, for_workspace);
+        if (!merged) return std::unexpected(std::move(merged.error()));
+        summary->workspace_variables = merged->added;
+        if (!merged->kept.empty())
+            summary->warnings.push_back(fmt::format(
+                "Collection variables already in the workspace kept their value: {}.", fmt::join(merged->kept, ", ")));
+    }
     return std::move(*summary);
 }
 
@@ -195,6 +207,28 @@ std::expected<std::string, ApiError> keep_api_document(const fs::path& root, std
         return std::unexpected(store_error(w.error()));
     }
     return "specs/" + *file;
+}
+
+std::expected<MergedVariables, ApiError> merge_collection_variables(Api& api, workspace::Workspace ws,
+                                                                    const std::vector<workspace::Variable>& vars) {
+    workspace::WorkspaceMeta meta = ws.meta;
+    api.secrets().fill_variables(workspace::workspace_scope_key(ws.scope_prefix()), meta.variables);
+    MergedVariables out;
+    for (const auto& v : vars) {
+        auto same = std::find_if(meta.variables.begin(), meta.variables.end(),
+                                 [&](const workspace::Variable& w) { return w.key == v.key; });
+        if (same == meta.variables.end()) {
+            meta.variables.push_back(v);
+            ++out.added;
+        } else if (same->value != v.value) {
+            out.kept.push_back(v.key);
+        }
+    }
+    if (out.added == 0) return out;
+    if (auto saved = workspace::save_workspace_settings(ws, api.secrets(), std::move(meta)); !saved)
+        return std::unexpected(store_error(saved.error()));
+    api.update_open_workspace(ws);
+    return out;
 }
 
 core::Task<std::expected<ImportSummary, ApiError>> import_document(std::shared_ptr<Api> api, std::string text,

@@ -59,6 +59,17 @@ std::expected<void, ApiError> apply_base_url(workspace::ImportedCollection& coll
 std::expected<std::string, ApiError> keep_api_document(const std::filesystem::path& root, std::string_view name,
                                                        std::string_view text);
 
+// What merging a collection's workspace-level variables into the workspace settings did: the
+// number added and, in the order met, the keys that kept the workspace's own different value.
+struct MergedVariables {
+    std::uint32_t added = 0;
+    std::vector<std::string> kept;
+};
+// Adds the variables the workspace settings do not hold yet (secret values to the secrets store),
+// never changing one already there; writes nothing when nothing is added. Blocking.
+std::expected<MergedVariables, ApiError> merge_collection_variables(Api& api, workspace::Workspace ws,
+                                                                    const std::vector<workspace::Variable>& vars);
+
 // The origin of a URL as the base of a relative server URL ("https://host[:port]"), or none.
 std::optional<std::string> url_origin(std::string_view url);
 

@@ -43,6 +43,7 @@ struct ImportedCollection {
     std::string docs;
     std::vector<ImportedItem> items;
     std::vector<Variable> variables;
+    std::vector<Variable> workspace_variables;  // for the workspace settings, merged in by the caller
     std::vector<std::string> warnings;
 };
 

@@ -301,5 +301,57 @@ TEST_F(DocumentImport, DocumentThatCannotBeKeptIsAWarning) {
     EXPECT_EQ(f.slurp(folder / "_folder.yaml").find("openapi"), std::string::npos);
 }
 
+// The collection's workspace-level variables join the workspace settings: new keys are added
+// (a secret one to the secrets store, blank in the file), a key the workspace holds with another
+// value keeps the workspace's value and is named in a warning, an equal one is left alone.
+TEST_F(DocumentImport, WorkspaceVariablesMergeWithoutOverwriting) {
+    Json meta = f.ok("workspace.current")["meta"];
+    meta["variables"] =
+        Json::array({{{"key", "baseUrl"}, {"value", "https://mine.test"}}, {{"key", "same"}, {"value", "1"}}});
+    f.ok("workspace.saveMeta", Json{{"meta", meta}});
+
+    auto ws = f.api->workspace_snapshot();
+    ASSERT_TRUE(ws);
+    workspace::ImportedCollection c;
+    c.name = "Merged";
+    c.workspace_variables = {{"baseUrl", "https://theirs.test", true, false},
+                             {"same", "1", true, false},
+                             {"token", "s3cret", true, true},
+                             {"fresh", "a", true, false},
+                             {"fresh", "b", true, false}};
+    imports::ImportPlan plan{*ws, "", std::move(c), std::nullopt};
+    boost::asio::io_context io;
+    auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io),
+                                     imports::apply_import(f.api, std::move(plan)), boost::asio::use_future);
+    io.run();
+    auto summary = fut.get();
+    ASSERT_TRUE(summary) << summary.error().message;
+    EXPECT_EQ(summary->workspace_variables, 2u);
+    EXPECT_EQ(summary->environments, 0u);
+    EXPECT_EQ(
+        summary->warnings,
+        (std::vector<std::string>{"Collection variables already in the workspace kept their value: baseUrl, fresh."}));
+
+    const std::string file = f.slurp(root / "tavrel.yaml");
+    EXPECT_NE(file.find("https://mine.test"), std::string::npos) << file;
+    EXPECT_EQ(file.find("theirs.test"), std::string::npos) << file;
+    EXPECT_EQ(file.find("s3cret"), std::string::npos) << file;
+    Json vars = f.ok("workspace.current")["meta"]["variables"];
+    ASSERT_EQ(vars.size(), 4u) << vars.dump();
+    EXPECT_EQ(vars[2]["key"], "token");
+    EXPECT_EQ(vars[2]["value"], "s3cret");  // from the secrets store
+    EXPECT_EQ(vars[3]["key"], "fresh");
+    EXPECT_EQ(vars[3]["value"], "a");
+
+    // Nothing new: the count is 0 and the settings file is not written again.
+    auto again_ws = f.api->workspace_snapshot();
+    const auto written = fs::last_write_time(root / "tavrel.yaml");
+    auto merged = imports::merge_collection_variables(*f.api, *again_ws, {{"same", "1", true, false}});
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->added, 0u);
+    EXPECT_TRUE(merged->kept.empty());
+    EXPECT_EQ(fs::last_write_time(root / "tavrel.yaml"), written);
+}
+
 }  // namespace
 }  // namespace tavrel::api
