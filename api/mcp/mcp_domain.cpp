@@ -55,6 +55,7 @@ struct RequestParam {
     workspace::Request request;
     std::optional<std::string> path;
     static constexpr std::string_view record_name = "RequestParam";
+    static constexpr std::size_t positional_min_elements = 2;  // "path" stands, null or not
     static constexpr auto fields() {
         using P = RequestParam;
         return std::tuple{rec::required("request", &P::request), rec::field("path", &P::path)};
