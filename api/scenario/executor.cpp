@@ -315,21 +315,10 @@ core::Task<StepOutcome> run_parallel(const RunContext& ctx, Scope& scope, const 
     std::vector<std::size_t> members;
     for (std::size_t i = 0; i < s.steps.size(); ++i)
         if (s.steps[i].enabled) members.push_back(i);
-    // Member scopes are full copies of the variables and groups nest: the bound counts every live
-    // member of the run, not only this group's.
-    auto& live = ctx.run->live_members;
-    const auto now = live.fetch_add(members.size()) + members.size();
-    if (now > max_live_members) {
-        live.fetch_sub(members.size());
-        co_return fail_step(
-            ctx, scope, step, path,
-            fmt::format("At most {} steps can run at the same time (this has {})", max_live_members, now));
-    }
-    struct Release {
-        std::atomic<std::size_t>& live;
-        std::size_t n;
-        ~Release() { live.fetch_sub(n); }
-    } release{live, members.size()};
+    if (members.size() > max_parallel_members)
+        co_return fail_step(ctx, scope, step, path,
+                            fmt::format("At most {} steps can run at the same time (this has {})", max_parallel_members,
+                                        members.size()));
 
     auto row = new_step_result(ctx, scope, StepRowKind::parallel, path, step_label(*ctx.run, step));
     row.step->note = count_text(members.size(), "step");

@@ -34,8 +34,8 @@ using runner::StepRowKind;
 
 inline constexpr std::uint64_t step_budget = 10'000;
 inline constexpr std::uint64_t max_nesting = 8;
-// Live members of parallel steps in one run, counted over nested groups and called scenarios.
-inline constexpr std::size_t max_live_members = 100;
+// Enabled members of one parallel step (each runs with a full copy of the variables).
+inline constexpr std::size_t max_parallel_members = 100;
 inline constexpr std::uint64_t max_wait_ms = 600'000;
 inline constexpr std::size_t max_value_bytes = 1'048'576;
 
@@ -173,7 +173,6 @@ struct RunShared {
     // The run's redactions: grows as values become secret.
     mutable std::mutex redaction_mu;
     std::vector<workspace::Redaction> redactions;
-    std::atomic<std::size_t> live_members{0};
 
     std::string redact(std::string_view text) const;
     void add_redaction(std::string_view name, std::string_view value);

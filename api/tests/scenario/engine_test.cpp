@@ -187,22 +187,26 @@ std::string parallel_of(std::size_t n, std::string_view member) {
     return R"({"type": "parallel", "steps": [)" + steps + "]}";
 }
 
-TEST_F(Engine, LiveParallelMembersAreBoundedPerRun) {
+// The bound is per group: 101 enabled members fail the step before any runs (no group row, no
+// member row); 100 enabled beside 50 disabled run; nested groups each within the bound run too.
+TEST_F(Engine, ParallelMembersAreBoundedPerGroup) {
     const auto wait = R"({"type": "wait", "ms": 0})";
-    // 101 in one group, and 60 groups of 2 nested in a 60-member group: both above the bound.
-    for (const auto& [steps, count] : std::vector<std::pair<std::string, int>>{
-             {parallel_of(101, wait), 101}, {parallel_of(60, parallel_of(2, wait)), 102}}) {
-        auto r = run(rt, scenario_of(R"({"name": "t", "steps": [)" + steps + "]}"));
-        bool found = false;
-        for (const auto& row : r.rows)
-            if (row.error == fmt::format("At most 100 steps can run at the same time (this has {})", count))
-                found = true;
-        EXPECT_TRUE(found) << count;
-        EXPECT_FALSE(r.finished.run.summary.passed);
-    }
-    auto ok = run(rt, scenario_of(R"({"name": "t", "steps": [)" + parallel_of(100, wait) + "]}"));
-    EXPECT_TRUE(ok.finished.run.summary.passed);
-    EXPECT_EQ(ok.rows.size(), 101u);
+    const auto off = R"({"type": "wait", "ms": 0, "enabled": false})";
+    auto over = run(rt, scenario_of(R"({"name": "t", "steps": [)" + parallel_of(101, wait) + "]}"));
+    ASSERT_EQ(over.rows.size(), 1u);
+    EXPECT_EQ(over.rows[0].error, "At most 100 steps can run at the same time (this has 101)");
+    EXPECT_FALSE(over.finished.run.summary.passed);
+
+    std::string members;
+    for (int i = 0; i < 150; ++i) members += std::string(i ? "," : "") + (i % 3 == 2 ? off : wait);
+    auto at = run(rt, scenario_of(R"({"name": "t", "steps": [{"type": "parallel", "steps": [)" + members + "]}]}"));
+    EXPECT_TRUE(at.finished.run.summary.passed) << (at.rows.empty() ? "" : at.rows[0].error.value_or(""));
+    ASSERT_EQ(at.rows.size(), 101u);
+    EXPECT_EQ(at.rows[0].step->note, "100 steps");
+
+    auto nested = run(rt, scenario_of(R"({"name": "t", "steps": [)" + parallel_of(60, parallel_of(2, wait)) + "]}"));
+    EXPECT_TRUE(nested.finished.run.summary.passed);
+    EXPECT_EQ(nested.rows.size(), 1u + 60u * 3u);
 }
 
 TEST_F(Engine, CalledScenariosPassInputsAndOutputsAndStopAtEightLevels) {
