@@ -54,12 +54,8 @@ core::Task<Json> list_mcp_catalog(em::McpSession session) {
                 if (const auto it = answer->find("nextCursor");
                     it != answer->end() && it->is_string() && !it->get_ref<const std::string&>().empty())
                     next = it->get<std::string>();
-            if (!next || next == cursor) break;
-            if (page == catalog_pages) {
-                problems.push_back(fmt::format("Couldn't list all the {}: the server offered more than {} pages",
-                                               section.label, catalog_pages));
-                break;
-            }
+            // A repeated cursor ends the section; pages past the last one asked are left out quietly.
+            if (!next || next == cursor || page == catalog_pages) break;
             cursor = std::move(next);
         }
         catalog[section.member] = failed ? Json::array() : std::move(items);

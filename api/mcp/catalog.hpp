@@ -1,7 +1,7 @@
 #pragma once
 // What a connected MCP server offers, listed section by section (tools, resources, resource
-// templates, prompts), following each section's cursors for at most 50 pages; a section that
-// fails, or that still offers more after the 50th page, gets a problem entry and the others are
+// templates, prompts), following each section's cursors for at most 50 pages (what a section
+// offers beyond them is left out); a section that fails gets a problem entry and the others are
 // listed as usual. Also the JSON form of the server's description (the session's events: events.hpp).
 #include <chrono>
 #include <cstddef>

@@ -124,12 +124,11 @@ TEST_F(McpDomain, CatalogSectionsFollowCursorsWithinLimits) {
     EXPECT_EQ(tools, (std::vector<std::string>{"tool0", "tool1", "tool2", "tool3", "tool4", "tool5", "tool6"}));
     // A repeated cursor ends the section after that page.
     EXPECT_EQ((*catalog)["resources"].size(), 2u);
-    // A section that never ends is cut at 50 pages, and says so.
+    // A section that never ends is cut at 50 pages (one item each: the 51st is never asked for),
+    // quietly: the only problem is the section that failed.
     EXPECT_EQ((*catalog)["resourceTemplates"].size(), 50u);
     EXPECT_EQ((*catalog)["prompts"], Json::array());
-    EXPECT_EQ((*catalog)["problems"],
-              Json::array({"Couldn't list all the resource templates: the server offered more than 50 pages",
-                           "Couldn't list the prompts: prompts are broken"}));
+    EXPECT_EQ((*catalog)["problems"], Json::array({"Couldn't list the prompts: prompts are broken"}));
     ASSERT_TRUE(call("mcp.close", Json{{"connId", "c"}}));
 }
 
