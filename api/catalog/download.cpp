@@ -126,7 +126,7 @@ core::Task<std::expected<DownloadedDescription, ApiError>> download_description(
     SharedText text = api->document_cache().get(url);
     if (!text) {
         const std::string host = download_host(url);
-        auto fetch = imports::fetch_response(api, url, std::move(host_hook));
+        auto fetch = imports::fetch_response(api, url, std::move(host_hook), imports::RedirectRule::at_least_ten);
         auto fetched = co_await std::move(fetch);
         if (!fetched) {
             if (fetched.error().error) co_return std::unexpected(*fetched.error().error);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -21,11 +22,16 @@
 namespace tavrel::api::imports {
 
 core::Task<std::expected<FetchedResponse, FetchFailure>> fetch_response(
-    std::shared_ptr<Api> api, std::string url, std::shared_ptr<const engine::http::HostApproval> approval) {
+    std::shared_ptr<Api> api, std::string url, std::shared_ptr<const engine::http::HostApproval> approval,
+    RedirectRule redirects) {
     auto options = send::client_options(api->settings_snapshot(), workspace::RequestSettings{});
     if (!options) co_return std::unexpected(FetchFailure{options.error(), std::nullopt});
     options->max_response_bytes = max_fetched_document_bytes;
     if (!options->timeout) options->timeout = std::chrono::seconds(120);
+    if (redirects == RedirectRule::at_least_ten) {
+        options->follow_redirects_enabled = true;
+        options->max_redirects = std::max<std::uint32_t>(options->max_redirects, 10);
+    }
     options->refuse_https_to_http = true;
     options->host_approval = std::move(approval);
     engine::http::EngineRequest request;

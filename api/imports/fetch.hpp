@@ -37,10 +37,14 @@ struct FetchFailure {
     std::optional<ApiError> error;
     std::optional<engine::http::EngineError> send;
 };
+// How a download follows redirects: as the settings say, or (the catalogue) always, and at
+// least 10 of them whatever the settings allow.
+enum class RedirectRule { as_settings, at_least_ten };
 // The GET of `fetch_document` (same options, limits and https rule), answering the response as
 // it came for any status.
 core::Task<std::expected<FetchedResponse, FetchFailure>> fetch_response(
-    std::shared_ptr<Api> api, std::string url, std::shared_ptr<const engine::http::HostApproval> approval = nullptr);
+    std::shared_ptr<Api> api, std::string url, std::shared_ptr<const engine::http::HostApproval> approval = nullptr,
+    RedirectRule redirects = RedirectRule::as_settings);
 
 // One GET with the application's request defaults (no per-request settings), "Accept:
 // application/json, application/yaml, */*", 120 s when the settings set no time-out, at most 50

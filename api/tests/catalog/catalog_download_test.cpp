@@ -55,6 +55,17 @@ void write(const fs::path& p, std::string_view bytes) {
     out << bytes;
 }
 
+// "/chain10/1" and "/chain11/1" reach issues.json after 10 and 11 redirects.
+std::string redirect_chains() {
+    std::string out;
+    for (int length : {10, 11})
+        for (int hop = 1; hop <= length; ++hop)
+            out +=
+                fmt::format("    location = /chain{}/{} {{ return 302 {}; }}\n", length, hop,
+                            hop == length ? std::string("/issues.json") : fmt::format("/chain{}/{}", length, hop + 1));
+    return out;
+}
+
 struct Peers {
     fs::path dir;
     std::uint16_t http = 0, tls = 0, s_server = 0;
@@ -101,8 +112,7 @@ protected:
         peers->http = testsupport::free_port();
         peers->tls = testsupport::free_port();
         peers->s_server = testsupport::free_port();
-        testsupport::write_nginx_conf(
-            peers->dir, fmt::format(R"(
+        testsupport::write_nginx_conf(peers->dir, fmt::format(R"(
   server {{
     listen 127.0.0.1:{1};
     root {0}/www;
@@ -117,7 +127,7 @@ protected:
     location = /html-json {{ types {{ }} default_type "text/html; charset=utf-8"; alias {0}/www/issues.json; }}
     location = /moved {{ return 302 /page.html; }}
     location = /hop {{ return 302 https://127.0.0.1:{3}/issues.json; }}
-  }}
+{6}  }}
   server {{
     listen 127.0.0.1:{2} ssl;
     ssl_certificate {4};
@@ -125,7 +135,8 @@ protected:
     access_log {0}/access.log;
     location = /downgrade {{ return 302 http://127.0.0.1:{1}/hop; }}
   }})",
-                                    peers->dir.string(), peers->http, peers->tls, peers->s_server, cert, key));
+                                                              peers->dir.string(), peers->http, peers->tls,
+                                                              peers->s_server, cert, key, redirect_chains()));
         peers->nginx = testsupport::start_nginx(peers->dir, nginx);
         peers->openssl = testsupport::Child(
             {"/bin/sh", "-c",
@@ -249,6 +260,24 @@ TEST_F(CatalogDownload, RefusesAnHttpsDownloadThatPassesThroughHttp) {
         << msg;
     // The same chain started over plain http is not tested for https.
     EXPECT_EQ(failure(entry(http("/hop"))), "<ok>");
+}
+
+// The catalogue follows redirects, at least 10 of them, whatever the request defaults say;
+// more than the defaults allow when they allow more.
+TEST_F(CatalogDownload, FollowsAtLeastTenRedirectsWhateverTheSettings) {
+    Json s = f.ok("settings.get");
+    s["request"]["followRedirects"] = false;
+    s["request"]["maxRedirects"] = 0;
+    f.ok("settings.save", Json{{"settings", s}});
+    EXPECT_EQ(failure(entry(http("/chain10/1"))), "<ok>");
+    const auto eleven = failure(entry(http("/chain11/1")));
+    EXPECT_TRUE(eleven.starts_with("catalogUnavailable: ")) << eleven;
+    EXPECT_EQ(requests_logged("/chain11/11"), 1u);  // the 10th redirect was followed, the 11th was not
+
+    s["request"]["followRedirects"] = true;
+    s["request"]["maxRedirects"] = 11;
+    f.ok("settings.save", Json{{"settings", s}});
+    EXPECT_EQ(failure(entry(http("/chain11/1"))), "<ok>");
 }
 
 TEST_F(CatalogDownload, NamesTheSendFailureWithOneFullStop) {
