@@ -58,17 +58,16 @@ struct CheckError {
     std::string text;
 };
 
-std::string user_message(const CheckError& e, bool override_used) {
-    const char* where = override_used ? "the update server" : "GitHub";
+// The texts name GitHub whichever source or override address failed.
+std::string user_message(const CheckError& e) {
     switch (e.kind) {
-        case CheckError::Kind::no_release:
-            return override_used ? std::string("No release was found on the update server.")
-                                 : std::string("No release was found on GitHub.");
+        case CheckError::Kind::no_release: return "No release was found on GitHub.";
         case CheckError::Kind::timeout:
-            return fmt::format("{} didn't answer in time. Try again in a moment, or check your connection or proxy.",
-                               override_used ? "The update server" : "GitHub");
+            return "GitHub didn't answer in time. Try again in a moment, or check your connection or proxy.";
         case CheckError::Kind::unreachable:
-            return fmt::format("Could not reach {}. Check your connection or proxy.", where);
+            if (e.text.find("in time") != std::string::npos)
+                return "GitHub didn't answer in time. Try again in a moment, or check your connection or proxy.";
+            return "Could not reach GitHub. Check your connection or proxy.";
         default: return e.text;
     }
 }
@@ -197,7 +196,7 @@ core::Task<std::expected<std::optional<UpdateRecord>, CheckError>> check_endpoin
                                                                                   http::TlsConfigCache& tls,
                                                                                   std::string current) {
     if (auto parsed = core::url::parse(url); !parsed)
-        co_return std::unexpected(CheckError{CheckError::Kind::invalid_address, "invalid update address " + url});
+        co_return std::unexpected(CheckError{CheckError::Kind::invalid_address, parsed.error().detail});
     options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(endpoint_timeout);
     options.max_response_bytes = 1 << 20;
     http::EngineRequest request;
@@ -210,7 +209,7 @@ core::Task<std::expected<std::optional<UpdateRecord>, CheckError>> check_endpoin
     blocking->join();
     if (!sent) {
         CheckError e = from_http(sent.error());
-        if (e.kind == CheckError::Kind::timeout) e.text = "the update server didn't answer in time";
+        if (e.kind == CheckError::Kind::timeout) e.text = "GitHub didn't answer in time";
         co_return std::unexpected(e);
     }
     if (sent->head.status == 204) co_return std::optional<UpdateRecord>{};
@@ -310,7 +309,7 @@ core::Task<void> Updater::check(bool by_hand) {
         core::log::info(log_target, "update check failed: " + e.text);
         if (by_hand) {
             Json s = status("failed");
-            s["message"] = user_message(e, st->config.override_url.has_value());
+            s["message"] = user_message(e);
             set_status(std::move(s));
         } else {
             set_status(status("idle"));

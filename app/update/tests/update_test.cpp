@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/update/minisign.hpp"
 #include "app/update/release.hpp"
 #include "app/update/updater.hpp"
@@ -16,6 +18,8 @@
 #include "core/runtime/runtime.hpp"
 #include "core/text/base64.hpp"
 #include "testsupport/child.hpp"
+#include "testsupport/loopback.hpp"
+#include "core/url/url.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace tavrel::app::update {
@@ -257,6 +261,37 @@ TEST(Updater, RefusesEveryBadUpdateAndInstallsAGoodOne) {
         }
         EXPECT_EQ(files, 1) << "no temporary file stays beside the AppImage";
     }
+}
+
+// A failed check by hand shows the user's text for the kind of failure; the texts name GitHub
+// also when the address that failed is the override.
+TEST(Updater, AFailedCheckByHandNamesGitHubWhateverAddressFailed) {
+    UpdateFixture f;
+    put(f.www / "garbage.json", "{\"nothing\": true}");
+    const auto closed = testsupport::free_port();
+    struct Case {
+        std::string override_url;
+        std::string message;
+    };
+    const Case cases[] = {
+        {fmt::format("http://127.0.0.1:{}/latest.json", closed),
+         "Could not reach GitHub. Check your connection or proxy."},
+        {f.base + "/garbage.json", "No release was found on GitHub."},
+        {f.base + "/500", "update endpoint did not respond with a successful status code"},
+        {"no address", core::url::parse("no address").error().detail},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.override_url);
+        Updater u = f.make(c.override_url);
+        f.run(u.check(true));
+        const Json status = u.status_snapshot();
+        EXPECT_EQ(status["state"], "failed") << status.dump();
+        EXPECT_EQ(status["message"], c.message) << status.dump();
+    }
+    // Every source failing: the first source's error stands.
+    Updater u = f.make(std::nullopt, {{f.base + "/garbage.json", f.base + "/gh/"}, {f.base + "/500", f.base + "/m/"}});
+    f.run(u.check(true));
+    EXPECT_EQ(u.status_snapshot()["message"], "No release was found on GitHub.");
 }
 
 TEST(Updater, AFailedInstallLeavesTheRunningVersionAndMarksTheUpdateByHand) {
