@@ -1,5 +1,6 @@
 // The load generator's request rate against a local nginx beside a reference tool doing the same
-// work, each pinned to the same two cores, for 5 seconds a run, the two alternating run by run,
+// work, each pinned to the same two cores (the runner with its default loops, which follow that
+// affinity), for 5 seconds a run, the two alternating run by run,
 // best of three:
 //   - HTTP/1.1 keep-alive, 64 virtual users (64 connections) against wrk -t2 -c64 (h2load --h1
 //     when wrk is missing), goal at least 0.8x;
@@ -48,7 +49,7 @@ double tavrel_rps(const std::string& url, bool insecure) {
                                                [&](load::run::RunEvent e) {
                                                    if (e.finished) done.set_value(*e.finished);
                                                },
-                                               {.threads = 2});
+                                               {});  // the default loops, as `tavrel load` runs
     if (!handle) return 0;
     auto s = done.get_future().get();
     handle->wait();

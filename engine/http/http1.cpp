@@ -89,8 +89,8 @@ public:
 private:
     std::unique_ptr<TransportStream> stream_;
     std::string host_;
-    std::unique_ptr<ResponseParser> parser_;
-    std::string buf_;  // bytes read and not yet parsed
+    std::optional<ResponseParser> parser_;  // made again in place for each response
+    std::string buf_;                       // bytes read and not yet parsed
     std::size_t buf_pos_ = 0;
     std::unique_ptr<char[]> rbuf_ = std::make_unique_for_overwrite<char[]>(read_bytes);
     bool open_ = true;
@@ -253,7 +253,7 @@ core::Task<Result<ConnResponse>> Http1Connection::send(std::shared_ptr<Connectio
             co_return fail(ErrorKind::io, fmt::format("error writing a body to connection: {}", ec.message()));
         }
     for (;;) {
-        parser_ = std::make_unique<ResponseParser>();
+        parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(max_response_head_bytes));
         parser_->body_limit(boost::none);
         parser_->eager(true);
@@ -270,7 +270,7 @@ core::Task<Result<ConnResponse>> Http1Connection::send(std::shared_ptr<Connectio
         break;
     }
     ConnResponse out;
-    out.head = parser_->head;
+    out.head = std::move(parser_->head);  // the parser reads only the body from here on
     out.body = std::make_unique<Http1Body>(std::static_pointer_cast<Http1Connection>(std::move(self)));
     co_return out;
 }

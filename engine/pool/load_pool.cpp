@@ -249,21 +249,25 @@ struct Dispatch {
             if (auto found = pick_h2(*origin)) co_return std::move(*found);
             co_return co_await connect_coalesced(pool, origin, wait_start);
         }
-        // The most recently idle connection still open and idle for at most `max_idle`, else a new one.
+        if (auto idle = take_idle(*origin)) co_return std::move(*idle);
+        co_return co_await connect_timed(pool, std::move(origin));
+    }
+
+    // The most recently idle connection still open and idle for at most `max_idle`, if any.
+    static std::optional<Acquired> take_idle(LoadPool::Origin& origin) {
         for (;;) {
             std::optional<LoadPool::Origin::Idle> top;
             {
-                std::lock_guard lock(origin->mu);
-                if (origin->idle.empty()) break;
-                top = std::move(origin->idle.back());
-                origin->idle.pop_back();
+                std::lock_guard lock(origin.mu);
+                if (origin.idle.empty()) return std::nullopt;
+                top = std::move(origin.idle.back());
+                origin.idle.pop_back();
             }
             if (!top->connection->is_open() || since(top->since) > max_idle) continue;
             // Not ready (the server closed it while idle): dropped, and the next one is looked at.
             if (!top->connection->ready()) continue;
-            co_return Acquired{std::move(top->connection), Slot{}};
+            return Acquired{std::move(top->connection), Slot{}};
         }
-        co_return co_await connect_timed(pool, std::move(origin));
     }
 
     // Measures the response and reads its body to the end, keeping at most the capture limit.
@@ -313,7 +317,18 @@ struct Dispatch {
     static core::Task<http::Result<std::uint16_t>> run(LoadPool* pool, const LoadPool::Prepared* p, LoadResponse* out) {
         bool retried = false;
         for (;;) {
-            auto acquired = co_await acquire(pool, p->origin);
+            // A kept-alive HTTP/1.1 connection is taken here, without a coroutine of its own;
+            // anything else goes through `acquire`.
+            http::Result<Acquired> acquired;
+            std::optional<Acquired> idle;
+            if (pool->options_.keep_alive && p->origin->h2.protocol.load() == OriginProtocol::http1)
+                idle = take_idle(*p->origin);
+            if (idle) {
+                acquired = std::move(*idle);
+            } else {
+                auto opened = co_await acquire(pool, p->origin);
+                acquired = std::move(opened);
+            }
             if (!acquired) co_return std::unexpected(acquired.error());
             if (acquired->fresh) {
                 out->new_connection = true;
@@ -473,9 +488,9 @@ core::Task<LoadResponse> LoadPool::send_with_timeout(Clock::time_point start, Lo
     co_return co_await dispatch(start, prepare_request(request));
 }
 
+// Not a coroutine of its own: the dispatch's frame is the only one a shared request adds.
 core::Task<LoadResponse> LoadPool::send_shared(Clock::time_point start, std::shared_ptr<const LoadRequest> request) {
-    auto shared = shared_form(request);
-    co_return co_await dispatch(start, shared->prepared);
+    return dispatch(start, shared_form(request)->prepared);
 }
 
 std::shared_ptr<const LoadPool::Shared> LoadPool::shared_form(const std::shared_ptr<const LoadRequest>& request) {
