@@ -17,7 +17,7 @@ FIGURE_JOBS ?= 4
 # Extra ctest options, such as CI's `--repeat until-pass:2`.
 CTEST_FLAGS ?=
 
-.PHONY: all bootstrap web build run test bench soak fuzz fuzz-build fuzz-run asan asan-build asan-test tsan tsan-build tsan-test plain-worker clean
+.PHONY: all bootstrap web build run test bench soak fuzz fuzz-build fuzz-run asan asan-build asan-test tsan tsan-build tsan-compile tsan-test plain-worker clean
 
 all: build
 
@@ -106,6 +106,11 @@ tsan: tsan-build
 	@$(MAKE) --no-print-directory tsan-test
 
 tsan-build: bootstrap
+	@$(MAKE) --no-print-directory tsan-compile
+# The thread build without the installs, for CI, which compiles its lower half beside `make test`
+# (TSAN_TARGETS="$(TSAN_LOWER)").
+TSAN_LOWER = tavrel_core_tests tavrel_engine_tests tavrel_servers_tests
+tsan-compile:
 	@cmake -S . -B $(TSAN_BUILD) $(SANITIZE_CONFIG) -DTAVREL_SANITIZE=thread >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
 
