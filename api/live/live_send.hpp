@@ -77,9 +77,9 @@ struct LiveSend {
     boost::asio::thread_pool* blocking = nullptr;
 };
 
-// The messages as the response body lists them: direction, the Socket.IO "event", "text" or
-// "base64", the driver's "detail", size and timestamp, as a JSON array written with two-space
-// indentation.
+// The messages as the response body lists them, oldest first: direction, size, timestamp (null
+// when not finite), the Socket.IO "event", then "text" or "base64", as a JSON array written with
+// two-space indentation.
 std::string message_log_json(const std::vector<LiveMessage>& messages);
 
 // "Message scripts were still running when the request ended".

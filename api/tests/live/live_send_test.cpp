@@ -87,6 +87,13 @@ TEST_F(LiveSend, AWebSocketRequestAnswersItsPeerAndListsTheMessages) {
     EXPECT_EQ(body[2]["direction"], "received");
     EXPECT_EQ(body[2]["text"], "hi there");
     EXPECT_EQ(body[2]["size"], 8);
+    // Each row's keys, in order; the driver's notes are not listed.
+    for (const auto& m : body) {
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : m.items()) keys.push_back(k);
+        EXPECT_EQ(keys, (std::vector<std::string>{"direction", "size", "timestamp", "text"})) << m.dump();
+        EXPECT_TRUE(m["timestamp"].is_number()) << m.dump();
+    }
 
     const auto& tests = (*r)["scripts"]["tests"];
     ASSERT_EQ(tests.size(), 3u) << tests.dump();
@@ -181,11 +188,31 @@ TEST_F(LiveSend, ASocketIoRequestRunsTheScriptsOfItsEvents) {
     EXPECT_EQ(body[1]["direction"], "sent");
     EXPECT_EQ(body[1]["event"], "echo");
     EXPECT_EQ(body[1]["text"], R"(["back"])");
+    for (const auto& m : body) {
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : m.items()) keys.push_back(k);
+        EXPECT_EQ(keys, (std::vector<std::string>{"direction", "size", "timestamp", "event", "text"})) << m.dump();
+    }
     const auto& tests = (*r)["scripts"]["tests"];
     ASSERT_EQ(tests.size(), 2u) << tests.dump();
     EXPECT_EQ(tests[0]["passed"], true) << tests.dump();  // the wait for the echo
     EXPECT_EQ(tests[1]["name"], "On hello: namespace");
     EXPECT_EQ(tests[1]["passed"], true) << tests.dump();
+}
+
+// A Socket.IO request to a port where nothing answers fails as a network failure, with the
+// connection's own text.
+TEST_F(LiveSend, ASocketIoRequestThatCannotConnectFailsAsANetworkFailure) {
+    const auto port = testsupport::free_port();
+    Json req{{"name", "Nobody"},
+             {"kind", "socketio"},
+             {"method", "GET"},
+             {"url", fmt::format("http://127.0.0.1:{}/", port)},
+             {"socketio", Json{{"transport", "websocket"}}}};
+    auto r = call("http.send", send_params(req));
+    ASSERT_FALSE(r) << r->dump().substr(0, 2000);
+    EXPECT_EQ(r.error().code, "network") << r.error().message;
+    EXPECT_FALSE(r.error().message.empty());
 }
 
 }  // namespace
