@@ -224,8 +224,9 @@ core::Task<ToolOutcome> save_load_test_tool(std::shared_ptr<Api> api, ToolCall c
     auto saving = rpc(api, std::string(existing ? "load.save" : "load.create"), std::move(params), ctx);
     auto saved = co_await std::move(saving);
     if (!saved) co_return std::unexpected(ToolError::from_api_error(std::move(saved.error())));
-    if (!saved->is_string()) co_return std::unexpected(ToolError::failed("The saved load test's id is not a text"));
-    const auto id = saved->get<std::string>();
+    auto read_id = rec::from_value<std::string>(std::move(*saved));
+    if (!read_id) co_return std::unexpected(ToolError::failed(read_id.error().message));
+    const auto id = std::move(*read_id);
     Json inner{{"type", "show"}, {"target", Json{{"type", "loadTest"}, {"id", id}}}, {"explicit", false}};
     emit_agent_event_json(*api, std::move(inner));
     Json value = Json::object();
