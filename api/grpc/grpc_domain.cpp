@@ -7,6 +7,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <sys/stat.h>
 
@@ -16,6 +17,7 @@
 
 #include "api/agents/redaction.hpp"
 #include "api/grpc/collect.hpp"
+#include "api/grpc/exchange.hpp"
 #include "api/grpc/protos.hpp"
 #include "api/live/periodic.hpp"
 #include "api/live/shared.hpp"
@@ -97,13 +99,13 @@ struct SessionParam {
     static constexpr auto fields() { return std::tuple{rec::required("sessionId", &SessionParam::session_id)}; }
 };
 
-struct SendMessageParams {
-    std::string message;
+// "grpc.send": the session first, then the message as JSON text.
+struct P {
     std::string session_id;
-    static constexpr std::string_view record_name = "SendMessageParams";
+    std::string message;
+    static constexpr std::string_view record_name = "P";
     static constexpr auto fields() {
-        using P = SendMessageParams;
-        return std::tuple{rec::required("message", &P::message), rec::required("sessionId", &P::session_id)};
+        return std::tuple{rec::required("sessionId", &P::session_id), rec::required("message", &P::message)};
     }
 };
 
@@ -399,6 +401,7 @@ struct InvokeRecord {
     std::optional<eg::UnaryOutcome> outcome;
     std::optional<std::string> error;
     bool cancelled = false;
+    bool streaming = false;  // the outcome's messages are both ways, not the one answer
     double elapsed_ms = 0;
     engine::http::Headers request_headers;
 };
@@ -435,11 +438,14 @@ core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const 
         details->http_version = "HTTP/2 (gRPC)";
         for (const auto& [k, v] : o.headers) details->response_headers.push_back({k, v});
         for (const auto& [k, v] : o.trailers) details->response_headers.push_back({k, v});
-        const eg::GrpcMessageEvent* only = nullptr;
-        std::size_t received = 0;
+        add_grpc_status_header(details->response_headers, status.code);
+        std::vector<std::string> received;
         for (const auto& m : o.messages)
-            if (m.received && ++received == 1) only = &m;
-        if (received == 1) details->response_body = only->json;
+            if (m.received) received.push_back(m.json);
+        details->response_body = send::body_text(grpc_exchange_body(r->streaming ? o.messages.size() : 1, received));
+        if (!o.remote_address.empty()) details->remote_addr = o.remote_address;
+        details->tls = o.tls;
+        if (!o.decode_errors.empty()) details->warning = fmt::format("{}", fmt::join(o.decode_errors, "; "));
         history_status = status.code == 0 ? std::optional<std::uint16_t>(200) : std::nullopt;
         if (status.code != 0) history_error = status.code_name + ": " + status.message;
     } else {
@@ -481,6 +487,7 @@ core::Task<ApiResult> invoke_call(std::shared_ptr<Api> api, InvokeParams* p, Inv
                         &api->send_state().tls()};
         auto collected = co_await collect_grpc_call(std::move(in));
         if (!collected) co_return std::unexpected(collected.error());
+        r->streaming = true;
         r->outcome = std::move(collected->outcome);
         steps = std::move(collected->steps);
         notes = std::move(collected->notes);
@@ -812,7 +819,7 @@ std::shared_ptr<eg::GrpcCall> live_call(const Api& api, const std::string& sessi
 namespace {
 
 core::Task<ApiResult> send_message(std::shared_ptr<Api> api, Json params) {
-    auto p = read_params<SendMessageParams>(std::move(params));
+    auto p = read_params<P>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     std::string text = p->message;
     if (text.find("{{") != std::string::npos) {

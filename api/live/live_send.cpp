@@ -8,8 +8,9 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
+#include <fmt/ranges.h>
 
+#include "api/grpc/exchange.hpp"
 #include "api/live/notifier.hpp"
 #include "api/live/shared.hpp"
 #include "api/live/steps.hpp"
@@ -277,6 +278,8 @@ struct GrpcReplies {
     std::mutex mutex;
     eg::Metadata headers;
     std::vector<std::string> messages;  // received, as JSON
+    std::size_t log_entries = 0;        // messages both ways
+    std::uint64_t sent_bytes = 0;
     std::uint64_t bytes = 0;
     std::vector<std::string> decode_errors;
     std::optional<eg::GrpcFinishedEvent> finished;
@@ -295,6 +298,8 @@ core::Task<void> pump_grpc(std::shared_ptr<eg::GrpcCall> call, std::shared_ptr<S
                 replies->headers = h->metadata;
             } else if (const auto* m = std::get_if<eg::GrpcMessageEvent>(&*e)) {
                 log_grpc_stream_item(*log->messages, *e);
+                ++replies->log_entries;
+                if (!m->received) replies->sent_bytes += m->size;
                 if (m->received) {
                     replies->messages.push_back(m->json);
                     replies->bytes += m->size;
@@ -326,25 +331,22 @@ http::HttpResponse grpc_response(const LiveSend& s, GrpcReplies& r, bool streami
     auto& head = out.head;
     head.status = eg::http_status_for_grpc_code(status.code);
     head.status_text = status.message.empty() ? status.code_name : status.code_name + " \u00b7 " + status.message;
-    head.http_version = "HTTP/2";
+    head.http_version = "HTTP/2 (gRPC)";
     head.url = s.request.url;
     for (const auto& [k, v] : r.headers) head.headers.push_back({k, v});
     if (r.finished)
         for (const auto& [k, v] : r.finished->trailers) head.headers.push_back({k, v});
-    head.headers.push_back({"grpc-status", std::to_string(status.code)});
+    api::grpc::add_grpc_status_header(head.headers, status.code);
     head.connection.method = "POST";
     head.connection.protocol = "HTTP/2";
+    head.connection.request_headers = call.request_headers();
+    head.connection.request_body_size = r.sent_bytes;
+    head.connection.remote_ip = call.remote_address();
+    if (!r.decode_errors.empty()) head.connection.note = fmt::format("{}", fmt::join(r.decode_errors, "; "));
     head.tls = call.tls_facts();
-    if (streaming) {
-        Json list = Json::array();
-        for (const auto& m : r.messages) {
-            auto parsed = Json::parse(m, nullptr, false);
-            list.push_back(parsed.is_discarded() ? Json(m) : std::move(parsed));
-        }
-        out.body = list.dump(2);
-    } else if (!r.messages.empty()) {
-        out.body = r.messages.front();
-    }
+    // A unary call's body stays its one answer (empty without one); a streaming call's log holds
+    // both ways.
+    out.body = api::grpc::grpc_exchange_body(streaming ? r.log_entries : 1, r.messages);
     out.wire_size = r.bytes;
     const auto elapsed = Clock::now() - start;
     out.timing = r.finished ? r.finished->timing : http::Timing{};
@@ -450,11 +452,12 @@ std::string message_log_json(const std::vector<LiveMessage>& messages) {
     for (const auto& m : messages) {
         Json row = Json::object();
         row["direction"] = m.direction == direction_sent ? "sent" : "received";
-        row["size"] = m.size;
-        row["timestamp"] = std::isfinite(m.timestamp) ? Json(m.timestamp) : Json(nullptr);
         if (m.event) row["event"] = *m.event;
         if (m.text) row["text"] = *m.text;
         else if (m.base64) row["base64"] = *m.base64;
+        if (m.detail) row["detail"] = *m.detail;
+        row["size"] = m.size;
+        row["timestamp"] = m.timestamp;
         out.push_back(std::move(row));
     }
     return out.dump(2);

@@ -1,6 +1,7 @@
 #include "api/send/console.hpp"
 
 #include "api/events/event.hpp"
+#include "api/send/response_body.hpp"
 #include "core/record/record.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/url.hpp"
@@ -62,7 +63,7 @@ void redact_item(ConsoleItem& item, const std::vector<Redaction>& r) {
 void redact_details(ExchangeDetails& d, const std::vector<Redaction>& r) {
     redact_rows(d.request_headers, r);
     redact_rows(d.response_headers, r);
-    for (auto* t : {&d.request_body, &d.response_body, &d.final_url})
+    for (auto* t : {&d.request_body, &d.response_body, &d.final_url, &d.warning})
         if (*t) **t = redact(**t, r);
 }
 
@@ -167,6 +168,8 @@ Json ConsoleStore::details(std::uint64_t id) const {
                          {"finalUrl", opt(d->final_url)},
                          {"remoteAddr", opt(d->remote_addr)},
                          {"proxy", opt(d->proxy)}};
+    if (d->tls) j["response"]["tls"] = rec::to_value(result_tls_facts(*d->tls));
+    if (d->warning) j["response"]["warning"] = *d->warning;
     return j;
 }
 

@@ -63,6 +63,8 @@ struct ExchangeDetails {
     std::optional<std::string> final_url;
     std::optional<std::string> remote_addr;
     std::optional<std::string> proxy;
+    std::optional<engine::http::TlsFacts> tls;
+    std::optional<std::string> warning;  // what the call noted beside the answer ("; "-joined)
 };
 
 using ConsoleItem = std::variant<LogItem, ExchangeItem>;

@@ -291,6 +291,48 @@ TEST_F(GrpcDomain, InvokesLandInTheConsoleAndTheHistoryWithoutTheirPassword) {
     EXPECT_EQ((*history)[0]["status"], nullptr);
 }
 
+// The console entry of an invoke: a stream's received messages as a JSON array, "grpc-status"
+// once after the metadata, the peer's address; a unary answer as it came. A request run's send
+// reads the same exchange, with "HTTP/2 (gRPC)" as its version.
+TEST_F(GrpcDomain, InvokesShowTheirExchangeInTheConsoleDetails) {
+    auto last_details = [&] {
+        auto console = call("console.list", nullptr);
+        EXPECT_TRUE(console && !console->empty());
+        auto d = call("console.details", Json{{"id", console->back()["id"]}});
+        EXPECT_TRUE(d);
+        return d ? *d : Json();
+    };
+    auto r = call("grpc.invoke",
+                  Json{{"requestId", "c1"},
+                       {"request", request("StreamingOutputCall",
+                                           R"({"responseParameters": [{"size": 1}, {"size": 2}, {"size": 3}]})")}});
+    ASSERT_TRUE(r) << r.error().message;
+    Json d = last_details();
+    const auto& response = d["response"];
+    ASSERT_TRUE(response.is_object()) << d.dump();
+    EXPECT_EQ(response["httpVersion"], "HTTP/2 (gRPC)");
+    const auto body = Json::parse(response["body"].get<std::string>());
+    ASSERT_EQ(body.size(), 3u) << body.dump();
+    EXPECT_EQ(body[0]["payload"]["body"], "YQ==");
+    EXPECT_EQ(body[2]["payload"]["body"], "YWFh");
+    int status_headers = 0;
+    for (const auto& h : response["headers"])
+        if (h["name"] == "grpc-status") ++status_headers;
+    EXPECT_EQ(status_headers, 1) << response["headers"].dump();
+    EXPECT_EQ(response["remoteAddr"], fmt::format("127.0.0.1:{}", port));
+
+    r = call("grpc.invoke", Json{{"requestId", "c2"}, {"request", request("UnaryCall", R"({"responseSize": 2})")}});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(Json::parse(last_details()["response"]["body"].get<std::string>())["payload"]["body"], "YWE=");
+
+    auto sent = call("http.send",
+                     send_params(request("StreamingOutputCall", R"({"responseParameters": [{"size": 1}]})"), "c3"));
+    ASSERT_TRUE(sent) << sent.error().message;
+    EXPECT_EQ((*sent)["meta"]["httpVersion"], "HTTP/2 (gRPC)") << (*sent)["meta"].dump();
+    // The request message went out and one came back: the log holds two entries, so an array.
+    EXPECT_EQ(Json::parse((*sent)["body"]["text"].get<std::string>()).size(), 1u);
+}
+
 TEST_F(GrpcDomain, LiveCallsReportEveryItemAsGrpcEvents) {
     auto started = call("grpc.start", Json{{"sessionId", "s1"}, {"request", request("FullDuplexCall")}});
     ASSERT_TRUE(started) << started.error().message;
