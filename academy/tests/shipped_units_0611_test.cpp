@@ -160,8 +160,16 @@ void collect_placeholders(const Json& value, std::vector<std::string>& out) {
 std::set<std::string> lab_start_names(const Lab& lab) {
     std::set<std::string> names;
     if (lab.playground.http) names.insert("playground");
-    if (lab.playground.tls) names.insert("playgroundTls");
+    if (lab.playground.tls) {
+        names.insert("playgroundTls");
+        names.insert("labCa");
+    }
     if (lab.playground.grpc) names.insert("grpc");
+    for (const auto& key : lab.ports) {
+        names.insert(key);
+        names.insert(key + "_port");
+        names.insert(key + "_host");
+    }
     for (const auto& [key, def] : lab.servers.entries) {
         names.insert(key);
         names.insert(key + "_port");

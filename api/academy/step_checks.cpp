@@ -113,10 +113,25 @@ Json message_observation(const servers::TrafficEntry& entry) {
     return v;
 }
 
+// The run id of the server a traffic check names: a lab server's, or for a port the lab keeps free
+// the learner's own server of the practice workspace that listens on it (not TLS: a mock).
+std::optional<std::string> traffic_run_id(const std::string& name, const CheckContext& c) {
+    if (const auto run = c.run_ids.find(name); run != c.run_ids.end()) return run->second;
+    const auto port = c.ports.find(name);
+    if (port == c.ports.end()) return std::nullopt;
+    const auto root = c.workspace.root.string();
+    for (const auto& s : c.api->server_registry().list()) {
+        if (s.workspace_path != root || s.port != port->second) continue;
+        if (std::find(c.server_ids.begin(), c.server_ids.end(), s.server_id) != c.server_ids.end()) continue;
+        return s.run_id;
+    }
+    return std::nullopt;
+}
+
 bool traffic_holds(const ::tavrel::academy::TrafficCheck& check, bool http, const CheckContext& c) {
-    const auto run = c.run_ids.find(check.server);
-    if (run == c.run_ids.end()) return false;
-    auto log = c.api->server_registry().log(run->second);
+    const auto run = traffic_run_id(check.server, c);
+    if (!run) return false;
+    auto log = c.api->server_registry().log(*run);
     if (!log) return false;  // not running
     Json expected = check.expect.is_object() ? check.expect : Json::object();
     const auto* count_value = expected.contains("count") ? &expected["count"] : nullptr;

@@ -216,10 +216,13 @@ TEST(LabStart, TheHttpsPracticeServerKeepsItsAddressAndAuthorityForTheRun) {
     LabFixture f(lab_course());
     f.open_bootcamp();
     const auto first = f.ok("academy.startLab", {{"id", "secure"}});
-    EXPECT_EQ(keys(first), (std::vector<std::string>{"playgroundTls"}));  // no plain practice server
+    // No plain practice server; the authority's file by its full path, which trusting it needs.
+    EXPECT_EQ(keys(first), (std::vector<std::string>{"playgroundTls", "labCa"}));
     const auto url = LabFixture::var(first, "playgroundTls");
     EXPECT_EQ(url.rfind("https://127.0.0.1:", 0), 0u) << url;
     const auto ca = f.bootcamp() / "lab-ca.pem";
+    EXPECT_EQ(LabFixture::var(first, "labCa"), fs::absolute(ca).string());
+    EXPECT_TRUE(fs::path(LabFixture::var(first, "labCa")).is_absolute());
     const auto pem = f.slurp(ca);
     EXPECT_EQ(pem.rfind("-----BEGIN CERTIFICATE-----", 0), 0u) << pem;
     // A learner's curl trusts the server through the written authority.

@@ -45,7 +45,7 @@ print("plain", plain.status_code, plain.json())
 # Client credentials, with the client in a Basic header.
 backend = OAuth2Session(client=BackendApplicationClient(client_id=client_id))
 cc = backend.fetch_token(token_url, client_id=client_id, client_secret=secret)
-print("client_credentials", cc["expires_in"], cc.get("scope", "no scope"), protected(cc["access_token"]))
+print("client_credentials", cc["expires_in"], cc.get("scope", "no scope"), "refresh_token" in cc, protected(cc["access_token"]))
 wrong = requests.post(token_url, data={"grant_type": "client_credentials"}, auth=(client_id, "nope"))
 print("wrong secret", wrong.status_code, wrong.json())
 
