@@ -116,9 +116,42 @@ core::Task<std::expected<void, std::string>> accept_connections(
     if (pieces.background) asio::co_spawn(ex, pieces.background(), asio::detached);
     ConnectionLimit limit(limits::connections_per_listener);
     auto& io = static_cast<asio::io_context&>(acceptor->get_executor().context());
+    // Each accepted connection gets a strand of its own, which it keeps until it closes.
+    const auto take = [&](tcp::socket socket) {
+        // An HTTP connection may be closed to make room while it waits for a request head; a socket
+        // kind's connection has no head to wait for.
+        std::optional<StopToken> connection_stop;
+        if (!pieces.serve_socket) connection_stop = stop.child();
+        auto permit = limit.try_admit(events, connection_stop);
+        boost::system::error_code ignored;
+        if (!permit) {
+            socket.close(ignored);
+            return;
+        }
+        socket.set_option(tcp::no_delay(true), ignored);
+        const auto remote = socket.remote_endpoint(ignored);
+        const auto strand = socket.get_executor();
+        if (pieces.serve_socket) {
+            socket::Arrival arrival{http::peer_text(remote), events.next_connection_id(), stop.child(),
+                                    std::make_shared<ConnectionLimit::Permit>(std::move(*permit))};
+            asio::co_spawn(strand, pieces.serve_socket(std::move(socket), std::move(arrival)), asio::detached);
+            return;
+        }
+        http::ConnectionContext ctx;
+        ctx.peer = http::peer_text(remote);
+        if (pieces.number_connections) ctx.conn = events.next_connection_id();
+        ctx.stop = *connection_stop;
+        ctx.tls = tls;
+        auto held = std::make_shared<ConnectionLimit::Permit>(std::move(*permit));
+        ctx.permit = held;
+        asio::co_spawn(strand, serve_accepted_connection(std::move(socket), ctx, held, pieces.service, events),
+                       asio::detached);
+    };
+    // Once the listener is ready, the connections already waiting are taken without waiting again.
+    boost::system::error_code nb_ec;
+    acceptor->non_blocking(true, nb_ec);
     while (!stop.cancelled()) {
-        auto strand = asio::make_strand(io);
-        auto r = co_await (acceptor->async_accept(strand, use_tuple) || stop.wait());
+        auto r = co_await (acceptor->async_accept(asio::make_strand(io), use_tuple) || stop.wait());
         if (r.index() == 1) break;
         auto [ec, socket] = std::move(std::get<0>(r));
         if (ec) {
@@ -131,34 +164,14 @@ core::Task<std::expected<void, std::string>> accept_connections(
             co_await pause.async_wait(use_tuple);
             continue;
         }
-        // An HTTP connection may be closed to make room while it waits for a request head; a socket
-        // kind's connection has no head to wait for.
-        std::optional<StopToken> connection_stop;
-        if (!pieces.serve_socket) connection_stop = stop.child();
-        auto permit = limit.try_admit(events, connection_stop);
-        if (!permit) {
-            boost::system::error_code ignored;
-            socket.close(ignored);
-            continue;
+        take(std::move(socket));
+        // Failures other than none waiting are left to the next accept, which reports them.
+        for (int i = 1; !nb_ec && i < limits::accepts_per_wake && !stop.cancelled(); ++i) {
+            boost::system::error_code more_ec;
+            auto more = acceptor->accept(asio::make_strand(io), more_ec);
+            if (more_ec) break;
+            take(std::move(more));
         }
-        boost::system::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        const auto remote = socket.remote_endpoint(ignored);
-        if (pieces.serve_socket) {
-            socket::Arrival arrival{http::peer_text(remote), events.next_connection_id(), stop.child(),
-                                    std::make_shared<ConnectionLimit::Permit>(std::move(*permit))};
-            asio::co_spawn(strand, pieces.serve_socket(std::move(socket), std::move(arrival)), asio::detached);
-            continue;
-        }
-        http::ConnectionContext ctx;
-        ctx.peer = http::peer_text(remote);
-        if (pieces.number_connections) ctx.conn = events.next_connection_id();
-        ctx.stop = *connection_stop;
-        ctx.tls = tls;
-        auto held = std::make_shared<ConnectionLimit::Permit>(std::move(*permit));
-        ctx.permit = held;
-        asio::co_spawn(strand, serve_accepted_connection(std::move(socket), ctx, held, pieces.service, events),
-                       asio::detached);
     }
     co_return std::expected<void, std::string>{};
 }
