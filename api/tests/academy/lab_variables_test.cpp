@@ -116,5 +116,31 @@ TEST(LabAuthority, OnlyAVerifiedAnswerCountsAndTheSolutionKeepsOtherSettings) {
     EXPECT_EQ(after["historyLimit"], 123);
 }
 
+// A step that asks the learner to send something and type what came back takes the typed answer
+// only once the server saw the send: the right value typed alone leaves it open.
+TEST(ReadAndTypeSteps, TheTypedAnswerCountsOnlyAfterTheSend) {
+    struct Case {
+        std::string lesson;
+        std::size_t step;
+        std::string secret;
+    };
+    const Case cases[] = {
+        {"tcp-framing", 2, "word"},
+        {"udp-datagrams", 2, "code"},
+        {"dns-record-types", 3, "word"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lesson);
+        CheckFixture f;
+        ASSERT_TRUE(f.start_lab(c.lesson).is_object());
+        for (std::size_t i = 0; i < c.step; ++i)
+            ASSERT_TRUE(f.ok("academy.doStep", Json{{"step", i}})["steps"][i]["done"].get<bool>()) << i;
+        const auto typed = f.ok("academy.answer", Json{{"step", c.step}, {"value", f.secret(c.secret)}});
+        EXPECT_FALSE(typed["lab"]["steps"][c.step]["done"].get<bool>());
+        const auto done = f.ok("academy.doStep", Json{{"step", c.step}});
+        EXPECT_TRUE(done["steps"][c.step]["done"].get<bool>());
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::api::academy
