@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <fmt/ranges.h>
 
 #include "api/grpc/exchange.hpp"
@@ -452,12 +453,11 @@ std::string message_log_json(const std::vector<LiveMessage>& messages) {
     for (const auto& m : messages) {
         Json row = Json::object();
         row["direction"] = m.direction == direction_sent ? "sent" : "received";
+        row["size"] = m.size;
+        row["timestamp"] = std::isfinite(m.timestamp) ? Json(m.timestamp) : Json(nullptr);
         if (m.event) row["event"] = *m.event;
         if (m.text) row["text"] = *m.text;
         else if (m.base64) row["base64"] = *m.base64;
-        if (m.detail) row["detail"] = *m.detail;
-        row["size"] = m.size;
-        row["timestamp"] = m.timestamp;
         out.push_back(std::move(row));
     }
     return out.dump(2);
