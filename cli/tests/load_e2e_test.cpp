@@ -93,6 +93,27 @@ TEST(LoadE2E, ExitStatusAndTheJsonReport) {
     EXPECT_EQ(tavrel("load").status, 2);
 }
 
+// --threads sets the event loops: 1 and 1024 are taken (the run's requests all reach nginx), 0 and
+// 1025 are refused before anything is sent.
+TEST(LoadE2E, ThreadsIsTakenWithinItsRange) {
+    LoadWorkspace w;
+    for (const char* n : {"1", "1024"}) {
+        const auto before = w.nginx.lines().size();
+        auto ran = tavrel("load " + quoted(w.ws.root) + " quick --json --threads " + n);
+        EXPECT_EQ(ran.status, 0) << n << "\n" << ran.out;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(ran.out, m, std::regex("\"requests\": ([0-9]+)"))) << ran.out;
+        EXPECT_EQ(std::stoull(m[1]), w.nginx.lines().size() - before) << n;
+    }
+    for (const char* n : {"0", "1025", "two"}) {
+        const auto before = w.nginx.lines().size();
+        auto refused = tavrel("load " + quoted(w.ws.root) + " quick --threads " + n);
+        EXPECT_EQ(refused.status, 2) << n << "\n" << refused.out;
+        EXPECT_TRUE(contains(refused.out, "--threads")) << refused.out;
+        EXPECT_EQ(w.nginx.lines().size(), before) << n;
+    }
+}
+
 // Standard error is a pipe here, as in a CI log: plain lines that say the time, the load, the
 // counts and the latency, never a line rewritten in place; --quiet leaves only the start line.
 TEST(LoadE2E, TheLiveLineInALogAndQuiet) {
