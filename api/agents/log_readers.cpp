@@ -268,8 +268,13 @@ ToolOutcome console_for_agent(Api& api, Json arguments) {
     filter.errors_only = args->errors_only;
     filter.needle = lower_unicode(text::trim(args->search));
 
+    // Every secret the user has, not only the active environment's: an entry may have been sent
+    // under another environment, and a search must not find any secret's value.
+    auto secrets = gather_agent_redactions(api);
+    if (!secrets) return std::unexpected(std::move(secrets.error()));
     const auto scope = send::send_scope(api, *ws);
     filter.base = *scope.redactions;
+    merge_missing_redactions(filter.base, *secrets);
     TrafficWalk walk(api.send_state().console->entries(), limit);
     std::vector<std::pair<send::ConsoleEntry, Redactor>> kept;
     while (auto e = next_traffic_match(walk, filter)) {

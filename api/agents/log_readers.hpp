@@ -1,7 +1,7 @@
 #pragma once
 // What an agent reads of the logs the app keeps in memory: the traffic of a running server of the
 // open workspace and the request console. Each reader takes the call's arguments and does the
-// whole answer in one step (nothing waits); secrets are hidden here with the workspace's secrets
+// whole answer in one step (nothing waits); secrets are hidden here with every secret the user has
 // and the entry's own sensitive header values, and the caller redacts the result once more.
 #include <string>
 #include <string_view>

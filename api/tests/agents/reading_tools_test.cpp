@@ -191,6 +191,33 @@ TEST(Console, FiltersNewestFirstAndShowsOldestFirst) {
     EXPECT_EQ(bad.error().message, "kind is all, requests or logs, not 'Logs'");
 }
 
+// A request sent while another environment was active holds that environment's secret: the
+// search never finds it, whichever environment is active now.
+TEST(Console, TheSearchNeverFindsASecretOfAnyEnvironment) {
+    Reader r;
+    constexpr std::string_view kStaging = "stg-secret-9b8a7c6d";
+    Json vars = Json::array({Json{{"key", "stagingKey"}, {"value", std::string(kStaging)}, {"secret", true}}});
+    auto staging = r.f.call("env.create", Json{{"environment", Json{{"name", "Staging"}, {"variables", vars}}}});
+    ASSERT_TRUE(staging);
+    auto prod = r.f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", Json::array()}}}});
+    ASSERT_TRUE(prod && r.f.call("env.setActive", Json{{"id", *prod}}));
+    auto& console = *r.f.api->send_state().console;
+    console.push(send::ConsoleSource::user, "Orders",
+                 send::ExchangeItem{"HTTP", "GET", "https://shop.test/orders?key=" + std::string(kStaging), 200, "OK",
+                                    std::nullopt, 1.0, 2, std::nullopt},
+                 nullptr);
+    for (const char* needle : {"stg-secret-9b8a7c6d", "stg-secret", "9b8a7c6d"}) {
+        SCOPED_TRACE(needle);
+        auto got = r.run("read_console", Json{{"search", needle}});
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(got->result["lines"].size(), 0u);
+    }
+    auto named = r.run("read_console", Json{{"search", "{{stagingKey}}"}});
+    ASSERT_TRUE(named) << named.error().message;
+    ASSERT_EQ(named->result["lines"].size(), 1u);
+    EXPECT_EQ(named->result["lines"][0]["url"], "https://shop.test/orders?key={{stagingKey}}");
+}
+
 TEST(TimeText, NanosecondsWithoutTrailingZeros) {
     EXPECT_EQ(time_text_ns(0), "1970-01-01T00:00:00Z");
     EXPECT_EQ(time_text_ns(static_cast<__int128>(1'767'225'600'500) * 1'000'000), "2026-01-01T00:00:00.5Z");
