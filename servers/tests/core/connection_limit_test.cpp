@@ -3,6 +3,8 @@
 // never chosen.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "servers/core/connection_limit.hpp"
@@ -85,6 +87,55 @@ TEST(ConnectionLimitRoom, WithNobodyWaitingTheNewcomerIsRefusedAndAReleasedPlace
     ASSERT_TRUE(plain);
     EXPECT_FALSE(limit.try_admit(log.events, StopToken()));
     EXPECT_EQ(closed(all), (std::vector<bool>{false, false}));
+}
+
+// Connections mark and unmark their wait for a head on threads of their own while newcomers arrive
+// at the cap: each newcomer that gets in has closed exactly one connection that was waiting, never
+// one past its head, and no place is given twice.
+TEST(ConnectionLimitRoom, ConnectionsMarkingTheirWaitOnOtherThreadsNeverLetMoreInThanTheCap) {
+    Log log;
+    constexpr int cap = 8;
+    ConnectionLimit limit(cap);
+    std::vector<Admitted> first;
+    for (int i = 0; i < cap; ++i) first.push_back(admit(limit, log));
+    std::atomic<bool> done{false};
+    std::vector<std::thread> marking;
+    for (auto& a : first)
+        marking.emplace_back([&a, &done] {
+            // A connection between requests: waiting, then past its head, and so on; it ends
+            // once it is closed to make room.
+            while (!done && !a.close.cancelled()) {
+                a.permit->waiting_for_head(true);
+                a.permit->waiting_for_head(false);
+            }
+        });
+    std::vector<Admitted> newcomers;
+    for (int i = 0; i < 200 && static_cast<int>(newcomers.size()) < cap; ++i) {
+        auto a = admit(limit, log);
+        if (a.permit) {
+            a.permit->waiting_for_head(false);  // past its head at once: never chosen
+            newcomers.push_back(std::move(a));
+        }
+    }
+    done = true;
+    for (auto& t : marking) t.join();
+    int closed_first = 0;
+    for (const auto& a : first) closed_first += a.close.cancelled() ? 1 : 0;
+    for (const auto& a : newcomers) EXPECT_FALSE(a.close.cancelled());
+    EXPECT_EQ(closed_first, static_cast<int>(newcomers.size()));
+    // Every place is taken by a connection past its head: the next newcomer is refused.
+    for (auto& a : first)
+        if (!a.close.cancelled()) a.permit->waiting_for_head(false);
+    EXPECT_FALSE(limit.try_admit(log.events, StopToken()));
+    // The closed ones give nothing back as they go, the others their places: exactly those are free.
+    for (auto& a : first) a.permit.reset();
+    std::vector<ConnectionLimit::Permit> plain;
+    for (int i = 0; i < cap - closed_first; ++i) {
+        auto p = limit.try_admit(log.events);
+        ASSERT_TRUE(p) << i;
+        plain.push_back(std::move(*p));
+    }
+    EXPECT_FALSE(limit.try_admit(log.events));
 }
 
 }  // namespace limit_room

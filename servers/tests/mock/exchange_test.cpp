@@ -48,6 +48,39 @@ TEST(Exchange, FramesTheAnswerByStatusAndHeadAndRecordsIt) {
     }
 }
 
+// Once the log's window has taken its last entry, an exchange is only counted: it sends the same
+// answer, adds to the counters as a logged one does and is reported with the window's left-out
+// entries. The window's last entry is still logged in full.
+TEST(Exchange, AnExchangeFinishedWhileTheLogIsFullIsCountedAndReportedWithoutAnEntry) {
+    std::vector<TrafficEntry> log;
+    auto now = std::chrono::steady_clock::time_point{};
+    ServerEvents events([&](ServerEvent e) { log.push_back(std::get<TrafficEntry>(e)); }, [&] { return now; });
+    const auto finish = [&] {
+        HttpExchange x(events, 1, "127.0.0.1:9", "GET", "/a", "HTTP/1.1", {}, 30);
+        return x.finish(200, {{"content-type", "text/plain"}}, "0123456789", false, std::nullopt);
+    };
+    for (int i = 0; i < 999; ++i) ASSERT_TRUE(events.admit(true, 0));
+    EXPECT_FALSE(events.log_full());
+    const auto logged = finish();  // the window's last entry
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].http->response_body, "0123456789");
+    EXPECT_TRUE(events.log_full());
+    const auto counted = finish();
+    EXPECT_EQ(log.size(), 1u);
+    EXPECT_EQ(counted.status, logged.status);
+    EXPECT_EQ(counted.headers, logged.headers);
+    EXPECT_EQ(counted.body, logged.body);
+    const auto stats = events.stats();
+    EXPECT_EQ(stats.requests, 2u);
+    EXPECT_EQ(stats.bytes_in, 60u);
+    EXPECT_EQ(stats.bytes_out, 2 * (17u + 12 + 10 + 4 + 14 + 2 + 4 + 10));
+    now += std::chrono::seconds(1);
+    EXPECT_FALSE(events.log_full());
+    ASSERT_TRUE(events.admit(true, 0));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_TRUE(log[1].summary.starts_with("1 entries were left out of the log")) << log[1].summary;
+}
+
 TEST(Exchange, RecordsTheBodyAsCompleteOnlyWhenShownUnchanged) {
     struct Case {
         std::string name, body;
