@@ -2,10 +2,11 @@ import { useEffect, useState, type ReactNode } from "react";
 import { SplitHandle } from "../editor/CodeEditor";
 import { layoutStore, setLayout } from "../state/layout";
 import { previewDataFile, type DataState } from "../state/runs";
-import { Button, IconButton, Segmented, TextInput } from "./controls";
+import { Button, IconButton, Segmented } from "./controls";
+import { NumberField as SharedNumberField } from "./NumberField";
 import { useSlice } from "./hooks";
 
-// A count typed in digits only, clamped to its range; empty gives null.
+// A count that may be left empty (null), within its range.
 export function NumberField({
   label,
   value,
@@ -21,19 +22,7 @@ export function NumberField({
   placeholder: string;
   onChange: (v: number | null) => void;
 }) {
-  return (
-    <TextInput
-      aria-label={label}
-      inputMode="numeric"
-      placeholder={placeholder}
-      value={value === null ? "" : String(value)}
-      onChange={(e) => {
-        const text = e.target.value.replace(/[^0-9]/g, "");
-        if (text === "") return onChange(null);
-        onChange(Math.max(min, Math.min(max, Number(text))));
-      }}
-    />
-  );
+  return <SharedNumberField aria-label={label} placeholder={placeholder} optional value={value} min={min} max={max} onChange={onChange} />;
 }
 
 // The data file of a run: the chosen file with its preview, or the way to choose one.

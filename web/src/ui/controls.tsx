@@ -345,6 +345,14 @@ export function ContextMenu({ items, children }: { items: MenuEntry[]; children:
   );
 }
 
+// Where focus goes when a dialog opens: it stays when it is already inside, else the first field
+// (an input other than a hidden one, a text area or a code editor) or, without one, the dialog.
+export function focusOnOpen(box: HTMLElement, firstField: boolean) {
+  if (box.contains(document.activeElement)) return;
+  const field = firstField ? box.querySelector<HTMLElement>('input:not([type="hidden"]):not(:disabled), textarea:not(:disabled), .cm-content') : null;
+  (field ?? box).focus();
+}
+
 export function ModalDialog({
   open,
   onClose,
@@ -355,6 +363,7 @@ export function ModalDialog({
   width = 560,
   dirty = false,
   dismissOnOutside = true,
+  focusFirstField = true,
 }: {
   open: boolean;
   onClose: () => void;
@@ -365,8 +374,10 @@ export function ModalDialog({
   width?: number;
   dirty?: boolean;
   dismissOnOutside?: boolean;
+  focusFirstField?: boolean;
 }) {
   const [asking, setAsking] = useState(false);
+  const content = useRef<HTMLDivElement>(null);
   const closeFocus = useFocusReturn(open);
   useEffect(() => {
     if (!open) setAsking(false);
@@ -382,7 +393,14 @@ export function ModalDialog({
         <Dialog.Content
           className="dialog"
           style={{ width: `min(${width}px, calc(100vw - 32px))` }}
+          ref={content}
+          tabIndex={-1}
           onCloseAutoFocus={closeFocus}
+          onOpenAutoFocus={(e) => {
+            e.preventDefault();
+            const box = content.current;
+            if (box) focusOnOpen(box, focusFirstField);
+          }}
           onPointerDownOutside={(e) => {
             if (!dismissOnOutside) e.preventDefault();
           }}

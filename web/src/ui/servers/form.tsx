@@ -1,9 +1,10 @@
 // Small pieces shared by the server editors: titled sections, number fields that never hold
 // text, text areas that grow with their lines, and copyable text.
+import { NumberField as SharedNumberField } from "../NumberField";
 import { Copy } from "lucide-react";
-import { useEffect, useState, type ReactNode, type TextareaHTMLAttributes } from "react";
+import { type ReactNode, type TextareaHTMLAttributes } from "react";
 import { notify } from "../../state/toasts";
-import { IconButton, TextInput } from "../controls";
+import { IconButton } from "../controls";
 import { copyText } from "../platform";
 
 export function FormSection({ title, right, children }: { title: string; right?: ReactNode; children?: ReactNode }) {
@@ -18,63 +19,9 @@ export function FormSection({ title, right, children }: { title: string; right?:
   );
 }
 
-// Whole numbers: truncated, clamped to the bounds when the field is left; emptying keeps the
-// old value unless `optional` (then it answers null).
-export function NumberField({
-  value,
-  onChange,
-  min = 0,
-  max = Number.MAX_SAFE_INTEGER,
-  label,
-  placeholder,
-  disabled,
-  optional,
-  invalid,
-  title,
-  id,
-}: {
-  value: number | null | undefined;
-  onChange: (n: number | null) => void;
-  min?: number;
-  max?: number;
-  label: string;
-  placeholder?: string;
-  disabled?: boolean;
-  optional?: boolean;
-  invalid?: boolean;
-  title?: string;
-  id?: string;
-}) {
-  const [text, setText] = useState(value == null ? "" : String(value));
-  useEffect(() => setText(value == null ? "" : String(value)), [value]);
-  const commit = (raw: string) => {
-    if (raw.trim() === "") {
-      if (optional) onChange(null);
-      else setText(value == null ? "" : String(value));
-      return;
-    }
-    const n = Number(raw);
-    const whole = Number.isFinite(n) ? Math.trunc(n) : 0;
-    onChange(Math.max(min, Math.min(max, whole)));
-  };
-  return (
-    <TextInput
-      id={id}
-      className="number-input"
-      inputMode="numeric"
-      aria-label={label}
-      title={title}
-      placeholder={placeholder}
-      disabled={disabled}
-      invalid={invalid}
-      value={text}
-      onChange={(e) => setText(e.target.value)}
-      onBlur={(e) => commit(e.target.value)}
-      onKeyDown={(e) => {
-        if (e.key === "Enter") commit((e.target as HTMLInputElement).value);
-      }}
-    />
-  );
+// Whole numbers with a label of their own; the typing rules are the shared field's.
+export function NumberField({ label, ...rest }: Omit<Parameters<typeof SharedNumberField>[0], "aria-label"> & { label: string }) {
+  return <SharedNumberField className="number-input" aria-label={label} {...rest} />;
 }
 
 export function GrowingTextarea({
