@@ -12,7 +12,7 @@ import {
   setRetryTimes,
   setStepEnabled,
   setStepField,
-  stepOutcomes,
+  stepRunStats,
   stepRequestsUnder,
   templateVariables,
   type Scenario,
@@ -105,7 +105,7 @@ describe("outcomes of the last run", () => {
   ];
 
   it("counts runs per step, keeps a failure and remembers the last one", () => {
-    const o = stepOutcomes(results, null);
+    const o = stepRunStats(results, null);
     expect(o["steps/0"]).toMatchObject({ runs: 1, failed: false });
     expect(o["steps/1"]).toMatchObject({ runs: 2, failed: true, last: { seq: 3, status: 200 } });
     expect(o["steps/2"]).toMatchObject({ runs: 1, failed: false, last: { skipped: true } });
@@ -117,7 +117,7 @@ describe("outcomes of the last run", () => {
     const s2 = moveStep(s1, "steps/2", "steps", 0); // c b a
     const once = composeRunPaths(null, pathsAfterEdit(s0, s1)!);
     const twice = composeRunPaths(once, pathsAfterEdit(s1, s2)!);
-    const o = stepOutcomes(results, twice);
+    const o = stepRunStats(results, twice);
     expect(o["steps/2"]).toMatchObject({ runs: 1, last: { seq: 1 } }); // a
     expect(o["steps/1"]).toMatchObject({ runs: 2, failed: true }); // b
     expect(o["steps/0"]).toMatchObject({ last: { skipped: true } }); // c
@@ -126,7 +126,7 @@ describe("outcomes of the last run", () => {
   it("drops the outcome of a deleted step", () => {
     const s0: Scenario = { name: "s", steps: [req("a"), req("b")] };
     const s1: Scenario = { ...s0, steps: [s0.steps[1]] };
-    const o = stepOutcomes(results, composeRunPaths(null, pathsAfterEdit(s0, s1)!));
+    const o = stepRunStats(results, composeRunPaths(null, pathsAfterEdit(s0, s1)!));
     expect(Object.keys(o)).toEqual(["steps/0"]);
     expect(o["steps/0"].failed).toBe(true);
   });

@@ -645,16 +645,17 @@ export interface StepOutcome {
   last: { error?: string | null; skipped?: boolean; seq: number; status?: number | null };
 }
 
-// A result names its step by `step.path` (its own `path` is the request's).
-export function stepOutcomes(
-  results: { step?: { path?: string } | null; seq: number; passed: boolean; skipped?: boolean; error?: string | null; status?: number | null }[],
+// A result names its step by `step.path` (its own `path` is the request's). Rounds (one pass of a
+// data file) and the steps of called scenarios (their path holds ">") are not steps of this one.
+export function stepRunStats(
+  results: { step?: { path?: string; kind?: string } | null; seq: number; passed: boolean; skipped?: boolean; error?: string | null; status?: number | null }[],
   pathsNow: Map<string, string> | null,
 ): Record<string, StepOutcome> {
   // pathsNow maps a path the run reported to where that step is now (absent: unchanged).
   const out: Record<string, StepOutcome> = {};
   for (const r of results) {
     const path = r.step?.path;
-    if (!path) continue;
+    if (!path || r.step?.kind === "round" || path.includes(">")) continue;
     const at = pathsNow ? pathsNow.get(path) : path;
     if (at === undefined) continue;
     const o = out[at] ?? { runs: 0, failed: false, last: { seq: 0 } };
@@ -683,11 +684,22 @@ export function composeRunPaths(runPaths: Map<string, string> | null, edit: Map<
   return out;
 }
 
-// The names a step at `path` can use: the starting values, what the steps before it made
-// (in walking order) and the item names of the loops around it with "index".
-export function namesInScope(scenario: Scenario, path: string): string[] {
-  const names = new Set<string>();
-  for (const v of scenario.variables ?? []) if (v.enabled !== false && v.key.trim() !== "" && !invalidName(v.key)) names.add(v.key.trim());
+// A name a step can use and where it comes from: "Variables" for the scenario's own values,
+// else the title of the step that first defines it.
+export interface ScopeName {
+  name: string;
+  origin: string;
+}
+
+// The names known at the step at `path` (every name of the scenario when `path` is null): the
+// scenario's values, then in walking order up to that step the item name and "index" of the
+// loops around it (of every loop without a step) and the values each switched-on step makes.
+export function variablesInScope(scenario: Scenario, path: string | null, requests: Map<string, RequestInfo>, scenarios: ScenarioInfo[]): ScopeName[] {
+  const seen = new Map<string, string>();
+  const add = (name: string, origin: string) => {
+    if (name !== "" && !seen.has(name)) seen.set(name, origin);
+  };
+  for (const v of scenario.variables ?? []) if (v.enabled !== false && v.key.trim() !== "") add(v.key.trim(), "Variables");
   let reached = false;
   walkSteps(scenario, (step, p) => {
     if (reached) return;
@@ -695,12 +707,37 @@ export function namesInScope(scenario: Scenario, path: string): string[] {
       reached = true;
       return;
     }
-    if (step.enabled === false) return;
-    if (path.startsWith(p + "/") && step.type === "forEach") {
-      names.add(step.as?.trim() || "item");
-      names.add("index");
-    } else if (!path.startsWith(p + "/")) for (const n of valuesMadeBy(step)) names.add(n);
+    const around = path === null || path.startsWith(p + "/");
+    if (around && step.type === "forEach") {
+      const title = stepTitle(step, requests, scenarios);
+      add(step.as?.trim() || "item", title);
+      add("index", title);
+    } else if (around && step.type === "repeat") add("index", stepTitle(step, requests, scenarios));
+    if (step.enabled !== false) {
+      const made = valuesMadeBy(step);
+      if (made.length > 0) {
+        const title = stepTitle(step, requests, scenarios);
+        for (const n of made) add(n, title);
+      }
+    }
   });
+  return [...seen].map(([name, origin]) => ({ name, origin }));
+}
+
+// The names a step at `path` can use, without their origins.
+export function namesInScope(scenario: Scenario, path: string): string[] {
+  return variablesInScope(scenario, path, new Map(), []).map((v) => v.name);
+}
+
+// The {{names}} the scenario's steps and values use, each once: the docs, examples and scripts
+// are not looked at, and dynamic values ("$…") and anything that is not a plain name are left out.
+export function templateNamesUsed(scenario: Scenario): string[] {
+  const { docs: _docs, examples: _examples, scripts: _scripts, ...rest } = scenario;
+  const names = new Set<string>();
+  for (const m of JSON.stringify(rest).matchAll(/\{\{([^{}]*)\}\}/g)) {
+    const name = m[1].trim();
+    if (!name.startsWith("$") && /^[A-Za-z0-9_.-]+$/.test(name)) names.add(name);
+  }
   return [...names];
 }
 

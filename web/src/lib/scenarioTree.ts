@@ -204,3 +204,33 @@ export function scenarioMoveTargets(tree: ScenarioNode[]): { id: string; name: s
   walk(tree, 1);
   return out;
 }
+
+// Every folder of the tree with its depth (0 at the top), depth first.
+export function scenarioFolders(tree: ScenarioNode[]): { id: string; name: string; depth: number }[] {
+  const out: { id: string; name: string; depth: number }[] = [];
+  const walk = (nodes: ScenarioNode[], depth: number) => {
+    for (const node of nodes) {
+      if (!node.folder) continue;
+      out.push({ id: node.id, name: node.name, depth });
+      walk(node.children ?? [], depth + 1);
+    }
+  };
+  walk(tree, 0);
+  return out;
+}
+
+// The names of the folders that hold the scenario `id`, from the top; empty when it is at the top
+// or not in the tree.
+export function folderTrail(id: string, tree: ScenarioNode[]): string[] {
+  const find = (nodes: ScenarioNode[], trail: string[]): string[] | null => {
+    for (const node of nodes) {
+      if (!node.folder && node.id === id) return trail;
+      if (node.folder) {
+        const inner = find(node.children ?? [], [...trail, node.name]);
+        if (inner) return inner;
+      }
+    }
+    return null;
+  };
+  return find(tree, []) ?? [];
+}

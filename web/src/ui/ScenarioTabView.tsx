@@ -1,7 +1,7 @@
 import { Save, Workflow } from "lucide-react";
 import { useEffect, useMemo } from "react";
 import { listRequests } from "../lib/load";
-import { composeRunPaths, countSteps, pathsAfterEdit, rekeyByPaths, scenarioProblem, stepOutcomes, type Pair, type Scenario } from "../lib/scenario";
+import { composeRunPaths, countSteps, pathsAfterEdit, rekeyByPaths, scenarioProblem, stepRunStats, type Pair, type Scenario } from "../lib/scenario";
 import { pickDataFile, runStore, stopActiveRun } from "../state/runs";
 import {
   clearScenarioValues,
@@ -73,7 +73,7 @@ export function ScenarioTabView({ tab }: { tab: ScenarioTab }) {
     if (otherRun) status += ` · “${otherRun}” is running`;
   }
   const outcomes = useMemo(
-    () => (record ? stepOutcomes(record.results, tab.ranAt?.runId === record.runId ? new Map(tab.ranAt.paths) : null) : {}),
+    () => (record ? stepRunStats(record.results, tab.ranAt?.runId === record.runId ? new Map(tab.ranAt.paths) : null) : {}),
     [record, tab.ranAt],
   );
   const run = (options: { to?: string; only?: string }) => {
