@@ -15,7 +15,7 @@ import {
   MAX_ROUNDS,
   MAX_WAIT_MS,
   moveStep,
-  namesInScope,
+  variablesInScope,
   newStep,
   operatorOf,
   operators,
@@ -53,7 +53,7 @@ import { CodeEditor } from "../editor/CodeEditor";
 import { Button, DropdownMenu, IconButton, ModalDialog, Segmented, Switch, TextInput, Tooltip, type MenuEntry } from "./controls";
 import { useSlice } from "./hooks";
 import { NumberField } from "./RunFields";
-import { VariableInput } from "./VariableInput";
+import { ScenarioValues, VariableInput } from "./VariableInput";
 
 export const STEP_TYPE = "application/x-tv-step";
 export const ITEM_TYPE = "application/x-tv-item";
@@ -366,9 +366,18 @@ function NestedList({ ctx, path, part, steps, label }: { ctx: StepsContext; path
 }
 
 function StepEditor({ ctx, step, path, title }: { ctx: StepsContext; step: Step; path: string; title: string }) {
+  const inScope = variablesInScope(ctx.draft, path, infoMap(ctx.requests), ctx.scenarios);
+  const scope = inScope.map((v) => v.name);
+  return (
+    <ScenarioValues.Provider value={new Map(inScope.map((v) => [v.name, v.origin]))}>
+      <StepFields ctx={ctx} step={step} path={path} title={title} scope={scope} />
+    </ScenarioValues.Provider>
+  );
+}
+
+function StepFields({ ctx, step, path, title, scope }: { ctx: StepsContext; step: Step; path: string; title: string; scope: string[] }) {
   const edit = (f: (s: Step) => Step) => ctx.change((d) => replaceStep(d, path, f));
   const set = (key: string, value: unknown, fallback?: unknown) => edit((s) => setStepField(s, key, value, fallback));
-  const scope = namesInScope(ctx.draft, path);
   switch (step.type) {
     case "request":
       return <RequestStepEditor ctx={ctx} step={step} path={path} title={title} scope={scope} />;

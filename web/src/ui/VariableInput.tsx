@@ -1,4 +1,4 @@
-import { forwardRef, useImperativeHandle, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { createContext, forwardRef, useContext, useImperativeHandle, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { knownVariableNames, workspaceStore } from "../state/workspace";
 import { isKnown, matchNames, referenceQuery, variableHint, type Catalogue } from "../lib/variables";
 import { useSlice } from "./hooks";
@@ -24,6 +24,9 @@ export interface VariableInputProps {
   scenarioValues?: Map<string, string>;
 }
 
+// The scenario editor's own values (name to where it comes from), known to every field inside it.
+export const ScenarioValues = createContext<Map<string, string> | undefined>(undefined);
+
 function splitReferences(text: string): { text: string; name?: string }[] {
   const parts: { text: string; name?: string }[] = [];
   const re = /\{\{([^{}\n]*)\}\}/g;
@@ -37,7 +40,9 @@ function splitReferences(text: string): { text: string; name?: string }[] {
   return parts;
 }
 
-export const VariableInput = forwardRef<HTMLInputElement | null, VariableInputProps>(function VariableInput(props, ref) {
+export const VariableInput = forwardRef<HTMLInputElement | null, VariableInputProps>(function VariableInput(given, ref) {
+  const inScenario = useContext(ScenarioValues);
+  const props = given.scenarioValues || !inScenario ? given : { ...given, scenarioValues: inScenario };
   const input = useRef<HTMLInputElement>(null);
   useImperativeHandle<HTMLInputElement | null, HTMLInputElement | null>(ref, () => input.current);
   const layer = useRef<HTMLDivElement>(null);
