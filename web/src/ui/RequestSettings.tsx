@@ -5,6 +5,7 @@ import { useMemo, useState } from "react";
 import type { MessageScript, RequestSettings, Scripts } from "../wire/generated";
 import { CodeEditor } from "../editor/CodeEditor";
 import { matchKindProblem } from "../lib/json";
+import { useRegexCheck } from "./regexCheck";
 import {
   appendSnippet,
   defaultStream,
@@ -393,6 +394,7 @@ function MessageScripts({
     setChosen(scripts.length);
   };
   const extensions = useMemo(() => [scriptCompletion], []);
+  const regexProblem = useRegexCheck(scripts[index]?.match === "regex" ? (scripts[index]?.pattern ?? "") : null);
   if (!scripts.length) {
     return (
       <div className="message-scripts-empty">
@@ -407,7 +409,7 @@ function MessageScripts({
   }
   const s = scripts[index];
   const matcher = matchers.find((m) => m.id === (s.match ?? "any"))!;
-  const problem = s.match === "regex" ? regexProblem(s.pattern ?? "") : s.match === "json" ? matchKindProblem("json", s.pattern ?? "") : null;
+  const problem = s.match === "regex" ? regexProblem : s.match === "json" ? matchKindProblem("json", s.pattern ?? "") : null;
   return (
     <div className="message-scripts">
       <div className="message-script-list" role="list" aria-label="Message scripts">
@@ -495,13 +497,4 @@ function MessageScripts({
       </div>
     </div>
   );
-}
-
-function regexProblem(pattern: string): string | null {
-  try {
-    new RegExp(pattern);
-    return null;
-  } catch (error) {
-    return error instanceof Error ? error.message : String(error);
-  }
 }

@@ -16,6 +16,7 @@ import { getTab, isRequestTab, updateDraft, updateTab, type RequestTab } from ".
 import { notify } from "../state/toasts";
 import { Button, Checkbox, DropdownMenu, Segmented } from "./controls";
 import { useSlice } from "./hooks";
+import { useRegexCheck } from "./regexCheck";
 
 type Kind = "websocket" | "socketio" | "grpc";
 
@@ -352,20 +353,7 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
         {steps.map((s, i) => {
           const wait = s.type === "wait" ? (s as Extract<ConnectStep, { type: "wait" }>) : null;
           const match = wait?.match ?? "contains";
-          const problem = wait
-            ? match === "json"
-              ? matchKindProblem("json", wait.pattern ?? "")
-              : match === "regex"
-                ? (() => {
-                    try {
-                      new RegExp(wait.pattern ?? "");
-                      return null;
-                    } catch (e) {
-                      return (e as Error).message;
-                    }
-                  })()
-                : null
-            : stepMessageProblem(s, messages);
+          const problem = wait ? (match === "json" ? matchKindProblem("json", wait.pattern ?? "") : null) : stepMessageProblem(s, messages);
           return (
             <li key={i} className="step-row">
               <select aria-label="Step" value={s.type} onChange={(e) => change(i, newStep(e.target.value as ConnectStep["type"], s, messages))}>
@@ -454,6 +442,7 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
                 Remove step
               </Button>
               {problem && <div className="field-error">{problem}</div>}
+              {wait && match === "regex" && <RegexProblem pattern={wait.pattern ?? ""} />}
             </li>
           );
         })}
@@ -481,4 +470,10 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
       )}
     </div>
   );
+}
+
+// The core's verdict on a wait step's regular expression.
+function RegexProblem({ pattern }: { pattern: string }) {
+  const problem = useRegexCheck(pattern);
+  return problem ? <div className="field-error">{problem}</div> : null;
 }

@@ -1,10 +1,9 @@
 // Editors of the servers that keep connections open: TCP and UDP, WebSocket, Socket.IO and
 // event streams, with the shared reply-rules and schedule tables.
 import { ArrowDown, ArrowUp, GripVertical, X } from "lucide-react";
-import { useEffect, useState } from "react";
-import { apiClient } from "../../bridge/api";
-import { errorText } from "../../bridge/rpc";
+import { useState } from "react";
 import { matchKindProblem } from "../../lib/json";
+import { useRegexCheck } from "../regexCheck";
 import type { ReplyRule, RunningServer, ScheduledMessage, ServerDraft, SocketIoRule, SocketIoScheduled, SseEventTemplate } from "../../lib/serverRecords";
 import { moveItem } from "../../lib/servers";
 import { Button, Checkbox, EmptyState, IconButton, Segmented, Switch, TextInput } from "../controls";
@@ -58,21 +57,7 @@ export const validCloseCode = (code: number) => code === 1000 || (code >= 3000 &
 
 // The problem of a rule's pattern: the back end's regex check, or the JSON condition parser's.
 function usePatternProblem(kind: string, pattern: string): string | null {
-  const [regexProblem, setRegexProblem] = useState<string | null>(null);
-  useEffect(() => {
-    if (kind !== "regex" || !pattern) return setRegexProblem(null);
-    let live = true;
-    const timer = setTimeout(() => {
-      apiClient.regexTest(pattern, {}, "").then(
-        () => live && setRegexProblem(null),
-        (error: unknown) => live && setRegexProblem(`invalid regex: ${errorText(error)}`),
-      );
-    }, 300);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
-  }, [kind, pattern]);
+  const regexProblem = useRegexCheck(kind === "regex" ? pattern : null);
   return kind === "json" ? matchKindProblem("json", pattern) : kind === "regex" ? regexProblem : null;
 }
 
