@@ -514,8 +514,9 @@ core::Task<void> arrival_driver(std::shared_ptr<RunState> st, std::size_t worker
     std::mt19937_64 rng(std::random_device{}());
     std::uint64_t n = 0;
     for (std::uint64_t i = worker; !st->stop_signal.raised(); i += step, ++n) {
-        // Behind schedule the loop never sleeps: it still lets the loop's other tasks run.
-        if (n % 256 == 255) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        // Behind schedule the loop never sleeps: it still lets the loop's other tasks run, often
+        // enough that answers give their connections back before a burst of arrivals opens new ones.
+        if (n % 16 == 15) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         const auto due_in = st->schedule.arrival_due(i);
         if (!due_in) break;
         const auto due = st->started + *due_in;
