@@ -275,3 +275,11 @@ export async function runLoadTestEntry(entry: LoadTestEntry): Promise<void> {
   }
   await startLoadRun(entry.id, test);
 }
+
+// The run key of a load-test tab: stops the test's run while it runs, else forgets the run the
+// tab shows and starts a new one with the tab's settings.
+export async function toggleLoadRun(tab: LoadTestTab): Promise<void> {
+  if (runOfTest(loadRunStore.getState(), tab.testId)) return stopLoadRun();
+  updateTab<LoadTestTab>(tab.id, { pane: "results", runId: null });
+  await startLoadRun(tab.testId, tab.draft);
+}

@@ -20,12 +20,13 @@ import { RunnerTabView } from "./RunnerTabView";
 import { ScenarioTabView } from "./ScenarioTabView";
 import { VariablesTabView } from "./VariablesTabView";
 import { isVariablesTab } from "../state/variablesTab";
-import { isLoadTestTab } from "../state/loadTests";
+import { isLoadTestTab, toggleLoadRun } from "../state/loadTests";
 import { LoadTestTabView } from "./LoadTestTabView";
 import { isScenarioTab, runScenario } from "../state/scenarios";
 import { Sidebar, SidebarRail } from "./Sidebar";
 import { focusChosenTab, TabsBar } from "./TabsBar";
 import "./a11y.css";
+import "./consoleDrawer.css";
 import { ServerView } from "./servers/ServerView";
 import { isServerTab, startFromTab } from "../state/servers";
 import { ToolTabView } from "./tools/ToolTabView";
@@ -103,6 +104,30 @@ function EditorArea() {
   return <EmptyState title="Not available yet" text="This tab opens in a later version of this window." />;
 }
 
+// The console drawer's height: dragging its divider up makes it taller, from 120 pixels up to
+// 70 % of the window.
+export function consoleHeightAfter(height: number, delta: number, windowHeight: number): number {
+  return Math.max(120, Math.min(Math.floor(windowHeight * 0.7), Math.round(height - delta)));
+}
+
+function ConsoleDrawer() {
+  const height = useSlice(layoutStore, (s) => s.consoleHeight);
+  const shown = consoleHeightAfter(height, 0, window.innerHeight);
+  return (
+    <>
+      <SplitHandle
+        direction="vertical"
+        subtle
+        label="Resize the console"
+        onResize={(delta) => setLayout({ consoleHeight: consoleHeightAfter(layoutStore.getState().consoleHeight, delta, window.innerHeight) })}
+      />
+      <div className="console-drawer" style={{ height: shown }}>
+        <ConsolePanel />
+      </div>
+    </>
+  );
+}
+
 function Workbench() {
   const width = useSlice(layoutStore, (s) => s.sidebarWidth);
   const consoleOpen = useSlice(layoutStore, (s) => s.consoleOpen);
@@ -123,12 +148,15 @@ function Workbench() {
         <div className="editor-area">
           <EditorArea />
         </div>
-        {consoleOpen && <ConsolePanel />}
+        {consoleOpen && <ConsoleDrawer />}
       </div>
       <LabGuide />
     </div>
   );
 }
+
+// The course view stands in for the workbench (the shortcuts are the workbench's).
+const courseShown = () => courseStore.getState().mode === "academy" && isBootcampOpen();
 
 function useShortcuts() {
   useEffect(() => {
@@ -139,9 +167,12 @@ function useShortcuts() {
         if (e.key === "-" || e.key === "_") return void (e.preventDefault(), stepZoom(-1));
         if (e.key === "0") return void (e.preventDefault(), stepZoom(0));
       }
-      if (!workspaceStore.getState().info) return;
+      if (!workspaceStore.getState().info || courseShown()) return;
       if (dialogSlot.getState().current) return;
-      const modal = layoutStore.getState().modal.type !== "none";
+      const modalType = layoutStore.getState().modal.type;
+      const modal = modalType !== "none";
+      // Another dialog on the screen (an agent's approval request) holds the keys as well.
+      if (document.querySelectorAll('[role="dialog"], [role="alertdialog"]').length > (modal ? 1 : 0)) return;
       const { tabs, activeId } = tabStore.getState();
       if (e.ctrlKey && e.key === "Tab") {
         if (tabs.length < 2) return;
@@ -151,14 +182,17 @@ function useShortcuts() {
         activate(tabs[next].id);
         return;
       }
-      if (!mod || e.altKey || modal) return;
+      if (!mod || e.altKey) return;
       const key = e.key.toLowerCase();
+      if (modal && !(modalType === "palette" && (key === "k" || key === "p"))) return;
       const tab = activeTab();
       const act: Record<string, () => void> = {
         enter: () => {
           if (tab && isRequestTab(tab)) void send(tab.id);
-          else if (tab?.type === "runner") void toggleCollectionRun(tab);
           else if (isServerTab(tab)) void startFromTab(tab);
+          else if (isLoadTestTab(tab)) void toggleLoadRun(tab);
+          else if (e.repeat) return;
+          else if (tab?.type === "runner") void toggleCollectionRun(tab);
           else if (isScenarioTab(tab)) void (runStore.getState().active === tab.id ? stopActiveRun(tab.id) : runScenario(tab));
         },
         s: () => {
