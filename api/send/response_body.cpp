@@ -6,9 +6,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <utility>
 
 #include "core/record/record.hpp"
 #include "core/text/base64.hpp"
+#include "core/text/utf8.hpp"
 #include "core/text/trim.hpp"
 #include "engine/http/request.hpp"
 #include "engine/http/utf8.hpp"
@@ -44,6 +47,36 @@ void newline(std::string& out, int depth) {
 }
 
 bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The shown text: the bytes as UTF-8 with each invalid sequence replaced. ASCII is skipped eight
+// bytes at a time and only other characters are read one by one, so a large body that is valid
+// UTF-8, as most are, costs a scan and one copy.
+std::string shown_text(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::uint64_t word = 0;
+        if (bytes.size() - i >= sizeof word) {
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const auto n = core::text::utf8_sequence_length(bytes, i);
+        if (n == 0) {
+            // Everything before is valid and ends a character: the rest is replaced as usual.
+            std::string out(bytes.substr(0, i));
+            out += utf8::lossy(bytes.substr(i));
+            return out;
+        }
+        i += n;
+    }
+    return std::string(bytes);
+}
 
 }  // namespace
 
@@ -154,7 +187,24 @@ std::optional<std::string> reindent_json(std::string_view text) {
     return out;
 }
 
-Json BodyView::to_json() const {
+Json BodyView::to_json() && {
+    // The long texts move into the value: the record is written with empty ones in their place.
+    auto take = [](std::optional<std::string>& s) {
+        auto held = std::move(s);
+        s = held ? std::optional<std::string>(std::in_place) : std::nullopt;
+        return held;
+    };
+    auto moved_text = take(text);
+    auto moved_pretty = take(pretty);
+    auto moved_base64 = take(base64);
+    Json out = std::as_const(*this).to_json();
+    if (moved_text) out["text"] = std::move(*moved_text);
+    if (moved_pretty) out["pretty"] = std::move(*moved_pretty);
+    if (moved_base64) out["base64"] = std::move(*moved_base64);
+    return out;
+}
+
+Json BodyView::to_json() const& {
     results::ResponseBody b;
     b.kind = kind == "image"    ? results::BodyKind::image
              : kind == "binary" ? results::BodyKind::binary
@@ -233,7 +283,7 @@ BodyView body_view(const std::string& body, const http::Headers& headers) {
     }
     const std::string_view bytes(body);
     if (v.kind == "text") {
-        v.text = utf8::lossy(bytes.substr(0, std::min(bytes.size(), max_view_text)));
+        v.text = shown_text(bytes.substr(0, std::min(bytes.size(), max_view_text)));
         v.display_truncated = bytes.size() > max_view_text;
         if (bytes.size() <= max_pretty_source && (contains(ct, "json") || starts_like_json(*v.text)))
             v.pretty = reindent_json(*v.text);
@@ -263,8 +313,12 @@ Json build_send_result(KeptResponses& kept, http::HttpResponse response, const s
     result.body_wire_size = response.wire_size;
     result.unresolved = unresolved;
     Json out = rec::to_value(result);
-    out["body"] = view.to_json();
-    if (view_out) *view_out = std::move(view);
+    if (view_out) {
+        out["body"] = BodyView(view).to_json();
+        *view_out = std::move(view);
+    } else {
+        out["body"] = std::move(view).to_json();
+    }
     return out;
 }
 

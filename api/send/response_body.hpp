@@ -61,7 +61,8 @@ struct BodyView {
     bool download_truncated = false;
     std::optional<std::string> decode_warning;
 
-    Json to_json() const;
+    Json to_json() const&;
+    Json to_json() &&;  // the texts moved, not copied
 };
 
 // The result forms of what the HTTP client measured.

@@ -21,6 +21,7 @@
 #include "api/api.hpp"
 #include "api/testbridge/event_hub.hpp"
 #include "core/json/text_reader.hpp"
+#include "core/json/write.hpp"
 #include "core/runtime/strand.hpp"
 
 namespace tavrel::api::testbridge {
@@ -57,7 +58,7 @@ constexpr const char* kVisualizationPolicy =
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& value) { return json::write_compact(value); }
 
 std::string_view header(const Request& req, http::field f) {
     const auto it = req.find(f);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/json/write.hpp"
+
 namespace tavrel::app::bridge {
 
 EventPump::EventPump(std::size_t max_in_flight, std::size_t max_pending, Deliver deliver)
@@ -10,9 +12,7 @@ EventPump::EventPump(std::size_t max_in_flight, std::size_t max_pending, Deliver
       max_pending_(std::max<std::size_t>(max_pending, 1)),
       deliver_(std::move(deliver)) {}
 
-std::string EventPump::serialize(const Json& event) {
-    return event.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string EventPump::serialize(const Json& event) { return json::write_compact(event); }
 
 void EventPump::append_pending(Json event) {
     // A batch joins as its inner events, so the page still sees them once each, in order.
