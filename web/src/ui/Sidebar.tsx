@@ -16,7 +16,8 @@ import { useSlice } from "./hooks";
 import { EnvironmentsPane } from "./EnvironmentsPane";
 import { ScenariosPane } from "./ItemPanes";
 import { LoadTestsPane } from "./LoadTestsPane";
-import { scenarioFromFolder } from "../state/scenarios";
+import { isScenarioTab, scenarioFromFolder } from "../state/scenarios";
+import { runStore } from "../state/runs";
 import { loadTestFolder, loadTestRequest } from "../state/loadTests";
 import { isHttpRequest } from "../lib/load";
 import { AgentsPane } from "./AgentsPane";
@@ -517,11 +518,15 @@ export function SidebarRail() {
   const agents = useSlice(agentStore, (s) => s.sessions.length);
   const servers = useSlice(serverStore, (s) => s.running.length);
   const loadRunning = useSlice(loadRunStore, (s) => s.active !== null);
+  const activeRun = useSlice(runStore, (s) => s.active);
+  const scenarioRunning = useSlice(tabStore, (s) => activeRun !== null && isScenarioTab(s.tabs.find((t) => t.id === activeRun)));
   const badge = (id: string) =>
     id === "agents" && agents > 0 ? (
       <span className="rail-dot" role="img" aria-label="An AI agent is connected" />
     ) : id === "loadtests" && loadRunning ? (
       <span className="rail-dot pulse-dot" role="img" aria-label="A load test is running" />
+    ) : id === "scenarios" && scenarioRunning ? (
+      <span className="rail-dot pulse-dot" role="img" aria-label="A scenario is running" />
     ) : id === "servers" && servers > 0 ? (
       <span className="rail-count">{servers}</span>
     ) : null;
