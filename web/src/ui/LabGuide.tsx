@@ -10,6 +10,8 @@ import { stepPreview } from "../lib/stepPreview";
 import { LessonInlineText, LessonText } from "./LessonText";
 import { copyText } from "./platform";
 import { workspaceStore } from "../state/workspace";
+import { setLayout } from "../state/layout";
+import { openServerTab } from "../state/servers";
 
 // The column at the right of the workbench that leads through the running lab.
 export function LabGuide() {
@@ -104,10 +106,21 @@ function LabGuidePanel({ lab, done }: { lab: LabState; done: number }) {
               </Button>
             </div>
           ))}
+          {lab.servers.map((server) => (
+            <Button key={server.serverId} size="sm" title="Open the server and its traffic" onClick={() => openPracticeServer(server.serverId)}>
+              {server.name}
+            </Button>
+          ))}
         </section>
       )}
     </aside>
   );
+}
+
+// A practice server of the lab: the servers pane and the server's own tab.
+function openPracticeServer(serverId: string) {
+  setLayout({ sidebarTab: "servers" });
+  void openServerTab(serverId);
 }
 
 function CurrentStep({ index, step }: { index: number; step: LabState["steps"][number] }) {
