@@ -161,7 +161,7 @@ ApiResult console_list(Api& api, Json) { return api.send_state().console->list()
 ApiResult console_details(Api& api, Json params) {
     auto p = read_params<params::ConsoleDetailsParams>(std::move(params));
     if (!p) return std::unexpected(p.error());
-    return api.send_state().console->details(p->id);
+    return results::to_result(api.send_state().console->details(p->id));
 }
 
 ApiResult console_clear(Api& api, Json) {

@@ -18,15 +18,26 @@ std::int64_t now_ms() {
         .count();
 }
 
-template <class T>
-Json opt(const std::optional<T>& v) {
-    return v ? Json(*v) : Json(nullptr);
+std::vector<results::HeaderField> header_fields(const engine::http::Headers& rows) {
+    std::vector<results::HeaderField> out;
+    out.reserve(rows.size());
+    for (const auto& [n, v] : rows) out.push_back({n, v});
+    return out;
 }
 
-Json header_rows(const engine::http::Headers& rows) {
-    Json out = Json::array();
-    for (const auto& [n, v] : rows) out.push_back(Json{{"name", n}, {"value", v}});
-    return out;
+std::optional<results::TextPreview> preview(const std::optional<std::string>& text,
+                                            const std::optional<std::uint64_t>& size, bool cut) {
+    if (!text && !size) return std::nullopt;
+    return results::TextPreview{text, size.value_or(text ? text->size() : 0), text && cut};
+}
+
+// A body as the details keep it, with its full size in bytes (masking secrets later may change
+// the text's length, not the size of what went over the wire).
+void keep_body(std::string_view bytes, std::optional<std::string>& text, std::optional<std::uint64_t>& size,
+               bool& cut) {
+    text = body_text(bytes);
+    size = bytes.size();
+    cut = text && bytes.size() > max_console_body;
 }
 
 std::uint64_t estimate(const ConsoleItem& item, const ExchangeDetails* d) {
@@ -43,6 +54,7 @@ std::uint64_t estimate(const ConsoleItem& item, const ExchangeDetails* d) {
     for (const auto* t : {&d->request_body, &d->response_body, &d->status_text, &d->http_version, &d->final_url,
                           &d->remote_addr, &d->proxy})
         if (*t) n += (*t)->size();
+    for (const auto& hop : d->redirects) n += hop.method.size() + hop.url.size() + hop.location.size() + 16;
     return n;
 }
 
@@ -65,6 +77,10 @@ void redact_details(ExchangeDetails& d, const std::vector<Redaction>& r) {
     redact_rows(d.response_headers, r);
     for (auto* t : {&d.request_body, &d.response_body, &d.final_url, &d.warning})
         if (*t) **t = redact(**t, r);
+    for (auto& hop : d.redirects) {
+        hop.url = redact(hop.url, r);
+        hop.location = redact(hop.location, r);
+    }
 }
 
 }  // namespace
@@ -142,35 +158,17 @@ std::vector<ConsoleEntry> ConsoleStore::entries() const {
     return {entries_.begin(), entries_.end()};
 }
 
-Json ConsoleStore::details(std::uint64_t id) const {
+std::optional<results::ConsoleDetails> ConsoleStore::details(std::uint64_t id) const {
     std::shared_ptr<const ExchangeDetails> d;
     {
         std::lock_guard lock(mu_);
-        if (entries_.empty()) return nullptr;
+        if (entries_.empty()) return std::nullopt;
         const auto first = entries_.front().id;
-        if (id < first || id - first >= entries_.size()) return nullptr;
+        if (id < first || id - first >= entries_.size()) return std::nullopt;
         d = entries_[id - first].details;
     }
-    if (!d) return nullptr;
-    Json j = Json::object();
-    j["requestHeaders"] = header_rows(d->request_headers);
-    j["prepared"] = d->prepared;
-    j["requestBody"] = opt(d->request_body);
-    if (!d->status) {
-        j["response"] = nullptr;
-        return j;
-    }
-    j["response"] = Json{{"status", *d->status},
-                         {"statusText", opt(d->status_text)},
-                         {"httpVersion", opt(d->http_version)},
-                         {"headers", header_rows(d->response_headers)},
-                         {"body", opt(d->response_body)},
-                         {"finalUrl", opt(d->final_url)},
-                         {"remoteAddr", opt(d->remote_addr)},
-                         {"proxy", opt(d->proxy)}};
-    if (d->tls) j["response"]["tls"] = rec::to_value(result_tls_facts(*d->tls));
-    if (d->warning) j["response"]["warning"] = *d->warning;
-    return j;
+    if (!d) return std::nullopt;
+    return console_details_view(*d);
 }
 
 void ConsoleStore::clear() {
@@ -178,6 +176,24 @@ void ConsoleStore::clear() {
     entries_.clear();
     total_ = 0;
     if (events_) events_->emit(events::to_value(events::ConsoleChanged{events::ConsoleCleared{}}));
+}
+
+results::ConsoleDetails console_details_view(const ExchangeDetails& d) {
+    results::ConsoleDetails v;
+    v.request_headers = header_fields(d.request_headers);
+    v.prepared = d.prepared;
+    v.request_body = preview(d.request_body, d.request_body_size, d.request_body_cut);
+    if (d.status)
+        v.response = results::ConsoleResponse{*d.status, d.status_text.value_or(""), d.http_version.value_or(""),
+                                              header_fields(d.response_headers),
+                                              preview(d.response_body, d.response_body_size, d.response_body_cut)};
+    v.final_url = d.final_url;
+    v.redirects = d.redirects;
+    v.remote_addr = d.remote_addr;
+    v.proxy = d.proxy;
+    if (d.tls) v.tls = result_tls_facts(*d.tls);
+    v.timing = d.timing;
+    return v;
 }
 
 ConsoleContext ConsoleContext::with_label(std::string_view text) const {
@@ -214,7 +230,8 @@ ExchangeRecord exchange_record(const engine::http::EngineRequest& request,
     r.item.url = url::mask_password(request.url);
     r.details = std::make_shared<ExchangeDetails>();
     auto& d = *r.details;
-    d.request_body = request.body && !request.body->empty() ? body_text(*request.body) : std::nullopt;
+    if (request.body && !request.body->empty())
+        keep_body(*request.body, d.request_body, d.request_body_size, d.request_body_cut);
     if (!outcome) {
         r.item.error = url::mask_password(outcome.error().message);
         r.item.duration_ms = engine::http::timing_ms(elapsed);
@@ -233,9 +250,13 @@ ExchangeRecord exchange_record(const engine::http::EngineRequest& request,
     d.status_text = resp.head.status_text;
     d.http_version = resp.head.http_version;
     d.response_headers = resp.head.headers;
-    d.response_body = body_text(resp.body);
+    keep_body(resp.body, d.response_body, d.response_body_size, d.response_body_cut);
     d.final_url = url::mask_password(resp.head.url);
-    d.remote_addr = resp.head.connection.remote_ip;
+    for (const auto& hop : resp.head.redirects)
+        d.redirects.push_back({hop.status, hop.method, url::mask_password(hop.url), hop.location});
+    d.tls = resp.head.tls;
+    d.timing = resp.timing;
+    if (!resp.head.connection.remote_ip.empty()) d.remote_addr = resp.head.connection.remote_ip;
     d.proxy = resp.head.connection.proxy;
     return r;
 }

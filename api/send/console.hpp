@@ -20,9 +20,11 @@
 #include "api/agents/redaction.hpp"
 #include "api/events.hpp"
 #include "api/results/console.hpp"
+#include "api/results/history.hpp"
 #include "core/json/json.hpp"
 #include "engine/http/options.hpp"
 #include "engine/http/response.hpp"
+#include "engine/http/timing.hpp"
 
 namespace tavrel::api::send {
 
@@ -50,22 +52,33 @@ struct ExchangeItem {
     std::optional<std::string> origin;  // what made the exchange, when not the request itself
 };
 
-// The full record of one exchange, for "console.details".
+// The full record of one exchange, for "console.details". A body is kept as text (none when it is
+// not text) beside its full length in bytes; a writer that gives no length has its text's length
+// shown.
 struct ExchangeDetails {
     engine::http::Headers request_headers;
     std::optional<std::string> request_body;
-    bool prepared = false;  // the request headers are those the client wrote, not as typed
+    std::optional<std::uint64_t> request_body_size;
+    bool request_body_cut = false;  // the text holds only the beginning of the body
+    bool prepared = false;          // the request headers are those the client wrote, not as typed
     std::optional<std::uint16_t> status;
     std::optional<std::string> status_text;
     std::optional<std::string> http_version;
     engine::http::Headers response_headers;
     std::optional<std::string> response_body;
+    std::optional<std::uint64_t> response_body_size;
+    bool response_body_cut = false;
     std::optional<std::string> final_url;
+    std::vector<results::RedirectHop> redirects;  // followed, first hop first
     std::optional<std::string> remote_addr;
     std::optional<std::string> proxy;
     std::optional<engine::http::TlsFacts> tls;
-    std::optional<std::string> warning;  // what the call noted beside the answer ("; "-joined)
+    std::optional<std::string> warning;  // what the call noted beside the answer ("; "-joined); not answered
+    std::optional<engine::http::Timing> timing;
 };
+
+// The "console.details" answer for one exchange: "response" only when a status came back.
+results::ConsoleDetails console_details_view(const ExchangeDetails& details);
 
 using ConsoleItem = std::variant<LogItem, ExchangeItem>;
 
@@ -97,8 +110,8 @@ public:
     Json list() const;
     // A copy of every entry, oldest first (details shared, not copied).
     std::vector<ConsoleEntry> entries() const;
-    // Null when the entry is gone, unknown or a log line.
-    Json details(std::uint64_t id) const;
+    // None when the entry is gone, unknown or a log line.
+    std::optional<results::ConsoleDetails> details(std::uint64_t id) const;
     void clear();
 
 private:

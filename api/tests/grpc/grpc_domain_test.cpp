@@ -311,7 +311,7 @@ TEST_F(GrpcDomain, InvokesShowTheirExchangeInTheConsoleDetails) {
     const auto& response = d["response"];
     ASSERT_TRUE(response.is_object()) << d.dump();
     EXPECT_EQ(response["httpVersion"], "HTTP/2 (gRPC)");
-    const auto body = Json::parse(response["body"].get<std::string>());
+    const auto body = Json::parse(response["body"]["text"].get<std::string>());
     ASSERT_EQ(body.size(), 3u) << body.dump();
     EXPECT_EQ(body[0]["payload"]["body"], "YQ==");
     EXPECT_EQ(body[2]["payload"]["body"], "YWFh");
@@ -319,11 +319,11 @@ TEST_F(GrpcDomain, InvokesShowTheirExchangeInTheConsoleDetails) {
     for (const auto& h : response["headers"])
         if (h["name"] == "grpc-status") ++status_headers;
     EXPECT_EQ(status_headers, 1) << response["headers"].dump();
-    EXPECT_EQ(response["remoteAddr"], fmt::format("127.0.0.1:{}", port));
+    EXPECT_EQ(d["remoteAddr"], fmt::format("127.0.0.1:{}", port));
 
     r = call("grpc.invoke", Json{{"requestId", "c2"}, {"request", request("UnaryCall", R"({"responseSize": 2})")}});
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(Json::parse(last_details()["response"]["body"].get<std::string>())["payload"]["body"], "YWE=");
+    EXPECT_EQ(Json::parse(last_details()["response"]["body"]["text"].get<std::string>())["payload"]["body"], "YWE=");
 
     auto sent = call("http.send",
                      send_params(request("StreamingOutputCall", R"({"responseParameters": [{"size": 1}]})"), "c3"));

@@ -150,7 +150,7 @@ TEST(Console, CutsTextsAndEvictsOldestKeepingIdsGoing) {
     item.status = 200;
     ctx.exchange(item, std::make_shared<ExchangeDetails>());
     for (std::size_t i = 0; i < max_console_entries; ++i) ctx.log("log", "x");
-    EXPECT_TRUE(store->details(1).is_null());
+    EXPECT_FALSE(store->details(1));
     EXPECT_EQ(store->list().size(), max_console_entries);
     store->clear();
     ctx.with_label("   ").log("info", "after");
@@ -168,6 +168,87 @@ TEST(Console, RedactsSecretValuesAndTheirFormEncoding) {
     ConsoleContext ctx{store, redactions, ConsoleSource::user, std::nullopt};
     ctx.log("log", "q=a+b%26c and a b&c and ab");
     EXPECT_EQ(store->list()[0]["item"]["message"], "q={{key}} and {{key}} and ab");
+}
+
+// The details of an exchange are the record's own form: the connection facts beside the request
+// and the response, bodies as previews with their full size, and secret values masked in headers,
+// bodies and redirects. A send that failed has no response but still its request.
+TEST(Console, DetailsAnswerTheRecordFormWithBodyPreviewsAndMaskedSecrets) {
+    auto store = std::make_shared<ConsoleStore>(nullptr);
+    auto redactions = std::make_shared<std::vector<Redaction>>();
+    add_redaction(*redactions, "token", "s3cr3t-value");
+    ConsoleContext ctx{store, redactions, ConsoleSource::user, std::nullopt};
+
+    engine::http::EngineRequest req;
+    req.method = "POST";
+    req.url = "http://127.0.0.1:9/a";
+    req.headers = {{"X-Key", "s3cr3t-value"}};
+    req.body = std::make_shared<const std::string>("k=s3cr3t-value");
+    engine::http::HttpResponse resp;
+    resp.head.status = 200;
+    resp.head.status_text = "OK";
+    resp.head.http_version = "HTTP/1.1";
+    resp.head.headers = {{"Content-Type", "text/plain"}};
+    resp.head.url = "http://127.0.0.1:9/b";
+    resp.head.connection.remote_ip = "127.0.0.1";
+    resp.head.connection.request_headers = req.headers;
+    resp.head.redirects = {{"POST", "http://127.0.0.1:9/a", 302, "/b?t=s3cr3t-value"}};
+    resp.head.tls = engine::http::TlsFacts{"TLS 1.3", "TLS_AES_128_GCM_SHA256", "h2", std::nullopt};
+    resp.timing.total_ms = 12.5;
+    resp.body = std::string(max_console_body + 10, 'r');
+    const engine::http::Result<engine::http::HttpResponse> answered = resp;
+    auto sent = exchange_record(req, answered, std::chrono::milliseconds(1));
+    ctx.exchange(std::move(sent.item), std::move(sent.details));
+
+    auto d = store->details(1);
+    ASSERT_TRUE(d);
+    const Json v = rec::to_value(*d);
+    auto back = rec::from_value<results::ConsoleDetails>(v);
+    ASSERT_TRUE(back) << v.dump();
+    EXPECT_EQ(*back, *d);
+    EXPECT_EQ(v.dump().find("s3cr3t-value"), std::string::npos) << v.dump();
+    EXPECT_EQ(v["requestHeaders"].dump(), R"([{"name":"X-Key","value":"{{token}}"}])");
+    EXPECT_EQ(v["requestBody"].dump(), R"({"text":"k={{token}}","size":14,"truncated":false})");
+    EXPECT_EQ(v["remoteAddr"], "127.0.0.1");
+    EXPECT_EQ(v["finalUrl"], "http://127.0.0.1:9/b");
+    EXPECT_EQ(v["proxy"], nullptr);
+    EXPECT_EQ(v["tls"]["version"], "TLS 1.3");
+    EXPECT_EQ(v["tls"]["alpn"], "h2");
+    EXPECT_EQ(v["timing"]["totalMs"], 12.5);
+    EXPECT_EQ(v["redirects"].dump(),
+              R"([{"status":302,"method":"POST","url":"http://127.0.0.1:9/a","location":"/b?t={{token}}"}])");
+    const auto& r = v["response"];
+    EXPECT_EQ(r.size(), 5u) << r.dump();  // the connection facts are not inside the response
+    EXPECT_EQ(r["status"], 200);
+    EXPECT_EQ(r["httpVersion"], "HTTP/1.1");
+    EXPECT_EQ(r["body"]["size"], max_console_body + 10);
+    EXPECT_EQ(r["body"]["truncated"], true);
+    EXPECT_EQ(r["body"]["text"].get<std::string>().size(), max_console_body);
+
+    // The last byte kept whole is not a cut; a body that is not text has no text but its size.
+    for (const auto& [body, want] :
+         {std::pair{std::string(max_console_body, 'r'), false}, std::pair{std::string("a\0b", 3), false}}) {
+        resp.body = body;
+        const engine::http::Result<engine::http::HttpResponse> again = resp;
+        auto e = exchange_record(req, again, std::chrono::milliseconds(1));
+        ctx.exchange(std::move(e.item), std::move(e.details));
+        const Json b = rec::to_value(*store->details(store->entries().back().id))["response"]["body"];
+        EXPECT_EQ(b["size"], body.size());
+        EXPECT_EQ(b["truncated"], want);
+        EXPECT_EQ(b["text"].is_null(), body.find('\0') != std::string::npos) << b.dump();
+    }
+
+    const engine::http::Result<engine::http::HttpResponse> refused =
+        engine::http::fail(engine::http::ErrorKind::connect, "refused");
+    auto failed = exchange_record(req, refused, std::chrono::milliseconds(1));
+    ctx.exchange(std::move(failed.item), std::move(failed.details));
+    const Json f = rec::to_value(*store->details(store->entries().back().id));
+    EXPECT_TRUE(f["response"].is_null());
+    EXPECT_TRUE(f["timing"].is_null());
+    EXPECT_EQ(f["redirects"].dump(), "[]");
+    EXPECT_EQ(f["remoteAddr"], nullptr);
+    EXPECT_EQ(f["requestBody"]["text"], "k={{token}}");
+    EXPECT_EQ(f["requestHeaders"][0]["value"], "{{token}}");
 }
 
 TEST(CookieFile, KeepsExpiringCookiesOnlyAndReadsThemBack) {

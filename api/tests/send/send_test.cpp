@@ -1,6 +1,7 @@
 // The road of "http.send" through the rpc entry against a real server on 127.0.0.1: the result,
 // the console, the history, cancelling, cookies, secrets, and every failure the road names.
 #include "api/tests/send/send_fixture.hpp"
+#include "api/results/history.hpp"
 #include "workspace/store/history.hpp"
 
 namespace tavrel::api::testing {
@@ -31,7 +32,18 @@ TEST_F(SendRoad, SendsAndLeavesResultConsoleAndHistory) {
     EXPECT_EQ(entry["item"]["status"], 200);
     auto details = call("console.details", Json{{"id", entry["id"]}});
     ASSERT_TRUE(details);
-    EXPECT_EQ((*details)["response"]["body"], R"({"a":[1,2],"b":{}})");
+    // The answer reads back through the details record and writes again as it came.
+    auto read = rec::from_value<results::ConsoleDetails>(*details);
+    ASSERT_TRUE(read) << details->dump();
+    EXPECT_EQ(rec::to_value(*read), *details);
+    EXPECT_EQ((*details)["response"]["body"].dump(),
+              R"({"text":"{\"a\":[1,2],\"b\":{}}","size":18,"truncated":false})");
+    EXPECT_EQ((*details)["remoteAddr"], "127.0.0.1");
+    EXPECT_EQ((*details)["finalUrl"], server_.url("/json"));
+    EXPECT_EQ((*details)["tls"], nullptr);
+    EXPECT_EQ((*details)["timing"]["totalMs"], entry["item"]["durationMs"]);
+    EXPECT_FALSE((*details)["response"].contains("remoteAddr"));
+    EXPECT_TRUE(call("console.details", Json{{"id", entry["id"].get<std::uint64_t>() + 1}})->is_null());
     const auto events = events_->of_type("console");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["event"]["type"], "line");
