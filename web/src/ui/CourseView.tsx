@@ -19,12 +19,14 @@ import {
   courseStore,
   getLesson,
   markLessonRead,
+  openLabGuide,
   setMode,
   showAcademy,
   showHome,
   showLesson,
   startLab,
   startTestOut,
+  stopLab,
   submitQuiz,
   submitTestOut,
 } from "../state/course";
@@ -138,6 +140,7 @@ function HomeView({ course, progress }: { course: CourseOutline; progress: Progr
           <Button onClick={() => void setMode("workbench")}>Open the workbench</Button>
         </div>
       </header>
+      <LabInProgress />
       {graduated && (
         <section className="course-card">
           <strong>You graduated from the Bootcamp!</strong>
@@ -215,6 +218,68 @@ function unitOf(course: CourseOutline, lessonId: string): { unit: CourseUnit; in
   return null;
 }
 
+// The running lab, on the home page, until it is finished.
+function LabInProgress() {
+  const lab = useSlice(courseStore, (s) => s.lab);
+  if (!lab || lab.finished) return null;
+  const done = lab.steps.filter((st) => st.done).length;
+  return (
+    <section className="course-card" aria-label="Lab in progress">
+      <strong>{`Lab in progress: ${lab.title} (${done}/${lab.steps.length} steps)`}</strong>
+      <Button variant="primary" onClick={() => void openLabGuide()}>
+        Back to the lab
+      </Button>
+    </section>
+  );
+}
+
+// A lesson's lab: its steps (ticked as the running lab does them) and the way into it.
+function LabCard({ lesson, labDone }: { lesson: LessonPage; labDone: boolean }) {
+  const running = useSlice(courseStore, (s) => (s.lab?.lesson === lesson.id ? s.lab : null));
+  const [starting, setStarting] = useState(false);
+  const lab = lesson.lab!;
+  const start = async () => {
+    setStarting(true);
+    try {
+      await startLab(lesson.id);
+    } finally {
+      setStarting(false);
+    }
+  };
+  return (
+    <aside className="lab-card" aria-label="Lab">
+      <strong>
+        Lab · {lab.minutes} min · +{10 * lab.steps.length} XP
+      </strong>
+      <h3>{lab.title}</h3>
+      <p>{lab.goal}</p>
+      <ol>
+        {lab.steps.map((st, i) => (
+          <li key={i}>
+            {running?.steps[i]?.done && <span aria-label="Done">✓ </span>}
+            <LessonInlineText text={stepPreview(st)} />
+          </li>
+        ))}
+      </ol>
+      {running ? (
+        <>
+          <Button variant="primary" onClick={() => void openLabGuide()}>
+            {running.finished ? "Back to the lab" : "Continue the lab"}
+          </Button>
+          <Button onClick={() => void stopLab()}>Stop lab</Button>
+        </>
+      ) : (
+        <>
+          <Button variant="primary" loading={starting} onClick={() => void start()}>
+            {labDone ? "Practice again" : "Start lab"}
+          </Button>
+          {labDone && <span className="faint">Lab done ✓</span>}
+        </>
+      )}
+    </aside>
+  );
+}
+
 function LessonView({ id, course, progress }: { id: string; course: CourseOutline; progress: ProgressSummary }) {
   const [lesson, setLesson] = useState<LessonPage | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -227,6 +292,8 @@ function LessonView({ id, course, progress }: { id: string; course: CourseOutlin
   }, [id]);
   const where = unitOf(course, id);
   const completed = progress.lessons.find((l) => l.id === id)?.completed === true;
+  const running = useSlice(courseStore, (s) => s.lab);
+  const labVars = running?.lesson === id ? new Map(running.vars.map((v) => [v.key, v.value])) : undefined;
   return (
     <div className="lesson-view" ref={top}>
       <nav className="course-topbar" aria-label="Lesson">
@@ -255,26 +322,8 @@ function LessonView({ id, course, progress }: { id: string; course: CourseOutlin
           )}
           <h1>{lesson.title}</h1>
           <p className="faint">{lesson.summary}</p>
-          {lesson.lab && (
-            <aside className="lab-card" aria-label="Lab">
-              <strong>
-                Lab · {lesson.lab.minutes} min · +{10 * lesson.lab.steps.length} XP
-              </strong>
-              <h3>{lesson.lab.title}</h3>
-              <p>{lesson.lab.goal}</p>
-              <ol>
-                {lesson.lab.steps.map((s, i) => (
-                  <li key={i}>
-                    <LessonInlineText text={stepPreview(s)} />
-                  </li>
-                ))}
-              </ol>
-              <Button variant="primary" onClick={() => void startLab(lesson.id)}>
-                Start lab
-              </Button>
-            </aside>
-          )}
-          <LessonText text={lesson.body} />
+          {lesson.lab && <LabCard lesson={lesson} labDone={progress.lessons.find((l) => l.id === id)?.labDone === true} />}
+          <LessonText text={lesson.body} vars={labVars} />
           {lesson.quiz.length > 0 ? (
             <QuickCheck lesson={lesson} best={progress.lessons.find((l) => l.id === id)?.quizBest ?? null} />
           ) : (
