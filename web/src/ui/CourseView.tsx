@@ -33,6 +33,7 @@ import {
 import { notify } from "../state/toasts";
 import { Badge, Button, EmptyState, Spinner } from "./controls";
 import { useSlice } from "./hooks";
+import { Certificate } from "./Certificate";
 import { LessonInlineText, LessonText } from "./LessonText";
 import { stepPreview } from "../lib/stepPreview";
 import type { QuestionResult, QuizResult } from "../wire/generated";
@@ -539,6 +540,7 @@ function BadgesView({ course, progress }: { course: CourseOutline; progress: Pro
         <span aria-hidden="true">/</span>
         <span>Badges and certificate</span>
       </nav>
+      {progress.graduatedAt && <Certificate course={course} progress={progress} />}
       <h2>
         Badges {badges.filter((b) => earned.has(b.badge.id)).length} of {badges.length}
       </h2>
