@@ -7,7 +7,9 @@ import { callRpc, errorText } from "../bridge/rpc";
 import type { CourseOutline, LessonPage, ProgressSummary } from "../lib/course";
 import type { AcademyTestOutResult, QuizResult } from "../wire/generated";
 import { notify } from "./toasts";
-import { leaveWorkspace } from "./tabs";
+import { leaveWorkspace, restoreTabs } from "./tabs";
+import { refreshRunning, refreshServers } from "./servers";
+import { confirmDialog } from "../lib/vocab";
 import { confirmLeaveWorkspace } from "./variablesTab";
 import { openWorkspace, workspaceStore } from "./workspace";
 
@@ -237,4 +239,35 @@ export function startCourse(): void {
     if (courseStore.getState().mode === "academy" && !isBootcampOpen()) courseStore.setState({ mode: "workbench" });
   });
   void initCourse();
+}
+
+// Empties the Training Bootcamp workspace (requests, environments, servers; a running lab stops)
+// and keeps the progress; an open Bootcamp is closed first and opened again with its tabs.
+export async function resetBootcamp(): Promise<void> {
+  const yes = await confirmDialog({
+    title: "Reset the Training Bootcamp workspace?",
+    message: "Its requests, environments and servers are removed and a running lab stops. Your progress, XP and badges stay.",
+    confirmLabel: "Reset workspace",
+    danger: true,
+  });
+  if (!yes) return;
+  const wasOpen = isBootcampOpen();
+  if (wasOpen) leaveWorkspace();
+  try {
+    await callRpc("academy.reset");
+    courseStore.setState({ lab: null });
+    notify("success", "Training Bootcamp reset", "Your progress is still here.");
+  } catch (error) {
+    notify("error", "Could not reset the workspace", errorText(error));
+  }
+  if (wasOpen) {
+    try {
+      const path = courseStore.getState().bootcampPath!;
+      await openWorkspace(path);
+      await restoreTabs(path);
+    } catch (error) {
+      notify("error", "Could not reopen the Training Bootcamp", errorText(error));
+    }
+  }
+  await Promise.all([refreshServers(), refreshRunning()]);
 }

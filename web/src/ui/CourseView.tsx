@@ -20,6 +20,7 @@ import {
   getLesson,
   markLessonRead,
   openLabGuide,
+  resetBootcamp,
   setMode,
   showAcademy,
   showHome,
@@ -31,7 +32,7 @@ import {
   submitTestOut,
 } from "../state/course";
 import { notify } from "../state/toasts";
-import { Badge, Button, EmptyState, Spinner } from "./controls";
+import { Badge, Button, DropdownMenu, EmptyState, Spinner } from "./controls";
 import { useSlice } from "./hooks";
 import { Certificate } from "./Certificate";
 import { LessonInlineText, LessonText } from "./LessonText";
@@ -139,6 +140,20 @@ function HomeView({ course, progress }: { course: CourseOutline; progress: Progr
             badges
           </button>
           <Button onClick={() => void setMode("workbench")}>Open the workbench</Button>
+          <DropdownMenu
+            align="end"
+            trigger={
+              <button type="button" className="icon-btn" aria-label="Academy menu" title="Academy menu">
+                ⋯
+              </button>
+            }
+            items={[
+              { label: "Badges and certificate", onSelect: () => void showAcademy({ kind: "badges" }) },
+              { label: "Open the workbench", onSelect: () => void setMode("workbench") },
+              { separator: true },
+              { label: "Reset Bootcamp workspace…", danger: true, onSelect: () => void resetBootcamp() },
+            ]}
+          />
         </div>
       </header>
       <LabInProgress />
