@@ -21,6 +21,67 @@ export function nextZoom(current: number, direction: -1 | 0 | 1): number {
   return below.length ? below[below.length - 1] : current;
 }
 
+export const offeredUiFonts = [
+  "Inter",
+  "SF Pro Text",
+  "Helvetica Neue",
+  "Avenir Next",
+  "Segoe UI",
+  "Segoe UI Variable Text",
+  "Arial",
+  "Verdana",
+  "Tahoma",
+  "Roboto",
+  "Open Sans",
+  "Noto Sans",
+  "IBM Plex Sans",
+  "Source Sans 3",
+  "Ubuntu",
+  "Cantarell",
+];
+export const offeredCodeFonts = [
+  "JetBrains Mono",
+  "Fira Code",
+  "Cascadia Code",
+  "Cascadia Mono",
+  "Consolas",
+  "SF Mono",
+  "Menlo",
+  "Monaco",
+  "Source Code Pro",
+  "IBM Plex Mono",
+  "Roboto Mono",
+  "Hack",
+  "Iosevka",
+  "Ubuntu Mono",
+  "DejaVu Sans Mono",
+  "Courier New",
+];
+
+const FONT_SAMPLE = "mmmmmmmmmmlliiWW@#0123456789abcdefghijklmnopqrstuvwxyz";
+
+// Whether a font is installed: a sample drawn in it (with a generic family behind it) measures
+// differently from the sample in the generic family alone. A name that is empty once made safe,
+// or a page that cannot draw, counts as installed.
+export function fontInstalled(name: string, canvas: HTMLCanvasElement = document.createElement("canvas")): boolean {
+  const safe = safeFontName(name);
+  if (safe === null) return true;
+  let g: CanvasRenderingContext2D | null = null;
+  try {
+    g = canvas.getContext("2d");
+  } catch {
+    g = null;
+  }
+  if (!g) return true;
+  for (const generic of ["monospace", "serif", "sans-serif"]) {
+    g.font = `72px ${generic}`;
+    const alone = g.measureText(FONT_SAMPLE).width;
+    g.font = `72px ${safe}, ${generic}`;
+    if (g.measureText(FONT_SAMPLE).width !== alone) return true;
+  }
+  return false;
+}
+
 export function safeFontName(name: string | null | undefined): string | null {
   const cleaned = (name ?? "").replace(/["'\\;,{}<>]/g, "").trim();
   return cleaned === "" ? null : `"${cleaned}"`;
@@ -96,10 +157,15 @@ export async function saveSettings(settings: Settings): Promise<void> {
 let zoomTimer: ReturnType<typeof setTimeout> | undefined;
 
 export function stepZoom(direction: -1 | 0 | 1): void {
+  const settings = settingsStore.getState().settings;
+  if (settings) setZoom(nextZoom(settings.appearance.zoom, direction));
+}
+
+// Sets the zoom at once (the screen follows) and saves it once no further change has come for 300 ms.
+export function setZoom(zoom: number): void {
   // Saving before the settings are read would write the defaults over them.
   const settings = settingsStore.getState().settings;
   if (!settings) return;
-  const zoom = nextZoom(settings.appearance.zoom, direction);
   const updated = { ...settings, appearance: { ...settings.appearance, zoom } };
   settingsStore.setState({ settings: updated });
   clearTimeout(zoomTimer);

@@ -1,9 +1,20 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../bridge/rpc";
 import { isDesktop } from "../bridge/shell";
 import { maskProxyPassword, mergeSettings, readWholeNumber } from "../lib/settingsEdit";
 import { closeModal, layoutStore, setLayout } from "../state/layout";
-import { applyFonts, saveSettings, settingsStore, stepZoom, type Settings } from "../state/settings";
+import {
+  applyFonts,
+  fontInstalled,
+  offeredCodeFonts,
+  offeredUiFonts,
+  saveSettings,
+  setZoom,
+  settingsStore,
+  stepZoom,
+  zoomLevels,
+  type Settings,
+} from "../state/settings";
 import { notify } from "../state/toasts";
 import { workspaceStore } from "../state/workspace";
 import { Button, ModalDialog, Spinner, Switch, TextInput } from "./controls";
@@ -79,6 +90,63 @@ function NumberField({
         onBlur={() => value < min && onChange(min)}
       />
       {unit && <span className="faint">{unit}</span>}
+    </span>
+  );
+}
+
+// The zoom: one level out or in (disabled at the ends), a choice of the levels (a zoom that is
+// not one of them is offered in its place) and a reset while it is not 100 %.
+export function ZoomControl({ zoom }: { zoom: number }) {
+  const levels = [...new Set([...zoomLevels, zoom])].sort((a, b) => a - b);
+  return (
+    <span className="tool-row">
+      <Button disabled={zoom <= zoomLevels[0]} onClick={() => stepZoom(-1)}>
+        Zoom out
+      </Button>
+      <select aria-label="Zoom level" className="select" value={String(zoom)} onChange={(e) => setZoom(Number(e.target.value))}>
+        {levels.map((z) => (
+          <option key={z} value={String(z)}>
+            {z} %
+          </option>
+        ))}
+      </select>
+      <Button disabled={zoom >= zoomLevels[zoomLevels.length - 1]} onClick={() => stepZoom(1)}>
+        Zoom in
+      </Button>
+      {zoom !== 100 && <Button onClick={() => stepZoom(0)}>Reset</Button>}
+    </span>
+  );
+}
+
+// A font typed freely, with the installed ones of the offered fonts as suggestions and a warning
+// when the chosen one is not installed.
+export function FontField({
+  id,
+  placeholder,
+  offered,
+  value,
+  onChange,
+}: {
+  id: string;
+  placeholder: string;
+  offered: string[];
+  value: string;
+  onChange: (v: string) => void;
+}) {
+  const installed = useMemo(() => offered.filter((f) => fontInstalled(f)), [offered]);
+  const missing = useMemo(() => !fontInstalled(value), [value]);
+  return (
+    <span className="font-field">
+      <span className="tool-row">
+        <TextInput id={id} list={`${id}-fonts`} placeholder={placeholder} value={value} onChange={(e) => onChange(e.target.value)} />
+        {value !== "" && <Button onClick={() => onChange("")}>Default</Button>}
+      </span>
+      <datalist id={`${id}-fonts`}>
+        {installed.map((f) => (
+          <option key={f} value={f} />
+        ))}
+      </datalist>
+      {missing && <span className="tone-warning-text small">Not installed on this computer: the default font is used.</span>}
     </span>
   );
 }
@@ -189,27 +257,24 @@ export function SettingsDialog() {
           />
         </Row>
         <Row label="Zoom" hint={`Makes everything bigger or smaller. ${mod}+ zooms in, ${mod}− out, ${mod}0 resets.`}>
-          <span className="tool-row">
-            <Button onClick={() => stepZoom(-1)}>Zoom out</Button>
-            <span>{stored.appearance.zoom} %</span>
-            <Button onClick={() => stepZoom(1)}>Zoom in</Button>
-            {stored.appearance.zoom !== 100 && <Button onClick={() => stepZoom(0)}>Reset</Button>}
-          </span>
+          <ZoomControl zoom={stored.appearance.zoom} />
         </Row>
         <Row label="Interface font" htmlFor="settings-ui-font" hint="Menus, lists, forms and tabs.">
-          <TextInput
+          <FontField
             id="settings-ui-font"
             placeholder="System font"
+            offered={offeredUiFonts}
             value={working.appearance.uiFont}
-            onChange={(e) => setAppearance({ uiFont: e.target.value })}
+            onChange={(uiFont) => setAppearance({ uiFont })}
           />
         </Row>
         <Row label="Code font" htmlFor="settings-code-font" hint="Editors, response bodies, headers and other code.">
-          <TextInput
+          <FontField
             id="settings-code-font"
             placeholder="System monospace"
+            offered={offeredCodeFonts}
             value={working.appearance.codeFont}
-            onChange={(e) => setAppearance({ codeFont: e.target.value })}
+            onChange={(codeFont) => setAppearance({ codeFont })}
           />
         </Row>
         <Row label="Code text size" htmlFor="settings-code-size" hint="In editors and response bodies, on top of the zoom.">
@@ -529,11 +594,17 @@ export function SettingsDialog() {
 // The updater's state under "This version", with what can be done about it.
 function UpdatePanel() {
   const info = useSlice(updateStore, (s) => s.info);
+  const [working, setWorking] = useState(false);
   if (!info) return null;
   const state = info.status.state;
   const busy = state === "checking" || state === "downloading" || state === "installing";
   const version = info.status.version ?? "";
-  const act = (run: () => Promise<unknown>) => () => void run().catch((e) => notify("error", "Could not update", errorText(e)));
+  const act = (run: () => Promise<unknown>) => () => {
+    setWorking(true);
+    void run()
+      .catch((e) => notify("error", "Could not update", errorText(e)))
+      .finally(() => setWorking(false));
+  };
   return (
     <div className="update-panel">
       <p className={state === "failed" ? "tone-danger-text" : undefined} data-testid="update-status">
@@ -551,7 +622,9 @@ function UpdatePanel() {
           </Button>
         )}
         {state === "available" && needsManualInstall(info) && <Button onClick={() => openExternal(releasePageUrl(info, version))}>Open downloads</Button>}
-        <Button onClick={act(checkForUpdate)}>Check for updates</Button>
+        <Button disabled={busy || working} onClick={act(checkForUpdate)}>
+          Check for updates
+        </Button>
       </div>
     </div>
   );
