@@ -729,6 +729,13 @@ function useFileRun(connId: string | null): FileRun | undefined {
   return useSlice(fileRuns, (st) => (connId ? st[connId] : undefined));
 }
 
+// What the composer's empty text says it takes.
+export function composerPlaceholder(kind: string, format: "text" | "json" | "binary"): string {
+  if (format === "binary") return "48 65 6c 6c 6f";
+  if (kind === "socketio") return format === "json" ? 'Arguments as JSON, e.g. ["hi", {"n": 1}]' : "Text, sent as one argument";
+  return "Message to send";
+}
+
 function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
   const text = tab.draft.body?.text ?? "";
   const setText = (t: string) => updateDraft(tab.id, { body: { ...tab.draft.body, type: tab.draft.body?.type === "json" ? "json" : "text", text: t } });
@@ -852,7 +859,7 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
           className="composer-text"
           aria-label="Message"
           spellCheck={false}
-          placeholder={format === "binary" ? "48 65 6c 6c 6f" : format === "json" ? '{"type": "hello"}' : "Message"}
+          placeholder={composerPlaceholder(kind, format)}
           value={text}
           onChange={(e) => setText(e.target.value)}
           onKeyDown={(e) => {
