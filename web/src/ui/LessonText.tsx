@@ -1,4 +1,6 @@
-import { Fragment } from "react";
+import { Fragment, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { IconButton } from "./controls";
+import "./diagrams.css";
 import { parseLessonInline, parseLessonText, parseSequence, type LessonBlock, type LessonInline } from "../lib/course";
 import { openExternal } from "./platform";
 
@@ -85,6 +87,48 @@ function Sequence({ source }: { source: string }) {
           </div>
         );
       })}
+    </div>
+  );
+}
+
+// The time between two rows of a diagram as it appears.
+const DIAGRAM_STEP_MS: Record<string, number> = { sequence: 320, flow: 180, layers: 150, anatomy: 200 };
+
+// A diagram whose rows appear one after another the first time 35 % of it is in view; sequence and
+// flow diagrams can play it again.
+function AnimatedDiagram({ lang, children }: { lang: string; children: React.ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [shown, setShown] = useState(false);
+  const [round, setRound] = useState(0);
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    if (typeof IntersectionObserver === "undefined") return setShown(true);
+    const watch = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) {
+          setShown(true);
+          watch.disconnect();
+        }
+      },
+      { threshold: 0.35 },
+    );
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
+  useLayoutEffect(() => {
+    const diagram = box.current?.querySelector<HTMLElement>(".diagram");
+    if (!diagram) return;
+    [...diagram.children].forEach((row, i) => ((row as HTMLElement).style.animationDelay = `${i * DIAGRAM_STEP_MS[lang]}ms`));
+  }, [shown, round, lang]);
+  return (
+    <div ref={box} className={`diagram-anim ${shown ? "playing" : ""}`} data-testid="diagram">
+      <Fragment key={round}>{children}</Fragment>
+      {(lang === "sequence" || lang === "flow") && (
+        <IconButton label="Replay the diagram" tooltip="Replay" className="diagram-replay" onClick={() => setRound((r) => r + 1)}>
+          ↻
+        </IconButton>
+      )}
     </div>
   );
 }
@@ -190,7 +234,13 @@ function Blocks({ blocks, vars }: { blocks: LessonBlock[]; vars?: Map<string, st
           case "rule":
             return <hr key={i} />;
           case "code":
-            return <Diagram key={i} lang={b.lang} code={b.code} />;
+            return DIAGRAM_STEP_MS[b.lang] !== undefined ? (
+              <AnimatedDiagram key={i} lang={b.lang}>
+                <Diagram lang={b.lang} code={b.code} />
+              </AnimatedDiagram>
+            ) : (
+              <Diagram key={i} lang={b.lang} code={b.code} />
+            );
           case "callout":
             return (
               <aside key={i} className={`callout tone-${calloutTone[b.type]}`}>
