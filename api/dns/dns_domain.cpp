@@ -74,7 +74,10 @@ void record_in_console(Api& api, const send::Redactions& redactions, const works
         item.error = outcome.error;
     }
     auto details = std::make_shared<send::ExchangeDetails>();
-    if (outcome.answer) details->remote_addr = outcome.answer->server;
+    if (outcome.answer) {
+        details->remote_addr = outcome.answer->server;
+        details->prepared = true;  // an answer came back
+    }
     console.exchange(std::move(item), std::move(details));
 }
 

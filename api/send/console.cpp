@@ -181,7 +181,8 @@ void ConsoleStore::clear() {
 results::ConsoleDetails console_details_view(const ExchangeDetails& d) {
     results::ConsoleDetails v;
     v.request_headers = header_fields(d.request_headers);
-    v.prepared = d.prepared;
+    // On the wire "prepared" says nothing came back, so the headers are those prepared before sending.
+    v.prepared = !d.prepared;
     v.request_body = preview(d.request_body, d.request_body_size, d.request_body_cut);
     if (d.status)
         v.response = results::ConsoleResponse{*d.status, d.status_text.value_or(""), d.http_version.value_or(""),

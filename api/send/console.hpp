@@ -61,6 +61,7 @@ struct ExchangeDetails {
     std::optional<std::uint64_t> request_body_size;
     bool request_body_cut = false;  // the text holds only the beginning of the body
     bool prepared = false;          // the request headers are those the client wrote, not as typed
+                                    // (answered as "prepared": false)
     std::optional<std::uint16_t> status;
     std::optional<std::string> status_text;
     std::optional<std::string> http_version;

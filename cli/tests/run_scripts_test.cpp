@@ -62,7 +62,7 @@ std::vector<Item> items() {
          {{"X-Token", "{{token}}"}},
          "pm.variables.set('local1', 'x');\n",
          "pm.test('echo carries the token', function () { pm.expect(pm.response.text()).to.eql('GET 7 7'); });\n"
-         "pm.test('local is gone', function () { pm.expect(pm.variables.get('local1')).to.be.undefined; });\n"
+         "pm.test('local lasts the request', function () { pm.expect(pm.variables.get('local1')).to.eql('x'); });\n"
          "pm.test('cookie jar sees nothing', function () { pm.expect(pm.cookies.has('nope')).to.be.false; });\n"
          "postman.setNextRequest('Last');\n"},
         {"Never", "{{base}}/status/404", {}, "", "pm.test('not run', function () {});\n"},
@@ -72,7 +72,9 @@ std::vector<Item> items() {
          "",
          "pm.test('status is 404', function () { pm.response.to.have.status(404); });\n"
          "pm.test('status is 200', function () { pm.response.to.have.status(200); });\n"
-         "pm.test('header', function () { pm.response.to.have.header('Content-Type'); });\n"},
+         "pm.test('header', function () { pm.response.to.have.header('Content-Type'); });\n"
+         "pm.test('local ended with its request', function () { pm.expect(pm.variables.get('local1')).to.be.undefined; "
+         "});\n"},
     };
 }
 
@@ -156,8 +158,10 @@ TEST(RunScripts, OrderSetNextRequestVariablesAndLegacyTests) {
           {"three tags", false},
           {"legacy has id", true},
           {"legacy fails", false}}},
-        {"Echo", {{"echo carries the token", true}, {"local is gone", true}, {"cookie jar sees nothing", true}}},
-        {"Last", {{"status is 404", true}, {"status is 200", false}, {"header", true}}},
+        {"Echo",
+         {{"echo carries the token", true}, {"local lasts the request", true}, {"cookie jar sees nothing", true}}},
+        {"Last",
+         {{"status is 404", true}, {"status is 200", false}, {"header", true}, {"local ended with its request", true}}},
     };
     EXPECT_EQ(run.tavrel, want) << run.tavrel_out;
 }

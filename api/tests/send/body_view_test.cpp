@@ -209,6 +209,7 @@ TEST(Console, DetailsAnswerTheRecordFormWithBodyPreviewsAndMaskedSecrets) {
     EXPECT_EQ(v.dump().find("s3cr3t-value"), std::string::npos) << v.dump();
     EXPECT_EQ(v["requestHeaders"].dump(), R"([{"name":"X-Key","value":"{{token}}"}])");
     EXPECT_EQ(v["requestBody"].dump(), R"({"text":"k={{token}}","size":14,"truncated":false})");
+    EXPECT_EQ(v["prepared"], false);  // an answer came back: the headers are those sent
     EXPECT_EQ(v["remoteAddr"], "127.0.0.1");
     EXPECT_EQ(v["finalUrl"], "http://127.0.0.1:9/b");
     EXPECT_EQ(v["proxy"], nullptr);
@@ -244,6 +245,7 @@ TEST(Console, DetailsAnswerTheRecordFormWithBodyPreviewsAndMaskedSecrets) {
     ctx.exchange(std::move(failed.item), std::move(failed.details));
     const Json f = rec::to_value(*store->details(store->entries().back().id));
     EXPECT_TRUE(f["response"].is_null());
+    EXPECT_EQ(f["prepared"], true);  // nothing came back: the headers are those prepared
     EXPECT_TRUE(f["timing"].is_null());
     EXPECT_EQ(f["redirects"].dump(), "[]");
     EXPECT_EQ(f["remoteAddr"], nullptr);
