@@ -9,7 +9,6 @@
 // Goals: the answer written in at most half of nlohmann's time, the whole road in at most 0.9x
 // of what it takes with nlohmann's dump (the gzip decoding, the same in both, is most of it).
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <string>
@@ -18,6 +17,7 @@
 #include "bench/ratio_reporter.hpp"
 #include "core/json/write.hpp"
 #include "engine/http/decode.hpp"
+#include "engine/tests/http/compress_util.hpp"
 
 namespace {
 
@@ -41,20 +41,8 @@ const std::string& body() {
 }
 
 const std::string& gzipped() {
-    static const std::string packed = [] {
-        const auto& in = body();
-        z_stream zs{};
-        deflateInit2(&zs, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-        std::string out(deflateBound(&zs, static_cast<uLong>(in.size())), '\0');
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-        zs.avail_in = static_cast<uInt>(in.size());
-        zs.next_out = reinterpret_cast<Bytef*>(out.data());
-        zs.avail_out = static_cast<uInt>(out.size());
-        deflate(&zs, Z_FINISH);
-        out.resize(zs.total_out);
-        deflateEnd(&zs);
-        return out;
-    }();
+    // The fastest level: the 50 MB are packed once, and the decoder's work hardly depends on it.
+    static const std::string packed = engine::http::testing::deflate_with(body(), 15 + 16, 1);
     return packed;
 }
 

@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/text/utf8.hpp"
+
 namespace tavrel::core::json {
 
 namespace {
@@ -22,35 +24,6 @@ constexpr std::size_t escape_growth = 6;
 constexpr std::size_t escape_slack = 32;
 
 constexpr char hex_digits[] = "0123456789abcdef";
-
-// The length of the well-formed UTF-8 sequence at `p` (before `end`), or the negated length of its
-// maximal ill-formed start (at least 1 byte): the bytes that one U+FFFD stands for. The byte ranges
-// are those of the Unicode standard, the ones nlohmann's decoder accepts.
-std::ptrdiff_t utf8_sequence_at(const unsigned char* p, const unsigned char* end) {
-    const unsigned b0 = p[0];
-    std::ptrdiff_t need = 0;
-    unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return -1;
-    }
-    for (std::ptrdiff_t k = 1; k <= need; ++k) {
-        if (p + k >= end) return -k;
-        const unsigned b = p[k];
-        const bool in = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-        if (!in) return -k;
-    }
-    return need + 1;
-}
 
 // Escapes the bytes from `p` on, as long as they start before `stop`, into `w`; a UTF-8 sequence
 // that starts before `stop` is read whole, up to `end`. Returns where it stopped reading; `w` is
@@ -84,7 +57,8 @@ const unsigned char* escape_span(const unsigned char* p, const unsigned char* st
 #endif
         const unsigned char c = *p;
         if (c >= 0x80) {
-            const auto n = utf8_sequence_at(p, end);
+            const auto n = text::utf8_sequence_at(
+                std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)), 0);
             if (n > 0) {
                 std::memcpy(w, p, static_cast<std::size_t>(n));
                 w += n;

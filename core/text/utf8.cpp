@@ -47,6 +47,12 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     return st.ok ? st.len : 0;
 }
 
+std::ptrdiff_t utf8_sequence_at(std::string_view s, std::size_t i) {
+    const auto st = step(s, i);
+    const auto len = static_cast<std::ptrdiff_t>(st.len);
+    return st.ok ? len : -len;
+}
+
 std::size_t utf8_valid_prefix(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {

@@ -11,6 +11,10 @@ namespace tavrel::core::text {
 // Length in bytes of the well-formed sequence that starts at s[i] (1 for ASCII), or 0.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 
+// The sequence that starts at s[i] (i < s.size()): its length when well-formed (1 for ASCII), else
+// the negated length of its maximal ill-formed subpart (at least 1), the bytes one U+FFFD stands for.
+std::ptrdiff_t utf8_sequence_at(std::string_view s, std::size_t i);
+
 // Length of the longest prefix of `bytes` that is well-formed UTF-8.
 std::size_t utf8_valid_prefix(std::string_view bytes);
 

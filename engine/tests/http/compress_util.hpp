@@ -9,10 +9,10 @@
 
 namespace tavrel::engine::http::testing {
 
-// windowBits 15+16 gzip, 15 zlib, -15 raw deflate.
-inline std::string deflate_with(std::string_view in, int window_bits) {
+// windowBits 15+16 gzip, 15 zlib, -15 raw deflate; `level` 1 (fastest) to 9.
+inline std::string deflate_with(std::string_view in, int window_bits, int level = 6) {
     z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&zs, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&zs, in.size()), '\0');
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     zs.avail_in = static_cast<uInt>(in.size());
