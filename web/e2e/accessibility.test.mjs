@@ -35,7 +35,8 @@ const focused = () =>
   });
 
 async function theme(scheme) {
-  await page.emulateMedia({ colorScheme: scheme });
+  // Reduced motion: nothing is measured while it fades in (a lesson's diagram rows).
+  await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
   await until(() => page.evaluate((dark) => document.documentElement.classList.contains("dark") === dark, scheme === "dark"), `the ${scheme} theme`);
 }
 
@@ -43,15 +44,6 @@ async function theme(scheme) {
 async function scan(what) {
   for (const scheme of ["light", "dark"]) {
     await theme(scheme);
-    // Text that is still fading in (a lesson's diagram rows) is measured once it has arrived.
-    await page.evaluate(() =>
-      Promise.all(
-        document
-          .getAnimations()
-          .filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime))
-          .map((a) => a.finished.catch(() => {})),
-      ),
-    );
     const result = await new AxeBuilder({ page }).setLegacyMode(true).include("body").analyze();
     const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
     assert.deepEqual(
