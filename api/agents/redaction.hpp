@@ -3,9 +3,9 @@
 //
 // The send road (console entries, the request shown in a send result, run records, the URL
 // written to the history) shares read-only lists the workspace builds with its variable layers:
-// `send::Redaction`, `send::Redactions`, `send::add_redaction` (the value of a secret variable of
-// 3+ characters and its form-urlencoded and JSON forms, replaced by "{{name}}") and `send::redact`
-// (longest values first).
+// `send::Redaction`, `send::Redactions`, `send::add_redaction` (the trimmed value of a secret
+// variable when it has 4 characters or more, with its form-urlencoded, percent-encoded and JSON
+// string forms, replaced by "{{name}}") and `send::redact` (longest values first).
 //
 // Everything that goes back to an AI agent is redacted harder. One list of `Redaction`
 // (value -> replacement) is gathered for each result, before and after the tool runs, from every
