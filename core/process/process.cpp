@@ -269,6 +269,13 @@ std::expected<Spawned, SpawnError> spawn(const SpawnRequest& request) {
             ::posix_spawn_file_actions_addopen(&a.actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
         }
     }
+    // Nothing else of ours reaches the child: descriptors opened without close-on-exec (Asio's
+    // sockets, pipes of other children) would keep a port bound or another child's input open for
+    // as long as this child lives.
+    if (const int e = ::posix_spawn_file_actions_addclosefrom_np(&a.actions, 3); e != 0) {
+        close_all();
+        return std::unexpected(SpawnError{Kind::other, std::strerror(e)});
+    }
     if (request.cwd) ::posix_spawn_file_actions_addchdir_np(&a.actions, request.cwd->c_str());
     sigset_t none, defaults;
     sigemptyset(&none);

@@ -1,7 +1,8 @@
 #pragma once
-// Started programs: posix_spawn with the three standard streams as pipes (or the null device), the
-// child as the leader of a process group of its own, and asynchronous reads, writes and exit waits
-// on the runtime. Pipe ends bind to the executor of the task that first uses them.
+// Started programs: posix_spawn with the three standard streams as pipes (or the null device) and
+// no other descriptor of this process, the child as the leader of a process group of its own, and
+// asynchronous reads, writes and exit waits on the runtime. Pipe ends bind to the executor of the
+// task that first uses them.
 //
 // Every `Process` must be waited for (`wait`, or `try_wait` until it gives a status) by whoever
 // owns it; a `Process` dropped unwaited stops its group with SIGKILL and reaps the leader, so

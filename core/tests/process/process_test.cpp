@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +117,33 @@ TEST(Process, DroppingAnUnwaitedProcessStopsItsGroup) {
         EXPECT_TRUE(testsupport::process_running(pid));
     }
     EXPECT_FALSE(testsupport::process_running(pid));
+}
+
+// Asio opens its sockets without close-on-exec and other code opens plain pipes; none of them may
+// reach a child. Listing its own descriptors, the child sees its three streams and the listing.
+TEST(Process, AChildGetsNoDescriptorOfOursButItsThreeStreams) {
+    asio::ip::tcp::acceptor listener(runtime().io(), {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = listener.local_endpoint().port();
+    int plain[2];
+    ASSERT_EQ(::pipe(plain), 0);
+
+    auto listing = start({"/bin/ls", "/proc/self/fd"});
+    EXPECT_EQ(run(read_all(listing.out.get())), "0\n1\n2\n3\n");
+    EXPECT_EQ(run(listing.process->wait()).code, 0);
+
+    // A child that lives on must not keep the port bound once the listener here is closed.
+    auto lasting = start({"cat"});
+    listener.close();
+    ::close(plain[0]);
+    ::close(plain[1]);
+    asio::ip::tcp::acceptor again(runtime().io());
+    again.open(asio::ip::tcp::v4());
+    boost::system::error_code ec;
+    again.bind({asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (!ec) again.listen(asio::socket_base::max_listen_connections, ec);
+    EXPECT_FALSE(ec) << "port " << port << " still bound: " << ec.message();
+    lasting.in->close();
+    EXPECT_EQ(run(lasting.process->wait()).code, 0);
 }
 
 TEST(Process, TheChildsPathFindsBareWordsAndFailuresAreSorted) {
