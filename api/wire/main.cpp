@@ -7,6 +7,7 @@
 
 #include "api/agents/records.hpp"
 #include "api/events/event.hpp"
+#include "api/live/file_probe.hpp"
 #include "api/load/records.hpp"
 #include "api/params/academy.hpp"
 #include "api/params/agents.hpp"
@@ -28,6 +29,8 @@
 #include "api/results/text_tools.hpp"
 #include "api/results/workspace.hpp"
 #include "api/wire/ts_writer.hpp"
+#include "servers/core/traffic.hpp"
+#include "servers/records/results.hpp"
 #include "workspace/model/app_state.hpp"
 #include "workspace/model/load_result.hpp"
 #include "workspace/model/load_test.hpp"
@@ -162,6 +165,13 @@ void results(TsWriter& w) {
     w.alias<std::optional<LabView>>("AcademyLabResult");
     w.record<AnswerResult>("AnswerResult", R);
     w.record<AcademyPathResult>("AcademyPathResult", R);
+    w.record<api::live::FileFacts>("FileFacts", R);
+    w.record<servers::records::RunningServerInfo>("RunningServer", R);
+    w.alias<std::vector<servers::records::RunningServerInfo>>("ServerRunningResult");
+    w.record<servers::records::AutoStartResult>("AutoStartResult", R);
+    w.record<servers::records::ServerUpdateResult>("ServerUpdateResult", R);
+    w.alias<std::vector<servers::TrafficEntry>>("ServerLogResult");
+    w.record<servers::records::MockImportResult>("MockImportResult", R);
 }
 
 void events(TsWriter& w) {

@@ -80,6 +80,8 @@ describe("file stream presets and progress", () => {
   it("describes a WAV file", () => {
     expect(wavDescription(wav16k)).toBe("WAV · PCM 16-bit · 16 kHz · mono");
     expect(wavDescription({ ...wav16k, encoding: "mulaw", bitsPerSample: 8, sampleRate: 8000, channels: 6 })).toBe("WAV · μ-law 8-bit · 8 kHz · 6 channels");
+    // A format the core has no name for comes as "format <code>" and is shown as it came.
+    expect(wavDescription({ ...wav16k, encoding: "format 85" })).toBe("WAV · format 85 16-bit · 16 kHz · mono");
   });
 
   it("progress: the bar's share, and sent, messages, pass and time", () => {

@@ -134,6 +134,15 @@ describe("load test editor", () => {
     expect("abortAfterSecs" in v.draft().thresholds![0]).toBe(false);
   });
 
+  it("a threshold whose value the core wrote as null shows an empty value, and typing one sets it", () => {
+    const v = show({ thresholds: [{ metric: "p95", op: "<", value: null }] });
+    const field = screen.getByRole("textbox", { name: "Threshold value" }) as HTMLInputElement;
+    expect(field.value).toBe("");
+    fireEvent.change(field, { target: { value: "250" } });
+    v.rerender();
+    expect(v.draft().thresholds![0].value).toBe(250);
+  });
+
   it("a run list the core cannot read shows the empty state", async () => {
     fakeBridge({});
     const v = show({});

@@ -1,7 +1,9 @@
 // Streaming a file over a live connection: the pacing arithmetic and checks.
 
+// The core's facts of a WAVE file: "pcm", "float", "alaw", "mulaw", or "format <code>" for
+// any other format code.
 export interface WavInfo {
-  encoding: "pcm" | "float" | "alaw" | "mulaw";
+  encoding: string;
   channels: number;
   bitsPerSample: number;
   sampleRate: number;
@@ -66,7 +68,7 @@ export function checkFileStream(kind: string, f: FileSettings, socket?: { framin
 
 // ------------------------------------------------------------ presets and texts
 
-const encodingNames: Record<WavInfo["encoding"], string> = { pcm: "PCM", float: "float", alaw: "A-law", mulaw: "μ-law" };
+const encodingNames: Partial<Record<string, string>> = { pcm: "PCM", float: "float", alaw: "A-law", mulaw: "μ-law" };
 
 export function wavDescription(wav: WavInfo): string {
   const channels = wav.channels === 1 ? "mono" : wav.channels === 2 ? "stereo" : `${wav.channels} channels`;

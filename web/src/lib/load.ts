@@ -94,11 +94,13 @@ export const exportFormats = [
 
 // ------------------------------------------------------------ thresholds
 
+// As the core reads and writes it: a value it cannot write as a number (not finite) comes back
+// null, and a threshold that never stops the run has no "abortAfterSecs".
 export interface Threshold {
   metric: string;
   op: string;
-  value: number;
-  abortAfterSecs: number | null;
+  value: number | null;
+  abortAfterSecs?: number | null;
   [key: string]: unknown;
 }
 

@@ -218,7 +218,7 @@ export interface TrafficHttp {
   httpVersion?: string;
   status: number;
   note?: string | null;
-  durationMs?: number;
+  durationMs?: number | null;
   route?: string | null;
   requestHeaders?: { name: string; value: string }[];
   responseHeaders?: { name: string; value: string }[];
@@ -229,7 +229,7 @@ export interface TrafficHttp {
 
 export interface TrafficEntry {
   id: number;
-  timestamp: number;
+  timestamp: number | null; // null when the core could not write the time as a number
   kind: "open" | "close" | "error" | "info" | "http" | "dns" | "data";
   direction?: "in" | "out" | "toTarget" | "fromTarget" | null;
   conn?: number | null;

@@ -4,7 +4,7 @@ export interface SpecPlan {
   added: { operation: string; name: string }[];
   changed: { operation: string; fields: string[]; kept: string[] }[];
   restored: { operation: string; fields: string[]; kept: string[] }[];
-  removed: { operation: string; path: string }[];
+  removed: { operation: string; path: string | null }[];
   unchanged: number;
   variables: string[];
   warnings: string[];

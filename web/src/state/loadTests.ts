@@ -61,7 +61,7 @@ export async function openLoadTestTab(id: string): Promise<string | null> {
   return openItemTab(
     (t) => isLoadTestTab(t) && t.testId === id,
     async () => {
-      const saved = (await apiClient.readLoadTest(id)) as LoadTestRecord;
+      const saved: LoadTestRecord = await apiClient.readLoadTest(id);
       return { id: newId(), type: "loadTest", testId: id, draft: structuredClone(saved), saved } satisfies LoadTestTab;
     },
     "Could not open load test",
@@ -132,7 +132,7 @@ export function wireLoadTests(): void {
     keys: ["testId"],
     restore: async (entry) => {
       const testId = String(entry.testId ?? "");
-      const saved = (await apiClient.readLoadTest(testId)) as LoadTestRecord;
+      const saved: LoadTestRecord = await apiClient.readLoadTest(testId);
       const kept = entry.draft as LoadTestRecord | undefined;
       const draft = kept && typeof kept === "object" ? { ...kept, seq: saved.seq } : structuredClone(saved);
       return { id: entry.id, type: "loadTest", testId, draft, saved } satisfies LoadTestTab;
@@ -189,7 +189,7 @@ export async function renameLoadTest(entry: LoadTestEntry): Promise<void> {
   const name = (await promptDialog({ title: "Rename load test", value: entry.name, confirmLabel: "Rename" }))?.trim();
   if (!name || name === entry.name) return;
   try {
-    const test = (await apiClient.readLoadTest(entry.id)) as LoadTestRecord;
+    const test: LoadTestRecord = await apiClient.readLoadTest(entry.id);
     const id = await callRpc<string>("load.save", { id: entry.id, test: { ...test, name } });
     if (typeof id === "string" && id) followId(entry.id, id);
     tabStore.setState({
@@ -268,7 +268,7 @@ export async function runLoadTestEntry(entry: LoadTestEntry): Promise<void> {
     test = tab.draft;
   } else {
     try {
-      test = (await apiClient.readLoadTest(entry.id)) as LoadTestRecord;
+      test = await apiClient.readLoadTest(entry.id);
     } catch (error) {
       return void notify("error", `Could not start “${entry.name}”`, errorText(error));
     }

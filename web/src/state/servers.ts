@@ -65,7 +65,7 @@ async function loadBacklog(key: string, runId: string): Promise<void> {
   let backlog: TrafficEntry[] = [];
   try {
     const answer = await apiClient.serverLog(runId);
-    backlog = Array.isArray(answer) ? (answer as TrafficEntry[]) : [];
+    backlog = Array.isArray(answer) ? answer : [];
   } catch {
     backlog = [];
   }
@@ -132,7 +132,7 @@ export async function refreshRunning(): Promise<void> {
   let running: RunningServer[] = [];
   try {
     const answer = await apiClient.runningServers();
-    running = Array.isArray(answer) ? (answer as RunningServer[]) : [];
+    running = Array.isArray(answer) ? answer : [];
   } catch {
     running = [];
   }
@@ -296,7 +296,7 @@ export async function startServer(id: string, server: ServerDraft): Promise<bool
   if (state.busy[key] || runningOf(state, id)) return false;
   setBusy(key, true);
   try {
-    const started = (await apiClient.startServer(id, server)) as RunningServer;
+    const started = await apiClient.startServer(id, server);
     bind(serverKey(started.workspacePath, started.serverId), started.runId);
     putRunning(started);
     void loadBacklog(serverKey(started.workspacePath, started.serverId), started.runId);
@@ -361,7 +361,7 @@ export async function applyToRunning(id: string, server: ServerDraft): Promise<b
   const run = runningOf(serverStore.getState(), id);
   if (!run) return true;
   try {
-    const answer = (await apiClient.updateServer(run.runId, server)) as { applied?: boolean } | null;
+    const answer = await apiClient.updateServer(run.runId, server);
     const applied = answer?.applied === true;
     if (applied && server.name) {
       setState({ running: serverStore.getState().running.map((r) => (r.runId === run.runId ? { ...r, name: server.name as string } : r)) });
@@ -394,7 +394,7 @@ export async function clearServerLog(id: string): Promise<void> {
 
 export async function autoStartServers(): Promise<void> {
   try {
-    const answer = (await apiClient.autoStartServers()) as { started?: unknown[]; errors?: string[] } | null;
+    const answer = await apiClient.autoStartServers();
     if (answer?.started?.length) await refreshRunning();
     for (const error of answer?.errors ?? []) notify("error", "A server could not start", error);
   } catch {

@@ -564,7 +564,7 @@ function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
     const path = await pickFile("Choose a file to stream");
     if (!path) return;
     try {
-      const info = (await apiClient.fileStreamInfo(path)) as FileInfo;
+      const info: FileInfo = await apiClient.fileStreamInfo(path);
       const pacing = info.wav && info.wav.byteRate > 0 ? wavPacing(info.wav, 20) : { offset: 0, length: null };
       setF((old) => ({ ...old, path, info, ...pacing }));
       const connId = target ?? tab.stream.connId;

@@ -882,7 +882,7 @@ function ThresholdsSection({
               <TextInput
                 aria-label="Threshold value"
                 inputMode="decimal"
-                value={String(r.value)}
+                value={r.value === null ? "" : String(r.value)}
                 onChange={(e) => {
                   const v = Number(e.target.value.replace(/[^0-9.]/g, ""));
                   if (Number.isFinite(v)) put(i, { ...r, value: Math.max(0, v) });

@@ -33,7 +33,7 @@ export function SpecUpdateDialog({ folder, name }: { folder: string; name: strin
   const run = async (apply: boolean) => {
     setBusy(true);
     try {
-      const got = (await apiClient.specUpdate(folder, params(), apply)) as SpecPlan;
+      const got = await apiClient.specUpdate(folder, params(), apply);
       setPlan(got);
       if (apply) {
         setApplied(true);

@@ -284,6 +284,11 @@ export type AuthParams = {
   path?: string | null;
 };
 
+export type AutoStartResult = {
+  started: RunningServer[];
+  errors: string[];
+};
+
 export type AwsSigV4Config = {
   accessKey: string;
   secretKey: string;
@@ -570,6 +575,12 @@ export type Example = {
   url?: string;
 };
 
+export type FileFacts = {
+  name: string;
+  size: number;
+  wav: WavInfo | null;
+};
+
 export type FileSaveParams = {
   path: string;
   text?: string | null;
@@ -627,6 +638,11 @@ export type HawkConfig = {
 };
 
 export type HeaderField = {
+  name: string;
+  value: string;
+};
+
+export type HeaderPair = {
   name: string;
   value: string;
 };
@@ -1127,6 +1143,12 @@ export type MessageScript = {
   enabled?: boolean;
 };
 
+export type MockImportResult = {
+  id: string;
+  routes: number;
+  warnings: string[];
+};
+
 export type MockRoute = {
   name?: string;
   method: string;
@@ -1555,6 +1577,21 @@ export type RunnerStopParams = {
   runId: string;
 };
 
+export type RunningServer = {
+  runId: string;
+  workspacePath: string;
+  workspaceName: string;
+  serverId: string;
+  name: string;
+  kind: "http" | "websocket" | "sse" | "tcp" | "udp" | "dns" | "tcpProxy" | "socketio" | "mcp";
+  url: string;
+  host: string;
+  port: number;
+  tls: boolean;
+  startedAt: number | null;
+  stats: ServerStats;
+};
+
 export type SavedMessage = {
   name: string;
   format?: "text" | "json" | "binary";
@@ -1623,12 +1660,29 @@ export type Server = {
   docs?: string;
 };
 
+export type ServerLogResult = TrafficEntry[];
+
 export type ServerReadResult = Server;
+
+export type ServerRunningResult = RunningServer[];
+
+export type ServerStats = {
+  connectionsOpen: number;
+  connectionsTotal: number;
+  requests: number;
+  bytesIn: number;
+  bytesOut: number;
+  errors: number;
+};
 
 export type ServerTls = {
   enabled: boolean;
   certPath?: string;
   keyPath?: string;
+};
+
+export type ServerUpdateResult = {
+  applied: boolean;
 };
 
 export type SessionSummary = {
@@ -1837,6 +1891,36 @@ export type TlsSettings = {
   clientKeyPath: string;
 };
 
+export type TrafficEntry = {
+  id: number;
+  timestamp: number | null;
+  kind: "open" | "close" | "data" | "http" | "dns" | "info" | "error";
+  conn: number | null;
+  peer: string | null;
+  direction: "in" | "out" | "toTarget" | "fromTarget" | null;
+  summary: string;
+  text: string | null;
+  base64: string | null;
+  size: number;
+  truncated: boolean;
+  http: TrafficHttp | null;
+};
+
+export type TrafficHttp = {
+  method: string;
+  path: string;
+  httpVersion: string;
+  requestHeaders: HeaderPair[];
+  requestBody: string;
+  status: number;
+  responseHeaders: HeaderPair[];
+  responseBody: string;
+  durationMs: number | null;
+  route: string | null;
+  note: string | null;
+  responseBodyComplete: boolean;
+};
+
 export type TreeNode = {
   kind: "folder" | "request";
   path: string;
@@ -1894,6 +1978,17 @@ export type WaitStep = {
   pattern?: string;
   timeoutMs?: number;
   event?: string;
+};
+
+export type WavInfo = {
+  encoding: string;
+  channels: number;
+  sampleRate: number;
+  bitsPerSample: number;
+  blockAlign: number;
+  byteRate: number;
+  dataOffset: number;
+  dataSize: number;
 };
 
 export type WebSocketOptions = {

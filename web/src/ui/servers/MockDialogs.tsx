@@ -45,7 +45,7 @@ export async function mockFolder(folder: string, name: string): Promise<void> {
   const trimmed = chosen?.trim();
   if (!trimmed) return;
   try {
-    const result = (await apiClient.mockFromFolder(folder, trimmed)) as MockImportResult;
+    const result = await apiClient.mockFromFolder(folder, trimmed);
     await afterCreation(trimmed, result);
   } catch (error) {
     notify("error", "Could not create the mock", errorText(error));
@@ -213,10 +213,7 @@ function OpenApiDialogBody({ onClose }: { onClose: () => void }) {
     setError(null);
     const serverName = name.trim() || "API mock";
     try {
-      const result = (await apiClient.mockFromOpenApi(
-        { [source === "paste" ? "text" : source === "file" ? "path" : "url"]: value },
-        serverName,
-      )) as MockImportResult;
+      const result = await apiClient.mockFromOpenApi({ [source === "paste" ? "text" : source === "file" ? "path" : "url"]: value }, serverName);
       onClose();
       await afterCreation(serverName, result);
     } catch (e) {

@@ -158,7 +158,7 @@ const TrafficRow = memo(function TrafficRow({ entry, expanded, toggle, httpMock,
           )}
         </span>
         <KindIcon entry={entry} />
-        <span className="traffic-time faint">{formatClock(entry.timestamp)}</span>
+        <span className="traffic-time faint">{entry.timestamp === null ? "" : formatClock(entry.timestamp)}</span>
         {entry.conn != null && <span className="traffic-conn">{`#${entry.conn}`}</span>}
         {entry.direction === "toTarget" && <span className="faint">→ target</span>}
         {entry.direction === "fromTarget" && <span className="faint">← target</span>}
