@@ -12,9 +12,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
-#include <deque>
-#include <mutex>
-#include <set>
 #include <variant>
 
 #include "core/log/log.hpp"
@@ -24,6 +21,7 @@
 #include "mcp/hello.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/proof.hpp"
+#include "mcp/semaphore.hpp"
 #include "core/runtime/strand.hpp"
 
 namespace tavrel::mcp {
@@ -40,60 +38,31 @@ constexpr auto writer_drain_timeout = std::chrono::seconds(2);
 constexpr const char* log_target = "agent_link";
 constexpr const char* disconnected_reason = "The user disconnected this agent in Tavrel.";
 
-// A connection still waiting for its hello line. `evict` is raised when newer connections need
-// its place.
-struct HelloWait {
-    CancelToken evict;
-};
-
 struct ListenerState {
     std::shared_ptr<const AgentCore> core;
     std::string token;
     CancelToken shutdown;
-    std::mutex hello_mutex;
-    std::deque<std::shared_ptr<HelloWait>> waiting;  // oldest first, at most `hello_permits`
-    std::mutex nonce_mutex;
-    std::set<std::string> accepted_nonces;
-
-    // A place among the connections waiting for their hello. When all are taken the oldest of them
-    // is closed: silent connections cannot keep a real bridge out, they only push each other out.
-    std::shared_ptr<HelloWait> admit() {
-        auto wait = std::make_shared<HelloWait>();
-        std::lock_guard lock(hello_mutex);
-        if (waiting.size() >= hello_permits) {
-            waiting.front()->evict.cancel();
-            waiting.pop_front();
-        }
-        waiting.push_back(wait);
-        return wait;
-    }
-    // The connection's hello line has come (or its wait ended): it no longer holds a place.
-    void leave(const std::shared_ptr<HelloWait>& wait) {
-        std::lock_guard lock(hello_mutex);
-        std::erase(waiting, wait);
-    }
-    // False when this nonce was accepted before in this run: a replayed hello.
-    bool remember_nonce(const std::string& nonce) {
-        std::lock_guard lock(nonce_mutex);
-        return accepted_nonces.insert(nonce).second;
-    }
+    std::shared_ptr<const core::runtime::Clock> clock;
+    // Taken by the accept loop without waiting, given back once the hello is answered.
+    AsyncSemaphore permits{hello_permits};
 };
 
-class HelloPlace {
+// One of the hello permits, given back at the latest when the connection's task ends.
+class HelloPermit {
 public:
-    HelloPlace(std::shared_ptr<ListenerState> s, std::shared_ptr<HelloWait> w)
-        : state_(std::move(s)), wait_(std::move(w)) {}
-    ~HelloPlace() { release(); }
-    HelloPlace(const HelloPlace&) = delete;
-    HelloPlace& operator=(const HelloPlace&) = delete;
+    explicit HelloPermit(std::shared_ptr<ListenerState> s) : state_(std::move(s)) {}
+    ~HelloPermit() { release(); }
+    HelloPermit(HelloPermit&& other) noexcept : state_(std::move(other.state_)) {}
+    HelloPermit(const HelloPermit&) = delete;
+    HelloPermit& operator=(const HelloPermit&) = delete;
+    HelloPermit& operator=(HelloPermit&&) = delete;
     void release() {
-        if (state_) state_->leave(wait_);
+        if (state_) state_->permits.release();
         state_.reset();
     }
 
 private:
     std::shared_ptr<ListenerState> state_;
-    std::shared_ptr<HelloWait> wait_;
 };
 
 // A named coroutine taking its arguments by value: a capturing lambda that is itself a coroutine
@@ -132,43 +101,32 @@ core::Task<void> write_loop(std::shared_ptr<tcp::socket> socket, core::runtime::
     done.cancel();
 }
 
-struct HelloEvicted {};
+struct HelloTimedOut {};
 
-// The hello line, the time-out (as a failed read) or the eviction, whichever comes first.
-core::Task<std::variant<LineRead, HelloEvicted>> read_hello_line(LineReader& reader, const HelloWait& wait) {
-    auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer timer(executor, hello_timeout);
+// The hello line, or the time-out when it comes first.
+core::Task<std::variant<LineRead, HelloTimedOut>> read_hello_line(LineReader& reader,
+                                                                  std::shared_ptr<const core::runtime::Clock> clock) {
     auto line = reader.read_boxed(hello_line_limit);
-    auto expired = timer.async_wait(use_tuple);
-    auto evicted = wait.evict.wait();
-    auto won = co_await (std::move(line) || std::move(expired) || std::move(evicted));
-    if (won.index() == 1) co_return LineRead{LineFailed{std::make_error_code(std::errc::timed_out)}};
-    if (won.index() == 2) co_return HelloEvicted{};
+    auto expired = clock->wait_for(hello_timeout);
+    auto won = co_await (std::move(line) || std::move(expired));
+    if (won.index() == 1) co_return HelloTimedOut{};
     co_return std::move(std::get<0>(won).line);
 }
 
 // The hello phase: the hello's client name when accepted, none when refused (already answered),
-// an error text when the connection ends without an answer. The connection gives up its place
-// among the waiting ones as soon as its hello line is read.
+// an error text when the connection ends without an answer.
 core::Task<std::expected<std::optional<std::string>, std::string>> hello_phase(std::shared_ptr<tcp::socket> socket,
                                                                                LineReader& reader,
-                                                                               std::shared_ptr<ListenerState> state,
-                                                                               std::shared_ptr<HelloWait> wait) {
-    HelloPlace place(state, wait);
-    auto reading = read_hello_line(reader, *wait);
+                                                                               std::shared_ptr<ListenerState> state) {
+    auto reading = read_hello_line(reader, state->clock);
     auto got = co_await std::move(reading);
-    place.release();
-    if (std::holds_alternative<HelloEvicted>(got))
-        co_return std::unexpected(std::string("no hello before newer connections"));
+    if (std::holds_alternative<HelloTimedOut>(got)) co_return std::unexpected(std::string("no hello"));
     LineRead line = std::move(std::get<LineRead>(got));
-    if (auto* failed = std::get_if<LineFailed>(&line)) {
-        if (failed->error == std::errc::timed_out) co_return std::unexpected(std::string("no hello"));
-        co_return std::unexpected(failed->error.message());
-    }
+    if (auto* failed = std::get_if<LineFailed>(&line)) co_return std::unexpected(failed->error.message());
     if (std::holds_alternative<LineClosed>(line)) co_return std::unexpected(std::string("closed before hello"));
     std::optional<AgentHello> hello;
     if (auto* text = std::get_if<LineText>(&line)) hello = parse_hello(text->text);
-    if (!hello || !hello_proves_token(*hello, state->token) || !state->remember_nonce(hello->nonce)) {
+    if (!hello || !hello_proves_token(*hello, state->token)) {
         auto refusing = write_line(socket, std::string(hello_refused_line));
         co_await std::move(refusing);
         boost::system::error_code ignored;
@@ -183,14 +141,15 @@ core::Task<std::expected<std::optional<std::string>, std::string>> hello_phase(s
 
 core::Task<std::expected<void, std::string>> serve_connection(std::shared_ptr<tcp::socket> socket,
                                                               std::shared_ptr<ListenerState> state,
-                                                              std::shared_ptr<HelloWait> wait) {
+                                                              HelloPermit permit) {
     auto executor = co_await asio::this_coro::executor;
     boost::system::error_code ignored;
     socket->set_option(tcp::no_delay(true), ignored);
     LineReader reader(socket_reader(socket));
 
-    auto greeting = hello_phase(socket, reader, state, std::move(wait));
+    auto greeting = hello_phase(socket, reader, state);
     auto hello = co_await std::move(greeting);
+    permit.release();
     if (!hello) co_return std::unexpected(hello.error());
     if (!*hello) co_return std::expected<void, std::string>{};
 
@@ -244,8 +203,8 @@ core::Task<std::expected<void, std::string>> serve_connection(std::shared_ptr<tc
 }
 
 core::Task<void> connection_task(std::shared_ptr<tcp::socket> socket, std::shared_ptr<ListenerState> state,
-                                 std::shared_ptr<HelloWait> wait) {
-    auto serving = serve_connection(std::move(socket), std::move(state), std::move(wait));
+                                 HelloPermit permit) {
+    auto serving = serve_connection(std::move(socket), std::move(state), std::move(permit));
     auto ended = co_await std::move(serving);
     if (!ended) core::log::debug(log_target, "agent connection ended: " + ended.error());
 }
@@ -264,11 +223,15 @@ core::Task<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::share
             co_await pause.async_wait(use_tuple);
             continue;
         }
-        // The place is taken here, before the connection's task runs, so the oldest waiting
-        // connection makes room at once when all places are taken.
-        auto wait = state->admit();
+        // Sixteen connections still in their hello: this one is closed at once, unanswered.
+        if (!state->permits.try_acquire()) {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        HelloPermit permit(state);
         auto shared_socket = std::make_shared<tcp::socket>(std::move(socket));
-        asio::co_spawn(core::runtime::fresh_strand(executor), connection_task(shared_socket, state, std::move(wait)),
+        asio::co_spawn(core::runtime::fresh_strand(executor), connection_task(shared_socket, state, std::move(permit)),
                        asio::detached);
     }
     boost::system::error_code ignored;
@@ -290,7 +253,8 @@ void AgentListenerHandle::stop() {
 }
 
 std::expected<std::unique_ptr<AgentListenerHandle>, std::string> start_agent_listener(
-    std::shared_ptr<const AgentCore> core, std::filesystem::path data_dir, asio::any_io_executor executor) {
+    std::shared_ptr<const AgentCore> core, std::filesystem::path data_dir, asio::any_io_executor executor,
+    ListenerOptions options) {
     auto acceptor = std::make_shared<tcp::acceptor>(executor);
     boost::system::error_code ec;
     const tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), 0);
@@ -308,6 +272,7 @@ std::expected<std::unique_ptr<AgentListenerHandle>, std::string> start_agent_lis
     auto state = std::make_shared<ListenerState>();
     state->core = std::move(core);
     state->token = file.token;
+    state->clock = std::move(options.clock);
     asio::co_spawn(core::runtime::fresh_strand(executor), accept_loop(acceptor, state), asio::detached);
     core::log::info(log_target, fmt::format("listening for AI agents on 127.0.0.1:{}", port));
     return std::make_unique<AgentListenerHandle>(std::move(file), std::move(data_dir), state->shutdown);

@@ -1,12 +1,12 @@
 #pragma once
 // The desktop program's agent listener: TCP on 127.0.0.1 with a port the system picks, published
-// with a fresh token in "agent.json". Every connection proves the token in its hello (a nonce
-// accepted once in this run is refused when it comes again), then speaks JSON-RPC one message per
-// line through an executor of its own, with one writer task draining its outgoing queue.
+// with a fresh token in "agent.json". Every connection proves the token in its hello, then speaks
+// JSON-RPC one message per line through an executor of its own, with one writer task draining its
+// outgoing queue.
 //
-// At most `hello_permits` connections wait for their hello line at once, each for at most
-// `hello_timeout`; a new connection beyond them closes the oldest waiting one, so connections
-// that say nothing cannot lock a real bridge out.
+// At most `hello_permits` connections are in their hello at once, each waiting at most
+// `hello_timeout` for its hello line; a new connection beyond them is closed at once, without an
+// answer (the bridge takes that for a busy program and tries again).
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -16,14 +16,19 @@
 
 #include "core/expected.hpp"
 #include "core/runtime/cancel.hpp"
+#include "core/runtime/clock.hpp"
 #include "mcp/agent_core.hpp"
 #include "mcp/link_file.hpp"
 
 namespace tavrel::mcp {
 
 inline constexpr std::size_t hello_permits = 16;
-// A bridge writes its hello as soon as it has connected: a few seconds is ample.
-inline constexpr auto hello_timeout = std::chrono::seconds(3);
+inline constexpr auto hello_timeout = std::chrono::seconds(10);
+
+struct ListenerOptions {
+    // The hello's time-out runs on it; tests hand in a manual clock.
+    std::shared_ptr<const core::runtime::Clock> clock = core::runtime::real_clock();
+};
 
 class AgentListenerHandle {
 public:
@@ -46,6 +51,7 @@ private:
 
 // Binds, writes the link file and starts the accept loop on `executor`. The error says what failed.
 std::expected<std::unique_ptr<AgentListenerHandle>, std::string> start_agent_listener(
-    std::shared_ptr<const AgentCore> core, std::filesystem::path data_dir, boost::asio::any_io_executor executor);
+    std::shared_ptr<const AgentCore> core, std::filesystem::path data_dir, boost::asio::any_io_executor executor,
+    ListenerOptions options = {});
 
 }  // namespace tavrel::mcp

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/sink.h>
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/json/text_reader.hpp"
+#include "core/runtime/clock.hpp"
 #include "core/runtime/runtime.hpp"
 #include "mcp/hello.hpp"
 #include "mcp/proof.hpp"
@@ -24,6 +30,57 @@ Json parse(const std::string& s) {
     EXPECT_TRUE(j) << s;
     return j ? *j : Json();
 }
+
+// The log lines written while it lives, at every level. Made before the runtime whose tasks log
+// and dropped after it, so that no task writes through a logger being replaced.
+class LogCapture {
+public:
+    LogCapture() : sink_(std::make_shared<Sink>()), previous_(spdlog::default_logger()) {
+        auto logger = std::make_shared<spdlog::logger>("capture", sink_);
+        logger->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(std::move(logger));
+    }
+    ~LogCapture() { spdlog::set_default_logger(previous_); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // Waits until a line equal to `line` has been written.
+    bool wait_for(const std::string& line, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        std::unique_lock lock(sink_->mutex);
+        return sink_->written.wait_for(lock, limit, [&] { return count_locked(line) > 0; });
+    }
+    // The lines so far that start with `prefix`.
+    std::vector<std::string> starting_with(const std::string& prefix) {
+        std::lock_guard lock(sink_->mutex);
+        std::vector<std::string> got;
+        for (const auto& l : sink_->lines)
+            if (l.starts_with(prefix)) got.push_back(l);
+        return got;
+    }
+
+private:
+    struct Sink final : spdlog::sinks::sink {
+        void log(const spdlog::details::log_msg& msg) override {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(msg.payload.data(), msg.payload.size());
+            written.notify_all();
+        }
+        void flush() override {}
+        void set_pattern(const std::string&) override {}
+        void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+        std::mutex mutex;
+        std::condition_variable written;
+        std::vector<std::string> lines;
+    };
+    std::size_t count_locked(const std::string& line) const {
+        return static_cast<std::size_t>(std::count(sink_->lines.begin(), sink_->lines.end(), line));
+    }
+    std::shared_ptr<Sink> sink_;
+    std::shared_ptr<spdlog::logger> previous_;
+};
+
+const std::string ended_no_hello = "agent_link: agent connection ended: no hello";
+const std::string ended_before_hello = "agent_link: agent connection ended: closed before hello";
 
 class AgentListenerTest : public ::testing::Test {
 protected:
@@ -61,6 +118,7 @@ protected:
         }
     }
 
+    LogCapture log;
     testsupport::TempDir dir;
     core::Runtime rt{2, 1};
     std::shared_ptr<testkit::TestCoreState> state = std::make_shared<testkit::TestCoreState>();
@@ -72,6 +130,8 @@ TEST_F(AgentListenerTest, PublishesTheLinkFileAndRemovesItAtStop) {
     ASSERT_TRUE(on_disk) << on_disk.error();
     EXPECT_EQ(*on_disk, handle->file());
     EXPECT_EQ(on_disk->pid, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(log.starting_with("agent_link: listening"),
+              std::vector<std::string>{"agent_link: listening for AI agents on 127.0.0.1:" + std::to_string(port())});
     auto c = open();
     handle->stop();
     EXPECT_FALSE(std::filesystem::exists(dir.path / "agent.json"));
@@ -81,7 +141,7 @@ TEST_F(AgentListenerTest, PublishesTheLinkFileAndRemovesItAtStop) {
     EXPECT_TRUE(!late.connected() || !late.read_line());
 }
 
-TEST_F(AgentListenerTest, RefusesHellosThatDoNotProveTheTokenAndReplayedNonces) {
+TEST_F(AgentListenerTest, RefusesHellosThatDoNotProveTheTokenQuietly) {
     const auto nonce = random_uuid_simple();
     const auto good = hello_line({"c", nonce, agent_proof(token(), bridge_role, nonce)});
     struct Case {
@@ -91,7 +151,7 @@ TEST_F(AgentListenerTest, RefusesHellosThatDoNotProveTheTokenAndReplayedNonces) 
     };
     const Case cases[] = {
         {"right proof", good, true},
-        {"the same nonce again", good, false},
+        {"the same nonce again", good, true},
         {"app role", hello_line({"c", nonce + "x", agent_proof(token(), app_role, nonce + "x")}), false},
         {"too long", std::string(65537, 'x'), false},
         {"not utf-8", "\xff", false},
@@ -111,59 +171,81 @@ TEST_F(AgentListenerTest, RefusesHellosThatDoNotProveTheTokenAndReplayedNonces) 
             EXPECT_EQ(client.read_line(), std::nullopt) << "the refused connection is closed";
         }
     }
-    EXPECT_EQ(state->clients, std::vector<std::string>{"c"}) << "only the accepted hello made a session";
-}
-
-// Connections that never say hello cannot keep a bridge out: beyond sixteen waiting ones, each new
-// connection closes the oldest waiting one, and the bridge's hello gets through.
-TEST_F(AgentListenerTest, ANewConnectionClosesTheOldestSilentOneBeyondSixteen) {
-    struct Case {
-        std::size_t silent;  // connections opened before the bridge's, none of which says anything
-        std::size_t closed;  // the oldest ones the bridge's connection and the later silent ones push out
-    };
-    // 15 silent and the bridge fill the sixteen places; with 16 the bridge's is the first one over.
-    const Case cases[] = {{15, 0}, {16, 1}, {20, 5}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.silent);
-        // A listener of its own, so that the connections of an earlier case hold no place.
-        testsupport::TempDir own;
-        auto listener = start_agent_listener(testkit::make_test_core(state), own.path, rt.io().get_executor());
-        ASSERT_TRUE(listener) << listener.error();
-        const auto& file = (*listener)->file();
-        std::vector<std::unique_ptr<LineClient>> silent;
-        for (std::size_t i = 0; i < c.silent; ++i) {
-            silent.push_back(std::make_unique<LineClient>(file.port));
-            ASSERT_TRUE(silent.back()->connected());
-        }
-        LineClient bridge(file.port);
-        const auto nonce = random_uuid_simple();
-        bridge.send_line(hello_line({"bridge", nonce, agent_proof(file.token, bridge_role, nonce)}));
-        auto answer = bridge.read_line();
-        EXPECT_TRUE(answer && answer_proves_token(*answer, file.token, nonce)) << answer.value_or("(closed)");
-        for (std::size_t i = 0; i < c.closed; ++i)
-            EXPECT_TRUE(silent[i]->ends_within(std::chrono::seconds(2))) << "silent connection " << i << " was closed";
-        for (std::size_t i = c.closed; i < c.silent; ++i)
-            EXPECT_FALSE(silent[i]->ends_within(std::chrono::milliseconds(0))) << "silent connection " << i << " stays";
-        EXPECT_EQ(exchange(bridge, R"({"id":1,"method":"ping"})"),
-                  std::vector<std::string>{R"({"jsonrpc":"2.0","id":1,"result":{}})"});
+    EXPECT_EQ(state->clients, (std::vector<std::string>{"c", "c"})) << "only the accepted hellos made sessions";
+    // A connection that ends before its hello is logged; the refused ones before it were not.
+    {
+        LineClient early(port());
+        early.close_write();
+        EXPECT_TRUE(early.ends_within(std::chrono::seconds(10)));
     }
+    EXPECT_TRUE(log.wait_for(ended_before_hello));
+    EXPECT_EQ(log.starting_with("agent_link: agent connection"), std::vector<std::string>{ended_before_hello});
 }
 
+// Sixteen connections may be in their hello at once; a seventeenth is closed at once, without an
+// answer or a log line, and the sixteen are served as before. Once one of them has ended, a new
+// connection is taken again.
+TEST_F(AgentListenerTest, ClosesTheSeventeenthConnectionInTheHelloAtOnce) {
+    std::vector<std::unique_ptr<LineClient>> silent;
+    for (std::size_t i = 0; i < hello_permits; ++i) {
+        silent.push_back(std::make_unique<LineClient>(port()));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    LineClient seventeenth(port());
+    ASSERT_TRUE(seventeenth.connected());
+    EXPECT_TRUE(seventeenth.ends_within(std::chrono::seconds(10))) << "closed with nothing written";
+    EXPECT_EQ(log.starting_with("agent_link: agent connection"), std::vector<std::string>{});
+
+    // The oldest ends before its hello: its permit comes back and a new connection passes.
+    silent.front()->close_write();
+    EXPECT_TRUE(silent.front()->ends_within(std::chrono::seconds(10)));
+    auto again = open("again");
+    EXPECT_EQ(exchange(*again, R"({"id":1,"method":"ping"})"),
+              std::vector<std::string>{R"({"jsonrpc":"2.0","id":1,"result":{}})"});
+
+    // The sixteenth was kept all along: its hello still gets through.
+    LineClient& kept = *silent.back();
+    const auto nonce = random_uuid_simple();
+    kept.send_line(hello_line({"kept", nonce, agent_proof(token(), bridge_role, nonce)}));
+    auto answer = kept.read_line();
+    EXPECT_TRUE(answer && answer_proves_token(*answer, token(), nonce)) << answer.value_or("(closed)");
+    EXPECT_EQ(exchange(kept, R"({"id":2,"method":"ping"})"),
+              std::vector<std::string>{R"({"jsonrpc":"2.0","id":2,"result":{}})"});
+    EXPECT_TRUE(log.wait_for(ended_before_hello));
+    EXPECT_EQ(log.starting_with("agent_link: agent connection"), std::vector<std::string>{ended_before_hello});
+}
+
+// The hello's wait runs on the listener's clock: a manual one stands in for the ten seconds.
 TEST_F(AgentListenerTest, ClosesASilentConnectionAtTheHelloTimeoutWithoutAnAnswer) {
-    const auto start = std::chrono::steady_clock::now();
-    LineClient silent(port());
+    EXPECT_EQ(hello_timeout, std::chrono::seconds(10));
+    auto clock = std::make_shared<core::runtime::ManualClock>();
+    testsupport::TempDir own;
+    auto listener =
+        start_agent_listener(testkit::make_test_core(state), own.path, rt.io().get_executor(), {.clock = clock});
+    ASSERT_TRUE(listener) << listener.error();
+    const auto& file = (*listener)->file();
+    const auto just_before = hello_timeout - std::chrono::milliseconds(1);
+
+    // A hello that comes just before the time-out is answered.
+    LineClient late(file.port);
+    ASSERT_TRUE(late.connected());
+    ASSERT_TRUE(clock->wait_for_waiting(1));
+    clock->advance(just_before);
+    const auto nonce = random_uuid_simple();
+    late.send_line(hello_line({"late", nonce, agent_proof(file.token, bridge_role, nonce)}));
+    auto answer = late.read_line();
+    EXPECT_TRUE(answer && answer_proves_token(*answer, file.token, nonce)) << answer.value_or("(closed)");
+
+    // One that says nothing is still open just before the time-out and closed at it, unanswered.
+    LineClient silent(file.port);
     ASSERT_TRUE(silent.connected());
-    EXPECT_TRUE(silent.ends_within(std::chrono::duration_cast<std::chrono::milliseconds>(hello_timeout) +
-                                   std::chrono::seconds(10)));
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, hello_timeout - std::chrono::milliseconds(50)) << "not closed before the time-out";
-    EXPECT_LT(waited, hello_timeout + std::chrono::seconds(2));
-    // Its place is free again: fifteen further silent ones and a bridge fill the sixteen places
-    // without pushing any out.
-    std::vector<std::unique_ptr<LineClient>> others;
-    for (std::size_t i = 0; i + 1 < hello_permits; ++i) others.push_back(std::make_unique<LineClient>(port()));
-    auto c = open();
-    EXPECT_FALSE(others.front()->ends_within(std::chrono::milliseconds(0)));
+    ASSERT_TRUE(clock->wait_for_waiting(1));
+    clock->advance(just_before);
+    EXPECT_FALSE(silent.ends_within(std::chrono::milliseconds(0)));
+    clock->advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(silent.ends_within(std::chrono::seconds(10))) << "closed with nothing written";
+    EXPECT_TRUE(log.wait_for(ended_no_hello));
+    EXPECT_EQ(log.starting_with("agent_link: agent connection"), std::vector<std::string>{ended_no_hello});
 }
 
 TEST_F(AgentListenerTest, AnswersEveryMessageAsTheMethodTableSays) {
