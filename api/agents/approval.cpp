@@ -125,8 +125,8 @@ core::Task<std::expected<bool, ToolError>> ask_user_approval(std::shared_ptr<Api
     auto wake = [weak] {
         if (auto e = weak.lock()) e->bell.ring();
     };
-    call.cancel.on_cancel(wake);
-    session->cancel.on_cancel(wake);
+    auto call_ends = call.cancel.on_cancel(wake);
+    auto session_ends = session->cancel.on_cancel(wake);
 
     std::optional<AgentAnswer> answer;
     for (;;) {

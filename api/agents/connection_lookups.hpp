@@ -17,6 +17,7 @@
 #include "api/agents/redaction.hpp"
 #include "api/agents/tool.hpp"
 #include "api/live/message_log.hpp"
+#include "core/runtime/cancel.hpp"
 #include "workspace/model/connection_options_messages.hpp"
 #include "workspace/model/request.hpp"
 
@@ -41,6 +42,10 @@ struct AgentConnection {
     std::shared_ptr<live::MessageLog> log;  // the live state the agent reads: log, close reason, own redactions
     std::uint64_t sequence = 0;
     std::uint64_t read_cursor = 0;  // the newest id reported to the agent
+    // Closes the connection when its session ends. Dropping it waits for a close running on
+    // another thread, and that close takes `AgentConnections::mu`: an entry leaves the map under
+    // the lock but is destroyed after it.
+    core::runtime::CancelRegistration on_disconnect;
 };
 
 struct AgentConnections {

@@ -42,8 +42,9 @@ core::Task<bool> AskLock::acquire(core::runtime::CancelToken call, core::runtime
             if (std::find(impl_->waiters.begin(), impl_->waiters.end(), bell) == impl_->waiters.end())
                 impl_->waiters.push_back(bell);
         }
-        call.on_cancel([bell] { bell->ring(); });
-        session.on_cancel([bell] { bell->ring(); });
+        // Held for this wait only: a session's token outlives many asks.
+        auto call_ends = call.on_cancel([bell] { bell->ring(); });
+        auto session_ends = session.on_cancel([bell] { bell->ring(); });
         co_await bell->wait();
     }
 }

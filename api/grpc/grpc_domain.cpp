@@ -595,9 +595,11 @@ void forget_session(const Api* api, const std::string& session_id, std::uint64_t
 }
 
 // Reports the call's items until its end, then lets go of the session and its registration.
+// `stop_call` (cancelling the id ends the call) is held while the call is pumped.
 core::Task<void> pump_session(std::shared_ptr<Api> api, std::string session_id, std::uint64_t number,
                               std::shared_ptr<eg::GrpcCall> call, Registration reg,
-                              std::shared_ptr<live::MessageLog> log, send::CancelToken steps) {
+                              std::shared_ptr<live::MessageLog> log, send::CancelToken steps,
+                              core::runtime::CancelRegistration stop_call) {
     for (;;) {
         auto e = co_await call->next_event();
         if (!e) break;
@@ -611,6 +613,7 @@ core::Task<void> pump_session(std::shared_ptr<Api> api, std::string session_id, 
     steps.cancel();
     forget_session(api.get(), session_id, number);
     reg.release();
+    stop_call.reset();
 }
 
 Json info_item(std::string text) {
@@ -780,7 +783,7 @@ core::Task<ApiResult> start(std::shared_ptr<Api> api, Json params) {
         co_return std::unexpected(opened ? send::cancelled_error() : opened.error());
     }
     // From now on a cancellation by id ends the open call.
-    running.token.on_cancel([weak = std::weak_ptr<eg::GrpcCall>(opened->call)] {
+    auto stop_call = running.token.on_cancel([weak = std::weak_ptr<eg::GrpcCall>(opened->call)] {
         if (auto c = weak.lock()) c->cancel();
     });
     auto call = opened->call;
@@ -788,7 +791,8 @@ core::Task<ApiResult> start(std::shared_ptr<Api> api, Json params) {
     const auto& grpc = p->request.grpc;
     auto log = live::MessageLog::create(!grpc.on_connect.empty());
     auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, pump_session(api, p->session_id, number, call, running, log, steps), asio::detached);
+    asio::co_spawn(ex, pump_session(api, p->session_id, number, call, running, log, steps, std::move(stop_call)),
+                   asio::detached);
     if (!grpc.on_connect.empty())
         asio::co_spawn(ex,
                        run_session_steps(api, p->session_id, number, grpc, opened->method.client_streaming, log, steps),

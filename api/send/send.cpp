@@ -73,7 +73,7 @@ std::string history_url(std::string_view url) { return url::mask_password(url); 
 // A cancelled send ends as cancelled, however far it got.
 core::Task<WorkResult> stoppable_work(SendJob* job, std::shared_ptr<asio::cancellation_signal> stop) {
     const auto strand = co_await asio::this_coro::executor;
-    job->token.on_cancel(
+    auto stopping = job->token.on_cancel(
         [strand, stop] { asio::post(strand, [stop] { stop->emit(asio::cancellation_type::terminal); }); });
     WorkResult out;
     if (!job->token.cancelled()) {

@@ -43,10 +43,11 @@ core::Task<ToolOutcome> close_connection_tool(std::shared_ptr<Api> api, ToolCall
         live::close_live_connection(*api, conn->id);
     }
     // Closed by the agent: no longer one of its connections.
+    auto reg = agent_connections(*api);
+    decltype(reg->entries)::node_type gone;  // destroyed after the lock (see AgentConnection)
     {
-        auto reg = agent_connections(*api);
         std::lock_guard lock(reg->mu);
-        reg->entries.erase(conn->id);
+        gone = reg->entries.extract(conn->id);
     }
     co_return ToolOutput{"Closed", Json{{"closing", true}}, std::nullopt};
 }

@@ -108,28 +108,38 @@ void close_by_kind(Api& api, const std::string& id, RequestKind kind, std::optio
     else live::close_live_connection(api, id);
 }
 
-// Drops the oldest closed connections of `owner` so that nine stay; open ones are never dropped.
-void prune_closed(AgentConnections& reg, const std::string& owner) {
+using Dropped = std::vector<decltype(AgentConnections::entries)::node_type>;
+
+// Takes out the oldest closed connections of `owner` so that nine stay; open ones are never
+// dropped. The caller holds the lock and destroys what it gets after it (see AgentConnection).
+Dropped prune_closed(AgentConnections& reg, const std::string& owner) {
     std::vector<std::pair<std::uint64_t, std::string>> closed;
     for (const auto& [id, c] : reg.entries)
         if (c.owner == owner && c.log->close_reason()) closed.emplace_back(c.sequence, id);
-    if (closed.size() <= kept_closed_connections) return;
+    Dropped dropped;
+    if (closed.size() <= kept_closed_connections) return dropped;
     std::sort(closed.begin(), closed.end());
-    for (std::size_t i = 0; i + kept_closed_connections < closed.size(); ++i) reg.entries.erase(closed[i].second);
+    for (std::size_t i = 0; i + kept_closed_connections < closed.size(); ++i)
+        dropped.push_back(reg.entries.extract(closed[i].second));
+    return dropped;
 }
 
-// When the session ends (the agent disconnected) its connection closes and leaves the registry.
+// When the session ends (the agent disconnected) its connection closes and leaves the registry;
+// the registration is kept in the connection's entry.
 void watch_agent_disconnect(std::shared_ptr<Api> api, const ToolCall& call, std::string id, RequestKind kind) {
     if (!call.session) return;
     std::weak_ptr<Api> weak = api;
-    call.session->cancel.on_cancel([weak, id, kind] {
+    auto watch = call.session->cancel.on_cancel([weak, id, kind] {
         auto a = weak.lock();
         if (!a) return;
         close_by_kind(*a, id, kind, std::uint16_t{1001}, std::string("The AI agent disconnected"));
         auto reg = agent_connections(*a);
         std::lock_guard lock(reg->mu);
-        reg->entries.erase(id);
+        reg->entries.erase(id);  // this callback's own registration: dropping it here does not wait
     });
+    auto reg = agent_connections(*api);
+    std::lock_guard lock(reg->mu);
+    if (auto it = reg->entries.find(id); it != reg->entries.end()) it->second.on_disconnect = std::move(watch);
 }
 
 // The value of the handshake response header `name` (ASCII case ignored), first row only.
@@ -173,7 +183,7 @@ core::Task<std::expected<Opened, ToolError>> open_live(std::shared_ptr<Api> api,
     const auto kind = built.request.kind;
     auto opening = std::make_shared<std::atomic<bool>>(true);
     std::weak_ptr<Api> weak = api;
-    call.cancel.on_cancel([weak, id, kind, opening] {
+    auto stop_opening = call.cancel.on_cancel([weak, id, kind, opening] {
         if (!opening->load()) return;
         if (auto a = weak.lock()) close_by_kind(*a, id, kind);
     });
@@ -397,11 +407,13 @@ core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<Api> api, ToolCall 
     auto opened = co_await open_live(api, call, *approved, id, std::move(*built), log);
     if (!opened) co_return std::unexpected(std::move(opened.error()));
 
+    Dropped dropped;
     {
         std::lock_guard lock(reg->mu);
-        prune_closed(*reg, owner);
+        dropped = prune_closed(*reg, owner);
         reg->entries[id] = std::move(entry);
     }
+    dropped.clear();
     watch_agent_disconnect(api, call, id, kind);
 
     {

@@ -102,7 +102,7 @@ core::Task<ApiResult> rpc_with_cancel(std::shared_ptr<Api> api, std::string meth
     // uncancelled.
     AgentContext cancel_ctx = ctx;
     cancel_ctx.call = {};
-    call.cancel.on_cancel([weak, executor, request_id, cancel_ctx] {
+    auto cancelling = call.cancel.on_cancel([weak, executor, request_id, cancel_ctx] {
         if (auto strong = weak.lock())
             asio::co_spawn(executor, send_cancel(strong, request_id, cancel_ctx), asio::detached);
     });
