@@ -22,14 +22,14 @@ export const apiClient = {
   reloadWorkspace: () => rpc<wire.WorkspaceView>("workspace.reload"),
   closeWorkspace: () => rpc("workspace.close"),
   tree: () => rpc<wire.WorkspaceTreeResult>("workspace.tree"),
-  saveWorkspaceMeta: (meta: unknown) => rpc("workspace.saveMeta", { meta }),
+  saveWorkspaceMeta: (meta: unknown) => rpc<wire.WorkspaceSaveMetaResult>("workspace.saveMeta", { meta }),
 
   // requests, folders, items
   readRequest: (path: string) => rpc<wire.RequestReadResult>("request.read", { path } satisfies wire.PathParam),
   saveRequest: (path: string, request: wire.Request) => rpc("request.save", { path, request } satisfies wire.RequestSaveParams),
   createRequest: (parent: string, request: wire.Request) => rpc<string>("request.create", { parent, request } satisfies wire.RequestCreateParams),
   createFolder: (parent: string, name: string) => rpc("folder.create", { parent, name } satisfies wire.FolderCreateParams),
-  readFolder: (path: string) => rpc("folder.read", { path } satisfies wire.PathParam),
+  readFolder: (path: string) => rpc<wire.FolderReadResult>("folder.read", { path } satisfies wire.PathParam),
   saveFolder: (path: string, meta: unknown) => rpc("folder.save", { path, meta }),
   renameItem: (path: string, name: string) => rpc("item.rename", { path, name } satisfies wire.ItemRenameParams),
   deleteItem: (path: string) => rpc("item.delete", { path } satisfies wire.PathParam),
@@ -55,18 +55,19 @@ export const apiClient = {
   saveResponse: (responseId: string, path: string) => rpc("response.save", { responseId, path } satisfies wire.ResponseSaveParams),
   responseText: (responseId: string, pretty = false) => rpc("response.text", { responseId, pretty } satisfies wire.ResponseTextParams),
   filterResponse: (responseId: string, language: wire.ResponseFilterParams["language"], expression: string) =>
-    rpc("response.filter", { responseId, language, expression }),
-  filterText: (text: string, language: wire.ResponseFilterParams["language"], expression: string) => rpc("response.filter", { text, language, expression }),
+    rpc<wire.ResponseFilterResult>("response.filter", { responseId, language, expression }),
+  filterText: (text: string, language: wire.ResponseFilterParams["language"], expression: string) =>
+    rpc<wire.ResponseFilterResult>("response.filter", { text, language, expression }),
 
   // live connections
-  wsConnect: (connId: string, request: unknown, path: string | null) => rpc("ws.connect", { connId, request, path }),
+  wsConnect: (connId: string, request: unknown, path: string | null) => rpc<wire.ConnectResult>("ws.connect", { connId, request, path }),
   wsSend: (connId: string, message: unknown) => rpc("ws.send", { connId, message }),
   wsClose: (connId: string, code = 1000, reason = "") => rpc("ws.close", { connId, code, reason }),
   wsRepeat: (connId: string, message: unknown, everyMs: number) => rpc("ws.repeat", { connId, message, everyMs }),
   wsStopRepeat: (connId: string) => rpc("ws.stopRepeat", { connId }),
-  sseConnect: (connId: string, request: unknown, path: string | null) => rpc("sse.connect", { connId, request, path }),
+  sseConnect: (connId: string, request: unknown, path: string | null) => rpc<wire.ConnectResult>("sse.connect", { connId, request, path }),
   sseClose: (connId: string) => rpc("sse.close", { connId } satisfies wire.SseCloseParams),
-  socketConnect: (connId: string, request: unknown, path: string | null) => rpc("socket.connect", { connId, request, path }),
+  socketConnect: (connId: string, request: unknown, path: string | null) => rpc<wire.SocketConnectResult>("socket.connect", { connId, request, path }),
   socketSend: (connId: string, message: unknown) => rpc("socket.send", { connId, message }),
   socketClose: (connId: string) => rpc("socket.close", { connId }),
   socketRepeat: (connId: string, message: unknown, everyMs: number) => rpc("socket.repeat", { connId, message, everyMs }),
@@ -93,7 +94,7 @@ export const apiClient = {
 
   // servers and mocks
   servers: () => rpc("server.list"),
-  readServer: (id: string) => rpc("server.read", { id }),
+  readServer: (id: string) => rpc<wire.ServerReadResult>("server.read", { id } satisfies wire.IdParam),
   createServer: (server: unknown) => rpc("server.create", { server }),
   saveServer: (id: string, server: unknown) => rpc("server.save", { id, server }),
   duplicateServer: (id: string) => rpc("server.duplicate", { id }),
@@ -121,9 +122,9 @@ export const apiClient = {
   duplicateLoadTest: (id: string) => rpc("load.duplicate", { id }),
   deleteLoadTest: (id: string) => rpc("load.delete", { id }),
   reorderLoadTests: (ids: string[]) => rpc("load.reorder", { ids }),
-  startLoadTest: (id: string, test: unknown, confirmed = false) => rpc("load.start", { id, test, confirmed }),
+  startLoadTest: (id: string, test: unknown, confirmed = false) => rpc<wire.LoadStartResult>("load.start", { id, test, confirmed }),
   stopLoadTest: (runId: string) => rpc("load.stop", { runId }),
-  activeLoadTest: () => rpc("load.active"),
+  activeLoadTest: () => rpc<wire.LoadActiveResult>("load.active"),
   loadRuns: (id: string) => rpc<wire.LoadRunsResult>("load.runs", { id }),
   loadRun: (id: string, runId: string) => rpc<wire.LoadRunResult>("load.run", { id, runId }),
   deleteLoadRun: (id: string, runId: string) => rpc("load.deleteRun", { id, runId }),
@@ -151,8 +152,8 @@ export const apiClient = {
   clearScenarioValues: (id: string, key: string | null) => rpc("scenario.clearValues", { id, key }),
 
   // console and tools
-  consoleList: () => rpc("console.list"),
-  consoleDetails: (id: number) => rpc("console.details", { id } satisfies wire.ConsoleDetailsParams),
+  consoleList: () => rpc<wire.ConsoleListResult>("console.list"),
+  consoleDetails: (id: number) => rpc<wire.ConsoleDetailsResult>("console.details", { id } satisfies wire.ConsoleDetailsParams),
   consoleClear: () => rpc("console.clear"),
   tlsInspect: (host: string, sni: string | null, runId: string) => rpc("tools.tlsInspect", { host, sni, runId }),
   portCheck: (runId: string, host: string, ports: unknown, timeoutMs: number) => rpc("tools.portCheck", { runId, host, ports, timeoutMs }),
@@ -160,15 +161,15 @@ export const apiClient = {
     rpc("tools.ping", { runId, host, count, intervalMs, mode, port }),
   netInterfaces: () => rpc("tools.interfaces"),
   cancelTool: (runId: string) => rpc("tools.cancel", { runId }),
-  jsonDiff: (left: string, right: string, ignoreArrayOrder: boolean) => rpc("tools.jsonDiff", { left, right, ignoreArrayOrder }),
-  regexTest: (pattern: string, flags: Obj, text: string) => rpc("tools.regexTest", { pattern, flags, text }),
+  jsonDiff: (left: string, right: string, ignoreArrayOrder: boolean) => rpc<wire.JsonDiffResult>("tools.jsonDiff", { left, right, ignoreArrayOrder }),
+  regexTest: (pattern: string, flags: Obj, text: string) => rpc<wire.RegexTestResult>("tools.regexTest", { pattern, flags, text }),
   certDecode: (record: Obj) => rpc("tools.certDecode", record),
-  recentResponses: () => rpc("tools.recentResponses"),
-  recentResponse: (historyId: string) => rpc("tools.recentResponse", { historyId }),
+  recentResponses: () => rpc<wire.KeptResponseSummary[]>("tools.recentResponses"),
+  recentResponse: (historyId: number) => rpc<wire.KeptResponseText>("tools.recentResponse", { historyId } satisfies wire.HistoryIdParam),
 
   // OAuth 2.0, history, cookies
   oauthGetToken: (auth: unknown, path: string | null) => rpc("oauth2.getToken", { auth, path }),
-  oauthStatus: (auth: unknown, path: string | null) => rpc("oauth2.status", { auth, path }),
+  oauthStatus: (auth: unknown, path: string | null) => rpc<wire.OAuth2Status>("oauth2.status", { auth, path }),
   oauthClear: (auth: unknown, path: string | null) => rpc("oauth2.clear", { auth, path }),
   history: (search: string, limit = 300, offset = 0) => rpc<wire.HistoryListResult>("history.list", { search, limit, offset } satisfies wire.HistoryListParams),
   deleteHistory: (id: number) => rpc("history.delete", { id } satisfies wire.HistoryDeleteParams),
@@ -179,15 +180,15 @@ export const apiClient = {
   clearCookies: () => rpc("cookies.clear"),
 
   // import, catalog, export
-  importCurl: (text: string) => rpc("import.curl", { text }),
+  importCurl: (text: string) => rpc<wire.ImportCurlResult>("import.curl", { text }),
   importFile: (path: string, parent: string, baseUrl: string | null) => rpc("import.file", { path, parent, baseUrl }),
   importText: (text: string, parent: string, baseUrl: string | null) => rpc("import.file", { text, parent, baseUrl }),
   importUrl: (url: string, parent: string, baseUrl: string | null) => rpc("import.url", { url, parent, baseUrl }),
   specUpdate: (folder: string, options: Obj, apply: boolean) =>
     rpc<wire.SpecUpdateResult>(apply ? "import.update" : "import.updatePreview", { folder, ...options }),
-  catalogList: () => rpc("catalog.list"),
+  catalogList: () => rpc<wire.CatalogListResult>("catalog.list"),
   catalogPreview: (id: string) => rpc("catalog.preview", { id }),
-  catalogImport: (id: string, parent: string, groups: unknown) => rpc("catalog.import", { id, parent, groups }),
+  catalogImport: (id: string, parent: string, groups: unknown) => rpc<wire.CatalogImportResult>("catalog.import", { id, parent, groups }),
   exportCurl: (request: unknown, path: string | null, flavor: string, resolveVariables: boolean) =>
     rpc("export.curl", { request, path, flavor, resolveVariables }),
   exportSnippet: (request: unknown, path: string | null, language: string, resolveVariables: boolean) =>

@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState, type DragEvent } from "react";
+import { apiClient } from "../bridge/api";
 import { callRpc, errorText, toRpcError } from "../bridge/rpc";
 import {
   catalogCategories,
@@ -12,23 +13,19 @@ import {
   noMatchText,
   requestCount,
   summaryLine,
-  type CatalogEntryLike,
 } from "../lib/importCatalog";
 import { closeModal, setLayout, toggleExpanded } from "../state/layout";
 import { newRequestTab, openRequestTab, restoreTabs } from "../state/tabs";
 import { notify } from "../state/toasts";
 import { openOrCreateWorkspace, refreshEnvironments, refreshTree, reloadWorkspace, workspaceStore } from "../state/workspace";
-import type { CatalogImportResult, ImportCurlResult, ImportSummary } from "../wire/generated";
+import type { CatalogEntry as WireCatalogEntry, CatalogImportResult, ImportCurlResult, ImportSummary } from "../wire/generated";
 import { Banner, Button, EmptyState, ModalDialog, Spinner, TabStrip, TextInput } from "./controls";
 import { useSlice } from "./hooks";
 import { openExternal, pickFile, pickFolder } from "./platform";
 
 type TabId = "file" | "curl" | "url" | "catalog";
 
-interface CatalogEntry extends CatalogEntryLike {
-  auth: string;
-  license?: { name: string; url?: string };
-}
+type CatalogEntry = WireCatalogEntry;
 
 interface Preview {
   groups: { tag: string; operations: number }[];
@@ -303,7 +300,7 @@ function CatalogBrowser({
   useEffect(() => () => void (alive.current = false), []);
   const load = () => {
     setLoadError(null);
-    callRpc<CatalogEntry[]>("catalog.list").then(
+    apiClient.catalogList().then(
       (list) => {
         catalogCache = list;
         setEntries(list);
@@ -363,7 +360,7 @@ function CatalogBrowser({
     const source = entry.source.type === "compatible" ? (byId(entry.source.of)?.source ?? entry.source) : entry.source;
     setJob({
       id: entry.id,
-      text: entry.source.type === "download" || source.type === "download" ? `Downloading from ${hostOf(source.url ?? "")}…` : `Importing ${entry.name}…`,
+      text: source.type === "download" ? `Downloading from ${hostOf(source.url)}…` : `Importing ${entry.name}…`,
     });
     try {
       const preview = await callRpc<Preview>("catalog.preview", { id: entry.id });
@@ -547,7 +544,7 @@ function CatalogBrowser({
           ) : (
             <CatalogDetail
               entry={selected}
-              of={byId(selected.source.of)}
+              of={selected.source.type === "compatible" ? byId(selected.source.of) : undefined}
               job={job}
               hasWorkspace={hasWorkspace}
               failure={failure?.id === selected.id ? failure : null}

@@ -1,6 +1,7 @@
 import * as Dropdown from "@radix-ui/react-dropdown-menu";
 import { Decoration, EditorView } from "@codemirror/view";
 import { useMemo, useState } from "react";
+import { apiClient } from "../../bridge/api";
 import { callRpc, errorText } from "../../bridge/rpc";
 import { CodeEditor } from "../../editor/CodeEditor";
 import { formatAgo, statusTone } from "../../lib/format";
@@ -8,35 +9,27 @@ import { compareText, diffViews, highlightRanges, playgroundError, showMatchText
 import { evaluateXPath } from "../../lib/xpath";
 import { notify } from "../../state/toasts";
 import { editToolInput, useDebouncedEvaluation, useToolState } from "../../state/tools";
-import type { JsonDiffResult, RegexFlags, RegexTestResult } from "../../wire/generated";
+import type { JsonDiffResult, KeptResponseSummary, RegexFlags, RegexTestResult, ResponseFilterResult } from "../../wire/generated";
 import { Banner, Button, EmptyState, Segmented, Spinner, TextInput } from "../controls";
 import { openExternal } from "../platform";
 import { CopyButton, Section, ToolError } from "./parts";
 
 // ------------------------------------------------------------ From history
 
-interface RecentResponse {
-  historyId: string;
-  status: number;
-  method: string;
-  url: string;
-  createdAt: number | string;
-}
-
 // Lists the responses sent from this program (loaded on opening) and puts
 // the chosen one's text into a field.
 export function FromHistory({ onPick }: { onPick: (text: string) => void }) {
-  const [list, setList] = useState<{ rows?: RecentResponse[]; error?: string } | null>(null);
+  const [list, setList] = useState<{ rows?: KeptResponseSummary[]; error?: string } | null>(null);
   const load = () => {
     setList(null);
-    callRpc<RecentResponse[]>("tools.recentResponses").then(
+    apiClient.recentResponses().then(
       (rows) => setList({ rows }),
       (error) => setList({ error: errorText(error) }),
     );
   };
-  const pick = async (historyId: string) => {
+  const pick = async (historyId: number) => {
     try {
-      const got = await callRpc<{ text: string; cut: boolean }>("tools.recentResponse", { historyId });
+      const got = await apiClient.recentResponse(historyId);
       onPick(got.text);
       if (got.cut) notify("info", "Only the start of this response is kept", "Tavrel keeps the first 64,000 characters of recent responses.");
     } catch (error) {
@@ -68,7 +61,7 @@ export function FromHistory({ onPick }: { onPick: (text: string) => void }) {
                   <span className="menu-label" title={r.url}>
                     {r.url.replace(/^[a-z][a-z0-9+.-]*:\/\//i, "")}
                   </span>
-                  <span className="faint">{formatAgo(typeof r.createdAt === "number" ? r.createdAt : new Date(r.createdAt).getTime())}</span>
+                  <span className="faint">{formatAgo(r.createdAt)}</span>
                 </Dropdown.Item>
               ))}
             </>
@@ -397,11 +390,8 @@ const filterExamples: Record<FilterKind, [string, string][]> = {
 
 const filterDefaults = { kind: "jsonPath" as FilterKind, expression: "", input: "" };
 
-interface FilterOutput {
-  text: string;
-  count: number;
-  cut: boolean;
-}
+// The core's filter result; XPath is evaluated here into the same shape.
+type FilterOutput = ResponseFilterResult;
 
 async function runFilter(kind: FilterKind, expression: string, input: string): Promise<FilterOutput> {
   if (kind === "xpath") {
