@@ -1,5 +1,7 @@
 #include "mcp/hello.hpp"
 
+#include <set>
+
 #include "core/json/json.hpp"
 #include "core/json/text_reader.hpp"
 #include "mcp/proof.hpp"
@@ -22,6 +24,7 @@ std::optional<AgentHello> parse_hello(std::string_view line) {
         if (!r.enter()) return std::nullopt;
         bool first = true, has_client = false, has_nonce = false, has_proof = false;
         std::string key;
+        std::set<std::string> other_keys;  // ignored, but each may come only once too
         for (;;) {
             auto more = r.map_next_key(first, key);
             if (!more) return std::nullopt;
@@ -32,6 +35,7 @@ std::optional<AgentHello> parse_hello(std::string_view line) {
                          : key == "proof" ? &has_proof
                                           : nullptr;
             if (!seen) {
+                if (!other_keys.insert(key).second) return std::nullopt;
                 if (!r.skip_value()) return std::nullopt;
                 continue;
             }

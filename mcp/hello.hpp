@@ -12,7 +12,7 @@ struct AgentHello {
     std::string proof;
 };
 
-// {"client","nonce","proof"} in any order (others ignored, each at most once, "nonce" and "proof"
+// {"client","nonce","proof"} in any order (others ignored; every key at most once; "nonce" and "proof"
 // required, all strings) or the array [client, nonce, proof]; none for anything else.
 std::optional<AgentHello> parse_hello(std::string_view line);
 // The hello's line (without the line feed), keys in the order client, nonce, proof.

@@ -12,6 +12,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <random>
+#include <tuple>
 #include <variant>
 
 #include "core/log/log.hpp"
@@ -101,6 +103,13 @@ core::Task<void> write_loop(std::shared_ptr<tcp::socket> socket, core::runtime::
     done.cancel();
 }
 
+// A random start among `n` waits raced at once: the one started first wins a tie, so no wait of
+// the accept and message loops is always first.
+std::size_t random_start(std::size_t n) {
+    thread_local std::minstd_rand generator{std::random_device{}()};
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(generator);
+}
+
 struct HelloTimedOut {};
 
 // The hello line, or the time-out when it comes first.
@@ -139,6 +148,36 @@ core::Task<std::expected<std::optional<std::string>, std::string>> hello_phase(s
     co_return std::optional<std::string>(std::move(hello->client));
 }
 
+// What ended one wait of the message loop: a line from the agent (then `line`), the user's
+// disconnect or the program's shutdown.
+struct LoopEvent {
+    enum Which { line_read, user_disconnected, stopping } which;
+    std::optional<BoxedLine> line;
+};
+
+core::Task<LoopEvent> next_event(LineReader& reader, CancelToken session_cancel, CancelToken shutdown) {
+    auto line = reader.read_boxed(message_line_limit);
+    auto user = session_cancel.wait();
+    auto stopping = shutdown.wait();
+    const std::size_t start = random_start(3);
+    if (start == 0) {
+        auto won = co_await (std::move(line) || std::move(user) || std::move(stopping));
+        if (won.index() == 1) co_return LoopEvent{LoopEvent::user_disconnected, {}};
+        if (won.index() == 2) co_return LoopEvent{LoopEvent::stopping, {}};
+        co_return LoopEvent{LoopEvent::line_read, std::move(std::get<0>(won))};
+    }
+    if (start == 1) {
+        auto won = co_await (std::move(user) || std::move(stopping) || std::move(line));
+        if (won.index() == 0) co_return LoopEvent{LoopEvent::user_disconnected, {}};
+        if (won.index() == 1) co_return LoopEvent{LoopEvent::stopping, {}};
+        co_return LoopEvent{LoopEvent::line_read, std::move(std::get<2>(won))};
+    }
+    auto won = co_await (std::move(stopping) || std::move(line) || std::move(user));
+    if (won.index() == 0) co_return LoopEvent{LoopEvent::stopping, {}};
+    if (won.index() == 2) co_return LoopEvent{LoopEvent::user_disconnected, {}};
+    co_return LoopEvent{LoopEvent::line_read, std::move(std::get<1>(won))};
+}
+
 core::Task<std::expected<void, std::string>> serve_connection(std::shared_ptr<tcp::socket> socket,
                                                               std::shared_ptr<ListenerState> state,
                                                               HelloPermit permit) {
@@ -163,17 +202,15 @@ core::Task<std::expected<void, std::string>> serve_connection(std::shared_ptr<tc
 
     std::optional<std::string> failure;
     for (;;) {
-        auto line = reader.read_boxed(message_line_limit);
-        auto user_disconnected = session_cancel.wait();
-        auto stopping = shutdown.wait();
-        auto won = co_await (std::move(line) || std::move(user_disconnected) || std::move(stopping));
-        if (won.index() == 1) {
+        auto waiting = next_event(reader, session_cancel, shutdown);
+        LoopEvent event = co_await std::move(waiting);
+        if (event.which == LoopEvent::user_disconnected) {
             channel.sender.send(
                 rpc_notification("notifications/tavrel/disconnected", Json{{"reason", disconnected_reason}}));
             break;
         }
-        if (won.index() == 2) break;
-        LineRead got = std::move(std::get<0>(won).line);
+        if (event.which == LoopEvent::stopping) break;
+        LineRead got = std::move(event.line->line);
         if (auto* text = std::get_if<LineText>(&got)) {
             ParsedLine parsed = parse_line(text->text);
             if (parsed.error_reply) channel.sender.send(*parsed.error_reply);
@@ -209,14 +246,29 @@ core::Task<void> connection_task(std::shared_ptr<tcp::socket> socket, std::share
     if (!ended) core::log::debug(log_target, "agent connection ended: " + ended.error());
 }
 
+using Accepted = std::tuple<boost::system::error_code, tcp::socket>;
+
+// The next accepted connection (or the accept's error); none once the shutdown has come.
+core::Task<std::optional<Accepted>> next_connection(std::shared_ptr<tcp::acceptor> acceptor, CancelToken shutdown) {
+    auto accepting = acceptor->async_accept(use_tuple);
+    auto stopping = shutdown.wait();
+    if (random_start(2) == 0) {
+        auto won = co_await (std::move(accepting) || std::move(stopping));
+        if (won.index() == 1) co_return std::nullopt;
+        co_return std::move(std::get<0>(won));
+    }
+    auto won = co_await (std::move(stopping) || std::move(accepting));
+    if (won.index() == 0) co_return std::nullopt;
+    co_return std::move(std::get<1>(won));
+}
+
 core::Task<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<ListenerState> state) {
     auto executor = co_await asio::this_coro::executor;
     for (;;) {
-        auto accepting = acceptor->async_accept(use_tuple);
-        auto stopping = state->shutdown.wait();
-        auto won = co_await (std::move(accepting) || std::move(stopping));
-        if (won.index() == 1) break;
-        auto [ec, socket] = std::move(std::get<0>(won));
+        auto waiting = next_connection(acceptor, state->shutdown);
+        std::optional<Accepted> accepted = co_await std::move(waiting);
+        if (!accepted) break;
+        auto& [ec, socket] = *accepted;
         if (ec) {
             core::log::warn(log_target, "agent connection failed: " + ec.message());
             asio::steady_timer pause(executor, std::chrono::milliseconds(100));

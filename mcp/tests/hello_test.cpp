@@ -17,6 +17,18 @@ TEST(AgentProof, IsSha256OfLabelRoleNonceAndTokenInLowercaseHex) {
     EXPECT_NE(p, agent_proof(token, bridge_role, "m"));
     EXPECT_EQ(p, agent_proof(token, bridge_role, "n"));
     EXPECT_EQ(proof_label.size(), 12u);
+    // SHA-256 of "tavrel-agent\nbridge\n0123456789abcdef\n" and the token, no line feed at the end.
+    EXPECT_EQ(agent_proof(token, bridge_role, "0123456789abcdef"),
+              "75f07e3c193dd767f9c5fbacfb475bd9f497e82bfd2d0910d880cf10f88cddc4");
+    EXPECT_EQ(agent_proof(token, app_role, "0123456789abcdef"),
+              "37a841cdd7ab1b6fb59a0a9e3d9ab3dbb59a59273d71312aec8f2cacda40c281");
+}
+
+TEST(AgentHello, LinesAreCompactWithTheirKeysInOrder) {
+    const std::string proof(64, 'f');
+    EXPECT_EQ(hello_accepted_line(proof), R"({"ok":true,"proof":")" + proof + "\"}");
+    EXPECT_EQ(hello_refused_line, R"({"error":"Not allowed"})");
+    EXPECT_EQ(hello_line({"Claude", "n", "p"}), R"({"client":"Claude","nonce":"n","proof":"p"})");
 }
 
 TEST(AgentHello, DesktopSideAcceptsOnlyAProofOfTheToken) {
@@ -48,6 +60,11 @@ TEST(AgentHello, DesktopSideAcceptsOnlyAProofOfTheToken) {
         {"other token", line("", n32, agent_proof(std::string(64, 'b'), bridge_role, n32)), false},
         {"nonce twice", "{\"nonce\":\"" + n32 + "\"," + line("", n32, agent_proof(token, bridge_role, n32)).substr(1),
          false},
+        {"other key twice", line("\"x\":1,\"x\":1,", n32, agent_proof(token, bridge_role, n32)), false},
+        {"client twice", line("\"client\":\"a\",\"client\":\"a\",", n32, agent_proof(token, bridge_role, n32)), false},
+        {"no nonce", "{\"proof\":\"" + agent_proof(token, bridge_role, "") + "\"}", false},
+        {"array of two", "[\"c\",\"" + n32 + "\"]", false},
+        {"array of four", "[\"c\",\"" + n32 + "\",\"" + agent_proof(token, bridge_role, n32) + "\",\"d\"]", false},
         {"no proof", "{\"nonce\":\"" + n32 + "\"}", false},
         {"client not a string", line("\"client\":5,", n32, agent_proof(token, bridge_role, n32)), false},
         {"trailing characters", line("", n32, agent_proof(token, bridge_role, n32)) + "x", false},

@@ -152,6 +152,8 @@ TEST_F(AgentListenerTest, RefusesHellosThatDoNotProveTheTokenQuietly) {
     const Case cases[] = {
         {"right proof", good, true},
         {"the same nonce again", good, true},
+        {"no client", R"({"nonce":")" + nonce + R"(","proof":")" + agent_proof(token(), bridge_role, nonce) + "\"}",
+         true},
         {"app role", hello_line({"c", nonce + "x", agent_proof(token(), app_role, nonce + "x")}), false},
         {"too long", std::string(65537, 'x'), false},
         {"not utf-8", "\xff", false},
@@ -171,7 +173,17 @@ TEST_F(AgentListenerTest, RefusesHellosThatDoNotProveTheTokenQuietly) {
             EXPECT_EQ(client.read_line(), std::nullopt) << "the refused connection is closed";
         }
     }
-    EXPECT_EQ(state->clients, (std::vector<std::string>{"c", "c"})) << "only the accepted hellos made sessions";
+    // Each session is registered just after its answer is written: wait for the third.
+    EXPECT_TRUE(state->wait_until([&] {
+        std::lock_guard lock(state->mutex);
+        return state->clients.size() >= 3;
+    }));
+    {
+        std::lock_guard lock(state->mutex);
+        auto clients = state->clients;
+        std::sort(clients.begin(), clients.end());
+        EXPECT_EQ(clients, (std::vector<std::string>{"", "c", "c"})) << "only the accepted hellos made sessions";
+    }
     // A connection that ends before its hello is logged; the refused ones before it were not.
     {
         LineClient early(port());
