@@ -72,6 +72,13 @@ TEST(CancelToken, ADroppedRegistrationIsNeverCalledAndAKeptOneOnceOnly) {
     EXPECT_EQ(calls.back(), "late");
     late.reset();
     EXPECT_EQ(calls.size(), 4u);
+
+    // A registration may outlive its token; dropping it then does nothing.
+    std::optional<CancelToken> gone{std::in_place};
+    auto outliving = gone->on_cancel([&] { calls.emplace_back("never"); });
+    gone.reset();
+    outliving.reset();
+    EXPECT_EQ(calls.size(), 4u);
 }
 
 TEST(CancelToken, RegisteringAndDroppingReleasesEachCallbackSoALongLivedTokenKeepsNone) {
