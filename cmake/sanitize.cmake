@@ -30,6 +30,11 @@ endif()
 # than they compute), the thread build at -O1 (test-only code keeps -Og).
 if(TAVREL_SANITIZE STREQUAL "address")
   set(tavrel_sanitize_optimize -O0)
+  # Unoptimized, UBSan keeps a static record for each check it makes, with pointers to its source
+  # location and types; in a position-independent program each pointer is also a run-time
+  # relocation. Linked at a fixed address, the api's test program is 1.14 GB instead of 1.78 GB,
+  # and the whole address build needs that much less disk.
+  add_link_options(-no-pie)
   set(TAVREL_TEST_OPTIMIZE "")
 else()
   set(tavrel_sanitize_optimize -O1)
@@ -38,6 +43,12 @@ set(CMAKE_C_FLAGS_RELWITHDEBINFO "${tavrel_sanitize_optimize} -g1 -gz -DNDEBUG")
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${tavrel_sanitize_optimize} -g1 -gz -DNDEBUG")
 # An instrumented program takes the linker two to three times the memory of a plain one.
 set(TAVREL_LINK_JOBS 2 CACHE STRING "Links run at a time")
+# The areas' archives list their objects instead of holding copies of them (thin archives): an
+# instrumented tree's objects take over 5 GB, and full archives would take most of that again.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
 
 # tavrel_sanitize_programs(): the test programs only a sanitizer build makes. The thread build
 # runs the send path's tests, which live in the api's main test program, as a program of their
