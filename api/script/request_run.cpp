@@ -52,13 +52,18 @@ void merge_stage(results::ScriptResults& results, StageOutcome& outcome) {
     if (outcome.visualization) results.visualization = std::move(outcome.visualization);
 }
 
-// The console entry of a request a pre-request script stopped: rendered as far as the values go.
+// The console entry of a request that never reached its protocol's client (a pre-request script
+// stopped it, or it could not be rendered, authenticated or prepared): its URL and enabled headers
+// rendered as far as the run's values go, with the error. Only the kinds whose method means
+// something on the wire (HTTP, GraphQL, SSE, gRPC) show one.
 void log_unsent(const send::SendRoad& road, const workspace::Request& request, const workspace::ResolveContext& values,
                 const std::string& url, const std::string& error) {
     if (!road.console) return;
+    using workspace::RequestKind;
     send::ExchangeItem item;
     item.protocol = protocol_label(request);
-    item.method = request.method;
+    if (request.kind == RequestKind::http || request.kind == RequestKind::sse || request.kind == RequestKind::grpc)
+        item.method = request.method;
     item.url = url::mask_password(url);
     item.error = send::cut_text(error);
     auto details = std::make_shared<send::ExchangeDetails>();
@@ -68,7 +73,26 @@ void log_unsent(const send::SendRoad& road, const workspace::Request& request, c
         details->request_headers.push_back(
             {workspace::render_template(values, h.key, left), workspace::render_template(values, h.value, left)});
     }
-    road.console->exchange(std::move(item), std::move(details));
+    // A typed Basic pair that holds a secret is masked in its Base64 form too.
+    auto console = *road.console;
+    console.redactions = send::with_basic_pairs(road.redactions, details->request_headers);
+    console.exchange(std::move(item), std::move(details));
+}
+
+// The same for a send that failed before the client had the request: the URL as rendered when
+// the road got that far, else rendered here. A cancelled send has its own line, not this one.
+void log_not_sent(const send::SendRoad& road, const workspace::Request& request, const ScriptState& state,
+                  const send::SentExchange& sent, const std::optional<send::CancelToken>& token) {
+    if (sent.outcome || sent.request) return;
+    const auto& e = sent.outcome.error();
+    if (e.network_kind == NetworkKind::cancelled || (token && token->cancelled())) return;
+    const auto values = script_values(state);
+    auto url = sent.url;
+    if (url.empty()) {
+        workspace::Unresolved left;
+        url = workspace::render_template(values, text::trim(request.url), left);
+    }
+    log_unsent(road, request, values, url, e.message);
 }
 
 std::shared_ptr<sc::ScriptCancel> new_cancel() { return std::make_shared<sc::ScriptCancel>(); }
@@ -235,6 +259,7 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
             auto load = grpc::proto_load(run.request, road.ws.root, road.allow_outside_files);
             if (!load) {
                 out.sent.outcome = std::unexpected(std::move(load.error()));
+                log_not_sent(road, run.request, state, out.sent, run.token);
                 co_return out;
             }
             protos = std::move(*load);
@@ -272,6 +297,7 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     for (auto& t : live_outcome->tests) out.results.tests.push_back(std::move(t));
     for (auto& line : live_outcome->lines) out.results.console.push_back({results::LogLevel::info, std::move(line)});
     if (!out.sent.outcome) {
+        log_not_sent(road, run.request, state, out.sent, run.token);
         // A stream that gave no answer in its time is a time-out, not a network failure.
         auto& e = out.sent.outcome.error();
         if (run.request.kind == workspace::RequestKind::sse && e.network_kind == NetworkKind::timeout)

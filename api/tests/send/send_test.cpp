@@ -281,6 +281,77 @@ TEST_F(SendRoad, TheBase64FormOfACredentialPairWithASecretIsMasked) {
     }
 }
 
+// A request that never reached its client (a name left in its URL) is still listed in the console,
+// with its error, its URL and enabled headers rendered as far as the values go, and the workspace's
+// secrets masked as in every entry; only kinds whose method means something on the wire show one.
+TEST_F(SendRoad, ARequestThatCouldNotBeRenderedIsListedWithItsError) {
+    auto current = call("workspace.current", nullptr);
+    ASSERT_TRUE(current);
+    Json meta = (*current)["meta"];
+    meta["variables"] =
+        Json::array({Json{{"key", "token"}, {"value", "s3cr3t-value"}, {"enabled", true}, {"secret", true}},
+                     Json{{"key", "pw"}, {"value", "s3cr3t-pass"}, {"enabled", true}, {"secret", true}},
+                     Json{{"key", "base"}, {"value", server_.url("")}, {"enabled", true}}});
+    ASSERT_TRUE(call("workspace.saveMeta", Json{{"meta", meta}}));
+    const std::string encoded = "YW5uOnMzY3IzdC1wYXNz";  // Base64 of "ann:s3cr3t-pass"
+
+    struct Case {
+        const char* what;
+        const char* kind;
+        const char* protocol;
+        const char* method;
+    };
+    const Case cases[] = {
+        {"an HTTP request", "http", "HTTP", "GET"},
+        {"an event stream", "sse", "SSE", "GET"},
+        {"a WebSocket", "websocket", "WebSocket", ""},
+    };
+    std::size_t rows = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(call("console.clear", nullptr));
+        Json req = request("{{base}}/json?t={{token}}&v={{nowhere}}");
+        req["kind"] = c.kind;
+        req["headers"] = Json::array({Json{{"key", "X-Token"}, {"value", "t={{token}}"}, {"enabled", true}},
+                                      Json{{"key", "Authorization"}, {"value", "Basic " + encoded}, {"enabled", true}},
+                                      Json{{"key", "X-Off"}, {"value", "{{token}}"}, {"enabled", false}},
+                                      Json{{"key", "  "}, {"value", "blank name"}, {"enabled", true}}});
+        auto r = call("http.send", send_params(req));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, "undefinedVariable");
+        EXPECT_EQ(history().size(), ++rows);  // the history row it always had
+
+        auto console = call("console.list", nullptr);
+        ASSERT_TRUE(console);
+        ASSERT_EQ(console->size(), 1u) << console->dump();
+        const auto& entry = (*console)[0];
+        EXPECT_EQ(entry["source"], "user");
+        EXPECT_EQ(entry["request"], "Fetch");
+        const auto& item = entry["item"];
+        EXPECT_EQ(item["type"], "exchange");
+        EXPECT_EQ(item["protocol"], c.protocol);
+        EXPECT_EQ(item["method"], c.method);
+        EXPECT_EQ(item["url"], server_.url("/json?t={{token}}&v={{nowhere}}"));
+        EXPECT_EQ(item["error"], r.error().message);
+        EXPECT_EQ(item["status"], nullptr);
+        auto details = call("console.details", Json{{"id", entry["id"]}});
+        ASSERT_TRUE(details);
+        EXPECT_EQ((*details)["response"], nullptr);
+        // As it would have gone out: an event stream's request with the headers a stream read adds.
+        Json headers = Json::array({Json{{"name", "X-Token"}, {"value", "t={{token}}"}},
+                                    Json{{"name", "Authorization"}, {"value", "Basic ann:{{pw}}"}}});
+        if (std::string_view(c.kind) == "sse") {
+            headers.push_back(Json{{"name", "Accept"}, {"value", "text/event-stream"}});
+            headers.push_back(Json{{"name", "Cache-Control"}, {"value", "no-cache"}});
+        }
+        EXPECT_EQ((*details)["requestHeaders"], headers) << details->dump();
+        const auto everything = console->dump() + details->dump() + events_->of_type("console").back().dump();
+        EXPECT_EQ(everything.find("s3cr3t"), std::string::npos) << everything;
+        EXPECT_EQ(everything.find(encoded), std::string::npos) << everything;
+    }
+    EXPECT_EQ(server_.count(), 0u);
+}
+
 TEST_F(SendRoad, ResponseAndFileSavingAnswerTheirErrors) {
     auto gone = call("response.text", Json{{"responseId", "nope"}});
     ASSERT_FALSE(gone);
