@@ -57,10 +57,11 @@ struct ConsoleOutcome {
 };
 
 void record_in_console(Api& api, const send::Redactions& redactions, const workspace::Request& request,
-                       std::string_view name, Clock::time_point started, const ConsoleOutcome& outcome) {
+                       std::string_view name, Clock::time_point started, const ConsoleOutcome& outcome,
+                       bool for_agent) {
     auto& st = api.send_state();
-    auto console =
-        send::ConsoleContext{st.console, redactions, send::ConsoleSource::user, std::nullopt}.with_label(request.name);
+    const auto source = for_agent ? send::ConsoleSource::agent : send::ConsoleSource::user;
+    auto console = send::ConsoleContext{st.console, redactions, source, std::nullopt}.with_label(request.name);
     send::ExchangeItem item{
         "DNS", request.method, send::redact(url::mask_password(name), *redactions), {}, {}, {}, {}, {}, {}};
     item.duration_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
@@ -96,6 +97,7 @@ core::Task<ApiResult> dns_query(std::shared_ptr<Api> api, Json params,
     auto p = read_params<QueryParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     auto& st = api->send_state();
+    const bool for_agent = host_hook != nullptr;
     send::CancelToken token;
     const auto number = st.next_number();
     if (p->request_id) st.sends->add(*p->request_id, number, token);
@@ -136,7 +138,7 @@ core::Task<ApiResult> dns_query(std::shared_ptr<Api> api, Json params,
 
     if (answer) outcome.answer = *answer;
     else outcome.error = failure->message;
-    record_in_console(*api, redactions, p->request, query ? query->name : p->request.url, started, outcome);
+    record_in_console(*api, redactions, p->request, query ? query->name : p->request.url, started, outcome, for_agent);
     if (failure) co_return std::unexpected(*failure);
     co_return rec::to_value(*answer);
 }

@@ -294,6 +294,7 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
     if (agent) {
         road.agent = std::move(agent);
         road.allow_outside_files = false;
+        road.console->source = send::ConsoleSource::agent;
     }
 
     auto rendered = send::render_saved_request(road.ws, road.allow_outside_files, scope.context, request, p->path);

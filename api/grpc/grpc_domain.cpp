@@ -411,8 +411,8 @@ core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const 
     auto& st = api->send_state();
     const auto settings = api->settings_snapshot();
     const auto url = send::redact(url::mask_password(r->url), **redactions);
-    auto console = send::ConsoleContext{st.console, *redactions, send::ConsoleSource::user, std::nullopt}.with_label(
-        p->request.name);
+    const auto source = p->host_hook ? send::ConsoleSource::agent : send::ConsoleSource::user;
+    auto console = send::ConsoleContext{st.console, *redactions, source, std::nullopt}.with_label(p->request.name);
     send::ExchangeItem item{"gRPC", p->request.method, url, {}, {}, {}, r->elapsed_ms, {}, {}};
     auto details = std::make_shared<send::ExchangeDetails>();
     details->request_headers = r->request_headers;

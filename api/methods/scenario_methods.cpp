@@ -461,6 +461,8 @@ core::Task<ApiResult> scenario_run_for(std::shared_ptr<Api> api, Json params,
 
     auto send = app_run_road(*api, *ws, settings, scope);
     t.agent = agent != nullptr;
+    // Only a run started in the app writes to the request console.
+    if (agent) send.road.console.reset();
     send.road.agent = std::move(agent);
     t.jar = send.road.jar;
     run->scripts = scenario::engine_scripts(send.road);

@@ -96,7 +96,15 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
     std::optional<script::StageScript> extra;
     if (call.condition_test)
         extra = script::StageScript{call.condition_test->label, req.name, call.condition_test->script};
-    script::RequestRun run{&o.road, req, call.path, std::move(extra), &state, call.iteration, call.iterations, {}};
+    // The console entries of this send carry the request's name.
+    std::optional<send::SendRoad> labelled;
+    const send::SendRoad* road = &o.road;
+    if (o.road.console) {
+        labelled.emplace(o.road);
+        labelled->console = o.road.console->with_label(req.name);
+        road = &*labelled;
+    }
+    script::RequestRun run{road, req, call.path, std::move(extra), &state, call.iteration, call.iterations, {}};
     auto ran = co_await script::run_request_with_scripts(std::move(run));
 
     // What this request's scripts kept is what the later requests of the run start from (a scenario

@@ -42,7 +42,7 @@ public:
         if (!road_.blocking) co_return std::unexpected(std::string(scripts_unavailable));
         auto runtime = co_await asio::this_coro::executor;
         std::optional<send::ConsoleContext> console;
-        if (job.console && road_.console) console = road_.console;
+        if (job.console && road_.console) console = road_.console->with_label(job.label);
         auto host = script::ApiScriptHost::create(road_, "", std::move(console), runtime, stop);
         if (!host) co_return std::unexpected(host.error().message);
 

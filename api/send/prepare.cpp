@@ -77,11 +77,13 @@ core::Task<std::expected<PreparedOpen, ApiError>> prepare_open(std::shared_ptr<A
     auto options = client_options(step.settings, step.request_settings);
     if (!options) co_return std::unexpected(std::move(options.error()));
     if (rendered->challenge) options->challenge_responder = challenge_responder(*rendered->challenge);
+    const bool for_agent = step.host_hook != nullptr;
     if (step.host_hook) options->host_approval = std::move(step.host_hook);
     PreparedOpen out;
     if (step.settings.cookie_jar) out.jar = api->send_state().cookie_jars.jar(workspace_key(ws));
     if (carries_oauth2_token(step.kind)) {
         auto token = app_token_step(*api, ws, out.jar.get(), std::move(step.redactions), step.request_name);
+        if (for_agent) token.console->source = ConsoleSource::agent;
         auto failed = co_await add_oauth2_token(std::move(token), rendered, step.request_name, *options);
         if (failed) co_return std::unexpected(std::move(*failed));
     }

@@ -174,8 +174,8 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
         sent = co_await http::http_send(std::move(request_out), *road->tls, *road->blocking, std::move(*options),
                                         road->jar.get());
     // A cancelled send was abandoned: its console line is the "Cancelled" one, not the aborted
-    // exchange the client reports while it unwinds.
-    if (call.token && call.token->cancelled()) {
+    // exchange the client reports while it unwinds (a run stopped mid-send lists nothing of it).
+    if ((call.token && call.token->cancelled()) || (!sent && sent.error().kind == http::ErrorKind::cancelled)) {
         out.outcome = std::unexpected(cancelled_error());
         co_return out;
     }

@@ -130,6 +130,7 @@ core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams par
     if (job.params.agent) {
         road.agent = job.params.agent;
         road.allow_outside_files = false;
+        road.console->source = ConsoleSource::agent;  // what it sends is listed as the agent's
         // An agent starts only the program the user was shown in this call's question.
         if (road.agent->approved_program)
             road.program_gate = mcp::program_gate(mcp::ApprovedPolicy{road.agent->approved_program});

@@ -144,6 +144,48 @@ TEST(RunnerMethods, AnUnsentRequestShowsWhyAndWhatWouldHaveGoneOut) {
     EXPECT_TRUE(f.server.targets().empty());
 }
 
+// What a run sends is listed in the request console as the runner's, each entry under its
+// request's name: the answered sends and the one that could not be rendered, with its error.
+TEST(RunnerMethods, TheRunsSendsAreListedInTheConsoleAsTheRunners) {
+    Fixture f;
+    f.open();
+    auto started = f.call("runner.start", Json::object());
+    ASSERT_TRUE(started) << started.error().message;
+    const auto events = f.sink->run_events((*started)["runId"].get<std::string>());
+    ASSERT_EQ(events.size(), 5u);
+    auto console = f.call("console.list", nullptr);
+    ASSERT_TRUE(console);
+    struct Want {
+        const char* request;
+        Json status;
+        std::string url;
+    };
+    const Want want[] = {
+        {"Health", 200, f.server.base() + "/health"},
+        {"Echo", nullptr, f.server.base() + "/echo?id={{id}}"},
+        {"Missing", 404, f.server.base() + "/status/404"},
+    };
+    ASSERT_EQ(console->size(), std::size(want)) << console->dump();
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(want[i].request);
+        const auto& entry = (*console)[i];
+        EXPECT_EQ(entry["source"], "runner");
+        EXPECT_EQ(entry["request"], want[i].request);
+        EXPECT_EQ(entry["item"]["type"], "exchange");
+        EXPECT_EQ(entry["item"]["status"], want[i].status);
+        EXPECT_EQ(entry["item"]["url"], want[i].url);
+    }
+    EXPECT_EQ((*console)[1]["item"]["error"], events[2]["result"]["error"]);
+    // The user's own send beside it is still the user's.
+    ASSERT_TRUE(
+        f.call("http.send",
+               Json{{"requestId", "own"},
+                    {"request", Json{{"name", "Own"}, {"method", "GET"}, {"url", f.server.base() + "/health"}}}}));
+    console = f.call("console.list", nullptr);
+    ASSERT_TRUE(console);
+    EXPECT_EQ(console->back()["source"], "user");
+}
+
 TEST(RunnerMethods, StartRunsInTheBackgroundAndReportsThroughEvents) {
     Fixture f;
     f.open();

@@ -259,6 +259,30 @@ TEST_F(ScenarioMethods, ExpressionsAndScriptStepsRunOnTheScriptEngine) {
     EXPECT_TRUE(r[3]["error"].get<std::string>().starts_with("bad: `nope(`: ")) << r[3].dump();
 }
 
+// A scenario run started in the app lists its sends and its script steps' lines in the request
+// console as the runner's, under the request's name and the step's label.
+TEST_F(ScenarioMethods, TheRunsSendsAndScriptLinesAreListedInTheConsoleAsTheRunners) {
+    open();
+    scenario("logs", R"({"name": "Logs", "steps": [
+      {"type": "script", "name": "Say", "code": "console.log('hello from the step');"},
+      {"type": "request", "request": "web/echo.yaml", "inputs": [{"key": "q", "value": "1"}]}]})");
+    const auto r = rows(run(Json{{"id", "logs"}}));
+    ASSERT_EQ(r.size(), 2u);
+    auto console = call("console.list", nullptr);
+    ASSERT_TRUE(console);
+    ASSERT_EQ(console->size(), 2u) << console->dump();
+    const auto& line = (*console)[0];
+    EXPECT_EQ(line["source"], "runner");
+    EXPECT_EQ(line["request"], "Say");
+    EXPECT_EQ(line["item"]["type"], "log");
+    EXPECT_EQ(line["item"]["message"], "hello from the step");
+    const auto& sent = (*console)[1];
+    EXPECT_EQ(sent["source"], "runner");
+    EXPECT_EQ(sent["item"]["type"], "exchange");
+    EXPECT_EQ(sent["item"]["status"], 200);
+    EXPECT_EQ(sent["request"], "Echo");
+}
+
 TEST_F(ScenarioMethods, StoppingDuringAnEndlessScriptStepEndsTheRunAtOnce) {
     open();
     scenario("spin", R"({"name": "Spin", "steps": [

@@ -1,6 +1,8 @@
 // The road of "http.send" through the rpc entry against a real server on 127.0.0.1: the result,
 // the console, the history, cancelling, cookies, secrets, and every failure the road names.
 #include "api/tests/send/send_fixture.hpp"
+#include "api/agents/context.hpp"
+#include "api/agents/session.hpp"
 #include "api/results/history.hpp"
 #include "workspace/store/history.hpp"
 
@@ -350,6 +352,46 @@ TEST_F(SendRoad, ARequestThatCouldNotBeRenderedIsListedWithItsError) {
         EXPECT_EQ(everything.find(encoded), std::string::npos) << everything;
     }
     EXPECT_EQ(server_.count(), 0u);
+}
+
+// The console names who caused each entry: the user's own send, or an AI agent's through the
+// rpc gate (the agent's send tool), the same request to the same server.
+TEST_F(SendRoad, TheConsoleNamesTheUserOrTheAgentAsTheSender) {
+    auto session = api_->register_agent("claude");
+    {
+        std::lock_guard lock(session->grants_mu);
+        session->grants.approved_hosts.insert("127.0.0.1");
+    }
+    const auto as_agent = [&](Json params) {
+        auto ctx = agents::AgentContext::for_call(session, core::runtime::CancelToken{});
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                                     rpc(api_, "http.send", std::move(params), std::move(ctx)), boost::asio::use_future)
+            .get();
+    };
+    struct Case {
+        const char* what;
+        bool agent;
+        std::string url;
+        const char* source;
+    };
+    const Case cases[] = {
+        {"the user's send", false, server_.url("/json"), "user"},
+        {"the agent's send", true, server_.url("/json"), "agent"},
+        {"the agent's send that could not be rendered", true, server_.url("/json?v={{nowhere}}"), "agent"},
+        {"the user's again", false, server_.url("/json"), "user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(call("console.clear", nullptr));
+        auto params = send_params(request(c.url));
+        auto r = c.agent ? as_agent(params) : call("http.send", params);
+        auto console = call("console.list", nullptr);
+        ASSERT_TRUE(console);
+        ASSERT_EQ(console->size(), 1u) << console->dump();
+        EXPECT_EQ((*console)[0]["source"], c.source);
+        EXPECT_EQ((*console)[0]["request"], "Fetch");
+        EXPECT_EQ(events_->of_type("console").back()["event"]["line"]["source"], c.source);
+    }
 }
 
 TEST_F(SendRoad, ResponseAndFileSavingAnswerTheirErrors) {
