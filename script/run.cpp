@@ -31,6 +31,16 @@ const std::string& arg(const std::vector<wire::Part>& parts, std::size_t i) {
 
 bool is_cancelled(const std::shared_ptr<const ScriptCancel>& cancel) { return cancel && cancel->cancelled(); }
 
+// What a host call is answered while its run is being stopped. The script never gets to show it:
+// the outcome of a stopped run is dropped.
+constexpr std::string_view stopping_reply = "stopped";
+
+ScriptOutcome stopped_outcome() {
+    ScriptOutcome out;
+    out.stopped = true;
+    return out;
+}
+
 // pm.sendRequest: the send runs on a thread of its own so that a cancel can drop it at once.
 std::string host_send(const std::shared_ptr<HostServices>& host, const std::vector<wire::Part>& parts,
                       const std::shared_ptr<const ScriptCancel>& cancel) {
@@ -50,7 +60,7 @@ std::string host_send(const std::shared_ptr<HostServices>& host, const std::vect
         }
     }).detach();
     while (result.wait_for(poll_slice) != std::future_status::ready)
-        if (is_cancelled(cancel)) return failure(cancelled_text);
+        if (is_cancelled(cancel)) return failure(stopping_reply);
     auto response = result.get();
     if (!response) return failure(response.error());
     return dump(Json{{"ok", true}, {"response", rec::to_value(*response)}});
@@ -165,7 +175,7 @@ Exchange exchange(pool::Worker& worker, std::vector<wire::Part> run, const Scrip
             case wire::Type::call: {
                 std::optional<std::string> reply;
                 if (is_cancelled(cancel))
-                    reply = arg(frame->parts, 0) == "dynamic" ? std::nullopt : std::optional(failure(cancelled_text));
+                    reply = arg(frame->parts, 0) == "dynamic" ? std::nullopt : std::optional(failure(stopping_reply));
                 else if (host) reply = host_call(host, frame->parts, cancel);
                 if (!wire::write_frame(worker.fd, wire::Type::answer, {reply}))
                     return {failed(std::string(engine_stopped_text))};
@@ -173,9 +183,9 @@ Exchange exchange(pool::Worker& worker, std::vector<wire::Part> run, const Scrip
                 break;
             }
             case wire::Type::done:
-                // A cancelled run answers as cancelled even when the worker finished first; the
-                // worker may find the signal only later, so it is not reused.
-                if (signalled) return {failed(std::string(cancelled_text)), false};
+                // A cancelled run ends as stopped even when the worker finished first; the worker
+                // may find the signal only later, so it is not reused.
+                if (signalled) return {stopped_outcome(), false};
                 return {read_done(frame->parts), true};
             default: return {failed(std::string(engine_stopped_text))};
         }
@@ -195,7 +205,7 @@ ScriptOutcome run_script(std::string_view source, const ScriptInput& input, cons
         body = std::string_view(full).substr(0, cut_length(full, limits.memory_limit / 4));
         body_cut = body.size() < full.size();
     }
-    if (is_cancelled(cancel)) return failed(std::string(cancelled_text));
+    if (is_cancelled(cancel)) return stopped_outcome();
 
     auto worker = pool::acquire(limits.memory_limit);
     if (!worker) return failed("Could not start the script: " + worker.error());
@@ -207,8 +217,8 @@ ScriptOutcome run_script(std::string_view source, const ScriptInput& input, cons
                                 std::string(host ? "1" : "0")};
     auto [outcome, reusable] = exchange(**worker, std::move(run), limits, host, cancel);
     pool::release(std::move(*worker), reusable);
-    // A cancel that lands while the worker finishes still ends the run as cancelled.
-    if (is_cancelled(cancel)) return failed(std::string(cancelled_text));
+    // A cancel that lands while the worker finishes still ends the run as stopped.
+    if (is_cancelled(cancel)) return stopped_outcome();
 
     if (body_cut)
         outcome.console.push_back({ConsoleLevel::warn, "The response body is larger than " +

@@ -40,12 +40,15 @@ struct ScriptOutcome {
     std::vector<ScriptSend> sends;
     std::optional<std::string> error;
     std::optional<std::uint32_t> error_line;
+    // The run was stopped through its `ScriptCancel` before it ended: nothing else is set. A
+    // stopped run reports nothing of its own; its caller drops the outcome.
+    bool stopped = false;
     bool operator==(const ScriptOutcome&) const = default;
 };
 
 // Stops a run from another thread: a running script is interrupted (its timers and pending
-// sends dropped) and the outcome's error says it was cancelled. One handle may serve several
-// runs; once cancelled it stays cancelled.
+// sends dropped) and the outcome is only marked `stopped`. One handle may serve several runs;
+// once cancelled it stays cancelled.
 class ScriptCancel {
 public:
     void cancel() { cancelled_.store(true); }
@@ -54,9 +57,6 @@ public:
 private:
     std::atomic<bool> cancelled_{false};
 };
-
-// The error of a run stopped through its `ScriptCancel`.
-inline constexpr std::string_view cancelled_text = "The script was cancelled";
 
 ScriptOutcome run_script(std::string_view source, const ScriptInput& input, const ScriptLimits& limits,
                          std::shared_ptr<HostServices> host, std::shared_ptr<const ScriptCancel> cancel = nullptr);

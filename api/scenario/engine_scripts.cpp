@@ -23,6 +23,7 @@ using Channel =
 
 ScriptOutcome scope_outcome(sc::ScriptOutcome out) {
     ScriptOutcome r;
+    r.stopped = out.stopped;
     for (auto& c : out.variables) r.changes.push_back(scenario_change(std::move(c)));
     r.error = std::move(out.error);
     r.line = out.error_line;
@@ -70,7 +71,9 @@ public:
         auto r = co_await (channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable)) || stop.wait());
         if (r.index() != 0) {
             cancel->cancel();
-            co_return std::unexpected(std::string(sc::cancelled_text));
+            ScriptOutcome stopped;
+            stopped.stopped = true;
+            co_return stopped;
         }
         auto [ec, out] = std::get<0>(std::move(r));
         if (ec || !out) co_return std::unexpected(std::string("The script worker stopped without an outcome"));

@@ -123,12 +123,14 @@ struct ScriptOutcome {
     std::optional<std::uint32_t> line;
     std::vector<runner::TestResult> tests;
     std::vector<runner::ConsoleEntry> console;
+    bool stopped = false;  // the run's stop ended it first: nothing else is set, the step is Stopped
 };
 inline constexpr std::string_view scripts_unavailable = "Scripts cannot run in this build";
 class ScriptRunner {
 public:
     virtual ~ScriptRunner() = default;
-    // The outcome, or why the script could not run at all. Never outlives `stop`.
+    // The outcome (only marked `stopped` when `stop` ended it first), or why the script could not
+    // run at all. Never outlives `stop`.
     virtual core::Task<std::expected<ScriptOutcome, std::string>> run(ScriptJob job, send::CancelToken stop) = 0;
 };
 std::shared_ptr<ScriptRunner> no_scripts();

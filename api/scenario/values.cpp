@@ -183,7 +183,7 @@ core::Task<ScriptResult> run_scenario_script(const RunContext& ctx, const Scope&
     job.timeout_ms = std::clamp<std::uint32_t>(ctx.run->script_timeout_ms, 100, 60'000);
     if (ctx.run->stop.cancelled()) co_return Stopped{};
     auto r = co_await ctx.run->scripts->run(std::move(job), ctx.run->stop);
-    if (ctx.run->stop.cancelled()) co_return Stopped{};
+    if (ctx.run->stop.cancelled() || (r && r->stopped)) co_return Stopped{};
     if (!r) co_return Failure{r.error()};
     co_return std::move(*r);
 }

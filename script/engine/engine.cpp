@@ -1139,18 +1139,16 @@ RunResult SpiderMonkey::run(RunRequest req, HostLink& link) {
     const bool stopped = cancelled_.load();
     if (error && !error->line && stop_line_) error->line = stop_line_;
     if (stopped) {
-        result.error = "The script was cancelled";
-        if (error) result.error_line = error->line;
-    } else if (Clock::now() - start >= req.time_limit) {
+        // The pool that stopped the run reports it as stopped and reads nothing of this one.
+        set_deadline(std::nullopt);
+        return result;
+    }
+    if (Clock::now() - start >= req.time_limit) {
         result.error = time_out_text(req.time_limit);
         if (error) result.error_line = error->line;
     } else if (error) {
         result.error = limit_error_text(error->text, req.memory_limit);
         result.error_line = error->line;
-    }
-    if (stopped) {
-        set_deadline(std::nullopt);
-        return result;
     }
     return collect(finish, std::move(result));
 }

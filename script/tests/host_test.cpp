@@ -152,7 +152,9 @@ TEST(ScriptHost, CancelDropsASendInFlight) {
     ASSERT_EQ(running.wait_for(4s), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
     auto out = running.get();
-    EXPECT_EQ(out.error, std::string(cancelled_text));
+    EXPECT_TRUE(out.stopped);
+    EXPECT_EQ(out.error, std::nullopt);
+    EXPECT_TRUE(out.console.empty());
     EXPECT_EQ(host->sent.size(), 1u);
 }
 

@@ -188,8 +188,10 @@ TEST(ScriptSpine, CancelStopsARunningScript) {
     ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     auto out = running.get();
-    ASSERT_TRUE(out.error);
-    EXPECT_EQ(*out.error, cancelled_text);
+    // Stopped, and nothing else: no error of its own, not the line it logged before the stop.
+    ScriptOutcome stopped;
+    stopped.stopped = true;
+    EXPECT_EQ(out, stopped) << out.error.value_or("");
     EXPECT_FALSE(run("pm.test('after', function () {});").error);
 }
 

@@ -221,6 +221,10 @@ TEST_F(ScenarioMethods, StoppingDuringASlowSendEndsTheRunAtOnceAndFreesTheSlot) 
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     EXPECT_EQ(rows(events).size(), 1u);
     EXPECT_EQ(events.back()["summary"]["stopped"], true);
+    // The abandoned send leaves no console entry.
+    auto console = call("console.list", nullptr);
+    ASSERT_TRUE(console);
+    EXPECT_TRUE(console->empty()) << console->dump();
     auto again = call("scenario.run", Json{{"id", "slow"}, {"only", "steps/0"}});
     ASSERT_TRUE(again) << again.error().message;
     sink->wait((*again)["runId"].get<std::string>());
@@ -302,6 +306,12 @@ TEST_F(ScenarioMethods, StoppingDuringAnEndlessScriptStepEndsTheRunAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     EXPECT_EQ(rows(events).size(), 1u) << Json(events).dump(1);
     EXPECT_EQ(events.back()["summary"]["stopped"], true);
+    // A stopped run says so in its summary and nowhere else: the script's stop is no error of a
+    // row, nor a line of the console.
+    auto console = call("console.list", nullptr);
+    ASSERT_TRUE(console);
+    EXPECT_TRUE(console->empty()) << console->dump();
+    EXPECT_EQ(events.back()["summary"]["error"], nullptr);
     // The slot is free again and the engine still runs scripts.
     scenario("after", R"({"name": "After", "steps": [{"type": "set", "values": [{"key": "x", "value": "=40 + 2"}]}]})");
     const auto again = rows(run(Json{{"id", "after"}}));
