@@ -1,5 +1,8 @@
 #include "testsupport/recording_http.hpp"
 
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -7,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 #include "core/text/case.hpp"
@@ -108,6 +112,45 @@ std::vector<std::pair<std::string, std::string>> HttpRequest::multipart_parts() 
         at = next + 2;
     }
     return out;
+}
+
+std::optional<FormFields> HttpRequest::query() const {
+    const auto q = target.find('?');
+    if (q == std::string::npos) return FormFields{};
+    return FormFields::parse(std::string_view(target).substr(q + 1, target.find('#', q) - q - 1));
+}
+
+std::optional<FormFields> HttpRequest::form() const { return FormFields::parse(body); }
+
+std::string http_answer(int status, const HttpHeaders& headers, std::string_view body) {
+    namespace bhttp = boost::beast::http;
+    bhttp::response<bhttp::string_body> res;
+    res.version(11);
+    res.result(static_cast<unsigned>(status));
+    for (const auto& [name, value] : headers) res.insert(name, value);
+    res.body() = std::string(body);
+    res.prepare_payload();
+    std::ostringstream out;
+    out << res;
+    return std::move(out).str();
+}
+
+HttpRoutes& HttpRoutes::on(std::string method, std::string path, Handler handler) {
+    routes_.push_back({std::move(method), std::move(path), std::move(handler)});
+    return *this;
+}
+
+HttpRoutes& HttpRoutes::otherwise(Handler handler) {
+    otherwise_ = std::move(handler);
+    return *this;
+}
+
+HttpReply HttpRoutes::operator()(const HttpRequest& r) const {
+    const auto path = r.path();
+    for (const auto& route : routes_)
+        if (route.method == r.method && route.path == path) return route.handler(r);
+    if (otherwise_) return otherwise_(r);
+    return HttpReply{http_answer(404, {{"Content-Type", "text/plain"}}, "no such path")};
 }
 
 std::string http_response(int status, std::string_view body, std::string_view extra) {

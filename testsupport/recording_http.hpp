@@ -11,11 +11,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "testsupport/form.hpp"
 
 namespace tavrel::testsupport {
 
@@ -35,6 +38,10 @@ struct HttpRequest {
     // The parts of a multipart body as (part head, part content), boundaries left out: two
     // clients that send the same form differ only in their boundaries.
     std::vector<std::pair<std::string, std::string>> multipart_parts() const;
+    // The target's query read as form fields; none when it is malformed.
+    std::optional<FormFields> query() const;
+    // The body read as form fields (whatever the Content-Type says); none when it is malformed.
+    std::optional<FormFields> form() const;
 };
 
 // What the peer does with one request.
@@ -57,6 +64,32 @@ std::string http_response(int status, std::string_view body, std::string_view ex
 inline std::string ok_response(std::string_view body, std::string_view extra = {}) {
     return http_response(200, body, extra);
 }
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// An answer written by Boost.Beast rather than by hand: the status line with the status's usual
+// reason, `headers` in the order given, a Content-Length of the body's size, then the body.
+std::string http_answer(int status, const HttpHeaders& headers = {}, std::string_view body = {});
+
+// A handler that picks a request's handler by its method and path (the target without its
+// query), for a peer that serves several endpoints. A request no route takes gets the
+// `otherwise` handler, by default a 404 "no such path".
+class HttpRoutes {
+public:
+    using Handler = std::function<HttpReply(const HttpRequest&)>;
+
+    HttpRoutes& on(std::string method, std::string path, Handler handler);
+    HttpRoutes& otherwise(Handler handler);
+    HttpReply operator()(const HttpRequest& r) const;
+
+private:
+    struct Route {
+        std::string method, path;
+        Handler handler;
+    };
+    std::vector<Route> routes_;
+    Handler otherwise_;
+};
 
 class RecordingHttp {
 public:

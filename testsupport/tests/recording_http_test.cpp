@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -81,9 +82,25 @@ TEST(RecordingHttp, AnswersAsTheHandlerSaysAndStopsAHeldConnectionAtOnce) {
     EXPECT_EQ(exchange(peer.port(), "GET /none HTTP/1.1\r\n\r\n"), "");
     EXPECT_EQ(exchange(peer.port(), "GET /two HTTP/1.1\r\n\r\n"), "first second");
 
+    // The peer is stopped once the held answer has reached the client: a request counts as read
+    // before its answer is written, so stopping at that count could end the connection first.
     std::string held;
-    std::thread client([&] { held = exchange(peer.port(), "GET /held HTTP/1.1\r\n\r\n"); });
-    ASSERT_TRUE(peer.wait_for_requests(3, 5s));
+    std::promise<void> answered;
+    std::thread client([&] {
+        asio::io_context io;
+        asio::ip::tcp::socket s(io);
+        boost::system::error_code ec;
+        s.connect({asio::ip::make_address("127.0.0.1"), peer.port()}, ec);
+        asio::write(s, asio::buffer(std::string_view("GET /held HTTP/1.1\r\n\r\n")), ec);
+        held.resize(std::string_view("partial").size());
+        held.resize(asio::read(s, asio::buffer(held), ec));
+        answered.set_value();
+        std::string rest;  // nothing more comes, until the peer stops
+        asio::read(s, asio::dynamic_buffer(rest), ec);
+        held += rest;
+    });
+    EXPECT_TRUE(peer.wait_for_requests(3, 5s));
+    EXPECT_EQ(answered.get_future().wait_for(5s), std::future_status::ready);
     const auto before = std::chrono::steady_clock::now();
     peer.stop();
     client.join();

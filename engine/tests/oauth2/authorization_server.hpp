@@ -4,7 +4,9 @@
 // (checking the PKCE verifier against the challenge it was given) and refresh tokens,
 // authenticating the client by Basic header or by body; "/authorize" redirects the browser back
 // with a code, an implicit token or an error. Canned answers pushed with `push_reply` take the
-// place of the next token answers. Every token request is recorded as it arrived.
+// place of the next token answers. Every token request is recorded as it arrived. The peer reads
+// the requests, their queries and form bodies and writes the answers; nothing here parses or
+// writes HTTP, nor shares the client's URL and form code.
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -19,9 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "core/url/form_params.hpp"
-#include "core/url/percent.hpp"
-#include "core/url/url.hpp"
+#include "testsupport/form.hpp"
 #include "testsupport/recording_http.hpp"
 
 namespace tavrel::engine::oauth2::testing {
@@ -42,16 +42,11 @@ inline std::string s256(const std::string& verifier) {
     return b64url(d, SHA256_DIGEST_LENGTH);
 }
 
-inline std::string form_value_decode(const std::string& encoded) {
-    auto p = url::FormParams::parse("v=" + encoded);
-    return std::string(p.get("v").value_or(""));
-}
-
 class OAuthServer {
 public:
     struct Seen {
         std::string authorization, content_type, accept, body;
-        url::FormParams form;
+        testsupport::FormFields form;  // the body's fields; empty when the body was no form
     };
     struct Canned {
         unsigned status = 200;
@@ -68,7 +63,7 @@ public:
         bool drop_code = false;      // ... or comes back without a code
     };
 
-    OAuthServer() : peer_([this](const testsupport::HttpRequest& r) { return handle(r); }) {}
+    OAuthServer() : peer_(routes()) {}
 
     std::string url(std::string_view path) const { return peer_.url(path); }
     void set(Behaviour b) {
@@ -88,7 +83,7 @@ public:
         std::lock_guard lock(mu_);
         return seen_;
     }
-    std::vector<url::FormParams> authorize_requests() {
+    std::vector<testsupport::FormFields> authorize_requests() {
         std::lock_guard lock(mu_);
         return authorize_;
     }
@@ -97,9 +92,9 @@ private:
     using Response = testsupport::HttpReply;
 
     static Response reply(unsigned status, const std::string& content_type, const std::string& body,
-                          const std::string& extra = {}) {
-        const auto type = content_type.empty() ? std::string() : "Content-Type: " + content_type + "\r\n";
-        return Response{testsupport::http_response(static_cast<int>(status), body, type + extra)};
+                          testsupport::HttpHeaders headers = {}) {
+        if (!content_type.empty()) headers.insert(headers.begin(), {"Content-Type", content_type});
+        return Response{testsupport::http_answer(static_cast<int>(status), headers, body)};
     }
     static Response oauth_error(unsigned status, std::string_view error, std::string_view description = {}) {
         nlohmann::json j{{"error", error}};
@@ -107,22 +102,31 @@ private:
         return reply(status, "application/json", j.dump());
     }
 
-    Response handle(const testsupport::HttpRequest& req) {
-        std::lock_guard lock(mu_);
-        auto target = url::parse("http://x" + req.target);
-        if (!target) return reply(400, "text/plain", "bad target");
-        if (target->path == "/authorize" && req.method == "GET") return authorize(target->search_params());
-        if (target->path == "/token" && req.method == "POST") return token(req);
-        return reply(404, "text/plain", "no such page");
+    testsupport::HttpRoutes routes() {
+        testsupport::HttpRoutes r;
+        r.on("GET", "/authorize",
+             [this](const testsupport::HttpRequest& req) {
+                 std::lock_guard lock(mu_);
+                 const auto query = req.query();
+                 if (!query) return reply(400, "text/plain", "bad target");
+                 return authorize(*query);
+             })
+            .on("POST", "/token",
+                [this](const testsupport::HttpRequest& req) {
+                    std::lock_guard lock(mu_);
+                    return token(req);
+                })
+            .otherwise([](const testsupport::HttpRequest&) { return reply(404, "text/plain", "no such page"); });
+        return r;
     }
 
-    Response authorize(const url::FormParams& q) {
+    Response authorize(const testsupport::FormFields& q) {
         authorize_.push_back(q);
         const auto& b = behaviour_;
-        const std::string type(q.get("response_type").value_or(""));
-        const std::string redirect(q.get("redirect_uri").value_or(""));
-        const std::string state = url::form_urlencode(q.get("state").value_or(""));
-        if (std::string(q.get("client_id").value_or("")) != b.client_id || redirect.empty())
+        const std::string type = q.get("response_type").value_or("");
+        const std::string redirect = q.get("redirect_uri").value_or("");
+        const std::string state = testsupport::form_encode(q.get("state").value_or(""));
+        if (q.get("client_id").value_or("") != b.client_id || redirect.empty())
             return reply(400, "text/plain", "unknown client");
         const char* join = redirect.find('?') == std::string::npos ? "?" : "&";
         std::string location;
@@ -133,7 +137,7 @@ private:
             Grant g{redirect, std::nullopt};
             if (auto c = q.get("code_challenge")) {
                 if (q.get("code_challenge_method") != "S256") return reply(400, "text/plain", "S256 only");
-                g.challenge = std::string(*c);
+                g.challenge = *c;
             }
             codes_[code] = g;
             location = b.drop_code ? fmt::format("{}{}state={}", redirect, join, state)
@@ -144,7 +148,7 @@ private:
         } else {
             return reply(400, "text/plain", "unsupported response_type");
         }
-        return reply(302, "", "", "Location: " + location + "\r\n");
+        return reply(302, "", "", {{"Location", location}});
     }
 
     Response token(const testsupport::HttpRequest& req) {
@@ -152,14 +156,16 @@ private:
             const auto* v = req.header(name);
             return v ? *v : std::string();
         };
+        const auto parsed = req.form();
         Seen seen{field("Authorization"), field("Content-Type"), field("Accept"), req.body,
-                  url::FormParams::parse(req.body)};
+                  parsed.value_or(testsupport::FormFields{})};
         seen_.push_back(seen);
         if (!canned_.empty()) {
             auto c = canned_.front();
             canned_.pop_front();
             return reply(c.status, c.content_type, c.body);
         }
+        if (!parsed) return oauth_error(400, "invalid_request", "Malformed form body");
         const auto& b = behaviour_;
         const auto& form = seen.form;
         std::string id, secret;
@@ -174,8 +180,12 @@ private:
             while (!raw.empty() && raw.back() == '\0') raw.pop_back();
             const auto colon = raw.find(':');
             if (colon == std::string::npos) return oauth_error(400, "invalid_request", "Bad Basic header");
-            id = form_value_decode(raw.substr(0, colon));
-            secret = form_value_decode(raw.substr(colon + 1));
+            // The client encodes both as form values before joining them.
+            auto decoded_id = testsupport::form_decode(raw.substr(0, colon));
+            auto decoded_secret = testsupport::form_decode(raw.substr(colon + 1));
+            if (!decoded_id || !decoded_secret) return oauth_error(400, "invalid_request", "Bad Basic header");
+            id = std::move(*decoded_id);
+            secret = std::move(*decoded_secret);
         } else {
             id = form.get("client_id").value_or("");
             secret = form.get("client_secret").value_or("");
@@ -183,25 +193,24 @@ private:
         if (id != b.client_id || secret != b.client_secret)
             return oauth_error(401, "invalid_client", "Client authentication failed");
 
-        const std::string grant(form.get("grant_type").value_or(""));
+        const std::string grant = form.get("grant_type").value_or("");
         bool with_refresh = b.refresh_tokens;
         if (grant == "client_credentials") {
         } else if (grant == "password") {
             if (form.get("username") != b.username || form.get("password") != b.password)
                 return oauth_error(400, "invalid_grant", "Bad user credentials");
         } else if (grant == "authorization_code") {
-            auto it = codes_.find(std::string(form.get("code").value_or("")));
+            auto it = codes_.find(form.get("code").value_or(""));
             if (it == codes_.end()) return oauth_error(400, "invalid_grant", "Unknown code");
             const Grant g = it->second;
             codes_.erase(it);
             if (form.get("redirect_uri") != g.redirect)
                 return oauth_error(400, "invalid_grant", "redirect_uri differs");
             const auto verifier = form.get("code_verifier");
-            if (g.challenge.has_value() != verifier.has_value() ||
-                (verifier && s256(std::string(*verifier)) != *g.challenge))
+            if (g.challenge.has_value() != verifier.has_value() || (verifier && s256(*verifier) != *g.challenge))
                 return oauth_error(400, "invalid_grant", "PKCE verification failed");
         } else if (grant == "refresh_token") {
-            auto it = refresh_.find(std::string(form.get("refresh_token").value_or("")));
+            auto it = refresh_.find(form.get("refresh_token").value_or(""));
             if (it == refresh_.end()) return oauth_error(400, "invalid_grant", "Unknown refresh token");
             with_refresh = b.rotate;
             if (b.rotate) refresh_.erase(it);
@@ -229,7 +238,7 @@ private:
     Behaviour behaviour_;
     std::deque<Canned> canned_;
     std::vector<Seen> seen_;
-    std::vector<url::FormParams> authorize_;
+    std::vector<testsupport::FormFields> authorize_;
     std::map<std::string, Grant> codes_;
     std::set<std::string> refresh_;
     int issued_ = 0;

@@ -10,6 +10,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "core/url/form_params.hpp"
+#include "core/url/url.hpp"
 #include "engine/oauth2/sign_in.hpp"
 #include "engine/tests/http/test_peers.hpp"
 #include "engine/tests/oauth2/authorization_server.hpp"
