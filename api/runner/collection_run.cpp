@@ -157,6 +157,7 @@ core::Task<std::optional<OneRequest>> run_one_request(
     if (repeat_error && !r.error) r.error = std::move(repeat_error);
     r.url = redact_secret_values(std::move(r.url), secrets);
     cap_console(r.console);
+    if (out.stream_stop) r.console.push_back({LogLevel::info, stream_note(out.stream_events, *out.stream_stop)});
     co_return one;
 }
 
@@ -302,6 +303,19 @@ void redact_exchange(RunExchange& e, const std::vector<Secret>& secrets) {
         for (auto& h : e.response->headers) h.value = redact_secret_values(std::move(h.value), secrets);
         e.response->body = redact_secret_values(std::move(e.response->body), secrets);
     }
+}
+
+std::string stream_note(std::size_t events, script::StreamStop stop) {
+    using script::StreamStop;
+    std::string_view why;
+    switch (stop) {
+        case StreamStop::awaited_event: why = "the awaited event arrived"; break;
+        case StreamStop::enough_events: why = "enough events arrived"; break;
+        case StreamStop::time_limit: why = "the time limit"; break;
+        case StreamStop::server_ended: why = "the server ended the stream"; break;
+        case StreamStop::not_event_stream: why = "the answer is not an event stream"; break;
+    }
+    return fmt::format("Read {} event{} (stopped: {})", events, events == 1 ? "" : "s", why);
 }
 
 void cap_console(std::vector<ConsoleEntry>& console) {

@@ -160,6 +160,8 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
         co_return out;
     }
     auto& resp = *sent.outcome;
+    out.stream_stop = ran.stream_stop;
+    out.stream_events = ran.stream_events;
     auto& exchange = *out.exchange;
     if (!resp.head.connection.request_headers.empty())
         exchange.request_headers = name_values(resp.head.connection.request_headers, masks);

@@ -11,6 +11,7 @@
 
 #include "api/runner/data_file.hpp"
 #include "api/runner/run_records.hpp"
+#include "api/script/event_stream.hpp"
 #include "core/task.hpp"
 #include "script/records.hpp"
 #include "workspace/model/request.hpp"
@@ -64,6 +65,9 @@ struct SendOutcome {
     std::optional<std::string> skip_reason;  // a pre-request script skipped it
     NextRequest next;
     std::shared_ptr<const std::string> body;  // the whole raw body, when a response arrived
+    // An event stream's read: why it ended and how many events came (none: no stream was read).
+    std::optional<script::StreamStop> stream_stop;
+    std::size_t stream_events = 0;
     // A scenario send's (`SendCall::layers`): the variable changes its scripts made, in order,
     // for the scenario to apply to its own variables.
     std::vector<tavrel::script::VariableChange> changes;

@@ -68,7 +68,8 @@ std::string event_stream_text(const std::vector<http::SseEvent>& events) {
 core::Task<http::Result<http::HttpResponse>> read_event_stream(http::EngineRequest request, http::TlsConfigCache* tls,
                                                                http::ClientOptions options, http::CookieJar* jar,
                                                                workspace::StreamUntil until,
-                                                               std::shared_ptr<std::vector<http::SseEvent>> events) {
+                                                               std::shared_ptr<std::vector<http::SseEvent>> events,
+                                                               std::shared_ptr<std::optional<StreamStop>> stop) {
     const auto start = Clock::now();
     const auto wait_ms = std::clamp<std::uint64_t>(until.timeout_ms, 1, max_stream_wait_ms);
     const auto deadline = start + std::chrono::milliseconds(wait_ms);
@@ -81,13 +82,19 @@ core::Task<http::Result<http::HttpResponse>> read_event_stream(http::EngineReque
     const bool is_stream = send::is_event_stream(streaming->head.headers);
     std::string raw;
     http::SseParser parser;
-    bool done = false;
-    while (!done) {
+    std::optional<StreamStop> why;
+    while (!why) {
         auto got = co_await (next(streaming->body.get()) || wait_until(deadline));
-        if (got.index() == 1) break;  // the time is up: what came so far is the answer
+        if (got.index() == 1) {  // the time is up: what came so far is the answer
+            why = StreamStop::time_limit;
+            break;
+        }
         auto chunk = std::get<0>(std::move(got));
         if (!chunk) co_return std::unexpected(std::move(chunk.error()));
-        if (!*chunk) break;
+        if (!*chunk) {
+            why = StreamStop::server_ended;
+            break;
+        }
         if (!is_stream) {
             raw += **chunk;
             continue;
@@ -95,13 +102,13 @@ core::Task<http::Result<http::HttpResponse>> read_event_stream(http::EngineReque
         for (auto& e : parser.feed(**chunk)) {
             const bool named = !until.event.empty() && e.event == until.event;
             events->push_back(std::move(e));
-            if (named || events->size() >= until.max_events) {
-                done = true;
-                break;
-            }
+            if (named) why = StreamStop::awaited_event;
+            else if (events->size() >= until.max_events) why = StreamStop::enough_events;
+            if (why) break;
         }
     }
     streaming->body.reset();  // closes the connection
+    if (stop) *stop = is_stream ? *why : StreamStop::not_event_stream;
 
     http::HttpResponse out;
     out.head = std::move(streaming->head);

@@ -4,7 +4,9 @@
 // 100 events by default, the time-out at most 5 minutes), so a run never waits on a stream that
 // does not end. The response body is the events written back as an event stream (or, for a
 // response that is not one, its text as read); the events are kept for the post-response view.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/task.hpp"
@@ -31,9 +33,20 @@ void add_event_stream_headers(workspace::Request& request);
 // the event has one, one "data:" per data line, then an empty line.
 std::string event_stream_text(const std::vector<engine::http::SseEvent>& events);
 
+// Why a read of an answered stream ended.
+enum class StreamStop : std::uint8_t {
+    awaited_event,     // an event of the awaited name came
+    enough_events,     // the number of events asked for came
+    time_limit,        // the time-out passed
+    server_ended,      // the server ended the stream
+    not_event_stream,  // the answer is no event stream (read to its end or the time-out)
+};
+
+// `stop`, when given, is set to why the read ended once the stream answered.
 core::Task<engine::http::Result<engine::http::HttpResponse>> read_event_stream(
     engine::http::EngineRequest request, engine::http::TlsConfigCache* tls, engine::http::ClientOptions options,
     engine::http::CookieJar* jar, workspace::StreamUntil until,
-    std::shared_ptr<std::vector<engine::http::SseEvent>> events);
+    std::shared_ptr<std::vector<engine::http::SseEvent>> events,
+    std::shared_ptr<std::optional<StreamStop>> stop = nullptr);
 
 }  // namespace tavrel::api::script

@@ -215,15 +215,17 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     // The one send, rendered with the values the scripts see. An event stream is read until its
     // stream settings say stop.
     auto events = std::make_shared<std::vector<http::SseEvent>>();
+    auto stream_stop = std::make_shared<std::optional<StreamStop>>();
     if (run.request.kind == workspace::RequestKind::sse) add_event_stream_headers(run.request);
     send::SendCall call{run.request, run.path, script_values(state), false, run.token, {}};
     call.events = events;  // a GraphQL subscription's results
     if (run.request.kind == workspace::RequestKind::sse) {
         const auto until = run.request.settings.stream.value_or(workspace::StreamUntil{});
-        call.exchange = [tls = road.tls, jar = road.jar, until, events](const workspace::render::RenderedRequest&,
-                                                                        http::EngineRequest request,
-                                                                        http::ClientOptions options) {
-            return read_event_stream(std::move(request), tls, std::move(options), jar.get(), until, events);
+        call.exchange = [tls = road.tls, jar = road.jar, until, events, stream_stop](
+                            const workspace::render::RenderedRequest&, http::EngineRequest request,
+                            http::ClientOptions options) {
+            return read_event_stream(std::move(request), tls, std::move(options), jar.get(), until, events,
+                                     stream_stop);
         };
     }
     // A WebSocket or Socket.IO request opens its connection, lets its message scripts work on
@@ -305,6 +307,10 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
         co_return out;
     }
     const auto& response = *out.sent.outcome;
+    if (*stream_stop) {
+        out.stream_stop = *stream_stop;
+        out.stream_events = events->size();
+    }
 
     // Post-response stage.
     if (!post_scripts.empty()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/results/send.hpp"
+#include "api/script/event_stream.hpp"
 #include "api/script/script_state.hpp"
 #include "api/script/stage.hpp"
 #include "api/send/road.hpp"
@@ -36,6 +37,9 @@ struct RequestRunResult {
     results::ScriptResults results;
     std::optional<sc::NextRequest> next;
     bool ran_scripts = false;  // some script of the request's chain ran
+    // An event stream that answered: why its read ended and how many events it gave.
+    std::optional<StreamStop> stream_stop;
+    std::size_t stream_events = 0;
 };
 
 // The time limit of every script: "scriptTimeoutMs" clamped to 100..60000 ms.

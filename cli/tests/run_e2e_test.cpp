@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "api/tests/runner/run_peer.hpp"
 #include "engine/tests/oauth2/authorization_server.hpp"
@@ -168,6 +170,47 @@ TEST(RunE2E, DataFileProblemsStopTheRunBeforeItStarts) {
         EXPECT_TRUE(contains(o.out, c.says)) << o.out;
     }
     EXPECT_TRUE(server.targets().empty());
+}
+
+// An event stream read in a run ends its console with a line saying how many events came and why
+// the read stopped; a request that reads no stream has none.
+TEST(RunE2E, AStreamReadEndsItsConsoleWithWhyItStopped) {
+    RunPeer server;
+    Workspace ws(server);
+    struct Case {
+        const char* name;
+        std::string yaml;  // after the name, seq and URL
+        std::string url;
+        std::optional<std::string> note;
+    };
+    const std::vector<Case> cases = {
+        {"Ended", "", "/events", "Read 1 event (stopped: the server ended the stream)"},
+        {"Enough", "settings:\n  stream:\n    maxEvents: 1\n    timeoutMs: 10000\n", "/events",
+         "Read 1 event (stopped: enough events arrived)"},
+        {"Awaited", "settings:\n  stream:\n    event: tick\n    maxEvents: 100\n    timeoutMs: 10000\n", "/events",
+         "Read 1 event (stopped: the awaited event arrived)"},
+        {"Open", "settings:\n  stream:\n    maxEvents: 100\n    timeoutMs: 300\n", "/events/open",
+         "Read 2 events (stopped: the time limit)"},
+        {"Not a stream", "", "/health", "Read 0 events (stopped: the answer is not an event stream)"},
+    };
+    fs::remove_all(ws.root / "requests");
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        ws.write("requests/s" + std::to_string(i) + ".yaml",
+                 std::string("name: ") + cases[i].name + "\nkind: sse\nseq: " + std::to_string(i) +
+                     "\nmethod: GET\nurl: '{{base}}" + cases[i].url + "'\n" + cases[i].yaml);
+    ws.write("requests/t-plain.yaml", "name: Plain\nseq: 9\nmethod: GET\nurl: '{{base}}/events'\n");
+    auto o = tavrel("run " + ws.path() + " --json --allow-http-errors", true);
+    auto j = Json::parse(o.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << o.out;
+    ASSERT_EQ(j["results"].size(), cases.size() + 1) << o.out;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto& r = j["results"][i];
+        EXPECT_EQ(r["name"], cases[i].name);
+        ASSERT_FALSE(r["console"].empty()) << r.dump();
+        EXPECT_EQ(r["console"].back(), (Json{{"level", "info"}, {"message", *cases[i].note}})) << r.dump();
+    }
+    EXPECT_TRUE(j["results"].back()["console"].empty()) << j["results"].back().dump();
 }
 
 TEST(RunE2E, FailuresAreReportedNeverPassed) {

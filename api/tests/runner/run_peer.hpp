@@ -4,6 +4,7 @@
 //   /status/<code>   answers that status with a short JSON body
 //   /echo...         answers 200 with the request target and the "X-Run" header as JSON
 //   /events          an event stream of one event
+//   /events/open     an event stream of two events that the server keeps open
 //   anything else    200 {"ok":true}
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ inline testsupport::HttpReply run_route(const testsupport::HttpRequest& r) {
     if (t == "/events")
         return testsupport::HttpReply{
             testsupport::http_response(200, "event: tick\ndata: 1\n\n", "Content-Type: text/event-stream\r\n")};
+    if (t == "/events/open") {
+        testsupport::HttpReply open{
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\nevent: tick\ndata: 1\n\ndata: 2\n\n"};
+        open.hold = true;
+        return open;
+    }
     if (t.starts_with("/echo")) {
         const auto* run = r.header("X-Run");
         return json(200, "{\"target\":\"" + t + "\",\"run\":\"" + (run ? *run : std::string()) + "\"}");
