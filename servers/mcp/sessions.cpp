@@ -23,8 +23,9 @@ std::vector<Stream> McpSession::streams() {
     return out;
 }
 
+// In the table before it is logged as open: whoever sees the session open can close it by its
+// connection id at once.
 void McpSessionTable::insert(Session session) {
-    events_.connection_opened(session->conn, session->peer);
     std::optional<std::string> evict;
     {
         std::lock_guard lock(mutex_);
@@ -36,6 +37,7 @@ void McpSessionTable::insert(Session session) {
         }
         entries_.insert_or_assign(session->id, session);
     }
+    events_.connection_opened(session->conn, session->peer);
     if (evict) close(*evict, reason_too_many);
 }
 

@@ -57,8 +57,8 @@ class McpSessionTable {
 public:
     McpSessionTable(ServerEvents events, McpCaps caps) : events_(std::move(events)), caps_(caps) {}
 
-    // Logs the session's open and adds it; when the table is full the least recently active
-    // session is closed first.
+    // Adds the session, then logs its open (so a close by its connection id reaches it as soon as
+    // it is seen); when the table was full the least recently active session is closed.
     void insert(Session session);
     // The live session with that id (its activity noted), or none.
     Session find(std::string_view id);

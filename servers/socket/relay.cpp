@@ -243,17 +243,20 @@ core::Task<void> connect_target(RelayTarget target, std::shared_ptr<RelayClient>
 class RelayConnection {
 public:
     RelayConnection(tcp::socket socket, Arrival a, std::shared_ptr<SocketServer> s, tcp::endpoint listening,
-                    std::shared_ptr<RelayClient> client)
+                    std::shared_ptr<RelayClient> client, std::shared_ptr<core::runtime::Doorbell> wake,
+                    Registration& registration)
         : client_socket_(std::make_shared<tcp::socket>(std::move(socket))),
           a_(std::move(a)),
           s_(std::move(s)),
           listening_(listening),
-          client_(std::move(client)) {}
+          client_(std::move(client)),
+          wake_(std::move(wake)),
+          registration_(registration),
+          handle_(registration.handle) {}
 
     core::Task<std::string> run() {
-        Registration registration(*s_->table, a_.conn, wake_, a_.stop);
-        handle_ = registration.handle;
         auto reason = co_await connection();
+        registration_.leave();
         if (link_) {
             link_->done.cancel();
             link_->client.close();
@@ -408,7 +411,8 @@ private:
     std::shared_ptr<SocketServer> s_;
     tcp::endpoint listening_;
     std::shared_ptr<RelayClient> client_;
-    std::shared_ptr<core::runtime::Doorbell> wake_ = std::make_shared<core::runtime::Doorbell>();
+    std::shared_ptr<core::runtime::Doorbell> wake_;
+    Registration& registration_;
     SocketTable::Handle handle_;
     std::shared_ptr<Link> link_;
 };
@@ -436,10 +440,13 @@ core::Task<bool> target_is_this_relay(tcp::endpoint listening, std::string host,
 core::Task<void> serve_relay_connection(tcp::socket socket, Arrival a, std::shared_ptr<SocketServer> s,
                                         tcp::endpoint listening, std::shared_ptr<RelayClient> client) {
     auto permit = a.permit;
+    // In the table before it is logged as open, out of it before it is logged as closed.
+    auto wake = std::make_shared<core::runtime::Doorbell>();
+    Registration registration(*s->table, a.conn, wake, a.stop);
     s->events.connection_opened(a.conn, a.peer);
-    RelayConnection connection(std::move(socket), a, s, listening, std::move(client));
+    RelayConnection connection(std::move(socket), a, s, listening, std::move(client), wake, registration);
     const auto reason = co_await connection.run();
-    s->table->remove(a.conn);
+    registration.leave();
     s->events.connection_closed(a.conn, a.peer, reason);
 }
 

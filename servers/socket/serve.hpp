@@ -77,15 +77,27 @@ struct ConnectionEnd {
     std::string reason;
 };
 
-// A connection's entry in its server's table for as long as the object lives; the user's close
-// and the server's stop ring the connection's bell.
+// A connection's entry in its server's table. It is made before the connection is logged as open,
+// so whoever sees it open can send to it or close it at once, and it leaves before the connection
+// is logged as closed (at the latest when the object goes), so a later send is refused as closed
+// instead of queued for a socket that is gone. The user's close and the server's stop ring the
+// connection's bell.
 class Registration {
 public:
     Registration(SocketTable& table, std::uint64_t conn, std::shared_ptr<core::runtime::Doorbell> wake,
                  const StopToken& stop)
         : handle(table.add(conn, wake)),
+          table_(table),
+          conn_(conn),
           on_close_(handle.close.token(), Ring{wake}),
           on_stop_(stop.token(), Ring{wake}) {}
+    ~Registration() { leave(); }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+
+    // Takes the entry out of the table (its queue closes); again changes nothing.
+    void leave() { table_.remove(conn_); }
+
     SocketTable::Handle handle;
 
 private:
@@ -93,6 +105,8 @@ private:
         std::shared_ptr<core::runtime::Doorbell> bell;
         void operator()() const { bell->ring(); }
     };
+    SocketTable& table_;
+    std::uint64_t conn_;
     std::stop_callback<Ring> on_close_;
     std::stop_callback<Ring> on_stop_;
 };

@@ -39,9 +39,10 @@ struct Chunk {
 
 template <class Stream>
 struct TcpConnection {
-    explicit TcpConnection(Stream s) : stream(std::move(s)) {}
+    TcpConnection(Stream s, std::shared_ptr<core::runtime::Doorbell> bell)
+        : stream(std::move(s)), wake(std::move(bell)) {}
     Stream stream;
-    std::shared_ptr<core::runtime::Doorbell> wake = std::make_shared<core::runtime::Doorbell>();
+    std::shared_ptr<core::runtime::Doorbell> wake;
     core::runtime::Doorbell taken;
     std::optional<Chunk> chunk;
     bool finished = false;
@@ -78,13 +79,17 @@ core::Task<void> read_chunks(std::shared_ptr<TcpConnection<Stream>> c) {
 template <class Stream>
 class TcpLoop {
 public:
-    TcpLoop(std::shared_ptr<TcpConnection<Stream>> c, Arrival a, std::shared_ptr<SocketServer> s)
-        : c_(std::move(c)), a_(std::move(a)), s_(std::move(s)) {}
+    TcpLoop(std::shared_ptr<TcpConnection<Stream>> c, Arrival a, std::shared_ptr<SocketServer> s,
+            Registration& registration)
+        : c_(std::move(c)),
+          a_(std::move(a)),
+          s_(std::move(s)),
+          registration_(registration),
+          handle_(registration.handle) {}
 
     core::Task<std::string> run() {
-        Registration registration(*s_->table, a_.conn, c_->wake, a_.stop);
-        handle_ = registration.handle;
         auto reason = co_await loop();
+        registration_.leave();
         c_->finished = true;
         c_->taken.ring();
         c_->drop();
@@ -120,8 +125,10 @@ private:
         co_return std::nullopt;
     }
 
-    // Ends our sending side (on TLS with its close notice) before the connection goes.
+    // Ends our sending side (on TLS with its close notice) before the connection goes; nothing
+    // the user sends from here on is written, so the connection leaves the table first.
     core::Task<std::string> shut_down(std::string reason) {
+        registration_.leave();
         if constexpr (std::is_same_v<Stream, tcp::socket>) {
             boost::system::error_code ignored;
             c_->stream.shutdown(tcp::socket::shutdown_send, ignored);
@@ -208,6 +215,7 @@ private:
     std::shared_ptr<TcpConnection<Stream>> c_;
     Arrival a_;
     std::shared_ptr<SocketServer> s_;
+    Registration& registration_;
     SocketTable::Handle handle_;
     DefinitionShare def_;
     std::uint64_t seen_ = 0;
@@ -218,34 +226,41 @@ private:
 };
 
 template <class Stream>
-core::Task<std::string> run_tcp_connection(Stream stream, Arrival a, std::shared_ptr<SocketServer> s) {
-    auto c = std::make_shared<TcpConnection<Stream>>(std::move(stream));
+core::Task<std::string> run_tcp_connection(Stream stream, Arrival a, std::shared_ptr<SocketServer> s,
+                                           std::shared_ptr<core::runtime::Doorbell> wake, Registration& registration) {
+    auto c = std::make_shared<TcpConnection<Stream>>(std::move(stream), std::move(wake));
     asio::co_spawn(co_await asio::this_coro::executor, read_chunks(c), asio::detached);
-    TcpLoop<Stream> loop(c, a, s);
+    TcpLoop<Stream> loop(c, a, s, registration);
     co_return co_await loop.run();
 }
 
-core::Task<std::string> tls_then_run(tcp::socket socket, Arrival a, std::shared_ptr<SocketServer> s) {
+// What the user sends during the handshake waits in the connection's queue; a close ends it.
+core::Task<std::string> tls_then_run(tcp::socket socket, Arrival a, std::shared_ptr<SocketServer> s,
+                                     std::shared_ptr<core::runtime::Doorbell> wake, Registration& registration) {
     using Tls = asio::ssl::stream<tcp::socket>;
     Tls tls(std::move(socket), s->tls->context);
     asio::steady_timer limit(co_await asio::this_coro::executor, limits::tls_handshake_wait);
     auto r = co_await (tls.async_handshake(asio::ssl::stream_base::server, use_tuple) || limit.async_wait(use_tuple) ||
-                       a.stop.wait());
+                       a.stop.wait() || registration.handle.close.wait());
     if (r.index() == 1) co_return "TLS handshake timed out";
     if (r.index() == 2) co_return "server stopped";
+    if (r.index() == 3) co_return "closed by you";
     if (auto [ec] = std::get<0>(r); ec) co_return "TLS handshake failed: " + ec.message();
-    co_return co_await run_tcp_connection(std::move(tls), a, s);
+    co_return co_await run_tcp_connection(std::move(tls), a, s, std::move(wake), registration);
 }
 
 }  // namespace
 
 core::Task<void> serve_tcp_connection(tcp::socket socket, Arrival a, std::shared_ptr<SocketServer> s) {
     auto permit = a.permit;
+    // In the table before it is logged as open, out of it before it is logged as closed.
+    auto wake = std::make_shared<core::runtime::Doorbell>();
+    Registration registration(*s->table, a.conn, wake, a.stop);
     s->events.connection_opened(a.conn, a.peer);
     std::string reason;
-    if (s->tls) reason = co_await tls_then_run(std::move(socket), a, s);
-    else reason = co_await run_tcp_connection(std::move(socket), a, s);
-    s->table->remove(a.conn);
+    if (s->tls) reason = co_await tls_then_run(std::move(socket), a, s, wake, registration);
+    else reason = co_await run_tcp_connection(std::move(socket), a, s, wake, registration);
+    registration.leave();
     s->events.connection_closed(a.conn, a.peer, reason);
 }
 

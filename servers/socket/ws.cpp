@@ -183,12 +183,15 @@ core::Task<void> close_connection(std::shared_ptr<WsConnection<Next>> c, std::ui
 template <class Next>
 class WsLoop {
 public:
-    WsLoop(std::shared_ptr<WsConnection<Next>> c, Arrival a, std::shared_ptr<SocketServer> s)
-        : c_(std::move(c)), a_(std::move(a)), s_(std::move(s)) {}
+    WsLoop(std::shared_ptr<WsConnection<Next>> c, Arrival a, std::shared_ptr<SocketServer> s,
+           Registration& registration)
+        : c_(std::move(c)),
+          a_(std::move(a)),
+          s_(std::move(s)),
+          registration_(registration),
+          handle_(registration.handle) {}
 
     core::Task<std::string> run() {
-        Registration registration(*s_->table, a_.conn, c_->wake, a_.stop);
-        handle_ = registration.handle;
         const auto ex = co_await asio::this_coro::executor;
         std::function<void()> cancel_write = [c = c_, ex] {
             asio::post(ex, [c] {
@@ -201,6 +204,7 @@ public:
         asio::co_spawn(co_await asio::this_coro::executor, ring_on_definition(s_->definition, c_->wake, watch_end),
                        asio::detached);
         auto reason = co_await loop();
+        registration_.leave();
         watch_end.cancel();
         c_->finished = true;
         c_->taken.ring();
@@ -233,7 +237,9 @@ private:
         co_return std::nullopt;
     }
 
+    // Nothing the user sends from here on is written: the connection leaves the table first.
     core::Task<std::string> close_with(std::uint16_t code, std::string reason, std::string ended) {
+        registration_.leave();
         co_await close_connection(c_, code, std::move(reason));
         co_return ended;
     }
@@ -349,6 +355,7 @@ private:
     std::shared_ptr<WsConnection<Next>> c_;
     Arrival a_;
     std::shared_ptr<SocketServer> s_;
+    Registration& registration_;
     SocketTable::Handle handle_;
     DefinitionShare def_;
     std::uint64_t seen_ = 0;
@@ -396,11 +403,13 @@ core::Task<void> upgrade_and_run(Next next, Arrival a, std::shared_ptr<SocketSer
     }
     // From here on the limit applies to the closing handshake.
     c->ws.set_option(websocket::stream_base::timeout{ws_close_wait, websocket::stream_base::none(), false});
+    // In the table before it is logged as open, out of it before it is logged as closed.
+    Registration registration(*s->table, a.conn, c->wake, a.stop);
     s->events.connection_opened(a.conn, a.peer);
     asio::co_spawn(co_await asio::this_coro::executor, read_messages(c), asio::detached);
-    WsLoop<Next> loop(c, a, s);
+    WsLoop<Next> loop(c, a, s, registration);
     const auto reason = co_await loop.run();
-    s->table->remove(a.conn);
+    registration.leave();
     s->events.connection_closed(a.conn, a.peer, reason);
 }
 

@@ -57,6 +57,7 @@ public:
             error_ = r.error();
             return false;
         }
+        std::lock_guard lock(mutex_);
         server_ = std::move(*r);
         return true;
     }
@@ -74,6 +75,9 @@ public:
     const std::string& error() const { return error_; }
     std::string url() const { return server_->url(); }
     core::Runtime& runtime() { return runtime_; }
+    // Called with each entry as the server's task logs it, on that task's thread and before the
+    // task goes on: what it does, it does the moment the entry is seen. Set before `start`.
+    void on_entry(std::function<void(RunningServer&, const TrafficEntry&)> hook) { hook_ = std::move(hook); }
 
     std::vector<TrafficEntry> entries() {
         std::lock_guard lock(mutex_);
@@ -105,16 +109,25 @@ private:
             std::count_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.kind == kind; }));
     }
     void on_event(ServerEvent e) {
-        std::lock_guard lock(mutex_);
-        if (auto* t = std::get_if<TrafficEntry>(&e)) entries_.push_back(std::move(*t));
-        else {
-            stopped_ = true;
-            stop_error_ = std::get<Stopped>(e).error;
+        std::optional<TrafficEntry> seen;
+        RunningServer* server = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto* t = std::get_if<TrafficEntry>(&e)) {
+                if (hook_) seen = *t;
+                entries_.push_back(std::move(*t));
+            } else {
+                stopped_ = true;
+                stop_error_ = std::get<Stopped>(e).error;
+            }
+            server = server_.get();
+            cv_.notify_all();
         }
-        cv_.notify_all();
+        if (seen && server) hook_(*server, *seen);
     }
 
     core::Runtime runtime_;
+    std::function<void(RunningServer&, const TrafficEntry&)> hook_;
     std::unique_ptr<RunningServer> server_;
     std::string error_;
     std::mutex mutex_;

@@ -388,6 +388,42 @@ TEST(McpMock, SessionsOpenAnswerAndEnd) {
     EXPECT_EQ(stats.connections_open, 1u);
 }
 
+// A session is in the table before it is logged as open: the user's close by its connection id,
+// sent the moment the open is seen (the server's task waits on it meanwhile), ends it.
+TEST(McpMock, ASessionSeenOpenCanBeClosedAtOnce) {
+    MockPeer peer;
+    peer.on_entry([](RunningServer& server, const TrafficEntry& e) {
+        if (e.kind != TrafficKind::open || !e.conn) return;
+        ServerCommand close;
+        close.kind = ServerCommand::Kind::close;
+        close.conn = *e.conn;
+        server.send(std::move(close));
+        // Commands are carried out in order: once this send is answered, the close was done.
+        auto answered = std::make_shared<std::promise<void>>();
+        ServerCommand after;
+        after.kind = ServerCommand::Kind::send_all;
+        after.message = workspace::OutgoingMessage{workspace::OutgoingText{"x"}};
+        after.reply = [answered](CommandReply) { answered->set_value(); };
+        server.send(std::move(after));
+        (void)answered->get_future().wait_for(std::chrono::seconds(5));
+    });
+    peer.start_or_fail(mcp_server());
+    const auto url = peer.url() + "/mcp";
+    constexpr std::size_t rounds = 10;
+    for (std::size_t i = 1; i <= rounds; ++i) {
+        SCOPED_TRACE(fmt::format("round {}", i));
+        const auto id = initialize(url);
+        ASSERT_EQ(id.size(), 24u);
+        const auto ping =
+            curl(post(url, R"({"jsonrpc":"2.0","id":5,"method":"ping"})", fmt::format("-H 'Mcp-Session-Id: {}'", id)));
+        EXPECT_EQ(ping.status, 404);
+        const auto closes = peer.wait_for(TrafficKind::close, i);
+        ASSERT_EQ(closes.size(), i);
+        EXPECT_EQ(closes.back().summary, "Disconnected: closed by you");
+    }
+    EXPECT_EQ(peer.server().stats().connections_open, 0u);
+}
+
 TEST(McpMock, MessageBodiesUpTo4MiB) {
     MockPeer peer;
     peer.start_or_fail(mcp_server());
