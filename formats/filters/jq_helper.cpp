@@ -499,6 +499,8 @@ std::expected<FilterOutcome, std::string> run_jq(std::string_view text, std::str
     posix_spawn_file_actions_adddup2(&actions, in_pair[1], 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    // Nothing else of ours reaches the helper (sockets opened without close-on-exec among them).
+    const int closing = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     const std::string path = helper_path();
     const std::string program(expression);
     const std::string cpu = std::to_string(cpu_seconds), mem = std::to_string(memory);
@@ -506,7 +508,7 @@ std::expected<FilterOutcome, std::string> run_jq(std::string_view text, std::str
                     const_cast<char*>(mem.c_str()), nullptr};
     char* envp[] = {nullptr};  // `env` and `$ENV` see nothing of the application
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp);
+    const int spawned = closing != 0 ? closing : ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in_pair[1]);
     ::close(out_pipe[1]);
