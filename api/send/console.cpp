@@ -3,6 +3,7 @@
 #include "api/events/event.hpp"
 #include "api/send/response_body.hpp"
 #include "core/record/record.hpp"
+#include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/url.hpp"
 #include "engine/http/utf8.hpp"
@@ -251,10 +252,13 @@ ExchangeRecord exchange_record(const engine::http::EngineRequest& request,
     d.status_text = resp.head.status_text;
     d.http_version = resp.head.http_version;
     d.response_headers = resp.head.headers;
+    // A redirect's new location is a URL like any other the console shows: never with its password.
+    for (auto& [name, value] : d.response_headers)
+        if (text::iequals(name, "location")) value = url::mask_password(value);
     keep_body(resp.body, d.response_body, d.response_body_size, d.response_body_cut);
     d.final_url = url::mask_password(resp.head.url);
     for (const auto& hop : resp.head.redirects)
-        d.redirects.push_back({hop.status, hop.method, url::mask_password(hop.url), hop.location});
+        d.redirects.push_back({hop.status, hop.method, url::mask_password(hop.url), url::mask_password(hop.location)});
     d.tls = resp.head.tls;
     d.timing = resp.timing;
     if (!resp.head.connection.remote_ip.empty()) d.remote_addr = resp.head.connection.remote_ip;

@@ -253,6 +253,43 @@ TEST(Console, DetailsAnswerTheRecordFormWithBodyPreviewsAndMaskedSecrets) {
     EXPECT_EQ(f["requestHeaders"][0]["value"], "{{token}}");
 }
 
+// Each URL a redirect shows, the hop's location as the Location header of an answer not followed,
+// keeps its user but never its password, as the request's own URL does.
+TEST(Console, RedirectLocationsHideTheirPassword) {
+    auto store = std::make_shared<ConsoleStore>(nullptr);
+    ConsoleContext ctx{store, nullptr, ConsoleSource::user, std::nullopt};
+    struct Case {
+        std::string location, shown;
+    };
+    const Case cases[] = {
+        {"http://user:pass@127.0.0.1:9/next", "http://user:****@127.0.0.1:9/next"},
+        {"//u:p:w@127.0.0.1/x", "//u:****@127.0.0.1/x"},
+        {"http://user@127.0.0.1:9/next", "http://user@127.0.0.1:9/next"},  // no password
+        {"/b?x=p:q@r", "/b?x=p:q@r"},                                      // a relative one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        engine::http::EngineRequest req;
+        req.method = "GET";
+        req.url = "http://a:secret@127.0.0.1:9/a";
+        engine::http::HttpResponse resp;
+        resp.head.status = 302;
+        resp.head.status_text = "Found";
+        resp.head.headers = {{"content-type", "text/plain"}, {"LOCATION", c.location}};
+        resp.head.url = "http://a:secret@127.0.0.1:9/b";
+        resp.head.redirects = {{"GET", "http://a:secret@127.0.0.1:9/a", 302, c.location}};
+        const engine::http::Result<engine::http::HttpResponse> answered = resp;
+        auto sent = exchange_record(req, answered, std::chrono::milliseconds(1));
+        ctx.exchange(std::move(sent.item), std::move(sent.details));
+        const Json v = rec::to_value(*store->details(store->entries().back().id));
+        EXPECT_EQ(v["redirects"][0]["url"], "http://a:****@127.0.0.1:9/a");
+        EXPECT_EQ(v["redirects"][0]["location"], c.shown);
+        EXPECT_EQ(v["response"]["headers"][1]["value"], c.shown);
+        EXPECT_EQ(v["response"]["headers"][0]["value"], "text/plain");
+        EXPECT_EQ(v["finalUrl"], "http://a:****@127.0.0.1:9/b");
+    }
+}
+
 TEST(CookieFile, KeepsExpiringCookiesOnlyAndReadsThemBack) {
     engine::http::CookieJar jar;
     jar.store_response_cookies({"https", "example.com", "/"},
