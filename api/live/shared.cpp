@@ -7,6 +7,7 @@
 #include "api/api.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/state.hpp"
+#include "core/text/trim.hpp"
 #include "workspace/vars/send_scope.hpp"
 
 namespace tavrel::api::live {
@@ -102,7 +103,10 @@ send::ConsoleContext log_live_connect(Api& api, const workspace::Request& reques
 
     send::ExchangeItem item;
     item.protocol = script::protocol_label(request);
-    item.method = request.kind == RequestKind::grpc ? request.method : std::string();
+    // An event stream is an HTTP request sent with the request's method (trimmed as it was sent),
+    // a gRPC call is named by its method; the other kinds have none on the wire.
+    if (request.kind == RequestKind::grpc) item.method = request.method;
+    else if (request.kind == RequestKind::sse) item.method = std::string(core::text::trim(request.method));
     item.url = url ? *url : request.url;
     item.duration_ms = ms;
     struct V {

@@ -86,6 +86,29 @@ TEST_F(SseStreams, ResponsesThatAreNoStreamEndWithTheirBodyStart) {
     }
 }
 
+// The console lists an event stream's request with the method it was sent with, as an HTTP
+// request's: GET when the request names none, else its own, trimmed as it went out.
+TEST_F(SseStreams, TheConsoleShowsTheMethodTheStreamWasOpenedWith) {
+    struct Case {
+        std::optional<std::string> method;
+        const char* shown;
+    };
+    const Case cases[] = {{std::nullopt, "GET"}, {" POST ", "POST"}, {"GET", "GET"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        ASSERT_TRUE(call("console.clear", nullptr));
+        auto params = connect_params(server_.url("/sse"), "m");
+        if (c.method) params["request"]["method"] = *c.method;
+        ASSERT_TRUE(call("sse.connect", params));
+        ASSERT_TRUE(call("sse.close", Json{{"connId", "m"}}));
+        auto console = call("console.list", nullptr);
+        ASSERT_TRUE(console);
+        ASSERT_EQ(console->size(), 1u) << console->dump();
+        EXPECT_EQ((*console)[0]["item"]["protocol"], "SSE");
+        EXPECT_EQ((*console)[0]["item"]["method"], c.shown);
+    }
+}
+
 TEST(SseHeaders, EventStreamIsFoundInAnyContentTypeHeader) {
     using Rows = engine::http::Headers;
     EXPECT_TRUE(send::is_event_stream(Rows{{"content-TYPE", "Text/Event-Stream; charset=utf-8"}}));
