@@ -52,14 +52,15 @@ std::string namespace_prefix(const std::string& nsp) { return nsp == "/" ? std::
 
 // ---- WsOutbox
 
-bool WsOutbox::try_push(EnginePacket packet) {
+WsOutbox::Push WsOutbox::try_push(EnginePacket packet) {
     {
         std::lock_guard lock(mutex_);
-        if (closed_ || queue_.size() >= limits::socketio_waiting_packets) return false;
+        if (closed_) return Push::closed;
+        if (queue_.size() >= limits::socketio_waiting_packets) return Push::full;
         queue_.push_back(std::move(packet));
     }
     bell_.ring();
-    return true;
+    return Push::queued;
 }
 
 void WsOutbox::close() {
@@ -87,11 +88,16 @@ std::string SioSession::refusal() const {
                        limits::socketio_waiting_packets);
 }
 
-std::expected<void, std::string> SioSession::send_packet(EnginePacket packet) {
-    std::lock_guard ws_lock(ws_mutex);
+std::string SioSession::closed_refusal() const { return fmt::format("Connection #{} is closed", conn_id); }
+
+std::expected<void, std::string> SioSession::push_locked(EnginePacket packet) {
+    // The server's stop fires the cancel signal without a close: it refuses sends as well.
+    if (closed || cancel.cancelled()) return std::unexpected(closed_refusal());
     if (ws) {
-        if (!ws->try_push(std::move(packet))) return std::unexpected(refusal());
-        return {};
+        const auto pushed = ws->try_push(std::move(packet));
+        if (pushed == WsOutbox::Push::queued) return {};
+        // A transport ends only once its session closed.
+        return std::unexpected(pushed == WsOutbox::Push::closed ? closed_refusal() : refusal());
     }
     {
         std::lock_guard queue_lock(queue_mutex);
@@ -102,12 +108,24 @@ std::expected<void, std::string> SioSession::send_packet(EnginePacket packet) {
     return {};
 }
 
+std::expected<void, std::string> SioSession::send_packet(EnginePacket packet) {
+    std::lock_guard ws_lock(ws_mutex);
+    return push_locked(std::move(packet));
+}
+
 std::expected<void, std::string> SioSession::emit(SocketIoPacket packet) {
-    for (auto& frame : eio::sio_encode_packet(std::move(packet))) {
-        auto sent = send_packet(std::move(frame));
+    auto frames = eio::sio_encode_packet(std::move(packet));
+    std::lock_guard ws_lock(ws_mutex);
+    for (auto& frame : frames) {
+        auto sent = push_locked(std::move(frame));
         if (!sent) return sent;
     }
     return {};
+}
+
+void SioSession::shut() {
+    std::lock_guard lock(ws_mutex);
+    closed = true;
 }
 
 void SioSession::close(std::string reason) {
@@ -115,6 +133,7 @@ void SioSession::close(std::string reason) {
         std::lock_guard lock(reason_mutex);
         if (!close_reason) close_reason = std::move(reason);
     }
+    shut();
     cancel.cancel();
 }
 
@@ -129,8 +148,17 @@ std::vector<std::string> SioSession::joined_namespaces() {
 }
 
 void SioSession::disconnect_by_user() {
-    for (const auto& nsp : joined_namespaces()) (void)emit(SocketIoPacket::make(SocketIoPacketType::disconnect, nsp));
-    (void)send_packet(EnginePacket::text("1"));
+    std::vector<EnginePacket> frames;
+    for (const auto& nsp : joined_namespaces())
+        for (auto& frame : eio::sio_encode_packet(SocketIoPacket::make(SocketIoPacketType::disconnect, nsp)))
+            frames.push_back(std::move(frame));
+    frames.push_back(EnginePacket::text("1"));
+    {
+        // Nothing is queued behind the close packet: the client would drop it.
+        std::lock_guard ws_lock(ws_mutex);
+        for (auto& frame : frames) (void)push_locked(std::move(frame));
+        closed = true;
+    }
     close("closed by you");
 }
 
@@ -372,6 +400,8 @@ core::Task<void> run_sio_session(std::shared_ptr<SioServer> server, SessionPtr s
         std::lock_guard lock(session->reason_mutex);
         reason = session->close_reason.value_or("server stopped");
     }
+    // Out of the sends' reach before the close is logged.
+    session->shut();
     session->notify.ring();
     server->events.connection_closed(session->conn_id, session->peer, reason);
     bool carried_by_websocket = false;

@@ -30,8 +30,8 @@ using engine::socketio::SocketIoPacketType;
 // writes).
 class WsOutbox {
 public:
-    // False when full or closed.
-    bool try_push(EnginePacket packet);
+    enum class Push { queued, full, closed };
+    Push try_push(EnginePacket packet);
     // Ends the channel for the sender side: later pushes fail and the transport ends.
     void close();
     enum class Poll { value, empty, closed };
@@ -58,23 +58,37 @@ public:
     core::runtime::Doorbell notify;
     std::mutex ws_mutex;
     std::shared_ptr<WsOutbox> ws;  // set while a WebSocket carries the session
+    // Under ws_mutex: set as the session closes, and before its close is logged; from then on
+    // every send is refused, so none is reported as sent after the client can no longer get it.
+    bool closed = false;
     std::mutex namespaces_mutex;
     std::set<std::string> namespaces;
     std::mutex reason_mutex;
     std::optional<std::string> close_reason;
     std::atomic<bool> polling{false};  // a long-poll is pending
 
-    // Queues one packet for the client without waiting; the refusal text when it cannot.
+    // Queues one packet for the client without waiting; the refusal text when it cannot (the
+    // client is not reading, or the session is closed or closing).
     std::expected<void, std::string> send_packet(EnginePacket packet);
-    // The packet's frames in order; stops at the first refusal.
+    // The packet's frames in order, none of them after the session closed; stops at the first
+    // refusal.
     std::expected<void, std::string> emit(SocketIoPacket packet);
-    // Keeps the first reason and ends the session.
+    // Keeps the first reason, refuses every later send and ends the session.
     void close(std::string reason);
+    // Refuses every later send; a send under way has been queued when this returns.
+    void shut();
     bool joined(const std::string& nsp);
     std::vector<std::string> joined_namespaces();
-    // DISCONNECT for every joined namespace, the Engine.IO close, then "closed by you".
+    // DISCONNECT for every joined namespace and the Engine.IO close, with nothing queued after
+    // them, then "closed by you".
     void disconnect_by_user();
     std::string refusal() const;
+    // "Connection #{} is closed", as for a connection that is gone.
+    std::string closed_refusal() const;
+
+private:
+    // With ws_mutex held.
+    std::expected<void, std::string> push_locked(EnginePacket packet);
 };
 
 using SessionPtr = std::shared_ptr<SioSession>;

@@ -5,12 +5,14 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
 
 #include "core/json/json.hpp"
+#include "core/record/record.hpp"
 #include "servers/core/limits.hpp"
 #include "servers/tests/mock_peer.hpp"
 #include "testsupport/child.hpp"
@@ -448,6 +450,53 @@ TEST(SocketIoMock, TheUsersSendsReachTheirClientsAndCloseDisconnectsThem) {
         EXPECT_EQ(close_reasons(peer, 1), std::vector<std::string>{"Disconnected: closed by you"});
         const auto out = summaries(peer.entries(), TrafficKind::data, TrafficDirection::out);
         EXPECT_EQ(out, (std::vector<std::string>{"message", "message", "news"}));
+    }
+}
+
+// The user closes the client the moment its join is logged, before the server answers the
+// CONNECT: the answer and the greeting that follow are refused as sent to a closed connection (the
+// greeting's refusal is logged as an error before the close), and none is logged as sent, since
+// nothing queued behind the close reaches the client.
+TEST(SocketIoMock, WhatFollowsTheUsersCloseIsRefusedNotLoggedAsSent) {
+    const auto node = node_client();
+    if (node.empty()) GTEST_SKIP() << "node or socket.io-client is missing (scripts/bootstrap installs it)";
+    for (const std::string_view transports : {"polling", "websocket"}) {
+        SCOPED_TRACE(transports);
+        std::atomic<int> closes_done{0};
+        workspace::SocketIoServerConfig config;
+        config.mode = workspace::ReplyMode::manual;
+        config.greeting_event = "welcome";
+        config.greeting_args = "[1]";
+        MockPeer peer;
+        peer.on_entry([&closes_done](RunningServer& server, const TrafficEntry& e) {
+            if (e.kind != TrafficKind::data || e.summary != "joined /" || !e.conn) return;
+            ServerCommand close;
+            close.kind = ServerCommand::Kind::close;
+            close.conn = *e.conn;
+            server.send(std::move(close));
+            // Refused without touching a client: once it is answered, the close was carried out.
+            auto answered = std::make_shared<std::promise<CommandReply>>();
+            auto reply = answered->get_future();
+            ServerCommand barrier;
+            barrier.kind = ServerCommand::Kind::send_all;
+            barrier.message = workspace::OutgoingMessage{workspace::OutgoingEvent{"e", "d", ""}};
+            barrier.reply = [answered](CommandReply r) { answered->set_value(std::move(r)); };
+            server.send(std::move(barrier));
+            if (reply.wait_for(std::chrono::seconds(5)) == std::future_status::ready) ++closes_done;
+        });
+        peer.start_or_fail(sio_server(config));
+        EXPECT_EQ(run(client_command(node, "listen", peer.url(), transports)).text,
+                  "{\"disconnect\":\"io server disconnect\"}\n");
+        EXPECT_EQ(close_reasons(peer, 1), std::vector<std::string>{"Disconnected: closed by you"});
+        EXPECT_EQ(closes_done.load(), 1);
+        const auto entries = peer.entries();
+        const auto conn = entries.front().conn.value_or(0);
+        std::vector<std::string> seen;
+        for (const auto& e : entries)
+            if (e.kind != TrafficKind::open) seen.push_back(fmt::format("{} {}", rec::enum_name(e.kind), e.summary));
+        EXPECT_EQ(seen, (std::vector<std::string>{"data joined /",
+                                                  fmt::format("error Greeting: Connection #{} is closed", conn),
+                                                  "close Disconnected: closed by you"}));
     }
 }
 
