@@ -113,7 +113,7 @@ core::Task<std::expected<RunningServerInfo, ApiError>> start_run(LaunchContext c
     entry.info.server_id = server_id;
     entry.info.name = def.name;
     entry.info.kind = def.kind;
-    entry.info.host = def.host;
+    entry.info.host = std::string(text::trim(def.host));  // the address it binds, as typed less its spaces
     entry.info.tls = def.tls.enabled;
     entry.log = std::make_shared<ServerLog>();
     auto end = std::make_shared<EndCell>();

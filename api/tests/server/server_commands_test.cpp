@@ -238,6 +238,26 @@ TEST(ServerCommands, SavedServersKeepTheirTrustAndOnlyTrustedOnesStartWithTheWor
     EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' --max-time 5 " + url + "/new").text, "000");
 }
 
+// The running server's record names the address it listens on: a host typed with spaces around it
+// binds without them, and the record says so.
+TEST(ServerCommands, TheRunningRecordKeepsTheHostItBinds) {
+    ServerFixture f;
+    for (const char* typed : {" 127.0.0.1 ", "\t127.0.0.1", "127.0.0.1"}) {
+        SCOPED_TRACE(typed);
+        const auto spaced = def("Spaced", "http", {{"host", typed}});
+        const std::string id = f.ok("server.create", Json::array({spaced}));
+        const auto started = f.ok("server.start", Json{{"id", id}, {"server", spaced}});
+        EXPECT_EQ(started["host"], "127.0.0.1") << started.dump();
+        const auto running = f.ok("server.running");
+        ASSERT_EQ(running.size(), 1u);
+        EXPECT_EQ(running[0]["host"], "127.0.0.1");
+        const std::string url = started["url"];
+        EXPECT_NE(run("curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + url + "/").text, "000");
+        EXPECT_TRUE(f.ok("server.stop", Json{{"runId", started["runId"]}}).is_null());
+        EXPECT_TRUE(f.ok("server.delete", Json{{"id", id}}).is_null());
+    }
+}
+
 TEST(ServerCommands, SendsReachEveryClientOrTheChosenOne) {
     if (!have("python3")) GTEST_SKIP() << "python3 is missing";
     ServerFixture f;
