@@ -214,7 +214,8 @@ int finish(const RunArgs& args, const Start& start, const runner::StoredRun& run
         std::fputs(note.c_str(), stderr);
     } else {
         if (!note.empty()) std::fputs(("\n" + note).c_str(), stdout);
-        std::fputs(runner::text_summary(run.summary).c_str(), stdout);
+        const auto rows = args.scenario ? runner::ReportRows::steps : runner::ReportRows::requests;
+        std::fputs(runner::text_summary(run.summary, rows).c_str(), stdout);
     }
     std::fflush(stdout);
 

@@ -52,14 +52,15 @@ std::string text_result(const RunResult& r) {
     return line;
 }
 
-std::string text_summary(const RunSummary& s) {
+std::string text_summary(const RunSummary& s, ReportRows rows) {
+    const bool steps = rows == ReportRows::steps;
     std::string out =
-        fmt::format("\n{}: {} request{}, {} failed, {} skipped; tests {} passed, {} failed, {} skipped; {:.2f} s\n",
-                    s.name, s.requests, s.requests == 1 ? "" : "s", s.failed, s.skipped, s.tests_passed, s.tests_failed,
-                    s.tests_skipped, s.duration_ms / 1000.0);
+        fmt::format("\n{}: {} {}{}, {} failed, {} skipped; tests {} passed, {} failed, {} skipped; {:.2f} s\n", s.name,
+                    s.requests, steps ? "step" : "request", s.requests == 1 ? "" : "s", s.failed, s.skipped,
+                    s.tests_passed, s.tests_failed, s.tests_skipped, s.duration_ms / 1000.0);
     if (s.environment) out += "Environment: " + *s.environment + '\n';
     if (s.omitted) out += fmt::format("{} results were not kept for the report\n", s.omitted);
-    if (s.bailed) out += "Stopped at the first failure (--bail)\n";
+    if (s.bailed) out += steps ? "Ended at the first failed step\n" : "Stopped at the first failure (--bail)\n";
     if (s.stopped) out += "Stopped before the end\n";
     if (s.error) out += *s.error + '\n';
     out += s.passed ? "PASSED\n" : "FAILED\n";

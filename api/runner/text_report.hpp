@@ -11,6 +11,9 @@ namespace tavrel::api::runner {
 
 std::string text_iteration_heading(std::uint32_t iteration, std::uint32_t iterations);
 std::string text_result(const RunResult& r);
-std::string text_summary(const RunSummary& s);
+// What the rows of a run are: a collection run's requests, or the steps of a scenario (whose run
+// bails per iteration, not for good, and never through --bail).
+enum class ReportRows { requests, steps };
+std::string text_summary(const RunSummary& s, ReportRows rows = ReportRows::requests);
 
 }  // namespace tavrel::api::runner

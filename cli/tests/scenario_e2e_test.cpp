@@ -162,4 +162,25 @@ TEST_F(ScenarioRun, ARepeatStepSendsItsRequestsInOrderAndReportsTheFailingCheck)
     EXPECT_EQ(report["summary"]["testsPassed"], 4);
 }
 
+// The text report of a scenario counts its steps, and a failed step that ends its iteration says
+// so in the scenario's words: a scenario run has no --bail to name.
+TEST_F(ScenarioRun, TheTextSummaryCountsStepsAndSaysWhereAnIterationEnded) {
+    tavrel::testing::write_file(root, "scenarios/fails.yaml", R"({"name": "Fails", "steps": [
+      {"type": "request", "request": "web/json.yaml"},
+      {"type": "request", "request": "web/busy.yaml", "checks": [{"from": "status", "op": "equals", "value": "200"}]},
+      {"type": "request", "request": "web/json.yaml"}]})");
+    auto failed = tavrel("run " + ws() + " --scenario Fails");
+    EXPECT_EQ(failed.status, 1) << failed.out;
+    EXPECT_TRUE(contains(failed.out, "\nFails: 2 steps, 1 failed, 0 skipped; tests 0 passed, 1 failed")) << failed.out;
+    EXPECT_TRUE(contains(failed.out, "\nEnded at the first failed step\n")) << failed.out;
+    EXPECT_FALSE(contains(failed.out, "--bail")) << failed.out;
+
+    tavrel::testing::write_file(root, "scenarios/one.yaml",
+                                R"({"name": "One", "steps": [{"type": "request", "request": "web/json.yaml"}]})");
+    auto one = tavrel("run " + ws() + " --scenario One");
+    EXPECT_EQ(one.status, 0) << one.out;
+    EXPECT_TRUE(contains(one.out, "\nOne: 1 step, 0 failed, 0 skipped;")) << one.out;
+    EXPECT_FALSE(contains(one.out, "Ended at")) << one.out;
+}
+
 }  // namespace
