@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -668,6 +670,16 @@ std::expected<void, std::string> start_desktop_program(const std::optional<std::
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::unexpected(std::generic_category().message(rc));
+    // The bridge goes on while the app runs, and reaps it whenever it ends: a thread of its own
+    // waits for it, so an app that exits before the bridge does not stay behind as a zombie.
+    try {
+        std::thread([pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the app still runs, and is reaped when the bridge exits.
+    }
     return {};
 }
 

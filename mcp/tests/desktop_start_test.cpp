@@ -1,6 +1,8 @@
 // Starting the desktop program from the bridge: the app outlives the bridge, so it must get none
 // of the bridge's descriptors (a listener or a pipe opened without close-on-exec).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -40,6 +42,45 @@ TEST(DesktopStart, TheAppGetsNoDescriptorOfTheBridgeButItsThreeStreams) {
     EXPECT_EQ(text.str(), "0\n1\n2\n3\n");
     ::close(plain[0]);
     ::close(plain[1]);
+}
+
+// The app runs on while the bridge goes on, and once it exits nothing of it is left: the bridge
+// reaps it rather than keeping it as a zombie until the bridge itself ends.
+TEST(DesktopStart, AnAppThatExitsIsReapedWithoutTheBridgeWaitingForIt) {
+    testsupport::TempDir dir;
+    const auto app = dir.path / "tavrel-desktop";
+    const auto pid_file = dir.path / "pid";
+    const auto gate = dir.path / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    // A stand-in app: tells its pid, then runs until the test writes a line into the gate.
+    std::ofstream(app) << "#!/bin/sh\necho $$ > \"$0.part\" && mv \"$0.part\" \"" << pid_file.string()
+                       << "\"\nread line < \"" << gate.string() << "\"\n";
+    std::filesystem::permissions(app, std::filesystem::perms::owner_all);
+
+    ASSERT_TRUE(start_desktop_program(app).has_value());  // back at once: the app waits at its gate
+    ASSERT_TRUE(testsupport::eventually([&] { return std::filesystem::exists(pid_file); }))
+        << "the app never told its pid";
+    pid_t pid = 0;
+    std::ifstream(pid_file) >> pid;
+    ASSERT_GT(pid, 0);
+    const auto proc = std::filesystem::path("/proc") / std::to_string(pid);
+    auto state = [&] {
+        std::string stat;
+        std::getline(std::ifstream(proc / "stat"), stat);
+        const auto close = stat.rfind(')');
+        return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+    };
+    EXPECT_NE(state(), 'Z');  // still running
+    EXPECT_NE(state(), '?');
+
+    // Opened without blocking: a writer is refused until the app reads at the gate.
+    int writer = -1;
+    ASSERT_TRUE(testsupport::eventually([&] { return (writer = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }))
+        << "the app never came to its gate";
+    ASSERT_EQ(::write(writer, "go\n", 3), 3);
+    ::close(writer);
+    EXPECT_TRUE(testsupport::eventually([&] { return !std::filesystem::exists(proc); }))
+        << "the app ended but was left as a zombie (state " << state() << ")";
 }
 
 }  // namespace
