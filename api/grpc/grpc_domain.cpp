@@ -23,6 +23,7 @@
 #include "api/live/shared.hpp"
 #include "api/live/steps.hpp"
 #include "api/methods/route.hpp"
+#include "api/results/grpc.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/prepare.hpp"
 #include "api/send/console.hpp"
@@ -151,15 +152,11 @@ Json status_json(const eg::GrpcStatus& s) {
                 {"local", s.local}};
 }
 
-Json method_json(const eg::GrpcMethodInfo& m) {
-    return Json{{"path", m.path},
-                {"name", m.name},
-                {"clientStreaming", m.client_streaming},
-                {"serverStreaming", m.server_streaming},
-                {"inputType", m.input_type},
-                {"outputType", m.output_type},
-                {"example", m.template_json}};
+results::GrpcMethodView method_view(const eg::GrpcMethodInfo& m) {
+    return {m.path, m.name, m.client_streaming, m.server_streaming, m.input_type, m.output_type, m.template_json};
 }
+
+Json method_json(const eg::GrpcMethodInfo& m) { return rec::to_value(method_view(m)); }
 
 Json message_json(const eg::GrpcMessageEvent& m) {
     return Json{
@@ -386,13 +383,14 @@ core::Task<ApiResult> describe_with(std::shared_ptr<Api> api, Json params,
     auto schema =
         co_await load_schema(api, std::move(p->request), std::move(p->path), prepared ? &*prepared : nullptr, refresh);
     if (!schema) co_return std::unexpected(schema.error());
-    Json services = Json::array();
+    results::GrpcDescribeResult out;
+    out.source = schema->source;
     for (const auto& svc : schema->describe()) {
-        Json methods = Json::array();
-        for (const auto& m : svc.methods) methods.push_back(method_json(m));
-        services.push_back(Json{{"name", svc.name}, {"methods", std::move(methods)}});
+        auto& service = out.services.emplace_back();
+        service.name = svc.name;
+        for (const auto& m : svc.methods) service.methods.push_back(method_view(m));
     }
-    co_return Json{{"services", std::move(services)}, {"source", schema->source}};
+    co_return rec::to_value(out);
 }
 
 // What one invoke leaves behind, with the workspace's secret values masked.

@@ -49,6 +49,15 @@ struct FileFacts {
     bool operator==(const FileFacts&) const = default;
 };
 
+// "fileStream.start": the bytes the stream will send in one pass.
+struct FileStreamStartResult {
+    std::uint64_t total = 0;
+
+    static constexpr std::string_view record_name = "FileStreamStartResult";
+    static constexpr auto fields() { return std::tuple{rec::field("total", &FileStreamStartResult::total)}; }
+    bool operator==(const FileStreamStartResult&) const = default;
+};
+
 // The encoding name of a WAVE format code.
 std::string wav_encoding_name(std::uint16_t format_code);
 

@@ -132,7 +132,7 @@ core::Task<ApiResult> start_stream(std::shared_ptr<Api> api, Json params) {
     // A strand of its own: the stream races its waits against the stop token.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     asio::co_spawn(strand, run_file_stream(std::move(plan)), asio::detached);
-    co_return Json{{"total", total}};
+    co_return rec::to_value(FileStreamStartResult{total});
 }
 
 core::Task<ApiResult> stop_stream(std::shared_ptr<Api> api, Json params) {

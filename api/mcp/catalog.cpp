@@ -1,6 +1,7 @@
 #include "api/mcp/catalog.hpp"
 
 #include "api/mcp/events.hpp"
+#include "api/results/mcp.hpp"
 
 #include <fmt/format.h>
 
@@ -10,16 +11,19 @@ namespace {
 
 namespace em = engine::mcp;
 
+using results::McpCatalogResult;
+
 struct Section {
     const char* method;
     const char* member;
     const char* label;
+    std::vector<Json> McpCatalogResult::*items;
 };
 constexpr Section sections[] = {
-    {"tools/list", "tools", "tools"},
-    {"resources/list", "resources", "resources"},
-    {"resources/templates/list", "resourceTemplates", "resource templates"},
-    {"prompts/list", "prompts", "prompts"},
+    {"tools/list", "tools", "tools", &McpCatalogResult::tools},
+    {"resources/list", "resources", "resources", &McpCatalogResult::resources},
+    {"resources/templates/list", "resourceTemplates", "resource templates", &McpCatalogResult::resource_templates},
+    {"prompts/list", "prompts", "prompts", &McpCatalogResult::prompts},
 };
 
 template <class T>
@@ -30,10 +34,9 @@ Json or_null(const std::optional<T>& v) {
 }  // namespace
 
 core::Task<Json> list_mcp_catalog(em::McpSession session) {
-    Json catalog = Json::object();
-    Json problems = Json::array();
+    McpCatalogResult catalog;
     for (const auto& section : sections) {
-        Json items = Json::array();
+        std::vector<Json> items;
         std::optional<std::string> cursor;
         bool failed = false;
         for (std::size_t page = 1;; ++page) {
@@ -43,7 +46,8 @@ core::Task<Json> list_mcp_catalog(em::McpSession session) {
             if (!answer) {
                 failed = true;
                 if (answer.error().code != -32601)
-                    problems.push_back(fmt::format("Couldn't list the {}: {}", section.label, answer.error().message));
+                    catalog.problems.push_back(
+                        fmt::format("Couldn't list the {}: {}", section.label, answer.error().message));
                 break;
             }
             if (const auto it = answer->find(section.member);
@@ -58,10 +62,9 @@ core::Task<Json> list_mcp_catalog(em::McpSession session) {
             if (!next || next == cursor || page == catalog_pages) break;
             cursor = std::move(next);
         }
-        catalog[section.member] = failed ? Json::array() : std::move(items);
+        if (!failed) catalog.*section.items = std::move(items);
     }
-    catalog["problems"] = std::move(problems);
-    co_return catalog;
+    co_return rec::to_value(catalog);
 }
 
 Json server_info_json(const em::McpServerInfo& info) {

@@ -14,6 +14,7 @@
 #include "api/mcp/programs.hpp"
 #include "api/mcp/request_send.hpp"
 #include "api/methods/route.hpp"
+#include "api/results/mcp.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/prepare.hpp"
 #include "api/send/console.hpp"
@@ -295,17 +296,15 @@ core::Task<ApiResult> program(std::shared_ptr<Api> api, std::string, Json params
     auto prepared = prepare(*api, p->request, p->path);
     if (!prepared) co_return std::unexpected(prepared.error());
     const auto& redactions = *prepared->redactions;
-    Json env = Json::array();
+    results::McpProgramResult out;
+    out.command = send::redact(text::trim(prepared->rendered.url), redactions);
+    out.cwd = p->request.mcp.cwd;
     for (const auto& kv : prepared->program.env)
-        env.push_back(Json{
-            {"key", kv.key}, {"value", send::redact(kv.value, redactions)}, {"enabled", true}, {"description", ""}});
-    const bool trusted = trusted_programs(api->data_dir())
-                             .is_trusted(store_key(prepared->ws),
-                                         workspace::program_fingerprint(prepared->rendered.url, prepared->program));
-    co_return Json{{"command", send::redact(text::trim(prepared->rendered.url), redactions)},
-                   {"cwd", p->request.mcp.cwd},
-                   {"env", std::move(env)},
-                   {"trusted", trusted}};
+        out.env.push_back(results::McpProgramEnv{kv.key, send::redact(kv.value, redactions), true, ""});
+    out.trusted = trusted_programs(api->data_dir())
+                      .is_trusted(store_key(prepared->ws),
+                                  workspace::program_fingerprint(prepared->rendered.url, prepared->program));
+    co_return rec::to_value(out);
 }
 
 core::Task<ApiResult> trust(std::shared_ptr<Api> api, std::string, Json params) {

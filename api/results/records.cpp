@@ -1,7 +1,9 @@
 #include "api/results/catalog.hpp"
 #include "api/results/console.hpp"
 #include "api/results/history.hpp"
+#include "api/results/grpc.hpp"
 #include "api/results/imports.hpp"
+#include "api/results/mcp.hpp"
 #include "api/results/rows.hpp"
 #include "api/results/send.hpp"
 #include "api/results/text_tools.hpp"
@@ -56,6 +58,13 @@ TAVREL_RECORD_INSTANTIATE(tavrel::api::results::JsonDiffResult)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::results::FilterResult)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::results::KeptResponseSummary)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::results::KeptResponseText)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::ResponseTextResult)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::McpProgramEnv)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::McpProgramResult)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::McpCatalogResult)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::GrpcMethodView)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::GrpcServiceView)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::GrpcDescribeResult)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::results::EnvironmentEntry)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::results::WorkspaceView)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::results::VariableInfo)

@@ -150,6 +150,15 @@ struct KeptResponseText {
     bool operator==(const KeptResponseText&) const = default;
 };
 
+// "response.text": a kept response's whole body as text, re-indented when asked and possible.
+struct ResponseTextResult {
+    std::string text;
+
+    static constexpr std::string_view record_name = "ResponseTextResult";
+    static constexpr auto fields() { return std::tuple{rec::field("text", &ResponseTextResult::text)}; }
+    bool operator==(const ResponseTextResult&) const = default;
+};
+
 }  // namespace tavrel::api::results
 
 TAVREL_RECORD_EXTERN(tavrel::api::results::RegexGroup)
@@ -160,3 +169,4 @@ TAVREL_RECORD_EXTERN(tavrel::api::results::JsonDiffResult)
 TAVREL_RECORD_EXTERN(tavrel::api::results::FilterResult)
 TAVREL_RECORD_EXTERN(tavrel::api::results::KeptResponseSummary)
 TAVREL_RECORD_EXTERN(tavrel::api::results::KeptResponseText)
+TAVREL_RECORD_EXTERN(tavrel::api::results::ResponseTextResult)

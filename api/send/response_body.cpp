@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "api/results/text_tools.hpp"
 #include "core/record/record.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/utf8.hpp"
@@ -334,7 +335,7 @@ std::expected<Json, ApiError> response_text(const KeptResponses& kept, std::stri
     std::string text = *body;
     if (pretty && starts_like_json(text))
         if (auto p = reindent_json(text); p && p->size() <= max_response_text) text = std::move(*p);
-    return Json{{"text", std::move(text)}};
+    return rec::to_value(results::ResponseTextResult{std::move(text)});
 }
 
 }  // namespace tavrel::api::send

@@ -22,8 +22,10 @@
 #include "api/results/app.hpp"
 #include "api/results/catalog.hpp"
 #include "api/results/console.hpp"
+#include "api/results/grpc.hpp"
 #include "api/results/history.hpp"
 #include "api/results/imports.hpp"
+#include "api/results/mcp.hpp"
 #include "api/results/rows.hpp"
 #include "api/results/send.hpp"
 #include "api/results/text_tools.hpp"
@@ -38,6 +40,8 @@
 #include "workspace/model/server.hpp"
 #include "workspace/model/settings.hpp"
 #include "workspace/model/workspace_settings.hpp"
+#include "workspace/store/load_tests_store.hpp"
+#include "workspace/store/servers_store.hpp"
 
 namespace tavrel::api::wire {
 namespace {
@@ -151,6 +155,12 @@ void results(TsWriter& w) {
     w.record<JsonDiffResult>("JsonDiffResult", R);
     w.record<KeptResponseSummary>("KeptResponseSummary", R);
     w.record<KeptResponseText>("KeptResponseText", R);
+    w.record<ResponseTextResult>("ResponseTextResult", R);
+    w.record<McpProgramResult>("McpProgramResult", R);
+    w.record<McpCatalogResult>("McpCatalogResult", R);
+    w.record<GrpcDescribeResult>("GrpcDescribeResult", R);
+    w.record<workspace::LoadTestNode>("LoadTestEntry", R);
+    w.alias<std::vector<workspace::LoadTestNode>>("LoadListResult");
     w.alias<workspace::LoadTest>("LoadReadResult");
     w.record<api::load::LoadStartResult>("LoadStartResult", R);
     w.alias<std::optional<api::load::LoadRunView>>("LoadActiveResult");
@@ -166,6 +176,9 @@ void results(TsWriter& w) {
     w.record<AnswerResult>("AnswerResult", R);
     w.record<AcademyPathResult>("AcademyPathResult", R);
     w.record<api::live::FileFacts>("FileFacts", R);
+    w.record<api::live::FileStreamStartResult>("FileStreamStartResult", R);
+    w.record<workspace::ServerNode>("ServerEntry", R);
+    w.alias<std::vector<workspace::ServerNode>>("ServerListResult");
     w.record<servers::records::RunningServerInfo>("RunningServer", R);
     w.alias<std::vector<servers::records::RunningServerInfo>>("ServerRunningResult");
     w.record<servers::records::AutoStartResult>("AutoStartResult", R);

@@ -3,16 +3,17 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { WorkspaceInfo } from "../src/bridge/records";
 import { loadRunStore } from "../src/state/loadRuns";
-import { loadTestList } from "../src/state/loadTests";
+import { loadTestList, type LoadTestEntry } from "../src/state/loadTests";
 import { leaveWorkspace, tabStore } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
 import { LoadTestsPane } from "../src/ui/LoadTestsPane";
 import { fakeBridge } from "./fakeBridge";
 
-const saved = [
-  { id: "smoke", name: "Smoke", model: "virtualUsers", durationSecs: 60, targets: 2 },
-  { id: "soak", name: "Soak", model: "arrivalRate", durationSecs: 5400, targets: 1 },
-  { id: "broken", name: "Broken", error: "bad YAML" },
+// As "load.list" writes them: a file that could not be read keeps the defaults beside its error.
+const saved: LoadTestEntry[] = [
+  { id: "smoke", name: "Smoke", model: "virtualUsers", targets: 2, durationSecs: 60, seq: 0 },
+  { id: "soak", name: "Soak", model: "arrivalRate", targets: 1, durationSecs: 5400, seq: 1 },
+  { id: "broken", name: "Broken", model: "virtualUsers", targets: 0, durationSecs: 0, seq: 2, error: "bad YAML" },
 ];
 
 beforeEach(() => {

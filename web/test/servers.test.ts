@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { TrafficEntry } from "../src/lib/serverRecords";
+import type { ServerEntry, TrafficEntry } from "../src/lib/serverRecords";
 import {
   bodyLanguage,
   dnsCommands,
@@ -206,10 +206,11 @@ describe("traffic", () => {
 
   it("a new server takes the first free port; the list filters on name or port", () => {
     expect(firstFreePort("http", [{ port: 3000 }, { port: 3001 }])).toBe(3002);
-    const list = [
-      { id: "a", name: "Orders 30", kind: "http", port: 8080 },
-      { id: "b", name: "Chat", kind: "websocket", port: 3001 },
-      { id: "c", name: "DNS", kind: "dns", port: 53 },
+    const row = { host: "127.0.0.1", tls: false, seq: 0, autoStart: false };
+    const list: ServerEntry[] = [
+      { ...row, id: "a", name: "Orders 30", kind: "http", port: 8080 },
+      { ...row, id: "b", name: "Chat", kind: "websocket", port: 3001 },
+      { ...row, id: "c", name: "DNS", kind: "dns", port: 53 },
     ];
     expect(filterServers(list, " 30 ").map((s) => s.id)).toEqual(["a", "b"]);
   });

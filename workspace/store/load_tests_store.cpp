@@ -2,17 +2,7 @@
 
 namespace tavrel::workspace {
 
-Json LoadTestNode::to_json() const {
-    Json j = Json::object();
-    j["id"] = id;
-    j["name"] = name;
-    j["model"] = std::string(rec::enum_name(model));
-    j["targets"] = targets;
-    j["durationSecs"] = duration_secs;
-    j["seq"] = seq;
-    if (error) j["error"] = *error;
-    return j;
-}
+Json LoadTestNode::to_json() const { return rec::to_value(*this); }
 
 WsResult<std::filesystem::path> load_test_file_path(const Workspace& ws, std::string_view id) {
     return flat::file_path(ws, load_tests_folder, id);

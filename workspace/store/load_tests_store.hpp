@@ -24,7 +24,20 @@ struct LoadTestNode {
     std::uint32_t targets = 0;        // enabled targets
     std::uint64_t duration_secs = 0;  // all stages together
     std::uint32_t seq = 0;
-    std::optional<std::string> error;  // the file could not be read
+    std::optional<std::string> error;  // the file could not be read, or absent
+
+    static constexpr std::string_view record_name = "LoadTestNode";
+    static constexpr auto fields() {
+        using N = LoadTestNode;
+        return std::tuple{rec::field("id", &N::id),
+                          rec::field("name", &N::name),
+                          rec::field("model", &N::model),
+                          rec::field("targets", &N::targets),
+                          rec::field("durationSecs", &N::duration_secs),
+                          rec::field("seq", &N::seq),
+                          rec::field("error", &N::error, rec::Omit::when_default)};
+    }
+    bool operator==(const LoadTestNode&) const = default;
 
     Json to_json() const;
 };

@@ -7,19 +7,7 @@
 
 namespace tavrel::workspace {
 
-Json ServerNode::to_json() const {
-    Json j = Json::object();
-    j["id"] = id;
-    j["name"] = name;
-    j["kind"] = std::string(rec::enum_name(kind));
-    j["host"] = host;
-    j["port"] = port;
-    j["tls"] = tls;
-    j["seq"] = seq;
-    j["autoStart"] = auto_start;
-    if (error) j["error"] = *error;
-    return j;
-}
+Json ServerNode::to_json() const { return rec::to_value(*this); }
 
 WsResult<std::filesystem::path> server_file_path(const Workspace& ws, std::string_view id) {
     return flat::file_path(ws, servers_folder, id);

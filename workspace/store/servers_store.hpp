@@ -28,7 +28,22 @@ struct ServerNode {
     bool tls = false;
     std::uint32_t seq = 0;
     bool auto_start = false;
-    std::optional<std::string> error;  // the file could not be read
+    std::optional<std::string> error;  // the file could not be read, or absent
+
+    static constexpr std::string_view record_name = "ServerNode";
+    static constexpr auto fields() {
+        using N = ServerNode;
+        return std::tuple{rec::field("id", &N::id),
+                          rec::field("name", &N::name),
+                          rec::field("kind", &N::kind),
+                          rec::field("host", &N::host),
+                          rec::field("port", &N::port),
+                          rec::field("tls", &N::tls),
+                          rec::field("seq", &N::seq),
+                          rec::field("autoStart", &N::auto_start),
+                          rec::field("error", &N::error, rec::Omit::when_default)};
+    }
+    bool operator==(const ServerNode&) const = default;
 
     Json to_json() const;
 };

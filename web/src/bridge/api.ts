@@ -53,7 +53,7 @@ export const apiClient = {
     rpc<wire.HttpSendResult>("http.send", { requestId, request, path, standalone: options.standalone ?? false } satisfies wire.SendParams),
   cancel: (requestId: string) => rpc("http.cancel", { requestId } satisfies wire.HttpCancelParams),
   saveResponse: (responseId: string, path: string) => rpc("response.save", { responseId, path } satisfies wire.ResponseSaveParams),
-  responseText: (responseId: string, pretty = false) => rpc("response.text", { responseId, pretty } satisfies wire.ResponseTextParams),
+  responseText: (responseId: string, pretty = false) => rpc<wire.ResponseTextResult>("response.text", { responseId, pretty } satisfies wire.ResponseTextParams),
   filterResponse: (responseId: string, language: wire.ResponseFilterParams["language"], expression: string) =>
     rpc<wire.ResponseFilterResult>("response.filter", { responseId, language, expression }),
   filterText: (text: string, language: wire.ResponseFilterParams["language"], expression: string) =>
@@ -73,27 +73,27 @@ export const apiClient = {
   socketRepeat: (connId: string, message: unknown, everyMs: number) => rpc("socket.repeat", { connId, message, everyMs }),
   socketStopRepeat: (connId: string) => rpc("socket.stopRepeat", { connId }),
   fileStreamInfo: (path: string) => rpc<wire.FileFacts>("fileStream.info", { path } satisfies wire.PathParam),
-  fileStreamStart: (record: Obj) => rpc("fileStream.start", record),
+  fileStreamStart: (record: Obj) => rpc<wire.FileStreamStartResult>("fileStream.start", record),
   fileStreamStop: (connId: string) => rpc("fileStream.stop", { connId }),
   saveFile: (path: string, content: { text: string } | { base64: string }) => rpc("file.save", { path, ...content } satisfies wire.FileSaveParams),
 
   // other request kinds
   dnsQuery: (requestId: string, request: unknown, path: string | null) => rpc("dns.query", { requestId, request, path }),
   graphqlSchema: (request: unknown, path: string | null, refresh = false) => rpc("graphql.schema", { request, path, refresh }),
-  grpcDescribe: (request: unknown, path: string | null, refresh = false) => rpc("grpc.describe", { request, path, refresh }),
+  grpcDescribe: (request: unknown, path: string | null, refresh = false) => rpc<wire.GrpcDescribeResult>("grpc.describe", { request, path, refresh }),
   grpcInvoke: (requestId: string, request: unknown, path: string | null) => rpc("grpc.invoke", { requestId, request, path }),
   grpcStart: (sessionId: string, requestId: string, request: unknown, path: string | null) => rpc("grpc.start", { sessionId, requestId, request, path }),
   grpcSend: (sessionId: string, message: unknown) => rpc("grpc.send", { sessionId, message }),
   grpcEnd: (sessionId: string) => rpc("grpc.end", { sessionId }),
   grpcCancel: (sessionId: string) => rpc("grpc.cancel", { sessionId }),
   mcpConnect: (connId: string, request: unknown, path: string | null) => rpc("mcp.connect", { connId, request, path }),
-  mcpCatalog: (connId: string) => rpc("mcp.catalog", { connId }),
+  mcpCatalog: (connId: string) => rpc<wire.McpCatalogResult>("mcp.catalog", { connId }),
   mcpClose: (connId: string) => rpc("mcp.close", { connId }),
-  mcpProgram: (request: unknown, path: string | null) => rpc("mcp.program", { request, path }),
+  mcpProgram: (request: unknown, path: string | null) => rpc<wire.McpProgramResult>("mcp.program", { request, path }),
   mcpTrust: (request: unknown, path: string | null) => rpc("mcp.trust", { request, path }),
 
   // servers and mocks
-  servers: () => rpc("server.list"),
+  servers: () => rpc<wire.ServerListResult>("server.list"),
   readServer: (id: string) => rpc<wire.ServerReadResult>("server.read", { id } satisfies wire.IdParam),
   createServer: (server: unknown) => rpc<string>("server.create", { server }),
   saveServer: (id: string, server: unknown) => rpc<string>("server.save", { id, server }),
@@ -115,7 +115,7 @@ export const apiClient = {
   mockAddRoute: (serverId: string, route: unknown) => rpc("mock.addRoute", { serverId, route }),
 
   // load tests
-  loadTests: () => rpc("load.list"),
+  loadTests: () => rpc<wire.LoadListResult>("load.list"),
   readLoadTest: (id: string) => rpc<wire.LoadReadResult>("load.read", { id } satisfies wire.IdParam),
   createLoadTest: (test: unknown) => rpc<string>("load.create", { test }),
   saveLoadTest: (id: string, test: unknown) => rpc<string>("load.save", { id, test }),

@@ -1,7 +1,7 @@
 // The server definition as the editors change it: the core's `Server` record (wire type
 // `ServerReadResult`) with every key optional, since the editors write keys only when they
 // leave their defaults. The records the core sends about running servers follow below.
-import type { ServerReadResult } from "../wire/generated";
+import type { ServerEntry as ServerListEntry, ServerReadResult } from "../wire/generated";
 
 export interface KV {
   key: string;
@@ -179,13 +179,7 @@ export interface ServerDraft {
 }
 
 // An entry of "server.list".
-export interface ServerEntry {
-  id: string;
-  name: string;
-  kind: string;
-  port: number;
-  error?: string | null;
-}
+export type ServerEntry = ServerListEntry;
 
 export interface ServerStats {
   connectionsOpen: number;

@@ -2,7 +2,7 @@ import { apiClient } from "../bridge/api";
 import { onApiEvent } from "../bridge/events";
 import type { TreeNode } from "../bridge/records";
 import { callRpc, errorText } from "../bridge/rpc";
-import type { IdParam } from "../wire/generated";
+import type { IdParam, LoadTestEntry as LoadListEntry } from "../wire/generated";
 import { httpRequestPaths, requestNameFromPath, shapeStages, type Stage, type Target, type Threshold } from "../lib/load";
 import { createStore } from "zustand/vanilla";
 import { confirmDialog, newId, promptDialog } from "../lib/vocab";
@@ -153,14 +153,7 @@ export function wireLoadTests(): void {
 
 // ------------------------------------------------------------ the pane's list
 
-export interface LoadTestEntry {
-  id: string;
-  name: string;
-  model?: string;
-  durationSecs?: number;
-  targets?: number;
-  error?: string;
-}
+export type LoadTestEntry = LoadListEntry;
 
 export const loadTestList = createStore<{ saved: LoadTestEntry[] }>(() => ({ saved: [] }));
 
@@ -169,8 +162,7 @@ export async function refreshLoadTests(): Promise<void> {
   if (!path) return void loadTestList.setState({ saved: [] });
   let saved: LoadTestEntry[] = [];
   try {
-    const answer = await apiClient.loadTests();
-    saved = Array.isArray(answer) ? (answer as LoadTestEntry[]) : [];
+    saved = await apiClient.loadTests();
   } catch {
     saved = [];
   }

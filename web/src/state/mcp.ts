@@ -53,13 +53,13 @@ export const startsProgram = (d: RequestRecord) =>
   d.mcp?.transport === "stdio" || ((d.mcp?.transport ?? "auto") === "auto" && !/^https?:\/\//i.test(d.url.trim()));
 
 export async function trustMcpProgram(request: RequestRecord, path: string | null): Promise<boolean> {
-  const program = (await apiClient.mcpProgram(request, path)) as { trusted?: boolean; command?: string; cwd?: string; env?: { key: string; value: string }[] };
+  const program = await apiClient.mcpProgram(request, path);
   if (program.trusted) return true;
   const yes = await confirmDialog({
     title: "Start this program?",
     message:
       "This MCP request starts a program on your computer. Workspaces can come from other people through Git, so allow it only if you know what it runs. Tavrel asks again if the command, folder or environment changes.",
-    details: [`Command: ${program.command ?? ""}`, `Folder: ${program.cwd ?? ""}`, ...(program.env ?? []).map((row) => `Environment: ${row.key}=${row.value}`)],
+    details: [`Command: ${program.command}`, `Folder: ${program.cwd}`, ...program.env.map((row) => `Environment: ${row.key}=${row.value}`)],
     confirmLabel: "Allow and start",
     danger: true,
   });
@@ -72,7 +72,7 @@ export async function loadMcpCatalog(tabId: string): Promise<void> {
   if (mcpSessions.getState()[tabId]?.status !== "open") return;
   patchSession(tabId, { catalogLoading: true });
   try {
-    const catalog = (await apiClient.mcpCatalog(tabId)) as McpCatalog;
+    const catalog: McpCatalog = await apiClient.mcpCatalog(tabId);
     patchSession(tabId, { catalog, catalogLoading: false });
   } catch (error) {
     const old = mcpSessions.getState()[tabId]?.catalog ?? { tools: [], resources: [], resourceTemplates: [], prompts: [] };

@@ -113,8 +113,7 @@ export async function refreshServers(): Promise<void> {
   let saved: ServerEntry[] = [];
   let listError: string | null = null;
   try {
-    const answer = await apiClient.servers();
-    saved = Array.isArray(answer) ? (answer as ServerEntry[]) : [];
+    saved = await apiClient.servers();
   } catch (error) {
     saved = [];
     listError = errorText(error);

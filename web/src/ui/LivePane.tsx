@@ -592,7 +592,7 @@ function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
     if (!isRequestTab(now) || outgoingTarget(now) !== connId || fileRuns.getState()[connId]?.status === "running") return;
     startFileRun(connId, bytesToSend(f), f.repeat);
     try {
-      const answer = (await apiClient.fileStreamStart({
+      const { total } = await apiClient.fileStreamStart({
         connId,
         path: f.path,
         chunkSize: plan.size,
@@ -601,8 +601,8 @@ function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
         length: f.length === null ? null : Math.max(1, Math.floor(f.length)),
         repeat: f.repeat,
         message: fileMessageAddress(tab),
-      })) as { total?: number } | null;
-      if (typeof answer?.total === "number") setFileRunTotal(connId, answer.total);
+      });
+      setFileRunTotal(connId, total);
     } catch (error) {
       clearFileRun(connId);
       notify("error", "Can't start the stream", errorText(error));
@@ -1056,8 +1056,8 @@ async function describeServices(tab: RequestTab, refresh: boolean): Promise<void
   servicesCache.set(key, { services: before?.services ?? [], source: before?.source ?? null, status: "loading", error: null });
   servicesListeners.forEach((l) => l());
   try {
-    const answer = (await apiClient.grpcDescribe(tab.draft, tab.path, refresh)) as { services?: GrpcService[]; source?: string };
-    servicesCache.set(key, { status: "loaded", services: answer?.services ?? [], source: answer?.source ?? null, error: null });
+    const { services, source } = await apiClient.grpcDescribe(tab.draft, tab.path, refresh);
+    servicesCache.set(key, { status: "loaded", services, source, error: null });
   } catch (error) {
     servicesCache.set(key, { services: before?.services ?? [], source: before?.source ?? null, status: "error", error: errorText(error) });
   }

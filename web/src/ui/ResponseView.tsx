@@ -637,8 +637,7 @@ function SaveAsExample({ tab, result }: { tab: RequestTab; result: SendResult })
   const save = async () => {
     setBusy(true);
     try {
-      const answer = (await apiClient.responseText(result.responseId, true)) as { text?: string } | string;
-      const text = typeof answer === "string" ? answer : (answer?.text ?? "");
+      const { text } = await apiClient.responseText(result.responseId, true);
       const now = getTab(tab.id);
       if (!isRequestTab(now)) return;
       const cleanAndSaved = !hasUnsavedChanges(now) && !!now.path;

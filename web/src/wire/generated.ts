@@ -587,6 +587,10 @@ export type FileSaveParams = {
   base64?: string | null;
 };
 
+export type FileStreamStartResult = {
+  total: number;
+};
+
 export type FolderCreateParams = {
   parent: string;
   name: string;
@@ -618,6 +622,21 @@ export type GraphqlBody = {
   connectionParams?: string;
 };
 
+export type GrpcDescribeResult = {
+  services: GrpcServiceView[];
+  source: string;
+};
+
+export type GrpcMethodView = {
+  path: string;
+  name: string;
+  clientStreaming: boolean;
+  serverStreaming: boolean;
+  inputType: string;
+  outputType: string;
+  example: string;
+};
+
 export type GrpcOptions = {
   protoFiles?: string[];
   importPaths?: string[];
@@ -625,6 +644,11 @@ export type GrpcOptions = {
   onConnect?: ConnectStep[];
   endAfterSteps?: boolean;
   chunkField?: string;
+};
+
+export type GrpcServiceView = {
+  name: string;
+  methods: GrpcMethodView[];
 };
 
 export type HawkConfig = {
@@ -881,6 +905,8 @@ export type LoadLatency = {
   max: number | null;
 };
 
+export type LoadListResult = LoadTestEntry[];
+
 export type LoadLiveStatus = {
   phase: "starting" | "running" | "stopping" | "finished";
   elapsedMs: number;
@@ -1036,6 +1062,16 @@ export type LoadTest = {
   docs?: string;
 };
 
+export type LoadTestEntry = {
+  id: string;
+  name: string;
+  model: "virtualUsers" | "arrivalRate";
+  targets: number;
+  durationSecs: number;
+  seq: number;
+  error?: string;
+};
+
 export type LoadThresholdResult = {
   label: string;
   metric: "p50" | "p90" | "p95" | "p99" | "p999" | "avg" | "max" | "errorRate" | "rps";
@@ -1071,6 +1107,14 @@ export type LocalValueEntry = {
   value: string;
 };
 
+export type McpCatalogResult = {
+  tools: unknown[];
+  resources: unknown[];
+  resourceTemplates: unknown[];
+  prompts: unknown[];
+  problems: string[];
+};
+
 export type McpOptions = {
   transport?: "auto" | "streamableHttp" | "sse" | "stdio";
   env?: KeyValue[];
@@ -1078,6 +1122,20 @@ export type McpOptions = {
   call?: "tool" | "resource" | "prompt";
   name?: string;
   arguments?: string;
+};
+
+export type McpProgramEnv = {
+  key: string;
+  value: string;
+  enabled: boolean;
+  description: string;
+};
+
+export type McpProgramResult = {
+  command: string;
+  cwd: string;
+  env: McpProgramEnv[];
+  trusted: boolean;
 };
 
 export type McpPromptArgument = {
@@ -1533,6 +1591,10 @@ export type ResponseTextParams = {
   pretty?: boolean;
 };
 
+export type ResponseTextResult = {
+  text: string;
+};
+
 export type Rewards = {
   xp: number;
   reasons: string[];
@@ -1659,6 +1721,20 @@ export type Server = {
   mcp?: McpServerConfig;
   docs?: string;
 };
+
+export type ServerEntry = {
+  id: string;
+  name: string;
+  kind: "http" | "websocket" | "sse" | "tcp" | "udp" | "dns" | "tcpProxy" | "socketio" | "mcp";
+  host: string;
+  port: number;
+  tls: boolean;
+  seq: number;
+  autoStart: boolean;
+  error?: string;
+};
+
+export type ServerListResult = ServerEntry[];
 
 export type ServerLogResult = TrafficEntry[];
 
