@@ -1,10 +1,18 @@
 #include "api/script/stage.hpp"
 
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/system_executor.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -19,6 +27,38 @@ namespace {
 
 using Channel =
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::shared_ptr<StageOutcome>)>;
+
+// The stage threads started from one io_context. A cancelled stage runs on to its end on its own
+// thread, and what it holds (the host and its strand) must be gone before the context's services
+// are: a strand left behind would unlink itself from a destroyed service. So the context's end
+// cancels the stages still running and waits for their threads to let go, up to a bound (a script
+// stopped at its next instruction ends well within it).
+constexpr auto stage_thread_wait = std::chrono::seconds(10);
+
+struct StageThreadList {
+    std::mutex mu;
+    std::condition_variable idle;
+    std::list<std::shared_ptr<sc::ScriptCancel>> running;
+};
+
+class StageThreads final : public boost::asio::execution_context::service {
+public:
+    static inline boost::asio::execution_context::id id;
+    explicit StageThreads(boost::asio::execution_context& context) : service(context) {}
+    // Shared with the threads, which may outlast the service if the bound is reached.
+    const std::shared_ptr<StageThreadList>& list() const { return list_; }
+
+private:
+    // Services shut down in the reverse order of their making, so this runs while the strands'
+    // service (made with the first strand, before any stage) still stands.
+    void shutdown() override {
+        std::unique_lock lock(list_->mu);
+        for (auto& c : list_->running) c->cancel();
+        list_->idle.wait_for(lock, stage_thread_wait, [&] { return list_->running.empty(); });
+    }
+
+    std::shared_ptr<StageThreadList> list_ = std::make_shared<StageThreadList>();
+};
 
 constexpr std::string_view no_environment_warning =
     "No environment is active: values set with pm.environment are not kept.";
@@ -117,8 +157,16 @@ core::Task<std::expected<StageOutcome, ApiError>> run_stage_blocking(StageRun ru
     // runs on to its end): it is tied to no runtime, so releasing it there is safe.
     auto channel = std::make_shared<Channel>(boost::asio::system_executor(), 1);
     auto cancel = run.cancel;
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto& context = boost::asio::query(executor, boost::asio::execution::context);
+    auto threads = boost::asio::use_service<StageThreads>(context).list();
+    std::list<std::shared_ptr<sc::ScriptCancel>>::iterator entry;
+    {
+        std::lock_guard lock(threads->mu);
+        entry = threads->running.insert(threads->running.end(), cancel);
+    }
     try {
-        std::thread([channel, run = std::move(run)]() mutable {
+        std::thread([channel, threads, entry, run = std::move(run)]() mutable {
             std::shared_ptr<StageOutcome> out;
             try {
                 out = std::make_shared<StageOutcome>(run_stage(std::move(run)));
@@ -126,8 +174,14 @@ core::Task<std::expected<StageOutcome, ApiError>> run_stage_blocking(StageRun ru
                 out = nullptr;
             }
             channel->try_send(boost::system::error_code{}, std::move(out));
+            { auto held = std::move(run); }  // the host goes while its context still stands
+            std::lock_guard lock(threads->mu);
+            threads->running.erase(entry);
+            threads->idle.notify_all();
         }).detach();
     } catch (const std::system_error& e) {
+        std::lock_guard lock(threads->mu);
+        threads->running.erase(entry);
         co_return std::unexpected(ApiError::background_failed(e.what()));
     }
     auto [ec, out] = co_await channel->async_receive(boost::asio::experimental::as_tuple(boost::asio::use_awaitable));

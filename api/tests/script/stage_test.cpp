@@ -4,7 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "api/script/host.hpp"
 #include "api/script/request_run.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/runtime/strand.hpp"
+#include "engine/http/cookie_jar.hpp"
+#include "engine/http/tls.hpp"
+#include "script/tests/workers.hpp"
 
 namespace tavrel::api::script {
 namespace {
@@ -107,6 +116,33 @@ TEST(ScriptStage, ConsoleLinesStopAtTwoThousandPerStage) {
     const std::string many = "for (let i = 0; i < 1500; i++) console.log(i);";
     auto out = run_stage(stage(ScriptStage::pre_request, {{"a", "", many}, {"b", "", many}}, false));
     EXPECT_EQ(out.console.size(), max_stage_console_lines);
+}
+
+// A stage left running when its runtime goes (a stopped run's script runs on to its end) is
+// stopped, and its thread lets go of the host, whose strand belongs to that runtime, before the
+// runtime's end returns; before, the thread dropped the strand later, into a destroyed service.
+TEST(ScriptStage, ARuntimeEndsOnlyOnceTheStageThreadsItStartedHaveLetGo) {
+    auto rt = std::make_unique<core::Runtime>(2, 2);
+    engine::http::TlsConfigCache tls;
+    send::SendRoad road;
+    road.tls = &tls;
+    road.blocking = &rt->blocking();
+    road.jar = std::make_shared<engine::http::CookieJar>();
+    road.redactions = std::make_shared<const std::vector<send::Redaction>>();
+    auto strand = core::runtime::fresh_strand(rt->io());
+    auto host = ApiScriptHost::create(road, "http://127.0.0.1/", std::nullopt, strand, std::nullopt);
+    ASSERT_TRUE(host);
+    std::weak_ptr<ApiScriptHost> seen = *host;
+    auto run = stage(ScriptStage::pre_request, {{"request 'Endless'", "Endless", "while (true) {}"}}, false);
+    run.limits.time_limit = std::chrono::seconds(30);
+    run.host = std::move(*host);
+    boost::asio::co_spawn(strand, run_stage_blocking(std::move(run)), boost::asio::detached);
+    const auto running = sc::testing::wait_for_running_worker();
+    ASSERT_FALSE(running.empty()) << "the stage's script never ran";
+
+    rt.reset();
+    EXPECT_TRUE(seen.expired()) << "a stage thread still holds the host after its runtime ended";
+    EXPECT_TRUE(sc::testing::wait_for_workers_gone(running));
 }
 
 }  // namespace
