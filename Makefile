@@ -99,8 +99,11 @@ asan-build: bootstrap
 	@cmake -S . -B $(ASAN_BUILD) $(SANITIZE_CONFIG) -DTAVREL_SANITIZE=address >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# A test that hangs ends at five minutes instead of holding the run (the slowest take under 90 s
+# there).
+SANITIZE_TIMEOUT ?= 300
 asan-test: plain-worker
-	@cd $(ASAN_BUILD) && $(ASAN_ENV) $(SANITIZE_HELPERS) ctest --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
+	@cd $(ASAN_BUILD) && $(ASAN_ENV) $(SANITIZE_HELPERS) ctest --output-on-failure -j $(JOBS) --timeout $(SANITIZE_TIMEOUT) $(CTEST_FLAGS)
 
 tsan: tsan-build
 	@$(MAKE) --no-print-directory tsan-test
@@ -115,7 +118,7 @@ tsan-compile:
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
 
 tsan-test: plain-worker
-	@cd $(TSAN_BUILD) && $(TSAN_ENV) $(SANITIZE_HELPERS) ctest --output-on-failure -j $(JOBS) -L '^(core|engine|servers|api)$$' -E '_NOT_BUILT$$|^api_wire_types_fresh$$' $(CTEST_FLAGS)
+	@cd $(TSAN_BUILD) && $(TSAN_ENV) $(SANITIZE_HELPERS) ctest --output-on-failure -j $(JOBS) --timeout $(SANITIZE_TIMEOUT) -L '^(core|engine|servers|api)$$' -E '_NOT_BUILT$$|^api_wire_types_fresh$$' $(CTEST_FLAGS)
 
 # clang-format and clang-tidy (through $(BUILD)/compile_commands.json), eslint and prettier in
 # web/, and the coroutine check; see scripts/lint.
