@@ -303,7 +303,6 @@ public:
         std::lock_guard lock(mutex_);
         wake_.notify_all();
     }
-    void reset_cancel() override { cancelled_.store(false); }
     void set_allocation_guard(void (*limit)(std::uint64_t), void (*lift)()) override {
         limit_allocations_ = limit;
         lift_allocation_limit_ = lift;

@@ -55,8 +55,6 @@ public:
     virtual void after_run() = 0;
     // Stops the running script (from any thread, or a signal's waiting thread).
     virtual void cancel() = 0;
-    // Forgets a cancel that arrived between runs.
-    virtual void reset_cancel() = 0;
     // What the engine calls to bound the process's allocations while user code runs (the
     // worker's malloc budget), and to lift the bound again.
     virtual void set_allocation_guard(void (*limit)(std::uint64_t more), void (*lift)()) = 0;

@@ -1,16 +1,23 @@
-// The worker processes themselves: a started worker closes what it inherited before it runs a script.
+// The worker processes themselves: a started worker closes what it inherited before it runs a
+// script, and a cancel signal that reaches it before its run starts still stops that run.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/tests/wait_until.hpp"
 #include "script/pool.hpp"
 #include "script/run.hpp"
+#include "script/wire.hpp"
 
 namespace tavrel::script {
 namespace {
@@ -49,6 +56,43 @@ TEST(ScriptPool, AWorkerHoldsItsOwnSocketButNoDescriptorOfOurs) {
     ASSERT_FALSE(held.empty());
     EXPECT_EQ(std::count(held.begin(), held.end(), socket_name((*worker)->fd)), 0);  // our end stays ours
     for (const auto& t : held) EXPECT_NE(t, ours_name) << "the worker holds our socket";
+    pool::release(std::move(*worker), false);
+}
+
+// True once no SIGUSR1 waits for `pid`: the worker's watchdog thread has taken it.
+bool cancel_signal_taken(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("ShdPnd:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGUSR1 - 1))) == 0;
+    return false;
+}
+
+TEST(ScriptPool, ACancelThatReachesTheWorkerBeforeItsRunStartsStillStopsTheRun) {
+    using namespace std::chrono_literals;
+    auto worker = pool::acquire(default_memory_limit);
+    ASSERT_TRUE(worker) << worker.error();
+    const auto& w = **worker;
+    // The application signals a worker right after it has sent the run; here the signal is taken
+    // before the worker has even read the run, the window where a stop used to be forgotten.
+    ASSERT_EQ(::kill(w.pid, SIGUSR1), 0);
+    ASSERT_TRUE(core::tests::wait_until([&] { return cancel_signal_taken(w.pid); }));
+    const std::string input =
+        R"({"event":"prerequest","info":{"requestName":"","requestId":"","iteration":0,"iterationCount":1},"environmentName":null,"request":{"url":"","method":"GET","headers":[],"body":""},"response":null,"variables":{"overrides":{},"local":{},"data":{},"environment":{},"collection":{},"globals":{}},"cookies":[]})";
+    const auto limit = std::chrono::nanoseconds(3s).count();
+    ASSERT_TRUE(wire::write_frame(
+        w.fd, wire::Type::run,
+        {"while (true) {}", input, "", std::to_string(default_memory_limit), std::to_string(limit), "0"}));
+    std::optional<wire::Frame> done;
+    while (!done && wire::wait_readable(w.fd, 20s)) {
+        auto frame = wire::read_frame(w.fd);
+        ASSERT_TRUE(frame) << frame.error();
+        if (frame->type == wire::Type::done) done = std::move(*frame);
+    }
+    ASSERT_TRUE(done) << "the worker never finished the run";
+    ASSERT_GE(done->parts.size(), 4u);
+    EXPECT_EQ(done->parts[3].value_or(""), "") << "the run went on to its time limit";
     pool::release(std::move(*worker), false);
 }
 

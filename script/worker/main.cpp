@@ -125,7 +125,10 @@ void* serve(void* p) {
         req.memory_limit = number<std::uint64_t>(parts[3], default_memory);
         req.time_limit = std::chrono::nanoseconds(number<std::int64_t>(parts[4], 5'000'000'000));
         req.has_host = parts[5] == "1";
-        js.reset_cancel();
+        // A cancel is never cleared: the application signals a worker only once it has sent the
+        // run, and never gives a signalled worker another run, so a signal that lands before this
+        // run has started still stops it (clearing it here lost such a stop, and the script ran on
+        // to its time limit).
         auto result = js.run(std::move(req), link);
         link.flush();
         std::vector<wire::Part> done{result.setup_error, std::move(result.report), result.finish_error, result.error,
