@@ -174,7 +174,6 @@ core::Task<std::expected<StageOutcome, ApiError>> run_stage_blocking(StageRun ru
                 out = nullptr;
             }
             channel->try_send(boost::system::error_code{}, std::move(out));
-            { auto held = std::move(run); }  // the host goes while its context still stands
             std::lock_guard lock(threads->mu);
             threads->running.erase(entry);
             threads->idle.notify_all();

@@ -129,14 +129,18 @@ TEST(ScriptStage, ARuntimeEndsOnlyOnceTheStageThreadsItStartedHaveLetGo) {
     road.blocking = &rt->blocking();
     road.jar = std::make_shared<engine::http::CookieJar>();
     road.redactions = std::make_shared<const std::vector<send::Redaction>>();
-    auto strand = core::runtime::fresh_strand(rt->io());
-    auto host = ApiScriptHost::create(road, "http://127.0.0.1/", std::nullopt, strand, std::nullopt);
-    ASSERT_TRUE(host);
-    std::weak_ptr<ApiScriptHost> seen = *host;
-    auto run = stage(ScriptStage::pre_request, {{"request 'Endless'", "Endless", "while (true) {}"}}, false);
-    run.limits.time_limit = std::chrono::seconds(30);
-    run.host = std::move(*host);
-    boost::asio::co_spawn(strand, run_stage_blocking(std::move(run)), boost::asio::detached);
+    std::weak_ptr<ApiScriptHost> seen;
+    {
+        // Nothing of the runtime outlives it here but what the stage's thread holds.
+        auto strand = core::runtime::fresh_strand(rt->io());
+        auto host = ApiScriptHost::create(road, "http://127.0.0.1/", std::nullopt, strand, std::nullopt);
+        ASSERT_TRUE(host);
+        seen = *host;
+        auto run = stage(ScriptStage::pre_request, {{"request 'Endless'", "Endless", "while (true) {}"}}, false);
+        run.limits.time_limit = std::chrono::seconds(30);
+        run.host = std::move(*host);
+        boost::asio::co_spawn(strand, run_stage_blocking(std::move(run)), boost::asio::detached);
+    }
     const auto running = sc::testing::wait_for_running_worker();
     ASSERT_FALSE(running.empty()) << "the stage's script never ran";
 

@@ -405,7 +405,7 @@ TEST(ServerLog, KeepsTheNewest5000EntriesAndAtMost32MiBUnlessOneEntryIsAlone) {
 
     log.clear();
     auto big = servers::TrafficEntry::make(servers::TrafficKind::data, 1, "127.0.0.1:1", "big");
-    big.text = std::string(33'554'432, 'a');
+    big.text = std::string(33'554'432, 'a');  // NOLINT(bugprone-string-constructor): 32 MiB on purpose
     log.push(big);
     EXPECT_EQ(log.entries().size(), 1u);
     log.push(servers::TrafficEntry::make(servers::TrafficKind::close, 1, "127.0.0.1:1", "bye"));
