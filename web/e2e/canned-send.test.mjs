@@ -42,8 +42,8 @@ test("the bridge refuses calls without the run's token or from another origin", 
 });
 
 test("open a workspace from the start page", async () => {
-  await page.getByRole("button", { name: "Open folder…" }).click();
-  const input = page.getByRole("textbox", { name: "Open a workspace folder" });
+  await page.getByRole("button", { name: "Open workspace" }).click();
+  const input = page.getByRole("textbox", { name: "Open workspace folder" });
   await input.fill("/fixtures/demo");
   await input.press("Enter");
   await page.getByRole("tree", { name: "Collection" }).waitFor();

@@ -225,9 +225,9 @@ test("desktop: the workspace folder comes from the folder chooser; cancelling it
   await p.goto(bridge.url);
   desktop = { browser, page: p };
 
-  const openFolder = () => p.getByRole("button", { name: "Open folder…" }).click();
+  const openFolder = () => p.getByRole("button", { name: "Open workspace" }).click();
   const cancelled = await chooserCall(null, openFolder);
-  assert.deepEqual(cancelled, { name: "plugin:dialog|open", args: { options: { title: "Open a workspace folder", directory: true, multiple: false } } });
+  assert.deepEqual(cancelled, { name: "plugin:dialog|open", args: { options: { title: "Open workspace folder", directory: true, multiple: false } } });
   assert.equal(await bridge.call("workspace.current"), null);
   assert.equal(await p.getByRole("dialog").count(), 0, "no typed-path prompt in the desktop program");
 

@@ -208,8 +208,8 @@ before(async () => {
   await bridge.call("workspace.close");
   ({ browser, page, problems } = await openPage(bridge.url));
   await page.setViewportSize({ width: 1440, height });
-  await page.getByRole("button", { name: "Open folder…" }).click();
-  const input = page.getByRole("textbox", { name: "Open a workspace folder" });
+  await page.getByRole("button", { name: "Open workspace" }).click();
+  const input = page.getByRole("textbox", { name: "Open workspace folder" });
   await input.fill(ws);
   await input.press("Enter");
   await page.getByRole("tree", { name: "Collection" }).waitFor();

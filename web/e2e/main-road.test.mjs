@@ -80,8 +80,8 @@ async function answered() {
 }
 
 async function openThroughStartPage(path) {
-  await page.getByRole("button", { name: "Open folder…" }).click();
-  const input = page.getByRole("textbox", { name: "Open a workspace folder" });
+  await page.getByRole("button", { name: "Open workspace" }).click();
+  const input = page.getByRole("textbox", { name: "Open workspace folder" });
   await input.fill(path);
   await input.press("Enter");
 }
@@ -117,7 +117,7 @@ test("the bridge refuses calls without the run's token, under another host or fr
 });
 
 test("a folder without a workspace asks before making one; a broken workspace shows the error notification", async () => {
-  await page.getByRole("button", { name: "Open folder…" }).waitFor();
+  await page.getByRole("button", { name: "Open workspace" }).waitFor();
   await openThroughStartPage(folders.plain);
   const question = page.getByRole("dialog").filter({ hasText: "Create a workspace here?" });
   await question.waitFor();

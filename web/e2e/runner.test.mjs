@@ -77,8 +77,8 @@ before(async () => {
   writeFileSync(join(ws, "rows.json"), JSON.stringify([{ file: "feed.xml" }, { file: "data.json" }]));
   await bridge.call("workspace.close");
   ({ browser, page, problems } = await openPage(bridge.url));
-  await page.getByRole("button", { name: "Open folder…" }).click();
-  await answerPrompt("Open a workspace folder", ws);
+  await page.getByRole("button", { name: "Open workspace" }).click();
+  await answerPrompt("Open workspace folder", ws);
   await page.getByRole("tree", { name: "Collection" }).waitFor();
 });
 

@@ -105,8 +105,8 @@ before(async () => {
     extraHandlers: serverHandlers,
   });
   ({ browser, page, problems } = await openPage(bridge.url));
-  await page.getByRole("button", { name: "Open folder…" }).click();
-  const input = page.getByRole("textbox", { name: "Open a workspace folder" });
+  await page.getByRole("button", { name: "Open workspace" }).click();
+  const input = page.getByRole("textbox", { name: "Open workspace folder" });
   await input.fill(WS);
   await input.press("Enter");
   await page.getByRole("tree", { name: "Collection" }).waitFor();

@@ -70,8 +70,8 @@ export async function missingMethodError(bridge, method) {
 
 // Opens the workspace folder `path` from the start screen and waits for its collection.
 export async function openWorkspaceFolder(page, path) {
-  await page.getByRole("button", { name: "Open folder…" }).click();
-  const input = page.getByRole("textbox", { name: "Open a workspace folder" });
+  await page.getByRole("button", { name: "Open workspace" }).click();
+  const input = page.getByRole("textbox", { name: "Open workspace folder" });
   await input.fill(path);
   await input.press("Enter");
   await page.getByRole("tree", { name: "Collection" }).waitFor();

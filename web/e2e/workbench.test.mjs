@@ -70,8 +70,8 @@ after(async () => {
 });
 
 async function typeFolder(path) {
-  await page.getByRole("button", { name: "Open folder…" }).click();
-  const input = page.getByRole("textbox", { name: "Open a workspace folder" });
+  await page.getByRole("button", { name: "Open workspace" }).click();
+  const input = page.getByRole("textbox", { name: "Open workspace folder" });
   await input.fill(path);
   await input.press("Enter");
 }
@@ -229,7 +229,7 @@ test("a deleted request's tab stays as an unsaved request that saves under a new
 test("the title bar closes the workspace; the recent list opens it again with its tabs", async () => {
   await page.getByRole("button", { name: "Workspace Demo" }).click();
   await page.getByRole("menuitem", { name: "Close workspace" }).click();
-  await page.getByRole("button", { name: "Open folder…" }).waitFor();
+  await page.getByRole("button", { name: "Open workspace" }).waitFor();
   assert.equal(await bridge.call("workspace.current"), null);
   await page.locator(".recent-row").filter({ hasText: demo }).click();
   await page.getByRole("tab", { name: /Ping/ }).waitFor();

@@ -56,13 +56,19 @@ export async function loadInitialState(): Promise<void> {
   if (info) await refreshVariables();
 }
 
-async function loadRecent(): Promise<void> {
+export async function loadRecent(): Promise<void> {
   try {
     const recent = await apiClient.recentWorkspaces();
     workspaceStore.setState({ recent: recent ?? [] });
   } catch {
     // Keep the previous list.
   }
+}
+
+// Takes a folder off the recent list, then reads the list again from the back end.
+export async function removeRecentWorkspace(path: string): Promise<void> {
+  await apiClient.removeRecent(path);
+  await loadRecent();
 }
 
 export async function adoptWorkspace(info: WorkspaceInfo): Promise<void> {

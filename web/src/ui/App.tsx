@@ -2,7 +2,6 @@ import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { useEffect, useState } from "react";
 import { errorText } from "../bridge/rpc";
 import { SplitHandle } from "../editor/CodeEditor";
-import { formatAgo } from "../lib/format";
 import { dialogSlot } from "../lib/vocab";
 import { layoutStore, openModal, setLayout } from "../state/layout";
 import { runStore, stopActiveRun, toggleCollectionRun } from "../state/runs";
@@ -10,7 +9,7 @@ import { send } from "../state/send";
 import { stepZoom } from "../state/settings";
 import { activate, activeTab, closeTab, isRequestTab, newRequest, saveTab, tabStore } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
-import { Button, EmptyState, Spinner } from "./controls";
+import { EmptyState, Spinner } from "./controls";
 import { useSlice } from "./hooks";
 import { EditorStart } from "./EditorStart";
 import { ModalSlot, QuestionDialog, Toasts } from "./Overlays";
@@ -36,59 +35,10 @@ import { LabGuide } from "./LabGuide";
 import { Celebrations } from "./Celebrations";
 import { UpdateNotice } from "./UpdateNotice";
 import { ConsolePanel } from "./ConsolePanel";
-import { courseStore, isBootcampOpen, showAcademy } from "../state/course";
+import { courseStore, isBootcampOpen } from "../state/course";
 import { toggleConsole } from "../state/console";
-import { chooseWorkspaceFolder, openWorkspaceAt, TitleBar } from "./TitleBar";
-
-function StartPage() {
-  const recent = useSlice(workspaceStore, (s) => s.recent);
-  return (
-    <main className="start-page">
-      <h1>Tavrel</h1>
-      <p>Open a folder of requests, or make a new workspace in an empty folder.</p>
-      <button type="button" className="course-card start-course" onClick={() => void showAcademy()}>
-        <strong>Training Bootcamp</strong>
-        <StartCourseText />
-      </button>
-      <Button variant="primary" onClick={() => void chooseWorkspaceFolder("Open a workspace folder")}>
-        Open folder…
-      </Button>
-      <button type="button" className="course-card" onClick={() => openModal({ type: "import", tab: "catalog" })}>
-        <strong>Browse API catalog</strong>
-        <span>Start from a well-known API, such as OpenAI, Stripe or GitHub, in one click.</span>
-      </button>
-      {recent.length > 0 && (
-        <section className="recent">
-          <h2>Recent</h2>
-          {recent.map((r) => (
-            <button key={r.path} type="button" className="recent-row" onClick={() => void openWorkspaceAt(r.path)}>
-              <span className="recent-name">{r.name}</span>
-              <span className="recent-path">{r.path}</span>
-              <span className="recent-when">{formatAgo(typeof r.openedAt === "number" ? r.openedAt : Date.parse(r.openedAt))}</span>
-            </button>
-          ))}
-        </section>
-      )}
-    </main>
-  );
-}
-
-function StartCourseText() {
-  const progress = useSlice(courseStore, (s) => s.progress);
-  const started = !!progress && (progress.xp > 0 || !!progress.lastLesson);
-  return started ? (
-    <>
-      <span className="badge tone-info">
-        Level {progress.level} · {progress.rank}
-      </span>
-      <span>
-        {progress.completedLessons} of {progress.totalLessons} lessons done. Pick up where you left off.
-      </span>
-    </>
-  ) : (
-    <span>New to APIs and networks? Learn hands-on: short lessons, real labs, badges and a certificate.</span>
-  );
-}
+import { TitleBar } from "./TitleBar";
+import { StartPage } from "./StartPage";
 
 function EditorArea() {
   const { tabs, activeId } = useSlice(tabStore, (s) => s);
