@@ -223,5 +223,6 @@ describe("tab tooltips name the file behind the tab", () => {
     [{ type: "variables", scope: "globals", envId: null }, "Globals · values scripts set, kept on this computer"],
     [{ type: "scenario", scenarioId: "auth/sign-in" }, "Scenario · scenarios/auth/sign-in.yaml"],
     [{ type: "loadTest", testId: "shop" }, "Load test · loadtests/shop.yaml"],
+    [{ type: "server", serverId: "orders-mock" }, "Server · servers/orders-mock.yaml"],
   ])("%j", (tab, tooltip) => expect(tooltipOf({ id: "t", draft: {}, saved: null, ...tab } as never)).toBe(tooltip));
 });

@@ -297,6 +297,7 @@ function DocsTab({ tab }: { tab: RequestTab }) {
         key={tab.id}
         value={tab.draft.docs ?? ""}
         placeholder="Notes about this request, in Markdown. Saved with the request."
+        emptyText="No docs for this request yet."
         onChange={(docs) => updateDraft(tab.id, { docs: docs === "" ? undefined : docs })}
         autoFocus
       />

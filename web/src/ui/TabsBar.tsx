@@ -75,6 +75,7 @@ export function tooltipOf(tab: Tab): string {
   if (tab.type === "tool") return tabTitle(tab);
   if (tab.type === "scenario") return `Scenario · scenarios/${String(tab.scenarioId)}.yaml`;
   if (tab.type === "loadTest") return `Load test · loadtests/${String(tab.testId)}.yaml`;
+  if (isServerTab(tab)) return `Server · servers/${tab.serverId}.yaml`;
   if (tab.type === "variables") {
     if (tab.scope === "environment") return `Environment · environments/${String(tab.envId)}.yaml`;
     if (tab.scope === "workspace") return "Workspace variables · tavrel.yaml";
