@@ -8,7 +8,9 @@ import { agentSetupCommands, countdownText, mergeById } from "../src/lib/agents"
 import { agentStore, applyAgentEvent, loadAgentState, type AgentConfirm } from "../src/state/agents";
 import { toastStore } from "../src/state/toasts";
 import { tabStore } from "../src/state/tabs";
-import { AgentApprovalDialog, AgentsPane } from "../src/ui/AgentsPane";
+import { settingsStore } from "../src/state/settings";
+import { workspaceStore } from "../src/state/workspace";
+import { AgentApprovalDialog, AgentsPane, agentWorkspaceChanged, applyAgentShowEvent, showTarget, TYPING_MS } from "../src/ui/AgentsPane";
 import { fakeBridge, flush } from "./fakeBridge";
 
 describe("setup commands", () => {
@@ -227,5 +229,67 @@ describe("records the core leaves without a moment", () => {
     const tab = tabStore.getState().tabs.find((t) => t.type === "runner");
     expect(tab && tab.type === "runner" ? tab.folder : null).toBe("Users");
     expect(tabStore.getState().activeId).toBe(tab?.id);
+  });
+});
+
+describe("what an agent asks the window to show", () => {
+  const request = { name: "List users", seq: 0, method: "GET", url: "http://127.0.0.1:9/users" };
+  const info = (path: string) => ({ path, tree: [], environments: [], activeEnvironment: null, meta: { name: path } });
+  beforeEach(() => {
+    tabStore.setState({ tabs: [], activeId: null });
+    settingsStore.setState({ settings: null });
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    tabStore.setState({ tabs: [], activeId: null });
+    settingsStore.setState({ settings: null });
+    workspaceStore.setState({ info: null });
+  });
+  const requestTabs = () =>
+    tabStore
+      .getState()
+      .tabs.filter((t) => "path" in t)
+      .map((t) => (t as { path: string | null }).path);
+
+  it.each([
+    ["follow mode on, not explicit", true, false, ["Users/list.yaml"]],
+    ["follow mode off, not explicit", false, false, []],
+    ["follow mode off, explicit", false, true, ["Users/list.yaml"]],
+  ])("%s", async (_what, follow, explicit, opened) => {
+    fakeBridge({ "request.read": () => request });
+    settingsStore.setState({ settings: { agents: { follow } } as never });
+    applyAgentShowEvent({ type: "show", target: { type: "request", path: "Users/list.yaml" }, explicit });
+    await act(async () => {
+      await flush();
+      await flush();
+    });
+    expect(requestTabs()).toEqual(opened);
+  });
+
+  it("opens a followed request in the background while the user types, and in front once the typing is over", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    fakeBridge({ "request.read": () => request });
+    tabStore.setState({ tabs: [{ id: "mine", type: "tool", tool: "dns", state: {} }], activeId: "mine" });
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "a" }));
+    await showTarget({ type: "request", path: "Users/list.yaml" }, false);
+    expect(requestTabs()).toEqual(["Users/list.yaml"]);
+    expect(tabStore.getState().activeId).toBe("mine");
+    vi.advanceTimersByTime(TYPING_MS);
+    await showTarget({ type: "request", path: "Users/list.yaml" }, false);
+    expect(tabStore.getState().activeId).not.toBe("mine");
+    vi.useRealTimers();
+  });
+
+  it("adopts the workspace an agent opened, and reads the open one again when it stayed", async () => {
+    let current = info("/ws/other");
+    const calls = fakeBridge({ "workspace.current": () => current, "workspace.reload": () => current, "workspace.recent": () => [], "vars.list": () => [] });
+    workspaceStore.setState({ info: info("/ws/mine") as never });
+    await agentWorkspaceChanged();
+    expect(workspaceStore.getState().info?.path).toBe("/ws/other");
+    expect(calls.some((c) => c.method === "workspace.reload")).toBe(false);
+    current = { ...info("/ws/other"), meta: { name: "Renamed" } };
+    await agentWorkspaceChanged();
+    expect(calls.some((c) => c.method === "workspace.reload")).toBe(true);
+    expect(workspaceStore.getState().info?.meta.name).toBe("Renamed");
   });
 });

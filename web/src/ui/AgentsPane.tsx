@@ -1,20 +1,24 @@
 import { Bot, Check, Copy, Unplug } from "lucide-react";
 import { useEffect, useState } from "react";
 import { apiClient } from "../bridge/api";
+import { onApiEvent } from "../bridge/events";
+import { errorText } from "../bridge/rpc";
 import { agentSetupCommands, countdownText, dangerWarning, type SetupEntry } from "../lib/agents";
 import { formatMs } from "../lib/format";
 import { agentStore, answerAgent, disconnectAgent, type AgentActivity } from "../state/agents";
 import { setLayout, toggleExpanded } from "../state/layout";
 import { openLoadTestTab } from "../state/loadTests";
 import { openScenarioTab } from "../state/scenarios";
-import { openServerTab } from "../state/servers";
-import { openRequestTab, openRunnerTab } from "../state/tabs";
-import type { OpenTarget } from "../wire/generated";
+import { openServerTab, refreshRunning } from "../state/servers";
+import { activate, openRequestTab, openRunnerTab, tabStore } from "../state/tabs";
+import { notify } from "../state/toasts";
+import { adoptWorkspace, refreshVariables, reloadWorkspace, workspaceStore } from "../state/workspace";
+import type { AgentEvent, OpenTarget } from "../wire/generated";
 import { openEnvironments } from "./EnvironmentsPane";
 import { settingsStore } from "../state/settings";
 import { Button, EmptyState, IconButton, ModalDialog } from "./controls";
 import { useSlice } from "./hooks";
-import { copyText } from "./platform";
+import { copyText, windowCommand } from "./platform";
 
 // A moment the core did not record (null) reads as nothing rather than "Invalid Date".
 const time = (t: number | null) =>
@@ -26,38 +30,96 @@ function expandTo(path: string, itself: boolean): void {
   for (let i = 1; i < parts.length + (itself ? 1 : 0); i++) toggleExpanded(parts.slice(0, i).join("/"), true);
 }
 
-// Shows what an activity concerned, as the user asked for it by clicking: its tab, and the
-// sidebar on its pane.
-export function showTarget(target: OpenTarget): void {
+// The user counts as typing while the last key press was less than this long ago: what an agent
+// opens then stays in the background, so the keys typed next do not land in it.
+export const TYPING_MS = 2500;
+let lastKeyAt = Number.NEGATIVE_INFINITY;
+if (typeof window !== "undefined") window.addEventListener("keydown", () => (lastKeyAt = Date.now()), true);
+export const userTyping = (now = Date.now()) => now - lastKeyAt < TYPING_MS;
+
+// Opens a tab with an opener that always makes it active; in the background the tab that was
+// active is chosen again.
+async function openKeeping(open: () => Promise<unknown>, bring: boolean): Promise<void> {
+  const before = tabStore.getState().activeId;
+  await open();
+  if (!bring && before !== null && tabStore.getState().tabs.some((t) => t.id === before)) activate(before);
+}
+
+// Shows what an activity or an agent's "show" concerned: its tab, made active when the user asked
+// for it (explicit) or is not typing, and, when explicit, the sidebar on its pane.
+export async function showTarget(target: OpenTarget, explicit = true): Promise<void> {
+  const bring = explicit || !userTyping();
+  const pane = (sidebarTab: string) => {
+    if (explicit) setLayout({ sidebarTab });
+  };
   switch (target.type) {
     case "request":
       expandTo(target.path, false);
-      setLayout({ sidebarTab: "collection" });
-      void openRequestTab(target.path);
+      pane("collection");
+      await openRequestTab(target.path, bring);
       break;
     case "folder":
       expandTo(target.path, true);
-      setLayout({ sidebarTab: "collection" });
+      pane("collection");
       break;
     case "loadTest":
-      setLayout({ sidebarTab: "loadtests" });
-      void openLoadTestTab(target.id);
+      pane("loadtests");
+      await openKeeping(() => openLoadTestTab(target.id), bring);
       break;
     case "scenario":
-      setLayout({ sidebarTab: "scenarios" });
-      void openScenarioTab(target.id);
+      pane("scenarios");
+      await openScenarioTab(target.id, bring);
       break;
     case "server":
-      setLayout({ sidebarTab: "servers" });
-      void openServerTab(target.id);
+      pane("servers");
+      await openKeeping(() => openServerTab(target.id), bring);
       break;
     case "runner":
-      openRunnerTab(target.folder, target.name);
+      openRunnerTab(target.folder, target.name, bring);
       break;
     case "environments":
-      openEnvironments();
+      if (explicit) openEnvironments();
       break;
   }
+}
+
+const followMode = () => settingsStore.getState().settings?.agents?.follow !== false;
+
+// An agent changed which workspace is open, or the open one: adopt the one now open (its tabs
+// are restored as for any switch) or read the open one again.
+export async function agentWorkspaceChanged(): Promise<void> {
+  const current = await apiClient.currentWorkspace();
+  const open = workspaceStore.getState().info?.path ?? null;
+  if (current && current.path !== open) await adoptWorkspace(current);
+  else if (current) await reloadWorkspace();
+  await refreshVariables();
+}
+
+// What agents ask the window to do: show an item (always when explicit, else with follow mode),
+// follow a workspace change, and ask for the user's attention when a question waits.
+export function applyAgentShowEvent(event: AgentEvent): void {
+  switch (event.type) {
+    case "show":
+      if (!event.explicit && !followMode()) return;
+      void showTarget(event.target, event.explicit);
+      if (event.target.type === "server") void refreshRunning().catch(() => {});
+      break;
+    case "workspaceChanged":
+      agentWorkspaceChanged().catch((error) => notify("error", "Could not open workspace", errorText(error)));
+      break;
+    case "confirm":
+      if (!document.hasFocus()) windowCommand("request_user_attention");
+      break;
+  }
+}
+
+let following = false;
+export function startAgentFollow(): void {
+  if (following) return;
+  following = true;
+  onApiEvent((e) => {
+    if (e.type === "agent" && e.event) applyAgentShowEvent(e.event);
+  });
 }
 
 function CopyBlock({ text }: { text: string }) {
@@ -148,7 +210,7 @@ export function AgentsPane({ openSettings }: { openSettings: () => void }) {
                 className="link-btn item-open agent-activity"
                 disabled={!a.target}
                 onClick={() => {
-                  if (a.target) showTarget(a.target);
+                  if (a.target) void showTarget(a.target);
                 }}
               >
                 <span title={statusMark[a.status][1]} aria-label={statusMark[a.status][1]}>
