@@ -110,9 +110,7 @@ tsan: tsan-build
 
 tsan-build: bootstrap
 	@$(MAKE) --no-print-directory tsan-compile
-# The thread build without the installs, for CI, which compiles its lower half beside `make test`
-# (TSAN_TARGETS='$(TSAN_LOWER)').
-TSAN_LOWER = tavrel_core_tests tavrel_engine_tests tavrel_servers_tests
+# The thread build without the installs, for CI (which has run them for `make test`).
 tsan-compile:
 	@cmake -S . -B $(TSAN_BUILD) $(SANITIZE_CONFIG) -DTAVREL_SANITIZE=thread >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
