@@ -87,8 +87,9 @@ EngineError quic_handshake_timeout_error(std::string_view host, std::uint16_t po
 }
 
 std::optional<EngineError> h3_setup_timeout(std::string_view host, std::uint16_t port,
-                                            std::chrono::milliseconds timeout, std::chrono::nanoseconds elapsed) {
-    if (elapsed <= timeout) return std::nullopt;
+                                            std::chrono::milliseconds timeout, std::chrono::nanoseconds budget,
+                                            std::chrono::nanoseconds took) {
+    if (took <= budget) return std::nullopt;
     return quic_handshake_timeout_error(host, port, timeout);
 }
 

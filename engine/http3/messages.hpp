@@ -97,10 +97,11 @@ inline H3StreamError stream_other_error(std::string text) {
     return e;
 }
 
-// The HTTP/3 set-up runs within what the connect time-out leaves: once `elapsed` (since the
-// resolution began) is past `timeout`, the handshake time-out error stating the whole time-out.
+// The HTTP/3 set-up runs within `budget`, what the connect time-out leaves of itself (at least
+// 1 ms): a set-up that `took` longer fails as the handshake time-out, stating the whole time-out.
 std::optional<EngineError> h3_setup_timeout(std::string_view host, std::uint16_t port,
-                                            std::chrono::milliseconds timeout, std::chrono::nanoseconds elapsed);
+                                            std::chrono::milliseconds timeout, std::chrono::nanoseconds budget,
+                                            std::chrono::nanoseconds took);
 
 // A TLS 1.3 cipher suite by its code: "TLS13_AES_128_GCM_SHA256" for 0x1301 and so on, or
 // "CipherSuite(0x...)" for a code without a name.

@@ -34,7 +34,9 @@
 
 namespace tavrel::engine::http3 {
 
-namespace {
+// The adapter's inner workings, with names of their own so that the handles of h3.hpp can
+// hold them.
+namespace adapter {
 
 namespace asio = boost::asio;
 using asio::ip::udp;
@@ -461,11 +463,32 @@ struct Session : std::enable_shared_from_this<Session> {
     }
 };
 
-// The connection's driver: waits until the connection is over, or until its guard is released,
-// and then lets go of the socket.
-core::Task<void> drive_connection(std::shared_ptr<Session> s) {
+// The connection's driver, started once the HTTP/3 layer is set up: the socket's and timer's
+// handlers do the connection-level work while it waits; it waits until the connection is over
+// (closed by the server, by its idle time-out, by a protocol error or by this side) or until its
+// guard is released, and then lets go of the socket. It tells no one: the request side meets the
+// connection's error in the session.
+core::Task<void> h3_drive_connection(std::shared_ptr<Session> s) {
     co_await s->closed_event.async_wait(use_tuple);
     s->stop();
+}
+
+// Ends a session that its last owner let go of, on its strand: a close with H3_NO_ERROR when it is
+// still open, and the socket closed.
+void release_session(const std::shared_ptr<Session>& s) {
+    if (!s) return;
+    asio::post(s->strand, [s] { s->stop(); });
+}
+
+// Cancels the request stream of a session unless its response has ended.
+void cancel_request_stream(const std::shared_ptr<Session>& s) {
+    if (!s) return;
+    asio::post(s->strand, [s] {
+        std::lock_guard lock(s->mu);
+        if (s->stopped || s->closed || !s->conn || s->stream_id < 0 || s->stream_ended) return;
+        ngtcp2_conn_shutdown_stream(s->conn, s->stream_id, NGHTTP3_H3_REQUEST_CANCELLED);
+        s->flush();
+    });
 }
 
 // ---- ngtcp2 callbacks -----------------------------------------------------------------------
@@ -691,10 +714,12 @@ nghttp3_ssize read_body(nghttp3_conn*, std::int64_t, nghttp3_vec* vec, std::size
 
 // ---- setting up ------------------------------------------------------------------------------
 
-// Starts one QUIC attempt to `address`: socket, TLS session, ngtcp2 connection, the first flight.
-Result<std::shared_ptr<Session>> start_attempt(asio::any_io_executor ex, std::shared_ptr<Notify> notify,
-                                               const udp::endpoint& address, const std::string& host,
-                                               const Credentials& cred, bool verify) {
+// One QUIC attempt to `address`, started: a UDP socket bound to the unspecified address of its
+// family, the TLS session, the ngtcp2 connection and its first flight. The handshake goes on in
+// the session; `quic_connect_any` watches its outcome.
+Result<std::shared_ptr<Session>> quic_connect_one(asio::any_io_executor ex, std::shared_ptr<Notify> notify,
+                                                  const udp::endpoint& address, const std::string& host,
+                                                  const Credentials& cred, bool verify) {
     auto s = std::make_shared<Session>(asio::make_strand(ex), std::move(notify));
     s->host = host;
     s->remote = address;
@@ -831,10 +856,11 @@ std::optional<std::uint16_t> negotiated_suite(gnutls_session_t tls) {
     }
 }
 
-http::TlsFacts tls_facts(Session& s) {
+// The TLS facts of an established connection; `suite` is the code of the agreed cipher suite.
+http::TlsFacts h3_tls_facts(Session& s, std::optional<std::uint16_t> suite) {
     http::TlsFacts f;
     f.version = "TLS 1.3";
-    if (auto code = negotiated_suite(s.tls)) f.cipher = h3_cipher_name(*code);
+    if (suite) f.cipher = h3_cipher_name(*suite);
     gnutls_datum_t proto{};
     if (gnutls_alpn_get_selected_protocol(s.tls, &proto) == 0 && proto.size > 0)
         f.alpn = http::utf8::lossy(std::string_view(reinterpret_cast<const char*>(proto.data), proto.size));
@@ -859,137 +885,192 @@ core::Task<Result<std::vector<udp::endpoint>>> resolve(std::string host, std::ui
     co_return out;
 }
 
-std::chrono::milliseconds at_least_1ms(std::chrono::nanoseconds d) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d);
-    return ms < std::chrono::milliseconds(1) ? std::chrono::milliseconds(1) : ms;
+// A budget never below 1 ms.
+std::chrono::nanoseconds at_least_1ms(std::chrono::nanoseconds d) {
+    return d < std::chrono::milliseconds(1) ? std::chrono::nanoseconds(std::chrono::milliseconds(1)) : d;
+}
+
+}  // namespace adapter
+
+using namespace adapter;
+
+// ---- the handles of a connection ------------------------------------------------------------
+
+struct QuicConnection {
+    explicit QuicConnection(std::shared_ptr<Session> s) : session(std::move(s)) {}
+    QuicConnection(const QuicConnection&) = delete;
+    QuicConnection& operator=(const QuicConnection&) = delete;
+    ~QuicConnection() { release_session(session); }
+    std::shared_ptr<Session> session;
+};
+
+struct H3Sender {
+    explicit H3Sender(std::shared_ptr<Session> s) : session(std::move(s)) {}
+    H3Sender(const H3Sender&) = delete;
+    H3Sender& operator=(const H3Sender&) = delete;
+    ~H3Sender() { release_session(session); }
+    std::shared_ptr<Session> session;
+};
+
+struct H3Stream {
+    explicit H3Stream(std::shared_ptr<Session> s) : session(std::move(s)) {}
+    H3Stream(const H3Stream&) = delete;
+    H3Stream& operator=(const H3Stream&) = delete;
+    ~H3Stream() { cancel_request_stream(session); }
+    std::shared_ptr<Session> session;
+};
+
+H3Body::~H3Body() {
+    stream.reset();
+    sender.reset();
+    quic.reset();
+    driver.release();
+}
+
+namespace adapter {
+
+// How far an attempt has come.
+enum class Handshake : std::uint8_t { running, done, failed };
+
+Handshake handshake_outcome(Session& s, HandshakeFailure& failure) {
+    std::lock_guard lock(s.mu);
+    if (s.handshake_done && !s.closed) return Handshake::done;
+    if (s.handshake_failure || s.closed) {
+        failure = s.handshake_failure.value_or(HandshakeFailure{});
+        return Handshake::failed;
+    }
+    return Handshake::running;
 }
 
 struct Attempt {
-    std::shared_ptr<Session> session;
-    core::TaskGuard driver;
-    std::string address_text;
+    std::shared_ptr<QuicConnection> quic;  // dropping it closes the attempt's connection
+    udp::endpoint address;
 };
 
-// The staggered attempts: one every 250 ms or as soon as one fails; the first handshake that
-// completes wins; one deadline for them all.
-core::Task<Result<Attempt>> connect_any(std::vector<udp::endpoint> addresses, const H3Target& target,
-                                        const Credentials& cred, Clock::time_point deadline) {
-    auto ex = co_await asio::this_coro::executor;
-    auto notify = std::make_shared<Notify>(ex, 1);
+struct ConnectedQuic {
+    std::shared_ptr<QuicConnection> quic;
+    udp::endpoint address;
+    std::optional<std::uint16_t> suite;  // the agreed cipher suite, as the TLS layer names it
+};
+
+// The state of a race of attempts within one task.
+struct AttemptRace {
+    AttemptRace(asio::any_io_executor e, std::vector<udp::endpoint> list, const std::string& h, const Credentials& c,
+                bool v)
+        : ex(e),
+          notify(std::make_shared<Notify>(e, 1)),
+          addresses(std::move(list)),
+          host(h),
+          cred(c),
+          verify(v),
+          deadline_timer(e),
+          stagger_timer(e) {}
+
+    asio::any_io_executor ex;
+    std::shared_ptr<Notify> notify;
+    std::vector<udp::endpoint> addresses;
+    const std::string& host;
+    const Credentials& cred;
+    bool verify;
     std::vector<Attempt> running;
     std::size_t next = 0;
     std::optional<EngineError> kept;
-    auto stagger_at = Clock::now();
-    asio::steady_timer deadline_timer(ex), stagger_timer(ex);
-    deadline_timer.expires_at(deadline);
-    deadline_timer.async_wait([notify](error_code ec) {
-        if (!ec) notify->try_send(error_code{});
-    });
-    auto start_next = [&] {
+    Clock::time_point stagger_at = Clock::now();
+    asio::steady_timer deadline_timer, stagger_timer;
+
+    bool untried() const { return next < addresses.size(); }
+
+    void wake_at(asio::steady_timer& timer, Clock::time_point at) {
+        timer.expires_at(at);
+        timer.async_wait([n = notify](error_code ec) {
+            if (!ec) n->try_send(error_code{});
+        });
+    }
+
+    // Starts the next address; an attempt that fails at once counts as failed.
+    void start_next() {
         const auto& a = addresses[next++];
-        auto s = start_attempt(ex, notify, a, target.host, cred, target.tls.verify_tls);
+        auto s = quic_connect_one(ex, notify, a, host, cred, verify);
         if (!s) {
             kept = pick_connect_error(kept, s.error());
             return;
         }
-        Attempt at{*s, core::TaskGuard::start((*s)->strand, drive_connection(*s)), endpoint_text(a)};
-        running.push_back(std::move(at));
+        running.push_back(Attempt{std::make_shared<QuicConnection>(std::move(*s)), a});
         stagger_at = Clock::now() + attempt_stagger;
-        if (next < addresses.size()) {
-            stagger_timer.expires_at(stagger_at);
-            stagger_timer.async_wait([notify](error_code ec) {
-                if (!ec) notify->try_send(error_code{});
-            });
-        }
-    };
-    start_next();
+        if (untried()) wake_at(stagger_timer, stagger_at);
+    }
+};
+
+// The staggered attempts over `addresses`, within the caller's task: the first at once, the next
+// 250 ms after the last one started or as soon as one fails; the first handshake that completes
+// wins and the others are dropped; one deadline for them all. Of the failures, the most telling
+// is reported, at once when the last address has failed.
+core::Task<Result<ConnectedQuic>> quic_connect_any(std::vector<udp::endpoint> addresses, const std::string& host,
+                                                   std::uint16_t port, std::chrono::milliseconds timeout,
+                                                   const Credentials& cred, bool verify, Clock::time_point deadline) {
+    auto ex = co_await asio::this_coro::executor;
+    AttemptRace race(ex, std::move(addresses), host, cred, verify);
+    race.wake_at(race.deadline_timer, deadline);
+    if (race.untried()) race.start_next();
     for (;;) {
-        for (auto it = running.begin(); it != running.end();) {
-            std::unique_lock lock(it->session->mu);
-            if (it->session->handshake_done && !it->session->closed) {
-                lock.unlock();
-                co_return std::move(*it);
+        // The attempts' outcomes first, then the deadline, then the stagger.
+        bool failed = false;
+        for (std::size_t i = 0; i < race.running.size();) {
+            HandshakeFailure failure;
+            auto& attempt = race.running[i];
+            const auto outcome = handshake_outcome(*attempt.quic->session, failure);
+            if (outcome == Handshake::done) {
+                ConnectedQuic won{std::move(attempt.quic), attempt.address, std::nullopt};
+                {
+                    std::lock_guard lock(won.quic->session->mu);
+                    won.suite = negotiated_suite(won.quic->session->tls);
+                }
+                co_return won;
             }
-            if (it->session->handshake_failure || it->session->closed) {
-                const auto failure = it->session->handshake_failure.value_or(HandshakeFailure{});
-                lock.unlock();
-                kept = pick_connect_error(
-                    kept, describe_quic_connect_error(failure, target.host, target.port, it->address_text));
-                it = running.erase(it);
-                if (next < addresses.size()) start_next();
+            if (outcome == Handshake::failed) {
+                race.kept = pick_connect_error(
+                    race.kept, describe_quic_connect_error(failure, host, port, endpoint_text(attempt.address)));
+                race.running.erase(race.running.begin() + static_cast<std::ptrdiff_t>(i));
+                failed = true;
                 continue;
             }
-            ++it;
+            ++i;
         }
-        if (running.empty() && next >= addresses.size())
-            co_return std::unexpected(
-                kept.value_or(quic_handshake_timeout_error(target.host, target.port, target.timeout)));
-        if (running.empty()) {
-            start_next();
+        if (race.running.empty() && !race.untried())
+            co_return std::unexpected(race.kept.value_or(quic_handshake_timeout_error(host, port, timeout)));
+        if (failed || race.running.empty()) {  // a failed attempt starts the next address at once
+            if (race.untried()) race.start_next();
             continue;
         }
         if (Clock::now() >= deadline)
-            co_return std::unexpected(
-                pick_connect_error(kept, quic_handshake_timeout_error(target.host, target.port, target.timeout)));
-        if (next < addresses.size() && Clock::now() >= stagger_at) {
-            start_next();
+            co_return std::unexpected(pick_connect_error(race.kept, quic_handshake_timeout_error(host, port, timeout)));
+        if (race.untried() && Clock::now() >= race.stagger_at) {
+            race.start_next();
             continue;
         }
-        co_await notify->async_receive(use_tuple);
+        co_await race.notify->async_receive(use_tuple);
     }
 }
 
-// ---- the response body ----------------------------------------------------------------------
+// One field of the request head; the texts outlive the submission.
+void add_field(std::vector<nghttp3_nv>& nva, std::string_view n, std::string_view v) {
+    nva.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(n.data())),
+                   reinterpret_cast<std::uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(),
+                   NGHTTP3_NV_FLAG_NONE});
+}
 
-class H3Body final : public http::BodyStream {
-public:
-    H3Body(std::shared_ptr<Session> s, core::TaskGuard driver) : s_(std::move(s)), driver_(std::move(driver)) {}
-    ~H3Body() override { driver_.release(); }
+// The session's request-stream state as the error the request meets, if any.
+std::optional<EngineError> head_wait_error(Session& s) {
+    if (s.handshake_failure)
+        return describe_quic_connect_error(*s.handshake_failure, s.host, s.remote.port(), endpoint_text(s.remote));
+    if (s.stream_error) return describe_h3_error(*s.stream_error);
+    if (s.connection_error) return describe_h3_error(stream_connection_error(*s.connection_error));
+    if (s.closed || s.stream_ended)
+        return describe_h3_error(stream_other_error("the stream ended before the response head"));
+    return std::nullopt;
+}
 
-    core::Task<Result<std::optional<std::string>>> next_chunk() override {
-        for (;;) {
-            {
-                std::lock_guard lock(s_->mu);
-                if (finished_) co_return std::optional<std::string>{};
-                if (!s_->received.empty()) {
-                    // Everything that arrived since the last call, as one chunk.
-                    std::string chunk;
-                    chunk.swap(s_->received);
-                    if (!s_->closed) {
-                        ngtcp2_conn_extend_max_stream_offset(s_->conn, s_->stream_id, chunk.size());
-                        ngtcp2_conn_extend_max_offset(s_->conn, chunk.size());
-                        s_->kick();  // tell the server the window grew
-                    }
-                    co_return std::optional<std::string>(std::move(chunk));
-                }
-                if (s_->stream_error) {
-                    finished_ = true;
-                    co_return std::unexpected(describe_h3_error(*s_->stream_error));
-                }
-                if (s_->stream_ended) {
-                    finished_ = true;
-                    co_return std::optional<std::string>{};
-                }
-                if (s_->connection_error) {
-                    finished_ = true;
-                    co_return std::unexpected(describe_h3_error(stream_connection_error(*s_->connection_error)));
-                }
-                if (s_->closed) {  // closed with H3_NO_ERROR by either side: the body ends here
-                    finished_ = true;
-                    co_return std::optional<std::string>{};
-                }
-            }
-            co_await s_->notify->async_receive(use_tuple);
-        }
-    }
-
-private:
-    std::shared_ptr<Session> s_;
-    core::TaskGuard driver_;
-    bool finished_ = false;
-};
-
-}  // namespace
+}  // namespace adapter
 
 std::string certificate_status_text(unsigned status) {
     struct Row {
@@ -1020,38 +1101,48 @@ std::string certificate_status_text(unsigned status) {
     return text;
 }
 
-core::Task<Result<H3Response>> h3_send(H3Target target, H3Request request, http::TlsConfigCache& cache) {
+core::Task<Result<H3Connection>> h3_connect(std::chrono::milliseconds timeout, std::string host, std::uint16_t port,
+                                            http::TlsOptions tls, http::TlsConfigCache& cache) {
     // The certificate files are read and checked as for the other versions, with their wording.
-    if (auto ok = http::check_tls_config(cache, target.tls, http::AlpnChoice::http3); !ok)
+    if (auto ok = http::check_tls_config(cache, tls, http::AlpnChoice::http3); !ok)
         co_return std::unexpected(ok.error());
-    auto cred = load_credentials(target.tls);
+    auto cred = load_credentials(tls);
     if (!cred) co_return std::unexpected(cred.error());
 
     const auto start = Clock::now();
-    auto addresses = co_await resolve(target.host, target.port, target.timeout);
+    auto addresses = co_await resolve(host, port, timeout);
     if (!addresses) co_return std::unexpected(addresses.error());
-    H3Response out;
-    out.dns = std::max(Clock::now() - start, Clock::duration::zero());
+    H3Connection out;
+    out.dns = std::max<std::chrono::nanoseconds>(Clock::now() - start, std::chrono::nanoseconds::zero());
 
     const auto connect_start = Clock::now();
-    const auto budget = at_least_1ms(target.timeout - out.dns);
-    auto won = co_await connect_any(std::move(*addresses), target, *cred, connect_start + budget);
+    const auto deadline = connect_start + at_least_1ms(timeout - out.dns);
+    auto won = co_await quic_connect_any(std::move(*addresses), host, port, timeout, *cred, tls.verify_tls, deadline);
     if (!won) co_return std::unexpected(won.error());
     out.connect = Clock::now() - connect_start;
-    auto s = std::move(won->session);
-    auto driver = std::move(won->driver);
+    auto session = won->quic->session;
 
     {
-        std::lock_guard lock(s->mu);
-        out.tls = tls_facts(*s);
-        out.remote_ip = s->remote.address().to_string();
-        // The HTTP/3 set-up runs within what is left of the connect time-out.
-        if (auto late = h3_setup_timeout(target.host, target.port, target.timeout, Clock::now() - start))
+        std::lock_guard lock(session->mu);
+        out.tls = h3_tls_facts(*session, won->suite);
+        out.remote_addr = session->remote;
+        // The HTTP/3 set-up gets what is left of the connect time-out, at least 1 ms.
+        const auto budget = at_least_1ms(timeout - (Clock::now() - start));
+        const auto setup_start = Clock::now();
+        if (auto ok = setup_h3(*session); !ok) co_return std::unexpected(ok.error());
+        if (auto late = h3_setup_timeout(host, port, timeout, budget, Clock::now() - setup_start))
             co_return std::unexpected(std::move(*late));
-        if (auto ok = setup_h3(*s); !ok) co_return std::unexpected(ok.error());
     }
+    session->kick();  // the control and QPACK streams go out
 
-    const auto sent = Clock::now();
+    out.sender = std::make_shared<H3Sender>(session);
+    out.driver = core::TaskGuard::start(session->strand, h3_drive_connection(session));
+    out.quic = std::move(won->quic);
+    co_return out;
+}
+
+core::Task<Result<H3Exchange>> h3_exchange(H3Connection connection, H3RequestHead request, http::SharedBytes body) {
+    const auto s = connection.quic->session;
     {
         std::lock_guard lock(s->mu);
         if (s->closed) {
@@ -1062,23 +1153,20 @@ core::Task<Result<H3Response>> h3_send(H3Target target, H3Request request, http:
         if (ngtcp2_conn_open_bidi_stream(s->conn, &sid, nullptr) != 0)
             co_return std::unexpected(describe_h3_error(stream_other_error("no request stream is free")));
         s->stream_id = sid;
-        s->body = request.body;
+        s->body = body;
         std::vector<std::string> names;
         names.reserve(request.headers.size());
         for (const auto& h : request.headers) names.push_back(http::ascii_lower(h.name));
         std::vector<nghttp3_nv> nva;
-        auto add = [&nva](std::string_view n, std::string_view v) {
-            nva.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(n.data())),
-                           reinterpret_cast<std::uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(),
-                           NGHTTP3_NV_FLAG_NONE});
-        };
-        add(":method", request.method);
-        add(":scheme", "https");
-        add(":authority", request.authority);
-        add(":path", request.path);
-        for (std::size_t i = 0; i < names.size(); ++i) add(names[i], request.headers[i].value);
+        add_field(nva, ":method", request.method);
+        add_field(nva, ":scheme", "https");
+        add_field(nva, ":authority", request.authority);
+        add_field(nva, ":path", request.path);
+        for (std::size_t i = 0; i < names.size(); ++i) add_field(nva, names[i], request.headers[i].value);
+        // The body goes whole as one DATA frame, then the end of the request; an empty body sends
+        // the head with the end and no DATA frame.
         nghttp3_data_reader reader{read_body};
-        const bool has_body = request.body && !request.body->empty();
+        const bool has_body = body && !body->empty();
         const int rv =
             nghttp3_conn_submit_request(s->h3, sid, nva.data(), nva.size(), has_body ? &reader : nullptr, nullptr);
         if (rv != 0) {
@@ -1087,6 +1175,7 @@ core::Task<Result<H3Response>> h3_send(H3Target target, H3Request request, http:
             co_return std::unexpected(describe_h3_error(e));
         }
     }
+    auto stream = std::make_shared<H3Stream>(s);
     s->kick();
 
     // Wait for the response head. An upload cut short by a server that answers anyway counts
@@ -1095,25 +1184,59 @@ core::Task<Result<H3Response>> h3_send(H3Target target, H3Request request, http:
         {
             std::lock_guard lock(s->mu);
             if (s->head_done) break;
-            if (s->handshake_failure)
-                co_return std::unexpected(describe_quic_connect_error(*s->handshake_failure, target.host, target.port,
-                                                                      endpoint_text(s->remote)));
-            if (s->stream_error) co_return std::unexpected(describe_h3_error(*s->stream_error));
-            if (s->connection_error)
-                co_return std::unexpected(describe_h3_error(stream_connection_error(*s->connection_error)));
-            if (s->closed || s->stream_ended)
-                co_return std::unexpected(
-                    describe_h3_error(stream_other_error("the stream ended before the response head")));
+            if (auto e = head_wait_error(*s)) co_return std::unexpected(std::move(*e));
         }
         co_await s->notify->async_receive(use_tuple);
     }
-    out.ttfb = Clock::now() - sent;
+    H3Exchange out;
     {
         std::lock_guard lock(s->mu);
         out.head = std::move(s->head);
     }
-    out.body = std::make_unique<H3Body>(std::move(s), std::move(driver));
+    out.body.stream = std::move(stream);
+    out.body.sender = std::move(connection.sender);
+    out.body.quic = std::move(connection.quic);
+    out.body.driver = std::move(connection.driver);
+    out.body.finished = false;
     co_return out;
+}
+
+core::Task<Result<std::optional<std::string>>> h3_next_chunk(H3Body& body) {
+    if (body.finished || !body.quic) co_return std::optional<std::string>{};
+    const auto s = body.quic->session;
+    for (;;) {
+        {
+            std::lock_guard lock(s->mu);
+            if (!s->received.empty()) {
+                // Everything that arrived since the last call, as one chunk.
+                std::string chunk;
+                chunk.swap(s->received);
+                if (!s->closed) {
+                    ngtcp2_conn_extend_max_stream_offset(s->conn, s->stream_id, chunk.size());
+                    ngtcp2_conn_extend_max_offset(s->conn, chunk.size());
+                    s->kick();  // tell the server the window grew
+                }
+                co_return std::optional<std::string>(std::move(chunk));
+            }
+            if (s->stream_error) {
+                body.finished = true;
+                co_return std::unexpected(describe_h3_error(*s->stream_error));
+            }
+            if (s->stream_ended) {  // the end of the data, or trailers (never read)
+                body.finished = true;
+                co_return std::optional<std::string>{};
+            }
+            if (s->connection_error) {
+                body.finished = true;
+                co_return std::unexpected(describe_h3_error(stream_connection_error(*s->connection_error)));
+            }
+            if (s->closed) {  // closed with H3_NO_ERROR by either side: the body ends here
+                body.finished = true;
+                co_return std::optional<std::string>{};
+            }
+        }
+        co_await s->notify->async_receive(use_tuple);
+    }
 }
 
 }  // namespace tavrel::engine::http3

@@ -130,17 +130,27 @@ TEST(H3Messages, HandshakeTimeoutDurationsAndAddresses) {
     }
 }
 
-// Past the connect time-out the HTTP/3 set-up gives the handshake time-out, stating the whole
-// time-out, as a connect failure; at the time-out itself it still goes on.
+// The HTTP/3 set-up gets what the connect time-out leaves, at least 1 ms: one that takes longer
+// gives the handshake time-out, stating the whole time-out, as a connect failure; one that takes
+// its whole budget still goes on.
 TEST(H3Messages, SetUpTimeOut) {
-    EXPECT_FALSE(h3_setup_timeout("example.test", 8443, 1500ms, 1500ms));
-    EXPECT_FALSE(h3_setup_timeout("example.test", 8443, 1500ms, 0ms));
-    const auto late = h3_setup_timeout("example.test", 8443, 1500ms, 1500ms + 1ns);
-    ASSERT_TRUE(late);
-    EXPECT_EQ(late->message, quic_handshake_timeout_error("example.test", 8443, 1500ms).message);
-    EXPECT_TRUE(late->message.starts_with("QUIC handshake with example.test:8443 timed out after 1500ms:"));
-    EXPECT_EQ(late->kind, ErrorKind::connect);
-    const auto v6 = h3_setup_timeout("::1", 443, 10s, 11s);
+    struct Case {
+        std::chrono::nanoseconds budget, took;
+        bool late;
+    };
+    const Case cases[] = {
+        {1500ms, 0ms, false}, {1500ms, 1500ms, false}, {1500ms, 1500ms + 1ns, true},
+        {1ms, 1ms, false},    {1ms, 1ms + 1ns, true},  {1ms, 0ms, false},
+    };
+    for (const auto& c : cases) {
+        const auto late = h3_setup_timeout("example.test", 8443, 1500ms, c.budget, c.took);
+        ASSERT_EQ(late.has_value(), c.late) << c.budget.count() << " " << c.took.count();
+        if (!late) continue;
+        EXPECT_EQ(late->message, quic_handshake_timeout_error("example.test", 8443, 1500ms).message);
+        EXPECT_TRUE(late->message.starts_with("QUIC handshake with example.test:8443 timed out after 1500ms:"));
+        EXPECT_EQ(late->kind, ErrorKind::connect);
+    }
+    const auto v6 = h3_setup_timeout("::1", 443, 10s, 1ms, 2ms);
     ASSERT_TRUE(v6);
     EXPECT_TRUE(v6->message.starts_with("QUIC handshake with [::1]:443 timed out after 10s:")) << v6->message;
 }
@@ -472,14 +482,11 @@ Peer* peer = nullptr;
 // gtlsserver listens on UDP only: wait until it answers a QUIC handshake.
 bool wait_for_quic(core::Runtime& rt, std::uint16_t port, const fs::path& ca) {
     for (int i = 0; i < 100; ++i) {
-        H3Target t;
-        t.timeout = 200ms;
-        t.host = "127.0.0.1";
-        t.port = port;
-        t.tls.ca_cert_path = ca.string();
-        t.tls.verify_tls = false;
+        http::TlsOptions tls;
+        tls.ca_cert_path = ca.string();
+        tls.verify_tls = false;
         http::TlsConfigCache cache;
-        auto r = run_task(rt, h3_send(t, {"GET", fmt::format("127.0.0.1:{}", port), "/", {}, nullptr}, cache));
+        auto r = run_task(rt, h3_connect(200ms, "127.0.0.1", port, tls, cache));
         if (r || r.error().message.find("no reply over UDP") == std::string::npos) return true;
     }
     return false;
