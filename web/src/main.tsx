@@ -51,7 +51,7 @@ startAgents();
 startAgentFollow();
 startCourse();
 startConsole();
-void initUpdates().catch(() => {});
+void initUpdates().catch((error) => console.info("updates unavailable", errorText(error)));
 wireLoadRuns();
 registerSendHandler("grpc", grpcSendHandler);
 

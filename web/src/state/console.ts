@@ -45,8 +45,9 @@ export async function loadConsole(): Promise<void> {
     const loaded = await callRpc<ConsoleRecord[]>("console.list");
     if (clears !== before) return;
     consoleStore.setState((s) => ({ lines: mergeLoaded(loaded, s.lines) }));
-  } catch {
-    // the drawer fills from events
+  } catch (error) {
+    // The drawer fills from events.
+    console.info("console unavailable", errorText(error));
   }
 }
 
