@@ -1,7 +1,11 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fontInstalled, settingsStore, type Settings } from "../src/state/settings";
-import { ZoomControl } from "../src/ui/SettingsDialog";
+import { toastStore } from "../src/state/toasts";
+import { workspaceStore } from "../src/state/workspace";
+import { CommandLineTool, ZoomControl } from "../src/ui/SettingsDialog";
+import type { AppInfo } from "../src/wire/generated";
+import { fakeBridge, flush } from "./fakeBridge";
 
 afterEach(() => {
   cleanup();
@@ -60,5 +64,63 @@ describe("zoom control", () => {
     ]);
     fireEvent.change(choice, { target: { value: "150" } });
     expect(settingsStore.getState().settings?.appearance.zoom).toBe(150);
+  });
+});
+
+describe("the command-line tool panel", () => {
+  const info = (patch: Partial<AppInfo>): AppInfo => ({
+    version: "1.0.0",
+    build: null,
+    dataDir: "/d",
+    platform: "linux",
+    dynamicVariables: [],
+    dynamicCatalog: [],
+    cliPath: "/opt/Tavrel/tavrel",
+    cliOnPath: false,
+    ...patch,
+  });
+  afterEach(() => {
+    workspaceStore.setState({ appInfo: null });
+    toastStore.setState({ toasts: [] });
+  });
+
+  it.each([
+    [{ cliOnPath: true }, "/opt/Tavrel/tavrel On PATH: type tavrel in a terminal."],
+    [{}, "/opt/Tavrel/tavrel Not on PATH in this window yet; new terminals find it after installing."],
+    [{ platform: "macos" }, "/opt/Tavrel/tavrel Add tavrel to PATH… Links it into /usr/local/bin (asks for your password)."],
+    [{ cliPath: null }, "Not found next to the app (the AppImage has none: use the .deb or .rpm for the command line)."],
+    [{ cliPath: null, platform: "macos" }, "Not found next to the app. Move Tavrel to Applications and open it from there."],
+  ])("%j reads %j", (patch, text) => {
+    workspaceStore.setState({ appInfo: info(patch) });
+    const { container } = render(<CommandLineTool />);
+    expect(container.textContent).toBe(text);
+  });
+
+  it.each([
+    ["a success takes the new facts", null, [["tavrel is on your PATH", "Open a new terminal to use it."]], true],
+    ["a cancel says nothing", { code: "cancelled", message: "Cancelled", networkKind: null }, [], false],
+    [
+      "a failure says why",
+      { code: "failed", message: "ln: permission denied", networkKind: null },
+      [["Could not add tavrel to PATH", "ln: permission denied"]],
+      false,
+    ],
+  ])("%s", async (_what, failure, toasts, onPath) => {
+    const calls = fakeBridge({
+      "app.installCli": () => {
+        if (failure) throw failure;
+        return info({ platform: "macos", cliOnPath: true });
+      },
+    });
+    workspaceStore.setState({ appInfo: info({ platform: "macos" }) });
+    render(<CommandLineTool />);
+    fireEvent.click(screen.getByRole("button", { name: "Add tavrel to PATH…" }));
+    await act(async () => {
+      await flush();
+      await flush();
+    });
+    expect(calls.map((c) => c.method)).toEqual(["app.installCli"]);
+    expect(toastStore.getState().toasts.map((t) => [t.title, t.detail])).toEqual(toasts);
+    expect(workspaceStore.getState().appInfo?.cliOnPath).toBe(onPath);
   });
 });

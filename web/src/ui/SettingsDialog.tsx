@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { errorText } from "../bridge/rpc";
+import { callRpc, errorText, toRpcError } from "../bridge/rpc";
+import type { AppInfo } from "../wire/generated";
 import { isDesktop } from "../bridge/shell";
 import { maskProxyPassword, mergeSettings, readWholeNumber } from "../lib/settingsEdit";
 import { closeModal, layoutStore, setLayout } from "../state/layout";
@@ -533,14 +534,7 @@ export function SettingsDialog() {
           <Switch checked={working.agents.headless} onChange={(headless) => setAgents({ headless })} label="Work without the app" />
         </Row>
         <Row label="Command-line tool" hint="tavrel runs collections and load tests in a terminal or CI; agents start tavrel mcp.">
-          {appInfo?.cliPath ? (
-            <span>
-              <code className="selectable">{appInfo.cliPath}</code>{" "}
-              {appInfo.cliOnPath ? "On PATH: type tavrel in a terminal." : "Not on PATH in this window yet; new terminals find it after installing."}
-            </span>
-          ) : (
-            <span>Not found next to the app (the AppImage has none: use the .deb or .rpm for the command line).</span>
-          )}
+          <CommandLineTool />
         </Row>
         <Row label="Connect an agent" hint="Run the command for your agent once (or add the JSON to its MCP settings).">
           <AgentSetup compact={false} />
@@ -627,5 +621,50 @@ function UpdatePanel() {
         </Button>
       </div>
     </div>
+  );
+}
+
+// Where the command-line program is and whether a terminal finds it. On macOS the app can link it
+// into /usr/local/bin; the answer is the new application facts.
+export function CommandLineTool() {
+  const appInfo = useSlice(workspaceStore, (s) => s.appInfo);
+  const [busy, setBusy] = useState(false);
+  const mac = appInfo?.platform === "macos";
+  const install = async () => {
+    setBusy(true);
+    try {
+      const info = await callRpc<AppInfo>("app.installCli");
+      workspaceStore.setState({ appInfo: info });
+      notify("success", "tavrel is on your PATH", "Open a new terminal to use it.");
+    } catch (error) {
+      if (toRpcError(error).code !== "cancelled") notify("error", "Could not add tavrel to PATH", errorText(error));
+    } finally {
+      setBusy(false);
+    }
+  };
+  if (!appInfo?.cliPath)
+    return (
+      <span>
+        {mac
+          ? "Not found next to the app. Move Tavrel to Applications and open it from there."
+          : "Not found next to the app (the AppImage has none: use the .deb or .rpm for the command line)."}
+      </span>
+    );
+  return (
+    <span>
+      <code className="selectable">{appInfo.cliPath}</code>{" "}
+      {appInfo.cliOnPath ? (
+        "On PATH: type tavrel in a terminal."
+      ) : mac ? (
+        <>
+          <Button size="sm" loading={busy} onClick={() => void install()}>
+            Add tavrel to PATH…
+          </Button>{" "}
+          <span className="faint">Links it into /usr/local/bin (asks for your password).</span>
+        </>
+      ) : (
+        "Not on PATH in this window yet; new terminals find it after installing."
+      )}
+    </span>
   );
 }
