@@ -338,6 +338,12 @@ function LessonView({ id, course, progress }: { id: string; course: CourseOutlin
           )}
           <h1>{lesson.title}</h1>
           <p className="faint">{lesson.summary}</p>
+          {where && (
+            <p className="faint" data-testid="lesson-facts">
+              {lessonFacts(where.unit.lessons[where.index])}
+              {completed && " Completed"}
+            </p>
+          )}
           {lesson.lab && <LabCard lesson={lesson} labDone={progress.lessons.find((l) => l.id === id)?.labDone === true} />}
           <LessonText text={lesson.body} vars={labVars} />
           {lesson.quiz.length > 0 ? (
