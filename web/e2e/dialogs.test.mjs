@@ -106,6 +106,9 @@ test("the workspace settings rename the workspace and refuse a blank name", asyn
   await page.getByRole("menuitem", { name: "Workspace settings…" }).click();
   const d = dialog("Workspace settings");
   const name = d.getByRole("textbox", { name: "Name" });
+  await name.waitFor();
+  // The dialog opens without putting the focus into its first field.
+  assert.equal(await d.evaluate((box) => box === document.activeElement), true, "the focus on the dialog");
   await name.fill("   ");
   assert.equal(await d.getByRole("button", { name: "Save" }).isDisabled(), true);
   await name.fill("Renamed");

@@ -52,6 +52,7 @@ export function WorkspaceSettingsDialog() {
       onClose={closeModal}
       width={760}
       title="Workspace settings"
+      focusFirstField={false}
       dirty={!same(meta, stored)}
       footer={
         <div className="tool-row">
