@@ -190,6 +190,10 @@ struct Session : std::enable_shared_from_this<Session> {
     std::string received;  // body bytes not yet taken by the reader, in order
     bool stream_ended = false;
     std::optional<H3StreamError> stream_error;
+    // The upload: done once the end of the request went out; stopped by the server before that,
+    // its error, reported only when no response head comes.
+    bool request_sent = false;
+    std::optional<H3StreamError> upload_error;
 
     void wake() { notify->try_send(error_code{}); }
 
@@ -347,6 +351,8 @@ struct Session : std::enable_shared_from_this<Session> {
                     return;
                 }
             }
+            std::size_t offered = 0;
+            for (nghttp3_ssize i = 0; i < count; ++i) offered += vec[static_cast<std::size_t>(i)].len;
             ngtcp2_ssize written = -1;
             std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
             if (fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
@@ -354,6 +360,8 @@ struct Session : std::enable_shared_from_this<Session> {
             const auto n = ngtcp2_conn_writev_stream(conn, &path.path, &pi, out.data(), out.size(), &written, flags,
                                                      sid, reinterpret_cast<const ngtcp2_vec*>(vec.data()),
                                                      static_cast<std::size_t>(count), timestamp());
+            if (fin && sid >= 0 && sid == stream_id && written >= 0 && static_cast<std::size_t>(written) == offered)
+                request_sent = true;
             if (n < 0) {
                 if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
                     nghttp3_conn_block_stream(h3, sid);
@@ -584,8 +592,11 @@ int stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, std::uint6
     return 0;
 }
 
-int stream_stop_sending(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, void* user_data, void*) {
+// The server stops the upload (STOP_SENDING): before the end of the request went out, the
+// sending failed.
+int stream_stop_sending(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t code, void* user_data, void*) {
     auto& s = of(user_data);
+    if (stream_id == s.stream_id && !s.request_sent && !s.upload_error) s.upload_error = stream_reset_error(code);
     if (s.h3 && nghttp3_conn_shutdown_stream_read(s.h3, stream_id) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
     return 0;
 }
@@ -1059,10 +1070,20 @@ void add_field(std::vector<nghttp3_nv>& nva, std::string_view n, std::string_vie
                    NGHTTP3_NV_FLAG_NONE});
 }
 
-// The session's request-stream state as the error the request meets, if any.
+// A handshake that the server refused after this side's part of it was done (a client
+// certificate refused, say).
+std::optional<EngineError> late_handshake_error(Session& s) {
+    if (!s.handshake_failure) return std::nullopt;
+    return describe_quic_connect_error(*s.handshake_failure, s.host, s.remote.port(), endpoint_text(s.remote));
+}
+
+// The session's request-stream state as the error the request meets while it waits for the
+// response head, if any. When the head will not come and the upload had failed, the upload's
+// error is the one reported.
 std::optional<EngineError> head_wait_error(Session& s) {
-    if (s.handshake_failure)
-        return describe_quic_connect_error(*s.handshake_failure, s.host, s.remote.port(), endpoint_text(s.remote));
+    if (auto e = late_handshake_error(s)) return e;
+    const bool failed = s.stream_error || s.connection_error || s.closed || s.stream_ended;
+    if (failed && s.upload_error) return describe_h3_error(*s.upload_error);
     if (s.stream_error) return describe_h3_error(*s.stream_error);
     if (s.connection_error) return describe_h3_error(stream_connection_error(*s.connection_error));
     if (s.closed || s.stream_ended)
@@ -1145,6 +1166,7 @@ core::Task<Result<H3Exchange>> h3_exchange(H3Connection connection, H3RequestHea
     const auto s = connection.quic->session;
     {
         std::lock_guard lock(s->mu);
+        if (auto e = late_handshake_error(*s)) co_return std::unexpected(std::move(*e));
         if (s->closed) {
             co_return std::unexpected(describe_h3_error(stream_connection_error(
                 s->connection_error.value_or(H3ConnectionError{H3ConnectionErrorKind::transport, 0, "closed"}))));

@@ -12,6 +12,7 @@
 #include "engine/http3/h3.hpp"
 #include "engine/http3/messages.hpp"
 #include "engine/tests/http/test_peers.hpp"
+#include "testsupport/wait.hpp"
 
 namespace tavrel::engine::http3 {
 namespace {
@@ -398,6 +399,92 @@ TEST_F(Caddy, GetsItsAnswerOverHttp3WithTimingAndTlsFacts) {
     bool served_by = false;
     for (const auto& h : r->head.headers) served_by = served_by || (h.name == "X-Served-By" && h.value == "caddy");
     EXPECT_TRUE(served_by);
+}
+
+// The two steps on their own: the connection's facts before anything is sent, then the exchange
+// over it and the body read to its end, after which the body answers its end again.
+TEST_F(Caddy, ConnectsThenExchangesAndReadsTheBodyToItsEnd) {
+    auto connection = run_task(rt, h3_connect(5s, "localhost", caddy->port, options.tls_files, cache));
+    ASSERT_TRUE(connection) << connection.error().message;
+    EXPECT_EQ(connection->tls.version, "TLS 1.3");
+    EXPECT_TRUE(connection->tls.cipher.starts_with("TLS13_")) << connection->tls.cipher;
+    EXPECT_EQ(connection->tls.alpn, "h3");
+    EXPECT_TRUE(connection->tls.certificate);
+    EXPECT_EQ(connection->tls_time, 0ns);
+    EXPECT_GT(connection->connect, 0ns);
+    EXPECT_EQ(connection->remote_addr.address().to_string(), "127.0.0.1");
+    EXPECT_EQ(connection->remote_addr.port(), caddy->port);
+    EXPECT_TRUE(connection->sender && connection->quic && connection->driver.active());
+
+    auto exchange = run_task(
+        rt, h3_exchange(std::move(*connection),
+                        {"GET", fmt::format("localhost:{}", caddy->port), "/big.bin", {{"X-Test", "yes"}}}, nullptr));
+    ASSERT_TRUE(exchange) << exchange.error().message;
+    EXPECT_EQ(exchange->head.status, 200);
+    EXPECT_EQ(exchange->head.version, http::HttpVersion::http3);
+    EXPECT_FALSE(exchange->body.finished);
+    std::string body;
+    for (;;) {
+        auto chunk = run_task(rt, h3_next_chunk(exchange->body));
+        ASSERT_TRUE(chunk) << chunk.error().message;
+        if (!*chunk) break;
+        ASSERT_FALSE((*chunk)->empty());
+        body += **chunk;
+    }
+    EXPECT_TRUE(body == caddy->big) << body.size();
+    EXPECT_TRUE(exchange->body.finished);
+    auto again = run_task(rt, h3_next_chunk(exchange->body));
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_FALSE(*again);
+}
+
+int open_sockets() {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = fs::read_symlink(e.path(), ec);
+        if (!ec && target.string().starts_with("socket:")) ++n;
+    }
+    return n;
+}
+
+// A connection let go of before any request, and a body let go of before its end, close their
+// connection: its UDP socket goes, and the next request is unaffected.
+TEST_F(Caddy, ReleasingAConnectionOrABodyEarlyClosesIt) {
+    const int before = open_sockets();
+    {
+        auto connection = run_task(rt, h3_connect(5s, "localhost", caddy->port, options.tls_files, cache));
+        ASSERT_TRUE(connection) << connection.error().message;
+        EXPECT_EQ(open_sockets(), before + 1);
+    }
+    EXPECT_TRUE(testsupport::eventually([&] { return open_sockets() == before; }, 10s)) << open_sockets();
+    {
+        auto connection = run_task(rt, h3_connect(5s, "localhost", caddy->port, options.tls_files, cache));
+        ASSERT_TRUE(connection) << connection.error().message;
+        auto exchange =
+            run_task(rt, h3_exchange(std::move(*connection),
+                                     {"GET", fmt::format("localhost:{}", caddy->port), "/big.bin", {}}, nullptr));
+        ASSERT_TRUE(exchange) << exchange.error().message;
+        auto chunk = run_task(rt, h3_next_chunk(exchange->body));
+        ASSERT_TRUE(chunk && *chunk);
+        EXPECT_EQ(open_sockets(), before + 1);
+    }
+    EXPECT_TRUE(testsupport::eventually([&] { return open_sockets() == before; }, 10s)) << open_sockets();
+    auto r = send("GET", url("/hello"));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "hello over h3");
+}
+
+// A server that answers without reading the upload, and then stops it: the answer is taken whole
+// and the stopped upload is not reported, for a body within the server's window and one far
+// beyond it.
+TEST_F(Caddy, AnAnswerGivenWithoutReadingTheUploadIsTaken) {
+    for (const std::size_t size : {std::size_t{1000}, std::size_t{12u << 20}}) {
+        auto r = send("POST", url("/hello"), {}, std::string(size, 'u'));
+        ASSERT_TRUE(r) << size << ": " << r.error().message;
+        EXPECT_EQ(r->head.status, 200) << size;
+        EXPECT_EQ(r->body, "hello over h3") << size;
+    }
 }
 
 TEST_F(Caddy, MethodsHeadersAndBodiesGoThrough) {
