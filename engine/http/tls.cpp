@@ -332,6 +332,11 @@ TlsFacts describe_tls_session(SSL* ssl) {
     if (const SSL_CIPHER* c = SSL_get_current_cipher(ssl)) {
         const char* name = SSL_CIPHER_standard_name(c);
         f.cipher = name ? name : SSL_CIPHER_get_name(c);
+        // The registry names TLS 1.3's suites TLS_AES_128_GCM_SHA256 and so on, like the older
+        // suites' "TLS_" names; they are shown as TLS13_…, as HTTP/3 connections and the TLS
+        // inspection's rows show them, so that the version reads from the name.
+        if ((SSL_CIPHER_get_protocol_id(c) >> 8) == 0x13 && f.cipher.starts_with("TLS_"))
+            f.cipher.replace(0, 4, "TLS13_");
     }
     const unsigned char* proto = nullptr;
     unsigned len = 0;

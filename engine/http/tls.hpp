@@ -55,7 +55,7 @@ struct CertificateFacts {
 
 struct TlsFacts {
     std::string version;                          // "TLS 1.2", "TLS 1.3", "unknown"
-    std::string cipher;                           // "TLS_AES_128_GCM_SHA256"; empty when none
+    std::string cipher;                           // "TLS13_AES_128_GCM_SHA256"; empty when none
     std::optional<std::string> alpn;              // "h2", "http/1.1"
     std::optional<CertificateFacts> certificate;  // the leaf the server sent
 

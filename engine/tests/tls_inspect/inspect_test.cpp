@@ -141,18 +141,25 @@ TEST_F(InspectTest, VersionsAndSuitesAgreeWithSslscan) {
         const char* cert;  // "rsa" or "ec"
         std::vector<std::string> args;
         const char* version;  // negotiated
+        const char* cipher;   // negotiated, by its standard name
         std::vector<std::string> warnings;
     };
     const std::vector<Case> cases{
-        {"TLS 1.2 only", "rsa", {"-no_tls1_3"}, "TLS 1.2", {"noTls13"}},
-        {"TLS 1.3 only", "ec", {"-tls1_3"}, "TLS 1.3", {}},
-        {"TLS 1.0 to 1.2", "rsa", {"-no_tls1_3", "-cipher", "DEFAULT:@SECLEVEL=0"}, "TLS 1.2", {"noTls13"}},
+        {"TLS 1.2 only", "rsa", {"-no_tls1_3"}, "TLS 1.2", "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", {"noTls13"}},
+        {"TLS 1.3 only", "ec", {"-tls1_3"}, "TLS 1.3", "TLS13_AES_256_GCM_SHA384", {}},
+        {"TLS 1.0 to 1.2",
+         "rsa",
+         {"-no_tls1_3", "-cipher", "DEFAULT:@SECLEVEL=0"},
+         "TLS 1.2",
+         "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384",
+         {"noTls13"}},
         {"chosen suites",
          "rsa",
          {"-cipher", "ECDHE-RSA-AES128-GCM-SHA256", "-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"},
          "TLS 1.3",
+         "TLS13_CHACHA20_POLY1305_SHA256",
          {}},
-        {"ECDSA, every version", "ec", {"-cipher", "DEFAULT:@SECLEVEL=0"}, "TLS 1.3", {}},
+        {"ECDSA, every version", "ec", {"-cipher", "DEFAULT:@SECLEVEL=0"}, "TLS 1.3", "TLS13_AES_256_GCM_SHA384", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,6 +173,7 @@ TEST_F(InspectTest, VersionsAndSuitesAgreeWithSslscan) {
         ASSERT_TRUE(scan.versions.contains("TLSv1.2") || scan.versions.contains("TLSv1.3")) << "sslscan saw nothing";
 
         EXPECT_EQ(got->version, c.version);
+        EXPECT_EQ(got->cipher, c.cipher);
         EXPECT_EQ(got->host, "127.0.0.1");
         EXPECT_EQ(got->port, server.port);
         EXPECT_EQ(got->server_name, "localhost");
