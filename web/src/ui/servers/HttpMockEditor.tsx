@@ -415,6 +415,10 @@ function RouteEditor({
           keyPlaceholder="Header"
           valuePlaceholder="Value"
           keySuggestions={headerSuggestions}
+          // A mock writes its header values as typed: nothing in them is looked up as a variable.
+          renderValue={(row, _i, update) => (
+            <TextInput aria-label="Header value" placeholder="Value" value={row.value} onChange={(e) => update({ value: e.target.value })} />
+          )}
         />
       </FormSection>
       <FormSection
