@@ -50,7 +50,8 @@ function Headers({ headers }: { headers: { name: string; value: string }[] }) {
   );
 }
 
-function Details({ details }: { details: ConsoleDetails }) {
+// `failed`: the exchange ended in an error, so a missing response is worth saying.
+function Details({ details, failed }: { details: ConsoleDetails; failed: boolean }) {
   const network: [string, string][] = [];
   if (details.remoteAddr) network.push(["Address", details.remoteAddr]);
   if (details.proxy) network.push(["Proxy", details.proxy]);
@@ -109,7 +110,7 @@ function Details({ details }: { details: ConsoleDetails }) {
           )}
         </>
       ) : (
-        <p>No response.</p>
+        failed && <p>No response.</p>
       )}
     </div>
   );
@@ -169,7 +170,7 @@ function ExchangeLine({ line }: { line: ConsoleRecord & { item: { type: "exchang
           ) : details.value === null || details.value === undefined ? (
             <p className="faint">No longer kept: the console keeps the newest lines. Send it again to see what it sent and got.</p>
           ) : (
-            <Details details={details.value} />
+            <Details details={details.value} failed={!!item.error} />
           )}
         </div>
       )}

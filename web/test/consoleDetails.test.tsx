@@ -1,0 +1,68 @@
+// An opened console line says "No response." only when its exchange failed; a line that simply
+// has no answer (a live connection's line) shows its request alone.
+import * as RadixTooltip from "@radix-ui/react-tooltip";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { consoleStore } from "../src/state/console";
+import { ConsolePanel } from "../src/ui/ConsolePanel";
+import type { ConsoleDetails, ConsoleRecord } from "../src/wire/generated";
+import { fakeBridge, flush } from "./fakeBridge";
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  consoleStore.setState({ lines: [], unseen: 0 });
+});
+
+const line = (id: number, protocol: string, error: string | null): ConsoleRecord => ({
+  id,
+  at: 0,
+  source: "user",
+  request: null,
+  item: {
+    type: "exchange",
+    protocol,
+    method: protocol === "HTTP" ? "GET" : null,
+    url: `http://127.0.0.1:9/${id}`,
+    status: null,
+    statusText: null,
+    error,
+    durationMs: 1,
+    size: null,
+    origin: null,
+  },
+});
+const details: ConsoleDetails = {
+  requestHeaders: [],
+  prepared: true,
+  requestBody: null,
+  response: null,
+  finalUrl: null,
+  redirects: [],
+  remoteAddr: null,
+  proxy: null,
+  tls: null,
+  timing: null,
+};
+
+describe("console details without a response", () => {
+  it.each([
+    ["a failed send", "HTTP", "Connection refused", true],
+    ["a live connection's line", "WS", null, false],
+  ])("%s", async (_what, protocol, error, said) => {
+    fakeBridge({ "console.details": () => details });
+    consoleStore.setState({ lines: [line(1, protocol, error)], unseen: 0 });
+    render(
+      <RadixTooltip.Provider>
+        <ConsolePanel />
+      </RadixTooltip.Provider>,
+    );
+    fireEvent.click(screen.getByRole("button", { expanded: false }));
+    await act(async () => {
+      await flush();
+      await flush();
+    });
+    screen.getByText("Request headers");
+    expect(screen.queryByText("No response.") !== null).toBe(said);
+  });
+});
