@@ -398,13 +398,20 @@ Result<url::Url> normalize_ws_url(std::string_view text) {
         return fail(ErrorKind::invalid_request,
                     fmt::format("Invalid URL '{}': {}", input, url::reason(parsed.error().code)));
     auto u = std::move(*parsed);
+    // The scheme is set by parsing the URL again under the new one.
+    std::optional<std::string> rewritten;
     if (u.scheme == "ws" || u.scheme == "http") {
-        if (u.scheme != "ws") u = *url::parse(fmt::format("ws{}", u.href().substr(4)));
+        if (u.scheme != "ws") rewritten = fmt::format("ws{}", u.href().substr(4));
     } else if (u.scheme == "wss" || u.scheme == "https") {
-        if (u.scheme != "wss") u = *url::parse(fmt::format("wss{}", u.href().substr(5)));
+        if (u.scheme != "wss") rewritten = fmt::format("wss{}", u.href().substr(5));
     } else {
         return fail(ErrorKind::invalid_request,
                     fmt::format("Unsupported WebSocket scheme '{}' (use ws or wss)", u.scheme));
+    }
+    if (rewritten) {
+        auto reparsed = url::parse(*rewritten);
+        if (!reparsed) return fail(ErrorKind::invalid_request, "Invalid WebSocket URL");
+        u = std::move(*reparsed);
     }
     if (u.host.empty()) return fail(ErrorKind::invalid_request, fmt::format("URL '{}' has no host", input));
     return u;

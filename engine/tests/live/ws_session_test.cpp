@@ -364,8 +364,9 @@ TEST_F(WsSession, UrlRules) {
     };
     for (const auto& [in, out] :
          {Case{" localhost:8080/chat ", "ws://localhost:8080/chat"},
-          Case{"https://example.com/x", "wss://example.com/x"}, Case{"ws://example.com:80/", "ws://example.com/"},
-          Case{"", "URL is empty"}, Case{"  ", "URL is empty"},
+          Case{"https://example.com/x", "wss://example.com/x"},
+          Case{"HTTP://user:pw@example.com:8080/a?b#c", "ws://user:pw@example.com:8080/a?b#c"},
+          Case{"ws://example.com:80/", "ws://example.com/"}, Case{"", "URL is empty"}, Case{"  ", "URL is empty"},
           Case{"ftp://example.com/", "Unsupported WebSocket scheme 'ftp' (use ws or wss)"},
           Case{"mailto:x", "Unsupported WebSocket scheme 'mailto' (use ws or wss)"}}) {
         auto u = normalize_ws_url(in);
