@@ -292,8 +292,9 @@ std::optional<std::string> Metrics::abort_check(std::chrono::nanoseconds elapsed
 Summary build_summary(const Metrics& m, const SummaryInputs& in) {
     Summary s;
     s.started_at = in.started_at;
-    s.duration_ms =
-        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(in.elapsed).count());
+    const auto measured = m.measured_end().value_or(in.elapsed);
+    s.duration_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::max(measured, std::chrono::nanoseconds(0))).count());
     s.totals = m.totals(in.elapsed);
     s.targets = m.targets(in.elapsed);
     s.points = m.points();

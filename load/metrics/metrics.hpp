@@ -67,10 +67,11 @@ public:
     std::vector<TimePoint> take_new_points();
     const std::vector<TimePoint>& points() const { return points_; }
 
-    // The end of the measured time; set once.
+    // The end of the measured time (the run's stop, at most its plan); set once.
     void set_measured_end(std::chrono::nanoseconds end) {
         if (!measured_end_) measured_end_ = end;
     }
+    std::optional<std::chrono::nanoseconds> measured_end() const { return measured_end_; }
     std::chrono::nanoseconds warm_up() const { return warm_up_; }
 
     MetricsSummary totals(std::chrono::nanoseconds elapsed) const;
@@ -102,13 +103,16 @@ private:
 struct SummaryInputs {
     std::optional<std::string> error;
     std::optional<float> peak_cpu;
-    std::chrono::nanoseconds elapsed{0};
+    std::chrono::nanoseconds elapsed{0};  // the run's whole time, its wind-down included
     double started_at = 0;
     bool stopped_early = false;
     std::optional<std::string> stopped_by_threshold;
 };
 
-// The run's result: passed when there is no error and every enabled threshold passed.
+// The run's result: passed when there is no error and every enabled threshold passed. Its
+// duration is the measured time (a run stopped early: up to the stop; one that ran to its end:
+// the plan, however long the wind-down took), or the whole elapsed time when the measured time
+// was never closed (a run that failed before it could be).
 Summary build_summary(const Metrics& m, const SummaryInputs& in);
 
 }  // namespace tavrel::load::metrics

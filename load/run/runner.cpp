@@ -26,24 +26,30 @@
 
 #include "core/log/log.hpp"
 #include "core/record/record.hpp"
+#include "core/runtime/channel.hpp"
 #include "engine/http/tls.hpp"
 #include "load/metrics/metrics.hpp"
 #include "load/run/capture.hpp"
+#include "load/run/sample_channel.hpp"
 #include "load/run/schedule.hpp"
 
 namespace tavrel::load::run {
 
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
+using core::runtime::Clock;
+using TimePoint = Clock::time_point;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using namespace asio::experimental::awaitable_operators;
 
 namespace detail {
 
+// How many samples may wait for the collector; a sender that finds them all taken records its
+// own sample.
 constexpr std::size_t sample_channel_capacity = 65536;
+// How many samples the collector folds under one taking of the metrics' lock.
+constexpr std::size_t sample_batch_limit = 1024;
 constexpr milliseconds status_period{250};
-constexpr milliseconds collect_period{50};
 constexpr milliseconds user_check_period{100};
 constexpr milliseconds render_failure_pause{100};
 constexpr std::size_t capture_read_limit = capture_body_limit + 1;
@@ -55,7 +61,7 @@ public:
         std::lock_guard lock(mu_);
         for (const auto& io : loops) {
             auto t = std::make_unique<asio::steady_timer>(*io);
-            t->expires_at(Clock::time_point::max());
+            t->expires_at(std::chrono::steady_clock::time_point::max());
             loops_.push_back(io.get());
             timers_.push_back(std::move(t));
         }
@@ -87,43 +93,40 @@ private:
     std::vector<std::unique_ptr<asio::steady_timer>> timers_;
 };
 
-core::Task<void> sleep_for(nanoseconds d) {
-    asio::steady_timer t(co_await asio::this_coro::executor, d);
-    co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
-core::Task<void> sleep_until(Clock::time_point at) {
-    asio::steady_timer t(co_await asio::this_coro::executor, at);
-    co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
 // A request waiting for its answer on one loop, with the signal that cancels it when its time-out
 // passes or the run stops waiting for it.
 struct InFlight {
     enum class Ended : std::uint8_t { no, timeout, cancelled };
     InFlight* prev = nullptr;
     InFlight* next = nullptr;
-    Clock::time_point deadline = Clock::time_point::max();
+    TimePoint deadline = TimePoint::max();
     asio::cancellation_signal signal;
     Ended ended = Ended::no;
     bool listed = false;
 };
 
-// What belongs to one loop and is touched only on it, but for its sample channel: the requests in
-// flight in order of their deadlines, watched by one timer that wakes for the earliest deadline
-// only (a request that ends sooner costs no timer operation), and the timer the arrival driver of
-// the loop paces itself with.
+// The cancellation signals of one loop's long waits: the watch over the requests' deadlines and
+// the arrival driver's pacing. They outlive the loop (a task's cancellation state lives in its
+// signal) and are emitted on the loop only, while the task they stop is there.
+struct LoopCancels {
+    asio::cancellation_signal watch;
+    asio::cancellation_signal pace;
+};
+
+// What belongs to one loop and is touched only on it: the requests in flight in order of their
+// deadlines, watched by one task that waits for the earliest deadline only (a request that ends
+// sooner costs no wait of its own).
 struct Loop {
-    explicit Loop(asio::io_context& io) : watch(io), pace(io) {}
+    Loop(asio::io_context& io, std::shared_ptr<const Clock> clock, LoopCancels& cancels)
+        : io(io), clock(std::move(clock)), cancels(cancels) {}
+    asio::io_context& io;
+    std::shared_ptr<const Clock> clock;
+    LoopCancels& cancels;
     InFlight* head = nullptr;
     InFlight* tail = nullptr;
-    asio::steady_timer watch;
     bool watching = false;
     bool aborted = false;
-    asio::steady_timer pace;
-
-    std::mutex channel_mu;
-    std::vector<metrics::Sample> channel;
+    bool pacing = false;  // the loop's arrival driver is there
 
     // Lists `f` by its deadline (requests mostly start in deadline order: it goes at the end).
     void add(InFlight* f) {
@@ -134,7 +137,7 @@ struct Loop {
         (f->next ? f->next->prev : tail) = f;
         (after ? after->next : head) = f;
         f->listed = true;
-        if (f->deadline != Clock::time_point::max()) watch_earliest();
+        if (f->deadline != TimePoint::max()) watch_earliest();
     }
     void remove(InFlight* f) {
         if (!f->listed) return;
@@ -148,33 +151,42 @@ struct Loop {
         f->ended = why;
         f->signal.emit(asio::cancellation_type::terminal);
     }
-    // The timer waits for the earliest deadline; when it wakes, the requests past theirs end and
-    // it waits again for the earliest one left.
     void watch_earliest() {
-        if (watching || !head || head->deadline == Clock::time_point::max()) return;
+        if (watching || aborted || !head || head->deadline == TimePoint::max()) return;
         watching = true;
-        watch.expires_at(head->deadline);
-        watch.async_wait([this](boost::system::error_code) {
-            watching = false;
-            if (aborted) return;
-            const auto now = Clock::now();
+        asio::co_spawn(io, watch(), asio::bind_cancellation_slot(cancels.watch.slot(), asio::detached));
+    }
+    // Waits for the earliest deadline; when it comes, the requests past theirs end and the watch
+    // waits for the earliest one left, until none is left.
+    core::Task<void> watch() {
+        while (!aborted && head && head->deadline != TimePoint::max()) {
+            const auto until = head->deadline;
+            co_await clock->wait_until(until);
+            if (aborted) break;
+            const auto now = clock->now();
             while (head && head->deadline <= now) end(head, InFlight::Ended::timeout);
-            watch_earliest();
-        });
+        }
+        watching = false;
     }
     // Every request in flight ends as cancelled, and so does every later one.
     void abort() {
         aborted = true;
-        watch.cancel();
+        if (watching) cancels.watch.emit(asio::cancellation_type::terminal);
         std::vector<InFlight*> all;
         for (auto* f = head; f; f = f->next) all.push_back(f);
         for (auto* f : all) end(f, InFlight::Ended::cancelled);
     }
 };
 
-struct Outcome {
-    std::optional<engine::pool::LoadResponse> response;
-    std::optional<std::string> error_kind;  // a failure of our own making (no response)
+// What one request came to, as the sender turns it into a sample: the response's status, sizes
+// and timing, or the class of its failure, and the captures that found nothing.
+struct RequestOutcome {
+    std::uint16_t status = 0;
+    std::uint64_t bytes_in = 0;
+    std::uint64_t bytes_out = 0;
+    bool new_connection = false;
+    std::optional<std::uint64_t> connect_us, ttfb_us, transfer_us, server_us;
+    std::optional<std::string> error_kind;
     std::uint32_t misses = 0;
 };
 
@@ -182,15 +194,17 @@ struct Outcome {
 
 using namespace detail;
 
-struct RunState {
+struct LoadRunState {
     LoadPlan plan;
     EventSink sink;
     RunnerOptions options;
+    std::shared_ptr<const Clock> clock;
     Schedule schedule{{}};
     std::vector<std::shared_ptr<const engine::pool::LoadRequest>> fixed;  // capture flags set
     std::vector<CompiledCaptures> captures;
     std::vector<std::uint32_t> cumulative_weights;
 
+    std::vector<std::unique_ptr<LoopCancels>> cancels;  // one per loop; kept until the run goes
     std::vector<std::unique_ptr<asio::io_context>> loops;
     std::vector<std::unique_ptr<Loop>> loop_state;  // one per loop
     std::vector<std::thread> threads;
@@ -198,7 +212,7 @@ struct RunState {
     engine::http::TlsConfigCache tls;
     std::vector<std::unique_ptr<engine::pool::LoadPool>> pools;
 
-    Clock::time_point started;
+    TimePoint started;
     double started_at_ms = 0;
     std::atomic<int> phase{0};
     std::atomic<std::uint32_t> active{0};
@@ -207,37 +221,42 @@ struct RunState {
     std::uint32_t max_users = 0;
 
     Signal stop_token, stop_signal, abort_signal;
-    std::atomic<bool> collector_stop{false};
+
+    // The live collector: one doorbell wakes it for its three sources (a sample in an empty
+    // channel or the channel's close, a tick of its timer, its token), which it then polls.
+    core::runtime::Doorbell collector_wake;
+    SampleChannel samples{sample_channel_capacity, collector_wake};
+    std::atomic<bool> tick_due{false};
+    std::atomic<bool> collector_token{false};
+    std::atomic<bool> ticker_stop{false};
+    asio::cancellation_signal ticker_cancel;  // emitted on loop 0 only
+    core::runtime::Doorbell collector_ended;
     std::atomic<bool> collector_done{false};
     std::atomic<bool> collector_failed{false};
-    std::optional<float> peak_cpu;
-    std::atomic<bool> released{false};
+    std::optional<float> peak_cpu;  // set on loop 0 before collector_done
 
-    // Tracked tasks (the model's driver and its senders).
+    // Tracked tasks (the model's driver and its senders). Once the tracker is closed and the last
+    // one has ended, the sample channel closes (no sender is left) and the driver's wait wakes.
     std::atomic<std::int64_t> tracked{0};
     std::atomic<bool> tracker_closed{false};
+    core::runtime::Doorbell tracker_bell;
 
     std::mutex metrics_mu;
     std::optional<metrics::Metrics> metrics;
     std::optional<std::string> stopped_by_threshold;  // under metrics_mu
 
+    std::promise<void> go;  // set once start_load_runner is about to return
     std::promise<void> ended;
     std::shared_future<void> ended_future;
 
     std::size_t worker_count() const { return loops.size(); }
-    nanoseconds elapsed() const { return std::max(nanoseconds(0), Clock::now() - started); }
+    TimePoint now() const { return clock->now(); }
+    nanoseconds elapsed() const { return std::max(nanoseconds(0), now() - started); }
 
-    // From loop `worker`: each loop has a channel of its own, so senders on different loops never
-    // meet on a lock.
-    void submit(std::size_t worker, metrics::Sample s) {
-        {
-            auto& l = *loop_state[worker];
-            std::lock_guard lock(l.channel_mu);
-            if (l.channel.size() < sample_channel_capacity) {
-                l.channel.push_back(std::move(s));
-                return;
-            }
-        }
+    // From any loop: the sample goes to the collector, or, when the channel is full, straight into
+    // the metrics. Nothing is lost and the sender never waits.
+    void submit(metrics::Sample s) {
+        if (samples.try_send(s)) return;
         std::lock_guard lock(metrics_mu);
         fold(s);
     }
@@ -248,24 +267,55 @@ struct RunState {
         metrics->record(s);
     }
 
+    void task_started() { tracked.fetch_add(1); }
+    void task_ended() {
+        if (tracked.fetch_sub(1) == 1 && tracker_closed.load()) tracker_emptied();
+    }
+    void close_tracker() {
+        tracker_closed.store(true);
+        if (tracked.load() == 0) tracker_emptied();
+    }
+    bool tracker_empty() const { return tracker_closed.load() && tracked.load() == 0; }
+    void tracker_emptied() {
+        samples.close();
+        tracker_bell.ring();
+    }
+    // On loop 0 (the driver's): completes once the tracker is closed and empty.
+    core::Task<void> wait_tracker_empty() {
+        while (!tracker_empty()) {
+            const bool rung = co_await tracker_bell.wait();
+            if (!rung) co_return;
+        }
+    }
+
     template <class F>
     void spawn_tracked(std::size_t worker, F make_task) {
-        tracked.fetch_add(1);
+        task_started();
         asio::co_spawn(*loops[worker], make_task(), [this](std::exception_ptr e) {
             if (e) core::log::debug("load", "a load test task ended by an internal fault");
-            tracked.fetch_sub(1);
+            task_ended();
         });
+    }
+    // The same for a task that `signal` can cancel (emitted on the task's loop while it is there).
+    template <class F>
+    void spawn_tracked(std::size_t worker, asio::cancellation_signal& signal, F make_task) {
+        task_started();
+        asio::co_spawn(*loops[worker], make_task(),
+                       asio::bind_cancellation_slot(signal.slot(), [this](std::exception_ptr e) {
+                           if (e) core::log::debug("load", "a load test task ended by an internal fault");
+                           task_ended();
+                       }));
     }
     // The same for a sender whose requests `f` can cancel; `f` lives as long as the task.
     template <class F>
     void spawn_sender(std::size_t worker, std::unique_ptr<InFlight> f, F make_task) {
-        tracked.fetch_add(1);
+        task_started();
         auto* slot = f.get();
         asio::co_spawn(
             *loops[worker], make_task(slot),
             asio::bind_cancellation_slot(slot->signal.slot(), [this, f = std::move(f)](std::exception_ptr e) {
                 if (e) core::log::debug("load", "a load test task ended by an internal fault");
-                tracked.fetch_sub(1);
+                task_ended();
             }));
     }
 };
@@ -276,6 +326,12 @@ void StopHandle::stop() const {
 
 void StopHandle::wait() const {
     if (state_) state_->ended_future.wait();
+}
+
+std::chrono::nanoseconds drain_period(std::optional<std::chrono::milliseconds> timeout,
+                                      std::chrono::nanoseconds limit) {
+    if (timeout && *timeout < limit) return *timeout;
+    return limit;
 }
 
 std::size_t usable_cpus() {
@@ -312,7 +368,7 @@ std::string new_run_id() {
     return out;
 }
 
-std::optional<float> CpuSampler::sample() {
+std::optional<float> sample_process_cpu(CpuSampler& sampler) {
     std::ifstream in("/proc/self/stat");
     std::string text;
     std::getline(in, text);
@@ -326,23 +382,23 @@ std::optional<float> CpuSampler::sample() {
         if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
         if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
     }
-    const auto now = Clock::now();
+    const auto now = std::chrono::steady_clock::now();
     const auto ticks = utime + stime;
     std::optional<float> percent;
-    if (last_) {
-        const double wall = std::chrono::duration<double>(now - last_->second).count();
+    if (sampler.last_) {
+        const double wall = std::chrono::duration<double>(now - sampler.last_->second).count();
         const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
         if (wall > 0 && hz > 0)
-            percent = static_cast<float>(static_cast<double>(ticks - last_->first) / hz / wall * 100.0);
+            percent = static_cast<float>(static_cast<double>(ticks - sampler.last_->first) / hz / wall * 100.0);
     }
-    last_ = {ticks, now};
-    if (percent && (!peak_ || *percent > *peak_)) peak_ = percent;
+    sampler.last_ = {ticks, now};
+    if (percent && (!sampler.peak_ || *percent > *sampler.peak_)) sampler.peak_ = percent;
     return percent;
 }
 
 namespace {
 
-std::size_t pick_target(const RunState& st, std::mt19937_64& rng) {
+std::size_t pick_target(const LoadRunState& st, std::mt19937_64& rng) {
     const auto total = st.cumulative_weights.back();
     std::uniform_int_distribution<std::uint32_t> d(0, total - 1);
     const auto r = d(rng);
@@ -355,83 +411,114 @@ std::optional<std::uint64_t> us_of(const std::optional<nanoseconds>& d) {
     return static_cast<std::uint64_t>(std::max<std::int64_t>(0, d->count() / 1000));
 }
 
-metrics::Sample sample_of(std::size_t index, const Outcome& o, Clock::time_point started, const RunState& st) {
+// A send's result: the response, or the class of a failure of the runner's own making (the
+// request could not be rendered or may not go to its host, its time-out passed, the run stopped
+// waiting for it).
+using SendResult = std::expected<engine::pool::LoadResponse, std::string_view>;
+
+RequestOutcome record_outcome(const SendResult& sent, std::uint32_t misses) {
+    RequestOutcome o;
+    o.misses = misses;
+    if (!sent) {
+        o.error_kind = std::string(sent.error());
+        return o;
+    }
+    const auto& r = *sent;
+    if (r.error) o.error_kind = std::string(engine::http::error_kind_name(r.error->kind));
+    o.status = r.status;
+    o.new_connection = r.new_connection;
+    o.bytes_in = r.bytes_received;
+    o.bytes_out = r.bytes_sent;
+    o.connect_us = us_of(r.connect_time);
+    o.ttfb_us = us_of(r.time_to_first_byte);
+    o.transfer_us = us_of(r.download_time);
+    if (r.server_timing)
+        if (auto ms = metrics::server_timing_ms(*r.server_timing))
+            o.server_us = static_cast<std::uint64_t>(*ms * 1000.0);
+    return o;
+}
+
+// The sample of a request of target `index` that began at `started` and ends now.
+metrics::Sample sample_of(std::size_t index, RequestOutcome o, TimePoint started, const LoadRunState& st) {
     metrics::Sample s;
     s.target = static_cast<std::uint32_t>(index);
-    const auto end = Clock::now();
+    const auto end = st.now();
     s.ended = std::max(nanoseconds(0), end - st.started);
     s.latency_us = static_cast<std::uint64_t>(std::max<std::int64_t>(0, (end - started).count() / 1000));
     s.capture_misses = o.misses;
-    if (o.error_kind) s.error_kind = o.error_kind;
-    if (!o.response) return s;
-    const auto& r = *o.response;
-    if (r.error) s.error_kind = std::string(engine::http::error_kind_name(r.error->kind));
-    s.status = r.status;
-    s.new_connection = r.new_connection;
-    s.bytes_in = r.bytes_received;
-    s.bytes_out = r.bytes_sent;
-    s.connect_us = us_of(r.connect_time);
-    s.ttfb_us = us_of(r.time_to_first_byte);
-    s.transfer_us = us_of(r.download_time);
-    if (r.server_timing)
-        if (auto ms = metrics::server_timing_ms(*r.server_timing))
-            s.server_us = static_cast<std::uint64_t>(*ms * 1000.0);
+    s.error_kind = std::move(o.error_kind);
+    s.status = o.status;
+    s.new_connection = o.new_connection;
+    s.bytes_in = o.bytes_in;
+    s.bytes_out = o.bytes_out;
+    s.connect_us = o.connect_us;
+    s.ttfb_us = o.ttfb_us;
+    s.transfer_us = o.transfer_us;
+    s.server_us = o.server_us;
     return s;
 }
 
+// A builder target's request for this send, rendered with the sender's values, in the pool's
+// form (reading as much of the response as captures need when the target has any).
+std::expected<engine::pool::LoadRequest, std::string> build_target_request(const RequestBuilder& builder,
+                                                                           const UserValues& values,
+                                                                           bool has_captures) {
+    auto rendered = builder(values);
+    if (!rendered) return std::unexpected(std::move(rendered.error().message));
+    auto request = load_request_of(*rendered);
+    request.capture = has_captures;
+    request.capture_limit = capture_read_limit;
+    return request;
+}
+
 // Sends one request of target `index` for a sender on loop `worker`.
-core::Task<Outcome> send_load_request(std::shared_ptr<RunState> st, std::size_t worker, Clock::time_point started,
-                                      UserValues* values, std::size_t index, InFlight* slot) {
-    Outcome out;
-    if (index >= st->plan.targets.size()) co_return out;
+core::Task<RequestOutcome> send_load_request(std::shared_ptr<LoadRunState> st, std::size_t worker, TimePoint started,
+                                             UserValues* values, std::size_t index, InFlight* slot) {
+    if (index >= st->plan.targets.size()) co_return RequestOutcome{};
     const auto& target = st->plan.targets[index];
-    const auto& captures = st->captures[index];
+    static const CompiledCaptures no_captures;
+    const auto& captures = index < st->captures.size() ? st->captures[index] : no_captures;
     engine::pool::LoadRequest request;
     const auto& fixed = st->fixed[index];
     if (fixed) {
         // Sent as it stands: the pool builds its wire forms once.
     } else if (target.builder) {
-        auto rendered = (*target.builder)(*values);
-        std::optional<std::string> problem;
-        if (!rendered) problem = rendered.error().message;
-        else if (auto host = url_host(rendered->url); host && !host_allowed(st->plan, *host)) {
+        auto built = build_target_request(*target.builder, *values, !captures.empty());
+        // A request that cannot be rendered, or whose host was not confirmed, is not sent; it is
+        // counted as a failure of its class, and the pause keeps the sender from spinning.
+        std::optional<std::string_view> refused;
+        if (!built) {
+            core::log::debug("load", "load test request could not be built: " + built.error());
+            refused = "invalidRequest";
+        } else if (auto host = url_host(built->url); host && !host_allowed(st->plan, *host)) {
             core::log::debug("load", "load test request not sent: '" + *host + "' was not confirmed for this test");
-            out.error_kind = "notAllowed";
+            refused = "notAllowed";
         }
-        if (problem) {
-            core::log::debug("load", "load test request could not be built: " + *problem);
-            out.error_kind = "invalidRequest";
+        if (refused) {
+            co_await st->clock->wait_for(render_failure_pause);
+            co_return record_outcome(std::unexpected(*refused), 0);
         }
-        if (out.error_kind) {
-            co_await sleep_for(render_failure_pause);
-            co_return out;
-        }
-        request = load_request_of(*rendered);
-        request.capture = !captures.empty();
-        request.capture_limit = capture_read_limit;
+        request = std::move(*built);
     } else {
-        co_return out;
+        co_return RequestOutcome{};
     }
 
     auto& pool = *st->pools[worker];
     auto& loop = *st->loop_state[worker];
-    std::optional<engine::pool::LoadResponse> response;
     // The request runs on this loop under its deadline: the loop's watch ends it as "timeout" when
     // the deadline passes first, the abort signal as "cancelled"; nothing races it per request.
-    if (loop.aborted) {
-        out.error_kind = "cancelled";
-        co_return out;
-    }
-    if (st->plan.timeout && Clock::now() >= started + *st->plan.timeout) {
-        out.error_kind = "timeout";
-        co_return out;
-    }
+    if (loop.aborted) co_return record_outcome(std::unexpected("cancelled"), 0);
+    if (st->plan.timeout && st->now() >= started + *st->plan.timeout)
+        co_return record_outcome(std::unexpected("timeout"), 0);
     slot->ended = InFlight::Ended::no;
-    slot->deadline = st->plan.timeout ? started + *st->plan.timeout : Clock::time_point::max();
+    slot->deadline = st->plan.timeout ? started + *st->plan.timeout : TimePoint::max();
     loop.add(slot);
+    std::optional<engine::pool::LoadResponse> response;
     std::exception_ptr fault;
     try {
-        auto sending = fixed ? pool.send_shared(Clock::now(), fixed) : pool.send(std::move(request));
+        // The pool times its phases on the steady clock, whatever clock the run keeps.
+        auto sending =
+            fixed ? pool.send_shared(std::chrono::steady_clock::now(), fixed) : pool.send(std::move(request));
         auto r = co_await std::move(sending);
         response = std::move(r);
     } catch (...) {
@@ -440,16 +527,14 @@ core::Task<Outcome> send_load_request(std::shared_ptr<RunState> st, std::size_t 
     loop.remove(slot);
     if (slot->ended != InFlight::Ended::no) {
         // Ended from outside: whatever the send gave back, the time-out or the abort decides.
-        out.error_kind = slot->ended == InFlight::Ended::timeout ? "timeout" : "cancelled";
-        response.reset();
         co_await asio::this_coro::reset_cancellation_state();
-    } else if (fault) {
-        std::rethrow_exception(fault);
+        co_return record_outcome(std::unexpected(slot->ended == InFlight::Ended::timeout ? "timeout" : "cancelled"), 0);
     }
-    if (response && !response->error && response->captured && !captures.empty())
-        out.misses = apply_captures(captures, *response->captured, *values);
-    out.response = std::move(response);
-    co_return out;
+    if (fault) std::rethrow_exception(fault);
+    std::uint32_t misses = 0;
+    if (!response->error && response->captured && !captures.empty())
+        misses = apply_captures(captures, *response->captured, *values);
+    co_return record_outcome(std::move(*response), misses);
 }
 
 nanoseconds think_time(const workspace::LoadTest& t, std::mt19937_64& rng) {
@@ -460,26 +545,27 @@ nanoseconds think_time(const workspace::LoadTest& t, std::mt19937_64& rng) {
     return ms > 1'000'000'000'000ULL ? nanoseconds(std::chrono::hours(24 * 365)) : nanoseconds(milliseconds(ms));
 }
 
-core::Task<void> virtual_user(std::shared_ptr<RunState> st, std::size_t worker, std::uint32_t index, InFlight* slot) {
+core::Task<void> virtual_user(std::shared_ptr<LoadRunState> st, std::size_t worker, std::uint32_t index,
+                              InFlight* slot) {
     std::mt19937_64 rng(std::random_device{}() ^ index);
     UserValues values;
     if (!st->plan.rows.empty()) values.row = st->plan.rows[index % st->plan.rows.size()];
     st->active.fetch_add(1);
     while (!st->stop_signal.raised() && index < st->desired_users.load()) {
         const auto target = pick_target(*st, rng);
-        const auto started = Clock::now();
+        const auto started = st->now();
         auto outcome = co_await send_load_request(st, worker, started, &values, target, slot);
-        st->submit(worker, sample_of(target, outcome, started, *st));
+        st->submit(sample_of(target, std::move(outcome), started, *st));
         const auto pause = think_time(st->plan.settings, rng);
-        if (pause.count() > 0) co_await (sleep_for(pause) || st->stop_signal.wait(worker));
+        if (pause.count() > 0) co_await (st->clock->wait_for(pause) || st->stop_signal.wait(worker));
     }
     st->active.fetch_sub(1);
     st->user_running[index].store(false);
 }
 
-core::Task<void> virtual_user_driver(std::shared_ptr<RunState> st) {
+core::Task<void> virtual_user_driver(std::shared_ptr<LoadRunState> st) {
     const auto end = st->started + st->schedule.planned();
-    while (!st->stop_signal.raised() && Clock::now() < end) {
+    while (!st->stop_signal.raised() && st->now() < end) {
         const double level = st->schedule.level_at(st->elapsed());
         const auto desired = std::min<std::uint32_t>(st->max_users, static_cast<std::uint32_t>(std::lround(level)));
         st->desired_users.store(desired);
@@ -490,27 +576,30 @@ core::Task<void> virtual_user_driver(std::shared_ptr<RunState> st) {
             st->spawn_sender(w, std::make_unique<InFlight>(),
                              [st, w, i](InFlight* slot) { return virtual_user(st, w, i, slot); });
         }
-        co_await (sleep_for(user_check_period) || st->stop_signal.wait(0));
+        co_await (st->clock->wait_for(user_check_period) || st->stop_signal.wait(0));
     }
 }
 
-core::Task<void> one_arrival(std::shared_ptr<RunState> st, std::size_t worker, Clock::time_point due, std::uint64_t i,
+core::Task<void> one_arrival(std::shared_ptr<LoadRunState> st, std::size_t worker, TimePoint due, std::uint64_t i,
                              InFlight* slot) {
     std::mt19937_64 rng(i * 0x9E3779B97F4A7C15ULL);
     UserValues values;
     if (!st->plan.rows.empty()) values.row = st->plan.rows[i % st->plan.rows.size()];
     const auto target = pick_target(*st, rng);
     auto outcome = co_await send_load_request(st, worker, due, &values, target, slot);
-    st->submit(worker, sample_of(target, outcome, due, *st));
+    st->submit(sample_of(target, std::move(outcome), due, *st));
     st->active.fetch_sub(1);
 }
 
 // One per loop: loop `worker` of n starts arrivals worker, worker + n, worker + 2n... on itself, so
-// an arrival wakes no other thread.
-core::Task<void> arrival_driver(std::shared_ptr<RunState> st, std::size_t worker) {
+// an arrival wakes no other thread. Its waits for the next arrival end when `stop_pacing`
+// cancels them.
+core::Task<void> arrival_driver(std::shared_ptr<LoadRunState> st, std::size_t worker) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto& loop = *st->loop_state[worker];
+    loop.pacing = true;
     const auto limit = st->plan.settings.max_in_flight;
     const auto step = st->worker_count();
-    auto& pace = st->loop_state[worker]->pace;
     std::mt19937_64 rng(std::random_device{}());
     std::uint64_t n = 0;
     for (std::uint64_t i = worker; !st->stop_signal.raised(); i += step, ++n) {
@@ -520,10 +609,11 @@ core::Task<void> arrival_driver(std::shared_ptr<RunState> st, std::size_t worker
         const auto due_in = st->schedule.arrival_due(i);
         if (!due_in) break;
         const auto due = st->started + *due_in;
-        if (due > Clock::now()) {
-            // The stop signal cancels this wait (see `stop_pacing`).
-            pace.expires_at(due);
-            co_await pace.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (due > st->now()) {
+            // Checked on this loop, where the pacing is stopped: either the stop is seen here or
+            // its cancellation reaches the wait below.
+            if (st->stop_signal.raised()) break;
+            co_await st->clock->wait_until(due);
         }
         if (st->stop_signal.raised()) break;
         if (st->active.load() >= limit) {
@@ -531,33 +621,38 @@ core::Task<void> arrival_driver(std::shared_ptr<RunState> st, std::size_t worker
             dropped.target = static_cast<std::uint32_t>(pick_target(*st, rng));
             dropped.dropped = true;
             dropped.ended = st->elapsed();
-            st->submit(worker, std::move(dropped));
+            st->submit(std::move(dropped));
             continue;
         }
         st->active.fetch_add(1);
         st->spawn_sender(worker, std::make_unique<InFlight>(),
                          [st, worker, due, i](InFlight* slot) { return one_arrival(st, worker, due, i, slot); });
     }
+    loop.pacing = false;
 }
 
 // Wakes the arrival drivers' waits once the stop signal is raised.
-void stop_pacing(RunState& st) {
+void stop_pacing(LoadRunState& st) {
     for (std::size_t i = 0; i < st.loops.size(); ++i)
-        asio::post(*st.loops[i], [l = st.loop_state[i].get()] { l->pace.cancel(); });
+        asio::post(*st.loops[i], [l = st.loop_state[i].get()] {
+            if (l->pacing) l->cancels.pace.emit(asio::cancellation_type::terminal);
+        });
 }
 
 // Ends every request in flight on every loop as cancelled.
-void abort_requests(RunState& st) {
+void abort_requests(LoadRunState& st) {
     for (std::size_t i = 0; i < st.loops.size(); ++i)
         asio::post(*st.loops[i], [l = st.loop_state[i].get()] { l->abort(); });
 }
 
-metrics::LoadLiveStatus live_status(RunState& st, int phase, nanoseconds elapsed, std::optional<float> cpu) {
+// Under metrics_mu.
+metrics::LoadLiveStatus live_status(LoadRunState& st, int phase, nanoseconds elapsed, std::uint32_t active,
+                                    std::optional<float> cpu) {
     metrics::LoadLiveStatus s;
     s.phase = static_cast<metrics::LoadPhase>(phase);
     s.elapsed_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(elapsed).count());
     s.planned_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(st.schedule.planned()).count());
-    s.active = st.active.load();
+    s.active = active;
     s.target = st.schedule.level_at(elapsed);
     auto& m = *st.metrics;
     s.totals = m.totals(elapsed);
@@ -570,119 +665,164 @@ metrics::LoadLiveStatus live_status(RunState& st, int phase, nanoseconds elapsed
     return s;
 }
 
-std::function<double(std::uint32_t)> level_of_second(const RunState& st) {
+std::function<double(std::uint32_t)> level_of_second(const LoadRunState& st) {
     return [&st](std::uint32_t second) {
         return st.schedule.level_at(std::chrono::milliseconds(std::uint64_t{second} * 1000 + 500));
     };
 }
 
-void drain_channel(RunState& st) {
-    std::vector<metrics::Sample> batch;
-    for (auto& l : st.loop_state) {
-        std::vector<metrics::Sample> taken;
-        {
-            std::lock_guard lock(l->channel_mu);
-            taken.swap(l->channel);
-        }
-        if (batch.empty()) batch.swap(taken);
-        else batch.insert(batch.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
-    }
+std::uint32_t whole_seconds(nanoseconds d) {
+    return static_cast<std::uint32_t>(
+        std::min<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count(), UINT32_MAX));
+}
+
+// Folds a batch of samples into the metrics under one taking of their lock.
+void record_samples(LoadRunState& st, const std::vector<metrics::Sample>& batch) {
     if (batch.empty()) return;
     std::lock_guard lock(st.metrics_mu);
     for (const auto& s : batch) st.fold(s);
 }
 
-core::Task<void> live_collector(std::shared_ptr<RunState> st) {
-    CpuSampler cpu;
-    auto next_tick = Clock::now();
-    while (!st->collector_stop.load()) {
-        drain_channel(*st);
-        if (Clock::now() >= next_tick) {
-            next_tick += status_period;
-            const auto now_cpu = cpu.sample();
-            const auto elapsed = st->elapsed();
-            int phase = st->phase.load();
-            if (phase == 1 && st->stop_token.raised()) phase = 2;
-            metrics::LoadLiveStatus status;
-            bool abort = false;
-            {
-                std::lock_guard lock(st->metrics_mu);
-                const auto whole = static_cast<std::uint32_t>(std::min<std::int64_t>(
-                    std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), UINT32_MAX));
-                if (phase == 1) st->metrics->finish_timeline(whole, st->active.load(), level_of_second(*st));
-                if (phase == 1 && !st->stop_token.raised())
-                    if (auto label = st->metrics->abort_check(elapsed)) {
-                        st->stopped_by_threshold = *label;
-                        abort = true;
-                    }
-                status = live_status(*st, phase, elapsed, now_cpu);
-            }
-            if (st->released.load()) st->sink(RunEvent{std::move(status), std::nullopt});
-            if (abort) {
-                core::log::debug("load", "a threshold failed for its abortAfterSecs: stopping the load test");
-                st->stop_token.raise();
-            }
-        }
-        co_await sleep_for(collect_period);
+// Takes every sample queued in the channel now, without waiting.
+void record_queued(LoadRunState& st, std::vector<metrics::Sample>& batch) {
+    while (st.samples.try_receive(batch, sample_batch_limit) == SampleChannel::Received::samples)
+        record_samples(st, batch);
+}
+
+// Rings the collector every status period, the first time at once.
+core::Task<void> ticker(std::shared_ptr<LoadRunState> st) {
+    auto next = st->now();
+    for (;;) {
+        co_await st->clock->wait_until(next);
+        if (st->ticker_stop.load()) co_return;
+        st->tick_due.store(true);
+        st->collector_wake.ring();
+        next += status_period;
+        // Ticks missed while the loop was held up are not made up for.
+        if (const auto now = st->now(); next <= now) next = now + status_period;
     }
-    drain_channel(*st);
-    st->peak_cpu = cpu.peak();
 }
 
-// Waits until no tracked task is left or `limit` has passed; true when none is left.
-core::Task<bool> wait_tracked(std::shared_ptr<RunState> st, nanoseconds limit) {
-    const auto until = Clock::now() + limit;
-    while (st->tracked.load() > 0 && Clock::now() < until) co_await sleep_for(milliseconds(10));
-    co_return st->tracked.load() == 0;
+void tick(LoadRunState& st, CpuSampler& cpu, std::vector<metrics::Sample>& batch) {
+    const auto cpu_now = sample_process_cpu(cpu);
+    int phase = st.phase.load();
+    const auto active = st.active.load();
+    const auto elapsed = st.elapsed();
+    if (phase == 1 && st.stop_token.raised()) phase = 2;
+    // Requests that ended before now belong in the seconds about to close.
+    record_queued(st, batch);
+    metrics::LoadLiveStatus status;
+    bool abort = false;
+    {
+        std::lock_guard lock(st.metrics_mu);
+        if (phase == 1) st.metrics->finish_timeline(whole_seconds(elapsed), active, level_of_second(st));
+        if (phase == 1 && !st.stop_token.raised())
+            if (auto label = st.metrics->abort_check(elapsed)) {
+                st.stopped_by_threshold = *label;
+                abort = true;
+            }
+        status = live_status(st, phase, elapsed, active, cpu_now);
+    }
+    st.sink(RunEvent{std::move(status), std::nullopt});
+    if (abort) {
+        core::log::debug("load", "a threshold failed for its abortAfterSecs: stopping the load test");
+        st.stop_token.raise();
+    }
 }
 
-core::Task<void> run_driver(std::shared_ptr<RunState> st) {
-    while (!st->released.load()) co_await sleep_for(milliseconds(1));
-    asio::co_spawn(*st->loops[0], live_collector(st), [st](std::exception_ptr e) {
+// Folds the senders' samples into the metrics as they come and reports the live status every
+// status period, until the driver's token says the run is over or every sender is gone; then
+// takes what is still queued. Its result is the peak CPU use.
+core::Task<std::optional<float>> live_collector(std::shared_ptr<LoadRunState> st) {
+    CpuSampler cpu;
+    std::vector<metrics::Sample> batch;
+    batch.reserve(sample_batch_limit);
+    asio::co_spawn(co_await asio::this_coro::executor, ticker(st),
+                   asio::bind_cancellation_slot(st->ticker_cancel.slot(), asio::detached));
+    enum Source : std::size_t { token, samples, timer };
+    bool open = true;
+    while (open) {
+        bool worked = false;
+        for (const auto source : core::runtime::random_order(3)) {
+            if (source == token) {
+                if (st->collector_token.load()) open = false;
+            } else if (source == samples) {
+                const auto got = st->samples.try_receive(batch, sample_batch_limit);
+                if (got == SampleChannel::Received::closed) open = false;
+                else if (got == SampleChannel::Received::samples) {
+                    record_samples(*st, batch);
+                    worked = true;
+                }
+            } else if (st->tick_due.exchange(false)) {
+                tick(*st, cpu, batch);
+                worked = true;
+            }
+            if (!open) break;
+        }
+        if (open && !worked) {
+            const bool rung = co_await st->collector_wake.wait();
+            if (!rung) break;
+        }
+    }
+    st->ticker_stop.store(true);
+    st->ticker_cancel.emit(asio::cancellation_type::terminal);
+    record_queued(*st, batch);
+    co_return cpu.peak();
+}
+
+core::Task<void> run_driver(std::shared_ptr<LoadRunState> st) {
+    asio::co_spawn(*st->loops[0], live_collector(st), [st](std::exception_ptr e, std::optional<float> peak) {
         if (e) st->collector_failed.store(true);
+        else st->peak_cpu = peak;
         st->collector_done.store(true);
+        st->collector_ended.ring();
     });
     st->phase.store(1);
     if (st->plan.settings.model == workspace::LoadModel::virtual_users)
         st->spawn_tracked(0, [st] { return virtual_user_driver(st); });
     else
         for (std::size_t w = 0; w < st->worker_count(); ++w)
-            st->spawn_tracked(w, [st, w] { return arrival_driver(st, w); });
+            st->spawn_tracked(w, st->cancels[w]->pace, [st, w] { return arrival_driver(st, w); });
 
     const auto planned = st->schedule.planned();
-    co_await (sleep_until(st->started + planned) || st->stop_token.wait(0));
+    co_await (st->clock->wait_until(st->started + planned) || st->stop_token.wait(0));
     const bool stopped_early = st->stop_token.raised();
 
-    auto elapsed = st->elapsed();
-    const auto measured = std::min(elapsed, planned);
-    // Requests that ended before now belong in the seconds about to close.
-    drain_channel(*st);
+    // The measured time ends here; what ends in the wind-down is still counted.
+    const auto elapsed = st->elapsed();
+    {
+        std::vector<metrics::Sample> batch;
+        record_queued(*st, batch);
+    }
     {
         std::lock_guard lock(st->metrics_mu);
-        const auto whole = static_cast<std::uint32_t>(
-            std::min<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(measured).count(), UINT32_MAX));
-        st->metrics->finish_timeline(whole, st->active.load(), level_of_second(*st));
-        st->metrics->set_measured_end(measured);
+        st->metrics->finish_timeline(whole_seconds(elapsed), st->active.load(), level_of_second(*st));
+        st->metrics->set_measured_end(std::min(elapsed, planned));
     }
 
     st->phase.store(2);
     st->stop_signal.raise();
     stop_pacing(*st);
-    st->tracker_closed.store(true);
-    nanoseconds drain = st->options.drain_limit;
-    if (st->plan.timeout && *st->plan.timeout < drain) drain = *st->plan.timeout;
-    if (!co_await wait_tracked(st, drain)) {
+    st->close_tracker();
+    co_await (st->wait_tracker_empty() || st->clock->wait_for(drain_period(st->plan.timeout, st->options.drain_limit)));
+    if (!st->tracker_empty()) {
         st->abort_signal.raise();
         abort_requests(*st);
-        co_await wait_tracked(st, st->options.abort_grace);
+        co_await (st->wait_tracker_empty() || st->clock->wait_for(st->options.abort_grace));
     }
 
-    st->collector_stop.store(true);
-    while (!st->collector_done.load()) co_await sleep_for(milliseconds(5));
-    drain_channel(*st);
+    const auto final_elapsed = st->elapsed();
+    st->collector_token.store(true);
+    st->collector_wake.ring();
+    while (!st->collector_done.load()) {
+        const bool rung = co_await st->collector_ended.wait();
+        if (!rung) break;
+    }
     {
         // The last, partial second and the requests that ended in the wind-down count in the
         // totals: they get their seconds too.
+        std::vector<metrics::Sample> batch;
+        record_queued(*st, batch);
         std::lock_guard lock(st->metrics_mu);
         st->metrics->finish_open_seconds(st->active.load(), level_of_second(*st));
     }
@@ -690,7 +830,7 @@ core::Task<void> run_driver(std::shared_ptr<RunState> st) {
     metrics::SummaryInputs in;
     if (st->collector_failed.load()) in.error = "Live updates stopped because of an internal error";
     else in.peak_cpu = st->peak_cpu;
-    in.elapsed = measured;
+    in.elapsed = final_elapsed;
     in.started_at = st->started_at_ms;
     in.stopped_early = stopped_early;
     metrics::Summary summary;
@@ -704,7 +844,9 @@ core::Task<void> run_driver(std::shared_ptr<RunState> st) {
 
 // Runs the run's loops, then takes everything down in order: tasks that are still working get a
 // last chance to end, the loops stop, the pools close their connections, and the loops go.
-void supervise(std::shared_ptr<RunState> st) {
+void supervise(std::shared_ptr<LoadRunState> st) {
+    // Nothing reaches the sink before start_load_runner has returned its handle.
+    st->go.get_future().wait();
     std::promise<void> driver_done;
     auto driver_future = driver_done.get_future();
     asio::co_spawn(*st->loops[0], run_driver(st), [&driver_done, st](std::exception_ptr e) {
@@ -726,8 +868,9 @@ void supervise(std::shared_ptr<RunState> st) {
     });
     driver_future.wait();
     // Tasks left after the wind-down end once their operations were cancelled.
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    while (st->tracked.load() > 0 && Clock::now() < until) std::this_thread::sleep_for(milliseconds(10));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (st->tracked.load() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(milliseconds(10));
     for (auto& io : st->loops) io->stop();
     for (auto& t : st->threads) t.join();
     st->pools.clear();
@@ -744,10 +887,11 @@ void supervise(std::shared_ptr<RunState> st) {
 
 std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSink sink, RunnerOptions options) {
     if (auto problem = validate_load_plan(plan)) return std::unexpected(*problem);
-    auto st = std::make_shared<RunState>();
+    auto st = std::make_shared<LoadRunState>();
     st->plan = std::move(plan);
     st->sink = std::move(sink);
     st->options = options;
+    st->clock = options.clock ? options.clock : core::runtime::real_clock();
     st->schedule = Schedule(st->plan.settings.stages);
     std::uint32_t sum = 0;
     for (const auto& t : st->plan.targets) {
@@ -780,8 +924,9 @@ std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSin
     pool_options.tls_files.verify_tls = !st->plan.insecure;
     if (st->plan.settings.http_version) pool_options.http_version = *st->plan.settings.http_version;
     for (std::size_t i = 0; i < threads; ++i) {
+        st->cancels.push_back(std::make_unique<LoopCancels>());
         st->loops.push_back(std::make_unique<asio::io_context>(1));
-        st->loop_state.push_back(std::make_unique<Loop>(*st->loops.back()));
+        st->loop_state.push_back(std::make_unique<Loop>(*st->loops.back(), st->clock, *st->cancels.back()));
         st->pools.push_back(std::make_unique<engine::pool::LoadPool>(st->tls, *st->blocking, pool_options));
     }
     st->stop_token.init(st->loops);
@@ -789,7 +934,7 @@ std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSin
     st->abort_signal.init(st->loops);
     st->ended_future = st->ended.get_future().share();
 
-    st->started = Clock::now();
+    st->started = st->now();
     st->started_at_ms = static_cast<double>(
         std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
     for (std::size_t i = 1; i < threads; ++i)
@@ -802,8 +947,9 @@ std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSin
         st->loops[0]->run();
     });
     std::thread([st] { supervise(st); }).detach();
-    st->released.store(true);
-    return StopHandle(st);
+    StopHandle handle(st);
+    st->go.set_value();
+    return handle;
 }
 
 }  // namespace tavrel::load::run

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/expected.hpp"
+#include "core/runtime/clock.hpp"
 #include "load/metrics/summary.hpp"
 #include "load/run/plan.hpp"
 
@@ -30,12 +31,12 @@ struct RunEvent {
 };
 using EventSink = std::function<void(RunEvent)>;
 
-struct RunState;
+struct LoadRunState;
 
 class StopHandle {
 public:
     StopHandle() = default;
-    explicit StopHandle(std::shared_ptr<RunState> state) : state_(std::move(state)) {}
+    explicit StopHandle(std::shared_ptr<LoadRunState> state) : state_(std::move(state)) {}
     // Asks the run to stop early; it then winds down and sends its summary. Safe from any thread.
     void stop() const;
     // Blocks until the run's threads have ended (after its summary was sent).
@@ -43,7 +44,7 @@ public:
     bool valid() const { return state_ != nullptr; }
 
 private:
-    std::shared_ptr<RunState> state_;
+    std::shared_ptr<LoadRunState> state_;
 };
 
 struct RunnerOptions {
@@ -55,7 +56,15 @@ struct RunnerOptions {
     // Sees every sample as it is folded into the metrics, under the metrics' lock (benchmarks
     // compare the summary's figures with the raw samples through it).
     std::function<void(const metrics::Sample&)> on_sample;
+    // The time the run keeps: its schedule, the requests' time-outs, think times, the live
+    // status's period and the wind-down's waits. None: the steady clock.
+    std::shared_ptr<const core::runtime::Clock> clock;
 };
+
+// How long the run's tasks get to end once the run winds down before they are told to give up:
+// the request time-out when it is shorter than `limit`, else `limit` (so without a time-out too).
+std::chrono::nanoseconds drain_period(std::optional<std::chrono::milliseconds> timeout,
+                                      std::chrono::nanoseconds limit = std::chrono::seconds(5));
 
 // Starts the run. The sink is called from the run's threads, never before this returns.
 std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSink sink, RunnerOptions options = {});
@@ -75,16 +84,20 @@ std::size_t default_loops(const LoadPlan& plan);
 // A random version 4 UUID in lower-case hyphenated form.
 std::string new_run_id();
 
-// The process's CPU use since the previous call, in percent of one core; none the first time or
-// when /proc cannot be read.
+// Measures this process's CPU use between one sample and the next (real time, whatever clock the
+// run keeps) and keeps the highest figure.
 class CpuSampler {
 public:
-    std::optional<float> sample();
     std::optional<float> peak() const { return peak_; }
 
 private:
+    friend std::optional<float> sample_process_cpu(CpuSampler& sampler);
     std::optional<std::pair<std::uint64_t, std::chrono::steady_clock::time_point>> last_;
     std::optional<float> peak_;
 };
+
+// The process's CPU use since the sampler's previous sample, in percent of one core; none the
+// first time or when /proc cannot be read.
+std::optional<float> sample_process_cpu(CpuSampler& sampler);
 
 }  // namespace tavrel::load::run

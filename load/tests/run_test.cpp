@@ -3,15 +3,23 @@
 // reach the wire (the probe value never does), an arrival rate drops what finds no room in flight
 // and times out slow answers, so do virtual users (and go on sending), the default loops follow
 // the peak and the affinity, the warm-up counts in the seconds only, an aborting threshold and a
-// stop end the run early, and a silent listener cannot hold the wind-down.
+// stop end the run early, a silent listener cannot hold the wind-down, and on a clock the test
+// moves, a run that reaches its plan's end is measured to the plan while its tasks get the drain
+// period before they are told to give up.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
+#include "core/runtime/clock.hpp"
 #include "load/run/plan.hpp"
 #include "load/run/runner.hpp"
 #include "load/tests/peer.hpp"
@@ -522,6 +530,99 @@ TEST(LoadPlan, DynamicValuesAndPerUserHostsAreRenderedPerSend) {
     plan->confirmed_hosts = {"example.com"};
     EXPECT_TRUE(run::host_allowed(*plan, "example.com"));
     EXPECT_TRUE(run::host_allowed(*plan, "localhost"));
+}
+
+// A listener on 127.0.0.1 that takes one connection, reads the request and never answers; the
+// test learns when the request's head has arrived and when the client has closed the connection.
+class SilentPeer {
+public:
+    SilentPeer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&at), size) != 0 ||
+            ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+            throw std::runtime_error("the silent peer could not listen");
+        port_ = ntohs(at.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SilentPeer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (const int c = client_.load(); c >= 0) ::shutdown(c, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    bool request_arrived() { return head_.get_future().wait_for(30s) == std::future_status::ready; }
+    bool client_closed() { return closed_.get_future().wait_for(30s) == std::future_status::ready; }
+
+private:
+    void serve() {
+        const int c = ::accept(listener_, nullptr, nullptr);
+        if (c < 0) return;
+        client_.store(c);
+        std::string got;
+        bool told = false;
+        char buf[4096];
+        for (;;) {
+            const auto n = ::read(c, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+            if (!told && got.find("\r\n\r\n") != std::string::npos) {
+                told = true;
+                head_.set_value();
+            }
+        }
+        closed_.set_value();
+        ::close(c);
+    }
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<int> client_{-1};
+    std::promise<void> head_, closed_;
+    std::thread thread_;
+};
+
+// On a clock the test moves: a 2-second plan whose one user is still waiting for its answer at the
+// end. The user gets the drain period (5 s: its time-out is 30 s), is then told to give up and
+// ends as cancelled; the summary's duration is the plan's 2 s, while that request took the 7 s the
+// run lasted.
+TEST(LoadRun, ARunMeasuredToItsPlanGivesItsTasksTheDrainPeriod) {
+    SilentPeer peer;
+    TestWorkspace ws(peer.base());
+    ws.request("silent.yaml", "Silent", "{{base}}/x");
+    auto t = test_of({target("silent.yaml")}, {{0, 1}, {2, 1}});
+    t.timeout_ms = 30000;
+    auto clock = std::make_shared<core::runtime::ManualClock>();
+    std::promise<metrics::Summary> done;
+    auto summary = done.get_future();
+    auto handle = run::start_load_runner(plan_of(inputs(ws), t),
+                                         [&](run::RunEvent e) {
+                                             if (e.finished) done.set_value(std::move(*e.finished));
+                                         },
+                                         {.threads = 1, .clock = clock});
+    ASSERT_TRUE(handle) << handle.error();
+    ASSERT_TRUE(peer.request_arrived());
+    clock->advance(2s);
+    // The wind-down's waits: the drain period, the live status's next tick and the request's own
+    // deadline.
+    ASSERT_TRUE(clock->wait_for_waiting(3));
+    clock->advance(5s);
+    ASSERT_EQ(summary.wait_for(30s), std::future_status::ready);
+    const auto s = summary.get();
+    handle->wait();
+    EXPECT_TRUE(peer.client_closed());
+    EXPECT_EQ(s.duration_ms, 2000u);
+    EXPECT_FALSE(s.stopped_early);
+    EXPECT_EQ(s.totals.requests, 1u);
+    EXPECT_EQ(kind_count(s.totals, "cancelled"), 1u);
+    EXPECT_EQ(s.totals.latency.max, 7000.0);
+    EXPECT_DOUBLE_EQ(s.totals.rps, 0.5);  // over the measured 2 s
+    double charted = 0;
+    for (const auto& p : s.points) charted += p.rps;
+    EXPECT_EQ(charted, 1.0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "load/metrics/metrics.hpp"
 #include "load/metrics/summary.hpp"
 #include "load/run/plan.hpp"
+#include "load/run/runner.hpp"
 #include "load/run/schedule.hpp"
 
 namespace tavrel::load {
@@ -184,6 +185,45 @@ TEST(LoadMetrics, CountsAfterTheWarmUpAndJudgesThresholds) {
     const auto summary = metrics::build_summary(m, in);
     EXPECT_FALSE(summary.passed);
     EXPECT_EQ(summary.warm_up_ms, 1000u);
+}
+
+// The summary's duration is the measured time: up to a stop, at most the plan, whatever the
+// wind-down took after it; only a run whose measured time was never closed reports its whole time.
+TEST(LoadMetrics, TheDurationIsTheMeasuredTimeNotTheWindDown) {
+    const struct {
+        const char* name;
+        std::optional<std::chrono::milliseconds> measured_end;
+        std::chrono::milliseconds elapsed;
+        std::uint64_t duration_ms;
+        double rps;
+    } cases[] = {
+        {"stopped after 7.4 s of 60 s", 7400ms, 12400ms, 7400, 10 / 7.4},
+        {"ran its 60 s, then wound down", 60s, 67s, 60000, 10 / 60.0},
+        {"never closed its measured time", std::nullopt, 3200ms, 3200, 10 / 3.2},
+    };
+    for (const auto& c : cases) {
+        metrics::Metrics m({{"A", "a.yaml"}}, {}, 0s);
+        for (int i = 0; i < 10; ++i) m.record(sample(0, 1s, 1000, 200));
+        if (c.measured_end) m.set_measured_end(*c.measured_end);
+        metrics::SummaryInputs in;
+        in.elapsed = c.elapsed;
+        const auto summary = metrics::build_summary(m, in);
+        EXPECT_EQ(summary.duration_ms, c.duration_ms) << c.name;
+        EXPECT_DOUBLE_EQ(summary.totals.rps, c.rps) << c.name;
+    }
+}
+
+// Tasks still working when the run winds down get the request time-out when it is under 5 s,
+// else 5 s (so without a time-out too), before they are told to give up.
+TEST(LoadRunner, TheDrainPeriodIsTheTimeOutUpToFiveSeconds) {
+    const struct {
+        std::optional<std::chrono::milliseconds> timeout;
+        std::chrono::nanoseconds drain;
+    } cases[] = {
+        {std::nullopt, 5s}, {2s, 2s}, {4999ms, 4999ms}, {5s, 5s}, {5001ms, 5s}, {30s, 5s},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run::drain_period(c.timeout), c.drain) << (c.timeout ? c.timeout->count() : -1);
 }
 
 TEST(LoadMetrics, AnAbortThresholdStopsOnlyAfterFailingForItsTime) {

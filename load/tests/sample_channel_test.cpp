@@ -1,0 +1,116 @@
+// The channel that carries the senders' samples to the live collector: its bound (the last sample
+// it takes and the first it refuses, which the sender then keeps whole), batches of at most the
+// size asked for in arrival order, a close that still hands over what is queued, and the doorbell
+// that wakes the collector whenever a sample lands in a queue it has emptied.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "load/run/sample_channel.hpp"
+
+namespace tavrel::load {
+namespace {
+
+metrics::Sample numbered(std::uint32_t n) {
+    metrics::Sample s;
+    s.target = n;
+    s.error_kind = "timeout";
+    return s;
+}
+
+std::vector<std::uint32_t> targets(const std::vector<metrics::Sample>& batch) {
+    std::vector<std::uint32_t> out;
+    for (const auto& s : batch) out.push_back(s.target);
+    return out;
+}
+
+using Received = run::SampleChannel::Received;
+
+TEST(LoadSampleChannel, TakesUpToItsBoundAndHandsOverInBatchesInOrder) {
+    core::runtime::Doorbell bell;
+    run::SampleChannel channel(3, bell);
+    for (std::uint32_t n = 1; n <= 3; ++n) {
+        auto s = numbered(n);
+        EXPECT_TRUE(channel.try_send(s)) << n;
+    }
+    // Full: refused, and the sample is still whole for the sender to record itself.
+    auto fourth = numbered(4);
+    EXPECT_FALSE(channel.try_send(fourth));
+    EXPECT_EQ(fourth.target, 4u);
+    EXPECT_EQ(fourth.error_kind, "timeout");
+
+    std::vector<metrics::Sample> batch;
+    const struct {
+        std::size_t max;
+        Received got;
+        std::vector<std::uint32_t> targets;
+    } takes[] = {
+        {2, Received::samples, {1, 2}},
+        {2, Received::samples, {3}},
+        {2, Received::empty, {}},
+    };
+    for (const auto& take : takes) {
+        EXPECT_EQ(channel.try_receive(batch, take.max), take.got);
+        EXPECT_EQ(targets(batch), take.targets);
+    }
+    EXPECT_EQ(batch.size(), 0u);
+    // Room again once taken.
+    EXPECT_TRUE(channel.try_send(fourth));
+    EXPECT_EQ(channel.try_receive(batch, 1024), Received::samples);
+    EXPECT_EQ(targets(batch), std::vector<std::uint32_t>{4});
+    EXPECT_EQ(batch[0].error_kind, "timeout");
+}
+
+TEST(LoadSampleChannel, AClosedChannelRefusesSendsButHandsOverWhatIsQueued) {
+    core::runtime::Doorbell bell;
+    run::SampleChannel channel(8, bell);
+    auto s = numbered(1);
+    ASSERT_TRUE(channel.try_send(s));
+    channel.close();
+    auto late = numbered(2);
+    EXPECT_FALSE(channel.try_send(late));
+    EXPECT_EQ(late.target, 2u);
+    std::vector<metrics::Sample> batch;
+    EXPECT_EQ(channel.try_receive(batch, 1024), Received::samples);
+    EXPECT_EQ(targets(batch), std::vector<std::uint32_t>{1});
+    EXPECT_EQ(channel.try_receive(batch, 1024), Received::closed);
+}
+
+core::Task<void> wait_for_bell(core::runtime::Doorbell& bell, bool& rung) { rung = co_await bell.wait(); }
+
+TEST(LoadSampleChannel, ASampleIntoAnEmptiedQueueWakesTheCollector) {
+    boost::asio::io_context io;
+    core::runtime::Doorbell bell;
+    run::SampleChannel channel(8, bell);
+    std::vector<metrics::Sample> batch;
+    bool rung = false;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        rung = false;
+        boost::asio::co_spawn(io, wait_for_bell(bell, rung), boost::asio::detached);
+        io.poll();
+        EXPECT_FALSE(rung);
+        auto s = numbered(1);
+        ASSERT_TRUE(channel.try_send(s));
+        io.restart();
+        io.poll();
+        EXPECT_TRUE(rung);
+        // The collector empties the queue before it waits again.
+        EXPECT_EQ(channel.try_receive(batch, 1024), Received::samples);
+        io.restart();
+    }
+    // The close wakes it too, and it then finds the channel closed.
+    rung = false;
+    boost::asio::co_spawn(io, wait_for_bell(bell, rung), boost::asio::detached);
+    io.poll();
+    channel.close();
+    io.restart();
+    io.poll();
+    EXPECT_TRUE(rung);
+    EXPECT_EQ(channel.try_receive(batch, 1024), Received::closed);
+}
+
+}  // namespace
+}  // namespace tavrel::load
