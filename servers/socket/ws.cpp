@@ -62,7 +62,7 @@ std::string too_large_text(std::uint64_t size) {
     return fmt::format("message of {} bytes is larger than the limit ({} bytes)", size, ws_message_limit);
 }
 
-std::string describe_read_error(const boost::system::error_code& ec) {
+std::string describe_ws_close(const boost::system::error_code& ec) {
     if (ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::operation_aborted ||
         ec == beast::error::timeout)
         return "connection closed";
@@ -73,7 +73,7 @@ std::string describe_read_error(const boost::system::error_code& ec) {
 
 // The handshake's request, checked before any answer: a client that is not a WebSocket client is
 // dropped without one.
-std::optional<std::string> upgrade_problem(const bhttp::request<bhttp::string_body>& req) {
+std::optional<std::string> describe_ws_handshake_error(const bhttp::request<bhttp::string_body>& req) {
     if (req.method() != bhttp::verb::get) return "the request is not a GET upgrade request";
     bool connection_upgrade = false;
     for (auto token : std::string_view(req[bhttp::field::connection]) | std::views::split(','))
@@ -142,7 +142,7 @@ core::Task<void> read_messages(std::shared_ptr<WsConnection<Next>> c) {
                                               std::string_view(r.reason.data(), r.reason.size()));
         } else {
             in.kind = Incoming::Kind::failed;
-            in.reason = describe_read_error(ec);
+            in.reason = describe_ws_close(ec);
         }
         const bool last = in.kind != Incoming::Kind::message;
         c->incoming = std::move(in);
@@ -383,7 +383,7 @@ core::Task<void> upgrade_and_run(Next next, Arrival a, std::shared_ptr<SocketSer
         co_return;
     }
     const auto request = parser.release();
-    if (auto problem = upgrade_problem(request)) {
+    if (auto problem = describe_ws_handshake_error(request)) {
         s->events.error(a.conn, a.peer, "Not a WebSocket client: " + *problem);
         co_return;
     }
