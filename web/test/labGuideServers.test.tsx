@@ -6,7 +6,7 @@ import { courseStore, type LabState } from "../src/state/course";
 import { layoutStore, setLayout } from "../src/state/layout";
 import { workspaceStore } from "../src/state/workspace";
 import { LabGuide } from "../src/ui/LabGuide";
-import { fakeBridge, flush } from "./fakeBridge";
+import { deferred, fakeBridge, flush } from "./fakeBridge";
 
 afterEach(() => {
   cleanup();
@@ -49,5 +49,38 @@ describe("Lab Guide environment", () => {
     });
     expect(layoutStore.getState().sidebarTab).toBe("servers");
     expect(calls.filter((c) => c.method === "server.read").map((c) => c.params)).toEqual([{ id: "practice-api" }]);
+  });
+});
+
+describe("Lab Guide current step", () => {
+  it("marks revealed hints with a drawn lamp, and the running call's button with a spinner while Do it for me waits", async () => {
+    const hint = deferred<unknown>();
+    fakeBridge({ "academy.hint": () => hint.promise });
+    workspaceStore.setState({ info: { path: "/camp", tree: [], environments: [], activeEnvironment: null, meta: { name: "Camp" } as WorkspaceInfo["meta"] } });
+    const step = { text: "Send it", done: false, assisted: false, hints: ["Use **GET**"], hintsTotal: 3, answer: false, probe: true };
+    courseStore.setState({ lab: { ...lab, steps: [step] }, bootcampPath: "/camp", guideFolded: false });
+    render(
+      <RadixTooltip.Provider>
+        <LabGuide />
+      </RadixTooltip.Provider>,
+    );
+    const shown = screen.getByText("GET").closest("p")!;
+    expect(shown.querySelector("svg")).not.toBeNull();
+    expect(shown.textContent).not.toContain("💡");
+    const more = screen.getByRole("button", { name: "Hint (2 left)" });
+    await act(async () => {
+      fireEvent.click(more);
+      await flush();
+    });
+    expect(more.querySelector('[role="status"]')).not.toBeNull();
+    expect((screen.getByRole("button", { name: "Do it for me" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole("button", { name: "Check now" }).querySelector('[role="status"]')).toBeNull();
+    await act(async () => {
+      hint.resolve({ ...lab, steps: [{ ...step, hints: ["Use **GET**", "Then look"] }] });
+      await flush();
+      await flush();
+    });
+    expect(screen.getByRole("button", { name: "Show me how" }).querySelector('[role="status"]')).toBeNull();
+    expect((screen.getByRole("button", { name: "Do it for me" }) as HTMLButtonElement).disabled).toBe(false);
   });
 });

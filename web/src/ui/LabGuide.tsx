@@ -1,3 +1,4 @@
+import { Lightbulb } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/rpc";
 import { hintButtonLabel, labEnvironment } from "../lib/course";
@@ -142,7 +143,7 @@ function CurrentStep({ index, step }: { index: number; step: LabState["steps"][n
     <div className="lab-step-actions">
       {step.hints.map((h, i) => (
         <p key={i} className="faint">
-          💡 <LessonInlineText text={h} />
+          <Lightbulb size={13} aria-hidden className="lab-hint-icon" /> <LessonInlineText text={h} />
         </p>
       ))}
       {step.answer ? (
@@ -160,7 +161,7 @@ function CurrentStep({ index, step }: { index: number; step: LabState["steps"][n
             aria-invalid={wrong}
             onChange={(e) => (setAnswer(e.target.value), setWrong(false))}
           />
-          <Button type="submit" disabled={answer.trim() === "" || busy !== null}>
+          <Button type="submit" loading={busy === "answer"} disabled={answer.trim() === "" || busy !== null}>
             Check
           </Button>
           {wrong && <span className="tone-danger-text">Not that one. Look again, or open a hint.</span>}
@@ -172,18 +173,19 @@ function CurrentStep({ index, step }: { index: number; step: LabState["steps"][n
       )}
       <div className="tool-row">
         {hint && (
-          <Button size="sm" disabled={busy !== null} onClick={() => void run("hint", () => requestHint(index))}>
+          <Button size="sm" loading={busy === "hint"} disabled={busy !== null} onClick={() => void run("hint", () => requestHint(index))}>
             {hint}
           </Button>
         )}
         {step.probe && (
-          <Button size="sm" disabled={busy !== null} onClick={() => void run("check", checkLab)}>
+          <Button size="sm" loading={busy === "check"} disabled={busy !== null} onClick={() => void run("check", checkLab)}>
             Check now
           </Button>
         )}
         <Button
           size="sm"
           title="Runs the step for you (no XP for this step)"
+          loading={busy === "do"}
           disabled={busy !== null}
           onClick={() => void run("do", () => doStep(index), "Could not do the step")}
         >
