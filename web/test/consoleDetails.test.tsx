@@ -22,7 +22,7 @@ const line = (id: number, protocol: string, error: string | null): ConsoleRecord
   item: {
     type: "exchange",
     protocol,
-    method: protocol === "HTTP" ? "GET" : null,
+    method: protocol === "HTTP" ? "GET" : "",
     url: `http://127.0.0.1:9/${id}`,
     status: null,
     statusText: null,
