@@ -190,10 +190,6 @@ struct Session : std::enable_shared_from_this<Session> {
     std::string received;  // body bytes not yet taken by the reader, in order
     bool stream_ended = false;
     std::optional<H3StreamError> stream_error;
-    // The upload: done once the end of the request went out; stopped by the server before that,
-    // its error, reported only when no response head comes.
-    bool request_sent = false;
-    std::optional<H3StreamError> upload_error;
 
     void wake() { notify->try_send(error_code{}); }
 
@@ -351,8 +347,6 @@ struct Session : std::enable_shared_from_this<Session> {
                     return;
                 }
             }
-            std::size_t offered = 0;
-            for (nghttp3_ssize i = 0; i < count; ++i) offered += vec[static_cast<std::size_t>(i)].len;
             ngtcp2_ssize written = -1;
             std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
             if (fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
@@ -360,8 +354,6 @@ struct Session : std::enable_shared_from_this<Session> {
             const auto n = ngtcp2_conn_writev_stream(conn, &path.path, &pi, out.data(), out.size(), &written, flags,
                                                      sid, reinterpret_cast<const ngtcp2_vec*>(vec.data()),
                                                      static_cast<std::size_t>(count), timestamp());
-            if (fin && sid >= 0 && sid == stream_id && written >= 0 && static_cast<std::size_t>(written) == offered)
-                request_sent = true;
             if (n < 0) {
                 if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
                     nghttp3_conn_block_stream(h3, sid);
@@ -592,11 +584,8 @@ int stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, std::uint6
     return 0;
 }
 
-// The server stops the upload (STOP_SENDING): before the end of the request went out, the
-// sending failed.
-int stream_stop_sending(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t code, void* user_data, void*) {
+int stream_stop_sending(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, void* user_data, void*) {
     auto& s = of(user_data);
-    if (stream_id == s.stream_id && !s.request_sent && !s.upload_error) s.upload_error = stream_reset_error(code);
     if (s.h3 && nghttp3_conn_shutdown_stream_read(s.h3, stream_id) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
     return 0;
 }
@@ -685,6 +674,13 @@ int h3_end_headers(nghttp3_conn*, std::int64_t stream_id, int, void* user_data, 
     }
     s.head.version = http::HttpVersion::http3;
     s.head_done = true;
+    return 0;
+}
+
+// Trailers end the body: nothing more comes after them, and they are never read.
+int h3_end_trailers(nghttp3_conn*, std::int64_t stream_id, int, void* user_data, void*) {
+    auto& s = of(user_data);
+    if (stream_id == s.stream_id) s.stream_ended = true;
     return 0;
 }
 
@@ -836,6 +832,7 @@ Result<void> setup_h3(Session& s) {
     cb.begin_headers = h3_begin_headers;
     cb.recv_header = h3_recv_header;
     cb.end_headers = h3_end_headers;
+    cb.end_trailers = h3_end_trailers;
     cb.end_stream = h3_end_stream;
     cb.reset_stream = h3_reset_stream;
     cb.stop_sending = h3_stop_sending;
@@ -1078,12 +1075,10 @@ std::optional<EngineError> late_handshake_error(Session& s) {
 }
 
 // The session's request-stream state as the error the request meets while it waits for the
-// response head, if any. When the head will not come and the upload had failed, the upload's
-// error is the one reported.
+// response head, if any. An upload the server stopped is no error of its own: the transport
+// tells of it only by refusing more of it, and a server that answers anyway is answered.
 std::optional<EngineError> head_wait_error(Session& s) {
     if (auto e = late_handshake_error(s)) return e;
-    const bool failed = s.stream_error || s.connection_error || s.closed || s.stream_ended;
-    if (failed && s.upload_error) return describe_h3_error(*s.upload_error);
     if (s.stream_error) return describe_h3_error(*s.stream_error);
     if (s.connection_error) return describe_h3_error(stream_connection_error(*s.connection_error));
     if (s.closed || s.stream_ended)

@@ -560,8 +560,8 @@ struct Peer {
     fs::path dir;
     CertFiles cert, client;
     std::string big;
-    std::uint16_t plain = 0, lossy = 0, mutual = 0;
-    Child servers[3];
+    std::uint16_t plain = 0, lossy = 0, mutual = 0, trailers = 0, early = 0, aes256 = 0, chacha = 0;
+    Child servers[7];
 };
 
 Peer* peer = nullptr;
@@ -600,6 +600,10 @@ protected:
         p.plain = free_port();
         p.lossy = free_port();
         p.mutual = free_port();
+        p.trailers = free_port();
+        p.early = free_port();
+        p.aes256 = free_port();
+        p.chacha = free_port();
         const auto www = (p.dir / "www").string();
         const std::vector<std::string> common{"-q", "-d", www};
         auto start = [&](std::uint16_t port, std::vector<std::string> extra, const std::string& log) {
@@ -613,8 +617,14 @@ protected:
         p.servers[0] = start(p.plain, {}, "plain.out");
         p.servers[1] = start(p.lossy, {"-t", "0.05", "-r", "0.05"}, "lossy.out");
         p.servers[2] = start(p.mutual, {"--verify-client"}, "mutual.out");
+        p.servers[3] = start(p.trailers, {"--send-trailers"}, "trailers.out");
+        p.servers[4] = start(p.early, {"--early-response"}, "early.out");
+        const std::string one_suite = "--ciphers=NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+";
+        p.servers[5] = start(p.aes256, {one_suite + "AES-256-GCM"}, "aes256.out");
+        p.servers[6] = start(p.chacha, {one_suite + "CHACHA20-POLY1305"}, "chacha.out");
         core::Runtime rt{2, 1};
-        for (auto port : {p.plain, p.mutual}) EXPECT_TRUE(gtls::wait_for_quic(rt, port, p.cert.cert)) << port;
+        for (auto port : {p.plain, p.mutual, p.trailers, p.early, p.aes256, p.chacha})
+            EXPECT_TRUE(gtls::wait_for_quic(rt, port, p.cert.cert)) << port;
     }
     static void TearDownTestSuite() {
         for (auto& s : gtls::peer->servers) s.stop();
@@ -671,6 +681,52 @@ TEST_F(NgtcpServer, RequiredClientCertificate) {
     auto r = get(gtls::peer->mutual, "/small.txt");
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->body, "small file\n");
+}
+
+// The cipher suite the server agreed is named as the TLS library names TLS 1.3 suites.
+TEST_F(NgtcpServer, NamesTheAgreedCipherSuite) {
+    const std::pair<std::uint16_t, std::string_view> cases[] = {
+        {gtls::peer->aes256, "TLS13_AES_256_GCM_SHA384"},
+        {gtls::peer->chacha, "TLS13_CHACHA20_POLY1305_SHA256"},
+    };
+    for (const auto& [port, name] : cases) {
+        auto r = get(port, "/small.txt");
+        ASSERT_TRUE(r) << name << ": " << r.error().message;
+        ASSERT_TRUE(r->head.tls);
+        EXPECT_EQ(r->head.tls->cipher, name);
+    }
+}
+
+// Trailers end the body and are not reported: the head is the one a server without them gives.
+TEST_F(NgtcpServer, TrailersEndTheBodyUnreported) {
+    auto plain = get(gtls::peer->plain, "/small.txt");
+    auto with = get(gtls::peer->trailers, "/small.txt");
+    ASSERT_TRUE(plain) << plain.error().message;
+    ASSERT_TRUE(with) << with.error().message;
+    EXPECT_EQ(with->body, "small file\n");
+    auto names = [](const http::HttpResponse& r) {
+        std::vector<std::string> out;
+        for (const auto& h : r.head.headers) out.push_back(http::ascii_lower(h.name));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(names(*with), names(*plain));
+}
+
+// A server that answers before the upload has arrived and then stops it: the answer is taken and
+// the stopped upload is not reported, for a body that fits the windows and one far beyond them.
+TEST_F(NgtcpServer, AnEarlyAnswerThatStopsTheUploadIsTaken) {
+    for (const std::size_t size : {std::size_t{100}, std::size_t{9u << 20}}) {
+        auto r = send_h3(rt, cache, options,
+                         {"POST",
+                          fmt::format("https://127.0.0.1:{}/big.bin", gtls::peer->early),
+                          {},
+                          std::make_shared<const std::string>(size, 'u'),
+                          {}});
+        ASSERT_TRUE(r) << size << ": " << r.error().message;
+        EXPECT_EQ(r->head.status, 200) << size;
+        EXPECT_TRUE(r->body == gtls::peer->big) << size << ": " << r->body.size();
+    }
 }
 
 TEST_F(NgtcpServer, ABodyLeftEarlyOrCutByTheTimeoutClosesItsConnection) {
