@@ -179,6 +179,19 @@ describe("the DNS response side", () => {
     screen.getByText("Sent with undefined values: {{zone}}");
     screen.getByRole("table", { name: "Answer" });
     expect(screen.getByRole("table", { name: "Additional" }).textContent).toContain("1d 1h");
+    // Unencrypted: no lock.
+    expect(screen.queryByRole("img", { name: "Encrypted" })).toBeNull();
+    view.unsubscribe();
+  });
+
+  it("an encrypted answer carries a drawn lock, not an emoji a system may lack", async () => {
+    fakeBridge({ "dns.query": () => result({ protocol: "DoT", server: "127.0.0.1:853", tls: { version: "TLSv1.3" } }) });
+    const id = dnsTab();
+    await send(id);
+    const view = show(id, DnsRequestResponse);
+    const lock = screen.getByRole("img", { name: "Encrypted" });
+    expect(lock.tagName.toLowerCase()).toBe("svg");
+    expect(document.body.textContent).not.toContain("🔒");
     view.unsubscribe();
   });
 

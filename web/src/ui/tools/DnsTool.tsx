@@ -1,5 +1,5 @@
 import * as Dropdown from "@radix-ui/react-dropdown-menu";
-import { Braces, CircleAlert, CircleSlash, Network, SearchX, ShieldAlert, Timer, Unplug, type LucideIcon } from "lucide-react";
+import { Braces, CircleAlert, CircleSlash, Lock, Network, SearchX, ShieldAlert, Timer, Unplug, type LucideIcon } from "lucide-react";
 import { useEffect, useState } from "react";
 import { callRpc, toRpcError } from "../../bridge/rpc";
 import { formatBytes, formatMs } from "../../lib/format";
@@ -289,7 +289,7 @@ export function DnsResponsePanel({
           {formatMs(result.durationMs)}
         </span>
         {result.size > 0 && <span className="mono">{formatBytes(result.size)}</span>}
-        {result.tls && <span aria-label="Encrypted">🔒</span>}
+        {result.tls && <Lock size={13} role="img" aria-label="Encrypted" />}
         <span className="faint" data-testid="dns-source">
           {sourceLine(result)}
         </span>

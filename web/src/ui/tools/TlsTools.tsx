@@ -1,3 +1,4 @@
+import { KeyRound } from "lucide-react";
 import type { ReactNode } from "react";
 import { callRpc } from "../../bridge/rpc";
 import { formatMs } from "../../lib/format";
@@ -392,7 +393,7 @@ function DecodeReportView({ report }: { report: DecodeReport }) {
             <article key={i} className="cert-card" aria-label={caption}>
               <header className="cert-card-head">
                 <span className="faint">{caption}</span>
-                {isKey && <span aria-hidden="true">🔑</span>}
+                {isKey && <KeyRound size={14} aria-hidden className="cert-key-icon" />}
                 <strong>{itemTitle(item)}</strong>
                 {item.kind === "privateKey" && item.key && !item.key.encrypted && <Badge>not shown</Badge>}
               </header>
