@@ -53,24 +53,6 @@ export default [
     rules: { "tavrel/no-rpc-result-cast": "error" },
   },
   {
-    // Files that still cast back-end results, each to be typed through the generated wire types
-    // and then taken off this list; until then they warn, and a new cast anywhere else fails.
-    files: [
-      "src/lib/graphql.ts",
-      "src/state/grpc.ts",
-      "src/state/loadTests.ts",
-      "src/state/mcp.ts",
-      "src/state/runs.ts",
-      "src/state/scenarios.ts",
-      "src/state/servers.ts",
-      "src/ui/LivePane.tsx",
-      "src/ui/ResponseView.tsx",
-      "src/ui/RunResults.tsx",
-      "src/ui/scenarios/scenarioTree.ts",
-    ],
-    rules: { "tavrel/no-rpc-result-cast": "warn" },
-  },
-  {
     // Page texts written into test frames escape "</script>" so the page's own script goes on.
     files: ["e2e/**"],
     rules: { "no-useless-escape": "off" },

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "api/params/read_params.hpp"
+#include "api/results/graphql.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/road.hpp"
@@ -41,7 +42,7 @@ struct SchemaParams {
 struct CacheEntry {
     std::uint64_t key = 0;
     std::size_t size = 0;
-    Json value;  // the result as first answered, "cached" false
+    results::GraphqlSchemaResult value;  // the result as first answered, "cached" false
 };
 
 struct SchemaCache {
@@ -54,7 +55,7 @@ SchemaCache& cache() {
     return c;
 }
 
-std::optional<Json> cache_get(std::uint64_t key) {
+std::optional<results::GraphqlSchemaResult> cache_get(std::uint64_t key) {
     auto& c = cache();
     std::lock_guard lock(c.mutex);
     for (const auto& e : c.entries)
@@ -62,7 +63,7 @@ std::optional<Json> cache_get(std::uint64_t key) {
     return std::nullopt;
 }
 
-void cache_put(std::uint64_t key, std::size_t size, Json value) {
+void cache_put(std::uint64_t key, std::size_t size, results::GraphqlSchemaResult value) {
     auto& c = cache();
     std::lock_guard lock(c.mutex);
     std::erase_if(c.entries, [key](const CacheEntry& e) { return e.key == key; });
@@ -307,8 +308,8 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
                           rendered->headers, rec::to_value(rendered->auth).dump()});
     if (!p->refresh)
         if (auto hit = cache_get(key)) {
-            (*hit)["cached"] = true;
-            co_return std::move(*hit);
+            hit->cached = true;
+            co_return rec::to_value(*hit);
         }
     if (road.settings.cookie_jar) road.jar = st.cookie_jars.jar(send::workspace_key(road.ws));
 
@@ -342,14 +343,10 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
             }
             co_return std::unexpected(ApiError::make("graphql", data.error().message));
         }
-        Json result = Json::object();
-        result["data"] = std::move(*data);
-        result["url"] = sent.url;
-        result["fetchedAt"] = now_ms();
-        result["cached"] = false;
-        result["legacy"] = legacy;
-        cache_put(key, response.body.size(), result);
-        co_return result;
+        results::GraphqlSchemaResult result{std::move(*data), sent.url, now_ms(), false, legacy};
+        auto answer = rec::to_value(result);
+        cache_put(key, response.body.size(), std::move(result));
+        co_return answer;
     }
 }
 

@@ -132,36 +132,37 @@ Sessions& sessions() {
 
 ApiError network(const engine::http::EngineError& e) { return send::network_error(e); }
 
-Json metadata_json(const eg::Metadata& md) {
-    Json out = Json::array();
-    for (const auto& [k, v] : md) out.push_back(Json{{"name", k}, {"value", v}});
+std::vector<results::HeaderField> metadata_view(const eg::Metadata& md) {
+    std::vector<results::HeaderField> out;
+    out.reserve(md.size());
+    for (const auto& [k, v] : md) out.push_back({k, v});
     return out;
 }
 
-Json headers_json(const engine::http::Headers& headers) {
-    Json out = Json::array();
-    for (const auto& h : headers) out.push_back(Json{{"name", h.name}, {"value", h.value}});
+std::vector<results::HeaderField> headers_view(const engine::http::Headers& headers) {
+    std::vector<results::HeaderField> out;
+    out.reserve(headers.size());
+    for (const auto& h : headers) out.push_back({h.name, h.value});
     return out;
 }
 
-Json status_json(const eg::GrpcStatus& s) {
-    return Json{{"code", s.code},
-                {"name", s.code_name},
-                {"message", s.message},
-                {"details", s.details ? Json(*s.details) : Json(nullptr)},
-                {"local", s.local}};
+Json metadata_json(const eg::Metadata& md) { return rec::to_value(metadata_view(md)); }
+
+results::GrpcStatusView status_view(const eg::GrpcStatus& s) {
+    return {s.code, s.code_name, s.message, s.details, s.local};
 }
+
+Json status_json(const eg::GrpcStatus& s) { return rec::to_value(status_view(s)); }
 
 results::GrpcMethodView method_view(const eg::GrpcMethodInfo& m) {
     return {m.path, m.name, m.client_streaming, m.server_streaming, m.input_type, m.output_type, m.template_json};
 }
 
-Json method_json(const eg::GrpcMethodInfo& m) { return rec::to_value(method_view(m)); }
-
-Json message_json(const eg::GrpcMessageEvent& m) {
-    return Json{
-        {"direction", m.received ? "received" : "sent"}, {"json", m.json}, {"size", m.size}, {"timestamp", m.at}};
+results::GrpcMessageView message_view(const eg::GrpcMessageEvent& m) {
+    return {m.received ? "received" : "sent", m.json, m.size, m.at};
 }
+
+Json message_json(const eg::GrpcMessageEvent& m) { return rec::to_value(message_view(m)); }
 
 // ---- the schemas loaded before, by what they were loaded from
 
@@ -497,24 +498,21 @@ core::Task<ApiResult> invoke_call(std::shared_ptr<Api> api, InvokeParams* p, Inv
     }
     if (!r->outcome->request_headers.empty()) r->request_headers = r->outcome->request_headers;
     const auto& out = *r->outcome;
-    Json messages = Json::array();
-    for (const auto& m : out.messages) messages.push_back(message_json(m));
-    Json warnings = Json::array();
-    for (const auto& w : out.decode_errors) warnings.push_back(w);
-    const auto tls = tls_json_facts(out.tls);
-    Json result{{"status", status_json(out.status)},
-                {"messages", std::move(messages)},
-                {"headers", metadata_json(out.headers)},
-                {"trailers", metadata_json(out.trailers)},
-                {"timing", rec::to_value(out.timing)},
-                {"remoteAddr", out.remote_address.empty() ? Json(nullptr) : Json(out.remote_address)},
-                {"tls", tls ? rec::to_value(*tls) : Json(nullptr)},
-                {"requestHeaders", headers_json(r->request_headers)},
-                {"warnings", std::move(warnings)},
-                {"unresolved", body.unresolved}};
-    if (steps) result["steps"] = rec::to_value(*steps);
-    if (!notes.empty()) result["notes"] = notes;
-    co_return result;
+    results::GrpcInvokeResult result;
+    result.status = status_view(out.status);
+    result.messages.reserve(out.messages.size());
+    for (const auto& m : out.messages) result.messages.push_back(message_view(m));
+    result.headers = metadata_view(out.headers);
+    result.trailers = metadata_view(out.trailers);
+    result.timing = out.timing;
+    if (!out.remote_address.empty()) result.remote_addr = out.remote_address;
+    result.tls = tls_json_facts(out.tls);
+    result.request_headers = headers_view(r->request_headers);
+    result.warnings = out.decode_errors;
+    result.unresolved = std::move(body.unresolved);
+    result.steps = std::move(steps);
+    result.notes = std::move(notes);
+    co_return rec::to_value(result);
 }
 
 // The running-request registration of one invoke or start: cancelling the id (through
@@ -795,14 +793,14 @@ core::Task<ApiResult> start(std::shared_ptr<Api> api, Json params) {
         asio::co_spawn(ex,
                        run_session_steps(api, p->session_id, number, grpc, opened->method.client_streaming, log, steps),
                        asio::detached);
-    const auto tls = tls_json_facts(call->tls_facts());
-    const auto remote = call->remote_address();
-    co_return Json{{"opened", Json{{"remoteAddr", remote.empty() ? Json(nullptr) : Json(remote)},
-                                   {"tls", tls ? rec::to_value(*tls) : Json(nullptr)},
-                                   {"timing", rec::to_value(call->start_timing())},
-                                   {"requestHeaders", headers_json(opened->request_headers)}}},
-                   {"method", method_json(opened->method)},
-                   {"unresolved", opened->unresolved}};
+    results::GrpcStartResult result;
+    if (auto remote = call->remote_address(); !remote.empty()) result.opened.remote_addr = std::move(remote);
+    result.opened.tls = tls_json_facts(call->tls_facts());
+    result.opened.timing = call->start_timing();
+    result.opened.request_headers = headers_view(opened->request_headers);
+    result.method = method_view(opened->method);
+    result.unresolved = opened->unresolved;
+    co_return rec::to_value(result);
 }
 
 std::shared_ptr<eg::GrpcCall> open_call(const Api& api, const std::string& session_id) {

@@ -19,6 +19,7 @@
 #include "api/methods/route.hpp"
 #include "api/methods/run_road.hpp"
 #include "api/params/runner.hpp"
+#include "api/results/runner.hpp"
 #include "api/runner/collection_run.hpp"
 #include "api/runner/direct_sender.hpp"
 #include "api/runner/junit.hpp"
@@ -215,11 +216,7 @@ core::Task<ApiResult> runner_start_for(std::shared_ptr<Api> api, Json params,
         co_return std::unexpected(ApiError::invalid_input(claimed.error()));
     const std::uint64_t product = std::uint64_t{iterations} * t.config.entries.size();
     const auto total = static_cast<std::uint32_t>(std::min<std::uint64_t>(product, 4294967295u));
-    Json started{{"runId", t.run_id},
-                 {"name", t.config.name},
-                 {"total", total},
-                 {"iterations", iterations},
-                 {"environment", t.config.environment ? Json(*t.config.environment) : Json(nullptr)}};
+    const results::RunnerStartResult started{t.run_id, t.config.name, total, iterations, t.config.environment};
     emit_runner_event(*api, t.run_id,
                       Json{{"type", "started"}, {"name", t.config.name}, {"total", total}, {"iterations", iterations}},
                       t.agent);
@@ -231,7 +228,7 @@ core::Task<ApiResult> runner_start_for(std::shared_ptr<Api> api, Json params,
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     auto task = collection_task(std::move(t));
     asio::co_spawn(strand, std::move(task), std::move(guard));
-    co_return started;
+    co_return rec::to_value(started);
 }
 
 core::Task<ApiResult> runner_start(std::shared_ptr<Api> api, std::string, Json params) {
@@ -280,17 +277,15 @@ core::Task<ApiResult> runner_preview(std::shared_ptr<Api> api, std::string, Json
     if (!data) co_return std::unexpected(data.error());
     if (!*data) co_return std::unexpected(ApiError::invalid_input(data->error()));
     const auto& file = **data;
-    Json rows = Json::array();
+    results::RunnerPreviewResult preview{file.format, file.columns, {}, file.rows.size()};
     for (std::size_t r = 0; r < std::min<std::size_t>(5, file.rows.size()); ++r) {
-        Json cells = Json::array();
+        auto& cells = preview.rows.emplace_back();
         for (const auto& col : file.columns) {
             const auto it = file.rows[r].find(col);
             cells.push_back(it == file.rows[r].end() ? std::string() : cell_text(it->second));
         }
-        rows.push_back(std::move(cells));
     }
-    co_return Json{
-        {"format", file.format}, {"columns", file.columns}, {"rows", std::move(rows)}, {"count", file.rows.size()}};
+    co_return rec::to_value(preview);
 }
 
 constexpr std::array kRoutes{

@@ -16,6 +16,8 @@
 #include "api/methods/route.hpp"
 #include "api/methods/run_road.hpp"
 #include "api/params/scenario.hpp"
+#include "api/results/runner.hpp"
+#include "api/results/scenario.hpp"
 #include "api/runner/runner_state.hpp"
 #include "api/scenario/commands.hpp"
 #include "api/scenario/driver.hpp"
@@ -92,6 +94,14 @@ core::Task<std::expected<int, ApiError>> follow_scenario_rename(Api& api, const 
     });
 }
 
+// The tree is at most as deep as the store's walk (33 levels), so recursion is bounded.
+results::ScenarioEntry entry_of(const workspace::ScenarioNode& n) {
+    results::ScenarioEntry e{n.id, n.name, n.folder, n.steps, n.seq, n.error, {}};
+    e.children.reserve(n.children.size());
+    for (const auto& c : n.children) e.children.push_back(entry_of(c));
+    return e;
+}
+
 core::Task<ApiResult> scenario_list(std::shared_ptr<Api> api, std::string, Json) {
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
@@ -99,9 +109,10 @@ core::Task<ApiResult> scenario_list(std::shared_ptr<Api> api, std::string, Json)
     co_return co_await store_call(*api, job, [](const auto& j) -> ApiResult {
         auto tree = store::tree(j);
         if (!tree) return fail(tree.error());
-        Json out = Json::array();
-        for (const auto& n : *tree) out.push_back(n.to_json());
-        return out;
+        std::vector<results::ScenarioEntry> out;
+        out.reserve(tree->size());
+        for (const auto& n : *tree) out.push_back(entry_of(n));
+        return rec::to_value(out);
     });
 }
 
@@ -277,20 +288,21 @@ core::Task<ApiResult> scenario_clear_values(std::shared_ptr<Api> api, std::strin
     co_return Json(nullptr);
 }
 
-std::string_view value_kind(const Json& v) {
-    if (v.is_boolean()) return "boolean";
-    if (v.is_number()) return "number";
-    if (v.is_array()) return "list";
-    if (v.is_object()) return "object";
-    return "text";
+results::KeptValueKind value_kind(const Json& v) {
+    using K = results::KeptValueKind;
+    if (v.is_boolean()) return K::boolean;
+    if (v.is_number()) return K::number;
+    if (v.is_array()) return K::list;
+    if (v.is_object()) return K::object;
+    return K::text;
 }
 
 core::Task<ApiResult> scenario_values(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = read_params<params::ScenarioIdParam>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    Json rows = Json::array();
+    std::vector<results::ScenarioValueRow> rows;
     auto kept = scenario_state(*api)->kept(p->id);
-    if (!kept) co_return rows;
+    if (!kept) co_return rec::to_value(rows);
     // Secret values shown as references: the workspace's secret variables and the kept secrets.
     std::vector<std::pair<std::string, std::string>> secrets;
     if (auto ws = api->workspace_snapshot()) {
@@ -310,10 +322,9 @@ core::Task<ApiResult> scenario_values(std::shared_ptr<Api> api, std::string, Jso
             for (const auto& [sn, sv] : secrets)
                 for (auto pos = shown.find(sv); pos != std::string::npos; pos = shown.find(sv, pos + sn.size() + 4))
                     shown.replace(pos, sv.size(), "{{" + sn + "}}");
-        rows.push_back(Json{
-            {"key", name}, {"value", std::move(shown)}, {"kind", std::string(value_kind(value))}, {"secret", secret}});
+        rows.push_back({name, std::move(shown), value_kind(value), secret});
     }
-    co_return rows;
+    co_return rec::to_value(rows);
 }
 
 // ---- running
@@ -480,11 +491,7 @@ core::Task<ApiResult> scenario_run_for(std::shared_ptr<Api> api, Json params,
     if (auto claimed = t.state->claim(t.run_id, run->stop); !claimed)
         co_return std::unexpected(ApiError::invalid_input(claimed.error()));
     const auto& name = prep.scenario.name;
-    Json started{{"runId", t.run_id},
-                 {"name", name},
-                 {"total", 0},
-                 {"iterations", prep.iterations},
-                 {"environment", prep.environment ? Json(*prep.environment) : Json(nullptr)}};
+    const results::RunnerStartResult started{t.run_id, name, 0, prep.iterations, prep.environment};
     emit_runner(*api, t.run_id,
                 Json{{"type", "started"}, {"name", name}, {"total", 0}, {"iterations", prep.iterations}}, t.agent);
 
@@ -499,7 +506,7 @@ core::Task<ApiResult> scenario_run_for(std::shared_ptr<Api> api, Json params,
     // One strand: the run's parallel members interleave in it and never run at the same instant.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     asio::co_spawn(strand, scenario_task(std::move(t)), std::move(guard));
-    co_return started;
+    co_return rec::to_value(started);
 }
 
 core::Task<ApiResult> scenario_run(std::shared_ptr<Api> api, std::string, Json params) {

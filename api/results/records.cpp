@@ -1,10 +1,13 @@
 #include "api/results/catalog.hpp"
 #include "api/results/console.hpp"
+#include "api/results/graphql.hpp"
 #include "api/results/history.hpp"
 #include "api/results/grpc.hpp"
 #include "api/results/imports.hpp"
 #include "api/results/mcp.hpp"
 #include "api/results/rows.hpp"
+#include "api/results/runner.hpp"
+#include "api/results/scenario.hpp"
 #include "api/results/send.hpp"
 #include "api/results/text_tools.hpp"
 #include "api/results/workspace.hpp"
@@ -65,6 +68,16 @@ TAVREL_RECORD_INSTANTIATE(tavrel::api::results::McpCatalogResult)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::results::GrpcMethodView)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::results::GrpcServiceView)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::results::GrpcDescribeResult)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::GraphqlSchemaResult)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::RunnerStartResult)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::RunnerPreviewResult)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::ScenarioEntry)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::ScenarioValueRow)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::GrpcStatusView)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::GrpcMessageView)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::GrpcInvokeResult)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::GrpcOpenedView)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::GrpcStartResult)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::results::EnvironmentEntry)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::results::WorkspaceView)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::results::VariableInfo)

@@ -6,8 +6,11 @@
 #include <string>
 
 #include "api/live/file_probe.hpp"
+#include "api/results/graphql.hpp"
 #include "api/results/grpc.hpp"
 #include "api/results/mcp.hpp"
+#include "api/results/runner.hpp"
+#include "api/results/scenario.hpp"
 #include "api/send/response_body.hpp"
 #include "workspace/store/load_tests_store.hpp"
 #include "workspace/store/servers_store.hpp"
@@ -103,6 +106,152 @@ TEST(ResultForms, GrpcDescribeWritesEveryMethodKey) {
               R"({"services":[{"name":"demo.Echo","methods":[{"path":"demo.Echo/Say","name":"Say",)"
               R"("clientStreaming":false,"serverStreaming":true,"inputType":"demo.Req","outputType":"demo.Res",)"
               R"("example":"{\n  \"text\": \"\"\n}"}]},{"name":"demo.Empty","methods":[]}],"source":"proto files"})");
+}
+
+// "graphql.schema": the server's "data" as sent, then where it came from; "fetchedAt" is the
+// clock's milliseconds as a floating-point number, so a whole value keeps its ".0".
+TEST(ResultForms, GraphqlSchemaKeepsTheServersDataAndItsOrigin) {
+    results::GraphqlSchemaResult fresh{Json::parse(R"({"__schema":{"types":[{"name":"Query","z":1,"a":null}]}})"),
+                                       "http://127.0.0.1:4000/graphql", 1766217600000.0, false, false};
+    EXPECT_EQ(rec::to_value(fresh).dump(),
+              R"({"data":{"__schema":{"types":[{"name":"Query","z":1,"a":null}]}},)"
+              R"("url":"http://127.0.0.1:4000/graphql","fetchedAt":1766217600000.0,"cached":false,"legacy":false})");
+    fresh.cached = true;
+    fresh.legacy = true;
+    fresh.fetched_at = 0.5;
+    EXPECT_EQ(rec::to_value(fresh).dump(),
+              R"({"data":{"__schema":{"types":[{"name":"Query","z":1,"a":null}]}},)"
+              R"("url":"http://127.0.0.1:4000/graphql","fetchedAt":0.5,"cached":true,"legacy":true})");
+}
+
+// "grpc.invoke": every key always, null for no peer address, TLS or status details; "steps" only
+// for a collected call (an empty list included) and "notes" only when there are some.
+TEST(ResultForms, GrpcInvokeWritesStepsAndNotesOnlyWhenThere) {
+    const std::string plain_head =
+        R"({"status":{"code":0,"name":"OK","message":"","details":null,"local":false},)"
+        R"("messages":[{"direction":"received","json":"{}","size":0,"timestamp":1.5}],)"
+        R"("headers":[{"name":"content-type","value":"application/grpc"}],"trailers":[],)"
+        R"("timing":{"redirectMs":0.0,"dnsMs":0.0,"connectMs":1.0,"tlsMs":0.0,"ttfbMs":2.0,"downloadMs":0.0,)"
+        R"("totalMs":3.0},"remoteAddr":null,"tls":null,"requestHeaders":[],"warnings":[],"unresolved":[])";
+    results::GrpcInvokeResult plain;
+    plain.status.name = "OK";
+    plain.messages = {{"received", "{}", 0, 1.5}};
+    plain.headers = {{"content-type", "application/grpc"}};
+    plain.timing.connect_ms = 1;
+    plain.timing.ttfb_ms = 2;
+    plain.timing.total_ms = 3;
+    EXPECT_EQ(rec::to_value(plain).dump(), plain_head + "}");
+
+    const struct {
+        const char* name;
+        std::optional<std::vector<results::TestResult>> steps;
+        std::vector<std::string> notes;
+        const char* tail;
+    } cases[] = {
+        {"no steps, no notes", std::nullopt, {}, "}"},
+        {"steps that ran none", std::vector<results::TestResult>{}, {}, R"(,"steps":[]})"},
+        {"a step and a note",
+         std::vector<results::TestResult>{{"wait", false, false, "timed out"}},
+         {"The stream ended first"},
+         R"(,"steps":[{"name":"wait","passed":false,"skipped":false,"error":"timed out"}],)"
+         R"("notes":["The stream ended first"]})"},
+        {"a note alone", std::nullopt, {"n"}, R"(,"notes":["n"]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = plain;
+        r.steps = c.steps;
+        r.notes = c.notes;
+        EXPECT_EQ(rec::to_value(r).dump(), plain_head + c.tail);
+    }
+
+    auto full = plain;
+    full.status = {5, "NOT_FOUND", "no such user", R"([{"@type":"x"}])", true};
+    full.messages = {{"sent", "{\"id\":1}", 2, 1.0}, {"received", "{}", 0, 2.25}};
+    full.remote_addr = "127.0.0.1:50051";
+    full.tls = results::TlsFacts{"TLS 1.3", "TLS_AES_128_GCM_SHA256", "h2", std::nullopt};
+    full.request_headers = {{"te", "trailers"}};
+    full.warnings = {"bad bytes"};
+    full.unresolved = {"token"};
+    EXPECT_EQ(
+        rec::to_value(full).dump(),
+        R"({"status":{"code":5,"name":"NOT_FOUND","message":"no such user","details":"[{\"@type\":\"x\"}]",)"
+        R"("local":true},"messages":[{"direction":"sent","json":"{\"id\":1}","size":2,"timestamp":1.0},)"
+        R"({"direction":"received","json":"{}","size":0,"timestamp":2.25}],)"
+        R"("headers":[{"name":"content-type","value":"application/grpc"}],"trailers":[],)"
+        R"("timing":{"redirectMs":0.0,"dnsMs":0.0,"connectMs":1.0,"tlsMs":0.0,"ttfbMs":2.0,"downloadMs":0.0,)"
+        R"("totalMs":3.0},"remoteAddr":"127.0.0.1:50051","tls":{"version":"TLS 1.3",)"
+        R"("cipher":"TLS_AES_128_GCM_SHA256","alpn":"h2","certificate":null},)"
+        R"("requestHeaders":[{"name":"te","value":"trailers"}],"warnings":["bad bytes"],"unresolved":["token"]})");
+}
+
+// "grpc.start": the opened connection, then the method as "grpc.describe" writes it.
+TEST(ResultForms, GrpcStartWritesTheOpenedConnectionAndTheMethod) {
+    results::GrpcStartResult started;
+    started.method = {"demo.Echo/Chat", "Chat", true, true, "demo.Req", "demo.Res", "{}"};
+    const std::string method =
+        R"("method":{"path":"demo.Echo/Chat","name":"Chat","clientStreaming":true,"serverStreaming":true,)"
+        R"("inputType":"demo.Req","outputType":"demo.Res","example":"{}"})";
+    const std::string timing =
+        R"("timing":{"redirectMs":0.0,"dnsMs":0.0,"connectMs":0.0,"tlsMs":0.0,"ttfbMs":0.0,"downloadMs":0.0,)"
+        R"("totalMs":0.0})";
+    EXPECT_EQ(rec::to_value(started).dump(), R"({"opened":{"remoteAddr":null,"tls":null,)" + timing +
+                                                 R"(,"requestHeaders":[]},)" + method + R"(,"unresolved":[]})");
+    started.opened.remote_addr = "[::1]:8443";
+    started.opened.tls = results::TlsFacts{"TLS 1.2", "ECDHE", std::nullopt, std::nullopt};
+    started.opened.request_headers = {{":path", "/demo.Echo/Chat"}};
+    started.unresolved = {"a", "b"};
+    EXPECT_EQ(rec::to_value(started).dump(),
+              R"({"opened":{"remoteAddr":"[::1]:8443","tls":{"version":"TLS 1.2","cipher":"ECDHE","alpn":null,)"
+              R"("certificate":null},)" +
+                  timing + R"(,"requestHeaders":[{"name":":path","value":"/demo.Echo/Chat"}]},)" + method +
+                  R"(,"unresolved":["a","b"]})");
+}
+
+// "runner.start" (and "scenario.run"): null without an active environment; the total is capped
+// at the largest 32-bit count.
+TEST(ResultForms, RunnerStartWritesNullForNoEnvironment) {
+    EXPECT_EQ(rec::to_value(results::RunnerStartResult{"r1", "orders", 3, 1, std::nullopt}).dump(),
+              R"({"runId":"r1","name":"orders","total":3,"iterations":1,"environment":null})");
+    EXPECT_EQ(rec::to_value(results::RunnerStartResult{"r2", "", 4294967295u, 100000, "staging"}).dump(),
+              R"({"runId":"r2","name":"","total":4294967295,"iterations":100000,"environment":"staging"})");
+}
+
+// "runner.preview": rows of text cells in the columns' order, and the whole file's count.
+TEST(ResultForms, RunnerPreviewWritesRowsOfTextCells) {
+    EXPECT_EQ(rec::to_value(results::RunnerPreviewResult{"json", {}, {}, 0}).dump(),
+              R"({"format":"json","columns":[],"rows":[],"count":0})");
+    EXPECT_EQ(rec::to_value(results::RunnerPreviewResult{"csv", {"id", "name"}, {{"1", "a"}, {"2", ""}}, 7}).dump(),
+              R"({"format":"csv","columns":["id","name"],"rows":[["1","a"],["2",""]],"count":7})");
+}
+
+// "scenario.list": every key of each entry, "error" only for one that could not be read, and the
+// children of a folder nested in the same form.
+TEST(ResultForms, ScenarioEntryLeavesOutAnAbsentErrorAtEveryLevel) {
+    results::ScenarioEntry folder{"checkout", "checkout", true, 0, 2, std::nullopt, {}};
+    EXPECT_EQ(rec::to_value(folder).dump(),
+              R"({"id":"checkout","name":"checkout","folder":true,"steps":0,"seq":2,"children":[]})");
+    folder.children = {{"checkout/pay", "Pay", false, 4294967295u, 0, std::nullopt, {}},
+                       {"checkout/bad", "bad", false, 0, 1, "", {}}};
+    EXPECT_EQ(rec::to_value(folder).dump(),
+              R"({"id":"checkout","name":"checkout","folder":true,"steps":0,"seq":2,"children":[)"
+              R"({"id":"checkout/pay","name":"Pay","folder":false,"steps":4294967295,"seq":0,"children":[]},)"
+              R"({"id":"checkout/bad","name":"bad","folder":false,"steps":0,"seq":1,"error":"","children":[]}]})");
+}
+
+// "scenario.values": each kind by its name.
+TEST(ResultForms, ScenarioValueRowNamesItsKind) {
+    using K = results::KeptValueKind;
+    const struct {
+        K kind;
+        const char* name;
+    } cases[] = {
+        {K::boolean, "boolean"}, {K::number, "number"}, {K::list, "list"}, {K::object, "object"}, {K::text, "text"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(rec::to_value(results::ScenarioValueRow{"k", "v", c.kind, false}).dump(),
+                  std::string(R"({"key":"k","value":"v","kind":")") + c.name + R"(","secret":false})");
+    EXPECT_EQ(rec::to_value(results::ScenarioValueRow{"token", "\u2022\u2022", K::text, true}).dump(),
+              "{\"key\":\"token\",\"value\":\"\u2022\u2022\",\"kind\":\"text\",\"secret\":true}");
 }
 
 }  // namespace

@@ -77,6 +77,12 @@ struct IsStringMap<rec::StringMap<X>> : std::true_type {
     using inner = X;
 };
 
+// A member type with a codec of its own instead of a field table (a scenario step) has no form
+// the writer can derive: the generator's list names it (`name`) and declares it (`declare`)
+// before any record that holds it is reached, and sets this for it.
+template <class T>
+inline constexpr bool declared_by_list = false;
+
 template <class>
 inline constexpr bool unsupported = false;
 
@@ -115,6 +121,18 @@ public:
         claim(std::type_index(typeid(T)), name);
     }
 
+    // The TypeScript type of `T` in a result, declaring the records it reaches.
+    template <class T>
+    std::string type() {
+        return type_of<T>(Role::result);
+    }
+
+    // A declaration written by the generator's list, for a type named with `name` first.
+    void declare(const std::string& name, std::string declaration) {
+        declared_.insert(name);
+        add(name, std::move(declaration));
+    }
+
     // The whole file: the declarations in name order.
     std::string text(std::string_view header) const {
         std::string out(header);
@@ -141,6 +159,7 @@ private:
         else if constexpr (rec::UnitEnum<T>) return enum_union<T>();
         else if constexpr (rec::TaggedRecord<T>) return tagged_name<T>();
         else if constexpr (rec::Record<T>) return record_ref<T>();
+        else if constexpr (declared_by_list<T>) return listed_name<T>();
         else static_assert(unsupported<T>, "this member type has no TypeScript form yet");
     }
 
@@ -164,6 +183,12 @@ private:
         claim(id, n);
         declare_record<T>(n, Role::result);
         return n;
+    }
+
+    template <class T>
+    std::string listed_name() const {
+        if (auto it = names_.find(std::type_index(typeid(T))); it != names_.end()) return it->second;
+        throw std::runtime_error("a type declared by the list is reached before it is named");
     }
 
     template <class T>

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { applyGrpcEvents, grpcCalls, grpcCancel, grpcSendHandler, provideServicesLookup } from "../src/state/grpc";
 import { defaultDraft } from "../src/state/requests";
 import { getTab, leaveWorkspace, newRequestTab, type RequestTab } from "../src/state/tabs";
+import type * as wire from "../src/wire/generated";
 import { fakeBridge, flush } from "./fakeBridge";
 
 const method = (clientStreaming: boolean, serverStreaming: boolean) => ({
@@ -11,6 +12,26 @@ const method = (clientStreaming: boolean, serverStreaming: boolean) => ({
   outputType: "p.Out",
   clientStreaming,
   serverStreaming,
+});
+
+const timing: wire.Timing = { redirectMs: 0, dnsMs: 0, connectMs: 1, tlsMs: 0, ttfbMs: 2, downloadMs: 0, totalMs: 3 };
+// What the core answers, in the generated wire types.
+const started = (remoteAddr: string | null): wire.GrpcStartResult => ({
+  opened: { remoteAddr, tls: null, timing, requestHeaders: [{ name: "te", value: "trailers" }] },
+  method: { ...method(true, true), example: "{}" },
+  unresolved: ["token"],
+});
+const invoked = (messages: wire.GrpcMessageView[]): wire.GrpcInvokeResult => ({
+  status: { code: 0, name: "OK", message: "", details: null, local: false },
+  messages,
+  headers: [{ name: "content-type", value: "application/grpc" }],
+  trailers: [{ name: "x-t", value: "1" }],
+  timing,
+  remoteAddr: "127.0.0.1:1",
+  tls: null,
+  requestHeaders: [{ name: "te", value: "trailers" }],
+  warnings: ["bad bytes"],
+  unresolved: [],
 });
 
 beforeEach(() => leaveWorkspace());
@@ -27,7 +48,7 @@ function tab(): RequestTab {
 describe("gRPC calls", () => {
   it("a server stream gathers its messages from events and ends the send with them", async () => {
     provideServicesLookup(async () => [{ name: "p.S", methods: [method(false, true)] }]);
-    const calls = fakeBridge({ "grpc.start": () => ({ opened: { remoteAddr: "127.0.0.1:1" }, unresolved: [] }) });
+    const calls = fakeBridge({ "grpc.start": () => started("127.0.0.1:1") });
     const t = tab();
     const sending = grpcSendHandler(t);
     await flush();
@@ -35,6 +56,8 @@ describe("gRPC calls", () => {
     const call = grpcCalls.getState()[t.id];
     expect(call.streaming).toBe(true);
     expect(calls.map((c) => c.method)).toEqual(["grpc.start"]);
+    expect(call).toMatchObject({ remoteAddr: "127.0.0.1:1", requestHeaders: [{ name: "te", value: "trailers" }], unresolved: ["token"] });
+    expect(call.method?.clientStreaming).toBe(true);
     applyGrpcEvents([
       { sessionId: call.id, event: { type: "message", message: { direction: "sent", json: '{"n": 1}', size: 2, timestamp: 1 } } },
       { sessionId: call.id, event: { type: "message", message: { direction: "received", json: '{"n": 2}', size: 2, timestamp: 2 } } },
@@ -52,7 +75,7 @@ describe("gRPC calls", () => {
   it("a method the services do not name is called as unary", async () => {
     provideServicesLookup(async () => null);
     const record = (json: string, timestamp: number) => ({ direction: "received", json, size: json.length, timestamp });
-    const calls = fakeBridge({ "grpc.invoke": () => ({ messages: [record('{"a": 1}', 5), record('{"a": 2}', 6)], status: { code: 0, name: "OK" } }) });
+    const calls = fakeBridge({ "grpc.invoke": () => invoked([record('{"a": 1}', 5), record('{"a": 2}', 6)]) });
     const t = tab();
     await grpcSendHandler(t);
     expect(calls.map((c) => c.method)).toEqual(["grpc.invoke"]);
@@ -60,12 +83,22 @@ describe("gRPC calls", () => {
       [{ a: 1 }, 5],
       [{ a: 2 }, 6],
     ]);
+    expect(grpcCalls.getState()[t.id]).toMatchObject({
+      state: "ended",
+      status: { code: 0, name: "OK", details: null },
+      headers: [{ name: "content-type", value: "application/grpc" }],
+      trailers: [{ name: "x-t", value: "1" }],
+      requestHeaders: [{ name: "te", value: "trailers" }],
+      remoteAddr: "127.0.0.1:1",
+      errors: ["bad bytes"],
+      notes: [],
+    });
   });
 
   it("a cancelled stream whose end never comes shows CANCELLED, set by Tavrel, after 3 s", async () => {
     vi.useFakeTimers();
     provideServicesLookup(async () => [{ name: "p.S", methods: [method(true, true)] }]);
-    fakeBridge({ "grpc.start": () => ({}), "grpc.cancel": () => null, "http.cancel": () => null });
+    fakeBridge({ "grpc.start": () => started(null), "grpc.cancel": () => null, "http.cancel": () => null });
     const t = tab();
     const sending = grpcSendHandler(t);
     await vi.advanceTimersByTimeAsync(10);

@@ -204,5 +204,45 @@ TEST(TsWriter, RefusesNamesThatCollide) {
     }
 }
 
+// A member type with a codec of its own: the generator's list names and declares it.
+struct Coded {
+    std::string text;
+};
+struct HoldsCoded {
+    std::vector<Coded> items;
+    static constexpr std::string_view record_name = "HoldsCoded";
+    static constexpr auto fields() { return std::tuple{rec::field("items", &HoldsCoded::items)}; }
+};
+
+}  // namespace
+
+template <>
+inline constexpr bool declared_by_list<Coded> = true;
+
+namespace {
+
+TEST(TsWriter, ATypeTheListDeclaresIsReachedByItsName) {
+    TsWriter w;
+    w.name<Coded>("Coded");
+    w.declare("Coded", "export type Coded = { text: string } & " + w.type<Leaf>() + ";\n");
+    w.record<HoldsCoded>("HoldsCoded", Role::result);
+    EXPECT_EQ(w.text(""), R"(
+export type Coded = { text: string } & Leaf;
+
+export type HoldsCoded = {
+  items: Coded[];
+};
+
+export type Leaf = {
+  name: string;
+  children: Leaf[];
+};
+)");
+
+    // Reached before the list named it: refused rather than written under no name.
+    TsWriter unnamed;
+    EXPECT_THROW(unnamed.record<HoldsCoded>("HoldsCoded", Role::result), std::runtime_error);
+}
+
 }  // namespace
 }  // namespace tavrel::api::wire

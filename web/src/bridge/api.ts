@@ -79,10 +79,11 @@ export const apiClient = {
 
   // other request kinds
   dnsQuery: (requestId: string, request: unknown, path: string | null) => rpc("dns.query", { requestId, request, path }),
-  graphqlSchema: (request: unknown, path: string | null, refresh = false) => rpc("graphql.schema", { request, path, refresh }),
+  graphqlSchema: (request: unknown, path: string | null, refresh = false) => rpc<wire.GraphqlSchemaResult>("graphql.schema", { request, path, refresh }),
   grpcDescribe: (request: unknown, path: string | null, refresh = false) => rpc<wire.GrpcDescribeResult>("grpc.describe", { request, path, refresh }),
-  grpcInvoke: (requestId: string, request: unknown, path: string | null) => rpc("grpc.invoke", { requestId, request, path }),
-  grpcStart: (sessionId: string, requestId: string, request: unknown, path: string | null) => rpc("grpc.start", { sessionId, requestId, request, path }),
+  grpcInvoke: (requestId: string, request: unknown, path: string | null) => rpc<wire.GrpcInvokeResult>("grpc.invoke", { requestId, request, path }),
+  grpcStart: (sessionId: string, requestId: string, request: unknown, path: string | null) =>
+    rpc<wire.GrpcStartResult>("grpc.start", { sessionId, requestId, request, path }),
   grpcSend: (sessionId: string, message: unknown) => rpc("grpc.send", { sessionId, message }),
   grpcEnd: (sessionId: string) => rpc("grpc.end", { sessionId }),
   grpcCancel: (sessionId: string) => rpc("grpc.cancel", { sessionId }),
@@ -131,13 +132,13 @@ export const apiClient = {
   exportLoadRun: (id: string, runId: string, path: string, format: string) => rpc("load.export", { id, runId, path, format }),
 
   // runner and scenarios
-  startRun: (record: wire.RunnerStartParams) => rpc("runner.start", record),
+  startRun: (record: wire.RunnerStartParams) => rpc<wire.RunnerStartResult>("runner.start", record),
   stopRun: (runId: string) => rpc("runner.stop", { runId } satisfies wire.RunnerStopParams),
-  previewRunData: (dataFile: string) => rpc("runner.preview", { dataFile } satisfies wire.RunnerPreviewParams),
+  previewRunData: (dataFile: string) => rpc<wire.RunnerPreviewResult>("runner.preview", { dataFile } satisfies wire.RunnerPreviewParams),
   exportRun: (runId: string, path: string, format: "junit" | "json") => rpc("runner.export", { runId, path, format } satisfies wire.RunnerExportParams),
-  runDetails: (runId: string, seq: number) => rpc("runner.details", { runId, seq } satisfies wire.RunnerDetailsParams),
-  scenarios: () => rpc("scenario.list"),
-  readScenario: (id: string) => rpc("scenario.read", { id }),
+  runDetails: (runId: string, seq: number) => rpc<wire.RunnerDetailsResult>("runner.details", { runId, seq } satisfies wire.RunnerDetailsParams),
+  scenarios: () => rpc<wire.ScenarioListResult>("scenario.list"),
+  readScenario: (id: string) => rpc<wire.ScenarioReadResult>("scenario.read", { id }),
   createScenario: (scenario: unknown, folder = "") => rpc("scenario.create", { scenario, folder }),
   saveScenario: (id: string, scenario: unknown) => rpc("scenario.save", { id, scenario }),
   duplicateScenario: (id: string) => rpc("scenario.duplicate", { id }),
@@ -146,9 +147,9 @@ export const apiClient = {
   renameScenarioFolder: (id: string, name: string) => rpc("scenario.renameFolder", { id, name }),
   deleteScenarioFolder: (id: string) => rpc("scenario.deleteFolder", { id }),
   moveScenario: (id: string, folder: string, parent: string, index: number | null) => rpc("scenario.move", { id, folder, parent, index }),
-  runScenario: (id: string, scenario: unknown, options: Obj = {}) => rpc("scenario.run", { id, scenario, ...options }),
+  runScenario: (id: string, scenario: unknown, options: Obj = {}) => rpc<wire.ScenarioRunResult>("scenario.run", { id, scenario, ...options }),
   answerScenario: (runId: string, value: unknown) => rpc("scenario.answer", { runId, value }),
-  scenarioValues: (id: string) => rpc("scenario.values", { id }),
+  scenarioValues: (id: string) => rpc<wire.ScenarioValuesResult>("scenario.values", { id }),
   clearScenarioValues: (id: string, key: string | null) => rpc("scenario.clearValues", { id, key }),
 
   // console and tools

@@ -1,4 +1,4 @@
-import { buildClientSchema, Kind, parse, print, type GraphQLSchema } from "graphql";
+import { buildClientSchema, Kind, parse, print, type GraphQLSchema, type IntrospectionQuery } from "graphql";
 import { createStore } from "zustand/vanilla";
 import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
@@ -131,6 +131,11 @@ function writeEntry(key: string, entry: SchemaEntry): void {
   graphqlStore.setState({ schemas: Object.fromEntries([...others.slice(-MAX_OTHER_SCHEMAS), [key, entry]]) });
 }
 
+// The "data" of an introspection answer is the server's own JSON: buildClientSchema checks the
+// rest of it and names what it misses.
+const isIntrospection = (data: unknown): data is IntrospectionQuery =>
+  typeof data === "object" && data !== null && "__schema" in data && typeof data.__schema === "object" && data.__schema !== null;
+
 const loads = new Map<string, { seq: number; promise: Promise<void> }>();
 let loadSeq = 0;
 
@@ -142,12 +147,13 @@ export function loadSchema(key: string, draft: RequestRecord, path: string | nul
   const base: SchemaEntry = before ?? { status: "loading", schema: null, url: draft.url, fetchedAt: null, legacy: false, error: null };
   writeEntry(key, { ...base, status: "loading", error: null });
   const promise = apiClient.graphqlSchema(draft, path, refresh).then(
-    (answer: { data: unknown; url: string; fetchedAt: number; legacy: boolean }) => {
+    (answer) => {
       if (loads.get(key)?.seq !== seq) return;
       const current = graphqlStore.getState().schemas[key];
       try {
-        const schema = buildClientSchema(answer.data as Parameters<typeof buildClientSchema>[0]);
-        writeEntry(key, { status: "loaded", schema, url: answer.url, fetchedAt: answer.fetchedAt, legacy: !!answer.legacy, error: null });
+        if (!isIntrospection(answer.data)) throw new Error("the answer has no `__schema` object");
+        const schema = buildClientSchema(answer.data);
+        writeEntry(key, { status: "loaded", schema, url: answer.url, fetchedAt: answer.fetchedAt, legacy: answer.legacy, error: null });
       } catch (error) {
         writeEntry(key, {
           ...current,

@@ -9,11 +9,12 @@ import { notify } from "./toasts";
 
 // gRPC calls of the request tabs, fed by "grpc" events in 40 ms batches.
 
+// As the core writes it ("details" null when the answer had none); events carry the same.
 export interface GrpcStatus {
   code: number;
   name: string;
   message?: string;
-  details?: string;
+  details?: string | null;
   local?: boolean;
 }
 
@@ -99,37 +100,36 @@ export async function grpcSendHandler(tab: RequestTab): Promise<{ kind: string; 
   setCall(tab.id, call);
   if (!streaming) {
     // Unary (or a method the services do not name: the back end resolves it).
-    const r = (await apiClient.grpcInvoke(tab.id, tab.draft, tab.path)) as Record<string, unknown>;
+    const r = await apiClient.grpcInvoke(tab.id, tab.draft, tab.path);
     if (current(tab.id, call.id))
       setCall(tab.id, {
         ...call,
         state: "ended",
-        messages: ((r.messages as unknown[]) ?? []).map((m) => messageOf(m)),
-        headers: (r.headers as GrpcCall["headers"]) ?? [],
-        trailers: (r.trailers as GrpcCall["trailers"]) ?? [],
-        status: (r.status as GrpcStatus) ?? null,
-        timing: (r.timing as GrpcCall["timing"]) ?? null,
-        requestHeaders: (r.requestHeaders as GrpcCall["requestHeaders"]) ?? [],
-        remoteAddr: (r.remoteAddr as string) ?? null,
-        errors: (r.warnings as string[]) ?? [],
-        notes: (r.notes as string[]) ?? [],
-        unresolved: (r.unresolved as string[]) ?? [],
+        messages: r.messages.map((m) => messageOf(m)),
+        headers: r.headers,
+        trailers: r.trailers,
+        status: r.status,
+        timing: r.timing,
+        requestHeaders: r.requestHeaders,
+        remoteAddr: r.remoteAddr,
+        errors: r.warnings,
+        notes: r.notes ?? [],
+        unresolved: r.unresolved,
         clientEnded: true,
       });
     return { kind: "grpc", result: r };
   }
   const done = new Promise<unknown>((ok) => pending.set(call.id, ok));
   try {
-    const r = (await apiClient.grpcStart(call.id, tab.id, tab.draft, tab.path)) as Record<string, unknown>;
+    const r = await apiClient.grpcStart(call.id, tab.id, tab.draft, tab.path);
     const now = current(tab.id, call.id);
     if (now) {
-      const opened = (r.opened ?? {}) as Record<string, unknown>;
       setCall(tab.id, {
         ...now,
-        method: (r.method as GrpcMethod) ?? now.method,
-        requestHeaders: (opened.requestHeaders as GrpcCall["requestHeaders"]) ?? [],
-        remoteAddr: (opened.remoteAddr as string) ?? null,
-        unresolved: (r.unresolved as string[]) ?? [],
+        method: r.method,
+        requestHeaders: r.opened.requestHeaders,
+        remoteAddr: r.opened.remoteAddr,
+        unresolved: r.unresolved,
         state: now.state === "ended" ? "ended" : "open",
         clientEnded: !method!.clientStreaming,
       });

@@ -376,7 +376,7 @@ export function relativeToWorkspace(path: string, root: string | undefined): str
 // The first rows of a data file as the core reads them, or why it can't.
 export async function previewDataFile(path: string): Promise<DataState> {
   try {
-    return { status: "ready", file: path, preview: (await apiClient.previewRunData(path)) as DataPreview };
+    return { status: "ready", file: path, preview: await apiClient.previewRunData(path) };
   } catch (error) {
     return { status: "error", file: path, message: errorText(error) };
   }
@@ -459,14 +459,14 @@ export async function startCollectionRun(tab: RunnerTab, requests: RunnableReque
   runStore.setState({ starting: tab.id });
   const epoch = workspaceStore.getState().info?.path;
   try {
-    const answer = (await apiClient.startRun({
+    const answer = await apiClient.startRun({
       folder: tab.folder,
       requests: selectedPaths(requests, settings),
       ...(settings.iterations !== null ? { iterations: settings.iterations } : {}),
       delayMs: settings.delayMs,
       ...(settings.dataFile ? { dataFile: settings.dataFile } : {}),
       stopOnFailure: settings.stopOnFailure,
-    })) as { runId: string; name: string; environment: string | null; total: number; iterations: number };
+    });
     if (workspaceStore.getState().info?.path !== epoch || !getTab(tab.id)) {
       void apiClient.stopRun(answer.runId).catch(() => {});
       pending = pending.filter((p) => p.runId !== answer.runId);

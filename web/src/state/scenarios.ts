@@ -51,7 +51,7 @@ export function flattenScenarios(nodes: ListNode[], trail: string[] = []): Saved
 export async function loadScenarioList(): Promise<void> {
   try {
     const answer = await apiClient.scenarios();
-    scenarioStore.setState({ list: Array.isArray(answer) ? flattenScenarios(answer as ListNode[]) : [] });
+    scenarioStore.setState({ list: flattenScenarios(answer) });
   } catch {
     // Without the list a run-scenario step offers only the scenario it names.
   }
@@ -68,7 +68,7 @@ export async function openScenarioTab(id: string, activateIt = true): Promise<st
   const tabId = await openItemTab(
     (t) => isScenarioTab(t) && t.scenarioId === id,
     async () => {
-      const saved = (await apiClient.readScenario(id)) as Scenario;
+      const saved: Scenario = await apiClient.readScenario(id);
       return { id: newId(), type: "scenario", scenarioId: id, draft: structuredClone(saved), saved } satisfies ScenarioTab;
     },
     "Could not open scenario",
@@ -80,8 +80,8 @@ export async function openScenarioTab(id: string, activateIt = true): Promise<st
 
 export async function loadScenarioValues(id: string): Promise<void> {
   try {
-    const values = (await apiClient.scenarioValues(id)) as LastValue[] | null;
-    scenarioStore.setState({ values: { ...scenarioStore.getState().values, [id]: Array.isArray(values) ? values : [] } });
+    const values = await apiClient.scenarioValues(id);
+    scenarioStore.setState({ values: { ...scenarioStore.getState().values, [id]: values } });
   } catch {
     // Values of the last run are a convenience: without them the section shows none.
   }
@@ -151,7 +151,7 @@ export async function runScenario(tab: ScenarioTab, options: { to?: string; only
   if (problem) return void notify("info", `Can't run “${tab.draft.name}”`, problem);
   runStore.setState({ starting: tab.id });
   try {
-    const answer = (await apiClient.runScenario(tab.scenarioId, tab.draft, options)) as { runId: string; name: string; total?: number; iterations?: number };
+    const answer = await apiClient.runScenario(tab.scenarioId, tab.draft, options);
     if (getTab(tab.id)) recordRun(tab.id, answer);
     else void apiClient.stopRun(answer.runId).catch(() => {});
   } catch (error) {
@@ -170,7 +170,7 @@ export function wireScenarios(): void {
     keys: ["scenarioId"],
     restore: async (entry) => {
       const scenarioId = String(entry.scenarioId ?? "");
-      const saved = (await apiClient.readScenario(scenarioId)) as Scenario;
+      const saved: Scenario = await apiClient.readScenario(scenarioId);
       const kept = entry.draft as ScenarioTab["draft"] | undefined;
       const draft = kept && typeof kept === "object" ? { ...kept, seq: saved.seq } : structuredClone(saved);
       return { id: entry.id, type: "scenario", scenarioId, draft, saved } satisfies ScenarioTab;

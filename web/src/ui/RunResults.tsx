@@ -1,6 +1,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { apiClient } from "../bridge/api";
+import type * as wire from "../wire/generated";
 import { formatBytes, formatMs, statusTone } from "../lib/format";
 import { expandNestedJson } from "../lib/json";
 import { badgeColor, badgeLabel } from "../lib/vocab";
@@ -426,23 +427,7 @@ function ResultRow({
   );
 }
 
-type Details = { status: "loading" } | { status: "none" } | { status: "ready"; details: RunDetails };
-interface RunDetails {
-  method: string;
-  url: string;
-  requestHeaders: { name: string; value: string }[];
-  requestBody: string | null;
-  response: null | {
-    status: number;
-    statusText: string;
-    httpVersion: string;
-    timing?: { totalMs?: number };
-    size?: number;
-    headers: { name: string; value: string }[];
-    body: string;
-    bodyTruncated?: boolean;
-  };
-}
+type Details = { status: "loading" } | { status: "none" } | { status: "ready"; details: wire.RunRequestDetail };
 
 const pretty = (text: string | null | undefined) => (text ? (expandNestedJson(text) ?? text) : "");
 
@@ -459,7 +444,7 @@ function OpenedResult({ result: r, runId, cache }: { result: RunResult; runId: s
     if (v !== "result" && !details) {
       setDetails({ status: "loading" });
       apiClient.runDetails(runId, r.seq).then(
-        (d) => setDetails(d ? { status: "ready", details: d as RunDetails } : { status: "none" }),
+        (d) => setDetails(d ? { status: "ready", details: d } : { status: "none" }),
         () => setDetails({ status: "none" }),
       );
     }

@@ -319,6 +319,11 @@ export type Body = {
   graphql?: GraphqlBody;
 };
 
+export type Branch = {
+  when: Condition;
+  steps: ScenarioStep[];
+};
+
 export type CatalogEntry = {
   id: string;
   name: string;
@@ -388,6 +393,11 @@ export type ClearLocalParams = {
   scope: string;
   environmentId?: string | null;
   key?: string | null;
+};
+
+export type Condition = {
+  any?: boolean;
+  rules: Rule[];
 };
 
 export type ConnectResult = {
@@ -622,9 +632,39 @@ export type GraphqlBody = {
   connectionParams?: string;
 };
 
+export type GraphqlSchemaResult = {
+  data: unknown;
+  url: string;
+  fetchedAt: number | null;
+  cached: boolean;
+  legacy: boolean;
+};
+
 export type GrpcDescribeResult = {
   services: GrpcServiceView[];
   source: string;
+};
+
+export type GrpcInvokeResult = {
+  status: GrpcStatusView;
+  messages: GrpcMessageView[];
+  headers: HeaderField[];
+  trailers: HeaderField[];
+  timing: Timing;
+  remoteAddr: string | null;
+  tls: TlsFacts | null;
+  requestHeaders: HeaderField[];
+  warnings: string[];
+  unresolved: string[];
+  steps?: TestResult[];
+  notes?: string[];
+};
+
+export type GrpcMessageView = {
+  direction: string;
+  json: string;
+  size: number;
+  timestamp: number | null;
 };
 
 export type GrpcMethodView = {
@@ -635,6 +675,13 @@ export type GrpcMethodView = {
   inputType: string;
   outputType: string;
   example: string;
+};
+
+export type GrpcOpenedView = {
+  remoteAddr: string | null;
+  tls: TlsFacts | null;
+  timing: Timing;
+  requestHeaders: HeaderField[];
 };
 
 export type GrpcOptions = {
@@ -649,6 +696,20 @@ export type GrpcOptions = {
 export type GrpcServiceView = {
   name: string;
   methods: GrpcMethodView[];
+};
+
+export type GrpcStartResult = {
+  opened: GrpcOpenedView;
+  method: GrpcMethodView;
+  unresolved: string[];
+};
+
+export type GrpcStatusView = {
+  code: number;
+  name: string;
+  message: string;
+  details: string | null;
+  local: boolean;
 };
 
 export type HawkConfig = {
@@ -1595,6 +1656,11 @@ export type ResponseTextResult = {
   text: string;
 };
 
+export type Retry = {
+  times: number;
+  delayMs?: number;
+};
+
 export type Rewards = {
   xp: number;
   reasons: string[];
@@ -1606,14 +1672,41 @@ export type Rewards = {
   graduated: boolean;
 };
 
+export type Rule = {
+  value: string;
+  op?: "equals" | "notEquals" | "contains" | "notContains" | "matches" | "greater" | "greaterOrEqual" | "less" | "lessOrEqual" | "exists" | "notExists" | "in" | "notIn" | "isTrue" | "isFalse";
+  to?: string;
+};
+
 export type RunParam = {
   runId: string;
+};
+
+export type RunRequestDetail = {
+  method: string;
+  url: string;
+  requestHeaders: HeaderField[];
+  requestBody: string | null;
+  response: RunResponse | null;
+};
+
+export type RunResponse = {
+  status: number;
+  statusText: string;
+  httpVersion: string;
+  headers: HeaderField[];
+  body: string;
+  bodyTruncated: boolean;
+  size: number;
+  timing: Timing;
 };
 
 export type RunnerDetailsParams = {
   runId: string;
   seq: number;
 };
+
+export type RunnerDetailsResult = RunRequestDetail | null;
 
 export type RunnerExportParams = {
   runId: string;
@@ -1625,6 +1718,13 @@ export type RunnerPreviewParams = {
   dataFile: string;
 };
 
+export type RunnerPreviewResult = {
+  format: string;
+  columns: string[];
+  rows: string[][];
+  count: number;
+};
+
 export type RunnerStartParams = {
   folder?: string;
   requests?: string[] | null;
@@ -1633,6 +1733,14 @@ export type RunnerStartParams = {
   dataFile?: string | null;
   stopOnFailure?: boolean;
   allowHttpErrors?: boolean;
+};
+
+export type RunnerStartResult = {
+  runId: string;
+  name: string;
+  total: number;
+  iterations: number;
+  environment: string | null;
 };
 
 export type RunnerStopParams = {
@@ -1661,6 +1769,61 @@ export type SavedMessage = {
   event?: string;
   ack?: boolean;
 };
+
+export type Scenario = {
+  name: string;
+  seq: number;
+  variables?: StepValue[];
+  steps: ScenarioStep[];
+  always?: ScenarioStep[];
+  dataFile?: string;
+  iterations?: number;
+  continueOnFailure?: boolean;
+  docs?: string;
+};
+
+export type ScenarioEntry = {
+  id: string;
+  name: string;
+  folder: boolean;
+  steps: number;
+  seq: number;
+  error?: string;
+  children: ScenarioEntry[];
+};
+
+export type ScenarioListResult = ScenarioEntry[];
+
+export type ScenarioReadResult = Scenario;
+
+export type ScenarioRunResult = RunnerStartResult;
+
+export type ScenarioStep = {
+  name?: string;
+  enabled?: boolean;
+  continueOnFailure?: boolean;
+} & (
+  | ({ type: "request" } & StepRequest)
+  | ({ type: "if" } & StepIf)
+  | ({ type: "forEach" } & StepForEach)
+  | ({ type: "repeat" } & StepRepeat)
+  | ({ type: "parallel" } & StepParallel)
+  | ({ type: "set" } & StepSet)
+  | ({ type: "wait" } & StepWait)
+  | ({ type: "stop" } & StepStop)
+  | ({ type: "scenario" } & StepScenario)
+  | ({ type: "script" } & StepScript)
+  | ({ type: "ask" } & StepAsk)
+);
+
+export type ScenarioValueRow = {
+  key: string;
+  value: string;
+  kind: "boolean" | "number" | "list" | "object" | "text";
+  secret: boolean;
+};
+
+export type ScenarioValuesResult = ScenarioValueRow[];
 
 export type ScheduledMessage = {
   message: string;
@@ -1893,6 +2056,90 @@ export type SseServerConfig = {
   repeat?: boolean;
   retryMs?: number;
   closeAfterLast?: boolean;
+};
+
+export type StepAsk = {
+  variable: string;
+  message?: string;
+  secret?: boolean;
+};
+
+export type StepCheck = {
+  from?: "json" | "header" | "cookie" | "regex" | "status" | "body" | "time";
+  path?: string;
+  op?: "equals" | "notEquals" | "contains" | "notContains" | "matches" | "greater" | "greaterOrEqual" | "less" | "lessOrEqual" | "exists" | "notExists" | "in" | "notIn" | "isTrue" | "isFalse";
+  value?: string;
+  enabled?: boolean;
+};
+
+export type StepForEach = {
+  list: string;
+  as?: string;
+  steps: ScenarioStep[];
+};
+
+export type StepIf = {
+  when: Condition;
+  steps: ScenarioStep[];
+  elseIf?: Branch[];
+  else?: ScenarioStep[];
+};
+
+export type StepOutput = {
+  variable: string;
+  from?: "json" | "header" | "cookie" | "regex" | "status" | "body" | "time";
+  path?: string;
+  secret?: boolean;
+  optional?: boolean;
+  collect?: boolean;
+};
+
+export type StepParallel = {
+  steps: ScenarioStep[];
+};
+
+export type StepRepeat = {
+  times: number;
+  until?: Condition;
+  delayMs?: number;
+  steps: ScenarioStep[];
+};
+
+export type StepRequest = {
+  request: string;
+  inputs?: StepValue[];
+  outputs?: StepOutput[];
+  checks?: StepCheck[];
+  retry?: Retry;
+};
+
+export type StepScenario = {
+  scenario: string;
+  inputs?: StepValue[];
+  outputs?: StepValue[];
+};
+
+export type StepScript = {
+  code: string;
+};
+
+export type StepSet = {
+  values: StepValue[];
+};
+
+export type StepStop = {
+  what: "loop" | "scenario" | "fail";
+  message?: string;
+};
+
+export type StepValue = {
+  key: string;
+  value: string;
+  enabled?: boolean;
+};
+
+export type StepWait = {
+  ms: number;
 };
 
 export type StreamParams = {

@@ -37,7 +37,7 @@ export async function refreshScenarios(): Promise<void> {
   if (path) {
     try {
       const answer = await apiClient.scenarios();
-      tree = Array.isArray(answer) ? (answer as ScenarioNode[]) : [];
+      tree = answer;
     } catch {
       tree = [];
     }
@@ -131,7 +131,7 @@ export async function renameScenario(entry: ScenarioNode): Promise<void> {
   const name = await promptDialog({ title: "Rename scenario", value: entry.name, confirmLabel: "Rename" });
   if (!name || name === entry.name) return;
   try {
-    const saved = (await apiClient.readScenario(entry.id)) as Scenario;
+    const saved: Scenario = await apiClient.readScenario(entry.id);
     const id = await callRpc<string>("scenario.save", { id: entry.id, scenario: { ...saved, name } });
     const newId = typeof id === "string" && id ? id : entry.id;
     scenarioIdChanged(entry.id, newId, false);

@@ -1,0 +1,68 @@
+#pragma once
+// The results of "scenario.list" (the tree of scenario folders and scenarios) and
+// "scenario.values" (what the last run kept for the next, secret values hidden). A saved
+// scenario ("scenario.read") is the scenario's own record; "scenario.run" answers as
+// "runner.start" does.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/record/record.hpp"
+
+namespace tavrel::api::results {
+
+// A folder (with its children) or a scenario; "error" only for an entry that could not be read.
+struct ScenarioEntry {
+    std::string id;  // the path below "scenarios/", without ".yaml" for a scenario
+    std::string name;
+    bool folder = false;
+    std::uint32_t steps = 0;  // every step, nested ones included
+    std::uint32_t seq = 0;
+    std::optional<std::string> error;
+    std::vector<ScenarioEntry> children;
+
+    static constexpr std::string_view record_name = "ScenarioEntry";
+    static constexpr auto fields() {
+        using R = ScenarioEntry;
+        return std::tuple{rec::field("id", &R::id),
+                          rec::field("name", &R::name),
+                          rec::field("folder", &R::folder),
+                          rec::field("steps", &R::steps),
+                          rec::field("seq", &R::seq),
+                          rec::field("error", &R::error, rec::Omit::when_default),
+                          rec::field("children", &R::children)};
+    }
+    bool operator==(const ScenarioEntry&) const = default;
+};
+
+// What a kept value holds, for the front end to show.
+enum class KeptValueKind : std::uint8_t { boolean, number, list, object, text };
+constexpr std::array<std::string_view, 5> enum_names(KeptValueKind) {
+    return {"boolean", "number", "list", "object", "text"};
+}
+
+// One kept value: a secret is shown as dots, other values with the secrets they hold written
+// back as references.
+struct ScenarioValueRow {
+    std::string key;
+    std::string value;
+    KeptValueKind kind = KeptValueKind::text;
+    bool secret = false;
+
+    static constexpr std::string_view record_name = "ScenarioValueRow";
+    static constexpr auto fields() {
+        using R = ScenarioValueRow;
+        return std::tuple{rec::field("key", &R::key), rec::field("value", &R::value), rec::field("kind", &R::kind),
+                          rec::field("secret", &R::secret)};
+    }
+    bool operator==(const ScenarioValueRow&) const = default;
+};
+
+}  // namespace tavrel::api::results
+
+TAVREL_RECORD_EXTERN(tavrel::api::results::ScenarioEntry)
+TAVREL_RECORD_EXTERN(tavrel::api::results::ScenarioValueRow)
