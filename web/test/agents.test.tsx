@@ -2,7 +2,7 @@
 // loaded agent state with events, and the approval dialog answering through
 // the back end (a fake bridge records the calls).
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { agentSetupCommands, countdownText, mergeById } from "../src/lib/agents";
 import { agentStore, applyAgentEvent, loadAgentState, type AgentConfirm } from "../src/state/agents";
@@ -256,14 +256,12 @@ describe("what an agent asks the window to show", () => {
     ["follow mode off, not explicit", false, false, []],
     ["follow mode off, explicit", false, true, ["Users/list.yaml"]],
   ])("%s", async (_what, follow, explicit, opened) => {
-    fakeBridge({ "request.read": () => request });
     settingsStore.setState({ settings: { agents: { follow } } as never });
+    // Whether the show is carried out is decided at once: an ignored one reads nothing.
+    const calls = fakeBridge({ "request.read": () => request });
     applyAgentShowEvent({ type: "show", target: { type: "request", path: "Users/list.yaml" }, explicit });
-    await act(async () => {
-      await flush();
-      await flush();
-    });
-    expect(requestTabs()).toEqual(opened);
+    await waitFor(() => expect(requestTabs()).toEqual(opened));
+    expect(calls.filter((c) => c.method === "request.read")).toHaveLength(opened.length);
   });
 
   it("opens a followed request in the background while the user types, and in front once the typing is over", async () => {

@@ -1,12 +1,12 @@
 // An opened console line says "No response." only when its exchange failed; a line that simply
 // has no answer (a live connection's line) shows its request alone.
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { consoleStore } from "../src/state/console";
 import { ConsolePanel } from "../src/ui/ConsolePanel";
 import type { ConsoleDetails, ConsoleRecord } from "../src/wire/generated";
-import { fakeBridge, flush } from "./fakeBridge";
+import { fakeBridge } from "./fakeBridge";
 
 afterEach(() => {
   cleanup();
@@ -58,11 +58,7 @@ describe("console details without a response", () => {
       </RadixTooltip.Provider>,
     );
     fireEvent.click(screen.getByRole("button", { expanded: false }));
-    await act(async () => {
-      await flush();
-      await flush();
-    });
-    screen.getByText("Request headers");
+    await screen.findByText("Request headers");
     expect(screen.queryByText("No response.") !== null).toBe(said);
   });
 });

@@ -1,5 +1,5 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { WorkspaceInfo } from "../src/bridge/records";
 import { courseStore, type LabState } from "../src/state/course";
@@ -75,12 +75,9 @@ describe("Lab Guide current step", () => {
     expect(more.querySelector('[role="status"]')).not.toBeNull();
     expect((screen.getByRole("button", { name: "Do it for me" }) as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getByRole("button", { name: "Check now" }).querySelector('[role="status"]')).toBeNull();
-    await act(async () => {
-      hint.resolve({ ...lab, steps: [{ ...step, hints: ["Use **GET**", "Then look"] }] });
-      await flush();
-      await flush();
-    });
-    expect(screen.getByRole("button", { name: "Show me how" }).querySelector('[role="status"]')).toBeNull();
+    hint.resolve({ ...lab, steps: [{ ...step, hints: ["Use **GET**", "Then look"] }] });
+    const next = await screen.findByRole("button", { name: "Show me how" });
+    await waitFor(() => expect(next.querySelector('[role="status"]')).toBeNull());
     expect((screen.getByRole("button", { name: "Do it for me" }) as HTMLButtonElement).disabled).toBe(false);
   });
 });

@@ -1,11 +1,11 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fontInstalled, settingsStore, type Settings } from "../src/state/settings";
 import { toastStore } from "../src/state/toasts";
 import { workspaceStore } from "../src/state/workspace";
 import { CommandLineTool, ZoomControl } from "../src/ui/SettingsDialog";
 import type { AppInfo } from "../src/wire/generated";
-import { fakeBridge, flush } from "./fakeBridge";
+import { fakeBridge } from "./fakeBridge";
 
 afterEach(() => {
   cleanup();
@@ -115,10 +115,9 @@ describe("the command-line tool panel", () => {
     workspaceStore.setState({ appInfo: info({ platform: "macos" }) });
     render(<CommandLineTool />);
     fireEvent.click(screen.getByRole("button", { name: "Add tavrel to PATH…" }));
-    await act(async () => {
-      await flush();
-      await flush();
-    });
+    expect(document.querySelector('[role="status"]')).not.toBeNull();
+    // The call has ended once the button no longer shows its spinner (or is gone, on success).
+    await waitFor(() => expect(document.querySelector('[role="status"]')).toBeNull());
     expect(calls.map((c) => c.method)).toEqual(["app.installCli"]);
     expect(toastStore.getState().toasts.map((t) => [t.title, t.detail])).toEqual(toasts);
     expect(workspaceStore.getState().appInfo?.cliOnPath).toBe(onPath);
