@@ -69,12 +69,6 @@ bool is_live_kind(workspace::RequestKind k) {
     return k == K::websocket || k == K::tcp || k == K::udp || k == K::mqtt || k == K::socketio;
 }
 
-std::string upper(std::string s) {
-    for (auto& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 Pairs pairs_of(const std::vector<results::HeaderField>& headers) {
@@ -511,9 +505,8 @@ core::Task<ToolOutcome> send_request_tool(std::shared_ptr<Api> api, ToolCall cal
     const auto saved = saved_request_path(*ws, req->path);
     const auto limit = std::min(count_arg(call.arguments, "maxBodyChars").value_or(default_body_chars), max_body_chars);
     const auto kind = req->request.kind;
-    // The kind in upper case for requests that are not HTTP ("WEBSOCKET", "MCP").
-    const auto label = kind == workspace::RequestKind::http ? request_method_label(req->request)
-                                                            : upper(request_method_label(req->request));
+    // The method as saved, "GraphQL", or the kind's name for requests that are not HTTP ("websocket").
+    const auto label = request_method_label(req->request);
     if (is_live_kind(kind))
         co_return std::unexpected(ToolError::invalid(fmt::format(
             "{} requests are live sessions: use open_connection, then send_message and wait_for_message", label)));

@@ -189,7 +189,7 @@ TEST(SendRequestTool, RefusalsBeforeAnythingIsAsked) {
     const Case cases[] = {
         {Json::object(), "Give path (a saved request) and/or request"},
         {Json{{"path", "socket.yaml"}},
-         "WEBSOCKET requests are live sessions: use open_connection, then send_message and wait_for_message"},
+         "websocket requests are live sessions: use open_connection, then send_message and wait_for_message"},
         {Json{{"request", Json{{"url", "http://127.0.0.1:9/"}, {"bogus", 1}}}},
          "request: unknown field `bogus`. Nothing was saved; the tool's input schema lists every field."},
         {Json{{"path", "missing.yaml"}}, ""},
@@ -357,7 +357,7 @@ TEST(SendRequestTool, AProgramStartShowsEveryLine) {
     EXPECT_EQ((*q)["danger"], true);
     EXPECT_EQ((*q)["sessionOption"], false);
     EXPECT_EQ((*q)["confirmLabel"], "Start program");
-    EXPECT_EQ((*q)["title"], "Send MCP my-server --key {{token}}?");
+    EXPECT_EQ((*q)["title"], "Send mcp my-server --key {{token}}?");
     const auto& items = (*q)["items"];
     ASSERT_EQ(items.size(), 42u) << items.dump();
     EXPECT_EQ(items[0], "Command: my-server --key {{token}}");
@@ -564,7 +564,7 @@ TEST(SendRequestTool, ADnsQueryAfterTheUserAllowsServerAndName) {
     auto running = start_tool(f, "send_request", Json{{"request", request}});
     auto q = question(f);
     ASSERT_TRUE(q);
-    EXPECT_EQ((*q)["title"], "Send DNS www.example.test?");
+    EXPECT_EQ((*q)["title"], "Send dns www.example.test?");
     EXPECT_EQ((*q)["items"], Json::array({"127.0.0.1", "www.example.test"}));
     answer(f, *q, true, true);
     auto out = finish(running);
