@@ -12,6 +12,7 @@
 #include "api/results/runner.hpp"
 #include "api/results/scenario.hpp"
 #include "api/send/response_body.hpp"
+#include "workspace/model/scenario_step.hpp"
 #include "workspace/store/load_tests_store.hpp"
 #include "workspace/store/servers_store.hpp"
 
@@ -252,6 +253,24 @@ TEST(ResultForms, ScenarioValueRowNamesItsKind) {
                   std::string(R"({"key":"k","value":"v","kind":")") + c.name + R"(","secret":false})");
     EXPECT_EQ(rec::to_value(results::ScenarioValueRow{"token", "\u2022\u2022", K::text, true}).dump(),
               "{\"key\":\"token\",\"value\":\"\u2022\u2022\",\"kind\":\"text\",\"secret\":true}");
+}
+
+// A step of "scenario.read" as its wire type describes it: the common keys only away from their
+// defaults, then "type", then the keys of the type it names.
+TEST(ResultForms, ScenarioStepWritesItsCommonKeysOnlyAwayFromTheirDefaults) {
+    workspace::Step wait;
+    wait.kind = workspace::StepWait{250};
+    EXPECT_EQ(rec::to_value(wait).dump(), R"({"type":"wait","ms":250})");
+    wait.name = "pause";
+    wait.enabled = false;
+    wait.continue_on_failure = true;
+    EXPECT_EQ(rec::to_value(wait).dump(),
+              R"({"name":"pause","enabled":false,"continueOnFailure":true,"type":"wait","ms":250})");
+    workspace::Step loop;
+    loop.kind = workspace::StepParallel{{wait}};
+    EXPECT_EQ(rec::to_value(loop).dump(),
+              R"({"type":"parallel","steps":[{"name":"pause","enabled":false,"continueOnFailure":true,)"
+              R"("type":"wait","ms":250}]})");
 }
 
 }  // namespace
