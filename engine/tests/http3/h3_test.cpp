@@ -247,6 +247,16 @@ http::Result<http::HttpResponse> send_h3(core::Runtime& rt, http::TlsConfigCache
     return run_task(rt, http::http_send(std::move(request), cache, rt.blocking(), std::move(options), nullptr));
 }
 
+int open_sockets() {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = fs::read_symlink(e.path(), ec);
+        if (!ec && target.string().starts_with("socket:")) ++n;
+    }
+    return n;
+}
+
 TEST(H3Silent, AnUnansweredHandshakeTimesOutWithTheUdpText) {
     core::Runtime rt{2, 1};
     http::TlsConfigCache cache;
@@ -270,6 +280,23 @@ TEST(H3Silent, AnUnansweredHandshakeTimesOutWithTheUdpText) {
         EXPECT_EQ(r.error().kind, ErrorKind::connect);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     }
+}
+
+// The total time-out abandons a handshake that is still waiting: its attempt and socket go.
+TEST(H3Silent, AHandshakeAbandonedByTheTotalTimeOutLeavesNoSocket) {
+    core::Runtime rt{2, 1};
+    http::TlsConfigCache cache;
+    asio::io_context io;
+    asio::ip::udp::socket silent(io, {asio::ip::make_address("127.0.0.1"), 0});  // bound, never read
+    const auto port = silent.local_endpoint().port();
+    const int before = open_sockets();
+    http::ClientOptions options;
+    options.connect_timeout = 10s;
+    options.timeout = 100ms;
+    auto r = send_h3(rt, cache, options, {"GET", fmt::format("https://127.0.0.1:{}/", port), {}, nullptr, {}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::timeout) << r.error().message;
+    EXPECT_TRUE(testsupport::eventually([&] { return open_sockets() == before; }, 10s)) << open_sockets();
 }
 
 TEST(H3Silent, NonHttpsRequestsAreRefusedBeforeConnecting) {
@@ -436,16 +463,6 @@ TEST_F(Caddy, ConnectsThenExchangesAndReadsTheBodyToItsEnd) {
     auto again = run_task(rt, h3_next_chunk(exchange->body));
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_FALSE(*again);
-}
-
-int open_sockets() {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        const auto target = fs::read_symlink(e.path(), ec);
-        if (!ec && target.string().starts_with("socket:")) ++n;
-    }
-    return n;
 }
 
 // A connection let go of before any request, and a body let go of before its end, close their
@@ -731,6 +748,7 @@ TEST_F(NgtcpServer, AnEarlyAnswerThatStopsTheUploadIsTaken) {
 
 TEST_F(NgtcpServer, ABodyLeftEarlyOrCutByTheTimeoutClosesItsConnection) {
     // Read one chunk of a large body, then let the body go: the connection and its driver end.
+    const int before = open_sockets();
     auto o = options;
     o.http_version = HttpVersionPref::http3;
     auto open =
@@ -742,12 +760,14 @@ TEST_F(NgtcpServer, ABodyLeftEarlyOrCutByTheTimeoutClosesItsConnection) {
     ASSERT_TRUE(first && *first) << (first ? "end" : first.error().message);
     EXPECT_FALSE((*first)->empty());
     open->body.reset();
+    EXPECT_TRUE(testsupport::eventually([&] { return open_sockets() == before; }, 10s)) << open_sockets();
 
     // The total time-out abandons a download in the middle.
     options.timeout = 40ms;
     auto cut = get(gtls::peer->lossy, "/big.bin");
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().kind, ErrorKind::timeout) << cut.error().message;
+    EXPECT_TRUE(testsupport::eventually([&] { return open_sockets() == before; }, 10s)) << open_sockets();
 
     // Nothing of either is left in the way of the next request.
     options.timeout = 30s;
