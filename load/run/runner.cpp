@@ -222,15 +222,21 @@ struct LoadRunState {
 
     Signal stop_token, stop_signal, abort_signal;
 
-    // The live collector: one doorbell wakes it for its three sources (a sample in an empty
-    // channel or the channel's close, a tick of its timer, its token), which it then polls.
-    core::runtime::Doorbell collector_wake;
-    SampleChannel samples{sample_channel_capacity, collector_wake};
+    // The doorbells of the driver's and the collector's waits. The live collector's wakes it for
+    // its three sources (a sample in an empty channel or the channel's close, a tick of its timer,
+    // its token), which it then polls. They wait on loop 0, whose context their channels use: they
+    // go before it does (see `supervise`).
+    struct Bells {
+        core::runtime::Doorbell collector_wake;
+        core::runtime::Doorbell collector_ended;
+        core::runtime::Doorbell tracker;
+    };
+    std::unique_ptr<Bells> bells = std::make_unique<Bells>();
+    SampleChannel samples{sample_channel_capacity, bells->collector_wake};
     std::atomic<bool> tick_due{false};
     std::atomic<bool> collector_token{false};
     std::atomic<bool> ticker_stop{false};
     asio::cancellation_signal ticker_cancel;  // emitted on loop 0 only
-    core::runtime::Doorbell collector_ended;
     std::atomic<bool> collector_done{false};
     std::atomic<bool> collector_failed{false};
     std::optional<float> peak_cpu;  // set on loop 0 before collector_done
@@ -239,7 +245,6 @@ struct LoadRunState {
     // one has ended, the sample channel closes (no sender is left) and the driver's wait wakes.
     std::atomic<std::int64_t> tracked{0};
     std::atomic<bool> tracker_closed{false};
-    core::runtime::Doorbell tracker_bell;
 
     std::mutex metrics_mu;
     std::optional<metrics::Metrics> metrics;
@@ -278,12 +283,12 @@ struct LoadRunState {
     bool tracker_empty() const { return tracker_closed.load() && tracked.load() == 0; }
     void tracker_emptied() {
         samples.close();
-        tracker_bell.ring();
+        bells->tracker.ring();
     }
     // On loop 0 (the driver's): completes once the tracker is closed and empty.
     core::Task<void> wait_tracker_empty() {
         while (!tracker_empty()) {
-            const bool rung = co_await tracker_bell.wait();
+            const bool rung = co_await bells->tracker.wait();
             if (!rung) co_return;
         }
     }
@@ -696,7 +701,7 @@ core::Task<void> ticker(std::shared_ptr<LoadRunState> st) {
         co_await st->clock->wait_until(next);
         if (st->ticker_stop.load()) co_return;
         st->tick_due.store(true);
-        st->collector_wake.ring();
+        st->bells->collector_wake.ring();
         next += status_period;
         // Ticks missed while the loop was held up are not made up for.
         if (const auto now = st->now(); next <= now) next = now + status_period;
@@ -760,7 +765,7 @@ core::Task<std::optional<float>> live_collector(std::shared_ptr<LoadRunState> st
             if (!open) break;
         }
         if (open && !worked) {
-            const bool rung = co_await st->collector_wake.wait();
+            const bool rung = co_await st->bells->collector_wake.wait();
             if (!rung) break;
         }
     }
@@ -775,7 +780,7 @@ core::Task<void> run_driver(std::shared_ptr<LoadRunState> st) {
         if (e) st->collector_failed.store(true);
         else st->peak_cpu = peak;
         st->collector_done.store(true);
-        st->collector_ended.ring();
+        st->bells->collector_ended.ring();
     });
     st->phase.store(1);
     if (st->plan.settings.model == workspace::LoadModel::virtual_users)
@@ -813,9 +818,9 @@ core::Task<void> run_driver(std::shared_ptr<LoadRunState> st) {
 
     const auto final_elapsed = st->elapsed();
     st->collector_token.store(true);
-    st->collector_wake.ring();
+    st->bells->collector_wake.ring();
     while (!st->collector_done.load()) {
-        const bool rung = co_await st->collector_ended.wait();
+        const bool rung = co_await st->bells->collector_ended.wait();
         if (!rung) break;
     }
     {
@@ -875,6 +880,7 @@ void supervise(std::shared_ptr<LoadRunState> st) {
     for (auto& t : st->threads) t.join();
     st->pools.clear();
     st->loop_state.clear();
+    st->bells.reset();
     st->stop_token.release();
     st->stop_signal.release();
     st->abort_signal.release();
