@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/runtime/task_guard.hpp"
 #include "core/task.hpp"
@@ -49,6 +50,12 @@ struct H3Connection {
 core::Task<http::Result<H3Connection>> h3_connect(std::chrono::milliseconds timeout, std::string host,
                                                   std::uint16_t port, http::TlsOptions tls,
                                                   http::TlsConfigCache& cache);
+
+// `h3_connect` over addresses already resolved, raced in the order given (none: resolves).
+core::Task<http::Result<H3Connection>> h3_connect_to(std::vector<boost::asio::ip::udp::endpoint> addresses,
+                                                     std::chrono::milliseconds timeout, std::string host,
+                                                     std::uint16_t port, http::TlsOptions tls,
+                                                     http::TlsConfigCache& cache);
 
 struct H3RequestHead {
     std::string method;

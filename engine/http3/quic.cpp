@@ -1117,8 +1117,12 @@ std::string certificate_status_text(unsigned status) {
     return text;
 }
 
-core::Task<Result<H3Connection>> h3_connect(std::chrono::milliseconds timeout, std::string host, std::uint16_t port,
-                                            http::TlsOptions tls, http::TlsConfigCache& cache) {
+namespace {
+
+// `h3_connect`, over `given` addresses instead of the resolver's where there are some.
+core::Task<Result<H3Connection>> connect_over(std::optional<std::vector<udp::endpoint>> given,
+                                              std::chrono::milliseconds timeout, std::string host, std::uint16_t port,
+                                              http::TlsOptions tls, http::TlsConfigCache& cache) {
     // The certificate files are read and checked as for the other versions, with their wording.
     if (auto ok = http::check_tls_config(cache, tls, http::AlpnChoice::http3); !ok)
         co_return std::unexpected(ok.error());
@@ -1126,7 +1130,8 @@ core::Task<Result<H3Connection>> h3_connect(std::chrono::milliseconds timeout, s
     if (!cred) co_return std::unexpected(cred.error());
 
     const auto start = Clock::now();
-    auto addresses = co_await resolve(host, port, timeout);
+    Result<std::vector<udp::endpoint>> addresses = std::move(given).value_or(std::vector<udp::endpoint>{});
+    if (addresses->empty()) addresses = co_await resolve(host, port, timeout);
     if (!addresses) co_return std::unexpected(addresses.error());
     H3Connection out;
     out.dns = std::max<std::chrono::nanoseconds>(Clock::now() - start, std::chrono::nanoseconds::zero());
@@ -1155,6 +1160,19 @@ core::Task<Result<H3Connection>> h3_connect(std::chrono::milliseconds timeout, s
     out.driver = core::TaskGuard::start(session->strand, h3_drive_connection(session));
     out.quic = std::move(won->quic);
     co_return out;
+}
+
+}  // namespace
+
+core::Task<Result<H3Connection>> h3_connect(std::chrono::milliseconds timeout, std::string host, std::uint16_t port,
+                                            http::TlsOptions tls, http::TlsConfigCache& cache) {
+    return connect_over(std::nullopt, timeout, std::move(host), port, std::move(tls), cache);
+}
+
+core::Task<Result<H3Connection>> h3_connect_to(std::vector<udp::endpoint> addresses, std::chrono::milliseconds timeout,
+                                               std::string host, std::uint16_t port, http::TlsOptions tls,
+                                               http::TlsConfigCache& cache) {
+    return connect_over(std::move(addresses), timeout, std::move(host), port, std::move(tls), cache);
 }
 
 core::Task<Result<H3Exchange>> h3_exchange(H3Connection connection, H3RequestHead request, http::SharedBytes body) {

@@ -504,6 +504,56 @@ TEST_F(Caddy, AnAnswerGivenWithoutReadingTheUploadIsTaken) {
     }
 }
 
+// The attempts race in the order given: an address that never answers holds the next back for
+// the 250 ms stagger, and then the answering one wins, whatever the silent one's family.
+TEST_F(Caddy, ASilentFirstAddressHoldsTheNextBackForTheStagger) {
+    asio::io_context io;
+    for (const auto* ip : {"127.0.0.1", "::1"}) {
+        asio::ip::udp::socket silent(io, {asio::ip::make_address(ip), 0});  // bound, never read
+        const std::vector<asio::ip::udp::endpoint> addresses{silent.local_endpoint(),
+                                                             {asio::ip::make_address("127.0.0.1"), caddy->port}};
+        auto connection =
+            run_task(rt, h3_connect_to(addresses, 5s, "localhost", caddy->port, options.tls_files, cache));
+        ASSERT_TRUE(connection) << ip << ": " << connection.error().message;
+        EXPECT_EQ(connection->remote_addr, addresses[1]) << ip;
+        EXPECT_GE(connection->connect, 250ms) << ip;
+    }
+}
+
+// A TLS failure on one address outweighs the silence of the other: it is reported at the deadline
+// instead of the time-out, whichever address comes first. When the failing address is the only
+// one, its failure is reported at once.
+TEST_F(Caddy, ATlsFailureOutweighsSilenceAndEndsTheRaceWhenNothingElseRuns) {
+    options.tls_files.ca_cert_path = caddy->other.cert.string();
+    asio::io_context io;
+    asio::ip::udp::socket silent(io, {asio::ip::make_address("127.0.0.1"), 0});  // bound, never read
+    const asio::ip::udp::endpoint failing{asio::ip::make_address("127.0.0.1"), caddy->port};
+    struct Case {
+        std::vector<asio::ip::udp::endpoint> addresses;
+        std::chrono::milliseconds timeout;
+        bool at_deadline;
+    };
+    const Case cases[] = {
+        {{failing, silent.local_endpoint()}, 1000ms, true},
+        {{silent.local_endpoint(), failing}, 1000ms, true},
+        {{failing}, 20s, false},
+    };
+    for (const auto& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        auto connection =
+            run_task(rt, h3_connect_to(c.addresses, c.timeout, "localhost", caddy->port, options.tls_files, cache));
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(connection) << c.addresses.size();
+        EXPECT_EQ(connection.error().kind, ErrorKind::tls) << connection.error().message;
+        EXPECT_TRUE(
+            connection.error().message.starts_with("TLS handshake with localhost failed: invalid peer "
+                                                   "certificate: UnknownIssuer"))
+            << connection.error().message;
+        if (c.at_deadline) EXPECT_GE(took, c.timeout) << c.addresses.size();
+        else EXPECT_LT(took, c.timeout / 2);
+    }
+}
+
 TEST_F(Caddy, MethodsHeadersAndBodiesGoThrough) {
     struct Case {
         std::string method, body, expect;
