@@ -1131,7 +1131,10 @@ core::Task<Result<H3Connection>> connect_over(std::optional<std::vector<udp::end
 
     const auto start = Clock::now();
     Result<std::vector<udp::endpoint>> addresses = std::move(given).value_or(std::vector<udp::endpoint>{});
-    if (addresses->empty()) addresses = co_await resolve(host, port, timeout);
+    if (addresses->empty()) {
+        auto found = co_await resolve(host, port, timeout);
+        addresses = std::move(found);
+    }
     if (!addresses) co_return std::unexpected(addresses.error());
     H3Connection out;
     out.dns = std::max<std::chrono::nanoseconds>(Clock::now() - start, std::chrono::nanoseconds::zero());
