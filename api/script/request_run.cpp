@@ -218,7 +218,8 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     auto stream_stop = std::make_shared<std::optional<StreamStop>>();
     if (run.request.kind == workspace::RequestKind::sse) add_event_stream_headers(run.request);
     send::SendCall call{run.request, run.path, script_values(state), false, run.token, {}};
-    call.events = events;  // a GraphQL subscription's results
+    call.events = events;  // a GraphQL subscription's results, and why their reading stopped
+    call.stream_stop = stream_stop;
     if (run.request.kind == workspace::RequestKind::sse) {
         const auto until = run.request.settings.stream.value_or(workspace::StreamUntil{});
         call.exchange = [tls = road.tls, jar = road.jar, until, events, stream_stop](

@@ -44,7 +44,7 @@ constexpr std::uint64_t kMaxSubscriptionWaitMs = 300'000;
 core::Task<http::Result<http::HttpResponse>> read_graphql_subscription(
     http::EngineRequest request, workspace::render::GraphqlSubscription subscription, http::TlsConfigCache& tls,
     http::ClientOptions options, http::CookieJar* jar, workspace::StreamUntil until,
-    std::shared_ptr<std::vector<http::SseEvent>> events) {
+    std::shared_ptr<std::vector<http::SseEvent>> events, std::shared_ptr<std::optional<script::StreamStop>> stopped) {
     const auto start = Clock::now();
     const auto wait_ms = std::clamp<std::uint64_t>(until.timeout_ms, 1, kMaxSubscriptionWaitMs);
     asio::steady_timer deadline(co_await asio::this_coro::executor, start + std::chrono::milliseconds(wait_ms));
@@ -69,10 +69,15 @@ core::Task<http::Result<http::HttpResponse>> read_graphql_subscription(
     // Each result is one event named "next"; the body lists them, a result that is JSON as that
     // value and any other as its text.
     Json results = Json::array();
+    using script::StreamStop;
+    StreamStop why = StreamStop::server_ended;
     for (;;) {
         auto next = session.events.receive();
         auto got = co_await (std::move(next) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
-        if (got.index() == 1) break;  // the time is up: what came so far is the answer
+        if (got.index() == 1) {  // the time is up: what came so far is the answer
+            why = StreamStop::time_limit;
+            break;
+        }
         auto event = std::get<0>(std::move(got));
         if (!event) break;
         if (std::holds_alternative<engine::live::SessionClosed>(*event)) break;
@@ -82,9 +87,16 @@ core::Task<http::Result<http::HttpResponse>> read_graphql_subscription(
         Json parsed = Json::parse(text, nullptr, false);
         results.push_back(parsed.is_discarded() ? Json(text) : std::move(parsed));
         events->push_back({"next", std::move(text), std::nullopt, std::nullopt});
-        const bool named = !until.event.empty() && until.event == "next";
-        if (named || events->size() >= until.max_events) break;
+        if (!until.event.empty() && until.event == "next") {
+            why = StreamStop::awaited_event;
+            break;
+        }
+        if (events->size() >= until.max_events) {
+            why = StreamStop::enough_events;
+            break;
+        }
     }
+    if (stopped) *stopped = why;
     // Dropping the command sender unsubscribes; the session's task closes the connection.
     { auto unsubscribe = std::move(session.commands); }
 
@@ -166,9 +178,9 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
     } else if (rendered->graphql_subscription) {
         out.subscription = true;
         auto events = call.events ? call.events : std::make_shared<std::vector<http::SseEvent>>();
-        auto reading = read_graphql_subscription(std::move(request_out), *rendered->graphql_subscription, *road->tls,
-                                                 std::move(*options), road->jar.get(),
-                                                 request.settings.stream.value_or(workspace::StreamUntil{}), events);
+        auto reading = read_graphql_subscription(
+            std::move(request_out), *rendered->graphql_subscription, *road->tls, std::move(*options), road->jar.get(),
+            request.settings.stream.value_or(workspace::StreamUntil{}), events, call.stream_stop);
         sent = co_await std::move(reading);
     } else
         sent = co_await http::http_send(std::move(request_out), *road->tls, *road->blocking, std::move(*options),

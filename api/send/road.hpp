@@ -15,6 +15,7 @@
 #include "api/agents/context.hpp"
 #include "api/agents/redaction.hpp"
 #include "api/error.hpp"
+#include "api/script/event_stream.hpp"
 #include "api/send/cancel.hpp"
 #include "api/send/console.hpp"
 #include "core/task.hpp"
@@ -88,8 +89,10 @@ struct SendCall {
     std::function<core::Task<engine::http::Result<engine::http::HttpResponse>>(
         const workspace::render::RenderedRequest&, engine::http::EngineRequest, engine::http::ClientOptions)>
         exchange;
-    // Where a GraphQL subscription's results go, one event named "next" each (none: not kept).
+    // Where a GraphQL subscription's results go, one event named "next" each (none: not kept),
+    // and why its reading stopped.
     std::shared_ptr<std::vector<engine::http::SseEvent>> events;
+    std::shared_ptr<std::optional<script::StreamStop>> stream_stop;
 };
 
 struct SentExchange {
@@ -109,10 +112,12 @@ struct SentExchange {
 // of at most 5 minutes, or the server ending it), then it is unsubscribed. Each result is added to
 // `events` as an event named "next"; the body is the results as a JSON array (a result that is
 // not JSON as its text). "No answer within {} ms" (kind timeout) when it did not open in time.
+// `stopped`, when given, is set to why the reading ended once the subscription opened.
 core::Task<engine::http::Result<engine::http::HttpResponse>> read_graphql_subscription(
     engine::http::EngineRequest request, workspace::render::GraphqlSubscription subscription,
     engine::http::TlsConfigCache& tls, engine::http::ClientOptions options, engine::http::CookieJar* jar,
-    workspace::StreamUntil until, std::shared_ptr<std::vector<engine::http::SseEvent>> events);
+    workspace::StreamUntil until, std::shared_ptr<std::vector<engine::http::SseEvent>> events,
+    std::shared_ptr<std::optional<script::StreamStop>> stopped = nullptr);
 
 core::Task<SentExchange> send_request(const SendRoad* road, SendCall call);
 

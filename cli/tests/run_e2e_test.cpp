@@ -1,6 +1,7 @@
 // `tavrel run` end to end: the real binary on workspaces in temporary folders, sending to a real
 // HTTP server on 127.0.0.1 (run_peer.hpp). Checks the reports (text, JSON, JUnit XML validated
 // with xmllint), iterations, data files, folder selection, failures and the exit status.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include "engine/tests/oauth2/authorization_server.hpp"
 #include "cli/tests/run_binary.hpp"
 #include "core/json/json.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/loopback.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace {
@@ -211,6 +214,56 @@ TEST(RunE2E, AStreamReadEndsItsConsoleWithWhyItStopped) {
         EXPECT_EQ(r["console"].back(), (Json{{"level", "info"}, {"message", *cases[i].note}})) << r.dump();
     }
     EXPECT_TRUE(j["results"].back()["console"].empty()) << j["results"].back().dump();
+}
+
+// A GraphQL subscription read in a run ends its console the same way, its results counted as events.
+TEST(RunE2E, AGraphqlSubscriptionEndsItsConsoleWithWhyItStopped) {
+    const auto node = tavrel::testsupport::find_program("node");
+    const auto peers = fs::path(__FILE__).parent_path() / ".." / ".." / "engine" / "tests" / "peers";
+    if (node.empty() || !fs::exists(peers / "node_modules" / "graphql-ws"))
+        GTEST_FAIL() << "node or the GraphQL peers (engine/tests/peers) are not installed: run scripts/bootstrap";
+    RunPeer server;
+    Workspace ws(server);
+    const auto port = tavrel::testsupport::free_port();
+    tavrel::testsupport::Child graphql(
+        {node, (peers / "graphql_server.js").string(), "ws", std::to_string(port), ws.path("received.log")},
+        ws.root / "graphql.out");
+    ASSERT_TRUE(tavrel::testsupport::wait_for_port(port));
+    struct Case {
+        const char* name;
+        const char* query;
+        std::string settings;
+        const char* note;
+    };
+    const std::vector<Case> cases = {
+        {"Ended", "subscription { count(to: 3) }", "", "Read 3 events (stopped: the server ended the stream)"},
+        {"Enough", "subscription { count(to: 3) }", "    maxEvents: 2\n    timeoutMs: 10000\n",
+         "Read 2 events (stopped: enough events arrived)"},
+        {"Awaited", "subscription { count(to: 3) }", "    event: next\n    maxEvents: 100\n    timeoutMs: 10000\n",
+         "Read 1 event (stopped: the awaited event arrived)"},
+        {"Open", "subscription { forever }", "    maxEvents: 100\n    timeoutMs: 300\n",
+         "Read 1 event (stopped: the time limit)"},
+    };
+    fs::remove_all(ws.root / "requests");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        ws.write(
+            "requests/g" + std::to_string(i) + ".yaml",
+            fmt::format("name: {}\nseq: {}\nmethod: POST\nurl: 'http://127.0.0.1:{}/graphql'\nbody:\n  type: "
+                        "graphql\n  graphql:\n    query: '{}'\n{}",
+                        c.name, i, port, c.query, c.settings.empty() ? "" : "settings:\n  stream:\n" + c.settings));
+    }
+    auto o = tavrel("run " + ws.path() + " --json", true);
+    auto j = Json::parse(o.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << o.out;
+    ASSERT_EQ(j["results"].size(), cases.size()) << o.out;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto& r = j["results"][i];
+        EXPECT_EQ(r["name"], cases[i].name);
+        ASSERT_FALSE(r["console"].empty()) << r.dump();
+        EXPECT_EQ(r["console"].back(), (Json{{"level", "info"}, {"message", cases[i].note}})) << r.dump();
+    }
 }
 
 TEST(RunE2E, FailuresAreReportedNeverPassed) {
