@@ -2,19 +2,6 @@
 
 namespace tavrel::workspace {
 
-Json ScenarioNode::to_json() const {
-    Json j = Json::object();
-    j["id"] = id;
-    j["name"] = name;
-    j["folder"] = folder;
-    j["steps"] = steps;
-    j["seq"] = seq;
-    if (error) j["error"] = *error;
-    j["children"] = Json::array();
-    for (const auto& c : children) j["children"].push_back(c.to_json());
-    return j;
-}
-
 // The tree is at most as deep as the store's walk (33 levels), so recursion is bounded.
 void flatten_scenarios(std::vector<ScenarioNode> nodes, std::vector<ScenarioNode>& out) {
     for (auto& n : nodes) {

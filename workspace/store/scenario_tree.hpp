@@ -19,8 +19,6 @@ struct ScenarioNode {
     std::uint32_t seq = 0;
     std::optional<std::string> error;  // the entry's file could not be read or was refused
     std::vector<ScenarioNode> children;
-
-    Json to_json() const;
 };
 
 // Appends the scenarios of `nodes` to `out`, depth first; folders are dropped.
