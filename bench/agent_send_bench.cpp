@@ -8,7 +8,7 @@
 //     same stream (goal: at least 0.8x its events per second).
 // Each pair alternates, three runs each, best of each, so other work on the machine slows both
 // alike. It needs nginx and curl; the eventsource figure also needs node and the npm peers of
-// servers/tests/peers (scripts/bootstrap runs `npm ci` there), else it says why and skips it.
+// servers/tests/peers (the npm ci of scripts/bootstrap installs them), else it says why and skips it.
 #include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>

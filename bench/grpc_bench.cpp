@@ -92,7 +92,9 @@ int main() {
     testsupport::Child server(
         {testsupport::find_program("node"), (peers / "test_service.js").string(), std::to_string(port)});
     if (!testsupport::wait_for_port(port)) {
-        std::fprintf(stderr, "bench_grpc: grpc-js did not start (npm ci in engine/tests/peers-grpc)\n");
+        std::fprintf(
+            stderr,
+            "bench_grpc: grpc-js did not start (the npm ci of scripts/bootstrap installs engine/tests/peers-grpc)\n");
         return 1;
     }
     auto schema = eg::load_proto_files(

@@ -6,7 +6,7 @@
 // request. Goal: at least 5x sooner. Each side starts from nothing every run (the lab start stops
 // the previous lab's servers and makes new ones), alternating, three runs each, best of three.
 //
-// mockoon is the npm package in bench/peers-mock (scripts/bootstrap runs `npm ci` there); without
+// mockoon is the npm package in bench/peers-mock (the npm ci of scripts/bootstrap installs them); without
 // node or it the benchmark says so and stops.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

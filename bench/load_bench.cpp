@@ -121,7 +121,9 @@ int main() {
         }
     }
     report("HTTP/1.1", testsupport::find_program("wrk").empty() ? "h2load" : "wrk", ours, theirs);
-    if (autocannon.empty()) std::printf("HTTP/1.1: autocannon is not installed (npm ci in bench/peers-load)\n");
+    if (autocannon.empty())
+        std::printf(
+            "HTTP/1.1: autocannon is not installed (the npm ci of scripts/bootstrap installs bench/peers-load)\n");
     else {
         report("HTTP/1.1", "autocannon", ours, cannon, 3.0);
         // nginx runs one worker: the server's own rate caps what any client can reach.

@@ -8,7 +8,7 @@
 // times; each figure is the best of its three. Prints the three rates and the ratios mock /
 // mockoon and mock / prism (goal: at least 5x each).
 //
-// The peers are the npm packages in bench/peers-mock (scripts/bootstrap runs `npm ci` there);
+// The peers are the npm packages in bench/peers-mock (the npm ci of scripts/bootstrap installs them);
 // without node, wrk or them the benchmark says so and stops. TAVREL_BENCH_SERVER_CORE (default
 // 14), TAVREL_BENCH_CLIENT_CORES (default "12,13") and TAVREL_BENCH_SECONDS (default 4) pick the
 // cores and the length of a run.
@@ -93,7 +93,7 @@ int main() {
     if (!fs::exists(mockoon) || !fs::exists(prism)) {
         std::printf(
             "mock_routes: skipped: @mockoon/cli or @stoplight/prism-cli is not installed in %s "
-            "(scripts/bootstrap runs npm ci there)\n",
+            "(the npm ci of scripts/bootstrap installs them)\n",
             peers.string().c_str());
         return 0;
     }

@@ -110,7 +110,7 @@ void BM_ImportGitHub(benchmark::State& state) {
                       "formats/tests/peers/node_modules/@octokit/openapi/generated/api.github.com.json";
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        state.SkipWithError("npm ci in formats/tests/peers installs @octokit/openapi");
+        state.SkipWithError("the npm ci of scripts/bootstrap installs, in formats/tests/peers, @octokit/openapi");
         return;
     }
     std::ostringstream text;

@@ -10,7 +10,7 @@
 // from nothing each run (a new program, or a new mock made from the file) on a port of its own.
 //
 // mockoon and prism are the npm packages in bench/peers-mock, the description the one in
-// formats/tests/peers (scripts/bootstrap runs `npm ci` in both); without node or them the
+// formats/tests/peers (the npm ci of scripts/bootstrap installs both); without node or them the
 // benchmark says so and stops.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -135,7 +135,7 @@ int main() {
     if (!fs::exists(mockoon) || !fs::exists(prism) || !fs::exists(github)) {
         std::printf(
             "serve_start: skipped: @mockoon/cli and @stoplight/prism-cli (in %s) or @octokit/openapi (in "
-            "formats/tests/peers) is not installed (scripts/bootstrap runs npm ci there)\n",
+            "formats/tests/peers) is not installed (the npm ci of scripts/bootstrap installs them)\n",
             peers.string().c_str());
         return 0;
     }

@@ -131,7 +131,8 @@ TEST(PracticeGrpc, EchoMethodsAndReflectionWithGrpcJs) {
     namespace fs = std::filesystem;
     const auto modules = fs::path(testing::peers_dir()) / "../../../engine/tests/peers-grpc/node_modules";
     if (!fs::exists(modules / "@grpc/grpc-js/package.json") || run("node --version").status != 0)
-        GTEST_SKIP() << "node or npm @grpc/grpc-js missing (npm ci in engine/tests/peers-grpc)";
+        GTEST_SKIP()
+            << "node or npm @grpc/grpc-js missing (the npm ci of scripts/bootstrap installs engine/tests/peers-grpc)";
     const auto protos = fs::temp_directory_path() / ("tavrel-grpc-js-" + std::to_string(::getpid()));
     fs::create_directories(protos / "tavrel/test/v1");
     for (const char* name : {"tavrel/test/v1/echo.proto", "tavrel/test/v1/common.proto"})

@@ -20,7 +20,7 @@ const here = new URL(".", import.meta.url).pathname;
 const peerDir = (name) => resolve(here, "../../engine/tests", name);
 const installed = (dir, module) => existsSync(join(peerDir(dir), "node_modules", module, "package.json"));
 const missing = {
-  ws: !installed("peers", "ws") && "the ws test peer is not installed (engine/tests/peers: npm ci, see scripts/bootstrap)",
+  ws: !installed("peers", "ws") && "the ws test peer is not installed (engine/tests/peers, installed by the npm ci of scripts/bootstrap)",
   grpc:
     (!installed("peers-grpc", "@grpc/reflection") && "the grpc-js test peer is not installed (engine/tests/peers-grpc, see scripts/bootstrap)") ||
     (!existsSync("/usr/share/grpc-proto/grpc/testing/test.proto") && "grpc-proto is not installed (see scripts/bootstrap)"),

@@ -25,7 +25,7 @@ const onPath = (program) => spawnSync("sh", ["-c", `command -v ${program}`]).sta
 
 // The reason a test is skipped, or false when its peer is there.
 const missing = {
-  ws: !installed("peers", "ws") && "the ws test peer is not installed (engine/tests/peers: npm ci, see scripts/bootstrap)",
+  ws: !installed("peers", "ws") && "the ws test peer is not installed (engine/tests/peers, installed by the npm ci of scripts/bootstrap)",
   socat: !onPath("socat") && "socat is not installed (see scripts/bootstrap)",
   mosquitto: !onPath("mosquitto") && !existsSync("/usr/sbin/mosquitto") && "mosquitto is not installed (see scripts/bootstrap)",
   sio: !installed("peers-sio", "socket.io") && "the socket.io test peer is not installed (engine/tests/peers-sio, see scripts/bootstrap)",

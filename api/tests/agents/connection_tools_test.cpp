@@ -413,7 +413,7 @@ TEST_F(ConnectionTools, SocketIoRunsItsStepsAndSendsSavedMessagesEventsAndAcks) 
                        "engine" / "tests" / "peers-sio";
     ASSERT_FALSE(node.empty()) << "node is not installed (see scripts/bootstrap)";
     ASSERT_TRUE(std::filesystem::exists(peers / "node_modules" / "socket.io"))
-        << "the socket.io test peer is not installed (npm ci in engine/tests/peers-sio, see scripts/bootstrap)";
+        << "the socket.io test peer is not installed (the npm ci of scripts/bootstrap installs engine/tests/peers-sio)";
     const auto port = testsupport::free_port();
     testsupport::Child server({node, (peers / "sio4_server.js").string(), std::to_string(port)}, f.dir / "sio.out");
     ASSERT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(60)));

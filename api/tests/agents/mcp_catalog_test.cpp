@@ -61,7 +61,7 @@ ToolOutcome finish(std::future<ToolOutcome>& r) {
 TEST(McpCatalog, ServerEverythingOverStreamableHttpAndAsAProgram) {
     Catalog c;
     ASSERT_FALSE(c.node.empty()) << "node is needed (scripts/bootstrap)";
-    ASSERT_TRUE(fs::exists(everything())) << "npm ci in engine/tests/peers-mcp (scripts/bootstrap)";
+    ASSERT_TRUE(fs::exists(everything())) << "the npm ci of scripts/bootstrap installs engine/tests/peers-mcp";
     const auto port = testsupport::free_port();
     testsupport::Child server({testsupport::find_program("env"), fmt::format("PORT={}", port), c.node,
                                everything().string(), "streamableHttp"});

@@ -31,7 +31,8 @@ struct GrpcDomain : SendFixture {
     GrpcDomain() {
         peer = testsupport::Child(
             {testsupport::find_program("node"), (peers_dir() / "test_service.js").string(), std::to_string(port)});
-        EXPECT_TRUE(testsupport::wait_for_port(port)) << "grpc-js did not start (npm ci in engine/tests/peers-grpc)";
+        EXPECT_TRUE(testsupport::wait_for_port(port))
+            << "grpc-js did not start (the npm ci of scripts/bootstrap installs engine/tests/peers-grpc)";
     }
     // grpc.testing's files copied into the workspace; the request's "grpc" options naming them.
     Json copy_protos() {

@@ -30,7 +30,7 @@ struct FileStreamOnGrpc : SendFixture {
         peer = testsupport::Child(
             {testsupport::find_program("node"), (peers_dir() / "test_service.js").string(), std::to_string(port)});
         EXPECT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(30)))
-            << "grpc-js did not start (npm ci in engine/tests/peers-grpc)";
+            << "grpc-js did not start (the npm ci of scripts/bootstrap installs engine/tests/peers-grpc)";
         file = dir_ / "audio.raw";
         std::string bytes(10'000, '\0');
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);

@@ -128,7 +128,7 @@ TEST_F(LiveSocket, SocketIoRunsItsOnConnectStepsOnEvents) {
                        "engine" / "tests" / "peers-sio";
     ASSERT_FALSE(node.empty()) << "node is not installed (see scripts/bootstrap)";
     ASSERT_TRUE(std::filesystem::exists(peers / "node_modules" / "socket.io"))
-        << "the socket.io test peer is not installed (npm ci in engine/tests/peers-sio, see scripts/bootstrap)";
+        << "the socket.io test peer is not installed (the npm ci of scripts/bootstrap installs engine/tests/peers-sio)";
     const auto port = testsupport::free_port();
     auto server = start_peer({node, (peers / "sio4_server.js").string(), std::to_string(port)}, port);
 
@@ -170,7 +170,7 @@ TEST_F(LiveSocket, SocketIoAutomaticAcknowledgementsAreShownButNotCountedAsSent)
                        "engine" / "tests" / "peers-sio";
     ASSERT_FALSE(node.empty()) << "node is not installed (see scripts/bootstrap)";
     ASSERT_TRUE(std::filesystem::exists(peers / "node_modules" / "socket.io"))
-        << "the socket.io test peer is not installed (npm ci in engine/tests/peers-sio, see scripts/bootstrap)";
+        << "the socket.io test peer is not installed (the npm ci of scripts/bootstrap installs engine/tests/peers-sio)";
     const auto port = testsupport::free_port();
     auto server = start_peer({node, (peers / "sio4_server.js").string(), std::to_string(port)}, port);
     Json req{{"name", "Chat"},

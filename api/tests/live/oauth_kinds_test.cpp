@@ -38,7 +38,7 @@ protected:
         const auto node = testsupport::find_program("node");
         EXPECT_FALSE(node.empty()) << "node is not installed (see scripts/bootstrap)";
         EXPECT_TRUE(fs::exists(repo_root() / "engine/tests/peers-sio/node_modules/socket.io"))
-            << "npm ci in engine/tests/peers-sio (see scripts/bootstrap)";
+            << "the npm ci of scripts/bootstrap installs engine/tests/peers-sio";
         peer_ = testsupport::Child({node, (repo_root() / "api/tests/live/peers/auth_peer.js").string(),
                                     std::to_string(port_), std::to_string(grpc_port_)},
                                    dir_.path / "auth-peer.out");

@@ -36,7 +36,8 @@ std::string listed(const std::vector<const Json*>& got) {
 
 TEST(JsonPathCompliance, EveryCaseOfTheSuite) {
     const fs::path file = suite_file();
-    if (!fs::exists(file)) GTEST_SKIP() << "npm ci in core/tests/json/oracle installs the compliance suite";
+    if (!fs::exists(file))
+        GTEST_SKIP() << "the npm ci of scripts/bootstrap installs, in core/tests/json/oracle, the compliance suite";
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();

@@ -36,8 +36,8 @@ protected:
     void SetUp() override {
         node_ = testsupport::find_program("node");
         if (node_.empty() || !fs::exists(peers() / "node_modules" / "graphql-ws"))
-            GTEST_FAIL()
-                << "the GraphQL test peers are not installed (scripts/bootstrap runs npm ci in engine/tests/peers)";
+            GTEST_FAIL() << "the GraphQL test peers are not installed (the npm ci of scripts/bootstrap installs "
+                            "engine/tests/peers)";
     }
     static fs::path peers() { return fs::path(__FILE__).parent_path().parent_path() / "peers"; }
 

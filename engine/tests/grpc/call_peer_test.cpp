@@ -31,7 +31,8 @@ struct GrpcPeer {
                                       std::to_string(port)};
         argv.insert(argv.end(), flags.begin(), flags.end());
         child = testsupport::Child(argv);
-        EXPECT_TRUE(testsupport::wait_for_port(port)) << "grpc-js did not start (npm ci in engine/tests/peers-grpc)";
+        EXPECT_TRUE(testsupport::wait_for_port(port))
+            << "grpc-js did not start (the npm ci of scripts/bootstrap installs engine/tests/peers-grpc)";
     }
     std::string target() const { return "127.0.0.1:" + std::to_string(port); }
 };

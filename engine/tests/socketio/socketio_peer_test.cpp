@@ -1,6 +1,6 @@
 // The Socket.IO client against real servers under node: socket.io 4.8 (over WebSocket and
 // long-polling, a polling-only one, one that stops answering) and socket.io 2. The servers come
-// from engine/tests/peers-sio (npm ci by scripts/bootstrap).
+// from engine/tests/peers-sio (installed by the npm ci of scripts/bootstrap).
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -32,7 +32,7 @@ TEST(GraphqlOperationOracle, KindsAndNamesAgreeWithTheGraphqlParser) {
     const std::string node = testsupport::find_program("node");
     const auto peers = openapi::testing::peers_dir();
     if (node.empty() || !std::filesystem::exists(peers / "node_modules/graphql"))
-        GTEST_SKIP() << "npm ci in formats/tests/peers installs the graphql package";
+        GTEST_SKIP() << "the npm ci of scripts/bootstrap installs, in formats/tests/peers, the graphql package";
 
     const std::vector<std::string> documents = {
         "{ a }",

@@ -24,10 +24,11 @@ inline std::string read_file(const std::filesystem::path& p) {
     return s.str();
 }
 
-#define TAVREL_NEED_EXAMPLES()                                                                 \
-    do {                                                                                       \
-        if (!::tavrel::formats::openapi::testing::have_examples())                             \
-            GTEST_SKIP() << "npm ci in formats/tests/peers installs the example descriptions"; \
+#define TAVREL_NEED_EXAMPLES()                                                                                   \
+    do {                                                                                                         \
+        if (!::tavrel::formats::openapi::testing::have_examples())                                               \
+            GTEST_SKIP()                                                                                         \
+                << "the npm ci of scripts/bootstrap installs, in formats/tests/peers, the example descriptions"; \
     } while (0)
 
 }  // namespace tavrel::formats::openapi::testing

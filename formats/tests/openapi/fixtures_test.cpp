@@ -237,7 +237,8 @@ TEST(OpenApiFixtures, ParsersRefuseAlike) {
 TEST(OpenApiFixtures, GitHubDescription) {
     const fs::path generated = testing::peers_dir() / "node_modules/@octokit/openapi/generated";
     const fs::path file = generated / "api.github.com.json";
-    if (!fs::exists(file)) GTEST_SKIP() << "npm ci in formats/tests/peers installs @octokit/openapi";
+    if (!fs::exists(file))
+        GTEST_SKIP() << "the npm ci of scripts/bootstrap installs, in formats/tests/peers, @octokit/openapi";
     auto oracle = run_oracle({file});
     if (!oracle) GTEST_SKIP() << "node is not installed";
     auto doc = parse_api_document(testing::read_file(file));

@@ -90,7 +90,7 @@ TEST(ResponseCheck, AgreesWithAjv) {
     const std::string node = testsupport::find_program("node");
     if (node.empty()) GTEST_SKIP() << "node is not installed";
     if (!std::filesystem::exists(testing::peers_dir() / "node_modules/ajv/dist/2020.js"))
-        GTEST_SKIP() << "npm ci in formats/tests/peers installs ajv";
+        GTEST_SKIP() << "the npm ci of scripts/bootstrap installs, in formats/tests/peers, ajv";
     const std::string document = R"({"openapi":"3.1.0","components":{"schemas":{
         "Pet":{"type":"object","required":["id","name"],"properties":{
             "id":{"type":"integer"},"name":{"type":"string"},"tag":{"type":["string","null"]},
