@@ -44,8 +44,8 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace detail {
 
-// How many samples may wait for the collector; a sender that finds them all taken records its
-// own sample.
+// How many samples of one loop may wait for the collector; a sender that finds them all taken
+// records its own sample.
 constexpr std::size_t sample_channel_capacity = 65536;
 // How many samples the collector folds under one taking of the metrics' lock.
 constexpr std::size_t sample_batch_limit = 1024;
@@ -232,7 +232,7 @@ struct LoadRunState {
         core::runtime::Doorbell tracker;
     };
     std::unique_ptr<Bells> bells = std::make_unique<Bells>();
-    SampleChannel samples{sample_channel_capacity, bells->collector_wake};
+    std::unique_ptr<SampleChannel> samples;  // one queue per loop
     std::atomic<bool> tick_due{false};
     std::atomic<bool> collector_token{false};
     std::atomic<bool> ticker_stop{false};
@@ -258,10 +258,10 @@ struct LoadRunState {
     TimePoint now() const { return clock->now(); }
     nanoseconds elapsed() const { return std::max(nanoseconds(0), now() - started); }
 
-    // From any loop: the sample goes to the collector, or, when the channel is full, straight into
-    // the metrics. Nothing is lost and the sender never waits.
-    void submit(metrics::Sample s) {
-        if (samples.try_send(s)) return;
+    // From loop `worker`: the sample goes to the collector, or, when the loop's queue is full,
+    // straight into the metrics. Nothing is lost and the sender never waits.
+    void submit(std::size_t worker, metrics::Sample s) {
+        if (samples->try_send(worker, s)) return;
         std::lock_guard lock(metrics_mu);
         fold(s);
     }
@@ -282,7 +282,7 @@ struct LoadRunState {
     }
     bool tracker_empty() const { return tracker_closed.load() && tracked.load() == 0; }
     void tracker_emptied() {
-        samples.close();
+        samples->close();
         bells->tracker.ring();
     }
     // On loop 0 (the driver's): completes once the tracker is closed and empty.
@@ -560,7 +560,7 @@ core::Task<void> virtual_user(std::shared_ptr<LoadRunState> st, std::size_t work
         const auto target = pick_target(*st, rng);
         const auto started = st->now();
         auto outcome = co_await send_load_request(st, worker, started, &values, target, slot);
-        st->submit(sample_of(target, std::move(outcome), started, *st));
+        st->submit(worker, sample_of(target, std::move(outcome), started, *st));
         const auto pause = think_time(st->plan.settings, rng);
         if (pause.count() > 0) co_await (st->clock->wait_for(pause) || st->stop_signal.wait(worker));
     }
@@ -592,7 +592,7 @@ core::Task<void> one_arrival(std::shared_ptr<LoadRunState> st, std::size_t worke
     if (!st->plan.rows.empty()) values.row = st->plan.rows[i % st->plan.rows.size()];
     const auto target = pick_target(*st, rng);
     auto outcome = co_await send_load_request(st, worker, due, &values, target, slot);
-    st->submit(sample_of(target, std::move(outcome), due, *st));
+    st->submit(worker, sample_of(target, std::move(outcome), due, *st));
     st->active.fetch_sub(1);
 }
 
@@ -626,7 +626,7 @@ core::Task<void> arrival_driver(std::shared_ptr<LoadRunState> st, std::size_t wo
             dropped.target = static_cast<std::uint32_t>(pick_target(*st, rng));
             dropped.dropped = true;
             dropped.ended = st->elapsed();
-            st->submit(std::move(dropped));
+            st->submit(worker, std::move(dropped));
             continue;
         }
         st->active.fetch_add(1);
@@ -690,7 +690,7 @@ void record_samples(LoadRunState& st, const std::vector<metrics::Sample>& batch)
 
 // Takes every sample queued in the channel now, without waiting.
 void record_queued(LoadRunState& st, std::vector<metrics::Sample>& batch) {
-    while (st.samples.try_receive(batch, sample_batch_limit) == SampleChannel::Received::samples)
+    while (st.samples->try_receive(batch, sample_batch_limit) == SampleChannel::Received::samples)
         record_samples(st, batch);
 }
 
@@ -752,7 +752,7 @@ core::Task<std::optional<float>> live_collector(std::shared_ptr<LoadRunState> st
             if (source == token) {
                 if (st->collector_token.load()) open = false;
             } else if (source == samples) {
-                const auto got = st->samples.try_receive(batch, sample_batch_limit);
+                const auto got = st->samples->try_receive(batch, sample_batch_limit);
                 if (got == SampleChannel::Received::closed) open = false;
                 else if (got == SampleChannel::Received::samples) {
                     record_samples(*st, batch);
@@ -935,6 +935,7 @@ std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSin
         st->loop_state.push_back(std::make_unique<Loop>(*st->loops.back(), st->clock, *st->cancels.back()));
         st->pools.push_back(std::make_unique<engine::pool::LoadPool>(st->tls, *st->blocking, pool_options));
     }
+    st->samples = std::make_unique<SampleChannel>(threads, sample_channel_capacity, st->bells->collector_wake);
     st->stop_token.init(st->loops);
     st->stop_signal.init(st->loops);
     st->abort_signal.init(st->loops);

@@ -1,20 +1,26 @@
 #include "load/run/sample_channel.hpp"
 
+#include <algorithm>
 #include <iterator>
 
 namespace tavrel::load::run {
 
-SampleChannel::SampleChannel(std::size_t capacity, core::runtime::Doorbell& wake) : capacity_(capacity), wake_(wake) {}
+SampleChannel::SampleChannel(std::size_t producers, std::size_t capacity, core::runtime::Doorbell& wake)
+    : capacity_(capacity),
+      wake_(wake),
+      queues_(std::make_unique<Queue[]>(std::max<std::size_t>(1, producers))),
+      producers_(std::max<std::size_t>(1, producers)) {}
 
-bool SampleChannel::try_send(metrics::Sample& sample) {
+bool SampleChannel::try_send(std::size_t producer, metrics::Sample& sample) {
+    auto& q = queues_[producer % producers_];
     bool was_empty = false;
     {
-        std::lock_guard lock(mu_);
-        if (closed_ || queue_.size() >= capacity_) return false;
-        was_empty = queue_.empty();
-        queue_.push_back(std::move(sample));
+        std::lock_guard lock(q.mu);
+        if (closed_.load(std::memory_order_relaxed) || q.samples.size() >= capacity_) return false;
+        was_empty = q.samples.empty();
+        q.samples.push_back(std::move(sample));
     }
-    // A receiver that found the queue empty waits for the bell; one that did not takes again
+    // A receiver that found every queue empty waits for the bell; one that did not takes again
     // before it waits, so only the first sample into an empty queue needs to ring.
     if (was_empty) wake_.ring();
     return true;
@@ -22,24 +28,31 @@ bool SampleChannel::try_send(metrics::Sample& sample) {
 
 SampleChannel::Received SampleChannel::try_receive(std::vector<metrics::Sample>& batch, std::size_t max) {
     batch.clear();
-    std::lock_guard lock(mu_);
-    if (queue_.empty()) return closed_ ? Received::closed : Received::empty;
-    if (queue_.size() <= max) {
-        // The usual case: the whole queue goes, and the batch's storage becomes the queue's.
-        batch.swap(queue_);
-        return Received::samples;
+    // Read first: once the channel is closed no sample is sent any more, so queues found empty
+    // after it stay empty.
+    const bool closed = closed_.load();
+    for (std::size_t k = 0; k < producers_ && batch.size() < max; ++k) {
+        const auto at = (next_ + k) % producers_;
+        auto& q = queues_[at];
+        std::lock_guard lock(q.mu);
+        if (q.samples.empty()) continue;
+        next_ = (at + 1) % producers_;
+        if (batch.empty() && q.samples.size() <= max) {
+            // The usual case: the whole queue goes, and the batch's storage becomes the queue's.
+            batch.swap(q.samples);
+            continue;
+        }
+        const auto take = std::min(q.samples.size(), max - batch.size());
+        const auto end = q.samples.begin() + static_cast<std::ptrdiff_t>(take);
+        batch.insert(batch.end(), std::make_move_iterator(q.samples.begin()), std::make_move_iterator(end));
+        q.samples.erase(q.samples.begin(), end);
     }
-    const auto end = queue_.begin() + static_cast<std::ptrdiff_t>(max);
-    batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(end));
-    queue_.erase(queue_.begin(), end);
-    return Received::samples;
+    if (!batch.empty()) return Received::samples;
+    return closed ? Received::closed : Received::empty;
 }
 
 void SampleChannel::close() {
-    {
-        std::lock_guard lock(mu_);
-        closed_ = true;
-    }
+    closed_.store(true);
     wake_.ring();
 }
 

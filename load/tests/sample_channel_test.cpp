@@ -1,9 +1,11 @@
-// The channel that carries the senders' samples to the live collector: its bound (the last sample
-// it takes and the first it refuses, which the sender then keeps whole), batches of at most the
-// size asked for in arrival order, a close that still hands over what is queued, and the doorbell
-// that wakes the collector whenever a sample lands in a queue it has emptied.
+// The channel that carries the senders' samples to the live collector: its bound per producer (the
+// last sample a loop's queue takes and the first it refuses, which the sender then keeps whole),
+// batches of at most the size asked for, gathered from every producer, each one's oldest first, a
+// close that still hands over what is queued, and the doorbell that wakes the collector whenever
+// a sample lands in a queue it has emptied.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -30,14 +32,14 @@ using Received = run::SampleChannel::Received;
 
 TEST(LoadSampleChannel, TakesUpToItsBoundAndHandsOverInBatchesInOrder) {
     core::runtime::Doorbell bell;
-    run::SampleChannel channel(3, bell);
+    run::SampleChannel channel(1, 3, bell);
     for (std::uint32_t n = 1; n <= 3; ++n) {
         auto s = numbered(n);
-        EXPECT_TRUE(channel.try_send(s)) << n;
+        EXPECT_TRUE(channel.try_send(0, s)) << n;
     }
     // Full: refused, and the sample is still whole for the sender to record itself.
     auto fourth = numbered(4);
-    EXPECT_FALSE(channel.try_send(fourth));
+    EXPECT_FALSE(channel.try_send(0, fourth));
     EXPECT_EQ(fourth.target, 4u);
     EXPECT_EQ(fourth.error_kind, "timeout");
 
@@ -57,20 +59,47 @@ TEST(LoadSampleChannel, TakesUpToItsBoundAndHandsOverInBatchesInOrder) {
     }
     EXPECT_EQ(batch.size(), 0u);
     // Room again once taken.
-    EXPECT_TRUE(channel.try_send(fourth));
+    EXPECT_TRUE(channel.try_send(0, fourth));
     EXPECT_EQ(channel.try_receive(batch, 1024), Received::samples);
     EXPECT_EQ(targets(batch), std::vector<std::uint32_t>{4});
     EXPECT_EQ(batch[0].error_kind, "timeout");
 }
 
+TEST(LoadSampleChannel, EachLoopHasItsOwnBoundAndABatchGathersFromThemAll) {
+    core::runtime::Doorbell bell;
+    run::SampleChannel channel(2, 2, bell);
+    const struct {
+        std::size_t producer;
+        std::uint32_t target;
+        bool taken;
+    } sends[] = {
+        {0, 1, true}, {0, 2, true}, {0, 3, false}, {1, 11, true}, {1, 12, true}, {1, 13, false},
+    };
+    for (const auto& send : sends) {
+        auto s = numbered(send.target);
+        EXPECT_EQ(channel.try_send(send.producer, s), send.taken) << send.target;
+    }
+    std::vector<metrics::Sample> batch;
+    EXPECT_EQ(channel.try_receive(batch, 3), Received::samples);
+    auto got = targets(batch);
+    EXPECT_EQ(channel.try_receive(batch, 3), Received::samples);
+    for (const auto t : targets(batch)) got.push_back(t);
+    EXPECT_EQ(channel.try_receive(batch, 3), Received::empty);
+    ASSERT_EQ(got.size(), 4u);
+    // Each loop's samples in the order it sent them.
+    const auto at = [&](std::uint32_t t) { return std::find(got.begin(), got.end(), t) - got.begin(); };
+    EXPECT_LT(at(1), at(2));
+    EXPECT_LT(at(11), at(12));
+}
+
 TEST(LoadSampleChannel, AClosedChannelRefusesSendsButHandsOverWhatIsQueued) {
     core::runtime::Doorbell bell;
-    run::SampleChannel channel(8, bell);
+    run::SampleChannel channel(2, 8, bell);
     auto s = numbered(1);
-    ASSERT_TRUE(channel.try_send(s));
+    ASSERT_TRUE(channel.try_send(1, s));
     channel.close();
     auto late = numbered(2);
-    EXPECT_FALSE(channel.try_send(late));
+    EXPECT_FALSE(channel.try_send(0, late));
     EXPECT_EQ(late.target, 2u);
     std::vector<metrics::Sample> batch;
     EXPECT_EQ(channel.try_receive(batch, 1024), Received::samples);
@@ -83,17 +112,17 @@ core::Task<void> wait_for_bell(core::runtime::Doorbell& bell, bool& rung) { rung
 TEST(LoadSampleChannel, ASampleIntoAnEmptiedQueueWakesTheCollector) {
     boost::asio::io_context io;
     core::runtime::Doorbell bell;
-    run::SampleChannel channel(8, bell);
+    run::SampleChannel channel(2, 8, bell);
     std::vector<metrics::Sample> batch;
     bool rung = false;
-    for (int round = 0; round < 2; ++round) {
+    for (std::size_t round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         rung = false;
         boost::asio::co_spawn(io, wait_for_bell(bell, rung), boost::asio::detached);
         io.poll();
         EXPECT_FALSE(rung);
         auto s = numbered(1);
-        ASSERT_TRUE(channel.try_send(s));
+        ASSERT_TRUE(channel.try_send(round, s));  // either loop's queue
         io.restart();
         io.poll();
         EXPECT_TRUE(rung);
