@@ -11,9 +11,11 @@
 #include <variant>
 #include <vector>
 
+#include "api/results/runner.hpp"
 #include "core/json/json.hpp"
 #include "core/record/record.hpp"
 #include "core/record/tagged.hpp"
+#include "workspace/model/request.hpp"
 
 namespace tavrel::api::agents {
 
@@ -215,6 +217,57 @@ struct ShowEvent {
     }
     bool operator==(const ShowEvent&) const = default;
 };
+// A request an agent sent and what came back (its saved path, or null for one built by the call);
+// "kind" is "http" for HTTP and MCP sends, "dns" or "grpc".
+struct ResponseEvent {
+    std::optional<std::string> path;
+    workspace::Request request;
+    std::string kind;
+    Json result;
+    static constexpr std::string_view record_name = "variant AgentEvent::Response";
+    static constexpr auto fields() {
+        using E = ResponseEvent;
+        return std::tuple{rec::field("path", &E::path), rec::field("request", &E::request),
+                          rec::field("kind", &E::kind), rec::field("result", &E::result)};
+    }
+    bool operator==(const ResponseEvent&) const = default;
+};
+// A collection run an agent started, with the start's answer.
+struct RunEvent {
+    std::string folder;
+    results::RunnerStartResult run;
+    static constexpr std::string_view record_name = "variant AgentEvent::Run";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("folder", &RunEvent::folder), rec::field("run", &RunEvent::run)};
+    }
+    bool operator==(const RunEvent&) const = default;
+};
+// A scenario run an agent started, by the scenario's id.
+struct ScenarioRunEvent {
+    std::string id;
+    results::RunnerStartResult run;
+    static constexpr std::string_view record_name = "variant AgentEvent::ScenarioRun";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("id", &ScenarioRunEvent::id), rec::field("run", &ScenarioRunEvent::run)};
+    }
+    bool operator==(const ScenarioRunEvent&) const = default;
+};
+// A live connection an agent opened, and what it reported as it opened: the handshake form (keys
+// "meta", "timing", "unresolved") for WebSocket and event streams, the socket form (keys
+// "protocol", "remoteAddr", "localAddr", "tls", "timing") for the others.
+struct StreamEvent {
+    std::optional<std::string> path;
+    workspace::Request request;
+    std::string conn_id;
+    Json opened;
+    static constexpr std::string_view record_name = "variant AgentEvent::Stream";
+    static constexpr auto fields() {
+        using E = StreamEvent;
+        return std::tuple{rec::field("path", &E::path), rec::field("request", &E::request),
+                          rec::field("connId", &E::conn_id), rec::field("opened", &E::opened)};
+    }
+    bool operator==(const StreamEvent&) const = default;
+};
 // The window takes up what an agent changed (a workspace opened, the active environment).
 struct WorkspaceChangedEvent {
     static constexpr std::string_view record_name = "variant AgentEvent::WorkspaceChanged";
@@ -222,15 +275,16 @@ struct WorkspaceChangedEvent {
     bool operator==(const WorkspaceChangedEvent&) const = default;
 };
 
-using AgentEventVariant =
-    std::variant<SessionsEvent, ActivityEvent, ConfirmEvent, ConfirmClosedEvent, ShowEvent, WorkspaceChangedEvent>;
+using AgentEventVariant = std::variant<SessionsEvent, ActivityEvent, ConfirmEvent, ConfirmClosedEvent, ShowEvent,
+                                       ResponseEvent, RunEvent, ScenarioRunEvent, StreamEvent, WorkspaceChangedEvent>;
 struct AgentEventBody : AgentEventVariant {
     using variant_type = AgentEventVariant;
     using variant_type::variant_type;
     static constexpr std::string_view tag_key = "type";
     static constexpr std::string_view tagged_name = "AgentEvent";
-    static constexpr std::array<std::string_view, 6> variant_names = {"sessions",      "activity", "confirm",
-                                                                      "confirmClosed", "show",     "workspaceChanged"};
+    static constexpr std::array<std::string_view, 10> variant_names = {
+        "sessions", "activity", "confirm",     "confirmClosed", "show",
+        "response", "run",      "scenarioRun", "stream",        "workspaceChanged"};
     bool operator==(const AgentEventBody& o) const {
         return static_cast<const variant_type&>(*this) == static_cast<const variant_type&>(o);
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Bringing a place of the app into view: the agent event "show" with the place and whether the
-// agent asked for it ("explicit") or a tool shows what it has just made.
+// agent asked for it ("explicit") or a tool shows what it has just made; and the other agent
+// events the tools send.
 #include "api/agents/records.hpp"
 
 namespace tavrel::api {
@@ -10,5 +11,8 @@ class Api;
 namespace tavrel::api::agents {
 
 void show_in_app(Api& api, OpenTarget target, bool explicit_);
+
+// Any other agent event, in its record's form.
+void emit_agent_event(Api& api, AgentEventBody event);
 
 }  // namespace tavrel::api::agents

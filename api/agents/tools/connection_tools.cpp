@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "api/agents/show.hpp"
 #include "api/agents/connection_lookups.hpp"
 #include "api/agents/host_approval.hpp"
 #include "api/agents/hosts.hpp"
@@ -416,16 +417,7 @@ core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<Api> api, ToolCall 
     dropped.clear();
     watch_agent_disconnect(api, call, id, kind);
 
-    {
-        Json stream = Json::object();
-        stream["type"] = "stream";
-        if (saved_path) stream["path"] = *saved_path;
-        stream["request"] = rec::to_value(request_copy);
-        stream["connId"] = id;
-        if (opened->details.is_object())
-            for (auto& [k, v] : opened->details.items()) stream[k] = v;
-        api->events().emit(Json{{"type", "agent"}, {"event", std::move(stream)}});
-    }
+    emit_agent_event(*api, AgentEventBody{StreamEvent{saved_path, request_copy, id, opened->details}});
 
     const Redactor r(connection_redactions(*api, *log));
     const auto& details = opened->details;

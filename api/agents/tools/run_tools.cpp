@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "api/agents/show.hpp"
 #include "api/agents/agent_file_path.hpp"
 #include "api/agents/approval.hpp"
 #include "api/agents/confirm.hpp"
@@ -163,11 +164,8 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<Api> api, ToolCall c
     const auto run_id = started->value("runId", std::string());
     if (call.session) call.session->note_started(run_id);
     const auto run_name = started->value("name", selection->name);
-    Json inner = Json::object();
-    inner["type"] = "run";
-    inner["folder"] = folder;
-    inner["run"] = *started;
-    emit_agent_event_json(*api, std::move(inner));
+    if (auto answer = rec::from_value<results::RunnerStartResult>(Json(*started)))
+        emit_agent_event(*api, AgentEventBody{RunEvent{folder, std::move(*answer)}});
 
     ToolCall wait = call;
     wait.arguments = wait_arguments(
@@ -227,8 +225,7 @@ core::Task<ToolOutcome> save_load_test_tool(std::shared_ptr<Api> api, ToolCall c
     auto read_id = rec::from_value<std::string>(std::move(*saved));
     if (!read_id) co_return std::unexpected(ToolError::failed(read_id.error().message));
     const auto id = std::move(*read_id);
-    Json inner{{"type", "show"}, {"target", Json{{"type", "loadTest"}, {"id", id}}}, {"explicit", false}};
-    emit_agent_event_json(*api, std::move(inner));
+    show_in_app(*api, OpenTarget{TargetLoadTest{id}}, false);
     Json value = Json::object();
     value["id"] = id;
     value["name"] = args->name;
@@ -291,8 +288,7 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<Api> api, ToolCall ca
     if (!started) co_return std::unexpected(tool_error_from_send_error(call, std::move(started.error())));
     const auto run_id = started->value("runId", std::string());
     if (call.session) call.session->note_started(run_id);
-    Json inner{{"type", "show"}, {"target", Json{{"type", "loadTest"}, {"id", found->id}}}, {"explicit", false}};
-    emit_agent_event_json(*api, std::move(inner));
+    show_in_app(*api, OpenTarget{TargetLoadTest{found->id}}, false);
 
     ToolCall wait = call;
     wait.arguments = wait_arguments({{"name", found->id},

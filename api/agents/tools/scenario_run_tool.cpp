@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "api/agents/show.hpp"
 #include "api/agents/host_approval.hpp"
 #include "api/agents/hosts.hpp"
 #include "api/agents/redaction.hpp"
@@ -148,13 +149,8 @@ core::Task<ToolOutcome> run_scenario_tool(std::shared_ptr<Api> api, ToolCall cal
     if (!started) co_return std::unexpected(ToolError::from_api_error(std::move(started.error())));
     const auto run_id = started->value("runId", std::string());
     if (call.session) call.session->note_started(run_id);
-    {
-        Json event = Json::object();
-        event["type"] = "scenarioRun";
-        event["id"] = found->id;
-        event["run"] = *started;
-        api->events().emit(Json{{"type", "agent"}, {"event", std::move(event)}});
-    }
+    if (auto answer = rec::from_value<results::RunnerStartResult>(Json(*started)))
+        emit_agent_event(*api, AgentEventBody{ScenarioRunEvent{found->id, std::move(*answer)}});
 
     // The same wait as get_run_status: the finished result, or "running" when the time is up.
     ToolCall wait = call;

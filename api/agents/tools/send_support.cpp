@@ -116,13 +116,6 @@ std::expected<ApprovalRequest, ToolError> redacted_question(Api& api, ApprovalRe
     return redact_question(api, std::move(q));
 }
 
-void emit_agent_event_json(Api& api, Json inner) {
-    Json event = Json::object();
-    event["type"] = "agent";
-    event["event"] = std::move(inner);
-    api.events().emit(std::move(event));
-}
-
 std::optional<std::vector<Json>> message_payloads(const Json& result, const Redactor& redactor,
                                                   std::string_view direction) {
     if (!result.is_object()) return std::nullopt;

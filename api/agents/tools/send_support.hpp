@@ -86,9 +86,6 @@ std::expected<ApprovalRequest, ToolError> redacted_question(Api& api, ApprovalRe
 std::optional<std::vector<Json>> message_payloads(const Json& result, const Redactor& redactor,
                                                   std::string_view direction);
 
-// An "agent" event with this inner event (an object with "type").
-void emit_agent_event_json(Api& api, Json inner);
-
 // A failure to read the arguments: "Invalid arguments: …" for what `rec::from_value` reports.
 inline constexpr std::string_view no_request_text = "Give path (a saved request) and/or request";
 

@@ -20,6 +20,7 @@
 #include "api/agents/hosts.hpp"
 #include "api/agents/method_label.hpp"
 #include "api/agents/send_result.hpp"
+#include "api/agents/show.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/send_support.hpp"
@@ -108,13 +109,7 @@ Json path_or_null(const std::optional<std::string>& path) { return path ? Json(*
 
 void emit_response(Api& api, const std::optional<std::string>& saved, const workspace::Request& request,
                    std::string_view kind, Json response) {
-    Json inner = Json::object();
-    inner["type"] = "response";
-    inner["path"] = path_or_null(saved);
-    inner["request"] = request.to_value();
-    inner["kind"] = std::string(kind);
-    inner["response"] = std::move(response);
-    emit_agent_event_json(api, std::move(inner));
+    emit_agent_event(api, AgentEventBody{ResponseEvent{saved, request, std::string(kind), std::move(response)}});
 }
 
 std::optional<OpenTarget> request_target(const std::optional<std::string>& saved) {

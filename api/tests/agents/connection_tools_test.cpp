@@ -142,6 +142,12 @@ TEST_F(ConnectionTools, AWebSocketConversationSendsWaitsAndReads) {
     const auto stream = f.sink->wait_for([&](const Json& e) { return e["type"] == "stream" && e["connId"] == id; });
     ASSERT_TRUE(stream);
     EXPECT_EQ((*stream)["request"]["name"], "Chat");
+    // What the connection reported as it opened, in its handshake form.
+    const auto& reported = (*stream)["opened"];
+    ASSERT_TRUE(reported.is_object()) << stream->dump();
+    EXPECT_EQ(reported.begin().key(), "meta") << reported.dump();
+    EXPECT_EQ(reported["meta"]["status"], 101) << reported.dump();
+    EXPECT_FALSE(reported.contains("protocol"));
 
     // The reply that arrived before the wait counts; sent messages never match.
     auto sent = ok("send_message", Json{{"connectionId", id}, {"text", "hello"}});

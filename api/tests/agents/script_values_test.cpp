@@ -88,8 +88,8 @@ TEST(AgentScriptValues, AnAllowedScriptsValuesAreListedInOrderMaskedAndKept) {
     for (const auto& e : s.f.sink->agent_events())
         if (e["type"] == "response") {
             shown = true;
-            EXPECT_EQ(e["response"]["scripts"]["setVariables"][1]["value"], std::string(bullets)) << e.dump();
-            EXPECT_EQ(e["response"].dump().find(kNewToken), std::string::npos);
+            EXPECT_EQ(e["result"]["scripts"]["setVariables"][1]["value"], std::string(bullets)) << e.dump();
+            EXPECT_EQ(e["result"].dump().find(kNewToken), std::string::npos);
         }
     EXPECT_TRUE(shown);
     // What the list says is what was kept: the new secret in the secrets store, the rest local.

@@ -102,6 +102,30 @@ export type AgentEvent =
       target: OpenTarget;
       explicit: boolean;
     }
+  | {
+      type: "response";
+      path: string | null;
+      request: Request;
+      kind: string;
+      result: unknown;
+    }
+  | {
+      type: "run";
+      folder: string;
+      run: RunnerStartResult;
+    }
+  | {
+      type: "scenarioRun";
+      id: string;
+      run: RunnerStartResult;
+    }
+  | {
+      type: "stream";
+      path: string | null;
+      request: Request;
+      connId: string;
+      opened: unknown;
+    }
   | { type: "workspaceChanged" };
 
 export type AgentSettings = {
