@@ -44,7 +44,8 @@ describe("zoom control", () => {
     expect((screen.getByRole("button", { name: "Zoom in" }) as HTMLButtonElement).disabled).toBe(inOff);
   });
 
-  it("offers the levels with a zoom that is not one of them in its place, and sets a chosen one at once", () => {
+  it("offers the levels with a zoom that is not one of them in its place, sets a chosen one at once and saves it", async () => {
+    const calls = fakeBridge({ "settings.save": () => null });
     settingsStore.setState({ settings: { appearance: { zoom: 85 } } as Settings });
     render(<ZoomControl zoom={85} />);
     const choice = screen.getByRole("combobox", { name: "Zoom level" }) as HTMLSelectElement;
@@ -64,6 +65,9 @@ describe("zoom control", () => {
     ]);
     fireEvent.change(choice, { target: { value: "150" } });
     expect(settingsStore.getState().settings?.appearance.zoom).toBe(150);
+    // The save follows a moment later; it must not reach the tests after this one.
+    await waitFor(() => expect(calls.map((c) => c.method)).toEqual(["settings.save"]));
+    expect(calls[0].params).toMatchObject({ settings: { appearance: { zoom: 150 } } });
   });
 });
 
