@@ -6,6 +6,15 @@ import { callRpc, errorText } from "../bridge/rpc";
 import type * as wire from "../wire/generated";
 import { MAX_ACTIVITY, mergeById, upsertById } from "../lib/agents";
 import { notify } from "./toasts";
+import type { RequestRecord } from "../bridge/records";
+import { grpcCalls, showAgentGrpcResult } from "./grpc";
+import { toggleExpanded } from "./layout";
+import { adoptConnection } from "./live";
+import { firstRequestTab, requestKindOf } from "./requests";
+import { showResult, type ShownResult } from "./send";
+import { settingsStore } from "./settings";
+import { activate, getTab, isRequestTab, newRequestTab, openRequestTab, sameRecord, updateTab, type RequestTab } from "./tabs";
+import { refreshVariables } from "./workspace";
 
 // The records as the core writes them.
 export type AgentSession = wire.SessionSummary;
@@ -79,6 +88,104 @@ export function applyAgentEvent(event: wire.AgentEvent): void {
       agentStore.setState((s) => ({ pending: s.pending.filter((p) => p.id !== id) }));
       break;
     }
+  }
+}
+
+// ------------------------------------------------------------ following what agents do
+
+// Follow mode: the window shows what agents do (on unless the settings turn it off).
+export const followMode = () => settingsStore.getState().settings?.agents?.follow !== false;
+
+// The folders above `path` and, for a folder, the folder itself, opened in the tree.
+export function expandFolders(path: string, itself: boolean): void {
+  const parts = path.split("/");
+  for (let i = 1; i < parts.length + (itself ? 1 : 0); i++) toggleExpanded(parts.slice(0, i).join("/"), true);
+}
+
+const isObject = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
+
+export function isHttpSendResult(value: unknown): value is wire.HttpSendResult {
+  return (
+    isObject(value) &&
+    typeof value.responseId === "string" &&
+    isObject(value.meta) &&
+    typeof value.meta.status === "number" &&
+    isObject(value.timing) &&
+    isObject(value.body) &&
+    Array.isArray(value.unresolved)
+  );
+}
+
+export function isGrpcInvokeResult(value: unknown): value is wire.GrpcInvokeResult {
+  return (
+    isObject(value) &&
+    isObject(value.status) &&
+    typeof value.status.code === "number" &&
+    typeof value.status.name === "string" &&
+    ["messages", "headers", "trailers", "requestHeaders", "warnings", "unresolved"].every((key) => Array.isArray(value[key])) &&
+    isObject(value.timing)
+  );
+}
+
+// A tab whose response is still coming (a send loading, a gRPC stream going) is left to it.
+function busy(tab: RequestTab): boolean {
+  const call = grpcCalls.getState()[tab.id];
+  return tab.response.status === "loading" || (!!call && call.streaming && call.state !== "ended");
+}
+
+// The unsaved tab the last agent response went to, with the draft it was given: reused while
+// the user has not edited it.
+let agentTab: { tabId: string; draft: RequestRecord } | null = null;
+
+function unsavedAgentTab(request: RequestRecord, activateIt: boolean): string {
+  const draft = structuredClone(request);
+  const last = agentTab ? getTab(agentTab.tabId) : undefined;
+  if (agentTab && isRequestTab(last) && last.path === null && sameRecord(last.draft, agentTab.draft) && !busy(last)) {
+    const kind = requestKindOf(draft);
+    updateTab<RequestTab>(last.id, { draft, ...(kind !== requestKindOf(last.draft) ? { requestTab: firstRequestTab(kind) } : {}) });
+    if (activateIt) activate(last.id);
+    agentTab = { tabId: last.id, draft };
+    return last.id;
+  }
+  const tabId = newRequestTab(draft, activateIt);
+  agentTab = { tabId, draft };
+  return tabId;
+}
+
+// What an agent's send answered, shown as the response of the request it sent: the saved
+// request's tab unless that is busy or cannot be read, else an unsaved tab with the request. A
+// result that is not what its kind answers shows nothing. The variables are read again either way.
+export async function showAgentResponse(path: string | null, request: RequestRecord, kind: string, result: unknown, activateIt = true): Promise<void> {
+  let shown: ShownResult | null = null;
+  if (kind === "http") shown = isHttpSendResult(result) ? { status: "done", result } : null;
+  else if (kind === "grpc") shown = isGrpcInvokeResult(result) ? { status: "other", kind, result } : null;
+  else shown = isObject(result) ? { status: "other", kind, result } : null;
+  if (shown !== null) {
+    let tabId: string | null = null;
+    if (path !== null) {
+      expandFolders(path, false);
+      const opened = await openRequestTab(path, activateIt);
+      const tab = opened === null ? undefined : getTab(opened);
+      if (isRequestTab(tab) && !busy(tab)) tabId = tab.id;
+    }
+    tabId ??= unsavedAgentTab(request, activateIt);
+    if (kind === "grpc" && isGrpcInvokeResult(result)) showAgentGrpcResult(tabId, result);
+    showResult(tabId, shown);
+  }
+  await refreshVariables();
+}
+
+export const AGENT_CONNECTED = "Connected by an AI agent";
+
+// An agent's "response" and "stream": shown with follow mode (in the background when
+// `activateIt` is false, as while the user types); without it a response only refreshes the
+// variables its scripts may have changed.
+export async function followAgentEvent(event: wire.AgentEvent, activateIt: boolean): Promise<void> {
+  if (event.type === "response") {
+    if (followMode()) await showAgentResponse(event.path, event.request, event.kind, event.result, activateIt);
+    else await refreshVariables();
+  } else if (event.type === "stream" && followMode()) {
+    await adoptConnection(event.path, event.request, event.connId, event.opened, AGENT_CONNECTED, activateIt);
   }
 }
 

@@ -3,6 +3,7 @@ import { apiClient } from "../bridge/api";
 import { onApiEvent } from "../bridge/events";
 import { errorText } from "../bridge/rpc";
 import { findMethod, methodKind, type GrpcMethod, type GrpcService } from "../lib/grpc";
+import type { GrpcInvokeResult } from "../wire/generated";
 import { newId } from "../lib/vocab";
 import { getTab, isRequestTab, requestTabClosing, type RequestTab } from "./tabs";
 import { notify } from "./toasts";
@@ -73,12 +74,8 @@ function messageOf(raw: unknown, direction = "received", at = Date.now()): GrpcC
   return { direction, json, text, at };
 }
 
-export async function grpcSendHandler(tab: RequestTab): Promise<{ kind: string; result: unknown }> {
-  if (!tab.draft.method.trim()) throw { code: "invalidInput", message: "Pick a method first (left of the URL).", networkKind: null };
-  const services = await servicesFor(tab).catch(() => null);
-  const method = services ? (findMethod(services, tab.draft.method) ?? null) : null;
-  const streaming = !!method && (method.clientStreaming || method.serverStreaming);
-  const call: GrpcCall = {
+function startingCall(method: GrpcMethod | null, streaming: boolean): GrpcCall {
+  return {
     id: newId(),
     method,
     streaming,
@@ -97,26 +94,43 @@ export async function grpcSendHandler(tab: RequestTab): Promise<{ kind: string; 
     clientEnded: false,
     unresolved: [],
   };
+}
+
+// A unary call completed by what "grpc.invoke" answered.
+function endedCall(call: GrpcCall, r: GrpcInvokeResult): GrpcCall {
+  return {
+    ...call,
+    state: "ended",
+    messages: r.messages.map((m) => messageOf(m)),
+    headers: r.headers,
+    trailers: r.trailers,
+    status: r.status,
+    timing: r.timing,
+    requestHeaders: r.requestHeaders,
+    remoteAddr: r.remoteAddr,
+    errors: r.warnings,
+    notes: r.notes ?? [],
+    unresolved: r.unresolved,
+    clientEnded: true,
+  };
+}
+
+// A call an AI agent made, shown in a tab as an ended call of its own (it replaces the tab's call).
+export function showAgentGrpcResult(tabId: string, result: GrpcInvokeResult): void {
+  setCall(tabId, endedCall(startingCall(null, false), result));
+}
+
+export async function grpcSendHandler(tab: RequestTab): Promise<{ kind: string; result: unknown }> {
+  if (!tab.draft.method.trim()) throw { code: "invalidInput", message: "Pick a method first (left of the URL).", networkKind: null };
+  const services = await servicesFor(tab).catch(() => null);
+  const method = services ? (findMethod(services, tab.draft.method) ?? null) : null;
+  const streaming = !!method && (method.clientStreaming || method.serverStreaming);
+  const call = startingCall(method, streaming);
   setCall(tab.id, call);
   if (!streaming) {
     // Unary (or a method the services do not name: the back end resolves it).
     const r = await apiClient.grpcInvoke(tab.id, tab.draft, tab.path);
-    if (current(tab.id, call.id))
-      setCall(tab.id, {
-        ...call,
-        state: "ended",
-        messages: r.messages.map((m) => messageOf(m)),
-        headers: r.headers,
-        trailers: r.trailers,
-        status: r.status,
-        timing: r.timing,
-        requestHeaders: r.requestHeaders,
-        remoteAddr: r.remoteAddr,
-        errors: r.warnings,
-        notes: r.notes ?? [],
-        unresolved: r.unresolved,
-        clientEnded: true,
-      });
+    if (current(tab.id, call.id)) setCall(tab.id, endedCall(call, r));
     return { kind: "grpc", result: r };
   }
   const done = new Promise<unknown>((ok) => pending.set(call.id, ok));

@@ -8,7 +8,7 @@ import { newId } from "../lib/vocab";
 import { requestKindOf } from "./requests";
 import { closeStream, registerConnect } from "./send";
 import { logEntry, queueStreamEntry } from "./streamLog";
-import { getTab, isRequestTab, tabStore, updateTab, type RequestTab } from "./tabs";
+import { getTab, isRequestTab, newRequestTab, openRequestTab, tabStore, updateTab, type RequestTab } from "./tabs";
 import { notify } from "./toasts";
 import { chunkMessage } from "../lib/grpc";
 import { grpcCalls, isComposing } from "./grpc";
@@ -78,6 +78,26 @@ export async function connect(tabId: string): Promise<void> {
     updateTab<RequestTab>(tabId, (t) => ({ stream: { ...t.stream, status: "closed", error: message } }));
     queueStreamEntry(tabId, failure(message));
   }
+}
+
+// A connection opened elsewhere (by an AI agent) shown in a tab: the saved request's tab, or a
+// new unsaved tab holding a copy of the request when there is none or its stream is busy. The
+// stream is open on that connection, so its events fill the log from now on. Answers the tab.
+export async function adoptConnection(
+  path: string | null,
+  request: RequestRecord,
+  connId: string,
+  opened: unknown,
+  label: string,
+  activateIt: boolean,
+): Promise<string> {
+  const saved = path === null ? null : await openRequestTab(path, activateIt);
+  const tab = saved === null ? undefined : getTab(saved);
+  const free = isRequestTab(tab) && tab.stream.status !== "open" && tab.stream.status !== "connecting";
+  const tabId = free ? tab.id : newRequestTab(structuredClone(request), activateIt);
+  updateTab<RequestTab>(tabId, (t) => ({ stream: { ...t.stream, status: "open", connId, opened, error: null } }));
+  queueStreamEntry(tabId, note(`${label} · ${connectionSummary(opened)}`));
+  return tabId;
 }
 
 function closeById(kind: string, connId: string): Promise<unknown> {

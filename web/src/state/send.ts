@@ -1,6 +1,7 @@
 import { apiClient } from "../bridge/api";
 import { isSubscriptionRequest } from "../lib/graphql";
 import { toRpcError } from "../bridge/rpc";
+import type { SendResult } from "../bridge/records";
 import { liveKinds, requestKindOf, idleStream } from "./requests";
 import { getTab, isRequestTab, requestTabClosing, updateTab, type RequestTab } from "./tabs";
 import { notify } from "./toasts";
@@ -34,6 +35,14 @@ export function registerConnect(handler: (tabId: string) => Promise<void>): void
   connectHandler = handler;
 }
 
+// What a send shows in its tab's response view: what "http.send" answered, or what a kind's own
+// handler answered under that kind.
+export type ShownResult = { status: "done"; result: SendResult } | { status: "other"; kind: string; result: unknown };
+
+export function showResult(tabId: string, shown: ShownResult): void {
+  updateTab<RequestTab>(tabId, { response: { ...shown, at: Date.now() } });
+}
+
 export async function send(tabId: string, retried = false): Promise<void> {
   const tab = getTab(tabId);
   if (!isRequestTab(tab)) return;
@@ -60,11 +69,11 @@ export async function send(tabId: string, retried = false): Promise<void> {
     const handler = sendHandlers.get(kind);
     if (handler) {
       const { kind: resultKind, result } = await handler(tab);
-      if (stillMine()) updateTab<RequestTab>(tabId, { response: { status: "other", kind: resultKind, result, at: Date.now() } });
+      if (stillMine()) showResult(tabId, { status: "other", kind: resultKind, result });
       return;
     }
     const result = await apiClient.send(tabId, tab.draft, tab.path, { standalone: false });
-    if (stillMine()) updateTab<RequestTab>(tabId, { response: { status: "done", result, at: Date.now() } });
+    if (stillMine()) showResult(tabId, { status: "done", result });
     if (result && result.scripts) void refreshVariables();
   } catch (raw) {
     const error = toRpcError(raw);

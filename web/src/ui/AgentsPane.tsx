@@ -5,8 +5,8 @@ import { onApiEvent } from "../bridge/events";
 import { errorText } from "../bridge/rpc";
 import { agentSetupCommands, countdownText, dangerWarning, type SetupEntry } from "../lib/agents";
 import { formatMs } from "../lib/format";
-import { agentStore, answerAgent, disconnectAgent, type AgentActivity } from "../state/agents";
-import { setLayout, toggleExpanded } from "../state/layout";
+import { agentStore, answerAgent, disconnectAgent, expandFolders, followAgentEvent, followMode, type AgentActivity } from "../state/agents";
+import { setLayout } from "../state/layout";
 import { openLoadTestTab } from "../state/loadTests";
 import { openScenarioTab } from "../state/scenarios";
 import { openServerTab, refreshRunning } from "../state/servers";
@@ -23,12 +23,6 @@ import { copyText, windowCommand } from "./platform";
 // A moment the core did not record (null) reads as nothing rather than "Invalid Date".
 const time = (t: number | null) =>
   t === null || !Number.isFinite(t) ? null : new Date(t).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
-
-// The folders above `path` and, for a folder, the folder itself.
-function expandTo(path: string, itself: boolean): void {
-  const parts = path.split("/");
-  for (let i = 1; i < parts.length + (itself ? 1 : 0); i++) toggleExpanded(parts.slice(0, i).join("/"), true);
-}
 
 // The user counts as typing while the last key press was less than this long ago: what an agent
 // opens then stays in the background, so the keys typed next do not land in it.
@@ -54,12 +48,12 @@ export async function showTarget(target: OpenTarget, explicit = true): Promise<v
   };
   switch (target.type) {
     case "request":
-      expandTo(target.path, false);
+      expandFolders(target.path, false);
       pane("collection");
       await openRequestTab(target.path, bring);
       break;
     case "folder":
-      expandTo(target.path, true);
+      expandFolders(target.path, true);
       pane("collection");
       break;
     case "loadTest":
@@ -83,8 +77,6 @@ export async function showTarget(target: OpenTarget, explicit = true): Promise<v
   }
 }
 
-const followMode = () => settingsStore.getState().settings?.agents?.follow !== false;
-
 // An agent changed which workspace is open, or the open one: adopt the one now open (its tabs
 // are restored as for any switch) or read the open one again.
 export async function agentWorkspaceChanged(): Promise<void> {
@@ -106,6 +98,10 @@ export function applyAgentShowEvent(event: AgentEvent): void {
       break;
     case "workspaceChanged":
       agentWorkspaceChanged().catch((error) => notify("error", "Could not open workspace", errorText(error)));
+      break;
+    case "response":
+    case "stream":
+      void followAgentEvent(event, !userTyping());
       break;
     case "confirm":
       if (!document.hasFocus()) windowCommand("request_user_attention");
