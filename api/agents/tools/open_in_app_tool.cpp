@@ -78,8 +78,7 @@ std::expected<OpenTarget, ToolError> resolve_place(const workspace::Workspace& w
     }
     if (const auto* runner = text_of(a.runner)) {
         std::string_view folder = *runner;
-        while (!folder.empty() && folder.front() == '/') folder.remove_prefix(1);
-        while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+        folder = text::trim_slashes(folder);
         if (folder.empty()) return OpenTarget{TargetRunner{"", ws.meta.name}};
         auto meta = workspace::read_folder(ws, folder);
         if (!meta) return tool_error_from_workspace_error(meta.error());

@@ -230,8 +230,7 @@ std::expected<ToolRequest, ToolError> request_from_tool_args(const workspace::Wo
     std::optional<std::string> where;
     if (auto it = arguments.find("folder"); it != arguments.end() && it->is_string()) {
         std::string_view f = it->get_ref<const std::string&>();
-        while (!f.empty() && f.front() == '/') f.remove_prefix(1);
-        while (!f.empty() && f.back() == '/') f.remove_suffix(1);
+        f = text::trim_slashes(f);
         if (!f.empty()) where = fmt::format("{}/{}", f, parsed->name);
     }
     return ToolRequest{std::move(*parsed), std::move(where), std::nullopt};

@@ -292,8 +292,7 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
     ApiResult built;
     if (args->folder) {
         std::string_view folder = *args->folder;
-        while (!folder.empty() && folder.front() == '/') folder.remove_prefix(1);
-        while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+        folder = text::trim_slashes(folder);
         const auto place = folder.empty() ? std::string("the collection") : fmt::format("folder {}", folder);
         std::vector<std::string> lines{fmt::format("Routes from {}", place)};
         auto ok = co_await confirm_change(api, title, std::move(lines), call);
