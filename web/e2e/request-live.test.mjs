@@ -218,7 +218,7 @@ test("a WebSocket connects from its tab; a typed message and a saved one come ba
   // The saved message goes through the composer, JSON and all.
   await composer().getByRole("button", { name: "Saved messages" }).click();
   await page.getByRole("menuitem", { name: "Greeting · json" }).click();
-  assert.equal(await composer().getByRole("textbox", { name: "Message" }).inputValue(), '{"type": "hello", "from": "saved"}');
+  assert.equal(await composer().getByRole("textbox", { name: "Message" }).textContent(), '{"type": "hello", "from": "saved"}');
   await composer().getByRole("button", { name: "Send", exact: true }).click();
   await received('"from": "saved"').or(received('"from":"saved"')).first().waitFor();
   // Also sent straight from the Messages tab.

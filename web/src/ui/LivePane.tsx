@@ -5,6 +5,7 @@ import { errorText } from "../bridge/rpc";
 import type { RequestRecord } from "../bridge/records";
 import type { McpOptions, MqttOptions, SavedMessage, SocketIoOptions, SocketOptions } from "../wire/generated";
 import { CodeEditor } from "../editor/CodeEditor";
+import "./composer.css";
 import { grpcDetailsText } from "../lib/grpcDetails";
 import { formatBytes, formatClock, formatMs } from "../lib/format";
 import { expandNestedJson, formatJsonWithPlaceholders, messageFilter, pairAcks, pairReplies, parseMessageJson, type Pair } from "../lib/json";
@@ -59,7 +60,7 @@ import {
 import { requestKindOf, type StreamLogEntry } from "../state/requests";
 import { send } from "../state/send";
 import { getTab, isRequestTab, updateDraft, updateTab, type RequestTab } from "../state/tabs";
-import { workspaceStore } from "../state/workspace";
+import { knownVariableNames, workspaceStore } from "../state/workspace";
 import {
   filterServices,
   findMethod,
@@ -751,6 +752,9 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
   useSlice(fileRuns, (st) => (connId ? st[connId]?.status : undefined));
   useSlice(micStates, (st) => st[tab.id]?.run);
   const locked = composerLocked(tab.id, connId);
+  const known = useSlice(workspaceStore, (st) => st.variables);
+  const appInfo = useSlice(workspaceStore, (st) => st.appInfo);
+  const variables = useMemo(() => ({ names: knownVariableNames({ ...workspaceStore.getState(), variables: known, appInfo }) }), [known, appInfo]);
   const sendNow = () => {
     if (!repeat) void sendStreamMessage(tab.id, text, format === "binary");
   };
@@ -855,20 +859,20 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
       ) : format === "binary" && source === "file" ? (
         <FileStreamPanel tab={tab} kind={kind} />
       ) : (
-        <textarea
-          className="composer-text"
-          aria-label="Message"
-          spellCheck={false}
-          placeholder={composerPlaceholder(kind, format)}
-          value={text}
-          onChange={(e) => setText(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
-              e.preventDefault();
+        <div className="composer-editor">
+          <CodeEditor
+            value={text}
+            onChange={setText}
+            language={format === "json" ? "json" : "text"}
+            lineNumbers={false}
+            variables={variables}
+            placeholder={composerPlaceholder(kind, format)}
+            ariaLabel="Message"
+            onSubmit={() => {
               if (open) sendNow();
-            }
-          }}
-        />
+            }}
+          />
+        </div>
       )}
     </div>
   );
