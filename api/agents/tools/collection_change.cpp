@@ -1,3 +1,4 @@
+#include "api/agents/show.hpp"
 #include "api/agents/tools/collection_change.hpp"
 
 #include <fmt/format.h>
@@ -118,10 +119,7 @@ std::vector<workspace::Variable> merge_variables(const std::vector<workspace::Va
     return out;
 }
 
-void emit_show(Api& api, OpenTarget target) {
-    api.events().emit(
-        events::to_value(events::ApiEvent{events::AgentEvent{AgentEventBody{ShowEvent{std::move(target), false}}}}));
-}
+void emit_show(Api& api, OpenTarget target) { show_in_app(api, std::move(target), false); }
 
 void emit_workspace_changed(Api& api) {
     api.events().emit(events::to_value(events::ApiEvent{events::AgentEvent{AgentEventBody{WorkspaceChangedEvent{}}}}));

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "api/agents/show.hpp"
 #include "api/agents/collection_change.hpp"
 #include "api/agents/context.hpp"
 #include "api/agents/scenario_lookups.hpp"
@@ -319,13 +320,7 @@ core::Task<ToolOutcome> save_scenario_tool(std::shared_ptr<Api> api, ToolCall ca
     if (!saved) co_return std::unexpected(ToolError::from_api_error(std::move(saved.error())));
     if (!saved->is_string()) co_return std::unexpected(ToolError::failed("The saved scenario's id did not come back"));
     const auto id = saved->get<std::string>();
-    {
-        Json show = Json::object();
-        show["type"] = "show";
-        show["target"] = rec::to_value(OpenTarget{TargetScenario{id}});
-        show["explicit"] = false;
-        api->events().emit(Json{{"type", "agent"}, {"event", std::move(show)}});
-    }
+    show_in_app(*api, OpenTarget{TargetScenario{id}}, false);
     Json out = Json::object();
     out["id"] = id;
     out["name"] = args->name;

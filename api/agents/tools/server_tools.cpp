@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/agents/show.hpp"
 #include "api/agents/agent_file_path.hpp"
 #include "api/agents/approval.hpp"
 #include "api/agents/collection_change.hpp"
@@ -172,19 +173,7 @@ Json running_value(const std::optional<servers::records::RunningServerInfo>& inf
     return out;
 }
 
-void emit_show(Api& api, const std::string& id) {
-    Json target = Json::object();
-    target["type"] = "server";
-    target["id"] = id;
-    Json inner = Json::object();
-    inner["type"] = "show";
-    inner["target"] = std::move(target);
-    inner["explicit"] = false;
-    Json event = Json::object();
-    event["type"] = "agent";
-    event["event"] = std::move(inner);
-    api.events().emit(std::move(event));
-}
+void emit_show(Api& api, const std::string& id) { show_in_app(api, OpenTarget{TargetServer{id}}, false); }
 
 // A present key whose value is JSON null, refused where the tool does not read null as absent.
 std::optional<ToolError> refuse_null(const Json& args, std::string_view key, std::string_view expected) {
