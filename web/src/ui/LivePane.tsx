@@ -1249,6 +1249,26 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
   const found = findMethod(services, tab.draft.method);
   const hasFiles = !!tab.draft.grpc?.protoFiles?.length;
   const shown = filterServices(services, search);
+  // The methods the list shows, in order, for the arrow keys and Enter.
+  const listed = entry?.status === "error" ? [] : shown.flatMap((s) => s.methods);
+  const [highlight, setHighlight] = useState(0);
+  const highlighted = useRef<HTMLButtonElement>(null);
+  useEffect(() => setHighlight(0), [search, open]);
+  useEffect(() => highlighted.current?.scrollIntoView?.({ block: "nearest" }), [highlight, open]);
+  const pick = (m: GrpcMethod) => {
+    applyMethod(tab, m);
+    setOpen(false);
+    setSearch("");
+  };
+  const onKeyDown = (e: React.KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      setHighlight((h) => Math.max(0, Math.min(listed.length - 1, h + (e.key === "ArrowDown" ? 1 : -1))));
+    } else if (e.key === "Enter" && !e.nativeEvent.isComposing && listed[highlight]) {
+      e.preventDefault();
+      pick(listed[highlight]);
+    }
+  };
   let list: React.ReactNode;
   if (entry?.status === "error")
     list = (
@@ -1273,16 +1293,16 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
         <h5>{s.name}</h5>
         {s.methods.map((m) => {
           const badge = methodKindBadges[methodKind(m)];
+          const lit = listed[highlight] === m;
           return (
             <button
               type="button"
               key={m.path}
-              className={`link-btn grpc-method ${m.path === found?.path ? "on" : ""}`}
-              onClick={() => {
-                applyMethod(tab, m);
-                setOpen(false);
-                setSearch("");
-              }}
+              ref={lit ? highlighted : undefined}
+              className={`link-btn grpc-method ${m.path === found?.path ? "on" : ""} ${lit ? "highlighted" : ""}`}
+              aria-current={m.path === found?.path ? "true" : undefined}
+              data-highlighted={lit ? "true" : undefined}
+              onClick={() => pick(m)}
             >
               {m.name} <span className="faint">{`${m.inputType.split(".").pop()} → ${m.outputType.split(".").pop()}`}</span>{" "}
               {badge && <Badge title={methodKindLabels[methodKind(m)]}>{badge}</Badge>}
@@ -1297,6 +1317,14 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
         {tab.draft.url.trim() || hasFiles
           ? "Services are not loaded yet."
           : "Enter the server URL (grpc://host:port) to load its services through reflection, or add .proto files in the Proto files tab."}
+        {(tab.draft.url.trim() || hasFiles) && (
+          <>
+            {" "}
+            <Button size="sm" onClick={() => void describeServices(tab, false)}>
+              Load services
+            </Button>
+          </>
+        )}
       </div>
     );
   return (
@@ -1312,7 +1340,7 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
         }}
       >
         <span style={{ color: "var(--m-grpc)" }}>gRPC</span> {tab.draft.method ? shortName(tab.draft.method) : "Pick method"}
-        {found && methodKindBadges[methodKind(found)] && <Badge>{methodKindBadges[methodKind(found)]}</Badge>}
+        {found && methodKindBadges[methodKind(found)] && <Badge title={methodKindLabels[methodKind(found)]}>{methodKindBadges[methodKind(found)]}</Badge>}
       </button>
       {open && (
         <div className="grpc-picker-pop" role="dialog" aria-label="Methods">
@@ -1324,6 +1352,7 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
               placeholder="Search methods"
               value={search}
               onChange={(e) => setSearch(e.target.value)}
+              onKeyDown={onKeyDown}
             />
             <Button size="sm" variant="ghost" loading={entry?.status === "loading"} onClick={() => void describeServices(tab, true)}>
               {hasFiles ? "Reload the .proto files" : "Reload from the server (reflection)"}
