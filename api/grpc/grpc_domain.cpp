@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "api/agents/redaction.hpp"
+#include "api/events/event.hpp"
 #include "api/grpc/collect.hpp"
 #include "api/grpc/exchange.hpp"
 #include "api/grpc/protos.hpp"
@@ -566,7 +567,7 @@ core::Task<ApiResult> invoke(std::shared_ptr<Api> api, Json params) {
 
 void emit(Api& api, const std::string& session_id, Json item) {
     if (auto sink = api.events_ptr())
-        sink->emit(Json{{"type", "grpc"}, {"sessionId", session_id}, {"event", std::move(item)}});
+        sink->emit(events::to_value(events::ApiEvent{events::GrpcEvent{session_id, std::move(item)}}));
 }
 
 Json item_json(const eg::GrpcCallEvent& e) {
