@@ -3,7 +3,9 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultDraft } from "../src/state/requests";
 import { getTab, leaveWorkspace, newRequestTab, tabStore, updateDraft, type RequestTab } from "../src/state/tabs";
-import { GrpcMethodPicker } from "../src/ui/LivePane";
+import { grpcCalls, type GrpcCall } from "../src/state/grpc";
+import { workspaceStore } from "../src/state/workspace";
+import { GrpcMethodPicker, LiveSubTab } from "../src/ui/LivePane";
 import { fakeBridge } from "./fakeBridge";
 
 const method = (service: string, name: string, clientStreaming = false, serverStreaming = false) => ({
@@ -33,6 +35,9 @@ function Shown({ id }: { id: string }) {
   return (
     <RadixTooltip.Provider>
       <GrpcMethodPicker tab={getTab(id) as RequestTab} />
+      <div data-testid="message-tab">
+        <LiveSubTab tab={getTab(id) as RequestTab} sub="message" />
+      </div>
     </RadixTooltip.Provider>
   );
 }
@@ -113,5 +118,64 @@ describe("the gRPC method picker before anything is described", () => {
     fireEvent.click(screen.getByRole("button", { name: "Load services" }));
     await screen.findByRole("heading", { name: "pkg.Alpha" });
     expect(calls.map((c) => [c.method, c.params.refresh])).toEqual([["grpc.describe", false]]);
+  });
+});
+
+// A client stream the tab holds open, as the call's start leaves it.
+const openStream = (m: ReturnType<typeof method>): GrpcCall => ({
+  id: "call-1",
+  method: m,
+  streaming: true,
+  state: "open",
+  startedAt: Date.now(),
+  messages: [],
+  dropped: 0,
+  headers: [],
+  trailers: [],
+  status: null,
+  timing: null,
+  requestHeaders: [],
+  remoteAddr: null,
+  errors: [],
+  notes: [],
+  clientEnded: false,
+  unresolved: [],
+});
+
+describe("the gRPC message tab", () => {
+  afterEach(() => {
+    grpcCalls.setState({}, true);
+    workspaceStore.setState({ variables: [] });
+  });
+
+  it("heads with the described method's input type and kind, and marks variables in the message", async () => {
+    workspaceStore.setState({ variables: [{ key: "token", value: "t" }] as never });
+    const { id } = await openPicker();
+    const tabView = () => screen.getByTestId("message-tab");
+    expect(tabView().textContent).toContain("No method picked");
+    fireEvent.click(await screen.findByRole("button", { name: /^Three/ }));
+    expect(screen.getByTestId("grpc-input-type").textContent).toBe("pkg.ThreeRequest server stream");
+    act(() => updateDraft(id, { body: { type: "json", text: '{"a": "{{token}}", "b": "{{gone}}"}' } }));
+    const editor = tabView().querySelector(".cm-editor")!;
+    expect([...editor.querySelectorAll(".cm-var-ok")].map((e) => e.textContent)).toEqual(["{{token}}"]);
+    expect([...editor.querySelectorAll(".cm-var-bad")].map((e) => e.textContent)).toEqual(["{{gone}}"]);
+    // A server stream takes no data from this side: no stream source.
+    expect(tabView().querySelector(".grpc-source")).toBeNull();
+  });
+
+  it.each([
+    ["before the stream opens", false, "audioContent", "Send to open the stream first"],
+    ["with a blank chunk field", true, "", "Enter the field that carries the bytes"],
+    ["open with a chunk field", true, "audioContent", null],
+  ] as const)("a client stream's Start recording %s", async (_, open, chunkField, blockedBy) => {
+    const { id } = await openPicker();
+    fireEvent.click(await screen.findByRole("button", { name: /^Two/ }));
+    act(() => updateDraft(id, { grpc: { chunkField: chunkField || undefined } }));
+    // Described as a client stream, the source choice is there before any call.
+    fireEvent.click(screen.getByRole("button", { name: "Microphone" }));
+    if (open) act(() => grpcCalls.setState({ [id]: openStream(services[0].methods[1]) }));
+    const start = screen.getByRole("button", { name: "Start recording" }) as HTMLButtonElement;
+    expect(start.disabled).toBe(blockedBy !== null);
+    expect(start.getAttribute("title")).toBe(blockedBy);
   });
 });

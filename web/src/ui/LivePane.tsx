@@ -411,7 +411,8 @@ const micBitrates = [16000, 24000, 32000, 48000, 64000, 96000, 128000];
 
 // The microphone's settings and its recording over the tab's connection. The recording
 // belongs to the tab, not to this panel: it goes on while another tab is shown.
-function MicPanel({ tab }: { tab: RequestTab }) {
+// `blocked` (a gRPC stream's reason it cannot take data yet) holds back the start and says why.
+function MicPanel({ tab, blocked = null }: { tab: RequestTab; blocked?: string | null }) {
   const [options, setOptions] = useState<MicOptions>(readMicOptions);
   const mic = useSlice(micStates, (st) => st[tab.id]);
   const run = mic?.run ?? null;
@@ -526,8 +527,8 @@ function MicPanel({ tab }: { tab: RequestTab }) {
         ) : (
           <Button
             size="sm"
-            disabled={!target}
-            title={target ? undefined : requestKindOf(tab.draft) === "grpc" ? "Send to open the stream first" : undefined}
+            disabled={!target || !!blocked}
+            title={blocked ?? (target ? undefined : requestKindOf(tab.draft) === "grpc" ? "Send to open the stream first" : undefined)}
             onClick={() => void startMicStream(tab.id)}
           >
             Start recording
@@ -554,7 +555,7 @@ function MicPanel({ tab }: { tab: RequestTab }) {
 }
 
 // Streaming a file over the connection: the back end reads and paces it.
-function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
+function FileStreamPanel({ tab, kind, blocked = null }: { tab: RequestTab; kind: string; blocked?: string | null }) {
   const f = useStreamingState(tab.id).file;
   const setF = (change: (old: FileSettings) => FileSettings) => updateStreamingState(tab.id, (st) => ({ file: change(st.file) }));
   const target = outgoingTarget(tab);
@@ -675,7 +676,7 @@ function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
             Stop
           </Button>
         ) : (
-          <Button size="sm" disabled={!target || !!problem} onClick={() => void start()}>
+          <Button size="sm" disabled={!target || !!problem || !!blocked} title={(blocked ?? problem) || undefined} onClick={() => void start()}>
             Start streaming
           </Button>
         )}
@@ -1682,6 +1683,7 @@ function GrpcStreamSource({ tab, composing }: { tab: RequestTab; composing: bool
   const running = recording || fileRun?.status === "running";
   const field = tab.draft.grpc?.chunkField ?? "";
   const mod = modifierLabel();
+  const blocked = !composing ? "Send to open the stream first" : !field.trim() ? "Enter the field that carries the bytes" : null;
   return (
     <div className="grpc-source">
       <Segmented
@@ -1725,7 +1727,7 @@ function GrpcStreamSource({ tab, composing }: { tab: RequestTab; composing: bool
             />{" "}
             {`End the stream when the ${source === "file" ? "file has been sent" : "recording stops"} (speech services then send their final results)`}
           </label>
-          {source === "file" ? <FileStreamPanel tab={tab} kind="grpc" /> : <MicPanel tab={tab} />}
+          {source === "file" ? <FileStreamPanel tab={tab} kind="grpc" blocked={blocked} /> : <MicPanel tab={tab} blocked={blocked} />}
         </>
       )}
     </div>
@@ -1738,10 +1740,21 @@ function GrpcMessageTab({ tab }: { tab: RequestTab }) {
   const composing = isComposing(call);
   const mod = modifierLabel();
   const text = d.body?.text ?? "";
+  const method = findMethod(useServices(tab)?.services ?? [], d.method);
+  const badge = method ? methodKindBadges[methodKind(method)] : null;
+  const known = useSlice(workspaceStore, (st) => st.variables);
+  const appInfo = useSlice(workspaceStore, (st) => st.appInfo);
+  const variables = useMemo(() => ({ names: knownVariableNames({ ...workspaceStore.getState(), variables: known, appInfo }) }), [known, appInfo]);
   return (
     <div className="sub-tab-body fill">
       <div className="mic-row">
-        <span>{d.method || "No method picked"}</span>
+        {method ? (
+          <span data-testid="grpc-input-type">
+            {method.inputType} {badge && <Badge title={methodKindLabels[methodKind(method)]}>{badge}</Badge>}
+          </span>
+        ) : (
+          <span data-testid="grpc-input-type">{d.method || "No method picked"}</span>
+        )}
         <Button size="sm" variant="ghost" onClick={() => void exampleMessage(tab)}>
           Example message
         </Button>
@@ -1767,10 +1780,11 @@ function GrpcMessageTab({ tab }: { tab: RequestTab }) {
           </>
         )}
       </div>
-      {call?.method?.clientStreaming && <GrpcStreamSource tab={tab} composing={composing} />}
+      {(method?.clientStreaming || call?.method?.clientStreaming) && <GrpcStreamSource tab={tab} composing={composing} />}
       <CodeEditor
         value={text}
         language="json"
+        variables={variables}
         placeholder={'{"field": "value"}'}
         onSubmit={() => {
           const c = grpcCalls.getState()[tab.id];
