@@ -4,8 +4,11 @@
 #include <spdlog/spdlog.h>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 
+#include "core/text/utf8.hpp"
 #include "core/version.hpp"
 
 namespace tavrel::cli {
@@ -23,15 +26,42 @@ constexpr const char* kRunFooter =
     "Exit status: 0 when every request passed, 1 when a request or test failed, 2 when the command line was wrong "
     "or the run could not start.";
 
+// Numbers are written in decimal: CLI11 on its own also reads "0x10", "-1" (wrapped round into
+// an unsigned field), blanks around the digits and values past the field's range. An empty
+// description keeps the help as the range shows it.
+const CLI::Validator decimal_number(
+    [](std::string& value) -> std::string {
+        std::string_view digits = value;
+        if (digits.starts_with('+')) digits.remove_prefix(1);
+        std::uint64_t n = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size())
+            return "Value " + value + " is not a decimal number";
+        return {};
+    },
+    "");
+
+// Texts given on the command line are UTF-8; paths are taken as the system gives them.
+const CLI::Validator utf8_text(
+    [](std::string& value) -> std::string {
+        if (!core::text::is_valid_utf8(value)) return "the value is not valid UTF-8";
+        return {};
+    },
+    "");
+
 CLI::App* add_run_options(CLI::App* run, RunArgs& a) {
     using Policy = CLI::MultiOptionPolicy;
     run->add_option("workspace", a.workspace, "Workspace folder (contains tavrel.yaml)")
         ->required()
         ->type_name("WORKSPACE");
-    run->add_option("-e,--env", a.env, "Environment name or id")->type_name("ENV")->multi_option_policy(Policy::Throw);
+    run->add_option("-e,--env", a.env, "Environment name or id")
+        ->type_name("ENV")
+        ->check(utf8_text)
+        ->multi_option_policy(Policy::Throw);
     auto* folder =
         run->add_option("-f,--folder", a.folder, "Only run requests under this folder (path relative to requests/)")
             ->type_name("FOLDER")
+            ->check(utf8_text)
             ->multi_option_policy(Policy::Throw);
     auto* scenario =
         run->add_option(
@@ -40,9 +70,11 @@ CLI::App* add_run_options(CLI::App* run, RunArgs& a) {
                "folder's requests. --var values win over the scenario's own and answer its ask steps; --data "
                "and --iterations replace the scenario's")
             ->type_name("NAME")
+            ->check(utf8_text)
             ->multi_option_policy(Policy::Throw);
     run->add_option("--var", a.vars, "Set a variable (highest precedence), e.g. --var token=qzx. Repeatable")
         ->type_name("KEY=VALUE")
+        ->check(utf8_text)
         ->allow_extra_args(false);
     run->add_option("-d,--data", a.data,
                     "Data file: CSV with a header row, or a JSON array of objects. One iteration per row; columns are "
@@ -51,10 +83,12 @@ CLI::App* add_run_options(CLI::App* run, RunArgs& a) {
         ->multi_option_policy(Policy::Throw);
     run->add_option("-n,--iterations", a.iterations, "Iterations (default: one per data row, or 1)")
         ->type_name("N")
+        ->check(decimal_number)
         ->check(CLI::Range(1u, 100000u))
         ->multi_option_policy(Policy::Throw);
     auto* delay = run->add_option("--delay", a.delay, "Pause between requests, in milliseconds")
                       ->type_name("MS")
+                      ->check(decimal_number)
                       ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{600000}))
                       ->default_str("0")
                       ->multi_option_policy(Policy::Throw);
@@ -65,6 +99,7 @@ CLI::App* add_run_options(CLI::App* run, RunArgs& a) {
         run->add_flag("--bail", a.bail, "Stop at the first failed request or test")->multi_option_policy(Policy::Throw);
     run->add_option("--timeout", a.timeout, "Request timeout in milliseconds (0 = none)")
         ->type_name("TIMEOUT")
+        ->check(decimal_number)
         ->multi_option_policy(Policy::Throw);
     run->add_flag("-k,--insecure", a.insecure, "Skip TLS certificate verification")->multi_option_policy(Policy::Throw);
     run->add_flag("--allow-programs", a.allow_programs,
@@ -175,6 +210,27 @@ constexpr const char* kMcpFooter =
     "failed (the app could not be reached or started, standard input could not be read), 2 when the command line "
     "was wrong.";
 
+// CLI11 takes "--json=false" as a value for a flag and sets it from that; a flag here takes no
+// value, so such an argument is a usage error of the subcommand it was given to.
+void refuse_flag_values(std::initializer_list<CLI::App*> subcommands, int argc, char** argv) {
+    CLI::App* chosen = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") return;
+        if (!chosen) {
+            for (CLI::App* sub : subcommands)
+                if (arg == sub->get_name()) chosen = sub;
+            continue;
+        }
+        const auto eq = arg.find('=');
+        if (!arg.starts_with("--") || eq == std::string_view::npos) continue;
+        const std::string name(arg.substr(0, eq));
+        const CLI::Option* option = chosen->get_option_no_throw(name);
+        if (option && option->get_expected_max() == 0)
+            throw CLI::ParseError(name + " takes no value", CLI::ExitCodes::ArgumentMismatch);
+    }
+}
+
 }  // namespace
 
 int cli_main(int argc, char** argv) {
@@ -200,6 +256,7 @@ int cli_main(int argc, char** argv) {
     auto* mcp = add_mcp_options(app.add_subcommand("mcp", kMcpAbout), mcp_args);
     mcp->footer(kMcpFooter);
     try {
+        refuse_flag_values({run, load, serve, mcp}, argc, argv);
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);

@@ -37,6 +37,23 @@ TEST(RunOptions, UsageErrorsExitWithTwoAndNameTheProblem) {
         {"run . --json --json", "json"},
         {"run . -e a -e b", "env"},
         {"run . --nope", "--nope"},
+        // Numbers are decimal and fit their field: no sign, prefix, blank or wrap-round.
+        {"run . --timeout -1", "--timeout: Value -1 is not a decimal number"},
+        {"run . --timeout 18446744073709551616", "--timeout: Value 18446744073709551616 is not a decimal number"},
+        {"run . --iterations 0x3", "--iterations: Value 0x3 is not a decimal number"},
+        {"run . --iterations ' 3'", "--iterations"},
+        {"run . --delay -0", "--delay"},
+        {"run . --delay ''", "--delay"},
+        // Flags take no value, whatever the value says.
+        {"run . --json=false", "--json takes no value"},
+        {"run . --allow-http-errors=true", "--allow-http-errors takes no value"},
+        {"run . --bail=", "--bail takes no value"},
+        {"load . t --quiet=0", "--quiet takes no value"},
+        // Texts are UTF-8.
+        {"run . --env \"$(printf '\\377')\"", "--env: the value is not valid UTF-8"},
+        {"run . --folder \"$(printf 'a\\303')\"", "--folder: the value is not valid UTF-8"},
+        {"run . --scenario \"$(printf '\\355\\240\\200')\"", "--scenario: the value is not valid UTF-8"},
+        {"run . --var \"$(printf 'a=\\377')\"", "--var: the value is not valid UTF-8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -49,7 +66,9 @@ TEST(RunOptions, UsageErrorsExitWithTwoAndNameTheProblem) {
 TEST(RunOptions, AcceptedCommandLinesReachTheRunCommand) {
     for (std::string args :
          {"run .", "run . --iterations 1", "run . -n 100000 -k -e Local", "run . --delay 600000", "run . --timeout 0",
-          "run . --scenario a --data d.csv --iterations 3 --var a=1 --var b", "run . --var a=1 --var b=2"}) {
+          "run . --scenario a --data d.csv --iterations 3 --var a=1 --var b", "run . --var a=1 --var b=2",
+          "run . --timeout 18446744073709551615", "run . --iterations +3", "run . --env Läden --var name=Zoë",
+          "run . --folder \u00e9t\u00e9 --var k=\U0001F600", "run . --env=Local --delay=5 --var=a=b --json"}) {
         SCOPED_TRACE(args);
         auto o = tavrel(args);
         // The parser lets them through: the run command itself answers (here: "." is no
