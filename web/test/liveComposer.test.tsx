@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { defaultDraft } from "../src/state/requests";
 import { getTab, leaveWorkspace, newRequestTab, type RequestTab } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
-import { LiveConnectionPane } from "../src/ui/LivePane";
+import { LiveConnectionPane, LiveSubTab } from "../src/ui/LivePane";
 
 beforeEach(() => {
   leaveWorkspace();
@@ -15,8 +15,12 @@ afterEach(() => {
   workspaceStore.setState({ variables: [] });
 });
 
-function showComposer(kind: "websocket" | "socketio" | "tcp", body: { type: "json" | "text"; text: string }) {
-  const id = newRequestTab({ ...defaultDraft(kind), name: "Live", url: "ws://127.0.0.1:1/", body });
+function showComposer(
+  kind: "websocket" | "socketio" | "tcp" | "mqtt",
+  body: { type: "json" | "text"; text: string },
+  patch: Partial<RequestTab["draft"]> = {},
+) {
+  const id = newRequestTab({ ...defaultDraft(kind), name: "Live", url: "ws://127.0.0.1:1/", body, ...patch });
   render(
     <RadixTooltip.Provider>
       <LiveConnectionPane tab={getTab(id) as RequestTab} />
@@ -50,5 +54,49 @@ describe("the live composer's editor", () => {
   it("shows the kind's placeholder while empty", () => {
     const box = showComposer("socketio", { type: "json", text: "" });
     expect(box.closest(".cm-editor")!.querySelector(".cm-placeholder")?.textContent).toBe('Arguments as JSON, e.g. ["hi", {"n": 1}]');
+  });
+});
+
+// The variable field's drawn layer marks each reference as known or not.
+const marks = (field: Element) => [...field.querySelectorAll(".var-ok, .var-bad")].map((e) => `${e.className}:${e.textContent}`);
+
+describe("the composer bars' fields take variables", () => {
+  it("the Socket.IO event", () => {
+    showComposer("socketio", { type: "json", text: "" }, { socketio: { event: "{{token}}-{{nobody}}" } });
+    const field = screen.getByRole("textbox", { name: "Event" }).closest(".var-input")!;
+    expect(marks(field)).toEqual(["var-ok:{{token}}", "var-bad:{{nobody}}"]);
+  });
+
+  it.each([
+    ["", null],
+    ["devices/{{token}}", null],
+    ["devices/+", "Wildcards (+ and #) are only for subscriptions"],
+    ["{{token}}/#", null],
+  ])("the MQTT topic %j has the problem %j", (topic, problem) => {
+    showComposer("mqtt", { type: "text", text: "" }, { mqtt: { topic, keepAliveSecs: 30, qos: 0 } });
+    const box = screen.getByRole("textbox", { name: "Topic" });
+    const wrap = box.closest(".emit-field")!;
+    expect(wrap.getAttribute("title")).toBe(problem);
+    expect(wrap.classList.contains("invalid")).toBe(problem !== null);
+    if (topic.includes("{{")) expect(marks(box.closest(".var-input")!)).toEqual(["var-ok:{{token}}"]);
+  });
+
+  it("the Socket.IO auth payload and acknowledgement answer mark variables", () => {
+    const id = newRequestTab({
+      ...defaultDraft("socketio"),
+      name: "Live",
+      url: "http://127.0.0.1:1/",
+      socketio: { auth: '{"t": "{{token}}"}', autoAck: '["{{nobody}}"]' },
+    });
+    render(
+      <RadixTooltip.Provider>
+        <LiveSubTab tab={getTab(id) as RequestTab} sub="connection" />
+      </RadixTooltip.Provider>,
+    );
+    const editors = [...document.querySelectorAll(".cm-editor")];
+    expect(editors.map((e) => [...e.querySelectorAll(".cm-var")].map((v) => `${v.classList.contains("cm-var-ok") ? "ok" : "bad"}:${v.textContent}`))).toEqual([
+      ["ok:{{token}}"],
+      ["bad:{{nobody}}"],
+    ]);
   });
 });

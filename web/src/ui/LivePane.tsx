@@ -884,7 +884,9 @@ function SocketIoEmitBar({ tab }: { tab: RequestTab }) {
   const set = (patch: Partial<SocketIoOptions>) => updateDraft(tab.id, { socketio: { ...o, ...patch } });
   return (
     <span className="emit-bar">
-      <input className="text-input" aria-label="Event" placeholder="message" value={o.event ?? ""} onChange={(e) => set({ event: e.target.value })} />
+      <span className="emit-field">
+        <VariableInput value={o.event ?? ""} label="Event" placeholder="message" onChange={(event) => set({ event })} />
+      </span>
       <label title="The server answers with an acknowledgement">
         <Checkbox checked={!!o.ack} title="Ask for acknowledgement" onChange={(v) => set({ ack: v || undefined })} /> Ack
       </label>
@@ -897,16 +899,12 @@ const mqttDefaults = (o: MqttOptions | undefined): MqttOptions => ({ keepAliveSe
 function MqttPublishBar({ tab }: { tab: RequestTab }) {
   const o = mqttDefaults(tab.draft.mqtt);
   const set = (patch: Partial<MqttOptions>) => updateDraft(tab.id, { mqtt: { ...o, ...patch } });
+  const problem = o.topic ? checkPublishTopic(o.topic) : null;
   return (
     <span className="emit-bar">
-      <input
-        className={`text-input ${o.topic && checkPublishTopic(o.topic) ? "invalid" : ""}`}
-        aria-label="Topic"
-        title={(o.topic && checkPublishTopic(o.topic)) || undefined}
-        placeholder="devices/42/state"
-        value={o.topic ?? ""}
-        onChange={(e) => set({ topic: e.target.value })}
-      />
+      <span className={`emit-field ${problem ? "invalid" : ""}`} title={problem || undefined}>
+        <VariableInput value={o.topic ?? ""} label="Topic" placeholder="devices/42/state" onChange={(topic) => set({ topic })} />
+      </span>
       <select aria-label="QoS" value={o.qos} onChange={(e) => set({ qos: Number(e.target.value) })}>
         {[0, 1, 2].map((q) => (
           <option key={q} value={q}>{`QoS ${q}`}</option>
@@ -1461,6 +1459,9 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
   const d = tab.draft;
   const busy = tab.stream.status === "open" || tab.stream.status === "connecting";
   const applyNote = busy ? <p className="note">Connection settings apply the next time you connect.</p> : null;
+  const known = useSlice(workspaceStore, (st) => st.variables);
+  const appInfo = useSlice(workspaceStore, (st) => st.appInfo);
+  const variables = useMemo(() => ({ names: knownVariableNames({ ...workspaceStore.getState(), variables: known, appInfo }) }), [known, appInfo]);
   switch (sub) {
     case "subprotocols":
       return <WebSocketSubprotocols tab={tab} />;
@@ -1501,6 +1502,7 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
                 language="json"
                 lineNumbers={false}
                 placeholder={'{"token": "{{token}}"}'}
+                variables={variables}
                 onChange={(auth) => set({ auth: auth || undefined })}
                 ariaLabel="Auth payload"
               />,
@@ -1513,6 +1515,7 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
                 language="json"
                 lineNumbers={false}
                 placeholder={'["ok"]'}
+                variables={variables}
                 onChange={(autoAck) => set({ autoAck: autoAck || undefined })}
                 ariaLabel="Answer acknowledgements"
               />,
