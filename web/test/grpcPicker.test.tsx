@@ -6,7 +6,7 @@ import { getTab, leaveWorkspace, newRequestTab, tabStore, updateDraft, type Requ
 import { grpcCalls, type GrpcCall } from "../src/state/grpc";
 import { workspaceStore } from "../src/state/workspace";
 import { GrpcMethodPicker, LiveSubTab } from "../src/ui/LivePane";
-import { fakeBridge } from "./fakeBridge";
+import { deferred, fakeBridge } from "./fakeBridge";
 
 const method = (service: string, name: string, clientStreaming = false, serverStreaming = false) => ({
   path: `${service}/${name}`,
@@ -177,5 +177,32 @@ describe("the gRPC message tab", () => {
     const start = screen.getByRole("button", { name: "Start recording" }) as HTMLButtonElement;
     expect(start.disabled).toBe(blockedBy !== null);
     expect(start.getAttribute("title")).toBe(blockedBy);
+  });
+});
+
+describe("described services and the workspace", () => {
+  afterEach(() => workspaceStore.setState({ info: null }));
+
+  it("another workspace starts without the services, and a describe answering after the switch is dropped", async () => {
+    workspaceStore.setState({ info: { path: "/ws/a" } as never });
+    const url = `grpc://127.0.0.1:${port++}`;
+    await openPicker(url);
+    await screen.findByRole("heading", { name: "pkg.Alpha" });
+    act(() => workspaceStore.setState({ info: { path: "/ws/b" } as never }));
+    expect(screen.queryByRole("heading", { name: "pkg.Alpha" })).toBeNull();
+    expect(screen.getByText("Services are not loaded yet.")).toBeTruthy();
+
+    // A describe under way while the workspace changes.
+    const answer = deferred<unknown>();
+    fakeBridge({ "grpc.describe": () => answer.promise });
+    fireEvent.click(screen.getByRole("button", { name: "Load services" }));
+    await screen.findByText(/Loading services/);
+    act(() => workspaceStore.setState({ info: { path: "/ws/c" } as never }));
+    await act(async () => {
+      answer.resolve({ services, source: "server reflection" });
+      await answer.promise;
+    });
+    expect(screen.queryByRole("heading", { name: "pkg.Alpha" })).toBeNull();
+    expect(screen.getByText("Services are not loaded yet.")).toBeTruthy();
   });
 });

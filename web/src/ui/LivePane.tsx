@@ -1046,6 +1046,16 @@ interface ServicesEntry {
 }
 const servicesCache = new Map<string, ServicesEntry>();
 const servicesListeners = new Set<() => void>();
+// Described services belong to the workspace they were read in: another one starts
+// with none, and a describe that answers after the switch is dropped.
+let servicesWorkspace = workspaceStore.getState().info?.path ?? null;
+workspaceStore.subscribe((st) => {
+  const path = st.info?.path ?? null;
+  if (path === servicesWorkspace) return;
+  servicesWorkspace = path;
+  servicesCache.clear();
+  servicesListeners.forEach((l) => l());
+});
 
 function servicesKey(draft: RequestRecord): string {
   const files = (draft.grpc?.protoFiles ?? []).filter((f) => f.trim());
@@ -1055,13 +1065,16 @@ function servicesKey(draft: RequestRecord): string {
 
 async function describeServices(tab: RequestTab, refresh: boolean): Promise<void> {
   const key = servicesKey(tab.draft);
+  const workspace = servicesWorkspace;
   const before = servicesCache.get(key);
   servicesCache.set(key, { services: before?.services ?? [], source: before?.source ?? null, status: "loading", error: null });
   servicesListeners.forEach((l) => l());
   try {
     const { services, source } = await apiClient.grpcDescribe(tab.draft, tab.path, refresh);
+    if (workspace !== servicesWorkspace) return;
     servicesCache.set(key, { status: "loaded", services, source, error: null });
   } catch (error) {
+    if (workspace !== servicesWorkspace) return;
     servicesCache.set(key, { services: before?.services ?? [], source: before?.source ?? null, status: "error", error: errorText(error) });
   }
   servicesListeners.forEach((l) => l());
