@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -526,6 +527,114 @@ TEST(TavrelMcp, TheSdkStdioClientDrivesIt) {
     EXPECT_NE(output.find("ok"), std::string::npos) << output;
     std::lock_guard lock(state->mutex);
     EXPECT_EQ(state->clients, std::vector<std::string>{"SDK Test"});
+}
+
+}  // namespace
+}  // namespace tavrel::mcp
+
+namespace tavrel::mcp {
+namespace {
+
+// A desktop program played by hand on 127.0.0.1: it proves the token of its link file, then reads
+// and writes raw lines, so the test sees exactly what crosses the link in both directions.
+class ScriptedApp {
+public:
+    explicit ScriptedApp(const fs::path& data_dir) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        EXPECT_EQ(::listen(listen_, 4), 0);
+        socklen_t len = sizeof at;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&at), &len);
+        EXPECT_TRUE(write_agent_file({ntohs(at.sin_port), token_, static_cast<std::uint32_t>(::getpid())}, data_dir));
+    }
+    ~ScriptedApp() {
+        if (conn_ >= 0) ::close(conn_);
+        ::close(listen_);
+    }
+    // Takes the bridge's connection and answers its hello with the app's proof.
+    bool accept_bridge() {
+        pollfd p{listen_, POLLIN, 0};
+        if (::poll(&p, 1, 60'000) <= 0) return false;
+        conn_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        auto hello_text = line();
+        auto hello = hello_text ? parse_hello(*hello_text) : std::nullopt;
+        if (!hello || !hello_proves_token(*hello, token_)) return false;
+        write(hello_accepted_line(agent_proof(token_, app_role, hello->nonce)));
+        return true;
+    }
+    void write(const std::string& text) {
+        const std::string bytes = text + "\n";
+        ASSERT_EQ(::send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    std::optional<std::string> line() {
+        for (;;) {
+            if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+                std::string l = buf_.substr(0, nl);
+                buf_.erase(0, nl + 1);
+                return l;
+            }
+            pollfd p{conn_, POLLIN, 0};
+            if (::poll(&p, 1, 60'000) <= 0) return std::nullopt;
+            char chunk[4096];
+            const ssize_t n = ::recv(conn_, chunk, sizeof chunk, 0);
+            if (n <= 0) return std::nullopt;
+            buf_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    void hang_up() {
+        ::close(conn_);
+        conn_ = -1;
+    }
+
+private:
+    std::string token_ = make_link_token();
+    int listen_ = -1;
+    int conn_ = -1;
+    std::string buf_;
+};
+
+TEST(TavrelMcp, RelaysTheLinkUnchangedAndKeysCallsByTheirIdsJsonText) {
+    testsupport::TempDir dir;
+    ScriptedApp app(dir.path);
+    McpProcess p(dir.path, {{"TAVREL_APP", "/nonexistent/tavrel-desktop"}});
+    const std::string number_call = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"z":1,"a":2}})";
+    const std::string text_call = R"({"jsonrpc":"2.0","id":"7","method":"tools/call","params":{"name":"x"}})";
+    p.send(number_call);
+    p.send(text_call);
+    ASSERT_TRUE(app.accept_bridge());
+    // Both calls reach the app whole, members in the order the agent wrote them.
+    std::vector<std::string> arrived{app.line().value_or(""), app.line().value_or("")};
+    std::sort(arrived.begin(), arrived.end());
+    std::vector<std::string> sent{number_call, text_call};
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(arrived, sent);
+
+    // The app's lines reach the agent as written: an answer, a line that is not JSON, an answer
+    // for an id nobody waits for.
+    const std::vector<std::string> from_app = {
+        R"({"jsonrpc":"2.0","id":7,"result":{"content":[],"isError":false}})",
+        "not json at all",
+        R"({"jsonrpc":"2.0","id":99,"result":{}})",
+    };
+    for (const auto& l : from_app) app.write(l);
+    for (const auto& l : from_app) EXPECT_EQ(p.line().value_or("(closed)"), l);
+
+    // Cancelling the call already answered still reaches the app.
+    const std::string cancel = R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})";
+    p.send(cancel);
+    EXPECT_EQ(app.line().value_or("(closed)"), cancel);
+
+    // The app goes away: the answer for 7 cleared only the number's key, so the text id "7" gets
+    // the one error, and nothing else is answered.
+    app.hang_up();
+    EXPECT_EQ(p.line().value_or("(closed)"),
+              R"({"jsonrpc":"2.0","id":"7","result":{"content":[{"type":"text","text":"Tavrel closed before the )"
+              R"(call finished."}],"isError":true}})");
+    EXPECT_EQ(p.exchange(R"({"id":"z","method":"ping"})"),
+              std::vector<std::string>{R"({"jsonrpc":"2.0","id":"z","result":{}})"});
 }
 
 }  // namespace
