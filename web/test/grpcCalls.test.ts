@@ -95,6 +95,21 @@ describe("gRPC calls", () => {
     });
   });
 
+  it.each([
+    ["a unary call", false, "grpc.invoke"],
+    ["a stream", true, "grpc.start"],
+  ])("%s that fails ends, and the failure is the send's", async (_, streams, rpc) => {
+    provideServicesLookup(async () => [{ name: "p.S", methods: [method(false, streams)] }]);
+    fakeBridge({
+      [rpc]: () => {
+        throw { code: "network", message: "connection refused", networkKind: "connect" };
+      },
+    });
+    const t = tab();
+    await expect(grpcSendHandler(t)).rejects.toMatchObject({ message: "connection refused" });
+    expect(grpcCalls.getState()[t.id].state).toBe("ended");
+  });
+
   it("a cancelled stream whose end never comes shows CANCELLED, set by Tavrel, after 3 s", async () => {
     vi.useFakeTimers();
     provideServicesLookup(async () => [{ name: "p.S", methods: [method(true, true)] }]);

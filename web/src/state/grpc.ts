@@ -129,7 +129,15 @@ export async function grpcSendHandler(tab: RequestTab): Promise<{ kind: string; 
   setCall(tab.id, call);
   if (!streaming) {
     // Unary (or a method the services do not name: the back end resolves it).
-    const r = await apiClient.grpcInvoke(tab.id, tab.draft, tab.path);
+    let r: GrpcInvokeResult;
+    try {
+      r = await apiClient.grpcInvoke(tab.id, tab.draft, tab.path);
+    } catch (error) {
+      // A call that failed is over: it does not stay "starting".
+      const now = current(tab.id, call.id);
+      if (now) setCall(tab.id, { ...now, state: "ended" });
+      throw error;
+    }
     if (current(tab.id, call.id)) setCall(tab.id, endedCall(call, r));
     return { kind: "grpc", result: r };
   }
