@@ -12,6 +12,7 @@
 
 #include "api/academy/observation.hpp"
 #include "api/academy/state.hpp"
+#include "api/events/event.hpp"
 #include "api/load/load_runs.hpp"
 #include "api/live/registry.hpp"
 #include "api/mcp/mcp_domain.hpp"
@@ -186,10 +187,7 @@ void Api::watch_workspace(const std::optional<std::filesystem::path>& root) {
         if (!api) return;
         auto changed = changed_workspace_paths(root, paths);
         if (changed.empty()) return;
-        Json event = Json::object();
-        event["type"] = "workspaceChanged";
-        event["paths"] = changed;
-        api->events().emit(std::move(event));
+        api->events().emit(events::to_value(events::ApiEvent{events::WorkspaceChanged{std::move(changed)}}));
     });
     if (!started) {
         log::warn("api::workspace", "file watching disabled: " + started.error());

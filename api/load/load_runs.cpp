@@ -4,6 +4,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <thread>
 
+#include "api/events/event.hpp"
 #include "api/load/load_tokens.hpp"
 #include "api/runner/data_file.hpp"
 #include "api/send/auth_step.hpp"
@@ -34,7 +35,7 @@ double now_ms() {
 ApiError store_error(const lstore::StoreError& e) { return ApiError::make(e.code, e.message); }
 
 Json event_json(const std::string& run_id, Json inner) {
-    return Json{{"type", "load"}, {"runId", run_id}, {"event", std::move(inner)}};
+    return events::to_value(events::ApiEvent{events::LoadEvent{run_id, std::move(inner)}});
 }
 
 }  // namespace

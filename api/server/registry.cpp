@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "api/events/event.hpp"
 #include "core/log/log.hpp"
 
 namespace tavrel::api::server {
@@ -72,7 +73,7 @@ std::optional<std::optional<std::string>> EndCell::get() {
 }
 
 Json server_event(const std::string& run_id, Json inner) {
-    return Json{{"type", "server"}, {"runId", run_id}, {"event", std::move(inner)}};
+    return events::to_value(events::ApiEvent{events::ServerEvent{run_id, std::move(inner)}});
 }
 
 std::expected<void, ApiError> ServerRegistry::add(RunEntry entry, EndCell& end) {
