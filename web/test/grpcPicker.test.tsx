@@ -2,10 +2,10 @@ import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultDraft } from "../src/state/requests";
-import { getTab, leaveWorkspace, newRequestTab, tabStore, updateDraft, type RequestTab } from "../src/state/tabs";
+import { getTab, leaveWorkspace, newRequestTab, tabStore, updateDraft, updateTab, type RequestTab } from "../src/state/tabs";
 import { grpcCalls, type GrpcCall } from "../src/state/grpc";
 import { workspaceStore } from "../src/state/workspace";
-import { GrpcMethodPicker, LiveSubTab } from "../src/ui/LivePane";
+import { GrpcMethodPicker, LivePane, LiveSubTab } from "../src/ui/LivePane";
 import { deferred, fakeBridge } from "./fakeBridge";
 
 const method = (service: string, name: string, clientStreaming = false, serverStreaming = false) => ({
@@ -204,5 +204,46 @@ describe("described services and the workspace", () => {
     });
     expect(screen.queryByRole("heading", { name: "pkg.Alpha" })).toBeNull();
     expect(screen.getByText("Services are not loaded yet.")).toBeTruthy();
+  });
+});
+
+describe("the gRPC call view's sub-tabs", () => {
+  afterEach(() => grpcCalls.setState({}, true));
+
+  function showCall(call: GrpcCall) {
+    const id = newRequestTab({ ...defaultDraft("grpc"), name: "G", url: "grpc://127.0.0.1:1", method: call.method?.path ?? "" });
+    grpcCalls.setState({ [id]: call });
+    updateTab<RequestTab>(id, { response: { status: "other", kind: "grpc", result: null, at: 0 } });
+    const View = () => (
+      <RadixTooltip.Provider>
+        <LivePane tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>
+    );
+    const out = render(<View />);
+    unsubscribers.push(tabStore.subscribe(() => out.rerender(<View />)));
+    return id;
+  }
+  const labels = () => [...document.querySelectorAll(".grpc-result .segmented button")].map((b) => b.textContent);
+  const message = (n: number) => ({ direction: "received", json: { n }, text: `{"n":${n}}`, at: 0 });
+  const timing = { redirectMs: 0, dnsMs: 1, connectMs: 2, tlsMs: 0, ttfbMs: 3, downloadMs: 0, totalMs: 6 };
+
+  it.each([
+    ["a stream with timing", true, timing, ["Messages 2", "Headers 0", "Trailers 0", "Request metadata", "Timing"]],
+    ["a stream without timing", true, null, ["Messages 2", "Headers 0", "Trailers 0", "Request metadata"]],
+    ["a unary call", false, timing, ["Messages", "Headers 0", "Trailers 0", "Request metadata", "Timing"]],
+  ])("%s", (_, streaming, t, want) => {
+    showCall({ ...openStream(method("pkg.S", "M", streaming, streaming)), state: "ended", streaming, messages: [message(1), message(2)], timing: t });
+    expect(labels()).toEqual(want);
+  });
+
+  it("keeps the chosen sub-tab as the tab's response sub-tab and shows the timing rows", () => {
+    const id = showCall({ ...openStream(method("pkg.S", "M", true, true)), state: "ended", timing });
+    fireEvent.click(screen.getByRole("button", { name: "Timing" }));
+    expect((getTab(id) as RequestTab).responseTab).toBe("timing");
+    expect(screen.getByTestId("timing").textContent).toContain("Waiting (TTFB)");
+    // A sub-tab of another kind of answer shows the messages.
+    act(() => updateTab<RequestTab>(id, { responseTab: "body" }));
+    expect(screen.queryByTestId("timing")).toBeNull();
+    expect(document.querySelector(".grpc-result .segmented [aria-pressed='true']")?.textContent).toBe("Messages 0");
   });
 });

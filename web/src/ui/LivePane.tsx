@@ -83,7 +83,7 @@ import { VariableInput } from "./VariableInput";
 import { composerBinary, OnConnectSteps, putInComposer, savedMessagesMenu, SavedMessagesEditor } from "./SavedMessages";
 import { useSlice } from "./hooks";
 import { readStored, writeStored } from "../lib/storage";
-import { ErrorPanel, HeaderTable, ResponseView } from "./ResponseView";
+import { ErrorPanel, HeaderTable, ResponseView, TimingPhases } from "./ResponseView";
 import { DnsRequestResponse, DnsResolverTab } from "./dns/DnsRequest";
 import { registerDnsQueries } from "../state/dns";
 
@@ -1124,8 +1124,11 @@ function GrpcPane({ tab }: { tab: RequestTab }) {
 
 function GrpcCallView({ tab }: { tab: RequestTab }) {
   const call = useSlice(grpcCalls, (st) => st[tab.id]);
-  const [view, setView] = useState<"messages" | "headers" | "trailers" | "metadata">("messages");
   if (!call) return null;
+  // The call's sub-tab is the tab's own response sub-tab, when it is one of these.
+  const views = ["messages", "headers", "trailers", "metadata", ...(call.timing ? ["timing"] : [])];
+  const view = views.includes(tab.responseTab ?? "") ? tab.responseTab! : "messages";
+  const setView = (id: string) => updateTab<RequestTab>(tab.id, { responseTab: id });
   const running = tab.response.status === "loading";
   const sent = call.messages.filter((m) => m.direction === "sent").length;
   const received = call.messages.length - sent;
@@ -1174,14 +1177,16 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
       )}
       <Segmented
         options={[
-          { id: "messages", label: "Messages" },
+          { id: "messages", label: call.streaming ? `Messages ${call.messages.length}` : "Messages" },
           { id: "headers", label: `Headers ${call.headers.length}` },
           { id: "trailers", label: `Trailers ${call.trailers.length}` },
           { id: "metadata", label: "Request metadata" },
+          ...(call.timing ? [{ id: "timing", label: "Timing" }] : []),
         ]}
         value={view}
         onChange={setView}
       />
+      {view === "timing" && call.timing && <TimingPhases timing={call.timing} httpVersion="HTTP/2" />}
       {view === "headers" && rows(call.headers)}
       {view === "trailers" && rows(call.trailers)}
       {view === "metadata" && (

@@ -431,9 +431,14 @@ function CookiesTab({ result }: { result: SendResult }) {
   );
 }
 
+type PhaseTimes = Partial<Record<"redirectMs" | "dnsMs" | "connectMs" | "tlsMs" | "ttfbMs" | "downloadMs" | "totalMs", number | null>>;
+
 export function timingRows(result: SendResult): { label: string; hint: string; ms: number; start: number; width: number }[] {
-  const t = result.timing;
-  const h3 = /^(HTTP\/3|h3)$/i.test((result.meta.httpVersion ?? "").trim());
+  return phaseRows(result.timing, result.meta.httpVersion ?? "");
+}
+
+function phaseRows(t: PhaseTimes, httpVersion: string): { label: string; hint: string; ms: number; start: number; width: number }[] {
+  const h3 = /^(HTTP\/3|h3)$/i.test(httpVersion.trim());
   const phases: { label: string; hint: string; ms: number; show: boolean }[] = [
     { label: "Redirects", hint: "Earlier redirect hops", ms: t.redirectMs ?? 0, show: (t.redirectMs ?? 0) > 0 },
     { label: "DNS lookup", hint: "Resolving the host name", ms: t.dnsMs ?? 0, show: true },
@@ -459,8 +464,17 @@ export function timingRows(result: SendResult): { label: string; hint: string; m
 
 function TimingTab({ result }: { result: SendResult }) {
   return (
+    <TimingPhases timing={result.timing} httpVersion={result.meta.httpVersion ?? ""}>
+      <p className="note">Each request uses a fresh connection, so DNS, connect and TLS are always measured.</p>
+    </TimingPhases>
+  );
+}
+
+// The timing rows of an exchange: its phases, then the total.
+export function TimingPhases({ timing, httpVersion, children }: { timing: PhaseTimes; httpVersion: string; children?: React.ReactNode }) {
+  return (
     <div className="timing" data-testid="timing">
-      {timingRows(result).map((row) => (
+      {phaseRows(timing, httpVersion).map((row) => (
         <div className="timing-row" key={row.label} title={row.hint}>
           <span className="timing-label">{row.label}</span>
           <span className="timing-track">
@@ -472,9 +486,9 @@ function TimingTab({ result }: { result: SendResult }) {
       <div className="timing-row total">
         <span className="timing-label">Total</span>
         <span className="timing-track" />
-        <span className="timing-ms">{formatMs(result.timing.totalMs)}</span>
+        <span className="timing-ms">{formatMs(timing.totalMs ?? 0)}</span>
       </div>
-      <p className="note">Each request uses a fresh connection, so DNS, connect and TLS are always measured.</p>
+      {children}
     </div>
   );
 }
