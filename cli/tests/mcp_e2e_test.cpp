@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -63,6 +64,33 @@ TEST(McpCommand, ListsTheRegistryAndRunsHeadlessAgentsWhenTheSettingsSaySo) {
     ASSERT_EQ(got.size(), 1u) << o.out;
     EXPECT_EQ(got[0]["id"], 4);
     EXPECT_FALSE(contains(got[0].dump(), "could not be started")) << got[0].dump();
+}
+
+TEST(McpCommand, WithoutTheAppBesideItACallSaysWhereItLooked) {
+    testsupport::TempDir dir;
+    const auto folder = std::filesystem::canonical(TAVREL_BINARY).parent_path();
+    if (std::filesystem::exists(folder / "tavrel-desktop")) GTEST_SKIP() << "the app is built beside tavrel";
+    // A link file whose port has no listener: the app is not running, so the bridge starts it.
+    {
+        std::ofstream link(dir.path / "agent.json");
+        link << R"({"port":1,"token":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","pid":0})";
+    }
+    const std::string input = dir.path.string() + "/in.jsonl";
+    {
+        std::ofstream in(input);
+        in << R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":{"name":"get_workspace"}})"
+              "\n";
+    }
+    auto o = run_command(
+        "env -u TAVREL_APP TAVREL_DATA_DIR=" + dir.path.string() + " " + TAVREL_BINARY + " mcp < " + input, true);
+    EXPECT_EQ(o.status, 0) << o.out;
+    auto got = answers(o.out);
+    ASSERT_EQ(got.size(), 1u) << o.out;
+    EXPECT_EQ(got[0]["id"], "c");
+    EXPECT_EQ(got[0]["result"]["isError"], true);
+    EXPECT_EQ(got[0]["result"]["content"][0]["text"],
+              "Tavrel is not running and could not be started (the Tavrel app is not in " + folder.string() +
+                  "). Ask the user to open Tavrel.");
 }
 
 }  // namespace
