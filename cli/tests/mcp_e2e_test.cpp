@@ -93,5 +93,13 @@ TEST(McpCommand, WithoutTheAppBesideItACallSaysWhereItLooked) {
                   "). Ask the user to open Tavrel.");
 }
 
+TEST(McpCommand, AStandardInputThatCannotBeReadFailsTheCommand) {
+    testsupport::TempDir dir;
+    // A folder as standard input: the first read fails (EISDIR).
+    auto o = tavrel("mcp --data-dir " + dir.path.string() + " < " + dir.path.string());
+    EXPECT_EQ(o.status, 1) << o.out;
+    EXPECT_EQ(o.out, "tavrel mcp: Is a directory\n");
+}
+
 }  // namespace
 }  // namespace tavrel::testing
