@@ -2,7 +2,7 @@ import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { TreeNode, WorkspaceInfo } from "../src/bridge/records";
-import { closeModal } from "../src/state/layout";
+import { closeModal, layoutStore } from "../src/state/layout";
 import { defaultDraft } from "../src/state/requests";
 import { leaveWorkspace, newRequestTab } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
@@ -105,7 +105,7 @@ describe("frame", () => {
     for (const name of ["Minimize", "Maximize", "Restore", "Close"]) expect(screen.queryByRole("button", { name })).toBeNull();
   });
 
-  it("a send failure that points at a missing screen offers it disabled, with the reason", async () => {
+  it("a send failure for an undefined variable opens the environments", async () => {
     const { ResponseView } = await import("../src/ui/ResponseView");
     const tab = {
       id: "t",
@@ -121,7 +121,9 @@ describe("frame", () => {
       </RadixTooltip.Provider>,
     );
     const button = screen.getByRole("button", { name: "Open environments" }) as HTMLButtonElement;
-    expect(button.disabled).toBe(true);
-    expect(button.parentElement?.getAttribute("aria-label")).toMatch(/not available in this version/);
+    expect(button.disabled).toBe(false);
+    expect(screen.queryByText(/^after /)).toBeNull();
+    fireEvent.click(button);
+    expect(layoutStore.getState().sidebarTab).toBe("environments");
   });
 });

@@ -11,8 +11,9 @@ import { cancelSend } from "../state/send";
 import { getTab, hasUnsavedChanges, isRequestTab, saveTab, updateTab, type RequestTab } from "../state/tabs";
 import type { Example, ResponseFilterParams, ResponseFilterResult } from "../wire/generated";
 import { notify } from "../state/toasts";
-import { Badge, Banner, Button, EmptyState, KeyCap, Segmented, Spinner, TabStrip, TextInput, Tooltip, UnavailableButton } from "./controls";
+import { Badge, Banner, Button, EmptyState, KeyCap, Segmented, Spinner, TabStrip, TextInput, Tooltip } from "./controls";
 import { openModal } from "../state/layout";
+import { openEnvironments } from "./EnvironmentsPane";
 import { LockIcon } from "./icons";
 import { copyText, modifierLabel, pickSavePath } from "./platform";
 
@@ -25,7 +26,7 @@ export function ErrorPanel({ response: r, look }: { response: Extract<RequestTab
       {r.kind !== "cancelled" && <div className="error-message">{r.message}</div>}
       {look.hint && <div className="error-hint">{look.hint}</div>}
       {look.extra === "environments" ? (
-        <UnavailableButton reason="Editing environments is not available in this version yet">Open environments</UnavailableButton>
+        <Button onClick={() => openEnvironments()}>Open environments</Button>
       ) : (
         <div className="error-after">after {formatMs(r.durationMs)}</div>
       )}
