@@ -236,6 +236,16 @@ describe("the gRPC call view's sub-tabs", () => {
     expect(labels()).toEqual(want);
   });
 
+  it.each([
+    ["while the call runs", true, "Waiting for messages…", true],
+    ["once it ended", false, "No messages", false],
+  ])("a stream without messages %s", (_, running, title, spins) => {
+    const id = showCall({ ...openStream(method("pkg.S", "M", false, true)), state: running ? "open" : "ended", clientEnded: true });
+    if (running) act(() => updateTab<RequestTab>(id, { response: { status: "loading", startedAt: Date.now() } }));
+    expect(screen.getByText(title)).toBeTruthy();
+    expect(screen.queryByRole("status", { name: "Waiting for messages" }) !== null).toBe(spins);
+  });
+
   it("keeps the chosen sub-tab as the tab's response sub-tab and shows the timing rows", () => {
     const id = showCall({ ...openStream(method("pkg.S", "M", true, true)), state: "ended", timing });
     fireEvent.click(screen.getByRole("button", { name: "Timing" }));
