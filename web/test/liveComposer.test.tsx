@@ -2,6 +2,8 @@ import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { defaultDraft } from "../src/state/requests";
+import { updateStreamingState } from "../src/state/streaming";
+import { composerBinary } from "../src/ui/SavedMessages";
 import { getTab, leaveWorkspace, newRequestTab, type RequestTab } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
 import { LiveConnectionPane, LiveSubTab } from "../src/ui/LivePane";
@@ -98,5 +100,27 @@ describe("the composer bars' fields take variables", () => {
       ["ok:{{token}}"],
       ["bad:{{nobody}}"],
     ]);
+  });
+});
+
+describe("the composer's action", () => {
+  afterEach(() => composerBinary.setState({}, true));
+
+  it.each([
+    ["text", false, "hex", true],
+    ["binary typed as hex", true, "hex", true],
+    ["a file", true, "file", false],
+    ["the microphone", true, "mic", false],
+  ] as const)("with %s offers Send: %s", (_, binary, source, offered) => {
+    const id = newRequestTab({ ...defaultDraft("websocket"), name: "Live", url: "ws://127.0.0.1:1/" });
+    composerBinary.setState({ [id]: binary });
+    updateStreamingState(id, () => ({ source }));
+    render(
+      <RadixTooltip.Provider>
+        <LiveConnectionPane tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    expect(screen.queryByRole("button", { name: "Send" }) !== null).toBe(offered);
+    expect(screen.queryByRole("button", { name: "More ways to send" }) !== null).toBe(offered);
   });
 });

@@ -753,6 +753,8 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
   useSlice(fileRuns, (st) => (connId ? st[connId]?.status : undefined));
   useSlice(micStates, (st) => st[tab.id]?.run);
   const locked = composerLocked(tab.id, connId);
+  // A file or the microphone is started and stopped in its own panel: there is no typed message to send.
+  const streamsSource = format === "binary" && source !== "hex";
   const known = useSlice(workspaceStore, (st) => st.variables);
   const appInfo = useSlice(workspaceStore, (st) => st.appInfo);
   const variables = useMemo(() => ({ names: knownVariableNames({ ...workspaceStore.getState(), variables: known, appInfo }) }), [known, appInfo]);
@@ -827,7 +829,7 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
               Stop
             </Button>
           </>
-        ) : (
+        ) : streamsSource ? null : (
           <>
             <span className="faint">{`${mod}+Enter`}</span>
             <Button variant="primary" disabled={!canSend} onClick={sendNow}>
