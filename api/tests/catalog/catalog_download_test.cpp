@@ -22,6 +22,7 @@
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/wait.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "core/runtime/strand.hpp"
 
@@ -272,7 +273,10 @@ TEST_F(CatalogDownload, FollowsAtLeastTenRedirectsWhateverTheSettings) {
     EXPECT_EQ(failure(entry(http("/chain10/1"))), "<ok>");
     const auto eleven = failure(entry(http("/chain11/1")));
     EXPECT_TRUE(eleven.starts_with("catalogUnavailable: ")) << eleven;
-    EXPECT_EQ(requests_logged("/chain11/11"), 1u);  // the 10th redirect was followed, the 11th was not
+    // The 10th redirect was followed, the 11th was not. nginx logs a request after its answer has
+    // gone, so the line may come a moment after the client read it.
+    EXPECT_TRUE(testsupport::eventually([] { return requests_logged("/chain11/11") >= 1; }));
+    EXPECT_EQ(requests_logged("/chain11/11"), 1u);
 
     s["request"]["followRedirects"] = true;
     s["request"]["maxRedirects"] = 11;
