@@ -13,6 +13,7 @@
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
+#include "testsupport/wait.hpp"
 #include "workspace/store/environments.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/history.hpp"
@@ -475,6 +476,8 @@ TEST(UpdateFromOpenApi, AUrlIsFetchedOnlyFromTheHostTheUserApproved) {
     auto previewed = agent.run_answering("update_from_openapi", args, true);
     ASSERT_TRUE(previewed) << previewed.error().message;
     EXPECT_EQ(previewed->summary, "Preview: 1 added, 0 changed, 0 removed, 1 unchanged");
+    // nginx logs a request after its answer has gone, so its line may come a moment later.
+    EXPECT_TRUE(testsupport::eventually([&] { return !peer->lines().empty(); }));
     EXPECT_EQ(peer->lines(), std::vector<std::string>{"200 /next.json"});
 
     auto moved = agent.run_answering(
@@ -482,6 +485,7 @@ TEST(UpdateFromOpenApi, AUrlIsFetchedOnlyFromTheHostTheUserApproved) {
         Json{{"folder", folder}, {"url", peer->url("127.0.0.1", "/moved.json")}, {"preview", true}}, true);
     ASSERT_FALSE(moved);
     EXPECT_NE(moved.error().message.find("localhost"), std::string::npos) << moved.error().message;
+    EXPECT_TRUE(testsupport::eventually([&] { return peer->lines().size() >= 2; }));
     EXPECT_EQ(peer->lines(), (std::vector<std::string>{"200 /next.json", "302 /moved.json"}));
 }
 

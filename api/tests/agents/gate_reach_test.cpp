@@ -161,6 +161,7 @@ TEST(AgentGateReach, EachFamilyReachesOnlyApprovedHosts) {
     auto local = agent_call(f, "load.start", Json{{"test", load_test_json("ping.yaml")}, {"id", *id}}, agent.ctx);
     ASSERT_TRUE(local) << local.error().message;
     EXPECT_TRUE(f.api->load_runs().wait_idle(std::chrono::seconds(30)));
+    testsupport::eventually([&] { return peer->lines().size() > after_scenario.size(); }, std::chrono::seconds(5));
     EXPECT_GT(peer->lines().size(), after_scenario.size());
 
     // The folder an allowed import made: the document updates work on it.
@@ -412,6 +413,7 @@ TEST(AgentGateReach, LoadRowsReachOnlyApprovedHosts) {
     auto started = agent_call(f, "load.start", Json{{"test", test("approved.csv")}, {"id", *id}}, agent.ctx);
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_TRUE(f.api->load_runs().wait_idle(std::chrono::seconds(60)));
+    testsupport::eventually([&] { return !peer->lines().empty(); }, std::chrono::seconds(5));
     EXPECT_FALSE(peer->lines().empty()) << "the approved rows were not sent";
 }
 

@@ -305,6 +305,7 @@ TEST_F(CatalogDownload, PreviewThenImportDownloadsOnceAndEmptiesTheCache) {
     auto imported =
         run(catalog::catalog_import_entry(f.api, e, params::CatalogImportParams{"tracker", "", std::nullopt}));
     ASSERT_TRUE(imported) << imported.error().message;
+    EXPECT_TRUE(testsupport::eventually([&] { return requests_logged("/issues.json") >= before + 1; }));
     EXPECT_EQ(requests_logged("/issues.json"), before + 1);
     EXPECT_FALSE(f.api->document_cache().holds(http("/issues.json")));
     EXPECT_EQ(imported->summary.requests, 2u);  // the issues group the entry suggests
@@ -326,6 +327,7 @@ TEST_F(CatalogDownload, PreviewThenImportDownloadsOnceAndEmptiesTheCache) {
         f.api, e, params::CatalogImportParams{"tracker", "", std::vector<std::string>{"nope"}}));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message, "Nothing to import: no requests in the chosen part of Tracker");
+    EXPECT_TRUE(testsupport::eventually([&] { return requests_logged("/issues.json") >= before + 2; }));
     EXPECT_EQ(requests_logged("/issues.json"), before + 2);
 }
 
