@@ -113,14 +113,13 @@ std::expected<void, std::string> SioSession::send_packet(EnginePacket packet) {
     return push_locked(std::move(packet));
 }
 
-std::expected<void, std::string> SioSession::emit(SocketIoPacket packet, const std::function<void()>& queued) {
+std::expected<void, std::string> SioSession::emit(SocketIoPacket packet) {
     auto frames = eio::sio_encode_packet(std::move(packet));
     std::lock_guard ws_lock(ws_mutex);
     for (auto& frame : frames) {
         auto sent = push_locked(std::move(frame));
         if (!sent) return sent;
     }
-    if (queued) queued();
     return {};
 }
 
@@ -196,10 +195,11 @@ SessionPtr SioServer::session_for_connection(std::uint64_t conn) {
 std::expected<void, std::string> SioServer::emit_to_session(SioSession& session, const std::string& nsp,
                                                             std::string_view event, std::vector<Json> args) {
     const auto payload = eio::compact_json(Json(args));
-    return session.emit(eio::sio_encode_event(nsp, event, std::move(args), std::nullopt), [&] {
-        events.data(session.conn_id, session.peer, TrafficDirection::out, payload,
-                    namespace_prefix(nsp) + std::string(event));
-    });
+    auto sent = session.emit(eio::sio_encode_event(nsp, event, std::move(args), std::nullopt));
+    if (!sent) return sent;
+    events.data(session.conn_id, session.peer, TrafficDirection::out, payload,
+                namespace_prefix(nsp) + std::string(event));
+    return {};
 }
 
 void SioServer::send_ack(SioSession& session, const std::string& nsp, std::uint64_t id, std::vector<Json> args) {
@@ -207,11 +207,13 @@ void SioServer::send_ack(SioSession& session, const std::string& nsp, std::uint6
     const auto payload = eio::compact_json(data);
     auto packet = SocketIoPacket::make(SocketIoPacketType::ack, nsp, std::move(data));
     packet.ack_id = id;
-    auto sent = session.emit(std::move(packet), [&] {
-        events.data(session.conn_id, session.peer, TrafficDirection::out, payload,
-                    fmt::format("{}acknowledgement #{}", namespace_prefix(nsp), id));
-    });
-    if (!sent) events.error(session.conn_id, session.peer, sent.error());
+    auto sent = session.emit(std::move(packet));
+    if (!sent) {
+        events.error(session.conn_id, session.peer, sent.error());
+        return;
+    }
+    events.data(session.conn_id, session.peer, TrafficDirection::out, payload,
+                fmt::format("{}acknowledgement #{}", namespace_prefix(nsp), id));
 }
 
 std::shared_ptr<const std::vector<formats::match::SocketIoRuleMatcher>> SioServer::rule_matchers(

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,9 +71,8 @@ public:
     // client is not reading, or the session is closed or closing).
     std::expected<void, std::string> send_packet(EnginePacket packet);
     // The packet's frames in order, none of them after the session closed; stops at the first
-    // refusal. Once every frame is queued, `queued` runs before the lock is let go: what it logs
-    // then comes before the session's close in the log, since the close is logged after `shut`.
-    std::expected<void, std::string> emit(SocketIoPacket packet, const std::function<void()>& queued = {});
+    // refusal.
+    std::expected<void, std::string> emit(SocketIoPacket packet);
     // Keeps the first reason, refuses every later send and ends the session.
     void close(std::string reason);
     // Refuses every later send; a send under way has been queued when this returns.

@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <future>
-
 #include "servers/core/limits.hpp"
 #include "servers/socketio/sio_state.hpp"
 
@@ -105,33 +103,6 @@ TEST(SocketIoSession, AClientThatDoesNotReadTakes256PacketsAndIsRefusedThe257th)
         const auto queued = waiting(*session);
         ASSERT_EQ(queued.size(), limits::socketio_waiting_packets);
         EXPECT_EQ(queued.back(), "42[\"chat\",\"late\"]");
-    }
-}
-
-// An accepted send's line is logged while the session cannot be shut, and the session task logs the
-// close only after shutting it: so a "sent" line never follows its connection's close in the log.
-TEST(SocketIoSession, AnAcceptedSendIsLoggedBeforeTheSessionCanBeShut) {
-    for (const auto carrier : {Carrier::polling, Carrier::websocket}) {
-        SCOPED_TRACE(carrier == Carrier::polling ? "polling" : "websocket");
-        StopToken server_stop;
-        auto session = open_session(carrier, server_stop);
-        int logged = 0;
-        const auto sent = session->emit(chat_event(), [&] {
-            ++logged;
-            // Another thread, the session task's stand-in, cannot shut the session now.
-            auto could_shut = std::async(std::launch::async, [&] {
-                if (!session->ws_mutex.try_lock()) return false;
-                session->ws_mutex.unlock();
-                return true;
-            });
-            EXPECT_FALSE(could_shut.get());
-        });
-        EXPECT_EQ(shown(sent), "sent");
-        EXPECT_EQ(logged, 1);
-        // A refused send logs nothing.
-        session->close("closed by the client");
-        EXPECT_EQ(shown(session->emit(chat_event(), [&] { ++logged; })), "Connection #3 is closed");
-        EXPECT_EQ(logged, 1);
     }
 }
 
