@@ -1,6 +1,17 @@
 import { apiClient } from "../bridge/api";
 import { toRpcError } from "../bridge/rpc";
-import { hasUnsavedChanges, isRequestTab, requestsGone, sameRecord, tabStore, updateTab, workspaceEpoch, type ItemTab, type RequestTab } from "./tabs";
+import {
+  hasUnsavedChanges,
+  isRequestTab,
+  requestsGone,
+  sameContent,
+  sameRecord,
+  tabStore,
+  updateTab,
+  workspaceEpoch,
+  type ItemTab,
+  type RequestTab,
+} from "./tabs";
 import { refreshEnvironments, refreshTree, reloadWorkspace } from "./workspace";
 
 // Files changed outside the program (an editor, Git, an AI agent): the paths
@@ -58,7 +69,7 @@ async function rereadItemTabs(paths: string[]): Promise<void> {
             const read = answer as ItemRecord;
             updateTab<ItemTab>(tab.id, (cur) => {
               const seq = read.seq === undefined ? {} : { seq: read.seq };
-              if (cur.saved && sameRecord(read, cur.saved))
+              if (cur.saved && sameContent(cur.type, read, cur.saved))
                 return cur.orphaned || cur.draft.seq !== read.seq ? { draft: { ...cur.draft, ...seq }, orphaned: false } : {};
               if (hasUnsavedChanges(cur)) return { saved: read, draft: { ...cur.draft, ...seq }, orphaned: false };
               return { saved: read, draft: structuredClone(read), orphaned: false };

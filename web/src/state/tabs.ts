@@ -108,11 +108,65 @@ export function sameRecord(a: unknown, b: unknown): boolean {
   return normalise(a) === normalise(b);
 }
 
+type Fields = Record<string, unknown>;
+const fieldsOf = (value: unknown): Fields => (value && typeof value === "object" && !Array.isArray(value) ? (value as Fields) : {});
+const listOf = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
+
+// A load test counts its defaults as written: every target weighs 1 and is on, no think time,
+// 1000 requests in flight, connections kept alive, every threshold on.
+function completedLoadTest(test: Fields): Fields {
+  const withDefaults = (list: unknown, defaults: Fields) => (Array.isArray(list) ? list.map((t) => ({ ...defaults, ...fieldsOf(t) })) : list);
+  return {
+    ...test,
+    thinkTimeMs: test.thinkTimeMs ?? 0,
+    maxInFlight: test.maxInFlight ?? 1000,
+    keepAlive: test.keepAlive ?? true,
+    targets: withDefaults(test.targets, { weight: 1, enabled: true }),
+    thresholds: withDefaults(test.thresholds, { enabled: true }),
+  };
+}
+
+// A scenario leaves out what holds its default: a false flag (but a step switched off), JSON as
+// the source, "equals", "item" and no delay.
+const scenarioDefaults: Fields = { from: "json", op: "equals", as: "item", delayMs: 0 };
+function cleanedScenario(value: unknown): unknown {
+  if (Array.isArray(value)) return value.map(cleanedScenario);
+  if (!value || typeof value !== "object") return value;
+  const out: Fields = {};
+  for (const [key, v] of Object.entries(value as Fields)) {
+    if (v === false && key !== "enabled") continue;
+    if (key in scenarioDefaults && v === scenarioDefaults[key]) continue;
+    out[key] = cleanedScenario(v);
+  }
+  return out;
+}
+
+// Variables count by the rows with a key; a secret mark that is off is no mark.
+function comparableVariables(record: Fields): Fields {
+  const variables = listOf(record.variables)
+    .map(fieldsOf)
+    .filter((v) => String(v.key ?? "").trim() !== "")
+    .map(({ secret, ...v }) => (secret === false ? v : { ...v, secret }));
+  return { name: record.name, variables };
+}
+
+function comparable(type: Tab["type"], record: unknown): unknown {
+  if (type === "loadTest") return completedLoadTest(fieldsOf(record));
+  if (type === "scenario") return cleanedScenario(record);
+  if (type === "variables") return comparableVariables(fieldsOf(record));
+  return record;
+}
+
+// Whether two versions of an item of this kind hold the same, by the kind's own defaults.
+export function sameContent(type: Tab["type"], a: unknown, b: unknown): boolean {
+  return sameRecord(comparable(type, a), comparable(type, b));
+}
+
 export function hasUnsavedChanges(tab: Tab): boolean {
   if (tab.type === "tool" || tab.type === "runner") return false;
   if (isRequestTab(tab)) return tab.saved ? !sameRecord(tab.draft, tab.saved) : true;
   if (tab.type === "variables" && tab.scope === "globals") return false;
-  return tab.saved ? !sameRecord(tab.draft, tab.saved) : true;
+  return tab.saved ? !sameContent(tab.type, tab.draft, tab.saved) : true;
 }
 
 // A request tab asks before closing only when there is something to lose.

@@ -3,7 +3,7 @@ import type { LocalValue, WorkspaceInfo } from "../bridge/records";
 import type { Variable } from "../wire/generated";
 import { errorText, toRpcError } from "../bridge/rpc";
 import { confirmDialog, newId } from "../lib/vocab";
-import { activate, getTab, hasUnsavedChanges, itemSavers, itemTabKinds, sameRecord, tabStore, updateTab, type ItemTab } from "./tabs";
+import { activate, getTab, hasUnsavedChanges, itemSavers, itemTabKinds, sameContent, tabStore, updateTab, type ItemTab } from "./tabs";
 import { notify } from "./toasts";
 import { refreshEnvironments, refreshVariables, reloadWorkspace, workspaceStore } from "./workspace";
 
@@ -146,7 +146,7 @@ export function followEnvironments(info: WorkspaceInfo | null): void {
       if (!t.orphaned) updateTab<VariablesTab>(t.id, { orphaned: true });
       continue;
     }
-    if (!t.orphaned && t.saved && sameRecord(record, t.saved)) continue;
+    if (!t.orphaned && t.saved && sameContent("variables", record, t.saved)) continue;
     updateTab<VariablesTab>(t.id, (cur) => ({
       saved: record,
       orphaned: false,
