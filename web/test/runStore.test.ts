@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { answerDialog, dialogSlot } from "../src/lib/vocab";
 import { flushResults, followAgentRun, handleRunnerEvent, runStore, startCollectionRun, stopActiveRun } from "../src/state/runs";
 import { settingsStore } from "../src/state/settings";
-import { tabStore, type RunnerTab } from "../src/state/tabs";
+import { runScenario, type ScenarioTab } from "../src/state/scenarios";
+import { leaveWorkspace, tabStore, type RunnerTab } from "../src/state/tabs";
 import { toastStore } from "../src/state/toasts";
 import { workspaceStore } from "../src/state/workspace";
 import { deferred, fakeBridge, flush } from "./fakeBridge";
@@ -121,5 +122,30 @@ describe("runs an AI agent started", () => {
     await flush();
     expect(tabStore.getState().tabs).toEqual([]);
     expect(calls.filter((c) => c.method === "runner.stop").map((c) => c.params)).toEqual([{ runId: "orphan" }]);
+  });
+});
+
+// A start that answers after the workspace was left and opened again (its tabs restored under
+// their old ids) belongs to nobody: the run is stopped, not shown in the restored tab.
+describe("a start answering after the workspace was left", () => {
+  const scenarioTab: ScenarioTab = { id: "s1", type: "scenario", scenarioId: "flow", draft: { name: "Flow", steps: [{ type: "set" }] }, saved: null };
+  const starters: [string, string, () => Promise<boolean>, RunnerTab | ScenarioTab][] = [
+    ["collection run", "runner.start", () => startCollectionRun(tab, requests), tab],
+    ["scenario run", "scenario.run", () => runScenario(scenarioTab), scenarioTab],
+  ];
+  it.each(starters)("a %s is stopped and not recorded", async (_name, method, start, own) => {
+    tabStore.setState({ tabs: [own], activeId: own.id });
+    const answer = deferred<unknown>();
+    const calls = fakeBridge({ [method]: () => answer.promise, "runner.stop": () => null });
+    const started = start();
+    await flush();
+    leaveWorkspace();
+    tabStore.setState({ tabs: [own], activeId: own.id });
+    answer.resolve({ runId: "late", name: "Late", environment: null, total: 1, iterations: 1 });
+    expect(await started).toBe(false);
+    await flush();
+    expect(runStore.getState().runs).toEqual({});
+    expect(runStore.getState().active).toBeNull();
+    expect(calls.filter((c) => c.method === "runner.stop").map((c) => c.params)).toEqual([{ runId: "late" }]);
   });
 });

@@ -9,7 +9,7 @@ import { promptDialog } from "../lib/vocab";
 import { pickFile, pickSavePath } from "../ui/platform";
 import { openScenarioTab } from "./scenarios";
 import { settingsStore } from "./settings";
-import { getTab, openRunnerTab, pathChangedListeners, tabStore, type RunnerTab } from "./tabs";
+import { getTab, openRunnerTab, pathChangedListeners, tabStore, workspaceEpoch, type RunnerTab } from "./tabs";
 import { notify, type ToastTone } from "./toasts";
 import { workspaceStore } from "./workspace";
 
@@ -457,7 +457,8 @@ export async function startCollectionRun(tab: RunnerTab, requests: RunnableReque
   }
   const settings = runSettings(tab.id);
   runStore.setState({ starting: tab.id });
-  const epoch = workspaceStore.getState().info?.path;
+  const epoch = workspaceEpoch();
+  const workspace = workspaceStore.getState().info?.path;
   try {
     const answer = await apiClient.startRun({
       folder: tab.folder,
@@ -467,7 +468,7 @@ export async function startCollectionRun(tab: RunnerTab, requests: RunnableReque
       ...(settings.dataFile ? { dataFile: settings.dataFile } : {}),
       stopOnFailure: settings.stopOnFailure,
     });
-    if (workspaceStore.getState().info?.path !== epoch || !getTab(tab.id)) {
+    if (workspaceEpoch() !== epoch || workspaceStore.getState().info?.path !== workspace || !getTab(tab.id)) {
       void apiClient.stopRun(answer.runId).catch(() => {});
       pending = pending.filter((p) => p.runId !== answer.runId);
       return false;

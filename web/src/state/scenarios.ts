@@ -6,7 +6,7 @@ import { listRequests } from "../lib/load";
 import { newId, promptDialog } from "../lib/vocab";
 import { setLayout } from "./layout";
 import { onRunFinished, recordRun, runnableRequests, runStore } from "./runs";
-import { getTab, itemSavers, itemTabKinds, openItemTab, saveOrRecreate, tabStore, updateTab, type ItemTab } from "./tabs";
+import { getTab, itemSavers, itemTabKinds, openItemTab, saveOrRecreate, tabStore, updateTab, workspaceEpoch, type ItemTab } from "./tabs";
 import { notify } from "./toasts";
 import { workspaceStore } from "./workspace";
 
@@ -143,19 +143,34 @@ export function runBlockerOf(tabId: string): string | null {
   return null;
 }
 
-export async function runScenario(tab: ScenarioTab, options: { to?: string; only?: string } = {}): Promise<void> {
+// Answers whether a run started. A run whose start answers after the workspace changed or the
+// tab closed is stopped: nobody would see it.
+export async function runScenario(tab: ScenarioTab, options: { to?: string; only?: string } = {}): Promise<boolean> {
   const { active, starting } = runStore.getState();
-  if (starting) return;
-  if (active) return void notify("info", "A run is in progress", `Stop “${runStore.getState().runs[active]?.name || "Another run"}” first: one run at a time.`);
+  if (starting) return false;
+  if (active) {
+    notify("info", "A run is in progress", `Stop “${runStore.getState().runs[active]?.name || "Another run"}” first: one run at a time.`);
+    return false;
+  }
   const problem = scenarioProblem(tab.draft, requestsByPath(), scenarioStore.getState().list, tab.scenarioId);
-  if (problem) return void notify("info", `Can't run “${tab.draft.name}”`, problem);
+  if (problem) {
+    notify("info", `Can't run “${tab.draft.name}”`, problem);
+    return false;
+  }
   runStore.setState({ starting: tab.id });
+  const epoch = workspaceEpoch();
+  const workspace = workspaceStore.getState().info?.path;
   try {
     const answer = await apiClient.runScenario(tab.scenarioId, tab.draft, options);
-    if (getTab(tab.id)) recordRun(tab.id, answer);
-    else void apiClient.stopRun(answer.runId).catch(() => {});
+    if (workspaceEpoch() !== epoch || workspaceStore.getState().info?.path !== workspace || !getTab(tab.id)) {
+      void apiClient.stopRun(answer.runId).catch(() => {});
+      return false;
+    }
+    recordRun(tab.id, answer);
+    return true;
   } catch (error) {
     notify("error", `Could not run “${tab.draft.name}”`, errorText(error));
+    return false;
   } finally {
     runStore.setState({ starting: null });
   }
