@@ -10,6 +10,7 @@ import { toastStore } from "../src/state/toasts";
 import { saveTab, tabStore } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
 import { ScenarioTabView } from "../src/ui/ScenarioTabView";
+import { scenarioTreeStore } from "../src/ui/scenarios/scenarioTree";
 import { fakeBridge, flush } from "./fakeBridge";
 
 afterEach(cleanup);
@@ -131,7 +132,28 @@ describe("scenario tab", () => {
     await openScenarioTab("empty");
     render(<Shown />);
     expect(screen.getByTestId("scenario-status").textContent).toContain("Add a step");
+    expect(screen.queryByTestId("scenario-problem-dot")).not.toBeNull();
     expect((screen.getByRole("button", { name: "Run" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("names the folders of its trail by their names, and a runnable scenario has no warning dot", async () => {
+    fakeBridge({ "scenario.read": () => ({ name: "Pay", seq: 0, steps: [{ type: "request", request: "login.yaml" }] }), "scenario.values": () => [] });
+    scenarioTreeStore.setState({
+      tree: [
+        {
+          id: "checkout-flow",
+          name: "Checkout Flow",
+          folder: true,
+          children: [{ id: "checkout-flow/card", name: "By card", folder: true, children: [{ id: "checkout-flow/card/pay", name: "Pay" }] }],
+        },
+      ],
+    });
+    await openScenarioTab("checkout-flow/card/pay");
+    render(<Shown />);
+    const heading = screen.getByRole("heading", { name: /Pay/ });
+    expect([heading.textContent, heading.title]).toEqual(["Checkout Flow / By card / Pay", "Checkout Flow / By card / Pay"]);
+    expect(screen.queryByTestId("scenario-problem-dot")).toBeNull();
+    scenarioTreeStore.setState({ tree: [] });
   });
 
   it("makes a scenario of a folder's runnable requests, or says there are none", async () => {

@@ -22,6 +22,8 @@ import { modifierLabel } from "./platform";
 import { DataFileChooser, NumberField, useDataPreview, SettingsAndResults } from "./RunFields";
 import { RunButton, RunResultsView, SecretValue } from "./RunResults";
 import { KeyValueList, ScenarioSteps, type StepsContext } from "./ScenarioSteps";
+import { scenarioTreeStore } from "./scenarios/scenarioTree";
+import { folderTrail } from "../lib/scenarioTree";
 
 type Section = "steps" | "variables" | "settings" | "docs";
 const NARROW = 820;
@@ -45,6 +47,7 @@ export function ScenarioTabView({ tab }: { tab: ScenarioTab }) {
   const starting = useSlice(runStore, (s) => s.starting);
   const tree = useSlice(workspaceStore, (s) => s.info?.tree ?? []);
   const scenarios = useSlice(scenarioStore, (s) => s.list);
+  const scenarioTree = useSlice(scenarioTreeStore, (s) => s.tree);
   const [box, width] = useElementWidth();
   const section = (tab.section as Section | undefined) ?? "steps";
   const pane = tab.pane ?? "settings";
@@ -93,7 +96,8 @@ export function ScenarioTabView({ tab }: { tab: ScenarioTab }) {
     open: tab.open ?? {},
     setOpen: (path, open) => updateTab<ScenarioTab>(tab.id, (t) => ({ open: { ...(t.open ?? {}), [path]: open } })),
   };
-  const trail = tab.scenarioId.includes("/") ? tab.scenarioId.slice(0, tab.scenarioId.lastIndexOf("/")).split("/").join(" / ") : "";
+  // The folders by their names: a folder's id is its file name, which need not be its name.
+  const trail = folderTrail(tab.scenarioId, scenarioTree).join(" / ");
   const vars = tab.draft.variables?.length ?? 0;
   const docs = typeof tab.draft.docs === "string" && tab.draft.docs.trim() !== "";
   const editor = (
@@ -134,7 +138,8 @@ export function ScenarioTabView({ tab }: { tab: ScenarioTab }) {
           {tab.draft.name}
         </h2>
         <span className="runner-status" data-testid="scenario-status">
-          {isActive && <span className="pulse-dot" aria-hidden />} {status}
+          {isActive && <span className="pulse-dot" aria-hidden />}
+          {!isActive && starting !== tab.id && problem && <span className="status-dot warning" data-testid="scenario-problem-dot" aria-hidden />} {status}
         </span>
         <span className="grow" />
         <IconButton label={`${dirty ? "Save unsaved changes" : "Save"} (${modifierLabel()}+S)`} active={dirty} onClick={() => void saveTab(tab.id)}>
