@@ -82,6 +82,21 @@ describe("run results", () => {
     expect(screen.getByRole("button", { name: /Iteration 2 · 1 request · 1 failed/ })).toBeTruthy();
   });
 
+  it("labels a step that is not a request by its kind's name, and a round by none", () => {
+    const kinds: [string, string | null][] = [
+      ["parallel", "At the same time"],
+      ["scenario", "Run scenario"],
+      ["set", "Set values"],
+      ["ask", "Ask for a value"],
+      ["stop", "Stop"],
+      ["wait", "Wait"],
+      ["round", null],
+    ];
+    show(kinds.map(([kind], i) => step({ name: `n${i}`, passed: false, step: { kind } })));
+    const badges = kinds.map((_, i) => screen.getByText(`n${i}`).closest(".run-row-line")!.querySelector(".method-badge")?.textContent ?? null);
+    expect(badges).toEqual(kinds.map(([, label]) => label));
+  });
+
   it("says how many results were not kept, and that nothing failed", () => {
     show([step({})], { received: 12000 }, false);
     expect(document.body.textContent).toContain("11,999 more results aren't listed: a run keeps the first 10,000");

@@ -4,6 +4,7 @@ import { apiClient } from "../bridge/api";
 import type * as wire from "../wire/generated";
 import { formatBytes, formatMs, statusTone } from "../lib/format";
 import { expandNestedJson } from "../lib/json";
+import { stepKindLabel } from "../lib/scenario";
 import { badgeColor, badgeLabel } from "../lib/vocab";
 import {
   exportRun,
@@ -332,18 +333,6 @@ function VirtualResults(props: {
   );
 }
 
-const stepLabels: Record<string, string> = {
-  if: "If",
-  forEach: "For each",
-  repeat: "Repeat",
-  parallel: "Parallel",
-  scenario: "Scenario",
-  wait: "Wait",
-  set: "Set",
-  ask: "Ask",
-  script: "Script",
-};
-
 function ResultRow({
   result: r,
   runId,
@@ -389,7 +378,7 @@ function ResultRow({
             {badgeLabel(r.method, r.kind)}
           </span>
         ) : r.step && r.step.kind !== "round" ? (
-          <span className="method-badge faint">{stepLabels[r.step.kind] ?? r.step.kind}</span>
+          <span className="method-badge faint">{stepKindLabel(r.step.kind)}</span>
         ) : null}
         <span className="run-name-col">
           <span className={`run-name ${structural ? "faint" : ""}`} title={r.path || r.name}>
