@@ -22,6 +22,9 @@ import type { CatalogEntry as WireCatalogEntry, CatalogImportResult, ImportCurlR
 import { Banner, Button, EmptyState, ModalDialog, Spinner, TabStrip, TextInput } from "./controls";
 import { useSlice } from "./hooks";
 import { openExternal, pickFile, pickFolder } from "./platform";
+import { CodeEditor } from "../editor/CodeEditor";
+import { openEnvironments } from "./EnvironmentsPane";
+import "./importDialog.css";
 
 type TabId = "file" | "curl" | "url" | "catalog";
 
@@ -140,7 +143,7 @@ export function ImportDialog({ parent: startParent = "", tab: startTab }: { pare
           <Button
             onClick={() => {
               closeModal();
-              setLayout({ sidebarTab: "environments" });
+              openEnvironments(summary.env?.id ?? null);
             }}
           >
             Add your API key
@@ -217,14 +220,17 @@ export function ImportDialog({ parent: startParent = "", tab: startTab }: { pare
           )}
           {tab === "curl" && (
             <div className="tool-body">
-              <textarea
-                className="tool-area"
-                aria-label="cURL command"
-                autoFocus
-                placeholder="curl -X POST https://api.example.test/items -H 'content-type: application/json' -d '{&quot;name&quot;:&quot;x&quot;}'"
-                value={curl}
-                onChange={(e) => setCurl(e.target.value)}
-              />
+              <div className="tool-area import-curl">
+                <CodeEditor
+                  ariaLabel="cURL command"
+                  autoFocus
+                  lineNumbers={false}
+                  wrap
+                  placeholder={`curl -X POST https://api.example.test/items -H 'content-type: application/json' -d '{"name":"x"}'`}
+                  value={curl}
+                  onChange={setCurl}
+                />
+              </div>
               <Button variant="primary" disabled={curl.trim() === "" || busy !== null} onClick={() => void importCurl()}>
                 Open as new request
               </Button>
@@ -296,6 +302,7 @@ function CatalogBrowser({
   const [failure, setFailure] = useState<{ id: string; code: string; message: string } | null>(null);
   const [picker, setPicker] = useState<{ entry: CatalogEntry; preview: Preview; ticked: Set<string>; search: string } | null>(null);
   const alive = useRef(true);
+  const listBox = useRef<HTMLUListElement>(null);
   const hasWorkspace = useSlice(workspaceStore, (s) => !!s.info);
   useEffect(() => () => void (alive.current = false), []);
   const load = () => {
@@ -436,7 +443,14 @@ function CatalogBrowser({
         )}
         <div className="tool-row">
           <span className="faint">{job ? job.text : `${requestCount(tickedOps)} selected`}</span>
-          <Button onClick={() => setPicker(null)}>Back</Button>
+          <Button
+            onClick={() => {
+              setPicker(null);
+              requestAnimationFrame(() => document.querySelector<HTMLButtonElement>("[data-catalog-import]")?.focus());
+            }}
+          >
+            Back
+          </Button>
           <Button
             variant="primary"
             disabled={blocked || ticked.size === 0 || tickedOps === 0 || job !== null}
@@ -464,13 +478,26 @@ function CatalogBrowser({
     );
   }
 
-  const move = (delta: number) => {
+  // Moves the selection (to an index, or by a step from the selected entry) and brings the entry
+  // into view; from the list the focus goes with it, from the search field it stays there.
+  const select = (index: number, focus: boolean) => {
+    const at = Math.min(list.length - 1, Math.max(0, index));
+    const entry = list[at];
+    if (!entry) return;
+    setSelectedId(entry.id);
+    requestAnimationFrame(() => {
+      const option = listBox.current?.querySelectorAll<HTMLElement>('[role="option"]')[at];
+      option?.scrollIntoView?.({ block: "nearest" });
+      if (focus) option?.focus();
+    });
+  };
+  const move = (delta: number, focus = false) => {
     if (list.length === 0) return;
     const at = Math.max(
       0,
       list.findIndex((e) => e.id === selected?.id),
     );
-    setSelectedId(list[Math.min(list.length - 1, Math.max(0, at + delta))]!.id);
+    select(at + delta, focus);
   };
 
   return (
@@ -507,7 +534,7 @@ function CatalogBrowser({
         {list.length === 0 ? (
           <p className="faint catalog-list">{noMatchText(query, category)}</p>
         ) : (
-          <ul className="catalog-list" role="listbox" aria-label="APIs">
+          <ul className="catalog-list" role="listbox" aria-label="APIs" ref={listBox}>
             {list.map((e) => (
               <li
                 key={e.id}
@@ -517,10 +544,10 @@ function CatalogBrowser({
                 className={e.id === selected?.id ? "on" : undefined}
                 onClick={() => setSelectedId(e.id)}
                 onKeyDown={(k) => {
-                  if (k.key === "ArrowDown") (k.preventDefault(), move(1));
-                  if (k.key === "ArrowUp") (k.preventDefault(), move(-1));
-                  if (k.key === "Home") (k.preventDefault(), setSelectedId(list[0]!.id));
-                  if (k.key === "End") (k.preventDefault(), setSelectedId(list[list.length - 1]!.id));
+                  if (k.key === "ArrowDown") (k.preventDefault(), move(1, true));
+                  if (k.key === "ArrowUp") (k.preventDefault(), move(-1, true));
+                  if (k.key === "Home") (k.preventDefault(), select(0, true));
+                  if (k.key === "End") (k.preventDefault(), select(list.length - 1, true));
                 }}
               >
                 <strong>
@@ -635,7 +662,7 @@ function CatalogDetail({
         </Banner>
       ) : (
         <div className="tool-row">
-          <Button variant="primary" disabled={job !== null} onClick={onImport}>
+          <Button variant="primary" disabled={job !== null} onClick={onImport} data-catalog-import>
             Import
           </Button>
           <span className="faint">{job ? job.text : hasWorkspace ? "" : "Requests are saved in a workspace: you'll choose its folder first."}</span>

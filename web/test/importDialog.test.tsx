@@ -1,0 +1,115 @@
+// The import dialog: the cURL tab's field is the code editor, the catalog list moves the focus
+// with the selection by keyboard, Back from the group picker returns to Import, and "Add your API
+// key" after a catalog import opens the environment it activated.
+import * as RadixTooltip from "@radix-ui/react-tooltip";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { WorkspaceInfo } from "../src/bridge/records";
+import { layoutStore } from "../src/state/layout";
+import { leaveWorkspace, tabStore } from "../src/state/tabs";
+import { workspaceStore } from "../src/state/workspace";
+import { ImportDialog } from "../src/ui/ImportDialog";
+import { fakeBridge } from "./fakeBridge";
+
+const stripe = { id: "env-stripe", environment: { name: "Stripe", variables: [{ key: "apiKey", value: "", secret: true }] } };
+const info = (environments: unknown[]) =>
+  ({ path: "/ws", tree: [], environments, activeEnvironment: null, meta: { name: "ws", variables: [] } }) as unknown as WorkspaceInfo;
+const entry = (id: string, name: string) => ({
+  id,
+  name,
+  description: `${name} API`,
+  category: "payments",
+  format: "OpenAPI 3",
+  auth: "API key",
+  source: { type: "starter" },
+});
+const catalog = [entry("stripe", "Stripe"), entry("paddle", "Paddle"), entry("payfast", "PayFast")];
+
+function show(tab = "catalog") {
+  render(
+    <RadixTooltip.Provider>
+      <ImportDialog tab={tab} />
+    </RadixTooltip.Provider>,
+  );
+}
+
+beforeEach(() => {
+  leaveWorkspace();
+  workspaceStore.setState({ info: info([]) });
+});
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+describe("the import dialog", () => {
+  it("takes a cURL command in the code editor, without line numbers, with the focus", () => {
+    fakeBridge({});
+    show("curl");
+    const field = screen.getByRole("textbox", { name: "cURL command" });
+    expect(field.closest(".cm-editor")).not.toBeNull();
+    expect(document.querySelector(".import-curl .cm-lineNumbers")).toBeNull();
+    expect(field.closest(".cm-editor")!.classList.contains("cm-focused") || document.activeElement === field).toBe(true);
+  });
+
+  it("moves the focus with the selection in the list, Home and End included", async () => {
+    fakeBridge({ "catalog.list": () => catalog });
+    show();
+    const list = await screen.findByRole("listbox", { name: "APIs" });
+    const options = () => [...list.querySelectorAll<HTMLElement>('[role="option"]')];
+    const focused = () => options().indexOf(document.activeElement as HTMLElement);
+    const press = async (key: string, at: number) => {
+      fireEvent.keyDown(document.activeElement!, { key });
+      await waitFor(() => expect([focused(), options()[at].getAttribute("aria-selected")]).toEqual([at, "true"]));
+    };
+    act(() => options()[0].focus());
+    await press("ArrowDown", 1);
+    await press("End", 2);
+    await press("ArrowDown", 2);
+    await press("Home", 0);
+    // From the search field the selection moves and the focus stays in the field.
+    const search = screen.getByRole("textbox", { name: "Search APIs" });
+    act(() => search.focus());
+    fireEvent.keyDown(search, { key: "ArrowDown" });
+    await waitFor(() => expect(options()[1].getAttribute("aria-selected")).toBe("true"));
+    await new Promise((r) => requestAnimationFrame(r));
+    expect(document.activeElement).toBe(search);
+  });
+
+  it("returns from the group picker to the Import button", async () => {
+    const groups = [
+      { tag: "charges", operations: 200 },
+      { tag: "refunds", operations: 150 },
+    ];
+    fakeBridge({ "catalog.list": () => catalog, "catalog.preview": () => ({ groups, operations: 350, selected: [] }) });
+    show();
+    fireEvent.click(await screen.findByRole("button", { name: "Import" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Back" }));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "Import" })));
+  });
+
+  it('opens the activated environment from "Add your API key"', async () => {
+    const summary = {
+      name: "Stripe",
+      requests: 3,
+      folders: 1,
+      environments: 1,
+      workspaceVariables: 0,
+      warnings: [],
+      folderPath: "Stripe",
+      environmentId: stripe.id,
+    };
+    fakeBridge({
+      "catalog.list": () => catalog,
+      "catalog.preview": () => ({ groups: [{ tag: "", operations: 3 }], operations: 3, selected: [] }),
+      "catalog.import": () => ({ summary }),
+      "workspace.reload": () => info([stripe]),
+    });
+    show();
+    fireEvent.click(await screen.findByRole("button", { name: "Import" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Add your API key" }));
+    const { tabs, activeId } = tabStore.getState();
+    expect(tabs.find((t) => t.id === activeId)).toMatchObject({ type: "variables", scope: "environment", envId: stripe.id });
+    expect(layoutStore.getState().sidebarTab).toBe("environments");
+  });
+});
