@@ -1,8 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { applyMcpEvents, clearMcpLog, connectMcp, disconnectMcp, MCP_LOG_LIMIT, mcpMessageTitle, mcpSessions, type McpSession } from "../src/state/mcp";
+import {
+  applyMcpEvents,
+  clearMcpLog,
+  startMcpSessions,
+  connectMcp,
+  disconnectMcp,
+  MCP_LOG_LIMIT,
+  mcpMessageTitle,
+  mcpSessions,
+  type McpSession,
+} from "../src/state/mcp";
 import { defaultDraft } from "../src/state/requests";
 import { getTab, leaveWorkspace, newRequestTab, type RequestTab } from "../src/state/tabs";
 import { dialogSlot } from "../src/lib/vocab";
+import { dispatchEvent } from "../src/bridge/events";
 import { deferred, fakeBridge } from "./fakeBridge";
 
 beforeEach(() => {
@@ -96,6 +107,25 @@ describe("MCP message log", () => {
     expect(s.log[1].seq).toBe(s.log[0].seq + 1);
     clearMcpLog("a");
     expect(mcpSessions.getState().a).toMatchObject({ log: [], dropped: MCP_LOG_LIMIT + 5 });
+  });
+
+  it("stamps each entry with the time its event arrived, not the time its batch was applied", () => {
+    vi.useFakeTimers({ now: 1000 });
+    try {
+      startMcpSessions();
+      const t = tab();
+      openSession(t.id);
+      dispatchEvent({ type: "mcp", connId: t.id, event: { type: "stderr", text: "first" } });
+      vi.advanceTimersByTime(30);
+      dispatchEvent({ type: "mcp", connId: t.id, event: { type: "stderr", text: "second" } });
+      vi.advanceTimersByTime(40);
+      expect(mcpSessions.getState()[t.id].log.map((e) => [e.event.text, e.at])).toEqual([
+        ["first", 1000],
+        ["second", 1030],
+      ]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("a closed event closes an open session with its reason but leaves a connecting one", () => {

@@ -139,11 +139,12 @@ const listChanged = new Set(["notifications/tools/list_changed", "notifications/
 let seq = 0;
 
 // Applies a batch of "mcp" events; answers the tabs whose catalogue changed.
-export function applyMcpEvents(batch: { connId: string; event: unknown }[], now = Date.now()): string[] {
-  const byTab = new Map<string, Obj[]>();
+// Each entry is stamped with the time its event arrived (`at`), else `now`.
+export function applyMcpEvents(batch: { connId: string; event: unknown; at?: number }[], now = Date.now()): string[] {
+  const byTab = new Map<string, { event: Obj; at: number }[]>();
   for (const e of batch) {
     const list = byTab.get(e.connId) ?? [];
-    list.push((e.event ?? {}) as Obj);
+    list.push({ event: (e.event ?? {}) as Obj, at: e.at ?? now });
     byTab.set(e.connId, list);
   }
   const reload: string[] = [];
@@ -151,21 +152,21 @@ export function applyMcpEvents(batch: { connId: string; event: unknown }[], now 
   for (const [tabId, events] of byTab) {
     const s = mcpSessions.getState()[tabId];
     if (!s) continue;
-    let log = [...s.log, ...events.map((event) => ({ seq: ++seq, event, at: now }))];
+    let log = [...s.log, ...events.map(({ event, at }) => ({ seq: ++seq, event, at }))];
     let dropped = s.dropped;
     if (log.length > MCP_LOG_LIMIT) {
       dropped += log.length - MCP_LOG_LIMIT;
       log = log.slice(log.length - MCP_LOG_LIMIT);
     }
     let { status, error } = s;
-    for (const event of events) {
+    for (const { event } of events) {
       if (event.type === "closed" && status !== "connecting") {
         status = "closed";
         error = typeof event.reason === "string" ? event.reason : error;
       }
     }
     next[tabId] = { ...s, log, dropped, status, error };
-    if (events.some((e) => e.type === "message" && listChanged.has(String(e.method ?? "")))) reload.push(tabId);
+    if (events.some(({ event: e }) => e.type === "message" && listChanged.has(String(e.method ?? "")))) reload.push(tabId);
   }
   mcpSessions.setState(next);
   return reload;
@@ -186,13 +187,13 @@ export function mcpMessageTitle(log: McpLogEntry[], index: number): string {
   return "answer";
 }
 
-let queue: { connId: string; event: unknown }[] = [];
+let queue: { connId: string; event: unknown; at: number }[] = [];
 let timer: ReturnType<typeof setTimeout> | undefined;
 
 export function startMcpSessions(): void {
   onApiEvent((event) => {
     if (event.type !== "mcp") return;
-    queue.push({ connId: event.connId, event: event.event });
+    queue.push({ connId: event.connId, event: event.event, at: Date.now() });
     if (timer !== undefined) return;
     timer = setTimeout(() => {
       timer = undefined;
