@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { LoadTimePoint } from "../src/wire/generated";
-import { loadChartSpecs, nearestPoint, thinPoints } from "../src/ui/LoadCharts";
+import { chartTooltip, loadChartSpecs, nearestPoint, thinPoints } from "../src/ui/LoadCharts";
 
 describe("load charts", () => {
   it("hover finds the nearest second within the larger of 2 s and a hundredth of the range", () => {
@@ -48,5 +48,48 @@ describe("load charts", () => {
       ["Latency percentiles over time", "p50,p95,p99"],
       ["Requests in flight over time", "In flight"],
     ]);
+  });
+
+  it("the hover tooltip names each series by its own name, not the legend's per-second words", () => {
+    const [throughput, latency] = loadChartSpecs(true);
+    const seconds = [0, 65];
+    expect(
+      chartTooltip(
+        throughput,
+        seconds,
+        [
+          [10, 12.5],
+          [10, 20],
+          [0, null],
+        ],
+        1,
+      ),
+    ).toBe("1m5s\nRequests 12.5\nTarget rate 20.0\nErrors –");
+    expect(
+      chartTooltip(
+        latency,
+        seconds,
+        [
+          [1, 3],
+          [2, 4],
+          [null, 5],
+        ],
+        0,
+      ).split("\n")[0],
+    ).toBe("0s");
+    expect(
+      chartTooltip(
+        loadChartSpecs(false)[0],
+        seconds,
+        [
+          [1, 2],
+          [0, 1],
+        ],
+        1,
+      )
+        .split("\n")
+        .slice(1)
+        .map((l) => l.split(" ")[0]),
+    ).toEqual(["Requests", "Errors"]);
   });
 });

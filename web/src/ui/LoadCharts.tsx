@@ -9,7 +9,9 @@ import { compactNumber, downsampleMinMax, formatLatency, formatPlain, formatRate
 import type { LoadTimePoint } from "../wire/generated";
 
 export interface ChartSeries {
+  // The legend's word, and the series' own name (the hover tooltip's) when it differs.
   label: string;
+  name?: string;
   key: keyof LoadTimePoint;
   color: string;
   area?: boolean;
@@ -43,9 +45,9 @@ export function loadChartSpecs(arrivalRate: boolean): ChartSpec[] {
       name: "Requests per second over time",
       unit: "rate",
       series: [
-        { label: "Requests/s", key: "rps", color: "accent", area: true },
-        ...(arrivalRate ? [{ label: "Target", key: "target" as const, color: "faint", dashed: true }] : []),
-        { label: "Errors/s", key: "errors", color: "danger" },
+        { label: "Requests/s", name: "Requests", key: "rps", color: "accent", area: true },
+        ...(arrivalRate ? [{ label: "Target", name: "Target rate", key: "target" as const, color: "faint", dashed: true }] : []),
+        { label: "Errors/s", name: "Errors", key: "errors", color: "danger" },
       ],
     },
     {
@@ -72,6 +74,13 @@ export function loadChartSpecs(arrivalRate: boolean): ChartSpec[] {
 
 const formatValue = (unit: ChartSpec["unit"], v: number | null | undefined) =>
   v === null || v === undefined || !Number.isFinite(v) ? "–" : unit === "ms" ? formatLatency(v) : unit === "rate" ? formatRate(v) : formatPlain(v);
+
+const seriesName = (s: ChartSeries) => s.name ?? s.label;
+
+// The hover tooltip of the point at `i`: its time, then each series by its name with its value.
+export function chartTooltip(spec: ChartSpec, seconds: number[], values: (number | null | undefined)[][], i: number): string {
+  return [tickLabel(seconds[i]), ...spec.series.map((s, k) => `${seriesName(s)} ${formatValue(spec.unit, values[k]?.[i])}`)].join("\n");
+}
 
 // The rows to draw for a chart `width` pixels wide: per series the lowest and
 // highest value of each slice, merged into one set of seconds.
@@ -181,7 +190,7 @@ export function LoadChart({
             ...spec.series.map((s) => {
               const color = cssColor(el, s.color);
               return {
-                label: s.label,
+                label: seriesName(s),
                 stroke: color,
                 width: 1.5,
                 points: { show: false },
@@ -198,10 +207,7 @@ export function LoadChart({
                 const xs = u.data[0] as number[];
                 const i = left < 0 ? null : nearestPoint(xs, u.posToVal(left, "x"), xMax);
                 if (i === null) return void (tip.style.display = "none");
-                tip.textContent = [
-                  tickLabel(xs[i]),
-                  ...spec.series.map((s, k) => `${s.label} ${formatValue(spec.unit, u.data[k + 1][i] as number | null)}`),
-                ].join("\n");
+                tip.textContent = chartTooltip(spec, xs, u.data.slice(1) as (number | null)[][], i);
                 tip.style.display = "block";
                 tip.style.left = `${Math.min(u.over.clientWidth - 120, Math.max(0, u.valToPos(xs[i], "x") + 8))}px`;
               },
