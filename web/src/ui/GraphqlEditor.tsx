@@ -144,16 +144,17 @@ export function GraphqlEditor({ tab, variables }: { tab: RequestTab; variables: 
     [schema, tab.id],
   );
 
-  // Loads the schema on its own 700 ms after the key last changed.
+  // Loads the schema on its own 700 ms after the key last changed, once the address can be
+  // resolved: a variable of its host defined later makes it ready without another key.
+  const ready = useSlice(workspaceStore, (s) => urlReadyForSchema(tab.draft.url, knownVariableNames(s)));
   useEffect(() => {
-    if (graphqlStore.getState().schemas[key]) return;
-    if (!urlReadyForSchema(tab.draft.url, knownVariableNames())) return;
+    if (graphqlStore.getState().schemas[key] || !ready) return;
     const timer = setTimeout(() => {
       if (!graphqlStore.getState().schemas[key]) void loadSchema(key, tab.draft, tab.path);
     }, 700);
     return () => clearTimeout(timer);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [key]);
+  }, [key, ready]);
 
   const transport = transports.find((t) => t.id === (gql.transport ?? "websocket"))!;
   return (

@@ -1,0 +1,47 @@
+// The GraphQL editor loads the schema on its own 700 ms after its address can be resolved: a
+// host given by a variable that is not defined waits, and defining the variable later (the
+// address and so the schema key unchanged) starts the load.
+import { act, cleanup, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { WorkspaceInfo } from "../src/bridge/records";
+import { graphqlStore } from "../src/lib/graphql";
+import { defaultDraft } from "../src/state/requests";
+import { getTab, leaveWorkspace, newRequestTab, type RequestTab } from "../src/state/tabs";
+import { workspaceStore } from "../src/state/workspace";
+import { GraphqlEditor } from "../src/ui/GraphqlEditor";
+import { fakeBridge } from "./fakeBridge";
+
+// jsdom lays nothing out; the code editors measure text ranges.
+Range.prototype.getClientRects ??= () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
+Range.prototype.getBoundingClientRect ??= () => new DOMRect();
+
+beforeEach(() => {
+  leaveWorkspace();
+  graphqlStore.setState({ schemas: {} });
+  workspaceStore.setState({
+    info: { path: "/ws", tree: [], environments: [], activeEnvironment: null, meta: { name: "ws" } } as unknown as WorkspaceInfo,
+    variables: [],
+  });
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe("the schema's own load", () => {
+  it("waits for the host's variable, then loads 700 ms after it is defined", () => {
+    const calls = fakeBridge({ "graphql.schema": () => new Promise(() => {}) });
+    const id = newRequestTab({ ...defaultDraft("http"), url: "http://{{host}}/graphql", body: { type: "graphql", graphql: { query: "{ a }" } } });
+    render(<GraphqlEditor tab={getTab(id) as RequestTab} variables={{ names: [] }} />);
+    const schemaCalls = () => calls.filter((c) => c.method === "graphql.schema").length;
+    act(() => void vi.advanceTimersByTime(2000));
+    expect(schemaCalls()).toBe(0);
+    act(() => workspaceStore.setState({ variables: [{ key: "host", value: "127.0.0.1:4000" }] as never }));
+    act(() => void vi.advanceTimersByTime(699));
+    expect(schemaCalls()).toBe(0);
+    act(() => void vi.advanceTimersByTime(1));
+    expect(schemaCalls()).toBe(1);
+  });
+});
