@@ -1,10 +1,12 @@
 // The GraphQL editor loads the schema on its own 700 ms after its address can be resolved: a
 // host given by a variable that is not defined waits, and defining the variable later (the
-// address and so the schema key unchanged) starts the load.
-import { act, cleanup, render } from "@testing-library/react";
+// address and so the schema key unchanged) starts the load. The schema panel opens a type with
+// the focus on the panel, at its top.
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { buildSchema } from "graphql";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { WorkspaceInfo } from "../src/bridge/records";
-import { graphqlStore } from "../src/lib/graphql";
+import { graphqlStore, schemaKey } from "../src/lib/graphql";
 import { defaultDraft } from "../src/state/requests";
 import { getTab, leaveWorkspace, newRequestTab, type RequestTab } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
@@ -43,5 +45,32 @@ describe("the schema's own load", () => {
     expect(schemaCalls()).toBe(0);
     act(() => void vi.advanceTimersByTime(1));
     expect(schemaCalls()).toBe(1);
+  });
+
+  it("opens a type from the panel with the focus on the panel, scrolled to its top", () => {
+    vi.useRealTimers();
+    fakeBridge({});
+    const url = "http://127.0.0.1:4000/graphql";
+    const schema = buildSchema("type Query { user: User }\ntype User { id: ID, name: String }");
+    graphqlStore.setState({
+      panelOpen: true,
+      schemas: { [schemaKey("/ws", null, url)]: { status: "loaded", schema, url, fetchedAt: null, legacy: false, error: null } },
+    });
+    const id = newRequestTab({ ...defaultDraft("http"), url, body: { type: "graphql", graphql: { query: "{ user { id } }" } } });
+    render(<GraphqlEditor tab={getTab(id) as RequestTab} variables={{ names: [] }} />);
+    const panel = screen.getByRole("complementary", { name: "GraphQL schema" });
+    const scrolled: number[] = [];
+    Object.defineProperty(panel, "scrollTop", {
+      configurable: true,
+      get: () => scrolled.at(-1) ?? 0,
+      set: (v: number) => {
+        scrolled.push(v);
+      },
+    });
+    scrolled.push(120);
+    fireEvent.click(screen.getByRole("button", { name: "User" }));
+    expect(screen.getByText("Fields")).toBeTruthy();
+    expect(document.activeElement).toBe(panel);
+    expect(panel.scrollTop).toBe(0);
   });
 });

@@ -329,9 +329,16 @@ function SchemaPanel({ tab, entry, width, schemaKeyText }: { tab: RequestTab; en
   const [search, setSearch] = useState("");
   const schema = entry?.schema ?? null;
   const top = stack.at(-1);
+  const panel = useRef<HTMLElement>(null);
+  const searching = search.trim() !== "";
+  // A new page of the panel starts at its top.
+  useEffect(() => {
+    if (panel.current) panel.current.scrollTop = 0;
+  }, [top, searching]);
   const open = (name: string) => {
     setSearch("");
     openSchemaType(tab.id, name);
+    panel.current?.focus();
   };
   const shown = top && schema ? schema.getType(top) : null;
   let body: ReactNode;
@@ -343,7 +350,7 @@ function SchemaPanel({ tab, entry, width, schemaKeyText }: { tab: RequestTab; en
           : "The schema is read from the server (introspection) with this request's URL, headers and auth. Set the URL, then refresh."}
       </p>
     );
-  } else if (search.trim() !== "") {
+  } else if (searching) {
     const hits = searchSchema(schema, search.trim());
     body = hits.length ? (
       hits.map((h, i) => (
@@ -427,7 +434,7 @@ function SchemaPanel({ tab, entry, width, schemaKeyText }: { tab: RequestTab; en
     );
   }
   return (
-    <aside className="schema-panel" aria-label="GraphQL schema" style={{ width }}>
+    <aside className="schema-panel" aria-label="GraphQL schema" style={{ width }} ref={panel} tabIndex={-1}>
       <div className="schema-head">
         {stack.length > 0 && (
           <>
