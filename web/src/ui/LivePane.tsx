@@ -412,7 +412,7 @@ const micBitrates = [16000, 24000, 32000, 48000, 64000, 96000, 128000];
 // The microphone's settings and its recording over the tab's connection. The recording
 // belongs to the tab, not to this panel: it goes on while another tab is shown.
 // `blocked` (a gRPC stream's reason it cannot take data yet) holds back the start and says why.
-function MicPanel({ tab, blocked = null }: { tab: RequestTab; blocked?: string | null }) {
+export function MicPanel({ tab, blocked = null }: { tab: RequestTab; blocked?: string | null }) {
   const [options, setOptions] = useState<MicOptions>(readMicOptions);
   const mic = useSlice(micStates, (st) => st[tab.id]);
   const run = mic?.run ?? null;
@@ -447,6 +447,9 @@ function MicPanel({ tab, blocked = null }: { tab: RequestTab; blocked?: string |
         ),
       )
       .catch(() => {});
+  // The devices are read again when a run starts or ends: their names show once access is granted.
+  const runStatus = run?.status;
+  useEffect(refreshDevices, [runStatus]);
   return (
     <div className="mic-panel">
       <div className="mic-row">

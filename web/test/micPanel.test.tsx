@@ -1,0 +1,40 @@
+// The microphone panel lists the input devices when it shows and again whenever a run starts or
+// ends: the devices' names are only given once access to the microphone has been granted.
+import * as RadixTooltip from "@radix-ui/react-tooltip";
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { defaultDraft } from "../src/state/requests";
+import { micStates } from "../src/state/streaming";
+import { getTab, leaveWorkspace, newRequestTab, type RequestTab } from "../src/state/tabs";
+import { MicPanel } from "../src/ui/LivePane";
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+describe("the microphone list", () => {
+  it("is read when the panel shows and again when a run starts, taking the names given then", async () => {
+    leaveWorkspace();
+    let granted = false;
+    const enumerateDevices = vi.fn(async () => [
+      { kind: "audioinput", deviceId: "default", label: "" },
+      { kind: "audioinput", deviceId: "usb-1", label: granted ? "USB Mic" : "" },
+      { kind: "videoinput", deviceId: "cam", label: "" },
+    ]);
+    vi.stubGlobal("navigator", { ...navigator, mediaDevices: { enumerateDevices } });
+    const id = newRequestTab({ ...defaultDraft("websocket"), url: "ws://127.0.0.1:9/" });
+    render(
+      <RadixTooltip.Provider>
+        <MicPanel tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    const names = () => [...screen.getByRole<HTMLSelectElement>("combobox", { name: "Microphone" }).options].map((o) => o.textContent);
+    await screen.findByRole("option", { name: "Microphone 1" });
+    expect(names()).toEqual(["Default microphone", "Microphone 1"]);
+    granted = true;
+    act(() => micStates.setState({ [id]: { run: { status: "starting", startedAt: 0, bytes: 0, messages: 0, level: 0 }, error: null } }));
+    await screen.findByRole("option", { name: "USB Mic" });
+    expect(enumerateDevices).toHaveBeenCalledTimes(2);
+  });
+});
