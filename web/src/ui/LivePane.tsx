@@ -558,11 +558,15 @@ export function MicPanel({ tab, blocked = null }: { tab: RequestTab; blocked?: s
 }
 
 // Streaming a file over the connection: the back end reads and paces it.
-function FileStreamPanel({ tab, kind, blocked = null }: { tab: RequestTab; kind: string; blocked?: string | null }) {
+export function FileStreamPanel({ tab, kind, blocked = null }: { tab: RequestTab; kind: string; blocked?: string | null }) {
   const f = useStreamingState(tab.id).file;
   const setF = (change: (old: FileSettings) => FileSettings) => updateStreamingState(tab.id, (st) => ({ file: change(st.file) }));
   const target = outgoingTarget(tab);
-  const run = useFileRun(target ?? tab.stream.connId);
+  // The stream's id once nothing more can be sent: a gRPC call's own id (its client side may have
+  // ended, by the file's end among others), else the connection's.
+  const callId = useSlice(grpcCalls, (st) => st[tab.id]?.id ?? null);
+  const streamId = target ?? (requestKindOf(tab.draft) === "grpc" ? callId : tab.stream.connId);
+  const run = useFileRun(streamId);
   const running = run?.status === "running";
   const set = (patch: Partial<FileSettings>) => setF((old) => ({ ...old, ...patch }));
   const choose = async () => {
@@ -572,8 +576,7 @@ function FileStreamPanel({ tab, kind, blocked = null }: { tab: RequestTab; kind:
       const info: FileInfo = await apiClient.fileStreamInfo(path);
       const pacing = info.wav && info.wav.byteRate > 0 ? wavPacing(info.wav, 20) : { offset: 0, length: null };
       setF((old) => ({ ...old, path, info, ...pacing }));
-      const connId = target ?? tab.stream.connId;
-      if (connId && fileRuns.getState()[connId]?.status !== "running") clearFileRun(connId);
+      if (streamId && fileRuns.getState()[streamId]?.status !== "running") clearFileRun(streamId);
     } catch (error) {
       notify("error", "Can't stream that file", errorText(error));
     }
@@ -675,7 +678,7 @@ function FileStreamPanel({ tab, kind, blocked = null }: { tab: RequestTab; kind:
       )}
       <div className="mic-row">
         {running ? (
-          <Button size="sm" onClick={() => void apiClient.fileStreamStop(target ?? tab.stream.connId ?? "").catch(() => {})}>
+          <Button size="sm" onClick={() => void apiClient.fileStreamStop(streamId ?? "").catch(() => {})}>
             Stop
           </Button>
         ) : (

@@ -1,0 +1,54 @@
+// A file streamed into a gRPC call belongs to the call: once the call's client side has ended
+// (the file's end can end it) the panel still shows how the stream ended, and a stream still
+// running is stopped by the call's id.
+import * as RadixTooltip from "@radix-ui/react-tooltip";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { grpcCalls } from "../src/state/grpc";
+import { defaultDraft } from "../src/state/requests";
+import { fileRuns } from "../src/state/streaming";
+import { getTab, leaveWorkspace, newRequestTab, type RequestTab } from "../src/state/tabs";
+import { FileStreamPanel } from "../src/ui/LivePane";
+import { fakeBridge } from "./fakeBridge";
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+const run = (status: "running" | "done") => ({
+  status,
+  sent: 2048,
+  messages: 2,
+  pass: 1,
+  position: 2048,
+  total: 2048,
+  startedAt: 0,
+  endedAt: 1000,
+  repeat: false,
+});
+
+describe("a file streamed into a gRPC call whose client side ended", () => {
+  it.each([
+    ["done", "Sent"],
+    ["running", "Streaming"],
+  ] as const)("shows the %s stream, and stops it by the call's id", (status, label) => {
+    leaveWorkspace();
+    const calls = fakeBridge({ "fileStream.stop": () => null });
+    const id = newRequestTab({ ...defaultDraft("grpc"), url: "grpc://127.0.0.1:9" });
+    act(() => {
+      grpcCalls.setState({ [id]: { id: "call-1", state: "open", clientEnded: true, streaming: true, messages: [] } as never });
+      fileRuns.setState({ "call-1": run(status) });
+    });
+    render(
+      <RadixTooltip.Provider>
+        <FileStreamPanel tab={getTab(id) as RequestTab} kind="grpc" />
+      </RadixTooltip.Provider>,
+    );
+    expect(screen.getByTestId("file-progress").textContent).toContain(label);
+    if (status === "running") {
+      fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+      expect(calls.filter((c) => c.method === "fileStream.stop").map((c) => c.params)).toEqual([{ connId: "call-1" }]);
+    }
+  });
+});
