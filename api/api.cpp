@@ -13,23 +13,23 @@
 #include "api/academy/observation.hpp"
 #include "api/academy/state.hpp"
 #include "api/events/event.hpp"
-#include "api/load/load_runs.hpp"
 #include "api/live/registry.hpp"
+#include "api/load/load_runs.hpp"
 #include "api/mcp/mcp_domain.hpp"
+#include "api/methods/settings_secret.hpp"
 #include "api/send/state.hpp"
 #include "api/server/registry.hpp"
-#include "workspace/store/trust_store.hpp"
+#include "api/session/agents.hpp"
 #include "core/data_dir.hpp"
 #include "core/log/log.hpp"
+#include "core/runtime/strand.hpp"
 #include "workspace/files/settings_file.hpp"
 #include "workspace/store/fsutil.hpp"
-#include "workspace/store/scoped_values.hpp"
 #include "workspace/store/history.hpp"
 #include "workspace/store/local_values.hpp"
+#include "workspace/store/scoped_values.hpp"
 #include "workspace/store/secrets.hpp"
-#include "api/methods/settings_secret.hpp"
-#include "api/agents/session.hpp"
-#include "core/runtime/strand.hpp"
+#include "workspace/store/trust_store.hpp"
 
 namespace tavrel::api {
 
@@ -51,7 +51,7 @@ std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr
     api->send_ = std::make_unique<send::SendState>(api->data_dir_, api->events_);
     api->load_runs_ = std::make_shared<load::LoadRuns>();
     api->live_ = std::make_unique<live::LiveRegistry>();
-    api->agents_ = std::make_unique<agents::AgentState>();
+    api->agents_ = std::make_unique<session::AgentState>();
     api->academy_ = std::make_unique<academy::AcademyState>(
         api->data_dir_, options.course_files ? *options.course_files : ::tavrel::academy::shipped_course_files(),
         api->send_->blocking());

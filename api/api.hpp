@@ -51,13 +51,12 @@ class ServerRegistry;
 namespace academy {
 class AcademyState;
 }
-namespace agents {
+namespace session {
 class AgentState;
 struct AgentSession;
-struct AgentContext;
 struct OpenTarget;
 enum class ActivityStatus : std::uint8_t;
-}  // namespace agents
+}  // namespace session
 
 struct ApiOptions {
     // Where the key of the secrets store comes from; the platform's secret storage by default.
@@ -147,16 +146,16 @@ public:
     academy::AcademyState& academy() { return *academy_; }
 
     // AI agents (api/agents): the connected sessions, their activity log and open questions.
-    agents::AgentState& agent_state() { return *agents_; }
+    session::AgentState& agent_state() { return *agents_; }
     // Lists and announces a new session for the client name of the link's hello.
-    std::shared_ptr<agents::AgentSession> register_agent(std::string_view client);
+    std::shared_ptr<session::AgentSession> register_agent(std::string_view client);
     // Cancels the session and takes it off the list; safe to call more than once.
-    void unregister_agent(const std::shared_ptr<agents::AgentSession>& session);
+    void unregister_agent(const std::shared_ptr<session::AgentSession>& session);
     void broadcast_agent_sessions();
     // Records the start of a tool call; gives the activity id.
-    std::string start_agent_activity(const agents::AgentSession& session, std::string_view tool, std::string title);
-    void finish_agent_activity(std::string_view id, agents::ActivityStatus status, std::optional<std::string> detail,
-                               std::optional<agents::OpenTarget> target);
+    std::string start_agent_activity(const session::AgentSession& session, std::string_view tool, std::string title);
+    void finish_agent_activity(std::string_view id, session::ActivityStatus status, std::optional<std::string> detail,
+                               std::optional<session::OpenTarget> target);
     // Set by the command-line program on a core that runs without a window: no question can be put.
     bool headless() const { return headless_.load(); }
     void set_headless(bool on) { headless_.store(on); }
@@ -197,7 +196,7 @@ private:
     std::shared_ptr<server::ServerRegistry> servers_;
     std::unique_ptr<workspace::TrustStore> trusted_servers_;
     catalog::DocumentCache document_cache_;
-    std::unique_ptr<agents::AgentState> agents_;
+    std::unique_ptr<session::AgentState> agents_;
     std::unique_ptr<academy::AcademyState> academy_;
     std::atomic<bool> headless_{false};
     mutable std::mutex clock_mu_;
@@ -206,9 +205,7 @@ private:
 
 // The rpc entry. Arguments by value: the task owns them for its whole life.
 core::Task<ApiResult> rpc(std::shared_ptr<Api> api, std::string method, Json params);
-// The same entry inside an agent's work: only the methods agent tools call are served (any other
-// answers "'<method>' is not available to AI agents"), and network work asks the context's hook.
-core::Task<ApiResult> rpc(std::shared_ptr<Api> api, std::string method, Json params, agents::AgentContext context);
+// An agent's work has an entry of its own, with a gate in front (api/agents/gate.hpp).
 
 // The dispatcher behind `rpc`: the domains served whole by a sub-dispatcher, then the table of
 // whole method names; anything else is "Unknown method '<name>'".

@@ -3,15 +3,15 @@
 #include <string_view>
 
 #include "api/academy/academy_domain.hpp"
-#include "api/agents/agent_domain.hpp"
 #include "api/api.hpp"
 #include "api/dns/dns_domain.hpp"
-#include "api/load/load_runs.hpp"
 #include "api/graphql/schema.hpp"
 #include "api/grpc/grpc_domain.hpp"
 #include "api/live/domains.hpp"
 #include "api/live/file_stream_domain.hpp"
+#include "api/load/load_runs.hpp"
 #include "api/mcp/mcp_domain.hpp"
+#include "api/methods/agent_methods.hpp"
 #include "api/methods/app_routes.hpp"
 #include "api/methods/environments.hpp"
 #include "api/methods/route.hpp"
@@ -38,7 +38,7 @@ constexpr std::array kDomains{
     // Front end only: it reads any path the user picked in a file dialog, so no agent tool may
     // reach it (live::file_stream_front_end_only).
     Route{"fileStream", &live::dispatch_file_stream},
-    Route{"agent", &agents::dispatch_agent},
+    Route{"agent", &dispatch_agent},
     // Never observed for a running lab; needs no open workspace.
     Route{"academy", &academy::dispatch_academy},
 };

@@ -27,18 +27,18 @@
 #include <thread>
 #include <vector>
 
-#include "api/api.hpp"
-#include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
+#include "api/api.hpp"
 #include "api/send/console.hpp"
 #include "api/send/state.hpp"
+#include "api/session/agents.hpp"
 #include "bench/output_of.hpp"
 #include "bench/ratio_reporter.hpp"
+#include "core/runtime/strand.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
-#include "core/runtime/strand.hpp"
 
 namespace {
 
@@ -110,7 +110,7 @@ struct Agent {
     asio::io_context io{4};
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
     std::vector<std::thread> threads;
-    agents::SessionPtr session;
+    session::SessionPtr session;
 
     Agent() {
         ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);

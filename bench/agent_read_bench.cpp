@@ -34,19 +34,19 @@
 #include <vector>
 
 #include "api/agents/call.hpp"
-#include "api/agents/session.hpp"
 #include "api/api.hpp"
 #include "api/events.hpp"
+#include "api/session/agents.hpp"
 #include "bench/output_of.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "core/json/text_reader.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/strand.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/request_ops.hpp"
 #include "workspace/store/secret_key.hpp"
-#include "core/runtime/strand.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrel;
@@ -122,7 +122,7 @@ double ms_since(Clock::time_point start) {
 struct Agent {
     core::Runtime& rt;
     std::shared_ptr<api::Api> api;
-    std::shared_ptr<api::agents::AgentSession> session;
+    std::shared_ptr<api::session::AgentSession> session;
 
     api::ApiResult rpc(std::string method, Json params) {
         return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),

@@ -26,17 +26,17 @@
 #include <thread>
 #include <vector>
 
-#include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/api.hpp"
+#include "api/session/agents.hpp"
 #include "bench/output_of.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "core/json/json.hpp"
+#include "core/runtime/strand.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
-#include "core/runtime/strand.hpp"
 
 namespace {
 
@@ -58,7 +58,7 @@ struct AgentApp {
     asio::io_context io{4};
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
     std::vector<std::thread> threads;
-    std::shared_ptr<api::agents::AgentSession> session;
+    std::shared_ptr<api::session::AgentSession> session;
 
     explicit AgentApp(const fs::path& folder) : dir(folder) {
         ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);

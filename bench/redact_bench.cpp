@@ -9,16 +9,16 @@
 #include <random>
 #include <string>
 
-#include "api/agents/redaction.hpp"
+#include "api/session/redaction.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace {
 
-using tavrel::api::agents::add_agent_redaction;
-using tavrel::api::agents::RedactionList;
-using tavrel::api::agents::Redactor;
+using tavrel::api::session::add_agent_redaction;
+using tavrel::api::session::RedactionList;
+using tavrel::api::session::Redactor;
 
 struct Fixture {
     RedactionList list;

@@ -39,9 +39,9 @@
 #include <vector>
 
 #include "api/agents/call.hpp"
-#include "api/agents/session.hpp"
 #include "api/api.hpp"
 #include "api/events.hpp"
+#include "api/session/agents.hpp"
 #include "core/runtime/cancel.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/strand.hpp"
@@ -261,7 +261,7 @@ void ws_client(int port, const std::atomic<bool>& stop) {
 struct App {
     core::Runtime rt{4, 2};
     std::shared_ptr<api::Api> api;
-    std::shared_ptr<api::agents::AgentSession> session;
+    std::shared_ptr<api::session::AgentSession> session;
 
     explicit App(const fs::path& dir) {
         ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);

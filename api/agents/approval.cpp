@@ -12,12 +12,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "api/agents/pending.hpp"
-#include "api/agents/redaction.hpp"
-#include "api/agents/session.hpp"
+#include "api/agents/gather.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/api.hpp"
 #include "api/events/event.hpp"
+#include "api/session/agents.hpp"
+#include "api/session/questions.hpp"
+#include "api/session/redaction.hpp"
 
 namespace tavrel::api::agents {
 
@@ -35,7 +36,7 @@ constexpr std::string_view kCancelled = "Cancelled.";
 constexpr std::string_view kDisconnectedBefore = "The agent was disconnected.";
 constexpr std::string_view kDisconnected = "The user disconnected this agent in Tavrel.";
 
-void emit(Api& api, AgentEventBody body) {
+void emit(Api& api, session::AgentEventBody body) {
     api.events().emit(events::to_value(events::ApiEvent{events::AgentEvent{std::move(body)}}));
 }
 
@@ -52,20 +53,13 @@ core::Task<void> report_progress(std::shared_ptr<const ProgressReporter> progres
     }
 }
 
-// Takes the question off the open list; true when it was still there.
-bool remove_pending(Api& api, const std::shared_ptr<PendingConfirm>& entry) {
-    auto& st = api.agent_state();
-    std::lock_guard lock(st.pending_mu);
-    return std::erase(st.pending, entry) > 0;
-}
-
 std::unexpected<ToolError> refuse(const ToolCall& call, std::string_view message) {
     if (call.cancel.cancelled()) return std::unexpected(ToolError::failed(std::string(kCancelled)));
     return std::unexpected(ToolError::denied(std::string(message)));
 }
 
 struct ReleaseOnExit {
-    AskLock& lock;
+    session::AskLock& lock;
     ~ReleaseOnExit() { lock.release(); }
 };
 
@@ -100,9 +94,9 @@ core::Task<std::expected<bool, ToolError>> ask_user_approval(std::shared_ptr<Api
     }
     ReleaseOnExit release{session->ask_lock};
 
-    auto entry = std::make_shared<PendingConfirm>();
+    auto entry = std::make_shared<session::PendingConfirm>();
     auto& q = entry->confirm;
-    q.id = new_agent_id();
+    q.id = session::new_agent_id();
     q.session_id = session->id;
     q.client = session->client;
     q.kind = request.kind;
@@ -112,23 +106,23 @@ core::Task<std::expected<bool, ToolError>> ask_user_approval(std::shared_ptr<Api
     q.confirm_label = std::move(request.confirm_label);
     q.session_option = request.session_option;
     q.danger = request.danger;
-    q.expires_at = static_cast<double>(now_unix_millis() + approval_wait_ms);
+    q.expires_at = static_cast<double>(session::now_unix_millis() + approval_wait_ms);
     const auto deadline = clock->now() + std::chrono::milliseconds(approval_wait_ms);
     {
         auto& st = api->agent_state();
         std::lock_guard lock(st.pending_mu);
         st.pending.push_back(entry);
     }
-    emit(*api, ConfirmEvent{q});
+    session::emit_agent_event(*api, session::ConfirmEvent{q});
 
-    std::weak_ptr<PendingConfirm> weak = entry;
+    std::weak_ptr<session::PendingConfirm> weak = entry;
     auto wake = [weak] {
         if (auto e = weak.lock()) e->bell.ring();
     };
     auto call_ends = call.cancel.on_cancel(wake);
     auto session_ends = session->cancel.on_cancel(wake);
 
-    std::optional<AgentAnswer> answer;
+    std::optional<session::AgentAnswer> answer;
     for (;;) {
         {
             std::lock_guard lock(entry->mu);
@@ -144,49 +138,13 @@ core::Task<std::expected<bool, ToolError>> ask_user_approval(std::shared_ptr<Api
         co_await (std::move(rung) || std::move(expired));
     }
 
-    if (remove_pending(*api, entry)) emit(*api, ConfirmClosedEvent{q.id});
+    if (session::withdraw_question(*api, entry)) session::emit_agent_event(*api, session::ConfirmClosedEvent{q.id});
 
     if (answer && answer->allow) co_return answer->for_session;
     if (answer) co_return refuse(call, kDeclined);
     if (call.cancel.cancelled()) co_return std::unexpected(ToolError::failed(std::string(kCancelled)));
     if (session->cancel.cancelled()) co_return std::unexpected(ToolError::denied(std::string(kDisconnected)));
     co_return std::unexpected(ToolError::denied(std::string(kNoAnswer)));
-}
-
-bool answer_question(Api& api, std::string_view id, bool allow, bool for_session) {
-    std::shared_ptr<PendingConfirm> entry;
-    {
-        auto& st = api.agent_state();
-        std::lock_guard lock(st.pending_mu);
-        auto it = std::find_if(st.pending.begin(), st.pending.end(),
-                               [&](const std::shared_ptr<PendingConfirm>& p) { return p->confirm.id == id; });
-        if (it == st.pending.end()) return false;
-        entry = *it;
-        st.pending.erase(it);
-    }
-    {
-        std::lock_guard lock(entry->mu);
-        entry->answer = AgentAnswer{allow, for_session && entry->confirm.session_option};
-    }
-    entry->bell.ring();
-    emit(api, ConfirmClosedEvent{entry->confirm.id});
-    return true;
-}
-
-void close_all_questions(Api& api) {
-    std::vector<std::shared_ptr<PendingConfirm>> open;
-    {
-        auto& st = api.agent_state();
-        std::lock_guard lock(st.pending_mu);
-        open = st.pending;
-    }
-    for (const auto& e : open) {
-        {
-            std::lock_guard lock(e->mu);
-            e->closed = true;
-        }
-        e->bell.ring();
-    }
 }
 
 std::vector<std::string> cap_items(std::vector<std::string> items) {
@@ -201,7 +159,7 @@ std::vector<std::string> cap_items(std::vector<std::string> items) {
 std::expected<ApprovalRequest, ToolError> redact_question(Api& api, ApprovalRequest question) {
     auto secrets = gather_agent_redactions(api);
     if (!secrets) return std::unexpected(std::move(secrets.error()));
-    const Redactor r(std::move(*secrets));
+    const session::Redactor r(std::move(*secrets));
     question.title = r.redact_text(question.title);
     question.message = r.redact_text(question.message);
     for (auto& line : question.items) line = r.redact_text(line);

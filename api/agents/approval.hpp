@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/agents/records.hpp"
 #include "api/agents/tool.hpp"
+#include "api/session/agent_records.hpp"
 #include "core/task.hpp"
 
 namespace tavrel::api {
@@ -27,12 +27,7 @@ struct ApprovalRequest {
     std::string confirm_label;
     bool session_option = false;
     bool danger = false;
-    ConfirmKind kind = ConfirmKind::change;
-};
-
-struct AgentAnswer {
-    bool allow = false;
-    bool for_session = false;
+    session::ConfirmKind kind = session::ConfirmKind::change;
 };
 
 // How long a question waits for the user.
@@ -42,13 +37,6 @@ inline constexpr std::int64_t approval_wait_ms = 55000;
 // session) or a Denied tool error (Failed when the call itself was cancelled).
 core::Task<std::expected<bool, ToolError>> ask_user_approval(std::shared_ptr<Api> api, ApprovalRequest request,
                                                              const ToolCall& call);
-
-// Answers the open question `id` (what "agent.answer" does): false when it is no longer open.
-// `for_session` counts only where the question offered it.
-bool answer_question(Api& api, std::string_view id, bool allow, bool for_session);
-
-// Closes the reply channel of every open question (the program ends): each ends unanswered.
-void close_all_questions(Api& api);
 
 // At most 30 lines; more give the first 30 and "… and {n} more".
 std::vector<std::string> cap_items(std::vector<std::string> items);

@@ -4,12 +4,13 @@
 #include <fmt/format.h>
 
 #include "api/agents/approval.hpp"
+#include "api/agents/gather.hpp"
 #include "api/agents/policy.hpp"
-#include "api/agents/redaction.hpp"
-#include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/api.hpp"
 #include "api/events/event.hpp"
+#include "api/session/agents.hpp"
+#include "api/session/redaction.hpp"
 #include "core/log/log.hpp"
 #include "core/text/utf8.hpp"
 
@@ -42,8 +43,8 @@ std::string cut_bytes(std::string s, std::size_t n) {
     return s + "\u2026";
 }
 
-ActivityStatus status_of(const ToolError& e) {
-    return e.kind == ToolErrorKind::Denied ? ActivityStatus::denied : ActivityStatus::failed;
+session::ActivityStatus status_of(const ToolError& e) {
+    return e.kind == ToolErrorKind::Denied ? session::ActivityStatus::denied : session::ActivityStatus::failed;
 }
 
 // Turns agents on in the settings, as the user just allowed; the refusal when "settings.json"
@@ -74,7 +75,7 @@ core::Task<std::optional<ToolError>> check_enabled(std::shared_ptr<Api> api, con
             co_return ToolError::denied(std::string(kAgentsOff));
     }
     ApprovalRequest q;
-    q.kind = ConfirmKind::enable;
+    q.kind = session::ConfirmKind::enable;
     q.title = "Allow AI agents?";
     q.message = fmt::format(
         "{} wants to control Tavrel: read and edit your collection, send requests and run tests. Deletes, load "
@@ -95,7 +96,7 @@ core::Task<std::optional<ToolError>> check_enabled(std::shared_ptr<Api> api, con
 }
 
 // Everything the agent gets of one outcome, hidden with `r`.
-ToolCallResult redacted_result(const ToolOutcome& outcome, const Redactor& r, std::string* detail) {
+ToolCallResult redacted_result(const ToolOutcome& outcome, const session::Redactor& r, std::string* detail) {
     ToolCallResult out;
     if (outcome) {
         Json value = r.redact_json(outcome->result);
@@ -110,24 +111,26 @@ ToolCallResult redacted_result(const ToolOutcome& outcome, const Redactor& r, st
     return out;
 }
 
-ToolCallResult withheld() { return {std::string(unreadable_message), std::nullopt, true}; }
+ToolCallResult withheld() { return {std::string(session::unreadable_message), std::nullopt, true}; }
 
 }  // namespace
 
-ToolCallResult tool_call_result(const ToolOutcome& outcome) { return redacted_result(outcome, Redactor{}, nullptr); }
+ToolCallResult tool_call_result(const ToolOutcome& outcome) {
+    return redacted_result(outcome, session::Redactor{}, nullptr);
+}
 
-core::Task<std::optional<ToolCallResult>> call_tool(std::shared_ptr<Api> api, std::shared_ptr<AgentSession> session,
-                                                    std::string tool, Json arguments,
-                                                    std::shared_ptr<const ProgressReporter> progress,
+core::Task<std::optional<ToolCallResult>> call_tool(std::shared_ptr<Api> api,
+                                                    std::shared_ptr<session::AgentSession> session, std::string tool,
+                                                    Json arguments, std::shared_ptr<const ProgressReporter> progress,
                                                     core::runtime::CancelToken cancel) {
     auto before = gather_agent_redactions(*api);
-    Redactor early(before ? *before : RedactionList{});
+    session::Redactor early(before ? *before : session::RedactionList{});
     const bool known = tools::is_tool(tool);
 
     // The title and the logged arguments never carry a secret: without a readable list the
     // title is the tool's alone and the arguments are not logged.
     std::string title;
-    if (!known) title = before ? early.redact_text(take_chars(tool, kMaxLoggedName)) : std::string(bullets);
+    if (!known) title = before ? early.redact_text(take_chars(tool, kMaxLoggedName)) : std::string(session::bullets);
     else if (before) title = early.redact_text(describe_tool_call(tool, arguments));
     else title = std::string(tools::tool_title(tool).value_or(tool));
     const auto logged_name = known ? tool : title;
@@ -140,25 +143,27 @@ core::Task<std::optional<ToolCallResult>> call_tool(std::shared_ptr<Api> api, st
 
     if (!known) {
         auto message = fmt::format("Unknown tool '{}'", tool);
-        auto shown = before ? early.redact_text(message) : std::string(unreadable_message);
-        api->finish_agent_activity(activity, ActivityStatus::failed, shown, std::nullopt);
+        auto shown = before ? early.redact_text(message) : std::string(session::unreadable_message);
+        api->finish_agent_activity(activity, session::ActivityStatus::failed, shown, std::nullopt);
         co_return ToolCallResult{shown, std::nullopt, true};
     }
 
     ToolCall call{std::move(arguments), session, std::move(progress), std::move(cancel)};
     if (auto refused = co_await check_enabled(api, call)) {
         if (call.cancel.cancelled()) {
-            api->finish_agent_activity(activity, ActivityStatus::failed, std::string(kCancelled), std::nullopt);
+            api->finish_agent_activity(activity, session::ActivityStatus::failed, std::string(kCancelled),
+                                       std::nullopt);
             co_return std::nullopt;
         }
         ToolOutcome outcome = std::unexpected(std::move(*refused));
         auto list = gather_agent_redactions(*api);
         if (!list) {
-            api->finish_agent_activity(activity, ActivityStatus::failed, std::string(unreadable_message), std::nullopt);
+            api->finish_agent_activity(activity, session::ActivityStatus::failed,
+                                       std::string(session::unreadable_message), std::nullopt);
             co_return withheld();
         }
         std::string detail;
-        auto result = redacted_result(outcome, Redactor(std::move(*list)), &detail);
+        auto result = redacted_result(outcome, session::Redactor(std::move(*list)), &detail);
         api->finish_agent_activity(activity, status_of(outcome.error()), detail, std::nullopt);
         co_return result;
     }
@@ -167,7 +172,7 @@ core::Task<std::optional<ToolCallResult>> call_tool(std::shared_ptr<Api> api, st
     auto stop = call.cancel.wait();
     auto raced = co_await (std::move(body) || std::move(stop));
     if (raced.index() == 1 || call.cancel.cancelled()) {
-        api->finish_agent_activity(activity, ActivityStatus::failed, std::string(kCancelled), std::nullopt);
+        api->finish_agent_activity(activity, session::ActivityStatus::failed, std::string(kCancelled), std::nullopt);
         co_return std::nullopt;
     }
     auto outcome = std::get<0>(std::move(raced));
@@ -175,19 +180,21 @@ core::Task<std::optional<ToolCallResult>> call_tool(std::shared_ptr<Api> api, st
     // Secrets the tool made or met while it ran count as well as those known before.
     auto after = gather_agent_redactions(*api);
     if (!before || !after) {
-        api->finish_agent_activity(activity, ActivityStatus::failed, std::string(unreadable_message), std::nullopt);
+        api->finish_agent_activity(activity, session::ActivityStatus::failed, std::string(session::unreadable_message),
+                                   std::nullopt);
         co_return withheld();
     }
-    merge_missing_redactions(*after, *before);
-    Redactor r(std::move(*after));
+    session::merge_missing_redactions(*after, *before);
+    session::Redactor r(std::move(*after));
     std::string detail;
     auto result = redacted_result(outcome, r, &detail);
     // The exact text sent is searched once more.
     if (r.occurs_in(result.text) || (result.structured && r.occurs_in(result.structured->dump()))) {
-        api->finish_agent_activity(activity, ActivityStatus::failed, std::string(unreadable_message), std::nullopt);
+        api->finish_agent_activity(activity, session::ActivityStatus::failed, std::string(session::unreadable_message),
+                                   std::nullopt);
         co_return withheld();
     }
-    if (outcome) api->finish_agent_activity(activity, ActivityStatus::done, detail, outcome->target);
+    if (outcome) api->finish_agent_activity(activity, session::ActivityStatus::done, detail, outcome->target);
     else api->finish_agent_activity(activity, status_of(outcome.error()), detail, std::nullopt);
     co_return result;
 }

@@ -22,11 +22,9 @@ class Api;
 
 namespace tavrel::api::agents {
 
-struct AgentSession;
-
-core::Task<std::optional<ToolCallResult>> call_tool(std::shared_ptr<Api> api, std::shared_ptr<AgentSession> session,
-                                                    std::string tool, Json arguments,
-                                                    std::shared_ptr<const ProgressReporter> progress,
+core::Task<std::optional<ToolCallResult>> call_tool(std::shared_ptr<Api> api,
+                                                    std::shared_ptr<session::AgentSession> session, std::string tool,
+                                                    Json arguments, std::shared_ptr<const ProgressReporter> progress,
                                                     core::runtime::CancelToken cancel);
 
 // Outcome -> MCP result: redacted text (pretty JSON of the result, or the error message),

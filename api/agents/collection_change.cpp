@@ -4,8 +4,8 @@
 
 #include "api/agents/approval.hpp"
 #include "api/agents/policy.hpp"
-#include "api/agents/session.hpp"
 #include "api/api.hpp"
+#include "api/session/agents.hpp"
 
 namespace tavrel::api::agents {
 
@@ -24,7 +24,7 @@ core::Task<std::expected<void, ToolError>> confirm_change(std::shared_ptr<Api> a
     q.confirm_label = "Allow";
     q.session_option = !holds_code;
     q.danger = false;
-    q.kind = ConfirmKind::change;
+    q.kind = session::ConfirmKind::change;
     auto shown = redact_question(*api, std::move(q));
     if (!shown) co_return std::unexpected(std::move(shown.error()));
     auto asking = ask_user_approval(api, std::move(*shown), call);

@@ -4,10 +4,11 @@
 
 #include "api/agents/approval.hpp"
 #include "api/agents/collection_change.hpp"
+#include "api/agents/gather.hpp"
 #include "api/agents/policy.hpp"
-#include "api/agents/redaction.hpp"
-#include "api/agents/session.hpp"
 #include "api/api.hpp"
+#include "api/session/agents.hpp"
+#include "api/session/redaction.hpp"
 
 namespace tavrel::api::agents {
 
@@ -23,8 +24,8 @@ std::string lower_ascii(std::string s) {
 // refused is noted in the call's own list.
 class SessionApproval final : public engine::http::HostApproval {
 public:
-    SessionApproval(std::shared_ptr<AgentSession> session, workspace::FileAccessPolicy traffic,
-                    std::set<std::string> own, BlockedHostsPtr blocked)
+    SessionApproval(std::shared_ptr<session::AgentSession> session, workspace::FileAccessPolicy traffic,
+                    std::set<std::string> own, session::BlockedHostsPtr blocked)
         : session_(std::move(session)), traffic_(traffic), own_(std::move(own)), blocked_(std::move(blocked)) {}
 
     bool allows_host(std::string_view host) const override {
@@ -40,16 +41,16 @@ public:
     }
 
 private:
-    std::shared_ptr<AgentSession> session_;
+    std::shared_ptr<session::AgentSession> session_;
     workspace::FileAccessPolicy traffic_;
     std::set<std::string> own_;
-    BlockedHostsPtr blocked_;
+    session::BlockedHostsPtr blocked_;
 };
 
 // Exactly the listed hosts; every other host is noted in the call's list when there is one.
 class HostSet final : public engine::http::HostApproval {
 public:
-    HostSet(std::set<std::string> hosts, BlockedHostsPtr blocked)
+    HostSet(std::set<std::string> hosts, session::BlockedHostsPtr blocked)
         : hosts_(std::move(hosts)), blocked_(std::move(blocked)) {}
     bool allows_host(std::string_view host) const override {
         const std::string h(host);
@@ -60,7 +61,7 @@ public:
 
 private:
     std::set<std::string> hosts_;
-    BlockedHostsPtr blocked_;
+    session::BlockedHostsPtr blocked_;
 };
 
 }  // namespace
@@ -106,12 +107,12 @@ core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared
     request.confirm_label = "Send";
     request.session_option = true;
     request.danger = danger;
-    request.kind = ConfirmKind::traffic;
+    request.kind = session::ConfirmKind::traffic;
     // The action may quote a URL as written, which can hold a secret: the question is redacted
     // like everything an agent's work shows, and is not put when that cannot be done.
     auto secrets = gather_agent_redactions(*api);
     if (!secrets) co_return std::unexpected(std::move(secrets.error()));
-    const Redactor redactor(std::move(*secrets));
+    const session::Redactor redactor(std::move(*secrets));
     request.title = redactor.redact_text(request.title);
     request.message = redactor.redact_text(request.message);
     for (auto& line : request.items) line = redactor.redact_text(line);
@@ -127,7 +128,7 @@ core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared
 
 core::Task<std::expected<void, ToolError>> confirm_stop(std::shared_ptr<Api> api, const ToolCall& call,
                                                         std::string run_id, std::string title,
-                                                        std::vector<std::string> items, ConfirmKind kind) {
+                                                        std::vector<std::string> items, session::ConfirmKind kind) {
     if (call.session && call.session->started(run_id)) co_return std::expected<void, ToolError>{};
     ApprovalRequest request;
     request.title = std::move(title);
@@ -141,7 +142,7 @@ core::Task<std::expected<void, ToolError>> confirm_stop(std::shared_ptr<Api> api
     // Names and lines come from the user's definitions: shown redacted, like every question.
     auto secrets = gather_agent_redactions(*api);
     if (!secrets) co_return std::unexpected(std::move(secrets.error()));
-    const Redactor redactor(std::move(*secrets));
+    const session::Redactor redactor(std::move(*secrets));
     request.title = redactor.redact_text(request.title);
     for (auto& line : request.items) line = redactor.redact_text(line);
     auto answer = co_await ask_user_approval(api, std::move(request), call);
@@ -149,7 +150,7 @@ core::Task<std::expected<void, ToolError>> confirm_stop(std::shared_ptr<Api> api
     co_return std::expected<void, ToolError>{};
 }
 
-HostHook host_set_approval(std::set<std::string> hosts, BlockedHostsPtr blocked) {
+HostHook host_set_approval(std::set<std::string> hosts, session::BlockedHostsPtr blocked) {
     return std::make_shared<HostSet>(std::move(hosts), std::move(blocked));
 }
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "api/agents/context.hpp"
 #include "api/agents/tool.hpp"
+#include "api/session/context.hpp"
 #include "core/task.hpp"
 #include "engine/http/options.hpp"
 
@@ -23,8 +23,6 @@ class Api;
 }
 
 namespace tavrel::api::agents {
-
-struct AgentSession;
 
 using HostHook = std::shared_ptr<const engine::http::HostApproval>;
 
@@ -49,10 +47,10 @@ core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared
 // whatever the settings say).
 core::Task<std::expected<void, ToolError>> confirm_stop(std::shared_ptr<Api> api, const ToolCall& call,
                                                         std::string run_id, std::string title,
-                                                        std::vector<std::string> items, ConfirmKind kind);
+                                                        std::vector<std::string> items, session::ConfirmKind kind);
 
 // A hook that lets through exactly the hosts of `hosts` (byte-exact), local ones included or not;
 // every other host is noted in `blocked` (a call's list) when given, so the tool can name it.
-HostHook host_set_approval(std::set<std::string> hosts, BlockedHostsPtr blocked = nullptr);
+HostHook host_set_approval(std::set<std::string> hosts, session::BlockedHostsPtr blocked = nullptr);
 
 }  // namespace tavrel::api::agents

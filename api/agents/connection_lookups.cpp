@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "api/agents/session.hpp"
+#include "api/agents/gather.hpp"
 #include "api/api.hpp"
+#include "api/session/agents.hpp"
 
 namespace tavrel::api::agents {
 
@@ -56,10 +57,10 @@ std::uint64_t read_cursor(Api& api, const std::string& id) {
     return it == reg->entries.end() ? 0 : it->second.read_cursor;
 }
 
-RedactionList connection_redactions(Api& api, const live::MessageLog& log) {
-    RedactionList out = log.own_redactions().value_or(RedactionList{});
+session::RedactionList connection_redactions(Api& api, const live::MessageLog& log) {
+    session::RedactionList out = log.own_redactions().value_or(session::RedactionList{});
     if (!api.workspace_snapshot()) return out;
-    if (auto secrets = gather_agent_redactions(api)) merge_missing_redactions(out, *secrets);
+    if (auto secrets = gather_agent_redactions(api)) session::merge_missing_redactions(out, *secrets);
     return out;
 }
 

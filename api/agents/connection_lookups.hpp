@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "api/agents/redaction.hpp"
 #include "api/agents/tool.hpp"
 #include "api/live/message_log.hpp"
+#include "api/session/redaction.hpp"
 #include "core/runtime/cancel.hpp"
 #include "workspace/model/connection_options_messages.hpp"
 #include "workspace/model/request.hpp"
@@ -80,7 +80,7 @@ std::uint64_t read_cursor(Api& api, const std::string& id);
 // The redactions of what a connection shows an agent: its own, then every secret of the user it
 // lacks, longest first. Secrets that cannot be gathered leave the connection's own list (the
 // call runner then withholds the result).
-RedactionList connection_redactions(Api& api, const live::MessageLog& log);
+session::RedactionList connection_redactions(Api& api, const live::MessageLog& log);
 
 // A copy of the first saved message named exactly `name` of the connection `id`; Invalid "The
 // request has no saved message named '{}'" otherwise.

@@ -10,7 +10,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "api/agents/context.hpp"
 #include "api/agents/gate.hpp"
 #include "api/api.hpp"
 #include "api/catalog/commands.hpp"
@@ -29,6 +28,7 @@
 #include "api/send/send.hpp"
 #include "api/server/mock_domain.hpp"
 #include "api/server/server_domain.hpp"
+#include "api/session/context.hpp"
 #include "api/spec_update/spec_update.hpp"
 #include "formats/detect/document.hpp"
 
@@ -104,10 +104,10 @@ const Served* served(std::string_view method) {
     return nullptr;
 }
 
-core::Task<ApiResult> agent_http_send(std::shared_ptr<Api> api, Json params, AgentContext context) {
+core::Task<ApiResult> agent_http_send(std::shared_ptr<Api> api, Json params, session::AgentContext context) {
     auto p = read_params<params::SendParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    p->agent = std::make_shared<const AgentContext>(std::move(context));
+    p->agent = std::make_shared<const session::AgentContext>(std::move(context));
     co_return co_await send::http_send(std::move(api), std::move(*p));
 }
 
@@ -124,7 +124,7 @@ core::Task<std::expected<std::string, ApiError>> approved_text(std::shared_ptr<A
     co_return std::move(*got);
 }
 
-core::Task<ApiResult> agent_import_url(std::shared_ptr<Api> api, Json params, AgentContext context) {
+core::Task<ApiResult> agent_import_url(std::shared_ptr<Api> api, Json params, session::AgentContext context) {
     auto p = read_params<params::ImportUrlParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     co_return co_await imports::rpc_import_url(std::move(api), std::move(*p), context.host_hook);
@@ -142,7 +142,8 @@ core::Task<ApiResult> agent_import_file(std::shared_ptr<Api> api, Json params) {
     co_return co_await imports::rpc_import_file(std::move(api), std::move(*p));
 }
 
-core::Task<ApiResult> agent_import_update(std::shared_ptr<Api> api, Json params, AgentContext context, bool apply) {
+core::Task<ApiResult> agent_import_update(std::shared_ptr<Api> api, Json params, session::AgentContext context,
+                                          bool apply) {
     auto p = read_params<params::SpecUpdateParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     p->host_hook = context.host_hook;
@@ -153,7 +154,8 @@ core::Task<ApiResult> agent_import_update(std::shared_ptr<Api> api, Json params,
     co_return rec::to_value(*got);
 }
 
-core::Task<ApiResult> agent_catalog(std::shared_ptr<Api> api, std::string method, Json params, AgentContext context) {
+core::Task<ApiResult> agent_catalog(std::shared_ptr<Api> api, std::string method, Json params,
+                                    session::AgentContext context) {
     if (method == "catalog.preview") {
         auto p = read_params<params::CatalogPreviewParams>(std::move(params));
         if (!p) co_return std::unexpected(p.error());
@@ -172,7 +174,7 @@ core::Task<ApiResult> agent_catalog(std::shared_ptr<Api> api, std::string method
 
 // The agent's "confirmed" is read and dropped: only the user's answer to the load tool's question
 // (the context's `load_confirmed`) lets load go to hosts that are not local.
-core::Task<ApiResult> agent_load_start(std::shared_ptr<Api> api, Json params, AgentContext context) {
+core::Task<ApiResult> agent_load_start(std::shared_ptr<Api> api, Json params, session::AgentContext context) {
     auto p = read_params<load::LoadStartParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     co_return co_await load::start_load_run(std::move(api), std::move(p->test), std::move(p->id),
@@ -180,12 +182,13 @@ core::Task<ApiResult> agent_load_start(std::shared_ptr<Api> api, Json params, Ag
 }
 
 // The work of a carried method, with the context passed to where its hosts are contacted.
-core::Task<ApiResult> carried(std::shared_ptr<Api> api, std::string method, Json params, AgentContext context) {
+core::Task<ApiResult> carried(std::shared_ptr<Api> api, std::string method, Json params,
+                              session::AgentContext context) {
     if (method == "http.send")
         co_return co_await agent_http_send(std::move(api), std::move(params), std::move(context));
     if (method == "graphql.schema")
-        co_return co_await graphql::rpc_graphql_schema(std::move(api), std::move(params),
-                                                       std::make_shared<const AgentContext>(std::move(context)));
+        co_return co_await graphql::rpc_graphql_schema(
+            std::move(api), std::move(params), std::make_shared<const session::AgentContext>(std::move(context)));
     if (method == "dns.query")
         co_return co_await dns::agent_dns_query(std::move(api), std::move(params), context.host_hook);
     if (method.starts_with("grpc."))
@@ -202,7 +205,7 @@ core::Task<ApiResult> carried(std::shared_ptr<Api> api, std::string method, Json
     if (method == "load.start")
         co_return co_await agent_load_start(std::move(api), std::move(params), std::move(context));
     if (method == "runner.start" || method == "scenario.run") {
-        auto shared = std::make_shared<const AgentContext>(std::move(context));
+        auto shared = std::make_shared<const session::AgentContext>(std::move(context));
         if (method == "runner.start")
             co_return co_await agent_runner_start(std::move(api), std::move(params), std::move(shared));
         co_return co_await agent_scenario_run(std::move(api), std::move(params), std::move(shared));
@@ -216,7 +219,7 @@ core::Task<ApiResult> carried(std::shared_ptr<Api> api, std::string method, Json
         ApiError::make("internal", fmt::format("'{}' cannot run for AI agents in this version of Tavrel", method)));
 }
 
-core::Task<ApiResult> gated(std::shared_ptr<Api> api, std::string method, Json params, AgentContext context) {
+core::Task<ApiResult> gated(std::shared_ptr<Api> api, std::string method, Json params, session::AgentContext context) {
     const auto* s = served(method);
     if (!s) co_return std::unexpected(not_available(method));
     switch (s->reach) {
@@ -236,13 +239,13 @@ ApiError not_available(std::string_view method) {
     return ApiError::make("notAvailable", fmt::format("'{}' is not available to AI agents", method));
 }
 
-}  // namespace agents
-
-core::Task<ApiResult> rpc(std::shared_ptr<Api> api, std::string method, Json params, agents::AgentContext context) {
+core::Task<ApiResult> rpc(std::shared_ptr<Api> api, std::string method, Json params, session::AgentContext context) {
     auto executor = co_await boost::asio::this_coro::executor;
     auto strand = boost::asio::make_strand(executor);
-    auto call = agents::gated(std::move(api), std::move(method), std::move(params), std::move(context));
+    auto call = gated(std::move(api), std::move(method), std::move(params), std::move(context));
     co_return co_await boost::asio::co_spawn(strand, std::move(call), boost::asio::use_awaitable);
 }
+
+}  // namespace agents
 
 }  // namespace tavrel::api

@@ -1,11 +1,12 @@
-// Gathering every secret of the user into one agent redaction list, failing closed.
+#include "api/agents/gather.hpp"
+
 #include <filesystem>
 
-#include "api/agents/redaction.hpp"
 #include "api/agents/saved_credentials.hpp"
 #include "api/agents/tool.hpp"
 #include "api/api.hpp"
 #include "api/send/state.hpp"
+#include "api/session/redaction.hpp"
 #include "core/text/trim.hpp"
 #include "engine/http/cookie_jar.hpp"
 #include "workspace/auth/token_store.hpp"
@@ -23,26 +24,29 @@ inline constexpr std::size_t cookie_min_chars = 8;
 std::string braces(std::string_view name) { return "{{" + std::string(text::trim(name)) + "}}"; }
 
 // The secret variables of one scope, disabled ones too, with the values kept on this machine.
-void add_secret_variables(RedactionList& list, const std::vector<workspace::Variable>& vars,
+void add_secret_variables(session::RedactionList& list, const std::vector<workspace::Variable>& vars,
                           const std::map<std::string, std::string>& local) {
     for (const auto& v : vars) {
         if (!v.secret) continue;
-        add_agent_redaction(list, v.value, braces(v.key));
-        if (auto it = local.find(v.key); it != local.end()) add_agent_redaction(list, it->second, braces(v.key));
+        session::add_agent_redaction(list, v.value, braces(v.key));
+        if (auto it = local.find(v.key); it != local.end())
+            session::add_agent_redaction(list, it->second, braces(v.key));
     }
 }
 
-std::unexpected<ToolError> unreadable() { return std::unexpected(ToolError::failed(std::string(unreadable_message))); }
+std::unexpected<ToolError> unreadable() {
+    return std::unexpected(ToolError::failed(std::string(session::unreadable_message)));
+}
 
 }  // namespace
 
-std::expected<RedactionList, ToolError> gather_agent_redactions(Api& api) {
-    RedactionList list;
+std::expected<session::RedactionList, ToolError> gather_agent_redactions(Api& api) {
+    session::RedactionList list;
     auto& secrets = api.secrets();
     if (secrets.has_unreadable()) return unreadable();
     // Every stored secret value, of every workspace and environment, named by its variable.
     for (const auto& [scope, values] : secrets.all_values())
-        for (const auto& [key, value] : values) add_agent_redaction(list, value, braces(key));
+        for (const auto& [key, value] : values) session::add_agent_redaction(list, value, braces(key));
 
     if (auto ws = api.workspace_snapshot()) {
         const auto prefix = ws->scope_prefix();
@@ -81,12 +85,13 @@ std::expected<RedactionList, ToolError> gather_agent_redactions(Api& api) {
 
         // Cookie values the workspace's jar holds.
         if (auto jar = api.send_state().cookie_jars.jar(prefix))
-            for (const auto& c : jar->list()) add_agent_redaction(list, c.value, bullets, cookie_min_chars);
+            for (const auto& c : jar->list())
+                session::add_agent_redaction(list, c.value, session::bullets, cookie_min_chars);
     }
     if (const auto& tokens = api.send_state().oauth_tokens) {
         for (const auto& t : tokens->all()) {
-            add_agent_redaction(list, t.access_token, bullets);
-            if (t.refresh_token) add_agent_redaction(list, *t.refresh_token, bullets);
+            session::add_agent_redaction(list, t.access_token, session::bullets);
+            if (t.refresh_token) session::add_agent_redaction(list, *t.refresh_token, session::bullets);
         }
     }
     return list;

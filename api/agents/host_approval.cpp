@@ -4,12 +4,14 @@
 
 namespace tavrel::api::agents {
 
-core::Task<std::expected<AgentContext, ToolError>> approve_hosts(std::shared_ptr<Api> api, const ToolCall& call,
-                                                                 std::vector<std::string> hosts, std::string purpose) {
+core::Task<std::expected<session::AgentContext, ToolError>> approve_hosts(std::shared_ptr<Api> api,
+                                                                          const ToolCall& call,
+                                                                          std::vector<std::string> hosts,
+                                                                          std::string purpose) {
     auto asking = approve_request_hosts(api, call, std::move(purpose), std::move(hosts));
     auto hook = co_await std::move(asking);
     if (!hook) co_return std::unexpected(std::move(hook.error()));
-    auto ctx = AgentContext::for_call(call.session, call.cancel, call.blocked);
+    auto ctx = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
     ctx.host_hook = std::move(*hook);
     co_return ctx;
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "api/agents/context.hpp"
 #include "api/agents/tool.hpp"
+#include "api/session/context.hpp"
 #include "core/task.hpp"
 
 namespace tavrel::api {
@@ -20,7 +20,9 @@ namespace tavrel::api::agents {
 
 // Title "{purpose}?", text "{client} wants to send requests to:", the hosts, button "Send". A
 // refusal or no answer gives the question's tool error.
-core::Task<std::expected<AgentContext, ToolError>> approve_hosts(std::shared_ptr<Api> api, const ToolCall& call,
-                                                                 std::vector<std::string> hosts, std::string purpose);
+core::Task<std::expected<session::AgentContext, ToolError>> approve_hosts(std::shared_ptr<Api> api,
+                                                                          const ToolCall& call,
+                                                                          std::vector<std::string> hosts,
+                                                                          std::string purpose);
 
 }  // namespace tavrel::api::agents

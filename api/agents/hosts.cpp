@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "api/agents/session.hpp"
 #include "api/error.hpp"
+#include "api/send/resolve.hpp"
+#include "api/session/agents.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/url.hpp"
-#include "api/send/resolve.hpp"
 #include "engine/dns/target.hpp"
 #include "engine/http/request.hpp"
 #include "workspace/model/request.hpp"

@@ -13,13 +13,13 @@ namespace {
 Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 // The bytes of a payload that was cut, with the place where a secret could begin dropped.
-std::string redact_cut(const Redactor& r, std::string_view kept, bool cut) {
-    return cut ? redact_cut_body(r, kept) : r.redact_text(kept);
+std::string redact_cut(const session::Redactor& r, std::string_view kept, bool cut) {
+    return cut ? session::redact_cut_body(r, kept) : r.redact_text(kept);
 }
 
 }  // namespace
 
-Json message_for_agent(const live::LiveMessage& m, const Redactor& r) {
+Json message_for_agent(const live::LiveMessage& m, const session::Redactor& r) {
     Json out = Json::object();
     out["id"] = m.id;
     out["direction"] = m.direction == live::direction_received ? "received" : "sent";
@@ -57,7 +57,7 @@ Json message_for_agent(const live::LiveMessage& m, const Redactor& r) {
     return out;
 }
 
-Json step_result_for_agent(const live::StepOutcome& s, const Redactor& r) {
+Json step_result_for_agent(const live::StepOutcome& s, const session::Redactor& r) {
     Json out = Json::object();
     out["step"] = r.redact_text(s.label);
     out["pass"] = s.ok;

@@ -8,9 +8,9 @@
 // is redacted as text.
 #include <cstddef>
 
-#include "api/agents/redaction.hpp"
 #include "api/live/message_log.hpp"
 #include "api/live/steps.hpp"
+#include "api/session/redaction.hpp"
 #include "core/json/json.hpp"
 
 namespace tavrel::api::agents {
@@ -20,9 +20,9 @@ inline constexpr std::size_t message_final_cut = 8000;
 
 // "id", "direction", "size", "timestamp", then "event", "detail", and "text" with "textTruncated"
 // or "base64" with "base64Truncated" when there is one (never false).
-Json message_for_agent(const live::LiveMessage& message, const Redactor& redactor);
+Json message_for_agent(const live::LiveMessage& message, const session::Redactor& redactor);
 
 // "step", "pass", then "skipped", "error", "ms" (whole, as a float) and "message" when present.
-Json step_result_for_agent(const live::StepOutcome& step, const Redactor& redactor);
+Json step_result_for_agent(const live::StepOutcome& step, const session::Redactor& redactor);
 
 }  // namespace tavrel::api::agents

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "api/agents/gather.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/traffic_filter.hpp"
@@ -76,7 +77,7 @@ struct TrafficArgs {
     }
 };
 
-Json traffic_entry(const servers::TrafficEntry& e, const Redactor& r) {
+Json traffic_entry(const servers::TrafficEntry& e, const session::Redactor& r) {
     Json out = Json::object();
     out["id"] = e.id;
     out["time"] = time_text_ns(ns_of_ms(e.timestamp));
@@ -140,14 +141,14 @@ std::string_view source_text(send::ConsoleSource s) {
 }
 
 // The console keeps a body as text (a body holding a zero byte is not kept) cut to its byte cap.
-Json console_body(const Redactor& r, const std::string& kept, std::uint64_t max_chars) {
+Json console_body(const session::Redactor& r, const std::string& kept, std::uint64_t max_chars) {
     Json out = Json::object();
     const bool cut_by_console = kept.size() + 4 > send::max_console_body;
     if (max_chars == 0) {
         out["size"] = kept.size();
         return out;
     }
-    auto shown = truncate_chars(cut_by_console ? redact_cut_body(r, kept) : r.redact_text(kept), max_chars);
+    auto shown = truncate_chars(cut_by_console ? session::redact_cut_body(r, kept) : r.redact_text(kept), max_chars);
     out["text"] = std::move(shown.text);
     out["size"] = kept.size();
     if (shown.truncated || cut_by_console) out["truncated"] = true;
@@ -163,18 +164,18 @@ HeaderRows rows_of(const engine::http::Headers& headers) {
 
 }  // namespace
 
-std::string text_for_agent(const Redactor& r, std::string_view text) {
+std::string text_for_agent(const session::Redactor& r, std::string_view text) {
     auto shown = truncate_chars(r.redact_text(text), traffic_text_chars);
     if (!shown.truncated) return std::move(shown.text);
     return shown.text + std::string(kCut);
 }
 
-Json headers_for_agent(const Redactor& r, const HeaderRows& headers) {
+Json headers_for_agent(const session::Redactor& r, const HeaderRows& headers) {
     Json out = Json::array();
     for (const auto& [name, value] : headers) {
         Json h = Json::object();
         h["name"] = name;
-        h["value"] = is_sensitive_header(name) ? std::string(bullets) : r.redact_text(value);
+        h["value"] = session::is_sensitive_header(name) ? std::string(session::bullets) : r.redact_text(value);
         out.push_back(std::move(h));
     }
     return out;
@@ -235,7 +236,7 @@ ToolOutcome read_server_traffic(Api& api, Json arguments) {
     const std::size_t left_out = selected.size() > limit ? selected.size() - limit : 0;
 
     const auto scope = send::send_scope(api, *ws);
-    const Redactor r(*scope.redactions);
+    const session::Redactor r(*scope.redactions);
     Json list = Json::array();
     for (std::size_t i = left_out; i < selected.size(); ++i) list.push_back(traffic_entry(*selected[i], r));
     const auto count = list.size();
@@ -245,7 +246,8 @@ ToolOutcome read_server_traffic(Api& api, Json arguments) {
     value["entries"] = std::move(list);
     value["lastId"] = copy.empty() ? Json(nullptr) : Json(copy.back().id);
     value["olderLeftOut"] = left_out;
-    return ToolOutput{plural_entries(count), std::move(value), OpenTarget{TargetServer{found->server_id}}};
+    return ToolOutput{plural_entries(count), std::move(value),
+                      session::OpenTarget{session::TargetServer{found->server_id}}};
 }
 
 ToolOutcome console_for_agent(Api& api, Json arguments) {
@@ -274,11 +276,11 @@ ToolOutcome console_for_agent(Api& api, Json arguments) {
     if (!secrets) return std::unexpected(std::move(secrets.error()));
     const auto scope = send::send_scope(api, *ws);
     filter.base = *scope.redactions;
-    merge_missing_redactions(filter.base, *secrets);
+    session::merge_missing_redactions(filter.base, *secrets);
     TrafficWalk walk(api.send_state().console->entries(), limit);
-    std::vector<std::pair<send::ConsoleEntry, Redactor>> kept;
+    std::vector<std::pair<send::ConsoleEntry, session::Redactor>> kept;
     while (auto e = next_traffic_match(walk, filter)) {
-        Redactor r(entry_redactions(filter.base, *e));
+        session::Redactor r(entry_redactions(filter.base, *e));
         kept.emplace_back(std::move(*e), std::move(r));
     }
     std::reverse(kept.begin(), kept.end());

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/agents/redaction.hpp"
 #include "api/agents/tool.hpp"
+#include "api/session/redaction.hpp"
 #include "core/json/json.hpp"
 
 namespace tavrel::api {
@@ -20,9 +20,9 @@ namespace tavrel::api::agents {
 inline constexpr std::size_t traffic_text_chars = 4000;
 
 // Redacted, then at most 4000 characters; a cut text ends in "… (cut)".
-std::string text_for_agent(const Redactor& r, std::string_view text);
+std::string text_for_agent(const session::Redactor& r, std::string_view text);
 // [{"name", "value"}] in order; a sensitive header's value is "••••••", any other redacted.
-Json headers_for_agent(const Redactor& r, const std::vector<std::pair<std::string, std::string>>& headers);
+Json headers_for_agent(const session::Redactor& r, const std::vector<std::pair<std::string, std::string>>& headers);
 
 // RFC 3339 in UTC ("2026-01-02T03:04:05.5Z") of whole nanoseconds since the epoch; null outside
 // the years 1 to 9999.

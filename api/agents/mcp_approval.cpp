@@ -4,11 +4,11 @@
 
 #include "api/agents/approval.hpp"
 #include "api/agents/hosts.hpp"
-#include "api/agents/redaction.hpp"
-#include "api/agents/session.hpp"
 #include "api/api.hpp"
 #include "api/mcp/programs.hpp"
 #include "api/send/resolve.hpp"
+#include "api/session/agents.hpp"
+#include "api/session/redaction.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/store/trusted_programs.hpp"
 
@@ -21,7 +21,7 @@ core::Task<std::expected<void, ToolError>> ask_program_start(std::shared_ptr<Api
     std::vector<std::string> lines{fmt::format("Command: {}", command), fmt::format("In: {}", program.cwd.string())};
     for (const auto& h : program.env) lines.push_back(fmt::format("Environment: {}={}", h.name, h.value));
     ApprovalRequest question;
-    question.kind = ConfirmKind::program;
+    question.kind = session::ConfirmKind::program;
     question.title = std::move(title) + "?";
     question.message = fmt::format(
         "{} wants to start this program on your computer (an MCP server). Allow it only if you know what it does:",

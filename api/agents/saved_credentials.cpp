@@ -14,22 +14,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::unexpected<ToolError> unreadable() { return std::unexpected(ToolError::failed(std::string(unreadable_message))); }
+std::unexpected<ToolError> unreadable() {
+    return std::unexpected(ToolError::failed(std::string(session::unreadable_message)));
+}
 
-void add_auth(RedactionList& list, workspace::Auth auth) {
+void add_auth(session::RedactionList& list, workspace::Auth auth) {
     workspace::files::for_each_auth_secret(auth, [&](std::string_view, const std::string& value) {
-        if (holds_variable_reference(value)) return;
-        add_agent_redaction(list, value, bullets);
+        if (session::holds_variable_reference(value)) return;
+        session::add_agent_redaction(list, value, session::bullets);
     });
 }
 
-void add_headers(RedactionList& list, const std::vector<workspace::KeyValue>& rows) {
+void add_headers(session::RedactionList& list, const std::vector<workspace::KeyValue>& rows) {
     std::vector<std::pair<std::string, std::string>> headers;
     for (const auto& h : rows) headers.emplace_back(h.key, h.value);
-    add_header_redactions(list, headers);
+    session::add_header_redactions(list, headers);
 }
 
-std::expected<void, ToolError> add_folder(RedactionList& list, const fs::path& folder, int depth) {
+std::expected<void, ToolError> add_folder(session::RedactionList& list, const fs::path& folder, int depth) {
     std::error_code ec;
     const auto settings = fs::symlink_status(folder / workspace::folder_settings_file, ec);
     // A folder without a settings file (most of them) adds nothing: it is not read.
@@ -61,7 +63,7 @@ std::expected<void, ToolError> add_folder(RedactionList& list, const fs::path& f
 
 }  // namespace
 
-std::expected<void, ToolError> add_saved_credentials(RedactionList& list, const workspace::Workspace& ws) {
+std::expected<void, ToolError> add_saved_credentials(session::RedactionList& list, const workspace::Workspace& ws) {
     add_auth(list, ws.meta.auth);
     add_headers(list, ws.meta.headers);
     const auto folder = ws.requests_dir();

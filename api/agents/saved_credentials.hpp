@@ -5,8 +5,8 @@
 // reference is not itself the secret (the variable is a source of its own) and is left out.
 #include <expected>
 
-#include "api/agents/redaction.hpp"
 #include "api/agents/tool.hpp"
+#include "api/session/redaction.hpp"
 #include "workspace/store/workspace.hpp"
 
 namespace tavrel::api::agents {
@@ -14,6 +14,6 @@ namespace tavrel::api::agents {
 // Reads every request and folder file below the workspace's requests folder (links are never
 // followed, as no reader follows them). A file or folder that cannot be read fails with
 // `unreadable_message`: what it holds is unknown, so nothing may be sent.
-std::expected<void, ToolError> add_saved_credentials(RedactionList& list, const workspace::Workspace& ws);
+std::expected<void, ToolError> add_saved_credentials(session::RedactionList& list, const workspace::Workspace& ws);
 
 }  // namespace tavrel::api::agents

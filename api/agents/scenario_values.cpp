@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "api/agents/redaction.hpp"
 #include "api/api.hpp"
 #include "api/scenario/commands.hpp"
 #include "api/send/resolve.hpp"
+#include "api/session/redaction.hpp"
 #include "core/text/trim.hpp"
 #include "formats/check/check.hpp"
 
@@ -90,8 +90,8 @@ std::vector<ScenarioValue> scenario_variables(Api& api, const std::string& scena
         row.name = name;
         row.secret = secret_names.contains(name);
         row.kind = kind_of(value);
-        row.value =
-            row.secret ? std::string(bullets) : replace_variable_values(formats::check::step_value_text(value), known);
+        row.value = row.secret ? std::string(session::bullets)
+                               : replace_variable_values(formats::check::step_value_text(value), known);
         out.push_back(std::move(row));
     }
     return out;

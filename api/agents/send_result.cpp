@@ -15,7 +15,7 @@ std::vector<std::pair<std::string, std::string>> pairs(const std::vector<results
     return out;
 }
 
-Json header_list(const Redactor& r, const std::vector<results::HeaderField>& headers) {
+Json header_list(const session::Redactor& r, const std::vector<results::HeaderField>& headers) {
     Json out = Json::array();
     for (auto& line : r.redact_headers(pairs(headers))) out.push_back(std::move(line));
     return out;
@@ -23,21 +23,21 @@ Json header_list(const Redactor& r, const std::vector<results::HeaderField>& hea
 
 }  // namespace
 
-Json set_variables_for_agent(const std::vector<results::SetVariable>& values, const Redactor& r) {
+Json set_variables_for_agent(const std::vector<results::SetVariable>& values, const session::Redactor& r) {
     Json out = Json::array();
     for (const auto& v : values) {
         Json e = Json::object();
         e["scope"] = std::string(rec::enum_name(v.scope));
         e["key"] = r.redact_text(v.key);
         if (!v.value) e["value"] = nullptr;
-        else if (v.secret) e["value"] = std::string(bullets);
+        else if (v.secret) e["value"] = std::string(session::bullets);
         else e["value"] = r.redact_text(*v.value);
         out.push_back(std::move(e));
     }
     return out;
 }
 
-Json send_result_for_agent(const results::SendResult& outcome, const Redactor& r, std::uint64_t body_chars) {
+Json send_result_for_agent(const results::SendResult& outcome, const session::Redactor& r, std::uint64_t body_chars) {
     const auto& head = outcome.meta;
     const auto& body = outcome.body;
     Json out = Json::object();
@@ -54,7 +54,7 @@ Json send_result_for_agent(const results::SendResult& outcome, const Redactor& r
     if (shown) {
         // A body the send kept only in part may end inside a secret: its tail goes first.
         const bool kept_in_part = body.display_truncated || body.download_truncated;
-        auto text = kept_in_part ? redact_cut_body(r, *shown) : r.redact_text(*shown);
+        auto text = kept_in_part ? session::redact_cut_body(r, *shown) : r.redact_text(*shown);
         auto limited = truncate_chars(text, body_chars);
         cut = limited.truncated;
         out["body"] = std::move(limited.text);

@@ -6,8 +6,8 @@
 // "••••••". The Base64 form of a body is never given: a body without text is null.
 #include <cstdint>
 
-#include "api/agents/redaction.hpp"
 #include "api/results/send.hpp"
+#include "api/session/redaction.hpp"
 #include "core/json/json.hpp"
 
 namespace tavrel::api::agents {
@@ -18,8 +18,9 @@ inline constexpr std::uint64_t max_body_chars = 80000;
 // What the scripts set that was kept (`ScriptResults::set_variables`), in order, as the agent
 // reads it under "setVariables": {"scope", "key", "value"}, the value null for an unset,
 // "••••••" for a variable marked secret, else redacted like every text of the result.
-Json set_variables_for_agent(const std::vector<results::SetVariable>& values, const Redactor& redactor);
+Json set_variables_for_agent(const std::vector<results::SetVariable>& values, const session::Redactor& redactor);
 
-Json send_result_for_agent(const results::SendResult& outcome, const Redactor& redactor, std::uint64_t body_chars);
+Json send_result_for_agent(const results::SendResult& outcome, const session::Redactor& redactor,
+                           std::uint64_t body_chars);
 
 }  // namespace tavrel::api::agents

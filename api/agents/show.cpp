@@ -1,16 +1,12 @@
 #include "api/agents/show.hpp"
 
 #include "api/api.hpp"
-#include "api/events/event.hpp"
+#include "api/session/agents.hpp"
 
 namespace tavrel::api::agents {
 
-void show_in_app(Api& api, OpenTarget target, bool explicit_) {
-    emit_agent_event(api, AgentEventBody{ShowEvent{std::move(target), explicit_}});
-}
-
-void emit_agent_event(Api& api, AgentEventBody event) {
-    api.events().emit(events::to_value(events::ApiEvent{events::AgentEvent{std::move(event)}}));
+void show_in_app(Api& api, session::OpenTarget target, bool explicit_) {
+    session::emit_agent_event(api, session::AgentEventBody{session::ShowEvent{std::move(target), explicit_}});
 }
 
 }  // namespace tavrel::api::agents

@@ -2,7 +2,7 @@
 // Bringing a place of the app into view: the agent event "show" with the place and whether the
 // agent asked for it ("explicit") or a tool shows what it has just made; and the other agent
 // events the tools send.
-#include "api/agents/records.hpp"
+#include "api/session/agent_records.hpp"
 
 namespace tavrel::api {
 class Api;
@@ -10,9 +10,6 @@ class Api;
 
 namespace tavrel::api::agents {
 
-void show_in_app(Api& api, OpenTarget target, bool explicit_);
-
-// Any other agent event, in its record's form.
-void emit_agent_event(Api& api, AgentEventBody event);
+void show_in_app(Api& api, session::OpenTarget target, bool explicit_);
 
 }  // namespace tavrel::api::agents

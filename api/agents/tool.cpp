@@ -33,7 +33,3 @@ Json tool_result_json(const ToolCallResult& r) {
 }
 
 }  // namespace tavrel::api::agents
-
-TAVREL_RECORD_INSTANTIATE(tavrel::api::agents::SessionSummary)
-TAVREL_RECORD_INSTANTIATE(tavrel::api::agents::AgentActivity)
-TAVREL_RECORD_INSTANTIATE(tavrel::api::agents::AgentConfirm)

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "api/agents/context.hpp"
-#include "api/agents/records.hpp"
+#include "api/session/agent_records.hpp"
+#include "api/session/context.hpp"
 #include "core/json/json.hpp"
 #include "core/runtime/cancel.hpp"
 
@@ -21,19 +21,17 @@ struct WorkspaceError;
 
 namespace tavrel::api::agents {
 
-struct AgentSession;
-
 // Receives progress reports of one call (progress, optional total, message); relayed to the
 // agent as MCP progress notifications by the link. Must not block; any thread.
 using ProgressReporter = std::function<void(double progress, std::optional<double> total, const std::string& message)>;
 
 struct ToolCall {
     Json arguments;  // normally an object, keys in the order they arrived
-    std::shared_ptr<AgentSession> session;
+    std::shared_ptr<session::AgentSession> session;
     std::shared_ptr<const ProgressReporter> progress;  // may be null: reports are dropped
     core::runtime::CancelToken cancel;                 // this call's own token
     // The hosts this call's work was stopped from reaching; copies of the call share it.
-    BlockedHostsPtr blocked = std::make_shared<BlockedHosts>();
+    session::BlockedHostsPtr blocked = std::make_shared<session::BlockedHosts>();
 
     void report(double progress_value, std::optional<double> total, const std::string& message) const {
         if (progress && *progress) (*progress)(progress_value, total, message);
@@ -43,7 +41,7 @@ struct ToolCall {
 struct ToolOutput {
     std::string summary;  // one line for people; the activity detail
     Json result;
-    std::optional<OpenTarget> target;
+    std::optional<session::OpenTarget> target;
 };
 
 enum class ToolErrorKind : std::uint8_t { Invalid, Denied, Failed };

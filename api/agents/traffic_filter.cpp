@@ -26,7 +26,7 @@ bool passes_kind(const send::ConsoleEntry& e, const TrafficFilter& f) {
 
 bool passes_search(const send::ConsoleEntry& e, const TrafficFilter& f) {
     if (f.needle.empty()) return true;
-    const Redactor r(entry_redactions(f.base, e));
+    const session::Redactor r(entry_redactions(f.base, e));
     if (e.label && redacted_text_contains(f.needle, r, *e.label)) return true;
     if (const auto* log = std::get_if<send::LogItem>(&e.item)) return redacted_text_contains(f.needle, r, log->message);
     const auto& ex = std::get<send::ExchangeItem>(e.item);
@@ -36,15 +36,15 @@ bool passes_search(const send::ConsoleEntry& e, const TrafficFilter& f) {
 
 }  // namespace
 
-RedactionList entry_redactions(const RedactionList& base, const send::ConsoleEntry& entry) {
-    RedactionList list = base;
+session::RedactionList entry_redactions(const session::RedactionList& base, const send::ConsoleEntry& entry) {
+    session::RedactionList list = base;
     if (!std::holds_alternative<send::ExchangeItem>(entry.item) || !entry.details) return list;
-    add_header_redactions(list, rows_of(entry.details->request_headers));
-    if (entry.details->status) add_header_redactions(list, rows_of(entry.details->response_headers));
+    session::add_header_redactions(list, rows_of(entry.details->request_headers));
+    if (entry.details->status) session::add_header_redactions(list, rows_of(entry.details->response_headers));
     return list;
 }
 
-bool redacted_text_contains(std::string_view needle, const Redactor& redactor, std::string_view text) {
+bool redacted_text_contains(std::string_view needle, const session::Redactor& redactor, std::string_view text) {
     return lower_unicode(redactor.redact_text(text)).find(needle) != std::string::npos;
 }
 

@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "api/agents/redaction.hpp"
 #include "api/send/console.hpp"
+#include "api/session/redaction.hpp"
 
 namespace tavrel::api::agents {
 
 struct TrafficFilter {
     bool include_requests = true;
     bool include_logs = true;
-    bool errors_only = false;  // a request with an error or a status of 400 or more; a line of level "error"
-    std::string needle;        // trimmed and in lower case; empty: no search
-    RedactionList base;        // the workspace's secrets
+    bool errors_only = false;     // a request with an error or a status of 400 or more; a line of level "error"
+    std::string needle;           // trimmed and in lower case; empty: no search
+    session::RedactionList base;  // the workspace's secrets
 };
 
 // The entries copied from the log (oldest first), and how far the walk has gone.
@@ -43,9 +43,9 @@ std::optional<send::ConsoleEntry> next_traffic_match(TrafficWalk& walk, const Tr
 // An entry's redactions: the base, then the values of its sensitive request headers and, when
 // there was a response, of its sensitive response headers ("••••••"); each value once, longest
 // first.
-RedactionList entry_redactions(const RedactionList& base, const send::ConsoleEntry& entry);
+session::RedactionList entry_redactions(const session::RedactionList& base, const send::ConsoleEntry& entry);
 
 // Does `text`, redacted and in lower case, hold `needle` (already in lower case)?
-bool redacted_text_contains(std::string_view needle, const Redactor& redactor, std::string_view text);
+bool redacted_text_contains(std::string_view needle, const session::Redactor& redactor, std::string_view text);
 
 }  // namespace tavrel::api::agents

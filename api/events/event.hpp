@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "api/agents/records.hpp"
 #include "api/events/console_event.hpp"
+#include "api/session/agent_records.hpp"
 #include "core/json/json.hpp"
 #include "core/record/record.hpp"
 #include "core/record/tagged.hpp"
@@ -105,9 +105,9 @@ struct RunnerEvent {
     bool operator==(const RunnerEvent&) const = default;
 };
 
-// An agent session, activity entry or approval question changed (api/agents/records.hpp).
+// An agent session, activity entry or approval question changed (api/session/agent_records.hpp).
 struct AgentEvent {
-    agents::AgentEventBody event;
+    session::AgentEventBody event;
 
     static constexpr std::string_view record_name = "variant ApiEvent::Agent";
     static constexpr auto fields() { return std::tuple{rec::field("event", &AgentEvent::event)}; }

@@ -277,7 +277,7 @@ std::uint64_t schema_cache_key(const SchemaKeyInputs& in) {
 }
 
 core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
-                                         std::shared_ptr<const agents::AgentContext> agent) {
+                                         std::shared_ptr<const session::AgentContext> agent) {
     auto p = read_params<SchemaParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     auto ws = api->require_workspace();

@@ -16,7 +16,7 @@
 #include "api/api.hpp"
 #include "core/http/header.hpp"
 
-namespace tavrel::api::agents {
+namespace tavrel::api::session {
 struct AgentContext;
 }
 
@@ -50,7 +50,7 @@ std::uint64_t schema_cache_key(const SchemaKeyInputs& in);
 
 // With `agent` (work for an AI agent) every host of the exchange is put to the context's hook.
 core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
-                                         std::shared_ptr<const agents::AgentContext> agent = nullptr);
+                                         std::shared_ptr<const session::AgentContext> agent = nullptr);
 core::Task<ApiResult> dispatch_graphql(std::shared_ptr<Api> api, std::string method, Json params);
 
 }  // namespace tavrel::api::graphql

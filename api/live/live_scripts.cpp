@@ -36,7 +36,7 @@ std::vector<results::SetVariable> keep_script_changes(Api& api, const workspace:
 
 core::Task<std::expected<LiveScripts, ApiError>> prepare_live_scripts(
     std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request* request, std::optional<std::string> path,
-    bool use_cookie_jar, NoteHook note, std::shared_ptr<const agents::AgentContext> agent) {
+    bool use_cookie_jar, NoteHook note, std::shared_ptr<const session::AgentContext> agent) {
     using workspace::RequestKind;
     auto scope = send::send_scope(*api, ws);
     LiveScripts out;

@@ -21,7 +21,7 @@ namespace tavrel::api {
 class Api;
 }
 
-namespace tavrel::api::agents {
+namespace tavrel::api::session {
 struct AgentContext;
 }
 
@@ -41,7 +41,7 @@ using NoteHook = std::function<void(const std::string& text, bool is_error)>;
 // every request the scripts send (pm.sendRequest) carries.
 core::Task<std::expected<LiveScripts, ApiError>> prepare_live_scripts(
     std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request* request, std::optional<std::string> path,
-    bool use_cookie_jar, NoteHook note, std::shared_ptr<const agents::AgentContext> agent = nullptr);
+    bool use_cookie_jar, NoteHook note, std::shared_ptr<const session::AgentContext> agent = nullptr);
 
 // Stores the changes scripts kept for the open workspace and gives back the values kept
 // (`send::kept_variables`); a failure is a warning line of the request console, and lists nothing.

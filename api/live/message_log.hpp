@@ -18,8 +18,8 @@
 #include <tuple>
 #include <vector>
 
-#include "api/agents/redaction.hpp"
 #include "api/results/send.hpp"
+#include "api/session/redaction.hpp"
 #include "core/record/record.hpp"
 #include "core/runtime/cancel.hpp"
 

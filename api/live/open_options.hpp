@@ -12,7 +12,7 @@
 #include "core/runtime/cancel.hpp"
 #include "engine/http/options.hpp"
 
-namespace tavrel::api::agents {
+namespace tavrel::api::session {
 struct AgentContext;
 }
 
@@ -69,7 +69,7 @@ struct LiveOpenOptions {
     std::shared_ptr<const engine::http::HostApproval> host_hook;  // none: the user's own work
     std::shared_ptr<ConnectStepsReport> steps;                    // none: nobody waits for the steps
     // The agent's context, carried by the requests the request's scripts send.
-    std::shared_ptr<const agents::AgentContext> agent;
+    std::shared_ptr<const session::AgentContext> agent;
 };
 
 }  // namespace tavrel::api::live

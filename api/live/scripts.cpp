@@ -108,7 +108,7 @@ bool live_request_has_scripts(const workspace::Workspace& ws, const workspace::R
 
 core::Task<std::expected<LivePrepared, ApiError>> live_pre_request_script(
     std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request, std::optional<std::string> path,
-    LiveNotice notice, CancelToken, std::shared_ptr<const agents::AgentContext> agent) {
+    LiveNotice notice, CancelToken, std::shared_ptr<const session::AgentContext> agent) {
     NoteHook note = [notice](const std::string& text, bool is_error) {
         if (notice) notice(text, is_error);
     };

@@ -37,7 +37,7 @@ namespace tavrel::api {
 class Api;
 }
 
-namespace tavrel::api::agents {
+namespace tavrel::api::session {
 struct AgentContext;
 }
 
@@ -136,7 +136,7 @@ bool live_request_has_scripts(const workspace::Workspace& ws, const workspace::R
 // or the stop of a failing or skipping script.
 core::Task<std::expected<LivePrepared, ApiError>> live_pre_request_script(
     std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request, std::optional<std::string> path,
-    LiveNotice notice, CancelToken token, std::shared_ptr<const agents::AgentContext> agent = nullptr);
+    LiveNotice notice, CancelToken token, std::shared_ptr<const session::AgentContext> agent = nullptr);
 
 // Starts the message-script worker of a connection on `executor` (it stops with `token`) and the
 // task that hands it what the drivers submit; none without a context. What the scripts set and

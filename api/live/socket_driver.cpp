@@ -71,7 +71,7 @@ ApiError engine_failure(const http::EngineError& e) {
 core::Task<void> open_socket_session(std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request,
                                      std::optional<std::string> path, std::string conn_id, CancelToken stop,
                                      CancelToken steps, std::shared_ptr<const http::HostApproval> host_hook,
-                                     std::shared_ptr<const agents::AgentContext> agent, SocketAttempt* out) {
+                                     std::shared_ptr<const session::AgentContext> agent, SocketAttempt* out) {
     auto& st = api->send_state();
     const auto settings = api->settings_snapshot();
     auto notice = socket_notice_fn(api->events_ptr(), conn_id);
@@ -160,7 +160,7 @@ core::Task<void> open_socket_session(std::shared_ptr<Api> api, workspace::Worksp
 core::Task<void> race_socket_open(std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request,
                                   std::optional<std::string> path, std::string conn_id, CancelToken stop,
                                   CancelToken steps, std::shared_ptr<const http::HostApproval> host_hook,
-                                  std::shared_ptr<const agents::AgentContext> agent, SocketAttempt* out) {
+                                  std::shared_ptr<const session::AgentContext> agent, SocketAttempt* out) {
     auto work =
         open_socket_session(std::move(api), std::move(ws), std::move(request), std::move(path), std::move(conn_id),
                             stop, std::move(steps), std::move(host_hook), std::move(agent), out);

@@ -68,7 +68,7 @@ core::Task<void> prepare_and_open(std::shared_ptr<Api> api, workspace::Workspace
                                   std::optional<std::string> path, std::string conn_id, CancelToken stop,
                                   CancelToken steps, std::shared_ptr<MessageLog> log,
                                   std::shared_ptr<const http::HostApproval> host_hook,
-                                  std::shared_ptr<const agents::AgentContext> agent, Attempt* out) {
+                                  std::shared_ptr<const session::AgentContext> agent, Attempt* out) {
     auto& st = api->send_state();
     const auto settings = api->settings_snapshot();
     auto notice = ws_notice_fn(api->events_ptr(), conn_id);
@@ -131,7 +131,7 @@ core::Task<void> prepare_and_open(std::shared_ptr<Api> api, workspace::Workspace
 core::Task<void> race_open(std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request,
                            std::optional<std::string> path, std::string conn_id, CancelToken stop, CancelToken steps,
                            std::shared_ptr<MessageLog> log, std::shared_ptr<const http::HostApproval> host_hook,
-                           std::shared_ptr<const agents::AgentContext> agent, Attempt* out) {
+                           std::shared_ptr<const session::AgentContext> agent, Attempt* out) {
     auto work = prepare_and_open(std::move(api), std::move(ws), std::move(request), std::move(path), std::move(conn_id),
                                  stop, std::move(steps), std::move(log), std::move(host_hook), std::move(agent), out);
     auto race = stopped_first(std::move(work), stop);

@@ -10,7 +10,7 @@
 
 namespace tavrel::api {
 
-namespace agents {
+namespace session {
 struct AgentContext;
 }
 
@@ -19,8 +19,8 @@ struct AgentContext;
 void emit_runner_event(Api& api, const std::string& run_id, Json inner, bool agent);
 
 core::Task<ApiResult> agent_runner_start(std::shared_ptr<Api> api, Json params,
-                                         std::shared_ptr<const agents::AgentContext> agent);
+                                         std::shared_ptr<const session::AgentContext> agent);
 core::Task<ApiResult> agent_scenario_run(std::shared_ptr<Api> api, Json params,
-                                         std::shared_ptr<const agents::AgentContext> agent);
+                                         std::shared_ptr<const session::AgentContext> agent);
 
 }  // namespace tavrel::api

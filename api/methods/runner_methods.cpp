@@ -154,7 +154,7 @@ void add_secrets(std::vector<Secret>& out, const std::vector<Variable>& vars) {
 }
 
 core::Task<ApiResult> runner_start_for(std::shared_ptr<Api> api, Json params,
-                                       std::shared_ptr<const agents::AgentContext> agent) {
+                                       std::shared_ptr<const session::AgentContext> agent) {
     auto p = read_params<params::RunnerStartParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     auto ws = api->require_workspace();
@@ -301,7 +301,7 @@ void emit_runner_event(Api& api, const std::string& run_id, Json inner, bool age
 }
 
 core::Task<ApiResult> agent_runner_start(std::shared_ptr<Api> api, Json params,
-                                         std::shared_ptr<const agents::AgentContext> agent) {
+                                         std::shared_ptr<const session::AgentContext> agent) {
     co_return co_await runner_start_for(std::move(api), std::move(params), std::move(agent));
 }
 

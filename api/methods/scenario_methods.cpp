@@ -408,7 +408,7 @@ Preloaded preload(const PreloadJob& job) {
 }
 
 core::Task<ApiResult> scenario_run_for(std::shared_ptr<Api> api, Json params,
-                                       std::shared_ptr<const agents::AgentContext> agent) {
+                                       std::shared_ptr<const session::AgentContext> agent) {
     auto p = read_params<params::ScenarioStartParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     auto ws = api->require_workspace();
@@ -533,7 +533,7 @@ constexpr std::array kRoutes{
 }  // namespace
 
 core::Task<ApiResult> agent_scenario_run(std::shared_ptr<Api> api, Json params,
-                                         std::shared_ptr<const agents::AgentContext> agent) {
+                                         std::shared_ptr<const session::AgentContext> agent) {
     co_return co_await scenario_run_for(std::move(api), std::move(params), std::move(agent));
 }
 

@@ -12,7 +12,7 @@
 #include "workspace/model/auth.hpp"
 #include "workspace/model/request.hpp"
 
-namespace tavrel::api::agents {
+namespace tavrel::api::session {
 struct AgentContext;
 }
 
@@ -39,7 +39,7 @@ struct SendParams {
     std::optional<std::string> path;
     bool standalone = false;
     // Set only by the agent gate, never read from JSON: the send works for an AI agent.
-    std::shared_ptr<const agents::AgentContext> agent;
+    std::shared_ptr<const session::AgentContext> agent;
 
     static constexpr std::string_view record_name = "SendParams";
     static constexpr std::size_t positional_min_elements = 3;  // only `standalone` may be left off

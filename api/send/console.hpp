@@ -17,10 +17,10 @@
 #include <variant>
 #include <vector>
 
-#include "api/agents/redaction.hpp"
 #include "api/events.hpp"
 #include "api/results/console.hpp"
 #include "api/results/history.hpp"
+#include "api/session/redaction.hpp"
 #include "core/json/json.hpp"
 #include "engine/http/options.hpp"
 #include "engine/http/response.hpp"

@@ -1,6 +1,6 @@
 #include "api/send/kept_values.hpp"
 
-#include "api/agents/redaction.hpp"
+#include "api/session/redaction.hpp"
 
 namespace tavrel::api::send {
 
@@ -24,7 +24,7 @@ std::vector<results::SetVariable> kept_variables(const script::ScriptState& stat
                 break;
             case S::globals: v.scope = results::ValueScope::globals; break;
         }
-        if (v.secret && v.value) v.value = std::string(agents::bullets);
+        if (v.secret && v.value) v.value = std::string(session::bullets);
         out.push_back(std::move(v));
     }
     return out;

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "api/agents/redaction.hpp"
 #include "api/error.hpp"
 #include "api/results/send.hpp"
+#include "api/session/redaction.hpp"
 #include "core/json/json.hpp"
 #include "engine/http/response.hpp"
 

@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "api/agents/context.hpp"
-#include "api/agents/redaction.hpp"
 #include "api/error.hpp"
 #include "api/script/event_stream.hpp"
 #include "api/send/cancel.hpp"
 #include "api/send/console.hpp"
+#include "api/session/context.hpp"
+#include "api/session/redaction.hpp"
 #include "core/task.hpp"
 #include "engine/http/options.hpp"
 #include "engine/http/response.hpp"
 #include "engine/http/sse_parser.hpp"
 #include "workspace/model/request.hpp"
-#include "workspace/render/rendered_request.hpp"
 #include "workspace/model/settings.hpp"
+#include "workspace/render/rendered_request.hpp"
 #include "workspace/store/workspace.hpp"
 #include "workspace/vars/render.hpp"
 
@@ -60,7 +60,7 @@ struct SendRoad {
     bool browser_sign_in = true;
     Redactions redactions;  // the scope's; never null
     // Work done for an AI agent: every host is put to the context's hook before it is contacted.
-    std::shared_ptr<const agents::AgentContext> agent;
+    std::shared_ptr<const session::AgentContext> agent;
     std::optional<ConsoleContext> console;  // where exchanges are listed; none: not listed
     // A run's overrides: the total time-out (0: none) and TLS verification switched off.
     std::optional<std::chrono::milliseconds> timeout;

@@ -1,7 +1,7 @@
 #include "api/send/send.hpp"
 
-#include "api/agents/context.hpp"
 #include "api/send/kept_values.hpp"
+#include "api/session/context.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>

@@ -321,7 +321,9 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(asio::io_conte
     const auto port = acceptor.local_endpoint().port();
     auto state =
         std::make_shared<State>(io, std::move(acceptor), port, std::move(root), std::move(api), std::move(hub));
-    asio::co_spawn(core::runtime::fresh_strand(state->acceptor.get_executor()), accept_loop(state), report_failure);
+    // The loop runs on the acceptor's own strand, where `stop` closes it: on any other, a close
+    // could land while an accept is being started.
+    asio::co_spawn(state->acceptor.get_executor(), accept_loop(state), report_failure);
     return std::unique_ptr<Server>(new Server(std::move(state)));
 }
 

@@ -7,7 +7,6 @@
 #include <utility>
 #include <variant>
 
-#include "api/agents/records.hpp"
 #include "api/events/event.hpp"
 #include "api/live/file_probe.hpp"
 #include "api/load/records.hpp"
@@ -36,6 +35,7 @@
 #include "api/results/text_tools.hpp"
 #include "api/results/workspace.hpp"
 #include "api/runner/run_records.hpp"
+#include "api/session/agent_records.hpp"
 #include "api/wire/ts_writer.hpp"
 #include "servers/core/traffic.hpp"
 #include "servers/records/results.hpp"
@@ -149,7 +149,7 @@ void results(TsWriter& w) {
     using namespace api::results;
     constexpr auto R = Role::result;
     w.record<AppInfo>("AppInfo", R);
-    w.record<agents::AgentStateResult>("AgentStateResult", R);
+    w.record<session::AgentStateResult>("AgentStateResult", R);
     w.record<TokenStatus>("OAuth2Status", R);
     w.alias<workspace::Settings>("SettingsView");
     w.record<WorkspaceView>("WorkspaceView", R);

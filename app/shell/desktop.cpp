@@ -23,6 +23,7 @@
 #include "api/api.hpp"
 #include "api/event_batcher.hpp"
 #include "api/send/client_options.hpp"
+#include "api/session/questions.hpp"
 #include "app/assets/asset_table.hpp"
 #include "app/bridge/commands.hpp"
 #include "app/bridge/event_pump.hpp"
@@ -36,12 +37,12 @@
 #include "core/log/file_log.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/strand.hpp"
 #include "core/version.hpp"
 #include "mcp/api/agent_core_api.hpp"
 #include "mcp/listener.hpp"
 #include "workspace/model/request_settings.hpp"
 #include "workspace/model/settings.hpp"
-#include "core/runtime/strand.hpp"
 
 namespace tavrel::app {
 namespace {
@@ -883,7 +884,7 @@ int run_desktop(int argc, char** argv, ShellHooks hooks) {
     if (shell.api) log::info(kTarget, "exiting with status " + std::to_string(status));
     // The window is gone, so no question of an agent can be answered any more: each ends
     // unanswered (a refusal) before the link goes.
-    if (shell.api) api::agents::close_all_questions(*shell.api);
+    if (shell.api) api::session::close_all_questions(*shell.api);
     if (shell.agent_link) shell.agent_link->stop();
     if (shell.updater) shell.updater->install_on_exit();
     if (shell.sink) shell.sink->attach(nullptr);

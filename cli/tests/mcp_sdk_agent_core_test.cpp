@@ -19,19 +19,19 @@
 #include <mutex>
 #include <sstream>
 
-#include "api/agents/records.hpp"
-#include "api/agents/session.hpp"
 #include "api/api.hpp"
 #include "api/events.hpp"
+#include "api/session/agent_records.hpp"
+#include "api/session/agents.hpp"
 #include "cli/tests/run_binary.hpp"
 #include "core/json/text_reader.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/strand.hpp"
+#include "core/tests/wait_until.hpp"
 #include "mcp/api/agent_core_api.hpp"
 #include "mcp/listener.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/secret_key.hpp"
-#include "core/runtime/strand.hpp"
-#include "core/tests/wait_until.hpp"
 
 extern char** environ;
 
@@ -171,15 +171,15 @@ struct DesktopSide {
         api->set_settings(std::move(s));
     }
     // The finished activity entry of the call `tool` number `skip`, once it has finished.
-    std::optional<api::agents::AgentActivity> finished_activity(std::string_view tool, std::size_t skip) {
-        std::optional<api::agents::AgentActivity> found;
+    std::optional<api::session::AgentActivity> finished_activity(std::string_view tool, std::size_t skip) {
+        std::optional<api::session::AgentActivity> found;
         (void)core::tests::wait_until(
             [&] {
                 auto& st = api->agent_state();
                 std::lock_guard lock(st.activity_mu);
                 std::size_t n = 0;
                 for (const auto& a : st.activity)
-                    if (a.tool == tool && a.status != api::agents::ActivityStatus::running && n++ == skip) {
+                    if (a.tool == tool && a.status != api::session::ActivityStatus::running && n++ == skip) {
                         found = a;
                         return true;
                     }
@@ -268,7 +268,7 @@ TEST(McpSdkAgentCore, TheSdkClientCallsToolsOfTheRealAgentCoreThroughTavrelMcp) 
     EXPECT_TRUE(desk.events->wait_for("confirmClosed", 0, [&](const Json& e) { return e["id"] == question_id; }));
     const auto cut = desk.finished_activity("get_workspace", 1);
     ASSERT_TRUE(cut);
-    EXPECT_EQ(cut->status, api::agents::ActivityStatus::failed);
+    EXPECT_EQ(cut->status, api::session::ActivityStatus::failed);
     EXPECT_EQ(cut->detail, "Cancelled.");
     EXPECT_FALSE(desk.call("agent.answer", Json{{"id", question_id}, {"allow", true}}))
         << "the cancelled call's question is no longer open";

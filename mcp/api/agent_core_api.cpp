@@ -2,11 +2,11 @@
 
 #include "api/agents/call.hpp"
 #include "api/agents/prompts.hpp"
-#include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/api.hpp"
 #include "api/error.hpp"
 #include "api/events.hpp"
+#include "api/session/agents.hpp"
 
 namespace tavrel::mcp {
 namespace {
@@ -33,7 +33,7 @@ void point_to_the_app(api::agents::ToolCallResult& result) {
 }
 
 core::Task<std::optional<Json>> call_through_api(std::shared_ptr<api::Api> api, ToolCall call) {
-    auto session = std::static_pointer_cast<api::agents::AgentSession>(call.session.session);
+    auto session = std::static_pointer_cast<api::session::AgentSession>(call.session.session);
     const bool headless = api->headless();
     std::shared_ptr<ProgressReporter> reporter = call.progress;
     auto relay = std::make_shared<const api::agents::ProgressReporter>(
@@ -70,7 +70,7 @@ std::shared_ptr<const AgentCore> api_agent_core(std::shared_ptr<api::Api> api) {
         return AgentSessionRef{session, session->cancel};
     };
     core.unregister_session = [weak](const AgentSessionRef& ref) {
-        auto session = std::static_pointer_cast<api::agents::AgentSession>(ref.session);
+        auto session = std::static_pointer_cast<api::session::AgentSession>(ref.session);
         if (auto a = weak.lock(); a && session) a->unregister_agent(session);
         else ref.cancel.cancel();
     };

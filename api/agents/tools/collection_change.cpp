@@ -6,11 +6,11 @@
 #include "api/agents/approval.hpp"
 #include "api/agents/collection_change.hpp"
 #include "api/agents/policy.hpp"
-#include "api/agents/redaction.hpp"
 #include "api/agents/request_args.hpp"
-#include "api/agents/session.hpp"
 #include "api/api.hpp"
 #include "api/events/event.hpp"
+#include "api/session/agents.hpp"
+#include "api/session/redaction.hpp"
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/model/auth.hpp"
@@ -78,7 +78,7 @@ void keep_masked_credentials(const workspace::Auth& stored_auth, workspace::Auth
     if (!now.is_object() || !before.is_object() || now.value("type", Json()) != before.value("type", Json())) return;
     bool changed = false;
     for (auto it = now.begin(); it != now.end(); ++it) {
-        if (!it->is_string() || it->get_ref<const std::string&>() != bullets) continue;
+        if (!it->is_string() || it->get_ref<const std::string&>() != session::bullets) continue;
         auto old = before.find(it.key());
         if (old == before.end() || !old->is_string()) continue;
         *it = *old;
@@ -90,7 +90,7 @@ void keep_masked_credentials(const workspace::Auth& stored_auth, workspace::Auth
 
 void keep_masked_headers(const std::vector<workspace::KeyValue>& stored, std::vector<workspace::KeyValue>& headers) {
     for (auto& h : headers) {
-        if (h.value != bullets) continue;
+        if (h.value != session::bullets) continue;
         for (const auto& s : stored)
             if (text::iequals(s.key, h.key)) {
                 h.value = s.value;
@@ -104,7 +104,7 @@ std::vector<workspace::Variable> merge_variables(const std::vector<workspace::Va
     std::vector<workspace::Variable> out;
     if (!replace) out = stored;
     for (auto v : given) {
-        if (v.value == bullets) {
+        if (v.value == session::bullets) {
             for (const auto& s : stored)
                 if (s.key == v.key) {
                     v.value = s.value;
@@ -119,10 +119,11 @@ std::vector<workspace::Variable> merge_variables(const std::vector<workspace::Va
     return out;
 }
 
-void emit_show(Api& api, OpenTarget target) { show_in_app(api, std::move(target), false); }
+void emit_show(Api& api, session::OpenTarget target) { show_in_app(api, std::move(target), false); }
 
 void emit_workspace_changed(Api& api) {
-    api.events().emit(events::to_value(events::ApiEvent{events::AgentEvent{AgentEventBody{WorkspaceChangedEvent{}}}}));
+    api.events().emit(events::to_value(
+        events::ApiEvent{events::AgentEvent{session::AgentEventBody{session::WorkspaceChangedEvent{}}}}));
 }
 
 std::string strip_slashes(std::string_view path) { return std::string(text::trim_slashes(path)); }

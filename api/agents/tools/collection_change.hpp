@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "api/agents/context.hpp"
-#include "api/agents/records.hpp"
 #include "api/agents/tool.hpp"
 #include "api/agents/tools/send_support.hpp"
+#include "api/session/agent_records.hpp"
+#include "api/session/context.hpp"
 #include "core/task.hpp"
 #include "workspace/model/request.hpp"
 #include "workspace/model/variable.hpp"
@@ -64,7 +64,7 @@ std::vector<workspace::Variable> merge_variables(const std::vector<workspace::Va
                                                  const std::vector<workspace::Variable>& given, bool replace);
 
 // The "agent" events a tool sends when it changed something.
-void emit_show(Api& api, OpenTarget target);
+void emit_show(Api& api, session::OpenTarget target);
 void emit_workspace_changed(Api& api);
 
 // The trimmed path of a folder argument: every "/" at both ends removed (white space stays).

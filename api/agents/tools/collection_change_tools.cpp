@@ -6,9 +6,8 @@
 
 #include "api/agents/approval.hpp"
 #include "api/agents/confirm.hpp"
-#include "api/agents/context.hpp"
+#include "api/agents/gate.hpp"
 #include "api/agents/hosts.hpp"
-#include "api/agents/session.hpp"
 #include "api/agents/show.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
@@ -16,6 +15,8 @@
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
 #include "api/imports/document_import.hpp"
+#include "api/session/agents.hpp"
+#include "api/session/context.hpp"
 
 namespace tavrel::api::agents::tools {
 
@@ -57,9 +58,9 @@ std::expected<std::string, ToolError> path_result(ApiResult r) {
     return r->get<std::string>();
 }
 
-OpenTarget item_target(const std::string& path) {
-    if (path.ends_with(".yaml")) return OpenTarget{TargetRequest{path}};
-    return OpenTarget{TargetFolder{path}};
+session::OpenTarget item_target(const std::string& path) {
+    if (path.ends_with(".yaml")) return session::OpenTarget{session::TargetRequest{path}};
+    return session::OpenTarget{session::TargetFolder{path}};
 }
 
 }  // namespace
@@ -80,7 +81,7 @@ core::Task<ToolOutcome> move_item_tool(std::shared_ptr<Api> api, ToolCall call) 
     auto approved = co_await std::move(ask);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
 
-    const auto context = AgentContext::for_call(call.session, call.cancel, call.blocked);
+    const auto context = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
     std::string current = args->path;
     if (args->new_name) {
         Json params = Json::object();
@@ -114,7 +115,7 @@ core::Task<ToolOutcome> import_tool(std::shared_ptr<Api> api, ToolCall call) {
     if (args->file && !args->file->starts_with('/'))
         co_return std::unexpected(ToolError::invalid("file must be an absolute path"));
 
-    auto context = AgentContext::for_call(call.session, call.cancel, call.blocked);
+    auto context = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
     if (args->text) {
         std::vector<std::string> lines{fmt::format("{} of text", format_size(args->text->size()))};
         auto ask = confirm_collection_change(api, call, std::string("Import into your collection?"), std::move(lines));
@@ -142,7 +143,7 @@ core::Task<ToolOutcome> import_tool(std::shared_ptr<Api> api, ToolCall call) {
         request.confirm_label = "Import";
         request.session_option = false;
         request.danger = false;
-        request.kind = ConfirmKind::file;
+        request.kind = session::ConfirmKind::file;
         auto asking = ask_user_approval(api, std::move(request), call);
         auto answer = co_await std::move(asking);
         if (!answer) co_return std::unexpected(std::move(answer.error()));
@@ -169,9 +170,9 @@ core::Task<ToolOutcome> import_tool(std::shared_ptr<Api> api, ToolCall call) {
         co_return std::unexpected(ToolError::from_api_error(std::move(imported.error())));
     }
     const auto requests = imported->value("requests", std::uint64_t{0});
-    show_in_app(*api, OpenTarget{TargetFolder{*parent}}, false);
+    show_in_app(*api, session::OpenTarget{session::TargetFolder{*parent}}, false);
     co_return ToolOutput{fmt::format("Imported {}", plural(requests, "request")), std::move(*imported),
-                         OpenTarget{TargetFolder{*parent}}};
+                         session::OpenTarget{session::TargetFolder{*parent}}};
 }
 
 }  // namespace tavrel::api::agents::tools

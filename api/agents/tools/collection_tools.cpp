@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "api/agents/approval.hpp"
-#include "api/agents/context.hpp"
+#include "api/agents/gate.hpp"
 #include "api/agents/method_label.hpp"
 #include "api/agents/request_args.hpp"
-#include "api/agents/session.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/collection_change.hpp"
@@ -20,6 +19,8 @@
 #include "api/api.hpp"
 #include "api/methods/blocking.hpp"
 #include "api/methods/environments.hpp"
+#include "api/session/agents.hpp"
+#include "api/session/context.hpp"
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/model/auth.hpp"
@@ -99,11 +100,11 @@ struct PendingSave {
     Json given;  // the entry as the agent wrote it, without "folder" and "path"
 };
 
-OpenTarget saved_target(const std::vector<std::string>& paths) {
-    if (paths.size() == 1) return TargetRequest{paths.front()};
+session::OpenTarget saved_target(const std::vector<std::string>& paths) {
+    if (paths.size() == 1) return session::TargetRequest{paths.front()};
     const auto& first = paths.front();
     const auto slash = first.rfind('/');
-    return TargetFolder{slash == std::string::npos || slash == 0 ? std::string() : first.substr(0, slash)};
+    return session::TargetFolder{slash == std::string::npos || slash == 0 ? std::string() : first.substr(0, slash)};
 }
 
 // Writes one pending save over the stored request at `path`.
@@ -440,7 +441,7 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall cal
     if (deletions.empty()) co_return std::unexpected(ToolError::invalid("Nothing to delete"));
 
     ApprovalRequest q;
-    q.kind = ConfirmKind::delete_;
+    q.kind = session::ConfirmKind::delete_;
     q.title = fmt::format("Delete {}?", plural(deletions.size(), "item"));
     q.message = fmt::format("{} wants to delete (to the trash):", call.session ? call.session->client : std::string());
     for (const auto& d : deletions) q.items.push_back(d.line);
@@ -450,7 +451,7 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall cal
     auto answer = co_await ask_user_approval(api, std::move(q), call);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
 
-    const auto context = AgentContext::for_call(call.session, call.cancel, call.blocked);
+    const auto context = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
     Json deleted = Json::array();
     Json failed = Json::array();
     for (const auto& d : deletions) {
@@ -529,7 +530,7 @@ core::Task<ToolOutcome> save_folder_settings_tool(std::shared_ptr<Api> api, Tool
         Json params = Json::object();
         params["meta"] = rec::to_value(meta);
         auto done = co_await rpc(api, "workspace.saveMeta", std::move(params),
-                                 AgentContext::for_call(call.session, call.cancel, call.blocked));
+                                 session::AgentContext::for_call(call.session, call.cancel, call.blocked));
         if (!done) co_return std::unexpected(ToolError::from_api_error(std::move(done.error())));
     } else {
         auto folder = ensure_folder_path(*ws, args->folder);
@@ -541,7 +542,7 @@ core::Task<ToolOutcome> save_folder_settings_tool(std::shared_ptr<Api> api, Tool
             co_return tool_error_from_workspace_error(w.error());
         saved_path = std::move(*folder);
     }
-    OpenTarget target = TargetFolder{saved_path};
+    session::OpenTarget target = session::TargetFolder{saved_path};
     emit_show(*api, target);
     Json value = Json::object();
     value["saved"] = collection ? std::string("collection") : saved_path;

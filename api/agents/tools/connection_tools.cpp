@@ -13,14 +13,14 @@
 #include <chrono>
 #include <cmath>
 
-#include "api/agents/show.hpp"
 #include "api/agents/connection_lookups.hpp"
+#include "api/agents/gather.hpp"
 #include "api/agents/host_approval.hpp"
 #include "api/agents/hosts.hpp"
 #include "api/agents/live_messages.hpp"
 #include "api/agents/request_args.hpp"
 #include "api/agents/send_result.hpp"
-#include "api/agents/session.hpp"
+#include "api/agents/show.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/send_support.hpp"
@@ -32,6 +32,7 @@
 #include "api/live/socket_driver.hpp"
 #include "api/live/steps.hpp"
 #include "api/live/ws_driver.hpp"
+#include "api/session/agents.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/case.hpp"
 #include "core/text/percent.hpp"
@@ -178,8 +179,8 @@ struct Opened {
 
 // Opens the connection under `id`; when the call is cancelled while it opens, the opening entry
 // is closed (which ends the open) and the result is "Cancelled.".
-core::Task<std::expected<Opened, ToolError>> open_live(std::shared_ptr<Api> api, const ToolCall& call, AgentContext ctx,
-                                                       std::string id, BuiltRequest built,
+core::Task<std::expected<Opened, ToolError>> open_live(std::shared_ptr<Api> api, const ToolCall& call,
+                                                       session::AgentContext ctx, std::string id, BuiltRequest built,
                                                        std::shared_ptr<live::MessageLog> log) {
     const auto kind = built.request.kind;
     auto opening = std::make_shared<std::atomic<bool>>(true);
@@ -189,7 +190,7 @@ core::Task<std::expected<Opened, ToolError>> open_live(std::shared_ptr<Api> api,
         if (auto a = weak.lock()) close_by_kind(*a, id, kind);
     });
     live::LiveOpenOptions extras{ctx.host_hook, std::make_shared<live::ConnectStepsReport>(),
-                                 std::make_shared<const AgentContext>(ctx)};
+                                 std::make_shared<const session::AgentContext>(ctx)};
     Opened out;
     out.steps = extras.steps;
     std::expected<void, ApiError> result;
@@ -417,9 +418,10 @@ core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<Api> api, ToolCall 
     dropped.clear();
     watch_agent_disconnect(api, call, id, kind);
 
-    emit_agent_event(*api, AgentEventBody{StreamEvent{saved_path, request_copy, id, opened->details}});
+    session::emit_agent_event(
+        *api, session::AgentEventBody{session::StreamEvent{saved_path, request_copy, id, opened->details}});
 
-    const Redactor r(connection_redactions(*api, *log));
+    const session::Redactor r(connection_redactions(*api, *log));
     const auto& details = opened->details;
     Json steps = nullptr;
     if (opened->steps->started()) {
@@ -486,7 +488,7 @@ core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<Api> api, ToolCall 
     if (auto reason = log->close_reason()) out["closed"] = r.redact_text(*reason);
 
     ToolOutput result{fmt::format("Connected \u00b7 {}", url), std::move(out), std::nullopt};
-    if (saved_path) result.target = OpenTarget{TargetRequest{*saved_path}};
+    if (saved_path) result.target = session::OpenTarget{session::TargetRequest{*saved_path}};
     co_return result;
 }
 
@@ -585,7 +587,7 @@ core::Task<ToolOutcome> read_messages_tool(std::shared_ptr<Api> api, ToolCall ca
     const auto limit = std::clamp<std::uint64_t>(args->limit.value_or(kDefaultReadLimit), 1, kMaxReadLimit);
     auto window = message_window(*conn->log, since, limit);
     raise_read_cursor(*api, conn->id, window.last_id);
-    const Redactor r(connection_redactions(*api, *conn->log));
+    const session::Redactor r(connection_redactions(*api, *conn->log));
     Json messages = Json::array();
     for (const auto& m : window.messages) messages.push_back(message_for_agent(m, r));
     const auto count = messages.size();
@@ -619,7 +621,7 @@ core::Task<ToolOutcome> wait_for_message_tool(std::shared_ptr<Api> api, ToolCall
     std::uint64_t position = args->since_id ? *args->since_id : read_cursor(*api, conn->id);
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::milliseconds(limit_ms);
-    const Redactor r(connection_redactions(*api, *conn->log));
+    const session::Redactor r(connection_redactions(*api, *conn->log));
     const auto described = live::describe_wait_target(target);
     auto& log = *conn->log;
 

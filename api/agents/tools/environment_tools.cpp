@@ -9,15 +9,16 @@
 #include <vector>
 
 #include "api/agents/approval.hpp"
-#include "api/agents/context.hpp"
-#include "api/agents/redaction.hpp"
-#include "api/agents/session.hpp"
+#include "api/agents/gate.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/collection_change.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
 #include "api/methods/environments.hpp"
+#include "api/session/agents.hpp"
+#include "api/session/context.hpp"
+#include "api/session/redaction.hpp"
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 
@@ -85,7 +86,7 @@ core::Task<ToolOutcome> save_environment_tool(std::shared_ptr<Api> api, ToolCall
 
     std::vector<std::string> lines;
     for (const auto& v : args->variables)
-        lines.push_back(fmt::format("{} = {}", v.key, v.secret ? std::string(bullets) : v.value));
+        lines.push_back(fmt::format("{} = {}", v.key, v.secret ? std::string(session::bullets) : v.value));
     auto title = fmt::format("{} environment \u201c{}\u201d?", verb, args->name);
     auto approved = co_await confirm_collection_change(api, std::move(title), std::move(lines), call);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
@@ -111,7 +112,7 @@ core::Task<ToolOutcome> save_environment_tool(std::shared_ptr<Api> api, ToolCall
         method = "env.create";
     }
     params["environment"] = rec::to_value(env);
-    const auto context = AgentContext::for_call(call.session, call.cancel, call.blocked);
+    const auto context = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
     auto saved = co_await rpc(api, method, std::move(params), context);
     if (!saved) co_return std::unexpected(ToolError::from_api_error(std::move(saved.error())));
     if (!saved->is_string()) co_return std::unexpected(ToolError::failed("invalid type: expected a string id"));
@@ -123,12 +124,13 @@ core::Task<ToolOutcome> save_environment_tool(std::shared_ptr<Api> api, ToolCall
         if (!active) co_return std::unexpected(ToolError::from_api_error(std::move(active.error())));
         emit_workspace_changed(*api);
     }
-    emit_show(*api, TargetEnvironments{});
+    emit_show(*api, session::TargetEnvironments{});
     const auto now = active_environment_id(*api, *ws);
     Json value = Json::object();
     value["saved"] = args->name;
     value["active"] = now && *now == id;
-    co_return ToolOutput{fmt::format("{}d {}", verb, args->name), std::move(value), OpenTarget{TargetEnvironments{}}};
+    co_return ToolOutput{fmt::format("{}d {}", verb, args->name), std::move(value),
+                         session::OpenTarget{session::TargetEnvironments{}}};
 }
 
 core::Task<ToolOutcome> set_active_environment_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -154,7 +156,7 @@ core::Task<ToolOutcome> set_active_environment_tool(std::shared_ptr<Api> api, To
     Json params = Json::object();
     params["id"] = std::move(id);
     auto done = co_await rpc(api, "env.setActive", std::move(params),
-                             AgentContext::for_call(call.session, call.cancel, call.blocked));
+                             session::AgentContext::for_call(call.session, call.cancel, call.blocked));
     if (!done) co_return std::unexpected(ToolError::from_api_error(std::move(done.error())));
     emit_workspace_changed(*api);
     Json value = Json::object();
@@ -177,7 +179,7 @@ core::Task<ToolOutcome> open_workspace_tool(std::shared_ptr<Api> api, ToolCall c
         args->name && !text::is_blank(*args->name) ? *args->name : default_workspace_name(std::filesystem::path(path));
 
     ApprovalRequest q;
-    q.kind = ConfirmKind::workspace;
+    q.kind = session::ConfirmKind::workspace;
     q.title = is_workspace ? "Open another workspace?" : "Create a workspace?";
     q.message = fmt::format("{} wants to {} this folder in Tavrel:", client_of(call),
                             is_workspace ? "open" : "create a workspace in");
@@ -190,7 +192,7 @@ core::Task<ToolOutcome> open_workspace_tool(std::shared_ptr<Api> api, ToolCall c
     params["path"] = path;
     if (!is_workspace) params["name"] = name;
     auto done = co_await rpc(api, is_workspace ? "workspace.open" : "workspace.create", std::move(params),
-                             AgentContext::for_call(call.session, call.cancel, call.blocked));
+                             session::AgentContext::for_call(call.session, call.cancel, call.blocked));
     if (!done) co_return std::unexpected(ToolError::from_api_error(std::move(done.error())));
     emit_workspace_changed(*api);
     std::string opened_name;

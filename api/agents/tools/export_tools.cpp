@@ -5,7 +5,6 @@
 // and again by the caller.
 #include <fmt/format.h>
 
-#include "api/agents/redaction.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/request_from_args.hpp"
 #include "api/agents/tools/tool_args.hpp"
@@ -13,6 +12,7 @@
 #include "api/api.hpp"
 #include "api/imports/export_request.hpp"
 #include "api/send/resolve.hpp"
+#include "api/session/redaction.hpp"
 #include "formats/export/curl.hpp"
 #include "formats/export/snippet.hpp"
 
@@ -96,11 +96,11 @@ core::Task<ToolOutcome> export_request_tool(std::shared_ptr<Api> api, ToolCall c
     }
 
     const auto scope = send::send_scope(*api, *ws);
-    RedactionList list = *scope.redactions;
-    add_header_redactions(list, sensitive);
+    session::RedactionList list = *scope.redactions;
+    session::add_header_redactions(list, sensitive);
     Json value = Json::object();
     value["format"] = format;
-    value["code"] = Redactor(std::move(list)).redact_text(code);
+    value["code"] = session::Redactor(std::move(list)).redact_text(code);
     co_return ToolOutput{fmt::format("{} as {}", named->request.name, format), std::move(value), std::nullopt};
 }
 

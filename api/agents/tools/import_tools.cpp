@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "api/agents/approval.hpp"
-#include "api/agents/context.hpp"
+#include "api/agents/gate.hpp"
 #include "api/agents/hosts.hpp"
-#include "api/agents/session.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/collection_change.hpp"
@@ -24,6 +23,8 @@
 #include "api/catalog/download.hpp"
 #include "api/results/catalog.hpp"
 #include "api/results/imports.hpp"
+#include "api/session/agents.hpp"
+#include "api/session/context.hpp"
 
 namespace tavrel::api::agents::tools {
 
@@ -78,8 +79,8 @@ std::vector<std::string> hosts_of(std::string_view url) {
     return hosts;
 }
 
-AgentContext refusing_context(const ToolCall& call) {
-    auto context = AgentContext::for_call(call.session, call.cancel, call.blocked);
+session::AgentContext refusing_context(const ToolCall& call) {
+    auto context = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
     context.host_hook = refuse_all_hosts();
     return context;
 }
@@ -169,8 +170,9 @@ core::Task<ToolOutcome> import_from_catalog_tool(std::shared_ptr<Api> api, ToolC
     auto result = rec::from_value<results::CatalogImportResult>(*imported);
     if (!result) co_return std::unexpected(ToolError::failed(result.error().message));
 
-    OpenTarget target = result->open ? OpenTarget{TargetRequest{*result->open}}
-                                     : OpenTarget{TargetFolder{result->summary.folder_path.value_or("")}};
+    session::OpenTarget target =
+        result->open ? session::OpenTarget{session::TargetRequest{*result->open}}
+                     : session::OpenTarget{session::TargetFolder{result->summary.folder_path.value_or("")}};
     auto text = fmt::format("Imported {} from {}", plural(result->summary.requests, "request"), entry.name);
     if (result->summary.environment_id) {
         text += "; its environment is now active: fill in the credentials there";
@@ -204,7 +206,7 @@ core::Task<ToolOutcome> update_from_openapi_tool(std::shared_ptr<Api> api, ToolC
         if (args->file->empty() || args->file->front() != '/')
             co_return std::unexpected(ToolError::invalid("file must be an absolute path"));
         ApprovalRequest q;
-        q.kind = ConfirmKind::file;
+        q.kind = session::ConfirmKind::file;
         q.title = "Read a file?";
         q.message = fmt::format("{} wants Tavrel to read this OpenAPI document to update \u201c{}\u201d:",
                                 call.session ? call.session->client : std::string(), folder);
@@ -236,7 +238,7 @@ core::Task<ToolOutcome> update_from_openapi_tool(std::shared_ptr<Api> api, ToolC
     if (!applied) co_return std::unexpected(tool_error_from_send_error(call, std::move(applied.error())));
     auto result = rec::from_value<results::SpecUpdateResult>(*applied);
     if (!result) co_return std::unexpected(ToolError::failed(result.error().message));
-    OpenTarget target = TargetFolder{folder};
+    session::OpenTarget target = session::TargetFolder{folder};
     emit_show(*api, target);
     co_return ToolOutput{counts_line(*result), std::move(*applied), std::move(target)};
 }

@@ -56,7 +56,7 @@ core::Task<ToolOutcome> read_load_test_tool(std::shared_ptr<Api> api, ToolCall c
     Json value = Json::object();
     value["id"] = found->id;
     value["test"] = rec::to_value(found->load_test);
-    co_return ToolOutput{args->name, std::move(value), OpenTarget{TargetLoadTest{found->id}}};
+    co_return ToolOutput{args->name, std::move(value), session::OpenTarget{session::TargetLoadTest{found->id}}};
 }
 
 }  // namespace tavrel::api::agents::tools

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 
-#include "api/agents/redaction.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
@@ -16,6 +15,7 @@
 #include "api/send/history_record.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/state.hpp"
+#include "api/session/redaction.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/history.hpp"
@@ -72,11 +72,12 @@ Json duration_ms(std::optional<double> ms) {
 }
 
 // {"name", "value"} rows in order; a sensitive header's value shows "••••••", any other is redacted.
-Json header_list(const engine::http::Headers& headers, const Redactor& r) {
+Json header_list(const engine::http::Headers& headers, const session::Redactor& r) {
     Json out = Json::array();
     for (const auto& h : headers)
-        out.push_back(Json{{"name", h.name},
-                           {"value", is_sensitive_header(h.name) ? std::string(bullets) : r.redact_text(h.value)}});
+        out.push_back(Json{
+            {"name", h.name},
+            {"value", session::is_sensitive_header(h.name) ? std::string(session::bullets) : r.redact_text(h.value)}});
     return out;
 }
 
@@ -98,7 +99,7 @@ core::Task<ToolOutcome> read_history_tool(std::shared_ptr<Api> api, ToolCall cal
     if (!page) co_return std::unexpected(ToolError::failed(page.error().message));
 
     const auto scope = send::send_scope(*api, *ws);
-    const Redactor r(*scope.redactions);
+    const session::Redactor r(*scope.redactions);
     const auto redact_opt = [&](const std::optional<std::string>& s) {
         return s ? Json(r.redact_text(*s)) : Json(nullptr);
     };

@@ -7,8 +7,6 @@
 
 #include "api/agents/hosts.hpp"
 #include "api/agents/mcp_approval.hpp"
-#include "api/agents/redaction.hpp"
-#include "api/agents/session.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/request_from_args.hpp"
@@ -22,6 +20,8 @@
 #include "api/send/resolve.hpp"
 #include "api/send/road.hpp"
 #include "api/send/state.hpp"
+#include "api/session/agents.hpp"
+#include "api/session/redaction.hpp"
 #include "core/text/trim.hpp"
 #include "engine/mcp/session.hpp"
 #include "workspace/render/render_request.hpp"
@@ -140,7 +140,7 @@ core::Task<ToolOutcome> mcp_catalog_tool(std::shared_ptr<Api> api, ToolCall call
     for (const char* key : {"tools", "resources", "resourceTemplates", "prompts"})
         value[key] = c[key].is_array() ? std::move(c[key]) : Json::array();
     const auto scope = send::send_scope(*api, *ws);
-    value = Redactor(*scope.redactions).redact_json(value);
+    value = session::Redactor(*scope.redactions).redact_json(value);
     if (c["problems"].is_array() && !c["problems"].empty()) value["problems"] = std::move(c["problems"]);
     const auto text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     auto cut = truncate_chars(text, limit);

@@ -68,40 +68,40 @@ std::expected<std::string, ToolError> find_scenario_id(const workspace::Workspac
         fmt::format("Several scenarios are named '{}': give one of their ids ({})", key, fmt::join(named, ", "))));
 }
 
-std::expected<OpenTarget, ToolError> resolve_place(const workspace::Workspace& ws, const OpenArgs& a) {
+std::expected<session::OpenTarget, ToolError> resolve_place(const workspace::Workspace& ws, const OpenArgs& a) {
     if (const auto* path = text_of(a.request)) {
         auto file = workspace::resolve_request_file(ws, *path);
         if (!file) return tool_error_from_workspace_error(file.error());
         if (auto read = workspace::read_request_file(*file); !read)
             return tool_error_from_workspace_error(read.error());
-        return OpenTarget{TargetRequest{*path}};
+        return session::OpenTarget{session::TargetRequest{*path}};
     }
     if (const auto* runner = text_of(a.runner)) {
         std::string_view folder = *runner;
         folder = text::trim_slashes(folder);
-        if (folder.empty()) return OpenTarget{TargetRunner{"", ws.meta.name}};
+        if (folder.empty()) return session::OpenTarget{session::TargetRunner{"", ws.meta.name}};
         auto meta = workspace::read_folder(ws, folder);
         if (!meta) return tool_error_from_workspace_error(meta.error());
         auto title = text::is_blank(meta->name) ? std::string(folder.substr(folder.rfind('/') + 1)) : meta->name;
-        return OpenTarget{TargetRunner{std::string(folder), std::move(title)}};
+        return session::OpenTarget{session::TargetRunner{std::string(folder), std::move(title)}};
     }
     if (const auto* name = text_of(a.load_test)) {
         auto found = find_load_test(ws, *name);
         if (!found) return std::unexpected(std::move(found.error()));
-        return OpenTarget{TargetLoadTest{found->id}};
+        return session::OpenTarget{session::TargetLoadTest{found->id}};
     }
     if (const auto* name = text_of(a.scenario)) {
         auto id = find_scenario_id(ws, *name);
         if (!id) return std::unexpected(std::move(id.error()));
-        return OpenTarget{TargetScenario{std::move(*id)}};
+        return session::OpenTarget{session::TargetScenario{std::move(*id)}};
     }
     if (const auto* name = text_of(a.server)) {
         for (const auto& s : workspace::list_servers(ws))
-            if (text::iequals(s.name, *name) || s.id == *name) return OpenTarget{TargetServer{s.id}};
+            if (text::iequals(s.name, *name) || s.id == *name) return session::OpenTarget{session::TargetServer{s.id}};
         return std::unexpected(ToolError::invalid(fmt::format("Server '{}' not found", *name)));
     }
     if (a.environments && a.environments->is_boolean() && a.environments->get<bool>())
-        return OpenTarget{TargetEnvironments{}};
+        return session::OpenTarget{session::TargetEnvironments{}};
     return std::unexpected(
         ToolError::invalid("Say what to open: request, runner, loadTest, scenario, server or environments"));
 }

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 
-#include "api/agents/redaction.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/run_status.hpp"
@@ -20,6 +19,7 @@
 #include "api/load/load_runs.hpp"
 #include "api/runner/runner_state.hpp"
 #include "api/send/resolve.hpp"
+#include "api/session/redaction.hpp"
 
 namespace tavrel::api::agents::tools {
 
@@ -135,7 +135,7 @@ core::Task<ToolOutcome> get_run_status_tool(std::shared_ptr<Api> api, ToolCall c
             if (!ws) co_return std::unexpected(std::move(ws.error()));
             auto out = run_result_for_agent(run_id, *finished);
             const auto scope = send::send_scope(*api, *ws);
-            Redactor redactor(*scope.redactions);
+            session::Redactor redactor(*scope.redactions);
             out.result = redactor.redact_json(out.result);
             out.summary = redactor.redact_text(out.summary);
             co_return out;

@@ -7,22 +7,23 @@
 #include <algorithm>
 #include <cmath>
 
-#include "api/agents/show.hpp"
 #include "api/agents/agent_file_path.hpp"
 #include "api/agents/approval.hpp"
 #include "api/agents/confirm.hpp"
+#include "api/agents/gate.hpp"
 #include "api/agents/hosts.hpp"
-#include "api/agents/session.hpp"
+#include "api/agents/show.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/collection_change.hpp"
-#include "api/agents/tools/send_support.hpp"
 #include "api/agents/tools/schemas.hpp"
+#include "api/agents/tools/send_support.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/tools/unknown_fields.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
 #include "api/load/load_runs.hpp"
+#include "api/session/agents.hpp"
 #include "core/text/trim.hpp"
 #include "load/run/plan.hpp"
 #include "workspace/store/request_tree.hpp"
@@ -165,7 +166,7 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<Api> api, ToolCall c
     if (call.session) call.session->note_started(run_id);
     const auto run_name = started->value("name", selection->name);
     if (auto answer = rec::from_value<results::RunnerStartResult>(Json(*started)))
-        emit_agent_event(*api, AgentEventBody{RunEvent{folder, std::move(*answer)}});
+        session::emit_agent_event(*api, session::AgentEventBody{session::RunEvent{folder, std::move(*answer)}});
 
     ToolCall wait = call;
     wait.arguments = wait_arguments(
@@ -173,7 +174,7 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<Api> api, ToolCall c
     auto waiting = get_run_status_tool(api, std::move(wait));
     auto outcome = co_await std::move(waiting);
     if (!outcome) co_return outcome;
-    outcome->target = OpenTarget{TargetRunner{folder, run_name}};
+    outcome->target = session::OpenTarget{session::TargetRunner{folder, run_name}};
     co_return outcome;
 }
 
@@ -215,7 +216,7 @@ core::Task<ToolOutcome> save_load_test_tool(std::shared_ptr<Api> api, ToolCall c
     auto allowed = co_await std::move(asking);
     if (!allowed) co_return std::unexpected(std::move(allowed.error()));
 
-    const auto ctx = AgentContext::for_call(call.session, call.cancel, call.blocked);
+    const auto ctx = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
     Json params = Json::object();
     if (existing) params["id"] = *existing;
     params["test"] = lt.to_value();
@@ -225,11 +226,12 @@ core::Task<ToolOutcome> save_load_test_tool(std::shared_ptr<Api> api, ToolCall c
     auto read_id = rec::from_value<std::string>(std::move(*saved));
     if (!read_id) co_return std::unexpected(ToolError::failed(read_id.error().message));
     const auto id = std::move(*read_id);
-    show_in_app(*api, OpenTarget{TargetLoadTest{id}}, false);
+    show_in_app(*api, session::OpenTarget{session::TargetLoadTest{id}}, false);
     Json value = Json::object();
     value["id"] = id;
     value["name"] = args->name;
-    co_return ToolOutput{fmt::format("Saved {}", args->name), std::move(value), OpenTarget{TargetLoadTest{id}}};
+    co_return ToolOutput{fmt::format("Saved {}", args->name), std::move(value),
+                         session::OpenTarget{session::TargetLoadTest{id}}};
 }
 
 core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -266,7 +268,7 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<Api> api, ToolCall ca
         return out;
     };
     ApprovalRequest q;
-    q.kind = ConfirmKind::load_test;
+    q.kind = session::ConfirmKind::load_test;
     q.title = fmt::format("Run load test \u201c{}\u201d?", lt.name);
     q.message = fmt::format("{} wants to start a load test:", call.session ? call.session->client : "An agent");
     q.items = {fmt::format("Up to {} {} for {} s", peak,
@@ -288,7 +290,7 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<Api> api, ToolCall ca
     if (!started) co_return std::unexpected(tool_error_from_send_error(call, std::move(started.error())));
     const auto run_id = started->value("runId", std::string());
     if (call.session) call.session->note_started(run_id);
-    show_in_app(*api, OpenTarget{TargetLoadTest{found->id}}, false);
+    show_in_app(*api, session::OpenTarget{session::TargetLoadTest{found->id}}, false);
 
     ToolCall wait = call;
     wait.arguments = wait_arguments({{"name", found->id},
@@ -297,7 +299,7 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<Api> api, ToolCall ca
     auto waiting = get_load_test_status_tool(api, std::move(wait));
     auto outcome = co_await std::move(waiting);
     if (!outcome) co_return outcome;
-    outcome->target = OpenTarget{TargetLoadTest{found->id}};
+    outcome->target = session::OpenTarget{session::TargetLoadTest{found->id}};
     co_return outcome;
 }
 
@@ -307,10 +309,10 @@ core::Task<ToolOutcome> stop_load_test_tool(std::shared_ptr<Api> api, ToolCall c
     // A load test the user started is theirs to stop: asked unless this session started it.
     auto asking = confirm_stop(api, call, status->run_id, fmt::format("Stop load test \u201c{}\u201d?", status->name),
                                {fmt::format("Load test \u201c{}\u201d, its results so far are kept", status->name)},
-                               ConfirmKind::load_test);
+                               session::ConfirmKind::load_test);
     auto allowed = co_await std::move(asking);
     if (!allowed) co_return std::unexpected(std::move(allowed.error()));
-    const auto ctx = AgentContext::for_call(call.session, call.cancel, call.blocked);
+    const auto ctx = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
     auto stopping = rpc(api, std::string("load.stop"), Json{{"runId", status->run_id}}, ctx);
     auto stopped = co_await std::move(stopping);
     if (!stopped) co_return std::unexpected(ToolError::from_api_error(std::move(stopped.error())));

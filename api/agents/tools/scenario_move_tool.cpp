@@ -5,12 +5,13 @@
 #include <fmt/format.h>
 
 #include "api/agents/collection_change.hpp"
-#include "api/agents/context.hpp"
+#include "api/agents/gate.hpp"
 #include "api/agents/scenario_lookups.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
+#include "api/session/context.hpp"
 #include "core/json/describe.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/store/scenarios_store.hpp"
@@ -53,7 +54,7 @@ std::string approval_line(const std::string& id, const std::optional<std::string
 }
 
 core::Task<std::expected<std::string, ToolError>> call_for_id(std::shared_ptr<Api> api, std::string method, Json params,
-                                                              AgentContext ctx) {
+                                                              session::AgentContext ctx) {
     auto result = co_await rpc(std::move(api), std::move(method), std::move(params), std::move(ctx));
     if (!result) co_return std::unexpected(ToolError::from_api_error(std::move(result.error())));
     co_return id_from_rpc_result(*result);
@@ -100,7 +101,7 @@ core::Task<ToolOutcome> move_scenario_tool(std::shared_ptr<Api> api, ToolCall ca
     auto agreed = co_await confirm_change(api, call, std::string("Move or rename?"), std::move(lines));
     if (!agreed) co_return std::unexpected(std::move(agreed.error()));
 
-    const auto ctx = AgentContext::for_call(call.session, call.cancel, call.blocked);
+    const auto ctx = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
     if (args->new_name) {
         Json params = Json::object();
         params["id"] = id;
@@ -136,7 +137,7 @@ core::Task<ToolOutcome> move_scenario_tool(std::shared_ptr<Api> api, ToolCall ca
     Json out = Json::object();
     out["id"] = id;
     ToolOutput result{id, std::move(out), std::nullopt};
-    if (!is_folder) result.target = OpenTarget{TargetScenario{id}};
+    if (!is_folder) result.target = session::OpenTarget{session::TargetScenario{id}};
     co_return result;
 }
 

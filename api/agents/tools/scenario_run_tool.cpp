@@ -6,13 +6,13 @@
 
 #include <algorithm>
 
-#include "api/agents/show.hpp"
+#include "api/agents/gate.hpp"
+#include "api/agents/gather.hpp"
 #include "api/agents/host_approval.hpp"
 #include "api/agents/hosts.hpp"
-#include "api/agents/redaction.hpp"
 #include "api/agents/scenario_lookups.hpp"
 #include "api/agents/scenario_values.hpp"
-#include "api/agents/session.hpp"
+#include "api/agents/show.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
@@ -21,6 +21,8 @@
 #include "api/methods/blocking.hpp"
 #include "api/runner/runner_state.hpp"
 #include "api/scenario/driver.hpp"
+#include "api/session/agents.hpp"
+#include "api/session/redaction.hpp"
 #include "workspace/store/scenarios_store.hpp"
 
 namespace tavrel::api::agents::tools {
@@ -150,7 +152,8 @@ core::Task<ToolOutcome> run_scenario_tool(std::shared_ptr<Api> api, ToolCall cal
     const auto run_id = started->value("runId", std::string());
     if (call.session) call.session->note_started(run_id);
     if (auto answer = rec::from_value<results::RunnerStartResult>(Json(*started)))
-        emit_agent_event(*api, AgentEventBody{ScenarioRunEvent{found->id, std::move(*answer)}});
+        session::emit_agent_event(*api,
+                                  session::AgentEventBody{session::ScenarioRunEvent{found->id, std::move(*answer)}});
 
     // The same wait as get_run_status: the finished result, or "running" when the time is up.
     ToolCall wait = call;
@@ -160,12 +163,12 @@ core::Task<ToolOutcome> run_scenario_tool(std::shared_ptr<Api> api, ToolCall cal
     auto waited_task = get_run_status_tool(api, std::move(wait));
     auto waited = co_await std::move(waited_task);
     if (!waited) co_return std::unexpected(std::move(waited.error()));
-    waited->target = OpenTarget{TargetScenario{found->id}};
+    waited->target = session::OpenTarget{session::TargetScenario{found->id}};
     if (auto finished = runner::runner_state(*api)->recent(run_id);
         finished && waited->result.value("status", "") == "finished") {
         auto secrets = gather_agent_redactions(*api);
         if (!secrets) co_return std::unexpected(std::move(secrets.error()));
-        const Redactor r(std::move(*secrets));
+        const session::Redactor r(std::move(*secrets));
         waited->result["steps"] = r.redact_json(scenario_steps_for_agent(*finished));
         Json rows = Json::array();
         for (const auto& v : scenario_variables(*api, found->id))

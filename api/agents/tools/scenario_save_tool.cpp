@@ -11,17 +11,18 @@
 #include <map>
 #include <set>
 
-#include "api/agents/show.hpp"
 #include "api/agents/collection_change.hpp"
-#include "api/agents/context.hpp"
+#include "api/agents/gate.hpp"
 #include "api/agents/scenario_lookups.hpp"
-#include "api/agents/session.hpp"
+#include "api/agents/show.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
 #include "api/scenario/commands.hpp"
+#include "api/session/agents.hpp"
+#include "api/session/context.hpp"
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/store/request_tree.hpp"
@@ -302,7 +303,7 @@ core::Task<ToolOutcome> save_scenario_tool(std::shared_ptr<Api> api, ToolCall ca
 
     auto json = workspace::Scenario::to_value(*record);
     if (!json) co_return std::unexpected(ToolError::failed(json.error().message));
-    const AgentContext ctx = AgentContext::for_call(call.session, call.cancel, call.blocked);
+    const session::AgentContext ctx = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
     ApiResult saved;
     if (replace) {
         Json params = Json::object();
@@ -320,11 +321,12 @@ core::Task<ToolOutcome> save_scenario_tool(std::shared_ptr<Api> api, ToolCall ca
     if (!saved) co_return std::unexpected(ToolError::from_api_error(std::move(saved.error())));
     if (!saved->is_string()) co_return std::unexpected(ToolError::failed("The saved scenario's id did not come back"));
     const auto id = saved->get<std::string>();
-    show_in_app(*api, OpenTarget{TargetScenario{id}}, false);
+    show_in_app(*api, session::OpenTarget{session::TargetScenario{id}}, false);
     Json out = Json::object();
     out["id"] = id;
     out["name"] = args->name;
-    co_return ToolOutput{fmt::format("Saved {}", args->name), std::move(out), OpenTarget{TargetScenario{id}}};
+    co_return ToolOutput{fmt::format("Saved {}", args->name), std::move(out),
+                         session::OpenTarget{session::TargetScenario{id}}};
 }
 
 }  // namespace tavrel::api::agents::tools

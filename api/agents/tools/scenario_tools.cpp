@@ -77,7 +77,7 @@ core::Task<ToolOutcome> read_scenario_tool(std::shared_ptr<Api> api, ToolCall ca
     out["id"] = found->id;
     out["scenario"] = rec::to_value(found->scenario);
     out["values"] = values_json(scenario_variables(*api, found->id));
-    co_return ToolOutput{args->name, std::move(out), OpenTarget{TargetScenario{found->id}}};
+    co_return ToolOutput{args->name, std::move(out), session::OpenTarget{session::TargetScenario{found->id}}};
 }
 
 }  // namespace tavrel::api::agents::tools

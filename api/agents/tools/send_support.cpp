@@ -6,16 +6,17 @@
 
 #include "api/agents/approval.hpp"
 #include "api/agents/confirm.hpp"
+#include "api/agents/gather.hpp"
 #include "api/agents/host_approval.hpp"
 #include "api/agents/hosts.hpp"
 #include "api/agents/mcp_approval.hpp"
 #include "api/agents/policy.hpp"
 #include "api/agents/request_args.hpp"
-#include "api/agents/session.hpp"
 #include "api/api.hpp"
 #include "api/events/event.hpp"
 #include "api/mcp/programs.hpp"
 #include "api/send/resolve.hpp"
+#include "api/session/agents.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/render/query_param.hpp"
 #include "workspace/store/request_tree.hpp"
@@ -30,22 +31,21 @@ std::optional<std::string> saved_request_path(const workspace::Workspace& ws, co
     return path;
 }
 
-core::Task<std::expected<AgentContext, ToolError>> approve_request_hosts(std::shared_ptr<Api> api,
-                                                                         std::vector<std::string> hosts,
-                                                                         std::string action, const ToolCall& call) {
+core::Task<std::expected<session::AgentContext, ToolError>> approve_request_hosts(std::shared_ptr<Api> api,
+                                                                                  std::vector<std::string> hosts,
+                                                                                  std::string action,
+                                                                                  const ToolCall& call) {
     auto asking = approve_hosts(std::move(api), call, std::move(hosts), std::move(action));
     co_return co_await std::move(asking);
 }
 
-core::Task<std::expected<AgentContext, ToolError>> approve_mcp_request(std::shared_ptr<Api> api, const ToolCall& call,
-                                                                       const workspace::Workspace& ws,
-                                                                       const workspace::Request& request,
-                                                                       const std::optional<std::string>& path,
-                                                                       std::string title) {
+core::Task<std::expected<session::AgentContext, ToolError>> approve_mcp_request(
+    std::shared_ptr<Api> api, const ToolCall& call, const workspace::Workspace& ws, const workspace::Request& request,
+    const std::optional<std::string>& path, std::string title) {
     auto asking = agents::approve_mcp_request(api, call, ws, path, request, std::move(title));
     auto approval = co_await std::move(asking);
     if (!approval) co_return std::unexpected(std::move(approval.error()));
-    auto ctx = AgentContext::for_call(call.session, call.cancel, call.blocked);
+    auto ctx = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
     ctx.host_hook = std::move(approval->hook);
     ctx.approved_program = std::move(approval->fingerprint);
     co_return ctx;
@@ -81,7 +81,7 @@ std::vector<std::string> agent_script_lines(const workspace::Request& request, c
 core::Task<std::expected<void, ToolError>> approve_agent_scripts(std::shared_ptr<Api> api, const ToolCall& call,
                                                                  std::string action, std::vector<std::string> lines) {
     ApprovalRequest q;
-    q.kind = ConfirmKind::change;
+    q.kind = session::ConfirmKind::change;
     q.title = fmt::format("{} with a script the agent wrote?", action);
     q.message =
         fmt::format("{} wrote this script. It runs with your variables and secrets, and the values it sets are saved:",
@@ -98,25 +98,25 @@ core::Task<std::expected<void, ToolError>> approve_agent_scripts(std::shared_ptr
 }
 
 std::shared_ptr<const engine::http::HostApproval> host_list_approval(std::vector<std::string> hosts,
-                                                                     BlockedHostsPtr blocked) {
+                                                                     session::BlockedHostsPtr blocked) {
     return host_set_approval(std::set<std::string>(hosts.begin(), hosts.end()), std::move(blocked));
 }
 
 std::shared_ptr<const engine::http::HostApproval> refuse_all_hosts() { return host_set_approval({}); }
 
-std::expected<Redactor, ToolError> output_redactor(Api& api,
-                                                   const std::vector<std::pair<std::string, std::string>>& sent) {
+std::expected<session::Redactor, ToolError> output_redactor(
+    Api& api, const std::vector<std::pair<std::string, std::string>>& sent) {
     auto list = gather_agent_redactions(api);
     if (!list) return std::unexpected(std::move(list.error()));
-    add_header_redactions(*list, sent);
-    return Redactor(std::move(*list));
+    session::add_header_redactions(*list, sent);
+    return session::Redactor(std::move(*list));
 }
 
 std::expected<ApprovalRequest, ToolError> redacted_question(Api& api, ApprovalRequest q) {
     return redact_question(api, std::move(q));
 }
 
-std::optional<std::vector<Json>> message_payloads(const Json& result, const Redactor& redactor,
+std::optional<std::vector<Json>> message_payloads(const Json& result, const session::Redactor& redactor,
                                                   std::string_view direction) {
     if (!result.is_object()) return std::nullopt;
     const auto messages = result.find("messages");

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "api/agents/approval.hpp"
-#include "api/agents/context.hpp"
-#include "api/agents/redaction.hpp"
 #include "api/agents/tool.hpp"
 #include "api/agents/tools/request_from_args.hpp"
+#include "api/session/context.hpp"
+#include "api/session/redaction.hpp"
 #include "core/task.hpp"
 #include "workspace/model/request.hpp"
 #include "workspace/store/workspace.hpp"
@@ -32,19 +32,18 @@ std::optional<std::string> saved_request_path(const workspace::Workspace& ws, co
 // The one host question (`approve_request_hosts` of confirm.hpp: none asked when the traffic
 // setting or the session lets the hosts through; an answer "for this session" is remembered in the
 // session) with the context the work then runs in (host_approval.hpp).
-core::Task<std::expected<AgentContext, ToolError>> approve_request_hosts(std::shared_ptr<Api> api,
-                                                                         std::vector<std::string> hosts,
-                                                                         std::string action, const ToolCall& call);
+core::Task<std::expected<session::AgentContext, ToolError>> approve_request_hosts(std::shared_ptr<Api> api,
+                                                                                  std::vector<std::string> hosts,
+                                                                                  std::string action,
+                                                                                  const ToolCall& call);
 
 // The approval of an agent's MCP request: its hosts when it talks HTTP; the program (command,
 // folder and every environment entry, values redacted, never capped) when it starts one. An
 // approved program start runs under a hook that refuses every host, with the fingerprint of the
 // approved program in the context, so a script or variable cannot swap the program afterwards.
-core::Task<std::expected<AgentContext, ToolError>> approve_mcp_request(std::shared_ptr<Api> api, const ToolCall& call,
-                                                                       const workspace::Workspace& ws,
-                                                                       const workspace::Request& request,
-                                                                       const std::optional<std::string>& path,
-                                                                       std::string title);
+core::Task<std::expected<session::AgentContext, ToolError>> approve_mcp_request(
+    std::shared_ptr<Api> api, const ToolCall& call, const workspace::Workspace& ws, const workspace::Request& request,
+    const std::optional<std::string>& path, std::string title);
 
 // The lines that show the scripts of `req` the agent wrote or changed in this call: for a saved
 // request the scripts that differ from the stored ones, for an unsaved one every script that is
@@ -65,14 +64,14 @@ core::Task<std::expected<void, ToolError>> approve_agent_scripts(std::shared_ptr
 // A hook that lets exactly these hosts through (compared as text), local ones included or not;
 // every other host is noted in `blocked` (the call's list) when given, so the tool can name it.
 std::shared_ptr<const engine::http::HostApproval> host_list_approval(std::vector<std::string> hosts,
-                                                                     BlockedHostsPtr blocked = nullptr);
+                                                                     session::BlockedHostsPtr blocked = nullptr);
 // A hook that refuses every host.
 std::shared_ptr<const engine::http::HostApproval> refuse_all_hosts();
 
 // The redactor of a result that went out with `sent` headers: every secret the user has (in every
 // environment) and the values of the sensitive headers sent. Fails closed.
-std::expected<Redactor, ToolError> output_redactor(Api& api,
-                                                   const std::vector<std::pair<std::string, std::string>>& sent = {});
+std::expected<session::Redactor, ToolError> output_redactor(
+    Api& api, const std::vector<std::pair<std::string, std::string>>& sent = {});
 
 // The question with every secret of its title, message and lines replaced (the URL as written may
 // carry one); fails closed.
@@ -83,7 +82,7 @@ std::expected<ApprovalRequest, ToolError> redacted_question(Api& api, ApprovalRe
 // "json" text parsed and redacted; a missing or non-text "json", or text that is not JSON, gives
 // null. Entries of any other shape are skipped, never thrown at. None when the result is not an
 // object or its "messages" is not a list.
-std::optional<std::vector<Json>> message_payloads(const Json& result, const Redactor& redactor,
+std::optional<std::vector<Json>> message_payloads(const Json& result, const session::Redactor& redactor,
                                                   std::string_view direction);
 
 // A failure to read the arguments: "Invalid arguments: …" for what `rec::from_value` reports.

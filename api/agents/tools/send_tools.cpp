@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "api/agents/gate.hpp"
 #include "api/agents/graphql_sdl.hpp"
 #include "api/agents/hosts.hpp"
 #include "api/agents/method_label.hpp"
@@ -34,6 +35,7 @@
 #include "api/send/road.hpp"
 #include "api/send/sse.hpp"
 #include "api/send/state.hpp"
+#include "api/session/agents.hpp"
 #include "engine/graphql/subscription.hpp"
 #include "engine/live/open_socket.hpp"
 #include "formats/filters/response_filter.hpp"
@@ -78,7 +80,7 @@ Pairs pairs_of(const std::vector<results::HeaderField>& headers) {
     return out;
 }
 
-core::Task<void> send_cancel(std::shared_ptr<Api> api, std::string request_id, AgentContext ctx) {
+core::Task<void> send_cancel(std::shared_ptr<Api> api, std::string request_id, session::AgentContext ctx) {
     Json params = Json::object();
     params["requestId"] = std::move(request_id);
     auto cancelling = rpc(std::move(api), std::string("http.cancel"), std::move(params), std::move(ctx));
@@ -89,13 +91,13 @@ core::Task<void> send_cancel(std::shared_ptr<Api> api, std::string request_id, A
 // The rpc call of a send, with "http.cancel" under the same id once the agent cancels the call;
 // the send's own answer is what counts.
 core::Task<ApiResult> rpc_with_cancel(std::shared_ptr<Api> api, std::string method, Json params, std::string request_id,
-                                      AgentContext ctx, const ToolCall& call) {
+                                      session::AgentContext ctx, const ToolCall& call) {
     auto executor = co_await asio::this_coro::executor;
     std::weak_ptr<Api> weak = api;
     // The callback lives in the call's token, so the context it keeps must not hold that token:
     // the token would hold itself, and the session with it, for good when the call ends
     // uncancelled.
-    AgentContext cancel_ctx = ctx;
+    session::AgentContext cancel_ctx = ctx;
     cancel_ctx.call = {};
     auto cancelling = call.cancel.on_cancel([weak, executor, request_id, cancel_ctx] {
         if (auto strong = weak.lock())
@@ -109,17 +111,18 @@ Json path_or_null(const std::optional<std::string>& path) { return path ? Json(*
 
 void emit_response(Api& api, const std::optional<std::string>& saved, const workspace::Request& request,
                    std::string_view kind, Json response) {
-    emit_agent_event(api, AgentEventBody{ResponseEvent{saved, request, std::string(kind), std::move(response)}});
+    session::emit_agent_event(
+        api, session::AgentEventBody{session::ResponseEvent{saved, request, std::string(kind), std::move(response)}});
 }
 
-std::optional<OpenTarget> request_target(const std::optional<std::string>& saved) {
+std::optional<session::OpenTarget> request_target(const std::optional<std::string>& saved) {
     if (!saved) return std::nullopt;
-    return OpenTarget{TargetRequest{*saved}};
+    return session::OpenTarget{session::TargetRequest{*saved}};
 }
 
 // The filter of an HTTP answer, run on the whole kept body on a blocking worker.
-core::Task<void> apply_filter(Api& api, const Json& filter, const std::string& response_id, const Redactor& redactor,
-                              std::uint64_t limit, Json& value) {
+core::Task<void> apply_filter(Api& api, const Json& filter, const std::string& response_id,
+                              const session::Redactor& redactor, std::uint64_t limit, Json& value) {
     workspace::FilterLanguage language{};
     const auto lang = filter.find("language");
     if (lang == filter.end() || !lang->is_string() ||
@@ -155,7 +158,7 @@ core::Task<void> apply_filter(Api& api, const Json& filter, const std::string& r
 }
 
 core::Task<ToolOutcome> send_http(std::shared_ptr<Api> api, const ToolCall& call, ToolRequest req,
-                                  std::optional<std::string> saved, AgentContext ctx, std::uint64_t limit) {
+                                  std::optional<std::string> saved, session::AgentContext ctx, std::uint64_t limit) {
     const auto request_id = "agent-" + send::random_uuid();
     Json params = Json::object();
     params["requestId"] = request_id;
@@ -180,7 +183,7 @@ core::Task<ToolOutcome> send_http(std::shared_ptr<Api> api, const ToolCall& call
 }
 
 core::Task<ToolOutcome> send_dns(std::shared_ptr<Api> api, const ToolCall& call, ToolRequest req,
-                                 std::optional<std::string> saved, AgentContext ctx) {
+                                 std::optional<std::string> saved, session::AgentContext ctx) {
     const auto request_id = "agent-" + send::random_uuid();
     Json params{{"requestId", request_id}, {"request", req.request.to_value()}, {"path", path_or_null(req.path)}};
     auto querying = rpc_with_cancel(api, std::string("dns.query"), std::move(params), request_id, ctx, call);
@@ -203,7 +206,7 @@ Json member_or_null(const Json& o, std::string_view key) {
 }
 
 core::Task<ToolOutcome> send_grpc(std::shared_ptr<Api> api, const ToolCall& call, ToolRequest req,
-                                  std::optional<std::string> saved, AgentContext ctx) {
+                                  std::optional<std::string> saved, session::AgentContext ctx) {
     if (auto stream = send::AgentStreamParams::from_args(call.arguments)) {
         if (!*stream) co_return std::unexpected(ToolError::invalid(stream->error()));
         auto& until = req.request.settings.stream.emplace();
@@ -435,7 +438,7 @@ bool is_subscription(Api& api, const workspace::Workspace& ws, const workspace::
 
 // An SSE request or a GraphQL subscription read as one batch of events.
 core::Task<ToolOutcome> read_events_for_agent(std::shared_ptr<Api> api, const ToolCall& call, ToolRequest req,
-                                              std::optional<std::string> saved, AgentContext ctx) {
+                                              std::optional<std::string> saved, session::AgentContext ctx) {
     send::AgentStreamParams limits;
     if (auto given = send::AgentStreamParams::from_args(call.arguments)) {
         if (!*given) co_return std::unexpected(ToolError::invalid(given->error()));
@@ -516,7 +519,7 @@ core::Task<ToolOutcome> send_request_tool(std::shared_ptr<Api> api, ToolCall cal
             auto allowed = co_await std::move(asking);
             if (!allowed) co_return std::unexpected(std::move(allowed.error()));
         }
-    std::expected<AgentContext, ToolError> approved = std::unexpected(ToolError::failed(""));
+    std::expected<session::AgentContext, ToolError> approved = std::unexpected(ToolError::failed(""));
     if (kind == K::mcp) {
         auto asking = approve_mcp_request(api, call, *ws, req->request, req->path, title);
         approved = co_await std::move(asking);

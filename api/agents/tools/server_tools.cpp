@@ -8,16 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "api/agents/show.hpp"
 #include "api/agents/agent_file_path.hpp"
 #include "api/agents/approval.hpp"
 #include "api/agents/collection_change.hpp"
 #include "api/agents/confirm.hpp"
-#include "api/agents/context.hpp"
+#include "api/agents/gate.hpp"
 #include "api/agents/hosts.hpp"
 #include "api/agents/policy.hpp"
 #include "api/agents/server_checks.hpp"
-#include "api/agents/session.hpp"
+#include "api/agents/show.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/send_support.hpp"
@@ -27,6 +26,8 @@
 #include "api/api.hpp"
 #include "api/server/launch.hpp"
 #include "api/server/registry.hpp"
+#include "api/session/agents.hpp"
+#include "api/session/context.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/store/servers_store.hpp"
 
@@ -173,7 +174,9 @@ Json running_value(const std::optional<servers::records::RunningServerInfo>& inf
     return out;
 }
 
-void emit_show(Api& api, const std::string& id) { show_in_app(api, OpenTarget{TargetServer{id}}, false); }
+void emit_show(Api& api, const std::string& id) {
+    show_in_app(api, session::OpenTarget{session::TargetServer{id}}, false);
+}
 
 // A present key whose value is JSON null, refused where the tool does not read null as absent.
 std::optional<ToolError> refuse_null(const Json& args, std::string_view key, std::string_view expected) {
@@ -199,7 +202,8 @@ core::Task<std::expected<void, ToolError>> confirm_change(std::shared_ptr<Api> a
     co_return co_await std::move(asking);
 }
 
-core::Task<ApiResult> agent_rpc(std::shared_ptr<Api> api, std::string method, Json params, AgentContext context) {
+core::Task<ApiResult> agent_rpc(std::shared_ptr<Api> api, std::string method, Json params,
+                                session::AgentContext context) {
     co_return co_await rpc(std::move(api), std::move(method), std::move(params), std::move(context));
 }
 
@@ -290,13 +294,13 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
         params["folder"] = std::string(folder);
         params["name"] = name;
         built = co_await agent_rpc(api, "mock.fromFolder", std::move(params),
-                                   AgentContext::for_call(call.session, call.cancel, call.blocked));
+                                   session::AgentContext::for_call(call.session, call.cancel, call.blocked));
     } else if (args->openapi_text) {
         std::vector<std::string> lines{fmt::format("From {} of OpenAPI", format_size(args->openapi_text->size()))};
         auto ok = co_await confirm_change(api, title, std::move(lines), call);
         if (!ok) co_return std::unexpected(std::move(ok.error()));
         // A pasted document reaches no host while it is read (no outside reference is fetched).
-        auto context = AgentContext::for_call(call.session, call.cancel, call.blocked);
+        auto context = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
         context.host_hook = std::make_shared<NoHosts>();
         Json params = Json::object();
         params["text"] = std::move(*args->openapi_text);
@@ -326,7 +330,7 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
                                 call.session ? call.session->client : "An AI agent");
         q.items = {path};
         q.confirm_label = "Create mock";
-        q.kind = ConfirmKind::file;
+        q.kind = session::ConfirmKind::file;
         auto answer = co_await ask_user_approval(api, std::move(q), call);
         if (!answer) co_return std::unexpected(std::move(answer.error()));
         // The gate opens exactly this path, once, without following links (at most 50 MB).
@@ -334,7 +338,7 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
         params["path"] = path;
         params["name"] = name;
         built = co_await agent_rpc(api, "mock.fromOpenApi", std::move(params),
-                                   AgentContext::for_call(call.session, call.cancel, call.blocked));
+                                   session::AgentContext::for_call(call.session, call.cancel, call.blocked));
     }
     if (!built) co_return std::unexpected(ToolError::from_api_error(std::move(built.error())));
 
@@ -355,7 +359,7 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
         params["id"] = id;
         params["server"] = saved->to_value();
         auto port_saved = co_await agent_rpc(api, "server.save", std::move(params),
-                                             AgentContext::for_call(call.session, call.cancel, call.blocked));
+                                             session::AgentContext::for_call(call.session, call.cancel, call.blocked));
         if (!port_saved) co_return std::unexpected(ToolError::from_api_error(std::move(port_saved.error())));
     }
     emit_show(*api, id);
@@ -369,7 +373,7 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
     value["routes"] = std::move(route_lines);
     value["warnings"] = std::move(warnings);
     co_return ToolOutput{fmt::format("Created {} with {}", saved->name, plural(routes, "route")), std::move(value),
-                         OpenTarget{TargetServer{id}}};
+                         session::OpenTarget{session::TargetServer{id}}};
 }
 
 // ---- save_server
@@ -431,7 +435,7 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<Api> api, ToolCall call
     if (found) params["id"] = *found;
     params["server"] = value;
     auto answer = co_await agent_rpc(api, found ? "server.save" : "server.create", std::move(params),
-                                     AgentContext::for_call(call.session, call.cancel, call.blocked));
+                                     session::AgentContext::for_call(call.session, call.cancel, call.blocked));
     if (!answer) co_return std::unexpected(ToolError::from_api_error(std::move(answer.error())));
     if (!answer->is_string())
         co_return std::unexpected(
@@ -455,7 +459,7 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<Api> api, ToolCall call
             update["runId"] = running->run_id;
             update["server"] = value;
             auto took = co_await agent_rpc(api, "server.update", std::move(update),
-                                           AgentContext::for_call(call.session, call.cancel, call.blocked));
+                                           session::AgentContext::for_call(call.session, call.cancel, call.blocked));
             if (!took) co_return std::unexpected(ToolError::from_api_error(std::move(took.error())));
             if (took->is_object())
                 if (auto it = took->find("applied"); it != took->end() && it->is_boolean()) applied = it->get<bool>();
@@ -468,7 +472,7 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<Api> api, ToolCall call
     }
     emit_show(*api, id);
     co_return ToolOutput{fmt::format("{}d {}", found ? "Update" : "Create", def->name), std::move(result),
-                         OpenTarget{TargetServer{id}}};
+                         session::OpenTarget{session::TargetServer{id}}};
 }
 
 // ---- list_servers and read_server
@@ -511,7 +515,7 @@ core::Task<ToolOutcome> read_server_tool(std::shared_ptr<Api> api, ToolCall call
     value["id"] = *id;
     value["server"] = def->to_value();
     value["running"] = running_value(running_instance(*api, *ws, *id));
-    co_return ToolOutput{def->name, std::move(value), OpenTarget{TargetServer{*id}}};
+    co_return ToolOutput{def->name, std::move(value), session::OpenTarget{session::TargetServer{*id}}};
 }
 
 // ---- start_server and stop_server
@@ -538,12 +542,12 @@ core::Task<ToolOutcome> start_server_tool(std::shared_ptr<Api> api, ToolCall cal
     if (exposed) q.items.push_back("Other devices on the network can reach it.");
     q.confirm_label = "Start";
     q.danger = exposed;
-    q.kind = ConfirmKind::server;
+    q.kind = session::ConfirmKind::server;
     auto answer = co_await ask_user_approval(api, std::move(q), call);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     // Where it forwards traffic is checked as a request the agent sends would be: hosts the
     // traffic setting or the session does not let through are asked about first.
-    auto context = AgentContext::for_call(call.session, call.cancel, call.blocked);
+    auto context = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
     if (auto hosts = server::forwarding_hosts(*def, server::server_variables(*api, *ws)); !hosts.empty()) {
         const auto action = fmt::format("Forward traffic from \u201c{}\u201d", def->name);
         auto approving = approve_request_hosts(api, std::move(hosts), action, call);
@@ -579,7 +583,8 @@ core::Task<ToolOutcome> start_server_tool(std::shared_ptr<Api> api, ToolCall cal
     value["url"] = url;
     value["port"] = std::move(port);
     value["runId"] = std::move(run_id);
-    co_return ToolOutput{fmt::format("Running at {}", url), std::move(value), OpenTarget{TargetServer{*id}}};
+    co_return ToolOutput{fmt::format("Running at {}", url), std::move(value),
+                         session::OpenTarget{session::TargetServer{*id}}};
 }
 
 core::Task<ToolOutcome> stop_server_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -591,13 +596,13 @@ core::Task<ToolOutcome> stop_server_tool(std::shared_ptr<Api> api, ToolCall call
     if (!running) co_return std::unexpected(ToolError::invalid(fmt::format("'{}' is not running", args->name)));
     // A server the user started is theirs to stop: the agent asks unless its session started it.
     auto asking = confirm_stop(api, call, running->run_id, quoted_title("Stop", "", running->name),
-                               {fmt::format("Server \u201c{}\u201d", running->name)}, ConfirmKind::server);
+                               {fmt::format("Server \u201c{}\u201d", running->name)}, session::ConfirmKind::server);
     auto allowed = co_await std::move(asking);
     if (!allowed) co_return std::unexpected(std::move(allowed.error()));
     Json params = Json::object();
     params["runId"] = running->run_id;
     auto stopped = co_await agent_rpc(api, "server.stop", std::move(params),
-                                      AgentContext::for_call(call.session, call.cancel, call.blocked));
+                                      session::AgentContext::for_call(call.session, call.cancel, call.blocked));
     if (!stopped) co_return std::unexpected(ToolError::from_api_error(std::move(stopped.error())));
     Json value = Json::object();
     value["stopped"] = running->name;

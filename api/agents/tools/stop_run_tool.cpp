@@ -4,12 +4,13 @@
 #include <fmt/format.h>
 
 #include "api/agents/confirm.hpp"
-#include "api/agents/context.hpp"
+#include "api/agents/gate.hpp"
 #include "api/agents/run_lookups.hpp"
-#include "api/agents/session.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/api.hpp"
+#include "api/session/agents.hpp"
+#include "api/session/context.hpp"
 
 namespace tavrel::api::agents::tools {
 
@@ -29,14 +30,14 @@ core::Task<ToolOutcome> stop_collection_run_tool(std::shared_ptr<Api> api, ToolC
     if (!args) co_return std::unexpected(std::move(args.error()));
     if (is_current_run(*api, args->run_id)) {
         auto asking = confirm_stop(api, call, args->run_id, std::string("Stop the run in progress?"),
-                                   {fmt::format("Run {}", args->run_id)}, ConfirmKind::change);
+                                   {fmt::format("Run {}", args->run_id)}, session::ConfirmKind::change);
         auto allowed = co_await std::move(asking);
         if (!allowed) co_return std::unexpected(std::move(allowed.error()));
     }
     Json params = Json::object();
     params["runId"] = args->run_id;
     auto stopped = co_await rpc(api, std::string("runner.stop"), std::move(params),
-                                AgentContext::for_call(call.session, call.cancel, call.blocked));
+                                session::AgentContext::for_call(call.session, call.cancel, call.blocked));
     if (!stopped) co_return std::unexpected(ToolError::from_api_error(std::move(stopped.error())));
     co_return ToolOutput{"Stopped", Json{{"stopped", args->run_id}}, std::nullopt};
 }

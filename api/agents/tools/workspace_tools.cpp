@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "api/agents/redaction.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
 #include "api/send/resolve.hpp"
+#include "api/session/redaction.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/store/environments.hpp"
 #include "workspace/store/load_tests_store.hpp"
@@ -64,13 +64,13 @@ Json variables_for_agent(const std::vector<Variable>& vars, const std::map<std::
     for (const auto& v : vars) {
         Json item = Json::object();
         item["key"] = v.key;
-        item["value"] = v.secret ? std::string(bullets) : v.value;
+        item["value"] = v.secret ? std::string(session::bullets) : v.value;
         if (v.secret) item["secret"] = true;
         if (!v.enabled) item["enabled"] = false;
         out.push_back(std::move(item));
     }
     for (const auto& [key, value] : local) {
-        const auto shown = secret_keys.contains(text::trim(key)) ? std::string(bullets) : value;
+        const auto shown = secret_keys.contains(text::trim(key)) ? std::string(session::bullets) : value;
         auto listed = std::find_if(out.begin(), out.end(),
                                    [&](const Json& item) { return item["key"].get_ref<const std::string&>() == key; });
         if (listed != out.end()) {
@@ -257,7 +257,7 @@ core::Task<ToolOutcome> get_variables_tool(std::shared_ptr<Api> api, ToolCall ca
             if (!v.enabled || key.empty() || !listed.insert(key).second) continue;
             Json item = Json::object();
             item["key"] = v.key;
-            item["value"] = v.secret ? std::string(bullets) : v.value;
+            item["value"] = v.secret ? std::string(session::bullets) : v.value;
             item["source"] = layer.source;
             if (v.secret) item["secret"] = true;
             if (by_script) item["setByScript"] = true;

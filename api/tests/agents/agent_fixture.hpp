@@ -20,10 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "api/agents/gate.hpp"
 #include "api/api.hpp"
+#include "core/runtime/strand.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
-#include "core/runtime/strand.hpp"
 
 namespace tavrel::api::agents_testing {
 

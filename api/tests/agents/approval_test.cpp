@@ -4,7 +4,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "api/agents/approval.hpp"
-#include "api/agents/session.hpp"
+#include "api/session/agents.hpp"
+#include "api/session/questions.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 #include "core/runtime/clock.hpp"
 #include "testsupport/wait.hpp"
@@ -22,7 +23,7 @@ ApprovalRequest question(bool session_option = true) {
     q.items = {"api.example.com"};
     q.confirm_label = "Send";
     q.session_option = session_option;
-    q.kind = ConfirmKind::traffic;
+    q.kind = session::ConfirmKind::traffic;
     return q;
 }
 
@@ -36,7 +37,7 @@ core::Task<Outcome> ask(std::shared_ptr<Api> api, ApprovalRequest q, std::shared
     co_return co_await ask_user_approval(std::move(api), std::move(q), *call);
 }
 
-Asking start(Fixture& f, const SessionPtr& s, ApprovalRequest q = question()) {
+Asking start(Fixture& f, const session::SessionPtr& s, ApprovalRequest q = question()) {
     auto call = std::make_shared<ToolCall>();
     call->session = s;
     auto task = ask(f.api, std::move(q), call);
@@ -144,25 +145,28 @@ TEST(UserApproval, ForSessionOnlyWhereTheQuestionOfferedIt) {
 TEST(UserApproval, EveryOtherEndRefuses) {
     struct Case {
         const char* name;
-        std::function<void(Fixture&, const SessionPtr&, Asking&, const std::string& id)> end;
+        std::function<void(Fixture&, const session::SessionPtr&, Asking&, const std::string& id)> end;
         ToolErrorKind kind;
         std::string_view message;
     };
     const Case cases[] = {
         {"declined",
-         [](Fixture& f, const SessionPtr&, Asking&, const std::string& id) {
+         [](Fixture& f, const session::SessionPtr&, Asking&, const std::string& id) {
              ASSERT_TRUE(f.call("agent.answer", Json{{"id", id}, {"allow", false}}));
          },
          ToolErrorKind::Denied, "The user declined this in Tavrel."},
         {"disconnected",
-         [](Fixture& f, const SessionPtr& s, Asking&, const std::string&) {
+         [](Fixture& f, const session::SessionPtr& s, Asking&, const std::string&) {
              ASSERT_TRUE(f.call("agent.disconnect", Json{{"sessionId", s->id}}));
          },
          ToolErrorKind::Denied, "The user disconnected this agent in Tavrel."},
-        {"cancelled", [](Fixture&, const SessionPtr&, Asking& a, const std::string&) { a.call->cancel.cancel(); },
+        {"cancelled",
+         [](Fixture&, const session::SessionPtr&, Asking& a, const std::string&) { a.call->cancel.cancel(); },
          ToolErrorKind::Failed, "Cancelled."},
         {"channel closed",
-         [](Fixture& f, const SessionPtr&, Asking&, const std::string&) { close_all_questions(*f.api); },
+         [](Fixture& f, const session::SessionPtr&, Asking&, const std::string&) {
+             session::close_all_questions(*f.api);
+         },
          ToolErrorKind::Denied,
          "No answer from the user in Tavrel in time; nothing was done. Ask the user before trying again."},
     };

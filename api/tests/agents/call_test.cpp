@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "api/agents/call.hpp"
-#include "api/agents/redaction.hpp"
-#include "api/agents/session.hpp"
+#include "api/session/agents.hpp"
+#include "api/session/redaction.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 
 namespace tavrel::api::agents {
@@ -19,13 +19,13 @@ using Result = std::optional<ToolCallResult>;
 constexpr std::string_view kAgentsOff =
     "The user did not allow AI agents in Tavrel (Settings \u2192 AI agents turns it on).";
 
-core::Task<Result> run_call(std::shared_ptr<Api> api, SessionPtr session, std::string tool, Json args,
+core::Task<Result> run_call(std::shared_ptr<Api> api, session::SessionPtr session, std::string tool, Json args,
                             core::runtime::CancelToken cancel) {
     co_return co_await call_tool(std::move(api), std::move(session), std::move(tool), std::move(args), nullptr,
                                  std::move(cancel));
 }
 
-std::future<Result> start(Fixture& f, const SessionPtr& s, std::string tool, Json args = Json::object(),
+std::future<Result> start(Fixture& f, const session::SessionPtr& s, std::string tool, Json args = Json::object(),
                           core::runtime::CancelToken cancel = {}) {
     return f.spawn(run_call(f.api, s, std::move(tool), std::move(args), std::move(cancel)));
 }
@@ -53,7 +53,7 @@ void set_agents_enabled(Fixture& f, bool on) {
     f.api->set_settings(std::move(s));
 }
 
-std::vector<AgentActivity> activity(Fixture& f) {
+std::vector<session::AgentActivity> activity(Fixture& f) {
     auto& st = f.api->agent_state();
     std::lock_guard lock(st.activity_mu);
     return {st.activity.begin(), st.activity.end()};
@@ -133,7 +133,7 @@ TEST(CallTool, AllowedButTheSettingsFileCannotBeSavedRefusesTheCall) {
     EXPECT_EQ(std::find(types.begin(), types.end(), "settingsChanged"), types.end());
     auto log = activity(f);
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].status, ActivityStatus::denied);
+    EXPECT_EQ(log[0].status, session::ActivityStatus::denied);
     EXPECT_EQ(log[0].detail, out->text);
 
     // Still off: the next call asks again.
@@ -165,8 +165,8 @@ TEST(CallTool, DecliningAgentsRefusesTheSessionForSixtySeconds) {
     EXPECT_EQ(f.sink->of_type("confirm").size(), 1u);
     auto log = activity(f);
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0].status, ActivityStatus::denied);
-    EXPECT_EQ(log[1].status, ActivityStatus::denied);
+    EXPECT_EQ(log[0].status, session::ActivityStatus::denied);
+    EXPECT_EQ(log[1].status, session::ActivityStatus::denied);
     EXPECT_EQ(log[1].detail, std::string(kAgentsOff));
 
     // Another session is asked at once.
@@ -204,7 +204,7 @@ TEST(CallTool, OtherEndsOfTheQuestionRefuseWithTheirOwnText) {
         EXPECT_EQ(out->text,
                   "Allow AI agents needs the user's approval in the Tavrel app, which is not open. Ask the user to "
                   "open Tavrel and try again.");
-        EXPECT_EQ(activity(f).at(0).status, ActivityStatus::denied);
+        EXPECT_EQ(activity(f).at(0).status, session::ActivityStatus::denied);
         // Not a refusal by the user: no 60-second window.
         EXPECT_FALSE(s->enable_declined_at);
     }
@@ -217,7 +217,7 @@ TEST(CallTool, OtherEndsOfTheQuestionRefuseWithTheirOwnText) {
         ASSERT_TRUE(next_confirm(f));
         cancel.cancel();
         EXPECT_FALSE(finish(r));
-        EXPECT_EQ(activity(f).at(0).status, ActivityStatus::failed);
+        EXPECT_EQ(activity(f).at(0).status, session::ActivityStatus::failed);
         EXPECT_TRUE(f.call("agent.state").value()["pending"].empty());
     }
 }
@@ -254,7 +254,7 @@ TEST(CallTool, UnknownNamesAreLoggedAsFailedActivity) {
         ASSERT_EQ(log.size(), before + 1);
         EXPECT_EQ(log.back().tool, c.logged);
         EXPECT_EQ(log.back().title, c.logged);
-        EXPECT_EQ(log.back().status, ActivityStatus::failed);
+        EXPECT_EQ(log.back().status, session::ActivityStatus::failed);
         EXPECT_EQ(log.back().detail, c.text);
     }
     // Unknown names never ask to turn agents on.
@@ -311,12 +311,12 @@ TEST(CallTool, UnreadableSecretsWithholdTheResult) {
         auto out = finish(r);
         ASSERT_TRUE(out);
         EXPECT_TRUE(out->is_error);
-        EXPECT_EQ(out->text, unreadable_message);
+        EXPECT_EQ(out->text, session::unreadable_message);
         EXPECT_FALSE(out->structured);
         auto log = activity(f);
         EXPECT_EQ(log.back().title, c.title);
-        EXPECT_EQ(log.back().status, ActivityStatus::failed);
-        EXPECT_EQ(log.back().detail, std::string(unreadable_message));
+        EXPECT_EQ(log.back().status, session::ActivityStatus::failed);
+        EXPECT_EQ(log.back().detail, std::string(session::unreadable_message));
     }
 }
 
@@ -345,14 +345,14 @@ TEST(CallTool, TheTextSentIsSearchedOnceMore) {
         ASSERT_TRUE(out);
         EXPECT_EQ(out->is_error, c.withheld);
         if (c.withheld) {
-            EXPECT_EQ(out->text, unreadable_message);
+            EXPECT_EQ(out->text, session::unreadable_message);
             EXPECT_FALSE(out->structured);
-            EXPECT_EQ(activity(f).back().status, ActivityStatus::failed);
-            EXPECT_EQ(activity(f).back().detail, std::string(unreadable_message));
+            EXPECT_EQ(activity(f).back().status, session::ActivityStatus::failed);
+            EXPECT_EQ(activity(f).back().detail, std::string(session::unreadable_message));
         } else {
             EXPECT_NE(out->text.find("YAML files {{x}} in the workspace"), std::string::npos) << out->text;
             EXPECT_EQ(out->text.find("under requests/"), std::string::npos);
-            EXPECT_EQ(activity(f).back().status, ActivityStatus::done);
+            EXPECT_EQ(activity(f).back().status, session::ActivityStatus::done);
             EXPECT_EQ(activity(f).back().detail, "Shop: 0 requests");
         }
     }

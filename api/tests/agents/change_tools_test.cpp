@@ -18,8 +18,8 @@
 #include "api/agents/confirm.hpp"
 #include "api/agents/policy.hpp"
 #include "api/agents/run_lookups.hpp"
-#include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
+#include "api/session/agents.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 struct Agent {
     Fixture f;
-    SessionPtr session;
+    session::SessionPtr session;
     workspace::Workspace ws;
 
     explicit Agent(workspace::AgentPermission changes = workspace::AgentPermission::ask,
@@ -113,7 +113,7 @@ TEST(ApproveHosts, AsksOnlyAboutHostsTheSettingDoesNotPassAndNeverCapsThem) {
     EXPECT_FALSE((*hook)->allows_host("elsewhere.example.org"));
     EXPECT_EQ(call->blocked->hosts(), (std::set<std::string>{"elsewhere.example.org"}));
     auto later = std::make_shared<ToolCall>(*call);
-    later->blocked = std::make_shared<BlockedHosts>();
+    later->blocked = std::make_shared<session::BlockedHosts>();
     auto next = a.f.spawn(ask_hosts(a.f.api, later, {"h00.example.com"}));
     auto q2 = a.question(1);
     EXPECT_EQ(q2["items"], Json::array({"h00.example.com"}));

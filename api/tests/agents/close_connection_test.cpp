@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "api/agents/connection_lookups.hpp"
-#include "api/live/message_log.hpp"
-#include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
+#include "api/live/message_log.hpp"
+#include "api/session/agents.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 
 namespace tavrel::api::agents {
@@ -17,7 +17,7 @@ TEST(CloseConnection, OwnConnectionsOnlyAndTheWebSocketRules) {
     Fixture f;
     auto mine = f.api->register_agent("claude-code");
     auto other = f.api->register_agent("cursor");
-    auto remember = [&](const AgentSession& owner, std::string id, workspace::RequestKind kind) {
+    auto remember = [&](const session::AgentSession& owner, std::string id, workspace::RequestKind kind) {
         auto reg = agent_connections(*f.api);
         std::lock_guard lock(reg->mu);
         AgentConnection c;

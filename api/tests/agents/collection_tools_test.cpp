@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "api/agents/redaction.hpp"
-#include "core/text/case.hpp"
+#include "api/session/redaction.hpp"
 #include "api/tests/agents/tool_answers.hpp"
+#include "core/text/case.hpp"
 #include "workspace/store/load_tests_store.hpp"
 #include "workspace/store/request_ops.hpp"
+#include "workspace/store/request_tree.hpp"
 #include "workspace/store/scenarios_store.hpp"
 #include "workspace/store/servers_store.hpp"
-#include "workspace/store/request_tree.hpp"
 #include "workspace/store/trash.hpp"
 
 namespace tavrel::api::agents {
@@ -24,7 +24,7 @@ using agents_testing::Fixture;
 using agents_testing::kNoWorkspaceAdvice;
 using agents_testing::ToolRun;
 
-const std::string kMask(bullets);
+const std::string kMask(session::bullets);
 
 workspace::Workspace open_shop(Fixture& f) {
     EXPECT_TRUE(f.call("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "Shop"}}));
@@ -252,7 +252,7 @@ TEST(SaveRequests, AsksOnceThenCreatesAndUpdatesByFolderAndName) {
 
     // Several saves show the first one's folder.
     ASSERT_TRUE(out->target);
-    EXPECT_EQ(*out->target, OpenTarget{TargetFolder{*orders}});
+    EXPECT_EQ(*out->target, session::OpenTarget{session::TargetFolder{*orders}});
     auto shown = f.sink->of_type("show");
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0],
@@ -281,7 +281,7 @@ TEST(SaveRequests, PathReplaceKeepsTheStoredNameAndMaskedCredentials) {
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->summary, "Updated 1 request");
     ASSERT_TRUE(out->target);
-    EXPECT_EQ(*out->target, OpenTarget{TargetRequest{path}});
+    EXPECT_EQ(*out->target, session::OpenTarget{session::TargetRequest{path}});
     auto back = read_back(ws, path);
     EXPECT_EQ(back.name, "Get me");
     EXPECT_EQ(back.url, "{{baseUrl}}/v2/me");
@@ -574,7 +574,7 @@ TEST(SaveFolderSettings, AFolderIsCreatedOnlyAfterTheYesAndItsSettingsReplaced) 
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->summary, "Updated auth");
     const auto path = out->result["saved"].get<std::string>();
-    EXPECT_EQ(*out->target, OpenTarget{TargetFolder{path}});
+    EXPECT_EQ(*out->target, session::OpenTarget{session::TargetFolder{path}});
     auto meta = workspace::read_folder(ws, path);
     ASSERT_TRUE(meta) << meta.error().message;
     EXPECT_EQ(meta->auth.to_value()["token"], "{{token}}");
@@ -605,7 +605,7 @@ TEST(SaveFolderSettings, CollectionVariablesMergeAndScriptsAlwaysAsk) {
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->summary, "Updated docs, variables");
     EXPECT_EQ(out->result, (Json{{"saved", "collection"}}));
-    EXPECT_EQ(*out->target, OpenTarget{TargetFolder{""}});
+    EXPECT_EQ(*out->target, session::OpenTarget{session::TargetFolder{""}});
     auto current = f.call("workspace.current");
     ASSERT_TRUE(current);
     const auto& vars = (*current)["meta"]["variables"];

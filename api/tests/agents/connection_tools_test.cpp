@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "api/agents/connection_lookups.hpp"
-#include "api/live/message_log.hpp"
-#include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
+#include "api/live/message_log.hpp"
+#include "api/session/agents.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 #include "core/tests/wait_until.hpp"
 #include "core/text/base64.hpp"
@@ -80,7 +80,7 @@ struct ConnectionTools : ::testing::Test {
         session = f.api->register_agent("claude-code");
     }
 
-    ToolOutcome tool(const std::string& name, Json args, SessionPtr s = nullptr) {
+    ToolOutcome tool(const std::string& name, Json args, session::SessionPtr s = nullptr) {
         ToolCall call;
         call.arguments = std::move(args);
         call.session = s ? s : session;
@@ -92,7 +92,7 @@ struct ConnectionTools : ::testing::Test {
         EXPECT_TRUE(out) << name << ": " << (out ? "" : out.error().message);
         return out ? out->result : Json(nullptr);
     }
-    std::string error_of(const std::string& name, Json args, SessionPtr s = nullptr) {
+    std::string error_of(const std::string& name, Json args, session::SessionPtr s = nullptr) {
         auto out = tool(name, std::move(args), std::move(s));
         return out ? "<ok>" : out.error().message;
     }
@@ -123,7 +123,7 @@ struct ConnectionTools : ::testing::Test {
     }
 
     Fixture f;
-    SessionPtr session;
+    session::SessionPtr session;
     std::uint16_t ws_port = 0;
     std::filesystem::path ws_log = f.dir / "ws_peer.log";
 };
@@ -437,7 +437,7 @@ TEST_F(ConnectionTools, SocketIoRunsItsStepsAndSendsSavedMessagesEventsAndAcks) 
     auto out = tool("open_connection", Json{{"path", "chat.yaml"}, {"waitSeconds", 60}});
     ASSERT_TRUE(out) << out.error().message;
     ASSERT_TRUE(out->target);
-    EXPECT_EQ(*out->target, OpenTarget{TargetRequest{"chat.yaml"}});
+    EXPECT_EQ(*out->target, session::OpenTarget{session::TargetRequest{"chat.yaml"}});
     const auto& opened = out->result;
     const auto id = opened["connectionId"].get<std::string>();
     EXPECT_EQ(opened["savedMessages"],
@@ -493,8 +493,8 @@ TEST_F(ConnectionTools, AnAgentHoldsAtMostSixtyFourOpenConnections) {
 }
 
 // A connection of this session whose log the test fills itself (no peer: the tools only read).
-std::shared_ptr<live::MessageLog> held_log(Fixture& f, const SessionPtr& s, const std::string& id) {
-    auto log = live::MessageLog::create(true, std::vector<Redaction>{});
+std::shared_ptr<live::MessageLog> held_log(Fixture& f, const session::SessionPtr& s, const std::string& id) {
+    auto log = live::MessageLog::create(true, std::vector<workspace::Redaction>{});
     auto reg = agent_connections(*f.api);
     std::lock_guard lock(reg->mu);
     AgentConnection c;

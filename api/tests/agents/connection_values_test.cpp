@@ -13,9 +13,9 @@
 #include "api/tests/agents/tool_answers.hpp"
 #include "core/tests/wait_until.hpp"
 #include "load/tests/peer.hpp"
-#include "workspace/store/local_values.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
+#include "workspace/store/local_values.hpp"
 
 namespace tavrel::api::agents {
 namespace connection_values_tests {
@@ -127,7 +127,7 @@ TEST(AgentConnectionValues, AnAllowedPreRequestScriptsValuesAreListedInOrderMask
     ASSERT_TRUE(out) << out.error().message;
     const Json expected = Json::array({
         Json{{"scope", "environment"}, {"key", "seen"}, {"value", "yes"}},
-        Json{{"scope", "environment"}, {"key", "token"}, {"value", std::string(bullets)}},
+        Json{{"scope", "environment"}, {"key", "token"}, {"value", std::string(session::bullets)}},
         Json{{"scope", "environment"}, {"key", "copy"}, {"value", "{{apiKey}}"}},
         Json{{"scope", "environment"}, {"key", "baseUrl"}, {"value", nullptr}},
         Json{{"scope", "globals"}, {"key", "g"}, {"value", "1"}},
@@ -184,7 +184,7 @@ TEST(AgentConnectionValues, MessageScriptsValuesJoinTheListOnceEachWithTheirLast
     ASSERT_TRUE(kept) << listed.dump();
     const Json expected = Json::array({
         Json{{"scope", "environment"}, {"key", "seen"}, {"value", "again"}},
-        Json{{"scope", "environment"}, {"key", "token"}, {"value", std::string(bullets)}},
+        Json{{"scope", "environment"}, {"key", "token"}, {"value", std::string(session::bullets)}},
         Json{{"scope", "environment"}, {"key", "copy"}, {"value", "{{apiKey}}"}},
         Json{{"scope", "environment"}, {"key", "baseUrl"}, {"value", nullptr}},
         Json{{"scope", "globals"}, {"key", "g"}, {"value", "1"}},
@@ -224,7 +224,7 @@ TEST(AgentConnectionValues, ASocketIoConnectionListsWhatItsScriptsKept) {
     ToolRun run(s.f);
     auto out = run.run("open_connection", Json{{"path", "sio.yaml"}});
     ASSERT_TRUE(out) << out.error().message;
-    const Json token{{"scope", "environment"}, {"key", "token"}, {"value", std::string(bullets)}};
+    const Json token{{"scope", "environment"}, {"key", "token"}, {"value", std::string(session::bullets)}};
     EXPECT_EQ(out->result["setVariables"], Json::array({token})) << out->result.dump();
     const auto id = out->result.value("connectionId", std::string());
     auto sent = run.run("send_message", Json{{"connectionId", id}, {"text", "hi"}, {"event", "echo"}});

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "api/agents/call.hpp"
-#include "api/agents/redaction.hpp"
+#include "api/session/redaction.hpp"
 #include "api/tests/agents/tool_answers.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
@@ -26,7 +26,7 @@ using agents_testing::Fixture;
 using agents_testing::kNoWorkspaceAdvice;
 using agents_testing::ToolRun;
 
-const std::string kMask(bullets);
+const std::string kMask(session::bullets);
 
 void open_shop(Fixture& f) {
     ASSERT_TRUE(f.call("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "Shop"}}));
@@ -72,7 +72,7 @@ TEST(SaveEnvironment, CreatesWithSecretsKeptOutOfTheQuestionAndTheFile) {
     EXPECT_EQ(q["items"], Json::array({"baseUrl = http://127.0.0.1:8080", "token = " + kMask}));
     EXPECT_EQ(out->summary, "Created  Local ");
     EXPECT_EQ(out->result, (Json{{"saved", " Local "}, {"active", true}}));
-    EXPECT_EQ(*out->target, OpenTarget{TargetEnvironments{}});
+    EXPECT_EQ(*out->target, session::OpenTarget{session::TargetEnvironments{}});
 
     auto envs = env_list(f);
     ASSERT_EQ(envs.size(), 1u);
@@ -356,7 +356,7 @@ TEST(UpdateFromOpenApi, PreviewsThenAppliesAfterTheChangeIsAllowed) {
     EXPECT_EQ(q["title"], "Update \u201c" + folder + "\u201d from its API spec?");
     EXPECT_EQ(q["items"], Json::array({"2 added, 0 changed, 0 removed, 1 unchanged", "+ GET /owners", "+ GET /toys"}));
     EXPECT_EQ(applied->summary, "2 added, 0 changed, 0 removed, 1 unchanged");
-    EXPECT_EQ(*applied->target, OpenTarget{TargetFolder{folder}});
+    EXPECT_EQ(*applied->target, session::OpenTarget{session::TargetFolder{folder}});
     auto tree = workspace::request_tree(*f.api->workspace_snapshot());
     ASSERT_TRUE(tree);
     std::size_t requests = 0;

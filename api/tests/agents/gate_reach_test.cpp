@@ -17,14 +17,15 @@
 #include <functional>
 #include <thread>
 
-#include "api/agents/context.hpp"
-#include "api/agents/session.hpp"
+#include "api/agents/gate.hpp"
 #include "api/catalog/shipped.hpp"
 #include "api/load/load_runs.hpp"
 #include "api/runner/runner_state.hpp"
 #include "api/server/launch.hpp"
 #include "api/server/registry.hpp"
 #include "api/server/trusted.hpp"
+#include "api/session/agents.hpp"
+#include "api/session/context.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 #include "load/tests/peer.hpp"
 #include "testsupport/child.hpp"
@@ -78,7 +79,7 @@ std::optional<Peer> start_peer(const std::filesystem::path& dir) {
     return p;
 }
 
-ApiResult agent_call(Fixture& f, std::string method, Json params, const AgentContext& ctx) {
+ApiResult agent_call(Fixture& f, std::string method, Json params, const session::AgentContext& ctx) {
     auto task = rpc(f.api, std::move(method), std::move(params), ctx);
     return f.run(std::move(task));
 }
@@ -86,8 +87,8 @@ ApiResult agent_call(Fixture& f, std::string method, Json params, const AgentCon
 // A session that approved 127.0.0.1 (and `more`), its context, and an open workspace whose saved
 // request "ping.yaml" goes to {{base}}/ping.
 struct Agent {
-    std::shared_ptr<AgentSession> session;
-    AgentContext ctx;
+    std::shared_ptr<session::AgentSession> session;
+    session::AgentContext ctx;
 };
 Agent approved_agent(Fixture& f, std::vector<std::string> more = {}) {
     auto s = f.api->register_agent("claude");
@@ -96,7 +97,7 @@ Agent approved_agent(Fixture& f, std::vector<std::string> more = {}) {
         s->grants.approved_hosts.insert("127.0.0.1");
         for (auto& h : more) s->grants.approved_hosts.insert(h);
     }
-    return Agent{s, AgentContext::for_call(s, core::runtime::CancelToken{})};
+    return Agent{s, session::AgentContext::for_call(s, core::runtime::CancelToken{})};
 }
 
 std::string text_of(const ApiResult& r) { return r ? r->dump() : r.error().message; }

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
-#include "api/agents/context.hpp"
-#include "api/agents/redaction.hpp"
+#include "api/agents/gate.hpp"
+#include "api/agents/gather.hpp"
 #include "api/agents/tool.hpp"
-#include "api/agents/session.hpp"
+#include "api/session/agents.hpp"
+#include "api/session/context.hpp"
+#include "api/session/redaction.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
@@ -72,7 +74,7 @@ Json send_params(std::string url) {
                 {"request", Json{{"name", "Echo"}, {"method", "GET"}, {"url", std::move(url)}, {"headers", headers}}}};
 }
 
-ApiResult agent_call(Fixture& f, std::string method, Json params, AgentContext ctx) {
+ApiResult agent_call(Fixture& f, std::string method, Json params, session::AgentContext ctx) {
     auto task = rpc(f.api, std::move(method), std::move(params), std::move(ctx));
     return f.run(std::move(task));
 }
@@ -80,7 +82,7 @@ ApiResult agent_call(Fixture& f, std::string method, Json params, AgentContext c
 TEST(AgentGate, MethodsOutsideTheListAreNotAvailable) {
     Fixture f;
     auto s = f.api->register_agent("claude");
-    const auto ctx = AgentContext::for_call(s, core::runtime::CancelToken{});
+    const auto ctx = session::AgentContext::for_call(s, core::runtime::CancelToken{});
     for (const auto* method :
          {"settings.save", "file.save", "response.save", "mcp.trust", "app.installCli", "agent.answer",
           "agent.disconnect", "fileStream.start", "oauth2.clear", "cookies.clear", "no.suchMethod"}) {
@@ -104,7 +106,7 @@ TEST(AgentGate, SendsReachOnlyApprovedHostsAndEchoedSecretsAreHidden) {
         std::lock_guard lock(s->grants_mu);
         s->grants.approved_hosts.insert("127.0.0.1");
     }
-    const auto ctx = AgentContext::for_call(s, core::runtime::CancelToken{});
+    const auto ctx = session::AgentContext::for_call(s, core::runtime::CancelToken{});
 
     auto sent = agent_call(f, "http.send",
                            send_params(fmt::format("http://127.0.0.1:{}/echo?k={{{{token}}}}", nginx->port)), ctx);
@@ -114,7 +116,7 @@ TEST(AgentGate, SendsReachOnlyApprovedHostsAndEchoedSecretsAreHidden) {
 
     auto list = gather_agent_redactions(*f.api);
     ASSERT_TRUE(list);
-    Redactor r(std::move(*list));
+    session::Redactor r(std::move(*list));
     const auto shown = r.redact_json(*sent).dump(2);
     for (const auto* form : {"tok SECRET/value+123", "tok+SECRET%2Fvalue%2B123", "tok%20SECRET%2Fvalue%2B123",
                              "tok%20SECRET/value%2B123", "tok+SECRET%2fvalue%2b123", "SECRET"}) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "api/agents/hosts.hpp"
-#include "api/agents/session.hpp"
 #include "api/error.hpp"
+#include "api/session/agents.hpp"
 
 namespace tavrel::api::agents {
 namespace {
@@ -29,7 +29,7 @@ TEST(UrlHost, LowerCaseNoPortNoBrackets) {
 }
 
 TEST(SendErrors, StoppedHostsOfTheCallItselfAreNamedOtherFailuresPassThrough) {
-    auto s = std::make_shared<AgentSession>();
+    auto s = std::make_shared<session::AgentSession>();
     ToolCall call;
     call.session = s;
     call.blocked->note("b.test");

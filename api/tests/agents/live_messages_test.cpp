@@ -9,9 +9,9 @@
 namespace tavrel::api::agents {
 namespace {
 
-RedactionList secret(std::string value, std::string replacement = "{{token}}") {
-    RedactionList out;
-    add_agent_redaction(out, value, replacement);
+session::RedactionList secret(std::string value, std::string replacement = "{{token}}") {
+    session::RedactionList out;
+    session::add_agent_redaction(out, value, replacement);
     return out;
 }
 
@@ -33,7 +33,7 @@ std::size_t chars(const std::string& s) {
 }
 
 TEST(MessageForAgent, TextCutsByCharactersAfterTheSecretsAreReplaced) {
-    const Redactor none;
+    const session::Redactor none;
     const std::string two_byte = "\u00e9";
     std::string nine_thousand_two_byte;
     for (int i = 0; i < 9000; ++i) nine_thousand_two_byte += two_byte;
@@ -58,7 +58,7 @@ TEST(MessageForAgent, TextCutsByCharactersAfterTheSecretsAreReplaced) {
         if (c.truncated) EXPECT_EQ(out["textTruncated"], true);
     }
     // A short text that its redaction makes longer than 8000 is cut too.
-    const Redactor long_replacement(secret("abcd", std::string(20, 'x')));
+    const session::Redactor long_replacement(secret("abcd", std::string(20, 'x')));
     std::string many;
     for (int i = 0; i < 500; ++i) many += "abcd ";
     auto out = message_for_agent(text_message(many), long_replacement);
@@ -67,7 +67,7 @@ TEST(MessageForAgent, TextCutsByCharactersAfterTheSecretsAreReplaced) {
 }
 
 TEST(MessageForAgent, KeysInOrderAndEverySecretReplacedEvenAtTheFirstCut) {
-    const Redactor r(secret("hunter2-secret"));
+    const session::Redactor r(secret("hunter2-secret"));
     auto m = text_message("token hunter2-secret here");
     m.event = "room hunter2-secret";
     m.detail = "auto-ack hunter2-secret";
@@ -83,7 +83,7 @@ TEST(MessageForAgent, KeysInOrderAndEverySecretReplacedEvenAtTheFirstCut) {
 
     // A secret that straddles the 9024th character: nothing of it is left at the cut.
     const std::string value = "s3cr3t-value-xyz";
-    const Redactor rv(secret(value));
+    const session::Redactor rv(secret(value));
     auto straddling = text_message(std::string(9024 - 5, 'a') + value + "tail");
     auto cut = message_for_agent(straddling, rv);
     EXPECT_EQ(cut["text"].get<std::string>().find("s3cr3"), std::string::npos);
@@ -94,7 +94,7 @@ TEST(MessageForAgent, KeysInOrderAndEverySecretReplacedEvenAtTheFirstCut) {
 }
 
 TEST(MessageForAgent, BinaryPayloadsAreRedactedInTheirBytes) {
-    const Redactor r(secret("hunter2-secret"));
+    const session::Redactor r(secret("hunter2-secret"));
     live::LiveMessage m;
     m.id = 1;
     m.direction = live::direction_sent;
@@ -121,7 +121,7 @@ TEST(MessageForAgent, BinaryPayloadsAreRedactedInTheirBytes) {
 }
 
 TEST(StepResultForAgent, OnlyWhatTheStepHas) {
-    const Redactor r(secret("hunter2-secret"));
+    const session::Redactor r(secret("hunter2-secret"));
     live::StepOutcome plain;
     plain.label = "Send hello";
     plain.ok = true;

@@ -96,7 +96,7 @@ TEST(LoadTestTools, ReadLoadTestByNameOrExactId) {
             EXPECT_EQ(out->summary, name.get<std::string>());
             EXPECT_EQ(out->result.dump(), Json({{"id", *id}, {"test", rec::to_value(*stored)}}).dump());
             ASSERT_TRUE(out->target);
-            EXPECT_EQ(*out->target, OpenTarget{TargetLoadTest{*id}});
+            EXPECT_EQ(*out->target, session::OpenTarget{session::TargetLoadTest{*id}});
             continue;
         }
         ASSERT_FALSE(out);

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
+#include "api/session/agents.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
@@ -26,7 +26,7 @@ fs::path everything() {
 
 struct Catalog {
     Fixture f;
-    SessionPtr session;
+    session::SessionPtr session;
     std::string node = testsupport::find_program("node");
 
     Catalog() {

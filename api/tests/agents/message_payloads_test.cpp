@@ -7,10 +7,10 @@
 namespace tavrel::api::agents::tools {
 namespace message_payloads_tests {
 
-Redactor secrets() {
-    RedactionList list;
-    add_agent_redaction(list, "tok-secret-123", "{{token}}");
-    return Redactor(std::move(list));
+session::Redactor secrets() {
+    session::RedactionList list;
+    session::add_agent_redaction(list, "tok-secret-123", "{{token}}");
+    return session::Redactor(std::move(list));
 }
 
 TEST(MessagePayloads, OneDirectionInOrderParsedAndRedacted) {

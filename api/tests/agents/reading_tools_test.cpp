@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "api/agents/log_readers.hpp"
-#include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/send/console.hpp"
 #include "api/send/state.hpp"
+#include "api/session/agents.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/wait.hpp"
@@ -36,7 +36,7 @@ std::string shell(const std::string& command) {
 
 struct Reader {
     Fixture f;
-    SessionPtr session = f.api->register_agent("claude");
+    session::SessionPtr session = f.api->register_agent("claude");
     workspace::Workspace ws;
 
     Reader() {

@@ -141,7 +141,7 @@ TEST(AgentRedactionForms, NoEncodingOfAnEchoedSecretReachesTheAgent) {
     ASSERT_TRUE(env && f.call("env.setActive", Json{{"id", *env}}));
     agents_ask_everything(f);
 
-    SessionPtr session;
+    session::SessionPtr session;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const auto& name = names[i];
         SCOPED_TRACE(name);

@@ -4,8 +4,10 @@
 #include <fstream>
 #include <random>
 
-#include "api/agents/redaction.hpp"
+#include "api/agents/gate.hpp"
+#include "api/agents/gather.hpp"
 #include "api/agents/tool.hpp"
+#include "api/session/redaction.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 #include "testsupport/child.hpp"
 
@@ -15,11 +17,11 @@ namespace {
 using agents_testing::Fixture;
 constexpr std::string_view kBullets = "\u2022\u2022\u2022\u2022\u2022\u2022";
 
-RedactionList list_of(std::initializer_list<std::pair<std::string_view, std::string_view>> secrets,
-                      std::size_t min_chars = secret_min_chars) {
-    RedactionList out;
+session::RedactionList list_of(std::initializer_list<std::pair<std::string_view, std::string_view>> secrets,
+                               std::size_t min_chars = session::secret_min_chars) {
+    session::RedactionList out;
     for (const auto& [value, name] : secrets)
-        add_agent_redaction(out, value, "{{" + std::string(name) + "}}", min_chars);
+        session::add_agent_redaction(out, value, "{{" + std::string(name) + "}}", min_chars);
     return out;
 }
 
@@ -29,20 +31,20 @@ TEST(AgentRedaction, AddRuleTrimsCountsAndKeepsLongestFirst) {
     // The trimmed value, with its hex and "\uXXXX" forms.
     ASSERT_EQ(four.size(), 3u);
     EXPECT_EQ(four.back().value, "abcd");
-    EXPECT_EQ(Redactor(four).redact_text("[ abcd ]"), "[ {{k}} ]");
+    EXPECT_EQ(session::Redactor(four).redact_text("[ abcd ]"), "[ {{k}} ]");
     // A value already listed keeps its first name: the environment's wins over the workspace's.
     auto twice = list_of({{"s3cr3t-value", "envName"}, {"s3cr3t-value", "wsName"}});
-    EXPECT_EQ(Redactor(twice).redact_text("x s3cr3t-value"), "x {{envName}}");
+    EXPECT_EQ(session::Redactor(twice).redact_text("x s3cr3t-value"), "x {{envName}}");
     for (std::size_t i = 1; i < twice.size(); ++i) EXPECT_GE(twice[i - 1].value.size(), twice[i].value.size());
     // Plain letters and digits give no encoded form but the Base64 ones.
     for (const auto& r : list_of({{"abcdefghijkl", "k"}}))
-        EXPECT_TRUE(r.value == "abcdefghijkl" || r.value.size() >= fragment_min_chars) << r.value;
+        EXPECT_TRUE(r.value == "abcdefghijkl" || r.value.size() >= session::fragment_min_chars) << r.value;
 }
 
 TEST(AgentRedaction, OnePassLeftmostLongest) {
     struct Case {
         const char* name;
-        RedactionList list;
+        session::RedactionList list;
         std::string_view text;
         std::string_view shown;
     };
@@ -52,12 +54,12 @@ TEST(AgentRedaction, OnePassLeftmostLongest) {
         {"run of equal characters", list_of({{"aaaa", "a"}}), "aaaaaa", "{{a}}aa"},
         {"overlapping: leftmost first", list_of({{"abcdWXYZ", "a"}, {"WXYZefgh", "b"}}), "abcdWXYZefgh", "{{a}}efgh"},
         {"nothing listed occurs", list_of({{"zzzz", "z"}}), "plain text", "plain text"},
-        {"empty list", RedactionList{}, "plain text", "plain text"},
+        {"empty list", session::RedactionList{}, "plain text", "plain text"},
         {"every occurrence", list_of({{"p@ss", "p"}}), "p@ss p@ss", "{{p}} {{p}}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Redactor r(c.list);
+        session::Redactor r(c.list);
         EXPECT_EQ(r.redact_text(c.text), c.shown);
         EXPECT_EQ(r.redact_or_keep(c.text).has_value(), c.text != c.shown);
     }
@@ -71,13 +73,13 @@ TEST(AgentRedaction, SensitiveHeadersAndTheirPieces) {
     constexpr Case cases[] = {{"Authorization", true},   {"authorization", true}, {"X-Amz-Security-Token", true},
                               {"Cookie", true},          {"set-cookie", true},    {"authorization ", false},
                               {"xauthorization", false}, {"cookie2", false},      {"accept", false}};
-    for (const auto& c : cases) EXPECT_EQ(is_sensitive_header(c.name), c.sensitive) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(session::is_sensitive_header(c.name), c.sensitive) << c.name;
 
-    RedactionList list;
-    add_header_redactions(list, {{"Authorization", "Bearer 0123456789abcdef"},
-                                 {"Cookie", "sid=abcdefgh12; short=abc"},
-                                 {"Accept", "text/plain-and-long"}});
-    Redactor r(list);
+    session::RedactionList list;
+    session::add_header_redactions(list, {{"Authorization", "Bearer 0123456789abcdef"},
+                                          {"Cookie", "sid=abcdefgh12; short=abc"},
+                                          {"Accept", "text/plain-and-long"}});
+    session::Redactor r(list);
     EXPECT_EQ(r.redact_text("token 0123456789abcdef"), "token " + std::string(kBullets));
     EXPECT_EQ(r.redact_text("sid is abcdefgh12, short is abc"), "sid is " + std::string(kBullets) + ", short is abc");
     EXPECT_EQ(r.redact_text("text/plain-and-long"), "text/plain-and-long");
@@ -87,19 +89,19 @@ TEST(AgentRedaction, SensitiveHeadersAndTheirPieces) {
 }
 
 TEST(AgentRedaction, JsonKeysAndValuesAtEveryDepth) {
-    Redactor r(list_of({{"hunter2hunter2", "pw"}}));
+    session::Redactor r(list_of({{"hunter2hunter2", "pw"}}));
     auto in = Json::parse(R"({"a":[{"hunter2hunter2":"x hunter2hunter2"}],"n":5,"b":true})");
     auto out = r.redact_json(in);
     EXPECT_EQ(out.dump(), R"({"a":[{"{{pw}}":"x {{pw}}"}],"n":5,"b":true})");
 }
 
 TEST(AgentRedaction, CutBodyLosesItsTailFirst) {
-    Redactor r(list_of({{"0123456789", "s"}}));
+    session::Redactor r(list_of({{"0123456789", "s"}}));
     ASSERT_GE(r.longest(), 10u);
     // The kept part ends inside the secret, or inside one of its encoded forms: its first bytes
     // must not stay readable.
     const std::string text = std::string(40, '.') + " 0123456789 " + std::string(100, '-') + " 0123456";
-    const auto shown = redact_cut_body(r, text);
+    const auto shown = session::redact_cut_body(r, text);
     EXPECT_EQ(shown, r.redact_text(text.substr(0, text.size() - (r.longest() - 1))));
     EXPECT_NE(shown.find("{{s}}"), std::string::npos);
     EXPECT_EQ(shown.find("0123"), std::string::npos) << shown;
@@ -182,7 +184,7 @@ TEST(AgentRedaction, NoGeneratedSecretReachesAResultInAnyEncoding) {
 
     auto list = gather_agent_redactions(*f.api);
     ASSERT_TRUE(list);
-    Redactor r(std::move(*list));
+    session::Redactor r(std::move(*list));
     auto forms = python_forms(f.dir, secrets);
     Json result = Json::object();
     std::string text;
@@ -200,7 +202,7 @@ TEST(AgentRedaction, NoGeneratedSecretReachesAResultInAnyEncoding) {
         EXPECT_EQ(redacted_json.find(s), std::string::npos) << s;
     }
     for (const auto& form : forms) {
-        if (form.size() < fragment_min_chars) continue;
+        if (form.size() < session::fragment_min_chars) continue;
         EXPECT_EQ(redacted_text.find("<" + form + ">"), std::string::npos) << form;
     }
     EXPECT_FALSE(r.occurs_in(redacted_text));
@@ -240,7 +242,7 @@ TEST(AgentRedaction, TheEnvironmentsFolderMissingOrUnlistable) {
         if (c.file_in_its_place) std::ofstream(root / "environments") << "not a folder\n";
         auto gathered = gather_agent_redactions(*f.api);
         ASSERT_EQ(bool(gathered), c.gathered);
-        if (!c.gathered) EXPECT_EQ(gathered.error().message, unreadable_message);
+        if (!c.gathered) EXPECT_EQ(gathered.error().message, session::unreadable_message);
     }
 }
 

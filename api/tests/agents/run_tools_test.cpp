@@ -47,7 +47,7 @@ TEST(RunCollectionTool, TheFolderRunsAfterTheUserAllowsItsHostOnce) {
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->result["status"], "finished");
     EXPECT_EQ(out->summary, "2 requests \u00b7 0 failed \u00b7 tests 0/0");
-    EXPECT_EQ(out->target, (OpenTarget{TargetRunner{"orders", "Orders"}}));
+    EXPECT_EQ(out->target, (session::OpenTarget{session::TargetRunner{"orders", "Orders"}}));
     EXPECT_TRUE(s.f.sink->wait_for([](const Json& e) { return e["type"] == "run" && e["folder"] == "orders"; }));
     s.peer->wait_for_lines(2);
     const auto log = s.peer->log();
@@ -244,7 +244,7 @@ TEST(SaveLoadTestTool, CreatesAndUpdatesAfterTheUserAllowsTheChange) {
     ASSERT_TRUE(out) << out.error().message;
     const auto id = out->result["id"].get<std::string>();
     EXPECT_EQ(out->summary, "Saved  Peak ");
-    EXPECT_EQ(out->target, OpenTarget{TargetLoadTest{id}});
+    EXPECT_EQ(out->target, session::OpenTarget{session::TargetLoadTest{id}});
     auto listed = f.call("load.list");
     ASSERT_TRUE(listed) << listed.error().message;
     EXPECT_NE(listed->dump().find("\"Peak\""), std::string::npos) << listed->dump();
@@ -306,7 +306,7 @@ TEST(RunLoadTestTool, AlwaysAskedAndOnlyTheHostsShownAreReached) {
     auto out = finish(running);
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->result["status"], "finished") << out->result.dump();
-    EXPECT_EQ(out->target, OpenTarget{TargetLoadTest{only->get<std::string>()}});
+    EXPECT_EQ(out->target, session::OpenTarget{session::TargetLoadTest{only->get<std::string>()}});
     EXPECT_FALSE(out->result.contains("points"));
     s.peer->wait_for_lines(1);
     const auto log = s.peer->log();

@@ -6,9 +6,9 @@
 
 #include <map>
 
-#include "api/agents/redaction.hpp"
 #include "api/agents/tools/run_status.hpp"
 #include "api/runner/collection_run.hpp"
+#include "api/session/redaction.hpp"
 #include "api/tests/agents/tool_peer.hpp"
 #include "load/tests/peer.hpp"
 #include "workspace/store/local_values.hpp"
@@ -77,7 +77,7 @@ TEST(AgentRunValues, AnAllowedRunListsWhatItsScriptsStoredMaskedAndRedacted) {
     ASSERT_EQ(out->result["status"], "finished") << out->result.dump();
     const Json expected = Json::array({
         Json{{"scope", "environment"}, {"key", "seen"}, {"value", "yes"}},
-        Json{{"scope", "environment"}, {"key", "token"}, {"value", std::string(bullets)}, {"secret", true}},
+        Json{{"scope", "environment"}, {"key", "token"}, {"value", std::string(session::bullets)}, {"secret", true}},
         Json{{"scope", "globals"}, {"key", "count"}, {"value", "2"}},
         Json{{"scope", "collection"}, {"key", "c"}, {"value", "2"}},
         Json{{"scope", "environment"}, {"key", "copy"}, {"value", "{{apiKey}}"}},

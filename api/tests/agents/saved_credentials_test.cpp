@@ -4,8 +4,10 @@
 
 #include <fstream>
 
-#include "api/agents/redaction.hpp"
+#include "api/agents/gate.hpp"
+#include "api/agents/gather.hpp"
 #include "api/agents/saved_credentials.hpp"
+#include "api/session/redaction.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 #include "workspace/store/request_ops.hpp"
 
@@ -64,7 +66,7 @@ TEST(SavedCredentials, AuthFieldsAndSensitiveHeadersOfRequestsAndFolders) {
 
     auto list = gather_agent_redactions(*f.api);
     ASSERT_TRUE(list) << list.error().message;
-    Redactor r(std::move(*list));
+    session::Redactor r(std::move(*list));
     struct Case {
         std::string text;
         std::string shown;
@@ -110,7 +112,7 @@ TEST(SavedCredentials, AFileThatCannotBeReadWithholdsEverything) {
         auto gathered = gather_agent_redactions(*f.api);
         ASSERT_FALSE(gathered);
         EXPECT_EQ(gathered.error().kind, ToolErrorKind::Failed);
-        EXPECT_EQ(gathered.error().message, unreadable_message);
+        EXPECT_EQ(gathered.error().message, session::unreadable_message);
     }
 }
 
@@ -127,11 +129,11 @@ TEST(SavedCredentials, LinksAreNotFollowed) {
 }
 
 TEST(SavedCredentials, HeaderValuesWithReferencesAreNoSecrets) {
-    RedactionList list;
-    add_header_redactions(list, {{"Authorization", "Bearer {{token}}"},
-                                 {"Cookie", "sid={{session}}; theme=long-literal-value"},
-                                 {"X-Api-Key", "{{apiKey}}"}});
-    Redactor r(list);
+    session::RedactionList list;
+    session::add_header_redactions(list, {{"Authorization", "Bearer {{token}}"},
+                                          {"Cookie", "sid={{session}}; theme=long-literal-value"},
+                                          {"X-Api-Key", "{{apiKey}}"}});
+    session::Redactor r(list);
     EXPECT_EQ(r.redact_text("Bearer {{token}} {{session}} {{apiKey}}"), "Bearer {{token}} {{session}} {{apiKey}}");
     EXPECT_EQ(r.redact_text("long-literal-value"), std::string(kBullets));
 }

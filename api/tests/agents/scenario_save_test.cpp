@@ -6,9 +6,9 @@
 
 #include <fstream>
 
-#include "api/agents/session.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/registry.hpp"
+#include "api/session/agents.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 #include "workspace/store/scenarios_store.hpp"
 
@@ -74,7 +74,7 @@ struct ScenarioSave : ::testing::Test {
     workspace::Workspace ws() { return *f.api->workspace_snapshot(); }
 
     Fixture f;
-    SessionPtr session;
+    session::SessionPtr session;
 };
 
 TEST_F(ScenarioSave, CreatesInTheFolderAfterTheUserAgrees) {
@@ -205,7 +205,7 @@ TEST_F(ScenarioSave, MoveScenarioRenamesThenMovesAndCallersFollow) {
     EXPECT_EQ(moved->summary, id);
     EXPECT_TRUE(id.starts_with("auth/flows/") || id.starts_with("Auth/Flows/")) << id;
     ASSERT_TRUE(moved->target);
-    EXPECT_EQ(*moved->target, OpenTarget{TargetScenario{id}});
+    EXPECT_EQ(*moved->target, session::OpenTarget{session::TargetScenario{id}});
     auto read = workspace::scenarios::read(ws(), id);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->name, "Sign in");

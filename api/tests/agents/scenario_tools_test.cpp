@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "api/agents/scenario_lookups.hpp"
-#include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
+#include "api/session/agents.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 #include "workspace/store/scenarios_store.hpp"
 
@@ -46,7 +46,7 @@ struct ScenarioTools : ::testing::Test {
     workspace::Workspace ws() { return *f.api->workspace_snapshot(); }
 
     Fixture f;
-    SessionPtr session;
+    session::SessionPtr session;
 };
 
 TEST_F(ScenarioTools, FindsByIdThenByIdInAnyCaseThenByName) {
@@ -156,7 +156,7 @@ TEST_F(ScenarioTools, ListAndReadShowWhatSaveScenarioTakes) {
     EXPECT_EQ(keys, (std::vector<std::string>{"name", "seq", "steps"}));
     EXPECT_EQ(read->result["values"], Json::array());
     ASSERT_TRUE(read->target);
-    EXPECT_EQ(*read->target, OpenTarget{TargetScenario{id}});
+    EXPECT_EQ(*read->target, session::OpenTarget{session::TargetScenario{id}});
 
     struct Case {
         Json args;
@@ -191,7 +191,7 @@ TEST_F(ScenarioTools, RunScenarioRunsAndAnswersWithItsRowsAndValues) {
     ASSERT_TRUE(out) << out.error().message;
     ASSERT_EQ(out->result["status"], "finished") << out->result.dump();
     ASSERT_TRUE(out->target);
-    EXPECT_EQ(*out->target, OpenTarget{TargetScenario{"setup"}});
+    EXPECT_EQ(*out->target, session::OpenTarget{session::TargetScenario{"setup"}});
     std::vector<std::string> keys;
     for (auto& [k, v] : out->result.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"status", "runId", "summary", "failures", "steps", "values"}));

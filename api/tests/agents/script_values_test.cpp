@@ -74,7 +74,7 @@ TEST(AgentScriptValues, AnAllowedScriptsValuesAreListedInOrderMaskedAndKept) {
     ASSERT_TRUE(out) << out.error().message;
     const Json expected = Json::array({
         Json{{"scope", "environment"}, {"key", "seen"}, {"value", "yes"}},
-        Json{{"scope", "environment"}, {"key", "token"}, {"value", std::string(bullets)}},
+        Json{{"scope", "environment"}, {"key", "token"}, {"value", std::string(session::bullets)}},
         Json{{"scope", "environment"}, {"key", "copy"}, {"value", "{{apiKey}}"}},
         Json{{"scope", "environment"}, {"key", "baseUrl"}, {"value", nullptr}},
         Json{{"scope", "globals"}, {"key", "g"}, {"value", "1"}},
@@ -88,7 +88,7 @@ TEST(AgentScriptValues, AnAllowedScriptsValuesAreListedInOrderMaskedAndKept) {
     for (const auto& e : s.f.sink->agent_events())
         if (e["type"] == "response") {
             shown = true;
-            EXPECT_EQ(e["result"]["scripts"]["setVariables"][1]["value"], std::string(bullets)) << e.dump();
+            EXPECT_EQ(e["result"]["scripts"]["setVariables"][1]["value"], std::string(session::bullets)) << e.dump();
             EXPECT_EQ(e["result"].dump().find(kNewToken), std::string::npos);
         }
     EXPECT_TRUE(shown);
@@ -125,9 +125,9 @@ TEST(AgentScriptValues, ADeclinedScriptKeepsNothingOverTheUsersValues) {
 
 // The list as the result gives it, apart from a send: the secret flag masks whatever the value.
 TEST(AgentScriptValues, TheListIsRedactedLikeTheRestOfTheResult) {
-    RedactionList list;
-    add_agent_redaction(list, kApiKey, "{{apiKey}}");
-    const Redactor r(std::move(list));
+    session::RedactionList list;
+    session::add_agent_redaction(list, kApiKey, "{{apiKey}}");
+    const session::Redactor r(std::move(list));
     const std::vector<results::SetVariable> values{
         {results::ValueScope::collection, "plain", "has " + std::string(kApiKey), false},
         {results::ValueScope::environment, "token", std::string(kNewToken), true},
@@ -136,7 +136,7 @@ TEST(AgentScriptValues, TheListIsRedactedLikeTheRestOfTheResult) {
     };
     EXPECT_EQ(set_variables_for_agent(values, r),
               Json::array({Json{{"scope", "collection"}, {"key", "plain"}, {"value", "has {{apiKey}}"}},
-                           Json{{"scope", "environment"}, {"key", "token"}, {"value", std::string(bullets)}},
+                           Json{{"scope", "environment"}, {"key", "token"}, {"value", std::string(session::bullets)}},
                            Json{{"scope", "globals"}, {"key", "gone"}, {"value", nullptr}},
                            Json{{"scope", "environment"}, {"key", "secretGone"}, {"value", nullptr}}}));
     results::SendResult outcome;

@@ -7,10 +7,10 @@ namespace send_result_tests {
 
 constexpr std::string_view kBullets = "\u2022\u2022\u2022\u2022\u2022\u2022";
 
-Redactor secrets() {
-    RedactionList list;
-    add_agent_redaction(list, "tok-secret-123", "{{token}}");
-    return Redactor(std::move(list));
+session::Redactor secrets() {
+    session::RedactionList list;
+    session::add_agent_redaction(list, "tok-secret-123", "{{token}}");
+    return session::Redactor(std::move(list));
 }
 
 results::SendResult outcome() {

@@ -94,7 +94,7 @@ TEST(SendRequestTool, NothingLeavesBeforeTheUserAllowsTheHostAndNoSecretComesBac
     const auto dumped = v.dump();
     EXPECT_EQ(dumped.find(kSecret), std::string::npos) << dumped;
     EXPECT_EQ(dumped.find(kCredential), std::string::npos) << dumped;
-    EXPECT_EQ(out->target, OpenTarget{TargetRequest{"echo.yaml"}});
+    EXPECT_EQ(out->target, session::OpenTarget{session::TargetRequest{"echo.yaml"}});
     s.peer->wait_for_lines(1);
     ASSERT_EQ(s.peer->lines().size(), 1u);
     EXPECT_NE(s.peer->lines()[0].find("127.0.0.1 GET /echo"), std::string::npos) << s.peer->log();

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
+#include "api/session/agents.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
@@ -28,7 +28,7 @@ constexpr std::string_view kDeclined = "The user declined this in Tavrel.";
 
 struct Agent {
     Fixture& f;
-    SessionPtr session = f.api->register_agent("claude-code");
+    session::SessionPtr session = f.api->register_agent("claude-code");
 
     std::future<ToolOutcome> start(const std::string& name, Json args) {
         ToolCall call;
@@ -160,7 +160,7 @@ TEST(CreateMockTool, FromAFolderAsksWithThePlaceAndSavesTheAskedPort) {
     EXPECT_EQ(made->result["port"], 4010);
     EXPECT_EQ(made->result["routes"], Json::array({"GET /orders"}));
     EXPECT_TRUE(made->result.contains("warnings"));
-    EXPECT_EQ(made->target, OpenTarget{TargetServer{id}});
+    EXPECT_EQ(made->target, session::OpenTarget{session::TargetServer{id}});
     auto saved = workspace::read_server(ws, id);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->port, 4010);
@@ -320,7 +320,7 @@ TEST(SaveServerTool, CreatesMergesAndReplacesWithTheQuestionFirst) {
     EXPECT_EQ(made->summary, "Created Chat");
     const auto id = made->result["id"].get<std::string>();
     EXPECT_EQ(made->result, (Json{{"id", id}, {"name", "Chat"}, {"created", true}}));
-    EXPECT_EQ(made->target, OpenTarget{TargetServer{id}});
+    EXPECT_EQ(made->target, session::OpenTarget{session::TargetServer{id}});
 
     // The session allowed changes: no more questions. The next websocket server moves up a port.
     auto second = agent.run("save_server", Json{{"name", "Chat two"}, {"server", {{"kind", "websocket"}}}});
@@ -634,7 +634,7 @@ TEST(ListAndReadServerTools, ShowSavedServersAndWhichRun) {
     EXPECT_EQ(read->result["id"], http);
     EXPECT_EQ(read->result["server"], workspace::read_server(ws, http)->to_value());
     EXPECT_EQ(read->result["running"]["runId"], (*started)["runId"]);
-    EXPECT_EQ(read->target, OpenTarget{TargetServer{http}});
+    EXPECT_EQ(read->target, session::OpenTarget{session::TargetServer{http}});
     auto by_id = agent.run("read_server", Json{{"name", chat}});
     ASSERT_TRUE(by_id);
     EXPECT_EQ(by_id->result["running"], nullptr);

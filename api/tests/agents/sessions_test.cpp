@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "api/agents/records.hpp"
-#include "api/agents/session.hpp"
+#include "api/session/agent_records.hpp"
+#include "api/session/agents.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 
 namespace tavrel::api::agents {
@@ -35,11 +35,11 @@ TEST(AgentDisplayName, FollowsTheKnownClientsThenTheRawName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.client);
-        EXPECT_EQ(display_name(c.client), c.shown);
+        EXPECT_EQ(session::display_name(c.client), c.shown);
     }
     const std::string sixty(60, 'x');
-    EXPECT_EQ(display_name(sixty), std::string(40, 'x'));
-    EXPECT_EQ(display_name("\t" + std::string(45, 'y')), std::string(40, 'y'));
+    EXPECT_EQ(session::display_name(sixty), std::string(40, 'x'));
+    EXPECT_EQ(session::display_name("\t" + std::string(45, 'y')), std::string(40, 'y'));
 }
 
 TEST(AgentSessions, RegisterUnregisterAndTheSessionsEvents) {
@@ -73,7 +73,7 @@ TEST(AgentActivityLog, KeepsTheNewest200AndFinishesByIdOnly) {
     ASSERT_TRUE(state);
     EXPECT_EQ((*state)["activity"].size(), 200u);
     f.sink->clear();
-    f.api->finish_agent_activity(first, ActivityStatus::done, "gone", std::nullopt);
+    f.api->finish_agent_activity(first, session::ActivityStatus::done, "gone", std::nullopt);
     EXPECT_TRUE(f.sink->agent_events().empty());
 
     const auto id = f.api->start_agent_activity(*s, "read_request", "Read a request: a/b");
@@ -82,7 +82,8 @@ TEST(AgentActivityLog, KeepsTheNewest200AndFinishesByIdOnly) {
     EXPECT_TRUE(running["durationMs"].is_null());
     EXPECT_TRUE(running["target"].is_null());
     EXPECT_EQ(running["status"], "running");
-    f.api->finish_agent_activity(id, ActivityStatus::done, "1 request", OpenTarget{TargetRequest{"a/b"}});
+    f.api->finish_agent_activity(id, session::ActivityStatus::done, "1 request",
+                                 session::OpenTarget{session::TargetRequest{"a/b"}});
     auto done = f.sink->of_type("activity").back()["entry"];
     std::vector<std::string> keys;
     for (auto it = done.begin(); it != done.end(); ++it) keys.push_back(it.key());

@@ -7,8 +7,8 @@
 #include <future>
 #include <string>
 
-#include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
+#include "api/session/agents.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 
 namespace tavrel::api::agents_testing {
@@ -19,7 +19,7 @@ inline constexpr std::string_view kNoWorkspaceAdvice =
 
 struct ToolRun {
     Fixture& f;
-    agents::SessionPtr session;
+    session::SessionPtr session;
     std::size_t confirms_seen = 0;
 
     explicit ToolRun(Fixture& fixture) : f(fixture), session(fixture.api->register_agent("claude-code")) {}

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/agents/tools/request_from_args.hpp"
 #include "api/agents/tools/unknown_fields.hpp"
+#include "api/session/agents.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 
 namespace tavrel::api::agents {

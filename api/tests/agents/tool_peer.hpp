@@ -9,8 +9,8 @@
 #include <future>
 #include <thread>
 
-#include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
+#include "api/session/agents.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 #include "core/tests/wait_until.hpp"
 #include "testsupport/child.hpp"
@@ -74,14 +74,14 @@ inline void agents_ask_everything(Fixture& f) {
 
 struct Running {
     std::future<ToolOutcome> outcome;
-    SessionPtr session;
+    session::SessionPtr session;
 };
 
 inline core::Task<ToolOutcome> dispatch(std::shared_ptr<Api> api, std::string tool, ToolCall call) {
     co_return co_await tools::dispatch_tool(std::move(api), std::move(tool), std::move(call));
 }
 
-inline Running start_tool(Fixture& f, std::string tool, Json args, SessionPtr session = nullptr,
+inline Running start_tool(Fixture& f, std::string tool, Json args, session::SessionPtr session = nullptr,
                           core::runtime::CancelToken cancel = {}) {
     if (!session) session = f.api->register_agent("claude");
     ToolCall call;

@@ -45,7 +45,7 @@ std::vector<std::uint64_t> chosen(std::vector<send::ConsoleEntry> entries, const
 
 TrafficFilter with_secret() {
     TrafficFilter f;
-    add_agent_redaction(f.base, kSecret, "{{token}}");
+    session::add_agent_redaction(f.base, kSecret, "{{token}}");
     return f;
 }
 

@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "api/agents/call.hpp"
-#include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
+#include "api/session/agents.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 #include "workspace/store/load_tests_store.hpp"
 #include "workspace/store/local_values.hpp"

@@ -1,9 +1,10 @@
 // The road of "http.send" through the rpc entry against a real server on 127.0.0.1: the result,
 // the console, the history, cancelling, cookies, secrets, and every failure the road names.
-#include "api/tests/send/send_fixture.hpp"
-#include "api/agents/context.hpp"
-#include "api/agents/session.hpp"
+#include "api/agents/gate.hpp"
 #include "api/results/history.hpp"
+#include "api/session/agents.hpp"
+#include "api/session/context.hpp"
+#include "api/tests/send/send_fixture.hpp"
 #include "workspace/store/history.hpp"
 
 namespace tavrel::api::testing {
@@ -363,9 +364,10 @@ TEST_F(SendRoad, TheConsoleNamesTheUserOrTheAgentAsTheSender) {
         session->grants.approved_hosts.insert("127.0.0.1");
     }
     const auto as_agent = [&](Json params) {
-        auto ctx = agents::AgentContext::for_call(session, core::runtime::CancelToken{});
+        auto ctx = session::AgentContext::for_call(session, core::runtime::CancelToken{});
         return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
-                                     rpc(api_, "http.send", std::move(params), std::move(ctx)), boost::asio::use_future)
+                                     agents::rpc(api_, "http.send", std::move(params), std::move(ctx)),
+                                     boost::asio::use_future)
             .get();
     };
     struct Case {

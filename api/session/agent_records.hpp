@@ -17,7 +17,7 @@
 #include "core/record/tagged.hpp"
 #include "workspace/model/request.hpp"
 
-namespace tavrel::api::agents {
+namespace tavrel::api::session {
 
 struct SessionSummary {
     std::string id;
@@ -290,8 +290,8 @@ struct AgentEventBody : AgentEventVariant {
     }
 };
 
-}  // namespace tavrel::api::agents
+}  // namespace tavrel::api::session
 
-TAVREL_RECORD_EXTERN(tavrel::api::agents::SessionSummary)
-TAVREL_RECORD_EXTERN(tavrel::api::agents::AgentActivity)
-TAVREL_RECORD_EXTERN(tavrel::api::agents::AgentConfirm)
+TAVREL_RECORD_EXTERN(tavrel::api::session::SessionSummary)
+TAVREL_RECORD_EXTERN(tavrel::api::session::AgentActivity)
+TAVREL_RECORD_EXTERN(tavrel::api::session::AgentConfirm)

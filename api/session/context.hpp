@@ -14,7 +14,7 @@
 #include "core/runtime/cancel.hpp"
 #include "engine/http/options.hpp"
 
-namespace tavrel::api::agents {
+namespace tavrel::api::session {
 
 struct AgentSession;
 
@@ -81,4 +81,4 @@ inline std::shared_ptr<const engine::http::HostApproval> current_host_hook(const
     return ctx ? ctx->host_hook : nullptr;
 }
 
-}  // namespace tavrel::api::agents
+}  // namespace tavrel::api::session

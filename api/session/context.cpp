@@ -1,10 +1,10 @@
-#include "api/agents/context.hpp"
+#include "api/session/context.hpp"
 
 #include <algorithm>
 
-#include "api/agents/session.hpp"
+#include "api/session/agents.hpp"
 
-namespace tavrel::api::agents {
+namespace tavrel::api::session {
 
 SessionHostHook::SessionHostHook(std::shared_ptr<AgentSession> session, BlockedHostsPtr blocked,
                                  std::vector<std::string> extra)
@@ -37,4 +37,4 @@ AgentContext AgentContext::approving(std::vector<std::string> hosts) const {
     return ctx;
 }
 
-}  // namespace tavrel::api::agents
+}  // namespace tavrel::api::session

@@ -15,10 +15,14 @@
 #include <string_view>
 #include <vector>
 
-#include "api/agents/records.hpp"
+#include "api/session/agent_records.hpp"
 #include "core/runtime/cancel.hpp"
 
-namespace tavrel::api::agents {
+namespace tavrel::api {
+class Api;
+}
+
+namespace tavrel::api::session {
 
 // What the user granted one session for the rest of its life.
 struct Grants {
@@ -85,6 +89,9 @@ std::string new_agent_id();
 // The current UTC time in whole milliseconds since the epoch.
 std::int64_t now_unix_millis();
 
+// Sends an agent event to the window, in its record's form.
+void emit_agent_event(Api& api, AgentEventBody body);
+
 struct PendingConfirm;
 
 // The agent lists of the application object.
@@ -102,4 +109,4 @@ public:
     std::vector<std::shared_ptr<PendingConfirm>> pending;
 };
 
-}  // namespace tavrel::api::agents
+}  // namespace tavrel::api::session

@@ -6,8 +6,8 @@
 
 #include "api/api.hpp"
 
-namespace tavrel::api::agents {
+namespace tavrel::api {
 
 core::Task<ApiResult> dispatch_agent(std::shared_ptr<Api> api, std::string method, Json params);
 
-}  // namespace tavrel::api::agents
+}  // namespace tavrel::api

@@ -1,4 +1,4 @@
-#include "api/agents/redaction.hpp"
+#include "api/session/redaction.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
 
-namespace tavrel::api::agents {
+namespace tavrel::api::session {
 
 namespace {
 
@@ -300,4 +300,4 @@ std::string redact_cut_body(const Redactor& r, std::string_view kept) {
     return r.redact_text(body);
 }
 
-}  // namespace tavrel::api::agents
+}  // namespace tavrel::api::session

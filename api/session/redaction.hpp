@@ -43,9 +43,7 @@ using workspace::Redactions;
 
 }  // namespace tavrel::api::send
 
-namespace tavrel::api::agents {
-
-struct ToolError;  // api/agents/tool.hpp
+namespace tavrel::api::session {
 
 using workspace::Redaction;
 using RedactionList = std::vector<Redaction>;
@@ -106,11 +104,4 @@ private:
 // half stays readable, then the rest is redacted.
 std::string redact_cut_body(const Redactor& r, std::string_view kept);
 
-// Every secret the user has, gathered now: secret variables of every environment, of the
-// workspace and the globals (disabled ones too, with the values scripts set), credential fields
-// of request, folder and workspace auth and their sensitive header values (saved_credentials.hpp),
-// OAuth tokens, cookie values (8+ characters). Fails with `unreadable_message` when a store or a
-// saved file cannot be read. With no workspace open, the stores outside it still count.
-std::expected<RedactionList, ToolError> gather_agent_redactions(Api& api);
-
-}  // namespace tavrel::api::agents
+}  // namespace tavrel::api::session

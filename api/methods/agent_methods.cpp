@@ -1,13 +1,16 @@
-#include "api/agents/agent_domain.hpp"
+#include "api/methods/agent_methods.hpp"
 
-#include "api/agents/pending.hpp"
-#include "api/agents/session.hpp"
 #include "api/params/agents.hpp"
 #include "api/params/read_params.hpp"
+#include "api/session/agents.hpp"
+#include "api/session/questions.hpp"
 
-namespace tavrel::api::agents {
+namespace tavrel::api {
 
 namespace {
+
+using session::AgentStateResult;
+using session::SessionPtr;
 
 ApiResult agent_state(Api& api) {
     auto& st = api.agent_state();
@@ -26,7 +29,7 @@ ApiResult agent_state(Api& api) {
 ApiResult agent_answer(Api& api, Json p) {
     auto params = read_params<params::AgentAnswerParams>(std::move(p));
     if (!params) return std::unexpected(params.error());
-    if (!answer_question(api, params->id, params->allow, params->for_session.value_or(false)))
+    if (!session::answer_question(api, params->id, params->allow, params->for_session.value_or(false)))
         return std::unexpected(ApiError::not_found("That question was already answered or has expired"));
     return Json(nullptr);
 }
@@ -54,4 +57,4 @@ core::Task<ApiResult> dispatch_agent(std::shared_ptr<Api> api, std::string metho
     co_return std::unexpected(ApiError::unknown_method(method));
 }
 
-}  // namespace tavrel::api::agents
+}  // namespace tavrel::api

@@ -1,16 +1,16 @@
-#include "api/agents/session.hpp"
+#include "api/session/agents.hpp"
 
 #include <algorithm>
 #include <deque>
 
-#include "api/agents/pending.hpp"
 #include "api/api.hpp"
 #include "api/events/event.hpp"
+#include "api/session/questions.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
 #include "workspace/store/fsutil.hpp"
 
-namespace tavrel::api::agents {
+namespace tavrel::api::session {
 
 // AskLock: a one-permit queue; waiters are woken in turn.
 struct AskLock::Impl {
@@ -95,11 +95,11 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
     return cp;
 }
 
+}  // namespace
+
 void emit_agent_event(Api& api, AgentEventBody body) {
     api.events().emit(events::to_value(events::ApiEvent{events::AgentEvent{std::move(body)}}));
 }
-
-}  // namespace
 
 std::string display_name(std::string_view client) {
     std::string lower(client);
@@ -129,20 +129,20 @@ std::string display_name(std::string_view client) {
     return out;
 }
 
-}  // namespace tavrel::api::agents
+}  // namespace tavrel::api::session
 
 namespace tavrel::api {
 
-using agents::ActivityEvent;
-using agents::AgentActivity;
-using agents::AgentSession;
-using agents::SessionsEvent;
+using session::ActivityEvent;
+using session::AgentActivity;
+using session::AgentSession;
+using session::SessionsEvent;
 
 std::shared_ptr<AgentSession> Api::register_agent(std::string_view client) {
     auto session = std::make_shared<AgentSession>();
-    session->id = agents::new_agent_id();
-    session->client = agents::display_name(client);
-    session->connected_at = static_cast<double>(agents::now_unix_millis());
+    session->id = session::new_agent_id();
+    session->client = session::display_name(client);
+    session->connected_at = static_cast<double>(session::now_unix_millis());
     {
         std::lock_guard lock(agents_->sessions_mu);
         agents_->sessions.push_back(session);
@@ -168,29 +168,29 @@ void Api::broadcast_agent_sessions() {
         std::lock_guard lock(agents_->sessions_mu);
         for (const auto& s : agents_->sessions) ev.sessions.push_back(s->summary());
     }
-    agents::emit_agent_event(*this, std::move(ev));
+    session::emit_agent_event(*this, std::move(ev));
 }
 
 std::string Api::start_agent_activity(const AgentSession& session, std::string_view tool, std::string title) {
     AgentActivity entry;
-    entry.id = agents::new_agent_id();
+    entry.id = session::new_agent_id();
     entry.session_id = session.id;
     entry.client = session.client;
     entry.tool = std::string(tool);
     entry.title = std::move(title);
-    entry.started_at = static_cast<double>(agents::now_unix_millis());
+    entry.started_at = static_cast<double>(session::now_unix_millis());
     {
         std::lock_guard lock(agents_->activity_mu);
         agents_->activity.push_back(entry);
-        while (agents_->activity.size() > agents::AgentState::max_activity) agents_->activity.pop_front();
+        while (agents_->activity.size() > session::AgentState::max_activity) agents_->activity.pop_front();
     }
     auto id = entry.id;
-    agents::emit_agent_event(*this, ActivityEvent{std::move(entry)});
+    session::emit_agent_event(*this, ActivityEvent{std::move(entry)});
     return id;
 }
 
-void Api::finish_agent_activity(std::string_view id, agents::ActivityStatus status, std::optional<std::string> detail,
-                                std::optional<agents::OpenTarget> target) {
+void Api::finish_agent_activity(std::string_view id, session::ActivityStatus status, std::optional<std::string> detail,
+                                std::optional<session::OpenTarget> target) {
     AgentActivity copy;
     {
         std::lock_guard lock(agents_->activity_mu);
@@ -200,10 +200,10 @@ void Api::finish_agent_activity(std::string_view id, agents::ActivityStatus stat
         it->status = status;
         it->detail = std::move(detail);
         it->target = std::move(target);
-        it->duration_ms = static_cast<double>(agents::now_unix_millis()) - it->started_at;
+        it->duration_ms = static_cast<double>(session::now_unix_millis()) - it->started_at;
         copy = *it;
     }
-    agents::emit_agent_event(*this, ActivityEvent{std::move(copy)});
+    session::emit_agent_event(*this, ActivityEvent{std::move(copy)});
 }
 
 }  // namespace tavrel::api
