@@ -9,7 +9,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -186,11 +185,11 @@ core::Task<void> drive_passes(std::shared_ptr<Api> api, bool allow_probe, bool a
 }
 
 core::Task<void> lab_ticker(std::shared_ptr<Api> api, core::runtime::CancelToken cancel) {
-    auto ex = co_await asio::this_coro::executor;
-    for (;;) {
-        asio::steady_timer tick(ex, kTick);
+    // The application object's clock: a test moves a lab's time on by hand.
+    const auto clock = api->clock();
+    for (auto next = clock->now() + kTick;; next = clock->now() + kTick) {
         auto cancelled = cancel.wait();
-        auto ticked = tick.async_wait(asio::as_tuple(asio::use_awaitable));
+        auto ticked = clock->wait_until(next);
         auto woke = co_await (std::move(cancelled) || std::move(ticked));
         if (woke.index() == 0 || cancel.cancelled()) co_return;
         auto pass = run_check_pass(api, false, false);

@@ -1,6 +1,5 @@
 #include "api/academy/do_step.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
@@ -34,9 +33,10 @@ constexpr std::uint64_t kMaxWaitMs = 30000;
 constexpr int kCheckRounds = 20;
 constexpr auto kCheckPause = std::chrono::milliseconds(150);
 
-core::Task<void> sleep_for(std::chrono::milliseconds d) {
-    asio::steady_timer t(co_await asio::this_coro::executor, d);
-    co_await t.async_wait(asio::use_awaitable);
+// A pause on the application object's clock (a test's manual clock moves it on by hand).
+core::Task<void> sleep_for(const Api& api, std::chrono::milliseconds d) {
+    const auto clock = api.clock();
+    co_await clock->wait_for(d);
 }
 
 core::Task<void> replay(std::shared_ptr<Api> api, std::string method, Json params) {
@@ -126,7 +126,7 @@ core::Task<void> run_action(std::shared_ptr<Api> api, const SolutionAction& a, s
             break;
         }
         case K::wait: {
-            auto pause = sleep_for(std::chrono::milliseconds(std::min(a.wait_ms, kMaxWaitMs)));
+            auto pause = sleep_for(*api, std::chrono::milliseconds(std::min(a.wait_ms, kMaxWaitMs)));
             co_await std::move(pause);
             break;
         }
@@ -173,7 +173,7 @@ core::Task<std::expected<void, ApiError>> run_do_step(std::shared_ptr<Api> api, 
         auto pass = run_check_pass_now(api, true, true);
         co_await std::move(pass);
         if (settled(*api, step)) break;
-        auto pause = sleep_for(kCheckPause);
+        auto pause = sleep_for(*api, kCheckPause);
         co_await std::move(pause);
     }
     co_return std::expected<void, ApiError>{};

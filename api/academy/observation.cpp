@@ -2,7 +2,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -167,8 +166,8 @@ core::Task<void> observe_after_call(std::shared_ptr<Api> api, bool servers, bool
     auto first = run_check_pass(api, servers, true);
     co_await std::move(first);
     if (!traffic) co_return;
-    asio::steady_timer settle(co_await asio::this_coro::executor, kTrafficSettle);
-    co_await settle.async_wait(asio::use_awaitable);
+    const auto clock = api->clock();
+    co_await clock->wait_for(kTrafficSettle);
     auto second = run_check_pass(std::move(api), false, false);
     co_await std::move(second);
 }

@@ -13,6 +13,7 @@
 #include "api/academy/lab_state.hpp"
 #include "api/academy/state.hpp"
 #include "api/tests/academy/lab_checks_fixture.hpp"
+#include "core/runtime/clock.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace tavrel::api::academy {
@@ -166,6 +167,23 @@ TEST(CheckPass, MarksStepsTheMomentTheyHoldAndFinishesTheLab) {
 
 // Every pass of this lab waits on the learner's slow server. A burst of calls that may probe
 // builds no backlog of passes: besides the running pass, one waits, and later calls join it.
+// The ticker looks at the learner's traffic once a second of the application object's clock: a
+// request is seen at the tick, not a moment before it.
+TEST(CheckPass, TheTickerLooksAtTheTrafficOnceASecondOfTheClock) {
+    CheckFixture f(course_with_labs({{"steps", kSteps}}));
+    auto clock = std::make_shared<core::runtime::ManualClock>();
+    f.api->set_clock(clock);
+    f.start_lab("steps");
+    const std::string url = f.lab()["servers"][0]["url"];
+    shell("curl -s -o /dev/null '" + url + "/hello?x=1&x=2'");
+    ASSERT_TRUE(clock->wait_for_waiting(1));
+    clock->advance(std::chrono::milliseconds(999));
+    ASSERT_TRUE(clock->wait_for_waiting(1));
+    EXPECT_FALSE(f.step_done(0));
+    clock->advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(f.eventually([&] { return f.step_done(0); })) << f.lab().dump();
+}
+
 TEST(CheckPass, ABurstOfCallsJoinsTheWaitingPass) {
     const char* slow = R"(  title: Slow
   goal: A probe that takes its time.
