@@ -131,7 +131,8 @@ test("a run is followed live, then kept as the last run with its verdict and num
   await page.mouse.move(box.x + 42, box.y + 60);
   const tips = results().locator(".load-chart-tip");
   await until(async () => (await tips.evaluateAll((els) => els.filter((e) => e.style.display === "block").length)) === 3, "three tooltips");
-  assert.match(await tips.first().textContent(), /^0s\nRequests\/s \d/);
+  // The tooltip names the series ("Requests", "Errors"); the legend keeps the per-second words.
+  assert.match(await tips.first().textContent(), /^0s\nRequests \d[^\n]*\nErrors \d/);
   assert.match(await tips.nth(1).textContent(), /p95 [\d.]+ ms/);
   await shoot("hover");
   await page.mouse.move(0, 0);
