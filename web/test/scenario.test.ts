@@ -200,6 +200,8 @@ describe("texts", () => {
     [{ type: "forEach" }, "For each item in …"],
     [{ type: "repeat", times: 1 }, "Repeat 1 time"],
     [{ type: "repeat", times: 3, until: { rules: [{ value: "s", op: "isTrue" }] } }, "Repeat until s is true"],
+    // A condition with nothing in it yet always holds: the loop ends after its first round, and says so.
+    [{ type: "repeat", times: 3, until: { rules: [{ value: "", op: "equals", to: "" }] } }, "Repeat until always"],
     [
       {
         type: "set",

@@ -413,7 +413,7 @@ export function stepTitle(step: Step, requests: Map<string, RequestInfo>, scenar
     case "forEach":
       return `For each ${step.as?.trim() || "item"} in ${step.list?.trim() ? cut(step.list.trim()) : "…"}`;
     case "repeat":
-      if (step.until && conditionText(step.until) !== "always") return `Repeat until ${conditionText(step.until)}`;
+      if (step.until) return `Repeat until ${conditionText(step.until)}`;
       return `Repeat ${step.times ?? 0} ${step.times === 1 ? "time" : "times"}`;
     case "parallel":
       return "At the same time";
