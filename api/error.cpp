@@ -1,5 +1,6 @@
 #include "api/error.hpp"
 
+#include "core/record/record.hpp"
 #include "engine/http/error.hpp"
 #include "engine/oauth2/error.hpp"
 #include "workspace/store/error.hpp"
@@ -41,9 +42,35 @@ NetworkKind to_network_kind(engine::http::ErrorKind kind) {
     return NetworkKind::io;
 }
 
+namespace {
+
+ErrorCode workspace_code(workspace::WorkspaceErrorKind kind) {
+    using K = workspace::WorkspaceErrorKind;
+    switch (kind) {
+        case K::not_found: return ErrorCode::not_found;
+        case K::already_exists: return ErrorCode::already_exists;
+        case K::invalid_input: return ErrorCode::invalid_input;
+        case K::not_a_workspace: return ErrorCode::not_a_workspace;
+        case K::parse: return ErrorCode::parse;
+        case K::io: return ErrorCode::io;
+        case K::network: return ErrorCode::network;
+        case K::auth: return ErrorCode::auth;
+        case K::undefined_variable: return ErrorCode::undefined_variable;
+    }
+    return ErrorCode::io;
+}
+
+}  // namespace
+
+std::optional<ErrorCode> error_code_named(std::string_view name) { return rec::enum_from_name<ErrorCode>(name); }
+
+std::string_view ApiError::code_name() const { return rec::enum_name(code); }
+
+void to_json(Json& j, ErrorCode code) { j = std::string(rec::enum_name(code)); }
+
 ApiError ApiError::from_workspace_error(const workspace::WorkspaceError& e) {
     ApiError out;
-    out.code = std::string(workspace::kind_code(e.kind));
+    out.code = workspace_code(e.kind);
     out.message = e.message;
     // A network failure's detail carries the HTTP client's kind under its fixed code.
     if (e.detail)
@@ -54,19 +81,19 @@ ApiError ApiError::from_workspace_error(const workspace::WorkspaceError& e) {
 ApiError ApiError::from_oauth2_error(const engine::oauth2::Error& e) {
     using engine::oauth2::Errc;
     switch (e.code) {
-        case Errc::auth: return make("auth", e.message);
+        case Errc::auth: return make(ErrorCode::auth, e.message);
         case Errc::network: {
-            ApiError out = make("network", e.message);
+            ApiError out = make(ErrorCode::network, e.message);
             if (e.network) out.network_kind = to_network_kind(*e.network);
             return out;
         }
     }
-    return make("auth", e.message);
+    return make(ErrorCode::auth, e.message);
 }
 
 Json ApiError::to_json() const {
     Json j = Json::object();
-    j["code"] = code;
+    j["code"] = code_name();
     j["message"] = message;
     const char* kind = network_kind ? network_kind_name(*network_kind) : nullptr;
     j["networkKind"] = kind ? Json(kind) : Json(nullptr);

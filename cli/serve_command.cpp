@@ -105,8 +105,7 @@ constexpr std::string_view direction_arrow(std::optional<servers::TrafficDirecti
 
 // "12:00:01.234 http #3 127.0.0.1:51234 GET /users → 200 · 2 ms"
 std::string traffic_line(const servers::TrafficEntry& e) {
-    std::string line =
-        clock_text(e.timestamp) + " " + std::string(enum_names(e.kind)[static_cast<std::size_t>(e.kind)]);
+    std::string line = clock_text(e.timestamp) + " " + std::string(rec::enum_name(e.kind));
     if (e.conn) line += fmt::format(" #{}", *e.conn);
     if (e.peer) line += " " + *e.peer;
     line += " " + std::string(direction_arrow(e.direction)) + e.summary;
@@ -303,7 +302,7 @@ int serve_command(const ServeArgs& args) {
     if (args.stdio) {
         if (def.kind != workspace::ServerKind::mcp)
             return cannot_start("--stdio serves MCP servers only; '" + def.name + "' is a " +
-                                std::string(enum_names(def.kind)[static_cast<std::size_t>(def.kind)]) + " server");
+                                std::string(rec::enum_name(def.kind)) + " server");
         return serve_stdio(std::move(def), std::move(variables), args.json);
     }
 
@@ -320,7 +319,7 @@ int serve_command(const ServeArgs& args) {
     auto start = asio::co_spawn(core::runtime::fresh_strand(runtime.io()),
                                 api::server::start_run(std::move(ctx), *ws, id, std::move(def)), asio::use_future);
     std::expected<api::server::RunningServerInfo, api::ApiError> started =
-        std::unexpected(api::ApiError::make("internal", ""));
+        std::unexpected(api::ApiError::make(api::ErrorCode::internal, ""));
     try {
         started = start.get();
     } catch (const std::exception& e) {
@@ -332,10 +331,9 @@ int serve_command(const ServeArgs& args) {
     signals.async_wait([output](const boost::system::error_code& ec, int) {
         if (!ec) output->ask_stop();
     });
-    output->start(args.json
-                      ? rec::to_value(*started).dump(-1, ' ', false, Json::error_handler_t::replace)
-                      : fmt::format("Serving '{}' ({}) at {}  (Ctrl-C stops it)", started->name,
-                                    enum_names(started->kind)[static_cast<std::size_t>(started->kind)], started->url));
+    output->start(args.json ? rec::to_value(*started).dump(-1, ' ', false, Json::error_handler_t::replace)
+                            : fmt::format("Serving '{}' ({}) at {}  (Ctrl-C stops it)", started->name,
+                                          rec::enum_name(started->kind), started->url));
     const bool by_signal = output->wait_for_stop_or_end();
     asio::post(runtime.io(), [&signals] { signals.cancel(); });
     if (by_signal) {

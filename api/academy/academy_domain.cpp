@@ -90,7 +90,7 @@ ApiResult save_certificate(Api& api, const params::SaveCertificateParams& p) {
     if (out) out.close();
     if (!out)
         return std::unexpected(
-            ApiError::make("io", "Could not save the certificate: " + std::string(std::strerror(errno))));
+            ApiError::make(ErrorCode::io, "Could not save the certificate: " + std::string(std::strerror(errno))));
     return nullptr;
 }
 

@@ -107,7 +107,7 @@ namespace {
 std::string address_of(const testkit::TestServer& s) { return "127.0.0.1:" + std::to_string(s.port()); }
 
 ApiError practice_failed(const std::string& why) {
-    return ApiError::make("internal", "Could not start the practice servers: " + why);
+    return ApiError::make(ErrorCode::internal, "Could not start the practice servers: " + why);
 }
 
 // A plain create-or-truncate write of the whole text; the system's error text on failure.
@@ -153,7 +153,7 @@ core::Task<std::expected<LabVars, ApiError>> ensure_practice_servers(std::shared
         auto write = [path = root / lab_ca_file_name, pem = ps.tls->ca_pem] { return write_whole(path, pem); };
         auto writing = on_pool(*api, std::move(write));
         if (auto failed = co_await std::move(writing))
-            co_return std::unexpected(ApiError::make("io", "Could not write lab-ca.pem: " + *failed));
+            co_return std::unexpected(ApiError::make(ErrorCode::io, "Could not write lab-ca.pem: " + *failed));
         vars.emplace_back("playgroundTls", "https://" + address_of(ps.tls->server));
         // Trusting the authority needs the file's full path, which only the start knows.
         std::error_code ec;
@@ -190,7 +190,7 @@ core::Task<std::expected<std::vector<LabServer>, ApiError>> start_lab_servers(st
         auto def = workspace::Server::from_value(std::move(filled));
         if (!def)
             co_return std::unexpected(
-                ApiError::make("internal", "Lab server '" + key + "' is invalid: " + def.error().message));
+                ApiError::make(ErrorCode::internal, "Lab server '" + key + "' is invalid: " + def.error().message));
         def->name = std::string(lab_server_prefix) + def->name;
         auto id = workspace::create_server(ws, *def);
         if (!id) co_return std::unexpected(ApiError::from_workspace_error(id.error()));
@@ -248,11 +248,11 @@ std::optional<ApiError> write_lab_files(const ::tavrel::academy::Lab& lab, const
     for (const auto& [rel, text] : lab.files.entries) {
         const auto filled = ::tavrel::academy::fill_placeholders(text, lookup_over(secrets, vars));
         auto path = script::resolve_relative_path(root, rel);
-        if (!path) return ApiError::make("internal", "Lab file '" + rel + "' must stay inside the workspace");
+        if (!path) return ApiError::make(ErrorCode::internal, "Lab file '" + rel + "' must stay inside the workspace");
         std::error_code ec;
         fs::create_directories(path->parent_path(), ec);
         if (auto failed = write_whole(*path, filled))
-            return ApiError::make("io", "Could not write " + rel + ": " + *failed);
+            return ApiError::make(ErrorCode::io, "Could not write " + rel + ": " + *failed);
     }
     return std::nullopt;
 }
@@ -314,7 +314,7 @@ core::Task<std::expected<results::LabView, ApiError>> start_lab(std::shared_ptr<
     if (!snapshot) co_return std::unexpected(ApiError::no_workspace());
     if (!is_practice_workspace(*api, snapshot->root))
         co_return std::unexpected(
-            ApiError::make("notBootcamp", "Labs run in the Training Bootcamp workspace. Open it first."));
+            ApiError::make(ErrorCode::not_bootcamp, "Labs run in the Training Bootcamp workspace. Open it first."));
     const workspace::Workspace ws = *snapshot;
 
     // The ground cleared: the old lab, the servers a crashed run left behind, anything else
@@ -346,7 +346,8 @@ core::Task<std::expected<results::LabView, ApiError>> start_lab(std::shared_ptr<
         auto port = free_loopback_port();
         if (!port) {
             remove_lab_servers(*api, ws, *servers);
-            co_return std::unexpected(ApiError::make("internal", "Could not find a free port for '" + name + "'"));
+            co_return std::unexpected(
+                ApiError::make(ErrorCode::internal, "Could not find a free port for '" + name + "'"));
         }
         ports[name] = *port;
         vars.emplace_back(name, "http://127.0.0.1:" + std::to_string(*port));
@@ -401,7 +402,7 @@ core::Task<std::expected<results::LabView, ApiError>> start_lab(std::shared_ptr<
     co_await std::move(announcing);
 
     auto view = lab_status_view(*api);
-    if (!view) co_return std::unexpected(ApiError::make("internal", "The lab stopped"));
+    if (!view) co_return std::unexpected(ApiError::make(ErrorCode::internal, "The lab stopped"));
     co_return std::move(*view);
 }
 

@@ -154,7 +154,7 @@ Json observed_call(std::string_view method, Json params, const ApiResult& result
                     {"result", std::move(summary)}};
     }
     Json kept = result && !listed(kResultNotKept, method) ? *result : Json();
-    Json error = result ? Json() : Json{{"code", result.error().code}, {"message", result.error().message}};
+    Json error = result ? Json() : Json{{"code", result.error().code_name()}, {"message", result.error().message}};
     return Json{{"method", method},
                 {"params", std::move(params)},
                 {"ok", result.has_value()},

@@ -62,7 +62,9 @@ std::expected<fs::path, ApiError> ensure_practice_workspace(const Api& api) {
     if (workspace::Workspace::open(folder)) return folder;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(ApiError::make("io", "Could not create the Bootcamp workspace: " + ec.message()));
+    if (ec)
+        return std::unexpected(
+            ApiError::make(ErrorCode::io, "Could not create the Bootcamp workspace: " + ec.message()));
     auto created = workspace::Workspace::create(folder, practice_workspace_name);
     if (!created) return std::unexpected(ApiError::from_workspace_error(created.error()));
     return folder;
@@ -111,7 +113,8 @@ core::Task<ApiResult> reset_practice_workspace(std::shared_ptr<Api> api) {
     };
     auto removing = core::offload(api->send_state().blocking(), std::move(remove));
     auto removed = co_await std::move(removing);
-    if (removed) co_return std::unexpected(ApiError::make("io", "Could not reset the Bootcamp workspace: " + *removed));
+    if (removed)
+        co_return std::unexpected(ApiError::make(ErrorCode::io, "Could not reset the Bootcamp workspace: " + *removed));
 
     auto ensure = [api] { return ensure_practice_workspace(*api); };
     auto ensuring = core::offload(api->send_state().blocking(), std::move(ensure));

@@ -27,7 +27,7 @@ const std::expected<Course, std::string>& AcademyState::loaded() {
 
 std::expected<const Course*, ApiError> AcademyState::course() {
     const auto& c = loaded();
-    if (!c) return std::unexpected(ApiError::make("internal", "The course could not be loaded: " + c.error()));
+    if (!c) return std::unexpected(ApiError::make(ErrorCode::internal, "The course could not be loaded: " + c.error()));
     return &*c;
 }
 

@@ -215,8 +215,8 @@ core::Task<ApiResult> carried(std::shared_ptr<Api> api, std::string method, Json
                                                 context.host_hook);
     if (method == "mock.fromOpenApi")
         co_return co_await server::agent_mock_from_openapi(std::move(api), std::move(params), context.host_hook);
-    co_return std::unexpected(
-        ApiError::make("internal", fmt::format("'{}' cannot run for AI agents in this version of Tavrel", method)));
+    co_return std::unexpected(ApiError::make(
+        ErrorCode::internal, fmt::format("'{}' cannot run for AI agents in this version of Tavrel", method)));
 }
 
 core::Task<ApiResult> gated(std::shared_ptr<Api> api, std::string method, Json params, session::AgentContext context) {
@@ -227,8 +227,8 @@ core::Task<ApiResult> gated(std::shared_ptr<Api> api, std::string method, Json p
         case Reach::carried:
             co_return co_await carried(std::move(api), std::move(method), std::move(params), std::move(context));
     }
-    co_return std::unexpected(
-        ApiError::make("internal", fmt::format("'{}' cannot run for AI agents in this version of Tavrel", method)));
+    co_return std::unexpected(ApiError::make(
+        ErrorCode::internal, fmt::format("'{}' cannot run for AI agents in this version of Tavrel", method)));
 }
 
 }  // namespace
@@ -236,7 +236,7 @@ core::Task<ApiResult> gated(std::shared_ptr<Api> api, std::string method, Json p
 bool served_to_agents(std::string_view method) { return served(method) != nullptr; }
 
 ApiError not_available(std::string_view method) {
-    return ApiError::make("notAvailable", fmt::format("'{}' is not available to AI agents", method));
+    return ApiError::make(ErrorCode::not_available, fmt::format("'{}' is not available to AI agents", method));
 }
 
 core::Task<ApiResult> rpc(std::shared_ptr<Api> api, std::string method, Json params, session::AgentContext context) {

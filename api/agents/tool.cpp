@@ -11,8 +11,8 @@ constexpr std::string_view kNoWorkspace =
 }
 
 ToolError ToolError::from_api_error(ApiError e) {
-    if (e.code == "noWorkspace") return invalid(std::string(kNoWorkspace));
-    if (e.code == "notFound" || e.code == "invalidName" || e.code == "catalogLink" || e.code == "invalidInput")
+    if (e.code == ErrorCode::no_workspace) return invalid(std::string(kNoWorkspace));
+    if (e.code == ErrorCode::not_found || e.code == ErrorCode::catalog_link || e.code == ErrorCode::invalid_input)
         return invalid(std::move(e.message));
     return failed(std::move(e.message));
 }

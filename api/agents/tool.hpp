@@ -53,7 +53,7 @@ struct ToolError {
     static ToolError invalid(std::string m) { return {ToolErrorKind::Invalid, std::move(m)}; }
     static ToolError denied(std::string m) { return {ToolErrorKind::Denied, std::move(m)}; }
     static ToolError failed(std::string m) { return {ToolErrorKind::Failed, std::move(m)}; }
-    // notFound, invalidName, catalogLink, invalidInput: Invalid with the message; noWorkspace:
+    // notFound, catalogLink, invalidInput: Invalid with the message; noWorkspace:
     // Invalid with the advice to open one; anything else: Failed with the message.
     static ToolError from_api_error(ApiError e);
 };

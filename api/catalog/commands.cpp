@@ -25,7 +25,7 @@ using workspace::ImportedCollection;
 
 namespace {
 
-ApiError parse_error(std::string message) { return ApiError::make("parse", std::move(message)); }
+ApiError parse_error(std::string message) { return ApiError::make(ErrorCode::parse, std::move(message)); }
 
 std::vector<std::string> tag_names(const formats::openapi::OpenApiTags& listing) {
     std::vector<std::string> out;
@@ -59,7 +59,7 @@ std::expected<std::string_view, ApiError> starter_description(std::string_view f
 }
 
 ApiError catalog_link_error(const results::CatalogEntry& entry, std::string_view reason) {
-    return ApiError::make("catalogLink",
+    return ApiError::make(ErrorCode::catalog_link,
                           fmt::format("{} Read about the {} API at {}.", reason, entry.name, entry.website));
 }
 

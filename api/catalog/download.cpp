@@ -91,7 +91,7 @@ std::expected<DownloadSource, ApiError> download_entry(const CatalogEntry& entry
 }
 
 ApiError catalog_unavailable(const CatalogEntry& source, std::string_view message) {
-    return ApiError::make("catalogUnavailable",
+    return ApiError::make(ErrorCode::catalog_unavailable,
                           fmt::format("{} You can download the {} API description from {} yourself and import the file "
                                       "(Import \u2192 File).",
                                       message, source.name, source.website));

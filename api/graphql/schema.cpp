@@ -341,7 +341,7 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
                 request.body.graphql.query = introspection_query(false);
                 continue;
             }
-            co_return std::unexpected(ApiError::make("graphql", data.error().message));
+            co_return std::unexpected(ApiError::make(ErrorCode::graphql, data.error().message));
         }
         results::GraphqlSchemaResult result{std::move(*data), sent.url, now_ms(), false, legacy};
         auto answer = rec::to_value(result);

@@ -73,7 +73,7 @@ core::Task<std::expected<Collected, ApiError>> collect_grpc_call(CollectInput in
     auto expiry = deadline.async_wait(engine::http::use_tuple);
     auto raced = co_await (std::move(opening) || std::move(expiry));
     if (raced.index() == 1)
-        co_return std::unexpected(ApiError::make("timeout", fmt::format("No answer within {} ms", window_ms)));
+        co_return std::unexpected(ApiError::make(ErrorCode::timeout, fmt::format("No answer within {} ms", window_ms)));
     auto opened = std::move(std::get<0>(raced));
     if (!opened) co_return std::unexpected(send::network_error(opened.error()));
     auto call = std::move(*opened);

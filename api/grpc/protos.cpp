@@ -32,8 +32,9 @@ std::expected<std::string, ApiError> resolve_proto_path(const std::filesystem::p
     const auto status = fs::status(path, ec);
     if (ec || !fs::exists(status))
         return std::unexpected(ApiError::make(
-            "io", fmt::format("{} '{}' can't be read: {}", label, path.string(),
-                              (ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)).message())));
+            ErrorCode::io,
+            fmt::format("{} '{}' can't be read: {}", label, path.string(),
+                        (ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)).message())));
     if (fs::is_directory(status) != folder)
         return std::unexpected(ApiError::invalid_input(
             fmt::format("{} '{}' is not {}", label, path.string(), folder ? "a folder" : "a file")));

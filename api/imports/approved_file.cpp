@@ -25,7 +25,7 @@ struct ApprovedFd {
 };
 
 std::unexpected<ApiError> approved_io_error(const std::string& path, std::string_view reason) {
-    return std::unexpected(ApiError::make("io", fmt::format("Could not read {}: {}", path, reason)));
+    return std::unexpected(ApiError::make(ErrorCode::io, fmt::format("Could not read {}: {}", path, reason)));
 }
 
 std::unexpected<ApiError> approved_errno_error(const std::string& path, int err) {

@@ -46,7 +46,7 @@ constexpr std::string_view unrecognized =
     "Unrecognized file. Supported: Postman collections and environments, OpenAPI 3.x and Swagger 2.0 documents "
     "(JSON or YAML), Google API Discovery documents, AWS service models (Smithy JSON), cURL commands.";
 
-ApiError parse_error(std::string message) { return ApiError::make("parse", std::move(message)); }
+ApiError parse_error(std::string message) { return ApiError::make(ErrorCode::parse, std::move(message)); }
 
 ApiError store_error(const workspace::WorkspaceError& e) { return ApiError::from_workspace_error(e); }
 
@@ -176,12 +176,12 @@ std::expected<void, ApiError> apply_base_url(ImportedCollection& collection,
     }
     if (!value.empty())
         return std::unexpected(ApiError::make(
-            "needsBaseUrl",
+            ErrorCode::needs_base_url,
             fmt::format("This API document gives only a relative server URL (\"{}\"). Give the API's base URL "
                         "(for example {}) and import again.",
                         value, example_base_url)));
     return std::unexpected(ApiError::make(
-        "needsBaseUrl",
+        ErrorCode::needs_base_url,
         fmt::format("This API document doesn't say where the API runs. Give its base URL (for example {}) "
                     "and import again.",
                     example_base_url)));
@@ -194,7 +194,7 @@ std::expected<std::string, ApiError> keep_api_document(const fs::path& root, std
     fs::create_directories(folder, ec);
     if (ec)
         return std::unexpected(
-            ApiError::make("io", fmt::format("Could not create {}: {}", folder.string(), ec.message())));
+            ApiError::make(ErrorCode::io, fmt::format("Could not create {}: {}", folder.string(), ec.message())));
     std::string_view rest = text::trim_start(formats::detect::strip_byte_order_marks(text));
     const std::string_view ext = rest.starts_with("{") ? ".json" : ".yaml";
     std::string base(text::trim(name));
@@ -298,12 +298,14 @@ FileRead read_import_file(const std::string& path) {
     if (read) return {std::move(*read), std::nullopt};
     switch (read.error().kind) {
         case FileReadFailure::Kind::not_regular:
-            return {{}, ApiError::make("io", fmt::format("Could not read {}: not a regular file", path))};
+            return {{}, ApiError::make(ErrorCode::io, fmt::format("Could not read {}: not a regular file", path))};
         case FileReadFailure::Kind::too_large: return {{}, ApiError::invalid_input("File is larger than 50 MB")};
         case FileReadFailure::Kind::folder:
         case FileReadFailure::Kind::io: break;
     }
-    return {{}, ApiError::make("io", fmt::format("Could not read {}: {}", path, system_message(read.error().err)))};
+    return {
+        {},
+        ApiError::make(ErrorCode::io, fmt::format("Could not read {}: {}", path, system_message(read.error().err)))};
 }
 
 std::optional<std::string> source_in_workspace(const workspace::Workspace& ws, const std::string& path) {

@@ -119,7 +119,7 @@ core::Task<ApiResult> rpc_import_curl(std::shared_ptr<Api>, std::string, Json p)
     auto params = read_params<ImportCurlParams>(std::move(p));
     if (!params) co_return std::unexpected(params.error());
     auto imported = formats::curl::curl_option_table(params->text);
-    if (!imported) co_return std::unexpected(ApiError::make("parse", std::move(imported.error())));
+    if (!imported) co_return std::unexpected(ApiError::make(ErrorCode::parse, std::move(imported.error())));
     co_return rec::to_value(results::CurlImportResult{std::move(imported->request), std::move(imported->warnings)});
 }
 

@@ -67,7 +67,7 @@ core::Task<std::expected<std::string, ApiError>> fetch_document(
     }
     if (sent->status < 200 || sent->status > 299)
         co_return std::unexpected(
-            ApiError::make("network", fmt::format("Download failed: HTTP {} {}", sent->status, sent->reason)));
+            ApiError::make(ErrorCode::network, fmt::format("Download failed: HTTP {} {}", sent->status, sent->reason)));
     if (sent->truncated) co_return std::unexpected(ApiError::invalid_input("The download is larger than 50 MB"));
     co_return formats::detect::decode_document_text(sent->body);
 }
@@ -114,7 +114,8 @@ std::expected<std::string, ApiError> read_document_file(const std::string& path)
             case FileReadFailure::Kind::io: break;
         }
         return std::unexpected(ApiError::make(
-            "io", fmt::format("Could not read {}: {}", path, std::generic_category().message(read.error().err))));
+            ErrorCode::io,
+            fmt::format("Could not read {}: {}", path, std::generic_category().message(read.error().err))));
     }
     return formats::detect::decode_document_text(*read);
 }

@@ -27,7 +27,7 @@ ApiResult to_result(const T& value) {
     try {
         return rec::to_value(value);
     } catch (const std::exception& e) {
-        return std::unexpected(ApiError::make("internal", e.what()));
+        return std::unexpected(ApiError::make(ErrorCode::internal, e.what()));
     }
 }
 

@@ -101,7 +101,8 @@ std::expected<FileFacts, ApiError> read_file_facts(const std::filesystem::path& 
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         const int err = errno;
-        return std::unexpected(ApiError::make("io", "Could not open '" + path.string() + "': " + std::strerror(err)));
+        return std::unexpected(
+            ApiError::make(ErrorCode::io, "Could not open '" + path.string() + "': " + std::strerror(err)));
     }
     if (!S_ISREG(st.st_mode))
         return std::unexpected(ApiError::invalid_input("'" + path.string() + "' is not a regular file"));

@@ -105,7 +105,8 @@ core::Task<ApiResult> start_stream(std::shared_ptr<Api> api, Json params) {
     const int fd = ::open(p.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        co_return std::unexpected(ApiError::make("io", "Could not open '" + p.path + "': " + std::strerror(err)));
+        co_return std::unexpected(
+            ApiError::make(ErrorCode::io, "Could not open '" + p.path + "': " + std::strerror(err)));
     }
     auto file = std::make_shared<StreamFile>(fd);
 

@@ -23,7 +23,9 @@ namespace lreport = ::tavrel::load::report;
 using IdParam = params::ScenarioIdParam;
 using StopParams = params::RunParam;
 
-ApiError store_error(const lstore::StoreError& e) { return ApiError::make(e.code, e.message); }
+ApiError store_error(const lstore::StoreError& e) {
+    return ApiError::make(error_code_named(e.code).value_or(ErrorCode::io), e.message);
+}
 
 ApiResult list(Api& api, Json p) {
     auto ws = api.require_workspace();
@@ -172,7 +174,7 @@ core::Task<ApiResult> export_run(std::shared_ptr<Api> api, std::string, Json p) 
     if (!written) co_return std::unexpected(written.error());
     if (!*written)
         co_return std::unexpected(
-            ApiError::make("io", "Could not save to " + params.path + ": " + written->error().message));
+            ApiError::make(ErrorCode::io, "Could not save to " + params.path + ": " + written->error().message));
     co_return Json(nullptr);
 }
 

@@ -32,7 +32,9 @@ double now_ms() {
             .count());
 }
 
-ApiError store_error(const lstore::StoreError& e) { return ApiError::make(e.code, e.message); }
+ApiError store_error(const lstore::StoreError& e) {
+    return ApiError::make(error_code_named(e.code).value_or(ErrorCode::io), e.message);
+}
 
 Json event_json(const std::string& run_id, Json inner) {
     return events::to_value(events::ApiEvent{events::LoadEvent{run_id, std::move(inner)}});
@@ -236,7 +238,7 @@ core::Task<ApiResult> start_load_run(std::shared_ptr<Api> api, workspace::LoadTe
             std::string joined;
             for (const auto& h : hosts) joined += (joined.empty() ? "" : ", ") + h;
             co_return std::unexpected(ApiError::make(
-                "confirmTarget",
+                ErrorCode::confirm_target,
                 "This sends load to " + joined + ". Only load test systems you own or are allowed to test."));
         }
     } else if (!approved_hosts) {

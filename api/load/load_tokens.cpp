@@ -11,7 +11,7 @@ core::Task<std::optional<ApiError>> obtain_load_tokens(LoadTokenRoad road, works
                                                        ::tavrel::load::run::PlanInputs* in) {
     auto needs = ::tavrel::load::run::oauth2_targets(*in, test);
     if (needs.empty()) co_return std::nullopt;
-    if (!road.tokens) co_return ApiError::make("auth", "The OAuth 2.0 token store is not available");
+    if (!road.tokens) co_return ApiError::make(ErrorCode::auth, "The OAuth 2.0 token store is not available");
     workspace::RequestSettings run_settings;
     run_settings.timeout_ms = test.timeout_ms;
     run_settings.http_version = test.http_version;

@@ -71,7 +71,7 @@ core::Task<std::expected<McpCallOutcome, ApiError>> run_mcp_call(engine::mcp::Mc
     }
     // The client's own failures (time-out, closed connection) fail the run; a server's error
     // answer is an outcome.
-    if (answer.error().local) co_return std::unexpected(ApiError::make("mcp", answer.error().message));
+    if (answer.error().local) co_return std::unexpected(ApiError::make(ErrorCode::mcp, answer.error().message));
     out.error = std::move(answer.error());
     co_return out;
 }

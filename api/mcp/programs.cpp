@@ -109,7 +109,7 @@ std::optional<ApiError> check_program_allowed(const ProgramPolicy& policy, std::
                                               const workspace::McpOptions& options) {
     if (!starts_program(options.transport, url)) return std::nullopt;
     const std::string command(text::trim(url));
-    auto refuse = [](std::string message) { return ApiError::make("untrustedProgram", std::move(message)); };
+    auto refuse = [](std::string message) { return ApiError::make(ErrorCode::untrusted_program, std::move(message)); };
     if (const auto* t = std::get_if<TrustedPolicy>(&policy)) {
         if (t->store && t->store->is_trusted(t->workspace_key, workspace::program_fingerprint(url, options)))
             return std::nullopt;

@@ -124,7 +124,7 @@ core::Task<ApiResult> scenario_read(std::shared_ptr<Api> api, std::string, Json 
         auto s = store::read(j.second, j.first.id);
         if (!s) return fail(s.error());
         auto v = Scenario::to_value(*s);
-        if (!v) return std::unexpected(ApiError::make("internal", v.error().message));
+        if (!v) return std::unexpected(ApiError::make(ErrorCode::internal, v.error().message));
         return std::move(*v);
     });
 }

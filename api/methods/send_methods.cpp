@@ -245,7 +245,7 @@ core::Task<ApiResult> oauth2_get_token(std::shared_ptr<Api> api, std::string, Js
     if (!ws) co_return std::unexpected(ws.error());
     auto& st = api->send_state();
     if (!st.oauth_tokens)
-        co_return std::unexpected(ApiError::make("auth", "The OAuth 2.0 token store is not available"));
+        co_return std::unexpected(ApiError::make(ErrorCode::auth, "The OAuth 2.0 token store is not available"));
     engine::oauth2::TokenClient client;
     client.tls_cache = &st.tls();
     client.blocking = &st.blocking();

@@ -15,7 +15,7 @@
 namespace tavrel::api::results {
 
 // "<message>", or "<message> at line L column C" when the error has a position.
-inline ApiError write_failure(const json::ReadError& e) { return ApiError::make("internal", e.text()); }
+inline ApiError write_failure(const json::ReadError& e) { return ApiError::make(ErrorCode::internal, e.text()); }
 
 // A record, or a list of records, as the call's result.
 template <class T>

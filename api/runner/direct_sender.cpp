@@ -141,7 +141,7 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
     if (!sent.outcome) {
         auto& e = sent.outcome.error();
         // A skip is the skip, with nothing sent to show.
-        if (e.code == "skipped") {
+        if (e.code == ErrorCode::skipped) {
             out.skip_reason = std::move(e.message);
             out.exchange.reset();
             co_return out;

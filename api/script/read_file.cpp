@@ -30,17 +30,19 @@ private:
 };
 
 ApiError read_error(const std::string& path, std::string_view why) {
-    return ApiError::make("io", fmt::format("Could not read {}: {}", path, why));
+    return ApiError::make(ErrorCode::io, fmt::format("Could not read {}: {}", path, why));
 }
 
 // The bytes of the file, at most limit + 1 of them; with `text`, refused unless they are UTF-8.
 std::expected<std::string, ApiError> read_limited(const std::string& path, std::uint64_t limit, bool text) {
     if (path.find('\0') != std::string::npos)
-        return std::unexpected(ApiError::make("io", fmt::format("Could not open {}: {}", path, std::strerror(EINVAL))));
+        return std::unexpected(
+            ApiError::make(ErrorCode::io, fmt::format("Could not open {}: {}", path, std::strerror(EINVAL))));
     // O_NONBLOCK: opening a FIFO without a writer must not hang; the handle is refused below anyway.
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0)
-        return std::unexpected(ApiError::make("io", fmt::format("Could not open {}: {}", path, std::strerror(errno))));
+        return std::unexpected(
+            ApiError::make(ErrorCode::io, fmt::format("Could not open {}: {}", path, std::strerror(errno))));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(read_error(path, std::strerror(errno)));
     if (S_ISDIR(st.st_mode)) return std::unexpected(read_error(path, std::strerror(EISDIR)));

@@ -130,8 +130,8 @@ core::Task<std::expected<PreRequestOutcome, ApiError>> run_pre_request_stage(
     out.next = std::move(stage->next_request);
     merge_stage(out.results, *stage);
     if (!out.results.errors.empty())
-        out.stop = ApiError::make("script", script_failure_text(out.results.errors.front()));
-    else if (stage->skip_request) out.stop = ApiError::make("skipped", std::string(skipped_message));
+        out.stop = ApiError::make(ErrorCode::script, script_failure_text(out.results.errors.front()));
+    else if (stage->skip_request) out.stop = ApiError::make(ErrorCode::skipped, std::string(skipped_message));
     co_return out;
 }
 
@@ -206,7 +206,8 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
             workspace::Unresolved ignored;
             const auto values = script_values(state);
             out.sent.url = workspace::render_template(values, text::trim(run.request.url), ignored);
-            if (pre->stop->code == "script") log_unsent(road, run.request, values, out.sent.url, pre->stop->message);
+            if (pre->stop->code == ErrorCode::script)
+                log_unsent(road, run.request, values, out.sent.url, pre->stop->message);
             out.sent.outcome = std::unexpected(std::move(*pre->stop));
             co_return out;
         }
@@ -304,7 +305,7 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
         // A stream that gave no answer in its time is a time-out, not a network failure.
         auto& e = out.sent.outcome.error();
         if (run.request.kind == workspace::RequestKind::sse && e.network_kind == NetworkKind::timeout)
-            e.code = "timeout";
+            e.code = ErrorCode::timeout;
         co_return out;
     }
     const auto& response = *out.sent.outcome;

@@ -45,7 +45,7 @@ std::expected<engine::http::ClientOptions, ApiError> client_options(const worksp
     o.tls_files.client_key_path = path_or_none(settings.tls.client_key_path);
     auto proxy = proxy_config(settings.proxy);
     if (!proxy) {
-        ApiError e = ApiError::make("network", proxy.error().message);
+        ApiError e = ApiError::make(ErrorCode::network, proxy.error().message);
         e.network_kind = to_network_kind(proxy.error().kind);
         return std::unexpected(std::move(e));
     }

@@ -9,7 +9,7 @@ namespace tavrel::api::send {
 
 // "Could not save to {path}: {why}", code "io".
 inline ApiError save_error(std::string_view path, std::string_view why) {
-    return ApiError::make("io", "Could not save to " + std::string(path) + ": " + std::string(why));
+    return ApiError::make(ErrorCode::io, "Could not save to " + std::string(path) + ": " + std::string(why));
 }
 // "Not valid base64: {why}", code "invalidInput".
 inline ApiError base64_error(std::string_view why) {

@@ -9,7 +9,8 @@ namespace tavrel::api::send {
 core::Task<std::expected<std::string, ApiError>> oauth2_authorization(TokenRoad road, std::string scope,
                                                                       engine::http::ClientOptions options,
                                                                       workspace::OAuth2Config config) {
-    if (!road.tokens) co_return std::unexpected(ApiError::make("auth", "The OAuth 2.0 token store is not available"));
+    if (!road.tokens)
+        co_return std::unexpected(ApiError::make(ErrorCode::auth, "The OAuth 2.0 token store is not available"));
     engine::oauth2::TokenClient client;
     client.tls_cache = road.tls;
     client.blocking = road.blocking;

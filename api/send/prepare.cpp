@@ -56,7 +56,7 @@ core::Task<std::optional<ApiError>> add_oauth2_token(TokenStep step, workspace::
         grant == workspace::OAuth2GrantType::authorization_code || grant == workspace::OAuth2GrantType::implicit;
     if (interactive && !step.browser_sign_in)
         co_return ApiError::make(
-            "auth",
+            ErrorCode::auth,
             fmt::format("'{}' uses the OAuth 2.0 {} grant, which needs a sign-in in the browser; a run from the "
                         "command line cannot sign in. Use the client credentials or password grant, or send a "
                         "token with Bearer auth",

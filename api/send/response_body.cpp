@@ -328,10 +328,10 @@ std::expected<Json, ApiError> response_text(const KeptResponses& kept, std::stri
     if (!body) return std::unexpected(response_gone());
     if (body->size() > max_response_text)
         return std::unexpected(ApiError::make(
-            "tooLarge", "The body is larger than 1 MB: examples keep smaller responses (use Save to file)"));
+            ErrorCode::too_large, "The body is larger than 1 MB: examples keep smaller responses (use Save to file)"));
     if (!utf8::is_valid(*body))
         return std::unexpected(
-            ApiError::make("binary", "Binary responses can't be kept as examples (use Save to file)"));
+            ApiError::make(ErrorCode::binary, "Binary responses can't be kept as examples (use Save to file)"));
     std::string text = *body;
     if (pretty && starts_like_json(text))
         if (auto p = reindent_json(text); p && p->size() <= max_response_text) text = std::move(*p);

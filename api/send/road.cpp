@@ -116,7 +116,7 @@ std::expected<workspace::render::RenderedRequest, ApiError> render_send_call(con
 }
 
 ApiError network_error(const http::EngineError& e) {
-    ApiError out = ApiError::make("network", url::mask_password(e.message));
+    ApiError out = ApiError::make(ErrorCode::network, url::mask_password(e.message));
     out.network_kind = to_network_kind(e.kind);
     return out;
 }

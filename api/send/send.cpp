@@ -165,8 +165,8 @@ core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams par
             road.console->log("warn", "Cancelled: " + request.method + " " +
                                           workspace::render_template(job.vars, text::trim(request.url), left));
         }
-        if (!standalone && !was_cancelled && e.code != "script" && e.code != "skipped" &&
-            e.code != "untrustedProgram") {
+        if (!standalone && !was_cancelled && e.code != ErrorCode::script && e.code != ErrorCode::skipped &&
+            e.code != ErrorCode::untrusted_program) {
             // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries
             // twice.
             HistoryQueue::Row row{

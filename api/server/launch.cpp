@@ -82,7 +82,7 @@ std::optional<ApiError> refused_host(const engine::http::HostApproval& hook, con
 
 namespace {
 
-ApiError start_error(std::string message) { return ApiError::make("server", std::move(message)); }
+ApiError start_error(std::string message) { return ApiError::make(ErrorCode::server, std::move(message)); }
 
 // "/" and the MCP path without white space and slashes at its ends.
 std::string mcp_suffix(const workspace::Server& def) {

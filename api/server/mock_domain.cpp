@@ -127,7 +127,7 @@ core::Task<ApiResult> from_openapi_with(std::shared_ptr<Api> api, Json params,
     auto convert = [text] { return formats::openapi::mock_routes_from_openapi(*text); };
     auto converted = co_await on_blocking(*api, std::move(convert));
     if (!converted) co_return std::unexpected(converted.error());
-    if (!*converted) co_return std::unexpected(ApiError::make("parse", std::move(converted->error())));
+    if (!*converted) co_return std::unexpected(ApiError::make(ErrorCode::parse, std::move(converted->error())));
     if ((*converted)->routes.empty())
         co_return std::unexpected(ApiError::invalid_input("The document has no operations to mock"));
     auto made = create_mock_server(*ws, p->name, std::move((*converted)->routes), std::move((*converted)->warnings));
@@ -151,7 +151,7 @@ core::Task<ApiResult> from_folder(std::shared_ptr<Api> api, Json params) {
         if (!job->second.empty() && !runner::find_folder_node(*tree, job->second))
             return std::unexpected(ApiError::not_found(fmt::format("Folder '{}' not found", job->second)));
         auto selection = runner::select_run_entries(job->first, job->second, std::nullopt);
-        if (!selection) return std::unexpected(ApiError::make("io", std::move(selection.error())));
+        if (!selection) return std::unexpected(ApiError::make(ErrorCode::io, std::move(selection.error())));
         std::vector<workspace::Request> out;
         for (auto& e : selection->entries)
             if (auto* r = std::get_if<workspace::Request>(&e.request)) out.push_back(std::move(*r));

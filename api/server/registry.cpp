@@ -83,7 +83,7 @@ std::expected<void, ApiError> ServerRegistry::add(RunEntry entry, EndCell& end) 
         std::lock_guard lock(mutex_);
         if (auto ended = end.get()) {
             e->server->stop();
-            return std::unexpected(ApiError::make("server", ended->value_or("The server stopped")));
+            return std::unexpected(ApiError::make(ErrorCode::server, ended->value_or("The server stopped")));
         }
         for (const auto& [id, run] : runs_) {
             if (run->info.workspace_path == e->info.workspace_path && run->info.server_id == e->info.server_id) {

@@ -198,7 +198,7 @@ core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_pt
     auto imported_task = on_blocking(*api, std::move(import_both));
     auto imported = co_await std::move(imported_task);
     if (!imported) co_return std::unexpected(imported.error());
-    if (!*imported) co_return std::unexpected(ApiError::make("parse", imported->error()));
+    if (!*imported) co_return std::unexpected(ApiError::make(ErrorCode::parse, imported->error()));
     Imports& imports = **imported;
 
     SpecUpdateResult result;
@@ -316,7 +316,7 @@ core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_pt
         fs::create_directories(copy->parent_path(), ec);
         if (ec)
             co_return std::unexpected(ApiError::make(
-                "io", fmt::format("Could not create {}: {}", copy->parent_path().string(), ec.message())));
+                ErrorCode::io, fmt::format("Could not create {}: {}", copy->parent_path().string(), ec.message())));
         if (auto written = workspace::write_file_atomic(*copy, *new_text, false); !written)
             co_return std::unexpected(store_error(written.error()));
     }

@@ -70,9 +70,23 @@ TEST(Dispatch, UnknownNamesAnswerNotFoundWithTheWholeName) {
 TEST(ApiError, JsonFormAndWorkspaceErrors) {
     auto e = ApiError::from_workspace_error(workspace::WorkspaceError::already_exists("X"));
     EXPECT_EQ(e.to_json().dump(), R"({"code":"alreadyExists","message":"X","networkKind":null})");
-    ApiError n = ApiError::make("network", "m");
+    ApiError n = ApiError::make(ErrorCode::network, "m");
     n.network_kind = NetworkKind::too_many_redirects;
     EXPECT_EQ(n.to_json().dump(), R"({"code":"network","message":"m","networkKind":"tooManyRedirects"})");
+}
+
+// A code is its name wherever it reaches JSON, put there whole or alone, and every name reads back
+// to its code; a name no code has is none (a load run's store may give any text).
+TEST(ApiError, CodesAreTheirNamesInJsonAndBack) {
+    constexpr auto names = enum_names(ErrorCode{});
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto code = static_cast<ErrorCode>(i);
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ((Json{{"errorCode", code}}).dump(), "{\"errorCode\":\"" + std::string(names[i]) + "\"}");
+        EXPECT_EQ(ApiError::make(code, "m").to_json()["code"], names[i]);
+        EXPECT_EQ(error_code_named(names[i]), code);
+    }
+    for (std::string_view unknown : {"", "NotFound", "notFoundX", "invalid"}) EXPECT_FALSE(error_code_named(unknown));
 }
 
 TEST(ApiError, OAuth2ErrorsKeepTheirMessageAndNetworkKind) {

@@ -56,7 +56,7 @@ struct Fixture {
     std::string error(std::string method, Json params = nullptr) {
         auto r = call(method, std::move(params));
         if (r) return "<ok>";
-        return r.error().code + ": " + r.error().message;
+        return std::string(r.error().code_name()) + ": " + r.error().message;
     }
     std::string slurp(const std::filesystem::path& p) { return workspace::read_text_file(p).value_or("<none>"); }
     std::filesystem::path dir;

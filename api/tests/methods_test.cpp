@@ -197,7 +197,7 @@ TEST(AppMethods, InfoAndSettings) {
     settings["proxy"] = Json{{"mode", "manual"}, {"url", "not a url"}};
     auto bad = f.call("settings.save", Json{{"settings", settings}});
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().code, "invalidInput");
+    EXPECT_EQ(bad.error().code, ErrorCode::invalid_input);
     EXPECT_FALSE(std::filesystem::exists(f.dir / "data" / "settings.json"));
 
     settings = f.ok("settings.get");

@@ -78,7 +78,7 @@ core::Task<ApiResult> regex_test(std::shared_ptr<Api> api, std::string, Json p) 
     });
     auto done = co_await std::move(done_task);
     if (!done) co_return std::unexpected(done.error());
-    if (!*done) co_return std::unexpected(ApiError::make("regex", done->error()));
+    if (!*done) co_return std::unexpected(ApiError::make(ErrorCode::regex, done->error()));
     co_return rec::to_value(regex_result(std::move(**done)));
 }
 
@@ -99,7 +99,7 @@ core::Task<ApiResult> response_filter(std::shared_ptr<Api> api, std::string, Jso
     } else if (params->text) {
         body = std::make_shared<const std::string>(std::move(*params->text));
     } else {
-        co_return std::unexpected(ApiError::make("invalid", "Give responseId or text"));
+        co_return std::unexpected(ApiError::make(ErrorCode::invalid_input, "Give responseId or text"));
     }
     const auto job =
         std::make_shared<const FilterJob>(FilterJob{std::move(body), params->language, std::move(params->expression)});
@@ -107,7 +107,7 @@ core::Task<ApiResult> response_filter(std::shared_ptr<Api> api, std::string, Jso
         on_blocking(*api, [job] { return filters::filter_response(*job->body, job->language, job->expression); });
     auto done = co_await std::move(done_task);
     if (!done) co_return std::unexpected(done.error());
-    if (!*done) co_return std::unexpected(ApiError::make("filter", done->error()));
+    if (!*done) co_return std::unexpected(ApiError::make(ErrorCode::filter, done->error()));
     auto& r = **done;
     co_return rec::to_value(results::FilterResult{std::move(r.text), r.count, r.cut});
 }

@@ -37,7 +37,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-ApiError network(std::string message) { return ApiError::make("network", std::move(message)); }
+ApiError network(std::string message) { return ApiError::make(ErrorCode::network, std::move(message)); }
 
 double ms_since(Clock::time_point start) {
     return std::max(0.0, std::chrono::duration<double, std::milli>(Clock::now() - start).count());

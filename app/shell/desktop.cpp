@@ -254,7 +254,7 @@ void start_rpc(Shell& shell, const Json& args, ReplyHandle reply) {
                           [handle](std::exception_ptr failed) {
                               if (failed)
                                   handle->settle(bridge::rpc_envelope(std::unexpected(
-                                      api::ApiError::make("internal", "The call failed unexpectedly"))));
+                                      api::ApiError::make(api::ErrorCode::internal, "The call failed unexpectedly"))));
                           });
 }
 

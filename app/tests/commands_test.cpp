@@ -94,7 +94,7 @@ TEST(Commands, RpcAnswersTravelInAnEnvelopeWithTheFullErrorRecord) {
     const auto unknown = rpc_envelope(std::unexpected(api::ApiError::unknown_method("no.such")));
     EXPECT_EQ(unknown.dump(),
               R"({"ok":false,"error":{"code":"notFound","message":"Unknown method 'no.such'","networkKind":null}})");
-    api::ApiError timeout = api::ApiError::make("network", "Timed out");
+    api::ApiError timeout = api::ApiError::make(api::ErrorCode::network, "Timed out");
     timeout.network_kind = api::NetworkKind::timeout;
     EXPECT_EQ(rpc_envelope(std::unexpected(timeout))["error"]["networkKind"], "timeout");
 }

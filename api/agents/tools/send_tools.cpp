@@ -287,7 +287,8 @@ struct EventBatch {
 using BatchResult = std::expected<EventBatch, ApiError>;
 
 BatchResult timed_out(const send::AgentStreamParams& limits) {
-    return std::unexpected(ApiError::make("timeout", fmt::format("No answer within {} ms", limits.timeout_ms)));
+    return std::unexpected(
+        ApiError::make(ErrorCode::timeout, fmt::format("No answer within {} ms", limits.timeout_ms)));
 }
 
 core::Task<BatchResult> open_and_read(std::shared_ptr<Api> api, workspace::Request request,

@@ -564,7 +564,7 @@ core::Task<ToolOutcome> start_server_tool(std::shared_ptr<Api> api, ToolCall cal
         auto e = std::move(started.error());
         if (e.network_kind == NetworkKind::not_allowed)
             co_return std::unexpected(tool_error_from_send_error(call, std::move(e)));
-        if (e.code == "server" && e.message.find("already in use") != std::string::npos) {
+        if (e.code == ErrorCode::server && e.message.find("already in use") != std::string::npos) {
             const bool any_port = args->port && *args->port == 0;
             co_return std::unexpected(ToolError::invalid(e.message + (any_port ? "" : std::string(kPortHint))));
         }

@@ -109,7 +109,7 @@ struct CourseFixture {
     std::string error(std::string method, Json params = nullptr) {
         auto r = call(method, std::move(params));
         if (r) return "<ok>";
-        return r.error().code + ": " + r.error().message;
+        return std::string(r.error().code_name()) + ": " + r.error().message;
     }
     std::filesystem::path progress_file() const { return dir / "data" / "academy-progress.json"; }
 

@@ -123,7 +123,7 @@ TEST(AcademyMethods, FreshProgressAndTheTimeOffset) {
         auto r = f.call("academy.progress", c.params);
         if (!c.stored) {
             ASSERT_FALSE(r);
-            EXPECT_EQ(r.error().code, "invalidInput");
+            EXPECT_EQ(r.error().code, ErrorCode::invalid_input);
             EXPECT_TRUE(r.error().message.starts_with("Invalid parameters: ")) << r.error().message;
             continue;
         }

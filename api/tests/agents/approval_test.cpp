@@ -126,7 +126,7 @@ TEST(UserApproval, AllowFromTheFrontEndApprovesAndClosesTheQuestion) {
 
     auto again = f.call("agent.answer", Json{{"id", id}, {"allow", true}});
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().code, "notFound");
+    EXPECT_EQ(again.error().code, ErrorCode::not_found);
     EXPECT_EQ(again.error().message, "That question was already answered or has expired");
     EXPECT_EQ(f.sink->of_type("confirmClosed").size(), 1u);
 }
@@ -266,7 +266,7 @@ TEST(AgentMethods, ParametersAndUnknownNames) {
     EXPECT_EQ(state->dump(), R"({"sessions":[],"activity":[],"pending":[]})");
     auto missing = f.call("agent.answer", Json{{"id", "x"}});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().code, "invalidInput");
+    EXPECT_EQ(missing.error().code, ErrorCode::invalid_input);
     EXPECT_NE(missing.error().message.find("missing field `allow`"), std::string::npos) << missing.error().message;
     for (const auto* name : {"agent.status", "agent.sessions"}) {
         auto r = f.call(name);

@@ -34,7 +34,7 @@ TEST(SendErrors, StoppedHostsOfTheCallItselfAreNamedOtherFailuresPassThrough) {
     call.session = s;
     call.blocked->note("b.test");
     call.blocked->note("a.test");
-    ApiError stopped = ApiError::make("network", "Requests to a.test need the user's approval");
+    ApiError stopped = ApiError::make(ErrorCode::network, "Requests to a.test need the user's approval");
     stopped.network_kind = NetworkKind::not_allowed;
     auto e = tool_error_from_send_error(call, stopped);
     EXPECT_EQ(e.kind, ToolErrorKind::Denied);
@@ -56,7 +56,7 @@ TEST(SendErrors, StoppedHostsOfTheCallItselfAreNamedOtherFailuresPassThrough) {
     auto plain = tool_error_from_send_error(quiet, stopped);
     EXPECT_EQ(plain.kind, ToolErrorKind::Denied);
     EXPECT_EQ(plain.message, "Requests to a.test need the user's approval");
-    auto other = tool_error_from_send_error(call, ApiError::make("internal", "boom"));
+    auto other = tool_error_from_send_error(call, ApiError::make(ErrorCode::internal, "boom"));
     EXPECT_EQ(other.kind, ToolErrorKind::Failed);
     EXPECT_EQ(other.message, "boom");
 }

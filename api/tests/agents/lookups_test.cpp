@@ -267,7 +267,7 @@ TEST(WorkspaceLookups, FolderSavedRequestsLeavesUnreadableOnesOut) {
     EXPECT_EQ(all->size(), 4u);
     auto missing = folder_saved_requests(t.ws, "nope");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().code, "notFound");
+    EXPECT_EQ(missing.error().code, ErrorCode::not_found);
     EXPECT_EQ(missing.error().message, "Folder 'nope' not found");
 }
 

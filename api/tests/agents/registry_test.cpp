@@ -155,20 +155,22 @@ TEST(ToolDispatch, ListedToolsFailNamingThemselvesUnknownOnesAreInvalid) {
     }
 }
 
-TEST(ToolErrors, FromApiErrorsByExactCode) {
+TEST(ToolErrors, FromApiErrorsByCode) {
     struct Case {
-        std::string_view code;
+        ErrorCode code;
         ToolErrorKind kind;
         bool own_message;
     };
-    constexpr Case cases[] = {
-        {"notFound", ToolErrorKind::Invalid, true},     {"invalidName", ToolErrorKind::Invalid, true},
-        {"catalogLink", ToolErrorKind::Invalid, true},  {"invalidInput", ToolErrorKind::Invalid, true},
-        {"noWorkspace", ToolErrorKind::Invalid, false}, {"internal", ToolErrorKind::Failed, true},
-        {"notFoun", ToolErrorKind::Failed, true},       {"notFoundX", ToolErrorKind::Failed, true}};
+    constexpr Case cases[] = {{ErrorCode::not_found, ToolErrorKind::Invalid, true},
+                              {ErrorCode::catalog_link, ToolErrorKind::Invalid, true},
+                              {ErrorCode::invalid_input, ToolErrorKind::Invalid, true},
+                              {ErrorCode::no_workspace, ToolErrorKind::Invalid, false},
+                              {ErrorCode::internal, ToolErrorKind::Failed, true},
+                              {ErrorCode::io, ToolErrorKind::Failed, true},
+                              {ErrorCode::parse, ToolErrorKind::Failed, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.code);
-        auto e = ToolError::from_api_error(ApiError::make(std::string(c.code), "the message"));
+        SCOPED_TRACE(rec::enum_name(c.code));
+        auto e = ToolError::from_api_error(ApiError::make(c.code, "the message"));
         EXPECT_EQ(e.kind, c.kind);
         if (c.own_message) EXPECT_EQ(e.message, "the message");
         else EXPECT_TRUE(e.message.starts_with("No workspace is open in Tavrel. Ask the user which folder"));

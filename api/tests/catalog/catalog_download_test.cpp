@@ -184,7 +184,7 @@ protected:
     }
     std::string failure(const CatalogEntry& e) {
         auto r = download(e);
-        return r ? "<ok>" : r.error().code + ": " + r.error().message;
+        return r ? "<ok>" : std::string(r.error().code_name()) + ": " + r.error().message;
     }
     static std::size_t requests_logged(std::string_view path) {
         std::ifstream in(peers->dir / "access.log");

@@ -105,7 +105,7 @@ TEST(DnsDomain, IsCancelledByItsRequestId) {
     io.run();
     auto got = query.get();
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().code, "network");
+    EXPECT_EQ(got.error().code, ErrorCode::network);
     EXPECT_EQ(got.error().message, "Request cancelled");
     EXPECT_TRUE(cancel.get());
 }

@@ -45,12 +45,12 @@ struct GraphqlSchema : SendFixture {
     std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port, path); }
     Json schema(Json request, bool refresh = false) {
         auto r = call("graphql.schema", Json{{"request", std::move(request)}, {"refresh", refresh}});
-        EXPECT_TRUE(r) << r.error().code << ": " << r.error().message;
+        EXPECT_TRUE(r) << r.error().code_name() << ": " << r.error().message;
         return r ? *r : Json();
     }
     std::string failure(Json request) {
         auto r = call("graphql.schema", Json{{"request", std::move(request)}});
-        return r ? "<ok>" : r.error().code + ": " + r.error().message;
+        return r ? "<ok>" : std::string(r.error().code_name()) + ": " + r.error().message;
     }
     static Json request(std::string url, Json headers = Json::array(), Json auth = nullptr) {
         Json r{{"name", "Schema"},

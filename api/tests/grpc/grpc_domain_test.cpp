@@ -90,7 +90,7 @@ TEST_F(GrpcDomain, DescribesFromReflectionAndFromProtoFilesInTheWorkspace) {
     no_url["url"] = "  ";
     auto nowhere = call("grpc.describe", Json{{"request", no_url}});
     ASSERT_FALSE(nowhere);
-    EXPECT_EQ(nowhere.error().code + ": " + nowhere.error().message,
+    EXPECT_EQ(std::string(nowhere.error().code_name()) + ": " + nowhere.error().message,
               "invalidInput: Enter the server URL to load its services");
 
     // Listed paths: one that leaves the workspace is refused by its text alone, whether or not it
@@ -119,7 +119,7 @@ TEST_F(GrpcDomain, DescribesFromReflectionAndFromProtoFilesInTheWorkspace) {
         SCOPED_TRACE(b.grpc.dump());
         auto r = call("grpc.describe", Json{{"request", request("EmptyCall", "", b.grpc)}});
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().code + ": " + r.error().message, b.error);
+        EXPECT_EQ(std::string(r.error().code_name()) + ": " + r.error().message, b.error);
     }
 }
 
@@ -155,7 +155,8 @@ TEST_F(GrpcDomain, InvokeAnswersStatusMessagesAndMetadata) {
         SCOPED_TRACE(b.method);
         auto r = call("grpc.invoke", Json{{"requestId", "r3"}, {"request", request(b.method, b.body)}});
         ASSERT_FALSE(r);
-        EXPECT_EQ((r.error().code + ": " + r.error().message).rfind(b.error, 0), 0u) << r.error().message;
+        EXPECT_EQ((std::string(r.error().code_name()) + ": " + r.error().message).rfind(b.error, 0), 0u)
+            << r.error().message;
     }
 }
 
@@ -262,7 +263,7 @@ TEST_F(GrpcDomain, AStartStillOpeningIsCancelledBySessionOrRequestId) {
         ASSERT_TRUE(call(c.cancel, c.cancel_params));
         auto r = started.get();
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().code + ": " + r.error().message, "network: Request cancelled");
+        EXPECT_EQ(std::string(r.error().code_name()) + ": " + r.error().message, "network: Request cancelled");
         EXPECT_EQ(running.size(), 0u);
         auto late = call("grpc.send", Json{{"sessionId", c.start["sessionId"]}, {"message", "{}"}});
         ASSERT_FALSE(late);
@@ -352,7 +353,7 @@ TEST_F(GrpcDomain, LiveCallsReportEveryItemAsGrpcEvents) {
     // Once the end is reported the session is gone.
     auto late = call("grpc.send", Json{{"sessionId", "s1"}, {"message", "{}"}});
     ASSERT_FALSE(late);
-    EXPECT_EQ(late.error().code + ": " + late.error().message, "notFound: The call is not open");
+    EXPECT_EQ(std::string(late.error().code_name()) + ": " + late.error().message, "notFound: The call is not open");
     ASSERT_TRUE(call("grpc.cancel", Json{{"sessionId", "unknown"}}));
     auto verb = call("grpc.nope", Json::object());
     ASSERT_FALSE(verb);
@@ -389,7 +390,7 @@ TEST_F(GrpcDomain, AServerStreamingStartSendsTheBodyAndClosesItsSide) {
     auto bad =
         call("grpc.start", Json{{"sessionId", "s4"}, {"request", request("StreamingOutputCall", R"({"nope": 1})")}});
     ASSERT_FALSE(bad);
-    EXPECT_EQ((bad.error().code + ": " + bad.error().message)
+    EXPECT_EQ((std::string(bad.error().code_name()) + ": " + bad.error().message)
                   .rfind("network: The message is not a valid grpc.testing.StreamingOutputCallRequest: ", 0),
               0u)
         << bad.error().message;
@@ -514,7 +515,8 @@ TEST_F(GrpcDomain, InvokeCollectsStreamingCallsWithinTheirLimits) {
     mute["url"] = fmt::format("grpcs://127.0.0.1:{}", mute_port);
     auto never = call("grpc.invoke", Json{{"requestId", "r5"}, {"request", mute}});
     ASSERT_FALSE(never) << never->dump();
-    EXPECT_EQ(never.error().code + ": " + never.error().message, "timeout: No answer within 300 ms");
+    EXPECT_EQ(std::string(never.error().code_name()) + ": " + never.error().message,
+              "timeout: No answer within 300 ms");
 }
 
 TEST_F(GrpcDomain, CancelEndsALiveCall) {
@@ -580,7 +582,7 @@ TEST_F(GrpcDomain, ARequestRunSendCallsOnceAndAnswersLikeAResponse) {
         SCOPED_TRACE(b.error);
         auto r = call("http.send", send_params(b.request, "r5"));
         ASSERT_FALSE(r) << r->dump().substr(0, 2000);
-        EXPECT_EQ(r.error().code + ": " + r.error().message, b.error);
+        EXPECT_EQ(std::string(r.error().code_name()) + ": " + r.error().message, b.error);
     }
 
     // A server that takes the call and never answers: the request's time-out ends the wait.

@@ -170,7 +170,7 @@ TEST_F(DocumentImport, HostApprovalOfAnAgent) {
     io.run();
     auto r = fut.get();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, "network");
+    EXPECT_EQ(r.error().code, ErrorCode::network);
     EXPECT_EQ(r.error().message, "Requests to 127.0.0.1 need the user's approval");
     EXPECT_FALSE(fs::exists(root / "specs"));
 }

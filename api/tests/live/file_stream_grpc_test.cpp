@@ -108,7 +108,7 @@ TEST_F(FileStreamOnGrpc, StartChecksItsParametersInOrder) {
         Json p = stream_params("nobody", Json{{"type", "binary"}});
         p.update(changes);
         auto r = call("fileStream.start", std::move(p));
-        return r ? std::string("<ok>") : r.error().code + ": " + r.error().message;
+        return r ? std::string("<ok>") : std::string(r.error().code_name()) + ": " + r.error().message;
     };
     const std::string size = "10000";
     const std::pair<Json, std::string> cases[] = {

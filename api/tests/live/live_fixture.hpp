@@ -114,7 +114,7 @@ protected:
     std::string error_of(std::string method, Json params) {
         auto r = call(std::move(method), std::move(params));
         if (r) return "<ok>";
-        return r.error().code + ": " + r.error().message;
+        return std::string(r.error().code_name()) + ": " + r.error().message;
     }
 
     testsupport::Child start_peer(std::vector<std::string> argv, std::uint16_t port) {

@@ -97,7 +97,7 @@ TEST_F(LiveScripts, AFailingOrSkippingScriptStopsTheConnectAfterStoringItsValues
         SCOPED_TRACE(c.code);
         auto p = prepare(scripted_live_request(workspace::RequestKind::socketio, c.script));
         ASSERT_FALSE(p.result);
-        EXPECT_EQ(p.result.error().code, c.code);
+        EXPECT_EQ(p.result.error().code_name(), c.code);
         EXPECT_EQ(p.result.error().message, c.message);
         EXPECT_EQ(local_values()["v"], c.code == "script" ? "failed" : "skipped");
     }

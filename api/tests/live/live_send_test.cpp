@@ -211,7 +211,7 @@ TEST_F(LiveSend, ASocketIoRequestThatCannotConnectFailsAsANetworkFailure) {
              {"socketio", Json{{"transport", "websocket"}}}};
     auto r = call("http.send", send_params(req));
     ASSERT_FALSE(r) << r->dump().substr(0, 2000);
-    EXPECT_EQ(r.error().code, "network") << r.error().message;
+    EXPECT_EQ(r.error().code, ErrorCode::network) << r.error().message;
     EXPECT_FALSE(r.error().message.empty());
 }
 

@@ -204,7 +204,7 @@ TEST_F(OAuthKinds, AnOwnHeaderWinsARefusalStopsTheOpenAndTcpFetchesNothing) {
         SCOPED_TRACE(r.method);
         auto out = call(r.method, r.params);
         ASSERT_FALSE(out);
-        EXPECT_EQ(out.error().code, "auth") << out.error().message;
+        EXPECT_EQ(out.error().code, ErrorCode::auth) << out.error().message;
         EXPECT_EQ(out.error().message.find("wrong-secret"), std::string::npos) << out.error().message;
     }
 
@@ -213,7 +213,7 @@ TEST_F(OAuthKinds, AnOwnHeaderWinsARefusalStopsTheOpenAndTcpFetchesNothing) {
     set_workspace_auth(fmt::format("http://127.0.0.1:{}/token", testsupport::free_port()), "s3cr@t");
     auto ws = call("ws.connect", Json{{"connId", "w3"}, {"request", request("websocket", ws_url())}});
     ASSERT_FALSE(ws);
-    EXPECT_EQ(ws.error().code, "network") << ws.error().message;
+    EXPECT_EQ(ws.error().code, ErrorCode::network) << ws.error().message;
     auto tcp =
         call("socket.connect", Json{{"connId", "t1"}, {"request", request("tcp", fmt::format("127.0.0.1:{}", port_))}});
     ASSERT_TRUE(tcp) << tcp.error().message;

@@ -61,7 +61,7 @@ core::Task<std::vector<std::string>> run_calls(std::string command) {
     if (!c) co_return std::vector<std::string>{"connect: " + c.error().message};
     std::vector<std::string> out;
     auto describe = [](const std::expected<McpCallOutcome, ApiError>& o) -> std::string {
-        if (!o) return o.error().code + ": " + o.error().message;
+        if (!o) return std::string(o.error().code_name()) + ": " + o.error().message;
         if (o->error) return fmt::format("error {} {}", o->error->code, o->error->message);
         return fmt::format("result {} isError={}", o->result->dump(), o->is_error);
     };

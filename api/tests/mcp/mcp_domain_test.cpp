@@ -38,7 +38,7 @@ struct McpDomain : SendFixture {
     }
     std::string error(std::string method, Json params) {
         auto r = call(std::move(method), std::move(params));
-        return r ? "<ok>" : r.error().code + ": " + r.error().message;
+        return r ? "<ok>" : std::string(r.error().code_name()) + ": " + r.error().message;
     }
     std::vector<Json> events_of(const std::string& conn, std::string_view until) {
         auto inner = [conn](const std::vector<Json>& all) {
@@ -211,7 +211,8 @@ TEST(McpPrograms, TheGateDecidesByTransportAndPolicy) {
         "This request starts a program (node s.js); tavrel run starts programs only with --allow-programs";
     EXPECT_FALSE(mcp::check_program_allowed(mcp::DenyPolicy{}, "https://x.test/mcp", automatic));
     EXPECT_EQ(mcp::check_program_allowed(mcp::DenyPolicy{}, " node s.js ", automatic)->message, deny);
-    EXPECT_EQ(mcp::check_program_allowed(mcp::DenyPolicy{}, "HTTPS://x.test/mcp", automatic)->code, "untrustedProgram");
+    EXPECT_EQ(mcp::check_program_allowed(mcp::DenyPolicy{}, "HTTPS://x.test/mcp", automatic)->code,
+              ErrorCode::untrusted_program);
     EXPECT_TRUE(mcp::check_program_allowed(mcp::DenyPolicy{}, "http://x.test/mcp", stdio).has_value());
     EXPECT_FALSE(mcp::check_program_allowed(mcp::AllowAllPolicy{}, "node s.js", stdio));
     const auto fp = workspace::program_fingerprint("node s.js", stdio);

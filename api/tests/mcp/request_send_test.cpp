@@ -68,7 +68,7 @@ TEST_F(McpRequestSend, AToolCallIsAResponseThatScriptsTest) {
     // Not trusted yet: nothing starts.
     auto refused = call("http.send", send_params(echo));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code, "untrustedProgram");
+    EXPECT_EQ(refused.error().code, ErrorCode::untrusted_program);
     EXPECT_EQ(refused.error().message,
               fmt::format("This request starts a program on your computer: {}. Connect from its tab once to allow it.",
                           stdio_command()));

@@ -12,7 +12,7 @@ template <class T>
 std::string outcome(std::string_view params) {
     auto r = read_params<T>(Json::parse(params));
     if (r) return "ok";
-    EXPECT_EQ(r.error().code, "invalidInput");
+    EXPECT_EQ(r.error().code, ErrorCode::invalid_input);
     const std::string& m = r.error().message;
     EXPECT_EQ(m.rfind(kInvalidParams, 0), 0u) << m;
     return m.substr(std::min(m.size(), kInvalidParams.size()));

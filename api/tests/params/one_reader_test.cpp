@@ -22,7 +22,7 @@ TEST(OneReader, MethodFilesReadThroughTheParameterReader) {
     EXPECT_FALSE(move->index);
     auto bad = read_params<params::ItemMoveParams>(Json::parse(R"({"path":"a"})"));
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().code, "invalidInput");
+    EXPECT_EQ(bad.error().code, ErrorCode::invalid_input);
     EXPECT_EQ(bad.error().message, "Invalid parameters: missing field `parent`");
 }
 

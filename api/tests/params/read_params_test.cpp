@@ -37,7 +37,7 @@ template <class T>
 std::string outcome(Json params) {
     auto r = read_params<T>(std::move(params));
     if (r) return "ok";
-    EXPECT_EQ(r.error().code, "invalidInput");
+    EXPECT_EQ(r.error().code, ErrorCode::invalid_input);
     EXPECT_FALSE(r.error().network_kind);
     const std::string& m = r.error().message;
     EXPECT_EQ(m.rfind(kInvalidParams, 0), 0u) << m;

@@ -85,7 +85,7 @@ protected:
     std::string send(const std::string& path, Json auth) {
         Json req{{"name", "Lab"}, {"method", "GET"}, {"url", peer_.url(path)}, {"auth", std::move(auth)}};
         auto r = call("http.send", Json{{"requestId", "r"}, {"request", std::move(req)}});
-        if (!r) return r.error().code + ": " + r.error().message;
+        if (!r) return std::string(r.error().code_name()) + ": " + r.error().message;
         return std::to_string((*r)["meta"]["status"].get<int>());
     }
 

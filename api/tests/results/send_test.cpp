@@ -167,7 +167,7 @@ TEST(ResultWrapper, NullForAbsentRecordsAndInternalForWriteFailures) {
 
     auto failed = to_result(json::ReadResult<Json>(json::read_error("bad value")));
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().code, "internal");
+    EXPECT_EQ(failed.error().code, ErrorCode::internal);
     EXPECT_EQ(failed.error().message, "bad value");
     json::ReadError positioned{"bad", true, {3, 7}};
     EXPECT_EQ(write_failure(positioned).message, "bad at line 3 column 7");

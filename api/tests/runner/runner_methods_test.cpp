@@ -250,7 +250,7 @@ TEST(RunnerMethods, StartRunsInTheBackgroundAndReportsThroughEvents) {
         SCOPED_TRACE(r.params.dump());
         auto e = f.call("runner.export", r.params);
         ASSERT_FALSE(e);
-        EXPECT_EQ(e.error().code, r.code);
+        EXPECT_EQ(e.error().code_name(), r.code);
         EXPECT_EQ(e.error().message.rfind(r.message, 0), 0u) << e.error().message;
     }
 }
@@ -259,7 +259,7 @@ TEST(RunnerMethods, StartRefusalsLeaveNothingRunning) {
     Fixture f;
     auto closed = f.call("runner.start", Json::object());
     ASSERT_FALSE(closed);
-    EXPECT_EQ(closed.error().code, "noWorkspace");
+    EXPECT_EQ(closed.error().code, ErrorCode::no_workspace);
     f.open();
     f.write("outside.csv", "a\n1\n");
     const struct {
@@ -280,7 +280,7 @@ TEST(RunnerMethods, StartRefusalsLeaveNothingRunning) {
         SCOPED_TRACE(c.params.dump());
         auto e = f.call("runner.start", c.params);
         ASSERT_FALSE(e);
-        EXPECT_EQ(e.error().code, "invalidInput");
+        EXPECT_EQ(e.error().code, ErrorCode::invalid_input);
         EXPECT_EQ(e.error().message.rfind(c.message, 0), 0u) << e.error().message;
     }
     // A blank data file counts as none, and the data file gives the iteration count.

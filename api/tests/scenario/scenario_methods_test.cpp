@@ -424,7 +424,7 @@ TEST_F(ScenarioMethods, KeptValuesAndReferencesFollowRenamesMovesAndDeletes) {
     for (const auto& n : *list) EXPECT_NE(n["name"], "shared");
     auto unknown = call("scenario.stop", Json(nullptr));
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().code, "notFound");
+    EXPECT_EQ(unknown.error().code, ErrorCode::not_found);
     EXPECT_EQ(unknown.error().message, "Unknown method 'scenario.stop'");
     auto no_scenario = call("scenario.create", Json(nullptr));
     ASSERT_FALSE(no_scenario);
@@ -442,7 +442,7 @@ TEST_F(ScenarioMethods, ValuesAndAnswersNeedNoOpenWorkspace) {
     EXPECT_TRUE(call("scenario.answer", Json{{"runId", "x"}}));
     auto list = call("scenario.list", Json(nullptr));
     ASSERT_FALSE(list);
-    EXPECT_EQ(list.error().code, "noWorkspace");
+    EXPECT_EQ(list.error().code, ErrorCode::no_workspace);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(ReadTextFileLimited, KeepsTheLimitAndTheTextRules) {
             continue;
         }
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().code, *c.code);
+        EXPECT_EQ(r.error().code_name(), *c.code);
         EXPECT_TRUE(r.error().message.starts_with(c.code == "io" ? "Could not read " + path + ": " : path + " "))
             << r.error().message;
         EXPECT_TRUE(r.error().message.ends_with(c.message_end)) << r.error().message;
@@ -58,7 +58,7 @@ TEST(ReadTextFileLimited, MissingFoldersAndFifosFailWithoutBlocking) {
     const auto missing = (dir.path / "none.pem").string();
     auto r = read_text_file_limited(missing, 100);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, "io");
+    EXPECT_EQ(r.error().code, ErrorCode::io);
     EXPECT_EQ(r.error().message, "Could not open " + missing + ": No such file or directory");
 
     // A folder opens, and fails at the read.

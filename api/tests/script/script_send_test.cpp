@@ -82,7 +82,7 @@ TEST_F(ScriptSend, AFailingPreRequestScriptStopsTheSendAndASkipLeavesNoEntry) {
     auto broken = scripted(request(server_.url("/json")), "\n\nthrow new Error('no token');", "");
     auto r = call("http.send", send_params(broken));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, "script");
+    EXPECT_EQ(r.error().code, ErrorCode::script);
     EXPECT_EQ(r.error().message, "Pre-request script of request '  Fetch  ' failed at line 3: Error: no token");
     auto console = call("console.list", nullptr);
     ASSERT_TRUE(console);
@@ -93,7 +93,7 @@ TEST_F(ScriptSend, AFailingPreRequestScriptStopsTheSendAndASkipLeavesNoEntry) {
     auto skipped = scripted(request(server_.url("/json")), "pm.execution.skipRequest();", "");
     r = call("http.send", send_params(skipped));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, "skipped");
+    EXPECT_EQ(r.error().code, ErrorCode::skipped);
     EXPECT_EQ(r.error().message, "Skipped by a pre-request script (pm.execution.skipRequest)");
     EXPECT_EQ(call("console.list", nullptr)->size(), 2u);
     EXPECT_TRUE(server_.last_head().empty());
@@ -131,7 +131,7 @@ TEST_F(ScriptSend, AnEventStreamIsReadUntilItsSettingsSayStop) {
     req["settings"] = Json{{"stream", {{"timeoutMs", 0}}}};
     r = call("http.send", send_params(req));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, "timeout");
+    EXPECT_EQ(r.error().code, ErrorCode::timeout);
     EXPECT_EQ(r.error().message, "No answer within 0 ms");
 }
 

@@ -88,7 +88,7 @@ TEST(KeptResponses, KeepsThirtyAndTheNewestWhateverItsSize) {
     EXPECT_EQ(*held, "b");  // a reader keeps its body after eviction
     auto text = response_text(kept, "big", false);
     ASSERT_FALSE(text);
-    EXPECT_EQ(text.error().code, "tooLarge");
+    EXPECT_EQ(text.error().code, ErrorCode::too_large);
 }
 
 TEST(HistoryBodyCache, KeepsFiftyBodiesOfAtMost32768Characters) {

@@ -51,7 +51,7 @@ TEST(ClientOptions, RequestSettingsWinOverDefaults) {
     s.proxy = workspace::ManualProxy{"socks5://x", ""};
     auto bad = client_options(s, rs);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().code, "network");
+    EXPECT_EQ(bad.error().code, ErrorCode::network);
     EXPECT_EQ(bad.error().message, "Proxy scheme 'socks5' is not supported; use an http:// proxy");
 }
 

@@ -36,7 +36,7 @@ TEST_F(OAuth2Send, FetchesKeepsAndReusesTheToken) {
     req["auth"]["clientSecret"] = "wrong-secret";
     auto refused = call("http.send", send_params(req, "r3"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code, "auth");
+    EXPECT_EQ(refused.error().code, ErrorCode::auth);
     EXPECT_EQ(refused.error().message.find("wrong-secret"), std::string::npos) << refused.error().message;
 
     // An explicit Authorization header takes precedence: no token is fetched.

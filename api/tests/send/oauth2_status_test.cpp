@@ -49,7 +49,7 @@ TEST_F(OAuth2Status, ReportsAndClearsTheTokenOfTheResolvedConfiguration) {
     ASSERT_TRUE(call("workspace.close", nullptr));
     auto closed = call("oauth2.status", inherit);
     ASSERT_FALSE(closed);
-    EXPECT_EQ(closed.error().code, "noWorkspace");
+    EXPECT_EQ(closed.error().code, ErrorCode::no_workspace);
 }
 
 TEST(TokenPreview, ShowsTheEndsOfLongTokensOnly) {

@@ -120,7 +120,7 @@ TEST_F(SendRoad, RefusesWithoutWorkspaceAndWithBadParameters) {
     }
     auto r = call("http.send", Json{{"request", request("http://x/")}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, "invalidInput");
+    EXPECT_EQ(r.error().code, ErrorCode::invalid_input);
     EXPECT_TRUE(r.error().message.starts_with("Invalid parameters: ")) << r.error().message;
     EXPECT_EQ(server_.count(), 0u);
 }
@@ -321,7 +321,7 @@ TEST_F(SendRoad, ARequestThatCouldNotBeRenderedIsListedWithItsError) {
                                       Json{{"key", "  "}, {"value", "blank name"}, {"enabled", true}}});
         auto r = call("http.send", send_params(req));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().code, "undefinedVariable");
+        EXPECT_EQ(r.error().code, ErrorCode::undefined_variable);
         EXPECT_EQ(history().size(), ++rows);  // the history row it always had
 
         auto console = call("console.list", nullptr);
@@ -404,7 +404,7 @@ TEST_F(SendRoad, ResponseAndFileSavingAnswerTheirErrors) {
         R"({"code":"notFound","message":"That response is no longer available; send the request again","networkKind":null})");
     auto save = call("response.save", Json{{"responseId", "nope"}, {"path", (dir_ / "x").string()}});
     ASSERT_FALSE(save);
-    EXPECT_EQ(save.error().code, "notFound");
+    EXPECT_EQ(save.error().code, ErrorCode::not_found);
 
     auto r = call("http.send", send_params(request(server_.url("/json"))));
     ASSERT_TRUE(r);
@@ -413,7 +413,7 @@ TEST_F(SendRoad, ResponseAndFileSavingAnswerTheirErrors) {
     EXPECT_EQ(std::filesystem::file_size(target), 18u);
     auto blocked = call("response.save", Json{{"responseId", (*r)["responseId"]}, {"path", "/proc/nope/x"}});
     ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error().code, "io");
+    EXPECT_EQ(blocked.error().code, ErrorCode::io);
     EXPECT_TRUE(blocked.error().message.starts_with("Could not save to /proc/nope/x: ")) << blocked.error().message;
 
     struct Case {
@@ -431,7 +431,7 @@ TEST_F(SendRoad, ResponseAndFileSavingAnswerTheirErrors) {
         SCOPED_TRACE(c.params.dump());
         auto f = call("file.save", c.params);
         ASSERT_FALSE(f);
-        EXPECT_EQ(f.error().code, c.code);
+        EXPECT_EQ(f.error().code_name(), c.code);
         EXPECT_TRUE(f.error().message.starts_with(c.message_start)) << f.error().message;
         EXPECT_FALSE(std::filesystem::exists(file));
     }

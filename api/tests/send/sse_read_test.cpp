@@ -151,7 +151,7 @@ TEST_F(SseRead, AnOpenStreamStopsAtTheDeadlineAndAtCancellation) {
     token.cancel();
     auto cancelled = reading.get();
     ASSERT_FALSE(cancelled);
-    EXPECT_EQ(cancelled.error().code, "network");
+    EXPECT_EQ(cancelled.error().code, ErrorCode::network);
     EXPECT_EQ(cancelled.error().message, "Request cancelled");
 }
 
@@ -171,7 +171,7 @@ TEST_F(SseRead, TheOpeningIsWrittenToTheConsole) {
     auto refused =
         read(sse_request("http://127.0.0.1:" + std::to_string(testsupport::free_port()) + "/x"), limits("", 0));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code, "network");
+    EXPECT_EQ(refused.error().code, ErrorCode::network);
     const auto list = call("console.list", Json::object());
     ASSERT_TRUE(list) << list.error().message;
     std::vector<Json> sse;

@@ -63,7 +63,7 @@ TEST_F(VarLayers, ASendResolvesThroughTheSameLayers) {
     api_->change_state([](workspace::LocalState& s) { s.active_env.entries.clear(); });
     auto none = call("http.send", send_params(request("http://{{host}}:" + port + "/json")));
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().code, "undefinedVariable");
+    EXPECT_EQ(none.error().code, ErrorCode::undefined_variable);
 }
 
 TEST_F(VarLayers, ClearLocalChoosesItsScopeOrRefuses) {
@@ -87,7 +87,7 @@ TEST_F(VarLayers, ClearLocalChoosesItsScopeOrRefuses) {
             continue;
         }
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().code, c.code);
+        EXPECT_EQ(r.error().code_name(), c.code);
         EXPECT_EQ(r.error().message, c.message);
     }
     EXPECT_EQ(api_->local_values().get("globals").size(), 1u);
@@ -99,7 +99,7 @@ TEST_F(VarLayers, ClearLocalChoosesItsScopeOrRefuses) {
     EXPECT_EQ(r.error().message, "environmentId is required");  // checked before the workspace
     r = call("vars.clearLocal", Json{{"scope", "workspace"}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, "noWorkspace");
+    EXPECT_EQ(r.error().code, ErrorCode::no_workspace);
     EXPECT_TRUE(call("vars.clearLocal", Json{{"scope", "globals"}}));
 }
 

@@ -109,13 +109,14 @@ struct ServerFixture {
     }
     Json ok(std::string method, Json params = nullptr) {
         auto r = call(method, std::move(params));
-        EXPECT_TRUE(r.has_value()) << method << ": " << (r ? "" : r.error().code + " " + r.error().message);
+        EXPECT_TRUE(r.has_value()) << method << ": "
+                                   << (r ? "" : std::string(r.error().code_name()) + " " + r.error().message);
         return r ? *r : Json();
     }
     std::string error(std::string method, Json params = nullptr) {
         auto r = call(method, std::move(params));
         if (r) return "<ok " + r->dump() + ">";
-        return r.error().code + ": " + r.error().message;
+        return std::string(r.error().code_name()) + ": " + r.error().message;
     }
     // Waits until `check` holds, checking it again at each event of the core (a log entry, a
     // connection) and at least every 20 ms for what no event tells (a file a client writes); false

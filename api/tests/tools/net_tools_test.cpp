@@ -97,7 +97,7 @@ struct Tools {
     }
     std::string error(std::string method, Json params = nullptr) {
         auto r = call(std::move(method), std::move(params));
-        return r ? "<ok>" : r.error().code + ": " + r.error().message;
+        return r ? "<ok>" : std::string(r.error().code_name()) + ": " + r.error().message;
     }
     asio::io_context& io;
     std::filesystem::path dir;

@@ -229,7 +229,7 @@ TEST_F(TlsInspectMethodTest, ACancelledInspectionAnswersRequestCancelled) {
     runner.join();
     auto got = inspection.get();
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().code, "network");
+    EXPECT_EQ(got.error().code, ErrorCode::network);
     EXPECT_EQ(got.error().message, "Request cancelled");
 }
 
