@@ -12,15 +12,6 @@ namespace tavrel::api::session {
 
 namespace {
 
-std::size_t count_chars(std::string_view s) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size(); ++n) {
-        const auto len = text::utf8_sequence_length(s, i);
-        i += len == 0 ? 1 : len;
-    }
-    return n;
-}
-
 bool is_line_break(char c) { return c == '\n' || c == '\r'; }
 
 void sort_longest_first(RedactionList& list) {
@@ -33,7 +24,7 @@ void sort_longest_first(RedactionList& list) {
 void add_agent_redaction(RedactionList& list, std::string_view value, std::string_view replacement,
                          std::size_t min_chars) {
     const std::string_view secret = text::trim(value);
-    if (secret.empty() || count_chars(secret) < min_chars) return;
+    if (secret.empty() || text::utf8_char_count(secret) < min_chars) return;
     for (const auto& r : list)
         if (r.value == secret) return;
     const auto had = list.size();

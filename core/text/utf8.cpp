@@ -85,6 +85,15 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
+std::size_t utf8_char_count(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++n) {
+        const auto len = utf8_sequence_length(s, i);
+        i += len == 0 ? 1 : len;
+    }
+    return n;
+}
+
 std::size_t utf8_boundary_at_most(std::string_view text, std::size_t n) {
     if (n >= text.size()) return text.size();
     while (n > 0 && (static_cast<std::uint8_t>(text[n]) & 0xC0) == 0x80) --n;

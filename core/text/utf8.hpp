@@ -27,6 +27,9 @@ bool is_cut_utf8_sequence(std::string_view bytes);
 // `bytes` as text, each maximal ill-formed subpart replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// The characters of `s`: its well-formed sequences, each byte of anything else counted alone.
+std::size_t utf8_char_count(std::string_view s);
+
 // The largest length <= n that ends on a character boundary of the well-formed text `text`.
 std::size_t utf8_boundary_at_most(std::string_view text, std::size_t n);
 

@@ -9,23 +9,12 @@
 
 namespace tavrel::workspace {
 
-namespace {
-
-std::size_t count_chars(std::string_view s) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size(); ++n) {
-        const auto len = text::utf8_sequence_length(s, i);
-        i += len == 0 ? 1 : len;
-    }
-    return n;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void add_redaction(std::vector<Redaction>& out, std::string_view candidate, std::string_view replacement,
                    std::size_t min_chars) {
     const std::string_view secret = text::trim(candidate);
-    if (secret.empty() || count_chars(secret) < min_chars) return;
+    if (secret.empty() || text::utf8_char_count(secret) < min_chars) return;
     for (const auto& r : out)
         if (r.value == secret) return;
     for (auto& form : text::secret_forms(secret, text::FormBreadth::send_road))

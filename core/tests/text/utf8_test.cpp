@@ -74,5 +74,18 @@ TEST(Utf8, CutSequencesAndBoundaries) {
     EXPECT_EQ(utf8_boundary_at_most(text, 99), 5u);
 }
 
+TEST(Utf8, CharactersAreCountedBySequenceAndAStrayByteAlone) {
+    EXPECT_EQ(utf8_char_count(""), 0u);
+    EXPECT_EQ(utf8_char_count("abc"), 3u);
+    EXPECT_EQ(utf8_char_count("a\xE2\x82\xAC"
+                              "b"),
+              3u);                                       // a € b
+    EXPECT_EQ(utf8_char_count("\xF0\x9F\x94\x91"), 1u);  // one four-byte character
+    EXPECT_EQ(utf8_char_count("\xE2\x82"
+                              "a"),
+              3u);  // a cut sequence: each byte alone
+    EXPECT_EQ(utf8_char_count("\xFF\xFE"), 2u);
+}
+
 }  // namespace
 }  // namespace tavrel::core::text
