@@ -290,6 +290,8 @@ TEST(WriteFile, RefusalsComeBeforeTheQuestion) {
         EXPECT_EQ(out.error().kind, ToolErrorKind::Invalid);
         EXPECT_EQ(out.error().message, c.error);
     }
+    // One byte past the 10 MiB limit.
+    // NOLINTNEXTLINE(bugprone-string-constructor)
     auto big = a.run("write_file", Json{{"path", "big.bin"}, {"text", std::string(10'485'761, 'x')}});
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error().message, "The file is 10240 KB; at most 10 MB");

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 
+#include "api/session/redaction.hpp"
 #include "api/tests/agents/tool_answers.hpp"
 #include "core/tests/wait_until.hpp"
 #include "load/tests/peer.hpp"

@@ -476,7 +476,7 @@ struct SilentPeer {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        (void)::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         ::listen(fd, 16);
         socklen_t len = sizeof a;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);

@@ -126,7 +126,7 @@ TEST_F(FileStreamOnGrpc, StartChecksItsParametersInOrder) {
         {Json{{"chunkSize", "4"}}, "invalidInput: Invalid parameters: invalid type: string \"4\", expected u64"},
     };
     for (const auto& [changes, expected] : cases) EXPECT_EQ(with(changes), expected) << changes.dump();
-    std::ofstream(dir_ / "empty.raw");
+    std::ofstream(dir_ / "empty.raw");  // NOLINT(bugprone-unused-raii): an empty file, closed at once
     EXPECT_EQ(with(Json{{"path", (dir_ / "empty.raw").string()}}), "invalidInput: The file is empty: nothing to send");
     auto positional = call("fileStream.start", Json::array({"c", file.string(), 4}));
     EXPECT_EQ(positional.error().message,
