@@ -57,7 +57,9 @@ function(tavrel_sanitize_programs)
   if(TAVREL_SANITIZE STREQUAL "thread" AND TARGET tavrel_api_tests)
     file(GLOB send_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/api/tests/send/*_test.cpp)
     add_executable(tavrel_api_send_tests ${send_tests})
-    target_link_libraries(tavrel_api_send_tests PRIVATE tavrel_api tavrel_testsupport GTest::gtest GTest::gtest_main)
+    # The send road's tests send through an agent's gate too, to see the console name the sender.
+    target_link_libraries(tavrel_api_send_tests PRIVATE tavrel_api_agents tavrel_testsupport GTest::gtest
+                                                        GTest::gtest_main)
     target_compile_options(tavrel_api_send_tests PRIVATE -Wno-mismatched-new-delete)
     tavrel_test_build(tavrel_api_send_tests)
     gtest_discover_tests(tavrel_api_send_tests DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
