@@ -167,6 +167,11 @@ void Updater::set_status(Json s) {
     if (state_->hooks.emit) state_->hooks.emit(info());
 }
 
+http::ClientOptions configure_update_client(http::ClientOptions options) {
+    options.connect_timeout = update_connect_timeout;
+    return options;
+}
+
 std::vector<std::string> Updater::download_candidates(const std::string& package, const UpdateOrigin& origin) const {
     const auto& sources = state_->config.sources;
     if (!origin.source) return {package};
@@ -281,6 +286,7 @@ core::Task<void> Updater::check(bool by_hand) {
         auto o = st->hooks.client_options();
         if (o) options = std::move(*o);
     }
+    options = configure_update_client(std::move(options));
 
     std::vector<std::pair<std::string, UpdateOrigin>> addresses;
     if (st->config.override_url) {
@@ -379,6 +385,7 @@ core::Task<void> Updater::download() {
         auto o = st->hooks.client_options();
         if (o) options = std::move(*o);
     }
+    options = configure_update_client(std::move(options));
     for (const auto& candidate : download_candidates(update.url, pending->second)) {
         UpdateRecord attempt = update;
         attempt.url = candidate;

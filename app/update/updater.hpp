@@ -5,6 +5,7 @@
 // progress, and the installation now or at exit. The key comes from the caller: the desktop passes
 // the one built in, a test the test's; no setting or variable replaces it.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,6 +54,11 @@ struct UpdaterHooks {
 struct UpdateOrigin {
     std::optional<std::size_t> source;  // none: the override
 };
+
+// Every request of the updater (checks and downloads) waits at most 10 seconds for its connection,
+// whatever the user's own setting; the rest of the given options stays as it is.
+inline constexpr std::chrono::milliseconds update_connect_timeout{10000};
+engine::http::ClientOptions configure_update_client(engine::http::ClientOptions options);
 
 class Updater {
 public:

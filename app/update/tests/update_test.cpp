@@ -347,5 +347,19 @@ TEST(Updater, InfoTellsWhyTheProgramCannotUpdateItself) {
     }
 }
 
+TEST(Updater, ItsClientWaitsTenSecondsForAConnectionWhateverTheUserSet) {
+    for (const auto user :
+         {std::chrono::milliseconds(1000), std::chrono::milliseconds(15000), std::chrono::milliseconds(120000)}) {
+        engine::http::ClientOptions mine;
+        mine.connect_timeout = user;
+        mine.proxy.bypass = {"127.0.0.1"};
+        mine.max_redirects = 3;
+        const auto used = configure_update_client(mine);
+        EXPECT_EQ(used.connect_timeout, std::chrono::milliseconds(10000));
+        EXPECT_EQ(used.proxy.bypass, mine.proxy.bypass);
+        EXPECT_EQ(used.max_redirects, 3u);
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::app::update
