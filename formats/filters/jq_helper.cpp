@@ -476,8 +476,8 @@ std::uint64_t jq_step_budget(std::size_t text_bytes) {
 }
 
 std::expected<FilterOutcome, std::string> run_jq(std::string_view text, std::string_view expression) {
-    // Module loading is off; the helper refuses such a program as well.
-    if (names_a_module(expression)) return std::unexpected(std::string(jq_not_valid_message));
+    // The helper refuses a program that names a module, after it has read the response: a
+    // response that is not JSON is what a call hears about first, whatever the program.
     const std::uint64_t budget = jq_step_budget(text.size());
     const std::uint64_t cpu_seconds =
         std::max<std::uint64_t>(1, (budget + jq_steps_per_second - 1) / jq_steps_per_second);
@@ -621,7 +621,14 @@ int jq_helper_main(int argc, char** argv) {
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, jq_stack_bytes);
     pthread_t thread;
-    if (pthread_create(&thread, &attr, helper_work, &job) != 0) return 3;
+    if (const int e = pthread_create(&thread, &attr, helper_work, &job); e != 0) {
+        pthread_attr_destroy(&attr);
+        put_frame('E', fmt::format("Could not start jq ({})", std::strerror(e)));
+        std::fflush(stdout);
+        return 3;
+    }
+    pthread_attr_destroy(&attr);
+    pthread_setname_np(thread, "jq");
     pthread_join(thread, nullptr);
     std::fflush(stdout);
     return 0;

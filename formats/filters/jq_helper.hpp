@@ -3,7 +3,11 @@
 // with it, so that a fault, an assertion or a runaway program inside libjq ends the helper and
 // never the application. `run_jq` starts it (empty environment, no module path), feeds it the
 // response and reads its values; the helper's user CPU-time limit stands for the step budget and its
-// memory limit for the recursion guard.
+// memory limit for the recursion guard. libjq cannot count steps itself: jq_next runs its bytecode
+// loop without calling out (its only callbacks are for errors, input, debug output and memory
+// exhaustion), its native functions are a table inside the library that no caller can wrap, and
+// nothing may unwind through its C frames. Nor does a jq recursion deepen the C stack: libjq keeps
+// its frames on a stack of its own on the heap, so memory is what a runaway recursion spends.
 #include <cstdint>
 #include <string>
 #include <string_view>

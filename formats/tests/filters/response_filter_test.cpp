@@ -143,6 +143,7 @@ TEST(ResponseFilterJq, MessagesAndLimits) {
         {"{}", "1 as x | .", "Not a valid jq expression"},
         {"{}", "import \"x\" as x; .", "Not a valid jq expression"},
         {"{", ".a |", "The response isn't valid JSON ("},
+        {"{", "import \"x\" as x; .", "The response isn't valid JSON ("},
         {"{}", "error(\"boom\")", "jq: boom"},
         {"5", ".a", "jq: Cannot index number with string \"a\""},
         {std::string(129, '[') + std::string(129, ']'), ".",
