@@ -210,7 +210,8 @@ core::Task<ApiResult> start_load_run(std::shared_ptr<Api> api, workspace::LoadTe
     token_road.blocking = &api->send_state().blocking();
     token_road.settings = settings;
     token_road.host_hook = host_hook;
-    if (auto failed = co_await obtain_load_tokens(std::move(token_road), test, &in)) co_return std::unexpected(*failed);
+    auto failed = co_await obtain_load_tokens(std::move(token_road), test, &in);
+    if (failed) co_return std::unexpected(*failed);
     auto plan = lrun::build_load_plan(in, test);
     if (!plan) co_return std::unexpected(ApiError::invalid_input(plan.error()));
 

@@ -15,6 +15,7 @@
 #include "api/send/client_options.hpp"
 #include "api/send/messages.hpp"
 #include "api/send/oauth2_status.hpp"
+#include "api/send/prepare.hpp"
 #include "engine/oauth2/sign_in.hpp"
 #include "engine/oauth2/token_request.hpp"
 #include "api/send/response_body.hpp"
@@ -194,8 +195,8 @@ core::Task<ApiResult> response_save(std::shared_ptr<Api> api, std::string, Json 
     if (!p) co_return std::unexpected(p.error());
     auto body = api->send_state().kept.get(p->response_id);
     if (!body) co_return std::unexpected(send::response_gone());
-    if (auto failed = co_await write_file(&api->send_state(), p->path, body))
-        co_return std::unexpected(send::save_error(p->path, *failed));
+    auto failed = co_await write_file(&api->send_state(), p->path, body);
+    if (failed) co_return std::unexpected(send::save_error(p->path, *failed));
     co_return nullptr;
 }
 
@@ -213,8 +214,8 @@ core::Task<ApiResult> file_save(std::shared_ptr<Api> api, std::string, Json para
         bytes = std::move(*p->text);
     }
     auto shared = std::make_shared<const std::string>(std::move(bytes));
-    if (auto failed = co_await write_file(&api->send_state(), p->path, shared))
-        co_return std::unexpected(send::save_error(p->path, *failed));
+    auto failed = co_await write_file(&api->send_state(), p->path, shared);
+    if (failed) co_return std::unexpected(send::save_error(p->path, *failed));
     co_return nullptr;
 }
 
@@ -250,6 +251,9 @@ core::Task<ApiResult> oauth2_get_token(std::shared_ptr<Api> api, std::string, Js
     client.tls_cache = &st.tls();
     client.blocking = &st.blocking();
     client.options = std::move(*options);
+    // The token exchanges are listed in the request console, as those of a send are.
+    client.options.exchange_observer = send::console_observer(
+        send::ConsoleContext{st.console, {}, send::ConsoleSource::user, std::nullopt}, std::string(send::token_origin));
     const auto scope = send::workspace_key(*ws);
     engine::oauth2::Result<workspace::auth::TokenSet> token;
     const auto grant = config->grant_type;

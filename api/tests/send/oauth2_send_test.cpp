@@ -63,6 +63,13 @@ TEST_F(OAuth2Send, GetTokenGrantsNowOrNeedsABrowser) {
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ((*got)["hasToken"], true);
     EXPECT_EQ((*got)["hasRefreshToken"], true);
+    // The token request of the Auth tab's button is listed in the request console like a send's.
+    auto listed = call("console.list", Json());
+    ASSERT_TRUE(listed) << listed.error().message;
+    ASSERT_EQ(listed->size(), 1u) << listed->dump();
+    EXPECT_EQ((*listed)[0]["item"]["origin"], "OAuth 2.0 token");
+    EXPECT_EQ((*listed)[0]["item"]["method"], "POST");
+    EXPECT_EQ((*listed)[0]["item"]["status"], 200);
 
     auth["grantType"] = "authorizationCode";
     auth["authUrl"] = auth_server.url("/authorize");
