@@ -10,25 +10,8 @@ namespace {
 using testing::matches;
 using testing::must;
 
-struct Case {
-    const char* call;
-    const char* pattern;  // nullptr: no value
-};
-
-void check(std::initializer_list<Case> cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.call);
-        for (int i = 0; i < 50; ++i) {
-            const auto v = evaluate(c.call);
-            if (!c.pattern) {
-                EXPECT_FALSE(v.has_value());
-                break;
-            }
-            ASSERT_TRUE(v.has_value());
-            EXPECT_TRUE(matches(*v, c.pattern)) << *v;
-        }
-    }
-}
+using testing::Case;
+using testing::check;
 
 TEST(DynamicNumbers, ReadArgumentsAndRanges) {
     check({
