@@ -383,8 +383,9 @@ struct Summary {
         if constexpr (timeline_first) return std::tuple_cat(head, points, thresholds, tail);
         else return std::tuple_cat(head, thresholds, points, tail);
     }
-    // The run store's order: this table reads every form and writes the stored one.
-    static constexpr auto fields() { return fields_in<rec::OptionalShortestFloatCodec, false>(); }
+    // The summary's own order (the timeline before the thresholds), which the run store writes:
+    // a positional summary reads in it, and an object reads whatever order its keys stand in.
+    static constexpr auto fields() { return fields_in<rec::OptionalShortestFloatCodec, true>(); }
     bool operator==(const Summary&) const = default;
 
     static json::ReadResult<Summary> from_json_text(std::string_view text);

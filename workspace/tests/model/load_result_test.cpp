@@ -67,7 +67,8 @@ TEST(StoredRun, PositionalSummaryFollowsTheWriterOrder) {
     const Json written = s.to_value();
     Json positional = Json::array();
     for (const auto& [k, v] : written.items()) positional.push_back(v);
-    EXPECT_EQ(positional[4], written["thresholds"]);  // targets, thresholds, points
+    EXPECT_EQ(positional[4], written["points"]);  // targets, points, thresholds
+    EXPECT_EQ(positional[5], written["thresholds"]);
     auto back = Summary::from_json_text(positional.dump());
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_TRUE(same_figures(*back, s));
