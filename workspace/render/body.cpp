@@ -58,23 +58,18 @@ WsResult<RenderedBody> multipart_body(const std::vector<MultipartField>& rows, c
     return RenderedBody{std::move(out), "multipart/form-data; boundary=" + boundary};
 }
 
-// The variables go into the document as the text the user wrote (so number forms survive), but
-// only a text that reads as JSON: when references left unresolved make it unreadable, the text
-// with those references read as null is both the one checked and the one sent, so the server
-// never receives a document that is not JSON.
+// The variables go into the document as the text the user wrote (so number forms survive), once
+// it reads as JSON; a text that reads only with its unresolved references taken as null is sent
+// as written, the references still in it, like every other text that names an undefined variable.
 WsResult<std::string> graphql_body(const GraphqlBody& g, const TextRenderer& render) {
     std::string out = "{\"query\":" + json_string(render(g.query));
     const auto variables = render.trimmed_after(g.variables);
     if (!variables.empty()) {
-        if (auto first = json::parse_json(variables); first) {
-            out += ",\"variables\":" + variables;
-        } else {
-            auto nulled = replace_templates_with_null(variables);
-            if (!json::parse_json(nulled))
-                return ws_error(
-                    WorkspaceError::invalid_input("GraphQL variables are not valid JSON: " + first.error().text()));
-            out += ",\"variables\":" + nulled;
-        }
+        if (auto first = json::parse_json(variables);
+            !first && !json::parse_json(replace_templates_with_null(variables)))
+            return ws_error(
+                WorkspaceError::invalid_input("GraphQL variables are not valid JSON: " + first.error().text()));
+        out += ",\"variables\":" + variables;
     }
     if (g.operation_name) {
         const auto name = render(*g.operation_name);

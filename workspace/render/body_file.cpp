@@ -25,7 +25,7 @@ struct Fd {
 std::string quoted(const fs::path& p) { return "'" + display_path(p) + "'"; }
 
 WorkspaceError too_large(const fs::path& p) {
-    return WorkspaceError::invalid_input("Body file " + quoted(p) + " is larger than 50 MB");
+    return WorkspaceError::invalid_input("Body file " + quoted(p) + " is larger than 100 MB");
 }
 
 WorkspaceError outside_error(const fs::path& p) {
@@ -69,28 +69,26 @@ WsResult<BodyFile> read_body_file(std::string_view path_text, const RenderInputs
     if (trimmed.empty()) return ws_error(WorkspaceError::invalid_input("No file selected for the request body"));
     const fs::path path = trimmed.starts_with('/') ? fs::path(trimmed) : inputs.root / fs::path(trimmed);
 
-    struct stat link_st {};
-    if (::lstat(path.c_str(), &link_st) != 0)
+    // The path's own metadata, symbolic links followed: a link names the file it points to.
+    struct stat checked {};
+    if (::stat(path.c_str(), &checked) != 0)
         return ws_error(WorkspaceError::from_errno("Body file " + quoted(path), errno));
-    if (S_ISLNK(link_st.st_mode))
-        return ws_error(WorkspaceError::invalid_input(
-            "Body file " + quoted(path) + " is a symbolic link, which is not followed. Choose the file it points to."));
     if (!inputs.allow_outside_files && !inside_workspace(path, inputs.root)) return ws_error(outside_error(path));
-    if (!S_ISREG(link_st.st_mode))
+    if (!S_ISREG(checked.st_mode))
         return ws_error(WorkspaceError::invalid_input("Body file " + quoted(path) + " is not a regular file"));
-    if (static_cast<std::uint64_t>(link_st.st_size) > body_file_limit) return ws_error(too_large(path));
+    if (static_cast<std::uint64_t>(checked.st_size) > body_file_limit) return ws_error(too_large(path));
 
     // O_NONBLOCK: should a FIFO take the file's place after the checks, opening it does not hang.
     Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (f.fd < 0) return ws_error(WorkspaceError::from_errno("Could not read " + quoted(path), errno));
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return ws_error(WorkspaceError::from_errno("Could not read " + quoted(path), errno));
     // The file opened must be the file checked above.
-    if (!S_ISREG(st.st_mode) || st.st_dev != link_st.st_dev || st.st_ino != link_st.st_ino)
+    if (!S_ISREG(st.st_mode) || st.st_dev != checked.st_dev || st.st_ino != checked.st_ino)
         return ws_error(
             WorkspaceError::invalid_input("Body file " + quoted(path) + " changed while it was being read"));
-    // A folder on the way may have been swapped for a link since the check above; what counts is
+    // A link or a folder on the way may have been swapped since the check above; what counts is
     // the file actually opened.
     if (!inputs.allow_outside_files) {
         std::error_code ec;

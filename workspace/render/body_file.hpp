@@ -1,9 +1,10 @@
 #pragma once
 // Loading the file that a binary body or a multipart file part names. A relative path starts at
 // the workspace folder. Unless the user allows files outside the workspace, the file must lie
-// inside the workspace folder. A symbolic link is never followed: a link in the workspace could
-// otherwise send any file of the machine. Only regular files of at most `body_file_limit` bytes
-// are read, and the limit holds even for a file that grows while it is read.
+// inside the workspace folder, judged by where its path leads once symbolic links are resolved and
+// checked again on the file actually opened, so a link in the workspace cannot send a file from
+// elsewhere. Only regular files of at most `body_file_limit` bytes are read, and the limit holds
+// even for a file that grows while it is read.
 #include <string>
 #include <string_view>
 

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "workspace/render/limits.hpp"
 #include "workspace/render/media_type.hpp"
 #include "workspace/render/render_request.hpp"
 #include "workspace/tests/render/fixtures.hpp"
@@ -81,8 +80,8 @@ TEST(RenderBody, GraphqlDocumentSendsOnlyVariablesThatReadAsJson) {
          R"({"query":"{ a(x: \"\"quoted\"\") }\n"})"},
         {"variables kept as written", "q", "  {\"n\": 1.50, \"id\": {{id}}} ", std::nullopt,
          R"({"query":"q","variables":{"n": 1.50, "id": 7}})"},
-        {"unresolved reference read as null and sent so", "q", R"({"id": {{missing}}})", std::nullopt,
-         R"({"query":"q","variables":{"id": null}})"},
+        {"unresolved reference passes the check and is sent as written", "q", R"({"id": {{missing}}})", std::nullopt,
+         R"({"query":"q","variables":{"id": {{missing}}}})"},
         {"unresolved inside a string stays", "q", R"({"id": "{{missing}}"})", std::nullopt,
          R"({"query":"q","variables":{"id": "{{missing}}"}})"},
         {"bad variables", "q", "{id: 1}", std::nullopt, "!GraphQL variables are not valid JSON: "},
@@ -169,13 +168,10 @@ TEST_F(BodyFiles, BinaryBodyReadsWorkspaceFilesAndRefusesOthers) {
         {"../outside/secret.txt", false, "", "", "Body file '" + root + "/../outside/secret.txt" + kOutsideMessage},
         {outside + "/secret.txt", false, "", "", "Body file '" + outside + "/secret.txt" + kOutsideMessage},
         {"../outside/secret.txt", true, "outside", "text/plain", ""},
-        {"link.txt", false, "", "",
-         "Body file '" + root + "/link.txt' is a symbolic link, which is not followed. Choose the file it points to."},
-        {"link.txt", true, "", "",
-         "Body file '" + root + "/link.txt' is a symbolic link, which is not followed. Choose the file it points to."},
-        {"inner-link.txt", false, "", "",
-         "Body file '" + root +
-             "/inner-link.txt' is a symbolic link, which is not followed. Choose the file it points to."},
+        // A link names the file it points to; where it leads decides whether it is outside.
+        {"link.txt", false, "", "", "Body file '" + root + "/link.txt" + kOutsideMessage},
+        {"link.txt", true, "outside", "text/plain", ""},
+        {"inner-link.txt", false, "inside", "text/plain", ""},
         // A linked folder on the way is resolved, and what it reaches outside is refused.
         {"linkdir/secret.txt", false, "", "", "Body file '" + root + "/linkdir/secret.txt" + kOutsideMessage},
         {"linkdir/secret.txt", true, "outside", "text/plain", ""},
@@ -218,18 +214,18 @@ TEST_F(BodyFiles, ReadsUpToTheSizeLimit) {
         ASSERT_EQ(::ftruncate(fd, size), 0);
         ::close(fd);
     };
-    make("exact.bin", static_cast<off_t>(body_file_limit));
-    make("over.bin", static_cast<off_t>(body_file_limit) + 1);
+    make("exact.bin", 104'857'600);
+    make("over.bin", 104'857'601);
     Body b;
     b.type = BodyType::binary;
     b.file = "exact.bin";
     auto exact = body_of(b, ws.inputs());
     ASSERT_TRUE(exact) << exact.error().message;
-    EXPECT_EQ(exact->bytes.size(), body_file_limit);
+    EXPECT_EQ(exact->bytes.size(), 104'857'600u);
     b.file = "over.bin";
     auto over = body_of(b, ws.inputs());
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().message, "Body file '" + ws.root().string() + "/over.bin' is larger than 50 MB");
+    EXPECT_EQ(over.error().message, "Body file '" + ws.root().string() + "/over.bin' is larger than 100 MB");
 }
 
 TEST_F(BodyFiles, MultipartBuildsPartsAndNamesARefusedFile) {
