@@ -293,8 +293,18 @@ struct Dispatch {
         out->download_time = since(headers_at);
         if (capture) {
             CapturedResponse c;
-            for (const auto& [name, value] : head.headers)
-                c.headers.emplace_back(core::text::ascii_lower(name), core::text::lossy_utf8(value));
+            // All values of one name together, the names in the order they first came.
+            c.headers.reserve(head.headers.size());
+            for (const auto& [name, value] : head.headers) {
+                auto lower = core::text::ascii_lower(name);
+                auto at = c.headers.end();
+                for (auto it = c.headers.rbegin(); it != c.headers.rend(); ++it)
+                    if (it->first == lower) {
+                        at = it.base();  // just after the last value of this name
+                        break;
+                    }
+                c.headers.emplace(at, std::move(lower), core::text::lossy_utf8(value));
+            }
             c.body = std::move(kept);
             // Decoded with the first Content-Encoding value when it is plain text; a failed
             // decoding leaves the captured bytes as they came.

@@ -68,7 +68,8 @@ struct LoadRequest {
 };
 
 struct CapturedResponse {
-    std::vector<std::pair<std::string, std::string>> headers;  // lower-case names, arrival order
+    // Lower-case names; all values of one name together, names in the order they first came.
+    std::vector<std::pair<std::string, std::string>> headers;
     std::string body;  // at most the capture limit of received bytes, then decoded by Content-Encoding
 };
 

@@ -49,6 +49,7 @@ protected:
     gzip on; gzip_types text/plain; gzip_min_length 1;
     location = /post {{ return 200 "posted"; }}
     location = /timing {{ add_header Server-Timing "db;dur=5"; add_header Server-Timing "app;dur=7"; return 204; }}
+    location = /repeated {{ add_header X-A 1; add_header X-B 2; add_header X-A 3; return 204; }}
   }})",
                                                          p.dir.string(), p.port));
         const auto nginx = need_program("nginx");
@@ -276,6 +277,18 @@ TEST_F(LoadPoolNginx, CaptureKeepsAtMostTheLimitAndCountsEveryByte) {
     ASSERT_TRUE(timing.ok) << timing.error->message;
     EXPECT_EQ(timing.server_timing, "db;dur=5, app;dur=7");
     EXPECT_FALSE(timing.captured);
+}
+
+TEST_F(LoadPoolNginx, CapturedHeadersKeepTheValuesOfOneNameTogether) {
+    LoadPool pool(cache, rt.blocking(), {});
+    auto r = send(pool, "GET", "/repeated", true, 100);
+    ASSERT_TRUE(r.ok) << r.error->message;
+    ASSERT_TRUE(r.captured);
+    std::vector<std::pair<std::string, std::string>> ours;
+    for (const auto& h : r.captured->headers)
+        if (h.first.starts_with("x-")) ours.push_back(h);
+    const std::vector<std::pair<std::string, std::string>> grouped{{"x-a", "1"}, {"x-a", "3"}, {"x-b", "2"}};
+    EXPECT_EQ(ours, grouped);
 }
 
 TEST_F(LoadPoolNginx, CapturedGzipBodyIsDecodedAndCountedEncoded) {
