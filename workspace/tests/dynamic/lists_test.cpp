@@ -2,6 +2,7 @@
 // starts with, and the short lists in full.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,11 @@ TEST(DynamicLists, SizesAndLeadingEntries) {
          6,
          {"InnoDB", "MyISAM", "MEMORY", "CSV", "BLACKHOLE", "ARCHIVE"}},
         {"$randomColor", lists::color, 31, {"red", "green", "blue", "yellow", "purple"}},
+        {"$randomLoremWord",
+         lists::lorem,
+         183,
+         {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit", "sed", "do", "eiusmod",
+          "tempor"}},
         {"$randomBankAccountName",
          lists::bank_account_kind,
          8,
@@ -120,6 +126,11 @@ TEST(DynamicLists, SizesAndLeadingEntries) {
         EXPECT_EQ(c.list.size(), c.size);
         EXPECT_EQ(first(c.list, c.leading.size()), c.leading);
     }
+}
+
+TEST(DynamicLists, LoremWordsAreDistinct) {
+    const std::set<std::string_view> distinct(lists::lorem.begin(), lists::lorem.end());
+    EXPECT_EQ(distinct.size(), lists::lorem.size());
 }
 
 TEST(DynamicLists, Tables) {
