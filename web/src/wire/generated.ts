@@ -1106,8 +1106,8 @@ export type LoadSummary = {
   durationMs: number;
   totals: LoadMetrics;
   targets: LoadTargetSummary[];
-  thresholds: LoadThresholdResult[];
   points: LoadTimePoint[];
+  thresholds: LoadThresholdResult[];
   passed: boolean;
   stoppedEarly: boolean;
   error: string | null;
