@@ -419,6 +419,23 @@ private:
 
 }  // namespace
 
+bool reaches_listener(const asio::ip::address& own, const asio::ip::address& a) {
+    if (own.is_v4()) {
+        // An IPv6 address never reaches an IPv4 listener.
+        if (!a.is_v4()) return false;
+        if (own.is_unspecified()) return a.is_unspecified() || a.is_loopback();
+        if (own.is_loopback()) return a == own || a.is_unspecified();
+        return a == own;
+    }
+    if (a.is_v4()) {
+        // A listener on "::" takes IPv4 connections too (a dual-stack socket): a local IPv4
+        // address at its port is this relay as well.
+        return own.is_unspecified() && (a.is_unspecified() || a.is_loopback());
+    }
+    if (own.is_unspecified() || own.is_loopback()) return a.is_unspecified() || a.is_loopback();
+    return a == own;
+}
+
 core::Task<bool> target_is_this_relay(tcp::endpoint listening, std::string host, std::uint16_t port) {
     if (port != listening.port()) co_return false;
     tcp::resolver resolver(co_await asio::this_coro::executor);
@@ -427,13 +444,8 @@ core::Task<bool> target_is_this_relay(tcp::endpoint listening, std::string host,
     if (r.index() == 1) co_return false;
     auto [ec, results] = std::get<0>(r);
     if (ec) co_return false;
-    const auto own = listening.address();
-    for (const auto& entry : results) {
-        const auto a = entry.endpoint().address();
-        if (a == own) co_return true;
-        if (own.is_unspecified() && (a.is_loopback() || a.is_unspecified())) co_return true;
-        if (a.is_unspecified() && own.is_loopback()) co_return true;
-    }
+    for (const auto& entry : results)
+        if (reaches_listener(listening.address(), entry.endpoint().address())) co_return true;
     co_return false;
 }
 

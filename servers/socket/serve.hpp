@@ -56,6 +56,8 @@ struct RelayClient {
 core::Task<void> serve_relay_connection(boost::asio::ip::tcp::socket socket, Arrival arrival,
                                         std::shared_ptr<SocketServer> server, boost::asio::ip::tcp::endpoint listening,
                                         std::shared_ptr<RelayClient> client);
+// Whether a connection to `a` at a listener's port reaches the listener bound to `own`.
+bool reaches_listener(const boost::asio::ip::address& own, const boost::asio::ip::address& a);
 // Whether host:port is the relay's own listening address (a host that does not resolve within
 // 3 s is not).
 core::Task<bool> target_is_this_relay(boost::asio::ip::tcp::endpoint listening, std::string host, std::uint16_t port);

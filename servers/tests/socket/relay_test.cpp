@@ -3,11 +3,13 @@
 // echo target for the cuts, the delay, the rate and the user's sends.
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/address.hpp>
 #include <fmt/format.h>
 
 #include <future>
 
 #include "engine/http/tls.hpp"
+#include "servers/socket/serve.hpp"
 #include "servers/tests/socket/socket_peer.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
@@ -138,6 +140,46 @@ TEST(TcpRelay, TargetsThatCannotBeUsed) {
     MockPeer blank;
     EXPECT_FALSE(blank.start(relay_to(" ")));
     EXPECT_EQ(blank.error(), "Set the target (host:port) the relay connects clients to");
+}
+
+TEST(TcpRelay, ATargetIsThisRelayOnlyWhereItsConnectionReachesTheListener) {
+    struct Case {
+        std::string_view listening;
+        std::string_view target;
+        bool same;
+    };
+    constexpr Case cases[] = {
+        {"0.0.0.0", "0.0.0.0", true},
+        {"0.0.0.0", "127.0.0.1", true},
+        {"0.0.0.0", "127.9.9.9", true},
+        {"0.0.0.0", "10.0.0.1", false},
+        {"127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.1", "0.0.0.0", true},
+        {"127.0.0.1", "127.0.0.2", false},
+        {"10.0.0.1", "10.0.0.1", true},
+        {"10.0.0.1", "0.0.0.0", false},
+        {"::", "::", true},
+        {"::", "::1", true},
+        {"::1", "::", true},
+        {"::1", "::1", true},
+        {"fd00::1", "fd00::1", true},
+        {"fd00::1", "::", false},
+        // An IPv6 address never reaches an IPv4 listener; a listener on "::" takes IPv4 as well.
+        {"0.0.0.0", "::1", false},
+        {"0.0.0.0", "::", false},
+        {"127.0.0.1", "::", false},
+        {"127.0.0.1", "::1", false},
+        {"::1", "127.0.0.1", false},
+        {"::", "127.0.0.1", true},
+        {"::", "0.0.0.0", true},
+        {"::", "10.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} <- {}", c.listening, c.target));
+        const auto own = ::boost::asio::ip::make_address(std::string(c.listening));
+        const auto to = ::boost::asio::ip::make_address(std::string(c.target));
+        EXPECT_EQ(servers::socket::reaches_listener(own, to), c.same);
+    }
 }
 
 TEST(TcpRelay, CutsAfterBytesAndAfterTime) {
