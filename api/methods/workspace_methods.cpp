@@ -11,6 +11,7 @@
 #include "api/params/workspace.hpp"
 #include "api/results/result.hpp"
 #include "api/results/workspace.hpp"
+#include "api/scenario/commands.hpp"
 #include "core/log/log.hpp"
 #include "workspace/store/environments.hpp"
 #include "workspace/store/fsutil.hpp"
@@ -69,9 +70,13 @@ ApiResult install_workspace(Api& api, Workspace ws) {
         std::filesystem::rename(cookies / (ws.meta.id + ".json"), cookies / (ws.scope_prefix() + ".json"), ec);
     auto view = view_result(api, ws);
     if (!view) return view;
-    // The console belongs to the folder: reopening the same folder keeps it.
-    if (auto before = api.workspace_snapshot(); before && before->root.lexically_normal() != ws.root.lexically_normal())
+    // The console and the values kept by scenario runs belong to the folder: reopening the same
+    // folder keeps them.
+    if (auto before = api.workspace_snapshot();
+        before && before->root.lexically_normal() != ws.root.lexically_normal()) {
         api.send_state().console->clear();
+        scenario::scenario_state(api)->clear_all();
+    }
     api.set_open_workspace(ws);
     api.watch_workspace(ws.root);
     api.record_recent_workspace(ws);
@@ -115,6 +120,7 @@ ApiResult workspace_reload(Api& api, Json) {
 ApiResult workspace_close(Api& api, Json) {
     api.set_open_workspace(std::nullopt);
     api.send_state().console->clear();
+    scenario::scenario_state(api)->clear_all();
     api.watch_workspace(std::nullopt);
     api.change_state([](workspace::LocalState& s) { s.last_workspace.reset(); });
     return Json(nullptr);

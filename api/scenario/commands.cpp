@@ -32,6 +32,11 @@ void ScenarioState::clear(const std::string& id, const std::optional<std::string
     }
 }
 
+void ScenarioState::clear_all() {
+    std::lock_guard lock(kept_mu_);
+    kept_.clear();
+}
+
 void ScenarioState::clear_folder(const std::string& folder) {
     std::lock_guard lock(kept_mu_);
     std::erase_if(kept_, [&](const auto& kv) {

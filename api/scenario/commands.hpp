@@ -28,6 +28,8 @@ public:
     void keep(const std::string& id, KeptValues values);
     // Without `key` the whole entry goes; with it, that name from the values and secrets.
     void clear(const std::string& id, const std::optional<std::string>& key);
+    // Every entry: the values belong to the workspace they were kept in.
+    void clear_all();
     // Entries of `folder` and below ("a" takes "a/b" and "a/b/c", not "ab/c" or "a").
     void clear_folder(const std::string& folder);
     // Moves the entries the rename touches (a folder rename moves every id below it).

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "api/scenario/commands.hpp"
 #include "api/tests/method_fixture.hpp"
 #include "core/json/text_reader.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -117,6 +118,25 @@ TEST(WorkspaceMethods, RecentListStateFileAndClose) {
     state = json::parse_json(f.slurp(f.dir / "data" / "state.json"));
     EXPECT_TRUE((*state)["lastWorkspace"].is_null());
     EXPECT_EQ(f.ok("workspace.recent").size(), 12u);
+}
+
+// The values scenario runs kept belong to the folder they ran in: reopening that folder keeps
+// them, opening another folder or closing the workspace drops them.
+TEST(WorkspaceMethods, KeptScenarioValuesStayWithTheirFolder) {
+    Fixture f;
+    const auto a = (f.dir / "a").string();
+    f.ok("workspace.create", Json{{"path", a}, {"name", "A"}});
+    auto keep = [&] { scenario::scenario_state(*f.api)->keep("login", {{{"token", Json("t-1")}}, {}}); };
+    auto kept = [&] { return f.ok("scenario.values", Json{{"id", "login"}}).size(); };
+    keep();
+    ASSERT_EQ(kept(), 1u);
+    f.ok("workspace.open", Json{{"path", a}});
+    EXPECT_EQ(kept(), 1u);
+    f.ok("workspace.create", Json{{"path", (f.dir / "b").string()}, {"name", "B"}});
+    EXPECT_EQ(kept(), 0u);
+    keep();
+    f.ok("workspace.close");
+    EXPECT_EQ(kept(), 0u);
 }
 
 TEST(WorkspaceMethods, AStateFileThatIsNotJsonIsSetAside) {
