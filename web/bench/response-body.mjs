@@ -18,6 +18,7 @@ import { openPage } from "../e2e/browser.mjs";
 import { startNginx } from "../e2e/nginx.mjs";
 import { startRealBridge } from "../e2e/real-bridge.mjs";
 import { frameRecorder, round } from "./frames.mjs";
+import { openThroughStartPage } from "./start-page.mjs";
 
 const web = new URL("..", import.meta.url).pathname;
 const runs = Math.max(1, Number(process.argv[2] ?? 3) || 3);
@@ -116,9 +117,7 @@ async function measure(name) {
 }
 
 try {
-  await page.getByRole("button", { name: "Open folder…" }).click();
-  await page.getByRole("textbox", { name: "Open a workspace folder" }).fill(ws);
-  await page.getByRole("textbox", { name: "Open a workspace folder" }).press("Enter");
+  await openThroughStartPage(page, ws);
   for (const [name, file] of [
     ["Big", "big.json"],
     ["Medium", "medium.json"],

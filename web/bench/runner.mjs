@@ -17,6 +17,7 @@ import { openPage } from "../e2e/browser.mjs";
 import { frameRecorder, p95, round } from "./frames.mjs";
 import { startNginx } from "../e2e/nginx.mjs";
 import { startRealBridge } from "../e2e/real-bridge.mjs";
+import { openThroughStartPage } from "./start-page.mjs";
 
 const web = new URL("..", import.meta.url).pathname;
 const cli = join(web, "..", "build", "cli", "tavrel");
@@ -46,9 +47,7 @@ const { browser, page } = await openPage(bridge.url);
 const frames = frameRecorder(page);
 
 try {
-  await page.getByRole("button", { name: "Open folder…" }).click();
-  await page.getByRole("textbox", { name: "Open a workspace folder" }).fill(ws);
-  await page.getByRole("textbox", { name: "Open a workspace folder" }).press("Enter");
+  await openThroughStartPage(page, ws);
   await page.getByRole("tree", { name: "Collection" }).waitFor();
 
   // One keystroke in the filter over 5,000 requests, typed and cleared three times so the

@@ -21,6 +21,7 @@ import { freePort } from "../e2e/nginx.mjs";
 import { startRealBridge } from "../e2e/real-bridge.mjs";
 import { openWorkspaceFolder } from "../e2e/support.mjs";
 import { frameRecorder, p95, round } from "./frames.mjs";
+import { openThroughStartPage } from "./start-page.mjs";
 
 const web = new URL("..", import.meta.url).pathname;
 const WS = "/fixtures/demo";
@@ -52,9 +53,7 @@ const bridge = await startBridge({
   },
 });
 const { browser, page } = await openPage(bridge.url);
-await page.getByRole("button", { name: "Open folder…" }).click();
-await page.getByRole("textbox", { name: "Open a workspace folder" }).fill(WS);
-await page.getByRole("textbox", { name: "Open a workspace folder" }).press("Enter");
+await openThroughStartPage(page, WS);
 await page.getByRole("tree", { name: "Collection" }).waitFor();
 await page.getByRole("button", { name: "Servers" }).click();
 await page.getByRole("treeitem", { name: /Big log/ }).click();
