@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/text/case.hpp"
+#include "core/url/url.hpp"
 #include "engine/http/framing.hpp"
 
 namespace tavrel::engine::graphql {
@@ -226,7 +227,10 @@ SessionStart start_session(std::string protocol, const http::ResponseHead& head,
                            const Json& operation, std::stop_token stop) {
     SessionStart s;
     s.session.protocol = std::move(protocol);
-    s.session.remote_addr = head.connection.remote_ip;
+    // The peer's socket address, as every other session gives it: the port is the URL's.
+    std::uint16_t port = 0;
+    if (auto u = url::parse(head.url)) port = u->port.value_or(url::default_port(u->scheme).value_or(0));
+    s.session.remote_addr = live::address_text(head.connection.remote_ip, port);
     s.session.tls = head.tls;
     s.session.timing = timing;
     s.session.response_head = head;

@@ -144,7 +144,7 @@ TEST_F(GraphqlSubscription, GraphqlWsRunsToCompletionAndUnsubscribes) {
     ASSERT_TRUE(s) << s.error().message;
     EXPECT_EQ(s->protocol, "GraphQL over WebSocket (graphql-transport-ws)");
     EXPECT_EQ(s->response_head->status, 101);
-    EXPECT_EQ(s->remote_addr, "127.0.0.1");
+    EXPECT_EQ(s->remote_addr, fmt::format("127.0.0.1:{}", port_));
     EXPECT_EQ(next(*s), R"(sent {"query":"subscription { count(to: 3) }"} (subscribe))");
     for (int i = 1; i <= 3; ++i) EXPECT_EQ(next(*s), fmt::format(R"(got {{"data":{{"count":{}}}}})", i));
     EXPECT_EQ(next(*s), "closed The server completed the subscription");
@@ -329,6 +329,7 @@ TEST_F(GraphqlSubscription, ServerSentEventsRoad) {
     ASSERT_TRUE(s) << s.error().message;
     EXPECT_EQ(s->protocol, "GraphQL over SSE (HTTP/1.1)");
     EXPECT_EQ(s->response_head->status, 200);
+    EXPECT_EQ(s->remote_addr, fmt::format("127.0.0.1:{}", port_));
     EXPECT_EQ(next(*s), R"(sent {"query":"subscription { count(to: 2) }"} (subscribe))");
     EXPECT_EQ(next(*s), R"(got {"data":{"count":1}})");
     EXPECT_EQ(next(*s), R"(got {"data":{"count":2}})");
