@@ -218,6 +218,14 @@ RrResult record_data(std::uint16_t type, std::uint32_t ttl, std::string_view val
     }
 }
 
+// The bytes of a record's data as it is sent.
+constexpr std::size_t max_rdata_bytes = 65'535;
+std::size_t rdata_size(const ldns_rr* rr) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < ldns_rr_rd_count(rr); ++i) n += ldns_rdf_size(ldns_rr_rdf(rr, i));
+    return n;
+}
+
 std::string key_of(std::string text) {
     while (!text.empty() && text.back() == '.') text.pop_back();
     return core::text::ascii_lower(text);
@@ -481,6 +489,13 @@ std::shared_ptr<const DnsZone> DnsZone::build(const workspace::DnsServerConfig& 
         auto data = record_data(type, record.ttl, trim(record.value));
         if (!data) {
             skip(data.error());
+            continue;
+        }
+        // The codec writes a record's data length in 16 bits without a check: a longer value would
+        // go out with a wrong length.
+        if (const auto size = rdata_size(data->get()); size > max_rdata_bytes) {
+            skip(fmt::format("the value cannot be sent: its data takes {} bytes, at most {} fit", size,
+                             max_rdata_bytes));
             continue;
         }
         ZoneRecord zr{type, record.ttl, std::move(*data)};

@@ -131,6 +131,20 @@ TEST(DnsZone, SkipsUnusableRecordsWithANoteEach) {
     EXPECT_EQ(rows(b.zone->lookup(name("q.test.").get(), 16)), (std::vector<std::string>{R"(q.test. TXT "a \"b\"")"}));
 }
 
+TEST(DnsZone, RefusesARecordWhoseDataIsTooLongToSend) {
+    // Strings of 255 bytes take 256 each with their length byte: 255 of them and one of 254 bytes
+    // make 65,535 bytes of data, the most a record holds.
+    std::string most;
+    for (int i = 0; i < 255; ++i) most += "\"" + std::string(255, 'x') + "\" ";
+    const auto fits = most + "\"" + std::string(254, 'y') + "\"";
+    const auto over = most + "\"" + std::string(255, 'y') + "\"";
+    auto b = build({dns_record("fits.test", "TXT", fits), dns_record("over.test", "TXT", over)});
+    EXPECT_EQ(b.notes, (std::vector<std::string>{"DNS record 2 (TXT over.test) skipped: the value cannot be sent: its "
+                                                 "data takes 65536 bytes, at most 65535 fit"}));
+    EXPECT_EQ(b.zone->lookup(name("fits.test.").get(), 16).answers.size(), 1u);
+    EXPECT_EQ(b.zone->lookup(name("over.test.").get(), 16).kind, ZoneLookup::Kind::not_found);
+}
+
 TEST(DnsZone, ReadsTheUpstreamSetting) {
     struct Case {
         std::string text;
