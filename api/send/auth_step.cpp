@@ -39,6 +39,7 @@ void take_back(render::RenderedRequest& r, wauth::SignInput in) {
 }
 
 workspace::WsResult<render::SigningStep> auth_stage(render::RenderedRequest& request, const render::TextRenderer& r) {
+    if (wauth::overridden_by_authorization_header(request.auth, request.headers)) request.auth = workspace::NoAuth{};
     request.auth = rendered_auth(request.auth, r);
     const auto& auth = request.auth;
     if (const auto* o = std::get_if<workspace::OAuth2Config>(&auth)) {

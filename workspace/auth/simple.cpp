@@ -17,6 +17,12 @@ const Auth& effective_auth(const Auth& request, std::span<const Auth* const> fol
 
 bool has_explicit_authorization(const Headers& headers) { return find_header(headers, "Authorization").has_value(); }
 
+bool overridden_by_authorization_header(const Auth& effective, const Headers& headers) {
+    const bool exempt = std::holds_alternative<NoAuth>(effective) || std::holds_alternative<InheritAuth>(effective) ||
+                        std::holds_alternative<ApiKeyAuth>(effective);
+    return !exempt && has_explicit_authorization(headers);
+}
+
 std::string basic_authorization(std::string_view username, std::string_view password) {
     std::string pair(username);
     pair += ':';

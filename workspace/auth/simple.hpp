@@ -18,6 +18,10 @@ const Auth& effective_auth(const Auth& request, std::span<const Auth* const> fol
 // True when the headers already carry "Authorization" (any letter case): it then wins over every
 // auth kind except API key.
 bool has_explicit_authorization(const Headers& headers);
+// True when the effective auth is set aside because the headers carry their own "Authorization":
+// every kind but none and API key is then ignored altogether (nothing rendered, no header, no
+// OAuth 2.0 token, no challenge answer, no signature).
+bool overridden_by_authorization_header(const Auth& effective, const Headers& headers);
 
 // "Basic " and the base64 of "username:password".
 std::string basic_authorization(std::string_view username, std::string_view password);

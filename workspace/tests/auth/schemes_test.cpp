@@ -65,6 +65,36 @@ TEST(DirectAuth, BasicBearerAndApiKey) {
     EXPECT_EQ(url_with_query_param("https://h/", "a*-._~", "~"), "https://h/?a*-._%7E=%7E");
 }
 
+TEST(DirectAuth, AnAuthorizationHeaderSetsAsideEveryKindButNoneAndApiKey) {
+    const Headers with{{"Accept", "*/*"}, {"AUTHORIZATION", "mine"}};
+    const Headers without{{"Accept", "*/*"}, {"X-Authorization", "not it"}};
+    struct Case {
+        Auth auth;
+        bool overridden;  // with the header; never without it
+    };
+    const Case cases[] = {
+        {InheritAuth{}, false},
+        {NoAuth{}, false},
+        {ApiKeyAuth{"X-Key", "v", AuthLocation::header}, false},
+        {BasicAuth{"u", "p"}, true},
+        {BearerAuth{"t", "Bearer"}, true},
+        {OAuth2Config{}, true},
+        {DigestAuth{"u", "p"}, true},
+        {NtlmAuth{"u", "p", "", ""}, true},
+        {AwsSigV4Config{}, true},
+        {OAuth1Config{}, true},
+        {JwtConfig{}, true},
+        {HawkConfig{}, true},
+        {EdgeGridConfig{}, true},
+        {AsapConfig{}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.auth.type_name());
+        EXPECT_EQ(overridden_by_authorization_header(c.auth, with), c.overridden);
+        EXPECT_FALSE(overridden_by_authorization_header(c.auth, without));
+    }
+}
+
 TEST(DirectAuth, InheritsFromTheNearestFolder) {
     const Auth inherit{InheritAuth{}}, basic{BasicAuth{"u", "p"}}, bearer{BearerAuth{"t", "Bearer"}}, none{NoAuth{}};
     const Auth* chain[] = {&bearer, &basic, &inherit};  // top folder first
