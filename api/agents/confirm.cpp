@@ -9,6 +9,7 @@
 #include "api/api.hpp"
 #include "api/session/agents.hpp"
 #include "api/session/redaction.hpp"
+#include "load/run/plan.hpp"
 
 namespace tavrel::api::agents {
 
@@ -94,7 +95,10 @@ core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared
     for (const auto& h : wanted) {
         if (approved.contains(h) || !host_needs_question(traffic, h)) continue;
         ask.push_back(h);
-        if (!is_local_network_host(h)) danger = true;
+        // Shown as risky unless it is this computer's or the local network's, as the traffic rule
+        // counts them.
+        if (::tavrel::load::run::is_local_host_name(h)) continue;
+        danger = true;
     }
     if (ask.empty())
         co_return HostHook(

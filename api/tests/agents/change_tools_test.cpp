@@ -203,6 +203,36 @@ TEST(ApproveHosts, AskOutsidePassesTheLocalNetworkAndAskAsksAboutEveryHost) {
     EXPECT_FALSE((*hook)->allows_host("192.168.0.10"));
 }
 
+// Under "ask" a question about hosts of this computer or the local network only is not shown as
+// risky; one public host (a carrier-grade NAT address too) makes it so. The same rule decides
+// which hosts "askOutside" passes unasked.
+TEST(ApproveHosts, AQuestionIsRiskyExactlyWhenAHostLeavesTheLocalNetwork) {
+    struct Case {
+        std::vector<std::string> hosts;
+        bool danger;
+    };
+    const Case cases[] = {
+        {{"localhost", "nas.home.arpa", "api.localhost"}, false},
+        {{"0.0.0.0", "::", "10.0.0.5", "fe80::1"}, false},
+        {{"printer.local", "100.64.0.1"}, true},
+        {{"0.0.0.1"}, true},
+        {{"10.0.0.5", "example.com"}, true},
+    };
+    Agent a(workspace::AgentPermission::ask, workspace::FileAccessPolicy::ask);
+    std::size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hosts.front());
+        auto call = std::make_shared<ToolCall>();
+        call->session = a.session;
+        auto asking = a.f.spawn(ask_hosts(a.f.api, call, c.hosts));
+        auto q = a.question(seen++);
+        EXPECT_EQ(q["items"].size(), c.hosts.size());
+        EXPECT_EQ(q["danger"], c.danger) << q.dump();
+        a.answer(q, false);
+        EXPECT_FALSE(asking.get());
+    }
+}
+
 TEST(MoveItem, DeclineChangesNothingAndApprovalRenamesThenMoves) {
     Agent a;
     workspace::Request r;
