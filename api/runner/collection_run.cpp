@@ -129,6 +129,9 @@ core::Task<std::optional<OneRequest>> run_one_request(
         repeat_error = repeat_message(condition, attempts, elapsed, decision.detail);
         break;
     }
+    // A secret a script gave a new value is hidden in that value too.
+    auto redactions = secrets;
+    add_changed_secrets(redactions, changes);
     OneRequest one{base_run_result(entry, iteration), std::move(out.next), std::move(out.body), std::move(changes),
                    std::move(set_variables)};
     auto& r = one.result;
@@ -150,12 +153,12 @@ core::Task<std::optional<OneRequest>> run_one_request(
         }
         r.error = std::move(out.error);
         if (out.exchange) {
-            redact_exchange(*out.exchange, secrets);
+            redact_exchange(*out.exchange, redactions);
             r.exchange = std::move(out.exchange);
         }
     }
     if (repeat_error && !r.error) r.error = std::move(repeat_error);
-    r.url = redact_secret_values(std::move(r.url), secrets);
+    r.url = redact_secret_values(std::move(r.url), redactions);
     cap_console(r.console);
     if (out.stream_stop) r.console.push_back({LogLevel::info, stream_note(out.stream_events, *out.stream_stop)});
     co_return one;
@@ -170,6 +173,15 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 }  // namespace
+
+void add_changed_secrets(std::vector<Secret>& secrets, const std::vector<tavrel::script::VariableChange>& changes) {
+    for (const auto& c : changes) {
+        if (!c.value) continue;
+        const bool secret = std::ranges::any_of(secrets, [&](const Secret& s) { return s.first == c.key; });
+        const bool known = std::ranges::find(secrets, Secret{c.key, *c.value}) != secrets.end();
+        if (secret && !known) secrets.emplace_back(c.key, *c.value);
+    }
+}
 
 core::Task<std::optional<SendOutcome>> RunControl::send(RequestSender& sender, SendCall call) {
     co_return co_await sender.send(std::move(call));
@@ -250,6 +262,15 @@ void tally_run_result(RunSummary& s, const RunResult& r) {
         r.iteration < s.per_iteration.size() && s.per_iteration[r.iteration].iteration == r.iteration
             ? &s.per_iteration[r.iteration]
             : nullptr;
+    // A passing branch, loop, round or nested scenario row of a scenario run is no request: only
+    // the tests it ran count, in its iteration's row.
+    if (r.passed && r.step && is_flow_row(r.step->kind)) {
+        if (row && !r.skipped) {
+            row->tests_passed += passed;
+            row->tests_failed += failed;
+        }
+        return;
+    }
     if (r.skipped) {
         ++s.skipped;
     } else {
@@ -418,6 +439,8 @@ core::Task<StoredRun> run_collection(RunConfig config, RequestSender& sender, Ru
                 break;
             }
             merge_set_variables(run.set_variables, std::move(one->set_variables));
+            // What the scripts set stays hidden in the requests that follow.
+            add_changed_secrets(config.secrets, one->changes);
             auto where = next_request_index(config.entries, next, one->next);
             if (const auto* at = std::get_if<std::size_t>(&where)) {
                 next = *at;

@@ -96,6 +96,8 @@ void tally_run_result(RunSummary& summary, const RunResult& r);
 
 std::optional<ConditionTest> repeat_condition_test(std::string_view condition);
 std::string redact_secret_values(std::string text, const std::vector<Secret>& secrets);
+// Adds to `secrets` each new value the changes give a name that is among them.
+void add_changed_secrets(std::vector<Secret>& secrets, const std::vector<tavrel::script::VariableChange>& changes);
 void redact_exchange(RunExchange& e, const std::vector<Secret>& secrets);
 // The console line of a stream read in a run: "Read {n} event(s) (stopped: {why})".
 std::string stream_note(std::size_t events, script::StreamStop stop);

@@ -119,7 +119,7 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
         if (auto warning = o.keep_changes(state)) out.console.push_back({LogLevel::warn, std::move(*warning)});
         else out.set_variables = send::kept_variables(state);
     }
-    if (call.layers) out.changes = std::move(state.made);
+    out.changes = std::move(state.made);
     if (ran.next) {
         if (ran.next->name) out.next = {NextRequest::Kind::named, *ran.next->name};
         else out.next = {NextRequest::Kind::end_iteration, {}};

@@ -161,7 +161,9 @@ std::string iso_timestamp(double epoch_ms) {
 std::string junit_report(const StoredRun& run) {
     std::vector<Suite> suites;
     for (const auto& r : run.results) {
-        // Collection results carry no step; nothing of theirs is left out.
+        // A scenario's passing control-flow rows (a branch, a loop, its rounds, a nested scenario)
+        // say nothing a report reader needs; collection results carry no step and are all kept.
+        if (r.passed && r.step && is_flow_row(r.step->kind)) continue;
         const auto& key = r.path.empty() ? r.name : r.path;
         auto it = std::ranges::find(suites, key, &Suite::key);
         if (it == suites.end()) {

@@ -108,6 +108,20 @@ constexpr std::array<std::string_view, 12> enum_names(StepRowKind) {
             "wait",    "stop", "scenario", "script", "ask",      "round"};
 }
 
+// A row of a scenario's control flow (a branch, a loop, one of its rounds, a nested scenario): a
+// passing one is no request of its own, neither in a report nor in the counts.
+constexpr bool is_flow_row(StepRowKind kind) {
+    switch (kind) {
+        case StepRowKind::if_:
+        case StepRowKind::for_each:
+        case StepRowKind::repeat:
+        case StepRowKind::parallel:
+        case StepRowKind::scenario:
+        case StepRowKind::round: return true;
+        default: return false;
+    }
+}
+
 // The scenario step that produced a result.
 struct StepInfo {
     std::string path;

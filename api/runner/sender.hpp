@@ -68,8 +68,8 @@ struct SendOutcome {
     // An event stream's read: why it ended and how many events came (none: no stream was read).
     std::optional<script::StreamStop> stream_stop;
     std::size_t stream_events = 0;
-    // A scenario send's (`SendCall::layers`): the variable changes its scripts made, in order,
-    // for the scenario to apply to its own variables.
+    // The variable changes the send's scripts made, in order: a scenario send (`SendCall::layers`)
+    // applies them to its own variables; a collection run hides the new values of secrets.
     std::vector<tavrel::script::VariableChange> changes;
     // What the scripts set that was stored once the request was over (`DirectSenderOptions::keep_changes`),
     // in order, a secret's value masked; empty when nothing was stored.

@@ -385,6 +385,49 @@ TEST(CollectionRun, RepeatUntilSendsAgainWhileTheTimeAllows) {
     }
 }
 
+// A secret that a script gives a new value is hidden in that value as well: in the request that
+// set it and in every later one, in the result's URL and in the recorded exchange.
+TEST(CollectionRun, HidesTheValuesScriptsGiveSecrets) {
+    ScriptedSender s;
+    const auto answer = [](std::string url, std::optional<std::string> set) {
+        return [url, set](const SendCall&) {
+            SendOutcome o = status(200);
+            o.url = url;
+            o.exchange = std::make_shared<RunExchange>();
+            o.exchange->url = url;
+            o.exchange->request_headers = {{"Authorization", "Bearer " + url.substr(url.find('=') + 1)}};
+            if (set) o.changes.push_back({tavrel::script::VariableScope::environment, "token", *set, std::nullopt});
+            return o;
+        };
+    };
+    s.answers["login"] = answer("http://127.0.0.1/login?t=first-one", "second-one");
+    s.answers["me"] = answer("http://127.0.0.1/me?t=second-one", std::nullopt);
+    s.answers["plain"] = answer("http://127.0.0.1/plain?t=unrelated", std::nullopt);
+    VirtualControl ctl;
+    auto c = config_of({"login", "me", "plain"});
+    c.secrets = {{"token", "first-one"}};
+    const auto r = run(std::move(c), s, ctl);
+    ASSERT_EQ(r.results.size(), 3u);
+    EXPECT_EQ(r.results[0].url, "http://127.0.0.1/login?t={{token}}");
+    EXPECT_EQ(r.results[1].url, "http://127.0.0.1/me?t={{token}}");
+    EXPECT_EQ(r.results[2].url, "http://127.0.0.1/plain?t=unrelated");
+    ASSERT_EQ(ctl.published.size(), 3u);
+    ASSERT_TRUE(ctl.published[1].exchange);
+    EXPECT_EQ(ctl.published[1].exchange->url, "http://127.0.0.1/me?t={{token}}");
+    EXPECT_EQ(ctl.published[1].exchange->request_headers.at(0).value, "Bearer {{token}}");
+}
+
+TEST(RunPieces, AddChangedSecretsTakesOnlyNewValuesOfSecretNames) {
+    using tavrel::script::VariableChange;
+    using tavrel::script::VariableScope;
+    std::vector<Secret> secrets = {{"token", "one"}};
+    add_changed_secrets(secrets, {VariableChange{VariableScope::environment, "token", "two", std::nullopt},
+                                  VariableChange{VariableScope::globals, "token", "one", std::nullopt},
+                                  VariableChange{VariableScope::local, "other", "three", std::nullopt},
+                                  VariableChange{VariableScope::environment, "token", std::nullopt, std::nullopt}});
+    EXPECT_EQ(secrets, (std::vector<Secret>{{"token", "one"}, {"token", "two"}}));
+}
+
 TEST(RunPieces, RedactionReplacesLongSecretsInEveryEncoding) {
     const std::vector<Secret> secrets = {{"short", "ab"}, {"token", "s3cr et"}, {"long", "s3cr et!"}};
     EXPECT_EQ(redact_secret_values("a=s3cr et!&b=s3cr+et&c=s3cr%20et&d=ab", secrets),
@@ -414,6 +457,51 @@ TEST(RunPieces, ResultJsonLeavesOutOnlyWhatMayBeAbsent) {
     const auto k = rec::to_value(r);
     EXPECT_EQ(k["attempts"], 3);
     EXPECT_EQ(k["skipReason"], "why");
+}
+
+}  // namespace
+}  // namespace tavrel::api::runner
+
+namespace tavrel::api::runner {
+namespace {
+
+// A scenario's passing control-flow rows add only their tests, to their iteration's row; every
+// other row (and a failing flow row) counts as a request, a skipped one as skipped.
+TEST(RunPieces, TallyCountsFlowRowsOnlyWhenTheyFail) {
+    const struct {
+        std::optional<StepRowKind> kind;
+        bool passed, skipped;
+        std::uint32_t requests, failed, skipped_rows;
+    } cases[] = {
+        {std::nullopt, true, false, 1, 0, 0},          {StepRowKind::request, false, false, 1, 1, 0},
+        {StepRowKind::set, true, false, 1, 0, 0},      {StepRowKind::stop, true, true, 0, 0, 1},
+        {StepRowKind::if_, true, false, 0, 0, 0},      {StepRowKind::for_each, true, false, 0, 0, 0},
+        {StepRowKind::repeat, true, false, 0, 0, 0},   {StepRowKind::parallel, true, false, 0, 0, 0},
+        {StepRowKind::scenario, true, false, 0, 0, 0}, {StepRowKind::round, true, false, 0, 0, 0},
+        {StepRowKind::if_, false, false, 1, 1, 0},     {StepRowKind::round, false, false, 1, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind ? rec::to_value(*c.kind).dump() : "no step");
+        RunSummary s;
+        s.per_iteration.push_back(IterationSummary{0, 0, 0, 0, 0, 0, 0});
+        RunResult r;
+        r.passed = c.passed;
+        r.skipped = c.skipped;
+        if (c.kind) r.step = StepInfo{"0", *c.kind, 0, {}, {}};
+        r.tests = {{"ok", true, false, {}}, {"bad", false, false, "no"}};
+        tally_run_result(s, r);
+        EXPECT_EQ(s.requests, c.requests);
+        EXPECT_EQ(s.failed, c.failed);
+        EXPECT_EQ(s.skipped, c.skipped_rows);
+        EXPECT_EQ(s.tests_passed, 1u);
+        EXPECT_EQ(s.tests_failed, 1u);
+        const auto& row = s.per_iteration[0];
+        EXPECT_EQ(row.requests, c.requests);
+        EXPECT_EQ(row.failed, c.failed);
+        EXPECT_EQ(row.skipped, c.skipped_rows);
+        EXPECT_EQ(row.tests_passed, 1u);
+        EXPECT_EQ(row.tests_failed, 1u);
+    }
 }
 
 }  // namespace

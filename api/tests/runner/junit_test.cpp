@@ -94,5 +94,35 @@ TEST(Junit, SuitesPerRequestCasesPerResultAndTest) {
     for (auto w : want) EXPECT_NE(xml.find(w), std::string::npos) << w << "\n" << xml;
 }
 
+// A scenario run's report keeps its request rows and what failed; the passing rows of branches,
+// loops, their rounds and nested scenarios are left out, whatever else passed stays.
+TEST(Junit, ScenarioReportsLeaveOutPassingFlowRows) {
+    const struct {
+        StepRowKind kind;
+        bool passed;
+        bool kept;
+    } cases[] = {
+        {StepRowKind::request, true, true},   {StepRowKind::set, true, true},       {StepRowKind::wait, true, true},
+        {StepRowKind::stop, true, true},      {StepRowKind::script, true, true},    {StepRowKind::ask, true, true},
+        {StepRowKind::if_, true, false},      {StepRowKind::for_each, true, false}, {StepRowKind::repeat, true, false},
+        {StepRowKind::parallel, true, false}, {StepRowKind::scenario, true, false}, {StepRowKind::round, true, false},
+        {StepRowKind::if_, false, true},      {StepRowKind::round, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(rec::to_value(c.kind).dump());
+        StoredRun run;
+        run.summary.iterations = 1;
+        auto r = result("", 0, 1);
+        r.method = "";
+        r.name = "Step row";
+        r.passed = c.passed;
+        r.step = StepInfo{"0", c.kind, 0, {}, {}};
+        run.results.push_back(r);
+        const auto xml = junit_report(run);
+        EXPECT_EQ(xml.find("<testsuite name=\"Step row\"") != std::string::npos, c.kept) << xml;
+        EXPECT_EQ(xml.find(c.kept ? "tests=\"1\"" : "tests=\"0\"") != std::string::npos, true) << xml;
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::api::runner
