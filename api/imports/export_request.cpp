@@ -30,13 +30,14 @@ struct ExportCurlParams {
     workspace::Request request;
     formats::exporters::CurlFlavor flavor = formats::exporters::CurlFlavor::bash;
     std::optional<std::string> path;
-    bool resolve_variables = false;  // absent: the text keeps every `{{name}}` and no stored token
+    // Absent: resolved. False: the text keeps every `{{name}}` and carries no stored token.
+    bool resolve_variables = true;
 
     static constexpr std::string_view record_name = "ExportCurlParams";
     static constexpr auto fields() {
         using P = ExportCurlParams;
-        return std::tuple{rec::required("request", &P::request), rec::required("flavor", &P::flavor),
-                          rec::field("path", &P::path), rec::field("resolveVariables", &P::resolve_variables)};
+        return std::tuple{rec::required("request", &P::request), rec::field("path", &P::path),
+                          rec::required("flavor", &P::flavor), rec::field("resolveVariables", &P::resolve_variables)};
     }
 };
 
@@ -44,13 +45,14 @@ struct ExportSnippetParams {
     workspace::Request request;
     workspace::SnippetTarget language = workspace::SnippetTarget::python;
     std::optional<std::string> path;
-    bool resolve_variables = false;
+    bool resolve_variables = true;
 
     static constexpr std::string_view record_name = "ExportSnippetParams";
     static constexpr auto fields() {
         using P = ExportSnippetParams;
-        return std::tuple{rec::required("request", &P::request), rec::required("language", &P::language),
-                          rec::field("path", &P::path), rec::field("resolveVariables", &P::resolve_variables)};
+        return std::tuple{rec::required("request", &P::request), rec::field("path", &P::path),
+                          rec::required("language", &P::language),
+                          rec::field("resolveVariables", &P::resolve_variables)};
     }
 };
 

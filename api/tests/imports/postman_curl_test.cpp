@@ -120,7 +120,7 @@ TEST_F(PostmanCurlImport, ExportNotesAndVariables) {
     f.ok("folder.save", Json{{"path", "F"}, {"meta", folder}});
 
     auto exported = [&](Json request, std::optional<std::string> path, std::string flavor = "bash") {
-        Json p{{"request", request}, {"flavor", flavor}};
+        Json p{{"request", request}, {"flavor", flavor}, {"resolveVariables", false}};
         if (path) p["path"] = *path;
         return f.ok("export.curl", p).get<std::string>();
     };
@@ -168,7 +168,8 @@ TEST_F(PostmanCurlImport, ExportNotesAndVariables) {
         exported(Json{{"name", "r"}, {"url", "https://a.test/"}, {"auth", cases[0].auth}}, std::nullopt, "cmd");
     EXPECT_TRUE(cmd.starts_with("REM <access-token> stands for")) << cmd;
 
-    // A stored token is used only when the variables are resolved.
+    // A stored token is used only when the variables are resolved, as they are when the call does
+    // not say (the object form, or the positional one that leaves the flag off the end).
     {
         auto ws = f.api->workspace_snapshot();
         ASSERT_TRUE(ws);
@@ -185,7 +186,13 @@ TEST_F(PostmanCurlImport, ExportNotesAndVariables) {
                 .get<std::string>();
         EXPECT_TRUE(resolved.starts_with("curl")) << resolved;
         EXPECT_NE(resolved.find("-H 'Authorization: Bearer stored-token'"), std::string::npos) << resolved;
-        const auto unresolved = f.ok("export.curl", Json{{"request", request}, {"flavor", "bash"}}).get<std::string>();
+        for (const auto& unsaid :
+             {Json{{"request", request}, {"flavor", "bash"}}, Json::array({request, nullptr, "bash"})})
+            EXPECT_NE(f.ok("export.curl", unsaid).get<std::string>().find("Bearer stored-token"), std::string::npos)
+                << unsaid.dump();
+        const auto unresolved =
+            f.ok("export.curl", Json{{"request", request}, {"flavor", "bash"}, {"resolveVariables", false}})
+                .get<std::string>();
         EXPECT_EQ(unresolved.find("stored-token"), std::string::npos) << unresolved;
         EXPECT_NE(unresolved.find("<access-token>"), std::string::npos) << unresolved;
     }
@@ -193,7 +200,8 @@ TEST_F(PostmanCurlImport, ExportNotesAndVariables) {
     // Snippets take the same preparation and put its notes first as the language's comments.
     const Json oauth_request{{"name", "r"}, {"url", "https://a.test/"}, {"auth", cases[0].auth}};
     const std::string php =
-        f.ok("export.snippet", Json{{"request", oauth_request}, {"language", "php"}}).get<std::string>();
+        f.ok("export.snippet", Json{{"request", oauth_request}, {"language", "php"}, {"resolveVariables", false}})
+            .get<std::string>();
     EXPECT_TRUE(php.starts_with("<?php\n// <access-token> stands for an OAuth 2.0 access token: get one first.\n"))
         << php;
     EXPECT_NE(php.find("\"Authorization: Bearer <access-token>\""), std::string::npos) << php;
