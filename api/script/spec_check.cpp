@@ -25,7 +25,7 @@ std::shared_ptr<const ApiDescription> ApiDescriptionCache::find(const std::strin
 
 void ApiDescriptionCache::put(const std::string& path, Entry entry) {
     std::lock_guard lock(mu_);
-    if (!entries_.contains(path) && entries_.size() >= max_cached_descriptions) entries_.clear();
+    if (entries_.size() >= max_cached_descriptions) entries_.clear();
     entries_[path] = std::move(entry);
 }
 

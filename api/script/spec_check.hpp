@@ -4,10 +4,10 @@
 // source has "validate" on, gets one more test, "Matches the API spec ({})". Descriptions are
 // loaded from the workspace folder (a plain relative path: no "..", no leading "/", no symbolic
 // link on the way; at most 50 MiB) and kept in a cache by file, reloaded when the file's time or
-// size changes; the cache is emptied whole when a 17th file would join it. Descriptions are JSON
-// or YAML, read and compared by the description tooling (formats/openapi). Nothing here fails
-// aloud: a description that cannot be found, read or recognised, or that lacks the operation,
-// means no check.
+// size changes; the cache is emptied whole before an entry is put while it holds 16 (also for a
+// file loaded again after a change). Descriptions are JSON or YAML, read and compared by the
+// description tooling (formats/openapi). Nothing here fails aloud: a description that cannot be
+// found, read or recognised, or that lacks the operation, means no check.
 #include <cstdint>
 #include <filesystem>
 #include <map>

@@ -281,7 +281,11 @@ std::string load_failure(const std::vector<std::string>& errors, std::string_vie
         constexpr std::string_view head = "jq: error: ", tail = " is not defined";
         const auto at = e.find(tail);
         if (!e.starts_with(head) || at == std::string::npos) continue;
-        unknown.push_back(e.substr(head.size(), at - head.size()));
+        std::string name = e.substr(head.size(), at - head.size());
+        // libjq keeps a label as the variable "*label-" + its name: the user wrote $name.
+        constexpr std::string_view label = "$*label-";
+        if (name.starts_with(label)) name = "$" + name.substr(label.size());
+        unknown.push_back(std::move(name));
     }
     if (unknown.empty()) return std::string(jq_not_valid_message) + syntax_detail(errors, program);
     std::string out = "Unknown in jq: ";

@@ -72,6 +72,15 @@ TEST(SpecCheck, TheCacheFollowsTheFileAndHoldsSixteen) {
     }
     EXPECT_EQ(cache.size(), 1u);  // the seventeenth file emptied the cache first
 
+    // A full cache is emptied as well when one of its files is loaded again after a change.
+    ApiDescriptionCache full;
+    for (int i = 0; i < 16; ++i)
+        ASSERT_TRUE(load_api_description(full, dir.path, "specs/many" + std::to_string(i) + ".json"));
+    EXPECT_EQ(full.size(), 16u);
+    write(dir.path / "specs/many3.json", R"({"swagger": "2.0", "paths": {}})");
+    ASSERT_TRUE(load_api_description(full, dir.path, "specs/many3.json"));
+    EXPECT_EQ(full.size(), 1u);
+
     // The size limit: a file of exactly 50 MiB loads, one byte more does not.
     std::string big(R"({"openapi": "3.1.0", "x": ")");
     big += std::string(max_description_bytes - big.size() - 2, 'a');

@@ -137,6 +137,7 @@ TEST(ResponseFilterJq, MessagesAndLimits) {
     } cases[] = {
         {"{}", "foo(1)", "Unknown in jq: foo/1"},
         {"{}", "foo(1) | bar", "Unknown in jq: foo/1, bar/0"},
+        {"{}", "break $out | $y", "Unknown in jq: $out, $y"},
         {"{}", ".a |", "Not a valid jq expression"},
         {"{}", "{a: 1", "Not a valid jq expression: expected a closing brace at the end"},
         {"{}", "\"abc", "Not a valid jq expression: expected a closing quote at the end"},
