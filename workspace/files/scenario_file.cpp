@@ -51,7 +51,7 @@ public:
             case 2: return s.boolean(out_.continue_on_failure);
             default: break;
         }
-        auto v = s.buffered();
+        auto v = s.body_buffered();
         if (!v) return std::unexpected(v.error());
         body_.items.push_back(BufferedValue::make_string(std::move(key_)));
         body_.items.push_back(std::move(*v));

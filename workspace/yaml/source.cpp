@@ -502,6 +502,23 @@ ReadResult<json::BufferedValue> YamlSrc::buffered() {
 
 // ---- YamlSrc: records tagged by one of their keys
 
+namespace {
+// While the body of a tagged record is gathered, local tags are refused.
+struct BodyMode {
+    bool& flag;
+    bool was;
+    explicit BodyMode(bool& f) : flag(f), was(f) { flag = true; }
+    ~BodyMode() { flag = was; }
+    BodyMode(const BodyMode&) = delete;
+    BodyMode& operator=(const BodyMode&) = delete;
+};
+}  // namespace
+
+ReadResult<json::BufferedValue> YamlSrc::body_buffered() {
+    BodyMode mode(st_->tagged_body_);
+    return buffered();
+}
+
 ReadResult<json::BufferedValue> YamlSrc::tag_value(std::span<const std::string_view> names) {
     auto n = node();
     if (!n) return std::unexpected(n.error());
@@ -523,12 +540,7 @@ ReadResult<json::BufferedValue> YamlSrc::tagged_ahead(std::string_view tag_key, 
     if (e.kind != EventKind::map_start && e.kind != EventKind::seq_start)
         return fail(rec::invalid_type_text(describe(e), expected));
 
-    struct BodyMode {  // local tags are refused while the body is gathered
-        ReadState& st;
-        bool was;
-        explicit BodyMode(ReadState& s) : st(s), was(s.tagged_body_) { st.tagged_body_ = true; }
-        ~BodyMode() { st.tagged_body_ = was; }
-    } mode(*st_);
+    BodyMode mode(st_->tagged_body_);
 
     BV out;
     if (auto r = enter(); !r) return std::unexpected(r.error());

@@ -97,6 +97,10 @@ public:
     ReadResult<void> any(Json& out);
     // The node as a format-free value, for records tagged by one of their own keys.
     ReadResult<json::BufferedValue> buffered();
+    // As `buffered`, for an entry of a tagged record's body that its reader gathers itself (the
+    // entries of a scenario step beside its own keys): a "!" tag anywhere inside fails as in
+    // `tagged_ahead`, and "!!bool", "!!int", "!!float", "!!null" and "!!str" type a scalar.
+    ReadResult<json::BufferedValue> body_buffered();
     // The node of a record tagged by its key `tag_key` (an auth, a connect step), gathered for
     // the tagged reader: a mapping whose other entries are buffered in document order, or a
     // sequence whose first element is the tag. The tag's value is read as the text of a scalar of

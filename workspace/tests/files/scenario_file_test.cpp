@@ -158,6 +158,11 @@ constexpr ErrorCase kErrors[] = {
      "    - type: stop\n      what: later\n",
      "always[1]: unknown variant `later`, expected one of `loop`, `scenario`, `fail` at line 5 column 3"},
     {"name: s\nsteps:\n- type: if\n  steps: []\n", "steps[0]: missing field `when` at line 3 column 3"},
+    // A step's body holds no YAML tag of an enumeration value, at any depth: names are plain.
+    {"name: s\nsteps:\n- type: stop\n  what: !fail\n",
+     "steps[0].what: untagged and internally tagged enums do not support enum input at line 4 column 9"},
+    {"name: s\nsteps:\n- type: repeat\n  steps:\n  - type: stop\n    what: !loop\n",
+     "steps[0].steps[0].what: untagged and internally tagged enums do not support enum input at line 6 column 11"},
 };
 // clang-format on
 
