@@ -105,7 +105,9 @@ core::Task<ServerResponse> practice_ws(PracticeCall& call) {
                 co_return empty_response(503);
     ServerResponse r;
     r.status = 101;
-    if (auto offered = call.request.header("sec-websocket-protocol"); offered && header_value_ok(*offered)) {
+    // The first name of the offered list, when the header is visible ASCII and tabs throughout.
+    if (auto offered = call.request.header("sec-websocket-protocol");
+        offered && servers::http::is_visible_ascii(*offered)) {
         const auto first = core::text::trim(offered->substr(0, offered->find(',')));
         if (!first.empty()) r.headers.push_back({"sec-websocket-protocol", std::string(first)});
     }

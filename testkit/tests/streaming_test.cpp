@@ -81,6 +81,46 @@ TEST(PracticeStreaming, WebSocketEchoOnPlainAndTls) {
     }
 }
 
+TEST(PracticeStreaming, WebSocketTakesTheFirstOfferedSubProtocolWhenItsHeaderIsVisibleAscii) {
+    PracticePeer peer;
+    const auto base = peer.url();
+    const auto port = base.substr(base.rfind(':') + 1);
+    // Sends the opening handshake with the offered list as given (in hexadecimal) and prints the
+    // answer's status and its sub-protocol headers.
+    const std::string script =
+        "import socket,sys\n"
+        "s=socket.create_connection(('127.0.0.1',int(sys.argv[1])))\n"
+        "s.sendall(b'GET /ws HTTP/1.1\\r\\nHost: t\\r\\nConnection: Upgrade\\r\\nUpgrade: websocket\\r\\n'\n"
+        "  b'Sec-WebSocket-Version: 13\\r\\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\\r\\n'\n"
+        "  b'Sec-WebSocket-Protocol: '+bytes.fromhex(sys.argv[2])+b'\\r\\n\\r\\n')\n"
+        "head=b''\n"
+        "while b'\\r\\n\\r\\n' not in head:\n"
+        "  d=s.recv(4096)\n"
+        "  if not d: break\n"
+        "  head+=d\n"
+        "lines=head.split(b'\\r\\n\\r\\n')[0].split(b'\\r\\n')\n"
+        "print(lines[0].split()[1].decode(),[l.split(b':',1)[1].strip().decode('latin-1') for l in lines[1:]\n"
+        "  if l.lower().startswith(b'sec-websocket-protocol:')])\n";
+    struct Case {
+        std::string offered, answer;
+    };
+    const Case cases[] = {
+        {"chat, superchat", "101 ['chat']\n"},
+        {" chat ", "101 ['chat']\n"},
+        {"\tchat", "101 ['chat']\n"},
+        // A byte outside visible ASCII: no sub-protocol is chosen.
+        {"\xC3\xA9, chat", "101 []\n"},
+        {"chat\xFF", "101 []\n"},
+    };
+    for (const auto& c : cases) {
+        std::string hex;
+        for (unsigned char b : c.offered) hex += fmt::format("{:02x}", b);
+        SCOPED_TRACE(hex);
+        const auto out = run(testing::python() + " -c " + testing::shell_quote(script) + " " + port + " " + hex).text;
+        EXPECT_EQ(out, c.answer);
+    }
+}
+
 TEST(PracticeStreaming, WebSocketHandshakeProblemsAreNamed) {
     PracticePeer peer;
     struct Case {
