@@ -51,7 +51,13 @@ std::unique_ptr<OAuthTokens> OAuthTokens::load(std::filesystem::path file, KeySo
     }
 
     auto text = read_text_file(*s->path_);
-    if (!text) return s;  // missing or unreadable: start empty, leave the file alone
+    if (!text) {
+        // Missing or out of reach: start empty and leave the file alone. A file whose content
+        // can't be used is set aside like one that does not parse, so no write replaces it.
+        if (is_unusable_content_error(text.error(), *s->path_))
+            set_aside_unreadable(*s->path_, "OAuth token file", text.error().message);
+        return s;
+    }
     auto parsed = rec::from_text<rec::StringMap<TokenSet>>(*text);
     if (!parsed) {
         set_aside_unreadable(*s->path_, "OAuth token file", parsed.error().text());

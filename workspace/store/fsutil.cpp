@@ -117,6 +117,11 @@ WorkspaceError file_too_large_error(const fs::path& path) {
     return WorkspaceError::invalid_input(display_path(path) + " is larger than 50 MB");
 }
 
+bool is_unusable_content_error(const WorkspaceError& e, const fs::path& path) {
+    return e.message == file_too_large_error(path).message ||
+           e.message == WorkspaceError::from_own("Could not read " + display_path(path), kNotUtf8).message;
+}
+
 bool has_control_char(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
         const auto b = static_cast<unsigned char>(c);

@@ -29,6 +29,9 @@ inline constexpr int stale_temp_depth = 64;
 WsResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, bool private_file);
 WsResult<std::string> read_text_file(const fs::path& path);
 WorkspaceError file_too_large_error(const fs::path& path);
+// Whether an error of `read_text_file` for `path` is about what the file holds (larger than
+// 50 MB, or not UTF-8) rather than about reaching it (missing, not a regular file, no access).
+bool is_unusable_content_error(const WorkspaceError& e, const fs::path& path);
 WsResult<void> rename_path(const fs::path& from, const fs::path& to);
 WsResult<void> copy_dir_recursive(const fs::path& from, const fs::path& to);
 // Whether `name` is the name `write_file_atomic` gives its temporary files: a dot, a stem, a dot,

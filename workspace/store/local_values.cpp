@@ -17,6 +17,8 @@ std::unique_ptr<LocalValues> LocalValues::load(std::filesystem::path file) {
     if (auto text = read_text_file(s->path_)) {
         if (auto parsed = parse_scoped_value_map(*text)) s->values_ = std::move(*parsed);
         else set_aside_unreadable(s->path_, "local values", parsed.error());
+    } else if (is_unusable_content_error(text.error(), s->path_)) {
+        set_aside_unreadable(s->path_, "local values", text.error().message);
     }
     s->writer_ = std::thread([p = s.get()] { p->writer_loop(); });
     return s;

@@ -26,7 +26,13 @@ std::unique_ptr<Secrets> Secrets::load(std::filesystem::path file, KeySource key
     }
 
     auto text = read_text_file(s->path_);
-    if (!text) return s;  // missing or unreadable: start empty, leave the file alone
+    if (!text) {
+        // Missing or out of reach: start empty and leave the file alone. A file whose content
+        // can't be used is set aside like one that does not parse, so no write replaces it.
+        if (is_unusable_content_error(text.error(), s->path_))
+            set_aside_unreadable(s->path_, "secrets file", text.error().message);
+        return s;
+    }
     auto parsed = parse_scoped_value_map(*text);
     if (!parsed) {
         set_aside_unreadable(s->path_, "secrets file", parsed.error());

@@ -101,6 +101,7 @@ TEST(TokenStore, ReadsFilesStrictlyAndSetsBadOnesAside) {
          false, 0},
         {R"({"a": {"accessToken": "t", "tokenType": "B", "obtainedAt": 1, "expiresAt": 1.5e12}})", false, 0},
         {R"({"a": {"accessToken": "t", "accessToken": "u", "tokenType": "B", "obtainedAt": 1}})", false, 0},
+        {"{\"a\": {\"accessToken\": \"\xff\", \"tokenType\": \"B\", \"obtainedAt\": 1}}", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

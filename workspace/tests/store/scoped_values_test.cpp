@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "workspace/store/fsutil.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -66,7 +68,7 @@ TEST(Secrets, StoresEncryptedAndFillsBack) {
 }
 
 TEST(Secrets, UnreadableFilesAreSetAside) {
-    for (std::string content : {"[]", R"({"a":{"k":1}})", "", R"({"a":{}} x)"}) {
+    for (std::string content : {"[]", R"({"a":{"k":1}})", "", R"({"a":{}} x)", "{\"a\":{\"k\":\"\xff\"}}"}) {
         SCOPED_TRACE(content);
         TempDir t;
         std::ofstream(t.path / "secrets.json") << content;
@@ -172,19 +174,46 @@ TEST(LocalValues, ABurstOfChangesIsWrittenAFewTimes) {
     EXPECT_EQ(reloaded->get("w/workspace").at("counter"), "999");
 }
 
+std::string raw_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST(LocalValues, AnUnreadableFileIsSetAsideNotOverwritten) {
+    // Text that does not parse, and bytes that are not UTF-8 at all.
+    for (const std::string content : {"{not json", "{\"w/workspace\":{\"a\":\"\xff\"}}"}) {
+        SCOPED_TRACE(content);
+        TempDir t;
+        std::ofstream(t.path / "local-values.json", std::ios::binary) << content;
+        auto lv = LocalValues::load(t.path / "local-values.json");
+        ASSERT_TRUE(lv->apply_script_changes("w/workspace", {{"a", "b"}}).has_value());
+        ASSERT_TRUE(lv->flush().has_value());
+        int corrupt = 0;
+        for (auto& e : fs::directory_iterator(t.path))
+            if (e.path().filename().string().starts_with("local-values.corrupt-")) {
+                ++corrupt;
+                EXPECT_EQ(raw_bytes(e.path()), content);
+            }
+        EXPECT_EQ(corrupt, 1);
+    }
+}
+
+TEST(Secrets, AFileOverTheReadLimitIsSetAsideButAMissingOneIsLeftAlone) {
     TempDir t;
-    std::ofstream(t.path / "local-values.json") << "{not json";
-    auto lv = LocalValues::load(t.path / "local-values.json");
-    ASSERT_TRUE(lv->apply_script_changes("w/workspace", {{"a", "b"}}).has_value());
-    ASSERT_TRUE(lv->flush().has_value());
+    const auto file = t.path / "secrets.json";
+    { std::ofstream out(file); }
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(read_limit_bytes) + 1), 0);  // sparse
+    auto s = open_secrets(t);
+    EXPECT_FALSE(fs::exists(file));
     int corrupt = 0;
     for (auto& e : fs::directory_iterator(t.path))
-        if (e.path().filename().string().starts_with("local-values.corrupt-")) {
-            ++corrupt;
-            EXPECT_EQ(slurp(e.path()), "{not json");
-        }
+        if (e.path().filename().string().starts_with("secrets.corrupt-")) ++corrupt;
     EXPECT_EQ(corrupt, 1);
+
+    TempDir empty;
+    auto none = Secrets::load(empty.path / "secrets.json", file_key_source(empty.path / "key"));
+    for (auto& e : fs::directory_iterator(empty.path))
+        EXPECT_EQ(e.path().filename().string().find("corrupt"), std::string::npos) << e.path();
 }
 
 }  // namespace
