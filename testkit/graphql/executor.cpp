@@ -103,11 +103,11 @@ void collect_fields(ExecContext& ctx, const std::vector<GqlSelection>& set, cons
     }
 }
 
+// Deprecated elements stay when any argument named includeDeprecated is true.
 bool include_deprecated(const ExecContext& ctx, const GqlSelection& field) {
-    bool include = false;
     for (const auto& [name, value] : field.arguments)
-        if (name == "includeDeprecated") include = resolve_input(ctx, value) == Json(true);
-    return include;
+        if (name == "includeDeprecated" && resolve_input(ctx, value) == Json(true)) return true;
+    return false;
 }
 
 Json complete_value(ExecContext& ctx, const Json& value, const GqlSelection& field) {

@@ -317,6 +317,9 @@ TEST(GraphqlExecutor, Introspection) {
         {R"({ __type(name: "Role") { a: enumValues { name } b: enumValues(includeDeprecated: true) { name } } })",
          false,
          R"({"data":{"__type":{"a":[{"name":"ADMIN"},{"name":"MEMBER"}],"b":[{"name":"ADMIN"},{"name":"MEMBER"},{"name":"GUEST"}]}}})"},
+        // Any argument named includeDeprecated that is true keeps them, a later false one too.
+        {R"({ __type(name: "Role") { enumValues(includeDeprecated: true, includeDeprecated: false) { name } } })",
+         false, R"({"data":{"__type":{"enumValues":[{"name":"ADMIN"},{"name":"MEMBER"},{"name":"GUEST"}]}}})"},
         {R"({ __type(name: "Query") { fields { name args { name defaultValue } } } })", false,
          R"({"data":{"__type":{"fields":[{"name":"hello","args":[{"name":"name","defaultValue":"\"world\""}]},{"name":"user","args":[{"name":"id","defaultValue":null}]},{"name":"users","args":[{"name":"first","defaultValue":null}]}]}}})"},
         {R"({ __type(name: "User") { fields { name type { kind name ofType { kind name } } } } })", false,
