@@ -39,8 +39,7 @@ std::unexpected<EngineError> protocol_error(std::string message) {
 }
 
 std::unexpected<EngineError> answer_error(std::string_view context, const refl::ErrorResponse& e) {
-    return protocol_error(fmt::format("Reflection could not {}: {} {}", context,
-                                      grpc_code_name(static_cast<std::uint32_t>(e.error_code())), e.error_message()));
+    return std::unexpected(reflection_status_error(context, e.error_code(), e.error_message()));
 }
 
 struct NotOffered {};
@@ -209,6 +208,11 @@ core::Task<Result<GrpcSchema>> grpc_reflect(GrpcTarget target, EncodedMetadata m
 }
 
 }  // namespace
+
+EngineError reflection_status_error(std::string_view action, std::int32_t code, std::string_view message) {
+    const auto known = static_cast<std::uint32_t>(std::max<std::int32_t>(code, 0));
+    return {fmt::format("Reflection could not {}: {} {}", action, grpc_code_name(known), message), ErrorKind::protocol};
+}
 
 core::Task<Result<GrpcSchema>> grpc_reflect_with_timeout(std::string target_text, Metadata metadata,
                                                          http::ClientOptions options, http::TlsConfigCache& tls_cache) {

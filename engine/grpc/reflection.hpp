@@ -1,7 +1,9 @@
 #pragma once
 // A schema read from the server itself through gRPC server reflection (v1, then v1alpha): the
 // services it lists, the files that declare them and every file those depend on.
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/task.hpp"
 #include "engine/grpc/schema.hpp"
@@ -17,6 +19,10 @@ namespace tavrel::engine::grpc {
 inline constexpr std::size_t max_reflection_requests = 10'000;
 inline constexpr std::size_t max_reflected_files = 5'000;
 inline constexpr std::size_t max_reflected_bytes = std::size_t{128} << 20;
+
+// The failure of an error answer to a reflection request: "Reflection could not {action}: {code
+// name} {message}"; a negative code counts as 0.
+http::EngineError reflection_status_error(std::string_view action, std::int32_t code, std::string_view message);
 
 // One reflection run over its own connection, under the options' request time-out (120 s when
 // none is set).

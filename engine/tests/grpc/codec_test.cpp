@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/grpc/framing.hpp"
+#include "engine/grpc/reflection.hpp"
 #include "engine/grpc/status.hpp"
 
 namespace tavrel::engine::grpc {
@@ -226,6 +227,28 @@ TEST(GrpcDecompress, OnlyGzipAndOnlyUpToTheLimit) {
     auto over = decompress_grpc_message("gzip", true, gzip(limit + "x"));
     ASSERT_TRUE(std::holds_alternative<GrpcStatus>(over));
     EXPECT_EQ(std::get<GrpcStatus>(over).message, "A compressed message expands to more than 64 MB");
+}
+
+}  // namespace
+}  // namespace tavrel::engine::grpc
+
+namespace tavrel::engine::grpc {
+namespace {
+
+TEST(GrpcReflection, ErrorAnswersNameTheirCode) {
+    struct Case {
+        std::int32_t code;
+        const char* want;
+    };
+    for (const auto& c : {Case{12, "Reflection could not list the services: UNIMPLEMENTED no such method"},
+                          Case{16, "Reflection could not list the services: UNAUTHENTICATED no such method"},
+                          Case{17, "Reflection could not list the services: CODE_17 no such method"},
+                          Case{99, "Reflection could not list the services: CODE_99 no such method"},
+                          Case{-1, "Reflection could not list the services: OK no such method"}}) {
+        const auto e = reflection_status_error("list the services", c.code, "no such method");
+        EXPECT_EQ(e.message, c.want) << c.code;
+        EXPECT_EQ(e.kind, http::ErrorKind::protocol);
+    }
 }
 
 }  // namespace
