@@ -35,10 +35,22 @@ std::string_view arg(const Call& call, std::size_t index) {
     return index < call.args.size() ? std::string_view(call.args[index]) : std::string_view();
 }
 
+namespace {
+
+// One optional sign, then the text must go on with a digit (or, for a float, a point): "+-1",
+// "--1", "-+1" and "+" are refused. from_chars takes the "-" itself, so only a "+" is dropped.
+std::string_view after_one_sign(std::string_view& text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        return text;
+    }
+    return text.substr(!text.empty() && text.front() == '-' ? 1 : 0);
+}
+
+}  // namespace
+
 std::optional<std::int64_t> parse_int(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    // from_chars takes a "-" itself but must not see a second sign ("+-1", "--1").
-    const auto digits = text.substr(!text.empty() && text.front() == '-' ? 1 : 0);
+    const auto digits = after_one_sign(text);
     if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
     std::int64_t v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -47,8 +59,7 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
 }
 
 std::optional<double> parse_float(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    const auto body = text.substr(!text.empty() && text.front() == '-' ? 1 : 0);
+    const auto body = after_one_sign(text);
     // Digits or a point must lead: this refuses "inf", "nan" and a second sign.
     if (body.empty() || !((body.front() >= '0' && body.front() <= '9') || body.front() == '.')) return std::nullopt;
     double v = 0;
