@@ -34,6 +34,7 @@ struct ExportCurlParams {
     bool resolve_variables = true;
 
     static constexpr std::string_view record_name = "ExportCurlParams";
+    static constexpr std::size_t positional_min_elements = 3;  // the path stands, null or not
     static constexpr auto fields() {
         using P = ExportCurlParams;
         return std::tuple{rec::required("request", &P::request), rec::field("path", &P::path),
@@ -48,6 +49,7 @@ struct ExportSnippetParams {
     bool resolve_variables = true;
 
     static constexpr std::string_view record_name = "ExportSnippetParams";
+    static constexpr std::size_t positional_min_elements = 3;  // the path stands, null or not
     static constexpr auto fields() {
         using P = ExportSnippetParams;
         return std::tuple{rec::required("request", &P::request), rec::field("path", &P::path),

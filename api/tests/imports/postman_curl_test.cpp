@@ -190,6 +190,10 @@ TEST_F(PostmanCurlImport, ExportNotesAndVariables) {
              {Json{{"request", request}, {"flavor", "bash"}}, Json::array({request, nullptr, "bash"})})
             EXPECT_NE(f.ok("export.curl", unsaid).get<std::string>().find("Bearer stored-token"), std::string::npos)
                 << unsaid.dump();
+        // The path takes its place in the positional form, null or not.
+        EXPECT_EQ(
+            f.error("export.curl", Json::array({request})),
+            "invalidInput: Invalid parameters: invalid length 1, expected struct ExportCurlParams with 4 elements");
         const auto unresolved =
             f.ok("export.curl", Json{{"request", request}, {"flavor", "bash"}, {"resolveVariables", false}})
                 .get<std::string>();
