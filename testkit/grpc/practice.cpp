@@ -22,8 +22,8 @@ namespace pb = google::protobuf;
 namespace {
 
 constexpr std::string_view common_proto =
-    R"(// Shared types of the test service. A separate file, so that loading the service
-// exercises imports and reflection dependencies.
+    R"(// Shared types of the Tavrel test service (a separate file, so loading
+// the service exercises imports and reflection dependencies).
 syntax = "proto3";
 
 package tavrel.test.v1;
@@ -40,7 +40,7 @@ message Tag {
 }
 )";
 
-constexpr std::string_view echo_proto = R"(// The test service.
+constexpr std::string_view echo_proto = R"(// The Tavrel gRPC test service.
 syntax = "proto3";
 
 package tavrel.test.v1;

@@ -301,6 +301,12 @@ TEST(PracticeGrpc, MessagesAreCutFromTheBodyAndCapped) {
     EXPECT_EQ(r.headers,
               (servers::http::Headers{{"grpc-status", "3"}, {"a", "b"}, {"content-type", "application/grpc"}}));
     EXPECT_TRUE(grpc::practice_proto_source("tavrel/test/v1/echo.proto"));
+    // The files open with their comments as the lessons hand them out.
+    EXPECT_TRUE(grpc::practice_proto_source("tavrel/test/v1/common.proto")
+                    ->starts_with("// Shared types of the Tavrel test service (a separate file, so loading\n"
+                                  "// the service exercises imports and reflection dependencies).\n"));
+    EXPECT_TRUE(
+        grpc::practice_proto_source("tavrel/test/v1/echo.proto")->starts_with("// The Tavrel gRPC test service.\n"));
     EXPECT_FALSE(grpc::practice_proto_source("tavrel/test/v1/other.proto"));
 }
 
