@@ -7,6 +7,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <fmt/format.h>
+
 #include "api/scenario/road_sender.hpp"
 #include "api/script/host.hpp"
 #include "api/script/request_run.hpp"
@@ -44,7 +46,7 @@ public:
         auto runtime = co_await asio::this_coro::executor;
         std::optional<send::ConsoleContext> console;
         if (job.console && road_.console) console = road_.console->with_label(job.label);
-        auto host = script::ApiScriptHost::create(road_, "", std::move(console), runtime, stop);
+        auto host = script::ApiScriptHost::create(road_, "", console, runtime, stop);
         if (!host) co_return std::unexpected(host.error().message);
 
         sc::ScriptInput input;
@@ -77,6 +79,11 @@ public:
         }
         auto [ec, out] = std::get<0>(std::move(r));
         if (ec || !out) co_return std::unexpected(std::string("The script worker stopped without an outcome"));
+        // A script step's failure is written to the run's console too, under the step's label.
+        if (console && out->error)
+            console->log("error", out->error_line
+                                      ? fmt::format("The script failed at line {}: {}", *out->error_line, *out->error)
+                                      : fmt::format("The script failed: {}", *out->error));
         co_return scope_outcome(std::move(*out));
     }
 

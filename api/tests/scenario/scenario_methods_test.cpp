@@ -287,6 +287,26 @@ TEST_F(ScenarioMethods, TheRunsSendsAndScriptLinesAreListedInTheConsoleAsTheRunn
     EXPECT_EQ(sent["request"], "Echo");
 }
 
+// A script step that fails shows its failure in its row and, at level error under the step's
+// label, in the run's console.
+TEST_F(ScenarioMethods, AFailingScriptStepWritesItsFailureToTheConsole) {
+    open();
+    scenario("throws", R"({"name": "Throws", "steps": [
+      {"type": "script", "name": "  Boom  ", "code": "console.log('before');\nthrow new Error('broken');"}]})");
+    const auto r = rows(run(Json{{"id", "throws"}}));
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r[0]["scriptErrors"].size(), 1u) << r[0].dump();
+    const auto failure = r[0]["scriptErrors"][0].get<std::string>();
+    EXPECT_TRUE(failure.starts_with("The script failed at line 2: ")) << failure;
+    auto console = call("console.list", nullptr);
+    ASSERT_TRUE(console);
+    ASSERT_EQ(console->size(), 2u) << console->dump();
+    const auto& line = (*console)[1];
+    EXPECT_EQ(line["request"], "Boom");
+    EXPECT_EQ(line["item"]["level"], "error") << line.dump();
+    EXPECT_EQ(line["item"]["message"], failure);
+}
+
 TEST_F(ScenarioMethods, StoppingDuringAnEndlessScriptStepEndsTheRunAtOnce) {
     open();
     scenario("spin", R"({"name": "Spin", "steps": [
