@@ -72,7 +72,7 @@ struct TrafficArgs {
     static constexpr std::string_view record_name = "A";
     static constexpr auto fields() {
         using A = TrafficArgs;
-        return std::tuple{rec::field("name", &A::name), rec::field("limit", &A::limit),
+        return std::tuple{rec::required("name", &A::name), rec::field("limit", &A::limit),
                           rec::field("sinceId", &A::since_id)};
     }
 };

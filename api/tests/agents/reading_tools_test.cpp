@@ -119,6 +119,17 @@ TEST(ServerTraffic, AMockHitByCurlAsTheAgentSeesIt) {
     EXPECT_EQ(later->result["olderLeftOut"], 0);
     EXPECT_EQ(later->result["lastId"], all["lastId"]);
 
+    // "name" is required: left out (or null, in the reader's own words) it is the caller's
+    // mistake, not a server called ''.
+    for (const Json& args : {Json::object(), Json{{"limit", 5}}, Json{{"name", nullptr}}}) {
+        auto no_name = r.run("get_server_traffic", args);
+        ASSERT_FALSE(no_name) << args.dump();
+        EXPECT_EQ(no_name.error().kind, ToolErrorKind::Invalid);
+        EXPECT_TRUE(no_name.error().message.starts_with("Invalid arguments: ")) << no_name.error().message;
+        if (!args.contains("name"))
+            EXPECT_EQ(no_name.error().message, "Invalid arguments: missing field `name`") << args.dump();
+    }
+
     ASSERT_TRUE(r.f.call("server.stop", Json{{"runId", (*started)["runId"]}}));
     auto stopped = r.run("get_server_traffic", Json{{"name", "Orders mock"}});
     ASSERT_FALSE(stopped);
