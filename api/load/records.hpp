@@ -25,19 +25,19 @@ namespace lmetrics = ::tavrel::load::metrics;
 
 // "load.run", "load.deleteRun": a stored run of a test.
 struct LoadRunParams {
-    std::string run_id;
     std::string id;
+    std::string run_id;
     static constexpr std::string_view record_name = "RunParam";
     static constexpr auto fields() {
-        return std::tuple{rec::required("runId", &LoadRunParams::run_id), rec::required("id", &LoadRunParams::id)};
+        return std::tuple{rec::required("id", &LoadRunParams::id), rec::required("runId", &LoadRunParams::run_id)};
     }
 };
 struct LoadSaveParams {
-    workspace::LoadTest test;
     std::string id;
-    static constexpr std::string_view record_name = "SaveParams";
+    workspace::LoadTest test;
+    static constexpr std::string_view record_name = "P";
     static constexpr auto fields() {
-        return std::tuple{rec::required("test", &LoadSaveParams::test), rec::required("id", &LoadSaveParams::id)};
+        return std::tuple{rec::required("id", &LoadSaveParams::id), rec::required("test", &LoadSaveParams::test)};
     }
 };
 struct LoadCreateParams {
@@ -48,31 +48,31 @@ struct LoadCreateParams {
 // "load.start": a test as the editor holds it, under its id; `confirmed` once the user agreed to
 // send to hosts that are not local.
 struct LoadStartParams {
-    workspace::LoadTest test;
     std::string id;
+    workspace::LoadTest test;
     bool confirmed = false;
-    static constexpr std::string_view record_name = "StartParams";
+    static constexpr std::string_view record_name = "P";
     static constexpr auto fields() {
-        return std::tuple{rec::required("test", &LoadStartParams::test), rec::required("id", &LoadStartParams::id),
+        return std::tuple{rec::required("id", &LoadStartParams::id), rec::required("test", &LoadStartParams::test),
                           rec::field("confirmed", &LoadStartParams::confirmed)};
     }
 };
 struct LoadReorderParams {
     std::vector<std::string> ids;
-    static constexpr std::string_view record_name = "ReorderParams";
+    static constexpr std::string_view record_name = "P";
     static constexpr auto fields() { return std::tuple{rec::required("ids", &LoadReorderParams::ids)}; }
 };
 // "load.export": a stored run written to `path` as "requestsCsv", "secondsCsv", "json" or "html".
 struct LoadExportParams {
-    std::string format;
-    std::string run_id;
     std::string id;
+    std::string run_id;
     std::string path;
-    static constexpr std::string_view record_name = "ExportParams";
+    std::string format;
+    static constexpr std::string_view record_name = "P";
     static constexpr auto fields() {
         using P = LoadExportParams;
-        return std::tuple{rec::required("format", &P::format), rec::required("runId", &P::run_id),
-                          rec::required("id", &P::id), rec::required("path", &P::path)};
+        return std::tuple{rec::required("id", &P::id), rec::required("runId", &P::run_id),
+                          rec::required("path", &P::path), rec::required("format", &P::format)};
     }
 };
 

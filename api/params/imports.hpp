@@ -22,6 +22,7 @@ struct ImportUrlParams {
     std::optional<std::string> base_url;
 
     static constexpr std::string_view record_name = "ImportUrlParams";
+    static constexpr std::size_t positional_min_elements = 3;  // "baseUrl" stands, null or not
     static constexpr auto fields() {
         using P = ImportUrlParams;
         return std::tuple{rec::required("url", &P::url), rec::field("parent", &P::parent),
@@ -36,6 +37,7 @@ struct ImportFileParams {
     std::optional<std::string> base_url;
 
     static constexpr std::string_view record_name = "ImportFileParams";
+    static constexpr std::size_t positional_min_elements = 4;  // "path", "text", "baseUrl" stand
     static constexpr auto fields() {
         using P = ImportFileParams;
         return std::tuple{rec::field("path", &P::path), rec::field("text", &P::text), rec::field("parent", &P::parent),

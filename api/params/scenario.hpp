@@ -23,6 +23,7 @@ struct ScenarioStartParams {
     Json variables = Json::object();  // names to texts
 
     static constexpr std::string_view record_name = "StartParams";
+    static constexpr std::size_t positional_min_elements = 4;  // only "variables" may be left off
     static constexpr auto fields() {
         using P = ScenarioStartParams;
         return std::tuple{rec::required("id", &P::id), rec::field("scenario", &P::scenario), rec::field("to", &P::to),
@@ -55,6 +56,7 @@ struct ScenarioMoveParams {
     std::optional<std::uint64_t> index;
 
     static constexpr std::string_view record_name = "P";
+    static constexpr std::size_t positional_min_elements = 4;  // "index" stands, null or not
     static constexpr auto fields() {
         using P = ScenarioMoveParams;
         return std::tuple{rec::required("id", &P::id), rec::field("folder", &P::folder),

@@ -87,8 +87,8 @@ struct FileSaveParams {
     std::optional<std::string> text;
     std::optional<std::string> base64;
 
+    // "text" and "base64" may also be left off the end of the positional form.
     static constexpr std::string_view record_name = "P";
-    static constexpr std::size_t positional_min_elements = 3;
     static constexpr auto fields() {
         return std::tuple{rec::required("path", &FileSaveParams::path), rec::field("text", &FileSaveParams::text),
                           rec::field("base64", &FileSaveParams::base64)};

@@ -4,8 +4,11 @@
 
 #include "api/params/environment.hpp"
 #include "api/params/history.hpp"
+#include "api/params/imports.hpp"
+#include "api/params/scenario.hpp"
 #include "api/params/send.hpp"
 #include "api/params/tools.hpp"
+#include "api/load/records.hpp"
 
 namespace tavrel::api::params {
 namespace {
@@ -123,6 +126,55 @@ TEST(ReadParams, SendAndStreamRecords) {
         {"true", outcome<CancelSendParams>, "invalid type: boolean `true`, expected struct P"},
         {"null", outcome<CloseStreamParams>, "missing field `connId`"},
         {R"(["c"])", outcome<CloseStreamParams>, "ok"},
+    };
+    run(cases);
+}
+
+// A positional form that runs out is reported at the first element that must stand: a required
+// field's, or an optional field's that the record does not let be left off the end. Defaulted
+// fields before it may be missing; a wrong element before that place is reported first.
+TEST(ReadParams, PositionalFormsRunOutAtTheFirstNeededElement) {
+    using load::LoadExportParams;
+    using load::LoadRunParams;
+    using load::LoadSaveParams;
+    using load::LoadStartParams;
+    const Case cases[] = {
+        {"[]", outcome<ImportUrlParams>, "invalid length 0, expected struct ImportUrlParams with 3 elements"},
+        {R"(["u"])", outcome<ImportUrlParams>, "invalid length 2, expected struct ImportUrlParams with 3 elements"},
+        {R"(["u",""])", outcome<ImportUrlParams>, "invalid length 2, expected struct ImportUrlParams with 3 elements"},
+        {R"(["u","",null])", outcome<ImportUrlParams>, "ok"},
+        {R"({"url":"u","parent":null})", outcome<ImportUrlParams>, "invalid type: null, expected a string"},
+        {"null", outcome<ImportFileParams>, "ok"},
+        {"[]", outcome<ImportFileParams>, "invalid length 0, expected struct ImportFileParams with 4 elements"},
+        {R"(["p"])", outcome<ImportFileParams>, "invalid length 1, expected struct ImportFileParams with 4 elements"},
+        {R"(["p","t"])", outcome<ImportFileParams>,
+         "invalid length 3, expected struct ImportFileParams with 4 elements"},
+        {R"(["p","t",""])", outcome<ImportFileParams>,
+         "invalid length 3, expected struct ImportFileParams with 4 elements"},
+        {R"([null,null,"",null])", outcome<ImportFileParams>, "ok"},
+        {R"(["e"])", outcome<CatalogImportParams>, "ok"},
+        {"[]", outcome<ScenarioStartParams>, "invalid length 0, expected struct StartParams with 5 elements"},
+        {R"(["s"])", outcome<ScenarioStartParams>, "invalid length 1, expected struct StartParams with 5 elements"},
+        {R"(["s",null,null])", outcome<ScenarioStartParams>,
+         "invalid length 3, expected struct StartParams with 5 elements"},
+        {R"(["s",null,null,null])", outcome<ScenarioStartParams>, "ok"},
+        {"[]", outcome<ScenarioMoveParams>, "invalid length 0, expected struct P with 4 elements"},
+        {R"(["s"])", outcome<ScenarioMoveParams>, "invalid length 3, expected struct P with 4 elements"},
+        {R"(["s",true,"f"])", outcome<ScenarioMoveParams>, "invalid length 3, expected struct P with 4 elements"},
+        {R"(["s",7])", outcome<ScenarioMoveParams>, "invalid type: integer `7`, expected a boolean"},
+        {R"(["s",false,"",null])", outcome<ScenarioMoveParams>, "ok"},
+        {"[]", outcome<ScenarioCreateFolderParams>, "invalid length 1, expected struct P with 2 elements"},
+        {R"(["p"])", outcome<FileSaveParams>, "ok"},
+        {R"(["p",null])", outcome<FileSaveParams>, "ok"},
+        {"[]", outcome<HistoryListParams>, "invalid length 1, expected struct P with 3 elements"},
+        {R"(["x",10])", outcome<HistoryListParams>, "invalid length 2, expected struct P with 3 elements"},
+        {R"({"runId":"r"})", outcome<LoadRunParams>, "missing field `id`"},
+        {R"(["t"])", outcome<LoadRunParams>, "invalid length 1, expected struct RunParam with 2 elements"},
+        {R"({"test":{"name":"n"}})", outcome<LoadSaveParams>, "missing field `id`"},
+        {"7", outcome<LoadSaveParams>, "invalid type: integer `7`, expected struct P"},
+        {R"(["t"])", outcome<LoadStartParams>, "invalid length 1, expected struct P with 3 elements"},
+        {R"({"format":"json"})", outcome<LoadExportParams>, "missing field `id`"},
+        {R"(["t","r","/f"])", outcome<LoadExportParams>, "invalid length 3, expected struct P with 4 elements"},
     };
     run(cases);
 }

@@ -424,6 +424,9 @@ TEST_F(SendRoad, ResponseAndFileSavingAnswerTheirErrors) {
     const auto file = (dir_ / "f.bin").string();
     const Case cases[] = {
         {Json{{"path", file}}, "invalidInput", "Give text or base64"},
+        // The path alone reads in the positional form too: neither content is given.
+        {Json::array({file}), "invalidInput", "Give text or base64"},
+        {Json::array({file, nullptr}), "invalidInput", "Give text or base64"},
         {Json{{"path", file}, {"text", "a"}, {"base64", "YQ=="}}, "invalidInput", "Give text or base64"},
         {Json{{"path", file}, {"base64", "*"}}, "invalidInput", "Not valid base64: "},
     };
