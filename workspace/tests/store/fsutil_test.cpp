@@ -172,6 +172,14 @@ TEST(Names, DisplayNamesSegmentsAndItemPaths) {
     EXPECT_EQ(display_name_from_text("  GET   /users  ", "Untitled request"), "GET /users");
     EXPECT_EQ(display_name_from_text("", "Untitled request"), "Untitled request");
     EXPECT_EQ(display_name_from_text(std::string(200, 'x'), "f"), std::string(119, 'x') + "\xe2\x80\xa6");
+    // Over 120 characters: cut at the last space of the first 119 only when more than 60 remain,
+    // then trailing " ,-.:;" go before the ellipsis.
+    const std::string a70(70, 'a'), a50(50, 'a'), a60(60, 'a'), b(100, 'b');
+    EXPECT_EQ(display_name_from_text(a70 + " " + b, "f"), a70 + "\xe2\x80\xa6");
+    EXPECT_EQ(display_name_from_text(a70 + ".; " + b, "f"), a70 + "\xe2\x80\xa6");
+    EXPECT_EQ(display_name_from_text(a60 + " " + b, "f"), a60 + " " + b.substr(0, 58) + "\xe2\x80\xa6");
+    EXPECT_EQ(display_name_from_text(a50 + " " + b, "f"), a50 + " " + b.substr(0, 68) + "\xe2\x80\xa6");
+    EXPECT_EQ(display_name_from_text(std::string(120, 'y'), "f"), std::string(120, 'y'));
     for (std::string_view s : {"users", "a b", "a/"}) EXPECT_TRUE(is_plain_path_segment(s)) << s;
     for (std::string_view s : {"", ".", "..", "a/b", "a\\b", "/a", "...", " . "})
         EXPECT_FALSE(is_plain_path_segment(s)) << s;
