@@ -1,5 +1,8 @@
 #include "servers/mock/routes.hpp"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "formats/match/match_text.hpp"
@@ -23,11 +26,21 @@ std::vector<std::string_view> split_segments(std::string_view path) {
 }
 
 bool is_word_char_end(std::string_view name) {
-    // The last character of the name: an ASCII letter, digit or "_", or any non-ASCII character
-    // (the names are UTF-8; letters and digits of other scripts count).
+    // The last character of the name: a letter or digit of any script, or "_" (names are UTF-8).
     if (name.empty()) return false;
     const auto c = static_cast<unsigned char>(name.back());
-    return c >= 0x80 || std::isalnum(c) || c == '_';
+    if (c < 0x80) return std::isalnum(c) || c == '_';
+    std::size_t start = name.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(name[start]) & 0xC0) == 0x80) --start;
+    const auto lead = static_cast<unsigned char>(name[start]);
+    const std::size_t length = name.size() - start;
+    const std::size_t expected = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (expected == 0 || expected != length) return false;
+    char32_t code = lead & (0x7F >> length);
+    for (std::size_t i = start + 1; i < name.size(); ++i) code = (code << 6) | (name[i] & 0x3F);
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    // Without the locale every letter outside ASCII still counts.
+    return utf8 ? iswalnum_l(static_cast<wint_t>(code), utf8) != 0 : true;
 }
 
 struct Param {

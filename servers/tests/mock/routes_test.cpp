@@ -32,6 +32,11 @@ TEST(MatchPath, CapturesParametersByThePatternsSegments) {
         {"/x/:a:b:c", "/x/1", true, {{"a:b:c", "1"}}},  // a suffix with a second ":" is no suffix
         {"/x/{open", "/x/{open", true, {}},             // no "}": a literal
         {"/p/:a/:a", "/p/1/2", true, {{"a", "1"}, {"a", "2"}}},
+        // Before a ":" suffix the name ends in a letter or digit of any script, or "_".
+        {"/x/:caf\u00e9:cancel", "/x/7:cancel", true, {{"caf\u00e9", "7"}}},
+        {"/x/:n_:cancel", "/x/7:cancel", true, {{"n_", "7"}}},
+        {"/x/:a\u20ac:cancel", "/x/7:cancel", true, {{"a\u20ac:cancel", "7:cancel"}}},
+        {"/x/{a\u20ac}:cancel", "/x/7:cancel", true, {{"a\u20ac}:cancel", "7:cancel"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " " + std::string(c.path));
