@@ -30,6 +30,12 @@ extern "C" {
 #include <jv.h>
 }
 
+extern "C" {
+std::uint64_t tavrel_jq_step_budget = 0;
+std::uint64_t tavrel_jq_steps = 0;
+bool tavrel_jq_counting = false;
+}
+
 namespace tavrel::formats::filters {
 
 namespace {
@@ -406,6 +412,8 @@ void* helper_work(void* arg) {
         jq_teardown(&jq);
         return nullptr;
     }
+    tavrel_jq_steps = 0;
+    tavrel_jq_counting = true;
     jq_start(jq, input, 0);
     while (true) {
         jv out = jq_next(jq);
@@ -415,6 +423,8 @@ void* helper_work(void* arg) {
             put_frame('V', jv_text(out, pretty ? JV_PRINT_INDENT_FLAGS(2) : 0));
             continue;
         }
+        // The program has ended: what follows (its message, the teardown) is not its steps.
+        tavrel_jq_counting = false;
         if (jv_invalid_has_msg(jv_copy(out))) {
             jv msg = jv_invalid_get_msg(out);
             std::string text = jv_get_kind(msg) == JV_KIND_STRING ? std::string(jv_string_value(msg))
@@ -484,7 +494,7 @@ std::expected<FilterOutcome, std::string> run_jq(std::string_view text, std::str
     // response that is not JSON is what a call hears about first, whatever the program.
     const std::uint64_t budget = jq_step_budget(text.size());
     const std::uint64_t cpu_seconds =
-        std::max<std::uint64_t>(1, (budget + jq_steps_per_second - 1) / jq_steps_per_second);
+        jq_cpu_backstop_factor * std::max<std::uint64_t>(1, (budget + jq_steps_per_second - 1) / jq_steps_per_second);
     // The stack, a fixed working allowance and room for the parsed response: past this the
     // program's own stack of frames is what grew.
     const std::uint64_t memory = jq_stack_bytes + (std::uint64_t{1} << 30) + 32 * std::uint64_t{text.size()};
@@ -507,9 +517,9 @@ std::expected<FilterOutcome, std::string> run_jq(std::string_view text, std::str
     const int closing = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     const std::string path = helper_path();
     const std::string program(expression);
-    const std::string cpu = std::to_string(cpu_seconds), mem = std::to_string(memory);
+    const std::string cpu = std::to_string(cpu_seconds), mem = std::to_string(memory), steps = std::to_string(budget);
     char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(program.c_str()), const_cast<char*>(cpu.c_str()),
-                    const_cast<char*>(mem.c_str()), nullptr};
+                    const_cast<char*>(mem.c_str()),  const_cast<char*>(steps.c_str()),   nullptr};
     char* envp[] = {nullptr};  // `env` and `$ENV` see nothing of the application
     pid_t pid = 0;
     const int spawned = closing != 0 ? closing : ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp);
@@ -585,7 +595,8 @@ std::expected<FilterOutcome, std::string> run_jq(std::string_view text, std::str
         const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         if (errors.find("cannot allocate memory") != std::string::npos)
             return std::unexpected(std::string(jq_recursion_message));
-        if (sig == SIGVTALRM || sig == SIGXCPU || (sig == SIGKILL && !killed))
+        const bool counted_out = WIFEXITED(status) && WEXITSTATUS(status) == jq_steps_exit_code;
+        if (counted_out || sig == SIGVTALRM || sig == SIGXCPU || (sig == SIGKILL && !killed))
             return std::unexpected(std::string(jq_steps_message));
         return std::unexpected(std::string(jq_crash_message));
     }
@@ -598,13 +609,14 @@ std::expected<FilterOutcome, std::string> run_jq(std::string_view text, std::str
 }
 
 int jq_helper_main(int argc, char** argv) {
-    if (argc != 4) return 2;
+    if (argc != 5) return 2;
+    tavrel_jq_step_budget = std::strtoull(argv[4], nullptr, 10);
     rlimit none{0, 0};
     ::setrlimit(RLIMIT_CORE, &none);
-    // The step budget is the program's own (user) CPU time. Time the kernel spends on the
-    // helper's behalf, faulting in pages on a machine short of memory, must not turn a recursion
-    // that meets the memory limit into one that "took too many steps"; the total CPU limit is
-    // only a backstop, well past the budget.
+    // Past the counted steps, the program's own (user) CPU time stops what runs without being
+    // counted. Time the kernel spends on the helper's behalf, faulting in pages on a machine short
+    // of memory, must not turn a recursion that meets the memory limit into one that "took too
+    // many steps"; the total CPU limit is only a backstop, well past the budget.
     const long cpu = static_cast<long>(std::strtoull(argv[2], nullptr, 10));
     itimerval budget{};
     budget.it_value.tv_sec = cpu;

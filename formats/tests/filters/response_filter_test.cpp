@@ -6,6 +6,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -272,6 +273,29 @@ TEST(ResponseFilterJq, ModuleDirectivesAreRefusedAndNothingIsRead) {
     // A ")" inside a string inside an interpolation does not end the interpolation.
     EXPECT_FALSE(names_a_module(R"jq("\(")" + "import \"x\"") import \"y\"" | . as $import | $import)jq"));
     EXPECT_TRUE(names_a_module(R"jq(def f: "\(")")"; include "m"; f)jq"));
+}
+
+// The helper counts the steps of the program itself: the same program is stopped under a small
+// budget and runs to its end under a large one, on any machine, long before the CPU time (60 s
+// here) would matter.
+TEST(ResponseFilterJq, TheHelperCountsTheProgramsSteps) {
+    std::string helper;
+    if (const char* env = std::getenv("TAVREL_JQ_HELPER"); env && *env) helper = env;
+    else helper = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tavrel-jq").string();
+    ASSERT_TRUE(std::filesystem::exists(helper)) << helper;
+    const struct {
+        const char* budget;
+        int status;
+    } cases[] = {{"1000", jq_steps_exit_code}, {"100000000", 0}};
+    for (const auto& c : cases) {
+        const auto out = testing::command_output("printf null | '" + helper + "' '[range(100000)] | length' 60 " +
+                                                 "2000000000 " + c.budget + " > /dev/null");
+        EXPECT_EQ(out.status, c.status) << c.budget;
+    }
+    // Through the filter: a loop without end is stopped with the steps message.
+    auto r = filter_response("null", FilterLanguage::jq, "def f: f; f");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), jq_steps_message);
 }
 
 TEST(ResponseFilterJq, EndlessOutputIsCutAndTheHelperSeesNoEnvironment) {
