@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 struct QueryParams {
     workspace::Request request;
     std::optional<std::string> request_id;
-    static constexpr std::string_view record_name = "DnsQueryParams";
+    static constexpr std::string_view record_name = "QueryParams";
     static constexpr auto fields() {
         using P = QueryParams;
         return std::tuple{rec::required("request", &P::request), rec::field("requestId", &P::request_id)};

@@ -22,7 +22,7 @@ namespace {
 struct ImportCurlParams {
     std::string text;
 
-    static constexpr std::string_view record_name = "ImportCurlParams";
+    static constexpr std::string_view record_name = "P";
     static constexpr auto fields() { return std::tuple{rec::required("text", &ImportCurlParams::text)}; }
 };
 

@@ -42,7 +42,7 @@ struct LoadSaveParams {
 };
 struct LoadCreateParams {
     workspace::LoadTest test;
-    static constexpr std::string_view record_name = "CreateParams";
+    static constexpr std::string_view record_name = "P";
     static constexpr auto fields() { return std::tuple{rec::required("test", &LoadCreateParams::test)}; }
 };
 // "load.start": a test as the editor holds it, under its id; `confirmed` once the user agreed to

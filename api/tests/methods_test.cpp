@@ -139,6 +139,20 @@ TEST(WorkspaceMethods, KeptScenarioValuesStayWithTheirFolder) {
     EXPECT_EQ(kept(), 0u);
 }
 
+// A params value of the wrong shape names the method's record as its errors everywhere name it.
+TEST(WorkspaceMethods, ParameterRecordsAreNamedInTheirErrors) {
+    Fixture f;
+    const std::pair<const char*, const char*> cases[] = {
+        {"dns.query", "struct QueryParams"}, {"import.curl", "struct P"},     {"load.create", "struct P"},
+        {"load.save", "struct P"},           {"load.run", "struct RunParam"},
+    };
+    for (const auto& [method, record] : cases) {
+        SCOPED_TRACE(method);
+        EXPECT_EQ(f.error(method, 7),
+                  std::string("invalidInput: Invalid parameters: invalid type: integer `7`, expected ") + record);
+    }
+}
+
 TEST(WorkspaceMethods, AStateFileThatIsNotJsonIsSetAside) {
     Fixture f;
     std::filesystem::create_directories(f.dir / "data");
