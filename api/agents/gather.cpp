@@ -68,7 +68,12 @@ std::expected<session::RedactionList, ToolError> gather_agent_redactions(Api& ap
                 if (it->is_symlink(sec) || !it->is_regular_file(sec)) continue;
                 const auto id = name.substr(0, name.size() - 5);
                 auto env = workspace::read_environment(*ws, id);
-                if (!env) return unreadable();
+                if (!env) {
+                    // Another call's new environment, its name held by an empty file, or one
+                    // deleted since the listing: nothing to hide in it.
+                    if (holds_nothing_now(it->path())) continue;
+                    return unreadable();
+                }
                 const auto scope = workspace::env_scope_key(prefix, id);
                 secrets.fill_variables(scope, env->variables);
                 add_secret_variables(list, env->variables, api.local_values().get(scope));

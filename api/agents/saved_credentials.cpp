@@ -31,28 +31,40 @@ void add_headers(session::RedactionList& list, const std::vector<workspace::KeyV
     session::add_header_redactions(list, headers);
 }
 
+bool gone(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
+
 std::expected<void, ToolError> add_folder(session::RedactionList& list, const fs::path& folder, int depth) {
     std::error_code ec;
-    const auto settings = fs::symlink_status(folder / workspace::folder_settings_file, ec);
+    const auto settings_file = folder / workspace::folder_settings_file;
+    const auto settings = fs::symlink_status(settings_file, ec);
     // A folder without a settings file (most of them) adds nothing: it is not read.
     if (!fs::is_symlink(settings) && settings.type() != fs::file_type::not_found) {
-        auto meta = workspace::read_folder_meta(folder);
-        if (!meta) return unreadable();
-        add_auth(list, meta->auth);
-        add_headers(list, meta->headers);
+        if (auto meta = workspace::read_folder_meta(folder)) {
+            add_auth(list, meta->auth);
+            add_headers(list, meta->headers);
+        } else if (!holds_nothing_now(settings_file)) {
+            return unreadable();
+        }
     }
     if (depth < 0) return {};
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::directory_iterator it(folder, ec);
+    // A folder moved or deleted since its parent was listed holds nothing here any more.
+    if (gone(ec)) return {};
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         const auto name = it->path().filename().string();
         if (name.starts_with('.')) continue;
         std::error_code sec;
         const auto st = it->symlink_status(sec);
+        if (gone(sec)) continue;
         if (sec) return unreadable();
         if (fs::is_directory(st)) {
             if (auto sub = add_folder(list, it->path(), depth - 1); !sub) return sub;
         } else if (fs::is_regular_file(st) && workspace::is_request_file(it->path())) {
             auto request = workspace::read_request_file(it->path());
-            if (!request) return unreadable();
+            if (!request) {
+                if (holds_nothing_now(it->path())) continue;
+                return unreadable();
+            }
             add_auth(list, request->auth);
             add_headers(list, request->headers);
         }
@@ -62,6 +74,15 @@ std::expected<void, ToolError> add_folder(session::RedactionList& list, const fs
 }
 
 }  // namespace
+
+bool holds_nothing_now(const fs::path& file) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(file, ec);
+    if (gone(ec) || (!ec && st.type() == fs::file_type::not_found)) return true;
+    if (ec || !fs::is_regular_file(st)) return false;
+    const auto size = fs::file_size(file, ec);
+    return gone(ec) || (!ec && size == 0);
+}
 
 std::expected<void, ToolError> add_saved_credentials(session::RedactionList& list, const workspace::Workspace& ws) {
     add_auth(list, ws.meta.auth);

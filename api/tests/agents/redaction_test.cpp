@@ -246,5 +246,46 @@ TEST(AgentRedaction, TheEnvironmentsFolderMissingOrUnlistable) {
     }
 }
 
+// Another call at work in the same workspace: the store makes a new request or environment file
+// empty to hold its name before it fills it. Such a file holds no secret, so the result is still
+// sent, with the secrets of the other files hidden; a file that is there but cannot be read
+// still withholds it.
+TEST(AgentRedaction, AFileAnotherCallIsStillWritingHoldsNoSecret) {
+    struct Case {
+        const char* name;
+        const char* file;  // below the workspace folder
+        const char* text;
+        bool gathered;
+    };
+    const Case cases[] = {
+        {"new request, empty", "requests/Orders/new.yaml", "", true},
+        {"new environment, empty", "environments/new.yaml", "", true},
+        {"damaged request", "requests/Orders/new.yaml", "name: [unclosed\n", false},
+        {"damaged environment", "environments/new.yaml", "variables: {oops\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const auto root = f.dir / "ws";
+        ASSERT_TRUE(f.call("workspace.create", Json{{"path", root.string()}, {"name", "Shop"}}));
+        Json saved{{"name", "Login"},
+                   {"url", "https://shop.test/login"},
+                   {"auth", Json{{"type", "bearer"}, {"token", "saved-bearer-token-5511"}}}};
+        auto folder = f.call("folder.create", Json{{"parent", ""}, {"name", "Orders"}});
+        ASSERT_TRUE(folder) << folder.error().message;
+        ASSERT_EQ(*folder, "Orders");
+        ASSERT_TRUE(f.call("request.create", Json{{"parent", *folder}, {"request", saved}}));
+        std::ofstream(root / c.file) << c.text;
+        auto gathered = gather_agent_redactions(*f.api);
+        ASSERT_EQ(bool(gathered), c.gathered);
+        if (!c.gathered) {
+            EXPECT_EQ(gathered.error().message, session::unreadable_message);
+            continue;
+        }
+        session::Redactor r(std::move(*gathered));
+        EXPECT_EQ(r.redact_text("token saved-bearer-token-5511"), "token \u2022\u2022\u2022\u2022\u2022\u2022");
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::api::agents
