@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "api/api.hpp"
+#include "api/live/registry.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/state.hpp"
 #include "core/text/trim.hpp"
@@ -94,10 +95,9 @@ void log_grpc_stream_item(MessageLog& log, const engine::grpc::GrpcCallEvent& it
 send::ConsoleContext log_live_connect(Api& api, const workspace::Request& request,
                                       const std::optional<std::string>& url,
                                       std::chrono::steady_clock::time_point start, const LiveConnectOutcome& outcome,
-                                      send::Redactions redactions) {
+                                      send::Redactions redactions, send::ConsoleSource source) {
     auto& st = api.send_state();
-    auto console =
-        send::ConsoleContext{st.console, redactions, send::ConsoleSource::user, std::nullopt}.with_label(request.name);
+    auto console = send::ConsoleContext{st.console, redactions, source, std::nullopt}.with_label(request.name);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const double ms = elapsed.count() < 0 ? 0.0 : std::chrono::duration<double, std::milli>(elapsed).count();
 
@@ -107,7 +107,7 @@ send::ConsoleContext log_live_connect(Api& api, const workspace::Request& reques
     // a gRPC call is named by its method; the other kinds have none on the wire.
     if (request.kind == RequestKind::grpc) item.method = request.method;
     else if (request.kind == RequestKind::sse) item.method = std::string(core::text::trim(request.method));
-    item.url = url ? *url : request.url;
+    item.url = url ? *url : workspace_context(api)->render(request.url);
     item.duration_ms = ms;
     struct V {
         send::ExchangeItem& item;

@@ -71,10 +71,12 @@ using LiveConnectOutcome = std::variant<ConnectFailed, ConnectExchange, ConnectO
 
 // Writes the console entry of one connect attempt (none for a cancelled one) and returns the
 // console labelled with the request's name, for the connection's later lines. `url`: the
-// rendered address, none when the request never got that far.
+// rendered address, none when the request never got that far (the saved one is then rendered with
+// the open workspace's variables). `source`: who the connection was opened for.
 send::ConsoleContext log_live_connect(Api& api, const workspace::Request& request,
                                       const std::optional<std::string>& url,
                                       std::chrono::steady_clock::time_point start, const LiveConnectOutcome& outcome,
-                                      send::Redactions redactions = nullptr);
+                                      send::Redactions redactions = nullptr,
+                                      send::ConsoleSource source = send::ConsoleSource::user);
 
 }  // namespace tavrel::api::live

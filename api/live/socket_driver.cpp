@@ -260,7 +260,9 @@ core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket
 
     LiveConnectOutcome outcome = attempt.outcome ? LiveConnectOutcome{ConnectOpened{attempt.outcome->session.protocol}}
                                                  : LiveConnectOutcome{ConnectFailed{attempt.outcome.error()}};
-    auto console = log_live_connect(*api, request, attempt.url, start, outcome, attempt.redactions);
+    // Work done for an agent (its opens are asked about through the host hook) is listed as the agent's.
+    const auto source = extras.host_hook ? send::ConsoleSource::agent : send::ConsoleSource::user;
+    auto console = log_live_connect(*api, request, attempt.url, start, outcome, attempt.redactions, source);
 
     if (!attempt.outcome) {
         reg.remove_own(reg.socket_connections, conn_id, generation);

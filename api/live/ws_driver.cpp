@@ -228,7 +228,9 @@ core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(std::sh
 
     LiveConnectOutcome outcome = attempt.outcome ? LiveConnectOutcome{ConnectExchange{attempt.outcome->conn.head}}
                                                  : LiveConnectOutcome{ConnectFailed{attempt.outcome.error()}};
-    auto console = log_live_connect(*api, request, attempt.url, start, outcome, attempt.redactions);
+    // Work done for an agent (its opens are asked about through the host hook) is listed as the agent's.
+    const auto source = extras.host_hook ? send::ConsoleSource::agent : send::ConsoleSource::user;
+    auto console = log_live_connect(*api, request, attempt.url, start, outcome, attempt.redactions, source);
 
     if (!attempt.outcome) {
         reg.remove_own(reg.ws_connections, conn_id, generation);

@@ -2,6 +2,12 @@
 // connection and message it gets to a log file: "open N", "N text T", "N binary HEX".
 #include "api/tests/live/live_fixture.hpp"
 
+#include <map>
+
+#include "api/live/open_options.hpp"
+#include "api/live/ws_driver.hpp"
+#include "engine/http/options.hpp"
+
 namespace tavrel::api::testing {
 namespace {
 
@@ -308,6 +314,52 @@ TEST_F(LiveWs, AnUndefinedNameInTheUrlFailsBeforeAnyNetworkActivity) {
     auto ok = call("ws.connect", Json{{"connId", "c1"}, {"request", req}});
     ASSERT_TRUE(ok) << ok.error().message;
     EXPECT_EQ((*ok)["unresolved"], Json::array({"room"}));
+}
+
+}  // namespace
+}  // namespace tavrel::api::testing
+
+namespace tavrel::api::testing {
+namespace {
+
+class AllowEveryHost final : public engine::http::HostApproval {
+public:
+    bool allows_host(std::string_view) const override { return true; }
+};
+
+// The console entry of a connect names who it was for: a connect made for an agent (through its
+// host hook) is the agent's, one from the front end the user's; an attempt that never got an
+// address shows the saved one with the workspace's values filled in.
+TEST_F(LiveWs, TheConnectEntryNamesWhoItWasForAndFillsInTheSavedAddress) {
+    ASSERT_TRUE(connect("user", request()));
+    auto read = rec::from_value<workspace::Request>(request());
+    ASSERT_TRUE(read);
+    workspace::Request req = std::move(*read);
+    req.name = "For the agent";
+    live::LiveOpenOptions extras;
+    extras.host_hook = std::make_shared<AllowEveryHost>();
+    auto opened = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                                        live::connect_ws(api_, "agent", req, std::nullopt, nullptr, extras),
+                                        boost::asio::use_future)
+                      .get();
+    ASSERT_TRUE(opened) << opened.error().message;
+    Json failing = request();
+    failing["name"] = "Unsent";
+    failing["url"] = "ws://127.0.0.1:" + std::to_string(port_) + "/{{$guid}}/{{room}}";
+    ASSERT_FALSE(connect("unsent", failing));
+
+    auto console = call("console.list", Json::object());
+    ASSERT_TRUE(console);
+    std::map<std::string, Json> by_request;
+    for (const auto& line : *console) by_request[line["request"].get<std::string>()] = line;
+    ASSERT_EQ(by_request.size(), 3u) << console->dump();
+    EXPECT_EQ(by_request["Chat"]["source"], "user");
+    EXPECT_EQ(by_request["For the agent"]["source"], "agent");
+    const auto shown = by_request["Unsent"]["item"]["url"].get<std::string>();
+    EXPECT_EQ(shown.find("{{$guid}}"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("{{room}}"), std::string::npos) << shown;
+    ASSERT_TRUE(call("ws.close", Json{{"connId", "user"}}));
+    ASSERT_TRUE(call("ws.close", Json{{"connId", "agent"}}));
 }
 
 }  // namespace
