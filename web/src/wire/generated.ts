@@ -969,10 +969,10 @@ export type LoadCreateParams = {
 };
 
 export type LoadExportParams = {
-  format: string;
-  runId: string;
   id: string;
+  runId: string;
   path: string;
+  format: string;
 };
 
 export type LoadFinishedEvent = {
@@ -1043,8 +1043,8 @@ export type LoadRunEvent =
   | ({ type: "finished" } & LoadFinishedEvent);
 
 export type LoadRunParams = {
-  runId: string;
   id: string;
+  runId: string;
 };
 
 export type LoadRunRecord = {
@@ -1076,8 +1076,8 @@ export type LoadRunView = {
 export type LoadRunsResult = LoadRunRecord[];
 
 export type LoadSaveParams = {
-  test: LoadTest;
   id: string;
+  test: LoadTest;
 };
 
 export type LoadSnapshotEvent = {
@@ -1090,8 +1090,8 @@ export type LoadStage = {
 };
 
 export type LoadStartParams = {
-  test: LoadTest;
   id: string;
+  test: LoadTest;
   confirmed?: boolean;
 };
 
