@@ -33,8 +33,8 @@ using StatusWaker = asio::experimental::concurrent_channel<void(boost::system::e
 // schedule, so a long stream keeps its pace.
 constexpr auto kLateSlack = std::chrono::milliseconds(5);
 
-void emit_stream_event(const FileStreamPlan& p, Json inner) {
-    if (p.events) p.events->emit(events::to_value(events::FileStreamEvent{p.conn_id, std::move(inner)}));
+void emit_stream_event(const FileStreamPlan& p, const FileStreamEventRecord& inner) {
+    if (p.events) p.events->emit(events::to_value(events::FileStreamEvent{p.conn_id, rec::to_value(inner)}));
 }
 
 // Reads exactly `len` bytes at `pos`; the error text otherwise ("early eof" for a short file).
@@ -124,16 +124,6 @@ core::Task<LinkStatus> WatchedStatus::wait_until(std::function<bool(const LinkSt
 
 // ---- events
 
-Json progress_json(const FileStreamProgress& p) {
-    Json j = Json::object();
-    j["sent"] = p.sent;
-    j["messages"] = p.messages;
-    j["pass"] = p.pass;
-    j["position"] = p.position;
-    j["total"] = p.total;
-    return j;
-}
-
 StreamFile::~StreamFile() {
     if (fd >= 0) ::close(fd);
 }
@@ -216,21 +206,13 @@ core::Task<void> run_file_stream(FileStreamPlan p) {
             progress.pass += 1;
         }
         if (const auto t = Clock::now(); t - progress_clock >= progress_every) {
-            Json inner = progress_json(progress);
-            Json ev = Json::object();
-            ev["type"] = "progress";
-            ev.update(inner);
-            emit_stream_event(p, std::move(ev));
+            emit_stream_event(p, FileStreamEventRecord{progress});
             progress_clock = t;
         }
     }
 
-    Json ended = Json::object();
-    ended["type"] = "ended";
-    ended["progress"] = progress_json(progress);
-    ended["stopped"] = stopped || error.has_value();
-    ended["error"] = error ? Json(*error) : Json(nullptr);
-    emit_stream_event(p, std::move(ended));
+    const bool failed = error.has_value();
+    emit_stream_event(p, FileStreamEventRecord{FileStreamEnded{progress, stopped || failed, std::move(error)}});
     if (p.unregister) p.unregister();
 }
 

@@ -9,6 +9,7 @@
 // waiting unwritten in the connection's queue; a stalled peer stretches the stream instead of
 // filling memory. Reports: "fileStream" events, progress at most every 100 ms and exactly one
 // "ended", sent before the stream's registration is removed.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -17,9 +18,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <variant>
 
 #include "api/events.hpp"
 #include "api/send/cancel.hpp"
+#include "core/record/record.hpp"
+#include "core/record/tagged.hpp"
 #include "core/task.hpp"
 #include "workspace/model/outgoing.hpp"
 
@@ -86,8 +91,44 @@ struct FileStreamProgress {
     std::uint32_t pass = 1;
     std::uint64_t position = 0;  // bytes of the current pass
     std::uint64_t total = 0;     // bytes of one pass
+
+    static constexpr std::string_view record_name = "variant FileStreamEvent::Progress";
+    static constexpr auto fields() {
+        using P = FileStreamProgress;
+        return std::tuple{rec::field("sent", &P::sent), rec::field("messages", &P::messages),
+                          rec::field("pass", &P::pass), rec::field("position", &P::position),
+                          rec::field("total", &P::total)};
+    }
+    bool operator==(const FileStreamProgress&) const = default;
 };
-Json progress_json(const FileStreamProgress& p);
+
+// The stream's last report: `stopped` is false only when it ran to its end; `error` (written as
+// null otherwise) only when it failed.
+struct FileStreamEnded {
+    FileStreamProgress progress;
+    bool stopped = false;
+    std::optional<std::string> error;
+
+    static constexpr std::string_view record_name = "variant FileStreamEvent::Ended";
+    static constexpr auto fields() {
+        using E = FileStreamEnded;
+        return std::tuple{rec::field("progress", &E::progress), rec::field("stopped", &E::stopped),
+                          rec::field("error", &E::error)};
+    }
+    bool operator==(const FileStreamEnded&) const = default;
+};
+
+// The inner event of a "fileStream" application event, written with "type" first.
+struct FileStreamEventRecord : std::variant<FileStreamProgress, FileStreamEnded> {
+    using variant_type = std::variant<FileStreamProgress, FileStreamEnded>;
+    using variant_type::variant_type;
+    static constexpr std::string_view tag_key = "type";
+    static constexpr std::string_view tagged_name = "FileStreamEvent";
+    static constexpr std::array<std::string_view, 2> variant_names = {"progress", "ended"};
+    bool operator==(const FileStreamEventRecord& o) const {
+        return static_cast<const variant_type&>(*this) == static_cast<const variant_type&>(o);
+    }
+};
 
 // An open, read-only file descriptor, closed with the last holder.
 struct StreamFile {

@@ -437,3 +437,29 @@ TEST(FileStreamParts, GrpcChunkJsonAndWindow) {
 
 }  // namespace file_stream_test
 }  // namespace tavrel::api::live
+
+namespace tavrel::api::live {
+namespace {
+
+// The front end reads the stream's reports by their keys in this order: a progress report's
+// counters after its type, the last report's counters nested, its error null unless it failed.
+TEST(FileStreamEvents, ReportsAreWrittenInTheirWireOrder) {
+    const FileStreamProgress counters{10, 3, 2, 4, 6};
+    const struct {
+        FileStreamEventRecord event;
+        std::string_view json;
+    } cases[] = {
+        {FileStreamEventRecord{counters},
+         R"({"type":"progress","sent":10,"messages":3,"pass":2,"position":4,"total":6})"},
+        {FileStreamEventRecord{FileStreamEnded{counters, false, std::nullopt}},
+         R"({"type":"ended","progress":{"sent":10,"messages":3,"pass":2,"position":4,"total":6},"stopped":false,)"
+         R"("error":null})"},
+        {FileStreamEventRecord{FileStreamEnded{counters, true, "The connection closed"}},
+         R"({"type":"ended","progress":{"sent":10,"messages":3,"pass":2,"position":4,"total":6},"stopped":true,)"
+         R"("error":"The connection closed"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rec::to_value(c.event).dump(), c.json);
+}
+
+}  // namespace
+}  // namespace tavrel::api::live
