@@ -7,7 +7,8 @@
 //     the same records as local data, both measured by dnsperf for 5 s with the same questions.
 // unbound, kdig (knot-dnsutils) and dnsperf come from Debian (scripts/bootstrap). Each pair
 // alternates, three runs each, and keeps the best run of each. An argument sets another number of
-// questions (records) for a quick run.
+// questions (records) for a quick run; a second argument "udp" stops after the UDP figure (for a
+// profile of that road alone).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <string_view>
 
 #include "bench/ratio_reporter.hpp"
 #include "core/runtime/runtime.hpp"
@@ -93,6 +95,7 @@ double dnsperf_qps(std::uint16_t port, const std::string& questions_file) {
 
 int main(int argc, char** argv) {
     if (argc > 1) tavrel::questions = std::atoi(argv[1]);
+    const bool udp_only = argc > 2 && std::string_view(argv[2]) == "udp";
     using namespace tavrel;
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     for (auto program : {"unbound", "kdig", "dnsperf"})
@@ -122,6 +125,7 @@ int main(int argc, char** argv) {
         best_alternating([&] { return run_ours(unbound.at(), {}); }, [&] { return kdig_all(unbound.port, ""); });
     std::printf("%d questions over UDP: tavrel %.3f s, kdig %.3f s\n", questions, ours_udp, kdig_udp);
     bench::print_figure("UDP time, tavrel / kdig", ours_udp / kdig_udp, bench::Goal::at_most, 1.0);
+    if (udp_only) return 0;
 
     engine::http::ClientOptions trusted;
     trusted.tls_files.ca_cert_path = unbound.cert;

@@ -1,12 +1,12 @@
 #include "engine/dns/exchange.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "engine/http/transport.hpp"
 #include "engine/http/transport_stream.hpp"
@@ -15,7 +15,6 @@ namespace tavrel::engine::dns {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using boost::system::error_code;
 using udp = asio::ip::udp;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
@@ -73,26 +72,34 @@ core::Task<Result<DnsExchange>> exchange_udp(std::string ip, std::uint16_t port,
     if (ec) co_return std::unexpected(dns_send_error(label, ec));
 
     const auto first_send = Clock::now();
-    std::string buffer(max_message, '\0');
+    // Not zeroed: only the bytes a datagram filled are read.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(max_message);
     Clock::duration interval = first_resend;
-    asio::steady_timer timer(socket.get_executor());
     std::optional<std::string> answer;
     while (!answer) {
         auto [sec, sent] = co_await socket.async_send(asio::buffer(query), use_tuple);
         if (sec) co_return std::unexpected(dns_send_error(label, sec));
         const auto now = Clock::now();
         const auto wait_end = (deadline - now > interval) ? now + interval : deadline;
-        timer.expires_at(wait_end);
+        // The wait's end cancels the pending receive: the same race as a timer beside it, without
+        // spawning two branches per datagram.
+        http::Watchdog watchdog(socket.get_executor(), wait_end, [s = &socket] {
+            error_code ignored;
+            s->cancel(ignored);
+        });
         for (;;) {
-            auto got = co_await (socket.async_receive(asio::buffer(buffer), use_tuple) || timer.async_wait(use_tuple));
-            if (got.index() == 1) break;  // the wait ended
-            auto [rec, n] = std::get<0>(got);
-            if (rec) co_return std::unexpected(dns_send_error(label, rec));
-            const std::string_view datagram(buffer.data(), n);
-            if (is_answer_to_query(datagram, query)) {
-                answer = std::string(datagram);
+            auto [rec, n] = co_await socket.async_receive(asio::buffer(buffer.get(), max_message), use_tuple);
+            if (!rec && is_answer_to_query(std::string_view(buffer.get(), n), query)) {
+                answer = std::string(buffer.get(), n);
                 break;
             }
+            if (rec) {
+                if (watchdog.finish()) break;  // the wait ended
+                co_return std::unexpected(dns_send_error(label, rec));
+            }
+            // Another datagram: the wait goes on unless it has just ended (then the cancel
+            // found no receive to stop).
+            if (Clock::now() >= wait_end) break;
         }
         if (answer) break;
         if (Clock::now() >= deadline) co_return std::unexpected(no_answer(label, Clock::now() - first_send));

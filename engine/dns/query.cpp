@@ -4,6 +4,7 @@
 #include "engine/dns/query.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -271,8 +272,8 @@ core::Task<Result<DnsQueryResult>> exchange_dns(QueryState state, http::ClientOp
     }
 }
 
-// The query on its own strand: its timers and sockets race each other (the || operator), which
-// is safe only when their completions never run on two threads at once.
+// The query on a strand: its timers and sockets race each other (the || operator), which is safe
+// only when their completions never run on two threads at once.
 core::Task<http::Result<DnsQueryResult>> run_query(DnsQuery query, http::ClientOptions options, DnsRuntime runtime) {
     QueryState state;
     state.start = Clock::now();
@@ -313,7 +314,12 @@ core::Task<http::Result<DnsQueryResult>> run_query(DnsQuery query, http::ClientO
 }  // namespace
 
 core::Task<http::Result<DnsQueryResult>> query_dns(DnsQuery query, http::ClientOptions options, DnsRuntime runtime) {
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    // A caller already on a strand of the io context keeps the query there: a hop to a strand of
+    // its own and back costs two hand-offs between the io threads per question.
+    auto executor = co_await asio::this_coro::executor;
+    if (executor.target<asio::strand<asio::io_context::executor_type>>())
+        co_return co_await run_query(std::move(query), std::move(options), std::move(runtime));
+    auto strand = asio::make_strand(executor);
     co_return co_await asio::co_spawn(strand, run_query(std::move(query), std::move(options), std::move(runtime)),
                                       asio::use_awaitable);
 }
