@@ -4,6 +4,7 @@
 #include <array>
 #include <tuple>
 
+#include "api/methods/blocking.hpp"
 #include "api/methods/environments.hpp"
 #include "api/methods/route.hpp"
 #include "api/params/environment.hpp"
@@ -61,15 +62,22 @@ ApiResult env_save(Api& api, Json p) {
     return results::string_result(std::move(*id));
 }
 
-ApiResult env_delete(Api& api, Json p) {
-    auto c = params_and_workspace<EnvDeleteParams>(api, std::move(p));
-    if (!c) return std::unexpected(c.error());
-    auto& [params, ws] = *c;
-    if (auto d = workspace::delete_environment(ws, api.secrets(), params.id); !d) return fail(d.error());
-    if (auto r = api.local_values().remove(workspace::env_scope_key(ws.scope_prefix(), params.id), std::nullopt); !r)
-        return fail(r.error());
-    if (recorded_active(api, ws) == params.id) set_recorded_active(api, ws, std::nullopt);
-    return Json(nullptr);
+// The file goes to the trash on the blocking pool, which may take a while on a slow disk.
+core::Task<ApiResult> env_delete(std::shared_ptr<Api> api, std::string, Json p) {
+    auto c = params_and_workspace<EnvDeleteParams>(*api, std::move(p));
+    if (!c) co_return std::unexpected(c.error());
+    const auto job = std::make_shared<const std::pair<EnvDeleteParams, Workspace>>(std::move(*c));
+    Api* a = api.get();
+    auto deleting =
+        on_blocking(*api, [a, job] { return workspace::delete_environment(job->second, a->secrets(), job->first.id); });
+    auto deleted = co_await std::move(deleting);
+    if (!deleted) co_return std::unexpected(deleted.error());
+    if (!*deleted) co_return fail(deleted->error());
+    const auto& [params, ws] = *job;
+    auto removed = api->local_values().remove(workspace::env_scope_key(ws.scope_prefix(), params.id), std::nullopt);
+    if (!removed) co_return fail(removed.error());
+    if (recorded_active(*api, ws) == params.id) set_recorded_active(*api, ws, std::nullopt);
+    co_return Json(nullptr);
 }
 
 ApiResult env_set_active(Api& api, Json p) {
@@ -94,9 +102,12 @@ ApiResult vars_render(Api& api, Json p) {
 }
 
 constexpr std::array kRoutes = {
-    Route{"vars.render", &sync_method<vars_render>}, Route{"env.list", &sync_method<env_list>},
-    Route{"env.create", &sync_method<env_create>},   Route{"env.save", &sync_method<env_save>},
-    Route{"env.delete", &sync_method<env_delete>},   Route{"env.setActive", &sync_method<env_set_active>},
+    Route{"vars.render", &sync_method<vars_render>},
+    Route{"env.list", &sync_method<env_list>},
+    Route{"env.create", &sync_method<env_create>},
+    Route{"env.save", &sync_method<env_save>},
+    Route{"env.delete", &env_delete},
+    Route{"env.setActive", &sync_method<env_set_active>},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <array>
 #include <tuple>
 
+#include "api/methods/blocking.hpp"
 #include "api/methods/environments.hpp"
 #include "api/methods/retarget.hpp"
 #include "api/methods/route.hpp"
@@ -224,10 +225,15 @@ ApiResult item_duplicate(Api& api, Json p) {
     if (!c) return std::unexpected(c.error());
     return answer(workspace::duplicate_item(c->second, c->first.path));
 }
-ApiResult item_delete(Api& api, Json p) {
-    auto c = params_and_workspace<PathParam>(api, std::move(p));
-    if (!c) return std::unexpected(c.error());
-    return answer(workspace::delete_item(c->second, c->first.path));
+// The item goes to the trash on the blocking pool: a large folder may take a while.
+core::Task<ApiResult> item_delete(std::shared_ptr<Api> api, std::string, Json p) {
+    auto c = params_and_workspace<PathParam>(*api, std::move(p));
+    if (!c) co_return std::unexpected(c.error());
+    const auto job = std::make_shared<const std::pair<PathParam, Workspace>>(std::move(*c));
+    auto deleting = on_blocking(*api, [job] { return workspace::delete_item(job->second, job->first.path); });
+    auto deleted = co_await std::move(deleting);
+    if (!deleted) co_return std::unexpected(deleted.error());
+    co_return answer(std::move(*deleted));
 }
 
 constexpr std::array kRoutes = {
@@ -249,7 +255,7 @@ constexpr std::array kRoutes = {
     Route{"item.rename", &sync_method<item_rename>},
     Route{"item.move", &sync_method<item_move>},
     Route{"item.duplicate", &sync_method<item_duplicate>},
-    Route{"item.delete", &sync_method<item_delete>},
+    Route{"item.delete", &item_delete},
 };
 
 }  // namespace
