@@ -9,4 +9,12 @@ bool is_current_run(Api& api, std::string_view run_id) {
     return active && *active == run_id;
 }
 
+RunLook look_up_run(std::string_view run_id, const std::function<bool()>& finished,
+                    const std::function<std::optional<std::string>()>& active) {
+    if (finished()) return RunLook::finished;
+    const auto current = active();
+    if (current && *current == run_id) return RunLook::running;
+    return finished() ? RunLook::finished : RunLook::unknown;
+}
+
 }  // namespace tavrel::api::agents

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "api/agents/run_lookups.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/run_status.hpp"
@@ -130,7 +131,13 @@ core::Task<ToolOutcome> get_run_status_tool(std::shared_ptr<Api> api, ToolCall c
     auto state = runner::runner_state(*api);
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
-        if (auto finished = state->recent(run_id)) {
+        std::shared_ptr<const runner::StoredRun> finished;
+        const auto look = look_up_run(
+            run_id, [&] { return (finished = state->recent(run_id)) != nullptr; }, [&] { return state->active_run(); });
+        if (look == RunLook::unknown)
+            co_return std::unexpected(ToolError::invalid(
+                fmt::format("No collection run '{}' (finished runs are kept for a while only)", run_id)));
+        if (look == RunLook::finished) {
             auto ws = require_workspace_for_tool(*api);
             if (!ws) co_return std::unexpected(std::move(ws.error()));
             auto out = run_result_for_agent(run_id, *finished);
@@ -140,10 +147,6 @@ core::Task<ToolOutcome> get_run_status_tool(std::shared_ptr<Api> api, ToolCall c
             out.summary = redactor.redact_text(out.summary);
             co_return out;
         }
-        const auto active = state->active_run();
-        if (!active || *active != run_id)
-            co_return std::unexpected(ToolError::invalid(
-                fmt::format("No collection run '{}' (finished runs are kept for a while only)", run_id)));
         if (std::chrono::steady_clock::now() >= deadline || call.cancel.cancelled()) {
             Json value = Json::object();
             value["status"] = "running";

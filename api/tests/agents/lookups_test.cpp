@@ -326,5 +326,32 @@ TEST(RunLookups, IsCurrentRunComparesTheSlot) {
     EXPECT_FALSE(is_current_run(*f.api, "run-1"));
 }
 
+// A run joins the finished runs and then frees the slot; a look that misses it among the finished
+// runs and then finds the slot empty has seen it end in between, so it looks again before
+// calling the run unknown.
+TEST(RunLookups, ARunThatEndsBetweenTheTwoLooksIsFinishedNotUnknown) {
+    struct Case {
+        const char* name;
+        std::vector<bool> finished;  // what the finished runs say at each look
+        std::optional<std::string> slot;
+        RunLook expected;
+    };
+    const Case cases[] = {
+        {"finished at once", {true}, std::nullopt, RunLook::finished},
+        {"running", {false}, "run-1", RunLook::running},
+        {"another run in the slot", {false, false}, "run-2", RunLook::unknown},
+        {"never started", {false, false}, std::nullopt, RunLook::unknown},
+        {"ended in between", {false, true}, std::nullopt, RunLook::finished},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t looks = 0;
+        const auto look = look_up_run(
+            "run-1", [&] { return looks < c.finished.size() && c.finished[looks++]; }, [&] { return c.slot; });
+        EXPECT_EQ(look, c.expected);
+        EXPECT_EQ(looks, c.finished.size());
+    }
+}
+
 }  // namespace lookups_tests
 }  // namespace tavrel::api::agents
