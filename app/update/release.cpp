@@ -37,6 +37,60 @@ std::vector<std::string_view> words(std::string_view s) {
 
 std::string sys_error(int err) { return std::generic_category().message(err); }
 
+// Why `text` is not a date-time such as "2026-12-01T10:00:00Z" or "2026-12-01T10:00:00.5+02:00";
+// none when it is one.
+std::optional<std::string> date_time_problem(std::string_view text) {
+    std::size_t i = 0;
+    auto number = [&](std::size_t digits, int low, int high, const char* what) -> std::optional<std::string> {
+        int n = 0;
+        for (std::size_t k = 0; k < digits; ++k, ++i) {
+            if (i >= text.size() || text[i] < '0' || text[i] > '9')
+                return fmt::format("the {} needs {} digits", what, digits);
+            n = n * 10 + (text[i] - '0');
+        }
+        if (n < low || n > high) return fmt::format("the {} {} is out of range", what, n);
+        return std::nullopt;
+    };
+    auto mark = [&](std::string_view allowed, const char* after) -> std::optional<std::string> {
+        if (i >= text.size() || allowed.find(text[i]) == std::string_view::npos)
+            return fmt::format("expected '{}' after the {}", allowed.substr(0, 1), after);
+        ++i;
+        return std::nullopt;
+    };
+    if (auto e = number(4, 0, 9999, "year")) return e;
+    const int year = std::stoi(std::string(text.substr(0, 4)));
+    if (auto e = mark("-", "year")) return e;
+    if (auto e = number(2, 1, 12, "month")) return e;
+    const int month = std::stoi(std::string(text.substr(5, 2)));
+    if (auto e = mark("-", "month")) return e;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (auto e = number(2, 1, days[month - 1] + (month == 2 && leap ? 1 : 0), "day")) return e;
+    if (auto e = mark("Tt ", "date")) return e;
+    if (auto e = number(2, 0, 23, "hour")) return e;
+    if (auto e = mark(":", "hour")) return e;
+    if (auto e = number(2, 0, 59, "minute")) return e;
+    if (auto e = mark(":", "minute")) return e;
+    if (auto e = number(2, 0, 60, "second")) return e;
+    if (i < text.size() && text[i] == '.') {
+        const std::size_t start = ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        if (i == start) return std::string("the fraction of a second has no digits");
+    }
+    if (i < text.size() && (text[i] == 'Z' || text[i] == 'z')) {
+        ++i;
+    } else if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        ++i;
+        if (auto e = number(2, 0, 23, "offset hour")) return e;
+        if (auto e = mark(":", "offset hour")) return e;
+        if (auto e = number(2, 0, 59, "offset minute")) return e;
+    } else {
+        return std::string("the time zone offset is missing");
+    }
+    if (i != text.size()) return std::string("unexpected text after the date-time");
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<UpdateRecord, std::string> read_manifest(std::string_view body) {
@@ -50,7 +104,12 @@ std::expected<UpdateRecord, std::string> read_manifest(std::string_view body) {
     if (!version || version->empty()) return std::unexpected(std::string("the update list names no version"));
     r.version = *version;
     r.notes = text_member(j, "notes");
-    r.date = text_member(j, "pub_date");
+    if (auto date = j.find("pub_date"); date != j.end() && !date->is_null()) {
+        if (!date->is_string()) return std::unexpected(std::string("invalid value for `pub_date`: not a text"));
+        if (auto problem = date_time_problem(date->get_ref<const std::string&>()))
+            return std::unexpected("invalid value for `pub_date`: " + *problem);
+        r.date = date->get<std::string>();
+    }
     const Json* entry = &j;
     if (auto platforms = j.find("platforms"); platforms != j.end()) {
         if (!platforms->is_object()) return std::unexpected(std::string("invalid value for `platforms`"));

@@ -96,6 +96,42 @@ TEST(Versions, OrderDottedNumbersAndPreReleases) {
     }
 }
 
+// A publication date that does not read fails the whole list; a missing or null one is no date.
+TEST(Manifest, ReadsThePublicationDateOrRefusesTheList) {
+    struct Case {
+        const char* date;  // the JSON of "pub_date", or null for none
+        const char* want;  // the date kept, or the start of the error
+    };
+    const Case cases[] = {
+        {R"("2026-12-01T10:00:00Z")", "2026-12-01T10:00:00Z"},
+        {R"("2024-02-29T23:59:60.123+05:30")", "2024-02-29T23:59:60.123+05:30"},
+        {"null", ""},
+        {nullptr, ""},
+        {R"("2026-12-01")", "invalid value for `pub_date`: "},
+        {R"("2025-02-29T10:00:00Z")", "invalid value for `pub_date`: "},
+        {R"("2026-12-01T24:00:00Z")", "invalid value for `pub_date`: "},
+        {R"("2026-12-01T10:00:00")", "invalid value for `pub_date`: "},
+        {R"("2026-12-01T10:00:00Z!")", "invalid value for `pub_date`: "},
+        {R"("yesterday")", "invalid value for `pub_date`: "},
+        {"20261201", "invalid value for `pub_date`: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.date ? c.date : "(none)");
+        std::string body = R"({"version":"9.0.0","url":"http://127.0.0.1/p.AppImage","signature":"s")";
+        if (c.date) body += std::string(R"(,"pub_date":)") + c.date;
+        body += "}";
+        auto r = read_manifest(body);
+        const std::string want = c.want;
+        if (want.starts_with("invalid")) {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_TRUE(r.error().starts_with(want)) << r.error();
+        } else {
+            ASSERT_TRUE(r.has_value()) << r.error();
+            EXPECT_EQ(r->date.value_or(""), want);
+        }
+    }
+}
+
 // A release folder served over HTTP, a running "AppImage" and an updater pointed at them.
 class UpdateFixture {
 public:
