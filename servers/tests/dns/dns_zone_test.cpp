@@ -66,6 +66,7 @@ TEST(DnsZone, FollowsCnamesKeepingTheAskedOwner) {
 
 TEST(DnsZone, StopsAfterNineCnames) {
     std::vector<workspace::DnsRecord> chain;
+    chain.reserve(11);
     for (int i = 0; i < 10; ++i)
         chain.push_back(dns_record("c" + std::to_string(i) + ".test", "CNAME", "c" + std::to_string(i + 1) + ".test"));
     chain.push_back(dns_record("c10.test", "A", "10.0.0.10"));
@@ -113,18 +114,18 @@ TEST(DnsZone, SkipsUnusableRecordsWithANoteEach) {
                     dns_record("ok.test", "TXT", std::string(255, 'x')), dns_record("q.test", "TXT", "a \"b\"")});
     EXPECT_EQ(b.notes,
               (std::vector<std::string>{
-                  "DNS record 2 (hinfo www) skipped: type 'hinfo' is not supported (use A, AAAA, CNAME, TXT, MX, NS, "
-                  "PTR, SRV, CAA)",
+                  std::string("DNS record 2 (hinfo www) skipped: type 'hinfo' is not supported (use A, AAAA, CNAME, ") +
+                      "TXT, MX, NS, PTR, SRV, CAA)",
                   "DNS record 3 (MX m.test) skipped: expected \u201cpreference host\u201d, e.g. 10 mail.example.test",
                   "DNS record 4 (MX m.test) skipped: preference '70000' is not a number from 0 to 65535",
                   "DNS record 5 (TXT t.test) skipped: unexpected 'b' outside quotes (quote every string or none)",
-                  "DNS record 6 (TXT t.test) skipped: the value cannot be sent: a TXT string holds 256 bytes, at most "
-                  "255 fit",
+                  std::string("DNS record 6 (TXT t.test) skipped: the value cannot be sent: a TXT string holds 256 ") +
+                      "bytes, at most 255 fit",
                   "DNS record 7 (A a.*.test) skipped: a wildcard must be the first label, e.g. *.example.test",
                   "DNS record 8 (A v4.test) skipped: '::1' is not an IPv4 address (e.g. 127.0.0.1)",
                   "DNS record 9 (TXT t.test) skipped: a quote is not closed",
-                  "DNS record 10 (CAA c.test) skipped: tag 'is*sue' must be 1 to 15 letters or digits (issue, "
-                  "issuewild, iodef)",
+                  std::string("DNS record 10 (CAA c.test) skipped: tag 'is*sue' must be 1 to 15 letters or digits ") +
+                      "(issue, issuewild, iodef)",
               }));
     EXPECT_EQ(b.zone->lookup(name("ok.test.").get(), 16).answers.size(), 1u);
     // A value that does not start with a quote is one string, quotes and all.
