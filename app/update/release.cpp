@@ -37,9 +37,10 @@ std::vector<std::string_view> words(std::string_view s) {
 
 std::string sys_error(int err) { return std::generic_category().message(err); }
 
-// Why `text` is not a date-time such as "2026-12-01T10:00:00Z" or "2026-12-01T10:00:00.5+02:00";
-// none when it is one.
-std::optional<std::string> date_time_problem(std::string_view text) {
+// A date-time such as "2026-12-01T10:00:00Z" or "2026-12-01t10:00:00.50+00:00", written in the one
+// form the status shows ("2026-12-01T10:00:00.5Z": the fraction without trailing zeros, to the
+// nanosecond, "Z" for a zero offset); the error says why `text` is not one.
+std::expected<std::string, std::string> read_date_time(std::string_view text) {
     std::size_t i = 0;
     auto number = [&](std::size_t digits, int low, int high, const char* what) -> std::optional<std::string> {
         int n = 0;
@@ -57,38 +58,46 @@ std::optional<std::string> date_time_problem(std::string_view text) {
         ++i;
         return std::nullopt;
     };
-    if (auto e = number(4, 0, 9999, "year")) return e;
+    auto fail = [](std::string why) { return std::unexpected(std::move(why)); };
+    if (auto e = number(4, 0, 9999, "year")) return fail(*e);
     const int year = std::stoi(std::string(text.substr(0, 4)));
-    if (auto e = mark("-", "year")) return e;
-    if (auto e = number(2, 1, 12, "month")) return e;
+    if (auto e = mark("-", "year")) return fail(*e);
+    if (auto e = number(2, 1, 12, "month")) return fail(*e);
     const int month = std::stoi(std::string(text.substr(5, 2)));
-    if (auto e = mark("-", "month")) return e;
+    if (auto e = mark("-", "month")) return fail(*e);
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (auto e = number(2, 1, days[month - 1] + (month == 2 && leap ? 1 : 0), "day")) return e;
-    if (auto e = mark("Tt ", "date")) return e;
-    if (auto e = number(2, 0, 23, "hour")) return e;
-    if (auto e = mark(":", "hour")) return e;
-    if (auto e = number(2, 0, 59, "minute")) return e;
-    if (auto e = mark(":", "minute")) return e;
-    if (auto e = number(2, 0, 60, "second")) return e;
+    if (auto e = number(2, 1, days[month - 1] + (month == 2 && leap ? 1 : 0), "day")) return fail(*e);
+    if (auto e = mark("Tt ", "date")) return fail(*e);
+    if (auto e = number(2, 0, 23, "hour")) return fail(*e);
+    if (auto e = mark(":", "hour")) return fail(*e);
+    if (auto e = number(2, 0, 59, "minute")) return fail(*e);
+    if (auto e = mark(":", "minute")) return fail(*e);
+    if (auto e = number(2, 0, 60, "second")) return fail(*e);
+    std::string out = std::string(text.substr(0, 10)) + "T" + std::string(text.substr(11, 8));
     if (i < text.size() && text[i] == '.') {
         const std::size_t start = ++i;
         while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-        if (i == start) return std::string("the fraction of a second has no digits");
+        if (i == start) return fail("the fraction of a second has no digits");
+        std::string fraction(text.substr(start, std::min<std::size_t>(i - start, 9)));
+        while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+        if (!fraction.empty()) out += "." + fraction;
     }
     if (i < text.size() && (text[i] == 'Z' || text[i] == 'z')) {
         ++i;
+        out += "Z";
     } else if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        ++i;
-        if (auto e = number(2, 0, 23, "offset hour")) return e;
-        if (auto e = mark(":", "offset hour")) return e;
-        if (auto e = number(2, 0, 59, "offset minute")) return e;
+        const std::size_t sign = i++;
+        if (auto e = number(2, 0, 23, "offset hour")) return fail(*e);
+        if (auto e = mark(":", "offset hour")) return fail(*e);
+        if (auto e = number(2, 0, 59, "offset minute")) return fail(*e);
+        const std::string_view offset = text.substr(sign + 1, 5);
+        out += offset == "00:00" ? std::string("Z") : std::string(text.substr(sign, 6));
     } else {
-        return std::string("the time zone offset is missing");
+        return fail("the time zone offset is missing");
     }
-    if (i != text.size()) return std::string("unexpected text after the date-time");
-    return std::nullopt;
+    if (i != text.size()) return fail("unexpected text after the date-time");
+    return out;
 }
 
 }  // namespace
@@ -106,9 +115,9 @@ std::expected<UpdateRecord, std::string> read_manifest(std::string_view body) {
     r.notes = text_member(j, "notes");
     if (auto date = j.find("pub_date"); date != j.end() && !date->is_null()) {
         if (!date->is_string()) return std::unexpected(std::string("invalid value for `pub_date`: not a text"));
-        if (auto problem = date_time_problem(date->get_ref<const std::string&>()))
-            return std::unexpected("invalid value for `pub_date`: " + *problem);
-        r.date = date->get<std::string>();
+        auto when = read_date_time(date->get_ref<const std::string&>());
+        if (!when) return std::unexpected("invalid value for `pub_date`: " + when.error());
+        r.date = std::move(*when);
     }
     const Json* entry = &j;
     if (auto platforms = j.find("platforms"); platforms != j.end()) {

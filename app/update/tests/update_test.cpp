@@ -96,7 +96,8 @@ TEST(Versions, OrderDottedNumbersAndPreReleases) {
     }
 }
 
-// A publication date that does not read fails the whole list; a missing or null one is no date.
+// A publication date that does not read fails the whole list; a missing or null one is no date;
+// one that reads is kept in the form the status shows.
 TEST(Manifest, ReadsThePublicationDateOrRefusesTheList) {
     struct Case {
         const char* date;  // the JSON of "pub_date", or null for none
@@ -105,6 +106,9 @@ TEST(Manifest, ReadsThePublicationDateOrRefusesTheList) {
     const Case cases[] = {
         {R"("2026-12-01T10:00:00Z")", "2026-12-01T10:00:00Z"},
         {R"("2024-02-29T23:59:60.123+05:30")", "2024-02-29T23:59:60.123+05:30"},
+        {R"("2026-12-01t10:00:00.500-00:00")", "2026-12-01T10:00:00.5Z"},
+        {R"("2026-12-01 10:00:00.000+00:00")", "2026-12-01T10:00:00Z"},
+        {R"("2026-12-01T10:00:00.1234567891-03:00")", "2026-12-01T10:00:00.123456789-03:00"},
         {"null", ""},
         {nullptr, ""},
         {R"("2026-12-01")", "invalid value for `pub_date`: "},
