@@ -104,7 +104,8 @@ core::Task<void> check_pass_body(std::shared_ptr<Api> api, bool allow_probe, boo
         const bool probe = i == first ? allow_probe : true;
         const bool saved = i == first ? allow_saved : true;
         auto check = evaluate_check(i, steps[i].check, *context, probe, saved);
-        if (!co_await std::move(check)) break;
+        const bool held = co_await std::move(check);
+        if (!held) break;
         std::optional<bool> assisted = lab_state.with_slot([&](std::optional<ActiveLab>& lab) -> std::optional<bool> {
             if (!lab || lab->generation != generation || i >= lab->steps.size()) return std::nullopt;
             lab->steps[i].done = true;

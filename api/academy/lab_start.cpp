@@ -152,8 +152,8 @@ core::Task<std::expected<LabVars, ApiError>> ensure_practice_servers(std::shared
         }
         auto write = [path = root / lab_ca_file_name, pem = ps.tls->ca_pem] { return write_whole(path, pem); };
         auto writing = on_pool(*api, std::move(write));
-        if (auto failed = co_await std::move(writing))
-            co_return std::unexpected(ApiError::make(ErrorCode::io, "Could not write lab-ca.pem: " + *failed));
+        auto failed = co_await std::move(writing);
+        if (failed) co_return std::unexpected(ApiError::make(ErrorCode::io, "Could not write lab-ca.pem: " + *failed));
         vars.emplace_back("playgroundTls", "https://" + address_of(ps.tls->server));
         // Trusting the authority needs the file's full path, which only the start knows.
         std::error_code ec;
@@ -362,10 +362,12 @@ core::Task<std::expected<results::LabView, ApiError>> start_lab(std::shared_ptr<
 
     auto files = [&lab, root = ws.root, &secrets, &vars] { return write_lab_files(lab, root, secrets, vars); };
     auto writing = on_pool(*api, std::move(files));
-    if (auto failed = co_await std::move(writing)) co_return std::unexpected(std::move(*failed));
+    auto failed = co_await std::move(writing);
+    if (failed) co_return std::unexpected(std::move(*failed));
 
     auto environment = write_lab_environment(api, ws, vars);
-    if (auto env = co_await std::move(environment); !env) co_return std::unexpected(env.error());
+    auto env = co_await std::move(environment);
+    if (!env) co_return std::unexpected(env.error());
 
     auto& state = api->academy().lab();
     ActiveLab active;

@@ -475,13 +475,15 @@ core::Task<bool> evaluate_check(std::uint64_t step, const LabCheck& check, const
         case K::all:
             for (const auto& item : check.items) {
                 auto child = evaluate_check(step, item, context, allow_probe, allow_saved);
-                if (!co_await std::move(child)) co_return false;
+                const bool held = co_await std::move(child);
+                if (!held) co_return false;
             }
             co_return true;
         case K::any:
             for (const auto& item : check.items) {
                 auto child = evaluate_check(step, item, context, allow_probe, allow_saved);
-                if (co_await std::move(child)) co_return true;
+                const bool held = co_await std::move(child);
+                if (held) co_return true;
             }
             co_return false;
     }
