@@ -419,7 +419,7 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall cal
                                [&](const std::string& id) { return text::iequals(id, wanted); });
         if (it == folder_ids->end())
             co_return std::unexpected(
-                ToolError::invalid(fmt::format("Scenario folder '{}' not found (list_scenarios)", entry)));
+                ToolError::invalid(fmt::format("Scenario folder '{}' not found (list_scenarios `folders`)", entry)));
         const auto prefix = *it + "/";
         const auto inside =
             std::count_if(scenario_list->begin(), scenario_list->end(),

@@ -418,7 +418,7 @@ TEST(DeleteItems, RefusesWhatItCannotFindBeforeAsking) {
         {Json{{"loadTests", Json::array({"Soak"})}}, "Load test 'Soak' not found"},
         {Json{{"scenarios", Json::array({"Checkout"})}}, "Scenario 'Checkout' not found (list_scenarios)"},
         {Json{{"scenarioFolders", Json::array({" /Flows/ "})}},
-         "Scenario folder ' /Flows/ ' not found (list_scenarios)"},
+         "Scenario folder ' /Flows/ ' not found (list_scenarios `folders`)"},
         {Json{{"servers", Json::array({"Mock"})}}, "Server 'Mock' not found"},
     };
     for (const auto& c : cases) {
