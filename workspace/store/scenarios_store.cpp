@@ -4,11 +4,15 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
+#include "workspace/model/scenario_walk.hpp"
 #include "workspace/store/item_files.hpp"
 #include "workspace/store/request_tree.hpp"
 #include "workspace/store/trash.hpp"
+#include "workspace/vars/template_check.hpp"
 
 namespace tavrel::workspace {
 namespace {
@@ -119,10 +123,81 @@ std::uint32_t count_scenario_steps(const Scenario& s) {
     return n;
 }
 
+namespace {
+
+// A text that starts with "=" (after white space) is JavaScript, not a template.
+bool is_expression(std::string_view text) { return text::trim_start(text).starts_with('='); }
+
+// The operators that compare with nothing: their expected text is never read.
+bool is_unary_check(CheckOp op) {
+    return op == CheckOp::exists || op == CheckOp::not_exists || op == CheckOp::is_true || op == CheckOp::is_false;
+}
+
+// Keeps the first {{ }} problem: "{place}: {problem}".
+void note_template_problem(std::optional<std::string>& first, std::string_view place, std::string_view text) {
+    if (first || is_expression(text)) return;
+    if (auto problem = template_syntax_problem(text)) first = std::string(place) + ": " + *problem;
+}
+
+void note_condition(std::optional<std::string>& first, const std::string& place, const Condition& c) {
+    for (const auto& r : c.rules) {
+        note_template_problem(first, place, r.value);
+        if (!is_unary_check(r.op)) note_template_problem(first, place, r.to);
+    }
+}
+
+void note_rows(std::optional<std::string>& first, const std::string& path, std::string_view what,
+               const std::vector<StepValue>& rows) {
+    for (const auto& v : rows)
+        if (v.enabled && !text::is_blank(v.key))
+            note_template_problem(first, fmt::format("{} {} {}", path, what, text::trim(v.key)), v.value);
+}
+
+// The texts a step resolves when it runs, in the order of its keys; rows that are off or have no
+// name are not used and so not judged, and a script's code is JavaScript.
+void note_step_texts(std::optional<std::string>& first, const Step& step, const std::string& path) {
+    if (const auto* r = std::get_if<StepRequest>(&step.kind)) {
+        note_rows(first, path, "input", r->inputs);
+        for (std::size_t k = 0; k < r->checks.size(); ++k) {
+            const auto& c = r->checks[k];
+            if (c.enabled && !is_unary_check(c.op))
+                note_template_problem(first, fmt::format("{} check {}", path, k + 1), c.value);
+        }
+    } else if (const auto* i = std::get_if<StepIf>(&step.kind)) {
+        note_condition(first, path + " condition", i->when);
+        for (std::size_t b = 0; b < i->else_if.size(); ++b)
+            note_condition(first, fmt::format("{}/elseIf/{} condition", path, b), i->else_if[b].when);
+    } else if (const auto* e = std::get_if<StepForEach>(&step.kind)) {
+        note_template_problem(first, path + " list", e->list);
+    } else if (const auto* rp = std::get_if<StepRepeat>(&step.kind)) {
+        if (rp->until) note_condition(first, path + " until", *rp->until);
+    } else if (const auto* st = std::get_if<StepSet>(&step.kind)) {
+        note_rows(first, path, "value", st->values);
+    } else if (const auto* sp = std::get_if<StepStop>(&step.kind)) {
+        note_template_problem(first, path + " message", sp->message);
+    } else if (const auto* sc = std::get_if<StepScenario>(&step.kind)) {
+        note_rows(first, path, "input", sc->inputs);
+        note_rows(first, path, "output", sc->outputs);
+    } else if (const auto* a = std::get_if<StepAsk>(&step.kind)) {
+        note_template_problem(first, path + " message", a->message);
+    }
+}
+
+}  // namespace
+
 std::optional<std::string> check_scenario(const Scenario& s) {
     if (steps_nesting_depth(s.steps) > scenario_nesting_limit || steps_nesting_depth(s.always) > scenario_nesting_limit)
         return "Steps are nested more than " + std::to_string(scenario_nesting_limit) + " levels deep";
-    return std::nullopt;
+    std::optional<std::string> first;
+    for (const auto& v : s.variables)
+        if (v.enabled) note_template_problem(first, "Variables", v.value);
+    // The walk recurses once per level; the depth is bounded above.
+    auto visit = [&](const Step& step, const std::string& path) {
+        if (!first) note_step_texts(first, step, path);
+    };
+    walk_steps("steps", s.steps, visit);
+    walk_steps("always", s.always, visit);
+    return first;
 }
 
 namespace {

@@ -94,6 +94,102 @@ TEST(ScenariosStore, TreeOrderAndEntriesThatAreNotScenarios) {
     EXPECT_EQ(count_scenario_steps(counted), 4u);
 }
 
+Step step(StepKind kind) { return Step{"", true, false, std::move(kind)}; }
+
+// Each scenario of the table goes through the store three ways: created, saved over a good one,
+// and written past the check and then listed and read.
+TEST(ScenariosStore, TemplateChecksRefuseBrokenReferences) {
+    struct Case {
+        std::string label;
+        Scenario s;
+        std::optional<std::string> problem;
+    };
+    auto with = [](std::vector<StepValue> vars, std::vector<Step> steps, std::vector<Step> always = {}) {
+        Scenario s = scenario("S");
+        s.variables = std::move(vars);
+        s.steps = std::move(steps);
+        s.always = std::move(always);
+        return s;
+    };
+    auto request = [](std::string input, std::string check) {
+        StepRequest r{.request = "users/get"};
+        r.inputs = {{"id", "{{userId}}", true}, {"token", std::move(input), true}};
+        r.checks = {{.from = OutputSource::status, .path = "", .op = CheckOp::equals, .value = std::move(check)}};
+        return step(StepKind{std::move(r)});
+    };
+    auto set = [](std::string key, std::string value, bool enabled = true) {
+        return step(StepKind{StepSet{{{std::move(key), std::move(value), enabled}}}});
+    };
+    auto ask = [](std::string message) { return step(StepKind{StepAsk{.variable = "code", .message = message}}); };
+    auto deep_with = [](std::size_t depth, Step bottom) {
+        std::vector<Step> list = {std::move(bottom)};
+        for (std::size_t i = 1; i < depth; ++i) list = {step(StepKind{StepParallel{std::move(list)}})};
+        return list;
+    };
+    StepIf branching{.when = {.rules = {{.value = "{{a}}", .op = CheckOp::equals, .to = "1"}}}};
+    branching.else_if = {Branch{{.rules = {{.value = "{{b", .op = CheckOp::equals, .to = "2"}}}, {}}};
+
+    const std::vector<Case> cases = {
+        {"valid texts, nested references and an expression",
+         with({{"base", "{{ {{env}}Url }}/v1", true}, {"n", "= {{not a template", true}},
+              {request("Bearer {{token}}", "200"), set("json", R"({"a":{"b":"{{c}}"}})"), ask("Code for {{$email}}?")},
+              {set("done", "}} stray closing braces")}),
+         std::nullopt},
+        {"an unclosed reference in a variable", with({{"ok", "{{a}}", true}, {"url", "{{host/x", true}}, {}),
+         R"(Variables: "{{host/x" is never closed with }})"},
+        {"a disabled variable is not checked", with({{"url", "{{host", false}}, {}), std::nullopt},
+        {"an empty reference in a request step's input", with({}, {set("x", "1"), request("Bearer {{ }}", "200")}),
+         R"(steps/1 input token: "{{ }}" names no variable)"},
+        {"a request step's check value", with({}, {request("t", "{{code\n}}")}),
+         R"(steps/0 check 1: "{{code" has a line break before its }})"},
+        {"a step nested in a repeat", with({}, {step(StepKind{StepRepeat{.steps = {set("x", "1"), ask("Code {{x")}}})}),
+         R"(steps/0/steps/1 message: "{{x" is never closed with }})"},
+        {"an else-if condition", with({}, {step(StepKind{branching})}),
+         R"(steps/0/elseIf/0 condition: "{{b" is never closed with }})"},
+        {"a disabled row of a step is not checked", with({}, {set("x", "{{", false)}), std::nullopt},
+        {"the always list", with({}, {set("x", "{{a}}")}, {set("y", "1"), set("cleanup", "{{a}")}),
+         R"(always/1 value cleanup: "{{a}" is never closed with }})"},
+        {"the first problem is the one reported", with({{"v", "{{", true}}, {ask("{{")}),
+         R"(Variables: "{{" is never closed with }})"},
+        {"16 levels allowed", with({}, deep_with(16, ask("{{ok}}"))), std::nullopt},
+        {"16 levels with a broken text at the bottom", with({}, deep_with(16, ask("{{"))),
+         R"(steps/0/steps/0/steps/0/steps/0/steps/0/steps/0/steps/0/steps/0/steps/0/steps/0/steps/0/steps/0/steps/0/steps/0/steps/0/steps/0 message: "{{" is never closed with }})"},
+        {"17 levels refused before any text is looked at", with({{"v", "{{", true}}, {}, deep_with(17, ask("{{ok}}"))),
+         "Steps are nested more than 16 levels deep"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        StoreFixture f;
+        EXPECT_EQ(check_scenario(c.s), c.problem);
+        auto created = scenarios::create(f.ws, "", c.s);
+        auto good = scenarios::create(f.ws, "", scenario("Good")).value();
+        auto saved = scenarios::save(f.ws, good, c.s);
+        ASSERT_TRUE(write_scenario_file(f.ws.root / "scenarios" / "raw.yaml", c.s).has_value());
+        const auto nodes = scenarios::list(f.ws).value();
+        const auto read = scenarios::read(f.ws, "raw");
+        if (!c.problem) {
+            EXPECT_TRUE(created.has_value());
+            EXPECT_TRUE(saved.has_value());
+            EXPECT_EQ(read.value(), c.s);
+            continue;
+        }
+        for (const auto* r : {&created, &saved}) {
+            ASSERT_FALSE(r->has_value());
+            EXPECT_EQ(r->error().kind, WorkspaceErrorKind::invalid_input);
+            EXPECT_EQ(r->error().message, *c.problem);
+        }
+        EXPECT_EQ(scenarios::read(f.ws, good).value(), scenario("Good"));
+        ASSERT_EQ(read.error().kind, WorkspaceErrorKind::invalid_input);
+        EXPECT_EQ(read.error().message, *c.problem);
+        ASSERT_EQ(nodes.size(), 2u);
+        EXPECT_EQ(nodes.back().id, "raw");
+        EXPECT_EQ(nodes.back().name, "raw");
+        EXPECT_EQ(nodes.back().steps, 0u);
+        EXPECT_EQ(nodes.back().seq, 4294967295u);
+        EXPECT_EQ(nodes.back().error, c.problem);
+    }
+}
+
 TEST(ScenariosStore, FileForm) {
     StoreFixture f;
     const auto path = f.ws.root / "scenarios" / "a.yaml";
