@@ -17,6 +17,7 @@
 
 #include "api/events/event.hpp"
 #include "api/grpc/collect.hpp"
+#include "api/grpc/events.hpp"
 #include "api/grpc/exchange.hpp"
 #include "api/grpc/protos.hpp"
 #include "api/live/periodic.hpp"
@@ -147,13 +148,9 @@ std::vector<results::HeaderField> headers_view(const engine::http::Headers& head
     return out;
 }
 
-Json metadata_json(const eg::Metadata& md) { return rec::to_value(metadata_view(md)); }
-
 results::GrpcStatusView status_view(const eg::GrpcStatus& s) {
     return {s.code, s.code_name, s.message, s.details, s.local};
 }
-
-Json status_json(const eg::GrpcStatus& s) { return rec::to_value(status_view(s)); }
 
 results::GrpcMethodView method_view(const eg::GrpcMethodInfo& m) {
     return {m.path, m.name, m.client_streaming, m.server_streaming, m.input_type, m.output_type, m.template_json};
@@ -162,8 +159,6 @@ results::GrpcMethodView method_view(const eg::GrpcMethodInfo& m) {
 results::GrpcMessageView message_view(const eg::GrpcMessageEvent& m) {
     return {m.received ? "received" : "sent", m.json, m.size, m.at};
 }
-
-Json message_json(const eg::GrpcMessageEvent& m) { return rec::to_value(message_view(m)); }
 
 // ---- the schemas loaded before, by what they were loaded from
 
@@ -565,22 +560,18 @@ core::Task<ApiResult> invoke(std::shared_ptr<Api> api, Json params) {
     co_return co_await invoke_with(std::move(api), std::move(params), nullptr);
 }
 
-void emit(Api& api, const std::string& session_id, Json item) {
+void emit(Api& api, const std::string& session_id, const GrpcEventRecord& item) {
     if (auto sink = api.events_ptr())
-        sink->emit(events::to_value(events::ApiEvent{events::GrpcEvent{session_id, std::move(item)}}));
+        sink->emit(events::to_value(events::ApiEvent{events::GrpcEvent{session_id, rec::to_value(item)}}));
 }
 
-Json item_json(const eg::GrpcCallEvent& e) {
+GrpcEventRecord item_record(const eg::GrpcCallEvent& e) {
     if (const auto* h = std::get_if<eg::GrpcHeadersEvent>(&e))
-        return Json{{"type", "headers"}, {"headers", metadata_json(h->metadata)}, {"timestamp", h->at}};
-    if (const auto* m = std::get_if<eg::GrpcMessageEvent>(&e))
-        return Json{{"type", "message"}, {"message", message_json(*m)}};
-    if (const auto* d = std::get_if<eg::GrpcDecodeErrorEvent>(&e)) return Json{{"type", "error"}, {"message", d->text}};
+        return GrpcHeadersItem{metadata_view(h->metadata), h->at};
+    if (const auto* m = std::get_if<eg::GrpcMessageEvent>(&e)) return GrpcMessageItem{message_view(*m)};
+    if (const auto* d = std::get_if<eg::GrpcDecodeErrorEvent>(&e)) return live::LiveErrorEvent{d->text};
     const auto& f = std::get<eg::GrpcFinishedEvent>(e);
-    return Json{{"type", "end"},
-                {"status", status_json(f.status)},
-                {"trailers", metadata_json(f.trailers)},
-                {"timing", rec::to_value(f.timing)}};
+    return GrpcEndItem{status_view(f.status), metadata_view(f.trailers), f.timing};
 }
 
 // Lets go of a session, unless a newer start took its id.
@@ -603,7 +594,7 @@ core::Task<void> pump_session(std::shared_ptr<Api> api, std::string session_id, 
         live::log_grpc_stream_item(*log, *e);
         // The session is gone before its end is reported: a send after "end" finds no call.
         if (std::holds_alternative<eg::GrpcFinishedEvent>(*e)) forget_session(api.get(), session_id, number);
-        emit(*api, session_id, item_json(*e));
+        emit(*api, session_id, item_record(*e));
         if (std::holds_alternative<eg::GrpcFinishedEvent>(*e)) break;
     }
     log->set_close_reason("The connection closed");
@@ -613,9 +604,9 @@ core::Task<void> pump_session(std::shared_ptr<Api> api, std::string session_id, 
     stop_call.reset();
 }
 
-Json info_item(std::string text) {
-    return Json{{"type", "info"}, {"text", std::move(text)}, {"timestamp", eg::grpc_time_stamp()}};
-}
+GrpcEventRecord info_item(std::string text) { return live::LiveInfoEvent{std::move(text), eg::grpc_time_stamp()}; }
+
+GrpcEventRecord error_item(std::string text) { return live::LiveErrorEvent{std::move(text)}; }
 
 // Queues a message on the session's call while the session is still this one.
 std::optional<std::string> send_on_session(const Api* api, const std::string& session_id, std::uint64_t number,
@@ -652,8 +643,7 @@ core::Task<void> run_session_steps(std::shared_ptr<Api> api, std::string session
     actions.notice = [weak, session_id](std::string text, bool error) {
         auto held = weak.lock();
         if (!held) return;
-        emit(*held, session_id,
-             error ? Json{{"type", "error"}, {"message", std::move(text)}} : info_item(std::move(text)));
+        emit(*held, session_id, error ? error_item(std::move(text)) : info_item(std::move(text)));
     };
     auto ex = co_await asio::this_coro::executor;
     actions.keep_sending = [weak, session_id, steps, ex, send_saved](const workspace::SavedMessage& m,
@@ -664,7 +654,7 @@ core::Task<void> run_session_steps(std::shared_ptr<Api> api, std::string session
              info_item(fmt::format("On connect: sending {} every {}", m.name, live::interval_label(every))));
         std::function<std::optional<std::string>(Api&)> once = [send_saved, m](Api&) { return send_saved(m); };
         std::function<void(Api&, std::string)> report = [session_id](Api& a, std::string text) {
-            emit(a, session_id, Json{{"type", "error"}, {"message", std::move(text)}});
+            emit(a, session_id, error_item(std::move(text)));
         };
         live::start_periodic_send(ex, held, m, every, steps.child(), std::move(once), std::move(report));
     };
