@@ -18,10 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Component by component: a trailing separator or a "." makes no difference, but a ".." stays a
+// component of its own (what it leads to, through a link, is for the resolved compare to say).
 bool same_components(const fs::path& a, const fs::path& b) {
     auto norm = [](const fs::path& p) {
         std::vector<std::string> out;
-        for (const auto& c : p.lexically_normal()) {
+        for (const auto& c : p) {
             const auto s = c.string();
             if (s.empty() || s == ".") continue;
             out.push_back(s);

@@ -85,13 +85,22 @@ TEST(PracticeWorkspace, ToldApartByItsFolder) {
     fs::create_directory_symlink(folder, f.dir / "link");
     auto other = workspace::Workspace::create(f.dir / "other", "Training Bootcamp");
     ASSERT_TRUE(other);
+    // A ".." after a link inside the folder leads out of it: to the parent of the link's target.
+    fs::create_directories(f.dir / "other" / "inner");
+    fs::create_directory_symlink(f.dir / "other" / "inner", folder / "out");
+    fs::create_directories(folder / "sub");
     struct Case {
         fs::path root;
         bool practice;
     };
-    const Case cases[] = {{folder, true},           {fs::path(folder.string() + "/"), true},
-                          {folder / ".", true},     {f.dir / "link", true},
-                          {f.dir / "other", false}, {f.dir / "missing", false}};
+    const Case cases[] = {{folder, true},
+                          {fs::path(folder.string() + "/"), true},
+                          {folder / ".", true},
+                          {f.dir / "link", true},
+                          {f.dir / "other", false},
+                          {f.dir / "missing", false},
+                          {folder / "out" / "..", false},
+                          {folder / "sub" / "..", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.root.string());
         EXPECT_EQ(is_practice_workspace(*f.api, c.root), c.practice);
