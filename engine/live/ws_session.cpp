@@ -1,5 +1,7 @@
 #include "engine/live/ws_session.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -13,6 +15,7 @@
 #include <array>
 #include <vector>
 
+#include "core/runtime/strand.hpp"
 #include "core/text/case.hpp"
 #include "core/version.hpp"
 #include "engine/http/exchange.hpp"
@@ -231,39 +234,54 @@ core::Task<void> sleep_forever() {
     co_await timer.async_wait(use_tuple);
 }
 
+// The write stall limit of one frame: at the limit the write alone is cancelled (the read beside
+// it goes on). The same race as a timer against the write, without two spawned branches and
+// their hand-offs per message.
+struct StallGuard {
+    StallGuard(const asio::any_io_executor& ex, Clock::time_point deadline)
+        : watchdog(ex, deadline, [this] { signal.emit(asio::cancellation_type::terminal); }) {}
+    StallGuard(const StallGuard&) = delete;
+    StallGuard& operator=(const StallGuard&) = delete;
+    auto token() { return asio::bind_cancellation_slot(signal.slot(), use_tuple); }
+    // True when the limit cut the write short.
+    bool stalled(const error_code& ec) { return watchdog.finish() && ec; }
+
+    asio::cancellation_signal signal;
+    http::Watchdog watchdog;
+};
+
+std::string stall_text() {
+    return fmt::format("Send failed: the server stopped reading (nothing went out for {} s)",
+                       write_stall_limit.count());
+}
+
 // Sends one message under the write stall limit: none when it went out, else the failure's text.
 core::Task<std::optional<std::string>> send_frame(WsStream& ws, const workspace::WsOutgoing& command,
                                                   std::string& echo_payload, http::WsOpcode& opcode) {
     error_code ec;
-    const auto deadline = Clock::now() + write_stall_limit;
+    StallGuard stall(co_await asio::this_coro::executor, Clock::now() + write_stall_limit);
     if (const auto* t = std::get_if<workspace::WsText>(&command)) {
         ws.text(true);
         echo_payload = t->text;
         opcode = http::WsOpcode::text;
-        auto r = co_await (ws.async_write(asio::buffer(t->text), use_tuple) || sleep_until(deadline));
-        if (r.index() == 1)
-            co_return fmt::format("Send failed: the server stopped reading (nothing went out for {} s)",
-                                  write_stall_limit.count());
-        ec = std::get<0>(std::get<0>(r));
+        auto [wec, n] = co_await ws.async_write(asio::buffer(t->text), stall.token());
+        if (stall.stalled(wec)) co_return stall_text();
+        ec = wec;
     } else if (const auto* b = std::get_if<workspace::WsBinary>(&command)) {
         auto bytes = workspace::decode_base64(b->base64);
         echo_payload = bytes ? std::move(*bytes) : std::string();
         opcode = http::WsOpcode::binary;
         ws.binary(true);
-        auto r = co_await (ws.async_write(asio::buffer(echo_payload), use_tuple) || sleep_until(deadline));
-        if (r.index() == 1)
-            co_return fmt::format("Send failed: the server stopped reading (nothing went out for {} s)",
-                                  write_stall_limit.count());
-        ec = std::get<0>(std::get<0>(r));
+        auto [wec, n] = co_await ws.async_write(asio::buffer(echo_payload), stall.token());
+        if (stall.stalled(wec)) co_return stall_text();
+        ec = wec;
     } else if (std::holds_alternative<workspace::WsPing>(command)) {
         echo_payload = std::string(workspace::kWsPingPayload);
         opcode = http::WsOpcode::ping;
         websocket::ping_data data(echo_payload.c_str());
-        auto r = co_await (ws.async_ping(data, use_tuple) || sleep_until(deadline));
-        if (r.index() == 1)
-            co_return fmt::format("Send failed: the server stopped reading (nothing went out for {} s)",
-                                  write_stall_limit.count());
-        ec = std::get<0>(std::get<0>(r));
+        auto [wec] = co_await ws.async_ping(data, stall.token());
+        if (stall.stalled(wec)) co_return stall_text();
+        ec = wec;
     }
     if (ec) co_return fmt::format("Send failed: {}", describe_failure(ec));
     co_return std::nullopt;
@@ -591,7 +609,7 @@ core::Task<Result<WsConnection>> ws_connect(WsConnectRequest request, http::TlsC
     auto commands = core::runtime::make_channel<workspace::WsOutgoing>();
     auto events = core::runtime::make_channel<WsEvent>();
     commands.receiver.stop_when(request.stop);
-    asio::co_spawn(asio::make_strand(co_await asio::this_coro::executor),
+    asio::co_spawn(core::runtime::fresh_strand(co_await asio::this_coro::executor),
                    run_ws_connection(std::move(ws), std::move(commands.receiver), std::move(events.sender)),
                    asio::detached);
     out.commands = std::move(commands.sender);
