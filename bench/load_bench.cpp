@@ -43,7 +43,7 @@ double tavrel_rps(const std::string& url, bool insecure) {
     CPU_SET(1, &set);
     sched_setaffinity(0, sizeof set, &set);
     auto plan = bench::page_plan(url, workspace::LoadModel::virtual_users, {{0, users}, {seconds, users}});
-    plan.insecure = insecure;
+    plan.tls.verify_tls = !insecure;
     std::promise<load::metrics::Summary> done;
     auto handle = load::run::start_load_runner(std::move(plan),
                                                [&](load::run::RunEvent e) {

@@ -202,7 +202,7 @@ int load_command(const LoadArgs& args) {
     in.auth_step = api::send::sending_auth_step();
     in.allow_outside_files = args.allow_outside_files;
     in.default_timeout = default_timeout;
-    in.insecure = args.insecure;
+    in.tls.verify_tls = !args.insecure;
     if (auto failed = obtain_tokens(args, test, in)) return cannot_start(*failed);
     auto plan = load::run::build_load_plan(in, test);
     if (!plan) return cannot_start(plan.error());

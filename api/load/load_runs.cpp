@@ -8,6 +8,7 @@
 #include "api/load/load_tokens.hpp"
 #include "api/runner/data_file.hpp"
 #include "api/send/auth_step.hpp"
+#include "api/send/client_options.hpp"
 #include "api/send/road.hpp"
 #include "api/send/state.hpp"
 #include "api/send/resolve.hpp"
@@ -176,7 +177,7 @@ std::expected<lrun::PlanInputs, ApiError> plan_inputs(Api& api, const workspace:
     in.auth_step = send::sending_auth_step();
     in.allow_outside_files = settings.files_outside_workspace;
     if (settings.request.timeout_ms) in.default_timeout = std::chrono::milliseconds(settings.request.timeout_ms);
-    in.insecure = !settings.request.verify_tls;
+    in.tls = send::tls_files(settings);
     return in;
 }
 

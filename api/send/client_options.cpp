@@ -25,6 +25,15 @@ engine::http::Result<engine::http::ProxyConfig> proxy_config(const workspace::Pr
     return ProxyConfig::manual(manual.url, manual.bypass);
 }
 
+engine::http::TlsOptions tls_files(const workspace::Settings& settings) {
+    engine::http::TlsOptions files;
+    files.ca_cert_path = path_or_none(settings.tls.ca_cert_path);
+    files.client_cert_path = path_or_none(settings.tls.client_cert_path);
+    files.client_key_path = path_or_none(settings.tls.client_key_path);
+    files.verify_tls = settings.request.verify_tls;
+    return files;
+}
+
 std::expected<engine::http::ClientOptions, ApiError> client_options(const workspace::Settings& settings,
                                                                     const workspace::RequestSettings& rs) {
     const auto& d = settings.request;
@@ -36,13 +45,11 @@ std::expected<engine::http::ClientOptions, ApiError> client_options(const worksp
     o.max_redirects = rs.max_redirects.value_or(d.max_redirects);
     o.http_version = rs.http_version.value_or(d.http_version);
     o.decompress = rs.decompress.value_or(d.decompress);
+    o.tls_files = tls_files(settings);
     o.tls_files.verify_tls = rs.verify_tls.value_or(d.verify_tls);
     o.send_default_headers = d.send_default_headers;
     const std::uint64_t mb = d.max_response_mb;
     o.max_response_bytes = mb == 0 ? mib : std::min<std::uint64_t>(mb, 2048) * mib;
-    o.tls_files.ca_cert_path = path_or_none(settings.tls.ca_cert_path);
-    o.tls_files.client_cert_path = path_or_none(settings.tls.client_cert_path);
-    o.tls_files.client_key_path = path_or_none(settings.tls.client_key_path);
     auto proxy = proxy_config(settings.proxy);
     if (!proxy) {
         ApiError e = ApiError::make(ErrorCode::network, proxy.error().message);

@@ -19,6 +19,9 @@ namespace tavrel::api::send {
 // bypass list (a blank URL: no proxy). A URL that does not parse gives the client's proxy error.
 engine::http::Result<engine::http::ProxyConfig> proxy_config(const workspace::ProxyMode& mode);
 
+// The settings' TLS files (blank paths absent) and their server certificate check.
+engine::http::TlsOptions tls_files(const workspace::Settings& settings);
+
 std::expected<engine::http::ClientOptions, ApiError> client_options(const workspace::Settings& settings,
                                                                     const workspace::RequestSettings& request_settings);
 

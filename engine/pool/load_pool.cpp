@@ -53,6 +53,12 @@ bool closed_before_complete(const http::EngineError& e) {
     return e.message.find("connection closed before message completed") != std::string::npos;
 }
 
+// The ALPN offer of a pooled TLS connection: the test's HTTP version preference.
+http::AlpnChoice alpn_for(workspace::HttpVersionPref v) {
+    using V = workspace::HttpVersionPref;
+    return v == V::http1 ? http::AlpnChoice::http1 : v == V::http2 ? http::AlpnChoice::http2 : http::AlpnChoice::auto_;
+}
+
 }  // namespace
 
 // The origin's connect lock: one holder at a time, the others queued in arrival order; a waiter
@@ -161,13 +167,6 @@ struct Dispatch {
         bool fresh = false;
         std::chrono::nanoseconds setup{0};
     };
-
-    static http::AlpnChoice alpn_for(workspace::HttpVersionPref v) {
-        using V = workspace::HttpVersionPref;
-        return v == V::http1   ? http::AlpnChoice::http1
-               : v == V::http2 ? http::AlpnChoice::http2
-                               : http::AlpnChoice::auto_;
-    }
 
     // The transport, the protocol its TLS handshake (or the preference) chose, and that
     // protocol's client handshake.
@@ -403,6 +402,12 @@ http::Result<void> LoadPool::check_version(workspace::HttpVersionPref version) {
     if (version == workspace::HttpVersionPref::http3)
         return http::fail(http::ErrorKind::invalid_request, "HTTP/3 isn't supported for load tests yet");
     return {};
+}
+
+http::Result<void> LoadPool::check_tls(http::TlsConfigCache& cache, const LoadPoolOptions& options) {
+    const auto& files = options.tls_files;
+    if (!files.ca_cert_path && !files.client_cert_path && !files.client_key_path) return {};
+    return http::check_tls_config(cache, files, alpn_for(options.http_version));
 }
 
 std::shared_ptr<LoadPool::Origin> LoadPool::origin_for(std::string host, std::uint16_t port, bool https) {

@@ -101,6 +101,10 @@ public:
 
     // "HTTP/3 isn't supported for load tests yet" for HTTP/3; a pool made with it fails every request so.
     static http::Result<void> check_version(workspace::HttpVersionPref version);
+    // With a CA file, client certificate or client key set, builds the TLS configuration the pool's
+    // connections take (kept in `cache`) once, so that a missing or bad file is reported before any
+    // request is sent.
+    static http::Result<void> check_tls(http::TlsConfigCache& cache, const LoadPoolOptions& options);
 
     // Sends one request through the pool and reads its response to the end, under the request
     // time-out; its total time counts from now.

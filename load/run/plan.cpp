@@ -363,7 +363,7 @@ std::expected<LoadPlan, std::string> build_load_plan(const PlanInputs& in, const
             ? std::optional(std::chrono::milliseconds(std::min<std::uint64_t>(*test.timeout_ms, 1'000'000'000'000ULL)))
             : in.default_timeout;
     if (plan.timeout && plan.timeout->count() == 0) plan.timeout.reset();
-    plan.insecure = in.insecure;
+    plan.tls = in.tls;
 
     for (const auto& row : in.data_rows) {
         auto r = std::make_shared<DataRow>();

@@ -54,7 +54,8 @@ struct LoadPlan {
     std::vector<std::shared_ptr<const DataRow>> rows;
     workspace::LoadTest settings;                      // the test as saved (its targets are the prepared ones above)
     std::optional<std::chrono::milliseconds> timeout;  // none: requests have no time limit
-    bool insecure = false;
+    // Server certificate check and the settings' CA file, client certificate and key.
+    engine::http::TlsOptions tls;
     // Hosts the user approved beyond the local ones; a builder target's rendered host must be
     // local or one of these.
     std::vector<std::string> confirmed_hosts;
@@ -77,7 +78,7 @@ struct PlanInputs {
     workspace::render::AuthStep auth_step;
     bool allow_outside_files = false;
     std::optional<std::chrono::milliseconds> default_timeout;
-    bool insecure = false;
+    engine::http::TlsOptions tls;
     // The "Authorization" value of each OAuth 2.0 target (by its request path), from a token the
     // caller obtained before the plan is built (`oauth2_targets`); a target without one is refused.
     std::map<std::string, std::string> oauth2_authorization;

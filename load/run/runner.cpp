@@ -927,8 +927,10 @@ std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSin
     st->blocking = std::make_unique<asio::thread_pool>(1);
     engine::pool::LoadPoolOptions pool_options;
     pool_options.keep_alive = st->plan.settings.keep_alive;
-    pool_options.tls_files.verify_tls = !st->plan.insecure;
+    pool_options.tls_files = st->plan.tls;
     if (st->plan.settings.http_version) pool_options.http_version = *st->plan.settings.http_version;
+    if (auto tls = engine::pool::LoadPool::check_tls(st->tls, pool_options); !tls)
+        return std::unexpected(tls.error().message);
     for (std::size_t i = 0; i < threads; ++i) {
         st->cancels.push_back(std::make_unique<LoopCancels>());
         st->loops.push_back(std::make_unique<asio::io_context>(1));

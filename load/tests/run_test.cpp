@@ -189,7 +189,7 @@ TEST(LoadRun, OverTlsAlpnSettlesTheProtocolOfEveryRequest) {
         t.think_time_ms = 1;
         t.http_version = c.version;
         auto in = inputs(ws);
-        in.insecure = true;  // the certificate is the peer's own
+        in.tls.verify_tls = false;  // the certificate is the peer's own
         auto [s, snapshots] = run_plan(plan_of(in, t), {.threads = 2});
         const auto lines = nginx.lines();
         ASSERT_GE(lines.size(), logged) << label;
@@ -208,6 +208,46 @@ TEST(LoadRun, OverTlsAlpnSettlesTheProtocolOfEveryRequest) {
         EXPECT_GE(s.totals.connections, 1u) << label;
         EXPECT_LT(s.totals.connections, s.totals.requests) << label;  // connections are kept and reused
     }
+}
+
+// The settings' TLS files reach the pool: a CA file makes the peer's own certificate trusted with
+// the check on, and a CA file that cannot be read stops the run before anything is sent.
+TEST(LoadRun, TheSettingsTlsFilesAreTakenAndABadOneStopsTheStart) {
+    NginxPeer nginx(NginxPeer::Wire::h2_tls);
+    TestWorkspace ws(nginx.base());
+    ws.request("ok.yaml", "Ok", "{{base}}/ok");
+    auto t = test_of({target("ok.yaml", 1)}, {{1, 2}});
+    t.think_time_ms = 1;
+    {
+        auto [s, snapshots] = run_plan(plan_of(inputs(ws), t), {.threads = 1});
+        EXPECT_GT(s.totals.requests, 0u);
+        EXPECT_EQ(s.totals.errors, s.totals.requests);  // checked, and no CA given trusts it
+    }
+    {
+        auto in = inputs(ws);
+        in.tls.ca_cert_path = (nginx.dir / "cert.pem").string();
+        auto [s, snapshots] = run_plan(plan_of(in, t), {.threads = 1});
+        EXPECT_GT(s.totals.requests, 0u);
+        EXPECT_EQ(s.totals.errors, 0u);  // the certificate checked against the given CA
+        EXPECT_EQ(status_count(s.totals, 200), s.totals.requests);
+    }
+    const auto sent_before = nginx.lines().size();
+    const struct {
+        const char* label;
+        std::string ca;
+        std::string message_start;
+    } refused[] = {
+        {"missing", (nginx.dir / "none.pem").string(), "Could not read CA certificate file '"},
+        {"not a certificate", (nginx.dir / "nginx.conf").string(), "No certificates found in CA certificate file '"},
+    };
+    for (const auto& c : refused) {
+        auto in = inputs(ws);
+        in.tls.ca_cert_path = c.ca;
+        auto started = run::start_load_runner(plan_of(in, t), [](run::RunEvent) {}, {.threads = 1});
+        ASSERT_FALSE(started) << c.label;
+        EXPECT_TRUE(started.error().starts_with(c.message_start)) << c.label << ": " << started.error();
+    }
+    EXPECT_EQ(nginx.lines().size(), sent_before);  // nothing was sent for the refused runs
 }
 
 TEST(LoadRun, CapturesAndDataRowsReachTheWireAndTheProbeNeverDoes) {
