@@ -60,7 +60,9 @@ struct OpenWorkspaceArgs {
 std::string client_of(const ToolCall& call) { return call.session ? call.session->client : std::string(); }
 
 // The name of a new workspace in `folder` when none is given: its parent folder's name.
-std::string default_workspace_name(const std::filesystem::path& folder) {
+std::string default_workspace_name(std::filesystem::path folder) {
+    // "/repo/.tavrel/" is the folder /repo/.tavrel: trailing separators name no folder of their own.
+    while (!folder.has_filename() && folder != folder.root_path()) folder = folder.parent_path();
     const auto parent = folder.parent_path();
     if (parent == folder || parent.empty()) return "Workspace";
     auto name = parent.filename().string();

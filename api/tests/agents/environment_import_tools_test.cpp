@@ -292,6 +292,28 @@ TEST(OpenWorkspace, CreatesNamedAfterTheParentThenOpensAfterTheYes) {
     ASSERT_TRUE(f.api->workspace_snapshot());
 }
 
+// A folder given with a slash at its end is the same folder: the new workspace is named after the
+// folder that holds it, not after itself.
+TEST(OpenWorkspace, ATrailingSlashStillNamesTheWorkspaceAfterTheParent) {
+    struct Case {
+        std::string suffix;
+        const char* name;
+    };
+    const Case cases[] = {{"", "repo"}, {"/", "repo"}, {"//", "repo"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        Fixture f;
+        ToolRun agent(f);
+        const auto folder = f.dir / "repo" / ".tavrel";
+        std::filesystem::create_directories(folder);
+        auto created =
+            agent.run_answering("open_workspace", Json{{"path", folder.string() + c.suffix}, {"create", true}}, true);
+        ASSERT_TRUE(created) << created.error().message;
+        EXPECT_EQ(created->summary, std::string("Opened ") + c.name);
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / "tavrel.yaml"));
+    }
+}
+
 // ---- update_from_openapi
 
 std::string spec(const std::vector<std::string>& paths) {
