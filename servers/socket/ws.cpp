@@ -94,6 +94,16 @@ struct WsConnection {
     std::optional<Incoming> incoming;
     bool reader_done = false;
     bool finished = false;
+    // The reader and the loop run on the connection's strand and take turns at answering: the
+    // reader answers an echo itself, so one message in flight costs no wake of the other task.
+    // `busy`: one of them holds the turn; the other, waiting for it, says so and is rung.
+    bool busy = false;
+    bool loop_wants_turn = false;
+    bool reader_wants_turn = false;
+    // The closing handshake is under way: the reader drops what arrives.
+    bool closing = false;
+    // How the reader's own answer ended the connection, for the loop to report.
+    std::optional<std::string> answer_end;
     // A write under way ends at once when the user closes the connection or the server stops.
     asio::cancellation_signal write_cancel;
     bool writing = false;
@@ -104,8 +114,8 @@ struct WsConnection {
     }
 };
 
-template <class Next>
-core::Task<void> read_messages(std::shared_ptr<WsConnection<Next>> c) {
+template <class Next, class Loop>
+core::Task<void> read_messages(std::shared_ptr<WsConnection<Next>> c, Loop* loop) {
     // One buffer for the connection's messages; one that grew past a small message's size for a
     // large one is let go afterwards.
     beast::flat_buffer buffer;
@@ -145,6 +155,30 @@ core::Task<void> read_messages(std::shared_ptr<WsConnection<Next>> c) {
             in.reason = describe_ws_close(ec);
         }
         const bool last = in.kind != Incoming::Kind::message;
+        if (!last) {
+            if (c->finished) co_return;
+            if (c->closing) continue;
+            while (c->busy && !c->finished && !c->closing) {
+                c->reader_wants_turn = true;
+                co_await c->taken.wait();
+            }
+            if (c->finished) co_return;
+            if (c->closing) continue;
+            // The loop is gone only after `finished` is set, and it never ends while the reader
+            // holds the turn.
+            c->busy = true;
+            if (loop->answers_here()) {
+                auto end = co_await loop->answer(std::move(in));
+                loop->give_turn();
+                if (end) {
+                    c->answer_end = std::move(end->reason);
+                    c->wake->ring();
+                    co_return;
+                }
+                continue;
+            }
+            loop->give_turn();
+        }
         c->incoming = std::move(in);
         c->wake->ring();
         if (last) {
@@ -161,6 +195,8 @@ core::Task<void> read_messages(std::shared_ptr<WsConnection<Next>> c) {
 template <class Next>
 core::Task<void> close_connection(std::shared_ptr<WsConnection<Next>> c, std::uint16_t code, std::string reason) {
     const auto ex = co_await asio::this_coro::executor;
+    c->closing = true;
+    c->taken.ring();
     {
         asio::steady_timer limit(ex, ws_close_wait);
         websocket::close_reason frame;
@@ -212,7 +248,60 @@ public:
         co_return reason;
     }
 
+    // Called by the task that holds the turn. True when a message from the client is answered by
+    // the reader itself (echo, manual, discard); a reply rule, which may wait or close, is handed
+    // to the loop.
+    bool answers_here() {
+        if (s_->definition->version() != seen_) refresh_definition();
+        return def_->server.websocket.mode != workspace::ReplyMode::rules;
+    }
+
+    // Ends a turn: the task waiting for it, if any, is rung.
+    void give_turn() {
+        c_->busy = false;
+        if (std::exchange(c_->loop_wants_turn, false)) c_->wake->ring();
+        if (std::exchange(c_->reader_wants_turn, false)) c_->taken.ring();
+    }
+
+    core::Task<std::optional<ConnectionEnd>> answer(Incoming in) {
+        s_->events.data(a_.conn, a_.peer, TrafficDirection::in, in.bytes, in.text ? "" : "binary");
+        if (s_->definition->version() != seen_) refresh_definition();
+        switch (def_->server.websocket.mode) {
+            case workspace::ReplyMode::manual:
+            case workspace::ReplyMode::discard: co_return std::nullopt;
+            case workspace::ReplyMode::echo: co_return co_await send(std::move(in.bytes), in.text);
+            case workspace::ReplyMode::rules: break;
+        }
+        auto reply = find_reply_rule(rules_, in.bytes, def_->variables);
+        if (!reply) co_return std::nullopt;
+        if (reply->delay_ms > 0) {
+            const auto woke = co_await sleep_unless(limits::clamped_ms(reply->delay_ms), handle_.close, a_.stop);
+            if (woke == 1) {
+                auto reason = co_await close_with(1000, "", "closed by you");
+                co_return ConnectionEnd{reason};
+            }
+            if (woke == 2) co_return ConnectionEnd{"server stopped"};
+        }
+        if (!reply->payload.empty() || !reply->close) {
+            if (auto end = co_await send(std::move(reply->payload), true)) co_return end;
+        }
+        if (reply->close) {
+            auto reason =
+                co_await close_with(*reply->close, "", fmt::format("closed by a reply rule ({})", *reply->close));
+            co_return ConnectionEnd{reason};
+        }
+        co_return std::nullopt;
+    }
+
 private:
+    // A new definition: its rules, and its schedule from now (the loop, waiting on the old
+    // schedule's next time, is rung to look again).
+    void refresh_definition() {
+        take_definition();
+        schedule_.update(def_->server.websocket.schedule, std::chrono::steady_clock::now());
+        c_->wake->ring();
+    }
+
     void take_definition() {
         seen_ = s_->definition->version();
         def_ = s_->definition->current();
@@ -244,39 +333,6 @@ private:
         co_return ended;
     }
 
-    core::Task<std::optional<ConnectionEnd>> answer(Incoming in) {
-        s_->events.data(a_.conn, a_.peer, TrafficDirection::in, in.bytes, in.text ? "" : "binary");
-        if (s_->definition->version() != seen_) {
-            take_definition();
-            schedule_.update(def_->server.websocket.schedule, std::chrono::steady_clock::now());
-        }
-        switch (def_->server.websocket.mode) {
-            case workspace::ReplyMode::manual:
-            case workspace::ReplyMode::discard: co_return std::nullopt;
-            case workspace::ReplyMode::echo: co_return co_await send(std::move(in.bytes), in.text);
-            case workspace::ReplyMode::rules: break;
-        }
-        auto reply = find_reply_rule(rules_, in.bytes, def_->variables);
-        if (!reply) co_return std::nullopt;
-        if (reply->delay_ms > 0) {
-            const auto woke = co_await sleep_unless(limits::clamped_ms(reply->delay_ms), handle_.close, a_.stop);
-            if (woke == 1) {
-                auto reason = co_await close_with(1000, "", "closed by you");
-                co_return ConnectionEnd{reason};
-            }
-            if (woke == 2) co_return ConnectionEnd{"server stopped"};
-        }
-        if (!reply->payload.empty() || !reply->close) {
-            if (auto end = co_await send(std::move(reply->payload), true)) co_return end;
-        }
-        if (reply->close) {
-            auto reason =
-                co_await close_with(*reply->close, "", fmt::format("closed by a reply rule ({})", *reply->close));
-            co_return ConnectionEnd{reason};
-        }
-        co_return std::nullopt;
-    }
-
     core::Task<std::string> loop() {
         take_definition();
         const auto& greeting = def_->server.websocket.greeting;
@@ -286,6 +342,8 @@ private:
         }
         schedule_ = WsSchedule::build(def_->server.websocket.schedule, std::chrono::steady_clock::now());
         for (;;) {
+            // The loop holds the turn from here to its wait.
+            if (c_->answer_end) co_return *c_->answer_end;
             bool handled = false;
             const auto first = first_look(5);
             for (std::size_t i = 0; i < 5; ++i) {
@@ -295,8 +353,14 @@ private:
                 if (handled) break;
             }
             if (handled) continue;
+            give_turn();
             // Without timed messages nothing but the bell can wake the loop.
             co_await wait_bell(*c_->wake, schedule_.next_due());
+            while (c_->busy) {
+                c_->loop_wants_turn = true;
+                co_await c_->wake->wait();
+            }
+            c_->busy = true;
         }
     }
 
@@ -406,8 +470,9 @@ core::Task<void> upgrade_and_run(Next next, Arrival a, std::shared_ptr<SocketSer
     // In the table before it is logged as open, out of it before it is logged as closed.
     Registration registration(*s->table, a.conn, c->wake, a.stop);
     s->events.connection_opened(a.conn, a.peer);
-    asio::co_spawn(co_await asio::this_coro::executor, read_messages(c), asio::detached);
     WsLoop<Next> loop(c, a, s, registration);
+    c->busy = true;  // the loop's first turn: the greeting goes out before any answer
+    asio::co_spawn(co_await asio::this_coro::executor, read_messages(c, &loop), asio::detached);
     const auto reason = co_await loop.run();
     registration.leave();
     s->events.connection_closed(a.conn, a.peer, reason);
