@@ -33,29 +33,18 @@ TEST(DynamicCommerce, BookAndBarcodeNumbersCheck) {
 }
 
 TEST(DynamicCommerce, PricesInWholeCents) {
-    struct Case {
-        const char* call;
-        const char* pattern;  // nullptr: no value
-    };
-    const Case cases[] = {
-        {"$randomPrice", "[0-9]{1,4}\\.[0-9]{2}"}, {"$randomPrice(5, 5)", "5\\.00"},
-        {"$randomPrice(0.07, 0.07)", "0\\.07"},    {"$randomPrice(0, 0.05)", "0\\.0[0-5]"},
-        {"$randomPrice(0.001, 0.009)", nullptr},   {"$randomPrice(-1)", nullptr},
-        {"$randomPrice(10, 5)", nullptr},          {"$randomPrice(1e16)", nullptr},
-        {"$randomPrice(0, 2e15)", nullptr},        {"$randomPrice(abc)", nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.call);
-        for (int i = 0; i < 30; ++i) {
-            const auto v = evaluate(c.call);
-            if (!c.pattern) {
-                EXPECT_FALSE(v.has_value());
-                break;
-            }
-            ASSERT_TRUE(v.has_value());
-            EXPECT_TRUE(matches(*v, c.pattern)) << *v;
-        }
-    }
+    testing::check({
+        {"$randomPrice", "[0-9]{1,4}\\.[0-9]{2}"},
+        {"$randomPrice(5, 5)", "5\\.00"},
+        {"$randomPrice(0.07, 0.07)", "0\\.07"},
+        {"$randomPrice(0, 0.05)", "0\\.0[0-5]"},
+        {"$randomPrice(0.001, 0.009)", nullptr},
+        {"$randomPrice(-1)", nullptr},
+        {"$randomPrice(10, 5)", nullptr},
+        {"$randomPrice(1e16)", nullptr},
+        {"$randomPrice(0, 2e15)", nullptr},
+        {"$randomPrice(abc)", nullptr},
+    });
 }
 
 TEST(DynamicCommerce, CompanyNamesTakeThreeForms) {

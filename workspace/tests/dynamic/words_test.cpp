@@ -9,11 +9,7 @@ using testing::matches;
 using testing::must;
 
 TEST(DynamicLorem, CountsAndShapes) {
-    struct Case {
-        const char* call;
-        const char* pattern;  // nullptr: no value
-    };
-    const Case cases[] = {
+    testing::check({
         {"$randomWord", "[A-Za-z0-9]+"},
         {"$randomWords(1)", "[A-Za-z0-9]+"},
         {"$randomWords", "[A-Za-z0-9]+( [A-Za-z0-9]+){1,4}"},
@@ -31,19 +27,7 @@ TEST(DynamicLorem, CountsAndShapes) {
         {"$randomLoremParagraph", "[A-Z][a-z ]*\\.( [A-Z][a-z ]*\\.){2,5}"},
         {"$randomLoremLines", "[A-Z][a-z ]*\\.(\n[A-Z][a-z ]*\\.){0,4}"},
         {"$randomPhrase", "[^{}]+!"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.call);
-        for (int i = 0; i < 50; ++i) {
-            const auto v = evaluate(c.call);
-            if (!c.pattern) {
-                EXPECT_FALSE(v.has_value());
-                break;
-            }
-            ASSERT_TRUE(v.has_value());
-            EXPECT_TRUE(matches(*v, c.pattern)) << *v;
-        }
-    }
+    });
 }
 
 TEST(DynamicLorem, ParagraphsAreLinesOfSentences) {
