@@ -26,11 +26,6 @@ constexpr Section sections[] = {
     {"prompts/list", "prompts", "prompts", &McpCatalogResult::prompts},
 };
 
-template <class T>
-Json or_null(const std::optional<T>& v) {
-    return v ? Json(*v) : Json(nullptr);
-}
-
 }  // namespace
 
 core::Task<Json> list_mcp_catalog(em::McpSession session) {
@@ -67,19 +62,9 @@ core::Task<Json> list_mcp_catalog(em::McpSession session) {
     co_return rec::to_value(catalog);
 }
 
-Json server_info_json(const em::McpServerInfo& info) {
-    Json out = Json::object();
-    out["transport"] = info.transport;
-    out["protocolVersion"] = info.protocol_version;
-    out["name"] = info.name;
-    out["title"] = or_null(info.title);
-    out["version"] = info.version;
-    out["instructions"] = or_null(info.instructions);
-    out["capabilities"] = info.capabilities;
-    out["sessionId"] = or_null(info.session_id);
-    out["pid"] = or_null(info.pid);
-    out["connectMs"] = info.connect_ms;
-    return out;
+McpServerInfoView server_info_view(const em::McpServerInfo& info) {
+    return {info.transport,    info.protocol_version, info.name,       info.title, info.version,
+            info.instructions, info.capabilities,     info.session_id, info.pid,   info.connect_ms};
 }
 
 McpEventRecord mcp_event_record(const em::McpEvent& event) {
