@@ -83,10 +83,6 @@ std::string capitalize_first(std::string_view text);
 std::string output_source_text(workspace::OutputSource from, std::string_view path);
 std::string check_text(const workspace::StepCheck& check);
 
-// Steps in depth-first order with their paths, each before its nested lists.
-template <class F>
-void walk_steps(std::string_view list, const std::vector<workspace::Step>& steps, F&& visit);
-
 }  // namespace tavrel::api::scenario
 
 #include "api/scenario/walk.hpp"
