@@ -134,19 +134,19 @@ core::Task<std::optional<ToolCallResult>> call_tool(std::shared_ptr<Api> api,
     else if (before) title = early.redact_text(describe_tool_call(tool, arguments));
     else title = std::string(tools::tool_title(tool).value_or(tool));
     const auto logged_name = known ? tool : title;
-    const auto activity = api->start_agent_activity(*session, logged_name, title);
     core::log::info("agents", fmt::format("{} calls {} {}", session->client, logged_name,
                                           before ? cut_bytes(early.redact_text(arguments.dump(
                                                                  -1, ' ', false, Json::error_handler_t::replace)),
                                                              kMaxLoggedArguments)
                                                  : std::string("(arguments withheld)")));
 
+    // A name that names no tool is the agent's mistake, answered without an activity entry.
     if (!known) {
         auto message = fmt::format("Unknown tool '{}'", tool);
         auto shown = before ? early.redact_text(message) : std::string(session::unreadable_message);
-        api->finish_agent_activity(activity, session::ActivityStatus::failed, shown, std::nullopt);
         co_return ToolCallResult{shown, std::nullopt, true};
     }
+    const auto activity = api->start_agent_activity(*session, logged_name, title);
 
     ToolCall call{std::move(arguments), session, std::move(progress), std::move(cancel)};
     if (auto refused = co_await check_enabled(api, call)) {

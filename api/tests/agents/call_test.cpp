@@ -222,25 +222,22 @@ TEST(CallTool, OtherEndsOfTheQuestionRefuseWithTheirOwnText) {
     }
 }
 
-TEST(CallTool, UnknownNamesAreLoggedAsFailedActivity) {
+TEST(CallTool, UnknownNamesAreAnsweredWithoutAnActivityEntry) {
     Fixture f;
     set_agents_enabled(f, true);
     open_workspace_with_secrets(f, {{"token", "sk-live-unknown-0001"}});
     auto s = f.api->register_agent("claude");
     struct Case {
         std::string tool;
-        std::string logged;  // the activity's tool and title
-        std::string text;    // the answer
+        std::string text;  // the answer
     };
     const std::string long_name(100, 'x');
     const Case cases[] = {
-        {"nope", "nope", "Unknown tool 'nope'"},
-        {long_name, std::string(64, 'x'), "Unknown tool '" + long_name + "'"},
-        // A secret in the name is hidden everywhere.
-        {"call sk-live-unknown-0001", "call {{token}}", "Unknown tool 'call {{token}}'"},
-        // Cut by characters, never inside one.
-        {std::string(63, 'y') + "\u00e9\u00e9", std::string(63, 'y') + "\u00e9",
-         "Unknown tool '" + std::string(63, 'y') + "\u00e9\u00e9'"},
+        {"nope", "Unknown tool 'nope'"},
+        {long_name, "Unknown tool '" + long_name + "'"},
+        // A secret in the name is hidden.
+        {"call sk-live-unknown-0001", "Unknown tool 'call {{token}}'"},
+        {std::string(63, 'y') + "\u00e9\u00e9", "Unknown tool '" + std::string(63, 'y') + "\u00e9\u00e9'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tool);
@@ -250,12 +247,7 @@ TEST(CallTool, UnknownNamesAreLoggedAsFailedActivity) {
         ASSERT_TRUE(out);
         EXPECT_TRUE(out->is_error);
         EXPECT_EQ(out->text, c.text);
-        auto log = activity(f);
-        ASSERT_EQ(log.size(), before + 1);
-        EXPECT_EQ(log.back().tool, c.logged);
-        EXPECT_EQ(log.back().title, c.logged);
-        EXPECT_EQ(log.back().status, session::ActivityStatus::failed);
-        EXPECT_EQ(log.back().detail, c.text);
+        EXPECT_EQ(activity(f).size(), before);
     }
     // Unknown names never ask to turn agents on.
     set_agents_enabled(f, false);
@@ -299,14 +291,15 @@ TEST(CallTool, UnreadableSecretsWithholdTheResult) {
     struct Case {
         std::string tool;
         Json args;
-        std::string title;
+        std::string title;  // empty: no activity entry (an unknown tool)
     };
     const Case cases[] = {
         {"send_request", Json{{"request", Json{{"url", "https://h.test/?k=very-secret-token"}}}}, "Send a request"},
-        {"nope very-secret-token", Json::object(), "\u2022\u2022\u2022\u2022\u2022\u2022"},
+        {"nope very-secret-token", Json::object(), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tool);
+        const auto entries = activity(f).size();
         auto r = start(f, s, c.tool, c.args);
         auto out = finish(r);
         ASSERT_TRUE(out);
@@ -314,6 +307,11 @@ TEST(CallTool, UnreadableSecretsWithholdTheResult) {
         EXPECT_EQ(out->text, session::unreadable_message);
         EXPECT_FALSE(out->structured);
         auto log = activity(f);
+        if (c.title.empty()) {
+            EXPECT_EQ(log.size(), entries);
+            continue;
+        }
+        ASSERT_EQ(log.size(), entries + 1);
         EXPECT_EQ(log.back().title, c.title);
         EXPECT_EQ(log.back().status, session::ActivityStatus::failed);
         EXPECT_EQ(log.back().detail, std::string(session::unreadable_message));
