@@ -10,6 +10,7 @@
 #include "api/send/state.hpp"
 #include "api/server/registry.hpp"
 #include "core/runtime/offload.hpp"
+#include "workspace/store/fsutil.hpp"
 #include "workspace/store/workspace.hpp"
 
 namespace tavrel::api::academy {
@@ -96,7 +97,7 @@ core::Task<ApiResult> reset_practice_workspace(std::shared_ptr<Api> api) {
     const auto folder = practice_folder(*api);
     const auto snapshot = api->workspace_snapshot();
     const bool was_open = snapshot && is_practice_workspace(*api, snapshot->root);
-    stop_workspace_servers(*api, folder.string());
+    stop_workspace_servers(*api, workspace::display_path(folder));
     if (was_open) {
         api->set_open_workspace(std::nullopt);
         api->watch_workspace(std::nullopt);

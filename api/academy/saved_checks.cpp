@@ -8,6 +8,7 @@
 #include "api/api.hpp"
 #include "api/server/registry.hpp"
 #include "workspace/store/environments.hpp"
+#include "workspace/store/fsutil.hpp"
 #include "workspace/store/load_tests_store.hpp"
 #include "workspace/store/local_values.hpp"
 #include "workspace/store/scoped_values.hpp"
@@ -40,7 +41,7 @@ bool workspace_holds(const CheckContext& c, const Json& shape) {
 
 bool server_holds(const CheckContext& c, const Json& shape) {
     const auto running = c.api->server_registry().list();
-    const auto root = c.workspace.root.string();
+    const auto root = workspace::display_path(c.workspace.root);  // as the registry records it
     for (const auto& node : workspace::list_servers(c.workspace)) {
         if (std::find(c.server_ids.begin(), c.server_ids.end(), node.id) != c.server_ids.end()) continue;
         auto def = workspace::read_server(c.workspace, node.id);

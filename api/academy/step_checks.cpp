@@ -31,6 +31,7 @@
 #include "engine/http/request.hpp"
 #include "engine/http/send.hpp"
 #include "engine/mcp/session.hpp"
+#include "workspace/store/fsutil.hpp"
 #include "workspace/store/load_tests_store.hpp"
 
 namespace tavrel::api::academy {
@@ -119,7 +120,8 @@ std::optional<std::string> traffic_run_id(const std::string& name, const CheckCo
     if (const auto run = c.run_ids.find(name); run != c.run_ids.end()) return run->second;
     const auto port = c.ports.find(name);
     if (port == c.ports.end()) return std::nullopt;
-    const auto root = c.workspace.root.string();
+    // The registry records a server's folder as text, as display_path gives it.
+    const auto root = workspace::display_path(c.workspace.root);
     for (const auto& s : c.api->server_registry().list()) {
         if (s.workspace_path != root || s.port != port->second) continue;
         if (std::find(c.server_ids.begin(), c.server_ids.end(), s.server_id) != c.server_ids.end()) continue;
@@ -414,7 +416,7 @@ Json http_exchange_observation(const servers::TrafficHttp& http) {
 }
 
 core::Task<bool> run_probe(const Probe& probe, const CheckContext& context) {
-    const auto root = context.workspace.root.string();
+    const auto root = workspace::display_path(context.workspace.root);
     auto running = context.api->server_registry().list();
     std::stable_sort(running.begin(), running.end(),
                      [](const auto& a, const auto& b) { return a.started_at < b.started_at; });

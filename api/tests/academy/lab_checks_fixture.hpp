@@ -70,14 +70,16 @@ inline MemoryCourse course_with_labs(const std::vector<std::pair<std::string, st
 struct CheckFixture : rpc_testing::RpcCalls<CheckFixture> {
     // Over the course shipped with the program.
     CheckFixture() : CheckFixture(std::nullopt) {}
-    explicit CheckFixture(std::optional<MemoryCourse> course) : runtime(2, 2), memory(course.value_or(MemoryCourse{})) {
+    // `data` names the application data folder inside the temporary folder.
+    explicit CheckFixture(std::optional<MemoryCourse> course, const std::string& data = "data")
+        : runtime(2, 2), memory(course.value_or(MemoryCourse{})) {
         files = memory.files();
         dir = testsupport::make_temp_dir("tavrel-labchecks");
         ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
         events = std::make_shared<AcademyEvents>();
-        ApiOptions options{workspace::file_key_source(dir / "data" / "secrets.key"), std::nullopt};
+        ApiOptions options{workspace::file_key_source(dir / data / "secrets.key"), std::nullopt};
         if (course) options.course_files = std::span<const ::tavrel::academy::CourseFile>(files);
-        api = Api::create(dir / "data", events, options);
+        api = Api::create(dir / data, events, options);
         root = ok("academy.workspace")["path"].get<std::string>();
         ok("workspace.open", Json{{"path", root.string()}});
     }

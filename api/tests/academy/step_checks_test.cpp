@@ -47,7 +47,8 @@ const char* kLab = R"(  title: Checks
 )";
 
 struct Checks {
-    CheckFixture f{course_with_labs({{"checks", kLab}})};
+    explicit Checks(const std::string& data = "data") : f(course_with_labs({{"checks", kLab}}), data) {}
+    CheckFixture f;
     Json view = f.start_lab("checks");
 
     CheckContext context() {
@@ -175,6 +176,15 @@ TEST(StepCheck, GroupsAnswersAndSwitchedOffKinds) {
     EXPECT_FALSE(c.holds(R"({"saved": {}})"_json, true, false));
     EXPECT_TRUE(c.holds(R"({"saved": {}})"_json, true, true));
     EXPECT_FALSE(c.holds(R"({"probe": {"kind": "http", "expect": "*"}})"_json, false, true));
+}
+
+// The running-server registry records a folder as text with invalid UTF-8 replaced; the probe and
+// the saved-server check find the learner's servers by that same text.
+TEST(StepCheck, FindsTheLearnersServersWhenTheDataFolderNameIsNotUtf8) {
+    Checks c("data-\xff");
+    c.f.start_server(http_def("Kitchen", Json::parse(R"([{"method": "GET", "path": "/menu", "status": 200}])")));
+    EXPECT_TRUE(c.holds(R"({"probe": {"kind": "http", "path": "/menu", "expect": {"status": 200}}})"_json));
+    EXPECT_TRUE(c.holds(R"({"saved": {"server": {"name": "Kitchen", "running": true}}})"_json));
 }
 
 TEST(StepCheck, ProbesTheLearnersOwnServersOnly) {
