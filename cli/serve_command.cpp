@@ -20,6 +20,7 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "api/server/launch.hpp"
 #include "cli/cli.hpp"
@@ -119,30 +120,37 @@ std::string traffic_line(const servers::TrafficEntry& e) {
     return line;
 }
 
-// Prints the run's events as they come: held back until the address is out, so it comes first.
+// Prints the run's events in the order they come: held back until the address is out, so it
+// comes first. The server's threads only queue an event; one writer thread turns the queued
+// events into lines and writes them in batches (one flush a batch), so a slow terminal never holds
+// a connection. Nothing queued is lost: the server's stop is seen only once every line before it
+// is out, and the writer empties the queue before it ends.
 class ServeOutput final : public api::EventSink {
+    static constexpr std::chrono::milliseconds batch_gathering{2};
+
 public:
-    ServeOutput(std::FILE* out, bool json) : out_(out), json_(json) {}
+    ServeOutput(std::FILE* out, bool json) : out_(out), json_(json), writer_([this] { write_queued(); }) {}
+    ~ServeOutput() override {
+        {
+            std::lock_guard lock(queue_mutex_);
+            quit_ = true;
+        }
+        queued_.notify_one();
+        writer_.join();
+    }
+    ServeOutput(const ServeOutput&) = delete;
+    ServeOutput& operator=(const ServeOutput&) = delete;
 
     void emit(Json event) override {
         if (!event.contains("event")) return;
-        const Json& inner = event.at("event");
-        const auto type = inner.value("type", "");
-        std::lock_guard lock(mutex_);
-        if (type == "traffic") {
-            if (!inner.contains("entry")) return;
-            auto entry = rec::from_value<servers::TrafficEntry>(inner.at("entry"));
-            std::string line = json_   ? inner.at("entry").dump(-1, ' ', false, Json::error_handler_t::replace)
-                               : entry ? traffic_line(*entry)
-                                       : std::string();
-            if (line.empty()) return;
-            if (!ready_) held_.push_back(std::move(line));
-            else write(line);
-        } else if (type == "stopped") {
-            stopped_ = true;
-            if (inner.contains("error") && inner.at("error").is_string()) error_ = inner.at("error").get<std::string>();
-            changed_.notify_all();
+        bool first = false;
+        {
+            std::lock_guard lock(queue_mutex_);
+            first = queue_.empty();
+            queue_.push_back(std::move(event));
         }
+        // A queue that held something already has the writer awake or about to take it.
+        if (first) queued_.notify_one();
     }
     std::optional<std::string> open_url(const std::string&) override { return "No browser in a terminal"; }
 
@@ -151,6 +159,7 @@ public:
         write(first_line);
         for (const auto& l : held_) write(l);
         held_.clear();
+        std::fflush(out_);
         ready_ = true;
     }
     void ask_stop() {
@@ -175,10 +184,58 @@ public:
     }
 
 private:
+    // The writer thread: once something is queued it lets a batch gather for a moment (a wake a
+    // batch, not a wake a line), then takes all of it at once, until told to quit with nothing
+    // left.
+    void write_queued() {
+        std::vector<Json> batch;
+        for (;;) {
+            {
+                std::unique_lock lock(queue_mutex_);
+                queued_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                if (!quit_) {
+                    lock.unlock();
+                    std::this_thread::sleep_for(batch_gathering);
+                    lock.lock();
+                }
+                batch.swap(queue_);
+            }
+            std::lock_guard lock(mutex_);
+            bool wrote = false;
+            for (const auto& event : batch) wrote = take(event.at("event")) || wrote;
+            if (wrote) std::fflush(out_);
+            batch.clear();
+        }
+    }
+    // One event, under `mutex_`; true when a line went out.
+    bool take(const Json& inner) {
+        const auto type = inner.value("type", "");
+        if (type == "traffic") {
+            if (!inner.contains("entry")) return false;
+            auto entry = rec::from_value<servers::TrafficEntry>(inner.at("entry"));
+            std::string line = json_   ? inner.at("entry").dump(-1, ' ', false, Json::error_handler_t::replace)
+                               : entry ? traffic_line(*entry)
+                                       : std::string();
+            if (line.empty()) return false;
+            if (!ready_) {
+                held_.push_back(std::move(line));
+                return false;
+            }
+            write(line);
+            return true;
+        }
+        if (type == "stopped") {
+            std::fflush(out_);
+            stopped_ = true;
+            if (inner.contains("error") && inner.at("error").is_string()) error_ = inner.at("error").get<std::string>();
+            changed_.notify_all();
+        }
+        return false;
+    }
     void write(const std::string& line) {
         std::fputs(line.c_str(), out_);
         std::fputc('\n', out_);
-        std::fflush(out_);
     }
     std::FILE* out_;
     bool json_;
@@ -189,6 +246,12 @@ private:
     bool stop_asked_ = false;
     std::optional<std::string> error_;
     std::vector<std::string> held_;
+    // What the server's threads hand over; the writer's thread is started last.
+    std::mutex queue_mutex_;
+    std::condition_variable queued_;
+    std::vector<Json> queue_;
+    bool quit_ = false;
+    std::thread writer_;
 };
 
 // What the answers of `--stdio` share; held by each answer under way.
