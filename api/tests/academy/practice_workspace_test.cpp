@@ -7,7 +7,9 @@
 
 #include <fstream>
 
+#include "api/server/registry.hpp"
 #include "api/tests/academy/academy_fixture.hpp"
+#include "api/tests/academy/lab_checks_fixture.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/workspace.hpp"
 
@@ -76,6 +78,16 @@ TEST(PracticeWorkspace, ResetRefusesALinkedFolderAndRemovesNothing) {
     EXPECT_EQ(f.error("academy.reset"), "invalidInput: The Bootcamp folder is a link; it is not removed");
     EXPECT_TRUE(fs::is_symlink(f.dir / "data" / "bootcamp"));
     EXPECT_EQ(slurp(elsewhere / "precious.txt"), "keep");
+}
+
+// The registry records a server's folder with invalid UTF-8 replaced; the reset stops the
+// Bootcamp's servers by that same text.
+TEST(PracticeWorkspace, ResetStopsItsServersWhenTheDataFolderNameIsNotUtf8) {
+    academy_testing::CheckFixture f(std::nullopt, "data-\xff");
+    f.start_server(academy_testing::http_def("Kitchen", Json::array()));
+    ASSERT_EQ(f.api->server_registry().list().size(), 1u);
+    f.ok("academy.reset");
+    EXPECT_TRUE(f.api->server_registry().list().empty());
 }
 
 TEST(PracticeWorkspace, ToldApartByItsFolder) {
