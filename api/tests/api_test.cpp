@@ -86,7 +86,8 @@ TEST(ApiError, CodesAreTheirNamesInJsonAndBack) {
         EXPECT_EQ(ApiError::make(code, "m").to_json()["code"], names[i]);
         EXPECT_EQ(error_code_named(names[i]), code);
     }
-    for (std::string_view unknown : {"", "NotFound", "notFoundX", "invalid"}) EXPECT_FALSE(error_code_named(unknown));
+    for (std::string_view unknown : {"", "NotFound", "notFoundX", "invalidinput"})
+        EXPECT_FALSE(error_code_named(unknown));
 }
 
 TEST(ApiError, OAuth2ErrorsKeepTheirMessageAndNetworkKind) {

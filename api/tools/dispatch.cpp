@@ -99,7 +99,7 @@ core::Task<ApiResult> response_filter(std::shared_ptr<Api> api, std::string, Jso
     } else if (params->text) {
         body = std::make_shared<const std::string>(std::move(*params->text));
     } else {
-        co_return std::unexpected(ApiError::make(ErrorCode::invalid_input, "Give responseId or text"));
+        co_return std::unexpected(ApiError::make(ErrorCode::invalid, "Give responseId or text"));
     }
     const auto job =
         std::make_shared<const FilterJob>(FilterJob{std::move(body), params->language, std::move(params->expression)});

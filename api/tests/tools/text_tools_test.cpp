@@ -71,7 +71,7 @@ TEST(TextTools, ResponseFilterOnAKeptResponseOrAText) {
         f.error("response.filter", {{"responseId", "gone"}, {"text", "[]"}, {"language", "jq"}, {"expression", "."}}),
         "notFound: That response is no longer available; send the request again");
     EXPECT_EQ(f.error("response.filter", {{"language", "jq"}, {"expression", "."}}),
-              "invalidInput: Give responseId or text");
+              "invalid: Give responseId or text");
     EXPECT_EQ(f.error("response.filter", {{"text", "{}"}, {"language", "jq"}, {"expression", "foo"}}),
               "filter: Unknown in jq: foo/0");
     EXPECT_EQ(f.error("response.filter", {{"text", "{}"}, {"language", "jsonPath"}, {"expression", "  "}}),
