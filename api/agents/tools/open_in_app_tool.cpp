@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "api/agents/show.hpp"
+#include "api/agents/scenario_lookups.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
@@ -41,33 +42,6 @@ const std::string* text_of(const std::optional<Json>& v) {
     return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
-void collect_scenarios(const std::vector<workspace::ScenarioNode>& nodes,
-                       std::vector<const workspace::ScenarioNode*>& out) {
-    for (const auto& n : nodes) {
-        if (!n.folder) out.push_back(&n);
-        collect_scenarios(n.children, out);
-    }
-}
-
-// A scenario by its id (exactly) or its name (trimmed, ASCII case ignored); a name several share
-// is refused with their ids.
-std::expected<std::string, ToolError> find_scenario_id(const workspace::Workspace& ws, std::string_view key) {
-    auto listed = workspace::scenarios::list(ws);
-    if (!listed) return tool_error_from_workspace_error(listed.error());
-    std::vector<const workspace::ScenarioNode*> all;
-    collect_scenarios(*listed, all);
-    for (const auto* s : all)
-        if (s->id == key) return s->id;
-    std::vector<std::string> named;
-    for (const auto* s : all)
-        if (text::iequals(text::trim(s->name), text::trim(key))) named.push_back(s->id);
-    if (named.size() == 1) return named.front();
-    if (named.empty())
-        return std::unexpected(ToolError::invalid(fmt::format("Scenario '{}' not found (list_scenarios)", key)));
-    return std::unexpected(ToolError::invalid(
-        fmt::format("Several scenarios are named '{}': give one of their ids ({})", key, fmt::join(named, ", "))));
-}
-
 std::expected<session::OpenTarget, ToolError> resolve_place(const workspace::Workspace& ws, const OpenArgs& a) {
     if (const auto* path = text_of(a.request)) {
         auto file = workspace::resolve_request_file(ws, *path);
@@ -91,9 +65,9 @@ std::expected<session::OpenTarget, ToolError> resolve_place(const workspace::Wor
         return session::OpenTarget{session::TargetLoadTest{found->id}};
     }
     if (const auto* name = text_of(a.scenario)) {
-        auto id = find_scenario_id(ws, *name);
-        if (!id) return std::unexpected(std::move(id.error()));
-        return session::OpenTarget{session::TargetScenario{std::move(*id)}};
+        auto found = find_scenario(ws, *name);
+        if (!found) return std::unexpected(std::move(found.error()));
+        return session::OpenTarget{session::TargetScenario{std::move(found->id)}};
     }
     if (const auto* name = text_of(a.server)) {
         for (const auto& s : workspace::list_servers(ws))

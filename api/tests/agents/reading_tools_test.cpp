@@ -20,6 +20,7 @@
 #include "testsupport/child.hpp"
 #include "testsupport/wait.hpp"
 #include "workspace/store/request_ops.hpp"
+#include "workspace/store/scenarios_store.hpp"
 
 namespace tavrel::api::agents {
 namespace reading_tools_tests {
@@ -335,6 +336,41 @@ TEST(SearchAndShow, CatalogWordsAndCategoriesAndPlacesShown) {
     auto gone = r.run("open_in_app", Json{{"server", "Nope"}});
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message, "Server 'Nope' not found");
+}
+
+// open_in_app finds a scenario as every scenario tool does: its id with spaces and slashes around
+// it ignored, then in any ASCII case, before its name.
+TEST(OpenInApp, AScenarioIsFoundAsTheScenarioToolsFindIt) {
+    Reader r;
+    auto flows = workspace::scenarios::create_folder(r.ws, "", "Flows");
+    ASSERT_TRUE(flows) << flows.error().message;
+    workspace::Scenario login;
+    login.name = "Login";
+    auto inner = workspace::scenarios::create(r.ws, *flows, login);
+    ASSERT_TRUE(inner) << inner.error().message;
+    std::string upper = *inner;
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    struct Case {
+        std::string query;
+        std::string error;  // empty: the scenario is shown
+    };
+    const std::vector<Case> cases = {
+        {" /" + *inner + "/ ", ""},
+        {upper, ""},
+        {"login", ""},
+        {"Nope", "Scenario 'Nope' not found (list_scenarios)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto out = r.run("open_in_app", Json{{"scenario", c.query}});
+        if (c.error.empty()) {
+            ASSERT_TRUE(out) << out.error().message;
+            EXPECT_EQ(rec::to_value(*out->target), (Json{{"type", "scenario"}, {"id", *inner}}));
+        } else {
+            ASSERT_FALSE(out);
+            EXPECT_EQ(out.error().message, c.error);
+        }
+    }
 }
 
 }  // namespace reading_tools_tests
