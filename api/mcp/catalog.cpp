@@ -62,11 +62,6 @@ core::Task<Json> list_mcp_catalog(em::McpSession session) {
     co_return rec::to_value(catalog);
 }
 
-McpServerInfoView server_info_view(const em::McpServerInfo& info) {
-    return {info.transport,    info.protocol_version, info.name,       info.title, info.version,
-            info.instructions, info.capabilities,     info.session_id, info.pid,   info.connect_ms};
-}
-
 McpEventRecord mcp_event_record(const em::McpEvent& event) {
     struct V {
         McpEventRecord operator()(const em::McpTrafficRecord& t) const {

@@ -266,7 +266,7 @@ core::Task<ApiResult> connect(std::shared_ptr<Api> api, std::string, Json params
     boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
                           forward(api.get(), api->events_ptr(), p->conn_id, generation, std::move(connected->events)),
                           boost::asio::detached);
-    co_return rec::to_value(McpConnectResult{server_info_view(connected->info), std::move(unresolved)});
+    co_return rec::to_value(McpConnectResult{connected->info, std::move(unresolved)});
 }
 
 core::Task<ApiResult> catalog(std::shared_ptr<Api> api, std::string, Json params) {

@@ -25,6 +25,7 @@
 #include "core/expected.hpp"
 #include "core/http/header.hpp"
 #include "core/json/json.hpp"
+#include "core/record/record.hpp"
 #include "core/runtime/channel.hpp"
 #include "core/task.hpp"
 #include "engine/http/cookie_jar.hpp"
@@ -84,6 +85,8 @@ using McpEvent = std::variant<McpTrafficRecord, McpStderrLine, McpNotice, McpErr
 using McpEventSender = core::runtime::Sender<McpEvent>;
 using McpEventReceiver = core::runtime::Receiver<McpEvent>;
 
+// The server's description as "mcp.connect" answers it; "title", "instructions", "sessionId" and
+// "pid" are null when the server or the transport gives none.
 struct McpServerInfo {
     std::string transport;
     std::string protocol_version;
@@ -95,6 +98,22 @@ struct McpServerInfo {
     std::optional<std::string> session_id;
     std::optional<std::uint32_t> pid;
     double connect_ms = 0;
+
+    static constexpr std::string_view record_name = "McpServerInfo";
+    static constexpr auto fields() {
+        using I = McpServerInfo;
+        return std::tuple{rec::field("transport", &I::transport),
+                          rec::field("protocolVersion", &I::protocol_version),
+                          rec::field("name", &I::name),
+                          rec::field("title", &I::title),
+                          rec::field("version", &I::version),
+                          rec::field("instructions", &I::instructions),
+                          rec::field("capabilities", &I::capabilities),
+                          rec::field("sessionId", &I::session_id),
+                          rec::field("pid", &I::pid),
+                          rec::field("connectMs", &I::connect_ms)};
+    }
+    bool operator==(const McpServerInfo&) const = default;
 };
 
 using McpAnswer = std::expected<Json, McpRpcError>;

@@ -30,8 +30,8 @@ TEST(McpServerInfo, EveryKeyInOrderWithNullForWhatIsNotGiven) {
          R"({"transport":"stdio","protocolVersion":"2025-06-18","name":"echo","title":"Echo","version":"1.0",)"
          R"("instructions":"Say it twice","capabilities":{"tools":{}},"sessionId":"s-1","pid":4242,"connectMs":12.5})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(rec::to_value(server_info_view(*c.info)).dump(), c.json);
-    EXPECT_EQ(rec::to_value(McpConnectResult{server_info_view(bare), {"token"}})["unresolved"], Json::array({"token"}));
+    for (const auto& c : cases) EXPECT_EQ(rec::to_value(*c.info).dump(), c.json);
+    EXPECT_EQ(rec::to_value(McpConnectResult{bare, {"token"}})["unresolved"], Json::array({"token"}));
 }
 
 }  // namespace
