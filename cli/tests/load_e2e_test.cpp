@@ -97,10 +97,13 @@ TEST(LoadE2E, ExitStatusAndTheJsonReport) {
 // 1025 are refused before anything is sent.
 TEST(LoadE2E, ThreadsIsTakenWithinItsRange) {
     LoadWorkspace w;
+    // With 1,024 event loops a 1 s run can end before its loops are all running on a slow build
+    // (the address sanitizer's): there the count may be 0 and the run fails, but it is taken.
     for (const char* n : {"1", "1024"}) {
         const auto before = w.nginx.lines().size();
         auto ran = tavrel("load " + quoted(w.ws.root) + " quick --json --threads " + n);
-        EXPECT_EQ(ran.status, 0) << n << "\n" << ran.out;
+        if (std::string_view(n) == "1") EXPECT_EQ(ran.status, 0) << n << "\n" << ran.out;
+        else EXPECT_NE(ran.status, 2) << n << "\n" << ran.out;
         std::smatch m;
         ASSERT_TRUE(std::regex_search(ran.out, m, std::regex("\"requests\": ([0-9]+)"))) << ran.out;
         EXPECT_EQ(std::stoull(m[1]), w.nginx.lines().size() - before) << n;
