@@ -118,11 +118,14 @@ TEST(ServeCommand, JsonLinesAndAChosenEnvironmentUntilSigterm) {
     EXPECT_EQ(first["runId"].get<std::string>().size(), 36u);
     const std::string url = first["url"];
     EXPECT_EQ(run_command("curl -s --max-time 10 " + url + "/hello", true).out, "hello from prod to workspace");
-    text = ServeWorkspace::wait_for(serving.out, "\"kind\":\"http\"");
+    // The first line names the server's kind too, so wait for the request's own path; the traffic
+    // line is written by its own thread a moment after curl has its answer.
+    text = ServeWorkspace::wait_for(serving.out, "\"path\":\"/hello\"");
     bool seen = false;
     std::size_t at = text.find('\n') + 1;
     while (at < text.size()) {
         const auto end = text.find('\n', at);
+        if (end == std::string::npos) break;  // a line still being written
         auto entry = Json::parse(text.substr(at, end - at));
         EXPECT_TRUE(entry.contains("summary"));
         if (entry["kind"] == "http") {
