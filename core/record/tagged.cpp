@@ -1,5 +1,8 @@
 #include "core/record/tagged.hpp"
 
+#include <optional>
+
+#include "core/json/buffer_text.hpp"
 #include "core/json/describe.hpp"
 #include "core/text/utf8.hpp"
 
@@ -126,6 +129,85 @@ ReadResult<BV> buffer_ahead(JsonSrc& s) {
     if (auto a = s.any(v); !a) return std::unexpected(std::move(a.error()));
     if (deeper_than(v, max_depth - s.ctx().depth - 1)) return s.fail("recursion limit exceeded");
     return json::buffer_json(std::move(v));
+}
+
+namespace {
+// One whole value of JSON text as a buffered value (see `json::buffer_text`).
+ReadResult<BV> buffer_text_value(json::TextReader& r) {
+    BV out;
+    if (auto e = json::buffer_text(r, out); !e) return std::unexpected(std::move(e.error()));
+    return out;
+}
+}  // namespace
+
+ReadResult<std::size_t> split_text(TextSrc& s, std::string_view tag_key, std::string_view expected,
+                                   std::span<const std::string_view> names, BV& body) {
+    json::TextReader& r = s.reader();
+    const auto tag_of = [&]() -> ReadResult<std::size_t> {
+        auto tag = buffer_text_value(r);
+        if (!tag) return std::unexpected(std::move(tag.error()));
+        auto index = read_tag(*tag, Origin::json, false, names);
+        if (!index) return s.fail(std::move(index.error().message));
+        return index;
+    };
+    const int c = r.peek_ws();
+    if (c == '{') {
+        if (auto e = r.enter(); !e) return std::unexpected(std::move(e.error()));
+        body.kind = BV::Kind::map;
+        std::optional<std::size_t> chosen;
+        bool first = true;
+        std::string key;
+        while (true) {
+            auto more = r.map_next_key(first, key);
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (!*more) break;
+            const bool is_tag = key == tag_key;
+            if (is_tag && chosen) return s.fail(duplicate_field_text(tag_key));
+            if (auto e = r.map_colon(); !e) return std::unexpected(std::move(e.error()));
+            if (is_tag) {
+                auto index = tag_of();
+                if (!index) return index;
+                chosen = *index;
+                continue;
+            }
+            auto value = buffer_text_value(r);
+            if (!value) return std::unexpected(std::move(value.error()));
+            body.items.push_back(BV::make_string(std::move(key)));
+            body.items.push_back(std::move(*value));
+            key = std::string();
+        }
+        if (auto e = r.map_end(); !e) return std::unexpected(std::move(e.error()));
+        if (!chosen) return s.fail(missing_field_text(tag_key));
+        return *chosen;
+    }
+    if (c == '[') {
+        if (auto e = r.enter(); !e) return std::unexpected(std::move(e.error()));
+        body.kind = BV::Kind::seq;
+        bool first = true;
+        auto more = r.seq_has_next(first);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) {
+            if (auto e = r.seq_end(); !e) return std::unexpected(std::move(e.error()));
+            return s.fail(missing_field_text(tag_key));
+        }
+        auto index = tag_of();
+        if (!index) return index;
+        while (true) {
+            more = r.seq_has_next(first);
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (!*more) break;
+            auto value = buffer_text_value(r);
+            if (!value) return std::unexpected(std::move(value.error()));
+            body.items.push_back(std::move(*value));
+        }
+        if (auto e = r.seq_end(); !e) return std::unexpected(std::move(e.error()));
+        return index;
+    }
+    if (c == 'n') {
+        if (auto e = r.parse_null(); !e) return std::unexpected(std::move(e.error()));
+        return s.fail(invalid_type_text("unit value", expected));
+    }
+    return s.invalid_type(expected);
 }
 
 }  // namespace tagged

@@ -26,6 +26,12 @@
 //
 // Nothing inside the tagged value is reported as an unknown key: the variant bodies are read
 // with the unknown-key list switched off.
+//
+// A tagged type may declare `static constexpr bool text_as_document = true`: read from JSON text,
+// its value is then gathered as a document's node is. A null, in place of the value, as its tag
+// or anywhere in its body, is the unit value and described as "unit value" (not "null"); objects
+// inside it keep their repeated keys; and the tag is judged when it is met, so a fault in the tag
+// is reported before whatever follows it is read. Read from a JSON value nothing changes.
 #include <array>
 #include <cstddef>
 #include <string>
@@ -40,6 +46,11 @@
 namespace tavrel::core::record {
 
 using json::read_error;
+
+template <class T>
+concept TextAsDocument = requires {
+    requires T::text_as_document;
+};
 
 template <class T>
 concept TaggedRecord = requires {
@@ -76,6 +87,12 @@ ReadResult<std::size_t> read_tag(const json::BufferedValue& tag, Origin origin, 
 ReadResult<std::size_t> split(json::BufferedValue& v, Origin origin, bool unit_as_null, std::string_view tag_key,
                               std::string_view name, std::span<const std::string_view> names,
                               json::BufferedValue& body);
+
+// The same walk over JSON text, for a `TextAsDocument` type: the tag is judged as it is met,
+// every other entry (or element) is buffered whole, repeated keys kept, null as the unit value.
+// Errors stand where the reader is.
+ReadResult<std::size_t> split_text(TextSrc& s, std::string_view tag_key, std::string_view expected,
+                                   std::span<const std::string_view> names, json::BufferedValue& body);
 
 template <class Alt>
 ReadResult<void> read_body(json::BufferedValue& body, ReadCtx& ctx, Alt& alt) {
@@ -136,6 +153,23 @@ ReadResult<void> read(json::BufferedValue v, Origin origin, ReadCtx& outer, T& o
     return read_chosen(*index, body, ctx, out, std::make_index_sequence<n>{});
 }
 
+// Reads a `TextAsDocument` value from JSON text; null is described as "unit value" throughout.
+template <TaggedRecord T>
+ReadResult<void> read_text(TextSrc& s, const std::string& expected, T& out) {
+    constexpr std::size_t n = std::variant_size_v<typename T::variant_type>;
+    json::BufferedValue body;
+    auto index =
+        split_text(s, T::tag_key, expected, std::span<const std::string_view>(T::variant_names.data(), n), body);
+    if (!index) return std::unexpected(std::move(index.error()));
+    ReadCtx ctx;
+    ctx.depth = s.ctx().depth;
+    ctx.unit_as_null = false;
+    auto r = read_chosen(*index, body, ctx, out, std::make_index_sequence<n>{});
+    // The body's errors stand where the value ended.
+    if (!r) return s.fail(std::move(r.error().message));
+    return r;
+}
+
 template <class T, std::size_t I>
 Json write_variant(const T& v) {
     using Alt = std::variant_alternative_t<I, typename T::variant_type>;
@@ -188,6 +222,8 @@ ReadResult<void> Codec<T, std::enable_if_t<TaggedRecord<T>>>::read(Src& s, T& ou
         auto r = tagged::read(std::move(*value), tagged::Origin::buffered, s.ctx(), out);
         if (!r) return s.fail(std::move(r.error().message));
         return r;
+    } else if constexpr (std::is_same_v<Src, TextSrc> && TextAsDocument<T>) {
+        return tagged::read_text(s, tagged_expected<T>(), out);
     } else {
         ReadResult<json::BufferedValue> value;
         if constexpr (std::is_same_v<Src, TextSrc>) {

@@ -1,6 +1,7 @@
 #include "workspace/model/auth.hpp"
 
 #include <cmath>
+#include <tuple>
 
 #include "core/json/describe.hpp"
 #include "workspace/yaml/source.hpp"
@@ -8,6 +9,14 @@
 namespace tavrel::workspace {
 
 json::ReadResult<Auth> Auth::from_value(Json v) { return rec::from_value<Auth>(std::move(v)); }
+
+json::ReadResult<Auth> Auth::from_json_text(json::TextReader& reader) {
+    rec::ReadCtx ctx;
+    rec::TextSrc src(reader, ctx);
+    Auth out;
+    if (auto r = rec::Codec<Auth>::read(src, out); !r) return std::unexpected(std::move(r.error()));
+    return out;
+}
 
 json::ReadResult<Auth> Auth::from_content(json::BufferedValue v) { return rec::from_buffered<Auth>(std::move(v)); }
 
@@ -26,7 +35,43 @@ json::ReadResult<std::optional<Auth>> Auth::optional_from_content(std::optional<
 
 Json Auth::to_value() const { return rec::to_value(*this); }
 
-void Auth::to_json_bytes(std::string& out) const { append_compact_json(out, to_value()); }
+namespace {
+
+// The members of a scheme, each after a comma, driven by the same field table and omissions as
+// `to_value`.
+void append_member_value(std::string& out, const std::string& v) { append_json_string(out, v); }
+void append_member_value(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+void append_member_value(std::string& out, std::uint64_t v) { out.append(std::to_string(v)); }
+void append_member_value(std::string& out, std::uint32_t v) { out.append(std::to_string(v)); }
+template <rec::UnitEnum E>
+void append_member_value(std::string& out, E v) {
+    append_json_string(out, enum_names(v)[static_cast<std::size_t>(v)]);
+}
+
+template <class Scheme>
+void append_members(std::string& out, const Scheme& scheme) {
+    std::apply(
+        [&](const auto&... f) {
+            const auto one = [&](const auto& field) {
+                if (!rec::Codec<Scheme>::is_written(scheme, field)) return;
+                out.push_back(',');
+                append_json_string(out, field.key);
+                out.push_back(':');
+                append_member_value(out, scheme.*(field.member));
+            };
+            (one(f), ...);
+        },
+        Scheme::fields());
+}
+
+}  // namespace
+
+void Auth::to_json_bytes(std::string& out) const {
+    out.append(R"({"type":)");
+    append_json_string(out, type_name());
+    std::visit([&](const auto& scheme) { append_members(out, scheme); }, static_cast<const variant_type&>(*this));
+    out.push_back('}');
+}
 
 void append_json_string(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";

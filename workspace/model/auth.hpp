@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "core/json/buffered.hpp"
+#include "core/json/text_reader.hpp"
 #include "core/record/record.hpp"
 #include "core/record/tagged.hpp"
 #include "workspace/model/instances.hpp"
@@ -338,6 +339,9 @@ struct Auth : AuthVariant {
 
     static constexpr std::string_view tag_key = "type";
     static constexpr std::string_view tagged_name = "Auth";
+    // Stored request text (the history) describes a null as "unit value", as a workspace file
+    // does, and judges "type" as it is met.
+    static constexpr bool text_as_document = true;
     static constexpr std::array<std::string_view, 14> variant_names = {
         "inherit", "none",     "basic",  "bearer", "apiKey", "oauth2",         "digest",
         "ntlm",    "awsSigV4", "oauth1", "jwt",    "hawk",   "akamaiEdgeGrid", "asap"};
@@ -345,6 +349,11 @@ struct Auth : AuthVariant {
     // From a JSON value: null and every other non-object, non-array value fail; null inside a
     // text field reads "invalid type: null, expected a string".
     static json::ReadResult<Auth> from_value(Json v);
+    // From JSON text at the reader's position (the "auth" of a stored request): reads exactly one
+    // value and leaves the reader behind it. Errors carry their position; a null, in place of the
+    // value or inside it, is described as "unit value" ("invalid type: unit value, expected a
+    // string"), and never stands for an absent key.
+    static json::ReadResult<Auth> from_json_text(json::TextReader& reader);
     // From a value read ahead by a document reader (the catalog's YAML): variants may also be
     // named by position or raw bytes, and a unit is described as "unit value".
     static json::ReadResult<Auth> from_content(json::BufferedValue v);
@@ -353,7 +362,8 @@ struct Auth : AuthVariant {
     static json::ReadResult<std::optional<Auth>> optional_from_content(std::optional<json::BufferedValue> v);
 
     Json to_value() const;
-    // Appends the compact JSON text of `to_value()` (same keys, order and omissions) to `out`.
+    // Appends the compact JSON text of `to_value()` (same keys, order and omissions) to `out`,
+    // member by member, without building the value first. It cannot fail.
     void to_json_bytes(std::string& out) const;
 
     std::string_view type_name() const { return rec::variant_name(*this); }

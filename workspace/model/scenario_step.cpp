@@ -3,6 +3,7 @@
 #include <bitset>
 #include <utility>
 
+#include "core/json/buffer_text.hpp"
 #include "core/json/describe.hpp"
 #include "core/json/text_reader.hpp"
 #include "workspace/yaml/source.hpp"
@@ -60,75 +61,6 @@ ReadResult<void> buffer_json_bounded(Json& v, BufferedValue& out, int depth_left
         if (auto r = buffer_json_bounded(e, out.items.back(), depth_left - 1); !r) return r;
     }
     return {};
-}
-
-// Buffers the value at the reader's position straight from the text, keeping repeated keys so
-// that they are reported as duplicates. The reader bounds the nesting.
-ReadResult<void> buffer_text(json::TextReader& r, BufferedValue& out) {
-    const int c = r.peek_ws();
-    if (c == '[') {
-        if (auto e = r.enter(); !e) return e;
-        out.kind = K::seq;
-        bool first = true;
-        while (true) {
-            auto more = r.seq_has_next(first);
-            if (!more) return std::unexpected(more.error());
-            if (!*more) break;
-            out.items.emplace_back();
-            if (auto e = buffer_text(r, out.items.back()); !e) return e;
-        }
-        return r.seq_end();
-    }
-    if (c == '{') {
-        if (auto e = r.enter(); !e) return e;
-        out.kind = K::map;
-        bool first = true;
-        std::string key;
-        while (true) {
-            auto more = r.map_next_key(first, key);
-            if (!more) return std::unexpected(more.error());
-            if (!*more) break;
-            if (auto e = r.map_colon(); !e) return e;
-            out.items.push_back(BufferedValue::make_string(std::move(key)));
-            out.items.emplace_back();
-            if (auto e = buffer_text(r, out.items.back()); !e) return e;
-        }
-        return r.map_end();
-    }
-    switch (c) {
-        case -1: return std::unexpected(r.peek_error("EOF while parsing a value"));
-        case 'n': out.kind = K::unit; return r.parse_null();
-        case 't':
-        case 'f': {
-            auto b = r.parse_bool();
-            if (!b) return std::unexpected(b.error());
-            out.kind = K::boolean;
-            out.b = *b;
-            return {};
-        }
-        case '"': out.kind = K::string; return r.parse_string(out.str);
-        default:
-            if (c == '-' || (c >= '0' && c <= '9')) {
-                auto n = r.parse_number();
-                if (!n) return std::unexpected(n.error());
-                switch (n->kind) {
-                    case json::Number::Kind::u64:
-                        out.kind = K::u64;
-                        out.u = n->u;
-                        break;
-                    case json::Number::Kind::i64:
-                        out.kind = K::i64;
-                        out.i = n->i;
-                        break;
-                    case json::Number::Kind::f64:
-                        out.kind = K::f64;
-                        out.f = n->f;
-                        break;
-                }
-                return {};
-            }
-            return std::unexpected(r.peek_error("expected value"));
-    }
 }
 
 bool is_text_key(const BufferedValue& k) { return k.kind == K::string || k.kind == K::bytes; }
@@ -290,7 +222,7 @@ ReadResult<void> Codec<Step>::read(TextSrc& s, Step& out) {
         if (const int idx = workspace::common_key(key); idx >= 0) return workspace::read_common(idx, key, e, out, seen);
         aside.push_back(json::BufferedValue::make_string(std::move(key)));
         aside.emplace_back();
-        return workspace::buffer_text(e.reader(), aside.back());
+        return json::buffer_text(e.reader(), aside.back());
     });
     if (!walked) return walked;
     workspace::UnitAsNull from_json(s.ctx());

@@ -106,6 +106,54 @@ TEST(Tagged, TextErrorsStandAtTheEndOfTheValue) {
     EXPECT_EQ(syntax.error().message, "trailing comma");
 }
 
+// The same shapes, read from text as a document's node is.
+struct DocShape : std::variant<Dot, Circle, Line> {
+    using variant_type = std::variant<Dot, Circle, Line>;
+    using variant_type::variant_type;
+    static constexpr std::string_view tag_key = "kind";
+    static constexpr std::string_view tagged_name = "Shape";
+    static constexpr std::array<std::string_view, 3> variant_names = {"dot", "circle", "line"};
+    static constexpr bool text_as_document = true;
+};
+
+TEST(Tagged, TextAsDocumentDescribesNullAsUnitValueOnlyInText) {
+    for (const auto& c : kValueCases) {
+        SCOPED_TRACE(c.json);
+        auto by_text = from_text<DocShape>(c.json);
+        if (c.error.empty()) {
+            ASSERT_TRUE(by_text) << by_text.error().text();
+            EXPECT_EQ(*by_text, *from_value<DocShape>(*json::parse_json(c.json)));
+            continue;
+        }
+        std::string want(c.error);
+        if (want.starts_with("invalid type: null")) want.replace(14, 4, "unit value");
+        ASSERT_FALSE(by_text);
+        EXPECT_EQ(by_text.error().message, want);
+        EXPECT_TRUE(by_text.error().has_pos);
+    }
+    auto by_value = from_value<DocShape>(Json(nullptr));
+    ASSERT_FALSE(by_value);
+    EXPECT_EQ(by_value.error().message, "invalid type: null, expected internally tagged enum Shape");
+}
+
+TEST(Tagged, TextAsDocumentJudgesTheTagWhereItStands) {
+    // The tag's fault is reported at the tag, before the malformed rest is read.
+    auto unknown = from_text<DocShape>(R"({"kind":"Circle","radius":)");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().text(), std::string(kUnknown) + " at line 1 column 16");
+    auto twice = from_text<DocShape>(R"({"kind":"dot","kind":)");
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().message, "duplicate field `kind`");
+    // The plain text reader reads the whole value first.
+    auto plain = from_text<Shape>(R"({"kind":"Circle","radius":)");
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().message, "EOF while parsing a value");
+    // A body's fault still stands at the end of the value.
+    auto body = from_text<DocShape>("{\"kind\": \"circle\",\n \"radius\": 1.5}");
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().text(), "invalid type: floating point `1.5`, expected u32 at line 2 column 15");
+}
+
 TEST(Tagged, ReadsTheVariantsItsValuesName) {
     auto line = from_value<Shape>(Json::parse(R"({"width": 4, "kind": "line", "from": "x"})"));
     ASSERT_TRUE(line);

@@ -256,6 +256,236 @@ TEST(Auth, CompactTextEscapesOnlyWhatJsonNeeds) {
     EXPECT_EQ(text, "{\"type\":\"bearer\",\"token\":\"\xff\",\"prefix\":\"Bearer\"}");
 }
 
+// ---- the stored request text (the history's "auth" member)
+
+json::ReadResult<Auth> read_text(std::string_view text) {
+    json::TextReader reader(text);
+    auto a = Auth::from_json_text(reader);
+    if (a) EXPECT_EQ(reader.peek_ws(), -1) << "the whole value is read";
+    return a;
+}
+
+constexpr std::string_view kFourteenTypes =
+    "one of `inherit`, `none`, `basic`, `bearer`, `apiKey`, `oauth2`, `digest`, `ntlm`, `awsSigV4`, `oauth1`, "
+    "`jwt`, `hawk`, `akamaiEdgeGrid`, `asap`";
+
+TEST(AuthText, DescribesNullAsUnitValueWhereverItStands) {
+    struct Case {
+        std::string_view in;
+        std::string_view error;
+    };
+    constexpr Case cases[] = {
+        // In place of the value.
+        {"null", "invalid type: unit value, expected internally tagged enum Auth"},
+        {" \t\r\nnull", "invalid type: unit value, expected internally tagged enum Auth"},
+        // As the tag.
+        {R"({"type":null})", "invalid type: unit value, expected variant identifier"},
+        {R"([null])", "invalid type: unit value, expected variant identifier"},
+        // Inside the body, whatever the kind of the key, and never as an absent key.
+        {R"({"type":"basic","username":null})", "invalid type: unit value, expected a string"},
+        {R"({"password":null,"type":"basic"})", "invalid type: unit value, expected a string"},
+        {R"({"type":"ntlm","domain":null})", "invalid type: unit value, expected a string"},
+        {R"(["basic",null])", "invalid type: unit value, expected a string"},
+        {R"({"type":"oauth2","pkce":null})", "invalid type: unit value, expected a boolean"},
+        {R"({"type":"akamaiEdgeGrid","maxBody":null})", "invalid type: unit value, expected u64"},
+        {R"({"type":"asap","expiresIn":null})", "invalid type: unit value, expected u32"},
+        {R"({"type":"apiKey","location":null})", "invalid type: unit value, expected string or map"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        auto a = read_text(c.in);
+        ASSERT_FALSE(a);
+        EXPECT_EQ(a.error().message, c.error);
+        EXPECT_TRUE(a.error().has_pos);
+    }
+    // Read from a JSON value, null keeps its own word.
+    auto v = Auth::from_value(parse(R"({"type":"basic","username":null})"));
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().message, "invalid type: null, expected a string");
+}
+
+TEST(AuthText, FailsWithTheMessageOfEachFault) {
+    struct Case {
+        std::string_view in;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"", "EOF while parsing a value"},
+        {"  ", "EOF while parsing a value"},
+        {"x", "expected value"},
+        {"true", "invalid type: boolean `true`, expected internally tagged enum Auth"},
+        {"2", "invalid type: integer `2`, expected internally tagged enum Auth"},
+        {"-2", "invalid type: integer `-2`, expected internally tagged enum Auth"},
+        {"1.5", "invalid type: floating point `1.5`, expected internally tagged enum Auth"},
+        {"1e3", "invalid type: floating point `1000.0`, expected internally tagged enum Auth"},
+        {R"("basic")", "invalid type: string \"basic\", expected internally tagged enum Auth"},
+        {"{}", "missing field `type`"},
+        {"[]", "missing field `type`"},
+        {R"({"username":"u"})", "missing field `type`"},
+        {R"({"type":"basic","type":"basic"})", "duplicate field `type`"},
+        {R"({"type":2})", "invalid type: integer `2`, expected variant identifier"},
+        {R"({"type":true})", "invalid type: boolean `true`, expected variant identifier"},
+        {R"({"type":[]})", "invalid type: sequence, expected variant identifier"},
+        {R"({"type":{}})", "invalid type: map, expected variant identifier"},
+        {R"([5])", "invalid type: integer `5`, expected variant identifier"},
+        {R"({"type":"2"})", "unknown variant `2`, expected " + std::string(kFourteenTypes)},
+        {R"({"type":"Basic"})", "unknown variant `Basic`, expected " + std::string(kFourteenTypes)},
+        {R"({"type":""})", "unknown variant ``, expected " + std::string(kFourteenTypes)},
+        {R"(["basic","u","p","x"])", "invalid length 3, expected 2 elements in sequence"},
+        {R"(["bearer","t","Bearer","x"])", "invalid length 3, expected 2 elements in sequence"},
+        {R"(["none","x"])", "invalid length 1, expected 0 elements in sequence"},
+        {R"({"type":"oauth2","headerPrefix":"a","headerPrefix":"a"})", "duplicate field `headerPrefix`"},
+        {R"({"type":"basic","username":1})", "invalid type: integer `1`, expected a string"},
+        {R"({"type":"basic","username":["u"]})", "invalid type: sequence, expected a string"},
+        {R"({"type":"basic","username":{}})", "invalid type: map, expected a string"},
+        {R"({"type":"oauth2","pkce":"true"})", "invalid type: string \"true\", expected a boolean"},
+        {R"({"type":"akamaiEdgeGrid","maxBody":-1})", "invalid value: integer `-1`, expected u64"},
+        {R"({"type":"akamaiEdgeGrid","maxBody":1.5})", "invalid type: floating point `1.5`, expected u64"},
+        {R"({"type":"akamaiEdgeGrid","maxBody":1e2})", "invalid type: floating point `100.0`, expected u64"},
+        // Past the 64-bit range an integer is a floating-point number.
+        {R"({"type":"akamaiEdgeGrid","maxBody":18446744073709551616})",
+         "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+        {R"({"type":"asap","expiresIn":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+        {R"({"type":"asap","expiresIn":-1})", "invalid value: integer `-1`, expected u32"},
+        // A member named 0 is a name like any other: no position selects a value.
+        {R"({"type":"apiKey","location":{"0":null}})", "unknown variant `0`, expected `header` or `query`"},
+        {R"({"type":"apiKey","location":"Header"})", "unknown variant `Header`, expected `header` or `query`"},
+        {R"({"type":"apiKey","location":1})", "invalid type: integer `1`, expected string or map"},
+        {R"({"type":"apiKey","location":{}})", "invalid value: map, expected map with a single key"},
+        // The repeated member is kept: the object has two members.
+        {R"({"type":"apiKey","location":{"query":null,"query":null}})",
+         "invalid value: map, expected map with a single key"},
+        {R"({"type":"apiKey","location":{"query":[null]}})", "invalid type: sequence, expected unit"},
+        {R"({"type":"apiKey","location":{"query":5}})", "invalid type: integer `5`, expected unit"},
+        // The tag is judged when it is met, before the rest is read; the body only after the
+        // object has closed.
+        {R"({"type":"Basic","username":)", "unknown variant `Basic`, expected " + std::string(kFourteenTypes)},
+        {R"({"type":"none","type":)", "duplicate field `type`"},
+        {R"({"type":"basic","username":null,)", "EOF while parsing a value"},
+        {R"({"type":"basic","username":null)", "EOF while parsing an object"},
+        {R"({"type":"basic" "username":"u"})", "expected `,` or `}`"},
+        {R"({"type":"basic","username"})", "expected `:`"},
+        {R"({"type":"basic",})", "trailing comma"},
+        {R"({"type":"basic","username":"u)", "EOF while parsing a string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        auto a = read_text(c.in);
+        ASSERT_FALSE(a);
+        EXPECT_EQ(a.error().message, c.error);
+    }
+}
+
+TEST(AuthText, NestingLimitBindsTheBufferedMembers) {
+    // An ignored member nested at the limit is read; one level more is refused.
+    const auto nested = [](int levels) {
+        std::string text = R"({"type":"none","x":)";
+        text.append(static_cast<std::size_t>(levels), '[');
+        text.append(static_cast<std::size_t>(levels), ']');
+        return text + "}";
+    };
+    int allowed = json::max_depth - 2;  // the reader's levels less the object's own
+    auto ok = read_text(nested(allowed));
+    ASSERT_TRUE(ok) << ok.error().text();
+    auto deep = read_text(nested(allowed + 1));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().message, "recursion limit exceeded");
+}
+
+TEST(AuthText, ReadsWhatTheValueReaderReads) {
+    struct Case {
+        std::string_view in;
+        std::string_view written;
+    };
+    constexpr Case cases[] = {
+        {R"({"username":"u","type":"basic"})", R"({"type":"basic","username":"u","password":""})"},
+        {R"(["basic","u"])", R"({"type":"basic","username":"u","password":""})"},
+        {R"(["bearer","t"])", R"({"type":"bearer","token":"t","prefix":"Bearer"})"},
+        {R"(["none"])", R"({"type":"none"})"},
+        {R"({"type":"inherit","x":null,"token":[1,{"a":null}],"type2":"basic"})", R"({"type":"inherit"})"},
+        {R"( { "typ\u0065" : "bearer" , "token" : "t\u0001\"\n" } )",
+         R"({"type":"bearer","token":"t\u0001\"\n","prefix":"Bearer"})"},
+        {R"({"type":"basic","0":null,"token":1,"token":2})", R"({"type":"basic","username":"","password":""})"},
+        {R"({"type":"apiKey","location":"query"})", R"({"type":"apiKey","key":"","value":"","location":"query"})"},
+        {R"({"type":"apiKey","location":{"query":null}})",
+         R"({"type":"apiKey","key":"","value":"","location":"query"})"},
+        {R"({"type":"apiKey","location":{"query":{}}})", R"({"type":"apiKey","key":"","value":"","location":"query"})"},
+        {R"({"type":"akamaiEdgeGrid"})",
+         R"({"type":"akamaiEdgeGrid","clientToken":"","clientSecret":"","accessToken":"","maxBody":131072})"},
+        {R"({"type":"akamaiEdgeGrid","maxBody":18446744073709551615})",
+         R"({"type":"akamaiEdgeGrid","clientToken":"","clientSecret":"","accessToken":"","maxBody":18446744073709551615})"},
+        {R"({"type":"asap","expiresIn":4294967295})",
+         R"({"type":"asap","issuer":"","audience":"","keyId":"","privateKey":"","algorithm":"RS256","expiresIn":4294967295})"},
+        {R"({"type":"oauth1"})", R"({"type":"oauth1","consumerKey":""})"},
+        {R"({"type":"oauth2","pkce":false})",
+         R"({"type":"oauth2","grantType":"clientCredentials","tokenUrl":"","redirectUri":"http://127.0.0.1:53682/callback","clientId":"","clientAuth":"basicHeader","pkce":false,"headerPrefix":"Bearer"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        auto a = read_text(c.in);
+        ASSERT_TRUE(a) << a.error().text();
+        std::string out;
+        a->to_json_bytes(out);
+        EXPECT_EQ(out, c.written);
+        auto from_value = Auth::from_value(parse(c.in));
+        ASSERT_TRUE(from_value) << from_value.error().text();
+        EXPECT_EQ(*from_value, *a);
+    }
+}
+
+TEST(AuthText, LeavesTheReaderBehindTheValue) {
+    json::TextReader reader(R"({"type":"bearer","token":"t"},"next")");
+    auto a = Auth::from_json_text(reader);
+    ASSERT_TRUE(a) << a.error().text();
+    EXPECT_EQ(*a, Auth(BearerAuth{"t", "Bearer"}));
+    EXPECT_EQ(reader.peek_ws(), ',');
+}
+
+TEST(AuthText, WritesMembersInOrderLeavingOutOnlyReadersDefaults) {
+    OAuth1Config oauth1;
+    oauth1.realm = "r";
+    oauth1.include_version = false;
+    oauth1.include_body_hash = true;
+    JwtConfig jwt;
+    jwt.secret_base64 = true;
+    jwt.location = AuthLocation::query;
+    struct Case {
+        Auth auth;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {InheritAuth{}, R"({"type":"inherit"})"},
+        {NoAuth{}, R"({"type":"none"})"},
+        {DigestAuth{}, R"({"type":"digest","username":"","password":""})"},
+        {NtlmAuth{"u", "p", "", "w"}, R"({"type":"ntlm","username":"u","password":"p","workstation":"w"})"},
+        {oauth1, R"({"type":"oauth1","consumerKey":"","realm":"r","includeVersion":false,"includeBodyHash":true})"},
+        {JwtConfig{},
+         R"({"type":"jwt","algorithm":"HS256","secret":"","payload":"{}","prefix":"Bearer","queryParam":"token"})"},
+        {jwt,
+         R"({"type":"jwt","algorithm":"HS256","secret":"","secretBase64":true,"payload":"{}","prefix":"Bearer","location":"query","queryParam":"token"})"},
+        {HawkConfig{"i", "k", HawkAlgorithm::sha1, "", "", "", false},
+         R"({"type":"hawk","id":"i","key":"k","algorithm":"sha1"})"},
+        {HawkConfig{"i", "k", HawkAlgorithm::sha256, "", "", "", true},
+         R"({"type":"hawk","id":"i","key":"k","includePayloadHash":true})"},
+        {AwsSigV4Config{}, R"({"type":"awsSigV4","accessKey":"","secretKey":"","region":"","service":""})"},
+        {ApiKeyAuth{}, R"({"type":"apiKey","key":"","value":"","location":"header"})"},
+        {EdgeGridConfig{"", "", "", "", 18446744073709551615ULL},
+         R"({"type":"akamaiEdgeGrid","clientToken":"","clientSecret":"","accessToken":"","maxBody":18446744073709551615})"},
+        {AsapConfig{"i", "s", "a", "k", "p", JwtAlgorithm::es256, 0, "{}"},
+         R"({"type":"asap","issuer":"i","subject":"s","audience":"a","keyId":"k","privateKey":"p","algorithm":"ES256","expiresIn":0,"claims":"{}"})"},
+        {BasicAuth{"q\"\n\x01", ""}, R"({"type":"basic","username":"q\"\n\u0001","password":""})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string out = "{\"auth\":";
+        c.auth.to_json_bytes(out);
+        EXPECT_EQ(out, "{\"auth\":" + std::string(c.text));
+        auto back = read_text(c.text);
+        ASSERT_TRUE(back) << back.error().text();
+        EXPECT_EQ(*back, c.auth);
+    }
+}
+
 TEST(Auth, DefaultIsInheritAndConfigsCopyDeeply) {
     EXPECT_EQ(Auth().type_name(), "inherit");
     Auth a = JwtConfig{};

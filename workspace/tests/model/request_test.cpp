@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "core/json/write.hpp"
 #include "workspace/tests/model/read_cases.hpp"
 
 namespace tavrel::workspace {
@@ -32,7 +33,8 @@ constexpr ReadCase kRequestCases[] = {
     {R"({"name":"a","auth":{"token":"t","type":"bearer"}})",
      R"({"name":"a","seq":0,"method":"GET","url":"","auth":{"type":"bearer","token":"t","prefix":"Bearer"}})"},
     {R"({"name":"a","auth":{"type":"inherit"}})", R"({"name":"a","seq":0,"method":"GET","url":""})"},
-    {R"({"name":"a","auth":null})", "invalid type: null, expected internally tagged enum Auth"},
+    // From the stored text the null is "unit value" (StoredTextDescribesANullAuthAsUnitValue).
+    {R"({"name":"a","auth":null})", "invalid type: null, expected internally tagged enum Auth", false},
     {R"({"name":"a","auth":{"type":"Bearer"}})",
      "unknown variant `Bearer`, expected one of `inherit`, `none`, `basic`, `bearer`, `apiKey`, `oauth2`, `digest`, "
      "`ntlm`, `awsSigV4`, `oauth1`, `jwt`, `hawk`, `akamaiEdgeGrid`, `asap`"},
@@ -64,6 +66,86 @@ constexpr ReadCase kRequestCases[] = {
 };
 
 TEST(Request, ReadsAndWritesBack) { testing::check_reads<Request>(kRequestCases); }
+
+TEST(Request, StoredTextDescribesANullAuthAsUnitValue) {
+    struct Case {
+        std::string_view in;
+        std::string_view error;
+    };
+    constexpr Case cases[] = {
+        {R"({"name":"a","auth":null})", "invalid type: unit value, expected internally tagged enum Auth"},
+        {R"({"auth":null,"name":"a"})", "invalid type: unit value, expected internally tagged enum Auth"},
+        {R"({"name":"a","auth":{"type":"ntlm","domain":null}})", "invalid type: unit value, expected a string"},
+        {R"({"name":"a","auth":{"type":null}})", "invalid type: unit value, expected variant identifier"},
+        // A request stored as an array: the auth is its eleventh element.
+        {R"(["a","http",0,"GET","",[],[],[],[],{},null])",
+         "invalid type: unit value, expected internally tagged enum Auth"},
+        {R"(["a","http",0,"GET","",[],[],[],[],{},["basic",null]])", "invalid type: unit value, expected a string"},
+        // Outside the auth a null keeps its word.
+        {R"({"name":"a","auth":{"type":"none"},"body":null})", "invalid type: null, expected struct Body"},
+        {R"({"name":null,"auth":{"type":"none"}})", "invalid type: null, expected a string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        auto r = rec::from_text<Request>(c.in);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, c.error);
+    }
+    auto ok = rec::from_text<Request>(R"(["a","http",0,"GET","",[],[],[],[],{},["basic","u"]])");
+    ASSERT_TRUE(ok) << ok.error().text();
+    EXPECT_EQ(ok->auth, Auth(BasicAuth{"u", ""}));
+}
+
+// The compact text holds every string of the request, so a dynamic value ("{{$") wherever it is
+// typed is found by a plain search of the text; a near miss is not.
+TEST(Request, CompactTextHoldsEveryDynamicValue) {
+    struct Case {
+        std::string_view request;
+        bool dynamic;
+    };
+    constexpr Case cases[] = {
+        {R"({"name":"a","headers":[{"key":"X-Id","value":"{{$guid}}"}]})", true},
+        {R"({"name":"a","body":{"type":"formUrlencoded","form":[{"key":"k","value":"{{$timestamp}}"}]}})", true},
+        {R"({"name":"a","body":{"type":"multipart","multipart":[{"key":"k","value":"{{$randomInt}}"}]}})", true},
+        {R"({"name":"a","kind":"websocket","websocket":{"messages":[{"name":"m","text":"{{$guid}}"}]}})", true},
+        {R"({"name":"a","scripts":{"preRequest":"pm.variables.set('id', '{{$guid}}');"}})", true},
+        {R"({"name":"a","auth":{"type":"bearer","token":"{{$guid}}"}})", true},
+        {R"({"name":"a","url":"http://127.0.0.1/{{ $guid}}","headers":[{"key":"X","value":"{{guid}}"}]})", false},
+        {R"({"name":"a","docs":"{ {$guid}}"})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        auto r = rec::from_text<Request>(c.request);
+        ASSERT_TRUE(r) << r.error().message;
+        const auto text = json::write_compact(r->to_value());
+        EXPECT_EQ(text.find("{{$") != std::string::npos, c.dynamic) << text;
+    }
+}
+
+// The compact text byte for byte: no blank anywhere, the escapes of JSON strings (control
+// characters as \u00xx in lower case), other text copied as UTF-8, parts only with what differs.
+TEST(Request, CompactTextIsExact) {
+    struct Case {
+        std::string_view request;
+        std::string_view text;
+    };
+    constexpr Case cases[] = {
+        {R"({"name":"a","headers":[{"key":"X","value":"q\"n\nt\tu\u001fé{$/"}]})",
+         R"({"name":"a","seq":0,"method":"GET","url":"","headers":[{"key":"X","value":"q\"n\nt\tu\u001fé{$/"}]})"},
+        {R"({"name":"a","dns":{"server":"127.0.0.1","recursion":true}})",
+         R"({"name":"a","seq":0,"method":"GET","url":"","dns":{"server":"127.0.0.1"}})"},
+        {R"({"name":"a","dns":{"server":"","recursion":false}})",
+         R"({"name":"a","seq":0,"method":"GET","url":"","dns":{"recursion":false}})"},
+        {R"({"name":"a","settings":{"verifyTls":false}})",
+         R"({"name":"a","seq":0,"method":"GET","url":"","settings":{"verifyTls":false}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        auto r = rec::from_text<Request>(c.request);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(json::write_compact(r->to_value()), c.text);
+    }
+}
 
 TEST(Request, KeyGivenTwiceInTextIsRefused) {
     auto r = rec::from_text<Request>(R"({"name":"a","kind":"http","kind":"sse"})");
