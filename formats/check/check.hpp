@@ -15,6 +15,7 @@
 
 #include "core/expected.hpp"
 #include "core/json/json.hpp"
+#include "workspace/model/scenario_names.hpp"
 #include "workspace/model/scenario_step.hpp"
 
 namespace tavrel::formats::check {
@@ -71,13 +72,10 @@ std::expected<bool, std::string> evaluate_check(workspace::CheckOp op, const std
 // The four operators that take no expected value.
 bool is_unary(workspace::CheckOp op);
 
-// None when `name` (trimmed) can be a variable name, else why not.
-std::optional<std::string> check_variable_name(std::string_view name);
-
-// Keeps the first problem found: "{label}: {problem}" for a non-blank name that fails the rule.
-void note_name_problem(std::optional<std::string>& first_problem, std::string_view label, std::string_view name);
-// The names `step` defines or passes on (outputs, inputs, loop variable, set values, scenario
-// inputs and outputs, asked variable), each judged with `note_name_problem`. Not recursive.
-void check_step_names(std::optional<std::string>& first_problem, const workspace::Step& step);
+// The variable-name rule and the first badly formed name of a step live with the scenario model,
+// whose check refuses such names.
+using workspace::check_step_names;
+using workspace::check_variable_name;
+using workspace::note_name_problem;
 
 }  // namespace tavrel::formats::check

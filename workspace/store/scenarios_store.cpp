@@ -8,6 +8,7 @@
 
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
+#include "workspace/model/scenario_names.hpp"
 #include "workspace/model/scenario_walk.hpp"
 #include "workspace/store/item_files.hpp"
 #include "workspace/store/request_tree.hpp"
@@ -191,9 +192,11 @@ std::optional<std::string> check_scenario(const Scenario& s) {
     std::optional<std::string> first;
     for (const auto& v : s.variables)
         if (v.enabled) note_template_problem(first, "Variables", v.value);
-    // The walk recurses once per level; the depth is bounded above.
+    // The walk recurses once per level; the depth is bounded above. Each step's texts are judged
+    // first, then the names it defines or passes on.
     auto visit = [&](const Step& step, const std::string& path) {
         if (!first) note_step_texts(first, step, path);
+        if (!first) check_step_names(first, step);
     };
     walk_steps("steps", s.steps, visit);
     walk_steps("always", s.always, visit);

@@ -27,7 +27,8 @@ inline constexpr std::size_t scenario_nesting_limit = 16;
 std::uint32_t count_scenario_steps(const Scenario& s);
 // Nothing when the scenario can be run and saved, else the problem: steps nested too deep, else
 // the first broken {{ }} reference of an enabled variable or of a text a step resolves, with its
-// place ("Variables", or the step's path and the field).
+// place ("Variables", or the step's path and the field), or a name a step defines that cannot be
+// a variable ("An output: 'a b' can't be a variable name (no spaces or braces)").
 std::optional<std::string> check_scenario(const Scenario& s);
 
 // The scenario file; the name is checked, the text refused above 50 MB.

@@ -302,6 +302,64 @@ TEST(ServerDefinitionSchema, FormOrderAndTexts) {
     EXPECT_TRUE(p["socketio"]["properties"]["mode"]["description"].get<std::string>().ends_with("discard."));
 }
 
+// Every property schema takes one of the few forms agents are given, its keys in the form's order
+// and no other keyword: an object, an array of objects, or a leaf with an optional list of values.
+void check_property_forms(const Json& object, const std::string& at) {
+    for (const auto& [name, p] : object["properties"].items()) {
+        const auto here = at + "." + name;
+        SCOPED_TRACE(here);
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : p.items()) keys.push_back(k);
+        const auto type = p.value("type", "");
+        if (type == "object") {
+            check_property_forms(p, here);
+        } else if (type == "array") {
+            const bool described = p.contains("description");
+            const std::vector<std::string> form = described ? std::vector<std::string>{"type", "description", "items"}
+                                                            : std::vector<std::string>{"type", "items"};
+            EXPECT_EQ(keys, form);
+            ASSERT_EQ(p["items"].value("type", ""), "object");
+            check_property_forms(p["items"], here + "[]");
+        } else {
+            EXPECT_TRUE(type == "string" || type == "integer" || type == "boolean") << type;
+            std::vector<std::string> form = {"type"};
+            if (p.contains("enum")) form.push_back("enum");
+            if (p.contains("description")) form.push_back("description");
+            EXPECT_EQ(keys, form);
+            if (p.contains("description")) {
+                EXPECT_FALSE(p["description"].get<std::string>().empty());
+            }
+        }
+    }
+}
+
+TEST(ServerDefinitionSchema, PropertiesTakeOnlyTheirForms) {
+    const auto schema = tools::server_definition_schema();
+    check_property_forms(schema, "server");
+    const auto& http = schema["properties"]["http"]["properties"];
+    std::vector<std::string> route_keys, step_keys, row_keys;
+    for (const auto& [k, v] : http["routes"]["items"]["properties"].items()) route_keys.push_back(k);
+    for (const auto& [k, v] : http["routes"]["items"]["properties"]["sequence"]["items"]["properties"].items())
+        step_keys.push_back(k);
+    for (const auto& [k, v] : http["routes"]["items"]["properties"]["matchQuery"]["items"]["properties"].items())
+        row_keys.push_back(k);
+    EXPECT_EQ(route_keys, (std::vector<std::string>{"name", "method", "path", "status", "headers", "body", "delayMs",
+                                                    "matchQuery", "matchHeaders", "matchBody", "matchJson", "fault",
+                                                    "faultPercent", "sequence", "sequenceRepeat", "enabled"}));
+    EXPECT_EQ(step_keys, (std::vector<std::string>{"status", "headers", "body", "delayMs", "fault"}));
+    EXPECT_EQ(row_keys, (std::vector<std::string>{"key", "value", "enabled"}));
+    EXPECT_EQ(tools::key_value_list_schema("Rows."),
+              Json::parse(R"({"type":"array","description":"Rows.","items":{"type":"object","properties":)"
+                          R"({"key":{"type":"string"},"value":{"type":"string"},"enabled":{"type":"boolean"}},)"
+                          R"("required":["key"]}})"));
+    const auto text = http["routes"]["description"].get<std::string>();
+    EXPECT_TRUE(
+        text.starts_with("Routes, tried in order: the first enabled route that matches answers. Templates in "));
+    EXPECT_EQ(http["proxyUrl"]["description"],
+              "Base URL of the real backend for fallback proxy, e.g. "
+              "http://localhost:8080.");
+}
+
 // The workspace's own server files, of every kind, are valid instances of the schema agents see.
 TEST(ServerDefinitionSchema, AjvAcceptsTheWorkspacesServerFiles) {
     const auto node = testsupport::find_program("node");

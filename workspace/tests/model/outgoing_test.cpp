@@ -77,6 +77,8 @@ TEST(SocketOutgoing, ReadsEachFormOrNamesTheFault) {
         {R"(["subscribe","a/#"])", ""},
         {R"({"type":"publish","topic":"t","text":null,"base64":null})", ""},
         {R"(["publish","t","x","AQID",2,true])", ""},
+        {R"({"type":"publish","topic":"t","comment":"kept out","text":"x"})", ""},
+        {R"({"type":"publish","Topic":"t","text":"x"})", "missing field `topic`"},
         {R"({"type":"emit","event":"ping"})", ""},
         {R"({"type":"unsubscribe","topic":"a"})", ""},
         {R"({"type":"text"})", "missing field `text`"},
@@ -107,6 +109,20 @@ TEST(ChunkMessage, ReadsEachFormOrNamesTheFault) {
         {R"(["binary"])", ""},
         {R"(["publish","audio/in",1,true])", ""},
         {R"({"type":"grpc","field":""})", ""},
+        {R"({"type":"publish","topic":"t"})", ""},
+        {R"(["emit","tick",true])", ""},
+        {R"({"type":"publish","topic":"t","qos":255})", ""},
+        {R"({"type":"publish","topic":"t","qos":256})", "invalid value: integer `256`, expected u8"},
+        {R"({"type":"publish","topic":"t","qos":-1})", "invalid value: integer `-1`, expected u8"},
+        {R"({"type":"publish","qos":1})", "missing field `topic`"},
+        {R"({"topic":"t"})", "missing field `type`"},
+        {"[]", "missing field `type`"},
+        {R"({"type":3})", "invalid type: integer `3`, expected variant identifier"},
+        {R"({"type":"emit","event":"tick","ack":"yes"})", "invalid type: string \"yes\", expected a boolean"},
+        {R"({"type":"emit","event":7})", "invalid type: integer `7`, expected a string"},
+        {R"(["publish","t",1,true,5])", "invalid length 4, expected 3 elements in sequence"},
+        {R"(["grpc","a","b"])", "invalid length 2, expected 1 element in sequence"},
+        {"null", "invalid type: null, expected internally tagged enum ChunkMessage"},
         {R"(["binary","x"])", "invalid length 1, expected 0 elements in sequence"},
         {R"({"topic":"t","type":"publish","qos":300})", "invalid value: integer `300`, expected u8"},
         {R"({"type":"publish","topic":"t","qos":2.0})", "invalid type: floating point `2.0`, expected u8"},
@@ -122,6 +138,12 @@ TEST(ChunkMessage, ReadsEachFormOrNamesTheFault) {
     auto p = ChunkMessage::from_value(parse(R"(["publish","audio/in",1,true])"));
     ASSERT_TRUE(p);
     EXPECT_EQ(*p, ChunkMessage(ChunkPublish{"audio/in", 1, true}));
+    // Fields left out take their defaults, in both forms.
+    EXPECT_EQ(ChunkMessage::from_value(parse(R"({"type":"publish","topic":"t"})")).value(),
+              ChunkMessage(ChunkPublish{"t", 0, false}));
+    EXPECT_EQ(ChunkMessage::from_value(parse(R"(["emit","tick",true])")).value(),
+              ChunkMessage(ChunkEmit{"tick", true}));
+    EXPECT_EQ(ChunkMessage::from_value(parse(R"({"type":"binary","topic":"x"})")).value(), ChunkMessage(ChunkBinary{}));
 }
 
 TEST(OutgoingMessages, EveryKindRoundTrips) {

@@ -97,7 +97,8 @@ TEST(ScenariosStore, TreeOrderAndEntriesThatAreNotScenarios) {
 Step step(StepKind kind) { return Step{"", true, false, std::move(kind)}; }
 
 // Each scenario of the table goes through the store three ways: created, saved over a good one,
-// and written past the check and then listed and read.
+// and written past the check and then listed and read. The check judges the {{ }} texts and the
+// names the steps define; a refused file stays on disk and is listed with its problem.
 TEST(ScenariosStore, TemplateChecksRefuseBrokenReferences) {
     struct Case {
         std::string label;
@@ -126,6 +127,22 @@ TEST(ScenariosStore, TemplateChecksRefuseBrokenReferences) {
         for (std::size_t i = 1; i < depth; ++i) list = {step(StepKind{StepParallel{std::move(list)}})};
         return list;
     };
+    auto output = [](std::string variable) {
+        StepRequest r{.request = "users/get"};
+        r.outputs = {{.variable = std::move(variable), .path = "$.id"}};
+        return step(StepKind{std::move(r)});
+    };
+    auto asking = [](std::string variable) { return step(StepKind{StepAsk{.variable = std::move(variable)}}); };
+    StepRequest named_rows{.request = "users/get"};
+    named_rows.inputs = {{"c}", "1", false}, {" token ", "t", true}};
+    named_rows.outputs = {{.variable = "   "}, {.variable = " id ", .path = "$.id"}};
+    StepRequest tabbed_input{.request = "users/get"};
+    tabbed_input.inputs = {{"to\tken", "t", true}};
+    StepIf else_loop{.when = {.rules = {{.value = "{{a}}", .op = CheckOp::equals, .to = "1"}}}};
+    else_loop.else_steps = {step(StepKind{StepForEach{.list = "[1]", .as = "it em"}})};
+    StepScenario child{.scenario = "child"};
+    child.inputs = {{"in put", "1", false}, {"ok", "1", true}};
+    child.outputs = {{"res ult", "x", true}};
     StepIf branching{.when = {.rules = {{.value = "{{a}}", .op = CheckOp::equals, .to = "1"}}}};
     branching.else_if = {Branch{{.rules = {{.value = "{{b", .op = CheckOp::equals, .to = "2"}}}, {}}};
 
@@ -154,6 +171,27 @@ TEST(ScenariosStore, TemplateChecksRefuseBrokenReferences) {
         {"16 levels allowed", with({}, deep_with(16, ask("{{ok}}"))), std::nullopt},
         {"16 levels with a broken text at the bottom", with({}, deep_with(16, ask("{{"))),
          R"(steps/0/steps/0/steps/0/steps/0/steps/0/steps/0/steps/0/steps/0/steps/0/steps/0/steps/0/steps/0/steps/0/steps/0/steps/0/steps/0 message: "{{" is never closed with }})"},
+        {"an output that cannot be a variable, before a later bad ask", with({}, {output("a b"), asking("x}")}),
+         "An output: 'a b' can't be a variable name (no spaces or braces)"},
+        {"trimmed names, a blank output and a disabled input with braces pass",
+         with({}, {step(StepKind{named_rows}), asking(" code "), set("a{", "1", false)}), std::nullopt},
+        {"a tab inside an input's name", with({}, {step(StepKind{tabbed_input})}),
+         "An input: 'to\tken' can't be a variable name (no spaces or braces)"},
+        {"a set value with a brace", with({}, {set("ok", "1"), set("a{", "1")}),
+         "Set values: 'a{' can't be a variable name (no spaces or braces)"},
+        {"a loop variable in an else branch", with({}, {step(StepKind{else_loop})}),
+         "For each: 'it em' can't be a variable name (no spaces or braces)"},
+        {"a scenario step's output in the always list, its disabled input left alone",
+         with({}, {}, {step(StepKind{child})}),
+         "Run scenario: 'res ult' can't be a variable name (no spaces or braces)"},
+        {"an ask step's variable", with({}, {asking("x}")}),
+         "Ask for a value: 'x}' can't be a variable name (no spaces or braces)"},
+        {"the variables are judged before any name", with({{"v", "{{", true}}, {output("a b")}),
+         R"(Variables: "{{" is never closed with }})"},
+        {"an earlier step's text before a later step's name", with({}, {ask("{{"), output("a b")}),
+         R"(steps/0 message: "{{" is never closed with }})"},
+        {"a step's texts before its own names", with({}, {set("a b", "{{")}),
+         R"(steps/0 value a b: "{{" is never closed with }})"},
         {"17 levels refused before any text is looked at", with({{"v", "{{", true}}, {}, deep_with(17, ask("{{ok}}"))),
          "Steps are nested more than 16 levels deep"},
     };
