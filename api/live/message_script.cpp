@@ -126,7 +126,6 @@ struct Worker {
         context->with_state([&](script::ScriptState& state) {
             state.variables = std::move(out.variables);
             for (auto& c : out.changes) state.changes.push_back(std::move(c));
-            for (auto& c : out.made) state.made.push_back(std::move(c));
         });
         for (const auto& c : out.console) {
             const bool is_error = c.level == results::LogLevel::warn || c.level == results::LogLevel::error;
@@ -164,7 +163,7 @@ struct Worker {
         });
         run.limits = context->limits;
         run.host = context->host;
-        run.stage = script::ScriptStage::post_response;
+        run.stage = script::ScriptStage::message;
         run.cancel = std::make_shared<sc::ScriptCancel>();
         auto stage = co_await script::run_stage_blocking(std::move(run));
         if (!stage) {

@@ -8,6 +8,7 @@
 #include "api/live/registry.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/state.hpp"
+#include "api/session/redaction.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/vars/send_scope.hpp"
 
@@ -41,6 +42,15 @@ std::string ws_close_reason(const el::WsClosed& c) {
         out += ": " + c.reason;
     }
     return out;
+}
+
+void hide_sensitive_headers(MessageLog& log, const core::http::Headers& headers) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    rows.reserve(headers.size());
+    for (const auto& h : headers) rows.emplace_back(h.name, h.value);
+    session::RedactionList sensitive;
+    session::add_header_redactions(sensitive, rows);
+    if (!sensitive.empty()) log.add_redactions(sensitive);
 }
 
 void log_ws_event(MessageLog& log, const el::WsEvent& event) {

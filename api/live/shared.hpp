@@ -12,6 +12,7 @@
 #include "api/error.hpp"
 #include "api/live/message_log.hpp"
 #include "api/send/console.hpp"
+#include "core/http/header.hpp"
 #include "engine/grpc/call.hpp"
 #include "engine/http/response.hpp"
 #include "engine/live/session.hpp"
@@ -40,6 +41,10 @@ std::expected<ResolvedLive, ApiError> resolve_live_request(Api& api, const works
                                                            const workspace::Request& request,
                                                            const std::optional<std::string>& path,
                                                            const std::optional<workspace::VariableLayer>& script_vars);
+
+// A peer may echo what the request carried (a token, a cookie): a log that keeps secrets of its
+// own hides the sensitive header values of the request as it goes out, authentication included.
+void hide_sensitive_headers(MessageLog& log, const core::http::Headers& headers);
 
 // The message log's part of a connection's events.
 void log_ws_event(MessageLog& log, const engine::live::WsEvent& event);

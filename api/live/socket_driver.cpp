@@ -48,6 +48,7 @@ struct SocketAttempt {
     std::expected<SocketOpened, ApiError> outcome = std::unexpected(ApiError{});
     std::optional<std::string> url;
     send::Redactions redactions;
+    std::shared_ptr<MessageLog> log;  // the connection's: takes the sensitive header values
 };
 
 LiveNotice socket_notice_fn(std::shared_ptr<EventSink> sink, std::string conn_id) {
@@ -102,6 +103,7 @@ core::Task<void> open_socket_session(std::shared_ptr<Api> api, workspace::Worksp
     auto jar = std::move(ready->jar);
 
     auto engine_request = send::engine_request(rendered);
+    if (out->log) hide_sensitive_headers(*out->log, engine_request.headers);
     el::SocketOpenRequest open;
     open.kind = req.kind;
     open.url = engine_request.url;
@@ -251,6 +253,7 @@ core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket
     const auto start = std::chrono::steady_clock::now();
     const auto sio = request.socketio;
     SocketAttempt attempt;
+    attempt.log = log;
     {
         auto strand = asio::make_strand(co_await asio::this_coro::executor);
         auto task =

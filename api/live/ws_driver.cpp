@@ -100,6 +100,7 @@ core::Task<void> prepare_and_open(std::shared_ptr<Api> api, workspace::Workspace
     auto jar = std::move(ready->jar);
 
     auto engine_request = send::engine_request(resolved->rendered);
+    if (log) hide_sensitive_headers(*log, engine_request.headers);
     el::WsConnectRequest wr;
     wr.url = engine_request.url;
     wr.headers = std::move(engine_request.headers);

@@ -73,7 +73,12 @@ const std::string& stage_text(const workspace::Scripts& s, ScriptStage stage) {
 }
 
 std::string_view stage_name(ScriptStage stage) {
-    return stage == ScriptStage::pre_request ? "Pre-request" : "Post-response";
+    switch (stage) {
+        case ScriptStage::pre_request: return "Pre-request";
+        case ScriptStage::post_response: return "Post-response";
+        case ScriptStage::message: return "Message";
+    }
+    return "Post-response";
 }
 
 void add_script(std::vector<StageScript>& out, const workspace::Scripts& s, ScriptStage stage, std::string label,

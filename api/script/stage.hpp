@@ -26,7 +26,8 @@ class ApiScriptHost;
 
 inline constexpr std::size_t max_stage_console_lines = 2000;
 
-enum class ScriptStage : std::uint8_t { pre_request, post_response };
+// `message`: the message scripts of a live connection, one stage run per script and message.
+enum class ScriptStage : std::uint8_t { pre_request, post_response, message };
 
 struct StageScript {
     std::string label;   // "workspace", "folder 'Users'", "request 'Get user'"

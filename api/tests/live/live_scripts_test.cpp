@@ -103,6 +103,41 @@ TEST_F(LiveScripts, AFailingOrSkippingScriptStopsTheConnectAfterStoringItsValues
     }
 }
 
+// A message script that fails is named after its own stage in the request console, where the
+// connection's script host writes the failure: it is neither a pre-request nor a post-response script.
+TEST_F(LiveScripts, AFailingMessageScriptIsAMessageScriptInTheRequestConsole) {
+    auto request = scripted_live_request(workspace::RequestKind::websocket, "");
+    request.websocket.on_message[0].script = "throw new Error('no answer')";
+    auto p = prepare(request);
+    ASSERT_TRUE(p.result) << p.result.error().message;
+    ASSERT_TRUE(p.result->context);
+    auto noted = std::make_shared<Lines>();
+    auto noted_mutex = std::make_shared<std::mutex>();
+    live::MessageScriptHooks hooks;
+    hooks.note = [noted, noted_mutex](const std::string& text, bool is_error) {
+        std::lock_guard lock(*noted_mutex);
+        noted->emplace_back(text, is_error);
+    };
+    auto handle = live::run_message_script_on(rt_.io().get_executor(), p.result->context, std::move(hooks), {});
+    ::tavrel::script::ScriptMessage m;
+    m.direction = "received";
+    m.text = "go";
+    handle.enqueue(std::move(m));
+    handle.close();
+    auto ended = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                                       handle.wait_ended(std::chrono::seconds(60)), boost::asio::use_future);
+    ASSERT_TRUE(ended.get());
+    {
+        std::lock_guard lock(*noted_mutex);
+        EXPECT_EQ(*noted, (Lines{{"Answer failed at line 1: Error: no answer", true}}));
+    }
+    auto console = call("console.list", nullptr);
+    ASSERT_TRUE(console) << console.error().message;
+    const auto shown = console->dump();
+    EXPECT_NE(shown.find("Message script of Answer failed at line 1: Error: no answer"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Post-response script of"), std::string::npos) << shown;
+}
+
 TEST_F(LiveScripts, OtherKindsAndRequestsWithoutScriptsRunNothing) {
     for (auto kind : {workspace::RequestKind::tcp, workspace::RequestKind::mqtt}) {
         auto p = prepare(scripted_live_request(kind, "throw new Error('never runs')"));

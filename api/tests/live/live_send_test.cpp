@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
+#include "api/live/live_send.hpp"
 #include "api/tests/send/send_fixture.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
@@ -47,6 +49,49 @@ Json message_script(std::string name, std::string direction, std::string script,
 }
 
 using LiveSend = SendFixture;
+
+// The body's rows: a binary message lists "base64" and no "text", a Socket.IO message its "event",
+// a timestamp that is not a number is null, and a message with neither payload lists neither.
+TEST(LiveSendBody, EachMessageIsOneRowWithItsKeysInOrder) {
+    using live::LiveMessage;
+    struct Case {
+        const char* name;
+        LiveMessage message;
+        const char* row;
+    };
+    const Case cases[] = {
+        {"text", LiveMessage{"hi", std::nullopt, std::nullopt, std::nullopt, 1, 2, 1.5, live::direction_received},
+         R"({"direction":"received","size":2,"timestamp":1.5,"text":"hi"})"},
+        {"binary", LiveMessage{std::nullopt, "AQI=", std::nullopt, std::nullopt, 2, 2, 7, live::direction_sent},
+         R"({"direction":"sent","size":2,"timestamp":7.0,"base64":"AQI="})"},
+        {"event", LiveMessage{R"(["a"])", std::nullopt, "echo", "acknowledgement of #1", 3, 5, 8, live::direction_sent},
+         R"({"direction":"sent","size":5,"timestamp":8.0,"event":"echo","text":"[\"a\"]"})"},
+        {"text before base64", LiveMessage{"t", "AQI=", std::nullopt, std::nullopt, 4, 1, 9, live::direction_received},
+         R"({"direction":"received","size":1,"timestamp":9.0,"text":"t"})"},
+        {"no timestamp",
+         LiveMessage{std::nullopt, std::nullopt, std::nullopt, std::nullopt, 5, 0,
+                     std::numeric_limits<double>::quiet_NaN(), live::direction_received},
+         R"({"direction":"received","size":0,"timestamp":null})"},
+        {"infinite timestamp",
+         LiveMessage{"x", std::nullopt, std::nullopt, std::nullopt, 6, 1, std::numeric_limits<double>::infinity(),
+                     live::direction_sent},
+         R"({"direction":"sent","size":1,"timestamp":null,"text":"x"})"},
+    };
+    std::vector<LiveMessage> all;
+    Json rows = Json::array();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto body = live::message_log_json({c.message});
+        const auto parsed = Json::parse(body);
+        ASSERT_EQ(parsed.size(), 1u) << body;
+        EXPECT_EQ(parsed[0].dump(), c.row);
+        all.push_back(c.message);
+        rows.push_back(Json::parse(c.row));
+    }
+    // Oldest first, written with two-space indentation.
+    EXPECT_EQ(live::message_log_json(all), rows.dump(2));
+    EXPECT_EQ(live::message_log_json({}), "[]");
+}
 
 TEST_F(LiveSend, AWebSocketRequestAnswersItsPeerAndListsTheMessages) {
     const std::string python = "/usr/bin/python3";

@@ -1,7 +1,9 @@
 // "socket.*" through `api::rpc` against real peers on 127.0.0.1: socat echoing TCP and UDP,
 // mosquitto for MQTT, and the socket.io 4 server of the engine's tests.
 #include "api/live/registry.hpp"
+#include "api/live/socket_driver.hpp"
 #include "api/tests/live/live_fixture.hpp"
+#include "core/record/record.hpp"
 
 namespace tavrel::api::testing {
 namespace {
@@ -72,6 +74,57 @@ TEST_F(LiveSocket, TcpSendsKeepsSendingAndCloses) {
     expect_gone("t1");
     EXPECT_EQ(error_of("socket.close", Json{{"connId", "t1"}}), "<ok>");
     EXPECT_EQ(error_of("socket.stopRepeat", Json{{"connId", "t1"}}), "<ok>");
+}
+
+// A log that keeps secrets of its own (an agent's) hides the values of the request's sensitive
+// headers in what the peer echoes; closing from this side records "Closed" as the reason, and
+// the request console shows the close.
+TEST_F(LiveSocket, ALogWithSecretsHidesSensitiveHeaderValuesAndAClientCloseIsClosed) {
+    const auto port = testsupport::free_port();
+    auto peer = start_peer(
+        {socat_program(), "-T", "60", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"},
+        port);
+    const std::string token = "tok-abcdefgh-12345";
+    auto read = rec::from_value<workspace::Request>(
+        Json{{"name", "Echo"},
+             {"kind", "tcp"},
+             {"url", "127.0.0.1:" + std::to_string(port)},
+             {"headers", Json::array({{{"key", "Authorization"}, {"value", "Bearer " + token}}})}});
+    ASSERT_TRUE(read);
+    auto log = live::MessageLog::create(true, std::vector<live::Redaction>{});
+    auto opened = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                                        live::connect_socket(api_, "t2", std::move(*read), std::nullopt, log),
+                                        boost::asio::use_future)
+                      .get();
+    ASSERT_TRUE(opened) << opened.error().message;
+
+    ASSERT_TRUE(send("t2", {{"type", "text"}, {"text", "token " + token + " here"}}));
+    events_->wait("socket", "t2", [](const auto& es) {
+        return has_event(es, {{"type", "message"}, {"direction", "received"}}) &&
+               has_event(es, {{"type", "message"}, {"direction", "sent"}});
+    });
+    // The pump logs an event before it tells the front end of it.
+    const auto messages = log->since(0);
+    ASSERT_GE(messages.size(), 2u);
+    for (const auto& m : messages) {
+        ASSERT_TRUE(m.text);
+        EXPECT_EQ(m.text->find(token), std::string::npos) << *m.text;
+    }
+    EXPECT_EQ(messages[0].text, "token \u2022\u2022\u2022\u2022\u2022\u2022 here");
+
+    ASSERT_TRUE(call("socket.close", Json{{"connId", "t2"}}));
+    auto got = wait_for("t2", {{"type", "closed"}});
+    std::optional<Json> closed;
+    for (const auto& e : got)
+        if (e.value("type", "") == "closed") closed = e;
+    ASSERT_TRUE(closed) << Json(got).dump();
+    EXPECT_EQ((*closed)["byClient"], true);
+    const auto reason = closed->value("reason", "");
+    expect_gone("t2");
+    EXPECT_EQ(log->close_reason(), reason.empty() ? std::string("Closed") : "Closed: " + reason);
+    auto console = call("console.list", nullptr);
+    ASSERT_TRUE(console) << console.error().message;
+    EXPECT_NE(console->dump().find(Json("Connection closed: " + reason).dump()), std::string::npos) << console->dump();
 }
 
 TEST_F(LiveSocket, UdpDatagramsComeBack) {

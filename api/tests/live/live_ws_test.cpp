@@ -7,6 +7,7 @@
 #include "api/live/open_options.hpp"
 #include "api/live/ws_driver.hpp"
 #include "engine/http/options.hpp"
+#include "core/record/record.hpp"
 
 namespace tavrel::api::testing {
 namespace {
@@ -129,6 +130,32 @@ TEST_F(LiveWs, SendsBothKindsSeesEveryMessageAndClosesWithACode) {
     // Closing twice, or an id never used, is no error.
     EXPECT_EQ(error_of("ws.close", Json{{"connId", "c1"}}), "<ok>");
     EXPECT_EQ(error_of("ws.close", Json{{"connId", "never"}}), "<ok>");
+}
+
+// A log that keeps secrets of its own (an agent's) hides the values of the request's sensitive
+// headers in what the peer echoes back, and in what was sent.
+TEST_F(LiveWs, ALogWithSecretsHidesSensitiveHeaderValuesTheRequestCarried) {
+    const std::string token = "tok-abcdefgh-12345";
+    Json req = request();
+    req["headers"] = Json::array({{{"key", "Authorization"}, {"value", "Bearer " + token}}});
+    auto read = rec::from_value<workspace::Request>(req);
+    ASSERT_TRUE(read);
+    auto log = live::MessageLog::create(true, std::vector<live::Redaction>{});
+    auto opened = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                                        live::connect_ws(api_, "w2", std::move(*read), std::nullopt, log),
+                                        boost::asio::use_future)
+                      .get();
+    ASSERT_TRUE(opened) << opened.error().message;
+    ASSERT_TRUE(
+        call("ws.send", Json{{"connId", "w2"}, {"message", {{"type", "text"}, {"text", "token " + token + " here"}}}}));
+    events_->wait("ws", "w2", [](const auto& es) {
+        return has_event(es, {{"direction", "received"}, {"kind", "text"}});
+    });
+    // The pump logs an event before it tells the front end of it.
+    const auto messages = log->since(0);
+    ASSERT_EQ(messages.size(), 2u);
+    for (const auto& m : messages) EXPECT_EQ(m.text, "token \u2022\u2022\u2022\u2022\u2022\u2022 here");
+    ASSERT_TRUE(call("ws.close", Json{{"connId", "w2"}}));
 }
 
 TEST_F(LiveWs, AServerCloseReachesTheFrontEndAndEndsTheConnection) {
