@@ -37,8 +37,15 @@ core::Task<http::Result<http::StreamingResponse>> open(http::EngineRequest reque
     co_return co_await http::open_with_timeout(std::move(request), *tls, std::move(options), jar);
 }
 
-core::Task<http::Result<std::optional<std::string>>> next(http::BodyStream* body) {
-    co_return co_await body->next_chunk();
+StreamStop stop_of(send::SseStop s) {
+    switch (s) {
+        case send::SseStop::until_event: return StreamStop::awaited_event;
+        case send::SseStop::max_events: return StreamStop::enough_events;
+        case send::SseStop::timeout: return StreamStop::time_limit;
+        case send::SseStop::ended: return StreamStop::server_ended;
+        case send::SseStop::not_event_stream: return StreamStop::not_event_stream;
+    }
+    return StreamStop::server_ended;
 }
 
 }  // namespace
@@ -79,43 +86,29 @@ core::Task<http::Result<http::HttpResponse>> read_event_stream(http::EngineReque
     auto streaming = std::get<0>(std::move(opened));
     if (!streaming) co_return std::unexpected(std::move(streaming.error()));
 
-    const bool is_stream = send::is_event_stream(streaming->head.headers);
-    std::string raw;
-    http::SseParser parser;
-    std::optional<StreamStop> why;
-    while (!why) {
-        auto got = co_await (next(streaming->body.get()) || wait_until(deadline));
-        if (got.index() == 1) {  // the time is up: what came so far is the answer
-            why = StreamStop::time_limit;
-            break;
-        }
-        auto chunk = std::get<0>(std::move(got));
-        if (!chunk) co_return std::unexpected(std::move(chunk.error()));
-        if (!*chunk) {
-            why = StreamStop::server_ended;
-            break;
-        }
-        if (!is_stream) {
-            raw += **chunk;
-            continue;
-        }
-        for (auto& e : parser.feed(**chunk)) {
-            const bool named = !until.event.empty() && e.event == until.event;
-            events->push_back(std::move(e));
-            if (named) why = StreamStop::awaited_event;
-            else if (events->size() >= until.max_events) why = StreamStop::enough_events;
-            if (why) break;
-        }
+    // The same bounded batch as every other reader of a stream: at most 1000 events kept, their
+    // data cut, and of an answer that is no event stream only the start of its body.
+    send::OpenedSse stream{std::move(streaming->head), streaming->timing, std::move(streaming->body), {}};
+    send::AgentStreamParams limits{until.event, until.max_events, wait_ms};
+    send::CancelToken token;
+    auto reading = send::read_sse_events(std::move(stream), std::move(limits), start, token);
+    auto read = co_await std::move(reading);
+    token.cancel();
+    if (!read) {
+        if (read.error().network_kind == NetworkKind::cancelled) co_return std::unexpected(http::cancelled_error());
+        co_return http::fail(http::ErrorKind::io, read.error().message);
     }
-    streaming->body.reset();  // closes the connection
-    if (stop) *stop = is_stream ? *why : StreamStop::not_event_stream;
+
+    const bool is_stream = read->stopped_by != send::SseStop::not_event_stream;
+    for (auto& e : read->events) events->push_back(std::move(e));
+    if (stop) *stop = stop_of(read->stopped_by);
 
     http::HttpResponse out;
-    out.head = std::move(streaming->head);
-    out.timing = streaming->timing;
-    out.body = is_stream ? event_stream_text(*events) : std::move(raw);
+    out.head = std::move(read->head);
+    out.timing = read->timing;
+    out.body = is_stream ? event_stream_text(*events) : read->body.value_or(std::string());
     out.wire_size = out.body.size();
-    out.timing.total_ms = http::timing_ms(Clock::now() - start);
+    out.timing.total_ms = http::timing_ms(read->elapsed);
     co_return out;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // A request of kind "sse" in a request run: opened, then read as an event stream until its
-// `stream` settings say stop (that many events, an event of that name, or the time-out, 10 s and
-// 100 events by default, the time-out at most 5 minutes), so a run never waits on a stream that
-// does not end. The response body is the events written back as an event stream (or, for a
-// response that is not one, its text as read); the events are kept for the post-response view.
+// `stream` settings say stop (that many events, 0 for no limit, an event of that name, or the
+// time-out, 10 s and 100 events by default, the time-out at most 5 minutes), so a run never waits
+// on a stream that does not end. The read is the bounded batch of `send::read_sse_events`: at
+// most 1000 events are kept, and of a response that is no 2xx event stream only the first 4096
+// bytes. The response body is the kept events written back as an event stream (or the start of
+// the body that is not one); the events are kept for the post-response view.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,7 +41,7 @@ enum class StreamStop : std::uint8_t {
     enough_events,     // the number of events asked for came
     time_limit,        // the time-out passed
     server_ended,      // the server ended the stream
-    not_event_stream,  // the answer is no event stream (read to its end or the time-out)
+    not_event_stream,  // the answer is no 2xx event stream (its start read)
 };
 
 // `stop`, when given, is set to why the read ended once the stream answered.

@@ -302,9 +302,11 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     for (auto& line : live_outcome->lines) out.results.console.push_back({results::LogLevel::info, std::move(line)});
     if (!out.sent.outcome) {
         log_not_sent(road, run.request, state, out.sent, run.token);
-        // A stream that gave no answer in its time is a time-out, not a network failure.
+        // A stream or subscription that gave no answer in its time is a time-out, not a network
+        // failure.
         auto& e = out.sent.outcome.error();
-        if (run.request.kind == workspace::RequestKind::sse && e.network_kind == NetworkKind::timeout)
+        if ((run.request.kind == workspace::RequestKind::sse || out.sent.subscription) &&
+            e.network_kind == NetworkKind::timeout)
             e.code = ErrorCode::timeout;
         co_return out;
     }

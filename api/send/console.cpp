@@ -29,7 +29,7 @@ std::vector<results::HeaderField> header_fields(const engine::http::Headers& row
 std::optional<results::TextPreview> preview(const std::optional<std::string>& text,
                                             const std::optional<std::uint64_t>& size, bool cut) {
     if (!text && !size) return std::nullopt;
-    return results::TextPreview{text, size.value_or(text ? text->size() : 0), text && cut};
+    return results::TextPreview{text, size.value_or(text ? text->size() : 0), cut};
 }
 
 // A body as the details keep it, with its full size in bytes (masking secrets later may change
@@ -38,7 +38,7 @@ void keep_body(std::string_view bytes, std::optional<std::string>& text, std::op
                bool& cut) {
     text = body_text(bytes);
     size = bytes.size();
-    cut = text && bytes.size() > max_console_body;
+    cut = bytes.size() > max_console_body;
 }
 
 std::uint64_t estimate(const ConsoleItem& item, const ExchangeDetails* d) {
@@ -49,7 +49,7 @@ std::uint64_t estimate(const ConsoleItem& item, const ExchangeDetails* d) {
         n += ex.url.size() + (ex.error ? ex.error->size() : 0);
     }
     if (!d) return n;
-    n += 256;
+    if (d->status) n += 256;
     for (const auto* rows : {&d->request_headers, &d->response_headers})
         for (const auto& [k, v] : *rows) n += k.size() + v.size() + 16;
     for (const auto* t : {&d->request_body, &d->response_body, &d->status_text, &d->http_version, &d->final_url,
@@ -86,19 +86,27 @@ void redact_details(ExchangeDetails& d, const std::vector<Redaction>& r) {
 
 }  // namespace
 
+namespace {
+// Where to cut `bytes` at `limit` so that no character is split: back from the limit to the start
+// of the character that holds it. A character is at most four bytes, so stray continuation bytes
+// never take more than three bytes off.
+std::size_t cut_point(std::string_view bytes, std::size_t limit) {
+    if (bytes.size() <= limit) return bytes.size();
+    auto keep = limit;
+    while (keep > 0 && limit - keep < 3 && (static_cast<unsigned char>(bytes[keep]) & 0xC0) == 0x80) --keep;
+    return keep;
+}
+}  // namespace
+
 std::string cut_text(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return std::string(text);
-    auto keep = limit;
-    // Back off continuation bytes so a character is never split.
-    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
-    return std::string(text.substr(0, keep)) + "\u2026 (cut)";
+    return std::string(text.substr(0, cut_point(text, limit))) + "\u2026 (cut)";
 }
 
 std::optional<std::string> body_text(std::string_view bytes) {
-    auto keep = std::min(bytes.size(), max_console_body);
-    if (keep < bytes.size())
-        while (keep > 0 && (static_cast<unsigned char>(bytes[keep]) & 0xC0) == 0x80) --keep;
-    const auto part = bytes.substr(0, keep);
+    const auto part = bytes.substr(0, cut_point(bytes, max_console_body));
+    if (utf8::is_valid(part)) return std::string(part);
+    // Not UTF-8: a zero byte says binary, anything else is text in some other encoding.
     if (part.find('\0') != std::string_view::npos) return std::nullopt;
     return utf8::lossy(part);
 }
@@ -246,8 +254,14 @@ ExchangeRecord exchange_record(const engine::http::EngineRequest& request,
     r.item.status_text = resp.head.status_text;
     r.item.duration_ms = resp.timing.total_ms;
     r.item.size = resp.body.size();
-    d.request_headers = resp.head.connection.request_headers;
-    d.prepared = true;
+    // The headers the client reports having written; a client that reports none (the stream and
+    // connection arms) leaves the request's own.
+    if (!resp.head.connection.request_headers.empty()) {
+        d.request_headers = resp.head.connection.request_headers;
+        d.prepared = true;
+    } else {
+        d.request_headers = request.headers;
+    }
     d.status = resp.head.status;
     d.status_text = resp.head.status_text;
     d.http_version = resp.head.http_version;

@@ -59,7 +59,7 @@ struct ExchangeDetails {
     engine::http::Headers request_headers;
     std::optional<std::string> request_body;
     std::optional<std::uint64_t> request_body_size;
-    bool request_body_cut = false;  // the text holds only the beginning of the body
+    bool request_body_cut = false;  // the body is longer than what the details keep of it
     bool prepared = false;          // the request headers are those the client wrote, not as typed
                                     // (answered as "prepared": false)
     std::optional<std::uint16_t> status;
@@ -98,8 +98,9 @@ struct ConsoleEntry {
 
 // A text kept to its first `limit` bytes, cut back to a character boundary, then "… (cut)".
 std::string cut_text(std::string_view text, std::size_t limit = max_console_text);
-// A body as the details keep it: its first `max_console_body` bytes at a character boundary, and
-// nothing when that part holds a zero byte.
+// A body as the details keep it: its first `max_console_body` bytes at a character boundary, as
+// they are when they are UTF-8; otherwise nothing when that part holds a zero byte (binary), else
+// the part with every invalid sequence replaced by U+FFFD.
 std::optional<std::string> body_text(std::string_view bytes);
 
 class ConsoleStore {

@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <stop_token>
 
+#include "api/script/request_run.hpp"
 #include "api/send/auth_step.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/oauth2_token.hpp"
 #include "api/send/prepare.hpp"
 #include "api/send/resolve.hpp"
+#include "api/send/sse.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/url.hpp"
@@ -67,10 +69,12 @@ core::Task<http::Result<http::HttpResponse>> read_graphql_subscription(
     auto session = std::move(*opened);
 
     // Each result is one event named "next"; the body lists them, a result that is JSON as that
-    // value and any other as its text.
+    // value and any other as its text. As with an event stream, at most 1000 are kept (the rest
+    // only counted towards `maxEvents`, 0 for no limit), each cut to 65,536 characters.
     Json results = Json::array();
     using script::StreamStop;
     StreamStop why = StreamStop::server_ended;
+    std::uint32_t seen = 0;
     for (;;) {
         auto next = session.events.receive();
         auto got = co_await (std::move(next) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
@@ -83,15 +87,19 @@ core::Task<http::Result<http::HttpResponse>> read_graphql_subscription(
         if (std::holds_alternative<engine::live::SessionClosed>(*event)) break;
         const auto* m = std::get_if<engine::live::SessionMessage>(&*event);
         if (!m || m->direction != http::Direction::received) continue;
-        auto text = m->text.value_or(m->base64.value_or(std::string()));
-        Json parsed = Json::parse(text, nullptr, false);
-        results.push_back(parsed.is_discarded() ? Json(text) : std::move(parsed));
-        events->push_back({"next", std::move(text), std::nullopt, std::nullopt});
+        ++seen;
+        if (events->size() < max_kept_events) {
+            std::string text(engine::graphql::first_chars(m->text ? *m->text : m->base64.value_or(std::string()),
+                                                          max_event_data_chars));
+            Json parsed = Json::parse(text, nullptr, false);
+            results.push_back(parsed.is_discarded() ? Json(text) : std::move(parsed));
+            events->push_back({"next", std::move(text), std::nullopt, std::nullopt});
+        }
         if (!until.event.empty() && until.event == "next") {
             why = StreamStop::awaited_event;
             break;
         }
-        if (events->size() >= until.max_events) {
+        if (until.max_events != 0 && seen >= until.max_events) {
             why = StreamStop::enough_events;
             break;
         }
@@ -195,6 +203,7 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
         auto console = *road->console;
         console.redactions = out.redactions;
         auto entry = exchange_record(*out.request, sent, Clock::now() - start);
+        entry.item.protocol = script::protocol_label(request);  // "GraphQL", "SSE", "gRPC", ...
         console.exchange(std::move(entry.item), std::move(entry.details));
     }
     if (!sent) {

@@ -1873,7 +1873,7 @@
       else wanted = args;
       if (!collection) wanted = wanted.map(String);
       if (wanted.length === 0) throw new Error("keys required");
-      var has = function (k) { return actual.some(function (a) { return collection ? a === k || (f.deep && deepEqual(a, k)) : a === k; }); };
+      var has = function (k) { return actual.some(function (a) { return a === k; }); };
       var ok;
       if (f.any) ok = wanted.some(has);
       else ok = wanted.every(has) && (f.contains || actual.length === wanted.length);

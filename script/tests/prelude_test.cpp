@@ -403,6 +403,14 @@ TEST(ScriptPrelude, AssertionsPassAndFailWithChaisMessages) {
           function () { pm.expect('hello').to.be.a('string').and.include('ell'); pm.expect([]).to.be.an('array'); },
           function () { pm.expect(1).to.be.a('string'); },
           function () { pm.expect.fail('custom'); },
+          function () { pm.expect(1, 'status').to.equal(2); },
+          function () { pm.expect('5').to.not.be.above(3); },
+          function () { pm.expect({a: 1, b: 2}).to.contain.keys('a'); },
+          function () { pm.expect(new Set([{a: 1}])).to.have.deep.keys([{a: 1}]); },
+          function () { pm.expect(5).to.be.empty; },
+          function () { pm.expect(5).to.be.within(1, 3); },
+          function () { var o = {n: 1}; pm.expect(function () { o.n += 2; }).to.increase(o, 'n').by(3); },
+          function () { pm.expect(function () {}).to.throw(); },
         ];
         cases.forEach(function (c, i) { pm.test(String(i), c); });
     )");
@@ -431,6 +439,14 @@ TEST(ScriptPrelude, AssertionsPassAndFailWithChaisMessages) {
         "20 pass",
         "21 expected 1 to be a string",
         "22 custom",
+        "23 status: expected 1 to equal 2",
+        "24 expected '5' to be a number or a date",
+        "25 pass",
+        "26 expected Set(1) to have key { a: 1 }",  // keys compare by identity, deep or not
+        "27 .empty was passed non-string primitive 5",
+        "28 expected 5 to be within 1..3",
+        "29 expected .n to increase by 3",
+        "30 expected [Function] to throw an error",
     };
     EXPECT_EQ(errors(out), expected);
 }

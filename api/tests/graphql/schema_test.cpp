@@ -80,9 +80,19 @@ TEST_F(GraphqlSchema, TheIntrospectionResultRebuildsTheServersOwnSchema) {
 }
 
 TEST_F(GraphqlSchema, AnOlderServerIsAskedWithThePlainQuery) {
+    ASSERT_TRUE(call("console.clear", nullptr));
     const auto result = schema(request(url("/old")));
     EXPECT_EQ(result["legacy"], true);
     EXPECT_TRUE(result["data"]["__schema"]["types"].is_array());
+    // Both attempts are in the console, as GraphQL exchanges under the title "GraphQL schema".
+    auto console = call("console.list", nullptr);
+    ASSERT_TRUE(console);
+    ASSERT_EQ(console->size(), 2u) << console->dump();
+    for (const auto& e : *console) {
+        EXPECT_EQ(e["request"], "GraphQL schema");
+        EXPECT_EQ(e["item"]["protocol"], "GraphQL");
+        EXPECT_EQ(e["item"]["method"], "POST");
+    }
 }
 
 TEST_F(GraphqlSchema, TheCacheAnswersOnlyForTheSameEndpointAndCredentials) {

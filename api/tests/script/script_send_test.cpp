@@ -135,6 +135,35 @@ TEST_F(ScriptSend, AnEventStreamIsReadUntilItsSettingsSayStop) {
     EXPECT_EQ(r.error().message, "No answer within 0 ms");
 }
 
+// The read of a run is the bounded batch of every stream read: no limit on the count with
+// "maxEvents" 0, and an answer that is no 2xx event stream gives only the start of its body.
+TEST_F(ScriptSend, AnEventStreamReadIsTheBoundedBatch) {
+    struct Case {
+        const char* path;
+        Json stream;
+        std::string body;
+        int events;
+    };
+    const Case cases[] = {
+        {"/sse", Json{{"maxEvents", 0}, {"timeoutMs", 300}}, "data: one\n\ndata: two\n\n", 2},
+        {"/sse-json", Json{{"timeoutMs", 5000}}, std::string(4096, 'j'), 0},
+        {"/sse-500", Json{{"timeoutMs", 5000}}, "boom", 0},  // an error, though labelled as a stream
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto req = scripted(request(server_.url(c.path)), "",
+                            "pm.test('events', function () { pm.expect(pm.response.events.length).to.equal(" +
+                                std::to_string(c.events) + "); });");
+        req["kind"] = "sse";
+        req["settings"] = Json{{"stream", c.stream}};
+        auto r = call("http.send", send_params(req));
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ((*r)["body"]["text"], c.body);
+        ASSERT_EQ((*r)["scripts"]["tests"].size(), 1u);
+        EXPECT_EQ((*r)["scripts"]["tests"][0]["passed"], true) << (*r)["scripts"]["tests"][0].dump();
+    }
+}
+
 TEST_F(ScriptSend, CancelInterruptsARunningScript) {
     auto endless = scripted(request(server_.url("/json")), "while (true) {}", "");
     auto settings = call("settings.get", nullptr);

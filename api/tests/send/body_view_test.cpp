@@ -140,6 +140,9 @@ TEST(Console, CutsTextsAndEvictsOldestKeepingIdsGoing) {
     EXPECT_EQ(cut_text(std::string(20'000, 'a')), std::string(16'384, 'a') + "\u2026 (cut)");
     const std::string around = std::string(16'383, 'a') + "\xc3\xa9" + "zz";
     EXPECT_EQ(cut_text(around), std::string(16'383, 'a') + "\u2026 (cut)");
+    EXPECT_EQ(cut_text(std::string(16'384, 'a')), std::string(16'384, 'a'));  // the last length kept whole
+    // Stray continuation bytes take at most three bytes off, never the whole text.
+    EXPECT_EQ(cut_text(std::string(20'000, '\x80')), std::string(16'381, '\x80') + "\u2026 (cut)");
 
     auto store = std::make_shared<ConsoleStore>(nullptr);
     ConsoleContext ctx{store, nullptr, ConsoleSource::user, std::nullopt};
@@ -226,18 +229,45 @@ TEST(Console, DetailsAnswerTheRecordFormWithBodyPreviewsAndMaskedSecrets) {
     EXPECT_EQ(r["body"]["truncated"], true);
     EXPECT_EQ(r["body"]["text"].get<std::string>().size(), max_console_body);
 
-    // The last byte kept whole is not a cut; a body that is not text has no text but its size.
-    for (const auto& [body, want] :
-         {std::pair{std::string(max_console_body, 'r'), false}, std::pair{std::string("a\0b", 3), false}}) {
-        resp.body = body;
+    // The last byte kept whole is not a cut; UTF-8 stays as it is, a zero byte included; bytes
+    // that are not UTF-8 are binary when they hold a zero byte, else text with replacements; a cut
+    // never splits a character; a long body is truncated whether or not it is text.
+    struct BodyCase {
+        const char* label;
+        std::string body;
+        std::optional<std::string> text;
+        bool truncated;
+    };
+    const BodyCase body_cases[] = {
+        {"exactly the limit", std::string(max_console_body, 'r'), std::string(max_console_body, 'r'), false},
+        {"UTF-8 with a zero byte", std::string("a\0b", 3), std::string("a\0b", 3), false},
+        {"PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), std::nullopt, false},
+        {"Latin-1", "caf\xe9 cr\xe8me", "caf\uFFFD cr\uFFFDme", false},
+        {"long binary", "\x89" + std::string(max_console_body, '\0'), std::nullopt, true},
+        {"cut in a character", std::string(max_console_body - 1, 'a') + "\u20ac",
+         std::string(max_console_body - 1, 'a'), true},
+    };
+    for (const auto& c : body_cases) {
+        SCOPED_TRACE(c.label);
+        resp.body = c.body;
         const engine::http::Result<engine::http::HttpResponse> again = resp;
         auto e = exchange_record(req, again, std::chrono::milliseconds(1));
         ctx.exchange(std::move(e.item), std::move(e.details));
         const Json b = rec::to_value(*store->details(store->entries().back().id))["response"]["body"];
-        EXPECT_EQ(b["size"], body.size());
-        EXPECT_EQ(b["truncated"], want);
-        EXPECT_EQ(b["text"].is_null(), body.find('\0') != std::string::npos) << b.dump();
+        EXPECT_EQ(b["size"], c.body.size());
+        EXPECT_EQ(b["truncated"], c.truncated);
+        if (c.text) EXPECT_EQ(b["text"], *c.text);
+        else EXPECT_TRUE(b["text"].is_null()) << b.dump();
     }
+
+    // A client that reports no headers written leaves the request's own, as prepared.
+    resp.head.connection.request_headers.clear();
+    const engine::http::Result<engine::http::HttpResponse> unreported = resp;
+    auto own = exchange_record(req, unreported, std::chrono::milliseconds(1));
+    ctx.exchange(std::move(own.item), std::move(own.details));
+    const Json o = rec::to_value(*store->details(store->entries().back().id));
+    EXPECT_EQ(o["requestHeaders"].dump(), R"([{"name":"X-Key","value":"{{token}}"}])");
+    EXPECT_EQ(o["prepared"], true);
 
     const engine::http::Result<engine::http::HttpResponse> refused =
         engine::http::fail(engine::http::ErrorKind::connect, "refused");

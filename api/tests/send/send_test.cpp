@@ -287,6 +287,36 @@ TEST_F(SendRoad, TheBase64FormOfACredentialPairWithASecretIsMasked) {
 // A request that never reached its client (a name left in its URL) is still listed in the console,
 // with its error, its URL and enabled headers rendered as far as the values go, and the workspace's
 // secrets masked as in every entry; only kinds whose method means something on the wire show one.
+// A sent request is listed under the label of its kind, a GraphQL query sent over HTTP as
+// "GraphQL".
+TEST_F(SendRoad, TheConsoleLabelsAnExchangeByItsKind) {
+    struct Case {
+        const char* what;
+        Json request;
+        const char* protocol;
+    };
+    Json graphql = request(server_.url("/json"), "POST");
+    graphql["body"] = Json{{"type", "graphql"}, {"graphql", Json{{"query", "{ a }"}}}};
+    Json stream = request(server_.url("/sse-end"));
+    stream["kind"] = "sse";
+    const Case cases[] = {
+        {"an HTTP request", request(server_.url("/json")), "HTTP"},
+        {"a GraphQL query", graphql, "GraphQL"},
+        {"an event stream", stream, "SSE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(call("console.clear", nullptr));
+        auto r = call("http.send", send_params(c.request));
+        ASSERT_TRUE(r) << r.error().message;
+        auto console = call("console.list", nullptr);
+        ASSERT_TRUE(console);
+        ASSERT_EQ(console->size(), 1u) << console->dump();
+        EXPECT_EQ((*console)[0]["item"]["protocol"], c.protocol);
+        EXPECT_EQ((*console)[0]["item"]["status"], 200);
+    }
+}
+
 TEST_F(SendRoad, ARequestThatCouldNotBeRenderedIsListedWithItsError) {
     auto current = call("workspace.current", nullptr);
     ASSERT_TRUE(current);

@@ -131,6 +131,24 @@ TEST_F(SseRead, KeepsAThousandEventsAndCountsTheRest) {
     EXPECT_EQ(r->events.back().data, "e999");
 }
 
+// A request run reads its event stream with the same caps: 1000 events kept, the rest dropped.
+TEST_F(SseRead, ARequestRunKeepsAThousandEventsToo) {
+    auto req = request(url("/events?count=1500"));
+    req["kind"] = "sse";
+    req["settings"] = Json{{"stream", {{"maxEvents", 0}, {"timeoutMs", 30000}}}};
+    req["scripts"] = Json{{"postResponse",
+                           "pm.test('kept', function () { pm.expect(pm.response.events.length).to.equal(1000); });\n"
+                           "pm.test('last', function () { pm.expect(pm.response.events[999].data).to.equal('e999'); "
+                           "});"}};
+    auto r = call("http.send", send_params(req));
+    ASSERT_TRUE(r) << r.error().message;
+    const auto& tests = (*r)["scripts"]["tests"];
+    ASSERT_EQ(tests.size(), 2u) << (*r)["scripts"].dump();
+    for (const auto& t : tests) EXPECT_EQ(t["passed"], true) << t.dump();
+    const auto body = (*r)["body"]["text"].get<std::string>();
+    EXPECT_TRUE(body.ends_with("id: 999\ndata: e999\n\n")) << body.substr(body.size() > 40 ? body.size() - 40 : 0);
+}
+
 TEST_F(SseRead, AnOpenStreamStopsAtTheDeadlineAndAtCancellation) {
     auto r = read(sse_request(url("/events?count=2&hold=1")), limits("", 0, 300));
     ASSERT_TRUE(r) << r.error().message;

@@ -63,6 +63,8 @@ TEST_F(SubscriptionSend, HttpSendReadsResultsUntilTheStreamSettingsSayStop) {
          Json{{"event", "next"}, {"maxEvents", 100}, {"timeoutMs", 10000}}, Json::array({count_result(1)})},
         {"the time is up", "subscription { forever }", Json{{"maxEvents", 100}, {"timeoutMs", 300}},
          Json::array({Json{{"data", Json{{"forever", "tick"}}}}})},
+        {"no limit on the count", "subscription { count(to: 3) }", Json{{"maxEvents", 0}, {"timeoutMs", 10000}},
+         Json::array({count_result(1), count_result(2), count_result(3)})},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -74,6 +76,17 @@ TEST_F(SubscriptionSend, HttpSendReadsResultsUntilTheStreamSettingsSayStop) {
         EXPECT_EQ(Json::parse(text), c.results) << text;
         EXPECT_EQ(text, c.results.dump(2));
     }
+}
+
+// A subscription whose server never answers the upgrade ends at its time-out: code "timeout",
+// with the time-out as configured.
+TEST_F(SubscriptionSend, NoAnswerInTimeIsATimeout) {
+    auto req = subscription("subscription { count(to: 1) }", Json{{"maxEvents", 1}, {"timeoutMs", 200}});
+    req["url"] = server_.url("/slow");
+    auto r = call("http.send", send_params(req));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ErrorCode::timeout);
+    EXPECT_EQ(r.error().message, "No answer within 200 ms");
 }
 
 // A subscription that keeps going is stopped by "http.cancel" long before its time-out.
