@@ -58,12 +58,10 @@ core::Task<std::expected<McpApproval, ToolError>> approve_mcp_request(std::share
     }
 
     // The program as it will start: the rendered environment, the request's folder.
-    workspace::McpOptions seen = request.mcp;
+    const auto seen = mcp::program_options(request.mcp, rendered->mcp ? &*rendered->mcp : nullptr);
     workspace::render::McpCall program;
     if (rendered->mcp) {
         program = *rendered->mcp;
-        seen.env.clear();
-        for (const auto& h : rendered->mcp->env) seen.env.push_back(workspace::KeyValue{h.name, h.value});
     } else {
         program.cwd = request.mcp.cwd;
         for (const auto& e : seen.env) program.env.push_back({e.key, e.value});

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <random>
 
 #include "api/live/shared.hpp"
 #include "api/live/steps.hpp"
@@ -122,6 +123,8 @@ core::Task<std::expected<Collected, ApiError>> collect_grpc_call(CollectInput in
     o.status = eg::local_status(2, "The call ended without a status");
     std::optional<std::string> stop;
     bool watching = true;
+    std::minstd_rand coin(std::random_device{}());
+    std::bernoulli_distribution deadline_first;
     std::uint64_t volume = 0;
     std::uint32_t received = 0;
     auto stop_reading = [&](std::string why) {
@@ -133,6 +136,12 @@ core::Task<std::expected<Collected, ApiError>> collect_grpc_call(CollectInput in
     for (;;) {
         std::optional<eg::GrpcCallEvent> item;
         if (watching) {
+            // The side looked at first is drawn at each wait: a queue that never runs dry cannot
+            // hold the deadline off, nor a passed deadline the items already queued.
+            if (deadline_first(coin) && deadline.expiry() <= std::chrono::steady_clock::now()) {
+                stop_reading(fmt::format("Stopped reading after {} ms", window_ms));
+                continue;
+            }
             auto next = items.receive();
             auto tick = deadline.async_wait(engine::http::use_tuple);
             auto r = co_await (std::move(next) || std::move(tick));

@@ -25,6 +25,7 @@
 #include "api/live/steps.hpp"
 #include "api/methods/route.hpp"
 #include "api/results/grpc.hpp"
+#include "api/runner/collection_run.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/console.hpp"
 #include "api/send/history_record.hpp"
@@ -401,13 +402,24 @@ struct InvokeRecord {
     engine::http::Headers request_headers;
 };
 
+// Every secret variable of the layers, in their order: the history URL hides each value longer
+// than 2 bytes, shorter than the send road's lists go, since a URL is short and a stored row keeps it.
+std::vector<runner::Secret> secret_variables(const workspace::SendScope& scope) {
+    std::vector<runner::Secret> out;
+    for (const auto* layer : {&scope.environment, &scope.workspace, &scope.globals})
+        for (const auto& v : *layer)
+            if (v.secret) out.emplace_back(std::string(core::text::trim(v.key)), v.value);
+    return out;
+}
+
 core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const workspace::Workspace* ws,
-                               const send::Redactions* redactions, InvokeRecord* r) {
+                               const workspace::SendScope* scope, InvokeRecord* r) {
     auto& st = api->send_state();
     const auto settings = api->settings_snapshot();
-    const auto url = send::redact(url::mask_password(r->url), **redactions);
+    const auto url = runner::redact_secret_values(url::mask_password(r->url), secret_variables(*scope));
     const auto source = p->host_hook ? send::ConsoleSource::agent : send::ConsoleSource::user;
-    auto console = send::ConsoleContext{st.console, *redactions, source, std::nullopt}.with_label(p->request.name);
+    auto console =
+        send::ConsoleContext{st.console, scope->redactions, source, std::nullopt}.with_label(p->request.name);
     send::ExchangeItem item{"gRPC", p->request.method, url, {}, {}, {}, r->elapsed_ms, {}, {}};
     auto details = std::make_shared<send::ExchangeDetails>();
     details->request_headers = r->request_headers;
@@ -548,7 +560,7 @@ core::Task<ApiResult> invoke_with(std::shared_ptr<Api> api, Json params,
         record.cancelled = result.error().network_kind == NetworkKind::cancelled;
         record.outcome.reset();
     }
-    co_await record_invoke(api, &*p, &*ws, &scope.redactions, &record);
+    co_await record_invoke(api, &*p, &*ws, &scope, &record);
     co_return result;
 }
 

@@ -122,9 +122,7 @@ std::expected<Prepared, ApiError> prepare(Api& api, const workspace::Request& re
     auto rendered = send::render_saved_request(*ws, settings.files_outside_workspace, scope.context, request, path);
     if (!rendered) return std::unexpected(rendered.error());
     if (!rendered->mcp) return std::unexpected(ApiError::invalid_input("This is not an MCP request"));
-    workspace::McpOptions program = request.mcp;
-    program.env.clear();
-    for (const auto& h : rendered->mcp->env) program.env.push_back(workspace::KeyValue{h.name, h.value});
+    auto program = program_options(request.mcp, &*rendered->mcp);
     return Prepared{std::move(*ws), std::move(*rendered), std::move(program), scope.redactions};
 }
 

@@ -3,8 +3,12 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,54 +53,23 @@ std::optional<std::string> marked_path(std::string_view output) {
     return std::nullopt;
 }
 
-// The process-wide answer of the login shell.
-struct PathCache {
-    std::mutex mutex;
-    bool done = false;
-    bool running = false;
-    std::optional<std::string> value;
-    std::vector<core::runtime::Sender<bool>> waiters;
-};
-
-PathCache& path_cache() {
-    static PathCache cache;
-    return cache;
-}
-
-core::Task<std::optional<std::string>> login_path() {
-    auto& c = path_cache();
-    std::optional<core::runtime::Receiver<bool>> wait;
-    {
-        std::lock_guard lock(c.mutex);
-        if (c.done) co_return c.value;
-        if (c.running) {
-            auto ch = core::runtime::make_channel<bool>();
-            c.waiters.push_back(std::move(ch.sender));
-            wait.emplace(std::move(ch.receiver));
-        } else {
-            c.running = true;
-        }
-    }
-    if (wait) {
-        co_await wait->receive();
-        std::lock_guard lock(c.mutex);
-        co_return c.value;
-    }
+core::Task<std::optional<std::string>> probe_this_shell() {
     const char* shell = ::getenv("SHELL");
     std::string chosen = shell && *shell && text::is_valid_utf8(shell) ? shell : "/bin/sh";
-    auto found = co_await probe_login_path(std::move(chosen), login_path_wait);
-    std::vector<core::runtime::Sender<bool>> wake;
-    {
-        std::lock_guard lock(c.mutex);
-        c.value = found;
-        c.done = true;
-        c.running = false;
-        wake = std::move(c.waiters);
-    }
-    co_return found;
+    co_return co_await probe_login_path(std::move(chosen), login_path_wait);
 }
 
 }  // namespace
+
+workspace::McpOptions program_options(const workspace::McpOptions& saved, const workspace::render::McpCall* rendered) {
+    workspace::McpOptions out = saved;
+    if (!rendered) return out;
+    out.env.clear();
+    for (const auto& h : rendered->env) out.env.push_back(workspace::KeyValue{h.name, h.value});
+    // A variable can move the program elsewhere: the fingerprint then holds the folder it starts in.
+    if (saved.cwd.find("{{") != std::string::npos) out.cwd = rendered->cwd.string();
+    return out;
+}
 
 bool starts_program(workspace::McpTransport transport, std::string_view url) {
     using T = workspace::McpTransport;
@@ -155,6 +128,8 @@ core::Task<std::optional<std::string>> probe_login_path(std::string shell, std::
     request.argv = {shell, "-ilc", "printf '\\n__TAVREL_PATH__%s\\n' \"$PATH\""};
     request.in = core::process::Stdio::null;
     request.err = core::process::Stdio::null;
+    // One bound for the whole run: the start, the start-up files, the command and its output.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     auto started = core::process::spawn(request);
     if (!started) co_return std::nullopt;
     auto& s = *started;
@@ -165,18 +140,75 @@ core::Task<std::optional<std::string>> probe_login_path(std::string shell, std::
         co_await s.process->wait();
         co_return std::nullopt;
     }
-    if (!co_await s.process->wait_for(wait)) {
+    const auto left = std::max<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(),
+                                                                    std::chrono::steady_clock::duration::zero());
+    if (!co_await s.process->wait_for(left)) {
         s.process->signal_group(SIGKILL);
         co_await s.process->wait();
     }
     co_return marked_path(std::get<0>(outcome));
 }
 
+// Ends the run of a probe however its caller leaves: dropped before `finished`, the next caller
+// waiting runs it again.
+struct LoginPathCache::Running {
+    LoginPathCache* cache;
+    bool finished = false;
+    ~Running() {
+        if (!finished) cache->finish(false, std::nullopt);
+    }
+};
+
+void LoginPathCache::finish(bool keep, std::optional<std::string> value) {
+    std::vector<core::runtime::Sender<bool>> wake;
+    {
+        std::lock_guard lock(mutex_);
+        if (keep) {
+            value_ = std::move(value);
+            done_ = true;
+        }
+        running_ = false;
+        wake = std::move(waiters_);
+    }
+    for (auto& w : wake) (void)w.send(keep);
+}
+
+core::Task<std::optional<std::string>> LoginPathCache::get(Probe probe) {
+    for (;;) {
+        std::optional<core::runtime::Receiver<bool>> wait;
+        {
+            std::lock_guard lock(mutex_);
+            if (done_) co_return value_;
+            if (running_) {
+                auto ch = core::runtime::make_channel<bool>();
+                waiters_.push_back(std::move(ch.sender));
+                wait.emplace(std::move(ch.receiver));
+            } else {
+                running_ = true;
+            }
+        }
+        if (wait) {
+            // Nothing heard: this caller's own wait was cancelled.
+            if (!co_await wait->receive()) co_return std::nullopt;
+            continue;
+        }
+        Running running{this};
+        auto found = co_await probe();
+        // A probe cut short by its caller's cancellation says nothing about the shell.
+        const auto state = co_await boost::asio::this_coro::cancellation_state;
+        if (state.cancelled() != boost::asio::cancellation_type::none) co_return std::nullopt;
+        running.finished = true;
+        finish(true, found);
+        co_return found;
+    }
+}
+
 core::Task<std::vector<std::pair<std::string, std::string>>> with_login_path(
     std::vector<std::pair<std::string, std::string>> env) {
     for (const auto& [name, value] : env)
         if (text::iequals(name, "PATH")) co_return env;
-    if (auto path = co_await login_path()) env.emplace_back("PATH", std::move(*path));
+    static LoginPathCache cache;
+    if (auto path = co_await cache.get(probe_this_shell)) env.emplace_back("PATH", std::move(*path));
     co_return env;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,10 @@
 #include <vector>
 
 #include "api/error.hpp"
+#include "core/runtime/channel.hpp"
 #include "core/task.hpp"
 #include "workspace/model/connection_options.hpp"
+#include "workspace/render/rendered_request.hpp"
 #include "workspace/store/trusted_programs.hpp"
 
 namespace tavrel::api::mcp {
@@ -30,6 +33,11 @@ struct ApprovedPolicy {
 struct AllowAllPolicy {};
 struct DenyPolicy {};
 using ProgramPolicy = std::variant<TrustedPolicy, ApprovedPolicy, AllowAllPolicy, DenyPolicy>;
+
+// The options that name the program a request starts, after variables: its rendered environment
+// and, for a folder written with a variable reference, the folder it starts in (a folder written
+// out stays as written). Without a rendered call the saved options stand.
+workspace::McpOptions program_options(const workspace::McpOptions& saved, const workspace::render::McpCall* rendered);
 
 // Whether a request with this transport and URL starts a program.
 bool starts_program(workspace::McpTransport transport, std::string_view url);
@@ -54,6 +62,26 @@ inline constexpr std::string_view login_path_marker = "__TAVREL_PATH__";
 // no marked line, prints an empty PATH or takes longer than `wait` (its process group is then
 // killed, so a shell stuck in its start-up files leaves nothing behind).
 core::Task<std::optional<std::string>> probe_login_path(std::string shell, std::chrono::milliseconds wait);
+
+// The login shell's PATH, asked once: the first caller runs `probe` and keeps its answer (none
+// included) for every later one; callers that come while it runs wait for it. A caller dropped
+// while its probe runs keeps nothing and hands the probe on to the next caller waiting, so no
+// caller waits for a probe that is gone and a cancelled probe is not kept as "no PATH".
+class LoginPathCache {
+public:
+    using Probe = std::function<core::Task<std::optional<std::string>>()>;
+    core::Task<std::optional<std::string>> get(Probe probe);
+
+private:
+    struct Running;
+    void finish(bool keep, std::optional<std::string> value);
+
+    std::mutex mutex_;
+    bool done_ = false;
+    bool running_ = false;
+    std::optional<std::string> value_;
+    std::vector<core::runtime::Sender<bool>> waiters_;  // true: answered; false: ask again
+};
 
 // `env` with ("PATH", the login shell's PATH) appended for a program start, unless a pair is
 // already named PATH (any case) or the probe found none. The shell ($SHELL, else /bin/sh) runs

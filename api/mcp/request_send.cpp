@@ -33,14 +33,6 @@ std::string_view transport_name(workspace::McpTransport t) {
     return "Auto";
 }
 
-// The request's MCP options as the gate sees them: its environment with variables filled.
-workspace::McpOptions program_options(const workspace::Request& request, const workspace::render::McpCall& call) {
-    workspace::McpOptions out = request.mcp;
-    out.env.clear();
-    for (const auto& h : call.env) out.env.push_back(workspace::KeyValue{h.name, h.value});
-    return out;
-}
-
 void log_call(const send::SendRoad& road, const send::Redactions& redactions, const std::string& method,
               const std::string& url, Clock::time_point start, const std::expected<http::HttpResponse, ApiError>& out) {
     if (!road.console) return;
@@ -214,7 +206,7 @@ core::Task<send::SentExchange> send_mcp_request(const send::SendRoad* road, send
     if (!connected) {
         const auto target = text::trim(rendered->url);
         if (starts_program(rendered->mcp->transport, target)) {
-            const auto options_seen = program_options(call.request, *rendered->mcp);
+            const auto options_seen = program_options(call.request.mcp, &*rendered->mcp);
             std::optional<ApiError> refused;
             if (road->program_gate) refused = road->program_gate(target, options_seen);
             else refused = check_program_allowed(DenyPolicy{}, target, options_seen);

@@ -50,9 +50,7 @@ core::Task<std::expected<Listed, ApiError>> list_server(std::shared_ptr<Api> api
     auto rendered = send::render_saved_request(ws, settings.files_outside_workspace, scope.context, request, path);
     if (!rendered) co_return std::unexpected(rendered.error());
     if (!rendered->mcp) co_return std::unexpected(ApiError::invalid_input("This is not an MCP request"));
-    workspace::McpOptions program = request.mcp;
-    program.env.clear();
-    for (const auto& h : rendered->mcp->env) program.env.push_back(workspace::KeyValue{h.name, h.value});
+    const auto program = mcp::program_options(request.mcp, &*rendered->mcp);
     if (auto refused = mcp::check_program_allowed(mcp::ApprovedPolicy{approval.fingerprint}, rendered->url, program))
         co_return std::unexpected(*refused);
     auto options = send::client_options(settings, request.settings);

@@ -293,6 +293,27 @@ TEST_F(GrpcDomain, InvokesLandInTheConsoleAndTheHistoryWithoutTheirPassword) {
     EXPECT_EQ((*history)[0]["status"], nullptr);
 }
 
+// The history row's URL puts each secret value back as its reference: the value as resolved and
+// its form-urlencoded form, from 3 bytes on; a 2-byte secret and a value that is not secret stay.
+TEST_F(GrpcDomain, InvokesKeepTheirSecretValuesOutOfTheHistoryUrl) {
+    auto current = call("workspace.current", nullptr);
+    ASSERT_TRUE(current);
+    Json meta = (*current)["meta"];
+    auto variable = [](std::string key, std::string value, bool secret) {
+        return Json{{"key", std::move(key)}, {"value", std::move(value)}, {"enabled", true}, {"secret", secret}};
+    };
+    meta["variables"] = Json::array({variable("two", "Q7", true), variable("three", "Z9k", true),
+                                     variable("spaced", "p w@x", true), variable("plain", "R4nd0m", false)});
+    ASSERT_TRUE(call("workspace.saveMeta", Json{{"meta", meta}}));
+    auto req = request("UnaryCall");
+    req["url"] = fmt::format("grpc://127.0.0.1:{}/{{{{two}}}}/{{{{three}}}}/{{{{plain}}}}/p+w%40x", port);
+    (void)call("grpc.invoke", Json{{"requestId", "r1"}, {"request", req}});
+    auto history = call("history.list", Json::object());
+    ASSERT_TRUE(history) << history.error().message;
+    ASSERT_EQ(history->size(), 1u);
+    EXPECT_EQ((*history)[0]["url"], fmt::format("grpc://127.0.0.1:{}/Q7/{{{{three}}}}/R4nd0m/{{{{spaced}}}}", port));
+}
+
 // The console entry of an invoke: a stream's received messages as a JSON array, "grpc-status"
 // once after the metadata, the peer's address; a unary answer as it came. A request run's send
 // reads the same exchange, with "HTTP/2 (gRPC)" as its version.

@@ -6,6 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "api/mcp/programs.hpp"
 #include "api/tests/send/send_fixture.hpp"
@@ -111,6 +115,28 @@ TEST_F(McpDomain, AProgramStartsOnlyOnceTrustedAndEndsWhenClosed) {
     EXPECT_FALSE(testsupport::process_running(pid));
     EXPECT_EQ(error("mcp.catalog", Json{{"connId", "c1"}}), "notFound: Not connected");
     EXPECT_TRUE(call("mcp.close", Json{{"connId", "nobody"}}));
+}
+
+// The folder a program starts in is part of what was trusted, also when a variable names it.
+TEST_F(McpDomain, AFolderMovedByAVariableAsksForTrustAgain) {
+    auto set_dir = [&](std::string value) {
+        auto current = call("workspace.current", nullptr);
+        ASSERT_TRUE(current);
+        Json meta = (*current)["meta"];
+        meta["variables"] = Json::array({Json{{"key", "dir"}, {"value", std::move(value)}, {"enabled", true}}});
+        ASSERT_TRUE(call("workspace.saveMeta", Json{{"meta", meta}}));
+    };
+    auto trusted = [&](const Json& req) { return (*call("mcp.program", Json{{"request", req}}))["trusted"]; };
+    set_dir("a");
+    auto req = request();
+    req["mcp"]["cwd"] = "{{dir}}";
+    ASSERT_TRUE(call("mcp.trust", Json{{"request", req}}));
+    EXPECT_EQ(trusted(req), true);
+    set_dir("b");
+    EXPECT_EQ(trusted(req), false);
+    EXPECT_TRUE(error("mcp.connect", Json{{"connId", "c1"}, {"request", req}}).starts_with("untrustedProgram: "));
+    set_dir("a");
+    EXPECT_EQ(trusted(req), true);
 }
 
 TEST_F(McpDomain, CatalogSectionsFollowCursorsWithinLimits) {
@@ -220,6 +246,35 @@ TEST(McpPrograms, TheGateDecidesByTransportAndPolicy) {
     EXPECT_TRUE(mcp::check_program_allowed(mcp::ApprovedPolicy{fp}, "node t.js", stdio).has_value());
 }
 
+TEST(McpPrograms, TheProgramIsNamedByItsResolvedEnvironmentAndFolder) {
+    workspace::McpOptions saved;
+    saved.transport = workspace::McpTransport::stdio;
+    saved.env = {workspace::KeyValue{"TOKEN", "{{token}}"}};
+    workspace::render::McpCall rendered;
+    rendered.env = {{"TOKEN", "t-1"}};
+    struct Case {
+        std::string written;
+        fs::path starts_in;
+        std::string named;
+    };
+    const Case cases[] = {
+        {"", "/ws", ""},                // no folder: none in the fingerprint
+        {"sub", "/ws/sub", "sub"},      // written out: as written, so earlier trust holds
+        {"{{dir}}", "/ws/a", "/ws/a"},  // named by a variable: where it starts
+        {"/srv/{{dir}}", "/srv/b", "/srv/b"},
+    };
+    for (const auto& c : cases) {
+        saved.cwd = c.written;
+        rendered.cwd = c.starts_in;
+        const auto got = mcp::program_options(saved, &rendered);
+        EXPECT_EQ(got.cwd, c.named) << c.written;
+        ASSERT_EQ(got.env.size(), 1u);
+        EXPECT_EQ(got.env[0].value, "t-1");
+        EXPECT_EQ(got.transport, workspace::McpTransport::stdio);
+    }
+    EXPECT_EQ(mcp::program_options(saved, nullptr).env[0].value, "{{token}}");
+}
+
 core::Task<std::optional<std::string>> probe(std::string shell, std::chrono::milliseconds wait) {
     co_return co_await mcp::probe_login_path(std::move(shell), wait);
 }
@@ -252,6 +307,58 @@ TEST(McpPrograms, TheLoginShellProbeFindsTheMarkedLineAndStopsAStuckShell) {
     ASSERT_GT(child, 0);
     EXPECT_TRUE(core::tests::wait_until([&] { return !testsupport::process_running(child); }, std::chrono::seconds(3)))
         << "the program is still running";
+}
+
+core::Task<std::optional<std::string>> answer_with(std::string path) { co_return path; }
+
+core::Task<std::optional<std::string>> never_answering(std::shared_ptr<core::runtime::Receiver<bool>> never,
+                                                       core::runtime::Sender<bool> started) {
+    (void)started.send(true);
+    co_await never->receive();
+    co_return "/from-the-dropped-probe";
+}
+
+core::Task<std::optional<std::string>> ask(mcp::LoginPathCache* cache, mcp::LoginPathCache::Probe probe) {
+    co_return co_await cache->get(std::move(probe));
+}
+
+core::Task<std::optional<std::string>> ask_until_stopped(mcp::LoginPathCache* cache, mcp::LoginPathCache::Probe probe,
+                                                         core::runtime::Receiver<bool> stop) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto r = co_await (cache->get(std::move(probe)) || stop.receive());
+    if (r.index() == 0) co_return std::get<0>(r);
+    co_return "dropped";
+}
+
+core::Task<void> nothing() { co_return; }
+
+core::Task<std::optional<bool>> next_of(core::runtime::Receiver<bool> rx) { co_return co_await rx.receive(); }
+
+// A connect cancelled while the shell runs: whoever waits on that probe runs its own, and the
+// cut-short probe's answer is not kept.
+TEST(McpPrograms, ACallerDroppedDuringTheProbeHandsItOn) {
+    core::Runtime rt(1, 1);
+    const auto strand = ::tavrel::core::runtime::fresh_strand(rt.io());
+    auto on_strand = [&](auto task) { return boost::asio::co_spawn(strand, std::move(task), boost::asio::use_future); };
+    mcp::LoginPathCache cache;
+    auto never = core::runtime::make_channel<bool>();
+    auto never_rx = std::make_shared<core::runtime::Receiver<bool>>(std::move(never.receiver));
+    auto started = core::runtime::make_channel<bool>();
+    auto stop = core::runtime::make_channel<bool>();
+    auto started_tx = std::move(started.sender);
+    auto first = on_strand(ask_until_stopped(
+        &cache, [never_rx, started_tx] { return never_answering(never_rx, started_tx); }, std::move(stop.receiver)));
+    auto started_rx = std::move(started.receiver);
+    ASSERT_TRUE(on_strand(next_of(std::move(started_rx))).get());  // the first probe runs
+    auto second = on_strand(ask(&cache, [] { return answer_with("/second"); }));
+    for (int i = 0; i < 3; ++i) on_strand(nothing()).get();  // the second caller now waits
+    (void)stop.sender.send(true);
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(first.get(), "dropped");
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the waiter was left waiting";
+    EXPECT_EQ(second.get(), "/second");
+    // Kept from now on: no later caller probes again.
+    EXPECT_EQ(on_strand(ask(&cache, [] { return answer_with("/third"); })).get(), "/second");
 }
 
 }  // namespace
