@@ -11,6 +11,7 @@
 #include <array>
 #include <set>
 
+#include "api/scenario/kept_values.hpp"
 #include "api/methods/agent_runs.hpp"
 #include "api/methods/blocking.hpp"
 #include "api/methods/route.hpp"
@@ -288,65 +289,43 @@ core::Task<ApiResult> scenario_clear_values(std::shared_ptr<Api> api, std::strin
     co_return Json(nullptr);
 }
 
-results::KeptValueKind value_kind(const Json& v) {
-    using K = results::KeptValueKind;
-    if (v.is_boolean()) return K::boolean;
-    if (v.is_number()) return K::number;
-    if (v.is_array()) return K::list;
-    if (v.is_object()) return K::object;
-    return K::text;
+results::KeptValueKind kind_named(std::string_view name) {
+    const auto names = enum_names(results::KeptValueKind{});
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return static_cast<results::KeptValueKind>(i);
+    return results::KeptValueKind::text;
 }
 
+// The same lookup the agent tools show: every known secret (the active environment's and the
+// workspace's, stored values applied, then the run's own) written back as its reference.
 core::Task<ApiResult> scenario_values(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = read_params<params::ScenarioIdParam>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     std::vector<results::ScenarioValueRow> rows;
-    auto kept = scenario_state(*api)->kept(p->id);
-    if (!kept) co_return rec::to_value(rows);
-    // Secret values shown as references: the workspace's secret variables and the kept secrets.
-    std::vector<std::pair<std::string, std::string>> secrets;
-    if (auto ws = api->workspace_snapshot()) {
-        for (const auto& v : ws->meta.variables)
-            if (v.enabled && v.secret && v.value.size() > 2)
-                secrets.emplace_back(std::string(text::trim(v.key)), v.value);
-    }
-    for (const auto& name : kept->second)
-        if (auto it = kept->first.find(name); it != kept->first.end()) {
-            auto t = formats::check::step_value_text(it->second);
-            if (t.size() > 2) secrets.emplace_back(name, std::move(t));
-        }
-    for (const auto& [name, value] : kept->first) {
-        const bool secret = kept->second.contains(name);
-        std::string shown = secret ? "\u2022\u2022\u2022\u2022\u2022\u2022" : formats::check::step_value_text(value);
-        if (!secret)
-            for (const auto& [sn, sv] : secrets)
-                for (auto pos = shown.find(sv); pos != std::string::npos; pos = shown.find(sv, pos + sn.size() + 4))
-                    shown.replace(pos, sv.size(), "{{" + sn + "}}");
-        rows.push_back({name, std::move(shown), value_kind(value), secret});
-    }
+    for (auto& v : scenario::scenario_variables(*api, p->id))
+        rows.push_back({std::move(v.name), std::move(v.value), kind_named(v.kind), v.secret});
     co_return rec::to_value(rows);
 }
 
 // ---- running
 
 // Questions of a run started from the front end: the "ask" event, the answer through "scenario.answer".
+// Only such a run asks: an agent's run has nobody at the window to answer.
 class FrontEndAsker final : public scenario::Asker {
 public:
-    FrontEndAsker(std::shared_ptr<Api> api, std::string run_id, bool agent)
-        : api_(std::move(api)), run_id_(std::move(run_id)), agent_(agent) {}
+    FrontEndAsker(std::shared_ptr<Api> api, std::string run_id) : api_(std::move(api)), run_id_(std::move(run_id)) {}
     std::shared_ptr<scenario::Answer> ask(const scenario::AskPrompt& q) override {
         auto answer = std::make_shared<scenario::Answer>();
         scenario_state(*api_)->put_question(run_id_, answer);
         emit_runner(*api_, run_id_,
                     Json{{"type", "ask"}, {"variable", q.variable}, {"message", q.message}, {"secret", q.secret}},
-                    agent_);
+                    false);
         return answer;
     }
 
 private:
     std::shared_ptr<Api> api_;
     std::string run_id_;
-    bool agent_ = false;
 };
 
 struct ScenarioTask {
@@ -486,7 +465,8 @@ core::Task<ApiResult> scenario_run_for(std::shared_ptr<Api> api, Json params,
     prep.outer = std::move(scope.context.layers);
     prep.environment = scope.environment_name;
     t.run_id = send::random_uuid();
-    run->asker = std::make_shared<FrontEndAsker>(api, t.run_id, t.agent);
+    // Without an asker an ask step takes the value given for the run or the one it has, or fails.
+    if (!t.agent) run->asker = std::make_shared<FrontEndAsker>(api, t.run_id);
     prep.run = run;
     if (auto claimed = t.state->claim(t.run_id, run->stop); !claimed)
         co_return std::unexpected(ApiError::invalid_input(claimed.error()));

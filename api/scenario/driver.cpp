@@ -31,6 +31,15 @@ const Step* find_step(const Scenario& s, const std::string& target) {
     return found;
 }
 
+// The name a request step shows for a request with no name of its own or no readable file: the
+// last segment of its path with its ".yaml" endings taken off (other endings stay).
+std::string request_name_from_path(std::string_view path) {
+    const auto slash = path.rfind('/');
+    auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    while (name.ends_with(".yaml")) name.remove_suffix(5);
+    return std::string(name);
+}
+
 }  // namespace
 
 std::optional<std::string> check_run_start(const Scenario& s, RunShared::Selection selection,
@@ -93,7 +102,8 @@ RunReferences load_run_references(const workspace::Workspace& ws, const Scenario
         },
         [&](const std::string& path) {
             auto e = runner::run_entry_for(ws, path, nullptr);
-            if (const auto* r = e.saved(); r && !text::is_blank(r->name)) e.name = r->name;
+            const auto* r = e.saved();
+            e.name = r && !text::is_blank(r->name) ? r->name : request_name_from_path(path);
             return e;
         },
         shared);

@@ -1,4 +1,4 @@
-#include "api/agents/scenario_values.hpp"
+#include "api/scenario/kept_values.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -10,7 +10,7 @@
 #include "core/text/trim.hpp"
 #include "formats/check/check.hpp"
 
-namespace tavrel::api::agents {
+namespace tavrel::api::scenario {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::vector<ScenarioValue> scenario_variables(Api& api, const std::string& scena
     return out;
 }
 
-}  // namespace tavrel::api::agents
+}  // namespace tavrel::api::scenario

@@ -1,5 +1,5 @@
 #pragma once
-// The values a scenario's last run left, as agent tools show them: a secret value as "••••••",
+// The values a scenario's last run left, as the window and the agent tools show them: a secret value as "••••••",
 // any other with every known secret in it written as its "{{name}}" reference.
 #include <string>
 #include <vector>
@@ -8,7 +8,7 @@ namespace tavrel::api {
 class Api;
 }
 
-namespace tavrel::api::agents {
+namespace tavrel::api::scenario {
 
 struct ScenarioValue {
     std::string name;
@@ -23,4 +23,4 @@ struct ScenarioValue {
 // then the secret values the run itself kept.
 std::vector<ScenarioValue> scenario_variables(Api& api, const std::string& scenario_id);
 
-}  // namespace tavrel::api::agents
+}  // namespace tavrel::api::scenario

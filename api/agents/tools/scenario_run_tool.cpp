@@ -11,7 +11,7 @@
 #include "api/agents/host_approval.hpp"
 #include "api/agents/hosts.hpp"
 #include "api/agents/scenario_lookups.hpp"
-#include "api/agents/scenario_values.hpp"
+#include "api/scenario/kept_values.hpp"
 #include "api/agents/show.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
@@ -26,6 +26,8 @@
 #include "workspace/store/scenarios_store.hpp"
 
 namespace tavrel::api::agents::tools {
+
+using api::scenario::scenario_variables;
 
 namespace {
 

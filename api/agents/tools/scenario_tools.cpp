@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/agents/scenario_lookups.hpp"
-#include "api/agents/scenario_values.hpp"
+#include "api/scenario/kept_values.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
@@ -12,6 +12,9 @@
 #include "workspace/store/scenarios_store.hpp"
 
 namespace tavrel::api::agents::tools {
+
+using api::scenario::scenario_variables;
+using api::scenario::ScenarioValue;
 
 namespace {
 

@@ -35,6 +35,7 @@ public:
         types_.push_back(event.value("type", std::string()));
         if (event["type"] == "agent") agent_.push_back(event["event"]);
         if (event["type"] == "runner") runner_.push_back(event);
+        if (event["type"] == "ws") ws_.push_back(event);
         cv_.notify_all();
     }
     std::optional<std::string> open_url(const std::string&) override { return "no browser"; }
@@ -81,6 +82,12 @@ public:
         cv_.wait_for(lock, std::chrono::seconds(60), [&] { return done(runner_); });
         return runner_;
     }
+    // Every "ws" event once `done` holds for them (waits up to 60 s, then gives what came).
+    std::vector<Json> wait_ws(const std::function<bool(const std::vector<Json>&)>& done) {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, std::chrono::seconds(60), [&] { return done(ws_); });
+        return ws_;
+    }
     void clear() {
         std::lock_guard lock(mu_);
         agent_.clear();
@@ -91,6 +98,7 @@ private:
     std::condition_variable cv_;
     std::vector<Json> agent_;
     std::vector<Json> runner_;
+    std::vector<Json> ws_;
     std::vector<std::string> types_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -191,6 +192,75 @@ TEST_F(ConnectionTools, AWebSocketConversationSendsWaitsAndReads) {
     ASSERT_TRUE(closed.contains("closed")) << closed.dump();
     EXPECT_EQ(closed["closed"].get<std::string>().find("hunter2"), std::string::npos);
     EXPECT_TRUE(ok("read_messages", Json{{"connectionId", id}}).contains("closed"));
+}
+
+TEST_F(ConnectionTools, ASavedPlainWebSocketRequestOpensForTheAgentAndForTheWindow) {
+    auto peer = start_ws_peer();
+    // Nothing but a kind and an address: no saved messages, no steps, no scripts.
+    std::filesystem::create_directories(f.dir / "ws" / "requests");
+    std::ofstream(f.dir / "ws" / "requests" / "chat.yaml") << ws_request().dump();
+    auto out = tool("open_connection", Json{{"path", "chat.yaml"}});
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->summary, fmt::format("Connected \u00b7 ws://127.0.0.1:{}/chat", ws_port));
+    ASSERT_TRUE(out->target);
+    EXPECT_EQ(*out->target, session::OpenTarget{session::TargetRequest{"chat.yaml"}});
+    const auto& opened = out->result;
+    EXPECT_EQ(opened["kind"], "websocket");
+    EXPECT_EQ(opened["status"], 101);
+    EXPECT_FALSE(opened.contains("savedMessages"));
+    EXPECT_FALSE(opened.contains("steps"));
+    EXPECT_FALSE(opened.contains("closed"));
+    const auto id = opened["connectionId"].get<std::string>();
+    ok("send_message", Json{{"connectionId", id}, {"text", "hi"}});
+    EXPECT_TRUE(ok("wait_for_message", Json{{"connectionId", id}, {"pattern", "echo hi"}}).contains("message"));
+
+    // The window opens the same saved request as a WebSocket of its own; the socket opener,
+    // which holds the other kinds, sends it to that one.
+    auto connected = f.call("ws.connect", Json{{"connId", "w1"}, {"request", ws_request()}, {"path", "chat.yaml"}});
+    ASSERT_TRUE(connected) << connected.error().message;
+    EXPECT_EQ((*connected)["meta"]["status"], 101);
+    auto as_socket = f.call("socket.connect", Json{{"connId", "s1"}, {"request", ws_request()}, {"path", "chat.yaml"}});
+    ASSERT_FALSE(as_socket);
+    EXPECT_EQ(as_socket.error().message, "This request is not a TCP, UDP, MQTT or Socket.IO connection");
+    ASSERT_TRUE(f.call("ws.close", Json{{"connId", "w1"}}));
+}
+
+// The inner "closed" event of the connection `conn`, once it came.
+std::optional<Json> closed_event(agents_testing::AgentSink& sink, const std::string& conn) {
+    const auto is_closed = [&](const Json& e) { return e["connId"] == conn && e["event"]["type"] == "closed"; };
+    for (const auto& e : sink.wait_ws([&](const auto& all) { return std::ranges::any_of(all, is_closed); }))
+        if (is_closed(e)) return e["event"];
+    return std::nullopt;
+}
+
+TEST_F(ConnectionTools, AWebSocketTheUserOrTheAgentStopsEndsWithItsClosedEvent) {
+    auto peer = start_ws_peer();
+    // The window's connection, stopped without a code.
+    ASSERT_TRUE(f.call("ws.connect", Json{{"connId", "w1"}, {"request", ws_request()}}));
+    ASSERT_TRUE(f.call("ws.close", Json{{"connId", "w1"}}));
+    auto closed = closed_event(*f.sink, "w1");
+    ASSERT_TRUE(closed) << "no closed event for w1";
+    EXPECT_EQ((*closed)["byClient"], true) << closed->dump();
+
+    // The agent's connection, closed with the tool: code 1000 when none is given.
+    const auto id = open_ws();
+    ASSERT_FALSE(id.empty());
+    auto out = tool("close_connection", Json{{"connectionId", id}});
+    ASSERT_TRUE(out) << out.error().message;
+    closed = closed_event(*f.sink, id);
+    ASSERT_TRUE(closed) << "no closed event for " << id;
+    EXPECT_EQ((*closed)["byClient"], true) << closed->dump();
+    EXPECT_EQ((*closed)["code"], 1000) << closed->dump();
+    auto lines = wait_lines(ws_log, [](const auto& l) { return has_line(l, "closed 1000 "); });
+    EXPECT_TRUE(has_line(lines, "closed 1000 ")) << testing::PrintToString(lines);
+
+    // Both went out of the live registry once their closing handshake ended.
+    EXPECT_TRUE(core::tests::wait_until(
+        [&] {
+            return !f.call("ws.send", Json{{"connId", "w1"}, {"message", {{"type", "text"}, {"text", "x"}}}}) &&
+                   !f.call("ws.send", Json{{"connId", id}, {"message", {{"type", "text"}, {"text", "x"}}}});
+        },
+        std::chrono::seconds(30)));
 }
 
 TEST_F(ConnectionTools, ArgumentsAndConnectionsThatAreNotTheCallers) {

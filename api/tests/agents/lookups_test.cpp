@@ -8,7 +8,7 @@
 #include "api/agents/all_hosts.hpp"
 #include "api/agents/method_label.hpp"
 #include "api/agents/run_lookups.hpp"
-#include "api/agents/scenario_values.hpp"
+#include "api/scenario/kept_values.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/runner/runner_state.hpp"
@@ -22,6 +22,8 @@ namespace tavrel::api::agents {
 namespace lookups_tests {
 
 using agents_testing::Fixture;
+using api::scenario::scenario_variables;
+using api::scenario::ScenarioValue;
 
 TEST(AgentWordings, PluralSizeAndCutText) {
     EXPECT_EQ(plural(0, "request"), "0 requests");

@@ -9,6 +9,7 @@
 #include "api/tests/agents/agent_fixture.hpp"
 #include "workspace/store/scenarios_store.hpp"
 
+#include <algorithm>
 #include <fstream>
 
 namespace tavrel::api::agents {
@@ -234,6 +235,51 @@ TEST_F(ScenarioTools, RunScenarioRunsAndAnswersWithItsRowsAndValues) {
     EXPECT_TRUE(tool("run_scenario", Json{{"name", "setup"}, {"waitSeconds", -1}})
                     .error()
                     .message.starts_with("Invalid arguments: "));
+}
+
+TEST_F(ScenarioTools, AnAgentsRunAsksNobodyItsAskStepsTakeGivenOrKeptValuesOrFail) {
+    write_file(f.dir / "ws" / "scenarios" / "login.yaml", R"({"name": "Login", "steps": [
+      {"type": "ask", "variable": "user", "message": "Who?"},
+      {"type": "set", "values": [{"key": "code", "value": "7"}]},
+      {"type": "ask", "variable": "code", "message": "Code?"},
+      {"type": "ask", "variable": "pin", "message": "PIN?", "secret": true}]})");
+    // A run that waited for an answer would still be running when the wait ends.
+    auto out = tool("run_scenario", Json{{"name", "Login"}, {"variables", {{"user", "ann"}}}, {"waitSeconds", 60}});
+    ASSERT_TRUE(out) << out.error().message;
+    ASSERT_EQ(out->result["status"], "finished") << out->result.dump();
+    const auto& steps = out->result["steps"];
+    ASSERT_EQ(steps.size(), 4u) << steps.dump();
+    struct Row {
+        std::string_view step, note, error;
+        bool passed;
+    };
+    const Row rows[] = {
+        {"steps/0", "given for this run", "", true},
+        {"steps/1", "", "", true},
+        {"steps/2", "kept its value", "", true},
+        {"steps/3", "", "Nobody can be asked for 'pin' in this run: give it a value when starting the run", false},
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(steps[i].dump());
+        EXPECT_EQ(steps[i]["step"], rows[i].step);
+        EXPECT_EQ(steps[i]["passed"], rows[i].passed);
+        EXPECT_EQ(steps[i].value("note", ""), rows[i].note);
+        EXPECT_EQ(steps[i].value("error", ""), rows[i].error);
+    }
+    // No question went to the window, and every event of the run carries the agent flag.
+    const auto run_id = out->result["runId"];
+    const auto events = f.sink->wait_runner([&](const std::vector<Json>& all) {
+        return std::ranges::any_of(
+            all, [&](const Json& e) { return e["runId"] == run_id && e["event"]["type"] == "finished"; });
+    });
+    std::size_t mine = 0;
+    for (const auto& e : events) {
+        if (e["runId"] != run_id) continue;
+        ++mine;
+        EXPECT_NE(e["event"]["type"], "ask") << e.dump();
+        EXPECT_EQ(e.value("agent", false), true) << e.dump();
+    }
+    EXPECT_GE(mine, 2u);
 }
 
 TEST_F(ScenarioTools, RunScenarioAsksAboutTheHostsTheAgentsValuesLeadTo) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -135,6 +136,47 @@ TEST(RunReferences, FromTheWorkspacesFiles) {
     ASSERT_TRUE(std::holds_alternative<workspace::Scenario>(refs.scenarios.at(*id)));
     EXPECT_EQ(std::get<workspace::Scenario>(refs.scenarios.at(*id)).name, "Loop");
     EXPECT_TRUE(std::holds_alternative<std::string>(refs.scenarios.at("nowhere")));
+}
+
+// The requests of the steps from real files, each path once: the request's own name, or the
+// file name without its ".yaml" endings when the name is blank or the file is missing.
+TEST(RunReferences, RequestsAreNamedByTheirOwnNameOrTheirFileName) {
+    const testsupport::TempDir dir("tavrel-run-references");
+    auto ws = workspace::Workspace::create(dir.path / "ws", "Shop");
+    ASSERT_TRUE(ws) << ws.error().message;
+    std::filesystem::create_directories(ws->root / "requests" / "api");
+    std::ofstream(ws->root / "requests" / "api" / "greet.yaml")
+        << "name: Hello\nmethod: GET\nurl: http://127.0.0.1:9/\n";
+    std::ofstream(ws->root / "requests" / "blank.yaml") << "name: '  '\nmethod: GET\nurl: http://127.0.0.1:9/\n";
+    const auto request = [](std::string_view path) {
+        return fmt::format(R"({{"type": "request", "request": "{}"}})", path);
+    };
+    const auto s =
+        scenario_of(fmt::format(R"({{"name": "R", "steps": [{}, {}, {}, {}, {}], "always": [{}]}})",
+                                request("api/greet.yaml"), request("blank.yaml"), request("gone/notes.yaml.yaml"),
+                                request("gone/data.v2.json"), request("plain"), request("api/greet.yaml")));
+    const auto refs = load_run_references(*ws, s);
+    ASSERT_EQ(refs.requests.size(), 5u);
+    struct Case {
+        std::string_view path, name;
+        bool read;
+    };
+    constexpr Case cases[] = {
+        {"api/greet.yaml", "Hello", true},
+        {"blank.yaml", "blank", true},
+        {"gone/notes.yaml.yaml", "notes", false},
+        {"gone/data.v2.json", "data.v2.json", false},
+        {"plain", "plain", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto it = refs.requests.find(std::string(c.path));
+        ASSERT_NE(it, refs.requests.end());
+        EXPECT_EQ(it->second.name, c.name);
+        EXPECT_EQ(it->second.saved() != nullptr, c.read);
+    }
+    EXPECT_EQ(std::get<std::string>(refs.requests.at("gone/notes.yaml.yaml").request),
+              "Request 'gone/notes.yaml.yaml' not found (it may have been moved or deleted)");
 }
 
 }  // namespace run_references_tests

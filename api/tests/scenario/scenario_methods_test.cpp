@@ -455,6 +455,30 @@ TEST_F(ScenarioMethods, KeptValuesAndReferencesFollowRenamesMovesAndDeletes) {
     EXPECT_EQ(bad_folder.error().message, "Invalid parameters: invalid type: null, expected a string");
 }
 
+// The window shows kept values as the agent tools do: a secret of the active environment (its
+// stored value) found in a value, plain or form-encoded, is written as its reference; one of two
+// bytes is left in place.
+TEST_F(ScenarioMethods, KeptValuesShowTheActiveEnvironmentsSecretsAsReferences) {
+    open();
+    const Json vars = Json::array({Json{{"key", "token"}, {"value", "hunter2 secret"}, {"secret", true}},
+                                   Json{{"key", "ab"}, {"value", "ab"}, {"secret", true}}});
+    auto env = call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
+    ASSERT_TRUE(env) << env.error().message;
+    ASSERT_TRUE(call("env.setActive", Json{{"id", *env}}));
+    scenario("keep", R"({"name": "Keep", "steps": [{"type": "set", "values": [
+      {"key": "link", "value": "https://h/?t={{token}}&u=hunter2+secret"},
+      {"key": "two", "value": "x{{ab}}y"}]}]})");
+    run(Json{{"id", "keep"}});
+    auto values = call("scenario.values", Json{{"id", "keep"}});
+    ASSERT_TRUE(values) << values.error().message;
+    std::map<std::string, Json> kept;
+    for (const auto& v : *values) kept[v["key"]] = v;
+    EXPECT_EQ(
+        kept["link"],
+        (Json{{"key", "link"}, {"value", "https://h/?t={{token}}&u={{token}}"}, {"kind", "text"}, {"secret", false}}));
+    EXPECT_EQ(kept["two"]["value"], "xaby");
+}
+
 TEST_F(ScenarioMethods, ValuesAndAnswersNeedNoOpenWorkspace) {
     auto values = call("scenario.values", Json{{"id", "never/ran"}});
     ASSERT_TRUE(values);
