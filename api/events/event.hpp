@@ -12,23 +12,27 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "api/events/console_event.hpp"
 #include "api/session/agent_records.hpp"
 #include "core/json/json.hpp"
+#include "core/record/json_of.hpp"
 #include "core/record/record.hpp"
 #include "core/record/tagged.hpp"
 #include "workspace/model/settings.hpp"
 
 namespace tavrel::api::events {
 
-// An event of a registry entry: the entry's id under `IdKey` and its inner event.
-template <const char* Name, const char* IdKey>
+// An event of a registry entry: the entry's id under `IdKey` and its inner event, written by
+// the entry's owner: the written form of an `Inner` record (`rec::json_of`), or any JSON value
+// while `Inner` is void.
+template <const char* Name, const char* IdKey, class Inner = void>
 struct IdEvent {
     std::string id;
-    Json event;
+    std::conditional_t<std::is_void_v<Inner>, Json, rec::JsonOf<Inner>> event;
 
     static constexpr std::string_view record_name = Name;
     static constexpr auto fields() {

@@ -9,6 +9,7 @@
 //   integers                          number
 //   floats                            number | null (number in a parameter record)
 //   Json                              unknown
+//   rec::JsonOf<T>                    the type of T
 //   std::optional<X>                  X | null
 //   std::vector<X>                    X[]
 //   rec::StringMap<X>                 Record<string, X>
@@ -44,6 +45,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/record/json_of.hpp"
 #include "core/record/record.hpp"
 #include "core/record/tagged.hpp"
 
@@ -69,6 +71,12 @@ template <class A, class B>
 struct IsPair<std::pair<A, B>> : std::true_type {
     using first = A;
     using second = B;
+};
+template <class T>
+struct IsJsonOf : std::false_type {};
+template <class X>
+struct IsJsonOf<rec::JsonOf<X>> : std::true_type {
+    using inner = X;
 };
 template <class T>
 struct IsStringMap : std::false_type {};
@@ -149,6 +157,7 @@ private:
         else if constexpr (std::is_floating_point_v<T>) return role == Role::result ? "number | null" : "number";
         else if constexpr (std::is_arithmetic_v<T>) return "number";
         else if constexpr (std::is_same_v<T, Json>) return "unknown";
+        else if constexpr (IsJsonOf<T>::value) return type_of<typename IsJsonOf<T>::inner>(role);
         else if constexpr (IsOptional<T>::value) return optional_of(type_of<typename IsOptional<T>::inner>(role));
         else if constexpr (IsVector<T>::value) return element(type_of<typename IsVector<T>::inner>(role)) + "[]";
         else if constexpr (IsPair<T>::value)
