@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -227,9 +228,24 @@ core::Task<std::expected<std::optional<UpdateRecord>, CheckError>> check_endpoin
     co_return std::optional<UpdateRecord>(std::move(*record));
 }
 
-// The package bytes, verified; the error names what failed.
+// What `work` gives, or none when it has not finished within `limit` (it is then cancelled).
+template <class T>
+core::Task<std::optional<T>> within(core::Task<T> work, std::chrono::milliseconds limit) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    auto first = co_await (std::move(work) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (first.index() == 1) co_return std::nullopt;
+    co_return std::move(std::get<0>(first));
+}
+
+std::string stalled_text(std::chrono::milliseconds limit) {
+    return fmt::format("no data arrived for {} seconds", (limit.count() + 999) / 1000);
+}
+
+// The package bytes, verified; the error names what failed. Once connected, a wait of more than
+// `read_timeout` for the head or for further bytes of the body fails the download.
 core::Task<std::expected<std::string, std::string>> fetch_package(
-    std::string url, http::ClientOptions options, http::TlsConfigCache& tls,
+    std::string url, http::ClientOptions options, http::TlsConfigCache& tls, std::chrono::milliseconds read_timeout,
     std::function<void(std::uint64_t, std::optional<std::uint64_t>)> progress) {
     options.decompress = false;
     options.max_response_bytes = max_package_bytes;
@@ -237,8 +253,12 @@ core::Task<std::expected<std::string, std::string>> fetch_package(
     request.method = "GET";
     request.url = url;
     request.headers.push_back({"Accept", "application/octet-stream"});
-    auto opening = http::open_with_timeout(std::move(request), tls, std::move(options), nullptr);
-    auto opened = co_await std::move(opening);
+    const auto connect_limit = options.connect_timeout;
+    auto opening = within(http::open_with_timeout(std::move(request), tls, std::move(options), nullptr),
+                          connect_limit + read_timeout);
+    auto opened_in_time = co_await std::move(opening);
+    if (!opened_in_time) co_return std::unexpected(stalled_text(read_timeout));
+    auto& opened = *opened_in_time;
     if (!opened) co_return std::unexpected(opened.error().message);
     if (opened->head.status < 200 || opened->head.status > 299)
         co_return std::unexpected(fmt::format("Download request failed with status: {}", opened->head.status));
@@ -246,8 +266,10 @@ core::Task<std::expected<std::string, std::string>> fetch_package(
     if (total && *total > max_package_bytes) co_return std::unexpected(std::string("the package is larger than 1 GiB"));
     std::string body;
     for (;;) {
-        auto next = opened->body->next_chunk();
-        auto chunk = co_await std::move(next);
+        auto next = within(opened->body->next_chunk(), read_timeout);
+        auto chunk_in_time = co_await std::move(next);
+        if (!chunk_in_time) co_return std::unexpected(stalled_text(read_timeout));
+        auto& chunk = *chunk_in_time;
         if (!chunk) co_return std::unexpected(chunk.error().message);
         if (!*chunk) break;
         if (body.size() + (*chunk)->size() > max_package_bytes)
@@ -402,7 +424,7 @@ core::Task<void> Updater::download() {
                     set_status(downloading_status(version, percent));
                 }
             };
-            auto fetching = fetch_package(candidate, options, st->tls, progress);
+            auto fetching = fetch_package(candidate, options, st->tls, st->config.read_timeout, progress);
             fetched = co_await std::move(fetching);
             if (fetched) {
                 if (auto ok = verify_minisign(*st->key, *vetted, *fetched); !ok) fetched = std::unexpected(ok.error());

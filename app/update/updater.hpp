@@ -33,6 +33,9 @@ struct UpdateSource {
     std::string package_base;
 };
 
+// Every package download fails once no further data has come for 30 seconds.
+inline constexpr std::chrono::milliseconds update_read_timeout{30000};
+
 struct UpdaterConfig {
     std::string current_version;
     std::optional<std::string> pubkey;              // the build's key; none or blank: no update signing
@@ -41,6 +44,8 @@ struct UpdaterConfig {
     std::optional<std::filesystem::path> appimage;  // APPIMAGE when set
     bool knows_own_path = true;
     std::string download_page;
+    // The longest wait for further data of a package download once connected.
+    std::chrono::milliseconds read_timeout = update_read_timeout;
 };
 
 struct UpdaterHooks {

@@ -6,6 +6,7 @@
 #include <array>
 #include <set>
 
+#include "core/json/write.hpp"
 #include "core/record/record.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/url.hpp"
@@ -402,7 +403,7 @@ std::expected<LoadPlan, std::string> build_load_plan(const PlanInputs& in, const
         }
 
         bool dynamic = signs_each_request(effective);
-        if (!dynamic) dynamic = uses_dynamic_value(rec::to_value(*request).dump(), *shared);
+        if (!dynamic) dynamic = uses_dynamic_value(json::write_compact(rec::to_value(*request)), *shared);
 
         PreparedTarget prepared;
         prepared.name = request->name;

@@ -4,10 +4,12 @@ written to PORT_FILE once it listens. Serves the files of ROOT, and besides:
   /204            answers 204 (no update)
   /500            answers 500
   /short/NAME     announces NAME's full length but sends half of it, then closes
+  /stall/NAME     announces NAME's full length, sends half of it and then nothing, for an hour
 Every request path is appended to ROOT/requests.log."""
 import http.server
 import os
 import sys
+import time
 
 root, port_file = sys.argv[1], sys.argv[2]
 
@@ -32,7 +34,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         short = self.path.startswith("/short/")
-        name = self.path[len("/short/"):] if short else self.path.lstrip("/")
+        stall = self.path.startswith("/stall/")
+        name = self.path[len("/short/"):] if short or stall else self.path.lstrip("/")
         path = os.path.normpath(os.path.join(root, name))
         if not path.startswith(root) or not os.path.isfile(path):
             self.send_response(404)
@@ -45,8 +48,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Connection", "close")
         self.end_headers()
-        self.wfile.write(body[: len(body) // 2] if short else body)
+        self.wfile.write(body[: len(body) // 2] if short or stall else body)
         self.wfile.flush()
+        if stall:
+            time.sleep(3600)
         self.close_connection = True
 
 

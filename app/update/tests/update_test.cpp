@@ -176,6 +176,7 @@ public:
         c.sources = std::move(sources);
         c.appimage = appimage;
         c.download_page = "https://example.invalid/releases";
+        c.read_timeout = std::chrono::milliseconds(1500);
         UpdaterHooks h;
         h.mode = [] { return UpdateMode::automatic; };
         return Updater(std::move(c), std::move(h));
@@ -256,6 +257,13 @@ TEST(Updater, RefusesEveryBadUpdateAndInstallsAGoodOne) {
         {"truncated body",
          [&](UpdateFixture& f) {
              f.release("0.6.0", f.base + "/short/tavrel/tavrel-0.6.0.AppImage", good_comment);
+             return f.base + "/latest.json";
+         },
+         nullptr, "available", true, false},
+        // Without its read time-out the download would wait for the stalled server for an hour.
+        {"a body that stops arriving",
+         [&](UpdateFixture& f) {
+             f.release("0.6.0", f.base + "/stall/tavrel/tavrel-0.6.0.AppImage", good_comment);
              return f.base + "/latest.json";
          },
          nullptr, "available", true, false},
