@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/record/record.hpp"
+
 #include "api/agents/text_forms.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/utf8.hpp"
@@ -10,8 +12,6 @@ namespace tavrel::api::agents {
 
 namespace {
 
-Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-
 // The bytes of a payload that was cut, with the place where a secret could begin dropped.
 std::string redact_cut(const session::Redactor& r, std::string_view kept, bool cut) {
     return cut ? session::redact_cut_body(r, kept) : r.redact_text(kept);
@@ -19,19 +19,19 @@ std::string redact_cut(const session::Redactor& r, std::string_view kept, bool c
 
 }  // namespace
 
-Json message_for_agent(const live::LiveMessage& m, const session::Redactor& r) {
-    Json out = Json::object();
-    out["id"] = m.id;
-    out["direction"] = m.direction == live::direction_received ? "received" : "sent";
-    out["size"] = m.size;
-    out["timestamp"] = finite_or_null(m.timestamp);
-    if (m.event) out["event"] = r.redact_text(*m.event);
-    if (m.detail) out["detail"] = r.redact_text(*m.detail);
+AgentMessage message_for_agent(const live::LiveMessage& m, const session::Redactor& r) {
+    AgentMessage out;
+    out.id = m.id;
+    out.direction = m.direction == live::direction_received ? "received" : "sent";
+    out.size = m.size;
+    out.timestamp = m.timestamp;
+    if (m.event) out.event = r.redact_text(*m.event);
+    if (m.detail) out.detail = r.redact_text(*m.detail);
     if (m.text) {
         auto first = truncate_chars(*m.text, message_first_cut);
         auto shown = truncate_chars(redact_cut(r, first.text, first.truncated), message_final_cut);
-        out["text"] = std::move(shown.text);
-        if (first.truncated || shown.truncated) out["textTruncated"] = true;
+        out.text = std::move(shown.text);
+        out.text_truncated = first.truncated || shown.truncated;
     } else if (m.base64) {
         const bool long_payload = m.base64->size() > message_first_cut;
         const std::string_view head = std::string_view(*m.base64).substr(0, message_first_cut);
@@ -51,21 +51,25 @@ Json message_for_agent(const live::LiveMessage& m, const session::Redactor& r) {
             rendered = redact_cut(r, head, long_payload);
         }
         auto shown = truncate_chars(rendered, message_final_cut);
-        out["base64"] = std::move(shown.text);
-        if (long_payload || shown.truncated) out["base64Truncated"] = true;
+        out.base64 = std::move(shown.text);
+        out.base64_truncated = long_payload || shown.truncated;
     }
     return out;
 }
 
-Json step_result_for_agent(const live::StepOutcome& s, const session::Redactor& r) {
-    Json out = Json::object();
-    out["step"] = r.redact_text(s.label);
-    out["pass"] = s.ok;
-    if (s.skipped) out["skipped"] = true;
-    if (s.error) out["error"] = r.redact_text(*s.error);
-    if (s.elapsed_ms) out["ms"] = std::isfinite(*s.elapsed_ms) ? Json(std::round(*s.elapsed_ms)) : Json(nullptr);
-    if (s.message) out["message"] = message_for_agent(*s.message, r);
+AgentStepResult step_result_for_agent(const live::StepOutcome& s, const session::Redactor& r) {
+    AgentStepResult out;
+    out.step = r.redact_text(s.label);
+    out.pass = s.ok;
+    out.skipped = s.skipped;
+    if (s.error) out.error = r.redact_text(*s.error);
+    // A time that is not finite stays and is written as null.
+    if (s.elapsed_ms) out.ms = std::isfinite(*s.elapsed_ms) ? std::round(*s.elapsed_ms) : *s.elapsed_ms;
+    if (s.message) out.message = message_for_agent(*s.message, r);
     return out;
 }
 
 }  // namespace tavrel::api::agents
+
+TAVREL_RECORD_INSTANTIATE(tavrel::api::agents::AgentMessage)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::agents::AgentStepResult)

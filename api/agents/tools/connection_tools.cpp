@@ -349,6 +349,79 @@ std::uint64_t waited_ms(std::chrono::steady_clock::time_point start) {
     return d.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
+// What read_messages answers.
+struct ReadResult {
+    std::vector<AgentMessage> messages;
+    std::uint64_t last_id = 0;
+    std::uint64_t left_out = 0;
+    Json set_variables;  // everything the connection's scripts kept so far, when anything
+    std::optional<std::string> closed;
+
+    static constexpr std::string_view record_name = "read_messages result";
+    static constexpr auto fields() {
+        using R = ReadResult;
+        constexpr auto o = rec::Omit::when_default;
+        return std::tuple{rec::field("messages", &R::messages), rec::field("lastId", &R::last_id),
+                          rec::field("leftOut", &R::left_out, o), rec::field("setVariables", &R::set_variables, o),
+                          rec::field("closed", &R::closed, o)};
+    }
+    bool operator==(const ReadResult&) const = default;
+};
+
+// What wait_for_message answers: the message that matched, the close that came first, or the
+// time-out with its hint.
+struct WaitMatched {
+    AgentMessage message;
+    std::uint64_t waited_ms = 0;
+    Json set_variables;
+
+    static constexpr std::string_view record_name = "wait_for_message result";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("message", &WaitMatched::message), rec::field("waitedMs", &WaitMatched::waited_ms),
+                          rec::field("setVariables", &WaitMatched::set_variables, rec::Omit::when_default)};
+    }
+    bool operator==(const WaitMatched&) const = default;
+};
+
+struct WaitClosed {
+    std::string closed;
+    std::uint64_t waited_ms = 0;
+
+    static constexpr std::string_view record_name = "wait_for_message result";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("closed", &WaitClosed::closed), rec::field("waitedMs", &WaitClosed::waited_ms)};
+    }
+    bool operator==(const WaitClosed&) const = default;
+};
+
+struct WaitTimedOut {
+    bool timed_out = true;
+    std::uint64_t waited_ms = 0;
+    std::string hint = "Nothing matched; read_messages shows what came in.";
+
+    static constexpr std::string_view record_name = "wait_for_message result";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("timedOut", &WaitTimedOut::timed_out),
+                          rec::field("waitedMs", &WaitTimedOut::waited_ms), rec::field("hint", &WaitTimedOut::hint)};
+    }
+    bool operator==(const WaitTimedOut&) const = default;
+};
+
+// A saved message of the request, as open_connection lists them.
+struct SavedMessageEntry {
+    std::string name;
+    std::string event;
+    workspace::MessageFormat format{};
+
+    static constexpr std::string_view record_name = "saved message";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("name", &SavedMessageEntry::name),
+                          rec::field("event", &SavedMessageEntry::event, rec::Omit::when_default),
+                          rec::field("format", &SavedMessageEntry::format)};
+    }
+    bool operator==(const SavedMessageEntry&) const = default;
+};
+
 }  // namespace
 
 core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -429,14 +502,14 @@ core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<Api> api, ToolCall 
         auto waited =
             co_await wait_for_steps(opened->steps, call.cancel, steps_wait_seconds(args->wait_seconds), &timed_out);
         if (waited) {
-            steps = Json::array();
-            for (const auto& s : *waited) steps.push_back(step_result_for_agent(s, r));
+            std::vector<AgentStepResult> shown;
+            for (const auto& s : *waited) shown.push_back(step_result_for_agent(s, r));
+            steps = rec::to_value(shown);
         } else if (timed_out) {
-            Json still = Json::object();
-            still["step"] = "On-connect steps";
-            still["pass"] = false;
-            still["error"] = std::string(kStepsStillRunning);
-            steps = Json::array({std::move(still)});
+            AgentStepResult still;
+            still.step = "On-connect steps";
+            still.error = std::string(kStepsStillRunning);
+            steps = rec::to_value(std::vector<AgentStepResult>{std::move(still)});
         }
     }
 
@@ -446,22 +519,16 @@ core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<Api> api, ToolCall 
     Json out = Json::object();
     out["connectionId"] = id;
     out["kind"] = std::string(rec::enum_name(kind));
-    Json messages = Json::array();
+    std::vector<AgentMessage> messages;
     for (std::size_t i = 0; i < window.messages.size() && i < kFirstMessages; ++i)
         messages.push_back(message_for_agent(window.messages[i], r));
-    out["messages"] = std::move(messages);
+    out["messages"] = rec::to_value(messages);
     out["lastId"] = window.last_id;
     if (window.messages.size() > kFirstMessages) out["moreMessages"] = window.messages.size() - kFirstMessages;
     if (!saved_messages.empty()) {
-        Json list = Json::array();
-        for (const auto& m : saved_messages) {
-            Json e = Json::object();
-            e["name"] = m.name;
-            if (!m.event.empty()) e["event"] = m.event;
-            e["format"] = std::string(rec::enum_name(m.format));
-            list.push_back(std::move(e));
-        }
-        out["savedMessages"] = std::move(list);
+        std::vector<SavedMessageEntry> list;
+        for (const auto& m : saved_messages) list.push_back({m.name, m.event, m.format});
+        out["savedMessages"] = rec::to_value(list);
     }
     if (kind == RequestKind::websocket) {
         const auto meta = copied(details, "meta");
@@ -588,17 +655,14 @@ core::Task<ToolOutcome> read_messages_tool(std::shared_ptr<Api> api, ToolCall ca
     auto window = message_window(*conn->log, since, limit);
     raise_read_cursor(*api, conn->id, window.last_id);
     const session::Redactor r(connection_redactions(*api, *conn->log));
-    Json messages = Json::array();
-    for (const auto& m : window.messages) messages.push_back(message_for_agent(m, r));
-    const auto count = messages.size();
-    Json out = Json::object();
-    out["messages"] = std::move(messages);
-    out["lastId"] = window.last_id;
-    if (window.left_out > 0) out["leftOut"] = window.left_out;
-    // Everything the connection's scripts kept so far, the message scripts' values among them.
-    if (auto kept = conn->log->kept_values(); !kept.empty()) out["setVariables"] = set_variables_for_agent(kept, r);
-    if (auto reason = conn->log->close_reason()) out["closed"] = r.redact_text(*reason);
-    co_return ToolOutput{plural(count, "message"), std::move(out), std::nullopt};
+    ReadResult out;
+    for (const auto& m : window.messages) out.messages.push_back(message_for_agent(m, r));
+    out.last_id = window.last_id;
+    out.left_out = window.left_out;
+    // The message scripts' values among them.
+    if (auto kept = conn->log->kept_values(); !kept.empty()) out.set_variables = set_variables_for_agent(kept, r);
+    if (auto reason = conn->log->close_reason()) out.closed = r.redact_text(*reason);
+    co_return ToolOutput{plural(out.messages.size(), "message"), rec::to_value(out), std::nullopt};
 }
 
 core::Task<ToolOutcome> wait_for_message_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -655,19 +719,14 @@ core::Task<ToolOutcome> wait_for_message_tool(std::shared_ptr<Api> api, ToolCall
         });
         if (check.matched) {
             set_read_cursor(*api, conn->id, check.matched->id);
-            Json out = Json::object();
-            out["message"] = message_for_agent(*check.matched, r);
-            out["waitedMs"] = waited_ms(start);
-            if (auto kept = log.kept_values(); !kept.empty()) out["setVariables"] = set_variables_for_agent(kept, r);
-            co_return ToolOutput{fmt::format("Got {}", described), std::move(out), std::nullopt};
+            WaitMatched out{message_for_agent(*check.matched, r), waited_ms(start), nullptr};
+            if (auto kept = log.kept_values(); !kept.empty()) out.set_variables = set_variables_for_agent(kept, r);
+            co_return ToolOutput{fmt::format("Got {}", described), rec::to_value(out), std::nullopt};
         }
         if (check.lost) co_return std::unexpected(ToolError::failed(std::string(kLostMessages)));
         if (check.closed) {
-            auto reason = r.redact_text(*check.closed);
-            Json out = Json::object();
-            out["closed"] = reason;
-            out["waitedMs"] = waited_ms(start);
-            co_return ToolOutput{std::move(reason), std::move(out), std::nullopt};
+            WaitClosed out{r.redact_text(*check.closed), waited_ms(start)};
+            co_return ToolOutput{out.closed, rec::to_value(out), std::nullopt};
         }
         if (call.cancel.cancelled()) co_return std::unexpected(ToolError::failed("Cancelled."));
         if (std::chrono::steady_clock::now() >= deadline) break;
@@ -675,11 +734,9 @@ core::Task<ToolOutcome> wait_for_message_tool(std::shared_ptr<Api> api, ToolCall
         auto changed = log.changed().wait_past(seen);
         co_await (std::move(changed) || timer.async_wait(asio::as_tuple(asio::use_awaitable)) || call.cancel.wait());
     }
-    Json out = Json::object();
-    out["timedOut"] = true;
-    out["waitedMs"] = waited_ms(start);
-    out["hint"] = "Nothing matched; read_messages shows what came in.";
-    co_return ToolOutput{fmt::format("Nothing matched {}", described), std::move(out), std::nullopt};
+    WaitTimedOut out;
+    out.waited_ms = waited_ms(start);
+    co_return ToolOutput{fmt::format("Nothing matched {}", described), rec::to_value(out), std::nullopt};
 }
 
 }  // namespace tavrel::api::agents::tools

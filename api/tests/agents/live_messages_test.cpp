@@ -9,6 +9,12 @@
 namespace tavrel::api::agents {
 namespace {
 
+// The forms an agent reads.
+Json shown(const live::LiveMessage& m, const session::Redactor& r) { return rec::to_value(message_for_agent(m, r)); }
+Json shown_step(const live::StepOutcome& s, const session::Redactor& r) {
+    return rec::to_value(step_result_for_agent(s, r));
+}
+
 session::RedactionList secret(std::string value, std::string replacement = "{{token}}") {
     session::RedactionList out;
     session::add_agent_redaction(out, value, replacement);
@@ -52,7 +58,7 @@ TEST(MessageForAgent, TextCutsByCharactersAfterTheSecretsAreReplaced) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto out = message_for_agent(text_message(c.text), none);
+        auto out = shown(text_message(c.text), none);
         EXPECT_EQ(chars(out["text"].get<std::string>()), c.shown_chars);
         EXPECT_EQ(out.contains("textTruncated"), c.truncated);
         if (c.truncated) EXPECT_EQ(out["textTruncated"], true);
@@ -61,7 +67,7 @@ TEST(MessageForAgent, TextCutsByCharactersAfterTheSecretsAreReplaced) {
     const session::Redactor long_replacement(secret("abcd", std::string(20, 'x')));
     std::string many;
     for (int i = 0; i < 500; ++i) many += "abcd ";
-    auto out = message_for_agent(text_message(many), long_replacement);
+    auto out = shown(text_message(many), long_replacement);
     EXPECT_EQ(chars(out["text"].get<std::string>()), 8000u);
     EXPECT_EQ(out["textTruncated"], true);
 }
@@ -72,7 +78,7 @@ TEST(MessageForAgent, KeysInOrderAndEverySecretReplacedEvenAtTheFirstCut) {
     m.event = "room hunter2-secret";
     m.detail = "auto-ack hunter2-secret";
     m.base64 = text::base64_encode("ignored when there is a text");
-    auto out = message_for_agent(m, r);
+    auto out = shown(m, r);
     std::vector<std::string> keys;
     for (auto& [k, v] : out.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "direction", "size", "timestamp", "event", "detail", "text"}));
@@ -85,12 +91,12 @@ TEST(MessageForAgent, KeysInOrderAndEverySecretReplacedEvenAtTheFirstCut) {
     const std::string value = "s3cr3t-value-xyz";
     const session::Redactor rv(secret(value));
     auto straddling = text_message(std::string(9024 - 5, 'a') + value + "tail");
-    auto cut = message_for_agent(straddling, rv);
+    auto cut = shown(straddling, rv);
     EXPECT_EQ(cut["text"].get<std::string>().find("s3cr3"), std::string::npos);
 
     auto nan = text_message("x");
     nan.timestamp = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_TRUE(message_for_agent(nan, r)["timestamp"].is_null());
+    EXPECT_TRUE(shown(nan, r)["timestamp"].is_null());
 }
 
 TEST(MessageForAgent, BinaryPayloadsAreRedactedInTheirBytes) {
@@ -99,7 +105,7 @@ TEST(MessageForAgent, BinaryPayloadsAreRedactedInTheirBytes) {
     m.id = 1;
     m.direction = live::direction_sent;
     m.base64 = text::base64_encode(std::string("\x01\x02 hunter2-secret \xff", 19));
-    auto out = message_for_agent(m, r);
+    auto out = shown(m, r);
     EXPECT_EQ(out["direction"], "sent");
     ASSERT_TRUE(out.contains("base64"));
     EXPECT_EQ(*text::base64_decode(out["base64"].get<std::string>()), std::string("\x01\x02 {{token}} \xff", 14));
@@ -107,15 +113,15 @@ TEST(MessageForAgent, BinaryPayloadsAreRedactedInTheirBytes) {
 
     // A payload that does not decode is shown as stored, with the secrets replaced all the same.
     m.base64 = "not base64 hunter2-secret";
-    EXPECT_EQ(message_for_agent(m, r)["base64"], "not base64 {{token}}");
+    EXPECT_EQ(shown(m, r)["base64"], "not base64 {{token}}");
 
     m.base64 = text::base64_encode(std::string(9000, 'z'));  // 12000 characters of base64
-    auto big = message_for_agent(m, r);
+    auto big = shown(m, r);
     EXPECT_EQ(big["base64"].get<std::string>().size(), 8000u);
     EXPECT_EQ(big["base64Truncated"], true);
 
     live::LiveMessage empty;
-    auto bare = message_for_agent(empty, r);
+    auto bare = shown(empty, r);
     EXPECT_FALSE(bare.contains("text"));
     EXPECT_FALSE(bare.contains("base64"));
 }
@@ -125,7 +131,7 @@ TEST(StepResultForAgent, OnlyWhatTheStepHas) {
     live::StepOutcome plain;
     plain.label = "Send hello";
     plain.ok = true;
-    EXPECT_EQ(step_result_for_agent(plain, r).dump(), R"({"step":"Send hello","pass":true})");
+    EXPECT_EQ(shown_step(plain, r).dump(), R"({"step":"Send hello","pass":true})");
 
     live::StepOutcome full;
     full.label = "Wait for hunter2-secret";
@@ -134,7 +140,7 @@ TEST(StepResultForAgent, OnlyWhatTheStepHas) {
     full.error = "no hunter2-secret came";
     full.elapsed_ms = 12.5;
     full.message = text_message("hunter2-secret");
-    auto out = step_result_for_agent(full, r);
+    auto out = shown_step(full, r);
     EXPECT_EQ(out["step"], "Wait for {{token}}");
     EXPECT_EQ(out["skipped"], true);
     EXPECT_EQ(out["error"], "no {{token}} came");
