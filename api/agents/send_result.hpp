@@ -5,22 +5,109 @@
 // goes through the redactor; a response header or sent header of a sensitive name shows
 // "••••••". The Base64 form of a body is never given: a body without text is null.
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "api/results/send.hpp"
 #include "api/session/redaction.hpp"
 #include "core/json/json.hpp"
+#include "core/record/record.hpp"
 
 namespace tavrel::api::agents {
 
 inline constexpr std::uint64_t default_body_chars = 20000;
 inline constexpr std::uint64_t max_body_chars = 80000;
 
-// What the scripts set that was kept (`ScriptResults::set_variables`), in order, as the agent
-// reads it under "setVariables": {"scope", "key", "value"}, the value null for an unset,
-// "••••••" for a variable marked secret, else redacted like every text of the result.
-Json set_variables_for_agent(const std::vector<results::SetVariable>& values, const session::Redactor& redactor);
+// A value the scripts set and that was kept, as the agent reads it under "setVariables": the
+// value null for an unset, "••••••" for a variable marked secret, else redacted like every text
+// of the result.
+struct AgentSetVariable {
+    results::ValueScope scope = results::ValueScope::environment;
+    std::string key;
+    std::optional<std::string> value;
 
-Json send_result_for_agent(const results::SendResult& outcome, const session::Redactor& redactor,
-                           std::uint64_t body_chars);
+    static constexpr std::string_view record_name = "AgentSetVariable";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("scope", &AgentSetVariable::scope), rec::field("key", &AgentSetVariable::key),
+                          rec::field("value", &AgentSetVariable::value)};
+    }
+    bool operator==(const AgentSetVariable&) const = default;
+};
+
+// The request as it was sent.
+struct AgentSentRequest {
+    std::string method;
+    std::string url;
+    std::vector<std::string> headers;  // "Name: value" lines
+
+    static constexpr std::string_view record_name = "AgentSentRequest";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("method", &AgentSentRequest::method), rec::field("url", &AgentSentRequest::url),
+                          rec::field("headers", &AgentSentRequest::headers)};
+    }
+    bool operator==(const AgentSentRequest&) const = default;
+};
+
+// One HTTP send. "body" and "contentType" are null when there is none; "bodyKind" is written
+// only for a body that is not text, the lists only when not empty, "tests" and what follows only
+// when scripts ran.
+struct AgentSendResult {
+    std::uint16_t status = 0;
+    std::string status_text;
+    double time_ms = 0;  // to a tenth; null when not finite
+    std::string url;
+    std::string http_version;
+    std::vector<std::string> headers;
+    std::optional<std::string> body;
+    std::uint64_t body_size = 0;
+    std::optional<std::string> content_type;
+    std::optional<results::BodyKind> body_kind;
+    bool body_truncated = false;
+    std::vector<std::string> redirects;  // "301 https://…" per hop followed
+    AgentSentRequest request;
+    std::vector<std::string> unresolved_variables;
+    Json tests;
+    std::vector<std::string> console;
+    Json script_errors;
+    std::vector<AgentSetVariable> set_variables;
+
+    static constexpr std::string_view record_name = "AgentSendResult";
+    static constexpr auto fields() {
+        using S = AgentSendResult;
+        constexpr auto o = rec::Omit::when_default;
+        return std::tuple{rec::field("status", &S::status),
+                          rec::field("statusText", &S::status_text),
+                          rec::field("timeMs", &S::time_ms),
+                          rec::field("url", &S::url),
+                          rec::field("httpVersion", &S::http_version),
+                          rec::field("headers", &S::headers),
+                          rec::field("body", &S::body),
+                          rec::field("bodySize", &S::body_size),
+                          rec::field("contentType", &S::content_type),
+                          rec::field("bodyKind", &S::body_kind, o),
+                          rec::field("bodyTruncated", &S::body_truncated, o),
+                          rec::field("redirects", &S::redirects, o),
+                          rec::field("request", &S::request),
+                          rec::field("unresolvedVariables", &S::unresolved_variables, o),
+                          rec::field("tests", &S::tests, o),
+                          rec::field("console", &S::console, o),
+                          rec::field("scriptErrors", &S::script_errors, o),
+                          rec::field("setVariables", &S::set_variables, o)};
+    }
+    bool operator==(const AgentSendResult&) const = default;
+};
+
+std::vector<AgentSetVariable> set_variables_for_agent(const std::vector<results::SetVariable>& values,
+                                                      const session::Redactor& redactor);
+
+AgentSendResult send_result_for_agent(const results::SendResult& outcome, const session::Redactor& redactor,
+                                      std::uint64_t body_chars);
 
 }  // namespace tavrel::api::agents
+
+TAVREL_RECORD_EXTERN(tavrel::api::agents::AgentSetVariable)
+TAVREL_RECORD_EXTERN(tavrel::api::agents::AgentSentRequest)
+TAVREL_RECORD_EXTERN(tavrel::api::agents::AgentSendResult)

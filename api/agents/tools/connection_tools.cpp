@@ -354,7 +354,7 @@ struct ReadResult {
     std::vector<AgentMessage> messages;
     std::uint64_t last_id = 0;
     std::uint64_t left_out = 0;
-    Json set_variables;  // everything the connection's scripts kept so far, when anything
+    std::vector<AgentSetVariable> set_variables;  // everything the connection's scripts kept so far
     std::optional<std::string> closed;
 
     static constexpr std::string_view record_name = "read_messages result";
@@ -373,7 +373,7 @@ struct ReadResult {
 struct WaitMatched {
     AgentMessage message;
     std::uint64_t waited_ms = 0;
-    Json set_variables;
+    std::vector<AgentSetVariable> set_variables;
 
     static constexpr std::string_view record_name = "wait_for_message result";
     static constexpr auto fields() {
@@ -551,7 +551,8 @@ core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<Api> api, ToolCall 
         out["timeMs"] = total_ms(details);
     }
     if (!steps.is_null()) out["steps"] = std::move(steps);
-    if (auto kept = log->kept_values(); !kept.empty()) out["setVariables"] = set_variables_for_agent(kept, r);
+    if (auto kept = log->kept_values(); !kept.empty())
+        out["setVariables"] = rec::to_value(set_variables_for_agent(kept, r));
     if (auto reason = log->close_reason()) out["closed"] = r.redact_text(*reason);
 
     ToolOutput result{fmt::format("Connected \u00b7 {}", url), std::move(out), std::nullopt};
@@ -719,7 +720,7 @@ core::Task<ToolOutcome> wait_for_message_tool(std::shared_ptr<Api> api, ToolCall
         });
         if (check.matched) {
             set_read_cursor(*api, conn->id, check.matched->id);
-            WaitMatched out{message_for_agent(*check.matched, r), waited_ms(start), nullptr};
+            WaitMatched out{message_for_agent(*check.matched, r), waited_ms(start), {}};
             if (auto kept = log.kept_values(); !kept.empty()) out.set_variables = set_variables_for_agent(kept, r);
             co_return ToolOutput{fmt::format("Got {}", described), rec::to_value(out), std::nullopt};
         }

@@ -176,7 +176,7 @@ core::Task<ToolOutcome> send_http(std::shared_ptr<Api> api, const ToolCall& call
     if (!redactor) co_return std::unexpected(std::move(redactor.error()));
     const auto& head = result->meta;
     auto text = fmt::format("{} {} \u00b7 {} ms", head.status, head.status_text, std::llround(result->timing.total_ms));
-    Json value = send_result_for_agent(*result, *redactor, limit);
+    Json value = rec::to_value(send_result_for_agent(*result, *redactor, limit));
     if (call.arguments.contains("filter") && call.arguments["filter"].is_object())
         co_await apply_filter(*api, call.arguments["filter"], result->response_id, *redactor, limit, value);
     co_return ToolOutput{redactor->redact_text(text), std::move(value), request_target(saved)};

@@ -134,16 +134,16 @@ TEST(AgentScriptValues, TheListIsRedactedLikeTheRestOfTheResult) {
         {results::ValueScope::globals, "gone", std::nullopt, false},
         {results::ValueScope::environment, "secretGone", std::nullopt, true},
     };
-    EXPECT_EQ(set_variables_for_agent(values, r),
+    EXPECT_EQ(rec::to_value(set_variables_for_agent(values, r)),
               Json::array({Json{{"scope", "collection"}, {"key", "plain"}, {"value", "has {{apiKey}}"}},
                            Json{{"scope", "environment"}, {"key", "token"}, {"value", std::string(session::bullets)}},
                            Json{{"scope", "globals"}, {"key", "gone"}, {"value", nullptr}},
                            Json{{"scope", "environment"}, {"key", "secretGone"}, {"value", nullptr}}}));
     results::SendResult outcome;
     outcome.scripts = results::ScriptResults{};
-    EXPECT_FALSE(send_result_for_agent(outcome, r, 100).contains("setVariables"));
+    EXPECT_FALSE(rec::to_value(send_result_for_agent(outcome, r, 100)).contains("setVariables"));
     outcome.scripts->set_variables = values;
-    EXPECT_EQ(send_result_for_agent(outcome, r, 100)["setVariables"].size(), 4u);
+    EXPECT_EQ(rec::to_value(send_result_for_agent(outcome, r, 100))["setVariables"].size(), 4u);
 }
 
 }  // namespace script_values_tests

@@ -35,7 +35,7 @@ TEST(SendResultForAgent, KeysInOrderAndEveryTextRedacted) {
     s.meta.redirects = {{301, "GET", "https://api.test/old?key=tok-secret-123", "/v1"},
                         {302, "GET", "https://b.test/", "/"}};
     s.unresolved = {"missing"};
-    const auto j = send_result_for_agent(s, secrets(), default_body_chars);
+    const auto j = rec::to_value(send_result_for_agent(s, secrets(), default_body_chars));
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys,
@@ -88,7 +88,7 @@ TEST(SendResultForAgent, BodyChoiceLimitAndCutBodies) {
         SCOPED_TRACE(c.name);
         auto s = outcome();
         c.edit(s);
-        const auto j = send_result_for_agent(s, secrets(), c.limit);
+        const auto j = rec::to_value(send_result_for_agent(s, secrets(), c.limit));
         EXPECT_EQ(j["body"], c.body);
         EXPECT_EQ(j.contains("bodyTruncated"), c.truncated);
         if (c.truncated) {
@@ -105,7 +105,7 @@ TEST(SendResultForAgent, BodyChoiceLimitAndCutBodies) {
         const std::string kept = std::string(1000, 'a') + " tok-secr";
         s.body.text = kept;
         s.body.display_truncated = true;
-        const auto j = send_result_for_agent(s, secrets(), 2000);
+        const auto j = rec::to_value(send_result_for_agent(s, secrets(), 2000));
         const auto body = j["body"].get<std::string>();
         EXPECT_EQ(body, std::string(body.size(), 'a'));
         EXPECT_GE(body.size(), kept.size() - 6 * std::string_view("tok-secret-123").size());
@@ -116,19 +116,19 @@ TEST(SendResultForAgent, BodyChoiceLimitAndCutBodies) {
 TEST(SendResultForAgent, TimeAndScriptResults) {
     auto s = outcome();
     s.timing.total_ms = 12.36;
-    auto j = send_result_for_agent(s, secrets(), 100);
+    auto j = rec::to_value(send_result_for_agent(s, secrets(), 100));
     EXPECT_EQ(j["timeMs"], 12.4);
     EXPECT_FALSE(j.contains("tests") || j.contains("console") || j.contains("scriptErrors") || j.contains("bodyKind"));
 
     s.scripts = results::ScriptResults{};
-    j = send_result_for_agent(s, secrets(), 100);
+    j = rec::to_value(send_result_for_agent(s, secrets(), 100));
     EXPECT_EQ(j["tests"], Json::array());
     EXPECT_FALSE(j.contains("console") || j.contains("scriptErrors"));
 
     s.scripts->tests = {{"has tok-secret-123", true, false, std::nullopt}};
     s.scripts->console = {{results::LogLevel::log, "token tok-secret-123"}};
     s.scripts->errors = {{"post", "bad tok-secret-123", 3}};
-    j = send_result_for_agent(s, secrets(), 100);
+    j = rec::to_value(send_result_for_agent(s, secrets(), 100));
     EXPECT_EQ(j["tests"][0]["name"], "has {{token}}");
     EXPECT_EQ(j["console"], Json::array({"token {{token}}"}));
     EXPECT_EQ(j["scriptErrors"][0]["message"], "bad {{token}}");
