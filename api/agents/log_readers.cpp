@@ -17,6 +17,7 @@
 #include "api/send/state.hpp"
 #include "api/server/launch.hpp"
 #include "api/server/registry.hpp"
+#include "core/record/record.hpp"
 #include "core/text/case.hpp"
 #include "core/text/civil_date.hpp"
 #include "core/text/trim.hpp"
@@ -38,11 +39,12 @@ using HeaderRows = std::vector<std::pair<std::string, std::string>>;
 
 std::string plural_entries(std::size_t n) { return n == 1 ? "1 entry" : fmt::format("{} entries", n); }
 
-// Milliseconds to one decimal, half away from zero; null when absent or not finite.
-Json one_decimal(std::optional<double> ms) {
-    if (!ms || !std::isfinite(*ms)) return nullptr;
+// Milliseconds to one decimal, half away from zero; none when absent or not finite.
+std::optional<double> one_decimal(std::optional<double> ms) {
+    if (!ms || !std::isfinite(*ms)) return std::nullopt;
     const double v = std::round(*ms * 10) / 10;
-    return std::isfinite(v) ? Json(v) : Json(nullptr);
+    if (!std::isfinite(v)) return std::nullopt;
+    return v;
 }
 
 // Whole nanoseconds of a millisecond timestamp (the product truncated; NaN counts as 0).
@@ -77,35 +79,114 @@ struct TrafficArgs {
     }
 };
 
-Json traffic_entry(const servers::TrafficEntry& e, const session::Redactor& r) {
-    Json out = Json::object();
-    out["id"] = e.id;
-    out["time"] = time_text_ns(ns_of_ms(e.timestamp));
-    out["kind"] = std::string(rec::enum_name(e.kind));
-    out["summary"] = r.redact_text(e.summary);
-    if (e.peer) out["peer"] = *e.peer;
-    if (e.conn) out["connection"] = *e.conn;
-    if (e.direction) out["direction"] = std::string(rec::enum_name(*e.direction));
+// An HTTP exchange of the server: "route" and "note" null when there is none.
+struct AgentTrafficHttp {
+    std::string method;
+    std::string path;
+    std::optional<std::string> route;
+    std::optional<std::string> note;
+    std::uint16_t status = 0;
+    std::optional<double> duration_ms;
+    std::vector<AgentHeader> request_headers;
+    std::string request_body;
+    std::vector<AgentHeader> response_headers;
+    std::string response_body;
+
+    static constexpr std::string_view record_name = "AgentTrafficHttp";
+    static constexpr auto fields() {
+        using H = AgentTrafficHttp;
+        return std::tuple{rec::field("method", &H::method),
+                          rec::field("path", &H::path),
+                          rec::field("route", &H::route),
+                          rec::field("note", &H::note),
+                          rec::field("status", &H::status),
+                          rec::field("durationMs", &H::duration_ms),
+                          rec::field("requestHeaders", &H::request_headers),
+                          rec::field("requestBody", &H::request_body),
+                          rec::field("responseHeaders", &H::response_headers),
+                          rec::field("responseBody", &H::response_body)};
+    }
+    bool operator==(const AgentTrafficHttp&) const = default;
+};
+
+// One entry of a server's traffic: "http", "text" or "binary" by what the entry holds.
+struct AgentTrafficEntry {
+    std::uint64_t id = 0;
+    std::optional<std::string> time;
+    servers::TrafficKind kind = servers::TrafficKind::info;
+    std::string summary;
+    std::optional<std::string> peer;
+    std::optional<std::uint64_t> connection;
+    std::optional<servers::TrafficDirection> direction;
+    std::optional<AgentTrafficHttp> http;
+    std::optional<std::string> text;
+    std::optional<std::string> binary;  // "3.2 KB of binary data"
+    bool truncated = false;
+
+    static constexpr std::string_view record_name = "AgentTrafficEntry";
+    static constexpr auto fields() {
+        using E = AgentTrafficEntry;
+        constexpr auto o = rec::Omit::when_default;
+        return std::tuple{rec::field("id", &E::id),
+                          rec::field("time", &E::time),
+                          rec::field("kind", &E::kind),
+                          rec::field("summary", &E::summary),
+                          rec::field("peer", &E::peer, o),
+                          rec::field("connection", &E::connection, o),
+                          rec::field("direction", &E::direction, o),
+                          rec::field("http", &E::http, o),
+                          rec::field("text", &E::text, o),
+                          rec::field("binary", &E::binary, o),
+                          rec::field("truncated", &E::truncated, o)};
+    }
+    bool operator==(const AgentTrafficEntry&) const = default;
+};
+
+// What get_server_traffic answers: "lastId" is null while the log is empty.
+struct AgentTraffic {
+    std::string server;
+    std::string url;
+    std::vector<AgentTrafficEntry> entries;
+    std::optional<std::uint64_t> last_id;
+    std::uint64_t older_left_out = 0;
+
+    static constexpr std::string_view record_name = "AgentTraffic";
+    static constexpr auto fields() {
+        using T = AgentTraffic;
+        return std::tuple{rec::field("server", &T::server), rec::field("url", &T::url),
+                          rec::field("entries", &T::entries), rec::field("lastId", &T::last_id),
+                          rec::field("olderLeftOut", &T::older_left_out)};
+    }
+    bool operator==(const AgentTraffic&) const = default;
+};
+
+AgentTrafficEntry traffic_entry(const servers::TrafficEntry& e, const session::Redactor& r) {
+    AgentTrafficEntry out;
+    out.id = e.id;
+    out.time = time_text_ns(ns_of_ms(e.timestamp));
+    out.kind = e.kind;
+    out.summary = r.redact_text(e.summary);
+    out.peer = e.peer;
+    out.connection = e.conn;
+    out.direction = e.direction;
     if (e.http) {
         const auto& h = *e.http;
-        Json http = Json::object();
-        http["method"] = h.method;
-        http["path"] = r.redact_text(h.path);
-        http["route"] = h.route ? Json(*h.route) : Json(nullptr);
-        http["note"] = h.note ? Json(*h.note) : Json(nullptr);
-        http["status"] = h.status;
-        http["durationMs"] = one_decimal(h.duration_ms);
-        http["requestHeaders"] = headers_for_agent(r, rows_of(h.request_headers));
-        http["requestBody"] = text_for_agent(r, h.request_body);
-        http["responseHeaders"] = headers_for_agent(r, rows_of(h.response_headers));
-        http["responseBody"] = text_for_agent(r, h.response_body);
-        out["http"] = std::move(http);
+        out.http = AgentTrafficHttp{h.method,
+                                    r.redact_text(h.path),
+                                    h.route,
+                                    h.note,
+                                    h.status,
+                                    one_decimal(h.duration_ms),
+                                    headers_for_agent(r, rows_of(h.request_headers)),
+                                    text_for_agent(r, h.request_body),
+                                    headers_for_agent(r, rows_of(h.response_headers)),
+                                    text_for_agent(r, h.response_body)};
     } else if (e.text) {
-        out["text"] = text_for_agent(r, *e.text);
+        out.text = text_for_agent(r, *e.text);
     } else if (e.base64) {
-        out["binary"] = fmt::format("{} of binary data", format_size(e.size));
+        out.binary = fmt::format("{} of binary data", format_size(e.size));
     }
-    if (e.truncated) out["truncated"] = true;
+    out.truncated = e.truncated;
     return out;
 }
 
@@ -140,18 +221,104 @@ std::string_view source_text(send::ConsoleSource s) {
     return "user";
 }
 
-// The console keeps a body as text (a body holding a zero byte is not kept) cut to its byte cap.
-Json console_body(const session::Redactor& r, const std::string& kept, std::uint64_t max_chars) {
-    Json out = Json::object();
-    const bool cut_by_console = kept.size() + 4 > send::max_console_body;
-    if (max_chars == 0) {
-        out["size"] = kept.size();
-        return out;
+// A body of a console entry: its text only when some is asked for.
+struct AgentConsoleBody {
+    std::optional<std::string> text;
+    std::uint64_t size = 0;
+    bool truncated = false;
+
+    static constexpr std::string_view record_name = "AgentConsoleBody";
+    static constexpr auto fields() {
+        using B = AgentConsoleBody;
+        constexpr auto o = rec::Omit::when_default;
+        return std::tuple{rec::field("text", &B::text, o), rec::field("size", &B::size),
+                          rec::field("truncated", &B::truncated, o)};
     }
+    bool operator==(const AgentConsoleBody&) const = default;
+};
+
+// A log line of the console.
+struct AgentConsoleLog {
+    std::uint64_t id = 0;
+    std::optional<std::string> time;
+    std::string source;
+    std::optional<std::string> request;
+    std::string type = "log";
+    std::string level;
+    std::string message;
+
+    static constexpr std::string_view record_name = "AgentConsoleLog";
+    static constexpr auto fields() {
+        using L = AgentConsoleLog;
+        return std::tuple{rec::field("id", &L::id),          rec::field("time", &L::time),
+                          rec::field("source", &L::source),  rec::field("request", &L::request),
+                          rec::field("type", &L::type),      rec::field("level", &L::level),
+                          rec::field("message", &L::message)};
+    }
+    bool operator==(const AgentConsoleLog&) const = default;
+};
+
+// An exchange of the console; its details only when asked for and the entry has them, none of
+// them for a token request.
+struct AgentConsoleRequest {
+    std::uint64_t id = 0;
+    std::optional<std::string> time;
+    std::string source;
+    std::optional<std::string> request;
+    std::string type = "request";
+    std::string protocol;
+    std::string method;
+    std::string url;
+    std::optional<std::uint16_t> status;
+    std::optional<std::string> status_text;
+    std::optional<std::string> error;
+    std::optional<double> time_ms;
+    std::optional<std::uint64_t> size;
+    std::optional<std::string> origin;
+    std::optional<std::string> details_hidden;
+    std::optional<std::vector<AgentHeader>> request_headers;
+    std::optional<AgentConsoleBody> request_body;
+    std::optional<std::vector<AgentHeader>> response_headers;
+    std::optional<AgentConsoleBody> response_body;
+    std::optional<std::string> remote_address;
+
+    static constexpr std::string_view record_name = "AgentConsoleRequest";
+    static constexpr auto fields() {
+        using Q = AgentConsoleRequest;
+        constexpr auto o = rec::Omit::when_default;
+        return std::tuple{rec::field("id", &Q::id),
+                          rec::field("time", &Q::time),
+                          rec::field("source", &Q::source),
+                          rec::field("request", &Q::request),
+                          rec::field("type", &Q::type),
+                          rec::field("protocol", &Q::protocol),
+                          rec::field("method", &Q::method),
+                          rec::field("url", &Q::url),
+                          rec::field("status", &Q::status),
+                          rec::field("statusText", &Q::status_text),
+                          rec::field("error", &Q::error),
+                          rec::field("timeMs", &Q::time_ms),
+                          rec::field("size", &Q::size),
+                          rec::field("origin", &Q::origin, o),
+                          rec::field("detailsHidden", &Q::details_hidden, o),
+                          rec::field("requestHeaders", &Q::request_headers, o),
+                          rec::field("requestBody", &Q::request_body, o),
+                          rec::field("responseHeaders", &Q::response_headers, o),
+                          rec::field("responseBody", &Q::response_body, o),
+                          rec::field("remoteAddress", &Q::remote_address, o)};
+    }
+    bool operator==(const AgentConsoleRequest&) const = default;
+};
+
+// The console keeps a body as text (a body holding a zero byte is not kept) cut to its byte cap.
+AgentConsoleBody console_body(const session::Redactor& r, const std::string& kept, std::uint64_t max_chars) {
+    AgentConsoleBody out;
+    out.size = kept.size();
+    if (max_chars == 0) return out;
+    const bool cut_by_console = kept.size() + 4 > send::max_console_body;
     auto shown = truncate_chars(cut_by_console ? session::redact_cut_body(r, kept) : r.redact_text(kept), max_chars);
-    out["text"] = std::move(shown.text);
-    out["size"] = kept.size();
-    if (shown.truncated || cut_by_console) out["truncated"] = true;
+    out.text = std::move(shown.text);
+    out.truncated = shown.truncated || cut_by_console;
     return out;
 }
 
@@ -170,18 +337,16 @@ std::string text_for_agent(const session::Redactor& r, std::string_view text) {
     return shown.text + std::string(kCut);
 }
 
-Json headers_for_agent(const session::Redactor& r, const HeaderRows& headers) {
-    Json out = Json::array();
-    for (const auto& [name, value] : headers) {
-        Json h = Json::object();
-        h["name"] = name;
-        h["value"] = session::is_sensitive_header(name) ? std::string(session::bullets) : r.redact_text(value);
-        out.push_back(std::move(h));
-    }
+std::vector<AgentHeader> headers_for_agent(const session::Redactor& r, const HeaderRows& headers) {
+    std::vector<AgentHeader> out;
+    out.reserve(headers.size());
+    for (const auto& [name, value] : headers)
+        out.push_back(
+            {name, session::is_sensitive_header(name) ? std::string(session::bullets) : r.redact_text(value)});
     return out;
 }
 
-Json time_text_ns(__int128 ns) {
+std::optional<std::string> time_text_ns(__int128 ns) {
     constexpr __int128 kPerSecond = 1'000'000'000;
     constexpr __int128 kPerDay = kPerSecond * 86400;
     __int128 days = ns / kPerDay;
@@ -191,9 +356,9 @@ Json time_text_ns(__int128 ns) {
         --days;
     }
     if (days < std::numeric_limits<std::int32_t>::min() || days > std::numeric_limits<std::int32_t>::max())
-        return nullptr;
+        return std::nullopt;
     const auto date = text::civil_from_days(static_cast<std::int64_t>(days));
-    if (date.y < 1 || date.y > 9999) return nullptr;
+    if (date.y < 1 || date.y > 9999) return std::nullopt;
     const auto secs = static_cast<std::int64_t>(rest / kPerSecond);
     const auto frac = static_cast<std::int64_t>(rest % kPerSecond);
     auto out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", date.y, date.m, date.d, secs / 3600, secs / 60 % 60,
@@ -237,16 +402,10 @@ ToolOutcome read_server_traffic(Api& api, Json arguments) {
 
     const auto scope = send::send_scope(api, *ws);
     const session::Redactor r(*scope.redactions);
-    Json list = Json::array();
-    for (std::size_t i = left_out; i < selected.size(); ++i) list.push_back(traffic_entry(*selected[i], r));
-    const auto count = list.size();
-    Json value = Json::object();
-    value["server"] = found->name;
-    value["url"] = found->url;
-    value["entries"] = std::move(list);
-    value["lastId"] = copy.empty() ? Json(nullptr) : Json(copy.back().id);
-    value["olderLeftOut"] = left_out;
-    return ToolOutput{plural_entries(count), std::move(value),
+    AgentTraffic value{found->name, found->url, {}, std::nullopt, left_out};
+    for (std::size_t i = left_out; i < selected.size(); ++i) value.entries.push_back(traffic_entry(*selected[i], r));
+    if (!copy.empty()) value.last_id = copy.back().id;
+    return ToolOutput{plural_entries(value.entries.size()), rec::to_value(value),
                       session::OpenTarget{session::TargetServer{found->server_id}}};
 }
 
@@ -288,44 +447,41 @@ ToolOutcome console_for_agent(Api& api, Json arguments) {
     Json lines = Json::array();
     for (const auto& [entry, r] : kept) {
         const auto* e = &entry;
-        Json line = Json::object();
-        line["id"] = e->id;
-        line["time"] = time_text_ns(static_cast<__int128>(e->at) * 1'000'000);
-        line["source"] = std::string(source_text(e->source));
-        line["request"] = e->label ? Json(*e->label) : Json(nullptr);
+        const auto time = time_text_ns(static_cast<__int128>(e->at) * 1'000'000);
+        const std::string source(source_text(e->source));
         if (const auto* log = std::get_if<send::LogItem>(&e->item)) {
-            line["type"] = "log";
-            line["level"] = log->level;
-            line["message"] = r.redact_text(log->message);
-            lines.push_back(std::move(line));
+            AgentConsoleLog line{e->id, time, source, e->label};
+            line.level = log->level;
+            line.message = r.redact_text(log->message);
+            lines.push_back(rec::to_value(line));
             continue;
         }
         const auto& ex = std::get<send::ExchangeItem>(e->item);
-        line["type"] = "request";
-        line["protocol"] = ex.protocol;
-        line["method"] = ex.method;
-        line["url"] = r.redact_text(ex.url);
-        line["status"] = ex.status ? Json(*ex.status) : Json(nullptr);
-        line["statusText"] = ex.status_text ? Json(*ex.status_text) : Json(nullptr);
-        line["error"] = ex.error ? Json(r.redact_text(*ex.error)) : Json(nullptr);
-        line["timeMs"] = one_decimal(ex.duration_ms);
-        line["size"] = ex.size ? Json(*ex.size) : Json(nullptr);
-        if (ex.origin) line["origin"] = *ex.origin;
+        AgentConsoleRequest line{e->id, time, source, e->label};
+        line.protocol = ex.protocol;
+        line.method = ex.method;
+        line.url = r.redact_text(ex.url);
+        line.status = ex.status;
+        line.status_text = ex.status_text;
+        if (ex.error) line.error = r.redact_text(*ex.error);
+        line.time_ms = one_decimal(ex.duration_ms);
+        line.size = ex.size;
+        line.origin = ex.origin;
         // A token request carries the client's credentials in every part: none of them is shown.
         const bool carries_credentials = ex.origin && *ex.origin == kTokenOrigin;
         if (carries_credentials) {
-            line["detailsHidden"] = "This request carries credentials.";
+            line.details_hidden = "This request carries credentials.";
         } else if (details && e->details) {
             const auto& d = *e->details;
-            line["requestHeaders"] = headers_for_agent(r, rows_of(d.request_headers));
-            if (d.request_body) line["requestBody"] = console_body(r, *d.request_body, body_chars);
+            line.request_headers = headers_for_agent(r, rows_of(d.request_headers));
+            if (d.request_body) line.request_body = console_body(r, *d.request_body, body_chars);
             if (d.status) {
-                line["responseHeaders"] = headers_for_agent(r, rows_of(d.response_headers));
-                if (d.response_body) line["responseBody"] = console_body(r, *d.response_body, body_chars);
+                line.response_headers = headers_for_agent(r, rows_of(d.response_headers));
+                if (d.response_body) line.response_body = console_body(r, *d.response_body, body_chars);
             }
-            if (d.remote_addr) line["remoteAddress"] = *d.remote_addr;
+            line.remote_address = d.remote_addr;
         }
-        lines.push_back(std::move(line));
+        lines.push_back(rec::to_value(line));
     }
     const auto count = lines.size();
     return ToolOutput{plural(count, "line"), Json{{"lines", std::move(lines)}}, std::nullopt};

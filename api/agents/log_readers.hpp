@@ -3,13 +3,16 @@
 // open workspace and the request console. Each reader takes the call's arguments and does the
 // whole answer in one step (nothing waits); secrets are hidden here with every secret the user has
 // and the entry's own sensitive header values, and the caller redacts the result once more.
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "api/agents/tool.hpp"
 #include "api/session/redaction.hpp"
 #include "core/json/json.hpp"
+#include "core/record/record.hpp"
 
 namespace tavrel::api {
 class Api;
@@ -21,12 +24,24 @@ inline constexpr std::size_t traffic_text_chars = 4000;
 
 // Redacted, then at most 4000 characters; a cut text ends in "… (cut)".
 std::string text_for_agent(const session::Redactor& r, std::string_view text);
-// [{"name", "value"}] in order; a sensitive header's value is "••••••", any other redacted.
-Json headers_for_agent(const session::Redactor& r, const std::vector<std::pair<std::string, std::string>>& headers);
+struct AgentHeader {
+    std::string name;
+    std::string value;
 
-// RFC 3339 in UTC ("2026-01-02T03:04:05.5Z") of whole nanoseconds since the epoch; null outside
-// the years 1 to 9999.
-Json time_text_ns(__int128 ns);
+    static constexpr std::string_view record_name = "AgentHeader";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("name", &AgentHeader::name), rec::field("value", &AgentHeader::value)};
+    }
+    bool operator==(const AgentHeader&) const = default;
+};
+
+// The headers in order; a sensitive header's value is "••••••", any other redacted.
+std::vector<AgentHeader> headers_for_agent(const session::Redactor& r,
+                                           const std::vector<std::pair<std::string, std::string>>& headers);
+
+// RFC 3339 in UTC ("2026-01-02T03:04:05.5Z") of whole nanoseconds since the epoch; none outside
+// the years 1 to 9999 (written as null).
+std::optional<std::string> time_text_ns(__int128 ns);
 
 // The body of get_server_traffic (arguments "name", "limit", "sinceId").
 ToolOutcome read_server_traffic(Api& api, Json arguments);

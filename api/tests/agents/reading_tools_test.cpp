@@ -173,6 +173,21 @@ TEST(Console, FiltersNewestFirstAndShowsOldestFirst) {
     EXPECT_EQ(lines[2]["requestBody"]["text"], "{\"echo\":\"\u2022\u2022\u2022\u2022\u2022\u2022\"}");
     EXPECT_EQ(lines[3]["detailsHidden"], "This request carries credentials.");
     EXPECT_FALSE(lines[3].contains("requestHeaders"));
+    // The keys an agent reads, in their order: a log line, an exchange with its details, a token request.
+    auto keys_of = [](const Json& line) {
+        std::vector<std::string> keys;
+        for (auto it = line.begin(); it != line.end(); ++it) keys.push_back(it.key());
+        return keys;
+    };
+    using Keys = std::vector<std::string>;
+    EXPECT_EQ(keys_of(lines[0]), (Keys{"id", "time", "source", "request", "type", "level", "message"}));
+    EXPECT_EQ(keys_of(lines[2]),
+              (Keys{"id", "time", "source", "request", "type", "protocol", "method", "url", "status", "statusText",
+                    "error", "timeMs", "size", "requestHeaders", "requestBody", "responseHeaders", "responseBody"}));
+    EXPECT_EQ(keys_of(lines[3]), (Keys{"id", "time", "source", "request", "type", "protocol", "method", "url", "status",
+                                       "statusText", "error", "timeMs", "size", "origin", "detailsHidden"}));
+    EXPECT_TRUE(lines[2]["request"].is_null());
+    EXPECT_TRUE(lines[2]["error"].is_null());
 
     struct Case {
         const char* args;
@@ -233,7 +248,7 @@ TEST(Console, TheSearchNeverFindsASecretOfAnyEnvironment) {
 TEST(TimeText, NanosecondsWithoutTrailingZeros) {
     EXPECT_EQ(time_text_ns(0), "1970-01-01T00:00:00Z");
     EXPECT_EQ(time_text_ns(static_cast<__int128>(1'767'225'600'500) * 1'000'000), "2026-01-01T00:00:00.5Z");
-    EXPECT_EQ(time_text_ns(-static_cast<__int128>(62'135'596'801) * 1'000'000'000), nullptr);  // before year 1
+    EXPECT_EQ(time_text_ns(-static_cast<__int128>(62'135'596'801) * 1'000'000'000), std::nullopt);  // before year 1
 }
 
 TEST(ExportRequest, CurlRunsAgainstARealServerWithTheSecretShownAsItsName) {
