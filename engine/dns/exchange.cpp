@@ -1,12 +1,19 @@
 #include "engine/dns/exchange.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "engine/http/transport.hpp"
 #include "engine/http/transport_stream.hpp"
@@ -28,6 +35,142 @@ EngineError no_answer(std::string_view server, Clock::duration elapsed) {
                         http::duration_text(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed))),
             ErrorKind::timeout};
 }
+
+// The ends of the waits for a datagram on one io context, watched by one timer: a wait is an
+// entry in a list, not a timer of its own, so a question answered in time neither arms nor
+// cancels a timer (each costs a hand-off to the io thread in the reactor). The timer is re-armed
+// only for an end earlier than the one it waits for; questions asked one after another end later
+// and later, so a second of them costs one expiry. The pending timer does not count as the
+// context's work: it never keeps `run()` from returning once the exchanges have finished.
+class WaitEnds : public asio::execution_context::service {
+public:
+    static asio::execution_context::id id;
+
+    struct Entry {
+        Clock::time_point at;
+        asio::any_io_executor executor;  // the socket's, on which `expire` runs
+        std::function<void()> expire;
+        std::mutex mu;
+        bool released = false;  // under `mu`
+        bool fired = false;     // under `mu`
+        bool listed = false;    // under the service's mutex
+        std::multimap<Clock::time_point, std::shared_ptr<Entry>>::iterator place;
+    };
+
+    explicit WaitEnds(asio::execution_context& context)
+        : service(context), io_(static_cast<asio::io_context&>(context)), timer_(io_) {}
+
+    void add(const std::shared_ptr<Entry>& entry) {
+        std::lock_guard lock(mu_);
+        entry->place = entries_.emplace(entry->at, entry);
+        entry->listed = true;
+        if (!waiting_ || entry->at < armed_) arm(entry->at);
+    }
+    void remove(Entry& entry) {
+        std::lock_guard lock(mu_);
+        if (entry.listed) entries_.erase(entry.place);
+        entry.listed = false;
+    }
+
+private:
+    void shutdown() override {}
+
+    // Under `mu_`. Setting a new expiry ends the wait in progress, whose handler then only
+    // balances the work count.
+    void arm(Clock::time_point at) {
+        armed_ = at;
+        waiting_ = true;
+        timer_.expires_at(at);
+        timer_.async_wait([this](error_code ec) { expired(ec); });
+        io_.get_executor().on_work_finished();
+    }
+
+    void expired(error_code ec) {
+        io_.get_executor().on_work_started();
+        if (ec) return;
+        std::vector<std::shared_ptr<Entry>> due;
+        {
+            std::lock_guard lock(mu_);
+            waiting_ = false;
+            const auto now = Clock::now();
+            while (!entries_.empty() && entries_.begin()->first <= now) {
+                auto entry = std::move(entries_.begin()->second);
+                entry->listed = false;
+                entries_.erase(entries_.begin());
+                due.push_back(std::move(entry));
+            }
+            if (!entries_.empty()) arm(entries_.begin()->first);
+        }
+        for (auto& entry : due) {
+            auto executor = entry->executor;
+            asio::post(executor, [entry = std::move(entry)] {
+                std::lock_guard lock(entry->mu);
+                if (entry->released) return;
+                entry->fired = true;
+                entry->expire();
+            });
+        }
+    }
+
+    asio::io_context& io_;
+    asio::steady_timer timer_;
+    std::mutex mu_;
+    std::multimap<Clock::time_point, std::shared_ptr<Entry>> entries_;
+    Clock::time_point armed_{};
+    bool waiting_ = false;
+};
+
+asio::execution_context::id WaitEnds::id;
+
+// The io context behind a socket's executor, or null for another kind of context.
+asio::io_context* io_context_of(const asio::any_io_executor& ex) {
+    using io_executor = asio::io_context::executor_type;
+    if (const auto* strand = ex.target<asio::strand<io_executor>>()) return &strand->get_inner_executor().context();
+    if (const auto* io = ex.target<io_executor>()) return &io->context();
+    if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>())
+        return io_context_of(strand->get_inner_executor());
+    return nullptr;
+}
+
+// The end of one wait for a datagram: the socket's receive is cancelled there. On an io context
+// it is an entry of the context's `WaitEnds`; elsewhere a watchdog timer of its own.
+class WaitEnd {
+public:
+    WaitEnd(udp::socket& socket, Clock::time_point at) {
+        auto cancel = [s = &socket] {
+            error_code ignored;
+            s->cancel(ignored);
+        };
+        auto* io = io_context_of(socket.get_executor());
+        if (!io) {
+            watchdog_.emplace(socket.get_executor(), at, std::move(cancel));
+            return;
+        }
+        ends_ = &asio::use_service<WaitEnds>(*io);
+        entry_ = std::make_shared<WaitEnds::Entry>();
+        entry_->at = at;
+        entry_->executor = socket.get_executor();
+        entry_->expire = std::move(cancel);
+        ends_->add(entry_);
+    }
+    ~WaitEnd() { finish(); }
+    WaitEnd(const WaitEnd&) = delete;
+    WaitEnd& operator=(const WaitEnd&) = delete;
+
+    // True when the wait's end came before the receive ended.
+    bool finish() {
+        if (watchdog_) return watchdog_->finish();
+        ends_->remove(*entry_);
+        std::lock_guard lock(entry_->mu);
+        entry_->released = true;
+        return entry_->fired;
+    }
+
+private:
+    std::optional<http::Watchdog> watchdog_;
+    WaitEnds* ends_ = nullptr;
+    std::shared_ptr<WaitEnds::Entry> entry_;
+};
 
 // Fills `into` whole from the stream.
 core::Task<error_code> read_exactly(http::TransportStream& stream, std::string& into, Clock::time_point deadline) {
@@ -61,14 +204,17 @@ core::Task<Result<DnsExchange>> exchange_udp(std::string ip, std::uint16_t port,
     if (ec) co_return std::unexpected(dns_send_error(label, ec));
     const udp::endpoint server(address, port);
     // A loopback server is reached from its own loopback address (127.0.0.53 from 127.0.0.53).
-    asio::ip::address local = address.is_v4() ? asio::ip::address(asio::ip::address_v4::any())
-                                              : asio::ip::address(asio::ip::address_v6::any());
-    if ((address.is_v4() && (address.to_v4().to_bytes()[0] == 127)) || (address.is_v6() && address.is_loopback()))
-        local = address;
+    // The connect picks that source itself for 127.0.0.1 and ::1, and an any-address port for the
+    // others, so only the other loopback addresses need a bind of their own.
+    const bool own_source =
+        address.is_v4() && address.to_v4().to_bytes()[0] == 127 && address.to_v4() != asio::ip::address_v4::loopback();
     udp::socket socket(co_await asio::this_coro::executor);
     socket.open(server.protocol(), ec);
-    if (!ec) socket.bind(udp::endpoint(local, 0), ec);
+    if (!ec && own_source) socket.bind(udp::endpoint(address, 0), ec);
     if (!ec) socket.connect(server, ec);
+    // Sends go out at once: a datagram to a connected socket is queued or refused on the spot,
+    // and waiting for its completion would only hand the question to another io thread.
+    if (!ec) socket.non_blocking(true, ec);
     if (ec) co_return std::unexpected(dns_send_error(label, ec));
 
     const auto first_send = Clock::now();
@@ -77,16 +223,16 @@ core::Task<Result<DnsExchange>> exchange_udp(std::string ip, std::uint16_t port,
     Clock::duration interval = first_resend;
     std::optional<std::string> answer;
     while (!answer) {
-        auto [sec, sent] = co_await socket.async_send(asio::buffer(query), use_tuple);
+        error_code sec;
+        socket.send(asio::buffer(query), 0, sec);
+        if (sec == asio::error::would_block)
+            std::tie(sec, std::ignore) = co_await socket.async_send(asio::buffer(query), use_tuple);
         if (sec) co_return std::unexpected(dns_send_error(label, sec));
         const auto now = Clock::now();
         const auto wait_end = (deadline - now > interval) ? now + interval : deadline;
         // The wait's end cancels the pending receive: the same race as a timer beside it, without
         // spawning two branches per datagram.
-        http::Watchdog watchdog(socket.get_executor(), wait_end, [s = &socket] {
-            error_code ignored;
-            s->cancel(ignored);
-        });
+        WaitEnd watchdog(socket, wait_end);
         for (;;) {
             auto [rec, n] = co_await socket.async_receive(asio::buffer(buffer.get(), max_message), use_tuple);
             if (!rec && is_answer_to_query(std::string_view(buffer.get(), n), query)) {

@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -272,8 +273,20 @@ core::Task<Result<DnsQueryResult>> exchange_dns(QueryState state, http::ClientOp
     }
 }
 
-// The query on a strand: its timers and sockets race each other (the || operator), which is safe
-// only when their completions never run on two threads at once.
+// A server given by its address, asked over UDP (and over TCP on truncation), is one road where
+// every wait already ends at the query's deadline: nothing there can outlast it, so the query
+// needs no timer racing it (the race costs a timer, two spawned branches and their hand-offs
+// between the io threads per question).
+bool waits_end_at_deadline(const DnsTarget& target) {
+    const auto* udp = std::get_if<UdpTarget>(&target);
+    if (!udp) return false;
+    boost::system::error_code ec;
+    asio::ip::make_address(udp->at.host, ec);
+    return !ec;
+}
+
+// The query on a strand: on the other roads its timer and sockets race each other (the ||
+// operator), which is safe only when their completions never run on two threads at once.
 core::Task<http::Result<DnsQueryResult>> run_query(DnsQuery query, http::ClientOptions options, DnsRuntime runtime) {
     QueryState state;
     state.start = Clock::now();
@@ -300,13 +313,22 @@ core::Task<http::Result<DnsQueryResult>> run_query(DnsQuery query, http::ClientO
     }
     const std::uint64_t timeout_ms = query.timeout_ms == 0 ? default_timeout_ms : query.timeout_ms;
     state.deadline = saturating_deadline(Clock::now(), timeout_ms);
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_at(state.deadline);
+    const auto deadline = state.deadline;
     auto unresolved = std::move(query.unresolved);
-    auto won = co_await (exchange_dns(std::move(state), std::move(options), std::move(runtime)) ||
-                         timer.async_wait(asio::use_awaitable));
-    if (won.index() == 1) co_return std::unexpected(http::timeout_error("DNS query", saturating_ns(timeout_ms)));
-    auto result = std::move(std::get<0>(won));
+    http::Result<DnsQueryResult> result;
+    if (waits_end_at_deadline(state.target)) {
+        result = co_await exchange_dns(std::move(state), std::move(options), std::move(runtime));
+        // Ended at or past the deadline: the outcome a timer racing it would have given.
+        if (Clock::now() >= deadline)
+            co_return std::unexpected(http::timeout_error("DNS query", saturating_ns(timeout_ms)));
+    } else {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        timer.expires_at(deadline);
+        auto won = co_await (exchange_dns(std::move(state), std::move(options), std::move(runtime)) ||
+                             timer.async_wait(asio::use_awaitable));
+        if (won.index() == 1) co_return std::unexpected(http::timeout_error("DNS query", saturating_ns(timeout_ms)));
+        result = std::move(std::get<0>(won));
+    }
     if (result) result->unresolved = std::move(unresolved);
     co_return result;
 }

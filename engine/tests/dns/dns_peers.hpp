@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -135,7 +136,8 @@ private:
 class UdpAnswerer {
 public:
     using Answer = std::function<std::vector<std::string>(const std::string&)>;
-    explicit UdpAnswerer(Answer answer) : socket_(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    explicit UdpAnswerer(Answer answer, const std::string& address = "127.0.0.1")
+        : socket_(io_, udp::endpoint(asio::ip::make_address(address), 0)) {
         port = socket_.local_endpoint().port();
         thread_ = std::thread([this, answer = std::move(answer)] {
             std::string buf(65535, '\0');
@@ -144,6 +146,10 @@ public:
                 boost::system::error_code ec;
                 const auto n = socket_.receive_from(asio::buffer(buf), from, 0, ec);
                 if (ec || stop_) return;
+                {
+                    std::lock_guard lock(sources_mu_);
+                    sources_.push_back(from.address().to_string());
+                }
                 ++received;
                 for (const auto& out : answer(buf.substr(0, n))) socket_.send_to(asio::buffer(out), from, 0, ec);
             }
@@ -152,15 +158,22 @@ public:
     ~UdpAnswerer() {
         // Wakes the thread with an empty datagram of our own.
         stop_ = true;
-        udp::socket poke(io_, udp::v4());
+        udp::socket poke(io_, socket_.local_endpoint().protocol());
         boost::system::error_code ec;
-        poke.send_to(asio::buffer(std::string()), udp::endpoint(asio::ip::make_address("127.0.0.1"), port), 0, ec);
+        poke.send_to(asio::buffer(std::string()), socket_.local_endpoint(), 0, ec);
         thread_.join();
+    }
+    // The source address of each question received.
+    std::vector<std::string> sources() const {
+        std::lock_guard lock(sources_mu_);
+        return sources_;
     }
     std::atomic<int> received{0};
     std::uint16_t port = 0;
 
 private:
+    mutable std::mutex sources_mu_;
+    std::vector<std::string> sources_;
     std::atomic<bool> stop_{false};
     asio::io_context io_;
     udp::socket socket_;

@@ -4,9 +4,13 @@
 // request (refusing EDNS, answering with a wrong id first, truncating without TCP, silence).
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -239,6 +244,128 @@ TEST_F(DnsQueryTest, NamesAClosedPortAndASilentServer) {
     auto timed_out = ask(make("www.example.test", "A", "127.0.0.1:" + std::to_string(silent.port), 1500));
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(timed_out.error().kind, http::ErrorKind::timeout);
+}
+
+TEST_F(DnsQueryTest, AsksALoopbackServerFromItsOwnAddress) {
+    // 127.0.0.2 would otherwise see the question come from 127.0.0.1.
+    for (const std::string address : {"127.0.0.1", "127.0.0.2", "::1"}) {
+        SCOPED_TRACE(address);
+        std::optional<UdpAnswerer> answerer;
+        try {
+            answerer.emplace([](const std::string& q) { return std::vector<std::string>{bare_answer(q, 0x80)}; },
+                             address);
+        } catch (const boost::system::system_error& e) {
+            if (address == "::1") GTEST_SKIP() << "no IPv6 loopback: " << e.what();
+            throw;
+        }
+        const auto server = address.find(':') == std::string::npos ? address : "[" + address + "]";
+        auto got = ask(make("www.example.test", "A", server + ":" + std::to_string(answerer->port)));
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(answerer->sources(), std::vector<std::string>{address});
+    }
+}
+
+TEST_F(DnsQueryTest, EndsAtTheDeadlineWhateverIsPending) {
+    // A silent server; and one that truncates every answer and accepts the TCP retry but never
+    // answers it: both end as the query's time-out, not as a late answer or a kept truncation.
+    UdpAnswerer silent([](const std::string&) { return std::vector<std::string>{}; });
+    UdpAnswerer truncating(
+        [](const std::string& q) -> std::vector<std::string> { return {bare_answer(q, 0x80, 0x02)}; });
+    asio::io_context tcp_io;
+    asio::ip::tcp::acceptor mute(tcp_io);
+    boost::system::error_code ec;
+    mute.open(asio::ip::tcp::v4(), ec);
+    if (!ec) mute.bind({asio::ip::make_address("127.0.0.1"), truncating.port}, ec);
+    if (!ec) mute.listen(asio::socket_base::max_listen_connections, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    for (const auto port : {silent.port, truncating.port}) {
+        SCOPED_TRACE(port);
+        auto got = ask(make("www.example.test", "A", "127.0.0.1:" + std::to_string(port), 700));
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message, "DNS query timed out after 700ms");
+        EXPECT_EQ(got.error().kind, http::ErrorKind::timeout);
+    }
+    EXPECT_EQ(silent.received.load(), 1);
+    EXPECT_EQ(truncating.received.load(), 1);
+}
+
+TEST_F(DnsQueryTest, EndsTheWaitsOfQuestionsAskedAtOnce) {
+    // On two io threads: a long wait armed first, a shorter one after it (its end comes first)
+    // and an answered question between them; each ends as its own.
+    UdpAnswerer silent([](const std::string&) { return std::vector<std::string>{}; });
+    UdpAnswerer answering([](const std::string& q) { return std::vector<std::string>{bare_answer(q, 0x80)}; });
+    asio::io_context io(2);
+    auto start = [&](std::uint16_t port, std::uint64_t timeout_ms) {
+        return asio::co_spawn(
+            ::tavrel::core::runtime::fresh_strand(io),
+            query_dns(make("www.example.test", "A", "127.0.0.1:" + std::to_string(port), timeout_ms), {}, runtime()),
+            asio::use_future);
+    };
+    auto longer = start(silent.port, 900);
+    auto answered = start(answering.port, 5000);
+    auto shorter = start(silent.port, 300);
+    std::thread other([&] { io.run(); });
+    io.run();
+    other.join();
+    const auto l = longer.get(), a = answered.get(), s = shorter.get();
+    ASSERT_FALSE(l);
+    EXPECT_EQ(l.error().message, "DNS query timed out after 900ms");
+    ASSERT_TRUE(a) << a.error().message;
+    EXPECT_EQ(a->rcode, "NOERROR");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message, "DNS query timed out after 300ms");
+    EXPECT_EQ(silent.received.load(), 2);
+    EXPECT_EQ(answering.received.load(), 1);
+}
+
+TEST_F(DnsQueryTest, ResendsAndEndsOnEveryKindOfExecutor) {
+    // Sent, sent again after a second, and timed out, whether asked from the io context itself
+    // or from a thread pool.
+    struct Case {
+        const char* what;
+        std::function<asio::any_io_executor()> executor;
+    };
+    const Case cases[] = {
+        {"io context", [&] { return asio::any_io_executor(io_.get_executor()); }},
+        {"thread pool", [&] { return asio::any_io_executor(asio::make_strand(blocking_)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UdpAnswerer silent([](const std::string&) { return std::vector<std::string>{}; });
+        auto fut = asio::co_spawn(
+            c.executor(),
+            query_dns(make("www.example.test", "A", "127.0.0.1:" + std::to_string(silent.port), 1200), {}, runtime()),
+            asio::use_future);
+        io_.run();
+        io_.restart();
+        const auto got = fut.get();
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message, "DNS query timed out after 1200ms");
+        EXPECT_EQ(silent.received.load(), 2);
+    }
+}
+
+TEST_F(DnsQueryTest, StopsWaitingWhenCancelled) {
+    // Cancelled as soon as the silent server has the question: no resend, no wait for the
+    // query's 5 s.
+    asio::cancellation_signal cancel;
+    const auto strand = ::tavrel::core::runtime::fresh_strand(io_);
+    UdpAnswerer silent([&](const std::string&) {
+        asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
+        return std::vector<std::string>{};
+    });
+    auto fut = asio::co_spawn(
+        strand, query_dns(make("www.example.test", "A", "127.0.0.1:" + std::to_string(silent.port)), {}, runtime()),
+        asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+    io_.run();
+    io_.restart();
+    try {
+        auto got = fut.get();
+        EXPECT_FALSE(got);
+    } catch (const boost::system::system_error& e) {
+        EXPECT_EQ(e.code(), asio::error::operation_aborted);
+    }
+    EXPECT_EQ(silent.received.load(), 1);
 }
 
 TEST_F(DnsQueryTest, FallsBackToTheOperatingSystemWithoutServers) {
