@@ -10,6 +10,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 
@@ -330,8 +331,14 @@ core::Task<void> serve_h2(std::shared_ptr<Wire<Stream>> wire, ConnectionContext 
     auto ex = co_await boost::asio::this_coro::executor;
     auto state = std::make_shared<H2State>();
     std::weak_ptr<Wire<Stream>> weak_wire = wire;
-    state->wake = [weak_wire] {
-        if (auto w = weak_wire.lock()) w->notify();
+    // Rung from nghttp2's callbacks, in the middle of the session's receiving: the streams waiting
+    // for their body go on once that is over, not inside it.
+    state->wake = [weak_wire, ex] {
+        auto w = weak_wire.lock();
+        if (!w || !w->bell.waiting()) return;
+        boost::asio::post(ex, [weak_wire] {
+            if (auto later = weak_wire.lock()) later->notify();
+        });
     };
     state->header_list_bytes = ctx.settings.http2_header_list_bytes;
     state->body_budget = ctx.settings.http2_body_bytes;

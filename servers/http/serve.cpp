@@ -129,7 +129,18 @@ std::string chunked_frames(std::string_view piece, std::size_t step) {
 
 template <class Stream>
 core::Task<bool> write_text(Wire<Stream>& wire, std::string text) {
-    auto [ec, n] = co_await asio::async_write(wire.stream, asio::buffer(text), use_tuple);
+    std::size_t sent = 0;
+    if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
+        // An answer that fits the socket's send buffer (most do) goes out here, without waiting
+        // for a completion through the io_context; the rest, if any, is written as usual. The
+        // socket is non-blocking (see `serve_http_connection`).
+        boost::system::error_code ec;
+        sent = wire.stream.write_some(asio::buffer(text), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) sent = 0;
+        else if (ec) co_return false;
+        if (sent == text.size()) co_return true;
+    }
+    auto [ec, n] = co_await asio::async_write(wire.stream, asio::buffer(text) + sent, use_tuple);
     co_return !ec;
 }
 
@@ -312,6 +323,8 @@ core::Task<void> serve_http_connection(asio::ip::tcp::socket socket, ConnectionC
     auto ex = socket.get_executor();
     if (!ctx.tls) {
         auto wire = std::make_shared<Wire<asio::ip::tcp::socket>>(std::move(socket));
+        boost::system::error_code nb_ec;
+        wire->stream.non_blocking(true, nb_ec);  // for the direct sends of `write_text`
         std::stop_callback close(ctx.stop.token(), [wire, ex] { asio::post(ex, [wire] { wire->close(); }); });
         co_await serve_stream(wire, ctx, std::move(service));
         co_await linger_before_close(wire);

@@ -1,0 +1,181 @@
+// The connection's bell (how its reading task and request loop wake each other) and HTTP/1.1
+// answers bigger than the socket's send buffer, pipelined, against a raw client on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "servers/http/wire.hpp"
+#include "servers/tests/mock_peer.hpp"
+
+namespace tavrel::servers {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using http::Bell;
+using http::use_tuple;
+
+// Runs `body` on a strand of a two-threaded io_context and returns what it returns.
+template <class F>
+auto on_strand(F body) {
+    asio::io_context io(2);
+    auto strand = asio::make_strand(io);
+    auto done = asio::co_spawn(strand, body(strand), asio::use_future);
+    std::thread second([&] { io.run(); });
+    io.run();
+    second.join();
+    return done.get();
+}
+
+TEST(ConnectionBell, AWaiterOnTheRingingStrandResumesBeforeTheRingReturns) {
+    const auto order = on_strand([](auto strand) -> core::Task<std::vector<std::string>> {
+        Bell bell;
+        std::vector<std::string> seen;
+        int left = 2;
+        auto waiter = [&](std::string name) -> core::Task<void> {
+            co_await bell.async_wait(use_tuple);
+            seen.push_back(name);
+            --left;
+        };
+        asio::co_spawn(strand, waiter("a"), asio::detached);
+        asio::co_spawn(strand, waiter("b"), asio::detached);
+        // Let both reach their wait.
+        co_await asio::post(strand, asio::use_awaitable);
+        seen.push_back("ring");
+        bell.ring();
+        seen.push_back("rung");
+        // A waiter resumed later than that would show up after "rung".
+        while (left != 0) co_await asio::post(strand, asio::use_awaitable);
+        co_return seen;
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"ring", "a", "b", "rung"}));
+}
+
+TEST(ConnectionBell, AWaiterThatWaitsAgainWhileRungWaitsForTheNextRing) {
+    const auto rings = on_strand([](auto strand) -> core::Task<std::vector<int>> {
+        Bell bell;
+        std::vector<int> woken;
+        int ring = 0;
+        auto waiter = [&]() -> core::Task<void> {
+            for (int i = 0; i < 2; ++i) {
+                co_await bell.async_wait(use_tuple);
+                woken.push_back(ring);
+            }
+        };
+        asio::co_spawn(strand, waiter(), asio::detached);
+        co_await asio::post(strand, asio::use_awaitable);
+        ring = 1;
+        bell.ring();  // wakes the first wait only, though the second starts inside this ring
+        ring = 2;
+        bell.ring();
+        bell.ring();  // nobody waits: nothing happens
+        co_return woken;
+    });
+    EXPECT_EQ(rings, (std::vector<int>{1, 2}));
+}
+
+TEST(ConnectionBell, AWaitRacedAgainstATimerEndsWhenTheTimerWins) {
+    const auto index = on_strand([](auto strand) -> core::Task<std::size_t> {
+        Bell bell;
+        asio::steady_timer timer(strand, std::chrono::milliseconds(1));
+        auto r = co_await (bell.async_wait(use_tuple) || timer.async_wait(use_tuple));
+        // The cancelled wait is gone: ringing now resumes nothing.
+        bell.ring();
+        co_return r.index();
+    });
+    EXPECT_EQ(index, 1u);
+}
+
+TEST(ConnectionBell, AWaitRacedAgainstATimerEndsWhenTheBellRings) {
+    const auto index = on_strand([](auto strand) -> core::Task<std::size_t> {
+        Bell bell;
+        asio::steady_timer far(strand, std::chrono::hours(1));
+        bool over = false;
+        bool ringer_done = false;
+        // Rings until the race is over, whenever its wait begins.
+        asio::co_spawn(
+            strand,
+            [&]() -> core::Task<void> {
+                while (!over) {
+                    bell.ring();
+                    co_await asio::post(strand, asio::use_awaitable);
+                }
+                ringer_done = true;
+            },
+            asio::detached);
+        auto r = co_await (bell.async_wait(use_tuple) || far.async_wait(use_tuple));
+        over = true;
+        while (!ringer_done) co_await asio::post(strand, asio::use_awaitable);
+        co_return r.index();
+    });
+    EXPECT_EQ(index, 0u);
+}
+
+// Reads `count` answers from a fresh connection after sending `requests` at once, or fails within
+// the limit (the socket is shut down to end a read that hangs).
+std::vector<boost::beast::http::response<boost::beast::http::string_body>> exchange(std::uint16_t port,
+                                                                                    const std::string& requests,
+                                                                                    std::size_t count) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(socket, asio::buffer(requests));
+    auto reading = std::async(std::launch::async, [&] {
+        std::vector<boost::beast::http::response<boost::beast::http::string_body>> out;
+        boost::beast::flat_buffer buffer;
+        for (std::size_t i = 0; i < count; ++i) {
+            boost::beast::http::response_parser<boost::beast::http::string_body> parser;
+            parser.body_limit(boost::none);
+            boost::system::error_code ec;
+            boost::beast::http::read(socket, buffer, parser, ec);
+            if (ec) break;
+            out.push_back(parser.release());
+        }
+        return out;
+    });
+    if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        boost::system::error_code ec;
+        socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        ADD_FAILURE() << "the answers did not all arrive";
+    }
+    return reading.get();
+}
+
+TEST(Http1Connection, PipelinedAnswersBiggerThanTheSendBufferArriveWholeAndInOrder) {
+    // Far above what a loopback socket's send buffer takes at once, so the answer is sent in parts.
+    const std::string big(12 << 20, 'x');
+    testing::MockPeer peer;
+    peer.start_or_fail(
+        testing::http_mock({testing::route("GET", "/big", 200, big), testing::route("GET", "/small", 200, "small")}));
+    const auto port = static_cast<std::uint16_t>(std::stoi(peer.url().substr(peer.url().rfind(':') + 1)));
+    const std::string get_big = "GET /big HTTP/1.1\r\nhost: x\r\n\r\n";
+    const std::string get_small = "GET /small HTTP/1.1\r\nhost: x\r\n\r\n";
+    const auto answers = exchange(port, get_big + get_small + get_big, 3);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].result_int(), 200u);
+    EXPECT_TRUE(answers[0].body() == big) << answers[0].body().size();
+    EXPECT_EQ(answers[1].body(), "small");
+    EXPECT_TRUE(answers[2].body() == big) << answers[2].body().size();
+    EXPECT_EQ(peer.wait_for(TrafficKind::http, 3).size(), 3u);
+}
+
+}  // namespace
+}  // namespace tavrel::servers
