@@ -49,6 +49,9 @@ namespace detail {
 constexpr std::size_t sample_channel_capacity = 65536;
 // How many samples the collector folds under one taking of the metrics' lock.
 constexpr std::size_t sample_batch_limit = 1024;
+// How full a loop's queue gets before its sender wakes the collector: below it, the samples wait
+// for the collector's next tick, so that a request's sample wakes no other thread.
+constexpr std::size_t sample_wake_mark = sample_channel_capacity / 4;
 constexpr milliseconds status_period{250};
 constexpr milliseconds user_check_period{100};
 constexpr milliseconds render_failure_pause{100};
@@ -201,6 +204,8 @@ struct LoadRunState {
     std::shared_ptr<const Clock> clock;
     Schedule schedule{{}};
     std::vector<std::shared_ptr<const engine::pool::LoadRequest>> fixed;  // capture flags set
+    // The same requests, a copy per loop: sending one touches no count that another loop shares.
+    std::vector<std::vector<std::shared_ptr<const engine::pool::LoadRequest>>> loop_fixed;
     std::vector<CompiledCaptures> captures;
     std::vector<std::uint32_t> cumulative_weights;
 
@@ -404,6 +409,7 @@ std::optional<float> sample_process_cpu(CpuSampler& sampler) {
 namespace {
 
 std::size_t pick_target(const LoadRunState& st, std::mt19937_64& rng) {
+    if (st.cumulative_weights.size() == 1) return 0;  // nothing to draw
     const auto total = st.cumulative_weights.back();
     std::uniform_int_distribution<std::uint32_t> d(0, total - 1);
     const auto r = d(rng);
@@ -476,15 +482,15 @@ std::expected<engine::pool::LoadRequest, std::string> build_target_request(const
     return request;
 }
 
-// Sends one request of target `index` for a sender on loop `worker`.
-core::Task<RequestOutcome> send_load_request(std::shared_ptr<LoadRunState> st, std::size_t worker, TimePoint started,
+// Sends one request of target `index` for a sender on loop `worker`, which keeps the run's state.
+core::Task<RequestOutcome> send_load_request(LoadRunState* st, std::size_t worker, TimePoint started,
                                              UserValues* values, std::size_t index, InFlight* slot) {
     if (index >= st->plan.targets.size()) co_return RequestOutcome{};
     const auto& target = st->plan.targets[index];
     static const CompiledCaptures no_captures;
     const auto& captures = index < st->captures.size() ? st->captures[index] : no_captures;
     engine::pool::LoadRequest request;
-    const auto& fixed = st->fixed[index];
+    const auto& fixed = st->loop_fixed[worker][index];
     if (fixed) {
         // Sent as it stands: the pool builds its wire forms once.
     } else if (target.builder) {
@@ -559,7 +565,7 @@ core::Task<void> virtual_user(std::shared_ptr<LoadRunState> st, std::size_t work
     while (!st->stop_signal.raised() && index < st->desired_users.load()) {
         const auto target = pick_target(*st, rng);
         const auto started = st->now();
-        auto outcome = co_await send_load_request(st, worker, started, &values, target, slot);
+        auto outcome = co_await send_load_request(st.get(), worker, started, &values, target, slot);
         st->submit(worker, sample_of(target, std::move(outcome), started, *st));
         const auto pause = think_time(st->plan.settings, rng);
         if (pause.count() > 0) co_await (st->clock->wait_for(pause) || st->stop_signal.wait(worker));
@@ -585,12 +591,18 @@ core::Task<void> virtual_user_driver(std::shared_ptr<LoadRunState> st) {
     }
 }
 
-core::Task<void> one_arrival(std::shared_ptr<LoadRunState> st, std::size_t worker, TimePoint due, std::uint64_t i,
-                             InFlight* slot) {
+// The target of arrival `i`, drawn from its own seed; the generator stays out of the arrival's frame.
+std::size_t arrival_target(const LoadRunState& st, std::uint64_t i) {
+    if (st.cumulative_weights.size() == 1) return 0;
     std::mt19937_64 rng(i * 0x9E3779B97F4A7C15ULL);
+    return pick_target(st, rng);
+}
+
+// The run's state outlives every arrival: their frames go with the loops, which the state owns.
+core::Task<void> one_arrival(LoadRunState* st, std::size_t worker, TimePoint due, std::uint64_t i, InFlight* slot) {
     UserValues values;
     if (!st->plan.rows.empty()) values.row = st->plan.rows[i % st->plan.rows.size()];
-    const auto target = pick_target(*st, rng);
+    const auto target = arrival_target(*st, i);
     auto outcome = co_await send_load_request(st, worker, due, &values, target, slot);
     st->submit(worker, sample_of(target, std::move(outcome), due, *st));
     st->active.fetch_sub(1);
@@ -630,8 +642,9 @@ core::Task<void> arrival_driver(std::shared_ptr<LoadRunState> st, std::size_t wo
             continue;
         }
         st->active.fetch_add(1);
-        st->spawn_sender(worker, std::make_unique<InFlight>(),
-                         [st, worker, due, i](InFlight* slot) { return one_arrival(st, worker, due, i, slot); });
+        st->spawn_sender(worker, std::make_unique<InFlight>(), [s = st.get(), worker, due, i](InFlight* slot) {
+            return one_arrival(s, worker, due, i, slot);
+        });
     }
     loop.pacing = false;
 }
@@ -937,7 +950,13 @@ std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSin
         st->loop_state.push_back(std::make_unique<Loop>(*st->loops.back(), st->clock, *st->cancels.back()));
         st->pools.push_back(std::make_unique<engine::pool::LoadPool>(st->tls, *st->blocking, pool_options));
     }
-    st->samples = std::make_unique<SampleChannel>(threads, sample_channel_capacity, st->bells->collector_wake);
+    for (std::size_t i = 0; i < threads; ++i) {
+        auto& copies = st->loop_fixed.emplace_back();
+        for (const auto& f : st->fixed)
+            copies.push_back(f ? std::make_shared<const engine::pool::LoadRequest>(*f) : nullptr);
+    }
+    st->samples =
+        std::make_unique<SampleChannel>(threads, sample_channel_capacity, st->bells->collector_wake, sample_wake_mark);
     st->stop_token.init(st->loops);
     st->stop_signal.init(st->loops);
     st->abort_signal.init(st->loops);

@@ -73,8 +73,10 @@ std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSin
 std::size_t usable_cpus();
 
 // How many virtual users, or arrivals per second at the peak, one event loop takes by default.
+// Below saturation every loop sleeps and wakes for its own arrivals, so a loop takes as many
+// arrivals as it can carry with room to spare (about half of what one core starts).
 inline constexpr std::uint64_t users_per_loop = 8;
-inline constexpr std::uint64_t arrivals_per_loop = 10000;
+inline constexpr std::uint64_t arrivals_per_loop = 25000;
 
 // The event loops a run gets by default: one per `users_per_loop` users (or `arrivals_per_loop`
 // arrivals a second) at the plan's peak, at least one and at most `usable_cpus()`. Fewer loops

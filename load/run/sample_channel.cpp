@@ -5,24 +5,26 @@
 
 namespace tavrel::load::run {
 
-SampleChannel::SampleChannel(std::size_t producers, std::size_t capacity, core::runtime::Doorbell& wake)
+SampleChannel::SampleChannel(std::size_t producers, std::size_t capacity, core::runtime::Doorbell& wake,
+                             std::size_t wake_at)
     : capacity_(capacity),
+      wake_at_(std::clamp<std::size_t>(wake_at, 1, std::max<std::size_t>(1, capacity))),
       wake_(wake),
       queues_(std::make_unique<Queue[]>(std::max<std::size_t>(1, producers))),
       producers_(std::max<std::size_t>(1, producers)) {}
 
 bool SampleChannel::try_send(std::size_t producer, metrics::Sample& sample) {
     auto& q = queues_[producer % producers_];
-    bool was_empty = false;
+    bool at_mark = false;
     {
         std::lock_guard lock(q.mu);
         if (closed_.load(std::memory_order_relaxed) || q.samples.size() >= capacity_) return false;
-        was_empty = q.samples.empty();
         q.samples.push_back(std::move(sample));
+        at_mark = q.samples.size() == wake_at_;
     }
     // A receiver that found every queue empty waits for the bell; one that did not takes again
-    // before it waits, so only the first sample into an empty queue needs to ring.
-    if (was_empty) wake_.ring();
+    // before it waits, so only the sample that brings a queue to the mark needs to ring.
+    if (at_mark) wake_.ring();
     return true;
 }
 

@@ -4,8 +4,10 @@
 // refuses it, and the sender then records the sample itself), and that the collector takes from
 // in batches, so the metrics' lock is taken once per batch. Each producer (a loop of the run) has
 // a queue of its own, so senders on different loops never meet on a lock. The collector's
-// doorbell rings when a sample lands in an empty queue and when the channel closes: the collector
-// waits for it together with its other sources, and takes from the channel before it waits again.
+// doorbell rings when a queue reaches the channel's wake mark (by default its first sample) and
+// when the channel closes: the collector waits for it together with its other sources, and takes
+// from the channel before it waits again. A collector that also takes on a timer of its own sets
+// a higher mark, so that a request's sample wakes no other thread.
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -19,9 +21,10 @@ namespace tavrel::load::run {
 
 class SampleChannel {
 public:
-    // `producers` queues of `capacity` samples each. `wake` is rung from the senders' threads; it
-    // must outlive every send.
-    SampleChannel(std::size_t producers, std::size_t capacity, core::runtime::Doorbell& wake);
+    // `producers` queues of `capacity` samples each. `wake` is rung from the senders' threads when
+    // a sample makes a queue hold `wake_at` samples (at least 1, at most `capacity`); it must
+    // outlive every send.
+    SampleChannel(std::size_t producers, std::size_t capacity, core::runtime::Doorbell& wake, std::size_t wake_at = 1);
     SampleChannel(const SampleChannel&) = delete;
     SampleChannel& operator=(const SampleChannel&) = delete;
 
@@ -44,6 +47,7 @@ private:
         std::vector<metrics::Sample> samples;  // oldest first
     };
     const std::size_t capacity_;
+    const std::size_t wake_at_;
     core::runtime::Doorbell& wake_;
     std::unique_ptr<Queue[]> queues_;
     const std::size_t producers_;

@@ -334,7 +334,7 @@ TEST(LoadRun, VirtualUsersTimeOutAndKeepSending) {
     EXPECT_LT(s.totals.latency.max, 1000.0);
 }
 
-// The loops a run gets by default: one per 8 users or 10,000 arrivals a second at the peak, at
+// The loops a run gets by default: one per 8 users or 25,000 arrivals a second at the peak, at
 // least one, and never more than the CPUs the process may run on (taskset's affinity).
 TEST(LoadRun, TheDefaultLoopsFollowThePeakAndTheAffinity) {
     cpu_set_t saved;
@@ -361,9 +361,10 @@ TEST(LoadRun, TheDefaultLoopsFollowThePeakAndTheAffinity) {
         {M::virtual_users, {{5, 8}}, 1},
         {M::virtual_users, {{5, 9}}, 2},
         {M::virtual_users, {{5, 1000}, {5, 0}}, 2},
-        {M::arrival_rate, {{5, 10000}}, 1},
-        {M::arrival_rate, {{5, 10001}}, 2},
+        {M::arrival_rate, {{5, 25000}}, 1},
+        {M::arrival_rate, {{5, 25001}}, 2},
         {M::arrival_rate, {{0, 50000}, {5, 50000}}, 2},
+        {M::arrival_rate, {{5, 50001}}, 2},  // three wanted, two CPUs
     };
     const auto cpus = run::usable_cpus();
     for (const auto& c : cases) EXPECT_EQ(loops(c.model, c.stages), c.loops) << c.stages.back().target;

@@ -2,7 +2,7 @@
 // last sample a loop's queue takes and the first it refuses, which the sender then keeps whole),
 // batches of at most the size asked for, gathered from every producer, each one's oldest first, a
 // close that still hands over what is queued, and the doorbell that wakes the collector whenever
-// a sample lands in a queue it has emptied.
+// a sample lands in a queue it has emptied, or, with a wake mark, when a queue reaches it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,6 +139,57 @@ TEST(LoadSampleChannel, ASampleIntoAnEmptiedQueueWakesTheCollector) {
     io.poll();
     EXPECT_TRUE(rung);
     EXPECT_EQ(channel.try_receive(batch, 1024), Received::closed);
+}
+
+// With a wake mark, the samples below it wake nobody (the collector takes them on its own
+// timer); the one that brings a queue to the mark rings, and the count starts again once the
+// collector has emptied the queue. A mark past the bound is the bound; none below one.
+TEST(LoadSampleChannel, AQueueWakesTheCollectorWhenItReachesTheMark) {
+    struct Case {
+        std::size_t mark;
+        std::size_t rings_at;  // the sample (counted from 1) whose send rings
+    };
+    for (const auto& c : {Case{3, 3}, Case{1, 1}, Case{0, 1}, Case{8, 8}, Case{100, 8}}) {
+        SCOPED_TRACE(c.mark);
+        boost::asio::io_context io;
+        core::runtime::Doorbell bell;
+        run::SampleChannel channel(2, 8, bell, c.mark);
+        std::vector<metrics::Sample> batch;
+        bool rung = false;
+        for (std::size_t round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            rung = false;
+            boost::asio::co_spawn(io, wait_for_bell(bell, rung), boost::asio::detached);
+            io.poll();
+            for (std::uint32_t n = 1; n < c.rings_at; ++n) {
+                auto s = numbered(n);
+                ASSERT_TRUE(channel.try_send(1, s));
+                io.restart();
+                io.poll();
+                EXPECT_FALSE(rung) << "sample " << n;
+            }
+            auto s = numbered(static_cast<std::uint32_t>(c.rings_at));
+            ASSERT_TRUE(channel.try_send(1, s));
+            io.restart();
+            io.poll();
+            EXPECT_TRUE(rung);
+            EXPECT_EQ(channel.try_receive(batch, 1024), Received::samples);
+            EXPECT_EQ(batch.size(), c.rings_at);
+            io.restart();
+        }
+        // The close rings with a queue below the mark.
+        rung = false;
+        boost::asio::co_spawn(io, wait_for_bell(bell, rung), boost::asio::detached);
+        io.poll();
+        auto s = numbered(1);
+        ASSERT_TRUE(channel.try_send(0, s));
+        channel.close();
+        io.restart();
+        io.poll();
+        EXPECT_TRUE(rung);
+        EXPECT_EQ(channel.try_receive(batch, 1024), Received::samples);
+        EXPECT_EQ(channel.try_receive(batch, 1024), Received::closed);
+    }
 }
 
 }  // namespace
