@@ -2,6 +2,7 @@
 // It needs no workspace, asks nothing and contacts no host.
 #include <fmt/format.h>
 
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
@@ -13,15 +14,7 @@ namespace tavrel::api::agents::tools {
 
 namespace {
 
-struct SearchArgs {
-    std::optional<std::string> query;
-    std::optional<std::string> category;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        return std::tuple{rec::field("query", &SearchArgs::query), rec::field("category", &SearchArgs::category)};
-    }
-};
+using SearchArgs = args::SearchCatalog;
 
 // Words split at runs of Unicode white space, each lower-cased.
 std::vector<std::string> query_words(std::string_view q) {

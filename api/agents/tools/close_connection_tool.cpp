@@ -2,6 +2,7 @@
 // close code and reason it may send, the others simply ended.
 #include <fmt/format.h>
 
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/connection_lookups.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
@@ -13,18 +14,7 @@ namespace {
 
 constexpr std::size_t kMaxReasonBytes = 123;
 
-struct CloseArgs {
-    std::optional<std::string> connection_id;  // read by connection_from_args; named so it is known
-    std::optional<std::uint16_t> code;
-    std::optional<std::string> reason;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using A = CloseArgs;
-        return std::tuple{rec::field("connectionId", &A::connection_id), rec::field("code", &A::code),
-                          rec::field("reason", &A::reason)};
-    }
-};
+using CloseArgs = args::CloseConnection;
 
 }  // namespace
 

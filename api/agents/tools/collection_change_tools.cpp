@@ -4,6 +4,7 @@
 // folders named in the arguments are made after the approvals.
 #include <fmt/format.h>
 
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/approval.hpp"
 #include "api/agents/confirm.hpp"
 #include "api/agents/gate.hpp"
@@ -22,34 +23,9 @@ namespace tavrel::api::agents::tools {
 
 namespace {
 
-struct MoveArgs {
-    std::string path;
-    std::optional<std::string> to_folder;
-    std::optional<std::string> new_name;
+using MoveArgs = args::MoveItem;
 
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using A = MoveArgs;
-        return std::tuple{rec::required("path", &A::path), rec::field("toFolder", &A::to_folder),
-                          rec::field("newName", &A::new_name)};
-    }
-};
-
-struct ImportArgs {
-    std::optional<std::string> text;
-    std::optional<std::string> url;
-    std::optional<std::string> file;
-    std::string folder;
-    std::optional<std::string> base_url;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using A = ImportArgs;
-        return std::tuple{rec::field("text", &A::text), rec::field("url", &A::url), rec::field("file", &A::file),
-                          rec::field("folder", &A::folder, rec::Omit::when_default),
-                          rec::field("baseUrl", &A::base_url)};
-    }
-};
+using ImportArgs = args::ImportFrom;
 
 // A path the rpc answered with; any other JSON type is a failure.
 std::expected<std::string, ToolError> path_result(ApiResult r) {

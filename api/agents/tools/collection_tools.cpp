@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/approval.hpp"
 #include "api/agents/gate.hpp"
 #include "api/agents/method_label.hpp"
@@ -44,11 +45,7 @@ using workspace::TreeNodeKind;
 
 // ---- list_requests
 
-struct ListArgs {
-    std::string folder;
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() { return std::tuple{rec::field("folder", &ListArgs::folder)}; }
-};
+using ListArgs = args::ListRequests;
 
 void list_items(const workspace::Workspace& ws, const std::vector<TreeNode>& nodes, std::size_t& reads, Json& out) {
     for (const auto& n : nodes) {
@@ -83,14 +80,7 @@ std::size_t count_request_items(const Json& items) {
 
 // ---- save_requests
 
-struct SaveArgs {
-    std::vector<Json> requests;
-    bool replace = false;
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("requests", &SaveArgs::requests), rec::field("replace", &SaveArgs::replace)};
-    }
-};
+using SaveArgs = args::SaveRequests;
 
 struct PendingSave {
     std::size_t index = 0;
@@ -123,24 +113,7 @@ std::expected<void, ToolError> write_over(const workspace::Workspace& ws, const 
 
 // ---- delete_items
 
-struct DeleteArgs {
-    std::vector<std::string> paths;
-    std::vector<std::string> environments;
-    std::vector<std::string> load_tests;
-    std::vector<std::string> scenarios;
-    std::vector<std::string> scenario_folders;
-    std::vector<std::string> servers;
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using D = DeleteArgs;
-        return std::tuple{rec::field("paths", &D::paths),
-                          rec::field("environments", &D::environments),
-                          rec::field("loadTests", &D::load_tests),
-                          rec::field("scenarios", &D::scenarios),
-                          rec::field("scenarioFolders", &D::scenario_folders),
-                          rec::field("servers", &D::servers)};
-    }
-};
+using DeleteArgs = args::DeleteItems;
 
 struct Deletion {
     std::string line;
@@ -178,21 +151,7 @@ std::expected<std::string, ToolError> find_scenario_id(const std::vector<workspa
 
 // ---- save_folder_settings
 
-struct FolderSettingsArgs {
-    std::string folder;
-    std::optional<Json> auth;
-    std::optional<Json> headers;
-    std::optional<workspace::Scripts> scripts;
-    std::optional<std::string> docs;
-    std::optional<std::vector<workspace::Variable>> variables;
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using F = FolderSettingsArgs;
-        return std::tuple{rec::required("folder", &F::folder), rec::field("auth", &F::auth),
-                          rec::field("headers", &F::headers),  rec::field("scripts", &F::scripts),
-                          rec::field("docs", &F::docs),        rec::field("variables", &F::variables)};
-    }
-};
+using FolderSettingsArgs = args::FolderSettings;
 
 struct FolderChanges {
     std::optional<workspace::Auth> auth;

@@ -2,6 +2,7 @@
 // sending, runs, schemas, load tests, and the window.
 #include <fmt/format.h>
 
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/tools/builders.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/agents/tools/schemas.hpp"
@@ -12,9 +13,7 @@ using namespace build;
 
 namespace {
 
-std::string path_text(std::string_view subject) {
-    return fmt::format("{} path as list_requests shows it, e.g. \"Users/Get user.yaml\".", subject);
-}
+std::string path_text(std::string_view subject) { return args::collection_path_text(subject); }
 
 // A fresh request schema's property `key` (null when it has none).
 Json request_property(std::string_view key) {
@@ -37,16 +36,11 @@ std::vector<ToolDefinition> core_tool_definitions() {
              schema_object(none, {}), true, false, false));
     out.push_back(tool("list_requests", "List requests",
                        "Folders and requests of the collection (or of one folder) with their method and URL.",
-                       schema_object(props({{"folder", str("Folder path (default: the whole collection).")}}), {}),
-                       true, false, false));
-    out.push_back(
-        tool("read_request", "Read a request",
-             "Everything saved in one or more requests: URL, query and path parameters, headers, body, auth, "
-             "scripts, docs.",
-             schema_object(props({{"path", str(path_text("Request"))},
-                                  {"paths", strings("Several requests at once (up to 50), instead of path.")}}),
-                           {}),
-             true, false, false));
+                       args_schema<args::ListRequests>(args::list_requests_texts()), true, false, false));
+    out.push_back(tool("read_request", "Read a request",
+                       "Everything saved in one or more requests: URL, query and path parameters, headers, body, auth, "
+                       "scripts, docs.",
+                       args_schema<args::ReadRequest>(args::read_request_texts()), true, false, false));
     {
         auto items = request_schema();
         items["properties"]["folder"] = str("Folder names separated by /, e.g. \"Orders/Admin\" (\"\" = top level).");
@@ -77,24 +71,11 @@ std::vector<ToolDefinition> core_tool_definitions() {
                                      {"folder"}),
                        false, false, false));
     out.push_back(tool("move_item", "Move or rename", "Move a request or folder to another folder and/or rename it.",
-                       schema_object(props({{"path", str(path_text("Request or folder"))},
-                                            {"toFolder", str("Destination folder path (\"\" = top level).")},
-                                            {"newName", str()}}),
-                                     {"path"}),
-                       false, false, false));
-    out.push_back(
-        tool("delete_items", "Delete",
-             "Delete requests, folders, environments, load tests, scenarios, folders of scenarios or servers "
-             "(to the trash). The user always confirms in Tavrel.",
-             schema_object(props({{"paths", strings("Requests and folders (paths from list_requests).")},
-                                  {"environments", strings()},
-                                  {"loadTests", strings()},
-                                  {"scenarios", strings("Names or ids (list_scenarios).")},
-                                  {"scenarioFolders", strings("Folders of scenarios and everything in them (ids "
-                                                              "from list_scenarios `folders`).")},
-                                  {"servers", strings()}}),
-                           {}),
-             false, true, false));
+                       args_schema<args::MoveItem>(args::move_item_texts()), false, false, false));
+    out.push_back(tool("delete_items", "Delete",
+                       "Delete requests, folders, environments, load tests, scenarios, folders of scenarios or servers "
+                       "(to the trash). The user always confirms in Tavrel.",
+                       args_schema<args::DeleteItems>(args::delete_items_texts()), false, true, false));
     out.push_back(tool("list_environments", "List environments",
                        "Environments and their variables, the active one, and the collection's variables. Values that "
                        "scripts saved (pm.environment.set, pm.collectionVariables.set) are included and marked "
@@ -122,25 +103,13 @@ std::vector<ToolDefinition> core_tool_definitions() {
         "OpenAPI document without a full server URL needs baseUrl (the import says so). The document is kept in the "
         "workspace (specs/): every response to an imported request is then checked against the documented schema (a "
         "test named \"Matches the API spec\"), and update_from_openapi brings in a new version later.",
-        schema_object(props({{"text", str()},
-                             {"url", str()},
-                             {"file", str()},
-                             {"folder", str("Folder path to import into (default: top level).")},
-                             {"baseUrl", str("OpenAPI: where the API runs, e.g. http://localhost:8080 (needed when the "
-                                             "document has no server URL or a relative one).")}}),
-                      {}),
-        false, false, true));
+        args_schema<args::ImportFrom>(args::import_texts()), false, false, true));
     out.push_back(tool(
         "search_catalog", "Search the API catalog",
         "Well-known APIs Tavrel can import in one step (OpenAI, Anthropic, Stripe, GitHub, Slack, Google, AWS\u2026): "
         "their id, what they do, how they sign in, the description's format and license, and whether they can be "
         "imported (some only link to their docs). Then import one with import_from_catalog.",
-        schema_object(props({{"query", str("Words to look for in the name, id, description or category (default: "
-                                           "everything).")},
-                             {"category", str("Only this category: ai, cloud, devTools, monitoring, data, messaging, "
-                                              "productivity, payments, commerce, marketing, identity or media.")}}),
-                      {}),
-        true, false, false));
+        args_schema<args::SearchCatalog>(args::search_catalog_texts()), true, false, false));
     out.push_back(tool(
         "import_from_catalog", "Import from the API catalog",
         "Import an API from the catalog (ids from search_catalog): its description is downloaded from the publisher "
@@ -148,11 +117,7 @@ std::vector<ToolDefinition> core_tool_definitions() {
         "its requests go into a new folder, with an environment (made active) holding baseUrl and empty secret "
         "variables for the credentials \u2014 ask the user to fill them in Tavrel. Very large APIs need groups (their "
         "operations' first tags): without them, the error lists the groups to choose from.",
-        schema_object(props({{"id", str("Catalog id, e.g. \"stripe\".")},
-                             {"folder", str("Folder path to import into (default: top level).")},
-                             {"groups", strings("Groups to import (default: the catalog's preset groups, or all).")}}),
-                      {"id"}),
-        false, false, true));
+        args_schema<args::CatalogImport>(args::catalog_import_texts()), false, false, true));
     out.push_back(tool(
         "update_from_openapi", "Update from OpenAPI",
         "Update a folder imported from an OpenAPI document from a new version of the document: new operations are "
@@ -160,13 +125,7 @@ std::vector<ToolDefinition> core_tool_definitions() {
         "edits to docs, URLs, headers\u2026 stay), and operations the document no longer has are kept and marked "
         "removed. Scripts, settings and names are never touched. Call with preview: true first to see what would "
         "change, then without it to apply. Give the new document's text, url or file.",
-        schema_object(props({{"folder", str("The imported folder (path as list_requests shows it).")},
-                             {"text", str("The new document (YAML or JSON).")},
-                             {"url", str("URL of the new document.")},
-                             {"file", str("Absolute path of the new document (the user confirms reading it).")},
-                             {"preview", boolean("Only say what would change (default false).")}}),
-                      {"folder"}),
-        false, false, true));
+        args_schema<args::OpenapiUpdate>(args::openapi_update_texts()), false, false, true));
     {
         Json filter = schema_object(
             props({{"language", enumerated("string", {"jsonPath", "jq"})},
@@ -207,29 +166,19 @@ std::vector<ToolDefinition> core_tool_definitions() {
                           {}),
             false, false, true));
     }
-    out.push_back(tool(
-        "run_collection", "Run a collection",
-        "Run the requests of a folder (or the collection) with their scripts and tests, like Tavrel's runner, and "
-        "return the summary and the failures. The runner tab shows it live.",
-        schema_object(props({{"folder", str("Folder path (default: the whole collection).")},
-                             {"requests", strings("Only these request paths, in this order.")},
-                             {"iterations", integer()},
-                             {"delayMs", integer()},
-                             {"dataFile", str("CSV or JSON data file (one iteration per row), inside the workspace "
-                                              "folder.")},
-                             {"stopOnFailure", boolean()},
-                             {"waitSeconds", wait_seconds_schema()}}),
-                      {}),
-        false, false, true));
+    out.push_back(
+        tool("run_collection", "Run a collection",
+             "Run the requests of a folder (or the collection) with their scripts and tests, like Tavrel's runner, and "
+             "return the summary and the failures. The runner tab shows it live.",
+             args_schema<args::RunCollection>(args::run_collection_texts()), false, false, true));
     out.push_back(tool("get_run_status", "Collection run status",
                        "A collection or scenario run's summary and failures when it has finished; waits for it up to "
                        "waitSeconds.",
-                       schema_object(props({{"runId", str()}, {"waitSeconds", wait_seconds_schema()}}), {"runId"}),
-                       true, false, false));
+                       args_schema<args::RunStatus>(args::run_status_texts()), true, false, false));
     out.push_back(tool("stop_collection_run", "Stop a collection run",
                        "Stop the collection or scenario run in progress. A run you did not start is the user's: it "
                        "stops only once the user allows it in Tavrel.",
-                       schema_object(props({{"runId", str()}}), {"runId"}), false, false, false));
+                       args_schema<args::StopRun>(args::stop_run_texts()), false, false, false));
     out.push_back(
         tool("graphql_schema", "GraphQL schema",
              "The schema of a GraphQL endpoint (introspection) as SDL, to write queries against.",
@@ -255,23 +204,21 @@ std::vector<ToolDefinition> core_tool_definitions() {
     out.push_back(tool("list_load_tests", "List load tests", "Saved load tests, and the one running.",
                        schema_object(none, {}), true, false, false));
     out.push_back(tool("read_load_test", "Read a load test", "A load test's targets, model, stages and thresholds.",
-                       schema_object(props({{"name", str()}}), {"name"}), true, false, false));
-    out.push_back(tool(
-        "save_load_test", "Save a load test",
-        "Create or replace a load test. Latency thresholds are in milliseconds, errorRate in percent (1 = "
-        "1 %, not 0.01), rps in requests per second. Unknown or misspelled fields are refused.",
-        schema_object(props({{"name", str()}, {"test", load_test_schema()}}), {"name", "test"}), false, false, false));
-    out.push_back(tool(
-        "run_load_test", "Run a load test",
-        "Start a saved load test (the user always confirms in Tavrel) and return its results when it ends "
-        "within waitSeconds; otherwise it returns the runId to poll with get_load_test_status. "
-        "waitSeconds: 0 returns the runId as soon as it starts.",
-        schema_object(props({{"name", str()}, {"waitSeconds", wait_seconds_schema()}}), {"name"}), false, false, true));
+                       args_schema<args::LoadTestName>(args::load_test_name_texts()), true, false, false));
+    out.push_back(
+        tool("save_load_test", "Save a load test",
+             "Create or replace a load test. Latency thresholds are in milliseconds, errorRate in percent (1 = "
+             "1 %, not 0.01), rps in requests per second. Unknown or misspelled fields are refused.",
+             args_schema<args::SaveLoadTest>(args::save_load_test_texts()), false, false, false));
+    out.push_back(
+        tool("run_load_test", "Run a load test",
+             "Start a saved load test (the user always confirms in Tavrel) and return its results when it ends "
+             "within waitSeconds; otherwise it returns the runId to poll with get_load_test_status. "
+             "waitSeconds: 0 returns the runId as soon as it starts.",
+             args_schema<args::RunLoadTest>(args::run_load_test_texts()), false, false, true));
     out.push_back(tool("get_load_test_status", "Load test status",
                        "Live numbers of the running load test, or the results of a finished run.",
-                       schema_object(props({{"name", str()}, {"runId", str()}, {"waitSeconds", wait_seconds_schema()}}),
-                                     {"name", "runId"}),
-                       true, false, false));
+                       args_schema<args::LoadStatus>(args::load_status_texts()), true, false, false));
     out.push_back(tool("stop_load_test", "Stop the load test",
                        "Stop the running load test (its results are kept). One you did not start is the user's: it "
                        "stops only once the user allows it in Tavrel.",
@@ -279,11 +226,7 @@ std::vector<ToolDefinition> core_tool_definitions() {
     out.push_back(tool("open_workspace", "Open a workspace",
                        "Open another workspace folder in Tavrel, or create one there with create: true (the user "
                        "confirms).",
-                       schema_object(props({{"path", str("Absolute folder path, e.g. <repo>/.tavrel.")},
-                                            {"create", boolean()},
-                                            {"name", str("Name of a new workspace.")}}),
-                                     {"path"}),
-                       false, false, false));
+                       args_schema<args::OpenWorkspace>(args::open_workspace_texts()), false, false, false));
     out.push_back(tool("open_in_app", "Show in Tavrel",
                        "Open something in the Tavrel window for the user: a request, a folder's runner, a load test, a "
                        "scenario, a server or the environments.",

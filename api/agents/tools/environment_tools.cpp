@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/approval.hpp"
 #include "api/agents/gate.hpp"
 #include "api/agents/tools/bodies.hpp"
@@ -26,36 +27,11 @@ namespace tavrel::api::agents::tools {
 
 namespace {
 
-struct SaveEnvironmentArgs {
-    std::string name;
-    std::vector<workspace::Variable> variables;
-    bool replace = false;
-    bool activate = false;
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using S = SaveEnvironmentArgs;
-        return std::tuple{rec::required("name", &S::name), rec::field("variables", &S::variables),
-                          rec::field("replace", &S::replace), rec::field("activate", &S::activate)};
-    }
-};
+using SaveEnvironmentArgs = args::SaveEnvironment;
 
-struct ActiveEnvironmentArgs {
-    std::optional<std::string> name;
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() { return std::tuple{rec::field("name", &ActiveEnvironmentArgs::name)}; }
-};
+using ActiveEnvironmentArgs = args::ActiveEnvironment;
 
-struct OpenWorkspaceArgs {
-    std::string path;
-    bool create = false;
-    std::optional<std::string> name;
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using O = OpenWorkspaceArgs;
-        return std::tuple{rec::required("path", &O::path), rec::field("create", &O::create),
-                          rec::field("name", &O::name)};
-    }
-};
+using OpenWorkspaceArgs = args::OpenWorkspace;
 
 std::string client_of(const ToolCall& call) { return call.session ? call.session->client : std::string(); }
 

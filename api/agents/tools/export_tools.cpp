@@ -5,6 +5,7 @@
 // and again by the caller.
 #include <fmt/format.h>
 
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/request_from_args.hpp"
 #include "api/agents/tools/tool_args.hpp"
@@ -20,21 +21,7 @@ namespace tavrel::api::agents::tools {
 
 namespace {
 
-struct ExportArgs {
-    std::optional<std::string> path;
-    std::optional<Json> request;
-    std::optional<std::string> folder;
-    std::optional<std::string> format;
-    std::optional<bool> resolve_variables;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using A = ExportArgs;
-        return std::tuple{rec::field("path", &A::path), rec::field("request", &A::request),
-                          rec::field("folder", &A::folder), rec::field("format", &A::format),
-                          rec::field("resolveVariables", &A::resolve_variables)};
-    }
-};
+using ExportArgs = args::ExportRequest;
 
 constexpr std::string_view kTargetOrder[] = {
     "javascript", "javascriptAxios", "python", "pythonHttpx", "go",   "java", "kotlin",

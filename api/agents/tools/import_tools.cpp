@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/approval.hpp"
 #include "api/agents/gate.hpp"
 #include "api/agents/hosts.hpp"
@@ -35,30 +36,9 @@ namespace {
 constexpr std::uint32_t kMaxOperationsWithoutGroups = 2000;
 constexpr std::size_t kListedGroups = 40;
 
-struct CatalogArgs {
-    std::string id;
-    std::string folder;
-    std::optional<std::vector<std::string>> groups;
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("id", &CatalogArgs::id), rec::field("folder", &CatalogArgs::folder),
-                          rec::field("groups", &CatalogArgs::groups)};
-    }
-};
+using CatalogArgs = args::CatalogImport;
 
-struct UpdateArgs {
-    std::string folder;
-    std::optional<std::string> text;
-    std::optional<std::string> url;
-    std::optional<std::string> file;
-    bool preview = false;
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using U = UpdateArgs;
-        return std::tuple{rec::required("folder", &U::folder), rec::field("text", &U::text), rec::field("url", &U::url),
-                          rec::field("file", &U::file), rec::field("preview", &U::preview)};
-    }
-};
+using UpdateArgs = args::OpenapiUpdate;
 
 // The URL an entry's description is downloaded from; none for entries that bring their own.
 std::expected<std::optional<std::string>, ToolError> download_url(const results::CatalogEntry& entry) {

@@ -2,6 +2,7 @@
 // whole. They ask nothing and change nothing.
 #include <fmt/format.h>
 
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
@@ -14,12 +15,7 @@ namespace tavrel::api::agents::tools {
 
 namespace {
 
-struct LoadTestNameArgs {
-    std::string name;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() { return std::tuple{rec::required("name", &LoadTestNameArgs::name)}; }
-};
+using LoadTestNameArgs = args::LoadTestName;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
@@ -30,19 +31,7 @@ constexpr std::uint64_t kDefaultBodyChars = 4000;
 constexpr std::uint64_t kMaxBodyChars = 20000;
 constexpr std::uint32_t kHistoryPathScan = 1000;
 
-struct HistoryArgs {
-    std::optional<std::string> search;
-    std::optional<std::uint64_t> limit;
-    std::optional<std::uint64_t> max_body_chars;
-    std::optional<std::string> path;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using A = HistoryArgs;
-        return std::tuple{rec::field("search", &A::search), rec::field("limit", &A::limit),
-                          rec::field("maxBodyChars", &A::max_body_chars), rec::field("path", &A::path)};
-    }
-};
+using HistoryArgs = args::History;
 
 std::string entries(std::size_t n) { return n == 1 ? "1 entry" : fmt::format("{} entries", n); }
 

@@ -1,5 +1,6 @@
 // The scenario, server, state, file and connection groups of agent tools (numbers 30 to 51), and
 // the whole-server and whole-scenario schemas they take.
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/tools/builders.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/agents/tools/schemas.hpp"
@@ -9,7 +10,7 @@ namespace tavrel::api::agents::tools {
 using namespace build;
 
 namespace {
-constexpr std::string_view kServerName = "Server name (as list_servers shows it) or id.";
+constexpr std::string_view kServerName = args::server_name_text;
 }
 
 // server_schema() is built in server_schema.cpp.
@@ -27,10 +28,7 @@ std::vector<ToolDefinition> scenario_tool_definitions() {
         tool("read_scenario", "Read a scenario",
              "A scenario's variables, steps and docs, in the shape save_scenario takes, and the values its last "
              "run left (secret ones hidden).",
-             schema_object(props({{"name", str("Its name, or its id (list_scenarios) when several have the "
-                                               "name.")}}),
-                           {"name"}),
-             true, false, false));
+             args_schema<args::ScenarioName>(args::scenario_name_texts()), true, false, false));
     out.push_back(tool(
         "save_scenario", "Save a scenario",
         "Create or replace a scenario. Its steps send requests that are saved in the collection (save them first with "
@@ -38,25 +36,11 @@ std::vector<ToolDefinition> scenario_tool_definitions() {
         "\"cartId\", path: \"$.id\"}) and {{cartId}} in the later request, or as an input of the later step. Unknown "
         "or "
         "misspelled fields are refused. To move one to another folder, use move_scenario.",
-        schema_object(
-            props({{"name", str("Its name; for one that exists, also its id (list_scenarios).")},
-                   {"folder", str("The folder it is in, e.g. \"Shop/Checkout flows\" (folders are made when "
-                                  "missing; default: the top level). The scenario of this name in that folder "
-                                  "is replaced, or a new one made there.")},
-                   {"scenario", scenario_schema()}}),
-            {"name", "scenario"}),
-        false, false, false));
+        args_schema<args::SaveScenario>(args::save_scenario_texts()), false, false, false));
     out.push_back(tool("move_scenario", "Move or rename scenarios",
                        "Move a scenario or a folder of scenarios to another folder (made when missing), or rename it. "
                        "Steps that run a moved scenario follow it.",
-                       schema_object(props({{"scenario", str("The scenario to move or rename: its name, or its id "
-                                                             "(list_scenarios).")},
-                                            {"folder", str("Or the folder to move or rename: its id (list_scenarios "
-                                                           "`folders`).")},
-                                            {"toFolder", str("Where it goes (\"\" = the top level).")},
-                                            {"newName", str()}}),
-                                     {}),
-                       false, false, false));
+                       args_schema<args::MoveScenario>(args::move_scenario_texts()), false, false, false));
     {
         Json variables = typed("object",
                                "Values for this run, {name: value}: they win over the scenario's own values "
@@ -92,44 +76,31 @@ std::vector<ToolDefinition> server_tool_definitions() {
         tool("read_server", "Read a server",
              "A saved server's full definition (routes, bodies, rules, records\u2026), in the shape save_server "
              "takes.",
-             schema_object(props({{"name", str(kServerName)}}), {"name"}), true, false, false));
+             args_schema<args::ServerName>(args::server_name_texts()), true, false, false));
     out.push_back(tool(
         "save_server", "Save a server",
         "Create a mock API or server, or change one. An existing server (by name) gets only the fields given, merged "
         "like a JSON Merge Patch: objects merge, arrays (routes, rules, records) replace the whole list, null resets a "
         "field. replace: true saves exactly what is given. A running server takes the change at once (a new address, "
         "port, TLS or kind needs a restart). Unknown or misspelled fields are refused.",
-        schema_object(props({{"name", str("The server to create or change (name or id).")},
-                             {"server", server_schema()},
-                             {"replace", boolean("Replace the whole server with `server` (default: merge).")}}),
-                      {"name"}),
-        false, false, false));
+        args_schema<args::SaveServer>(args::save_server_texts()), false, false, false));
     out.push_back(tool(
         "create_mock", "Create a mock API",
         "Build a mock API from the collection (every HTTP request of a folder becomes a route answering with its saved "
         "example response or a 200) or from an OpenAPI 3 / Swagger 2 document (each operation answers with its first "
         "2xx example). Give folder, or one of openapiText / openapiUrl / openapiFile. Returns the new server; start it "
         "with start_server.",
-        schema_object(props({{"name", str("Name of the new mock (default \"Mock API\").")},
-                             {"folder", str("Folder path to mock (\"\" = the whole collection).")},
-                             {"openapiText", str("The OpenAPI document itself (YAML or JSON).")},
-                             {"openapiUrl", str("URL of the OpenAPI document.")},
-                             {"openapiFile", str("Absolute path of the OpenAPI file (the user confirms reading it).")},
-                             {"port", integer("Port to save (default: the next free one from 4000).")}}),
-                      {}),
-        false, false, true));
-    out.push_back(tool(
-        "start_server", "Start a server",
-        "Start a saved server or mock API (the user confirms in Tavrel). port overrides the saved port for "
-        "this run only; port 0 picks any free port. When the port is taken, the error says which program "
-        "holds it.",
-        schema_object(props({{"name", str(kServerName)}, {"port", integer("Port for this run (0 = any free port).")}}),
-                      {"name"}),
-        false, false, false));
+        args_schema<args::CreateMock>(args::create_mock_texts()), false, false, true));
+    out.push_back(
+        tool("start_server", "Start a server",
+             "Start a saved server or mock API (the user confirms in Tavrel). port overrides the saved port for "
+             "this run only; port 0 picks any free port. When the port is taken, the error says which program "
+             "holds it.",
+             args_schema<args::StartServer>(args::start_server_texts()), false, false, false));
     out.push_back(tool("stop_server", "Stop a server",
                        "Stop a running server. A server you did not start is the user's: it stops only once the user "
                        "allows it in Tavrel.",
-                       schema_object(props({{"name", str(kServerName)}}), {"name"}), false, false, false));
+                       args_schema<args::ServerName>(args::server_name_texts()), false, false, false));
     out.push_back(tool(
         "get_server_traffic", "Server traffic",
         "What a running server received and answered, newest last. HTTP mocks: method, path, request headers and body, "
@@ -200,48 +171,14 @@ std::vector<ToolDefinition> file_tool_definitions() {
         "are filled in unless resolveVariables is false; secret values come back as "
         "\u2022\u2022\u2022\u2022\u2022\u2022 "
         "(the user can copy the full version in Tavrel: Copy as cURL or code).",
-        schema_object(props({{"path", str("Saved request path as list_requests shows it.")},
-                             {"request", request_schema()},
-                             {"folder", str("Unsaved request: the folder whose auth and headers it inherits.")},
-                             {"format", enumerated("string",
-                                                   {"curl",
-                                                    "curlCmd",
-                                                    "curlPowerShell",
-                                                    "javascript",
-                                                    "javascriptAxios",
-                                                    "python",
-                                                    "pythonHttpx",
-                                                    "go",
-                                                    "java",
-                                                    "kotlin",
-                                                    "swift",
-                                                    "csharp",
-                                                    "php",
-                                                    "ruby",
-                                                    "rust",
-                                                    "dart",
-                                                    "c",
-                                                    "powerShell",
-                                                    "httpie",
-                                                    "wget"},
-                                                   "Default curl (bash/zsh).")},
-                             {"resolveVariables", boolean("Fill in {{variables}} (default true); false keeps them as "
-                                                          "written.")}}),
-                      {}),
-        true, false, false));
+        args_schema<args::ExportRequest>(args::export_request_texts()), true, false, false));
     out.push_back(tool(
         "write_file", "Add a file",
         "Put a small file (up to 10 MB) into the workspace folder: a sample image for an upload request, a CSV or JSON "
         "data file for run_collection, a .proto file. Give text, or base64 for binary content. Requests, environments, "
         "servers and load tests are saved with their own tools, so their folders (and tavrel.yaml, .git) can't be "
         "written here. An existing file is replaced only with overwrite: true.",
-        schema_object(props({{"path", str("Path inside the workspace folder, with / between folders, e.g. "
-                                          "\"fixtures/avatar.png\" or \"data/users.csv\".")},
-                             {"text", str("The file's content as text (UTF-8).")},
-                             {"base64", str("The file's content as base64, for binary files.")},
-                             {"overwrite", boolean("Replace the file when it exists (default false).")}}),
-                      {"path"}),
-        false, false, false));
+        args_schema<args::WriteFile>(args::write_file_texts()), false, false, false));
     return out;
 }
 

@@ -3,6 +3,7 @@
 // place is checked to exist before the "show" event goes out. Nothing is asked or changed.
 #include <fmt/format.h>
 
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/show.hpp"
 #include "api/agents/scenario_lookups.hpp"
 #include "api/agents/tools/bodies.hpp"
@@ -21,22 +22,7 @@ namespace {
 
 // Each key counts only with its own type: read as JSON and checked here, so that a "request" of
 // another type falls through to the next key as the tool promises.
-struct OpenArgs {
-    std::optional<Json> request;
-    std::optional<Json> runner;
-    std::optional<Json> load_test;
-    std::optional<Json> scenario;
-    std::optional<Json> server;
-    std::optional<Json> environments;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using A = OpenArgs;
-        return std::tuple{rec::field("request", &A::request),    rec::field("runner", &A::runner),
-                          rec::field("loadTest", &A::load_test), rec::field("scenario", &A::scenario),
-                          rec::field("server", &A::server),      rec::field("environments", &A::environments)};
-    }
-};
+using OpenArgs = args::OpenInApp;
 
 const std::string* text_of(const std::optional<Json>& v) {
     return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;

@@ -3,6 +3,7 @@
 // are the agent's only guide to the format, so defaults, forms and examples are written there.
 #include <span>
 
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/tools/builders.hpp"
 #include "api/agents/tools/record_names.hpp"
 #include "api/agents/tools/schemas.hpp"
@@ -213,10 +214,7 @@ Json websocket_schema() {
 
 }  // namespace
 
-Json wait_seconds_schema() {
-    return integer(
-        "Seconds to wait for the end (default 45, at most 600); still running then: call again with the runId.");
-}
+Json wait_seconds_schema() { return integer(args::wait_seconds_text); }
 
 Json auth_schema() {
     static constexpr auto kSchemes =

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/run_lookups.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
@@ -36,17 +37,7 @@ constexpr auto kLoadLookEvery = std::chrono::milliseconds(500);
 constexpr auto kSavedLookEvery = std::chrono::milliseconds(250);
 constexpr int kSavedLooks = 40;
 
-struct LoadStatusArgs {
-    std::string name;
-    std::string run_id;
-    std::optional<std::uint64_t> wait_seconds;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("name", &LoadStatusArgs::name), rec::required("runId", &LoadStatusArgs::run_id),
-                          rec::field("waitSeconds", &LoadStatusArgs::wait_seconds)};
-    }
-};
+using LoadStatusArgs = args::LoadStatus;
 
 // Takes `key` out of an object; the last member moves into its place.
 void remove_member(Json& object, std::string_view key) {
@@ -69,16 +60,7 @@ core::Task<void> pause(asio::steady_timer& timer, std::chrono::steady_clock::dur
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
-struct RunStatusArgs {
-    std::string run_id;
-    std::optional<std::uint64_t> wait_seconds;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("runId", &RunStatusArgs::run_id),
-                          rec::field("waitSeconds", &RunStatusArgs::wait_seconds)};
-    }
-};
+using RunStatusArgs = args::RunStatus;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/agent_file_path.hpp"
 #include "api/agents/approval.hpp"
 #include "api/agents/confirm.hpp"
@@ -32,46 +33,11 @@ namespace tavrel::api::agents::tools {
 
 namespace {
 
-struct RunCollectionArgs {
-    std::string folder;
-    std::optional<std::vector<std::string>> requests;
-    std::optional<std::uint32_t> iterations;
-    std::uint64_t delay_ms = 0;
-    std::optional<std::string> data_file;
-    bool stop_on_failure = false;
-    std::optional<std::uint64_t> wait_seconds;
+using RunCollectionArgs = args::RunCollection;
 
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using A = RunCollectionArgs;
-        return std::tuple{rec::field("folder", &A::folder),           rec::field("requests", &A::requests),
-                          rec::field("iterations", &A::iterations),   rec::field("delayMs", &A::delay_ms),
-                          rec::field("dataFile", &A::data_file),      rec::field("stopOnFailure", &A::stop_on_failure),
-                          rec::field("waitSeconds", &A::wait_seconds)};
-    }
-};
+using SaveLoadTestArgs = args::SaveLoadTest;
 
-struct SaveLoadTestArgs {
-    std::string name;
-    Json test;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("name", &SaveLoadTestArgs::name),
-                          rec::required("test", &SaveLoadTestArgs::test)};
-    }
-};
-
-struct RunLoadTestArgs {
-    std::string name;
-    std::optional<std::uint64_t> wait_seconds;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("name", &RunLoadTestArgs::name),
-                          rec::field("waitSeconds", &RunLoadTestArgs::wait_seconds)};
-    }
-};
+using RunLoadTestArgs = args::RunLoadTest;
 
 std::string trim_slashes(std::string_view s) { return std::string(text::trim_slashes(text::trim(s))); }
 

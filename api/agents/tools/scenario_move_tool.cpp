@@ -4,6 +4,7 @@
 // the item's id after its change.
 #include <fmt/format.h>
 
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/collection_change.hpp"
 #include "api/agents/gate.hpp"
 #include "api/agents/scenario_lookups.hpp"
@@ -20,19 +21,7 @@ namespace tavrel::api::agents::tools {
 
 namespace {
 
-struct MoveArgs {
-    std::optional<std::string> scenario;
-    std::optional<std::string> folder;
-    std::optional<std::string> to_folder;
-    std::optional<std::string> new_name;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using A = MoveArgs;
-        return std::tuple{rec::field("scenario", &A::scenario), rec::field("folder", &A::folder),
-                          rec::field("toFolder", &A::to_folder), rec::field("newName", &A::new_name)};
-    }
-};
+using MoveArgs = args::MoveScenario;
 
 // The id an rpc method answered with.
 std::expected<std::string, ToolError> id_from_rpc_result(const Json& value) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/gate.hpp"
 #include "api/agents/gather.hpp"
 #include "api/agents/host_approval.hpp"
@@ -33,21 +34,7 @@ namespace {
 
 constexpr std::size_t kMaxStepRows = 200;
 
-struct RunScenarioArgs {
-    std::string name;
-    std::optional<rec::StringMap<std::string>> variables;
-    std::optional<std::string> to_step;
-    std::optional<std::string> only_step;
-    std::optional<std::uint64_t> wait_seconds;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using A = RunScenarioArgs;
-        return std::tuple{rec::required("name", &A::name), rec::field("variables", &A::variables),
-                          rec::field("toStep", &A::to_step), rec::field("onlyStep", &A::only_step),
-                          rec::field("waitSeconds", &A::wait_seconds)};
-    }
-};
+using RunScenarioArgs = args::RunScenario;
 
 // Every "{{name}}" of the agent's values written into the request's texts, so the hosts asked
 // about are those the run will contact (the agent's values win over every other).

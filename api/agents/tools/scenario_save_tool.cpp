@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/collection_change.hpp"
 #include "api/agents/gate.hpp"
 #include "api/agents/scenario_lookups.hpp"
@@ -140,18 +141,7 @@ std::vector<std::string> unknown_scenario_fields(const Json& scenario) {
 
 namespace {
 
-struct SaveArgs {
-    std::string name;
-    std::optional<std::string> folder;
-    Json scenario;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using A = SaveArgs;
-        return std::tuple{rec::required("name", &A::name), rec::field("folder", &A::folder),
-                          rec::required("scenario", &A::scenario)};
-    }
-};
+using SaveArgs = args::SaveScenario;
 
 std::string clean_folder(std::string_view folder) { return std::string(text::trim_slashes(text::trim(folder))); }
 

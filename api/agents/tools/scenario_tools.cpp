@@ -2,6 +2,7 @@
 // nothing; the call runner redacts what they give.
 #include <fmt/format.h>
 
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/scenario_lookups.hpp"
 #include "api/scenario/kept_values.hpp"
 #include "api/agents/text_forms.hpp"
@@ -18,12 +19,7 @@ using api::scenario::ScenarioValue;
 
 namespace {
 
-struct NameArgs {
-    std::string name;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() { return std::tuple{rec::required("name", &NameArgs::name)}; }
-};
+using NameArgs = args::ScenarioName;
 
 Json values_json(const std::vector<ScenarioValue>& rows) {
     Json out = Json::array();

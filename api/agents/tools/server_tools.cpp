@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/agent_file_path.hpp"
 #include "api/agents/approval.hpp"
 #include "api/agents/collection_change.hpp"
@@ -47,55 +48,13 @@ constexpr std::string_view kPortHint = " Call start_server with port: 0 to take 
 
 // ---- arguments
 
-struct CreateMockArgs {
-    std::string name;
-    std::optional<std::string> folder;
-    std::optional<std::string> openapi_text;
-    std::optional<std::string> openapi_url;
-    std::optional<std::string> openapi_file;
-    std::optional<std::uint16_t> port;
+using CreateMockArgs = args::CreateMock;
 
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using A = CreateMockArgs;
-        return std::tuple{rec::field("name", &A::name),
-                          rec::field("folder", &A::folder),
-                          rec::field("openapiText", &A::openapi_text),
-                          rec::field("openapiUrl", &A::openapi_url),
-                          rec::field("openapiFile", &A::openapi_file),
-                          rec::field("port", &A::port)};
-    }
-};
+using SaveServerArgs = args::SaveServer;
 
-struct SaveServerArgs {
-    std::string name;
-    Json server;
-    bool replace = false;
+using ServerNameArgs = args::ServerName;
 
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using A = SaveServerArgs;
-        return std::tuple{rec::required("name", &A::name), rec::field("server", &A::server),
-                          rec::field("replace", &A::replace)};
-    }
-};
-
-struct ServerNameArgs {
-    std::string name;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() { return std::tuple{rec::required("name", &ServerNameArgs::name)}; }
-};
-
-struct StartServerArgs {
-    std::string name;
-    std::optional<std::uint16_t> port;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("name", &StartServerArgs::name), rec::field("port", &StartServerArgs::port)};
-    }
-};
+using StartServerArgs = args::StartServer;
 
 // ---- small wordings
 

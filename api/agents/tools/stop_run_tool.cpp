@@ -3,6 +3,7 @@
 // stopped only once they allow it.
 #include <fmt/format.h>
 
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/confirm.hpp"
 #include "api/agents/gate.hpp"
 #include "api/agents/run_lookups.hpp"
@@ -16,12 +17,7 @@ namespace tavrel::api::agents::tools {
 
 namespace {
 
-struct StopRunArgs {
-    std::string run_id;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() { return std::tuple{rec::required("runId", &StopRunArgs::run_id)}; }
-};
+using StopRunArgs = args::StopRun;
 
 }  // namespace
 

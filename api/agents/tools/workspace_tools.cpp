@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
@@ -87,15 +88,7 @@ Json variables_for_agent(const std::vector<Variable>& vars, const std::map<std::
     return out;
 }
 
-struct ReadRequestArgs {
-    std::optional<std::string> path;
-    std::optional<std::vector<std::string>> paths;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        return std::tuple{rec::field("path", &ReadRequestArgs::path), rec::field("paths", &ReadRequestArgs::paths)};
-    }
-};
+using ReadRequestArgs = args::ReadRequest;
 
 workspace::WsResult<workspace::Request> read_saved_request(const workspace::Workspace& ws, std::string_view path) {
     auto file = workspace::resolve_request_file(ws, path);

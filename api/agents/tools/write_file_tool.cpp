@@ -3,6 +3,7 @@
 // (agent_files.hpp), so nothing the user did not see is written and no link is written through.
 #include <fmt/format.h>
 
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/agent_files.hpp"
 #include "api/agents/confirm.hpp"
 #include "api/agents/text_forms.hpp"
@@ -19,20 +20,7 @@ namespace {
 
 constexpr std::size_t kMaxFileBytes = 10'485'760;
 
-struct WriteArgs {
-    std::string path;
-    std::optional<std::string> text;
-    std::optional<std::string> base64;
-    bool overwrite = false;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using A = WriteArgs;
-        return std::tuple{rec::required("path", &A::path), rec::field("text", &A::text),
-                          rec::field("base64", &A::base64),
-                          rec::field("overwrite", &A::overwrite, rec::Omit::when_default)};
-    }
-};
+using WriteArgs = args::WriteFile;
 
 std::string shown_path(const std::filesystem::path& root, const std::filesystem::path& p) {
     auto rel = p.lexically_relative(root);

@@ -1,0 +1,267 @@
+// Input schemas made from argument records: the type each member gives, the required list, the
+// texts merged in, and the tools that publish them saying what they said before.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "api/agents/tools/arg_records.hpp"
+#include "api/agents/tools/arg_schema.hpp"
+#include "api/agents/tools/registry.hpp"
+
+namespace tavrel::api::agents {
+namespace arg_schema_tests {
+
+enum class Shade : std::uint8_t { light, dark };
+constexpr std::array<std::string_view, 2> enum_names(Shade) { return {"light", "dark"}; }
+
+struct Inner {
+    std::string id;
+    std::optional<bool> on;
+    static constexpr std::string_view record_name = "Inner";
+    static constexpr auto fields() { return std::tuple{rec::required("id", &Inner::id), rec::field("on", &Inner::on)}; }
+};
+
+struct Every {
+    std::string text;
+    std::int32_t count = 0;
+    std::uint64_t size = 0;
+    double ratio = 0;
+    bool flag = false;
+    std::vector<std::string> names;
+    std::optional<std::int64_t> maybe;
+    Json anything;
+    Inner inner;
+    Shade shade = Shade::light;
+    rec::StringMap<std::string> labels;
+    std::vector<Inner> rows;
+    std::optional<std::vector<Shade>> shades;
+
+    static constexpr std::string_view record_name = "Every";
+    static constexpr auto fields() {
+        using E = Every;
+        return std::tuple{rec::field("text", &E::text),     rec::field("count", &E::count),
+                          rec::required("size", &E::size),  rec::field("ratio", &E::ratio),
+                          rec::field("flag", &E::flag),     rec::field("names", &E::names),
+                          rec::field("maybe", &E::maybe),   rec::required("anything", &E::anything),
+                          rec::field("inner", &E::inner),   rec::field("shade", &E::shade),
+                          rec::field("labels", &E::labels), rec::required("rows", &E::rows),
+                          rec::field("shades", &E::shades)};
+    }
+};
+
+TEST(ArgSchema, EachMemberTypeGivesItsPropertyAndRequiredKeepsFieldOrder) {
+    const auto schema = tools::args_schema<Every>({});
+    EXPECT_EQ(schema.dump(), Json::parse(R"({"type":"object","properties":{
+        "text":{"type":"string"},
+        "count":{"type":"integer"},
+        "size":{"type":"integer"},
+        "ratio":{"type":"number"},
+        "flag":{"type":"boolean"},
+        "names":{"type":"array","items":{"type":"string"}},
+        "maybe":{"type":"integer"},
+        "anything":{},
+        "inner":{"type":"object","properties":{"id":{"type":"string"},"on":{"type":"boolean"}},"required":["id"]},
+        "shade":{"type":"string","enum":["light","dark"]},
+        "labels":{"type":"object","additionalProperties":{"type":"string"}},
+        "rows":{"type":"array","items":{"type":"object","properties":{"id":{"type":"string"},
+                "on":{"type":"boolean"}},"required":["id"]}},
+        "shades":{"type":"array","items":{"type":"string","enum":["light","dark"]}}},
+        "required":["size","anything","rows"]})")
+                                 .dump());
+}
+
+TEST(ArgSchema, TextsMergeAfterTheGeneratedKeysAtAnyDepth) {
+    Json row = Json::parse(R"({"description":"One row.","items":{"properties":{"on":{"description":"Lit."}}}})");
+    Json any = Json::parse(R"({"type":"object","description":"Free form."})");
+    const tools::PropertyTexts texts = {tools::described("names", "Who."), {"rows", row}, {"anything", any}};
+    const auto schema = tools::args_schema<Every>(texts);
+    const auto& p = schema["properties"];
+    EXPECT_EQ(p["names"].dump(), R"({"type":"array","items":{"type":"string"},"description":"Who."})");
+    EXPECT_EQ(p["rows"].dump(),
+              R"({"type":"array","items":{"type":"object","properties":{"id":{"type":"string"},)"
+              R"("on":{"type":"boolean","description":"Lit."}},"required":["id"]},"description":"One row."})");
+    EXPECT_EQ(p["anything"].dump(), R"({"type":"object","description":"Free form."})");
+    EXPECT_EQ(p["text"].dump(), R"({"type":"string"})");
+    EXPECT_TRUE(tools::unknown_text_keys<Every>(texts).empty());
+}
+
+TEST(ArgSchema, TextsForKeysTheRecordLacksAreNamed) {
+    struct Case {
+        tools::PropertyTexts texts;
+        std::vector<std::string> unknown;
+    };
+    const Case cases[] = {
+        {{tools::described("nmes", "Who.")}, {"nmes"}},
+        {{tools::described("text", "x"), tools::described("Text", "y")}, {"Text"}},
+        {{{"inner", Json::parse(R"({"properties":{"id":{},"of":{}}})")}}, {"inner.of"}},
+        {{{"rows", Json::parse(R"({"items":{"properties":{"on":{},"off":{}}}})")}}, {"rows[].off"}},
+        {{{"text", Json::parse(R"({"properties":{"a":{}}})")}}, {"text.a"}},
+        {{tools::described("inner", "x"), tools::described("rows", "y")}, {}},
+        // A `Json` member's text is its whole schema, with properties of its own.
+        {{{"anything", Json::parse(R"({"properties":{"free":{}}})")}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.unknown));
+        EXPECT_EQ(tools::unknown_text_keys<Every>(c.texts), c.unknown);
+    }
+    // The schema itself leaves such a text out rather than inventing a property.
+    const auto schema = tools::args_schema<Every>({tools::described("nmes", "Who.")});
+    EXPECT_FALSE(schema["properties"].contains("nmes"));
+}
+
+// The tools whose schema is made from their record, with that record and its texts.
+template <class A>
+struct Converted {
+    using record_type = A;
+    std::string_view tool;
+    tools::PropertyTexts (*texts)();
+};
+
+template <class F>
+void for_each_converted(F&& f) {
+    namespace a = tools::args;
+    f(Converted<a::ListRequests>{"list_requests", a::list_requests_texts});
+    f(Converted<a::ReadRequest>{"read_request", a::read_request_texts});
+    f(Converted<a::MoveItem>{"move_item", a::move_item_texts});
+    f(Converted<a::DeleteItems>{"delete_items", a::delete_items_texts});
+    f(Converted<a::SearchCatalog>{"search_catalog", a::search_catalog_texts});
+    f(Converted<a::RunStatus>{"get_run_status", a::run_status_texts});
+    f(Converted<a::StopRun>{"stop_collection_run", a::stop_run_texts});
+    f(Converted<a::LoadTestName>{"read_load_test", a::load_test_name_texts});
+    f(Converted<a::LoadStatus>{"get_load_test_status", a::load_status_texts});
+    f(Converted<a::OpenWorkspace>{"open_workspace", a::open_workspace_texts});
+    f(Converted<a::ScenarioName>{"read_scenario", a::scenario_name_texts});
+    f(Converted<a::WriteFile>{"write_file", a::write_file_texts});
+    f(Converted<a::ImportFrom>{"import", a::import_texts});
+    f(Converted<a::CatalogImport>{"import_from_catalog", a::catalog_import_texts});
+    f(Converted<a::OpenapiUpdate>{"update_from_openapi", a::openapi_update_texts});
+    f(Converted<a::CreateMock>{"create_mock", a::create_mock_texts});
+    f(Converted<a::SaveServer>{"save_server", a::save_server_texts});
+    f(Converted<a::ServerName>{"read_server", a::server_name_texts});
+    f(Converted<a::ServerName>{"stop_server", a::server_name_texts});
+    f(Converted<a::StartServer>{"start_server", a::start_server_texts});
+    f(Converted<a::MoveScenario>{"move_scenario", a::move_scenario_texts});
+    f(Converted<a::RunCollection>{"run_collection", a::run_collection_texts});
+    f(Converted<a::SaveLoadTest>{"save_load_test", a::save_load_test_texts});
+    f(Converted<a::RunLoadTest>{"run_load_test", a::run_load_test_texts});
+    f(Converted<a::ExportRequest>{"export_request", a::export_request_texts});
+    f(Converted<a::SaveScenario>{"save_scenario", a::save_scenario_texts});
+}
+
+Json published_schema(std::string_view tool) {
+    for (const auto& e : tools::tools_list_result())
+        if (e["name"] == tool) return e["inputSchema"];
+    return nullptr;
+}
+
+std::vector<std::string> keys_of(const Json& o) {
+    std::vector<std::string> out;
+    for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
+    return out;
+}
+
+template <class A>
+std::vector<std::string> record_keys(bool required_only) {
+    std::vector<std::string> out;
+    std::apply(
+        [&](const auto&... f) { ((required_only && !f.required ? void() : out.push_back(std::string(f.key))), ...); },
+        A::fields());
+    return out;
+}
+
+TEST(ArgSchema, ConvertedToolsPublishWhatTheyPublishedBefore) {
+    // Their input schemas as "tools/list" gave them while they were written by hand.
+    std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "tool_input_schemas.json");
+    ASSERT_TRUE(in) << "tool_input_schemas.json beside this test";
+    const auto before = Json::parse(in);
+    int seen = 0;
+    for_each_converted([&](const auto& c) {
+        SCOPED_TRACE(std::string(c.tool));
+        ++seen;
+        ASSERT_TRUE(before.contains(std::string(c.tool)));
+        // Key order included: the catalogue reads the same byte for byte.
+        EXPECT_EQ(published_schema(c.tool).dump(), before[std::string(c.tool)].dump());
+    });
+    EXPECT_EQ(seen, 26);
+}
+
+TEST(ArgSchema, ConvertedToolsDescribeExactlyTheirRecord) {
+    for_each_converted([&](const auto& c) {
+        using A = typename std::decay_t<decltype(c)>::record_type;
+        SCOPED_TRACE(std::string(c.tool));
+        EXPECT_TRUE(tools::unknown_text_keys<A>(c.texts()).empty())
+            << ::testing::PrintToString(tools::unknown_text_keys<A>(c.texts()));
+        const auto schema = published_schema(c.tool);
+        EXPECT_EQ(keys_of(schema["properties"]), record_keys<A>(false));
+        EXPECT_EQ(schema["required"].template get<std::vector<std::string>>(), record_keys<A>(true));
+    });
+}
+
+// Where the published schema `have` and the record's own `made` disagree on property names,
+// their order or the required list, at any depth the record describes (a `Json` member is the
+// published text's alone).
+void schema_drift(const Json& have, const Json& made, const std::string& at, std::vector<std::string>& out) {
+    if (!made.is_object() || made.empty() || !have.is_object()) return;
+    const auto where = at.empty() ? std::string() : at + ": ";
+    if (made.contains("properties") && have.contains("properties")) {
+        const auto h = keys_of(have["properties"]), m = keys_of(made["properties"]);
+        const std::set<std::string> hs(h.begin(), h.end()), ms(m.begin(), m.end());
+        for (const auto& k : h)
+            if (!ms.contains(k)) out.push_back(where + "`" + k + "` only in the schema");
+        for (const auto& k : m)
+            if (!hs.contains(k)) out.push_back(where + "`" + k + "` only in the record");
+        if (hs == ms && h != m) out.push_back(where + "another order");
+        if (have.value("required", Json::array()) != made.value("required", Json::array()))
+            out.push_back(where + "required " + have.value("required", Json::array()).dump() + " in the schema, " +
+                          made.value("required", Json::array()).dump() + " in the record");
+        for (const auto& k : m)
+            if (hs.contains(k))
+                schema_drift(have["properties"][k], made["properties"][k], at.empty() ? k : at + "." + k, out);
+    }
+    for (const char* key : {"items", "additionalProperties"})
+        if (made.contains(key) && have.contains(key)) schema_drift(have[key], made[key], at + "[]", out);
+}
+
+template <class A>
+struct HandWritten {
+    using record_type = A;
+    std::string_view tool;
+    std::vector<std::string> drift;  // what the schema says that the record does not
+};
+
+TEST(ArgSchema, HandWrittenSchemasDifferFromTheirRecordOnlyAsKnown) {
+    namespace a = tools::args;
+    const auto check = [](const auto& c) {
+        using A = typename std::decay_t<decltype(c)>::record_type;
+        SCOPED_TRACE(std::string(c.tool));
+        std::vector<std::string> found;
+        schema_drift(published_schema(c.tool), tools::record_schema<A>(), "", found);
+        EXPECT_EQ(found, c.drift);
+    };
+    // The connection is looked up from "connectionId" before the record reads the rest, and it
+    // is refused there when missing.
+    check(HandWritten<a::CloseConnection>{"close_connection",
+                                          {R"(required ["connectionId"] in the schema, [] in the record)"}});
+    // A missing name is read as none (no environment), as "" is.
+    check(HandWritten<a::ActiveEnvironment>{"set_active_environment",
+                                            {R"(required ["name"] in the schema, [] in the record)"}});
+    check(HandWritten<a::History>{"read_history", {"another order"}});
+    // A variable without "value" is read as "".
+    check(HandWritten<a::SaveEnvironment>{
+        "save_environment",
+        {"variables[]: another order",
+         R"(variables[]: required ["key","value"] in the schema, ["key"] in the record)"}});
+    check(HandWritten<a::FolderSettings>{
+        "save_folder_settings",
+        {"variables[]: another order",
+         R"(variables[]: required ["key","value"] in the schema, ["key"] in the record)"}});
+    check(HandWritten<a::SaveRequests>{"save_requests", {}});
+    check(HandWritten<a::RunScenario>{"run_scenario", {}});
+    check(HandWritten<a::OpenInApp>{"open_in_app", {}});
+}
+
+}  // namespace arg_schema_tests
+}  // namespace tavrel::api::agents
