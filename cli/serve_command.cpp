@@ -293,8 +293,7 @@ int serve_stdio(workspace::Server def, workspace::ResolveContext variables, bool
     output->start(fmt::format("Serving MCP '{}' on standard input and output", def.name));
     servers::ServerEvents events([output](servers::ServerEvent e) {
         if (auto* entry = std::get_if<servers::TrafficEntry>(&e))
-            output->emit(
-                api::server::server_event("stdio", Json{{"type", "traffic"}, {"entry", rec::to_value(*entry)}}));
+            output->emit(api::server::server_event("stdio", servers::records::ServerTrafficEvent{*entry}));
     });
     auto st = std::make_shared<StdioState>(
         std::make_shared<servers::DefinitionChannel>(servers::LiveDefinition{std::move(def), std::move(variables)}),

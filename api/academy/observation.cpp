@@ -15,6 +15,7 @@
 #include "api/academy/state.hpp"
 #include "api/academy/step_checks.hpp"
 #include "api/api.hpp"
+#include "api/methods/method_table.hpp"
 
 namespace tavrel::api::academy {
 
@@ -23,13 +24,9 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::string_view_literals;
 
-constexpr std::array kReadOnly = {"app.info"sv,         "env.list"sv,         "load.run"sv,       "vars.list"sv,
-                                  "load.list"sv,        "load.read"sv,        "load.runs"sv,      "vars.local"sv,
-                                  "server.log"sv,       "folder.read"sv,      "vars.render"sv,    "server.list"sv,
-                                  "server.read"sv,      "load.active"sv,      "settings.get"sv,   "request.read"sv,
-                                  "history.list"sv,     "cookies.list"sv,     "agent.status"sv,   "oauth2.status"sv,
-                                  "workspace.tree"sv,   "server.running"sv,   "runner.preview"sv, "agent.sessions"sv,
-                                  "workspace.recent"sv, "workspace.current"sv};
+// Two names of the skip list that no domain serves (both answer notFound): never observed all the
+// same, as every read-only method of the table.
+constexpr std::array kUnservedSkipped = {"agent.status"sv, "agent.sessions"sv};
 
 // Results too large or too private for the log.
 constexpr std::array kResultNotKept = {"grpc.describe"sv,  "response.save"sv,    "graphql.schema"sv,
@@ -73,7 +70,11 @@ Json at_pointer(const Json& v, const char* pointer) {
 
 }  // namespace
 
-bool is_read_only_method(std::string_view method) { return listed(kReadOnly, method); }
+bool is_read_only_method(std::string_view method) {
+    if (listed(kUnservedSkipped, method)) return true;
+    const auto* m = find_method_entry(method);
+    return m && m->read_only;
+}
 
 bool observes_call(Api& api, std::string_view method) {
     auto& lab = api.academy().lab();

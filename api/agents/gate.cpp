@@ -1,7 +1,6 @@
 // The rpc entry of agent work: the one place where an agent's tool body reaches the commands of
 // the application. Only the methods tool bodies need are served; network work carries the agent
 // context, so its hosts go through the session's hook.
-#include <array>
 #include <string_view>
 
 #include <boost/asio/co_spawn.hpp>
@@ -22,6 +21,7 @@
 #include "api/load/records.hpp"
 #include "api/methods/agent_runs.hpp"
 #include "api/methods/blocking.hpp"
+#include "api/methods/method_table.hpp"
 #include "api/params/imports.hpp"
 #include "api/params/read_params.hpp"
 #include "api/params/send.hpp"
@@ -38,70 +38,10 @@ namespace agents {
 
 namespace {
 
-// How a served method meets the agent context.
-enum class Reach : std::uint8_t {
-    local,    // no host is contacted and no file is read by name: served as the front end's call
-    carried,  // the context goes with the work (its hook sees every host; files are read as approved)
-};
-
-struct Served {
-    std::string_view method;
-    Reach reach;
-};
-
-constexpr std::array kServed{
-    Served{"catalog.import", Reach::carried},
-    Served{"catalog.preview", Reach::carried},
-    Served{"dns.query", Reach::carried},
-    Served{"env.create", Reach::local},
-    Served{"env.delete", Reach::local},
-    Served{"env.save", Reach::local},
-    Served{"env.setActive", Reach::local},
-    Served{"grpc.describe", Reach::carried},
-    Served{"grpc.invoke", Reach::carried},
-    Served{"http.send", Reach::carried},
-    Served{"graphql.schema", Reach::carried},
-    Served{"http.cancel", Reach::local},
-    Served{"import.file", Reach::carried},
-    Served{"import.url", Reach::carried},
-    Served{"import.update", Reach::carried},
-    Served{"import.updatePreview", Reach::carried},
-    Served{"item.delete", Reach::local},
-    Served{"item.move", Reach::local},
-    Served{"item.rename", Reach::local},
-    Served{"load.create", Reach::local},
-    Served{"load.delete", Reach::local},
-    Served{"load.save", Reach::local},
-    Served{"load.start", Reach::carried},
-    Served{"load.stop", Reach::local},
-    Served{"mock.fromFolder", Reach::local},
-    Served{"mock.fromOpenApi", Reach::carried},
-    Served{"runner.start", Reach::carried},
-    Served{"runner.stop", Reach::local},
-    Served{"scenario.create", Reach::local},
-    Served{"scenario.delete", Reach::local},
-    Served{"scenario.deleteFolder", Reach::local},
-    Served{"scenario.move", Reach::local},
-    Served{"scenario.renameFolder", Reach::local},
-    Served{"scenario.run", Reach::carried},
-    Served{"scenario.save", Reach::local},
-    Served{"server.create", Reach::carried},
-    Served{"server.delete", Reach::local},
-    Served{"server.log", Reach::local},
-    Served{"server.save", Reach::carried},
-    Served{"server.start", Reach::carried},
-    Served{"server.stop", Reach::local},
-    Served{"server.update", Reach::carried},
-    Served{"vars.local", Reach::local},
-    Served{"workspace.create", Reach::local},
-    Served{"workspace.open", Reach::local},
-    Served{"workspace.saveMeta", Reach::local},
-};
-
-const Served* served(std::string_view method) {
-    for (const auto& s : kServed)
-        if (s.method == method) return &s;
-    return nullptr;
+// The methods served to agents and how each meets the agent context, from the method table.
+const MethodEntry* served(std::string_view method) {
+    const auto* m = find_method_entry(method);
+    return m && m->agent != AgentReach::not_served ? m : nullptr;
 }
 
 core::Task<ApiResult> agent_http_send(std::shared_ptr<Api> api, Json params, session::AgentContext context) {
@@ -222,10 +162,11 @@ core::Task<ApiResult> carried(std::shared_ptr<Api> api, std::string method, Json
 core::Task<ApiResult> gated(std::shared_ptr<Api> api, std::string method, Json params, session::AgentContext context) {
     const auto* s = served(method);
     if (!s) co_return std::unexpected(not_available(method));
-    switch (s->reach) {
-        case Reach::local: co_return co_await dispatch(std::move(api), std::move(method), std::move(params));
-        case Reach::carried:
+    switch (s->agent) {
+        case AgentReach::local: co_return co_await dispatch(std::move(api), std::move(method), std::move(params));
+        case AgentReach::carried:
             co_return co_await carried(std::move(api), std::move(method), std::move(params), std::move(context));
+        case AgentReach::not_served: break;
     }
     co_return std::unexpected(ApiError::make(
         ErrorCode::internal, fmt::format("'{}' cannot run for AI agents in this version of Tavrel", method)));

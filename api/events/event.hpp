@@ -1,8 +1,8 @@
 #pragma once
 // The application event: everything the back end tells the front end outside the answer to an
-// rpc call, written as one compact JSON object whose first key "type" names its kind. The inner
-// events of the connection, server, tool, load, runner, agent and course kinds are written by
-// their owners and travel here as JSON values; the console events are typed.
+// rpc call, written as one compact JSON object whose first key "type" names its kind. Each inner
+// event is typed: a record held here, or the written form of its owner's record (`rec::JsonOf`,
+// for an owner above this folder); a kind whose owner has no record of it carries any JSON value.
 //
 // Kinds, in order: "ws", "sse", "workspaceChanged", "openUrl", "socket", "fileStream", "mcp",
 // "server", "tool", "quitRequested", "load", "grpc", "runner", "agent", "console",
@@ -17,12 +17,43 @@
 #include <vector>
 
 #include "api/events/console_event.hpp"
+#include "api/runner/run_records.hpp"
 #include "api/session/agent_records.hpp"
 #include "core/json/json.hpp"
 #include "core/record/json_of.hpp"
 #include "core/record/record.hpp"
 #include "core/record/tagged.hpp"
 #include "workspace/model/settings.hpp"
+
+namespace tavrel::servers::records {
+struct ServerRunEvent;  // a running server's inner event (servers/records/results.hpp)
+}
+
+namespace tavrel::api::live {
+struct WsEventRecord;          // api/live/events.hpp
+struct SocketEventRecord;      // api/live/events.hpp
+struct FileStreamEventRecord;  // api/live/file_stream.hpp
+}  // namespace tavrel::api::live
+
+namespace tavrel::api::send {
+struct SseEventRecord;  // api/send/sse_events.hpp
+}
+
+namespace tavrel::api::grpc {
+struct GrpcEventRecord;  // api/grpc/events.hpp
+}
+
+namespace tavrel::api::mcp {
+struct McpEventRecord;  // api/mcp/events.hpp
+}
+
+namespace tavrel::api::tools {
+struct ToolEvent;  // api/tools/net_records.hpp
+}
+
+namespace tavrel::api::load {
+struct LoadRunEvent;  // api/load/records.hpp
+}
 
 namespace tavrel::api::events {
 
@@ -54,15 +85,15 @@ inline constexpr char kToolName[] = "variant ApiEvent::Tool";
 inline constexpr char kLoadName[] = "variant ApiEvent::Load";
 inline constexpr char kGrpcName[] = "variant ApiEvent::Grpc";
 
-using WsEvent = IdEvent<kWsName, kConnId>;
-using SseEvent = IdEvent<kSseName, kConnId>;
-using SocketEvent = IdEvent<kSocketName, kConnId>;
-using FileStreamEvent = IdEvent<kFileStreamName, kConnId>;
-using McpEvent = IdEvent<kMcpName, kConnId>;
-using ServerEvent = IdEvent<kServerName, kRunId>;
-using ToolEvent = IdEvent<kToolName, kRunId>;
-using LoadEvent = IdEvent<kLoadName, kRunId>;
-using GrpcEvent = IdEvent<kGrpcName, kSessionId>;
+using WsEvent = IdEvent<kWsName, kConnId, live::WsEventRecord>;
+using SseEvent = IdEvent<kSseName, kConnId, send::SseEventRecord>;
+using SocketEvent = IdEvent<kSocketName, kConnId, live::SocketEventRecord>;
+using FileStreamEvent = IdEvent<kFileStreamName, kConnId, live::FileStreamEventRecord>;
+using McpEvent = IdEvent<kMcpName, kConnId, mcp::McpEventRecord>;
+using ServerEvent = IdEvent<kServerName, kRunId, servers::records::ServerRunEvent>;
+using ToolEvent = IdEvent<kToolName, kRunId, tools::ToolEvent>;
+using LoadEvent = IdEvent<kLoadName, kRunId, load::LoadRunEvent>;
+using GrpcEvent = IdEvent<kGrpcName, kSessionId, grpc::GrpcEventRecord>;
 
 // Files of the open workspace changed.
 struct WorkspaceChanged {
@@ -98,7 +129,7 @@ struct QuitRequested {
 // A collection or scenario run; "agent" is written only as true, for a run an agent started.
 struct RunnerEvent {
     std::string run_id;
-    Json event;
+    runner::RunnerEventBody event;
     bool agent = false;
 
     static constexpr std::string_view record_name = "variant ApiEvent::Runner";

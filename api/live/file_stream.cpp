@@ -34,7 +34,7 @@ using StatusWaker = asio::experimental::concurrent_channel<void(boost::system::e
 constexpr auto kLateSlack = std::chrono::milliseconds(5);
 
 void emit_stream_event(const FileStreamPlan& p, const FileStreamEventRecord& inner) {
-    if (p.events) p.events->emit(events::to_value(events::FileStreamEvent{p.conn_id, rec::to_value(inner)}));
+    if (p.events) p.events->emit(events::to_value(events::FileStreamEvent{p.conn_id, rec::json_of(inner)}));
 }
 
 // Reads exactly `len` bytes at `pos`; the error text otherwise ("early eof" for a short file).

@@ -37,8 +37,8 @@ ApiError store_error(const lstore::StoreError& e) {
     return ApiError::make(error_code_named(e.code).value_or(ErrorCode::io), e.message);
 }
 
-Json event_json(const std::string& run_id, Json inner) {
-    return events::to_value(events::ApiEvent{events::LoadEvent{run_id, std::move(inner)}});
+Json event_json(const std::string& run_id, const LoadRunEvent& inner) {
+    return events::to_value(events::ApiEvent{events::LoadEvent{run_id, rec::json_of(inner)}});
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ void store_finished_run(std::shared_ptr<LoadRuns> runs, std::weak_ptr<Api> weak,
         if (runs->slot_ && runs->slot_->view.run_id == run_id) runs->slot_.reset();
     }
     if (weak.expired()) return;
-    events->emit(event_json(run_id, rec::to_value(LoadRunEvent{LoadFinishedEvent{std::move(summary)}})));
+    events->emit(event_json(run_id, LoadRunEvent{LoadFinishedEvent{std::move(summary)}}));
 }
 
 // Every event of a run, on the run's own threads: the live view follows its snapshots; the final
@@ -143,7 +143,7 @@ void handle_event(std::weak_ptr<Api> weak, std::string run_id, lrun::RunEvent e)
                 view.snapshot = *e.snapshot;
             }
         }
-        api->events().emit(event_json(run_id, rec::to_value(LoadRunEvent{LoadSnapshotEvent{*e.snapshot}})));
+        api->events().emit(event_json(run_id, LoadRunEvent{LoadSnapshotEvent{*e.snapshot}}));
         return;
     }
     if (!e.finished) return;

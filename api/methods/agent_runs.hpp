@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/api.hpp"
+#include "api/runner/run_records.hpp"
 #include "core/task.hpp"
 
 namespace tavrel::api {
@@ -16,7 +17,7 @@ struct AgentContext;
 
 // One "runner" event of a collection or scenario run; every event of a run an agent started
 // carries "agent": true.
-void emit_runner_event(Api& api, const std::string& run_id, Json inner, bool agent);
+void emit_runner_event(Api& api, const std::string& run_id, runner::RunnerEventBody inner, bool agent);
 
 core::Task<ApiResult> agent_runner_start(std::shared_ptr<Api> api, Json params,
                                          std::shared_ptr<const session::AgentContext> agent);

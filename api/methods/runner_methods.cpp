@@ -99,7 +99,7 @@ public:
     }
     void publish(const RunResult& r) override {
         if (r.exchange) state_->store_exchange(run_id_, r.seq, r.exchange);
-        emit_runner_event(*api_, run_id_, Json{{"type", "result"}, {"result", rec::to_value(r)}}, agent_);
+        emit_runner_event(*api_, run_id_, RunResultEvent{r}, agent_);
     }
 
 private:
@@ -126,10 +126,10 @@ core::Task<void> collection_task(RunTask t) {
     ApiControl control(t.api, t.state, t.run_id, t.token, t.agent);
     auto run = co_await run_collection(std::move(t.config), sender, control);
     if (t.send.road.jar) t.api->send_state().cookie_jars.save(t.workspace_key, *t.send.road.jar);
-    Json summary = rec::to_value(run.summary);
+    RunFinished finished{run.summary};
     t.state->add_recent(t.run_id, std::make_shared<const StoredRun>(std::move(run)));
     t.state->release(t.run_id);
-    emit_runner_event(*t.api, t.run_id, Json{{"type", "finished"}, {"summary", std::move(summary)}}, t.agent);
+    emit_runner_event(*t.api, t.run_id, std::move(finished), t.agent);
 }
 
 // The guard of a run task: a run that dies of an internal fault still frees the slot and says it
@@ -143,7 +143,7 @@ struct RunGuard {
     void operator()(std::exception_ptr e) const {
         if (!e) return;
         state->release(*run_id);
-        emit_runner_event(*api, *run_id, Json{{"type", "finished"}, {"summary", rec::to_value(RunSummary{})}}, agent);
+        emit_runner_event(*api, *run_id, RunFinished{}, agent);
     }
 };
 
@@ -217,9 +217,7 @@ core::Task<ApiResult> runner_start_for(std::shared_ptr<Api> api, Json params,
     const std::uint64_t product = std::uint64_t{iterations} * t.config.entries.size();
     const auto total = static_cast<std::uint32_t>(std::min<std::uint64_t>(product, 4294967295u));
     const results::RunnerStartResult started{t.run_id, t.config.name, total, iterations, t.config.environment};
-    emit_runner_event(*api, t.run_id,
-                      Json{{"type", "started"}, {"name", t.config.name}, {"total", total}, {"iterations", iterations}},
-                      t.agent);
+    emit_runner_event(*api, t.run_id, RunStarted{t.config.name, total, iterations}, t.agent);
 
     // The guard: a run that dies of an internal fault still frees the slot and says it finished.
     RunGuard guard{api, t.state, std::make_shared<const std::string>(t.run_id), t.agent};
@@ -296,7 +294,7 @@ constexpr std::array kRoutes{
 
 }  // namespace
 
-void emit_runner_event(Api& api, const std::string& run_id, Json inner, bool agent) {
+void emit_runner_event(Api& api, const std::string& run_id, runner::RunnerEventBody inner, bool agent) {
     api.events().emit(events::to_value(events::ApiEvent{events::RunnerEvent{run_id, std::move(inner), agent}}));
 }
 

@@ -44,7 +44,7 @@ using scenario::scenario_state;
 using scenario::ScenarioState;
 using workspace::Scenario;
 
-void emit_runner(Api& api, const std::string& run_id, Json inner, bool agent = false) {
+void emit_runner(Api& api, const std::string& run_id, runner::RunnerEventBody inner, bool agent = false) {
     emit_runner_event(api, run_id, std::move(inner), agent);
 }
 
@@ -317,9 +317,7 @@ public:
     std::shared_ptr<scenario::Answer> ask(const scenario::AskPrompt& q) override {
         auto answer = std::make_shared<scenario::Answer>();
         scenario_state(*api_)->put_question(run_id_, answer);
-        emit_runner(*api_, run_id_,
-                    Json{{"type", "ask"}, {"variable", q.variable}, {"message", q.message}, {"secret", q.secret}},
-                    false);
+        emit_runner(*api_, run_id_, runner::RunAsk{q.variable, q.message, q.secret}, false);
         return answer;
     }
 
@@ -345,7 +343,7 @@ core::Task<void> scenario_task(ScenarioTask t) {
     const bool agent = t.agent;
     t.prepared.publish = [api, state, run_id, agent](const runner::RunResult& r) {
         if (r.exchange) state->store_exchange(run_id, r.seq, r.exchange);
-        emit_runner(*api, run_id, Json{{"type", "result"}, {"result", rec::to_value(r)}}, agent);
+        emit_runner(*api, run_id, runner::RunResultEvent{r}, agent);
     };
     auto finished = co_await scenario::drive_scenario_run(std::move(t.prepared));
     if (t.jar) api->send_state().cookie_jars.save(t.workspace_key, *t.jar);
@@ -353,10 +351,10 @@ core::Task<void> scenario_task(ScenarioTask t) {
     sstate->drop_question(run_id);
     if (auto ws = api->workspace_snapshot(); ws && ws->root == t.root)
         sstate->keep(t.scenario_id, std::move(finished.kept));
-    Json summary = rec::to_value(finished.run.summary);
+    runner::RunFinished done{finished.run.summary};
     state->add_recent(run_id, std::make_shared<const runner::StoredRun>(std::move(finished.run)));
     state->release(run_id);
-    emit_runner(*api, run_id, Json{{"type", "finished"}, {"summary", std::move(summary)}}, agent);
+    emit_runner(*api, run_id, std::move(done), agent);
 }
 
 template <class Variable>
@@ -472,8 +470,7 @@ core::Task<ApiResult> scenario_run_for(std::shared_ptr<Api> api, Json params,
         co_return std::unexpected(ApiError::invalid_input(claimed.error()));
     const auto& name = prep.scenario.name;
     const results::RunnerStartResult started{t.run_id, name, 0, prep.iterations, prep.environment};
-    emit_runner(*api, t.run_id,
-                Json{{"type", "started"}, {"name", name}, {"total", 0}, {"iterations", prep.iterations}}, t.agent);
+    emit_runner(*api, t.run_id, runner::RunStarted{name, 0, prep.iterations}, t.agent);
 
     // The guard: a run that dies of an internal fault still frees the slot and says it finished.
     auto guard = [api, state = t.state, id = std::make_shared<const std::string>(t.run_id),
@@ -481,7 +478,7 @@ core::Task<ApiResult> scenario_run_for(std::shared_ptr<Api> api, Json params,
         if (!e) return;
         scenario_state(*api)->drop_question(*id);
         state->release(*id);
-        emit_runner(*api, *id, Json{{"type", "finished"}, {"summary", rec::to_value(runner::RunSummary{})}}, agent);
+        emit_runner(*api, *id, runner::RunFinished{}, agent);
     };
     // One strand: the run's parallel members interleave in it and never run at the same instant.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);

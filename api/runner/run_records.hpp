@@ -10,11 +10,13 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "api/results/rows.hpp"
 #include "api/results/send.hpp"
 #include "core/record/record.hpp"
+#include "core/record/tagged.hpp"
 #include "workspace/model/common.hpp"
 
 namespace tavrel::api::runner {
@@ -191,6 +193,7 @@ struct RunResult {
                           rec::field("seq", &R::seq),
                           rec::field("step", &R::step, Omit::when_default)};
     }
+    bool operator==(const RunResult&) const = default;
 };
 
 struct IterationSummary {
@@ -259,6 +262,61 @@ struct RunSummary {
     bool operator==(const RunSummary&) const = default;
 };
 
+// The inner events of the "runner" event, in the order a run sends them: "started" once, one
+// "result" per processed request (a scenario run's rows carry "step"), "ask" while a scenario run
+// started in the app waits for a value, "finished" once with the summary (empty for a run that
+// died of an internal fault).
+struct RunStarted {
+    std::string name;
+    std::uint32_t total = 0;  // the requests to process; 0 for a scenario run
+    std::uint32_t iterations = 0;
+
+    static constexpr std::string_view record_name = "variant RunnerEventBody::Started";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("name", &RunStarted::name), rec::field("total", &RunStarted::total),
+                          rec::field("iterations", &RunStarted::iterations)};
+    }
+    bool operator==(const RunStarted&) const = default;
+};
+struct RunResultEvent {
+    RunResult result;
+
+    static constexpr std::string_view record_name = "variant RunnerEventBody::Result";
+    static constexpr auto fields() { return std::tuple{rec::field("result", &RunResultEvent::result)}; }
+    bool operator==(const RunResultEvent&) const = default;
+};
+struct RunAsk {
+    std::string variable;
+    std::string message;
+    bool secret = false;
+
+    static constexpr std::string_view record_name = "variant RunnerEventBody::Ask";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("variable", &RunAsk::variable), rec::field("message", &RunAsk::message),
+                          rec::field("secret", &RunAsk::secret)};
+    }
+    bool operator==(const RunAsk&) const = default;
+};
+struct RunFinished {
+    RunSummary summary;
+
+    static constexpr std::string_view record_name = "variant RunnerEventBody::Finished";
+    static constexpr auto fields() { return std::tuple{rec::field("summary", &RunFinished::summary)}; }
+    bool operator==(const RunFinished&) const = default;
+};
+
+using RunnerEventVariant = std::variant<RunStarted, RunResultEvent, RunAsk, RunFinished>;
+struct RunnerEventBody : RunnerEventVariant {
+    using variant_type = RunnerEventVariant;
+    using variant_type::variant_type;
+    static constexpr std::string_view tag_key = "type";
+    static constexpr std::string_view tagged_name = "RunnerEventBody";
+    static constexpr std::array<std::string_view, 4> variant_names = {"started", "result", "ask", "finished"};
+    bool operator==(const RunnerEventBody& o) const {
+        return static_cast<const variant_type&>(*this) == static_cast<const variant_type&>(o);
+    }
+};
+
 // A finished run as the recent runs and the reports keep it.
 struct StoredRun {
     RunSummary summary;
@@ -280,3 +338,8 @@ TAVREL_RECORD_EXTERN(tavrel::api::runner::StepInfo)
 TAVREL_RECORD_EXTERN(tavrel::api::runner::RunResult)
 TAVREL_RECORD_EXTERN(tavrel::api::runner::IterationSummary)
 TAVREL_RECORD_EXTERN(tavrel::api::runner::RunSummary)
+TAVREL_RECORD_EXTERN(tavrel::api::runner::RunStarted)
+TAVREL_RECORD_EXTERN(tavrel::api::runner::RunResultEvent)
+TAVREL_RECORD_EXTERN(tavrel::api::runner::RunAsk)
+TAVREL_RECORD_EXTERN(tavrel::api::runner::RunFinished)
+TAVREL_RECORD_EXTERN(tavrel::api::runner::RunnerEventBody)

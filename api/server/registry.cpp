@@ -72,8 +72,8 @@ std::optional<std::optional<std::string>> EndCell::get() {
     return text;
 }
 
-Json server_event(const std::string& run_id, Json inner) {
-    return events::to_value(events::ApiEvent{events::ServerEvent{run_id, std::move(inner)}});
+Json server_event(const std::string& run_id, const servers::records::ServerRunEvent& inner) {
+    return events::to_value(events::ApiEvent{events::ServerEvent{run_id, rec::json_of(inner)}});
 }
 
 std::expected<void, ApiError> ServerRegistry::add(RunEntry entry, EndCell& end) {
@@ -250,7 +250,7 @@ servers::EventSink ServerRegistry::forward_events(std::string run_id, std::share
             // A server that ended by itself leaves the registry.
             if (auto e = reg->take(run_id)) e->server->stop();
         }
-        if (sink) sink->emit(server_event(run_id, servers::records::server_event_value(event)));
+        if (sink) sink->emit(server_event(run_id, servers::records::run_event(std::move(event))));
     };
 }
 
@@ -268,8 +268,7 @@ core::Task<void> server_stats_ticker(std::string run_id, std::weak_ptr<servers::
         running.reset();
         if (now == last) continue;
         last = now;
-        if (auto sink = events.lock())
-            sink->emit(server_event(run_id, servers::records::server_stats_event_value(now)));
+        if (auto sink = events.lock()) sink->emit(server_event(run_id, servers::records::ServerStatsEvent{now}));
     }
 }
 

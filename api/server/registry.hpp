@@ -118,6 +118,6 @@ core::Task<void> server_stats_ticker(std::string run_id, std::weak_ptr<servers::
                                      std::weak_ptr<EventSink> events);
 
 // The "server" application event of a run.
-Json server_event(const std::string& run_id, Json inner);
+Json server_event(const std::string& run_id, const servers::records::ServerRunEvent& inner);
 
 }  // namespace tavrel::api::server

@@ -1,5 +1,6 @@
 // tavrel-wire-types: writes the front end's TypeScript types of the rpc parameters, results and
 // events (web/src/wire/generated.ts) from the records' field tables.
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -8,8 +9,13 @@
 #include <variant>
 
 #include "api/events/event.hpp"
+#include "api/grpc/events.hpp"
+#include "api/live/events.hpp"
 #include "api/live/file_probe.hpp"
+#include "api/live/file_stream.hpp"
+#include "api/mcp/events.hpp"
 #include "api/load/records.hpp"
+#include "api/methods/method_table.hpp"
 #include "api/params/academy.hpp"
 #include "api/params/agents.hpp"
 #include "api/params/environment.hpp"
@@ -35,7 +41,9 @@
 #include "api/results/text_tools.hpp"
 #include "api/results/workspace.hpp"
 #include "api/runner/run_records.hpp"
+#include "api/send/sse_events.hpp"
 #include "api/session/agent_records.hpp"
+#include "api/tools/net_records.hpp"
 #include "api/wire/ts_writer.hpp"
 #include "servers/core/traffic.hpp"
 #include "servers/records/results.hpp"
@@ -220,9 +228,153 @@ void results(TsWriter& w) {
     w.record<servers::records::ServerUpdateResult>("ServerUpdateResult", R);
     w.alias<std::vector<servers::TrafficEntry>>("ServerLogResult");
     w.record<servers::records::MockImportResult>("MockImportResult", R);
+    w.alias<std::vector<api::tools::NetworkInterfaceResult>>("ToolsInterfacesResult");
+}
+
+// The params and result types of the rpc methods whose records the front end knows, by the
+// method table's names. A method left out, or given "" here, takes any params object and
+// answers `unknown`; `kNoParams` is a method that reads none.
+struct MethodTypes {
+    std::string_view method;
+    std::string_view params;
+    std::string_view result;
+};
+constexpr std::string_view kNoParams = "Record<string, never>";
+constexpr MethodTypes kMethodTypes[] = {
+    {"app.info", kNoParams, "AppInfo"},
+    {"app.installCli", kNoParams, ""},
+    {"settings.get", kNoParams, "SettingsView"},
+    {"settings.save", "SettingsSaveParams", ""},
+    {"workspace.open", "PathParam", "WorkspaceView"},
+    {"workspace.create", "WorkspaceCreateParams", "WorkspaceView"},
+    {"workspace.close", kNoParams, ""},
+    {"workspace.current", kNoParams, "WorkspaceView | null"},
+    {"workspace.reload", kNoParams, "WorkspaceView"},
+    {"workspace.recent", kNoParams, "WorkspaceRecentResult"},
+    {"workspace.removeRecent", "PathParam", ""},
+    {"workspace.saveMeta", "", "WorkspaceSaveMetaResult"},
+    {"workspace.tree", kNoParams, "WorkspaceTreeResult"},
+    {"request.read", "PathParam", "RequestReadResult"},
+    {"request.save", "RequestSaveParams", ""},
+    {"request.create", "RequestCreateParams", "string"},
+    {"folder.read", "PathParam", "FolderReadResult"},
+    {"folder.create", "FolderCreateParams", ""},
+    {"item.rename", "ItemRenameParams", ""},
+    {"item.move", "ItemMoveParams", ""},
+    {"item.duplicate", "PathParam", ""},
+    {"item.delete", "PathParam", ""},
+    {"env.list", kNoParams, "EnvListResult"},
+    {"env.create", "EnvCreateParams", "string"},
+    {"env.save", "EnvSaveParams", "string"},
+    {"env.delete", "EnvDeleteParams", ""},
+    {"env.setActive", "EnvSetActiveParams", ""},
+    {"vars.render", "VarsRenderParams", ""},
+    {"vars.list", kNoParams, "VarsListResult"},
+    {"vars.local", kNoParams, "VarsLocalResult"},
+    {"vars.clearLocal", "ClearLocalParams", ""},
+    {"http.send", "SendParams", "HttpSendResult"},
+    {"http.cancel", "HttpCancelParams", ""},
+    {"sse.connect", "", "ConnectResult"},
+    {"sse.close", "SseCloseParams", ""},
+    {"cookies.list", kNoParams, "CookiesListResult"},
+    {"cookies.delete", "CookiesDeleteParams", ""},
+    {"cookies.clear", kNoParams, ""},
+    {"history.list", "HistoryListParams", "HistoryListResult"},
+    {"history.delete", "HistoryDeleteParams", ""},
+    {"history.clear", kNoParams, ""},
+    {"console.list", kNoParams, "ConsoleListResult"},
+    {"console.details", "ConsoleDetailsParams", "ConsoleDetailsResult"},
+    {"console.clear", kNoParams, ""},
+    {"response.text", "ResponseTextParams", "ResponseTextResult"},
+    {"response.save", "ResponseSaveParams", ""},
+    {"response.filter", "ResponseFilterParams", "ResponseFilterResult"},
+    {"file.save", "FileSaveParams", ""},
+    {"oauth2.status", "", "OAuth2Status"},
+    {"runner.start", "RunnerStartParams", "RunnerStartResult"},
+    {"runner.stop", "RunnerStopParams", ""},
+    {"runner.details", "RunnerDetailsParams", "RunnerDetailsResult"},
+    {"runner.export", "RunnerExportParams", ""},
+    {"runner.preview", "RunnerPreviewParams", "RunnerPreviewResult"},
+    {"scenario.list", kNoParams, "ScenarioListResult"},
+    {"scenario.read", "IdParam", "ScenarioReadResult"},
+    {"scenario.run", "", "ScenarioRunResult"},
+    {"scenario.values", "IdParam", "ScenarioValuesResult"},
+    {"import.curl", "", "ImportCurlResult"},
+    {"import.update", "", "SpecUpdateResult"},
+    {"import.updatePreview", "", "SpecUpdateResult"},
+    {"catalog.list", kNoParams, "CatalogListResult"},
+    {"catalog.import", "", "CatalogImportResult"},
+    {"tools.interfaces", kNoParams, "ToolsInterfacesResult"},
+    {"tools.jsonDiff", "", "JsonDiffResult"},
+    {"tools.regexTest", "", "RegexTestResult"},
+    {"tools.recentResponses", kNoParams, "KeptResponseSummary[]"},
+    {"tools.recentResponse", "HistoryIdParam", "KeptResponseText"},
+    {"load.list", kNoParams, "LoadListResult"},
+    {"load.read", "IdParam", "LoadReadResult"},
+    {"load.create", "", "string"},
+    {"load.save", "", "string"},
+    {"load.duplicate", "IdParam", "string"},
+    {"load.reorder", "LoadReorderParams", "null"},
+    {"load.start", "", "LoadStartResult"},
+    {"load.active", kNoParams, "LoadActiveResult"},
+    {"load.runs", "IdParam", "LoadRunsResult"},
+    {"load.run", "LoadRunParams", "LoadRunResult"},
+    {"load.export", "LoadExportParams", ""},
+    {"grpc.describe", "", "GrpcDescribeResult"},
+    {"grpc.invoke", "", "GrpcInvokeResult"},
+    {"grpc.start", "", "GrpcStartResult"},
+    {"mcp.catalog", "", "McpCatalogResult"},
+    {"mcp.program", "", "McpProgramResult"},
+    {"graphql.schema", "", "GraphqlSchemaResult"},
+    {"ws.connect", "", "ConnectResult"},
+    {"socket.connect", "", "SocketConnectResult"},
+    {"fileStream.info", "PathParam", "FileFacts"},
+    {"fileStream.start", "", "FileStreamStartResult"},
+    {"server.list", kNoParams, "ServerListResult"},
+    {"server.read", "IdParam", "ServerReadResult"},
+    {"server.create", "", "string"},
+    {"server.save", "", "string"},
+    {"server.duplicate", "IdParam", "string"},
+    {"server.reorder", "", "null"},
+    {"server.delete", "IdParam", "null"},
+    {"server.start", "", "RunningServer"},
+    {"server.autoStart", kNoParams, "AutoStartResult"},
+    {"server.stop", "RunParam", "null"},
+    {"server.stopAll", kNoParams, ""},
+    {"server.running", kNoParams, "ServerRunningResult"},
+    {"server.update", "", "ServerUpdateResult"},
+    {"server.log", "RunParam", "ServerLogResult"},
+    {"server.clearLog", "RunParam", "null"},
+    {"mock.fromOpenApi", "", "MockImportResult"},
+    {"mock.fromFolder", "", "MockImportResult"},
+    {"agent.state", kNoParams, "AgentStateResult"},
+    {"agent.answer", "AgentAnswerParams", ""},
+    {"agent.disconnect", "AgentDisconnectParams", ""},
+};
+
+// `RpcMethods`: every method of the table, in its order, with its params and result types.
+void rpc_methods(TsWriter& w) {
+    for (const auto& t : kMethodTypes) {
+        if (!find_method_entry(t.method))
+            throw std::runtime_error("\"" + std::string(t.method) + "\" is not in the method table");
+        if (std::count_if(std::begin(kMethodTypes), std::end(kMethodTypes),
+                          [&](const MethodTypes& o) { return o.method == t.method; }) != 1)
+            throw std::runtime_error("\"" + std::string(t.method) + "\" is given types twice");
+    }
+    std::string out = "export type RpcMethods = {\n";
+    for (const auto& m : method_table()) {
+        std::string_view params, result;
+        for (const auto& t : kMethodTypes)
+            if (t.method == m.name) params = t.params, result = t.result;
+        out += "  " + quoted(m.name) +
+               ": { params: " + std::string(params.empty() ? "Record<string, unknown>" : params) +
+               "; result: " + std::string(result.empty() ? "unknown" : result) + " };\n";
+    }
+    w.declare("RpcMethods", out + "};\n");
 }
 
 void events(TsWriter& w) {
+    w.name<api::live::FileStreamProgress>("FileStreamProgress");  // also the counters of "ended"
     w.alias<api::events::ApiEvent>("ApiEvent");
     w.alias<api::load::LoadRunEvent>("LoadRunEvent");
     w.record<api::results::AcademyUpdate>("AcademyUpdate", Role::result);
@@ -260,6 +412,7 @@ int main(int argc, char** argv) {
         parameters(w);
         results(w);
         events(w);
+        rpc_methods(w);
         text = w.text(kHeader);
     } catch (const std::exception& e) {
         std::cerr << "tavrel-wire-types: " << e.what() << "\n";

@@ -61,7 +61,15 @@ describe("gRPC calls", () => {
     applyGrpcEvents([
       { sessionId: call.id, event: { type: "message", message: { direction: "sent", json: '{"n": 1}', size: 2, timestamp: 1 } } },
       { sessionId: call.id, event: { type: "message", message: { direction: "received", json: '{"n": 2}', size: 2, timestamp: 2 } } },
-      { sessionId: call.id, event: { type: "end", status: { code: 0, name: "OK" }, trailers: [] } },
+      {
+        sessionId: call.id,
+        event: {
+          type: "end",
+          status: { code: 0, name: "OK", message: "", details: null, local: false },
+          trailers: [],
+          timing: { redirectMs: null, dnsMs: null, connectMs: 1, tlsMs: null, ttfbMs: 2, downloadMs: null, totalMs: 3 },
+        },
+      },
     ]);
     const { result } = await sending;
     expect(result).toMatchObject({ status: { code: 0, name: "OK" }, messages: [{ n: 1 }, { n: 2 }] });
@@ -120,6 +128,6 @@ describe("gRPC calls", () => {
     grpcCancel(t.id);
     await vi.advanceTimersByTimeAsync(3000);
     await sending;
-    expect(grpcCalls.getState()[t.id].status).toEqual({ code: 1, name: "CANCELLED", message: "Cancelled", local: true });
+    expect(grpcCalls.getState()[t.id].status).toEqual({ code: 1, name: "CANCELLED", message: "Cancelled", details: null, local: true });
   });
 });

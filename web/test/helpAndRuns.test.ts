@@ -49,11 +49,11 @@ const pingState = (): PingState => ({
 
 describe("tool events", () => {
   it("applies a port result and its done event of the same batch", () => {
-    const events = [
+    const events: ToolRunEvent[] = [
       { type: "portResult", port: 80, open: true, ms: 1.5, error: null, message: null },
       { type: "portResult", port: 81, open: false, ms: 0.2, error: "refused", message: "Connection refused" },
       { type: "portsDone", address: "127.0.0.1", open: [80], refused: 1, timedOut: 0, errors: 0, checked: 2, total: 2, durationMs: 3, cancelled: false },
-    ] as ToolRunEvent[];
+    ];
     const patch = foldPortEvents(portState(), events);
     expect(patch.results!.map((r) => [r.port, r.open, r.error])).toEqual([
       [80, true, null],
@@ -65,18 +65,18 @@ describe("tool events", () => {
   });
 
   it("folds ping replies into the totals and keeps the started record", () => {
-    const events = [
+    const events: ToolRunEvent[] = [
       { type: "pingStarted", mode: "tcp", address: "127.0.0.1", port: 80, note: null },
       { type: "pingReply", seq: 1, ms: 2, ttl: null, error: null },
       { type: "pingReply", seq: 2, ms: null, ttl: null, error: "timeout" },
       { type: "pingReply", seq: 3, ms: 4, ttl: null, error: null },
-    ] as ToolRunEvent[];
+    ];
     const patch = foldPingEvents(pingState(), events);
     expect(patch.started!.address).toBe("127.0.0.1");
     expect(patch.stats).toEqual({ sent: 3, received: 2, sum: 6, min: 2, max: 4 });
     expect(patch.status).toBeUndefined();
     const done = foldPingEvents({ ...pingState(), ...patch } as PingState, [
-      { type: "pingDone", sent: 3, received: 2, lossPercent: 33, minMs: 2, avgMs: 3, maxMs: 4, jitterMs: 2, cancelled: true } as ToolRunEvent,
+      { type: "pingDone", sent: 3, received: 2, lossPercent: 33, minMs: 2, avgMs: 3, maxMs: 4, jitterMs: 2, cancelled: true },
     ]);
     expect(done.status).toBe("done");
     expect(done.summary!.cancelled).toBe(true);

@@ -15,6 +15,7 @@ import { getTab, leaveWorkspace, newRequestTab, type RequestTab } from "../src/s
 import { dialogSlot } from "../src/lib/vocab";
 import { dispatchEvent } from "../src/bridge/events";
 import { deferred, fakeBridge } from "./fakeBridge";
+import type { McpEvent } from "../src/wire/generated";
 
 beforeEach(() => {
   leaveWorkspace();
@@ -26,6 +27,19 @@ function tab(url = "node server.js"): RequestTab {
   const id = newRequestTab({ ...defaultDraft("mcp"), url });
   return getTab(id) as RequestTab;
 }
+
+// Session events as the back end writes them, every key given.
+const stderr = (text: string): McpEvent => ({ type: "stderr", text, timestamp: null });
+const message = (over: Partial<Extract<McpEvent, { type: "message" }>>): McpEvent => ({
+  type: "message",
+  direction: "received",
+  text: "{}",
+  method: null,
+  id: null,
+  size: 2,
+  timestamp: null,
+  ...over,
+});
 
 const openSession = (id: string, patch: Partial<McpSession> = {}) =>
   mcpSessions.setState({ [id]: { status: "open", info: {}, catalog: null, catalogLoading: false, error: null, log: [], dropped: 0, target: "", ...patch } });
@@ -83,7 +97,7 @@ describe("MCP connect and the program question", () => {
     const answer = deferred<unknown>();
     const calls = fakeBridge({ "mcp.connect": () => answer.promise, "mcp.close": () => null });
     const t = tab();
-    openSession(t.id, { status: "closed", log: [{ seq: 1, event: { type: "stderr", text: "hi" }, at: 1 }], dropped: 3 });
+    openSession(t.id, { status: "closed", log: [{ seq: 1, event: stderr("hi"), at: 1 }], dropped: 3 });
     const connecting = connectMcp(t);
     expect(mcpSessions.getState()[t.id]).toMatchObject({ status: "connecting", dropped: 3, log: [{ seq: 1 }] });
     disconnectMcp(t.id);
@@ -97,12 +111,12 @@ describe("MCP connect and the program question", () => {
 describe("MCP message log", () => {
   it("numbers entries, keeps the newest and counts the ones cut", () => {
     openSession("a");
-    const events = Array.from({ length: MCP_LOG_LIMIT + 5 }, (_, i) => ({ connId: "a", event: { type: "stderr", text: String(i) } }));
+    const events = Array.from({ length: MCP_LOG_LIMIT + 5 }, (_, i) => ({ connId: "a", event: stderr(String(i)) }));
     applyMcpEvents(events, 42);
     const s = mcpSessions.getState().a;
     expect(s.log).toHaveLength(MCP_LOG_LIMIT);
     expect(s.dropped).toBe(5);
-    expect(s.log[0].event.text).toBe("5");
+    expect(s.log[0].event).toMatchObject({ text: "5" });
     expect(s.log[0].at).toBe(42);
     expect(s.log[1].seq).toBe(s.log[0].seq + 1);
     clearMcpLog("a");
@@ -115,11 +129,11 @@ describe("MCP message log", () => {
       startMcpSessions();
       const t = tab();
       openSession(t.id);
-      dispatchEvent({ type: "mcp", connId: t.id, event: { type: "stderr", text: "first" } });
+      dispatchEvent({ type: "mcp", connId: t.id, event: stderr("first") });
       vi.advanceTimersByTime(30);
-      dispatchEvent({ type: "mcp", connId: t.id, event: { type: "stderr", text: "second" } });
+      dispatchEvent({ type: "mcp", connId: t.id, event: stderr("second") });
       vi.advanceTimersByTime(40);
-      expect(mcpSessions.getState()[t.id].log.map((e) => [e.event.text, e.at])).toEqual([
+      expect(mcpSessions.getState()[t.id].log.map((e) => ["text" in e.event ? e.event.text : null, e.at])).toEqual([
         ["first", 1000],
         ["second", 1030],
       ]);
@@ -145,8 +159,8 @@ describe("MCP message log", () => {
     openSession("a");
     openSession("b");
     const reload = applyMcpEvents([
-      { connId: "a", event: { type: "message", direction: "received", method: "notifications/tools/list_changed", text: "{}" } },
-      { connId: "b", event: { type: "message", direction: "received", method: "notifications/message", text: "{}" } },
+      { connId: "a", event: message({ method: "notifications/tools/list_changed" }) },
+      { connId: "b", event: message({ method: "notifications/message" }) },
     ]);
     expect(reload).toEqual(["a"]);
   });
@@ -154,11 +168,11 @@ describe("MCP message log", () => {
   it("titles an answer by the request with its id from the other direction", () => {
     const at = 0;
     const log = [
-      { seq: 1, at, event: { type: "message", direction: "sent", id: 1, method: "tools/list" } },
-      { seq: 2, at, event: { type: "message", direction: "sent", id: 2, method: "ping" } },
-      { seq: 3, at, event: { type: "message", direction: "received", id: 1 } },
-      { seq: 4, at, event: { type: "message", direction: "received", id: 9 } },
-      { seq: 5, at, event: { type: "message", direction: "received", method: "notifications/progress" } },
+      { seq: 1, at, event: message({ direction: "sent", id: "1", method: "tools/list" }) },
+      { seq: 2, at, event: message({ direction: "sent", id: "2", method: "ping" }) },
+      { seq: 3, at, event: message({ id: "1" }) },
+      { seq: 4, at, event: message({ id: "9" }) },
+      { seq: 5, at, event: message({ method: "notifications/progress" }) },
     ];
     expect(log.map((_, i) => mcpMessageTitle(log, i))).toEqual(["tools/list", "ping", "answer to tools/list", "answer", "notifications/progress"]);
   });

@@ -3,7 +3,7 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import type { ServerDraft } from "../src/lib/serverRecords";
+import type { ServerDraft } from "../src/lib/servers";
 import { HttpMockEditor } from "../src/ui/servers/HttpMockEditor";
 
 afterEach(cleanup);

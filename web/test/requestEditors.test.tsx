@@ -227,9 +227,14 @@ describe("live connections", () => {
   });
 
   it("words closes", () => {
-    expect(closeNote({}, true)).toBe("Disconnected");
-    expect(closeNote({ code: 1000, byClient: true }, false)).toBe("Disconnected (code 1000)");
-    expect(closeNote({ code: 1000 }, false)).toBe("Disconnected by server (code 1000)");
+    expect(closeNote({ type: "closed", reason: "", byClient: true })).toBe("Disconnected");
+    expect(closeNote({ type: "closed", reason: "reset", byClient: false })).toBe("Disconnected (reset)");
+    expect(closeNote({ type: "closed", code: 1000, reason: "", byClient: true })).toBe("Disconnected (code 1000)");
+    expect(closeNote({ type: "closed", code: 1000, reason: "", byClient: false })).toBe("Disconnected by server (code 1000)");
+    expect(closeNote({ type: "closed", code: null, reason: "", byClient: false })).toBe("Disconnected by server");
+    expect(closeNote({ type: "closed", code: 1001, reason: "bye", byClient: false, meaning: "Going away" })).toBe(
+      "Disconnected by server (code 1001 · bye · Going away)",
+    );
   });
 
   it("summarises a handshake", () => {

@@ -3,6 +3,8 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { runStore, zeroCounts, type RunRecord, type RunResult } from "../src/state/runs";
 import { RunResultsView } from "../src/ui/RunResults";
+import type { StepInfo } from "../src/wire/generated";
+import { runResult, runSummary, stepInfo } from "./runFixtures";
 
 afterEach(cleanup);
 
@@ -25,7 +27,7 @@ beforeAll(() => {
   Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 800 });
 });
 
-const step = (over: Partial<RunResult>): RunResult => ({ iteration: 0, seq: 0, name: "Login", path: "login", passed: true, ...over });
+const step = (over: Partial<RunResult>): RunResult => runResult({ seq: 0, name: "Login", path: "login", ...over });
 
 function show(results: RunResult[], over: Partial<RunRecord> = {}, scenario = true) {
   const record: RunRecord = {
@@ -38,7 +40,7 @@ function show(results: RunResult[], over: Partial<RunRecord> = {}, scenario = tr
     results,
     received: results.length,
     counts: zeroCounts(),
-    summary: { requests: results.length, failed: 0, skipped: 0, testsPassed: 0, testsFailed: 0, durationMs: 12, stopped: false, bailed: false, passed: true },
+    summary: runSummary({ requests: results.length, durationMs: 12, passed: true }),
     stopping: false,
     ...over,
   };
@@ -54,13 +56,12 @@ describe("run results", () => {
   it("masks a secret saved value until asked, in the row and the opened result", () => {
     show([
       step({
-        step: {
-          kind: "request",
+        step: stepInfo("request", {
           saved: [
             { key: "token", value: "s3cr3t-value", secret: true },
             { key: "user", value: "ann" },
           ],
-        },
+        }),
       }),
     ]);
     expect(document.body.textContent).not.toContain("s3cr3t-value");
@@ -74,7 +75,7 @@ describe("run results", () => {
   });
 
   it("titles one iteration Steps, counting no structural rows; two iterations by number", () => {
-    show([step({ name: "check", step: { kind: "if" } }), step({ name: "a" }), step({ name: "b" })]);
+    show([step({ name: "check", step: stepInfo("if") }), step({ name: "a" }), step({ name: "b" })]);
     expect(screen.getByRole("button", { name: /Steps · 2 steps/ })).toBeTruthy();
     cleanup();
     show([step({ iteration: 0 }), step({ iteration: 1, passed: false })], { iterations: 2 }, false);
@@ -83,7 +84,7 @@ describe("run results", () => {
   });
 
   it("labels a step that is not a request by its kind's name, and a round by none", () => {
-    const kinds: [string, string | null][] = [
+    const kinds: [StepInfo["kind"], string | null][] = [
       ["parallel", "At the same time"],
       ["scenario", "Run scenario"],
       ["set", "Set values"],
@@ -92,7 +93,7 @@ describe("run results", () => {
       ["wait", "Wait"],
       ["round", null],
     ];
-    show(kinds.map(([kind], i) => step({ name: `n${i}`, passed: false, step: { kind } })));
+    show(kinds.map(([kind], i) => step({ name: `n${i}`, passed: false, step: stepInfo(kind) })));
     const badges = kinds.map((_, i) => screen.getByText(`n${i}`).closest(".run-row-line")!.querySelector(".method-badge")?.textContent ?? null);
     expect(badges).toEqual(kinds.map(([, label]) => label));
   });

@@ -7,11 +7,13 @@ import { leaveWorkspace, tabStore, type RunnerTab } from "../src/state/tabs";
 import { toastStore } from "../src/state/toasts";
 import { workspaceStore } from "../src/state/workspace";
 import { deferred, fakeBridge, flush } from "./fakeBridge";
+import { runResult, runSummary } from "./runFixtures";
 
 const tab: RunnerTab = { id: "t1", type: "runner", folder: "api", name: "api" };
 const requests = [{ path: "api/a", name: "a", method: "GET", kind: "http", trail: "" }];
-const result = (passed: boolean, iteration = 0) => ({ type: "result", result: { iteration, seq: 1, name: "a", path: "api/a", passed } });
-const summary = { requests: 2, failed: 1, skipped: 0, testsPassed: 0, testsFailed: 0, durationMs: 3, stopped: false, bailed: false, passed: false };
+const result = (passed: boolean, iteration = 0) => ({ type: "result", result: runResult({ iteration, name: "a", path: "api/a", passed }) }) as const;
+const startedEvent = { type: "started", name: "api", total: 2, iterations: 1 } as const;
+const summary = runSummary({ name: "api", requests: 2, failed: 1, durationMs: 3 });
 
 beforeEach(() => {
   workspaceStore.setState({ info: { path: "/ws", meta: { name: "ws" }, tree: [], environments: [], activeEnvironment: null } as never });
@@ -28,7 +30,7 @@ describe("collection runs", () => {
     const started = startCollectionRun(tab, requests);
     await flush();
     expect(runStore.getState().starting).toBe("t1");
-    handleRunnerEvent("r1", { type: "started", total: 2, iterations: 1 });
+    handleRunnerEvent("r1", startedEvent);
     handleRunnerEvent("r1", result(true));
     answer.resolve({ runId: "r1", name: "api", environment: null, total: 2, iterations: 1 });
     expect(await started).toBe(true);
@@ -70,7 +72,7 @@ describe("collection runs", () => {
   it("asks for a value with secret input and sends the answer back", async () => {
     const calls = fakeBridge({ "runner.start": () => ({ runId: "r1", name: "api", total: 1, iterations: 1 }), "scenario.answer": () => null });
     await startCollectionRun(tab, requests);
-    handleRunnerEvent("r1", { type: "ask", variable: "otp", secret: true });
+    handleRunnerEvent("r1", { type: "ask", variable: "otp", message: "", secret: true });
     const question = dialogSlot.getState().current!;
     expect(question).toMatchObject({ kind: "prompt", title: "Value for otp", message: "The scenario asks for “otp”.", secret: true, confirmLabel: "Continue" });
     answerDialog(question, "123456");
@@ -93,7 +95,7 @@ describe("runs an AI agent started", () => {
     withFollow(follow);
     tabStore.setState({ tabs: [], activeId: null });
     const calls = fakeBridge({ "runner.stop": () => null });
-    handleRunnerEvent("ag1", { type: "started", total: 2, iterations: 1 }, true);
+    handleRunnerEvent("ag1", startedEvent, true);
     handleRunnerEvent("ag1", result(true), true);
     // A later event of the same run without the flag is still the agent's.
     handleRunnerEvent("ag1", result(false));
@@ -115,7 +117,7 @@ describe("runs an AI agent started", () => {
     withFollow(false);
     tabStore.setState({ tabs: [], activeId: null });
     const calls = fakeBridge({ "runner.stop": () => null });
-    handleRunnerEvent("ag2", { type: "started", total: 2, iterations: 1 }, true);
+    handleRunnerEvent("ag2", startedEvent, true);
     handleRunnerEvent("ag2", result(true), true);
     await followAgentRun({ type: "run", folder: "Users", run: { ...agentRun, runId: "ag2" } });
     handleRunnerEvent("orphan", result(true));

@@ -18,6 +18,7 @@ import {
   type RunResult,
 } from "../src/state/runs";
 import { initiallyOpen } from "../src/ui/RunResults";
+import { runResult, runSummary, stepInfo, testResult } from "./runFixtures";
 
 const req = (path: string, requestKind: TreeNode["requestKind"] = "http", error?: string): TreeNode => ({
   kind: "request",
@@ -41,14 +42,7 @@ const tree = [
   req("top"),
 ];
 
-const result = (iteration: number, passed: boolean, extra: Partial<RunResult> = {}): RunResult => ({
-  iteration,
-  seq: 1,
-  name: "r",
-  path: "r",
-  passed,
-  ...extra,
-});
+const result = (iteration: number, passed: boolean, extra: Partial<RunResult> = {}): RunResult => runResult({ iteration, passed, ...extra });
 
 const record = (over: Partial<RunRecord> = {}): RunRecord => ({
   runId: "r1",
@@ -130,7 +124,7 @@ describe("stored settings", () => {
 
 describe("counting and grouping", () => {
   it("a passed if step counts no request; a failed one counts a request and a failure", () => {
-    const r = applyResults(record(), [result(0, true, { step: { kind: "if" } }), result(0, false, { step: { kind: "if" } })]);
+    const r = applyResults(record(), [result(0, true, { step: stepInfo("if") }), result(0, false, { step: stepInfo("if") })]);
     expect(r.counts).toMatchObject({ requests: 1, failed: 1 });
   });
 
@@ -138,11 +132,7 @@ describe("counting and grouping", () => {
     const r = applyResults(record(), [
       result(0, true, { skipped: true }),
       result(0, false, {
-        tests: [
-          { name: "a", passed: true },
-          { name: "b", passed: false },
-          { name: "c", passed: false, skipped: true },
-        ],
+        tests: [testResult("a", true), testResult("b", false), testResult("c", false, { skipped: true })],
       }),
     ]);
     expect(r.counts).toEqual({ requests: 1, failed: 1, skipped: 1, testsPassed: 1, testsFailed: 1 });
@@ -195,18 +185,7 @@ describe("end notice and export name", () => {
     const r = record({
       iterations: 3,
       results,
-      summary: {
-        iterations: 3,
-        requests: 6,
-        failed: 3,
-        skipped: 0,
-        testsPassed: 0,
-        testsFailed: 0,
-        durationMs: 5,
-        stopped: false,
-        bailed: false,
-        passed: false,
-      },
+      summary: runSummary({ iterations: 3, requests: 6, failed: 3, durationMs: 5 }),
     });
     const n = finishNotice(r, false);
     expect(n.detail.startsWith("6 requests, 3 failed")).toBe(true);
@@ -219,18 +198,7 @@ describe("end notice and export name", () => {
     [{ stopped: true }, "info", "“smoke” stopped", "1 step"],
     [{ passed: true }, "success", "“smoke” passed", "1 step"],
   ])("summary %j", (over, tone, title, detail) => {
-    const summary = {
-      requests: 1,
-      failed: 0,
-      skipped: 0,
-      testsPassed: 0,
-      testsFailed: 0,
-      durationMs: 5,
-      stopped: false,
-      bailed: false,
-      passed: false,
-      ...over,
-    };
+    const summary = runSummary({ requests: 1, durationMs: 5, ...over });
     expect(finishNotice(record({ summary }), true)).toEqual({ tone, title, detail });
   });
 

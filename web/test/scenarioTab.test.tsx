@@ -12,6 +12,7 @@ import { workspaceStore } from "../src/state/workspace";
 import { ScenarioTabView } from "../src/ui/ScenarioTabView";
 import { scenarioTreeStore } from "../src/ui/scenarios/scenarioTree";
 import { fakeBridge, flush } from "./fakeBridge";
+import { runResult, stepInfo } from "./runFixtures";
 
 afterEach(cleanup);
 beforeEach(() => {
@@ -233,16 +234,7 @@ function showDraft(draft: Partial<Scenario>, extra: Partial<ScenarioTab> = {}) {
 }
 
 const result = (path: string, seq: number, passed: boolean, status = 200): RunResult =>
-  ({
-    iteration: 0,
-    seq,
-    name: path,
-    path: "api/a.yaml",
-    step: { path, kind: "request" },
-    passed,
-    status,
-    error: passed ? null : "Expected 200, got 404",
-  }) as RunResult;
+  runResult({ seq, name: path, path: "api/a.yaml", step: stepInfo("request", { path }), passed, status, error: passed ? null : "Expected 200, got 404" });
 
 function lastRun(tabId: string, results: RunResult[], active: string | null = null) {
   const record = {

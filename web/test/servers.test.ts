@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ServerEntry, TrafficEntry } from "../src/lib/serverRecords";
+import type { RunningServer, ServerEntry, TrafficEntry } from "../src/wire/generated";
 import {
   bodyLanguage,
   dnsCommands,
@@ -33,10 +33,12 @@ import {
   serverStore,
   startServer,
   stopAllQuestion,
+  wireServers,
 } from "../src/state/servers";
 import { toastStore } from "../src/state/toasts";
 import { workspaceStore } from "../src/state/workspace";
 import { deferred, fakeBridge, flush } from "./fakeBridge";
+import { dispatchEvent } from "../src/bridge/events";
 
 describe("DNS value and name checks", () => {
   it.each([
@@ -169,7 +171,21 @@ describe("route list rules", () => {
   });
 });
 
-const entry = (id: number, over: Partial<TrafficEntry> = {}): TrafficEntry => ({ id, timestamp: 0, kind: "data", summary: "", ...over });
+const entry = (id: number, over: Partial<TrafficEntry> = {}): TrafficEntry => ({
+  id,
+  timestamp: 0,
+  kind: "data",
+  conn: null,
+  peer: null,
+  direction: null,
+  summary: "",
+  text: null,
+  base64: null,
+  size: 0,
+  truncated: false,
+  http: null,
+  ...over,
+});
 
 describe("traffic", () => {
   it("filters literally, and #n names a connection", () => {
@@ -219,13 +235,19 @@ describe("traffic", () => {
 // ------------------------------------------------------------ the store against a fake core
 
 const ws = "/tmp/ws";
-const running = (over: object = {}) => ({
+const running = (over: Partial<RunningServer> = {}): RunningServer => ({
   runId: "r1",
   workspacePath: ws,
+  workspaceName: "ws",
   serverId: "s1",
   name: "Mock API",
+  kind: "http",
   url: "http://127.0.0.1:3000",
+  host: "127.0.0.1",
   port: 3000,
+  tls: false,
+  startedAt: 0,
+  stats: { connectionsOpen: 0, connectionsTotal: 0, requests: 0, bytesIn: 0, bytesOut: 0, errors: 0 },
   ...over,
 });
 
@@ -294,6 +316,28 @@ describe("server store", () => {
     handleServerEvent("r1", { type: "stopped", error: "port taken" });
     expect(serverStore.getState().running).toEqual([]);
     expect(toastStore.getState().toasts[0]).toMatchObject({ title: "Mock API stopped", detail: "port taken" });
+  });
+
+  it("server events from the event stream reach the store, alone or in a batch", async () => {
+    fakeBridge({ "server.list": () => [], "server.running": () => [running()], "server.log": () => [] });
+    wireServers();
+    await flush();
+    await flush();
+    expect(serverStore.getState().running.map((r) => r.runId)).toEqual(["r1"]);
+    const stats = { connectionsOpen: 0, connectionsTotal: 1, requests: 1, bytesIn: 10, bytesOut: 20, errors: 0 };
+    dispatchEvent({ type: "server", runId: "r1", event: { type: "stats", stats } });
+    expect(serverStore.getState().running[0].stats).toEqual(stats);
+    dispatchEvent({
+      type: "batch",
+      events: [
+        { type: "server", runId: "r1", event: { type: "traffic", entry: entry(7, { summary: "GET /a" }) } },
+        { type: "server", runId: "r1", event: { type: "stopped", error: null } },
+      ],
+    });
+    flushServerEntries();
+    expect(logOf(serverStore.getState(), "s1").map((e) => e.summary)).toEqual(["GET /a"]);
+    expect(serverStore.getState().running).toEqual([]);
+    expect(toastStore.getState().toasts).toEqual([]);
   });
 
   it("server.update: applied renames the run; not applied, or failed, answers false with the failure shown", async () => {

@@ -4,6 +4,18 @@ import { dropStaleRepeats, repeats, sseEventEntry } from "../src/state/live";
 import { defaultDraft } from "../src/state/requests";
 import { closeTab, getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
 import { composerLocked, fileRuns, micStates, startFileRun } from "../src/state/streaming";
+import type { FileStreamEvent } from "../src/wire/generated";
+
+// A file stream's reports as the back end writes them, every key given.
+type Progress = Extract<FileStreamEvent, { type: "progress" }>;
+const counters = (over: Partial<Progress> = {}) => ({ sent: 0, messages: 0, pass: 1, position: 0, total: 0, ...over });
+const progress = (over: Partial<Progress> = {}): FileStreamEvent => ({ type: "progress", ...counters(over) });
+const ended = (over: { stopped?: boolean; error?: string | null; progress?: Partial<Progress> } = {}): FileStreamEvent => ({
+  type: "ended",
+  progress: counters(over.progress),
+  stopped: over.stopped ?? false,
+  error: over.error ?? null,
+});
 
 beforeEach(() => {
   fileRuns.setState({}, true);
@@ -16,26 +28,26 @@ describe("composer lock while something streams", () => {
     startFileRun("c1", 1000);
     expect(composerLocked("t1", "c1")).toBe(true);
     expect(composerLocked("t2", "c2")).toBe(false);
-    dispatchEvent({ type: "fileStream", connId: "c1", event: { type: "progress", sent: 500, messages: 5, total: 1000 } } as never);
+    dispatchEvent({ type: "fileStream", connId: "c1", event: progress({ sent: 500, messages: 5, position: 500, total: 1000 }) });
     expect(fileRuns.getState().c1).toMatchObject({ status: "running", sent: 500, messages: 5 });
     expect(composerLocked("t1", "c1")).toBe(true);
-    dispatchEvent({ type: "fileStream", connId: "c1", event: { type: "end", stopped: true, progress: { sent: 600, messages: 6, total: 1000 } } } as never);
+    dispatchEvent({ type: "fileStream", connId: "c1", event: ended({ stopped: true, progress: { sent: 600, messages: 6, total: 1000 } }) });
     expect(fileRuns.getState().c1).toMatchObject({ status: "stopped", sent: 600 });
     expect(composerLocked("t1", "c1")).toBe(false);
   });
 
   it.each([
-    ["error", { type: "end", error: "broken pipe" }, "error"],
-    ["done", { type: "end" }, "done"],
+    ["error", ended({ stopped: true, error: "broken pipe" }), "error"],
+    ["done", ended(), "done"],
   ])("an end event with %s unlocks", (_name, event, status) => {
     startFileRun("c1", 10);
-    dispatchEvent({ type: "fileStream", connId: "c1", event } as never);
+    dispatchEvent({ type: "fileStream", connId: "c1", event });
     expect(fileRuns.getState().c1.status).toBe(status);
     expect(composerLocked("t1", "c1")).toBe(false);
   });
 
   it("ignores events of connections without a run", () => {
-    dispatchEvent({ type: "fileStream", connId: "other", event: { type: "progress", sent: 1 } } as never);
+    dispatchEvent({ type: "fileStream", connId: "other", event: progress({ sent: 1 }) });
     expect(fileRuns.getState().other).toBeUndefined();
   });
 

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "api/events/live_opened.hpp"
+#include "api/grpc/events.hpp"
+#include "api/live/events.hpp"
+#include "api/live/file_stream.hpp"
+#include "api/mcp/events.hpp"
+#include "api/send/sse_events.hpp"
+#include "api/tools/net_records.hpp"
 
 namespace tavrel::api::events {
 namespace {
@@ -17,13 +23,15 @@ TEST(ApiEventText, ApplicationStateEvents) {
         {QuitRequested{2, true}, R"({"type":"quitRequested","running":2,"loadTest":true})"},
         {WorkspaceChanged{}, R"({"type":"workspaceChanged","paths":[]})"},
         {OpenUrl{"https://a/\"q\"\\"}, R"({"type":"openUrl","url":"https://a/\"q\"\\"})"},
-        {RunnerEvent{"r1", Json::object({{"type", "started"}}), false},
-         R"({"type":"runner","runId":"r1","event":{"type":"started"}})"},
-        {RunnerEvent{"r1", Json::object({{"type", "started"}}), true},
-         R"({"type":"runner","runId":"r1","event":{"type":"started"},"agent":true})"},
+        {RunnerEvent{"r1", runner::RunStarted{"A", 2, 1}, false},
+         R"({"type":"runner","runId":"r1","event":{"type":"started","name":"A","total":2,"iterations":1}})"},
+        {RunnerEvent{"r1", runner::RunStarted{"A", 2, 1}, true},
+         R"({"type":"runner","runId":"r1","event":{"type":"started","name":"A","total":2,"iterations":1},)"
+         R"("agent":true})"},
         {ServerEvent{"s1", Json::object({{"type", "stopped"}})},
          R"({"type":"server","runId":"s1","event":{"type":"stopped"}})"},
-        {GrpcEvent{"g", Json::object({{"type", "end"}})}, R"({"type":"grpc","sessionId":"g","event":{"type":"end"}})"},
+        {GrpcEvent{"g", {Json::object({{"type", "end"}})}},
+         R"({"type":"grpc","sessionId":"g","event":{"type":"end"}})"},
         {ConsoleChanged{ConsoleEvent{ConsoleCleared{}}}, R"({"type":"console","event":{"type":"cleared"}})"},
         {Batch{}, R"({"type":"batch","events":[]})"},
     };
@@ -34,12 +42,120 @@ TEST(ApiEventText, ApplicationStateEvents) {
     EXPECT_EQ(serialize(VariablesChanged{}).size(), 27u);
 }
 
+// The inner events of a run, written as the front end reads them: the keys in this order, the
+// optional keys of a result left out at their defaults, "step" only on a scenario run's rows.
+TEST(ApiEventText, RunnerInnerEvents) {
+    runner::RunResult request;
+    request.iteration = 1;
+    request.path = "users/list";
+    request.name = "List";
+    request.method = "GET";
+    request.url = "http://127.0.0.1:9/u";
+    request.status = 200;
+    request.duration_ms = 1.5;
+    request.size = 12;
+    request.tests = {{"ok", true, false, std::nullopt}};
+    request.console = {{results::LogLevel::warn, "w"}};
+    request.seq = 3;
+    request.exchange = std::make_shared<const runner::RunExchange>();  // never written
+
+    runner::RunResult step;
+    step.path = "s";
+    step.name = "Retry";
+    step.passed = false;
+    step.skipped = true;
+    step.skip_reason = "off";
+    step.attempts = 2;
+    step.error = "boom";
+    step.script_errors = {"x"};
+    step.unresolved = {"v"};
+    step.step = runner::StepInfo{"0/1", runner::StepRowKind::for_each, 1, "n", {{"k", "v", true}, {"p", "q", false}}};
+
+    runner::RunSummary summary;
+    summary.name = "A";
+    summary.environment = "dev";
+    summary.per_iteration = {{1, 2, 1, 0, 3, 1, 4.5}};
+    summary.omitted = 7;
+
+    struct Case {
+        runner::RunnerEventBody event;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {runner::RunStarted{"A", 0, 100000}, R"({"type":"started","name":"A","total":0,"iterations":100000})"},
+        {runner::RunResultEvent{request},
+         R"({"type":"result","result":{"iteration":1,"path":"users/list","name":"List","kind":"http",)"
+         R"("method":"GET","url":"http://127.0.0.1:9/u","status":200,"durationMs":1.5,"size":12,)"
+         R"("tests":[{"name":"ok","passed":true,"skipped":false,"error":null}],)"
+         R"("console":[{"level":"warn","message":"w"}],"error":null,"scriptErrors":[],"unresolved":[],)"
+         R"("passed":true,"skipped":false,"seq":3}})"},
+        {runner::RunResultEvent{step},
+         R"({"type":"result","result":{"iteration":0,"path":"s","name":"Retry","kind":"http","method":"",)"
+         R"("url":"","status":null,"durationMs":null,"size":null,"tests":[],"console":[],"error":"boom",)"
+         R"("scriptErrors":["x"],"unresolved":["v"],"passed":false,"skipped":true,"skipReason":"off",)"
+         R"("attempts":2,"seq":0,"step":{"path":"0/1","kind":"forEach","depth":1,"note":"n",)"
+         R"("saved":[{"key":"k","value":"v","secret":true},{"key":"p","value":"q"}]}}})"},
+        {runner::RunAsk{"otp", "", true}, R"({"type":"ask","variable":"otp","message":"","secret":true})"},
+        {runner::RunAsk{"v", "Value?", false}, R"({"type":"ask","variable":"v","message":"Value?","secret":false})"},
+        {runner::RunFinished{},
+         R"({"type":"finished","summary":{"name":"","environment":null,"startedAt":0.0,"durationMs":0.0,)"
+         R"("iterations":0,"requests":0,"failed":0,"skipped":0,"testsPassed":0,"testsFailed":0,)"
+         R"("testsSkipped":0,"stopped":false,"bailed":false,"error":null,"passed":false,"perIteration":[],)"
+         R"("omitted":0}})"},
+        {runner::RunFinished{summary},
+         R"({"type":"finished","summary":{"name":"A","environment":"dev","startedAt":0.0,"durationMs":0.0,)"
+         R"("iterations":0,"requests":0,"failed":0,"skipped":0,"testsPassed":0,"testsFailed":0,)"
+         R"("testsSkipped":0,"stopped":false,"bailed":false,"error":null,"passed":false,)"
+         R"("perIteration":[{"iteration":1,"requests":2,"failed":1,"skipped":0,"testsPassed":3,)"
+         R"("testsFailed":1,"durationMs":4.5}],"omitted":7}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string text = serialize(RunnerEvent{"r", c.event, false});
+        EXPECT_EQ(text, R"({"type":"runner","runId":"r","event":)" + std::string(c.text) + "}");
+        // What was written reads back as the same event (the exchange aside, which never travels).
+        auto back = rec::from_value<runner::RunnerEventBody>(Json::parse(c.text));
+        ASSERT_TRUE(back) << back.error().message;
+        EXPECT_EQ(rec::to_value(*back).dump(), c.text);
+    }
+}
+
+// A kind whose inner event its owner writes from a record carries that record's form whole under
+// "event", beside the kind's id.
+TEST(ApiEventText, OwnersRecordsTravelWhole) {
+    struct Case {
+        ApiEvent event;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {WsEvent{"c", rec::json_of(live::WsEventRecord{live::WsClosedEvent{1000, "bye", false, std::nullopt}})},
+         R"({"type":"ws","connId":"c","event":{"type":"closed","code":1000,"reason":"bye","byClient":false}})"},
+        {SocketEvent{"c", rec::json_of(live::SocketEventRecord{live::SocketClosedEvent{"Disconnected", true}})},
+         R"({"type":"socket","connId":"c","event":{"type":"closed","reason":"Disconnected","byClient":true}})"},
+        {SseEvent{"c", rec::json_of(send::SseEventRecord{send::SseClosedEvent{"done"}})},
+         R"({"type":"sse","connId":"c","event":{"type":"closed","reason":"done"}})"},
+        {GrpcEvent{"g", rec::json_of(grpc::GrpcEventRecord{live::LiveErrorEvent{"boom"}})},
+         R"({"type":"grpc","sessionId":"g","event":{"type":"error","message":"boom"}})"},
+        {McpEvent{"m", rec::json_of(mcp::McpEventRecord{mcp::McpClosedEvent{"gone"}})},
+         R"({"type":"mcp","connId":"m","event":{"type":"closed","reason":"gone"}})"},
+        {FileStreamEvent{"f", rec::json_of(live::FileStreamEventRecord{live::FileStreamProgress{10, 2, 1, 10, 20}})},
+         R"({"type":"fileStream","connId":"f","event":{"type":"progress","sent":10,"messages":2,"pass":1,)"
+         R"("position":10,"total":20}})"},
+        {ToolEvent{"t", rec::json_of(tools::ToolEvent{tools::PingReplyEvent{1, 2.5, 64, std::nullopt}})},
+         R"({"type":"tool","runId":"t","event":{"type":"pingReply","seq":1,"ms":2.5,"ttl":64,"error":null}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(serialize(c.event), c.text);
+    }
+}
+
 TEST(ApiEventText, BatchWritesEachEventWhole) {
     results::ConsoleRecord line{3, 10, results::ConsoleSource::user, "a/b",
                                 results::ConsoleLog{results::LogLevel::debug, "x"}};
     Batch batch;
     batch.events.emplace_back(ConsoleChanged{ConsoleEvent{ConsoleLineAdded{line}}});
-    batch.events.emplace_back(WsEvent{"c1", Json::object({{"type", "closed"}})});
+    batch.events.emplace_back(WsEvent{"c1", {Json::object({{"type", "closed"}})}});
     EXPECT_EQ(serialize(batch),
               R"({"type":"batch","events":[{"type":"console","event":{"type":"line","line":{"id":3,"at":10,)"
               R"("source":"user","request":"a/b","item":{"type":"log","level":"debug","message":"x"}}}},)"

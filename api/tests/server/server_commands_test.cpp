@@ -414,5 +414,40 @@ TEST(ServerLog, KeepsTheNewest5000EntriesAndAtMost32MiBUnlessOneEntryIsAlone) {
     EXPECT_EQ(entries[0].summary, "bye");
 }
 
+// The events a run's sink hands on, as the front end receives them: the run id, then the inner
+// event whole, its tag first.
+TEST(ServerEvents, TheSinkForwardsEachInnerEventWholeUnderTheRunId) {
+    struct Sink final : EventSink {
+        std::vector<std::string> texts;
+        void emit(Json event) override { texts.push_back(event.dump()); }
+        std::optional<std::string> open_url(const std::string&) override { return "no browser"; }
+    };
+    auto sink = std::make_shared<Sink>();
+    auto registry = std::make_shared<server::ServerRegistry>();
+    auto log = std::make_shared<server::ServerLog>();
+    auto end = std::make_shared<server::EndCell>();
+    const auto forward = registry->forward_events("r1", log, end, std::shared_ptr<EventSink>(sink));
+
+    auto entry = servers::TrafficEntry::make(servers::TrafficKind::info, std::nullopt, std::nullopt, "hi");
+    entry.id = 3;
+    entry.timestamp = 9;
+    forward(entry);
+    forward(servers::Stopped{"Port in use"});
+    forward(servers::Stopped{});  // a second stop keeps the first text
+    ASSERT_EQ(sink->texts.size(), 3u);
+    EXPECT_EQ(sink->texts[0],
+              R"({"type":"server","runId":"r1","event":{"type":"traffic","entry":{"id":3,"timestamp":9.0,)"
+              R"("kind":"info","conn":null,"peer":null,"direction":null,"summary":"hi","text":null,"base64":null,)"
+              R"("size":0,"truncated":false,"http":null}}})");
+    EXPECT_EQ(sink->texts[1], R"({"type":"server","runId":"r1","event":{"type":"stopped","error":"Port in use"}})");
+    EXPECT_EQ(sink->texts[2], R"({"type":"server","runId":"r1","event":{"type":"stopped","error":null}})");
+    EXPECT_EQ(log->entries(), std::vector{entry});
+    EXPECT_EQ(end->get(), std::optional<std::optional<std::string>>("Port in use"));
+
+    EXPECT_EQ(server::server_event("r2", servers::records::ServerStatsEvent{{1, 2, 3, 4, 5, 6}}).dump(),
+              R"({"type":"server","runId":"r2","event":{"type":"stats","stats":{"connectionsOpen":1,)"
+              R"("connectionsTotal":2,"requests":3,"bytesIn":4,"bytesOut":5,"errors":6}}})");
+}
+
 }  // namespace
 }  // namespace tavrel::api::server_testing

@@ -1,6 +1,9 @@
 // Mock routes made from things the user already has: a response just received, or the
 // proxied answers in a mock's traffic. What looks like a credential stays out of the route.
-import type { MockRoute } from "./serverRecords";
+import type * as wire from "../wire/generated";
+import type { DraftOf } from "./servers";
+
+type MockRoute = DraftOf<wire.MockRoute>;
 
 export interface KeyValueRow {
   key: string;
@@ -254,15 +257,8 @@ export function routeFromResponse(draft: { method?: string | null; url?: string 
   return { route, notes: [...found] };
 }
 
-export interface ExchangeForRoute {
-  method: string;
-  path: string;
-  status: number;
-  note?: string | null;
-  responseHeaders?: { name: string; value: string }[];
-  responseBody?: string | null;
-  responseBodyComplete?: boolean;
-}
+// The parts of a logged exchange a route is made from.
+export type ExchangeForRoute = Pick<wire.TrafficHttp, "method" | "path" | "status" | "note" | "responseHeaders" | "responseBody" | "responseBodyComplete">;
 
 function formPairs(query: string): KeyValueRow[] {
   const rows: KeyValueRow[] = [];
@@ -311,9 +307,7 @@ export function routeKey(route: MockRoute): string {
   return `${(route.method ?? "").trim().toUpperCase()} ${(route.path ?? "").trim()}?${query}`;
 }
 
-export interface TrafficForRoutes {
-  http?: ExchangeForRoute | null;
-}
+export type TrafficForRoutes = { http: ExchangeForRoute | null };
 
 export function routesFromTraffic(entries: TrafficForRoutes[], existing: MockRoute[]): { routes: MockRoute[]; skipped: number; notes: string[] } {
   const known = new Set(existing.filter((r) => r.enabled !== false).map(routeKey));

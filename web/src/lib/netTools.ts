@@ -123,7 +123,7 @@ export interface PortResult {
   open: boolean;
   error?: string | null;
   message?: string | null;
-  ms: number;
+  ms: number | null;
 }
 
 // Open ports first, then by number.

@@ -1,10 +1,33 @@
 // Pure pieces of the servers screens: the kinds, the templates of new servers, the route
 // editor's list rules, the traffic panel's filter and previews, and the checks of DNS values
 // and relay targets.
-import type { DnsRecord, MockRoute, ServerDraft, ServerEntry, ServerStats, TrafficEntry } from "./serverRecords";
+import type * as wire from "../wire/generated";
+import type { ServerEntry, ServerReadResult, ServerStats, TrafficEntry } from "../wire/generated";
+
+// `T` with every key optional, all the way down, except inside the records of `Whole`, which stay
+// as they are.
+export type DeepPartial<T, Whole = never> = T extends Whole
+  ? T
+  : T extends readonly (infer E)[]
+    ? DeepPartial<E, Whole>[]
+    : T extends object
+      ? { [K in keyof T]?: DeepPartial<T[K], Whole> }
+      : T;
+
+// A part of a server definition as the editors hold it: they write a key only when it leaves its
+// default, but a key-value row always whole.
+export type DraftOf<T> = DeepPartial<T, wire.KeyValue>;
+// The server definition as the editors change it.
+export type ServerDraft = DraftOf<wire.Server>;
+export type ServerKind = wire.Server["kind"];
+type MockRoute = DraftOf<wire.MockRoute>;
+type DnsRecord = DraftOf<wire.DnsRecord>;
+
+// A saved server read with "server.read" is a draft.
+export const asDraft = (server: ServerReadResult): ServerDraft => server;
 
 export interface ServerKindInfo {
-  kind: string;
+  kind: ServerKind;
   label: string;
   short: string;
   description: string;
@@ -120,7 +143,7 @@ export function firstFreePort(kind: string, saved: { port: number }[]): number {
 
 export const serverKey = (workspacePath: string, serverId: string) => `${workspacePath}\u0000${serverId}`;
 
-export function serverTemplate(kind: string, name: string, port: number): ServerDraft {
+export function serverTemplate(kind: ServerKind, name: string, port: number): ServerDraft {
   const base: ServerDraft = { name, kind, seq: 0, host: "127.0.0.1", port };
   switch (kind) {
     case "http":

@@ -3,21 +3,12 @@ import { apiClient } from "../bridge/api";
 import { onApiEvent } from "../bridge/events";
 import { errorText } from "../bridge/rpc";
 import { findMethod, methodKind, type GrpcMethod, type GrpcService } from "../lib/grpc";
-import type { GrpcInvokeResult } from "../wire/generated";
+import type { GrpcEvent, GrpcInvokeResult, GrpcMessageView, GrpcStatusView } from "../wire/generated";
 import { newId } from "../lib/vocab";
 import { getTab, isRequestTab, requestTabClosing, type RequestTab } from "./tabs";
 import { notify } from "./toasts";
 
 // gRPC calls of the request tabs, fed by "grpc" events in 40 ms batches.
-
-// As the core writes it ("details" null when the answer had none); events carry the same.
-export interface GrpcStatus {
-  code: number;
-  name: string;
-  message?: string;
-  details?: string | null;
-  local?: boolean;
-}
 
 export interface GrpcCall {
   id: string;
@@ -29,7 +20,7 @@ export interface GrpcCall {
   dropped: number;
   headers: { name: string; value: string }[];
   trailers: { name: string; value: string }[];
-  status: GrpcStatus | null;
+  status: GrpcStatusView | null;
   timing: Record<string, number | null> | null;
   requestHeaders: { name: string; value: string }[];
   remoteAddr: string | null;
@@ -58,20 +49,15 @@ export const isComposing = (c: GrpcCall | undefined) => !!c && c.streaming && c.
 
 // A message as the core reports it (`direction`, `json` as text, `size`, `timestamp`), or the
 // message itself.
-function messageOf(raw: unknown, direction = "received", at = Date.now()): GrpcCall["messages"][number] {
-  const record = raw as { direction?: unknown; json?: unknown; timestamp?: unknown } | null;
-  if (record && typeof record === "object" && typeof record.json === "string" && typeof record.direction === "string")
-    return messageOf(record.json, record.direction, typeof record.timestamp === "number" ? record.timestamp : at);
-  const text = typeof raw === "string" ? raw : JSON.stringify(raw);
+function messageOf(raw: GrpcMessageView | string, direction = "received", at = Date.now()): GrpcCall["messages"][number] {
+  if (typeof raw !== "string") return messageOf(raw.json, raw.direction, raw.timestamp ?? at);
   let json: unknown = raw;
-  if (typeof raw === "string") {
-    try {
-      json = JSON.parse(raw);
-    } catch {
-      json = raw;
-    }
+  try {
+    json = JSON.parse(raw);
+  } catch {
+    json = raw;
   }
-  return { direction, json, text, at };
+  return { direction, json, text: raw, at };
 }
 
 function startingCall(method: GrpcMethod | null, streaming: boolean): GrpcCall {
@@ -205,16 +191,16 @@ export function grpcCancel(tabId: string): void {
   void apiClient.grpcCancel(call.id).catch(() => {});
   setTimeout(() => {
     const now = current(tabId, call.id);
-    if (now && now.state !== "ended") endCall(tabId, now, { status: { code: 1, name: "CANCELLED", message: "Cancelled", local: true } });
+    if (now && now.state !== "ended") endCall(tabId, now, { status: { code: 1, name: "CANCELLED", message: "Cancelled", details: null, local: true } });
   }, 3000);
 }
 
 // ------------------------------------------------------------ events
 
-const queue: { sessionId: string; event: Record<string, unknown> }[] = [];
+const queue: { sessionId: string; event: GrpcEvent }[] = [];
 let timer: ReturnType<typeof setTimeout> | undefined;
 
-export function applyGrpcEvents(events: { sessionId: string; event: Record<string, unknown> }[]): void {
+export function applyGrpcEvents(events: { sessionId: string; event: GrpcEvent }[]): void {
   const calls = { ...grpcCalls.getState() };
   for (const { sessionId, event } of events) {
     const tabId = Object.keys(calls).find((k) => calls[k].id === sessionId);
@@ -222,28 +208,24 @@ export function applyGrpcEvents(events: { sessionId: string; event: Record<strin
     let call = calls[tabId];
     switch (event.type) {
       case "headers":
-        call = { ...call, headers: (event.headers as GrpcCall["headers"]) ?? [] };
+        call = { ...call, headers: event.headers };
         break;
       case "message": {
-        const all = [...call.messages, messageOf(event.message, "received", Number(event.timestamp ?? Date.now()))];
+        const all = [...call.messages, messageOf(event.message)];
         const cut = Math.max(0, all.length - MAX_GRPC_MESSAGES);
         call = { ...call, messages: all.slice(cut), dropped: call.dropped + cut };
         break;
       }
       case "error":
-        call = { ...call, errors: [...call.errors, String(event.message ?? "")].slice(-MAX_NOTES) };
+        call = { ...call, errors: [...call.errors, event.message].slice(-MAX_NOTES) };
         break;
       case "info":
-        call = { ...call, notes: [...call.notes, String(event.text ?? "")].slice(-MAX_NOTES) };
+        call = { ...call, notes: [...call.notes, event.text].slice(-MAX_NOTES) };
         break;
       case "end":
         calls[tabId] = call;
         grpcCalls.setState(calls);
-        endCall(tabId, call, {
-          status: (event.status as GrpcStatus) ?? null,
-          trailers: (event.trailers as GrpcCall["trailers"]) ?? [],
-          timing: (event.timing as GrpcCall["timing"]) ?? null,
-        });
+        endCall(tabId, call, { status: event.status, trailers: event.trailers, timing: event.timing });
         Object.assign(calls, grpcCalls.getState());
         continue;
     }
@@ -258,7 +240,7 @@ export function startGrpcCalls(): void {
   started = true;
   onApiEvent((event) => {
     if (event.type !== "grpc") return;
-    queue.push({ sessionId: event.sessionId, event: (event.event ?? {}) as Record<string, unknown> });
+    queue.push({ sessionId: event.sessionId, event: event.event });
     if (timer === undefined)
       timer = setTimeout(() => {
         timer = undefined;

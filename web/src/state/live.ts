@@ -1,7 +1,7 @@
 import { apiClient } from "../bridge/api";
 import { onApiEvent } from "../bridge/events";
 import { callRpc, errorText, toRpcError } from "../bridge/rpc";
-import type { VarsRenderParams } from "../wire/generated";
+import type { ApiEvent, SocketEvent, SseEvent, VarsRenderParams, WsEvent } from "../wire/generated";
 import type { RequestRecord } from "../bridge/records";
 import { isSubscriptionRequest } from "../lib/graphql";
 import { newId } from "../lib/vocab";
@@ -234,64 +234,68 @@ function tabOfConn(connId: string): RequestTab | undefined {
   return tabStore.getState().tabs.find((t): t is RequestTab => isRequestTab(t) && t.stream.connId === connId);
 }
 
-const str = (v: unknown) => (typeof v === "string" ? v : null);
-const num = (v: unknown, fallback: number) => (typeof v === "number" ? v : fallback);
+type WsMessage = Extract<WsEvent, { type: "message" }>;
+type SocketMessage = Extract<SocketEvent, { type: "message" }>;
+type WsClosed = Extract<WsEvent, { type: "closed" }>;
+type SocketClosed = Extract<SocketEvent, { type: "closed" }>;
 
-export function closeNote(e: Obj, socket: boolean): string {
-  if (socket) return `Disconnected${e.reason ? ` (${e.reason})` : ""}`;
-  const parts = [e.code !== undefined && e.code !== null ? `code ${e.code}` : "", str(e.reason) ?? "", str(e.meaning) ?? ""].filter(Boolean);
+// A WebSocket close carries its code (null when the peer gave none); a socket's close does not.
+export function closeNote(e: WsClosed | SocketClosed): string {
+  if (!("code" in e)) return `Disconnected${e.reason ? ` (${e.reason})` : ""}`;
+  const parts = [e.code !== null ? `code ${e.code}` : "", e.reason, e.meaning ?? ""].filter(Boolean);
   return `Disconnected${e.byClient ? "" : " by server"}${parts.length ? ` (${parts.join(" · ")})` : ""}`;
 }
 
 // A received server-sent event: its fields come nested under "event", its time beside them.
-export function sseEventEntry(e: Obj) {
-  const m = (e.event ?? {}) as Obj;
-  const data = str(m.data) ?? "";
-  const id = str(m.id);
+export function sseEventEntry(e: Extract<SseEvent, { type: "event" }>) {
+  const { data, id } = e.event;
   return logEntry({
     direction: "received",
-    kind: str(m.event) || "message",
+    kind: e.event.event || "message",
     text: data,
     size: data.length,
-    timestamp: num(e.timestamp, Date.now()),
+    timestamp: e.timestamp ?? Date.now(),
     ...(id ? { eventId: id } : {}),
   });
 }
 
-export function applyStreamEvent(type: "ws" | "sse" | "socket", connId: string, raw: unknown): void {
-  const tab = tabOfConn(connId);
+// A message either way: a WebSocket message names its frame kind; a socket's is text or binary.
+function messageEntry(e: WsMessage | SocketMessage) {
+  const socket = "peer" in e ? e : null;
+  return logEntry({
+    direction: e.direction,
+    kind: "kind" in e ? e.kind : e.text == null ? "binary" : "text",
+    text: e.text,
+    base64: e.base64,
+    size: e.size,
+    timestamp: e.timestamp ?? Date.now(),
+    ...(socket?.peer ? { peer: socket.peer } : {}),
+    ...(socket?.topic ? { topic: socket.topic } : {}),
+    ...(socket?.detail ? { detail: socket.detail } : {}),
+  });
+}
+
+export function applyStreamEvent(event: Extract<ApiEvent, { type: "ws" | "sse" | "socket" }>): void {
+  const tab = tabOfConn(event.connId);
   if (!tab) return;
-  const e = (raw ?? {}) as Obj;
-  const at = num(e.timestamp, Date.now());
-  if (type === "sse") {
+  if (event.type === "sse") {
+    const e = event.event;
     if (e.type === "event") queueStreamEntry(tab.id, sseEventEntry(e));
-    else if (e.type === "error") queueStreamEntry(tab.id, failure(String(e.message ?? "")));
-    else queueStreamEntry(tab.id, note(String(e.reason ?? "Disconnected")), true);
+    else if (e.type === "error") queueStreamEntry(tab.id, failure(e.message));
+    else queueStreamEntry(tab.id, note(e.reason), true);
     return;
   }
+  const e = event.event;
   if (e.type === "message") {
-    queueStreamEntry(
-      tab.id,
-      logEntry({
-        direction: String(e.direction ?? "received"),
-        kind: type === "socket" ? (e.text == null ? "binary" : "text") : String(e.kind ?? "text"),
-        text: str(e.text),
-        base64: str(e.base64),
-        size: num(e.size, 0),
-        timestamp: at,
-        ...(str(e.peer) ? { peer: str(e.peer)! } : {}),
-        ...(str(e.topic) ? { topic: str(e.topic)! } : {}),
-        ...(str(e.detail) ? { detail: str(e.detail)! } : {}),
-      }),
-    );
+    queueStreamEntry(tab.id, messageEntry(e));
   } else if (e.type === "error") {
-    queueStreamEntry(tab.id, failure(String(e.message ?? "")));
-    if (String(e.message ?? "").startsWith("Stopped sending the message every ") && repeats.getState()[tab.id]?.connId === connId) {
+    queueStreamEntry(tab.id, failure(e.message));
+    if (e.message.startsWith("Stopped sending the message every ") && repeats.getState()[tab.id]?.connId === event.connId) {
       const { [tab.id]: _gone, ...rest } = repeats.getState();
       repeats.setState(rest, true);
     }
-  } else if (e.type === "info") queueStreamEntry(tab.id, logEntry({ direction: "info", kind: "info", text: String(e.text ?? ""), timestamp: at }));
-  else queueStreamEntry(tab.id, note(closeNote(e, type === "socket")), true);
+  } else if (e.type === "info") queueStreamEntry(tab.id, logEntry({ direction: "info", kind: "info", text: e.text, timestamp: e.timestamp ?? Date.now() }));
+  else queueStreamEntry(tab.id, note(closeNote(e)), true);
 }
 
 let started = false;
@@ -304,7 +308,7 @@ export function startLiveConnections(): void {
     await connect(tabId);
   });
   onApiEvent((event) => {
-    if (event.type === "ws" || event.type === "sse" || event.type === "socket") applyStreamEvent(event.type, event.connId, event.event);
+    if (event.type === "ws" || event.type === "sse" || event.type === "socket") applyStreamEvent(event);
   });
   tabStore.subscribe(dropStaleRepeats);
 }

@@ -319,7 +319,7 @@ export function wireLoadRuns(): void {
   if (wired) return;
   wired = true;
   onApiEvent((e) => {
-    if (e.type === "load") handleLoadEvent(String(e.runId), (e.event ?? {}) as LoadRunEvent);
+    if (e.type === "load") handleLoadEvent(e.runId, e.event);
   });
   let lastPath = openPath();
   workspaceStore.subscribe((w) => {

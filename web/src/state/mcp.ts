@@ -3,6 +3,7 @@ import { apiClient } from "../bridge/api";
 import { onApiEvent } from "../bridge/events";
 import { errorText, RpcError, toRpcError } from "../bridge/rpc";
 import type { RequestRecord } from "../bridge/records";
+import type { McpEvent } from "../wire/generated";
 import { confirmDialog } from "../lib/vocab";
 import { registerRetryHook } from "./send";
 import { argumentsEmpty, mcpArguments, mcpDefaultArguments, type McpItem } from "../lib/mcp";
@@ -23,7 +24,7 @@ export interface McpCatalog {
 
 export interface McpLogEntry {
   seq: number;
-  event: Obj;
+  event: McpEvent;
   at: number;
 }
 
@@ -140,11 +141,11 @@ let seq = 0;
 
 // Applies a batch of "mcp" events; answers the tabs whose catalogue changed.
 // Each entry is stamped with the time its event arrived (`at`), else `now`.
-export function applyMcpEvents(batch: { connId: string; event: unknown; at?: number }[], now = Date.now()): string[] {
-  const byTab = new Map<string, { event: Obj; at: number }[]>();
+export function applyMcpEvents(batch: { connId: string; event: McpEvent; at?: number }[], now = Date.now()): string[] {
+  const byTab = new Map<string, { event: McpEvent; at: number }[]>();
   for (const e of batch) {
     const list = byTab.get(e.connId) ?? [];
-    list.push({ event: (e.event ?? {}) as Obj, at: e.at ?? now });
+    list.push({ event: e.event, at: e.at ?? now });
     byTab.set(e.connId, list);
   }
   const reload: string[] = [];
@@ -162,11 +163,11 @@ export function applyMcpEvents(batch: { connId: string; event: unknown; at?: num
     for (const { event } of events) {
       if (event.type === "closed" && status !== "connecting") {
         status = "closed";
-        error = typeof event.reason === "string" ? event.reason : error;
+        error = event.reason;
       }
     }
     next[tabId] = { ...s, log, dropped, status, error };
-    if (events.some(({ event: e }) => e.type === "message" && listChanged.has(String(e.method ?? "")))) reload.push(tabId);
+    if (events.some(({ event: e }) => e.type === "message" && listChanged.has(e.method ?? ""))) reload.push(tabId);
   }
   mcpSessions.setState(next);
   return reload;
@@ -176,18 +177,18 @@ export function applyMcpEvents(batch: { connId: string; event: unknown; at?: num
 // sent the other way.
 export function mcpMessageTitle(log: McpLogEntry[], index: number): string {
   const entry = log[index].event;
-  if (typeof entry.method === "string" && entry.method !== "") return entry.method;
-  if (entry.id !== undefined && entry.id !== null) {
+  if (entry.type !== "message") return "answer";
+  if (entry.method) return entry.method;
+  if (entry.id !== null) {
     for (let i = index - 1; i >= 0; i--) {
       const other = log[i].event;
-      if (other.type === "message" && other.id === entry.id && other.direction !== entry.direction && typeof other.method === "string" && other.method !== "")
-        return `answer to ${other.method}`;
+      if (other.type === "message" && other.id === entry.id && other.direction !== entry.direction && other.method) return `answer to ${other.method}`;
     }
   }
   return "answer";
 }
 
-let queue: { connId: string; event: unknown; at: number }[] = [];
+let queue: { connId: string; event: McpEvent; at: number }[] = [];
 let timer: ReturnType<typeof setTimeout> | undefined;
 
 export function startMcpSessions(): void {

@@ -12,66 +12,11 @@ import { settingsStore } from "./settings";
 import { getTab, openRunnerTab, pathChangedListeners, tabStore, workspaceEpoch, type RunnerTab } from "./tabs";
 import { notify, type ToastTone } from "./toasts";
 import { workspaceStore } from "./workspace";
+import type { RunnerEventBody, RunResult, RunSummary } from "../wire/generated";
 
 // ------------------------------------------------------------ records the runner events carry
 
-export interface RunTest {
-  name: string;
-  passed: boolean;
-  skipped?: boolean;
-  error?: string | null;
-}
-export interface SavedValue {
-  key: string;
-  value: string;
-  secret?: boolean;
-}
-export interface RunStep {
-  path?: string;
-  kind: string;
-  depth?: number;
-  note?: string | null;
-  saved?: SavedValue[];
-}
-
-export interface RunResult {
-  iteration: number;
-  seq: number;
-  name: string;
-  path: string;
-  method?: string | null;
-  kind?: string | null;
-  url?: string | null;
-  status?: number | null;
-  durationMs?: number | null;
-  size?: number | null;
-  passed: boolean;
-  skipped?: boolean;
-  skipReason?: string | null;
-  error?: string | null;
-  scriptErrors?: { script?: string; message: string }[] | string[];
-  unresolved?: string[];
-  attempts?: number;
-  tests?: RunTest[];
-  console?: { level: string; message: string }[];
-  step?: RunStep | null;
-}
-
-export interface RunSummary {
-  name?: string;
-  startedAt?: number;
-  durationMs: number;
-  iterations?: number;
-  requests: number;
-  failed: number;
-  skipped: number;
-  testsPassed: number;
-  testsFailed: number;
-  stopped: boolean;
-  bailed: boolean;
-  error?: string | null;
-  passed: boolean;
-}
+export type { RunResult, RunSummary, SavedValue } from "../wire/generated";
 
 export interface RunCounts {
   requests: number;
@@ -234,7 +179,7 @@ export function countResult(counts: RunCounts, r: RunResult): RunCounts {
   }
   if (!(r.passed && isStructural(r))) c.requests++;
   if (!r.passed) c.failed++;
-  for (const t of r.tests ?? []) {
+  for (const t of r.tests) {
     if (t.skipped) continue;
     if (t.passed) c.testsPassed++;
     else c.testsFailed++;
@@ -272,7 +217,7 @@ export function groupByIteration(results: RunResult[], filter: ResultFilter): It
       groups.push(g);
     }
     if (notPassed(r)) g.failed++;
-    for (const t of r.tests ?? []) {
+    for (const t of r.tests) {
       if (t.skipped) continue;
       if (t.passed) g.testsPassed++;
       else g.testsFailed++;
@@ -395,7 +340,7 @@ export async function chooseDataFile(tabId: string): Promise<void> {
 
 // ------------------------------------------------------------ runs
 
-let pending: { runId: string; event: Record<string, unknown> }[] = [];
+let pending: { runId: string; event: RunnerEventBody }[] = [];
 const finishedCallbacks = new Set<(tabId: string) => void>();
 export const onRunFinished = (cb: (tabId: string) => void) => {
   finishedCallbacks.add(cb);
@@ -409,9 +354,9 @@ const QUEUED_RUNS = 4;
 let agentRuns: string[] = [];
 
 const followMode = () => settingsStore.getState().settings?.agents?.follow !== false;
-const isEnd = (event: Record<string, unknown>) => event.type !== "started" && event.type !== "result" && event.type !== "ask";
+const isEnd = (event: RunnerEventBody) => event.type === "finished";
 
-function queueEvent(runId: string, event: Record<string, unknown>): void {
+function queueEvent(runId: string, event: RunnerEventBody): void {
   pending.push({ runId, event });
   const runsQueued = [...new Set(pending.map((p) => p.runId))];
   if (runsQueued.length > QUEUED_RUNS) pending = pending.filter((p) => runsQueued.slice(-QUEUED_RUNS).includes(p.runId));
@@ -548,21 +493,20 @@ function scheduleFlush(): void {
 
 const isScenarioTab = (tabId: string) => getTab(tabId)?.type === "scenario";
 
-async function askForValue(runId: string, event: Record<string, unknown>): Promise<void> {
-  const variable = String(event.variable ?? "");
+async function askForValue(runId: string, event: Extract<RunnerEventBody, { type: "ask" }>): Promise<void> {
+  const variable = event.variable;
   const value = await promptDialog({
     title: `Value for ${variable}`,
-    message: typeof event.message === "string" && event.message ? event.message : `The scenario asks for “${variable}”.`,
+    message: event.message || `The scenario asks for “${variable}”.`,
     value: "",
     confirmLabel: "Continue",
-    secret: event.secret === true,
+    secret: event.secret,
   });
   void apiClient.answerScenario(runId, value).catch(() => {});
 }
 
-export function handleRunnerEvent(runId: string, event: Record<string, unknown>, agent = false): void {
+export function handleRunnerEvent(runId: string, event: RunnerEventBody, agent = false): void {
   const tabId = tabOfRun(runId);
-  const type = event.type;
   if (!tabId) {
     if (agent || agentRuns.includes(runId)) {
       agentRuns = agentRuns.filter((id) => id !== runId);
@@ -571,37 +515,29 @@ export function handleRunnerEvent(runId: string, event: Record<string, unknown>,
       if (followMode()) queueEvent(runId, event);
     } else if (runStore.getState().starting) {
       queueEvent(runId, event);
-    } else if (type !== "finished" && type !== "stopped" && !("summary" in event)) {
+    } else if (!isEnd(event)) {
       void apiClient.stopRun(runId).catch(() => {});
     }
     return;
   }
   const record = runStore.getState().runs[tabId];
-  if (type === "started") {
+  if (event.type === "started") {
     runStore.setState({
-      runs: {
-        ...runStore.getState().runs,
-        [tabId]: { ...record, total: Number(event.total ?? record.total), iterations: Number(event.iterations ?? record.iterations) },
-      },
+      runs: { ...runStore.getState().runs, [tabId]: { ...record, total: event.total, iterations: event.iterations } },
     });
-  } else if (type === "result") {
+  } else if (event.type === "result") {
     const list = buffered.get(tabId) ?? [];
-    list.push(event.result as RunResult);
+    list.push(event.result);
     buffered.set(tabId, list);
     scheduleFlush();
-  } else if (type === "ask") {
+  } else if (event.type === "ask") {
     flushResults();
     void askForValue(runId, event);
   } else {
     flushResults();
     const now = runStore.getState();
     const current = now.runs[tabId];
-    const summary = (event.summary ?? null) as RunSummary | null;
-    const ended: RunRecord = {
-      ...current,
-      stopping: false,
-      summary: summary ?? { ...current.counts, durationMs: Date.now() - current.startedAt, stopped: true, bailed: false, passed: false },
-    };
+    const ended: RunRecord = { ...current, stopping: false, summary: event.summary };
     runStore.setState({ runs: { ...now.runs, [tabId]: ended }, active: now.active === tabId ? null : now.active });
     const notice = finishNotice(ended, isScenarioTab(tabId));
     notify(notice.tone, notice.title, notice.detail);
@@ -654,7 +590,7 @@ export function wireRunStore(): void {
   if (wired) return;
   wired = true;
   onApiEvent((e) => {
-    if (e.type === "runner") handleRunnerEvent(e.runId, isRecord(e.event) ? e.event : {}, e.agent === true);
+    if (e.type === "runner") handleRunnerEvent(e.runId, e.event, e.agent === true);
     if (e.type === "agent" && e.event) void followAgentRun(e.event);
   });
   const restored = new Set<string>();

@@ -5,9 +5,8 @@ import { createStore } from "zustand/vanilla";
 import { apiClient } from "../bridge/api";
 import { onApiEvent } from "../bridge/events";
 import { callRpc, errorText } from "../bridge/rpc";
-import type { IdParam, ServerReadResult } from "../wire/generated";
-import { MAX_LOG, firstFreePort, kindInfo, mergeLog, serverKey, serverTemplate } from "../lib/servers";
-import { asDraft, type RunningServer, type ServerDraft, type ServerEntry, type ServerStats, type TrafficEntry } from "../lib/serverRecords";
+import type { IdParam, RunningServer, ServerEntry, ServerReadResult, ServerRunEvent, TrafficEntry } from "../wire/generated";
+import { MAX_LOG, asDraft, firstFreePort, kindInfo, mergeLog, serverKey, serverTemplate, type ServerDraft } from "../lib/servers";
 import { confirmDialog, newId, promptDialog } from "../lib/vocab";
 import { getTab, itemSavers, itemTabKinds, openItemTab, saveOrRecreate, tabStore, updateTab, type ItemTab } from "./tabs";
 import { notify } from "./toasts";
@@ -206,7 +205,7 @@ export async function createServer(kind: string, template?: ServerDraft): Promis
   const info = kindInfo(kind);
   const name = (await promptDialog({ title: `New ${info.name}`, value: template?.name ?? info.name, confirmLabel: "Create" }))?.trim();
   if (!name) return null;
-  const server = { ...(template ?? serverTemplate(kind, info.name, firstFreePort(kind, serverStore.getState().saved))), name };
+  const server = { ...(template ?? serverTemplate(info.kind, info.name, firstFreePort(kind, serverStore.getState().saved))), name };
   try {
     const id = await callRpc<string>("server.create", { server });
     await refreshServers();
@@ -362,8 +361,9 @@ export async function applyToRunning(id: string, server: ServerDraft): Promise<b
   try {
     const answer = await apiClient.updateServer(run.runId, server);
     const applied = answer?.applied === true;
-    if (applied && server.name) {
-      setState({ running: serverStore.getState().running.map((r) => (r.runId === run.runId ? { ...r, name: server.name as string } : r)) });
+    const name = server.name;
+    if (applied && name) {
+      setState({ running: serverStore.getState().running.map((r) => (r.runId === run.runId ? { ...r, name } : r)) });
     }
     return applied;
   } catch (error) {
@@ -405,7 +405,7 @@ export async function autoStartServers(): Promise<void> {
 
 const refreshedRuns = new Set<string>();
 
-export function handleServerEvent(runId: string, event: { type?: string; error?: string | null; stats?: ServerStats; entry?: TrafficEntry }): void {
+export function handleServerEvent(runId: string, event: ServerRunEvent): void {
   const state = serverStore.getState();
   const run = state.running.find((r) => r.runId === runId);
   if (event.type === "stopped") {
@@ -421,10 +421,11 @@ export function handleServerEvent(runId: string, event: { type?: string; error?:
     return;
   }
   if (event.type === "stats") {
-    if (event.stats) setState({ running: state.running.map((r) => (r.runId === runId ? { ...r, stats: event.stats } : r)) });
+    const stats = event.stats;
+    setState({ running: state.running.map((r) => (r.runId === runId ? { ...r, stats } : r)) });
     return;
   }
-  if (event.entry) queueEntry(serverKey(run.workspacePath, run.serverId), runId, event.entry);
+  queueEntry(serverKey(run.workspacePath, run.serverId), runId, event.entry);
 }
 
 // For tests: applies queued entries now.
@@ -468,10 +469,8 @@ export function wireServers(): void {
     }
   });
   onApiEvent((e) => {
-    const event = e as { type: string; runId?: string; event?: Record<string, unknown>; paths?: unknown[] };
-    if (event.type === "server" && typeof event.runId === "string" && event.event) handleServerEvent(event.runId, event.event);
-    else if (event.type === "workspaceChanged" && Array.isArray(event.paths) && event.paths.some((p) => String(p).startsWith("servers/")))
-      void refreshServers();
+    if (e.type === "server") handleServerEvent(e.runId, e.event);
+    else if (e.type === "workspaceChanged" && e.paths.some((p) => p.startsWith("servers/"))) void refreshServers();
   });
   void refreshServers();
   void refreshRunning();

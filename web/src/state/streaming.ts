@@ -8,6 +8,7 @@ import { binaryAddress, outgoingTarget, repeats } from "./live";
 import { requestKindOf } from "./requests";
 import { getTab, isRequestTab, tabStore } from "./tabs";
 import { notify } from "./toasts";
+import type { FileStreamEvent } from "../wire/generated";
 
 // What runs over a tab's live connection besides single sends: file
 // streams (by connection id, fed by the "fileStream" events) and microphone
@@ -173,22 +174,14 @@ tabStore.subscribe(() => {
 });
 grpcCalls.subscribe(stopStrayRecordings);
 
-export function applyFileStreamEvent(connId: string, raw: unknown): void {
+export function applyFileStreamEvent(connId: string, e: FileStreamEvent): void {
   const run = fileRuns.getState()[connId];
   if (!run) return;
-  const e = (raw ?? {}) as Record<string, unknown>;
-  const progress = ((e.type === "progress" ? e : e.progress) ?? {}) as Record<string, unknown>;
-  const next: FileRun = {
-    ...run,
-    sent: Number(progress.sent ?? run.sent),
-    messages: Number(progress.messages ?? run.messages),
-    pass: Number(progress.pass ?? run.pass),
-    position: Number(progress.position ?? run.position),
-    total: Number(progress.total ?? run.total),
-  };
-  if (e.type !== "progress") {
+  const { sent, messages, pass, position, total } = e.type === "progress" ? e : e.progress;
+  const next: FileRun = { ...run, sent, messages, pass, position, total };
+  if (e.type === "ended") {
     next.status = e.error ? "error" : e.stopped ? "stopped" : "done";
-    next.error = (e.error as string) ?? null;
+    next.error = e.error;
     next.endedAt = Date.now();
   }
   fileRuns.setState({ [connId]: next });
@@ -200,7 +193,7 @@ export function applyFileStreamEvent(connId: string, raw: unknown): void {
 }
 
 onApiEvent((event) => {
-  if (event.type === "fileStream") applyFileStreamEvent(String(event.connId), event.event);
+  if (event.type === "fileStream") applyFileStreamEvent(event.connId, event.event);
 });
 
 // True while a file streams on the connection, the tab records, or a

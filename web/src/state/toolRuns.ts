@@ -40,7 +40,7 @@ export interface PortState {
   address: string | null;
   total: number;
   results: PortResult[];
-  summary: { address: string; total: number; open: number[]; durationMs: number; cancelled: boolean; [k: string]: unknown } | null;
+  summary: { address: string; total: number; open: number[]; durationMs: number | null; cancelled: boolean; [k: string]: unknown } | null;
 }
 
 export function foldPortEvents<S extends PortState>(state: S, events: ToolRunEvent[]): Partial<S> {
@@ -127,7 +127,7 @@ export function startToolRuns(): void {
   started = true;
   onApiEvent((event) => {
     if (event.type !== "tool" || !runs.has(event.runId)) return;
-    queue.push({ runId: event.runId, event: event.event as ToolRunEvent });
+    queue.push({ runId: event.runId, event: event.event });
     if (timer === null) timer = setTimeout(flush, BATCH_MS);
   });
   tabStore.subscribe((state) => {

@@ -491,11 +491,11 @@ export function McpMessages({ session, tabId }: { session: McpSession | undefine
       </div>
       {log.map((entry, index) => {
         const e = entry.event;
-        const time = clockOf(typeof e.timestamp === "number" ? e.timestamp : entry.at);
+        const time = clockOf(("timestamp" in e ? e.timestamp : null) ?? entry.at);
         if (e.type === "message") {
-          const text = typeof e.text === "string" ? e.text : "";
-          const failed = typeof e.method !== "string" && text.includes('"error"');
-          const title = `${mcpMessageTitle(log, index)}${e.id !== undefined && e.id !== null ? ` #${String(e.id)}` : ""}`;
+          const text = e.text;
+          const failed = e.method === null && text.includes('"error"');
+          const title = `${mcpMessageTitle(log, index)}${e.id !== null ? ` #${e.id}` : ""}`;
           const opened = openSeq === entry.seq;
           return (
             <div key={entry.seq} className="mcp-message">
@@ -507,7 +507,7 @@ export function McpMessages({ session, tabId }: { session: McpSession | undefine
               >
                 <span className="faint">{time}</span>{" "}
                 <span aria-label={e.direction === "sent" ? "Sent" : "Received"}>{e.direction === "sent" ? "↑" : "↓"}</span> {title}{" "}
-                <span className="faint">{formatBytes(typeof e.size === "number" ? e.size : text.length)}</span>
+                <span className="faint">{formatBytes(e.size)}</span>
               </button>
               {opened && <pre className="selectable">{pretty(text)}</pre>}
             </div>
@@ -515,12 +515,12 @@ export function McpMessages({ session, tabId }: { session: McpSession | undefine
         }
         const [label, text, muted] =
           e.type === "error"
-            ? ["error", String(e.message ?? ""), false]
+            ? ["error", e.message, false]
             : e.type === "closed"
-              ? ["closed", `Closed: ${String(e.reason ?? "")}`, false]
+              ? ["closed", `Closed: ${e.reason}`, false]
               : e.type === "stderr"
-                ? ["log", String(e.text ?? ""), true]
-                : [String(e.type ?? ""), String(e.text ?? ""), false];
+                ? ["log", e.text, true]
+                : [e.type, e.text, false];
         return (
           <div key={entry.seq} className="mcp-event">
             <span className="faint">{time}</span> <span className="badge">{label}</span> <span className={muted ? "faint" : undefined}>{text}</span>

@@ -30,11 +30,10 @@ const FAILED_GROUPS_OPEN = 10;
 const isStructural = (r: RunResult) => !!r.step && structuralKinds.has(r.step.kind) && r.passed;
 const isRequestRow = (r: RunResult) => !r.step || r.step.kind === "request";
 const testTotals = (r: RunResult) => {
-  const counted = (r.tests ?? []).filter((t) => !t.skipped);
+  const counted = r.tests.filter((t) => !t.skipped);
   const passed = counted.filter((t) => t.passed).length;
   return { passed, failed: counted.length - passed, total: counted.length };
 };
-const scriptErrorText = (e: unknown) => (typeof e === "string" ? e : String((e as { message?: string })?.message ?? ""));
 
 function useNow(running: boolean): number {
   const [now, setNow] = useState(Date.now());
@@ -352,12 +351,12 @@ function ResultRow({
   const structural = isStructural(r);
   const tests = testTotals(r);
   const saved: SavedValue[] = r.step?.saved ?? [];
-  const opens = !r.skipped && (isRequestRow(r) || !!r.error || tests.total > 0 || (r.console?.length ?? 0) > 0 || saved.length > 0);
+  const opens = !r.skipped && (isRequestRow(r) || !!r.error || tests.total > 0 || r.console.length > 0 || saved.length > 0);
   const icon = r.skipped ? "–" : structural ? "·" : r.passed ? "✓" : "✗";
   const iconLabel = r.skipped ? "Skipped" : structural ? "Step" : r.passed ? "Passed" : "Failed";
   const below = r.skipped
     ? `Skipped: ${r.skipReason || "the runner sends HTTP, GraphQL, SSE, WebSocket, Socket.IO, gRPC and MCP requests"}`
-    : r.error || (r.scriptErrors?.length ? scriptErrorText(r.scriptErrors[0]) : "");
+    : r.error || (r.scriptErrors[0] ?? "");
   const depth = r.step?.depth ?? 0;
   return (
     <div className={`run-row ${open ? "open" : ""}`}>
@@ -438,7 +437,7 @@ function OpenedResult({ result: r, runId, cache }: { result: RunResult; runId: s
       );
     }
   };
-  const tests = r.tests ?? [];
+  const tests = r.tests;
   return (
     <div className="run-opened" data-testid="run-opened">
       {request && (
@@ -461,12 +460,12 @@ function OpenedResult({ result: r, runId, cache }: { result: RunResult; runId: s
       {view === "result" ? (
         <div className="run-opened-body">
           {r.error && <div className="tone-danger selectable">{r.error}</div>}
-          {(r.scriptErrors ?? []).map((e, i) => (
+          {r.scriptErrors.map((e, i) => (
             <div key={i} className="tone-danger selectable">
-              {scriptErrorText(e)}
+              {e}
             </div>
           ))}
-          {(r.unresolved?.length ?? 0) > 0 && <div className="tone-warning">Undefined variables: {r.unresolved!.join(", ")}</div>}
+          {r.unresolved.length > 0 && <div className="tone-warning">Undefined variables: {r.unresolved.join(", ")}</div>}
           {(r.step?.saved ?? []).map((v) => (
             <div key={v.key} className="run-saved-row">
               <span className="faint">{v.key}</span> <SecretValue value={v.value} secret={v.secret} />

@@ -151,12 +151,12 @@ export type ApiEvent =
   | {
       type: "ws";
       connId: string;
-      event: unknown;
+      event: WsEvent;
     }
   | {
       type: "sse";
       connId: string;
-      event: unknown;
+      event: SseEvent;
     }
   | {
       type: "workspaceChanged";
@@ -169,27 +169,27 @@ export type ApiEvent =
   | {
       type: "socket";
       connId: string;
-      event: unknown;
+      event: SocketEvent;
     }
   | {
       type: "fileStream";
       connId: string;
-      event: unknown;
+      event: FileStreamEvent;
     }
   | {
       type: "mcp";
       connId: string;
-      event: unknown;
+      event: McpEvent;
     }
   | {
       type: "server";
       runId: string;
-      event: unknown;
+      event: ServerRunEvent;
     }
   | {
       type: "tool";
       runId: string;
-      event: unknown;
+      event: ToolEvent;
     }
   | {
       type: "quitRequested";
@@ -199,17 +199,17 @@ export type ApiEvent =
   | {
       type: "load";
       runId: string;
-      event: unknown;
+      event: LoadRunEvent;
     }
   | {
       type: "grpc";
       sessionId: string;
-      event: unknown;
+      event: GrpcEvent;
     }
   | {
       type: "runner";
       runId: string;
-      event: unknown;
+      event: RunnerEventBody;
       agent?: boolean;
     }
   | {
@@ -621,6 +621,23 @@ export type FileSaveParams = {
   base64?: string | null;
 };
 
+export type FileStreamEvent =
+  | ({ type: "progress" } & FileStreamProgress)
+  | {
+      type: "ended";
+      progress: FileStreamProgress;
+      stopped: boolean;
+      error: string | null;
+    };
+
+export type FileStreamProgress = {
+  sent: number;
+  messages: number;
+  pass: number;
+  position: number;
+  total: number;
+};
+
 export type FileStreamStartResult = {
   total: number;
 };
@@ -668,6 +685,32 @@ export type GrpcDescribeResult = {
   services: GrpcServiceView[];
   source: string;
 };
+
+export type GrpcEvent =
+  | {
+      type: "headers";
+      headers: HeaderField[];
+      timestamp: number | null;
+    }
+  | {
+      type: "message";
+      message: GrpcMessageView;
+    }
+  | {
+      type: "error";
+      message: string;
+    }
+  | {
+      type: "end";
+      status: GrpcStatusView;
+      trailers: HeaderField[];
+      timing: Timing;
+    }
+  | {
+      type: "info";
+      text: string;
+      timestamp: number | null;
+    };
 
 export type GrpcInvokeResult = {
   status: GrpcStatusView;
@@ -826,6 +869,13 @@ export type ImportSummary = {
   environmentId?: string;
 };
 
+export type InterfaceAddress = {
+  ip: string;
+  prefix: number | null;
+  family: string;
+  linkLocal: boolean;
+};
+
 export type ItemMoveParams = {
   path: string;
   parent: string;
@@ -835,6 +885,16 @@ export type ItemMoveParams = {
 export type ItemRenameParams = {
   path: string;
   name: string;
+};
+
+export type IterationSummary = {
+  iteration: number;
+  requests: number;
+  failed: number;
+  skipped: number;
+  testsPassed: number;
+  testsFailed: number;
+  durationMs: number | null;
 };
 
 export type JsonDiffResult = {
@@ -1200,6 +1260,35 @@ export type McpCatalogResult = {
   problems: string[];
 };
 
+export type McpEvent =
+  | {
+      type: "message";
+      direction: "sent" | "received";
+      text: string;
+      method: string | null;
+      id: string | null;
+      size: number;
+      timestamp: number | null;
+    }
+  | {
+      type: "stderr";
+      text: string;
+      timestamp: number | null;
+    }
+  | {
+      type: "info";
+      text: string;
+      timestamp: number | null;
+    }
+  | {
+      type: "error";
+      message: string;
+    }
+  | {
+      type: "closed";
+      reason: string;
+    };
+
 export type McpOptions = {
   transport?: "auto" | "streamableHttp" | "sse" | "stdio";
   env?: KeyValue[];
@@ -1344,6 +1433,13 @@ export type MultipartField = {
   enabled?: boolean;
 };
 
+export type NetworkInterface = {
+  name: string;
+  addresses: InterfaceAddress[];
+  loopback: boolean;
+  up: boolean;
+};
+
 export type OAuth1Config = {
   consumerKey: string;
   consumerSecret?: string;
@@ -1442,6 +1538,17 @@ export type PeerCertificate = {
   serial: string;
 };
 
+export type PingDone = {
+  sent: number;
+  received: number;
+  lossPercent: number | null;
+  minMs: number | null;
+  avgMs: number | null;
+  maxMs: number | null;
+  jitterMs: number | null;
+  cancelled: boolean;
+};
+
 export type PingParams = {
   runId: string;
   host: string;
@@ -1450,6 +1557,40 @@ export type PingParams = {
   timeoutMs?: number | null;
   mode?: "auto" | "icmp" | "tcp";
   port?: number | null;
+};
+
+export type PingReply = {
+  seq: number;
+  ms: number | null;
+  ttl: number | null;
+  error: string | null;
+};
+
+export type PingStart = {
+  mode: "auto" | "icmp" | "tcp";
+  address: string;
+  port: number | null;
+  note: string | null;
+};
+
+export type PortResult = {
+  port: number;
+  open: boolean;
+  ms: number | null;
+  error: "refused" | "timeout" | "other" | null;
+  message: string | null;
+};
+
+export type PortsDone = {
+  address: string;
+  open: number[];
+  refused: number;
+  timedOut: number;
+  errors: number;
+  checked: number;
+  total: number;
+  durationMs: number | null;
+  cancelled: boolean;
 };
 
 export type ProgressView = {
@@ -1696,6 +1837,180 @@ export type Rewards = {
   graduated: boolean;
 };
 
+export type RpcMethods = {
+  "app.info": { params: Record<string, never>; result: AppInfo };
+  "app.installCli": { params: Record<string, never>; result: unknown };
+  "settings.get": { params: Record<string, never>; result: SettingsView };
+  "settings.save": { params: SettingsSaveParams; result: unknown };
+  "workspace.open": { params: PathParam; result: WorkspaceView };
+  "workspace.create": { params: WorkspaceCreateParams; result: WorkspaceView };
+  "workspace.close": { params: Record<string, never>; result: unknown };
+  "workspace.current": { params: Record<string, never>; result: WorkspaceView | null };
+  "workspace.reload": { params: Record<string, never>; result: WorkspaceView };
+  "workspace.recent": { params: Record<string, never>; result: WorkspaceRecentResult };
+  "workspace.removeRecent": { params: PathParam; result: unknown };
+  "workspace.saveMeta": { params: Record<string, unknown>; result: WorkspaceSaveMetaResult };
+  "workspace.tree": { params: Record<string, never>; result: WorkspaceTreeResult };
+  "request.read": { params: PathParam; result: RequestReadResult };
+  "request.save": { params: RequestSaveParams; result: unknown };
+  "request.create": { params: RequestCreateParams; result: string };
+  "folder.read": { params: PathParam; result: FolderReadResult };
+  "folder.save": { params: Record<string, unknown>; result: unknown };
+  "folder.create": { params: FolderCreateParams; result: unknown };
+  "item.rename": { params: ItemRenameParams; result: unknown };
+  "item.move": { params: ItemMoveParams; result: unknown };
+  "item.duplicate": { params: PathParam; result: unknown };
+  "item.delete": { params: PathParam; result: unknown };
+  "env.list": { params: Record<string, never>; result: EnvListResult };
+  "env.create": { params: EnvCreateParams; result: string };
+  "env.save": { params: EnvSaveParams; result: string };
+  "env.delete": { params: EnvDeleteParams; result: unknown };
+  "env.setActive": { params: EnvSetActiveParams; result: unknown };
+  "vars.render": { params: VarsRenderParams; result: unknown };
+  "vars.list": { params: Record<string, never>; result: VarsListResult };
+  "vars.local": { params: Record<string, never>; result: VarsLocalResult };
+  "vars.clearLocal": { params: ClearLocalParams; result: unknown };
+  "http.send": { params: SendParams; result: HttpSendResult };
+  "http.cancel": { params: HttpCancelParams; result: unknown };
+  "sse.connect": { params: Record<string, unknown>; result: ConnectResult };
+  "sse.close": { params: SseCloseParams; result: unknown };
+  "cookies.list": { params: Record<string, never>; result: CookiesListResult };
+  "cookies.delete": { params: CookiesDeleteParams; result: unknown };
+  "cookies.clear": { params: Record<string, never>; result: unknown };
+  "history.list": { params: HistoryListParams; result: HistoryListResult };
+  "history.delete": { params: HistoryDeleteParams; result: unknown };
+  "history.clear": { params: Record<string, never>; result: unknown };
+  "console.list": { params: Record<string, never>; result: ConsoleListResult };
+  "console.details": { params: ConsoleDetailsParams; result: ConsoleDetailsResult };
+  "console.clear": { params: Record<string, never>; result: unknown };
+  "response.text": { params: ResponseTextParams; result: ResponseTextResult };
+  "response.save": { params: ResponseSaveParams; result: unknown };
+  "response.filter": { params: ResponseFilterParams; result: ResponseFilterResult };
+  "file.save": { params: FileSaveParams; result: unknown };
+  "oauth2.status": { params: Record<string, unknown>; result: OAuth2Status };
+  "oauth2.getToken": { params: Record<string, unknown>; result: unknown };
+  "oauth2.clear": { params: Record<string, unknown>; result: unknown };
+  "runner.start": { params: RunnerStartParams; result: RunnerStartResult };
+  "runner.stop": { params: RunnerStopParams; result: unknown };
+  "runner.details": { params: RunnerDetailsParams; result: RunnerDetailsResult };
+  "runner.export": { params: RunnerExportParams; result: unknown };
+  "runner.preview": { params: RunnerPreviewParams; result: RunnerPreviewResult };
+  "scenario.list": { params: Record<string, never>; result: ScenarioListResult };
+  "scenario.read": { params: IdParam; result: ScenarioReadResult };
+  "scenario.save": { params: Record<string, unknown>; result: unknown };
+  "scenario.create": { params: Record<string, unknown>; result: unknown };
+  "scenario.duplicate": { params: Record<string, unknown>; result: unknown };
+  "scenario.delete": { params: Record<string, unknown>; result: unknown };
+  "scenario.move": { params: Record<string, unknown>; result: unknown };
+  "scenario.run": { params: Record<string, unknown>; result: ScenarioRunResult };
+  "scenario.answer": { params: Record<string, unknown>; result: unknown };
+  "scenario.values": { params: IdParam; result: ScenarioValuesResult };
+  "scenario.clearValues": { params: Record<string, unknown>; result: unknown };
+  "scenario.createFolder": { params: Record<string, unknown>; result: unknown };
+  "scenario.renameFolder": { params: Record<string, unknown>; result: unknown };
+  "scenario.deleteFolder": { params: Record<string, unknown>; result: unknown };
+  "import.url": { params: Record<string, unknown>; result: unknown };
+  "import.file": { params: Record<string, unknown>; result: unknown };
+  "import.curl": { params: Record<string, unknown>; result: ImportCurlResult };
+  "import.update": { params: Record<string, unknown>; result: SpecUpdateResult };
+  "import.updatePreview": { params: Record<string, unknown>; result: SpecUpdateResult };
+  "catalog.list": { params: Record<string, never>; result: CatalogListResult };
+  "catalog.preview": { params: Record<string, unknown>; result: unknown };
+  "catalog.import": { params: Record<string, unknown>; result: CatalogImportResult };
+  "export.curl": { params: Record<string, unknown>; result: unknown };
+  "export.snippet": { params: Record<string, unknown>; result: unknown };
+  "tools.ping": { params: Record<string, unknown>; result: unknown };
+  "tools.portCheck": { params: Record<string, unknown>; result: unknown };
+  "tools.interfaces": { params: Record<string, never>; result: ToolsInterfacesResult };
+  "tools.cancel": { params: Record<string, unknown>; result: unknown };
+  "tools.jsonDiff": { params: Record<string, unknown>; result: JsonDiffResult };
+  "tools.regexTest": { params: Record<string, unknown>; result: RegexTestResult };
+  "tools.tlsInspect": { params: Record<string, unknown>; result: unknown };
+  "tools.certDecode": { params: Record<string, unknown>; result: unknown };
+  "tools.recentResponses": { params: Record<string, never>; result: KeptResponseSummary[] };
+  "tools.recentResponse": { params: HistoryIdParam; result: KeptResponseText };
+  "load.list": { params: Record<string, never>; result: LoadListResult };
+  "load.read": { params: IdParam; result: LoadReadResult };
+  "load.save": { params: Record<string, unknown>; result: string };
+  "load.create": { params: Record<string, unknown>; result: string };
+  "load.delete": { params: Record<string, unknown>; result: unknown };
+  "load.duplicate": { params: IdParam; result: string };
+  "load.reorder": { params: LoadReorderParams; result: null };
+  "load.start": { params: Record<string, unknown>; result: LoadStartResult };
+  "load.stop": { params: Record<string, unknown>; result: unknown };
+  "load.active": { params: Record<string, never>; result: LoadActiveResult };
+  "load.runs": { params: IdParam; result: LoadRunsResult };
+  "load.run": { params: LoadRunParams; result: LoadRunResult };
+  "load.deleteRun": { params: Record<string, unknown>; result: unknown };
+  "load.export": { params: LoadExportParams; result: unknown };
+  "grpc.describe": { params: Record<string, unknown>; result: GrpcDescribeResult };
+  "grpc.invoke": { params: Record<string, unknown>; result: GrpcInvokeResult };
+  "grpc.start": { params: Record<string, unknown>; result: GrpcStartResult };
+  "grpc.send": { params: Record<string, unknown>; result: unknown };
+  "grpc.end": { params: Record<string, unknown>; result: unknown };
+  "grpc.cancel": { params: Record<string, unknown>; result: unknown };
+  "dns.query": { params: Record<string, unknown>; result: unknown };
+  "mcp.connect": { params: Record<string, unknown>; result: unknown };
+  "mcp.catalog": { params: Record<string, unknown>; result: McpCatalogResult };
+  "mcp.close": { params: Record<string, unknown>; result: unknown };
+  "mcp.program": { params: Record<string, unknown>; result: McpProgramResult };
+  "mcp.trust": { params: Record<string, unknown>; result: unknown };
+  "graphql.schema": { params: Record<string, unknown>; result: GraphqlSchemaResult };
+  "ws.connect": { params: Record<string, unknown>; result: ConnectResult };
+  "ws.send": { params: Record<string, unknown>; result: unknown };
+  "ws.close": { params: Record<string, unknown>; result: unknown };
+  "ws.repeat": { params: Record<string, unknown>; result: unknown };
+  "ws.stopRepeat": { params: Record<string, unknown>; result: unknown };
+  "socket.connect": { params: Record<string, unknown>; result: SocketConnectResult };
+  "socket.send": { params: Record<string, unknown>; result: unknown };
+  "socket.close": { params: Record<string, unknown>; result: unknown };
+  "socket.repeat": { params: Record<string, unknown>; result: unknown };
+  "socket.stopRepeat": { params: Record<string, unknown>; result: unknown };
+  "fileStream.info": { params: PathParam; result: FileFacts };
+  "fileStream.start": { params: Record<string, unknown>; result: FileStreamStartResult };
+  "fileStream.stop": { params: Record<string, unknown>; result: unknown };
+  "server.list": { params: Record<string, never>; result: ServerListResult };
+  "server.read": { params: IdParam; result: ServerReadResult };
+  "server.create": { params: Record<string, unknown>; result: string };
+  "server.save": { params: Record<string, unknown>; result: string };
+  "server.duplicate": { params: IdParam; result: string };
+  "server.reorder": { params: Record<string, unknown>; result: null };
+  "server.delete": { params: IdParam; result: null };
+  "server.start": { params: Record<string, unknown>; result: RunningServer };
+  "server.autoStart": { params: Record<string, never>; result: AutoStartResult };
+  "server.stop": { params: RunParam; result: null };
+  "server.stopAll": { params: Record<string, never>; result: unknown };
+  "server.running": { params: Record<string, never>; result: ServerRunningResult };
+  "server.update": { params: Record<string, unknown>; result: ServerUpdateResult };
+  "server.log": { params: RunParam; result: ServerLogResult };
+  "server.clearLog": { params: RunParam; result: null };
+  "server.send": { params: Record<string, unknown>; result: unknown };
+  "server.disconnect": { params: Record<string, unknown>; result: unknown };
+  "mock.fromOpenApi": { params: Record<string, unknown>; result: MockImportResult };
+  "mock.fromFolder": { params: Record<string, unknown>; result: MockImportResult };
+  "mock.addRoute": { params: Record<string, unknown>; result: unknown };
+  "agent.state": { params: Record<string, never>; result: AgentStateResult };
+  "agent.answer": { params: AgentAnswerParams; result: unknown };
+  "agent.disconnect": { params: AgentDisconnectParams; result: unknown };
+  "academy.course": { params: Record<string, unknown>; result: unknown };
+  "academy.lesson": { params: Record<string, unknown>; result: unknown };
+  "academy.progress": { params: Record<string, unknown>; result: unknown };
+  "academy.quiz": { params: Record<string, unknown>; result: unknown };
+  "academy.testOut": { params: Record<string, unknown>; result: unknown };
+  "academy.testOutSubmit": { params: Record<string, unknown>; result: unknown };
+  "academy.markRead": { params: Record<string, unknown>; result: unknown };
+  "academy.saveCertificate": { params: Record<string, unknown>; result: unknown };
+  "academy.workspace": { params: Record<string, unknown>; result: unknown };
+  "academy.reset": { params: Record<string, unknown>; result: unknown };
+  "academy.lab": { params: Record<string, unknown>; result: unknown };
+  "academy.startLab": { params: Record<string, unknown>; result: unknown };
+  "academy.stopLab": { params: Record<string, unknown>; result: unknown };
+  "academy.hint": { params: Record<string, unknown>; result: unknown };
+  "academy.check": { params: Record<string, unknown>; result: unknown };
+  "academy.answer": { params: Record<string, unknown>; result: unknown };
+  "academy.doStep": { params: Record<string, unknown>; result: unknown };
+};
+
 export type Rule = {
   value: string;
   op?: "equals" | "notEquals" | "contains" | "notContains" | "matches" | "greater" | "greaterOrEqual" | "less" | "lessOrEqual" | "exists" | "notExists" | "in" | "notIn" | "isTrue" | "isFalse";
@@ -1725,12 +2040,77 @@ export type RunResponse = {
   timing: Timing;
 };
 
+export type RunResult = {
+  iteration: number;
+  path: string;
+  name: string;
+  kind: "http" | "websocket" | "sse" | "tcp" | "udp" | "dns" | "mqtt" | "grpc" | "socketio" | "mcp";
+  method: string;
+  url: string;
+  status: number | null;
+  durationMs: number | null;
+  size: number | null;
+  tests: TestResult[];
+  console: ConsoleEntry[];
+  error: string | null;
+  scriptErrors: string[];
+  unresolved: string[];
+  passed: boolean;
+  skipped: boolean;
+  skipReason?: string;
+  attempts?: number;
+  seq: number;
+  step?: StepInfo;
+};
+
+export type RunSummary = {
+  name: string;
+  environment: string | null;
+  startedAt: number | null;
+  durationMs: number | null;
+  iterations: number;
+  requests: number;
+  failed: number;
+  skipped: number;
+  testsPassed: number;
+  testsFailed: number;
+  testsSkipped: number;
+  stopped: boolean;
+  bailed: boolean;
+  error: string | null;
+  passed: boolean;
+  perIteration: IterationSummary[];
+  omitted: number;
+};
+
 export type RunnerDetailsParams = {
   runId: string;
   seq: number;
 };
 
 export type RunnerDetailsResult = RunRequestDetail | null;
+
+export type RunnerEventBody =
+  | {
+      type: "started";
+      name: string;
+      total: number;
+      iterations: number;
+    }
+  | {
+      type: "result";
+      result: RunResult;
+    }
+  | {
+      type: "ask";
+      variable: string;
+      message: string;
+      secret: boolean;
+    }
+  | {
+      type: "finished";
+      summary: RunSummary;
+    };
 
 export type RunnerExportParams = {
   runId: string;
@@ -1792,6 +2172,12 @@ export type SavedMessage = {
   text: string;
   event?: string;
   ack?: boolean;
+};
+
+export type SavedValue = {
+  key: string;
+  value: string;
+  secret?: boolean;
 };
 
 export type Scenario = {
@@ -1927,6 +2313,20 @@ export type ServerLogResult = TrafficEntry[];
 
 export type ServerReadResult = Server;
 
+export type ServerRunEvent =
+  | {
+      type: "traffic";
+      entry: TrafficEntry;
+    }
+  | {
+      type: "stopped";
+      error: string | null;
+    }
+  | {
+      type: "stats";
+      stats: ServerStats;
+    };
+
 export type ServerRunningResult = RunningServer[];
 
 export type ServerStats = {
@@ -1985,6 +2385,33 @@ export type SocketConnectResult = {
   opened: ConnectionInfo;
   unresolved: string[];
 };
+
+export type SocketEvent =
+  | {
+      type: "message";
+      direction: "sent" | "received";
+      text: string | null;
+      base64: string | null;
+      size: number;
+      timestamp: number | null;
+      peer: string | null;
+      topic: string | null;
+      detail: string | null;
+    }
+  | {
+      type: "info";
+      text: string;
+      timestamp: number | null;
+    }
+  | {
+      type: "error";
+      message: string;
+    }
+  | {
+      type: "closed";
+      reason: string;
+      byClient: boolean;
+    };
 
 export type SocketIoOptions = {
   path?: string;
@@ -2068,10 +2495,32 @@ export type SseCloseParams = {
   connId: string;
 };
 
+export type SseEvent =
+  | {
+      type: "event";
+      event: SseMessage;
+      timestamp: number | null;
+    }
+  | {
+      type: "error";
+      message: string;
+    }
+  | {
+      type: "closed";
+      reason: string;
+    };
+
 export type SseEventTemplate = {
   event?: string;
   data: string;
   id?: string;
+};
+
+export type SseMessage = {
+  event: string;
+  data: string;
+  id: string | null;
+  retry: number | null;
 };
 
 export type SseServerConfig = {
@@ -2107,6 +2556,14 @@ export type StepIf = {
   steps: ScenarioStep[];
   elseIf?: Branch[];
   else?: ScenarioStep[];
+};
+
+export type StepInfo = {
+  path: string;
+  kind: "request" | "if" | "forEach" | "repeat" | "parallel" | "set" | "wait" | "stop" | "scenario" | "script" | "ask" | "round";
+  depth: number;
+  note?: string;
+  saved?: SavedValue[];
 };
 
 export type StepOutput = {
@@ -2237,6 +2694,15 @@ export type TlsSettings = {
   clientCertPath: string;
   clientKeyPath: string;
 };
+
+export type ToolEvent =
+  | ({ type: "portResult" } & PortResult)
+  | ({ type: "portsDone" } & PortsDone)
+  | ({ type: "pingStarted" } & PingStart)
+  | ({ type: "pingReply" } & PingReply)
+  | ({ type: "pingDone" } & PingDone);
+
+export type ToolsInterfacesResult = NetworkInterface[];
 
 export type TrafficEntry = {
   id: number;
@@ -2379,6 +2845,33 @@ export type WorkspaceView = {
   environments: EnvironmentEntry[];
   activeEnvironment: string | null;
 };
+
+export type WsEvent =
+  | {
+      type: "message";
+      direction: "sent" | "received";
+      kind: "text" | "binary" | "ping" | "pong";
+      text: string | null;
+      base64: string | null;
+      size: number;
+      timestamp: number | null;
+    }
+  | {
+      type: "closed";
+      code: number | null;
+      reason: string;
+      byClient: boolean;
+      meaning?: string;
+    }
+  | {
+      type: "error";
+      message: string;
+    }
+  | {
+      type: "info";
+      text: string;
+      timestamp: number | null;
+    };
 
 export type WsServerConfig = {
   mode?: "echo" | "rules" | "manual" | "discard";

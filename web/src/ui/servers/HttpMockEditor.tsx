@@ -3,7 +3,9 @@
 import { AlertTriangle, ChevronDown, ChevronRight, Clock, Copy, GripVertical, ListOrdered, MoreHorizontal, Wand2 } from "lucide-react";
 import { useState, type DragEvent, type KeyboardEvent } from "react";
 import { formatJsonWithPlaceholders, parseJsonCondition, type PathStep } from "../../lib/json";
-import type { HttpMockConfig, MockFault, MockRoute, MockStep, RunningServer, ServerDraft } from "../../lib/serverRecords";
+import type * as wire from "../../wire/generated";
+import type { RunningServer } from "../../wire/generated";
+import type { DraftOf, ServerDraft } from "../../lib/servers";
 import {
   bodyLanguage,
   contentTypeOf,
@@ -29,6 +31,11 @@ import { KeyValueTable } from "../KeyValueTable";
 import { copyText } from "../platform";
 import { VariableInput } from "../VariableInput";
 import { Code, FormSection, NumberField } from "./form";
+
+type HttpMockConfig = DraftOf<wire.HttpMockConfig>;
+type MockRoute = DraftOf<wire.MockRoute>;
+type MockStep = DraftOf<wire.MockStep>;
+type MockFault = NonNullable<wire.MockRoute["fault"]>;
 
 export type DraftChange = (update: (draft: ServerDraft) => ServerDraft) => void;
 
@@ -460,7 +467,7 @@ function RouteEditor({
           </label>
           <label className="field">
             <span className="field-label">Fault</span>
-            <select value={fault} onChange={(e) => set("fault", e.target.value === "none" ? undefined : (e.target.value as MockFault))}>
+            <select value={fault} onChange={(e) => set("fault", e.target.value === "none" ? undefined : routeFaults.find((f) => f.id === e.target.value)?.id)}>
               {routeFaults.map((f) => (
                 <option key={f.id} value={f.id}>
                   {f.label}
@@ -566,7 +573,9 @@ function AnswerSequenceEditor({ route, change, names }: { route: MockRoute; chan
                     aria-label={`Call ${n} answer`}
                     value={answer}
                     onChange={(e) =>
-                      setStep(i, (s) => (e.target.value === "none" ? withoutKey({ ...s }, "fault") : { ...s, fault: e.target.value as MockFault }))
+                      setStep(i, (s) =>
+                        e.target.value === "none" ? withoutKey({ ...s }, "fault") : { ...s, fault: stepAnswers.find((f) => f.id === e.target.value)?.id },
+                      )
                     }
                   >
                     {stepAnswers.map((a) => (

@@ -6,7 +6,9 @@ import { apiClient } from "../../bridge/api";
 import type { SendResult } from "../../bridge/records";
 import { callRpc, errorText } from "../../bridge/rpc";
 import { routeFromResponse } from "../../lib/mockRoutes";
-import type { MockImportResult, MockRoute, ServerDraft } from "../../lib/serverRecords";
+import type * as wire from "../../wire/generated";
+import type { MockImportResult } from "../../wire/generated";
+import type { DraftOf, ServerDraft } from "../../lib/servers";
 import { displayMethod, firstFreePort, serverTemplate } from "../../lib/servers";
 import { badgeColor, promptDialog } from "../../lib/vocab";
 import { setLayout } from "../../state/layout";
@@ -16,6 +18,8 @@ import { notify } from "../../state/toasts";
 import { Banner, Button, ModalDialog, Segmented, TextInput } from "../controls";
 import { useSlice } from "../hooks";
 import { pickFile } from "../platform";
+
+type MockRoute = DraftOf<wire.MockRoute>;
 
 const routeDetail = (r: MockRoute) => `${displayMethod(r.method)} ${r.path} → ${r.status}`;
 

@@ -1,13 +1,20 @@
 // Editors of the DNS, MCP and relay servers.
 import { ChevronDown, ChevronRight, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import type { DnsRecord, McpPromptMock, McpResourceMock, McpToolMock, RunningServer, ServerDraft } from "../../lib/serverRecords";
+import type * as wire from "../../wire/generated";
+import type { RunningServer } from "../../wire/generated";
+import type { DraftOf, ServerDraft } from "../../lib/servers";
 import { dnsCommands, dnsNameProblem, dnsTypes, dnsValueProblem, relayTargetProblem, stdioCommand } from "../../lib/servers";
 import { workspaceStore } from "../../state/workspace";
 import { Button, Checkbox, IconButton, Switch, TextInput } from "../controls";
 import { useSlice } from "../hooks";
 import type { DraftChange } from "./HttpMockEditor";
 import { Code, Copyable, FormSection, GrowingTextarea, NumberField, withKey } from "./form";
+
+type DnsRecord = DraftOf<wire.DnsRecord>;
+type McpToolMock = DraftOf<wire.McpToolMock>;
+type McpResourceMock = DraftOf<wire.McpResourceMock>;
+type McpPromptMock = DraftOf<wire.McpPromptMock>;
 
 interface EditorProps {
   draft: ServerDraft;

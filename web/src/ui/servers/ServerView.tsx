@@ -3,7 +3,9 @@
 // after the last change.
 import { Copy, Play, RotateCw, Save, Square } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import type { MockRoute, RunningServer, ServerDraft } from "../../lib/serverRecords";
+import type * as wire from "../../wire/generated";
+import type { RunningServer } from "../../wire/generated";
+import type { DraftOf, ServerDraft } from "../../lib/servers";
 import { kindInfo, tlsKinds } from "../../lib/servers";
 import { layoutStore, setLayout } from "../../state/layout";
 import { applyToRunning, restartServer, runningOf, serverStore, startServer, stopServer, type ServerTab } from "../../state/servers";
@@ -20,6 +22,8 @@ import { DnsMockEditor, McpMockEditor, RelayEditor } from "./OtherMockEditors";
 import { SocketIoMockEditor, SocketMockEditor, SseMockEditor, WebSocketMockEditor } from "./SocketMockEditors";
 import { FormSection, NumberField } from "./form";
 import { TrafficPanel } from "./TrafficPanel";
+
+type MockRoute = DraftOf<wire.MockRoute>;
 
 const listenAddresses = [
   { host: "127.0.0.1", label: "This computer only (127.0.0.1)" },

@@ -3,9 +3,8 @@
 import { AlertTriangle, Play, Square } from "lucide-react";
 import { useState, type DragEvent, type KeyboardEvent } from "react";
 import { callRpc, errorText } from "../../bridge/rpc";
-import { asDraft, type ServerDraft, type ServerEntry } from "../../lib/serverRecords";
-import type { ServerReadResult } from "../../wire/generated";
-import { filterServers, kindInfo, serverKinds } from "../../lib/servers";
+import type { ServerEntry, ServerReadResult } from "../../wire/generated";
+import { asDraft, filterServers, kindInfo, serverKinds, type ServerDraft } from "../../lib/servers";
 import { orderAfterDrop } from "../../state/loadTests";
 import {
   createServer,

@@ -4,11 +4,19 @@ import { ArrowDown, ArrowUp, GripVertical, X } from "lucide-react";
 import { useState } from "react";
 import { matchKindProblem } from "../../lib/json";
 import { useRegexCheck } from "../regexCheck";
-import type { ReplyRule, RunningServer, ScheduledMessage, ServerDraft, SocketIoRule, SocketIoScheduled, SseEventTemplate } from "../../lib/serverRecords";
+import type * as wire from "../../wire/generated";
+import type { RunningServer } from "../../wire/generated";
+import type { DraftOf, ServerDraft } from "../../lib/servers";
 import { moveItem } from "../../lib/servers";
 import { Button, Checkbox, EmptyState, IconButton, Segmented, Switch, TextInput } from "../controls";
 import type { DraftChange } from "./HttpMockEditor";
 import { Code, FormSection, GrowingTextarea, NumberField, withKey } from "./form";
+
+type ReplyRule = DraftOf<wire.ReplyRule>;
+type ScheduledMessage = DraftOf<wire.ScheduledMessage>;
+type SocketIoRule = DraftOf<wire.SocketIoRule>;
+type SocketIoScheduled = DraftOf<wire.SocketIoScheduled>;
+type SseEventTemplate = DraftOf<wire.SseEventTemplate>;
 
 interface EditorProps {
   draft: ServerDraft;
@@ -38,14 +46,14 @@ const modes: { id: Mode; label: string; explanation: string; sio: string }[] = [
   },
   { id: "discard", label: "Discard", explanation: "Messages are read and dropped.", sio: "Events are read and dropped." },
 ];
-const matchKinds = [
+const matchKinds: { id: NonNullable<ReplyRule["match"]>; label: string }[] = [
   { id: "contains", label: "Contains" },
   { id: "exact", label: "Is exactly" },
   { id: "regex", label: "Matches regex" },
   { id: "json", label: "JSON where" },
   { id: "any", label: "Any message" },
 ];
-const sioMatchKinds = [
+const sioMatchKinds: { id: NonNullable<SocketIoRule["match"]>; label: string }[] = [
   { id: "any", label: "any arguments" },
   { id: "contains", label: "arguments contain" },
   { id: "exact", label: "arguments are exactly" },
@@ -108,7 +116,11 @@ export function ReplyRulesTable({
                     />
                   </td>
                   <td>
-                    <select aria-label="Match" value={kind} onChange={(e) => set(i, (x) => ({ ...x, match: e.target.value }))}>
+                    <select
+                      aria-label="Match"
+                      value={kind}
+                      onChange={(e) => set(i, (x) => ({ ...x, match: matchKinds.find((m) => m.id === e.target.value)?.id }))}
+                    >
                       {matchKinds.map((m) => (
                         <option key={m.id} value={m.id}>
                           {m.label}
@@ -277,7 +289,7 @@ export function SocketMockEditor({ draft, change }: EditorProps) {
   const tcp = draft.kind === "tcp";
   const part = draft.socket ?? {};
   const set = (key: string, value: unknown) => change((d) => ({ ...d, socket: withKey(d.socket ?? {}, key, value) }));
-  const mode = (part.mode ?? "echo") as Mode;
+  const mode: Mode = part.mode ?? "echo";
   const encoding = part.encoding ?? "text";
   const framing = part.framing ?? "raw";
   return (
@@ -345,7 +357,7 @@ export function SocketMockEditor({ draft, change }: EditorProps) {
 export function WebSocketMockEditor({ draft, change, running }: EditorProps) {
   const part = draft.websocket ?? {};
   const set = (key: string, value: unknown) => change((d) => ({ ...d, websocket: withKey(d.websocket ?? {}, key, value) }));
-  const mode = (part.mode ?? "echo") as Mode;
+  const mode: Mode = part.mode ?? "echo";
   const extra =
     mode === "echo" ? " Binary messages come back as binary." : mode === "rules" ? " Text and binary messages are matched as text; replies are text." : "";
   return (
@@ -385,7 +397,7 @@ export function WebSocketMockEditor({ draft, change, running }: EditorProps) {
 export function SocketIoMockEditor({ draft, change, running }: EditorProps) {
   const part = draft.socketio ?? {};
   const set = (key: string, value: unknown) => change((d) => ({ ...d, socketio: withKey(d.socketio ?? {}, key, value) }));
-  const mode = (part.mode ?? "echo") as Mode;
+  const mode: Mode = part.mode ?? "echo";
   const rules = part.rules ?? [];
   const setRule = (i: number, f: (r: SocketIoRule) => SocketIoRule) =>
     set(
@@ -412,7 +424,11 @@ export function SocketIoMockEditor({ draft, change, running }: EditorProps) {
                     onChange={(e) => setRule(i, (x) => ({ ...x, event: e.target.value }))}
                   />
                   <span>with</span>
-                  <select aria-label="Match" value={kind} onChange={(e) => setRule(i, (x) => ({ ...x, match: e.target.value }))}>
+                  <select
+                    aria-label="Match"
+                    value={kind}
+                    onChange={(e) => setRule(i, (x) => ({ ...x, match: sioMatchKinds.find((m) => m.id === e.target.value)?.id }))}
+                  >
                     {sioMatchKinds.map((m) => (
                       <option key={m.id} value={m.id}>
                         {m.label}

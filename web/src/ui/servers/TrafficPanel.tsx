@@ -24,7 +24,8 @@ import { errorText } from "../../bridge/rpc";
 import { formatBytes, formatClock } from "../../lib/format";
 import { formatJsonWithPlaceholders } from "../../lib/json";
 import { routeFromExchange, routesFromTraffic } from "../../lib/mockRoutes";
-import type { MockRoute, RunningServer, ServerDraft, TrafficEntry } from "../../lib/serverRecords";
+import type * as wire from "../../wire/generated";
+import type { RunningServer, TrafficEntry } from "../../wire/generated";
 import {
   base64Bytes,
   bytesToBase64,
@@ -36,12 +37,16 @@ import {
   openConnections,
   parseHex,
   payloadPreview,
+  type DraftOf,
+  type ServerDraft,
 } from "../../lib/servers";
 import { clearServerLog, logOf, serverStore } from "../../state/servers";
 import { notify } from "../../state/toasts";
 import { Button, EmptyState, IconButton, Segmented, TextInput } from "../controls";
 import { useSlice } from "../hooks";
 import { copyText, modifierLabel } from "../platform";
+
+type MockRoute = DraftOf<wire.MockRoute>;
 
 const ROW_HEIGHT = 30;
 
@@ -132,6 +137,7 @@ interface RowProps {
 const TrafficRow = memo(function TrafficRow({ entry, expanded, toggle, httpMock, clients, running, onSaveRoute, onReply, onDisconnect }: RowProps) {
   const expandable = entry.kind === "data" || entry.kind === "http" || entry.kind === "dns";
   const h = entry.http;
+  const conn = entry.conn;
   const hasStatus = !!h && h.status > 0;
   let main: string;
   if (entry.kind === "http" && h && hasStatus) main = `${h.method} ${h.path}`;
@@ -186,12 +192,12 @@ const TrafficRow = memo(function TrafficRow({ entry, expanded, toggle, httpMock,
               <Save size={12} />
             </IconButton>
           )}
-          {clients && running && entry.conn != null && entry.kind !== "close" && (
+          {clients && running && conn !== null && entry.kind !== "close" && (
             <>
-              <IconButton label={`Reply to #${entry.conn}`} title={`Send to #${entry.conn}`} onClick={() => onReply(entry.conn as number)}>
+              <IconButton label={`Reply to #${conn}`} title={`Send to #${conn}`} onClick={() => onReply(conn)}>
                 <Reply size={12} />
               </IconButton>
-              <IconButton label={`Disconnect #${entry.conn}`} title={`Disconnect #${entry.conn}`} onClick={() => onDisconnect(entry.conn as number)}>
+              <IconButton label={`Disconnect #${conn}`} title={`Disconnect #${conn}`} onClick={() => onDisconnect(conn)}>
                 <X size={12} />
               </IconButton>
             </>
