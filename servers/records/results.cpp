@@ -4,24 +4,9 @@
 
 namespace tavrel::servers::records {
 
-Json server_event_value(const ServerEvent& event) {
-    Json out = Json::object();
-    if (const auto* entry = std::get_if<TrafficEntry>(&event)) {
-        out["type"] = "traffic";
-        out["entry"] = rec::to_value(*entry);
-    } else {
-        const auto& stopped = std::get<Stopped>(event);
-        out["type"] = "stopped";
-        out["error"] = stopped.error ? Json(*stopped.error) : Json(nullptr);
-    }
-    return out;
-}
-
-Json server_stats_event_value(const ServerStats& stats) {
-    Json out = Json::object();
-    out["type"] = "stats";
-    out["stats"] = rec::to_value(stats);
-    return out;
+ServerRunEvent run_event(ServerEvent event) {
+    if (auto* entry = std::get_if<TrafficEntry>(&event)) return ServerTrafficEvent{std::move(*entry)};
+    return ServerStoppedEvent{std::move(std::get<Stopped>(event).error)};
 }
 
 }  // namespace tavrel::servers::records
@@ -30,6 +15,10 @@ TAVREL_RECORD_INSTANTIATE(tavrel::servers::records::RunningServerInfo)
 TAVREL_RECORD_INSTANTIATE(tavrel::servers::records::AutoStartResult)
 TAVREL_RECORD_INSTANTIATE(tavrel::servers::records::ServerUpdateResult)
 TAVREL_RECORD_INSTANTIATE(tavrel::servers::records::MockImportResult)
+TAVREL_RECORD_INSTANTIATE(tavrel::servers::records::ServerTrafficEvent)
+TAVREL_RECORD_INSTANTIATE(tavrel::servers::records::ServerStoppedEvent)
+TAVREL_RECORD_INSTANTIATE(tavrel::servers::records::ServerStatsEvent)
+TAVREL_RECORD_INSTANTIATE(tavrel::servers::records::ServerRunEvent)
 TAVREL_RECORD_INSTANTIATE(tavrel::servers::records::ServerIdParam)
 TAVREL_RECORD_INSTANTIATE(tavrel::servers::records::ServerRunParam)
 TAVREL_RECORD_INSTANTIATE(tavrel::servers::records::ServerDefinitionParams)

@@ -3,14 +3,17 @@
 // results of starting, auto-starting, updating and importing mocks, the server events, and the
 // parameters of the server methods. The traffic entry and the counters are the framework's own
 // records (servers/core/traffic.hpp).
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "core/record/record.hpp"
+#include "core/record/tagged.hpp"
 #include "servers/core/traffic.hpp"
 #include "workspace/model/server.hpp"
 
@@ -86,10 +89,50 @@ struct MockImportResult {
     bool operator==(const MockImportResult&) const = default;
 };
 
-// The inner event of a running server: {"type": "traffic", "entry": …}, {"type": "stopped",
-// "error": …}; and the counters as {"type": "stats", "stats": …}.
-Json server_event_value(const ServerEvent& event);
-Json server_stats_event_value(const ServerStats& stats);
+// The inner events of a running server, as the "server" application event carries them: a
+// traffic entry, the end of the server with its error text (null when it ended without one), and
+// the counters.
+struct ServerTrafficEvent {
+    TrafficEntry entry;
+
+    static constexpr std::string_view record_name = "variant ServerRunEvent::Traffic";
+    static constexpr auto fields() { return std::tuple{rec::field("entry", &ServerTrafficEvent::entry)}; }
+    bool operator==(const ServerTrafficEvent&) const = default;
+};
+
+struct ServerStoppedEvent {
+    std::optional<std::string> error;
+
+    static constexpr std::string_view record_name = "variant ServerRunEvent::Stopped";
+    static constexpr auto fields() { return std::tuple{rec::field("error", &ServerStoppedEvent::error)}; }
+    bool operator==(const ServerStoppedEvent&) const = default;
+};
+
+struct ServerStatsEvent {
+    ServerStats stats;
+
+    static constexpr std::string_view record_name = "variant ServerRunEvent::Stats";
+    static constexpr auto fields() { return std::tuple{rec::field("stats", &ServerStatsEvent::stats)}; }
+    bool operator==(const ServerStatsEvent&) const = default;
+};
+
+using ServerRunEventVariant = std::variant<ServerTrafficEvent, ServerStoppedEvent, ServerStatsEvent>;
+
+struct ServerRunEvent : ServerRunEventVariant {
+    using variant_type = ServerRunEventVariant;
+    using variant_type::variant_type;
+
+    static constexpr std::string_view tag_key = "type";
+    static constexpr std::string_view tagged_name = "ServerRunEvent";
+    static constexpr std::array<std::string_view, 3> variant_names = {"traffic", "stopped", "stats"};
+
+    bool operator==(const ServerRunEvent& o) const {
+        return static_cast<const variant_type&>(*this) == static_cast<const variant_type&>(o);
+    }
+};
+
+// What the framework's sink received, as the front end is told it.
+ServerRunEvent run_event(ServerEvent event);
 
 // Parameters of the server methods.
 struct ServerIdParam {  // "server.read", "server.delete", "server.duplicate"
@@ -166,6 +209,10 @@ TAVREL_RECORD_EXTERN(tavrel::servers::records::RunningServerInfo)
 TAVREL_RECORD_EXTERN(tavrel::servers::records::AutoStartResult)
 TAVREL_RECORD_EXTERN(tavrel::servers::records::ServerUpdateResult)
 TAVREL_RECORD_EXTERN(tavrel::servers::records::MockImportResult)
+TAVREL_RECORD_EXTERN(tavrel::servers::records::ServerTrafficEvent)
+TAVREL_RECORD_EXTERN(tavrel::servers::records::ServerStoppedEvent)
+TAVREL_RECORD_EXTERN(tavrel::servers::records::ServerStatsEvent)
+TAVREL_RECORD_EXTERN(tavrel::servers::records::ServerRunEvent)
 TAVREL_RECORD_EXTERN(tavrel::servers::records::ServerIdParam)
 TAVREL_RECORD_EXTERN(tavrel::servers::records::ServerRunParam)
 TAVREL_RECORD_EXTERN(tavrel::servers::records::ServerDefinitionParams)

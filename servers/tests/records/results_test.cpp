@@ -21,15 +21,47 @@ TEST(ServerRecords, WriteTheirKeysInOrderWithNullsWhereAbsent) {
               R"("connectionsTotal":0,"requests":0,"bytesIn":0,"bytesOut":0,"errors":0}})");
     EXPECT_EQ(rec::to_value(AutoStartResult{}).dump(), R"({"started":[],"errors":[]})");
     EXPECT_EQ(rec::to_value(MockImportResult{"m1", 3, {}}).dump(), R"({"id":"m1","routes":3,"warnings":[]})");
+}
+
+// The front end reads these keys by name: the tag first, every key written, null for what is not
+// there.
+TEST(ServerRecords, RunEventsWriteTheTagFirstAndEveryKey) {
     auto open = TrafficEntry::make(TrafficKind::open, 1, "127.0.0.1:50412", "#1 connected from 127.0.0.1:50412");
     open.id = 1;
     open.timestamp = 5;
-    EXPECT_EQ(server_event_value(open).dump(),
-              R"({"type":"traffic","entry":{"id":1,"timestamp":5.0,"kind":"open","conn":1,"peer":"127.0.0.1:50412",)"
-              R"("direction":null,"summary":"#1 connected from 127.0.0.1:50412","text":null,"base64":null,"size":0,)"
-              R"("truncated":false,"http":null}})");
-    EXPECT_EQ(server_event_value(Stopped{}).dump(), R"({"type":"stopped","error":null})");
-    EXPECT_EQ(server_stats_event_value(ServerStats{1, 2, 3, 4, 5, 6}).dump(),
+    TrafficEntry exchange;
+    exchange.id = 7;
+    exchange.timestamp = std::nan("");
+    exchange.kind = TrafficKind::http;
+    exchange.direction = TrafficDirection::from_target;
+    exchange.text = "t";
+    exchange.base64 = "AA==";
+    exchange.size = 2;
+    exchange.truncated = true;
+    exchange.http = TrafficHttp{"GET", "/a", "1.1", {{"X", "1"}}, "q", 200, {}, "r", 1.5, "r1", std::nullopt, true};
+    struct Case {
+        ServerEvent from;  // what the framework's sink receives
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {open, R"({"type":"traffic","entry":{"id":1,"timestamp":5.0,"kind":"open","conn":1,"peer":"127.0.0.1:50412",)"
+               R"("direction":null,"summary":"#1 connected from 127.0.0.1:50412","text":null,"base64":null,"size":0,)"
+               R"("truncated":false,"http":null}})"},
+        {exchange,
+         R"({"type":"traffic","entry":{"id":7,"timestamp":null,"kind":"http","conn":null,"peer":null,)"
+         R"("direction":"fromTarget","summary":"","text":"t","base64":"AA==","size":2,"truncated":true,)"
+         R"("http":{"method":"GET","path":"/a","httpVersion":"1.1","requestHeaders":[{"name":"X","value":"1"}],)"
+         R"("requestBody":"q","status":200,"responseHeaders":[],"responseBody":"r","durationMs":1.5,"route":"r1",)"
+         R"("note":null,"responseBodyComplete":true}}})"},
+        {Stopped{}, R"({"type":"stopped","error":null})"},
+        {Stopped{"Port 80 is in use"}, R"({"type":"stopped","error":"Port 80 is in use"})"},
+        {Stopped{""}, R"({"type":"stopped","error":""})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(rec::to_value(run_event(c.from)).dump(), c.text);
+    }
+    EXPECT_EQ(rec::to_value(ServerRunEvent{ServerStatsEvent{ServerStats{1, 2, 3, 4, 5, 6}}}).dump(),
               R"({"type":"stats","stats":{"connectionsOpen":1,"connectionsTotal":2,"requests":3,"bytesIn":4,)"
               R"("bytesOut":5,"errors":6}})");
 }
