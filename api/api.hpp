@@ -207,8 +207,9 @@ private:
 core::Task<ApiResult> rpc(std::shared_ptr<Api> api, std::string method, Json params);
 // An agent's work has an entry of its own, with a gate in front (api/agents/gate.hpp).
 
-// The dispatcher behind `rpc`: the domains served whole by a sub-dispatcher, then the table of
-// whole method names; anything else is "Unknown method '<name>'".
+// The dispatcher behind `rpc`: the method table (api/methods/method_table.hpp) names what serves
+// each whole name, a method file's route or its domain's sub-dispatcher; a name it lacks is
+// "Unknown method '<name>'".
 core::Task<ApiResult> dispatch(std::shared_ptr<Api> api, std::string method, Json params);
 
 }  // namespace tavrel::api
