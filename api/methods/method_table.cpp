@@ -262,12 +262,8 @@ constexpr bool names_are_unique() {
 }
 static_assert(names_are_unique(), "a method is listed twice");
 
-constexpr bool one_server_each() {
-    for (const auto& m : kMethods)
-        if ((m.server.routes == nullptr) == (m.server.domain == nullptr)) return false;
-    return true;
-}
-static_assert(one_server_each(), "a method needs exactly one server");
+// That each method has exactly one server is checked by the table's test: a function's address
+// compared with null is no constant expression in the sanitizer builds.
 
 }  // namespace method_table_impl
 using method_table_impl::kMethods;

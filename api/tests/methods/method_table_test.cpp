@@ -108,6 +108,11 @@ TEST(MethodTable, TheReadOnlyMethodsAreTheCoursesList) {
         EXPECT_FALSE(academy::is_read_only_method(name)) << name;
 }
 
+// A method served twice or by nothing would be routed by whichever field is looked at first.
+TEST(MethodTable, EachMethodHasExactlyOneServer) {
+    for (const auto& m : method_table()) EXPECT_NE(m.server.routes == nullptr, m.server.domain == nullptr) << m.name;
+}
+
 // A name in a method file's route table that the method table lacks could never be called.
 TEST(MethodTable, EveryRouteOfTheMethodFilesIsListed) {
     std::set<std::span<const Route> (*)()> tables;
