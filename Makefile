@@ -74,7 +74,7 @@ fuzz-run:
 # them under AddressSanitizer) and the window programs, whose tests drive WebKitGTK; the front
 # end's tests are not C++ and stay with make test. An instrumented program takes the linker two to
 # three times a plain one's memory: two links at a time.
-SANITIZE_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREL_BENCH=OFF -DTAVREL_DESKTOP=OFF -DTAVREL_LINK_JOBS=2
+SANITIZE_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREL_BENCH=OFF -DTAVREL_DESKTOP=OFF -DTAVREL_LINK_JOBS=2 -DTAVREL_COMPILE_JOBS=8
 # Any report ends the test that met it: leaks included, at the program's exit.
 ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0 \
            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LSAN_OPTIONS=report_objects=1
