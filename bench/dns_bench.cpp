@@ -7,8 +7,8 @@
 //     the same records as local data, both measured by dnsperf for 5 s with the same questions.
 // unbound, kdig (knot-dnsutils) and dnsperf come from Debian (scripts/bootstrap). Each pair
 // alternates, three runs each, and keeps the best run of each. An argument sets another number of
-// questions (records) for a quick run; a second argument "udp" stops after the UDP figure (for a
-// profile of that road alone).
+// questions (records) for a quick run; a second argument "udp" stops after the UDP figure, and
+// "mock" measures the DNS mock alone (for a profile of either road alone).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
@@ -50,6 +50,13 @@ std::pair<double, double> best_alternating(const std::function<double()>& ours, 
         b = std::min(b, tb);
     }
     return {a, b};
+}
+
+// The ratio of two measures, or "not measured" when either failed (a failed run gives -1).
+void print_ratio(const char* label, double numerator, double denominator, bench::Goal kind, double goal) {
+    if (numerator > 0 && denominator > 0) return bench::print_figure(label, numerator / denominator, kind, goal);
+    std::printf("%s: not measured (goal: %s %gx)\n", label, kind == bench::Goal::at_most ? "at most" : "at least",
+                goal);
 }
 
 core::Task<double> ask_all(std::string server, engine::http::ClientOptions options, engine::dns::DnsRuntime runtime) {
@@ -96,6 +103,7 @@ double dnsperf_qps(std::uint16_t port, const std::string& questions_file) {
 int main(int argc, char** argv) {
     if (argc > 1) tavrel::questions = std::atoi(argv[1]);
     const bool udp_only = argc > 2 && std::string_view(argv[2]) == "udp";
+    const bool mock_only = argc > 2 && std::string_view(argv[2]) == "mock";
     using namespace tavrel;
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     for (auto program : {"unbound", "kdig", "dnsperf"})
@@ -121,19 +129,21 @@ int main(int argc, char** argv) {
             .get();
     };
 
-    const auto [ours_udp, kdig_udp] =
-        best_alternating([&] { return run_ours(unbound.at(), {}); }, [&] { return kdig_all(unbound.port, ""); });
-    std::printf("%d questions over UDP: tavrel %.3f s, kdig %.3f s\n", questions, ours_udp, kdig_udp);
-    bench::print_figure("UDP time, tavrel / kdig", ours_udp / kdig_udp, bench::Goal::at_most, 1.0);
-    if (udp_only) return 0;
+    if (!mock_only) {
+        const auto [ours_udp, kdig_udp] =
+            best_alternating([&] { return run_ours(unbound.at(), {}); }, [&] { return kdig_all(unbound.port, ""); });
+        std::printf("%d questions over UDP: tavrel %.3f s, kdig %.3f s\n", questions, ours_udp, kdig_udp);
+        print_ratio("UDP time, tavrel / kdig", ours_udp, kdig_udp, bench::Goal::at_most, 1.0);
+        if (udp_only) return 0;
 
-    engine::http::ClientOptions trusted;
-    trusted.tls_files.ca_cert_path = unbound.cert;
-    const auto [ours_dot, kdig_dot] =
-        best_alternating([&] { return run_ours(fmt::format("tls://127.0.0.1:{}", unbound.tls_port), trusted); },
-                         [&] { return kdig_all(unbound.tls_port, "+tls"); });
-    std::printf("%d questions over DNS over TLS: tavrel %.3f s, kdig %.3f s\n", questions, ours_dot, kdig_dot);
-    bench::print_figure("DoT time, tavrel / kdig", ours_dot / kdig_dot, bench::Goal::at_most, 1.0);
+        engine::http::ClientOptions trusted;
+        trusted.tls_files.ca_cert_path = unbound.cert;
+        const auto [ours_dot, kdig_dot] =
+            best_alternating([&] { return run_ours(fmt::format("tls://127.0.0.1:{}", unbound.tls_port), trusted); },
+                             [&] { return kdig_all(unbound.tls_port, "+tls"); });
+        std::printf("%d questions over DNS over TLS: tavrel %.3f s, kdig %.3f s\n", questions, ours_dot, kdig_dot);
+        print_ratio("DoT time, tavrel / kdig", ours_dot, kdig_dot, bench::Goal::at_most, 1.0);
+    }
 
     // The mock with the same 1,000 records.
     workspace::Server def;
@@ -173,8 +183,8 @@ int main(int argc, char** argv) {
             const auto qps = dnsperf_qps(unbound.port, file);
             return qps > 0 ? 1 / qps : -1;
         });
-    std::printf("DNS mock %.0f queries/s, unbound %.0f queries/s\n", 1 / mock_inv, 1 / unbound_inv);
-    bench::print_figure("Queries per second, DNS mock / unbound", unbound_inv / mock_inv, bench::Goal::at_least, 0.5);
+    if (mock_inv > 0) std::printf("DNS mock %.0f queries/s, unbound %.0f queries/s\n", 1 / mock_inv, 1 / unbound_inv);
+    print_ratio("Queries per second, DNS mock / unbound", unbound_inv, mock_inv, bench::Goal::at_least, 0.5);
     (*started)->stop();
     std::filesystem::remove_all(dir);
     return 0;

@@ -1,7 +1,8 @@
 // The response filter and the regular-expression tester on large inputs, against the programs
 // people compare them with. Goals:
 // - jq on a 20 MB response: at most 1.2x the `jq` program's time on the same program and file,
-//   the helper's start included (BM_JqFilter against BM_JqProgram).
+//   the helper's start included (BM_JqAgainstProgram: the two alternating, best of three each;
+//   BM_JqFilter and BM_JqProgram time each alone).
 // - JSON path on a 20 MB document (parse, query, output): at least 2x faster than node's
 //   JSON.parse, jsonpath-rfc9535 and JSON.stringify (BM_JsonPathFilter; node's figure is taken
 //   by hand with the same document and query: about 0.72 s here, against about 0.43 s for ours,
@@ -14,12 +15,15 @@
 //   sizing each array once from a shared element stack, made no measurable difference. Most
 //   of the reading time is malloc and free of the values' nodes, so the next step is a value
 //   form that allocates in blocks, not a faster scanner.
-// Measured so far: jq about 1.2x the program (2.2 s against 1.85 s, on a busy machine), the
-// tester about 35 ms against Python's 1 s (its start and file read included).
+// Measured so far: jq 0.95x the program (1.23 s against 1.29 s, on a busy machine; it was 1.15x,
+// 1.60 s against 1.40 s, in the same session), the tester about 35 ms against Python's 1 s (its
+// start and file read included).
 // - Regex tester on a 10 MiB text with 100,000 matches: at most the time of Python's
 //   re.finditer collecting the same offsets and groups (BM_RegexTester against BM_PythonFinditer).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +31,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/ratio_reporter.hpp"
 #include "formats/filters/regex_tester.hpp"
 #include "formats/filters/response_filter.hpp"
 
@@ -73,6 +78,37 @@ void BM_JqProgram(benchmark::State& state) {
         if (std::system(command.c_str()) != 0) state.SkipWithError("the jq program is not installed");
 }
 BENCHMARK(BM_JqProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The goal's figure: the filter and the program on the same file, alternating, three rounds, the
+// best of each.
+void BM_JqAgainstProgram(benchmark::State& state) {
+    const std::string command = fmt::format("jq '{}' '{}' > /dev/null", jq_program, large_response_file());
+    const auto seconds_of = [](auto&& work) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double ours = 1e9, theirs = 1e9;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            ours = std::min(ours, seconds_of([&] {
+                                auto r = filters::filter_response(large_response(),
+                                                                  tavrel::workspace::FilterLanguage::jq, jq_program);
+                                if (!r) state.SkipWithError(r.error().c_str());
+                                benchmark::DoNotOptimize(r);
+                            }));
+            theirs = std::min(theirs, seconds_of([&] {
+                                  if (std::system(command.c_str()) != 0)
+                                      state.SkipWithError("the jq program is not installed");
+                              }));
+        }
+    }
+    state.counters["ours_ms"] = ours * 1e3;
+    state.counters["jq_ms"] = theirs * 1e3;
+    tavrel::bench::print_figure("jq on a 20 MB response, filter / jq program", ours / theirs,
+                                tavrel::bench::Goal::at_most, 1.2);
+}
+BENCHMARK(BM_JqAgainstProgram)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_JsonPathFilter(benchmark::State& state) {
     for (auto _ : state) {

@@ -9,6 +9,7 @@
 // The Node packages are the engine's test peers (scripts/bootstrap installs engine/tests/peers);
 // mosquitto and mosquitto_pub come from Debian. Each pair alternates, three runs each, and keeps
 // the best run of each. The peak RSS of this program is read right after the WebSocket runs.
+// `bench_live ws|mqtt|graphql` runs one of the three alone (for profiling); no argument runs all.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -31,7 +32,7 @@
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/temp_dir.hpp"
-#include "core/runtime/strand.hpp"
+#include "core/runtime/chained_strand.hpp"
 
 namespace {
 using namespace tavrel;
@@ -82,7 +83,7 @@ if (what === 'echo-server') {
 
 template <class T>
 T run(core::Runtime& rt, core::Task<T> task) {
-    return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), std::move(task), asio::use_future).get();
+    return asio::co_spawn(::tavrel::core::runtime::chained_strand(rt.io()), std::move(task), asio::use_future).get();
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -181,7 +182,9 @@ long own_peak_rss_kib() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    const auto wanted = [&](std::string_view part) { return only.empty() || only == part; };
     if (!fs::exists(peers / "node_modules" / "graphql-ws") || testsupport::find_program("node").empty()) {
         std::fprintf(stderr, "node and the engine's test peers are needed (scripts/bootstrap)\n");
         return 1;
@@ -194,84 +197,92 @@ int main() {
     const auto node_path = "NODE_PATH=" + (peers / "node_modules").string();
 
     // WebSocket echo.
-    const auto echo_port = testsupport::free_port();
-    testsupport::Child echo(
-        {"/usr/bin/env", node_path, node, (dir / "bench.js").string(), "echo-server", std::to_string(echo_port), "0"});
-    if (!testsupport::wait_for_port(echo_port)) return 1;
-    long node_rss = 0;
-    const auto [ours_ws, node_ws] =
-        best_alternating([&] { return run(rt, ws_round_trips(echo_port, &cache)); },
-                         [&] {
-                             auto r = run_node(dir, fmt::format("echo-client {} {}", echo_port, round_trips));
-                             node_rss = std::max(node_rss, r.rss_kib);
-                             return r.seconds;
-                         });
-    const auto ours_rss = own_peak_rss_kib();
-    echo.stop();
-    std::printf("WebSocket echo: tavrel %.0f round trips/s, ws (Node) %.0f round trips/s\n", round_trips / ours_ws,
-                round_trips / node_ws);
-    bench::print_figure("WebSocket round trips per second, tavrel / ws", node_ws / ours_ws, bench::Goal::at_least, 1.2);
-    std::printf("Peak RSS: tavrel %ld KiB, ws (Node) %ld KiB %s\n", ours_rss, node_rss,
-                ours_rss < node_rss ? "(goal: lower: met)" : "(goal: lower: NOT MET)");
+    if (wanted("ws")) {
+        const auto echo_port = testsupport::free_port();
+        testsupport::Child echo({"/usr/bin/env", node_path, node, (dir / "bench.js").string(), "echo-server",
+                                 std::to_string(echo_port), "0"});
+        if (!testsupport::wait_for_port(echo_port)) return 1;
+        long node_rss = 0;
+        const auto [ours_ws, node_ws] =
+            best_alternating([&] { return run(rt, ws_round_trips(echo_port, &cache)); },
+                             [&] {
+                                 auto r = run_node(dir, fmt::format("echo-client {} {}", echo_port, round_trips));
+                                 node_rss = std::max(node_rss, r.rss_kib);
+                                 return r.seconds;
+                             });
+        const auto ours_rss = own_peak_rss_kib();
+        echo.stop();
+        std::printf("WebSocket echo: tavrel %.0f round trips/s, ws (Node) %.0f round trips/s\n", round_trips / ours_ws,
+                    round_trips / node_ws);
+        bench::print_figure("WebSocket round trips per second, tavrel / ws", node_ws / ours_ws, bench::Goal::at_least,
+                            1.2);
+        std::printf("Peak RSS: tavrel %ld KiB, ws (Node) %ld KiB %s\n", ours_rss, node_rss,
+                    ours_rss < node_rss ? "(goal: lower: met)" : "(goal: lower: NOT MET)");
+    }
 
     // MQTT QoS 1 publishes.
-    const auto broker_port = testsupport::free_port();
-    std::ofstream(dir / "mosquitto.conf")
-        << fmt::format("listener {} 127.0.0.1\npersistence false\nallow_anonymous true\n{}", broker_port,
-                       ::geteuid() == 0 ? "user root\n" : "");
-    testsupport::Child broker({testsupport::find_program("mosquitto"), "-c", (dir / "mosquitto.conf").string()},
-                              dir / "mosquitto.log");
-    if (!testsupport::wait_for_port(broker_port)) return 1;
-    {
-        std::ofstream lines(dir / "lines.txt");
-        for (int i = 0; i < publishes; ++i) lines << "line " << i << '\n';
+    if (wanted("mqtt")) {
+        const auto broker_port = testsupport::free_port();
+        std::ofstream(dir / "mosquitto.conf")
+            << fmt::format("listener {} 127.0.0.1\npersistence false\nallow_anonymous true\n{}", broker_port,
+                           ::geteuid() == 0 ? "user root\n" : "");
+        testsupport::Child broker({testsupport::find_program("mosquitto"), "-c", (dir / "mosquitto.conf").string()},
+                                  dir / "mosquitto.log");
+        if (!testsupport::wait_for_port(broker_port)) return 1;
+        {
+            std::ofstream lines(dir / "lines.txt");
+            for (int i = 0; i < publishes; ++i) lines << "line " << i << '\n';
+        }
+        const auto [ours_mqtt, pub_mqtt] = best_alternating(
+            [&] {
+                live::SocketOpenRequest req{workspace::RequestKind::mqtt, "", {}, false, {}};
+                req.mqtt = mqtt::MqttConnectRequest{.url = fmt::format("mqtt://127.0.0.1:{}", broker_port),
+                                                    .client_id = "bench"};
+                auto s = run(rt, live::open_socket_connection(std::move(req), {}, cache));
+                return s ? run(rt, mqtt_publishes(std::move(*s))) : -1.0;
+            },
+            [&] {
+                const auto start = Clock::now();
+                const auto cmd =
+                    fmt::format("{} -h 127.0.0.1 -p {} -t bench/t -q 1 -l < {}",
+                                testsupport::find_program("mosquitto_pub"), broker_port, (dir / "lines.txt").string());
+                return std::system(cmd.c_str()) == 0 ? seconds_since(start) : -1.0;
+            });
+        broker.stop();
+        std::printf("MQTT QoS 1: tavrel %.0f publishes/s, mosquitto_pub %.0f publishes/s\n", publishes / ours_mqtt,
+                    publishes / pub_mqtt);
+        bench::print_figure("MQTT publishes per second, tavrel / mosquitto_pub", pub_mqtt / ours_mqtt,
+                            bench::Goal::at_least, 1.0);
     }
-    const auto [ours_mqtt, pub_mqtt] = best_alternating(
-        [&] {
-            live::SocketOpenRequest req{workspace::RequestKind::mqtt, "", {}, false, {}};
-            req.mqtt =
-                mqtt::MqttConnectRequest{.url = fmt::format("mqtt://127.0.0.1:{}", broker_port), .client_id = "bench"};
-            auto s = run(rt, live::open_socket_connection(std::move(req), {}, cache));
-            return s ? run(rt, mqtt_publishes(std::move(*s))) : -1.0;
-        },
-        [&] {
-            const auto start = Clock::now();
-            const auto cmd =
-                fmt::format("{} -h 127.0.0.1 -p {} -t bench/t -q 1 -l < {}", testsupport::find_program("mosquitto_pub"),
-                            broker_port, (dir / "lines.txt").string());
-            return std::system(cmd.c_str()) == 0 ? seconds_since(start) : -1.0;
-        });
-    broker.stop();
-    std::printf("MQTT QoS 1: tavrel %.0f publishes/s, mosquitto_pub %.0f publishes/s\n", publishes / ours_mqtt,
-                publishes / pub_mqtt);
-    bench::print_figure("MQTT publishes per second, tavrel / mosquitto_pub", pub_mqtt / ours_mqtt,
-                        bench::Goal::at_least, 1.0);
 
     // GraphQL subscription results.
-    const auto graphql_port = testsupport::free_port();
-    testsupport::Child server({node, (peers / "graphql_server.js").string(), "ws", std::to_string(graphql_port),
-                               (dir / "graphql.log").string()});
-    if (!testsupport::wait_for_port(graphql_port)) return 1;
-    const auto [ours_gql, node_gql] = best_alternating(
-        [&] {
-            live::SocketOpenRequest req{workspace::RequestKind::http, "", {}, true, {}};
-            graphql::GraphqlOpenRequest g;
-            g.request = {"POST",
-                         "",
-                         {},
-                         std::make_shared<const std::string>(
-                             fmt::format(R"({{"query":"subscription {{ count(to: {}) }}"}})", results)),
-                         {}};
-            g.connect_url = fmt::format("ws://127.0.0.1:{}/graphql", graphql_port);
-            req.graphql = std::move(g);
-            auto s = run(rt, live::open_socket_connection(std::move(req), {}, cache));
-            return s ? run(rt, graphql_results(std::move(*s))) : -1.0;
-        },
-        [&] { return run_node(dir, fmt::format("graphql-client {} {}", graphql_port, results)).seconds; });
-    server.stop();
-    std::printf("GraphQL results: tavrel %.0f/s, graphql-ws (Node) %.0f/s\n", results / ours_gql, results / node_gql);
-    bench::print_figure("GraphQL results per second, tavrel / graphql-ws", node_gql / ours_gql, bench::Goal::at_least,
-                        1.2);
+    if (wanted("graphql")) {
+        const auto graphql_port = testsupport::free_port();
+        testsupport::Child server({node, (peers / "graphql_server.js").string(), "ws", std::to_string(graphql_port),
+                                   (dir / "graphql.log").string()});
+        if (!testsupport::wait_for_port(graphql_port)) return 1;
+        const auto [ours_gql, node_gql] = best_alternating(
+            [&] {
+                live::SocketOpenRequest req{workspace::RequestKind::http, "", {}, true, {}};
+                graphql::GraphqlOpenRequest g;
+                g.request = {"POST",
+                             "",
+                             {},
+                             std::make_shared<const std::string>(
+                                 fmt::format(R"({{"query":"subscription {{ count(to: {}) }}"}})", results)),
+                             {}};
+                g.connect_url = fmt::format("ws://127.0.0.1:{}/graphql", graphql_port);
+                req.graphql = std::move(g);
+                auto s = run(rt, live::open_socket_connection(std::move(req), {}, cache));
+                return s ? run(rt, graphql_results(std::move(*s))) : -1.0;
+            },
+            [&] { return run_node(dir, fmt::format("graphql-client {} {}", graphql_port, results)).seconds; });
+        server.stop();
+        std::printf("GraphQL results: tavrel %.0f/s, graphql-ws (Node) %.0f/s\n", results / ours_gql,
+                    results / node_gql);
+        bench::print_figure("GraphQL results per second, tavrel / graphql-ws", node_gql / ours_gql,
+                            bench::Goal::at_least, 1.2);
+    }
     fs::remove_all(dir);
     return 0;
 }

@@ -6,8 +6,10 @@
 //     0.8x wrk's, and the CPU time per request (user and system, the whole program from its start
 //     to its exit), goal at most 1.5x wrk's;
 //   - a fixed arrival rate of 20,000 requests a second: the CPU time per request against wrk's
-//     with as many connections as the run opened, goal at most 2x; and 50,000 a second held with
-//     none dropped in any of the three runs.
+//     with as many connections as the run opened, goal at most 2x (printed beside it: wrk with as
+//     many connections held to about the same rate by a pause after each answer, which pays for
+//     its idle time as an arrival rate does); and 50,000 a second held with none dropped in any of
+//     the three runs.
 // Runs alternate with their reference, three each, and the best of each counts (the machine is
 // shared: other work slows both alike). `bench_load_cli [SECONDS]`, 5 s a run by default;
 // TAVREL_BENCH_SERVER_CORES and TAVREL_BENCH_CLIENT_CORES ("8-11" and "12-15" by default, or the
@@ -91,7 +93,16 @@ struct Setup {
     std::string tavrel;
     fs::path ws;
     std::string url;
+    fs::path dir;
 };
+
+// A Lua script that has each of wrk's connections wait `ms` after every answer (its `delay`), so
+// that `connections` of them send about connections * 1000 / ms requests a second.
+std::string paced_wrk_script(const Setup& s, std::uint64_t ms) {
+    const auto path = s.dir / fmt::format("paced-{}.lua", ms);
+    std::ofstream(path) << "function delay()\n  return " << ms << "\nend\n";
+    return path.string();
+}
 
 Measure tavrel_run(const Setup& s, const std::string& test) {
     auto [out, cpu] = timed(fmt::format("taskset -c {} '{}' load '{}' {} --json -q 2>/dev/null", s.client_cores,
@@ -106,10 +117,11 @@ Measure tavrel_run(const Setup& s, const std::string& test) {
     return m;
 }
 
-Measure wrk_run(const Setup& s, std::uint64_t connections) {
+// wrk as fast as it goes, or with `script` (a Lua file) when given.
+Measure wrk_run(const Setup& s, std::uint64_t connections, const std::string& script = {}) {
     const auto threads = std::min<std::uint64_t>(cores_in(s.client_cores), connections);
-    auto [out, cpu] = timed(fmt::format("taskset -c {} wrk -t{} -c{} -d{}s {} 2>&1", s.client_cores, threads,
-                                        connections, s.seconds, s.url));
+    auto [out, cpu] = timed(fmt::format("taskset -c {} wrk -t{} -c{} -d{}s {}{} 2>&1", s.client_cores, threads,
+                                        connections, s.seconds, script.empty() ? "" : "-s '" + script + "' ", s.url));
     Measure m;
     std::smatch rps, total;
     if (std::regex_search(out, rps, std::regex("Requests/sec:\\s+([0-9.]+)"))) m.rps = std::stod(rps[1]);
@@ -171,6 +183,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    s.dir = dir.path;
     s.ws = dir.path / "ws";
     fs::create_directories(s.ws / "requests");
     fs::create_directories(s.ws / "loadtests");
@@ -209,16 +222,22 @@ int main(int argc, char** argv) {
     };
     {
         const auto name = rate_test(20000);
-        Measure ours, theirs;
+        Measure ours, theirs, paced;
         for (int i = 0; i < runs; ++i) {
             const auto m = tavrel_run(s, name);
             keep_best(ours, m);
-            keep_best(theirs, wrk_run(s, std::max<std::uint64_t>(1, m.connections)));
+            const auto connections = std::max<std::uint64_t>(1, m.connections);
+            keep_best(theirs, wrk_run(s, connections));
+            // The same connections held to about the same rate: wrk then pays for its idle time
+            // as the arrival rate does (its pause is in whole milliseconds, so the rate is near).
+            const auto ms = std::max<std::uint64_t>(1, (connections * 1000 + 10000) / 20000);
+            keep_best(paced, wrk_run(s, connections, paced_wrk_script(s, ms)));
         }
         std::printf(
             "20,000 arrivals/s: tavrel load %.0f requests/s, %.2f us CPU a request over %llu connections; wrk with "
-            "as many: %.2f us\n",
-            ours.rps, ours.cpu_us, static_cast<unsigned long long>(ours.connections), theirs.cpu_us);
+            "as many: %.2f us; wrk with as many held to about that rate: %.0f requests/s, %.2f us (%.2fx)\n",
+            ours.rps, ours.cpu_us, static_cast<unsigned long long>(ours.connections), theirs.cpu_us, paced.rps,
+            paced.cpu_us, paced.cpu_us > 0 ? ours.cpu_us / paced.cpu_us : 0);
         bench::print_figure("arrival rate 20,000/s: CPU per request against wrk's", ours.cpu_us / theirs.cpu_us,
                             bench::Goal::at_most, 2.0);
     }

@@ -20,7 +20,7 @@
 #include "engine/socketio/connect.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
-#include "core/runtime/strand.hpp"
+#include "core/runtime/chained_strand.hpp"
 
 namespace {
 
@@ -51,7 +51,7 @@ double tavrel_run(core::Runtime& rt, engine::http::TlsConfigCache& cache, const 
     engine::socketio::SocketIoConnectRequest r;
     r.url = url;
     r.transport = workspace::SocketIoTransport::websocket;
-    auto s = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+    auto s = asio::co_spawn(::tavrel::core::runtime::chained_strand(rt.io()),
                             engine::socketio::socketio_connect(r, cache, {}, nullptr), asio::use_future)
                  .get();
     if (!s) return -1;
@@ -60,7 +60,8 @@ double tavrel_run(core::Runtime& rt, engine::http::TlsConfigCache& cache, const 
             s->commands, workspace::SocketOutgoing{workspace::SocketEmit{"flood", std::to_string(events), {}, false}}))
         return -1;
     const int ticks =
-        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), count_ticks(&s->events), asio::use_future).get();
+        asio::co_spawn(::tavrel::core::runtime::chained_strand(rt.io()), count_ticks(&s->events), asio::use_future)
+            .get();
     const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     return ticks == events ? ms : -1;
 }

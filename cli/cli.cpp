@@ -161,7 +161,7 @@ CLI::App* add_load_options(CLI::App* load, LoadArgs& a) {
                    "otherwise)")
         ->multi_option_policy(Policy::Throw);
     load->add_option("--threads", a.threads,
-                     "Threads that send the load (default: one per 8 virtual users or 25,000 arrivals a second, at "
+                     "Threads that send the load (default: one per 4 virtual users or 25,000 arrivals a second, at "
                      "most the CPUs this process may use, as taskset sets them)")
         ->type_name("N")
         ->check(CLI::Range(1, 1024))

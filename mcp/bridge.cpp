@@ -103,6 +103,8 @@ using Backend = std::variant<std::shared_ptr<Link>, std::shared_ptr<LocalBackend
 
 struct Bridge {
     BridgeOptions options;
+    // Where headless agents' tool calls run: threads of their own, apart from the relay's one.
+    asio::any_io_executor tool_executor;
     std::shared_ptr<const AgentCore> catalog;
     Sender<std::string> out;
     std::mutex client_mutex;
@@ -343,7 +345,7 @@ core::Task<std::expected<Backend, std::string>> ensure_backend_locked(std::share
         co_return *bridge->backend;
     }
     if (headless_available(bridge)) {
-        bridge->backend = Backend(make_local_backend(bridge, executor));
+        bridge->backend = Backend(make_local_backend(bridge, bridge->tool_executor));
         co_return *bridge->backend;
     }
     // A busy program is only waited for; one that is not running is started first.
@@ -700,8 +702,14 @@ bool headless_agents_enabled(const std::filesystem::path& data_dir) {
 }
 
 std::expected<void, std::string> run_bridge(BridgeOptions options) {
-    core::Runtime runtime(2, 1);
+    // The relay's tasks all run on one strand, so a second thread only handed every message from
+    // one thread to the other (about five context switches per message instead of three). Tool
+    // calls of headless agents keep threads of their own; this runtime goes last, so a call
+    // still running when the relay's tasks are torn down cancels on live threads.
+    core::Runtime tools(2, 1);
+    core::Runtime runtime(1, 1);
     auto bridge = std::make_shared<Bridge>();
+    bridge->tool_executor = tools.io().get_executor();
     bridge->catalog = options.catalog ? options.catalog : std::make_shared<const AgentCore>(fallback_agent_core());
     bridge->options = std::move(options);
     auto channel = core::runtime::make_channel<std::string>();

@@ -43,12 +43,18 @@ std::int64_t now_unix_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+// Marks kept at most; past it they start anew (a search then looks at the whole log once more).
+constexpr std::size_t kMaxMarks = 256;
+}  // namespace
+
 void CallLog::append(Json call) {
-    auto entry = std::make_shared<Entry>(Entry{std::move(call), 0});
+    auto entry = std::make_shared<Entry>(Entry{std::move(call), 0, 0});
     std::vector<EntryPtr> dropped;  // released after the lock, with their records
     std::lock_guard lock(mu_);
     // The time is taken under the lock so that the times stay in the order of the entries.
     entry->at_ms = now_unix_ms();
+    entry->number = ++appended_;
     entries_.push_back(std::move(entry));
     while (entries_.size() > capacity) {
         dropped.push_back(std::move(entries_.front()));
@@ -60,6 +66,7 @@ void CallLog::clear() {
     std::deque<EntryPtr> dropped;
     std::lock_guard lock(mu_);
     dropped.swap(entries_);
+    marks_.clear();
 }
 
 std::size_t CallLog::size() const {
@@ -70,6 +77,23 @@ std::size_t CallLog::size() const {
 std::vector<CallLog::EntryPtr> CallLog::entries() const {
     std::lock_guard lock(mu_);
     return {entries_.begin(), entries_.end()};
+}
+
+std::vector<CallLog::EntryPtr> CallLog::entries_after_mark(const std::string& mark_key, std::uint64_t& newest) const {
+    std::lock_guard lock(mu_);
+    newest = appended_;
+    const auto mark = marks_.find(mark_key);
+    const std::uint64_t seen = mark == marks_.end() ? 0 : mark->second;
+    auto first = entries_.end();
+    while (first != entries_.begin() && (*std::prev(first))->number > seen) --first;
+    return {first, entries_.end()};
+}
+
+void CallLog::set_mark(const std::string& mark_key, std::uint64_t newest) {
+    std::lock_guard lock(mu_);
+    if (marks_.size() >= kMaxMarks && !marks_.contains(mark_key)) marks_.clear();
+    auto& mark = marks_[mark_key];
+    mark = std::max(mark, newest);
 }
 
 CheckContext CheckContext::from_lab(const ActiveLab& lab, std::shared_ptr<Api> api, workspace::Workspace workspace) {

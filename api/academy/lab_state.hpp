@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,12 +95,17 @@ std::optional<std::string> lab_placeholder_lookup(const ActiveLab& lab, bool sec
 // oldest first; only the newest `capacity` are kept. An entry never changes once appended, so
 // the log holds each behind a shared pointer: a reader copies the pointers under the log's lock
 // and looks at the records after releasing it, and an append never waits for a walk's comparisons.
+//
+// Since entries never change, a search that found nothing stays true of the entries it looked at:
+// `any_since` remembers, by the search's key, the newest entry it has looked at, and the next
+// search of that key compares only the entries appended after it.
 class CallLog {
 public:
     static constexpr std::size_t capacity = 400;
     struct Entry {
         Json call;  // the observed call: "method", "params", "ok", "result" and "error"
         std::int64_t at_ms = 0;
+        std::uint64_t number = 0;  // 1 for the first entry ever appended, then one more each
     };
     using EntryPtr = std::shared_ptr<const Entry>;
 
@@ -115,12 +121,34 @@ public:
         for (auto it = all.rbegin(); it != all.rend(); ++it)
             if (!f(**it)) return;
     }
+    // Whether an entry recorded at or after `since_ms` satisfies `pred(const Entry&)`, newest
+    // first. `key` stands for `pred`: the same key must always mean the same test. Entries that
+    // an earlier search of the key (and `since_ms`) found wanting are not looked at again.
+    template <class F>
+    bool any_since(const std::string& key, std::int64_t since_ms, F&& pred) {
+        const std::string mark_key = key + '\n' + std::to_string(since_ms);
+        std::uint64_t newest = 0;
+        const auto fresh = entries_after_mark(mark_key, newest);
+        for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) {
+            if ((*it)->at_ms < since_ms) break;
+            if (pred(**it)) return true;
+        }
+        set_mark(mark_key, newest);
+        return false;
+    }
     // The entries, oldest first (shared, not copied).
     std::vector<EntryPtr> entries() const;
 
 private:
+    // The entries after the key's mark, oldest first, and in `newest` the number of the newest.
+    std::vector<EntryPtr> entries_after_mark(const std::string& mark_key, std::uint64_t& newest) const;
+    void set_mark(const std::string& mark_key, std::uint64_t newest);
+
     mutable std::mutex mu_;
     std::deque<EntryPtr> entries_;
+    std::uint64_t appended_ = 0;  // the number of the newest entry ever appended
+    // By search key: the newest entry a search of the key found wanting, and all before it.
+    std::map<std::string, std::uint64_t, std::less<>> marks_;
 };
 
 // The time now as Unix milliseconds (UTC).

@@ -1,10 +1,5 @@
 #include "api/academy/observation.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -21,7 +16,6 @@ namespace tavrel::api::academy {
 
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::string_view_literals;
 
 // Two names of the skip list that no domain serves (both answer notFound): never observed all the
@@ -164,12 +158,10 @@ Json observed_call(std::string_view method, Json params, const ApiResult& result
 }
 
 core::Task<void> observe_after_call(std::shared_ptr<Api> api, bool servers, bool traffic) {
-    auto first = run_check_pass(api, servers, true);
+    auto first = ask_for_check_pass(api, servers, true);
     co_await std::move(first);
     if (!traffic) co_return;
-    const auto clock = api->clock();
-    co_await clock->wait_for(kTrafficSettle);
-    auto second = run_check_pass(std::move(api), false, false);
+    auto second = ask_for_later_check_pass(std::move(api), kTrafficSettle);
     co_await std::move(second);
 }
 
@@ -178,8 +170,8 @@ core::Task<void> record_observed_call(std::shared_ptr<Api> api, std::string meth
     api->academy().lab().call_log.append(observed_call(method, std::move(params), result));
     const bool servers = listed(kServerMethods, method);
     const bool traffic = listed(kTrafficMethods, method);
-    auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(asio::make_strand(ex), observe_after_call(std::move(api), servers, traffic), asio::detached);
+    auto passes = observe_after_call(std::move(api), servers, traffic);
+    co_await std::move(passes);
 }
 
 }  // namespace tavrel::api::academy

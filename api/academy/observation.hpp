@@ -25,8 +25,9 @@ bool is_read_only_method(std::string_view method);
 // the open workspace is the practice workspace. Costs a flag test for most calls.
 bool observes_call(Api& api, std::string_view method);
 
-// Records an observed call that has ended and starts its follow-up check passes (detached, on
-// the caller's executor). Nothing is tested again: a call observed when it began is recorded.
+// Records an observed call that has ended and asks for its follow-up check passes, which run in
+// tasks of their own on the caller's executor. Nothing is tested again: a call observed when it
+// began is recorded.
 core::Task<void> record_observed_call(std::shared_ptr<Api> api, std::string method, Json params,
                                       const ApiResult& result);
 
@@ -37,9 +38,10 @@ Json observed_call(std::string_view method, Json params, const ApiResult& result
 // The summary of one "http.send": `request` is the params' "request" member (null when absent).
 Json summarize_http_send(const Json& request, const ApiResult& outcome);
 
-// After every observed call: one pass (probes only when `servers` is set: the call made or
-// started a server); then, for calls that make traffic, a second pass 200 ms later with both
-// switches off, for what arrived just after the call ended.
+// After every observed call, asked for without waiting: one pass (probes only when `servers` is
+// set: the call made or started a server); then, for calls that make traffic, a pass with both
+// switches off at least 200 ms later, for what arrived just after the call ended (one timer
+// serves the calls of a burst).
 core::Task<void> observe_after_call(std::shared_ptr<Api> api, bool servers, bool traffic);
 
 }  // namespace tavrel::api::academy

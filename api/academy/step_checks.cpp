@@ -152,23 +152,17 @@ bool traffic_holds(const ::tavrel::academy::TrafficCheck& check, bool http, cons
 }
 
 // Recorded calls since the lab start, newest first; "http.send" alone and its exchange when
-// `sends_only`.
+// `sends_only`. The log skips the entries an earlier pass already compared with the same value.
 bool recorded_call_holds(const Json& expected, bool sends_only, const CheckContext& c) {
-    bool found = false;
-    c.api->academy().lab().call_log.walk_newest_first([&](const CallLog::Entry& e) {
-        if (e.at_ms < c.started_at) return false;
-        if (sends_only) {
-            const auto m = e.call.find("method");
-            if (m == e.call.end() || !m->is_string() || *m != "http.send") return true;
-            static const Json none;
-            const auto r = e.call.find("result");
-            found = matches(expected, r == e.call.end() ? none : *r);  // no copy of the record
-        } else {
-            found = matches(expected, e.call);
-        }
-        return !found;
+    const std::string key = (sends_only ? "send " : "call ") + expected.dump();
+    return c.api->academy().lab().call_log.any_since(key, c.started_at, [&](const CallLog::Entry& e) {
+        if (!sends_only) return matches(expected, e.call);
+        const auto m = e.call.find("method");
+        if (m == e.call.end() || !m->is_string() || *m != "http.send") return false;
+        static const Json none;
+        const auto r = e.call.find("result");
+        return matches(expected, r == e.call.end() ? none : *r);  // no copy of the record
     });
-    return found;
 }
 
 bool run_holds(const Json& expected, const CheckContext& c) {

@@ -53,15 +53,58 @@ bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t*
                             message.size()) == 1;
 }
 
+constexpr std::string_view no_blake2b = "BLAKE2b-512 is not available";
+
 std::expected<std::string, std::string> blake2b512(std::string_view data) {
     unsigned char digest[64];
     unsigned int len = 0;
     if (EVP_Digest(data.data(), data.size(), digest, &len, EVP_blake2b512(), nullptr) != 1 || len != 64)
-        return std::unexpected(std::string("BLAKE2b-512 is not available"));
+        return std::unexpected(std::string(no_blake2b));
     return std::string(reinterpret_cast<const char*>(digest), len);
 }
 
+// The package's own signature, over its digest ("ED") or over the file itself.
+std::expected<void, std::string> verify_package(const MinisignKey& key, const MinisignSignature& sig,
+                                                std::string_view signed_bytes) {
+    if (!ed25519_verify(key.key, sig.signature.data(), signed_bytes))
+        return std::unexpected(std::string("the package's signature does not verify"));
+    return {};
+}
+
 }  // namespace
+
+struct FileDigest::Context {
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    bool ok = md != nullptr && EVP_DigestInit_ex(md, EVP_blake2b512(), nullptr) == 1;
+    ~Context() { EVP_MD_CTX_free(md); }
+};
+
+FileDigest::FileDigest() : context_(std::make_unique<Context>()) {}
+
+FileDigest::~FileDigest() = default;
+
+void FileDigest::take(std::string_view file) {
+    if (file.size() <= taken_ || !context_->ok) return;
+    context_->ok = EVP_DigestUpdate(context_->md, file.data() + taken_, file.size() - taken_) == 1;
+    taken_ = file.size();
+}
+
+std::expected<std::array<std::uint8_t, 64>, std::string> FileDigest::finish(std::string_view file) {
+    std::array<std::uint8_t, 64> out{};
+    if (file.size() < taken_) {
+        // Not the file that was taken: its digest is taken afresh.
+        auto whole = blake2b512(file);
+        if (!whole) return std::unexpected(whole.error());
+        std::memcpy(out.data(), whole->data(), out.size());
+        return out;
+    }
+    take(file);
+    unsigned int len = 0;
+    if (!context_->ok || EVP_DigestFinal_ex(context_->md, out.data(), &len) != 1 || len != out.size())
+        return std::unexpected(std::string(no_blake2b));
+    context_->ok = false;  // finished: a second finish fails rather than giving another digest
+    return out;
+}
 
 std::string key_id_text(const std::array<std::uint8_t, 8>& id) {
     std::string out;
@@ -122,15 +165,19 @@ std::expected<void, std::string> verify_trusted_comment(const MinisignKey& key, 
 std::expected<void, std::string> verify_minisign(const MinisignKey& key, const MinisignSignature& sig,
                                                  std::string_view file) {
     if (auto comment = verify_trusted_comment(key, sig); !comment) return comment;
-    std::string digest;
-    if (sig.prehashed) {
-        auto d = blake2b512(file);
-        if (!d) return std::unexpected(d.error());
-        digest = std::move(*d);
-    }
-    if (!ed25519_verify(key.key, sig.signature.data(), sig.prehashed ? std::string_view(digest) : file))
-        return std::unexpected(std::string("the package's signature does not verify"));
-    return {};
+    if (!sig.prehashed) return verify_package(key, sig, file);
+    auto digest = blake2b512(file);
+    if (!digest) return std::unexpected(digest.error());
+    return verify_package(key, sig, *digest);
+}
+
+std::expected<void, std::string> verify_minisign(const MinisignKey& key, const MinisignSignature& sig,
+                                                 std::string_view file, FileDigest& digest) {
+    if (auto comment = verify_trusted_comment(key, sig); !comment) return comment;
+    if (!sig.prehashed) return verify_package(key, sig, file);
+    auto d = digest.finish(file);
+    if (!d) return std::unexpected(d.error());
+    return verify_package(key, sig, std::string_view(reinterpret_cast<const char*>(d->data()), d->size()));
 }
 
 }  // namespace tavrel::app::update

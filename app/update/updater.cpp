@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "core/log/log.hpp"
+#include "core/runtime/offload.hpp"
 #include "core/url/url.hpp"
 #include "engine/http/send.hpp"
 #include "engine/http/tls.hpp"
@@ -242,11 +243,12 @@ std::string stalled_text(std::chrono::milliseconds limit) {
     return fmt::format("no data arrived for {} seconds", (limit.count() + 999) / 1000);
 }
 
-// The package bytes, verified; the error names what failed. Once connected, a wait of more than
-// `read_timeout` for the head or for further bytes of the body fails the download.
+// The package bytes; the error names what failed. Once connected, a wait of more than
+// `read_timeout` for the head or for further bytes of the body fails the download. `digest`, when
+// given, takes the bytes as they arrive.
 core::Task<std::expected<std::string, std::string>> fetch_package(
     std::string url, http::ClientOptions options, http::TlsConfigCache& tls, std::chrono::milliseconds read_timeout,
-    std::function<void(std::uint64_t, std::optional<std::uint64_t>)> progress) {
+    std::function<void(std::uint64_t, std::optional<std::uint64_t>)> progress, FileDigest* digest) {
     options.decompress = false;
     options.max_response_bytes = max_package_bytes;
     http::EngineRequest request;
@@ -265,16 +267,37 @@ core::Task<std::expected<std::string, std::string>> fetch_package(
     const auto total = content_length(opened->head.headers);
     if (total && *total > max_package_bytes) co_return std::unexpected(std::string("the package is larger than 1 GiB"));
     std::string body;
+    // Address space for the announced size (at most the limit, checked above): its pages are only
+    // committed as bytes arrive, and the body is not copied at every doubling of its buffer.
+    if (total) body.reserve(static_cast<std::size_t>(*total));
+    // The digest takes the bytes that came with one read on a thread of its own while the next
+    // read arrives. Those bytes must stay where they are meanwhile: that read appends within the
+    // body's capacity, which never moves it; with no capacity left the digest takes them first.
+    using namespace asio::experimental::awaitable_operators;
+    std::optional<asio::thread_pool> hashing;
+    if (digest) hashing.emplace(1);
     for (;;) {
-        auto next = within(opened->body->next_chunk(), read_timeout);
-        auto chunk_in_time = co_await std::move(next);
-        if (!chunk_in_time) co_return std::unexpected(stalled_text(read_timeout));
-        auto& chunk = *chunk_in_time;
-        if (!chunk) co_return std::unexpected(chunk.error().message);
-        if (!*chunk) break;
-        if (body.size() + (*chunk)->size() > max_package_bytes)
-            co_return std::unexpected(std::string("the package is larger than 1 GiB"));
-        body += **chunk;
+        // The connection appends straight to the body; one byte past the limit tells a package
+        // that is larger.
+        std::size_t room = static_cast<std::size_t>(max_package_bytes) + 1 - body.size();
+        const bool aside = digest != nullptr && body.capacity() > body.size();
+        if (aside) room = std::min(room, body.capacity() - body.size());
+        else if (digest) digest->take(body);
+        auto next = within(opened->body->append_to(&body, room), read_timeout);
+        std::optional<http::Result<bool>> more_in_time;
+        if (aside) {
+            const std::string_view piece(body.data(), body.size());
+            auto taking = core::offload(*hashing, [digest, piece] { digest->take(piece); });
+            auto both = std::move(taking) && std::move(next);
+            more_in_time = co_await std::move(both);
+        } else {
+            more_in_time = co_await std::move(next);
+        }
+        if (!more_in_time) co_return std::unexpected(stalled_text(read_timeout));
+        auto& more = *more_in_time;
+        if (!more) co_return std::unexpected(more.error().message);
+        if (!*more) break;
+        if (body.size() > max_package_bytes) co_return std::unexpected(std::string("the package is larger than 1 GiB"));
         progress(body.size(), total);
     }
     if (total && body.size() != *total)
@@ -424,10 +447,15 @@ core::Task<void> Updater::download() {
                     set_status(downloading_status(version, percent));
                 }
             };
-            auto fetching = fetch_package(candidate, options, st->tls, st->config.read_timeout, progress);
+            // An "ED" signature's digest is taken while the package arrives; the package is
+            // verified in full before it is kept.
+            FileDigest digest;
+            auto fetching = fetch_package(candidate, options, st->tls, st->config.read_timeout, progress,
+                                          vetted->prehashed ? &digest : nullptr);
             fetched = co_await std::move(fetching);
             if (fetched) {
-                if (auto ok = verify_minisign(*st->key, *vetted, *fetched); !ok) fetched = std::unexpected(ok.error());
+                if (auto ok = verify_minisign(*st->key, *vetted, *fetched, digest); !ok)
+                    fetched = std::unexpected(ok.error());
             }
         }
         if (fetched) {

@@ -7,6 +7,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <functional>
@@ -172,6 +175,16 @@ private:
     std::shared_ptr<WaitEnds::Entry> entry_;
 };
 
+// Turns the socket's delayed acknowledgements off until it next sends (Linux; elsewhere nothing).
+void set_quick_ack(asio::ip::tcp::socket& socket) {
+#ifdef TCP_QUICKACK
+    const int on = 1;
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+    (void)socket;
+#endif
+}
+
 // Fills `into` whole from the stream.
 core::Task<error_code> read_exactly(http::TransportStream& stream, std::string& into, Clock::time_point deadline) {
     std::size_t have = 0;
@@ -299,6 +312,12 @@ core::Task<Result<StreamAnswer>> exchange_stream(std::string host, std::uint16_t
     };
     if (auto wec = co_await stream.write_all(asio::buffer(frame), deadline); wec)
         co_return std::unexpected(io_failure(wec));
+    // From here on only the answer comes, and what arrives is acknowledged at once. A server often
+    // writes its answer behind something still unacknowledged (the session tickets a TLS 1.3
+    // server sends after the handshake, or a length prefix written on its own); with Nagle's
+    // algorithm on its side, the answer waits for that acknowledgement, which a delayed ACK holds
+    // back for 40 ms. Setting it also sends an acknowledgement already due.
+    set_quick_ack(stream.socket());
     std::string length(2, '\0');
     if (auto rec = co_await read_exactly(stream, length, deadline); rec) co_return std::unexpected(io_failure(rec));
     std::string answer((static_cast<unsigned char>(length[0]) << 8) | static_cast<unsigned char>(length[1]), '\0');

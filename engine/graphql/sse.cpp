@@ -9,7 +9,7 @@
 #include <chrono>
 
 #include "core/runtime/channel.hpp"
-#include "core/runtime/strand.hpp"
+#include "core/runtime/chained_strand.hpp"
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
@@ -148,7 +148,7 @@ core::Task<Result<live::SocketSession>> open_graphql_sse(GraphqlOpenRequest requ
 
     auto start_state = start_session(fmt::format("GraphQL over SSE ({})", head.http_version), head, response->timing,
                                      operation, request.stop);
-    auto strand = core::runtime::fresh_strand(co_await asio::this_coro::executor);
+    auto strand = core::runtime::chained_strand(co_await asio::this_coro::executor);
     asio::co_spawn(strand,
                    run_graphql_sse_subscription(std::move(response->body), std::move(start_state.commands),
                                                 std::move(start_state.events)),

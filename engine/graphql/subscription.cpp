@@ -16,7 +16,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "core/runtime/strand.hpp"
+#include "core/runtime/chained_strand.hpp"
 #include "core/text/case.hpp"
 #include "core/url/url.hpp"
 #include "engine/http/framing.hpp"
@@ -152,7 +152,9 @@ core::Task<Result<live::SocketSession>> open_graphql_ws(GraphqlOpenRequest reque
 
     auto start_state = start_session(fmt::format("GraphQL over WebSocket ({})", words.label), connection->head,
                                      connection->timing, operation, request.stop);
-    auto strand = core::runtime::fresh_strand(co_await asio::this_coro::executor);
+    // A strand that is not chained to the connection's: decoding the results (most of their cost)
+    // runs beside the connection's reading instead of after it on the same thread.
+    auto strand = core::runtime::unchained_strand(co_await asio::this_coro::executor);
     asio::co_spawn(strand,
                    run_graphql_ws_subscription(std::move(*connection), std::move(start_state.commands),
                                                std::move(start_state.events), legacy),

@@ -82,8 +82,11 @@ struct Subscription {
 core::Task<void> run_graphql_ws_subscription(live::WsConnection connection, live::CommandReceiver commands,
                                              live::EventSender events, bool legacy) {
     Subscription s{connection, events, legacy};
-    for (;;) {
-        co_await (commands.wait_ready() || connection.events.wait_ready());
+    // Each pass takes one item from a source picked in a fresh random order; the task only waits
+    // when neither had anything.
+    for (bool idle = false;;) {
+        if (idle) co_await (commands.wait_ready() || connection.events.wait_ready());
+        idle = true;
         for (auto source : core::runtime::random_order(2)) {
             if (source == 0) {
                 std::optional<workspace::SocketOutgoing> command;
@@ -95,6 +98,7 @@ core::Task<void> run_graphql_ws_subscription(live::WsConnection connection, live
                 }
                 if (poll == live::CommandReceiver::Poll::value) {
                     events.send(live::SessionError{std::string(only_receives)});
+                    idle = false;
                     break;
                 }
             } else {
@@ -109,6 +113,7 @@ core::Task<void> run_graphql_ws_subscription(live::WsConnection connection, live
                 }
                 if (poll == live::WsEventReceiver::Poll::value) {
                     if (!s.on_connection_event(std::move(*event))) co_return;
+                    idle = false;
                     break;
                 }
             }

@@ -5,7 +5,7 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
-#include "core/runtime/strand.hpp"
+#include "core/runtime/chained_strand.hpp"
 #include "engine/http/exchange.hpp"
 #include "engine/http/transport_stream.hpp"
 #include "engine/live/tcp_session.hpp"
@@ -55,7 +55,7 @@ core::Task<Result<SocketSession>> open_tcp_session(SocketOpenRequest request, ht
     auto commands = core::runtime::make_channel<workspace::SocketOutgoing>();
     auto events = core::runtime::make_channel<SessionEvent>();
     commands.receiver.stop_when(request.stop);
-    auto strand = core::runtime::fresh_strand(co_await asio::this_coro::executor);
+    auto strand = core::runtime::chained_strand(co_await asio::this_coro::executor);
     asio::co_spawn(strand,
                    run_tcp_connection(std::move(connected->stream), std::move(commands.receiver),
                                       std::move(events.sender), request.socket, request.tcp_limits),

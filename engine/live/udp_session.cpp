@@ -13,7 +13,7 @@
 #include <sys/socket.h>
 
 #include "engine/http/transport_stream.hpp"
-#include "core/runtime/strand.hpp"
+#include "core/runtime/chained_strand.hpp"
 #include "engine/http/exchange.hpp"
 #include "engine/live/limits.hpp"
 #include "workspace/model/outgoing_payload.hpp"
@@ -195,7 +195,7 @@ core::Task<Result<SocketSession>> open_udp_session(SocketOpenRequest request, ht
     auto commands = core::runtime::make_channel<workspace::SocketOutgoing>();
     auto events = core::runtime::make_channel<SessionEvent>();
     commands.receiver.stop_when(request.stop);
-    auto strand = core::runtime::fresh_strand(co_await asio::this_coro::executor);
+    auto strand = core::runtime::chained_strand(co_await asio::this_coro::executor);
     asio::co_spawn(strand,
                    run_udp_session(std::move(socket), target, std::move(commands.receiver), std::move(events.sender),
                                    request.socket),

@@ -1,7 +1,6 @@
 #include "engine/live/ws_session.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/associator.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -15,7 +14,7 @@
 #include <array>
 #include <vector>
 
-#include "core/runtime/strand.hpp"
+#include "core/runtime/chained_strand.hpp"
 #include "core/text/case.hpp"
 #include "core/version.hpp"
 #include "engine/http/exchange.hpp"
@@ -23,6 +22,7 @@
 #include "engine/http/transport_stream.hpp"
 #include "engine/http/utf8.hpp"
 #include "engine/live/limits.hpp"
+#include "engine/live/stall_watch.hpp"
 #include "workspace/model/outgoing_payload.hpp"
 
 namespace tavrel::engine::live {
@@ -42,6 +42,39 @@ using TlsStream = http::TransportStream::TlsStream;
 
 double millis(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// A completion handler marked as the continuation of the handler that started its operation: a
+// read or write that completes at once queues its completion on the starting thread, to run when
+// that handler returns, instead of waking another io thread for it.
+template <class Handler>
+struct Continuing {
+    Handler handler;
+    template <class... Args>
+    void operator()(Args&&... args) {
+        std::move(handler)(std::forward<Args>(args)...);
+    }
+    friend bool asio_handler_is_continuation(Continuing*) { return true; }
+};
+
+}  // namespace
+}  // namespace tavrel::engine::live
+
+// The wrapped handler keeps the executor, allocator and cancellation slot of the handler inside.
+template <template <typename, typename> class Associator, typename Handler, typename DefaultCandidate>
+struct boost::asio::associator<Associator, tavrel::engine::live::Continuing<Handler>, DefaultCandidate>
+    : Associator<Handler, DefaultCandidate> {
+    static typename Associator<Handler, DefaultCandidate>::type get(
+        const tavrel::engine::live::Continuing<Handler>& h) noexcept {
+        return Associator<Handler, DefaultCandidate>::get(h.handler);
+    }
+    static auto get(const tavrel::engine::live::Continuing<Handler>& h, const DefaultCandidate& c) noexcept
+        -> decltype(Associator<Handler, DefaultCandidate>::get(h.handler, c)) {
+        return Associator<Handler, DefaultCandidate>::get(h.handler, c);
+    }
+};
+
+namespace tavrel::engine::live {
+namespace {
+
 // The plain or TLS stream under the WebSocket, as one stream type for Beast.
 class WsTransport {
 public:
@@ -54,11 +87,19 @@ public:
     }
     template <class Buffers, class Handler>
     void async_read_some(const Buffers& buffers, Handler&& handler) {
-        std::visit([&](auto& s) { layer(s).async_read_some(buffers, std::forward<Handler>(handler)); }, inner_);
+        std::visit(
+            [&](auto& s) {
+                layer(s).async_read_some(buffers, Continuing<std::decay_t<Handler>>{std::forward<Handler>(handler)});
+            },
+            inner_);
     }
     template <class Buffers, class Handler>
     void async_write_some(const Buffers& buffers, Handler&& handler) {
-        std::visit([&](auto& s) { layer(s).async_write_some(buffers, std::forward<Handler>(handler)); }, inner_);
+        std::visit(
+            [&](auto& s) {
+                layer(s).async_write_some(buffers, Continuing<std::decay_t<Handler>>{std::forward<Handler>(handler)});
+            },
+            inner_);
     }
     asio::ip::tcp::socket& socket() {
         return std::visit([](auto& s) -> asio::ip::tcp::socket& { return lowest(s); }, inner_);
@@ -234,38 +275,22 @@ core::Task<void> sleep_forever() {
     co_await timer.async_wait(use_tuple);
 }
 
-// The write stall limit of one frame: at the limit the write alone is cancelled (the read beside
-// it goes on). The same race as a timer against the write, without two spawned branches and
-// their hand-offs per message.
-struct StallGuard {
-    StallGuard(const asio::any_io_executor& ex, Clock::time_point deadline)
-        : watchdog(ex, deadline, [this] { signal.emit(asio::cancellation_type::terminal); }) {}
-    StallGuard(const StallGuard&) = delete;
-    StallGuard& operator=(const StallGuard&) = delete;
-    auto token() { return asio::bind_cancellation_slot(signal.slot(), use_tuple); }
-    // True when the limit cut the write short.
-    bool stalled(const error_code& ec) { return watchdog.finish() && ec; }
-
-    asio::cancellation_signal signal;
-    http::Watchdog watchdog;
-};
-
 std::string stall_text() {
     return fmt::format("Send failed: the server stopped reading (nothing went out for {} s)",
                        write_stall_limit.count());
 }
 
 // Sends one message under the write stall limit: none when it went out, else the failure's text.
-core::Task<std::optional<std::string>> send_frame(WsStream& ws, const workspace::WsOutgoing& command,
+core::Task<std::optional<std::string>> send_frame(WsStream& ws, StallWatch& stall, const workspace::WsOutgoing& command,
                                                   std::string& echo_payload, http::WsOpcode& opcode) {
     error_code ec;
-    StallGuard stall(co_await asio::this_coro::executor, Clock::now() + write_stall_limit);
+    stall.begin();
     if (const auto* t = std::get_if<workspace::WsText>(&command)) {
         ws.text(true);
         echo_payload = t->text;
         opcode = http::WsOpcode::text;
         auto [wec, n] = co_await ws.async_write(asio::buffer(t->text), stall.token());
-        if (stall.stalled(wec)) co_return stall_text();
+        if (stall.end(wec)) co_return stall_text();
         ec = wec;
     } else if (const auto* b = std::get_if<workspace::WsBinary>(&command)) {
         auto bytes = workspace::decode_base64(b->base64);
@@ -273,14 +298,14 @@ core::Task<std::optional<std::string>> send_frame(WsStream& ws, const workspace:
         opcode = http::WsOpcode::binary;
         ws.binary(true);
         auto [wec, n] = co_await ws.async_write(asio::buffer(echo_payload), stall.token());
-        if (stall.stalled(wec)) co_return stall_text();
+        if (stall.end(wec)) co_return stall_text();
         ec = wec;
     } else if (std::holds_alternative<workspace::WsPing>(command)) {
         echo_payload = std::string(workspace::kWsPingPayload);
         opcode = http::WsOpcode::ping;
         websocket::ping_data data(echo_payload.c_str());
         auto [wec] = co_await ws.async_ping(data, stall.token());
-        if (stall.stalled(wec)) co_return stall_text();
+        if (stall.end(wec)) co_return stall_text();
         ec = wec;
     }
     if (ec) co_return fmt::format("Send failed: {}", describe_failure(ec));
@@ -295,6 +320,7 @@ core::Task<error_code> write_close(WsStream& ws, websocket::close_reason reason)
 }
 
 core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& commands) {
+    StallWatch stall(co_await asio::this_coro::executor, write_stall_limit);
     std::optional<Clock::time_point> close_deadline;
     for (;;) {
         std::optional<workspace::WsOutgoing> command;
@@ -345,7 +371,7 @@ core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& c
         std::string payload;
         http::WsOpcode opcode = http::WsOpcode::text;
         shared.writing = true;
-        auto failure = co_await send_frame(ws, *command, payload, opcode);
+        auto failure = co_await send_frame(ws, stall, *command, payload, opcode);
         shared.writing = false;
         if (shared.ended) break;
         if (failure) {
@@ -609,7 +635,7 @@ core::Task<Result<WsConnection>> ws_connect(WsConnectRequest request, http::TlsC
     auto commands = core::runtime::make_channel<workspace::WsOutgoing>();
     auto events = core::runtime::make_channel<WsEvent>();
     commands.receiver.stop_when(request.stop);
-    asio::co_spawn(core::runtime::fresh_strand(co_await asio::this_coro::executor),
+    asio::co_spawn(core::runtime::chained_strand(co_await asio::this_coro::executor),
                    run_ws_connection(std::move(ws), std::move(commands.receiver), std::move(events.sender)),
                    asio::detached);
     out.commands = std::move(commands.sender);

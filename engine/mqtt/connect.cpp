@@ -6,7 +6,7 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
-#include "core/runtime/strand.hpp"
+#include "core/runtime/chained_strand.hpp"
 #include "core/text/trim.hpp"
 #include "engine/http/exchange.hpp"
 #include "engine/http/transport_stream.hpp"
@@ -158,7 +158,7 @@ core::Task<http::Result<live::SocketSession>> mqtt_connect(MqttConnectRequest re
         run.subscriptions.emplace_back(topic, std::min<std::uint8_t>(qos, 2));
     run.commands = std::move(commands.receiver);
     run.events = std::move(events.sender);
-    asio::co_spawn(core::runtime::fresh_strand(co_await asio::this_coro::executor), run_mqtt_session(std::move(run)),
+    asio::co_spawn(core::runtime::chained_strand(co_await asio::this_coro::executor), run_mqtt_session(std::move(run)),
                    asio::detached);
     session.commands = std::move(commands.sender);
     session.events = std::move(events.receiver);

@@ -77,7 +77,9 @@ public:
         for (const auto& [filter, qos] : s_.subscriptions) subscribe(filter, qos);
         read_buffer_ = std::move(s_.received);
         if (!decode_all()) co_return;
-        for (;;) {
+        // Each pass takes from a source picked in a fresh random order; the task only waits (and
+        // looks at the keep-alive deadline) when neither source had anything.
+        for (bool idle = false;;) {
             if (!write_buffer_.empty()) {
                 const bool flushed = co_await flush();
                 if (!flushed) co_return;
@@ -86,21 +88,24 @@ public:
                 close("Disconnected", true);
                 co_return;
             }
-            const auto deadline = keep_alive_deadline();
-            const auto wait = deadline ? *deadline - Clock::now() : Clock::duration(std::chrono::hours(24));
-            auto r = co_await (s_.commands.wait_ready() || bytes.wait_ready() || sleep_for(wait));
-            if (r.index() == 2 && deadline && Clock::now() >= *deadline) {
-                if (ping_sent_) {
-                    co_await send_disconnect();
-                    close(fmt::format("The broker stopped answering (no PINGRESP within {})",
-                                      duration_text(s_.keep_alive)),
-                          true);
-                    co_return;
+            if (idle) {
+                const auto deadline = keep_alive_deadline();
+                const auto wait = deadline ? *deadline - Clock::now() : Clock::duration(std::chrono::hours(24));
+                auto r = co_await (s_.commands.wait_ready() || bytes.wait_ready() || sleep_for(wait));
+                if (r.index() == 2 && deadline && Clock::now() >= *deadline) {
+                    if (ping_sent_) {
+                        co_await send_disconnect();
+                        close(fmt::format("The broker stopped answering (no PINGRESP within {})",
+                                          duration_text(s_.keep_alive)),
+                              true);
+                        co_return;
+                    }
+                    if (auto q = queue_packet(OutPingReq{}); !q) emit(SessionError{q.error()});
+                    ping_sent_ = Clock::now();
+                    continue;
                 }
-                if (auto q = queue_packet(OutPingReq{}); !q) emit(SessionError{q.error()});
-                ping_sent_ = Clock::now();
-                continue;
             }
+            idle = true;
             for (auto source : core::runtime::random_order(2)) {
                 if (source == 0) {
                     std::optional<workspace::SocketOutgoing> command;
@@ -120,6 +125,7 @@ public:
                             if (s_.commands.try_receive(command) != live::CommandReceiver::Poll::value) break;
                             handle_command(*command);
                         }
+                        idle = false;
                         break;
                     }
                 } else {
@@ -133,6 +139,7 @@ public:
                     }
                     read_buffer_ += std::get<std::string>(*item);
                     if (!decode_all()) co_return;
+                    idle = false;
                     break;
                 }
             }

@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "core/runtime/strand.hpp"
+#include "core/runtime/chained_strand.hpp"
 #include "core/text/case.hpp"
 #include "engine/socketio/session.hpp"
 #include "engine/socketio/transport.hpp"
@@ -148,7 +148,7 @@ core::Task<http::Result<live::SocketSession>> socketio_connect(SocketIoConnectRe
                      std::move(transport->incoming),
                      std::move(events.sender),
                      std::move(commands.receiver)};
-    asio::co_spawn(core::runtime::fresh_strand(co_await asio::this_coro::executor),
+    asio::co_spawn(core::runtime::chained_strand(co_await asio::this_coro::executor),
                    run_socketio_session(std::move(run)), asio::detached);
     session.commands = std::move(commands.sender);
     session.events = std::move(events.receiver);

@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "core/runtime/strand.hpp"
+#include "core/runtime/chained_strand.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
@@ -302,7 +302,7 @@ core::Task<std::pair<FrameSender, TransportEventReceiver>> spawn_websocket_pump(
                                                                                 live::WsEventReceiver ws_events) {
     auto frames = core::runtime::make_channel<EngineIoFrame>();
     auto events = core::runtime::make_channel<TransportEvent>();
-    asio::co_spawn(core::runtime::fresh_strand(co_await asio::this_coro::executor),
+    asio::co_spawn(core::runtime::chained_strand(co_await asio::this_coro::executor),
                    run_websocket_pump(std::move(frames.receiver), std::move(ws_events), std::move(ws_commands),
                                       std::move(events.sender)),
                    asio::detached);
@@ -375,7 +375,7 @@ core::Task<Result<EngineIoTransport>> open_polling_transport(TransportOpen open,
     auto poll_options = open.options;
     poll_options.timeout = std::chrono::milliseconds(parsed->ping_interval_ms + parsed->ping_timeout_ms) + open.timeout;
     auto abort = core::runtime::make_channel<int>();
-    const auto strand = core::runtime::fresh_strand(co_await asio::this_coro::executor);
+    const auto strand = core::runtime::chained_strand(co_await asio::this_coro::executor);
     asio::co_spawn(strand,
                    run_polling_reader(session_url, open.headers, poll_options, &tls_cache, open.jar, incoming.sender,
                                       std::move(abort.receiver)),

@@ -1,6 +1,7 @@
 #include "formats/filters/jq_helper.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -57,9 +58,44 @@ std::string jv_text(jv v, int flags) {  // consumes v
     return out;
 }
 
+// The response as the helper reads it: one block grown with realloc, which moves a large block's
+// pages instead of copying its bytes, and ended with a NUL, as libjq quotes it as a C string in
+// the message of a response that does not read.
+struct InputBytes {
+    char* data = nullptr;
+    std::size_t size = 0;
+    InputBytes() = default;
+    InputBytes(const InputBytes&) = delete;
+    InputBytes& operator=(const InputBytes&) = delete;
+    ~InputBytes() { std::free(data); }
+};
+
+// All of standard input; a read error ends it as the end of the input does.
+void read_input(InputBytes& in) {
+    constexpr std::size_t first_block = std::size_t{1} << 20, least_room = 65536;
+    std::size_t capacity = 0;
+    for (;;) {
+        if (capacity - in.size < least_room + 1) {
+            capacity = std::max(capacity * 2, first_block);
+            auto* grown = static_cast<char*>(std::realloc(in.data, capacity));
+            if (grown == nullptr) std::abort();  // as an exhausted string would end the helper
+            in.data = grown;
+        }
+        const ssize_t n = ::read(STDIN_FILENO, in.data + in.size, capacity - in.size - 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        in.size += static_cast<std::size_t>(n);
+    }
+    if (in.data == nullptr) {
+        in.data = static_cast<char*>(std::malloc(1));
+        if (in.data == nullptr) std::abort();
+    }
+    in.data[in.size] = '\0';
+}
+
 struct HelperJob {
     std::string expression;
-    std::string input;
+    InputBytes input;
 };
 
 void collect_error(void* data, jv msg) {
@@ -392,7 +428,7 @@ namespace {
 
 void* helper_work(void* arg) {
     const auto& job = *static_cast<const HelperJob*>(arg);
-    jv input = jv_parse_sized(job.input.data(), static_cast<int>(job.input.size()));
+    jv input = jv_parse_sized(job.input.data, static_cast<int>(job.input.size));
     if (!jv_is_valid(input)) {
         jv msg = jv_invalid_get_msg(input);
         std::string why = jv_get_kind(msg) == JV_KIND_STRING ? jv_string_value(msg) : "not one JSON value";
@@ -414,7 +450,10 @@ void* helper_work(void* arg) {
     }
     tavrel_jq_steps = 0;
     tavrel_jq_counting = true;
-    jq_start(jq, input, 0);
+    // The helper keeps its own reference to the response to the end (the memory limit has room
+    // for it), so libjq never frees the parsed response value by value once the program is done
+    // with it; a program that changes the response changes a copy, as it does of any shared value.
+    jq_start(jq, jv_copy(input), 0);
     while (true) {
         jv out = jq_next(jq);
         if (jv_is_valid(out)) {
@@ -438,7 +477,8 @@ void* helper_work(void* arg) {
         break;
     }
     put_frame('D', {});
-    jq_teardown(&jq);
+    // The helper ends once this returns: the end of the process gives back libjq's state and all
+    // it still holds at once, where a teardown would walk and free it value by value.
     return nullptr;
 }
 
@@ -628,10 +668,12 @@ int jq_helper_main(int argc, char** argv) {
     rlimit mem_limit{mem, mem};
     ::setrlimit(RLIMIT_AS, &mem_limit);
 
+    // One heap for the filter's thread too: the main heap grows in large steps, where a thread's
+    // own arena grows a few pages at a time, each a system call.
+    ::mallopt(M_ARENA_MAX, 1);
+
     HelperJob job{argv[1], {}};
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) job.input.append(buf, n);
+    read_input(job.input);
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);

@@ -73,9 +73,12 @@ std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSin
 std::size_t usable_cpus();
 
 // How many virtual users, or arrivals per second at the peak, one event loop takes by default.
+// A closed-model user keeps its loop busy between its answers, so four of them already fill most
+// of a core (16 users on four loops sent about 1.7 times what they sent on two, at the same CPU
+// a request).
 // Below saturation every loop sleeps and wakes for its own arrivals, so a loop takes as many
 // arrivals as it can carry with room to spare (about half of what one core starts).
-inline constexpr std::uint64_t users_per_loop = 8;
+inline constexpr std::uint64_t users_per_loop = 4;
 inline constexpr std::uint64_t arrivals_per_loop = 25000;
 
 // The event loops a run gets by default: one per `users_per_loop` users (or `arrivals_per_loop`

@@ -334,7 +334,7 @@ TEST(LoadRun, VirtualUsersTimeOutAndKeepSending) {
     EXPECT_LT(s.totals.latency.max, 1000.0);
 }
 
-// The loops a run gets by default: one per 8 users or 25,000 arrivals a second at the peak, at
+// The loops a run gets by default: one per 4 users or 25,000 arrivals a second at the peak, at
 // least one, and never more than the CPUs the process may run on (taskset's affinity).
 TEST(LoadRun, TheDefaultLoopsFollowThePeakAndTheAffinity) {
     cpu_set_t saved;
@@ -358,8 +358,8 @@ TEST(LoadRun, TheDefaultLoopsFollowThePeakAndTheAffinity) {
         std::size_t loops;
     } cases[] = {
         {M::virtual_users, {{5, 1}}, 1},
-        {M::virtual_users, {{5, 8}}, 1},
-        {M::virtual_users, {{5, 9}}, 2},
+        {M::virtual_users, {{5, 4}}, 1},
+        {M::virtual_users, {{5, 5}}, 2},
         {M::virtual_users, {{5, 1000}, {5, 0}}, 2},
         {M::arrival_rate, {{5, 25000}}, 1},
         {M::arrival_rate, {{5, 25001}}, 2},
@@ -370,7 +370,7 @@ TEST(LoadRun, TheDefaultLoopsFollowThePeakAndTheAffinity) {
     for (const auto& c : cases) EXPECT_EQ(loops(c.model, c.stages), c.loops) << c.stages.back().target;
     ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
     EXPECT_EQ(cpus, 2u);
-    EXPECT_EQ(loops(M::virtual_users, {{5, 5000}}), std::min<std::size_t>(run::usable_cpus(), 625));
+    EXPECT_EQ(loops(M::virtual_users, {{5, 5000}}), std::min<std::size_t>(run::usable_cpus(), 1250));
 }
 
 TEST(LoadRun, TheWarmUpCountsInTheSecondsOnly) {

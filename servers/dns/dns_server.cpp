@@ -13,8 +13,11 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
+#include <sys/socket.h>
 
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 
 #include "engine/dns/message.hpp"
@@ -254,17 +257,31 @@ core::Task<std::vector<Rr>> resolve_pending(Upstream up, Rdf name, std::uint16_t
     co_return out;
 }
 
-DnsReply finish_local(ldns_pkt* response, const ldns_pkt* query, bool tcp, const std::string& question,
-                      const std::string& outcome) {
+// "A www.example.test": the question's type and name, as the log's summaries begin.
+std::string question_of(const ldns_pkt* query) {
+    const ldns_rr* q = ldns_rr_list_rr(ldns_pkt_question(query), 0);
+    return fmt::format("{} {}", type_name(static_cast<std::uint16_t>(ldns_rr_get_type(q))),
+                       display_dns_name(ldns_rr_owner(q)));
+}
+
+// The answer made here and, when `describe`, its summary and text. `outcome` makes the part of
+// the summary after the question; it is called (before the encoding may drop the records) only
+// when the texts are made.
+template <typename Outcome>
+DnsReply finish_local(ldns_pkt* response, const ldns_pkt* query, bool tcp, bool describe, Outcome&& outcome) {
     DnsReply r;
+    r.described = describe;
+    std::string said;
+    if (describe) said = outcome();
     r.bytes = encode_within_limit(response, client_limit(query, tcp));
-    r.summary = fmt::format("{} \u2192 {}{}{}", question, outcome,
+    if (!describe) return r;
+    r.summary = fmt::format("{} \u2192 {}{}{}", question_of(query), said,
                             ldns_pkt_tc(response) ? " (truncated: retry over TCP)" : "", tcp ? " \u00b7 TCP" : "");
     r.detail = describe_dns_message(response, tcp);
     return r;
 }
 
-core::Task<DnsReply> forward(Upstream up, std::string message, Pkt query, bool tcp, std::string question) {
+core::Task<DnsReply> forward(Upstream up, std::string message, Pkt query, bool tcp, ServerEvents events) {
     const auto addr = address_text(up.ip, up.port);
     const auto label = up.port == 53 ? up.ip : addr;
     auto answer = co_await forward_over_udp(up.ip, up.port, message);
@@ -280,27 +297,33 @@ core::Task<DnsReply> forward(Upstream up, std::string message, Pkt query, bool t
         else decoded.reset(raw);
     }
     const auto transport = tcp ? " \u00b7 TCP" : "";
+    const bool describe = !events.log_full();
     if (!answer) {
         auto failed = start_response(query.get());
         ldns_pkt_set_ra(failed.get(), true);
         ldns_pkt_set_rcode(failed.get(), LDNS_RCODE_SERVFAIL);
         DnsReply r;
         r.bytes = encode_within_limit(failed.get(), client_limit(query.get(), tcp));
-        r.summary = fmt::format("{} \u2192 SERVFAIL \u00b7 {}{}", question, answer.error(), transport);
+        r.described = describe;
+        if (!describe) co_return r;
+        r.summary = fmt::format("{} \u2192 SERVFAIL \u00b7 {}{}", question_of(query.get()), answer.error(), transport);
         r.detail = fmt::format("{}\n;; Forwarding to {} failed: {}", describe_dns_message(failed.get(), tcp), addr,
                                answer.error());
         co_return r;
     }
     DnsReply r;
+    r.described = describe;
+    // An answer beyond the client's limit is cut here; the texts describe what is sent.
     if (answer->size() > client_limit(query.get(), tcp))
         r.bytes = encode_within_limit(decoded.get(), client_limit(query.get(), tcp));
     else r.bytes = std::move(*answer);
+    if (!describe) co_return r;
     const auto answers = answer_list(decoded.get());
     const auto qtype = static_cast<std::uint16_t>(ldns_rr_get_type(ldns_rr_list_rr(ldns_pkt_question(query.get()), 0)));
-    r.summary =
-        fmt::format("{} \u2192 forwarded to {} \u00b7 {}{}{}{}", question, label, rcode_text(full_rcode(decoded.get())),
-                    answers.empty() ? "" : " \u00b7 " + summarize_answers(answers, qtype),
-                    ldns_pkt_tc(decoded.get()) ? " (truncated)" : "", transport);
+    r.summary = fmt::format("{} \u2192 forwarded to {} \u00b7 {}{}{}{}", question_of(query.get()), label,
+                            rcode_text(full_rcode(decoded.get())),
+                            answers.empty() ? "" : " \u00b7 " + summarize_answers(answers, qtype),
+                            ldns_pkt_tc(decoded.get()) ? " (truncated)" : "", transport);
     r.detail = describe_dns_message(decoded.get(), tcp);
     co_return r;
 }
@@ -325,20 +348,23 @@ private:
     std::shared_ptr<std::atomic<std::size_t>> count_;
 };
 
-void log_exchange(const ServerEvents& events, const DnsReply& reply, const std::string& peer, std::uint64_t bytes_in) {
-    events.record_exchange(TrafficKind::dns, peer, reply.summary, reply.detail, bytes_in, reply.bytes.size());
+// Counts the exchange, and logs it when its texts were made (else it is counted as left out).
+void log_exchange(const ServerEvents& events, DnsReply& reply, const std::string& peer, std::uint64_t bytes_in) {
+    if (!reply.described) return events.count_unlogged_http(bytes_in, reply.bytes.size());
+    events.record_exchange(TrafficKind::dns, peer, std::move(reply.summary), std::move(reply.detail), bytes_in,
+                           reply.bytes.size());
 }
 
 std::string peer_of(const udp::endpoint& e) { return address_text(e.address().to_string(), e.port()); }
 
 core::Task<void> udp_query(std::shared_ptr<udp::socket> socket, std::string datagram, udp::endpoint from,
-                           std::shared_ptr<DnsZoneCache> cache, ServerEvents events, StopToken stop,
+                           std::shared_ptr<const DnsZone> zone, ServerEvents events, StopToken stop,
                            [[maybe_unused]] Permit permit) {
     const auto peer = peer_of(from);
     const auto size = datagram.size();
-    auto got = co_await (handle_packet(std::move(datagram), peer, false, cache, events) || stop.wait());
+    auto got = co_await (handle_packet(std::move(datagram), peer, false, std::move(zone), events) || stop.wait());
     if (got.index() == 1 || !std::get<0>(got)) co_return;
-    const auto& reply = *std::get<0>(got);
+    auto& reply = *std::get<0>(got);
     auto [ec, n] = co_await socket->async_send_to(asio::buffer(reply.bytes), from, use_tuple);
     if (ec) events.error(std::nullopt, peer, fmt::format("Could not send the answer to {}: {}", peer, ec.message()));
     log_exchange(events, reply, peer, size);
@@ -358,7 +384,7 @@ core::Task<void> tcp_session(tcp::socket socket, std::string peer, std::shared_p
         if (!co_await read_within(socket, length)) co_return;
         std::string message(be16(length, 0), '\0');
         if (!co_await read_within(socket, message)) co_return;
-        auto reply = co_await handle_packet(message, peer, true, cache, events);
+        auto reply = co_await handle_packet(message, peer, true, cache->current(), events);
         if (!reply) co_return;
         std::string frame{static_cast<char>(reply->bytes.size() >> 8), static_cast<char>(reply->bytes.size() & 0xFF)};
         frame += reply->bytes;
@@ -424,46 +450,114 @@ core::Task<void> follow_definition(std::shared_ptr<DefinitionChannel> channel, s
     }
 }
 
-// Receives datagrams until the stop, each answered by a task of its own under the query limit.
-// Answers a datagram here, for a zone whose answers never wait: a non-blocking send, and only a
-// full socket buffer makes it wait.
-core::Task<void> answer_here(std::shared_ptr<udp::socket> socket, std::string datagram, udp::endpoint from,
-                             std::shared_ptr<DnsZoneCache> cache, ServerEvents events) {
-    const auto peer = peer_of(from);
-    const auto size = datagram.size();
-    auto reply = co_await handle_packet(std::move(datagram), peer, false, cache, events);
-    if (!reply) co_return;
-    error_code ec;
-    socket->send_to(asio::buffer(reply->bytes), from, 0, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        auto [sec, n] = co_await socket->async_send_to(asio::buffer(reply->bytes), from, use_tuple);
-        ec = sec;
+// The datagrams of one pass of the receiving loop: read with one recvmmsg, and the answers made
+// in the loop sent with one sendmmsg.
+class UdpBatch {
+public:
+    static constexpr std::size_t most = 16;
+
+    UdpBatch() : buffers_(std::make_unique_for_overwrite<char[]>(most * receive_buffer)) {}
+
+    // Reads what is queued, up to `most` datagrams, without waiting: how many (0 when the socket
+    // is empty), or the error of the first.
+    std::expected<std::size_t, error_code> receive(udp::socket& socket) {
+        std::array<mmsghdr, most> headers{};
+        std::array<iovec, most> pieces{};
+        for (std::size_t i = 0; i < most; ++i) {
+            from_[i] = udp::endpoint();
+            pieces[i] = {buffers_.get() + i * receive_buffer, receive_buffer};
+            headers[i].msg_hdr.msg_name = from_[i].data();
+            headers[i].msg_hdr.msg_namelen = static_cast<socklen_t>(from_[i].capacity());
+            headers[i].msg_hdr.msg_iov = &pieces[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        for (;;) {
+            const int n = ::recvmmsg(socket.native_handle(), headers.data(), most, MSG_DONTWAIT, nullptr);
+            if (n >= 0) {
+                for (int i = 0; i < n; ++i) {
+                    from_[i].resize(headers[i].msg_hdr.msg_namelen);
+                    sizes_[i] = headers[i].msg_len;
+                }
+                return static_cast<std::size_t>(n);
+            }
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+            return std::unexpected(error_code(errno, boost::system::system_category()));
+        }
     }
-    if (ec) events.error(std::nullopt, peer, fmt::format("Could not send the answer to {}: {}", peer, ec.message()));
-    log_exchange(events, *reply, peer, size);
+    std::string_view datagram(std::size_t i) const { return {buffers_.get() + i * receive_buffer, sizes_[i]}; }
+    const udp::endpoint& from(std::size_t i) const { return from_[i]; }
+
+private:
+    std::unique_ptr<char[]> buffers_;
+    std::array<udp::endpoint, most> from_;
+    std::array<std::size_t, most> sizes_{};
+};
+
+// An answer made in the loop, waiting for the batch's send and then for its log entry.
+struct LocalAnswer {
+    DnsReply reply;
+    udp::endpoint to;
+    std::string peer;
+    std::size_t bytes_in = 0;
+    error_code failed;
+};
+
+// Sends the answers with as few system calls as the socket buffer allows; a full buffer makes it
+// wait, and an answer the system refuses keeps its error.
+core::Task<void> send_all(udp::socket& socket, std::vector<LocalAnswer>& answers) {
+    std::vector<mmsghdr> headers(answers.size());
+    std::vector<iovec> pieces(answers.size());
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        auto& a = answers[i];
+        pieces[i] = {a.reply.bytes.data(), a.reply.bytes.size()};
+        headers[i].msg_hdr.msg_name = a.to.data();
+        headers[i].msg_hdr.msg_namelen = static_cast<socklen_t>(a.to.size());
+        headers[i].msg_hdr.msg_iov = &pieces[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    std::size_t sent = 0;
+    while (sent < answers.size()) {
+        const int n = ::sendmmsg(socket.native_handle(), headers.data() + sent,
+                                 static_cast<unsigned>(answers.size() - sent), MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            auto [wec] = co_await socket.async_wait(udp::socket::wait_write, use_tuple);
+            if (!wec) continue;
+            for (; sent < answers.size(); ++sent) answers[sent].failed = wec;
+            break;
+        }
+        // The first of the rest was refused: it keeps the error, the others are tried again.
+        answers[sent++].failed = error_code(n < 0 ? errno : EIO, boost::system::system_category());
+    }
 }
 
 // Receives datagrams until the stop: whatever is queued is read without waiting, and the loop
 // waits only when the socket is empty. A zone without an upstream is answered in this loop (it
-// costs no task and no wake-up of another thread); anything that may wait on an upstream runs as
-// a task of its own under the query limit.
+// costs no task and no wake-up of another thread), a batch of datagrams at a time; anything that
+// may wait on an upstream runs as a task of its own under the query limit.
 core::Task<void> receive_udp(std::shared_ptr<udp::socket> socket, std::shared_ptr<DnsZoneCache> cache,
                              ServerEvents events, StopToken stop) {
     const auto ex = co_await asio::this_coro::executor;
     auto count = std::make_shared<std::atomic<std::size_t>>(0);
-    std::string buffer(receive_buffer, '\0');
+    UdpBatch batch;
+    std::vector<LocalAnswer> answers;
+    answers.reserve(UdpBatch::most);
     error_code ignored;
     socket->non_blocking(true, ignored);
     while (!stop.cancelled()) {
-        udp::endpoint from;
-        error_code rec;
-        const auto n = socket->receive_from(asio::buffer(buffer), from, 0, rec);
-        if (rec == asio::error::would_block || rec == asio::error::try_again) {
+        auto got = batch.receive(*socket);
+        if (got && *got == 0) {
             auto ready = co_await (socket->async_wait(udp::socket::wait_read, use_tuple) || stop.wait());
             if (ready.index() == 1) break;
             continue;
         }
-        if (rec) {
+        if (!got) {
+            const auto rec = got.error();
             if (stop.cancelled()) break;
             if (is_refusal(rec)) continue;
             events.add_error();
@@ -474,18 +568,35 @@ core::Task<void> receive_udp(std::shared_ptr<udp::socket> socket, std::shared_pt
             co_await pause.async_wait(use_tuple);
             continue;
         }
-        const auto kind = cache->current()->upstream().kind;
-        if (kind == Upstream::Kind::none || kind == Upstream::Kind::invalid) {
-            co_await answer_here(socket, buffer.substr(0, n), from, cache, events);
-            continue;
+        answers.clear();
+        for (std::size_t i = 0; i < *got; ++i) {
+            const auto& from = batch.from(i);
+            const auto datagram = batch.datagram(i);
+            auto zone = cache->current();
+            const auto kind = zone->upstream().kind;
+            if (kind == Upstream::Kind::none || kind == Upstream::Kind::invalid) {
+                auto peer = peer_of(from);
+                auto reply = co_await handle_packet(std::string(datagram), peer, false, std::move(zone), events);
+                if (reply) answers.push_back({std::move(*reply), from, std::move(peer), datagram.size(), {}});
+                continue;
+            }
+            auto permit = Permit::take(count, max_udp_queries);
+            if (!permit) {
+                events.error(std::nullopt, peer_of(from), "Too many queries at once: one was dropped");
+                continue;
+            }
+            asio::co_spawn(
+                ex, udp_query(socket, std::string(datagram), from, std::move(zone), events, stop, std::move(*permit)),
+                asio::detached);
         }
-        auto permit = Permit::take(count, max_udp_queries);
-        if (!permit) {
-            events.error(std::nullopt, peer_of(from), "Too many queries at once: one was dropped");
-            continue;
+        if (answers.empty()) continue;
+        co_await send_all(*socket, answers);
+        for (auto& a : answers) {
+            if (a.failed)
+                events.error(std::nullopt, a.peer,
+                             fmt::format("Could not send the answer to {}: {}", a.peer, a.failed.message()));
+            log_exchange(events, a.reply, a.peer, a.bytes_in);
         }
-        asio::co_spawn(ex, udp_query(socket, buffer.substr(0, n), from, cache, events, stop, std::move(*permit)),
-                       asio::detached);
     }
 }
 
@@ -515,7 +626,7 @@ std::shared_ptr<const DnsZone> DnsZoneCache::current() {
 }
 
 core::Task<std::optional<DnsReply>> handle_packet(std::string message, std::string peer, bool tcp,
-                                                  std::shared_ptr<DnsZoneCache> cache, ServerEvents events) {
+                                                  std::shared_ptr<const DnsZone> zone, ServerEvents events) {
     const auto transport = tcp ? " \u00b7 TCP" : "";
     if (message.size() < header_size) {
         events.error(std::nullopt, peer,
@@ -546,21 +657,25 @@ core::Task<std::optional<DnsReply>> handle_packet(std::string message, std::stri
     const ldns_rr* q = ldns_rr_list_rr(ldns_pkt_question(query.get()), 0);
     const auto qtype = static_cast<std::uint16_t>(ldns_rr_get_type(q));
     const auto qclass = static_cast<std::uint16_t>(ldns_rr_get_class(q));
-    const auto question = fmt::format("{} {}", type_name(qtype), display_dns_name(ldns_rr_owner(q)));
     auto response = start_response(query.get());
+    // The log's texts are made only while it has room: past its budget for the second they would
+    // be left out anyway, and they cost more than the answer.
+    auto finish = [&](auto&& outcome) {
+        return finish_local(response.get(), query.get(), tcp, !events.log_full(), outcome);
+    };
     if (ldns_pkt_edns(query.get()) && ldns_pkt_edns_version(query.get()) != 0) {
         ldns_pkt_set_rcode(response.get(), 0);
         ldns_pkt_set_edns_extended_rcode(response.get(), 1);  // 16, BADVERS
-        co_return finish_local(response.get(), query.get(), tcp, question, "BADVERS (EDNS version)");
+        co_return finish([] { return std::string("BADVERS (EDNS version)"); });
     }
-    const auto zone = cache->current();
     const auto up = zone->upstream();
     const bool has_upstream = up.kind == Upstream::Kind::system || up.kind == Upstream::Kind::address;
     ldns_pkt_set_ra(response.get(), has_upstream);
     ZoneLookup found;
     found.kind = ZoneLookup::Kind::not_found;
     if (qclass == LDNS_RR_CLASS_IN || qclass == LDNS_RR_CLASS_ANY) found = zone->lookup(ldns_rr_owner(q), qtype);
-    const auto type_text = type_name(qtype);
+    auto no_records = [&] { return fmt::format("NOERROR, no {} records", type_name(qtype)); };
+    auto answers_text = [&] { return summarize_answers(answer_list(response.get()), qtype); };
     if (found.kind == ZoneLookup::Kind::answered || found.kind == ZoneLookup::Kind::pending) {
         ldns_pkt_set_aa(response.get(), true);
         push_answers(response.get(), found.answers);
@@ -571,49 +686,43 @@ core::Task<std::optional<DnsReply>> handle_packet(std::string message, std::stri
                 ldns_pkt_set_aa(response.get(), false);
             }
         }
-        co_return finish_local(response.get(), query.get(), tcp, question,
-                               summarize_answers(answer_list(response.get()), qtype));
+        co_return finish(answers_text);
     }
     const bool known = found.kind == ZoneLookup::Kind::no_data;
     switch (up.kind) {
         case Upstream::Kind::none:
             ldns_pkt_set_aa(response.get(), true);
-            if (known)
-                co_return finish_local(response.get(), query.get(), tcp, question,
-                                       fmt::format("NOERROR, no {} records", type_text));
+            if (known) co_return finish(no_records);
             ldns_pkt_set_rcode(response.get(), LDNS_RCODE_NXDOMAIN);
-            co_return finish_local(response.get(), query.get(), tcp, question, "NXDOMAIN");
+            co_return finish([] { return std::string("NXDOMAIN"); });
         case Upstream::Kind::invalid:
             ldns_pkt_set_rcode(response.get(), LDNS_RCODE_SERVFAIL);
-            co_return finish_local(response.get(), query.get(), tcp, question,
-                                   "SERVFAIL (the upstream setting is invalid)");
+            co_return finish([] { return std::string("SERVFAIL (the upstream setting is invalid)"); });
         case Upstream::Kind::system: {
             if (qtype != ed::type_a && qtype != ed::type_aaaa && qtype != ed::type_any) {
                 if (known) {
                     ldns_pkt_set_aa(response.get(), true);
-                    co_return finish_local(response.get(), query.get(), tcp, question,
-                                           fmt::format("NOERROR, no {} records", type_text));
+                    co_return finish(no_records);
                 }
                 ldns_pkt_set_rcode(response.get(), LDNS_RCODE_NOTIMPL);
-                co_return finish_local(
-                    response.get(), query.get(), tcp, question,
-                    fmt::format("NOTIMP (this computer's resolver only looks up addresses, not {})", type_text));
+                co_return finish([&] {
+                    return fmt::format("NOTIMP (this computer's resolver only looks up addresses, not {})",
+                                       type_name(qtype));
+                });
             }
             auto asked = display_dns_name(ldns_rr_owner(q));
             auto sys = co_await ask_system(std::move(asked));
             if (sys.rcode != 0) {
                 ldns_pkt_set_rcode(response.get(), static_cast<std::uint8_t>(sys.rcode));
-                co_return finish_local(response.get(), query.get(), tcp, question,
-                                       fmt::format("{} \u00b7 this computer's resolver", rcode_text(sys.rcode)));
+                co_return finish(
+                    [&] { return fmt::format("{} \u00b7 this computer's resolver", rcode_text(sys.rcode)); });
             }
             push_answers(response.get(), address_records(ldns_rr_owner(q), sys.ips, qtype));
-            co_return finish_local(response.get(), query.get(), tcp, question,
-                                   fmt::format("{} \u00b7 this computer's resolver",
-                                               summarize_answers(answer_list(response.get()), qtype)));
+            co_return finish([&] { return fmt::format("{} \u00b7 this computer's resolver", answers_text()); });
         }
         case Upstream::Kind::address: break;
     }
-    co_return co_await forward(up, std::move(message), std::move(query), tcp, question);
+    co_return co_await forward(up, std::move(message), std::move(query), tcp, events);
 }
 
 struct BoundDns::Impl {

@@ -46,16 +46,19 @@ private:
     std::shared_ptr<const DnsZone> zone_;
 };
 
-// What one message gets: the bytes to send back, the log's summary line and detail text.
+// What one message gets: the bytes to send back and the log's summary line and detail text. While
+// the log has taken all it keeps for the second, the texts are not made (`described` is false).
 struct DnsReply {
     std::string bytes;
     std::string summary;
     std::string detail;
+    bool described = true;
 };
 
-// Decides the answer to one message; nothing (and an error entry) for messages that get none.
+// Decides the answer to one message from `zone`; nothing (and an error entry) for messages that
+// get none.
 core::Task<std::optional<DnsReply>> handle_packet(std::string message, std::string peer, bool tcp,
-                                                  std::shared_ptr<DnsZoneCache> cache, ServerEvents events);
+                                                  std::shared_ptr<const DnsZone> zone, ServerEvents events);
 
 // The sockets of a DNS server, bound before it runs.
 class BoundDns {

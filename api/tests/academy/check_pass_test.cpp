@@ -184,6 +184,60 @@ TEST(CheckPass, TheTickerLooksAtTheTrafficOnceASecondOfTheClock) {
     EXPECT_TRUE(f.eventually([&] { return f.step_done(0); })) << f.lab().dump();
 }
 
+// Traffic that reaches a lab server just after a send ended is seen by the pass that follows the
+// send 200 ms of the clock later. One timer serves all the sends: a send made while it waits
+// moves its pass on to 200 ms after that send, and nothing but the timer's one pass runs before.
+TEST(CheckPass, OneTimerRunsThePassesThatFollowTheSends) {
+    const char* late = R"(  title: Late
+  goal: A request after the send.
+  minutes: 1
+  servers:
+    api:
+      name: Lab API
+      kind: http
+      http:
+        routes:
+          - { method: GET, path: /hello, status: 200, body: hi }
+          - { method: GET, path: /late, status: 200, body: late }
+  steps:
+    - text: GET /late.
+      check: { request: { server: api, method: GET, path: /late } }
+      solution:
+        - send: { method: GET, url: "{{api}}/late" }
+)";
+    CheckFixture f(course_with_labs({{"late", late}}));
+    auto clock = std::make_shared<core::runtime::ManualClock>();
+    f.api->set_clock(clock);
+    f.start_lab("late");
+    const std::string url = f.lab()["servers"][0]["url"];
+    ASSERT_TRUE(clock->wait_for_waiting(1));  // the lab ticker
+    const auto ticker = clock->waiting();
+    auto send = [&] {
+        f.ok("http.send", Json{{"requestId", "r"},
+                               {"request", {{"name", "x"}, {"method", "GET"}, {"url", url + "/hello"}}},
+                               {"path", nullptr}});
+    };
+    send();
+    send();
+    ASSERT_TRUE(clock->wait_for_waiting(ticker + 1));
+    clock->advance(std::chrono::milliseconds(150));
+    send();
+    f.ok("academy.check");  // the sends' own passes are over
+    EXPECT_EQ(clock->waiting(), ticker + 1);
+    const auto passes = check_passes_started(*f.api);
+    // 200 ms after the first sends: one pass, then the timer waits for the last send's time.
+    clock->advance(std::chrono::milliseconds(50));
+    EXPECT_TRUE(
+        f.eventually([&] { return check_passes_started(*f.api) == passes + 1 && clock->waiting() == ticker + 1; }));
+    shell("curl -s -o /dev/null '" + url + "/late'");
+    clock->advance(std::chrono::milliseconds(149));
+    EXPECT_EQ(check_passes_started(*f.api), passes + 1);
+    EXPECT_FALSE(f.step_done(0));
+    clock->advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(f.eventually([&] { return f.step_done(0); })) << f.lab().dump();
+    EXPECT_EQ(check_passes_started(*f.api), passes + 2);
+}
+
 TEST(CheckPass, ABurstOfCallsJoinsTheWaitingPass) {
     const char* slow = R"(  title: Slow
   goal: A probe that takes its time.

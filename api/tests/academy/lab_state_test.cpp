@@ -93,6 +93,54 @@ TEST(CallLog, AWalkSeesTheEntriesOfItsStartWhileTheLogGoesOn) {
     });
 }
 
+// A search that found nothing is not repeated over the same entries: the next search of its key
+// compares only what came after. Another key, another start time, or a cleared log look at every
+// entry again, and an entry that matches is found every time (the log may drop it later).
+TEST(CallLog, ASearchComparesOnlyTheEntriesItHasNotSeen) {
+    CallLog log;
+    for (int i = 0; i < 5; ++i) log.append(Json{{"n", i}});
+    std::vector<int> compared;
+    auto search = [&](const std::string& key, std::int64_t since, int wanted) {
+        compared.clear();
+        return log.any_since(key, since, [&](const CallLog::Entry& e) {
+            compared.push_back(e.call["n"]);
+            return e.call["n"] == wanted;
+        });
+    };
+    EXPECT_FALSE(search("seven", 0, 7));
+    EXPECT_EQ(compared, (std::vector<int>{4, 3, 2, 1, 0}));
+    EXPECT_FALSE(search("seven", 0, 7));
+    EXPECT_TRUE(compared.empty());
+    log.append(Json{{"n", 5}});
+    log.append(Json{{"n", 7}});
+    EXPECT_TRUE(search("seven", 0, 7));
+    EXPECT_EQ(compared, (std::vector<int>{7}));
+    EXPECT_TRUE(search("seven", 0, 7));  // found again: a match leaves no mark
+    EXPECT_EQ(compared, (std::vector<int>{7}));
+    EXPECT_FALSE(search("nine", 0, 9));
+    EXPECT_EQ(compared, (std::vector<int>{7, 5, 4, 3, 2, 1, 0}));
+    // The mark of one start time says nothing of another.
+    EXPECT_FALSE(search("nine", 1, 9));
+    EXPECT_EQ(compared.size(), 7u);
+    log.clear();
+    log.append(Json{{"n", 9}});
+    EXPECT_TRUE(search("nine", 0, 9));
+}
+
+// Entries recorded before the start time never match, and the search stops at the first of them.
+TEST(CallLog, ASearchLooksOnlyAtEntriesSinceItsStart) {
+    CallLog log;
+    log.append(Json{{"n", 0}});
+    const auto at = log.entries().back()->at_ms;
+    int compared = 0;
+    auto any = [&](std::int64_t since) {
+        return log.any_since("k", since, [&](const CallLog::Entry&) { return ++compared, true; });
+    };
+    EXPECT_TRUE(any(at));  // the last start time allowed: the entry's own
+    EXPECT_FALSE(any(at + 1));
+    EXPECT_EQ(compared, 1);
+}
+
 LabCheck answer() {
     LabCheck c;
     c.kind = LabCheck::Kind::answer;

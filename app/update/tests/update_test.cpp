@@ -51,13 +51,25 @@ KeyPair make_key(const fs::path& dir, const std::string& name) {
     return k;
 }
 
-// The package's signature file, signed with `key` and the given trusted comment.
-std::string sign(const KeyPair& key, const fs::path& file, const std::string& comment) {
+// The package's signature file, signed with `key` and the given trusted comment; `legacy` signs
+// the file itself ("Ed") instead of its digest ("ED").
+std::string sign(const KeyPair& key, const fs::path& file, const std::string& comment, bool legacy = false) {
     const auto sig = file.string() + ".minisig";
-    EXPECT_EQ(sh("minisign -S -s " + key.sec.string() + " -m " + file.string() + " -x " + sig + " -t '" + comment +
-                 "' >/dev/null 2>&1"),
+    EXPECT_EQ(sh("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + key.sec.string() + " -m " + file.string() +
+                 " -x " + sig + " -t '" + comment + "' >/dev/null 2>&1"),
               0);
     return slurp(sig);
+}
+
+// Bytes that no two runs of the same length share a pattern with at any offset that matters.
+std::string package_bytes(std::size_t n) {
+    std::string out(n, '\0');
+    std::uint64_t x = 0x9E3779B97F4A7C15u;
+    for (auto& c : out) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    return out;
 }
 
 TEST(Minisign, VerifiesWhatMinisignSignedAndNothingElse) {
@@ -81,6 +93,59 @@ TEST(Minisign, VerifiesWhatMinisignSignedAndNothingElse) {
     EXPECT_FALSE(verify_trusted_comment(*pk, edited));
     EXPECT_EQ(sh("minisign -V -p " + key.pub.string() + " -m " + (dir.path / "f").string() + " -q"), 0)
         << "the oracle agrees on the good file";
+}
+
+// A digest taken piece by piece while the file grows verifies as the whole file does, wherever
+// the pieces end; a changed byte is refused, bytes appended after the last piece are hashed too, a
+// shorter file than the one taken is judged on its own bytes, and a legacy signature ("Ed") is
+// checked over the file itself.
+TEST(Minisign, ADigestTakenWhileTheFileGrowsVerifiesAsTheWholeFile) {
+    testsupport::TempDir dir;
+    const auto key = make_key(dir.path, "k");
+    const std::string payload = package_bytes(300'000);
+    put(dir.path / "f", payload);
+    auto pk = parse_minisign_key(slurp(key.pub));
+    auto sig = parse_minisign_signature(sign(key, dir.path / "f", "file:f version:1.0.0"));
+    auto legacy = parse_minisign_signature(sign(key, dir.path / "f", "file:f version:1.0.0", true));
+    ASSERT_TRUE(pk && sig && legacy);
+    ASSERT_TRUE(sig->prehashed);
+    ASSERT_FALSE(legacy->prehashed);
+    std::string flipped = payload;
+    flipped.back() = static_cast<char>(flipped.back() ^ 1);
+    const struct {
+        const char* name;
+        std::vector<std::size_t> pieces;  // the file's length at each `take`
+    } cuts[] = {{"nothing taken before the end", {}},
+                {"one byte, then the rest", {1, 300'000}},
+                {"across 64 KiB", {65'535, 65'536, 65'537, 131'072, 300'000}},
+                {"all but the last byte", {299'999}},
+                {"the same length twice", {10, 10, 300'000, 300'000}}};
+    for (const auto& c : cuts) {
+        SCOPED_TRACE(c.name);
+        FileDigest good, bad, old_style;
+        for (const auto n : c.pieces) {
+            good.take(std::string_view(payload).substr(0, n));
+            bad.take(std::string_view(flipped).substr(0, n));
+            old_style.take(std::string_view(payload).substr(0, n));
+        }
+        EXPECT_TRUE(verify_minisign(*pk, *sig, payload, good));
+        auto refused = verify_minisign(*pk, *sig, flipped, bad);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "the package's signature does not verify");
+        EXPECT_TRUE(verify_minisign(*pk, *legacy, payload, old_style));
+    }
+    FileDigest longer;
+    longer.take(payload);
+    auto shorter = verify_minisign(*pk, *sig, std::string_view(payload).substr(0, 299'999), longer);
+    ASSERT_FALSE(shorter);
+    EXPECT_EQ(shorter.error(), "the package's signature does not verify");
+    FileDigest unused;
+    EXPECT_FALSE(verify_minisign(*pk, *legacy, flipped, unused)) << "a legacy signature is checked over the file";
+    auto edited = *sig;
+    edited.trusted_comment = "file:f version:9.0.0";
+    FileDigest whole;
+    whole.take(payload);
+    EXPECT_EQ(verify_minisign(*pk, edited, payload, whole).error(), "the trusted comment's signature does not verify");
 }
 
 TEST(Versions, OrderDottedNumbersAndPreReleases) {
@@ -156,10 +221,12 @@ public:
     }
 
     // Writes the package, its signature (by `signer`, with `comment`) and a manifest naming `version`.
+    // `bytes` replaces the package's short default text; `legacy` signs it the legacy way.
     void release(const std::string& version, const std::string& package_url, const std::string& comment,
-                 const KeyPair* signer = nullptr, const std::string& manifest = "latest.json") {
-        put(package, "tavrel " + version + " package bytes");
-        const std::string sig = sign(signer ? *signer : key, package, comment);
+                 const KeyPair* signer = nullptr, const std::string& manifest = "latest.json",
+                 const std::optional<std::string>& bytes = std::nullopt, bool legacy = false) {
+        put(package, bytes ? *bytes : "tavrel " + version + " package bytes");
+        const std::string sig = sign(signer ? *signer : key, package, comment, legacy);
         Json m = {
             {"version", version},
             {"notes", "Fixes"},
@@ -308,6 +375,45 @@ TEST(Updater, RefusesEveryBadUpdateAndInstallsAGoodOne) {
             ++files;
         }
         EXPECT_EQ(files, 1) << "no temporary file stays beside the AppImage";
+    }
+}
+
+// A package of megabytes arrives in many reads, each taken into the digest as it comes: what is
+// kept and installed is every byte of it, a byte changed at its very end is refused, and a legacy
+// signature, which signs the file itself, holds too.
+TEST(Updater, ALargePackageIsVerifiedOverEveryByteItArrivedIn) {
+    const std::string comment = "file:tavrel-0.6.0.AppImage version:0.6.0";
+    const std::string bytes = package_bytes(6'000'001);
+    const struct {
+        const char* name;
+        bool legacy;
+        bool flip_last;
+        const char* state;
+    } cases[] = {{"signed digest", false, false, "ready"},
+                 {"signed digest, last byte changed", false, true, "available"},
+                 {"legacy signature", true, false, "ready"},
+                 {"legacy signature, last byte changed", true, true, "available"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateFixture f;
+        f.release("0.6.0", f.base + "/tavrel/tavrel-0.6.0.AppImage", comment, nullptr, "latest.json", bytes, c.legacy);
+        if (c.flip_last) {
+            std::string changed = bytes;
+            changed.back() = static_cast<char>(changed.back() ^ 1);
+            put(f.package, changed);
+        }
+        Updater u = f.make(f.base + "/latest.json");
+        f.run(u.check(true));
+        EXPECT_EQ(u.status_snapshot()["state"], c.state) << u.status_snapshot().dump();
+        auto installed = u.install_now();
+        if (std::string_view(c.state) == "ready") {
+            ASSERT_TRUE(installed) << installed.error();
+            EXPECT_TRUE(*installed);
+            EXPECT_TRUE(slurp(f.appimage) == bytes) << "the installed package is every byte that was signed";
+        } else {
+            ASSERT_FALSE(installed);
+            EXPECT_EQ(slurp(f.appimage), "the running version 0.5.1");
+        }
     }
 }
 

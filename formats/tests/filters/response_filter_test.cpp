@@ -111,6 +111,7 @@ TEST(ResponseFilterJq, AgreesWithTheJqProgram) {
         "to_entries | map(.key) | join(\",\")",
         ".items[0] | keys_unsorted, has(\"id\")",
         "[range(5)] | map(. * 2) | add",
+        ".items[0].id = 5 | .items[0], (.items |= map(.id)), del(.s)",
         "(.items[0].name | test(\"^é\")), (\"2024-05-06T00:00:00Z\" | fromdate)",
         "empty",
     };
@@ -163,6 +164,26 @@ TEST(ResponseFilterJq, MessagesAndLimits) {
                                     "[\"" + std::string(200, '[') + "\"]", "# " + std::string(200, '{') + "\n[1]"}) {
         auto r = filter_response(text, FilterLanguage::jq, "length");
         EXPECT_TRUE(r || !r.error().starts_with("The response nests")) << r.error();
+    }
+}
+
+// The helper takes the whole response, at sizes on both sides of those where its buffer grows; a
+// response that does not read is quoted in the message whole and no further.
+TEST(ResponseFilterJq, ReadsTheWholeResponseAtAnySize) {
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    for (const std::size_t size : {std::size_t{2}, mib - 65537, mib - 1, mib, 3 * mib + 1}) {
+        SCOPED_TRACE(size);
+        const std::string text = "\"" + std::string(size - 2, 'a') + "\"";
+        auto r = filter_response(text, FilterLanguage::jq, "length");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->text, std::to_string(size - 2));
+        const std::string open = text.substr(0, size - 1);  // without its closing quote
+        auto bad = filter_response(open, FilterLanguage::jq, "length");
+        ASSERT_FALSE(bad);
+        EXPECT_TRUE(bad.error().starts_with("The response isn't valid JSON (Unfinished string"))
+            << bad.error().substr(0, 80);
+        EXPECT_TRUE(bad.error().ends_with(" (while parsing '" + open + "')), so it can't be filtered"))
+            << bad.error().substr(bad.error().size() - std::min<std::size_t>(bad.error().size(), 80));
     }
 }
 

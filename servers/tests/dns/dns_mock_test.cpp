@@ -9,12 +9,18 @@
 #include <boost/asio/ip/udp.hpp>
 #include <fmt/format.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/text/case.hpp"
 #include "engine/dns/message.hpp"
 #include "engine/tests/dns/dns_peers.hpp"
+#include "servers/core/limits.hpp"
 #include "servers/tests/dns/dns_records.hpp"
 #include "servers/dns/dns_server.hpp"
 #include "servers/tests/mock_peer.hpp"
@@ -295,6 +301,142 @@ TEST(DnsMock, DropsWhatIsBeyondItsLimitsInsteadOfQueueing) {
     const auto answered = peer.wait_for(TrafficKind::dns, dns::max_udp_queries);
     EXPECT_EQ(answered.size(), dns::max_udp_queries);
     EXPECT_TRUE(answered[0].summary.ends_with("did not answer within 3 s")) << answered[0].summary;
+}
+
+// Past the log's budget for the second the answers still go out, byte for byte the same, and are
+// counted; their entries are left out and reported once the second is over, when logging resumes.
+TEST(DnsMock, AnswersAndCountsWhatTheFullLogLeavesOut) {
+    namespace asio = boost::asio;
+    std::mutex mutex;
+    std::vector<TrafficEntry> log;
+    auto log_of = [&](TrafficKind kind) {
+        std::lock_guard lock(mutex);
+        std::vector<TrafficEntry> out;
+        for (const auto& e : log)
+            if (e.kind == kind) out.push_back(e);
+        return out;
+    };
+    // The log's clock moves only when the test moves it: the second never ends by itself.
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = std::make_shared<std::atomic<int>>(0);
+    ServerEvents events(
+        [&](ServerEvent e) {
+            std::lock_guard lock(mutex);
+            if (auto* t = std::get_if<TrafficEntry>(&e)) log.push_back(std::move(*t));
+        },
+        [=] { return start + std::chrono::milliseconds(elapsed->load()); });
+    asio::io_context io;
+    auto bound = dns::bind_dns(io, "127.0.0.1", 0);
+    ASSERT_TRUE(bound);
+    const asio::ip::udp::endpoint mock(asio::ip::make_address("127.0.0.1"), bound->port());
+    auto channel =
+        std::make_shared<DefinitionChannel>(LiveDefinition{dns_server({dns_record("a.test", "A", "10.0.0.1")}), {}});
+    StopToken stop;
+    auto served = asio::co_spawn(io, dns::serve_dns(std::move(*bound), stop, events, channel), asio::use_future);
+    std::thread runner([&] { io.run(); });
+
+    asio::io_context client_io;
+    asio::ip::udp::socket client(client_io, asio::ip::udp::v4());
+    const timeval wait{5, 0};
+    ::setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::uint64_t bytes_out = 0;
+    // The answer to one question, with its id cleared so that answers compare whole.
+    auto ask = [&](std::uint16_t id) {
+        auto query = engine::dns::build_dns_query({"a.test.", 1, true, true, id});
+        EXPECT_TRUE(query);
+        client.send_to(asio::buffer(*query), mock);
+        std::string answer(4096, '\0');
+        asio::ip::udp::endpoint from;
+        boost::system::error_code ec;
+        answer.resize(client.receive_from(asio::buffer(answer), from, 0, ec));
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_TRUE(engine::dns::is_answer_to_query(answer, *query));
+        bytes_out += answer.size();
+        return answer.size() >= 2 ? answer.substr(2) : answer;
+    };
+    const auto budget = limits::log_entries_per_second;
+    const auto logged = ask(0);
+    ASSERT_NE(logged.find(std::string("\x0a\x00\x00\x01", 4)), std::string::npos);
+    for (std::uint32_t i = 1; i < budget; ++i) ASSERT_EQ(ask(static_cast<std::uint16_t>(i)), logged) << i;
+    // Past the budget: answered the same and counted, but not logged.
+    for (std::uint32_t i = budget; i < budget + 5; ++i) ASSERT_EQ(ask(static_cast<std::uint16_t>(i)), logged) << i;
+    // An exchange is counted just after its answer went out.
+    auto counted = [&](std::uint64_t n) {
+        return testsupport::eventually([&] { return events.stats().requests >= n; }, std::chrono::seconds(10));
+    };
+    ASSERT_TRUE(counted(budget + 5));
+    auto entries = log_of(TrafficKind::dns);
+    ASSERT_EQ(entries.size(), budget);
+    EXPECT_EQ(entries.back().summary, "A a.test \u2192 10.0.0.1");
+    EXPECT_TRUE(entries.back().text && entries.back().text->starts_with(";; NOERROR \u00b7 id "));
+    EXPECT_EQ(events.stats().requests, budget + 5);
+    EXPECT_EQ(events.stats().bytes_out, bytes_out);
+    EXPECT_TRUE(log_of(TrafficKind::info).empty());
+
+    // The next second logs again, after saying what the last one left out.
+    elapsed->store(1000);
+    EXPECT_EQ(ask(1), logged);
+    ASSERT_TRUE(counted(budget + 6));
+    entries = log_of(TrafficKind::dns);
+    ASSERT_EQ(entries.size(), budget + 1);
+    EXPECT_EQ(entries.back().summary, "A a.test \u2192 10.0.0.1");
+    EXPECT_TRUE(entries.back().text && entries.back().text->find("a.test.\t60\tIN\tA\t10.0.0.1") != std::string::npos)
+        << entries.back().text.value_or("");
+    const auto info = log_of(TrafficKind::info);
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_TRUE(info[0].summary.starts_with("5 entries were left out of the log")) << info[0].summary;
+    EXPECT_EQ(events.stats().requests, budget + 6);
+
+    stop.cancel();
+    const bool ended = served.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) io.stop();
+    runner.join();
+    ASSERT_TRUE(ended) << "the server did not end at the stop";
+    EXPECT_TRUE(served.get());
+}
+
+// Queries that arrive together are read and answered together: each answer goes to the socket
+// that asked, for the name it asked.
+TEST(DnsMock, AnswersABurstOfQueriesEachToItsSender) {
+    namespace asio = boost::asio;
+    std::vector<workspace::DnsRecord> records;
+    for (int i = 0; i < 40; ++i)
+        records.push_back(dns_record(fmt::format("n{}.test", i), "A", fmt::format("10.0.0.{}", i)));
+    MockPeer peer;
+    peer.start_or_fail(dns_server(records));
+    const asio::ip::udp::endpoint mock(asio::ip::make_address("127.0.0.1"), peer.server().port());
+    asio::io_context io;
+    std::vector<asio::ip::udp::socket> clients;
+    for (int c = 0; c < 2; ++c) {
+        clients.emplace_back(io, asio::ip::udp::v4());
+        const timeval wait{5, 0};
+        ::setsockopt(clients.back().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    // Client c asks for the names n{c}, n{c+2}, ...; all 40 go out before any answer is read.
+    for (int i = 0; i < 40; ++i) {
+        auto query =
+            engine::dns::build_dns_query({fmt::format("n{}.test.", i), 1, true, false, static_cast<std::uint16_t>(i)});
+        ASSERT_TRUE(query);
+        clients[i % 2].send_to(asio::buffer(*query), mock);
+    }
+    for (int c = 0; c < 2; ++c) {
+        std::set<int> seen;
+        for (int k = 0; k < 20; ++k) {
+            std::string answer(512, '\0');
+            boost::system::error_code ec;
+            asio::ip::udp::endpoint from;
+            answer.resize(clients[c].receive_from(asio::buffer(answer), from, 0, ec));
+            ASSERT_FALSE(ec) << "client " << c << " answer " << k << ": " << ec.message();
+            ASSERT_GE(answer.size(), 16u);
+            const int id = (static_cast<unsigned char>(answer[0]) << 8) | static_cast<unsigned char>(answer[1]);
+            EXPECT_EQ(id % 2, c);
+            // The address is the answer's last four bytes: 10.0.0.{id}.
+            EXPECT_EQ(answer.substr(answer.size() - 4), std::string({10, 0, 0, static_cast<char>(id)})) << id;
+            seen.insert(id);
+        }
+        EXPECT_EQ(seen.size(), 20u);
+    }
+    EXPECT_EQ(peer.wait_for(TrafficKind::dns, 40).size(), 40u);
 }
 
 TEST(DnsMock, RebuildsTheZoneWhenTheRecordsChange) {
