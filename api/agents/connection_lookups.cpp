@@ -16,7 +16,7 @@ std::shared_ptr<AgentConnections> agent_connections(Api& api) {
     std::lock_guard lock(mu);
     std::erase_if(registries, [](const auto& kv) { return kv.second.first.expired(); });
     auto& slot = registries[&api];
-    if (!slot.second) slot = {api.weak_from_this(), std::make_shared<AgentConnections>()};
+    if (!slot.second) slot = {api.weak_api(), std::make_shared<AgentConnections>()};
     return slot.second;
 }
 

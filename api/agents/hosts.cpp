@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/api.hpp"
 #include "api/error.hpp"
 #include "api/send/resolve.hpp"
 #include "api/session/agents.hpp"

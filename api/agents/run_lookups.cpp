@@ -1,5 +1,6 @@
 #include "api/agents/run_lookups.hpp"
 
+#include "api/api.hpp"
 #include "api/runner/runner_state.hpp"
 
 namespace tavrel::api::agents {

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "api/methods/route.hpp"
+#include "api/params/dns.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/console.hpp"
 #include "api/send/resolve.hpp"
@@ -29,15 +30,7 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
-struct QueryParams {
-    workspace::Request request;
-    std::optional<std::string> request_id;
-    static constexpr std::string_view record_name = "QueryParams";
-    static constexpr auto fields() {
-        using P = QueryParams;
-        return std::tuple{rec::required("request", &P::request), rec::field("requestId", &P::request_id)};
-    }
-};
+using QueryParams = params::DnsQueryParams;
 
 std::string not_defined_message(const std::vector<std::string>& names) {
     std::string subject;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 
+#include "api/params/graphql.hpp"
 #include "api/params/read_params.hpp"
 #include "api/results/graphql.hpp"
 #include "api/send/client_options.hpp"
@@ -27,17 +28,7 @@ namespace {
 
 namespace http = engine::http;
 
-struct SchemaParams {
-    std::optional<std::string> path;
-    workspace::Request request;
-    bool refresh = false;
-    static constexpr std::string_view record_name = "SchemaParams";
-    static constexpr auto fields() {
-        using P = SchemaParams;
-        return std::tuple{rec::field("path", &P::path), rec::required("request", &P::request),
-                          rec::field("refresh", &P::refresh)};
-    }
-};
+using SchemaParams = params::GraphqlSchemaParams;
 
 struct CacheEntry {
     std::uint64_t key = 0;

@@ -24,6 +24,7 @@
 #include "api/live/shared.hpp"
 #include "api/live/steps.hpp"
 #include "api/methods/route.hpp"
+#include "api/params/grpc.hpp"
 #include "api/results/grpc.hpp"
 #include "api/runner/collection_run.hpp"
 #include "api/send/client_options.hpp"
@@ -56,62 +57,12 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-struct DescribeParams {
-    workspace::Request request;
-    std::optional<std::string> path;
-    bool refresh = false;
-    // Set only for an AI agent's work, never read from JSON: every host goes to this hook first.
-    std::shared_ptr<const engine::http::HostApproval> host_hook;
-    static constexpr std::string_view record_name = "DescribeParams";
-    static constexpr auto fields() {
-        using P = DescribeParams;
-        return std::tuple{rec::required("request", &P::request), rec::field("path", &P::path),
-                          rec::field("refresh", &P::refresh)};
-    }
-};
-
-struct InvokeParams {
-    std::string request_id;
-    workspace::Request request;
-    std::optional<std::string> path;
-    // Set only for an AI agent's work, never read from JSON: every host goes to this hook first.
-    std::shared_ptr<const engine::http::HostApproval> host_hook;
-    static constexpr std::string_view record_name = "InvokeParams";
-    static constexpr auto fields() {
-        using P = InvokeParams;
-        return std::tuple{rec::required("requestId", &P::request_id), rec::required("request", &P::request),
-                          rec::field("path", &P::path)};
-    }
-};
-
-struct StartParams {
-    std::string session_id;
-    std::optional<std::string> request_id;
-    workspace::Request request;
-    std::optional<std::string> path;
-    static constexpr std::string_view record_name = "StartParams";
-    static constexpr auto fields() {
-        using P = StartParams;
-        return std::tuple{rec::required("sessionId", &P::session_id), rec::field("requestId", &P::request_id),
-                          rec::required("request", &P::request), rec::field("path", &P::path)};
-    }
-};
-
-struct SessionParam {
-    std::string session_id;
-    static constexpr std::string_view record_name = "SessionParam";
-    static constexpr auto fields() { return std::tuple{rec::required("sessionId", &SessionParam::session_id)}; }
-};
-
-// "grpc.send": the session first, then the message as JSON text.
-struct P {
-    std::string session_id;
-    std::string message;
-    static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("sessionId", &P::session_id), rec::required("message", &P::message)};
-    }
-};
+// The parameter records (api/params/grpc.hpp) under the names this file reads them by.
+using DescribeParams = params::GrpcDescribeParams;
+using InvokeParams = params::GrpcInvokeParams;
+using StartParams = params::GrpcStartParams;
+using SessionParam = params::GrpcSessionParam;
+using P = params::GrpcSendParams;
 
 // ---- the live sessions of every application object in this process
 
@@ -572,7 +523,7 @@ core::Task<ApiResult> invoke(std::shared_ptr<Api> api, Json params) {
     co_return co_await invoke_with(std::move(api), std::move(params), nullptr);
 }
 
-void emit(Api& api, const std::string& session_id, const GrpcEventRecord& item) {
+void emit(session::Core& api, const std::string& session_id, const GrpcEventRecord& item) {
     if (auto sink = api.events_ptr())
         sink->emit(events::to_value(events::ApiEvent{events::GrpcEvent{session_id, rec::json_of(item)}}));
 }
@@ -664,8 +615,10 @@ core::Task<void> run_session_steps(std::shared_ptr<Api> api, std::string session
         if (!held) return;
         emit(*held, session_id,
              info_item(fmt::format("On connect: sending {} every {}", m.name, live::interval_label(every))));
-        std::function<std::optional<std::string>(Api&)> once = [send_saved, m](Api&) { return send_saved(m); };
-        std::function<void(Api&, std::string)> report = [session_id](Api& a, std::string text) {
+        std::function<std::optional<std::string>(session::Core&)> once = [send_saved, m](session::Core&) {
+            return send_saved(m);
+        };
+        std::function<void(session::Core&, std::string)> report = [session_id](session::Core& a, std::string text) {
             emit(a, session_id, error_item(std::move(text)));
         };
         live::start_periodic_send(ex, held, m, every, steps.child(), std::move(once), std::move(report));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/params/exports.hpp"
 #include "api/params/read_params.hpp"
 #include "api/results/imports.hpp"
 #include "api/send/auth_step.hpp"
@@ -19,44 +20,10 @@ namespace tavrel::api::imports {
 
 namespace {
 
-struct ImportCurlParams {
-    std::string text;
-
-    static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() { return std::tuple{rec::required("text", &ImportCurlParams::text)}; }
-};
-
-struct ExportCurlParams {
-    workspace::Request request;
-    formats::exporters::CurlFlavor flavor = formats::exporters::CurlFlavor::bash;
-    std::optional<std::string> path;
-    // Absent: resolved. False: the text keeps every `{{name}}` and carries no stored token.
-    bool resolve_variables = true;
-
-    static constexpr std::string_view record_name = "ExportCurlParams";
-    static constexpr std::size_t positional_min_elements = 3;  // the path stands, null or not
-    static constexpr auto fields() {
-        using P = ExportCurlParams;
-        return std::tuple{rec::required("request", &P::request), rec::field("path", &P::path),
-                          rec::required("flavor", &P::flavor), rec::field("resolveVariables", &P::resolve_variables)};
-    }
-};
-
-struct ExportSnippetParams {
-    workspace::Request request;
-    workspace::SnippetTarget language = workspace::SnippetTarget::python;
-    std::optional<std::string> path;
-    bool resolve_variables = true;
-
-    static constexpr std::string_view record_name = "ExportSnippetParams";
-    static constexpr std::size_t positional_min_elements = 3;  // the path stands, null or not
-    static constexpr auto fields() {
-        using P = ExportSnippetParams;
-        return std::tuple{rec::required("request", &P::request), rec::field("path", &P::path),
-                          rec::required("language", &P::language),
-                          rec::field("resolveVariables", &P::resolve_variables)};
-    }
-};
+// The parameter records (api/params/exports.hpp) under the names this file reads them by.
+using params::ExportCurlParams;
+using params::ExportSnippetParams;
+using params::ImportCurlParams;
 
 // The display names of the kinds whose signature is made for one copy and soon expires.
 std::optional<std::string_view> signing_name(const workspace::Auth& auth) {

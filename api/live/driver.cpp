@@ -1,6 +1,6 @@
 #include "api/live/driver.hpp"
 
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 
 namespace tavrel::api::live {
 

@@ -18,7 +18,9 @@
 #include "workspace/model/common.hpp"
 
 namespace tavrel::api {
-class Api;
+namespace session {
+class Core;
+}
 class EventSink;
 }  // namespace tavrel::api
 
@@ -56,7 +58,7 @@ bool attach_sender(LiveRegistry& reg, LiveRegistry::Map& map, const std::string&
 
 // The pump's state apart from the protocol's event receiver.
 struct PumpState {
-    std::weak_ptr<Api> api;
+    std::weak_ptr<session::Core> api;
     std::shared_ptr<EventSink> sink;
     std::string conn_id;
     std::shared_ptr<LiveStatus> status;

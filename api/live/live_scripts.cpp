@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/script/host.hpp"
 #include "api/script/request_run.hpp"
 #include "api/send/kept_values.hpp"
@@ -25,7 +25,7 @@ std::string test_line(const results::TestResult& t) {
 
 }  // namespace
 
-std::vector<results::SetVariable> keep_script_changes(Api& api, const workspace::Workspace& ws,
+std::vector<results::SetVariable> keep_script_changes(session::Core& api, const workspace::Workspace& ws,
                                                       const script::ScriptState& state) {
     auto warning = script::apply_script_changes(api, ws, state);
     if (!warning) return send::kept_variables(state);
@@ -35,8 +35,9 @@ std::vector<results::SetVariable> keep_script_changes(Api& api, const workspace:
 }
 
 core::Task<std::expected<LiveScripts, ApiError>> prepare_live_scripts(
-    std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request* request, std::optional<std::string> path,
-    bool use_cookie_jar, NoteHook note, std::shared_ptr<const session::AgentContext> agent) {
+    std::shared_ptr<session::Core> api, workspace::Workspace ws, workspace::Request* request,
+    std::optional<std::string> path, bool use_cookie_jar, NoteHook note,
+    std::shared_ptr<const session::AgentContext> agent) {
     using workspace::RequestKind;
     auto scope = send::send_scope(*api, ws);
     LiveScripts out;

@@ -18,8 +18,10 @@
 #include "workspace/store/workspace.hpp"
 
 namespace tavrel::api {
-class Api;
+namespace session {
+class Core;
 }
+}  // namespace tavrel::api
 
 namespace tavrel::api::session {
 struct AgentContext;
@@ -40,12 +42,13 @@ using NoteHook = std::function<void(const std::string& text, bool is_error)>;
 // place and must outlive the awaited call. `agent`: the context of work done for an AI agent, which
 // every request the scripts send (pm.sendRequest) carries.
 core::Task<std::expected<LiveScripts, ApiError>> prepare_live_scripts(
-    std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request* request, std::optional<std::string> path,
-    bool use_cookie_jar, NoteHook note, std::shared_ptr<const session::AgentContext> agent = nullptr);
+    std::shared_ptr<session::Core> api, workspace::Workspace ws, workspace::Request* request,
+    std::optional<std::string> path, bool use_cookie_jar, NoteHook note,
+    std::shared_ptr<const session::AgentContext> agent = nullptr);
 
 // Stores the changes scripts kept for the open workspace and gives back the values kept
 // (`send::kept_variables`); a failure is a warning line of the request console, and lists nothing.
-std::vector<results::SetVariable> keep_script_changes(Api& api, const workspace::Workspace& ws,
+std::vector<results::SetVariable> keep_script_changes(session::Core& api, const workspace::Workspace& ws,
                                                       const script::ScriptState& state);
 
 }  // namespace tavrel::api::live

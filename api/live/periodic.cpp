@@ -10,7 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/live/events.hpp"
 #include "api/live/steps.hpp"
 
@@ -22,10 +22,10 @@ using namespace asio::experimental::awaitable_operators;
 namespace periodic_impl {
 
 // One send of the saved message: the error text when it failed.
-using SendOnce = std::function<std::optional<std::string>(Api&)>;
-using ReportError = std::function<void(Api&, std::string)>;
+using SendOnce = std::function<std::optional<std::string>(session::Core&)>;
+using ReportError = std::function<void(session::Core&, std::string)>;
 
-core::Task<void> periodic_task(std::weak_ptr<Api> weak, SendOnce send, ReportError report,
+core::Task<void> periodic_task(std::weak_ptr<session::Core> weak, SendOnce send, ReportError report,
                                workspace::SavedMessage message, std::chrono::milliseconds interval, CancelToken token) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     IntervalTicks ticks{std::chrono::steady_clock::now(), interval};
@@ -60,40 +60,40 @@ std::string stopped_sending_text(const workspace::SavedMessage& message, std::ch
                        interval_label(interval), why);
 }
 
-void start_periodic_send(asio::any_io_executor ex, std::shared_ptr<Api> api, workspace::SavedMessage message,
+void start_periodic_send(asio::any_io_executor ex, std::shared_ptr<session::Core> api, workspace::SavedMessage message,
                          std::chrono::milliseconds interval, CancelToken token, SendOnce send, ReportError report) {
     spawn(ex, periodic_task(api, std::move(send), std::move(report), std::move(message), interval, std::move(token)));
 }
 
-void start_periodic_ws_send(asio::any_io_executor ex, std::shared_ptr<Api> api, std::string conn_id,
+void start_periodic_ws_send(asio::any_io_executor ex, std::shared_ptr<session::Core> api, std::string conn_id,
                             std::uint64_t generation, workspace::SavedMessage message,
                             std::chrono::milliseconds interval, CancelToken token) {
     auto renderer = workspace_context(*api);
-    SendOnce send = [conn_id, generation, message, renderer](Api& a) -> std::optional<std::string> {
+    SendOnce send = [conn_id, generation, message, renderer](session::Core& a) -> std::optional<std::string> {
         auto out = saved_message_ws_outgoing(message, *renderer);
         if (!out) return out.error();
         auto sent = a.live().send_ws(conn_id, generation, std::move(*out));
         if (!sent) return sent.error().message;
         return std::nullopt;
     };
-    ReportError report = [conn_id](Api& a, std::string text) {
+    ReportError report = [conn_id](session::Core& a, std::string text) {
         emit_ws(a.events(), conn_id, ws_notice(std::move(text), true));
     };
     spawn(ex, periodic_task(api, std::move(send), std::move(report), std::move(message), interval, std::move(token)));
 }
 
-void start_periodic_socket_send(asio::any_io_executor ex, std::shared_ptr<Api> api, std::string conn_id,
+void start_periodic_socket_send(asio::any_io_executor ex, std::shared_ptr<session::Core> api, std::string conn_id,
                                 workspace::RequestKind kind, std::uint64_t generation, workspace::SavedMessage message,
                                 std::chrono::milliseconds interval, CancelToken token) {
     auto renderer = workspace_context(*api);
-    SendOnce send = [conn_id, kind, generation, message, renderer](Api& a) -> std::optional<std::string> {
+    SendOnce send = [conn_id, kind, generation, message, renderer](session::Core& a) -> std::optional<std::string> {
         auto out = saved_message_outgoing(kind, message, *renderer);
         if (!out) return out.error();
         auto sent = a.live().send(conn_id, generation, std::move(*out));
         if (!sent) return sent.error().message;
         return std::nullopt;
     };
-    ReportError report = [conn_id](Api& a, std::string text) {
+    ReportError report = [conn_id](session::Core& a, std::string text) {
         emit_socket(a.events(), conn_id, socket_notice(std::move(text), true));
     };
     spawn(ex, periodic_task(api, std::move(send), std::move(report), std::move(message), interval, std::move(token)));

@@ -18,8 +18,10 @@
 #include "workspace/model/connection_options_messages.hpp"
 
 namespace tavrel::api {
-class Api;
+namespace session {
+class Core;
 }
+}  // namespace tavrel::api
 
 namespace tavrel::api::live {
 
@@ -34,20 +36,20 @@ struct IntervalTicks {
     }
 };
 
-void start_periodic_ws_send(boost::asio::any_io_executor ex, std::shared_ptr<Api> api, std::string conn_id,
+void start_periodic_ws_send(boost::asio::any_io_executor ex, std::shared_ptr<session::Core> api, std::string conn_id,
                             std::uint64_t generation, workspace::SavedMessage message,
                             std::chrono::milliseconds interval, CancelToken token);
 
-void start_periodic_socket_send(boost::asio::any_io_executor ex, std::shared_ptr<Api> api, std::string conn_id,
-                                workspace::RequestKind kind, std::uint64_t generation, workspace::SavedMessage message,
-                                std::chrono::milliseconds interval, CancelToken token);
+void start_periodic_socket_send(boost::asio::any_io_executor ex, std::shared_ptr<session::Core> api,
+                                std::string conn_id, workspace::RequestKind kind, std::uint64_t generation,
+                                workspace::SavedMessage message, std::chrono::milliseconds interval, CancelToken token);
 
 // A periodic sender of another kind of connection: `send` queues one rendering of the message
 // (the error text when it could not), `report` shows the error that stopped the sender.
-void start_periodic_send(boost::asio::any_io_executor ex, std::shared_ptr<Api> api, workspace::SavedMessage message,
-                         std::chrono::milliseconds interval, CancelToken token,
-                         std::function<std::optional<std::string>(Api&)> send,
-                         std::function<void(Api&, std::string)> report);
+void start_periodic_send(boost::asio::any_io_executor ex, std::shared_ptr<session::Core> api,
+                         workspace::SavedMessage message, std::chrono::milliseconds interval, CancelToken token,
+                         std::function<std::optional<std::string>(session::Core&)> send,
+                         std::function<void(session::Core&, std::string)> report);
 
 // "Stopped sending {} every {}: {}" ("the message" for a message without a name).
 std::string stopped_sending_text(const workspace::SavedMessage& message, std::chrono::milliseconds interval,

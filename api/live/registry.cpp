@@ -1,6 +1,6 @@
 #include "api/live/registry.hpp"
 
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/road.hpp"
 #include "workspace/vars/render.hpp"
@@ -161,22 +161,22 @@ void LiveRegistry::close_all() {
     }
 }
 
-LiveRegistry& live_registry(Api& api) { return api.live(); }
+LiveRegistry& live_registry(session::Core& api) { return api.live(); }
 
-std::expected<void, ApiError> send_socket_message(Api& api, const std::string& id,
+std::expected<void, ApiError> send_socket_message(session::Core& api, const std::string& id,
                                                   std::optional<std::uint64_t> expected,
                                                   workspace::SocketOutgoing message) {
     return api.live().send(id, expected, std::move(message));
 }
 
-std::expected<void, ApiError> send_ws_message(Api& api, const std::string& id, std::optional<std::uint64_t> expected,
-                                              workspace::WsOutgoing message) {
+std::expected<void, ApiError> send_ws_message(session::Core& api, const std::string& id,
+                                              std::optional<std::uint64_t> expected, workspace::WsOutgoing message) {
     return api.live().send_ws(id, expected, std::move(message));
 }
 
-void close_live_connection(Api& api, const std::string& id) { api.live().close_socket(id); }
+void close_live_connection(session::Core& api, const std::string& id) { api.live().close_socket(id); }
 
-void close_ws_connection(Api& api, const std::string& id, std::optional<std::uint16_t> code,
+void close_ws_connection(session::Core& api, const std::string& id, std::optional<std::uint16_t> code,
                          std::optional<std::string> reason) {
     api.live().close_ws(id, code, std::move(reason));
 }
@@ -187,7 +187,7 @@ std::shared_ptr<const TextRenderer> verbatim_renderer() {
     return r;
 }
 
-std::shared_ptr<const TextRenderer> workspace_context(Api& api) {
+std::shared_ptr<const TextRenderer> workspace_context(session::Core& api) {
     auto ws = api.workspace_snapshot();
     if (!ws) return verbatim_renderer();
     auto ctx = std::make_shared<const workspace::ResolveContext>(send::resolve_context(api, *ws));

@@ -31,8 +31,10 @@
 #include "workspace/model/outgoing.hpp"
 
 namespace tavrel::api {
-class Api;
+namespace session {
+class Core;
 }
+}  // namespace tavrel::api
 
 namespace tavrel::api::live {
 
@@ -123,16 +125,16 @@ private:
 };
 
 // The application object's registry.
-LiveRegistry& live_registry(Api& api);
+LiveRegistry& live_registry(session::Core& api);
 
 // The same operations by the application object, as the rpc methods and agent tools call them.
-std::expected<void, ApiError> send_socket_message(Api& api, const std::string& id,
+std::expected<void, ApiError> send_socket_message(session::Core& api, const std::string& id,
                                                   std::optional<std::uint64_t> expected,
                                                   workspace::SocketOutgoing message);
-std::expected<void, ApiError> send_ws_message(Api& api, const std::string& id, std::optional<std::uint64_t> expected,
-                                              workspace::WsOutgoing message);
-void close_live_connection(Api& api, const std::string& id);
-void close_ws_connection(Api& api, const std::string& id, std::optional<std::uint16_t> code,
+std::expected<void, ApiError> send_ws_message(session::Core& api, const std::string& id,
+                                              std::optional<std::uint64_t> expected, workspace::WsOutgoing message);
+void close_live_connection(session::Core& api, const std::string& id);
+void close_ws_connection(session::Core& api, const std::string& id, std::optional<std::uint16_t> code,
                          std::optional<std::string> reason);
 
 // Renders `{{ }}` references of messages sent on live connections with the open workspace's
@@ -141,7 +143,7 @@ void close_ws_connection(Api& api, const std::string& id, std::optional<std::uin
 struct TextRenderer {
     std::function<std::string(std::string_view)> render;
 };
-std::shared_ptr<const TextRenderer> workspace_context(Api& api);
+std::shared_ptr<const TextRenderer> workspace_context(session::Core& api);
 // The renderer that returns texts unchanged.
 std::shared_ptr<const TextRenderer> verbatim_renderer();
 

@@ -6,7 +6,7 @@
 
 #include <variant>
 
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/live/live_scripts.hpp"
 #include "api/live/message_script.hpp"
 #include "api/script/stage.hpp"
@@ -107,8 +107,9 @@ bool live_request_has_scripts(const workspace::Workspace& ws, const workspace::R
 }
 
 core::Task<std::expected<LivePrepared, ApiError>> live_pre_request_script(
-    std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request, std::optional<std::string> path,
-    LiveNotice notice, CancelToken, std::shared_ptr<const session::AgentContext> agent) {
+    std::shared_ptr<session::Core> api, workspace::Workspace ws, workspace::Request request,
+    std::optional<std::string> path, LiveNotice notice, CancelToken,
+    std::shared_ptr<const session::AgentContext> agent) {
     NoteHook note = [notice](const std::string& text, bool is_error) {
         if (notice) notice(text, is_error);
     };
@@ -163,8 +164,8 @@ core::Task<void> hand_to_worker(std::shared_ptr<MessageScriptRunner> runner, Mes
 }  // namespace
 
 std::shared_ptr<MessageScriptRunner> start_message_scripts(boost::asio::any_io_executor executor,
-                                                           std::shared_ptr<Api> api, const workspace::Workspace& ws,
-                                                           const std::string&,
+                                                           std::shared_ptr<session::Core> api,
+                                                           const workspace::Workspace& ws, const std::string&,
                                                            std::shared_ptr<MessageScriptContext> context,
                                                            LiveScriptSend send, LiveNotice notice, CancelToken token,
                                                            std::shared_ptr<MessageLog> log) {
@@ -184,7 +185,7 @@ std::shared_ptr<MessageScriptRunner> start_message_scripts(boost::asio::any_io_e
     hooks.note = [notice](const std::string& text, bool is_error) {
         if (notice) notice(text, is_error);
     };
-    hooks.keep = [weak = std::weak_ptr<Api>(api), ws, log](script::ScriptState state) {
+    hooks.keep = [weak = std::weak_ptr<session::Core>(api), ws, log](script::ScriptState state) {
         auto a = weak.lock();
         if (!a) return;
         auto kept = keep_script_changes(*a, ws, state);

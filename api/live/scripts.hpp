@@ -34,8 +34,10 @@
 #include "workspace/vars/render.hpp"
 
 namespace tavrel::api {
-class Api;
+namespace session {
+class Core;
 }
+}  // namespace tavrel::api
 
 namespace tavrel::api::session {
 struct AgentContext;
@@ -135,17 +137,16 @@ bool live_request_has_scripts(const workspace::Workspace& ws, const workspace::R
 // as its pre-request scripts left it, the values they set, and its message scripts made ready;
 // or the stop of a failing or skipping script.
 core::Task<std::expected<LivePrepared, ApiError>> live_pre_request_script(
-    std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request, std::optional<std::string> path,
-    LiveNotice notice, CancelToken token, std::shared_ptr<const session::AgentContext> agent = nullptr);
+    std::shared_ptr<session::Core> api, workspace::Workspace ws, workspace::Request request,
+    std::optional<std::string> path, LiveNotice notice, CancelToken token,
+    std::shared_ptr<const session::AgentContext> agent = nullptr);
 
 // Starts the message-script worker of a connection on `executor` (it stops with `token`) and the
 // task that hands it what the drivers submit; none without a context. What the scripts set and
 // keep is noted in `log` (`MessageLog::note_kept_values`).
-std::shared_ptr<MessageScriptRunner> start_message_scripts(boost::asio::any_io_executor executor,
-                                                           std::shared_ptr<Api> api, const workspace::Workspace& ws,
-                                                           const std::string& request_name,
-                                                           std::shared_ptr<MessageScriptContext> context,
-                                                           LiveScriptSend send, LiveNotice notice, CancelToken token,
-                                                           std::shared_ptr<MessageLog> log);
+std::shared_ptr<MessageScriptRunner> start_message_scripts(
+    boost::asio::any_io_executor executor, std::shared_ptr<session::Core> api, const workspace::Workspace& ws,
+    const std::string& request_name, std::shared_ptr<MessageScriptContext> context, LiveScriptSend send,
+    LiveNotice notice, CancelToken token, std::shared_ptr<MessageLog> log);
 
 }  // namespace tavrel::api::live

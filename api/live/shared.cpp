@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/live/registry.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/state.hpp"
@@ -18,7 +18,7 @@ namespace http = engine::http;
 namespace el = engine::live;
 using workspace::RequestKind;
 
-std::expected<ResolvedLive, ApiError> resolve_live_request(Api& api, const workspace::Workspace& ws_in,
+std::expected<ResolvedLive, ApiError> resolve_live_request(session::Core& api, const workspace::Workspace& ws_in,
                                                            const workspace::Request& request,
                                                            const std::optional<std::string>& path,
                                                            const std::optional<workspace::VariableLayer>& script_vars) {
@@ -102,7 +102,7 @@ void log_grpc_stream_item(MessageLog& log, const engine::grpc::GrpcCallEvent& it
     }
 }
 
-send::ConsoleContext log_live_connect(Api& api, const workspace::Request& request,
+send::ConsoleContext log_live_connect(session::Core& api, const workspace::Request& request,
                                       const std::optional<std::string>& url,
                                       std::chrono::steady_clock::time_point start, const LiveConnectOutcome& outcome,
                                       send::Redactions redactions, send::ConsoleSource source) {

@@ -23,8 +23,10 @@
 #include "workspace/vars/render.hpp"
 
 namespace tavrel::api {
-class Api;
+namespace session {
+class Core;
 }
+}  // namespace tavrel::api
 
 namespace tavrel::api::live {
 
@@ -37,7 +39,7 @@ struct ResolvedLive {
 // Renders a live request with the folder chain of `path`, the workspace's variables (with this
 // machine's local values) and the variables a pre-request script set, laid over them. A name left
 // in the URL fails; names left elsewhere travel in `unresolved`.
-std::expected<ResolvedLive, ApiError> resolve_live_request(Api& api, const workspace::Workspace& ws,
+std::expected<ResolvedLive, ApiError> resolve_live_request(session::Core& api, const workspace::Workspace& ws,
                                                            const workspace::Request& request,
                                                            const std::optional<std::string>& path,
                                                            const std::optional<workspace::VariableLayer>& script_vars);
@@ -78,7 +80,7 @@ using LiveConnectOutcome = std::variant<ConnectFailed, ConnectExchange, ConnectO
 // console labelled with the request's name, for the connection's later lines. `url`: the
 // rendered address, none when the request never got that far (the saved one is then rendered with
 // the open workspace's variables). `source`: who the connection was opened for.
-send::ConsoleContext log_live_connect(Api& api, const workspace::Request& request,
+send::ConsoleContext log_live_connect(session::Core& api, const workspace::Request& request,
                                       const std::optional<std::string>& url,
                                       std::chrono::steady_clock::time_point start, const LiveConnectOutcome& outcome,
                                       send::Redactions redactions = nullptr,

@@ -9,7 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/live/driver.hpp"
 #include "api/live/events.hpp"
 #include "api/live/periodic.hpp"
@@ -24,6 +24,7 @@
 #include "api/send/response_body.hpp"
 #include "api/send/road.hpp"
 #include "api/send/state.hpp"
+#include "core/runtime/chained_strand.hpp"
 #include "engine/http/cookie_jar.hpp"
 #include "engine/live/open_socket.hpp"
 
@@ -69,9 +70,10 @@ ApiError engine_failure(const http::EngineError& e) {
     return send::network_error(e);
 }
 
-core::Task<void> open_socket_session(std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request,
-                                     std::optional<std::string> path, std::string conn_id, CancelToken stop,
-                                     CancelToken steps, std::shared_ptr<const http::HostApproval> host_hook,
+core::Task<void> open_socket_session(std::shared_ptr<session::Core> api, workspace::Workspace ws,
+                                     workspace::Request request, std::optional<std::string> path, std::string conn_id,
+                                     CancelToken stop, CancelToken steps,
+                                     std::shared_ptr<const http::HostApproval> host_hook,
                                      std::shared_ptr<const session::AgentContext> agent, SocketAttempt* out) {
     auto& st = api->send_state();
     const auto settings = api->settings_snapshot();
@@ -159,9 +161,10 @@ core::Task<void> open_socket_session(std::shared_ptr<Api> api, workspace::Worksp
                                 std::move(prepared->set_variables)};
 }
 
-core::Task<void> race_socket_open(std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request,
-                                  std::optional<std::string> path, std::string conn_id, CancelToken stop,
-                                  CancelToken steps, std::shared_ptr<const http::HostApproval> host_hook,
+core::Task<void> race_socket_open(std::shared_ptr<session::Core> api, workspace::Workspace ws,
+                                  workspace::Request request, std::optional<std::string> path, std::string conn_id,
+                                  CancelToken stop, CancelToken steps,
+                                  std::shared_ptr<const http::HostApproval> host_hook,
                                   std::shared_ptr<const session::AgentContext> agent, SocketAttempt* out) {
     auto work =
         open_socket_session(std::move(api), std::move(ws), std::move(request), std::move(path), std::move(conn_id),
@@ -195,7 +198,7 @@ bool on_socket_event(PumpState& p, const el::SessionEvent& ev) {
     return closed != nullptr;
 }
 
-core::Task<void> socket_connect_steps_task(std::weak_ptr<Api> weak, std::shared_ptr<EventSink> sink,
+core::Task<void> socket_connect_steps_task(std::weak_ptr<session::Core> weak, std::shared_ptr<EventSink> sink,
                                            std::string conn_id, std::uint64_t generation,
                                            workspace::SocketIoOptions options, std::shared_ptr<MessageLog> log,
                                            CancelToken steps, std::shared_ptr<ConnectStepsReport> report) {
@@ -238,8 +241,8 @@ std::shared_ptr<MessageLog> socket_connect_log(const workspace::Request& request
 }
 
 core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket(
-    std::shared_ptr<Api> api, std::string conn_id, workspace::Request request, std::optional<std::string> path,
-    std::shared_ptr<MessageLog> log, LiveOpenOptions extras) {
+    std::shared_ptr<session::Core> api, std::string conn_id, workspace::Request request,
+    std::optional<std::string> path, std::shared_ptr<MessageLog> log, LiveOpenOptions extras) {
     auto ws = api->workspace_snapshot();
     if (!ws) co_return std::unexpected(ApiError::no_workspace());
     auto& reg = api->live();
@@ -281,7 +284,7 @@ core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket
 
     std::shared_ptr<MessageScriptRunner> runner;
     if (opened.message_scripts) {
-        std::weak_ptr<Api> weak = api;
+        std::weak_ptr<session::Core> weak = api;
         LiveScriptSend reply = [weak, conn_id, generation](std::optional<std::string> event,
                                                            std::string text) -> std::expected<void, ApiError> {
             auto a = weak.lock();
@@ -306,7 +309,8 @@ core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket
 
     auto ex = co_await asio::this_coro::executor;
     PumpState pump{api, api->events_ptr(), conn_id, status, log, steps, generation, runner, console};
-    asio::co_spawn(asio::make_strand(ex),
+    // The pump takes the session's events on the thread that queued them (see chained_strand.hpp).
+    asio::co_spawn(core::runtime::chained_strand(ex),
                    event_pump(std::move(pump), std::move(opened.session.events), &on_socket_event,
                               &LiveRegistry::socket_connections),
                    asio::detached);

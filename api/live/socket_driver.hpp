@@ -18,8 +18,10 @@
 #include "workspace/model/request.hpp"
 
 namespace tavrel::api {
-class Api;
+namespace session {
+class Core;
 }
+}  // namespace tavrel::api
 
 namespace tavrel::api::live {
 
@@ -28,7 +30,7 @@ namespace tavrel::api::live {
 std::shared_ptr<MessageLog> socket_connect_log(const workspace::Request& request);
 
 core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket(
-    std::shared_ptr<Api> api, std::string conn_id, workspace::Request request, std::optional<std::string> path,
-    std::shared_ptr<MessageLog> log, LiveOpenOptions extras = {});
+    std::shared_ptr<session::Core> api, std::string conn_id, workspace::Request request,
+    std::optional<std::string> path, std::shared_ptr<MessageLog> log, LiveOpenOptions extras = {});
 
 }  // namespace tavrel::api::live

@@ -9,7 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/live/driver.hpp"
 #include "api/live/events.hpp"
 #include "api/live/open_options.hpp"
@@ -26,6 +26,7 @@
 #include "api/send/road.hpp"
 #include "api/send/state.hpp"
 #include "core/http/header.hpp"
+#include "core/runtime/chained_strand.hpp"
 #include "engine/http/cookie_jar.hpp"
 #include "engine/http/request.hpp"
 
@@ -64,9 +65,9 @@ LiveNotice ws_notice_fn(std::shared_ptr<EventSink> sink, std::string conn_id) {
 }
 
 // Preparation and handshake; the caller races it against the connection's stop token.
-core::Task<void> prepare_and_open(std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request,
-                                  std::optional<std::string> path, std::string conn_id, CancelToken stop,
-                                  CancelToken steps, std::shared_ptr<MessageLog> log,
+core::Task<void> prepare_and_open(std::shared_ptr<session::Core> api, workspace::Workspace ws,
+                                  workspace::Request request, std::optional<std::string> path, std::string conn_id,
+                                  CancelToken stop, CancelToken steps, std::shared_ptr<MessageLog> log,
                                   std::shared_ptr<const http::HostApproval> host_hook,
                                   std::shared_ptr<const session::AgentContext> agent, Attempt* out) {
     auto& st = api->send_state();
@@ -129,7 +130,7 @@ core::Task<void> prepare_and_open(std::shared_ptr<Api> api, workspace::Workspace
                           std::move(prepared->set_variables)};
 }
 
-core::Task<void> race_open(std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request,
+core::Task<void> race_open(std::shared_ptr<session::Core> api, workspace::Workspace ws, workspace::Request request,
                            std::optional<std::string> path, std::string conn_id, CancelToken stop, CancelToken steps,
                            std::shared_ptr<MessageLog> log, std::shared_ptr<const http::HostApproval> host_hook,
                            std::shared_ptr<const session::AgentContext> agent, Attempt* out) {
@@ -162,10 +163,10 @@ bool on_ws_event(PumpState& p, const el::WsEvent& ev) {
     return closed != nullptr;
 }
 
-core::Task<void> ws_connect_steps_task(std::weak_ptr<Api> weak, std::shared_ptr<EventSink> sink, std::string conn_id,
-                                       std::uint64_t generation, workspace::WebSocketOptions options,
-                                       std::shared_ptr<MessageLog> log, CancelToken steps,
-                                       std::shared_ptr<ConnectStepsReport> report) {
+core::Task<void> ws_connect_steps_task(std::weak_ptr<session::Core> weak, std::shared_ptr<EventSink> sink,
+                                       std::string conn_id, std::uint64_t generation,
+                                       workspace::WebSocketOptions options, std::shared_ptr<MessageLog> log,
+                                       CancelToken steps, std::shared_ptr<ConnectStepsReport> report) {
     StepsReportGuard guard{report};
     auto ex = co_await asio::this_coro::executor;
     std::shared_ptr<const TextRenderer> renderer = verbatim_renderer();
@@ -199,11 +200,9 @@ core::Task<void> ws_connect_steps_task(std::weak_ptr<Api> weak, std::shared_ptr<
 }  // namespace ws_driver_impl
 using namespace ws_driver_impl;
 
-core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(std::shared_ptr<Api> api, std::string conn_id,
-                                                                         workspace::Request request,
-                                                                         std::optional<std::string> path,
-                                                                         std::shared_ptr<MessageLog> log,
-                                                                         LiveOpenOptions extras) {
+core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(
+    std::shared_ptr<session::Core> api, std::string conn_id, workspace::Request request,
+    std::optional<std::string> path, std::shared_ptr<MessageLog> log, LiveOpenOptions extras) {
     auto ws = api->workspace_snapshot();
     if (!ws) co_return std::unexpected(ApiError::no_workspace());
     auto& reg = api->live();
@@ -249,7 +248,7 @@ core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(std::sh
     std::shared_ptr<MessageScriptRunner> runner;
     if (opened.message_scripts) {
         auto sink = api->events_ptr();
-        std::weak_ptr<Api> weak = api;
+        std::weak_ptr<session::Core> weak = api;
         LiveScriptSend reply = [weak, conn_id, generation](std::optional<std::string>,
                                                            std::string text) -> std::expected<void, ApiError> {
             auto a = weak.lock();
@@ -263,8 +262,9 @@ core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(std::sh
 
     auto ex = co_await asio::this_coro::executor;
     PumpState pump{api, api->events_ptr(), conn_id, status, log, steps, generation, runner, console};
+    // The pump takes the connection's events on the thread that queued them (see chained_strand.hpp).
     asio::co_spawn(
-        asio::make_strand(ex),
+        core::runtime::chained_strand(ex),
         event_pump(std::move(pump), std::move(opened.conn.events), &on_ws_event, &LiveRegistry::ws_connections),
         asio::detached);
     if (!options.on_connect.empty()) {

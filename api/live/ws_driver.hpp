@@ -17,17 +17,17 @@
 #include "workspace/model/request.hpp"
 
 namespace tavrel::api {
-class Api;
+namespace session {
+class Core;
 }
+}  // namespace tavrel::api
 
 namespace tavrel::api::live {
 
 // `log`: the connection's message log; none gives a recording log without redactions of its own.
 // `extras`: the host hook of agent work and the report of the on-connect steps.
-core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(std::shared_ptr<Api> api, std::string conn_id,
-                                                                         workspace::Request request,
-                                                                         std::optional<std::string> path,
-                                                                         std::shared_ptr<MessageLog> log = nullptr,
-                                                                         LiveOpenOptions extras = {});
+core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(
+    std::shared_ptr<session::Core> api, std::string conn_id, workspace::Request request,
+    std::optional<std::string> path, std::shared_ptr<MessageLog> log = nullptr, LiveOpenOptions extras = {});
 
 }  // namespace tavrel::api::live

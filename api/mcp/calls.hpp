@@ -38,4 +38,12 @@ core::Task<std::expected<McpCallOutcome, ApiError>> run_mcp_call(engine::mcp::Mc
                                                                  workspace::render::McpCall call,
                                                                  std::chrono::milliseconds timeout);
 
+// An open connection of the "mcp" methods, as a send under the same id reuses it: the server key
+// of the request it was opened for (`mcp_server_key`), its session and the server's description.
+struct HeldMcpConnection {
+    std::string key;
+    engine::mcp::McpSession session;
+    engine::mcp::McpServerInfo info;
+};
+
 }  // namespace tavrel::api::mcp

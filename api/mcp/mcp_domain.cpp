@@ -14,6 +14,8 @@
 #include "api/mcp/programs.hpp"
 #include "api/mcp/request_send.hpp"
 #include "api/methods/route.hpp"
+#include "api/params/live.hpp"
+#include "api/params/mcp.hpp"
 #include "api/results/mcp.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/prepare.hpp"
@@ -34,34 +36,11 @@ namespace {
 namespace em = engine::mcp;
 using namespace boost::asio::experimental::awaitable_operators;
 
-struct ConnectParams {
-    std::string conn_id;
-    workspace::Request request;
-    std::optional<std::string> path;
-    static constexpr std::string_view record_name = "McpConnectParams";
-    static constexpr auto fields() {
-        using P = ConnectParams;
-        return std::tuple{rec::required("connId", &P::conn_id), rec::required("request", &P::request),
-                          rec::field("path", &P::path)};
-    }
-};
-
-struct ConnParam {
-    std::string conn_id;
-    static constexpr std::string_view record_name = "ConnParam";
-    static constexpr auto fields() { return std::tuple{rec::required("connId", &ConnParam::conn_id)}; }
-};
-
-struct RequestParam {
-    workspace::Request request;
-    std::optional<std::string> path;
-    static constexpr std::string_view record_name = "RequestParam";
-    static constexpr std::size_t positional_min_elements = 2;  // "path" stands, null or not
-    static constexpr auto fields() {
-        using P = RequestParam;
-        return std::tuple{rec::required("request", &P::request), rec::field("path", &P::path)};
-    }
-};
+// The parameter records (api/params/mcp.hpp, api/params/live.hpp) under the names this file
+// reads them by.
+using ConnectParams = params::McpConnectParams;
+using ConnParam = params::ConnParam;
+using RequestParam = params::McpRequestParam;
 
 // ---- the open connections of every application object in this process
 

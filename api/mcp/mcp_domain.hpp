@@ -10,19 +10,12 @@
 #include <string>
 
 #include "api/api.hpp"
+#include "api/mcp/calls.hpp"
 #include "engine/mcp/session.hpp"
 
 namespace tavrel::api::mcp {
 
 core::Task<ApiResult> dispatch_mcp(std::shared_ptr<Api> api, std::string method, Json params);
-
-// An open connection of the domain, as a send under the same id reuses it: the server key of the
-// request it was opened for (`mcp_server_key`), its session and the server's description.
-struct HeldMcpConnection {
-    std::string key;
-    engine::mcp::McpSession session;
-    engine::mcp::McpServerInfo info;
-};
 
 // The connection open under `conn_id`; none while it is still connecting, or when none is.
 std::optional<HeldMcpConnection> registered_mcp_connection(const Api* api, const std::string& conn_id);

@@ -1,6 +1,6 @@
 #include "api/mcp/request_send.hpp"
 
-#include "api/mcp/mcp_domain.hpp"
+#include "api/mcp/calls.hpp"
 
 #include <fmt/format.h>
 

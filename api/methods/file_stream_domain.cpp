@@ -1,4 +1,4 @@
-#include "api/live/file_stream_domain.hpp"
+#include "api/methods/file_stream_domain.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,10 +12,12 @@
 
 #include "api/live/file_probe.hpp"
 #include "api/live/file_stream.hpp"
-#include "api/live/file_stream_link.hpp"
+#include "api/methods/file_stream_link.hpp"
 #include "api/live/registry.hpp"
 #include "api/methods/blocking.hpp"
+#include "api/params/live.hpp"
 #include "api/params/read_params.hpp"
+#include "api/params/workspace.hpp"
 #include "api/send/state.hpp"
 
 namespace tavrel::api::live {
@@ -24,38 +26,11 @@ namespace asio = boost::asio;
 
 namespace {
 
-struct InfoParam {
-    std::string path;
-    static constexpr std::string_view record_name = "PathParam";
-    static constexpr auto fields() { return std::tuple{rec::required("path", &InfoParam::path)}; }
-};
-
-struct StopParam {
-    std::string conn_id;
-    static constexpr std::string_view record_name = "ConnParam";
-    static constexpr auto fields() { return std::tuple{rec::required("connId", &StopParam::conn_id)}; }
-};
-
-struct StreamStartParams {
-    std::string conn_id;
-    std::string path;
-    std::uint64_t chunk_size = 0;
-    std::uint64_t interval_ms = 0;
-    std::uint64_t offset = 0;
-    std::optional<std::uint64_t> length;
-    bool repeat = false;
-    workspace::ChunkMessage message{workspace::ChunkBinary{}};
-
-    static constexpr std::string_view record_name = "StartParams";
-    static constexpr std::size_t positional_min_elements = 4;
-    static constexpr auto fields() {
-        using S = StreamStartParams;
-        return std::tuple{rec::required("connId", &S::conn_id),       rec::required("path", &S::path),
-                          rec::required("chunkSize", &S::chunk_size), rec::required("intervalMs", &S::interval_ms),
-                          rec::field("offset", &S::offset),           rec::field("length", &S::length),
-                          rec::field("repeat", &S::repeat),           rec::field("message", &S::message)};
-    }
-};
+// The parameter records (api/params/workspace.hpp, api/params/live.hpp) under the names this
+// file reads them by.
+using InfoParam = params::PathParam;
+using StopParam = params::ConnParam;
+using StreamStartParams = params::FileStreamStartParams;
 
 core::Task<std::expected<FileFacts, ApiError>> facts_of(std::shared_ptr<Api> api, std::string path) {
     auto probing = on_blocking(*api, [path] { return read_file_facts(path); });

@@ -1,4 +1,4 @@
-#include "api/live/file_stream_link.hpp"
+#include "api/methods/file_stream_link.hpp"
 
 #include <boost/asio/this_coro.hpp>
 

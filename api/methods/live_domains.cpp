@@ -1,4 +1,4 @@
-#include "api/live/domains.hpp"
+#include "api/methods/live_domains.hpp"
 
 #include <fmt/format.h>
 

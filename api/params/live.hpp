@@ -1,8 +1,11 @@
 #pragma once
-// The parameter records of the live connection methods "ws.*" and "socket.*".
+// The parameter records of the live connection methods "ws.*" and "socket.*", and of streaming a
+// file over one ("fileStream.start"; "fileStream.stop" takes the connection's id alone).
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "core/record/record.hpp"
@@ -91,6 +94,30 @@ struct ConnParam {
 
     static constexpr std::string_view record_name = "ConnParam";
     static constexpr auto fields() { return std::tuple{rec::required("connId", &ConnParam::conn_id)}; }
+};
+
+// "fileStream.start": the file `path` sent over the connection `conn_id`, `chunk_size` bytes
+// every `interval_ms`, from `offset` for `length` bytes (none: to the end), again from `offset`
+// when `repeat`; each chunk sent as `message` describes.
+struct FileStreamStartParams {
+    std::string conn_id;
+    std::string path;
+    std::uint64_t chunk_size = 0;
+    std::uint64_t interval_ms = 0;
+    std::uint64_t offset = 0;
+    std::optional<std::uint64_t> length;
+    bool repeat = false;
+    workspace::ChunkMessage message{workspace::ChunkBinary{}};
+
+    static constexpr std::string_view record_name = "StartParams";
+    static constexpr std::size_t positional_min_elements = 4;
+    static constexpr auto fields() {
+        using S = FileStreamStartParams;
+        return std::tuple{rec::required("connId", &S::conn_id),       rec::required("path", &S::path),
+                          rec::required("chunkSize", &S::chunk_size), rec::required("intervalMs", &S::interval_ms),
+                          rec::field("offset", &S::offset),           rec::field("length", &S::length),
+                          rec::field("repeat", &S::repeat),           rec::field("message", &S::message)};
+    }
 };
 
 }  // namespace tavrel::api::params

@@ -1,7 +1,7 @@
 #pragma once
 // Parameters of the methods on kept responses ("response.save", "response.text",
 // "response.filter") and of the network and text tools ("tools.ping", "tools.recentResponse",
-// "tools.jsonDiff", "tools.regexTest", "tools.certDecode", "tools.cancel"). Read with
+// "tools.jsonDiff", "tools.regexTest", "tools.certDecode", "tools.tlsInspect", "tools.cancel"). Read with
 // `read_params<T>`. The optional fields here may all be left off the end of the positional form.
 #include <array>
 #include <cstdint>
@@ -163,6 +163,22 @@ struct CertDecodeParams {
     }
 };
 
+// "tools.tlsInspect": the server to inspect (the port given in `host`, else `port`, else 443); with
+// `run_id`, "tools.cancel" stops the inspection.
+struct TlsInspectParams {
+    std::string host;
+    std::optional<std::uint16_t> port;
+    std::optional<std::string> sni;
+    std::optional<std::string> run_id;
+
+    static constexpr std::string_view record_name = "TlsInspectParams";
+    static constexpr auto fields() {
+        using P = TlsInspectParams;
+        return std::tuple{rec::required("host", &P::host), rec::field("port", &P::port), rec::field("sni", &P::sni),
+                          rec::field("runId", &P::run_id)};
+    }
+};
+
 // "tools.cancel": the id a tool run was registered under.
 struct RunParam {
     std::string run_id;
@@ -181,4 +197,5 @@ TAVREL_RECORD_EXTERN(tavrel::api::params::HistoryIdParam)
 TAVREL_RECORD_EXTERN(tavrel::api::params::RegexFlags)
 TAVREL_RECORD_EXTERN(tavrel::api::params::RegexTestParams)
 TAVREL_RECORD_EXTERN(tavrel::api::params::CertDecodeParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::TlsInspectParams)
 TAVREL_RECORD_EXTERN(tavrel::api::params::RunParam)

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 
 namespace tavrel::api::runner {
 
@@ -67,11 +67,11 @@ Json RunnerState::exchange_json(std::string_view run_id, std::uint32_t seq) cons
     return Json(nullptr);
 }
 
-std::shared_ptr<RunnerState> runner_state(Api& api) {
+std::shared_ptr<RunnerState> runner_state(session::Core& api) {
     // Keyed by the object and checked against its weak handle, so a new Api at the address of a
     // destroyed one starts afresh.
     static std::mutex mu;
-    static std::map<const Api*, std::pair<std::weak_ptr<Api>, std::shared_ptr<RunnerState>>> states;
+    static std::map<const session::Core*, std::pair<std::weak_ptr<session::Core>, std::shared_ptr<RunnerState>>> states;
     std::lock_guard lock(mu);
     std::erase_if(states, [](const auto& kv) { return kv.second.first.expired(); });
     auto& slot = states[&api];

@@ -18,8 +18,10 @@
 #include "core/json/json.hpp"
 
 namespace tavrel::api {
-class Api;
+namespace session {
+class Core;
 }
+}  // namespace tavrel::api
 
 namespace tavrel::api::runner {
 
@@ -64,6 +66,6 @@ private:
 };
 
 // The runner state of `api`, made on first use and kept as long as `api` lives.
-std::shared_ptr<RunnerState> runner_state(Api& api);
+std::shared_ptr<RunnerState> runner_state(session::Core& api);
 
 }  // namespace tavrel::api::runner

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "core/log/log.hpp"
 #include "workspace/store/scenarios_store.hpp"
 
@@ -89,11 +89,12 @@ void ScenarioState::drop_question(const std::string& run_id) {
     open->close();
 }
 
-std::shared_ptr<ScenarioState> scenario_state(Api& api) {
+std::shared_ptr<ScenarioState> scenario_state(session::Core& api) {
     // Keyed by the object and checked against its weak handle, so a new Api at the address of a
     // destroyed one starts afresh.
     static std::mutex mu;
-    static std::map<const Api*, std::pair<std::weak_ptr<Api>, std::shared_ptr<ScenarioState>>> states;
+    static std::map<const session::Core*, std::pair<std::weak_ptr<session::Core>, std::shared_ptr<ScenarioState>>>
+        states;
     std::lock_guard lock(mu);
     std::erase_if(states, [](const auto& kv) { return kv.second.first.expired(); });
     auto& slot = states[&api];

@@ -17,8 +17,10 @@
 #include "workspace/store/workspace.hpp"
 
 namespace tavrel::api {
-class Api;
+namespace session {
+class Core;
 }
+}  // namespace tavrel::api
 
 namespace tavrel::api::scenario {
 
@@ -49,7 +51,7 @@ private:
     std::optional<std::pair<std::string, std::shared_ptr<Answer>>> question_;
 };
 
-std::shared_ptr<ScenarioState> scenario_state(Api& api);
+std::shared_ptr<ScenarioState> scenario_state(session::Core& api);
 
 // The new text of a reference after a rename: for a scenario the id itself, for a folder every
 // id below it; none when the reference is untouched.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/scenario/commands.hpp"
 #include "api/send/resolve.hpp"
 #include "api/session/redaction.hpp"
@@ -71,7 +71,7 @@ std::string kind_of(const Json& v) {
 
 }  // namespace
 
-std::vector<ScenarioValue> scenario_variables(Api& api, const std::string& scenario_id) {
+std::vector<ScenarioValue> scenario_variables(session::Core& api, const std::string& scenario_id) {
     Known known;
     if (auto ws = api.workspace_snapshot()) {
         const auto scope = send::send_scope(api, *ws);

@@ -5,8 +5,10 @@
 #include <vector>
 
 namespace tavrel::api {
-class Api;
+namespace session {
+class Core;
 }
+}  // namespace tavrel::api
 
 namespace tavrel::api::scenario {
 
@@ -21,6 +23,6 @@ struct ScenarioValue {
 // In name order; empty for a scenario that has not run. Known secrets: the enabled secret
 // variables of the active environment, then of the workspace (stored and local values applied),
 // then the secret values the run itself kept.
-std::vector<ScenarioValue> scenario_variables(Api& api, const std::string& scenario_id);
+std::vector<ScenarioValue> scenario_variables(session::Core& api, const std::string& scenario_id);
 
 }  // namespace tavrel::api::scenario

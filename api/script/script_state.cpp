@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/script/stored_changes.hpp"
 #include "api/send/resolve.hpp"
 #include "core/text/trim.hpp"
@@ -103,7 +103,8 @@ void apply_variable_change(sc::Variables& v, const sc::VariableChange& c) {
     else v.typed.erase(typed_key);
 }
 
-std::optional<std::string> apply_script_changes(Api& api, const workspace::Workspace& ws, const ScriptState& state) {
+std::optional<std::string> apply_script_changes(session::Core& api, const workspace::Workspace& ws,
+                                                const ScriptState& state) {
     if (state.changes.empty()) return std::nullopt;
     ChangeTarget target{send::workspace_key(ws), std::nullopt, state.secret_environment, state.secret_collection};
     if (state.environment) target.environment_id = state.environment->id;

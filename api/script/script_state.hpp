@@ -15,8 +15,10 @@
 #include "workspace/vars/send_scope.hpp"
 
 namespace tavrel::api {
-class Api;
+namespace session {
+class Core;
 }
+}  // namespace tavrel::api
 
 namespace tavrel::api::script {
 
@@ -54,6 +56,7 @@ workspace::ResolveContext script_values(const ScriptState& state);
 void apply_variable_change(sc::Variables& variables, const sc::VariableChange& change);
 
 // Stores the kept changes for the open workspace; the warning to show, if any.
-std::optional<std::string> apply_script_changes(Api& api, const workspace::Workspace& ws, const ScriptState& state);
+std::optional<std::string> apply_script_changes(session::Core& api, const workspace::Workspace& ws,
+                                                const ScriptState& state);
 
 }  // namespace tavrel::api::script

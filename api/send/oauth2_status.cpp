@@ -1,6 +1,6 @@
 #include "api/send/oauth2_status.hpp"
 
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/state.hpp"
 #include "core/text/trim.hpp"
@@ -19,7 +19,7 @@ std::vector<std::size_t> char_starts(std::string_view s) {
     return out;
 }
 
-std::expected<std::string, ApiError> token_key(Api& api, const workspace::Auth& auth,
+std::expected<std::string, ApiError> token_key(session::Core& api, const workspace::Auth& auth,
                                                const std::optional<std::string>& path) {
     auto config = resolve_oauth2_config(api, auth, path);
     if (!config) return std::unexpected(config.error());
@@ -30,7 +30,7 @@ std::expected<std::string, ApiError> token_key(Api& api, const workspace::Auth& 
 
 }  // namespace
 
-std::expected<workspace::OAuth2Config, ApiError> resolve_oauth2_config(Api& api, const workspace::Auth& auth,
+std::expected<workspace::OAuth2Config, ApiError> resolve_oauth2_config(session::Core& api, const workspace::Auth& auth,
                                                                        const std::optional<std::string>& path) {
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
@@ -75,14 +75,14 @@ Json oauth2_status_json(const std::optional<workspace::auth::TokenSet>& token) {
     return j;
 }
 
-ApiResult oauth2_status(Api& api, const workspace::Auth& auth, const std::optional<std::string>& path) {
+ApiResult oauth2_status(session::Core& api, const workspace::Auth& auth, const std::optional<std::string>& path) {
     auto key = token_key(api, auth, path);
     if (!key) return std::unexpected(key.error());
     auto& tokens = api.send_state().oauth_tokens;
     return oauth2_status_json(tokens ? tokens->get(*key) : std::nullopt);
 }
 
-ApiResult oauth2_clear(Api& api, const workspace::Auth& auth, const std::optional<std::string>& path) {
+ApiResult oauth2_clear(session::Core& api, const workspace::Auth& auth, const std::optional<std::string>& path) {
     auto key = token_key(api, auth, path);
     if (!key) return std::unexpected(key.error());
     if (auto& tokens = api.send_state().oauth_tokens) tokens->remove(*key);

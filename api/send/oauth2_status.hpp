@@ -11,12 +11,14 @@
 #include "workspace/model/auth.hpp"
 
 namespace tavrel::api {
-class Api;
+namespace session {
+class Core;
 }
+}  // namespace tavrel::api
 
 namespace tavrel::api::send {
 
-std::expected<workspace::OAuth2Config, ApiError> resolve_oauth2_config(Api& api, const workspace::Auth& auth,
+std::expected<workspace::OAuth2Config, ApiError> resolve_oauth2_config(session::Core& api, const workspace::Auth& auth,
                                                                        const std::optional<std::string>& path);
 
 // More than 12 characters: the first 6, "…" and the last 4; otherwise six bullets.
@@ -25,7 +27,7 @@ std::string token_preview(std::string_view token);
 // {"hasToken","tokenPreview","expiresAt","scope","hasRefreshToken"}.
 Json oauth2_status_json(const std::optional<workspace::auth::TokenSet>& token);
 
-ApiResult oauth2_status(Api& api, const workspace::Auth& auth, const std::optional<std::string>& path);
-ApiResult oauth2_clear(Api& api, const workspace::Auth& auth, const std::optional<std::string>& path);
+ApiResult oauth2_status(session::Core& api, const workspace::Auth& auth, const std::optional<std::string>& path);
+ApiResult oauth2_clear(session::Core& api, const workspace::Auth& auth, const std::optional<std::string>& path);
 
 }  // namespace tavrel::api::send

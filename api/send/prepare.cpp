@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/send/auth_step.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/resolve.hpp"
@@ -26,8 +26,8 @@ TokenStep token_step(const SendRoad& road) {
                      road.browser_sign_in, road.console};
 }
 
-TokenStep app_token_step(Api& api, const workspace::Workspace& ws, engine::http::CookieJar* jar, Redactions redactions,
-                         std::string_view console_label) {
+TokenStep app_token_step(session::Core& api, const workspace::Workspace& ws, engine::http::CookieJar* jar,
+                         Redactions redactions, std::string_view console_label) {
     auto& st = api.send_state();
     TokenStep step{TokenRoad{st.oauth_tokens.get(), &st.tls(), &st.blocking(), jar}, workspace_key(ws), true,
                    std::nullopt};
@@ -71,8 +71,8 @@ core::Task<std::optional<ApiError>> add_oauth2_token(TokenStep step, workspace::
     co_return std::nullopt;
 }
 
-core::Task<std::expected<PreparedOpen, ApiError>> prepare_open(std::shared_ptr<Api> api, workspace::Workspace ws,
-                                                               OpenStep step,
+core::Task<std::expected<PreparedOpen, ApiError>> prepare_open(std::shared_ptr<session::Core> api,
+                                                               workspace::Workspace ws, OpenStep step,
                                                                workspace::render::RenderedRequest* rendered) {
     auto options = client_options(step.settings, step.request_settings);
     if (!options) co_return std::unexpected(std::move(options.error()));

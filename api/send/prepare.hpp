@@ -27,8 +27,10 @@
 #include "workspace/store/workspace.hpp"
 
 namespace tavrel::api {
-class Api;
+namespace session {
+class Core;
 }
+}  // namespace tavrel::api
 namespace tavrel::engine::http {
 class CookieJar;
 }
@@ -52,7 +54,7 @@ TokenStep token_step(const SendRoad& road);
 
 // The step of an open asked for in the app: the application's token store, TLS cache and blocking
 // pool, `jar` for the token exchanges, and the console under `console_label` (blank: unlabelled).
-TokenStep app_token_step(Api& api, const workspace::Workspace& ws, engine::http::CookieJar* jar,
+TokenStep app_token_step(session::Core& api, const workspace::Workspace& ws, engine::http::CookieJar* jar,
                          send::Redactions redactions, std::string_view console_label);
 
 // Origin of the console entries of token exchanges.
@@ -90,8 +92,8 @@ struct OpenStep {
 // The client options, cookie jar and OAuth 2.0 token of an open in the app's open workspace `ws`;
 // the token, when the kind carries one, is added to `rendered`. Errors: the client options' or
 // the token step's.
-core::Task<std::expected<PreparedOpen, ApiError>> prepare_open(std::shared_ptr<Api> api, workspace::Workspace ws,
-                                                               OpenStep step,
+core::Task<std::expected<PreparedOpen, ApiError>> prepare_open(std::shared_ptr<session::Core> api,
+                                                               workspace::Workspace ws, OpenStep step,
                                                                workspace::render::RenderedRequest* rendered);
 
 }  // namespace tavrel::api::send

@@ -1,24 +1,24 @@
 #include "api/send/resolve.hpp"
 
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/send/auth_step.hpp"
 #include "workspace/render/render_request.hpp"
 #include "workspace/store/request_tree.hpp"
 
 namespace tavrel::api::send {
 
-std::optional<std::string> active_environment_id(Api& api, const workspace::Workspace& ws) {
+std::optional<std::string> active_environment_id(session::Core& api, const workspace::Workspace& ws) {
     const auto state = api.state_copy();
     for (const auto& [k, v] : state.active_env.entries)
         if (k == ws.meta.id) return v;
     return std::nullopt;
 }
 
-workspace::SendScope send_scope(Api& api, const workspace::Workspace& ws) {
+workspace::SendScope send_scope(session::Core& api, const workspace::Workspace& ws) {
     return workspace::send_scope(ws, {&api.secrets(), &api.local_values(), active_environment_id(api, ws)});
 }
 
-workspace::ResolveContext resolve_context(Api& api, const workspace::Workspace& ws) {
+workspace::ResolveContext resolve_context(session::Core& api, const workspace::Workspace& ws) {
     return send_scope(api, ws).context;
 }
 

@@ -16,8 +16,10 @@
 #include "workspace/vars/send_scope.hpp"
 
 namespace tavrel::api {
-class Api;
+namespace session {
+class Core;
 }
+}  // namespace tavrel::api
 
 namespace tavrel::api::send {
 
@@ -26,12 +28,12 @@ using workspace::Variable;
 // The workspace id, a hyphen and the path key: names the scopes and the cookie jar file.
 inline std::string workspace_key(const workspace::Workspace& ws) { return ws.scope_prefix(); }
 
-std::optional<std::string> active_environment_id(Api& api, const workspace::Workspace& ws);
+std::optional<std::string> active_environment_id(session::Core& api, const workspace::Workspace& ws);
 
 // The layers, secrets and redactions of the open workspace: the active environment, the secrets
 // store and this machine's local values.
-workspace::SendScope send_scope(Api& api, const workspace::Workspace& ws);
-workspace::ResolveContext resolve_context(Api& api, const workspace::Workspace& ws);
+workspace::SendScope send_scope(session::Core& api, const workspace::Workspace& ws);
+workspace::ResolveContext resolve_context(session::Core& api, const workspace::Workspace& ws);
 
 // Renders a request of the workspace for sending: folder chain of `path`, the workspace record
 // `ws.meta` (secrets filled), the layers, the file policy, and authentication. A name left in the

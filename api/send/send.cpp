@@ -11,7 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "api/mcp/mcp_domain.hpp"
+#include "api/mcp/calls.hpp"
 #include "api/mcp/programs.hpp"
 #include "api/script/request_run.hpp"
 #include "api/send/resolve.hpp"
@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 // and leaves its exchange (the rendered URL included) in it for the history, whether it ends or
 // is cancelled.
 struct SendJob {
-    std::shared_ptr<Api> api;
+    std::shared_ptr<session::Core> api;
     SendRoad road;
     workspace::ResolveContext vars;
     params::SendParams params;
@@ -94,7 +94,8 @@ core::Task<WorkResult> stoppable_work(SendJob* job, std::shared_ptr<asio::cancel
 
 }  // namespace
 
-SendRoad app_send_road(Api& api, workspace::Workspace ws, workspace::SendScope& scope, std::string_view label) {
+SendRoad app_send_road(session::Core& api, workspace::Workspace ws, workspace::SendScope& scope,
+                       std::string_view label) {
     auto& st = api.send_state();
     SendRoad road;
     road.ws = std::move(ws);
@@ -110,7 +111,7 @@ SendRoad app_send_road(Api& api, workspace::Workspace ws, workspace::SendScope& 
     return road;
 }
 
-core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams params) {
+core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::SendParams params) {
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
     auto& st = api->send_state();

@@ -14,18 +14,19 @@
 #include <string>
 #include <string_view>
 
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/params/send.hpp"
 #include "api/send/road.hpp"
 #include "workspace/vars/send_scope.hpp"
 
 namespace tavrel::api::send {
 
-core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams params);
+core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::SendParams params);
 
 // The road of a send asked for in the app: `ws` with the scope's secret values (`scope.meta` is
 // moved out), the current settings, the application's TLS cache, blocking pool and token store,
 // the scope's redactions, and the request console with `label`. Cookies are the caller's choice.
-SendRoad app_send_road(Api& api, workspace::Workspace ws, workspace::SendScope& scope, std::string_view label);
+SendRoad app_send_road(session::Core& api, workspace::Workspace ws, workspace::SendScope& scope,
+                       std::string_view label);
 
 }  // namespace tavrel::api::send

@@ -70,7 +70,7 @@ void add_default_header(http::Headers& headers, std::string_view name, std::stri
 }
 
 core::Task<std::expected<OpenedSse, ApiError>> open_in_workspace(
-    std::shared_ptr<Api> api, workspace::Request request, std::optional<std::string> path, CancelToken token,
+    std::shared_ptr<session::Core> api, workspace::Request request, std::optional<std::string> path, CancelToken token,
     std::shared_ptr<const http::HostApproval> host_hook = nullptr) {
     const auto started = std::chrono::steady_clock::now();
     auto ws = api->require_workspace();
@@ -122,7 +122,7 @@ core::Task<std::expected<OpenedSse, ApiError>> open_in_workspace(
     co_return OpenedSse{std::move(opened->head), opened->timing, std::move(opened->body), rendered->unresolved};
 }
 
-core::Task<ApiResult> open_stream(std::shared_ptr<Api> api, params::StreamParams p, CancelToken token,
+core::Task<ApiResult> open_stream(std::shared_ptr<session::Core> api, params::StreamParams p, CancelToken token,
                                   std::uint64_t number) {
     auto opening = open_in_workspace(api, std::move(p.request), std::move(p.path), token);
     auto opened = co_await std::move(opening);
@@ -200,7 +200,7 @@ core::Task<void> sse_request_task(SseStream s) {
     emit_closed(s, reason);
 }
 
-core::Task<ApiResult> sse_connect(std::shared_ptr<Api> api, params::StreamParams params) {
+core::Task<ApiResult> sse_connect(std::shared_ptr<session::Core> api, params::StreamParams params) {
     if (!api->workspace_snapshot()) co_return std::unexpected(ApiError::no_workspace());
     auto& st = api->send_state();
     CancelToken token;
@@ -352,7 +352,7 @@ std::optional<std::expected<AgentStreamParams, std::string>> AgentStreamParams::
     return p;
 }
 
-core::Task<std::expected<OpenedSse, ApiError>> open_sse(std::shared_ptr<Api> api, workspace::Request request,
+core::Task<std::expected<OpenedSse, ApiError>> open_sse(std::shared_ptr<session::Core> api, workspace::Request request,
                                                         std::optional<std::string> path, CancelToken token,
                                                         std::shared_ptr<const engine::http::HostApproval> host_hook) {
     auto strand = asio::make_strand(co_await asio::this_coro::executor);

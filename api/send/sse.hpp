@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/params/send.hpp"
 #include "api/send/cancel.hpp"
 #include "api/send/registry.hpp"
@@ -29,7 +29,7 @@ namespace tavrel::api::send {
 inline constexpr std::size_t max_error_body_bytes = 4'096;
 inline constexpr std::size_t max_error_body_chars = 2'000;
 
-core::Task<ApiResult> sse_connect(std::shared_ptr<Api> api, params::StreamParams params);
+core::Task<ApiResult> sse_connect(std::shared_ptr<session::Core> api, params::StreamParams params);
 
 // True when a "content-type" header (any letter case) holds "text/event-stream" (any case).
 bool is_event_stream(const engine::http::Headers& headers);
@@ -64,7 +64,7 @@ struct OpenedSse {
 // With `host_hook` (work for an AI agent) every host is put to it first and files are read only
 // inside the workspace.
 core::Task<std::expected<OpenedSse, ApiError>> open_sse(
-    std::shared_ptr<Api> api, workspace::Request request, std::optional<std::string> path, CancelToken token,
+    std::shared_ptr<session::Core> api, workspace::Request request, std::optional<std::string> path, CancelToken token,
     std::shared_ptr<const engine::http::HostApproval> host_hook = nullptr);
 
 inline constexpr std::size_t max_kept_events = 1000;

@@ -7,6 +7,7 @@
 #include "api/imports/approved_file.hpp"
 #include "api/imports/fetch.hpp"
 #include "api/methods/blocking.hpp"
+#include "api/params/mock.hpp"
 #include "api/params/read_params.hpp"
 #include "api/runner/selection.hpp"
 #include "api/server/launch.hpp"
@@ -23,46 +24,10 @@ namespace {
 
 namespace records = servers::records;
 
-struct FromOpenApiParams {
-    std::optional<std::string> text;
-    std::optional<std::string> path;
-    std::optional<std::string> url;
-    std::string name;
-    // Set only for an AI agent's work, never read from JSON (see `agent_mock_from_openapi`).
-    std::shared_ptr<const engine::http::HostApproval> host_hook;
-    bool approved_file = false;
-
-    static constexpr std::string_view record_name = "P";
-    static constexpr std::size_t positional_min_elements = 4;
-    static constexpr auto fields() {
-        using P = FromOpenApiParams;
-        return std::tuple{rec::field("text", &P::text), rec::field("path", &P::path), rec::field("url", &P::url),
-                          rec::required("name", &P::name)};
-    }
-};
-
-struct FromFolderParams {
-    std::optional<std::string> folder;
-    std::string name;
-
-    static constexpr std::string_view record_name = "P";
-    static constexpr std::size_t positional_min_elements = 2;
-    static constexpr auto fields() {
-        return std::tuple{rec::field("folder", &FromFolderParams::folder),
-                          rec::required("name", &FromFolderParams::name)};
-    }
-};
-
-struct AddRouteParams {
-    std::string server_id;
-    workspace::MockRoute route;
-
-    static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("serverId", &AddRouteParams::server_id),
-                          rec::required("route", &AddRouteParams::route)};
-    }
-};
+// The parameter records (api/params/mock.hpp) under the names this file reads them by.
+using FromOpenApiParams = params::MockFromOpenApiParams;
+using FromFolderParams = params::MockFromFolderParams;
+using AddRouteParams = params::MockAddRouteParams;
 
 std::unexpected<ApiError> store_error(const workspace::WorkspaceError& e) {
     return std::unexpected(ApiError::from_workspace_error(e));

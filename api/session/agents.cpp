@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <deque>
 
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/events/event.hpp"
 #include "api/session/questions.hpp"
 #include "core/text/trim.hpp"
@@ -97,7 +97,7 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
 
 }  // namespace
 
-void emit_agent_event(Api& api, AgentEventBody body) {
+void emit_agent_event(session::Core& api, AgentEventBody body) {
     api.events().emit(events::to_value(events::ApiEvent{events::AgentEvent{std::move(body)}}));
 }
 
@@ -138,7 +138,7 @@ using session::AgentActivity;
 using session::AgentSession;
 using session::SessionsEvent;
 
-std::shared_ptr<AgentSession> Api::register_agent(std::string_view client) {
+std::shared_ptr<AgentSession> session::Core::register_agent(std::string_view client) {
     auto session = std::make_shared<AgentSession>();
     session->id = session::new_agent_id();
     session->client = session::display_name(client);
@@ -151,7 +151,7 @@ std::shared_ptr<AgentSession> Api::register_agent(std::string_view client) {
     return session;
 }
 
-void Api::unregister_agent(const std::shared_ptr<AgentSession>& session) {
+void session::Core::unregister_agent(const std::shared_ptr<AgentSession>& session) {
     if (!session) return;
     session->cancel.cancel();
     bool removed = false;
@@ -162,7 +162,7 @@ void Api::unregister_agent(const std::shared_ptr<AgentSession>& session) {
     if (removed) broadcast_agent_sessions();
 }
 
-void Api::broadcast_agent_sessions() {
+void session::Core::broadcast_agent_sessions() {
     SessionsEvent ev;
     {
         std::lock_guard lock(agents_->sessions_mu);
@@ -171,7 +171,7 @@ void Api::broadcast_agent_sessions() {
     session::emit_agent_event(*this, std::move(ev));
 }
 
-std::string Api::start_agent_activity(const AgentSession& session, std::string_view tool, std::string title) {
+std::string session::Core::start_agent_activity(const AgentSession& session, std::string_view tool, std::string title) {
     AgentActivity entry;
     entry.id = session::new_agent_id();
     entry.session_id = session.id;
@@ -189,8 +189,9 @@ std::string Api::start_agent_activity(const AgentSession& session, std::string_v
     return id;
 }
 
-void Api::finish_agent_activity(std::string_view id, session::ActivityStatus status, std::optional<std::string> detail,
-                                std::optional<session::OpenTarget> target) {
+void session::Core::finish_agent_activity(std::string_view id, session::ActivityStatus status,
+                                          std::optional<std::string> detail,
+                                          std::optional<session::OpenTarget> target) {
     AgentActivity copy;
     {
         std::lock_guard lock(agents_->activity_mu);

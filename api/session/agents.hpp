@@ -19,8 +19,10 @@
 #include "core/runtime/cancel.hpp"
 
 namespace tavrel::api {
-class Api;
+namespace session {
+class Core;
 }
+}  // namespace tavrel::api
 
 namespace tavrel::api::session {
 
@@ -90,7 +92,7 @@ std::string new_agent_id();
 std::int64_t now_unix_millis();
 
 // Sends an agent event to the window, in its record's form.
-void emit_agent_event(Api& api, AgentEventBody body);
+void emit_agent_event(session::Core& api, AgentEventBody body);
 
 struct PendingConfirm;
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/session/agents.hpp"
 
 namespace tavrel::api::session {
 
-bool answer_question(Api& api, std::string_view id, bool allow, bool for_session) {
+bool answer_question(session::Core& api, std::string_view id, bool allow, bool for_session) {
     std::shared_ptr<PendingConfirm> entry;
     {
         auto& st = api.agent_state();
@@ -27,13 +27,13 @@ bool answer_question(Api& api, std::string_view id, bool allow, bool for_session
     return true;
 }
 
-bool withdraw_question(Api& api, const std::shared_ptr<PendingConfirm>& entry) {
+bool withdraw_question(session::Core& api, const std::shared_ptr<PendingConfirm>& entry) {
     auto& st = api.agent_state();
     std::lock_guard lock(st.pending_mu);
     return std::erase(st.pending, entry) > 0;
 }
 
-void close_all_questions(Api& api) {
+void close_all_questions(session::Core& api) {
     std::vector<std::shared_ptr<PendingConfirm>> open;
     {
         auto& st = api.agent_state();

@@ -11,8 +11,10 @@
 #include "core/runtime/channel.hpp"
 
 namespace tavrel::api {
-class Api;
+namespace session {
+class Core;
 }
+}  // namespace tavrel::api
 
 namespace tavrel::api::session {
 
@@ -31,12 +33,12 @@ struct PendingConfirm {
 
 // Answers the open question `id` (what "agent.answer" does): false when it is no longer open.
 // `for_session` counts only where the question offered it.
-bool answer_question(Api& api, std::string_view id, bool allow, bool for_session);
+bool answer_question(session::Core& api, std::string_view id, bool allow, bool for_session);
 
 // Takes the question off the open list unanswered; true when it was still there.
-bool withdraw_question(Api& api, const std::shared_ptr<PendingConfirm>& entry);
+bool withdraw_question(session::Core& api, const std::shared_ptr<PendingConfirm>& entry);
 
 // Closes the reply channel of every open question (the program ends): each ends unanswered.
-void close_all_questions(Api& api);
+void close_all_questions(session::Core& api);
 
 }  // namespace tavrel::api::session

@@ -30,8 +30,10 @@
 #include "workspace/vars/redaction.hpp"
 
 namespace tavrel::api {
-class Api;
+namespace session {
+class Core;
 }
+}  // namespace tavrel::api
 
 // The send road's lists and their use (workspace/vars/redaction.hpp holds the rules).
 namespace tavrel::api::send {

@@ -143,8 +143,33 @@ TEST(WorkspaceMethods, KeptScenarioValuesStayWithTheirFolder) {
 TEST(WorkspaceMethods, ParameterRecordsAreNamedInTheirErrors) {
     Fixture f;
     const std::pair<const char*, const char*> cases[] = {
-        {"dns.query", "struct QueryParams"}, {"import.curl", "struct P"},     {"load.create", "struct P"},
-        {"load.save", "struct P"},           {"load.run", "struct RunParam"},
+        {"dns.query", "struct QueryParams"},
+        {"import.curl", "struct P"},
+        {"load.create", "struct P"},
+        {"load.save", "struct P"},
+        {"load.run", "struct RunParam"},
+        // the records the methods of gRPC, MCP, GraphQL, export, mocks, TLS and file streams read
+        {"grpc.describe", "struct DescribeParams"},
+        {"grpc.invoke", "struct InvokeParams"},
+        {"grpc.start", "struct StartParams"},
+        {"grpc.send", "struct P"},
+        {"grpc.end", "struct SessionParam"},
+        {"grpc.cancel", "struct SessionParam"},
+        {"mcp.connect", "struct McpConnectParams"},
+        {"mcp.catalog", "struct ConnParam"},
+        {"mcp.close", "struct ConnParam"},
+        {"mcp.program", "struct RequestParam"},
+        {"mcp.trust", "struct RequestParam"},
+        {"graphql.schema", "struct SchemaParams"},
+        {"export.curl", "struct ExportCurlParams"},
+        {"export.snippet", "struct ExportSnippetParams"},
+        {"mock.fromOpenApi", "struct P"},
+        {"mock.fromFolder", "struct P"},
+        {"mock.addRoute", "struct P"},
+        {"tools.tlsInspect", "struct TlsInspectParams"},
+        {"fileStream.info", "struct PathParam"},
+        {"fileStream.start", "struct StartParams"},
+        {"fileStream.stop", "struct ConnParam"},
     };
     for (const auto& [method, record] : cases) {
         SCOPED_TRACE(method);

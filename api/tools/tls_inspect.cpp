@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "api/methods/route.hpp"
+#include "api/params/tools.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/road.hpp"
 #include "api/send/state.hpp"
@@ -26,19 +27,7 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr auto max_connect_timeout = std::chrono::milliseconds(30000);
 
-struct TlsInspectParams {
-    std::string host;
-    std::optional<std::uint16_t> port;
-    std::optional<std::string> sni;
-    std::optional<std::string> run_id;
-
-    static constexpr std::string_view record_name = "TlsInspectParams";
-    static constexpr auto fields() {
-        using P = TlsInspectParams;
-        return std::tuple{rec::required("host", &P::host), rec::field("port", &P::port), rec::field("sni", &P::sni),
-                          rec::field("runId", &P::run_id)};
-    }
-};
+using params::TlsInspectParams;
 
 // The inspection, or none when the token is cancelled first (the inspection is then dropped,
 // which closes its connections).

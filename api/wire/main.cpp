@@ -13,13 +13,22 @@
 #include "api/live/events.hpp"
 #include "api/live/file_probe.hpp"
 #include "api/live/file_stream.hpp"
+#include "api/mcp/catalog.hpp"
 #include "api/mcp/events.hpp"
 #include "api/load/records.hpp"
 #include "api/methods/method_table.hpp"
 #include "api/params/academy.hpp"
 #include "api/params/agents.hpp"
+#include "api/params/dns.hpp"
 #include "api/params/environment.hpp"
+#include "api/params/exports.hpp"
+#include "api/params/graphql.hpp"
+#include "api/params/grpc.hpp"
 #include "api/params/history.hpp"
+#include "api/params/imports.hpp"
+#include "api/params/live.hpp"
+#include "api/params/mcp.hpp"
+#include "api/params/mock.hpp"
 #include "api/params/runner.hpp"
 #include "api/params/scenario.hpp"
 #include "api/params/send.hpp"
@@ -45,6 +54,10 @@
 #include "api/session/agent_records.hpp"
 #include "api/tools/net_records.hpp"
 #include "api/wire/ts_writer.hpp"
+#include "engine/dns/result.hpp"
+#include "engine/http/tls.hpp"
+#include "engine/tls_inspect/cert_decode.hpp"
+#include "engine/tls_inspect/inspect.hpp"
 #include "servers/core/traffic.hpp"
 #include "servers/records/results.hpp"
 #include "workspace/model/app_state.hpp"
@@ -62,6 +75,8 @@ namespace tavrel::api::wire {
 
 template <>
 inline constexpr bool declared_by_list<workspace::Step> = true;
+template <>
+inline constexpr bool declared_by_list<api::tools::PortsParam> = true;
 
 namespace {
 
@@ -80,6 +95,19 @@ void scenario_step(TsWriter& w, std::index_sequence<I...>) {
              w.type<std::variant_alternative_t<I, workspace::StepKind>>() + ")"),
      ...);
     w.declare("ScenarioStep", out + "\n);\n");
+}
+
+// The ports of a port check, as their reader takes them: the text the user typed, or the numbers.
+void ports_param(TsWriter& w) {
+    w.name<api::tools::PortsParam>("PortsParam");
+    w.declare("PortsParam", "export type PortsParam = string | number[];\n");
+}
+
+// "tools.jsonDiff" reads its record with a codec of its own (the two texts first, then the flag).
+void json_diff_params(TsWriter& w) {
+    w.name<params::JsonDiffParams>("JsonDiffParams");
+    w.declare("JsonDiffParams",
+              "export type JsonDiffParams = {\n  left: string;\n  right: string;\n  ignoreArrayOrder?: boolean;\n};\n");
 }
 
 void parameters(TsWriter& w) {
@@ -139,6 +167,51 @@ void parameters(TsWriter& w) {
     w.record<QuizParams>("AcademyQuizParams", P);
     w.record<TestOutSubmitParams>("AcademyTestOutSubmitParams", P);
     w.record<SaveCertificateParams>("AcademySaveCertificateParams", P);
+    w.record<FolderSaveParams>("FolderSaveParams", P);
+    w.record<ImportUrlParams>("ImportUrlParams", P);
+    w.record<ImportFileParams>("ImportFileParams", P);
+    w.record<SpecUpdateParams>("SpecUpdateParams", P);
+    w.record<CatalogPreviewParams>("CatalogPreviewParams", P);
+    w.record<CatalogImportParams>("CatalogImportParams", P);
+    w.record<ConnectParams>("ConnectParams", P);
+    w.record<WsSendParams>("WsSendParams", P);
+    w.record<WsCloseParams>("WsCloseParams", P);
+    w.record<RepeatParams>("RepeatParams", P);
+    w.record<WsConnParam>("WsConnParam", P);
+    w.record<SocketSendParams>("SocketSendParams", P);
+    w.record<ConnParam>("ConnParam", P);
+    w.record<FileStreamStartParams>("FileStreamStartParams", P);
+    w.record<ScenarioStartParams>("ScenarioStartParams", P);
+    w.record<ScenarioSaveParams>("ScenarioSaveParams", P);
+    w.record<ScenarioMoveParams>("ScenarioMoveParams", P);
+    w.record<ScenarioCreateFolderParams>("ScenarioCreateFolderParams", P);
+    w.record<ScenarioRenameFolderParams>("ScenarioRenameFolderParams", P);
+    w.record<ScenarioAnswerParams>("ScenarioAnswerParams", P);
+    w.record<ScenarioClearValuesParams>("ScenarioClearValuesParams", P);
+    w.record<servers::records::ServerIdParam>("ServerIdParam", P);
+    w.record<servers::records::ServerRunParam>("ServerRunParam", P);
+    w.record<servers::records::ServerDefinitionParams>("ServerDefinitionParams", P);
+    w.record<servers::records::ServerReorderParams>("ServerReorderParams", P);
+    w.record<servers::records::ServerUpdateParams>("ServerUpdateParams", P);
+    w.record<servers::records::ServerDisconnectParams>("ServerDisconnectParams", P);
+    w.record<servers::records::ServerSendParams>("ServerSendParams", P);
+    w.record<api::tools::PortCheckParams>("PortCheckParams", P);
+    w.record<TlsInspectParams>("TlsInspectParams", P);
+    w.record<GrpcDescribeParams>("GrpcDescribeParams", P);
+    w.record<GrpcInvokeParams>("GrpcInvokeParams", P);
+    w.record<GrpcStartParams>("GrpcStartParams", P);
+    w.record<GrpcSessionParam>("GrpcSessionParam", P);
+    w.record<GrpcSendParams>("GrpcSendParams", P);
+    w.record<McpConnectParams>("McpConnectParams", P);
+    w.record<McpRequestParam>("McpRequestParam", P);
+    w.record<DnsQueryParams>("DnsQueryParams", P);
+    w.record<GraphqlSchemaParams>("GraphqlSchemaParams", P);
+    w.record<ImportCurlParams>("ImportCurlParams", P);
+    w.record<ExportCurlParams>("ExportCurlParams", P);
+    w.record<ExportSnippetParams>("ExportSnippetParams", P);
+    w.record<MockFromOpenApiParams>("MockFromOpenApiParams", P);
+    w.record<MockFromFolderParams>("MockFromFolderParams", P);
+    w.record<MockAddRouteParams>("MockAddRouteParams", P);
 }
 
 // The load results' records under names of their own ("Summary" alone would say nothing).
@@ -229,6 +302,17 @@ void results(TsWriter& w) {
     w.alias<std::vector<servers::TrafficEntry>>("ServerLogResult");
     w.record<servers::records::MockImportResult>("MockImportResult", R);
     w.alias<std::vector<api::tools::NetworkInterfaceResult>>("ToolsInterfacesResult");
+    w.record<workspace::ImportSummary>("ImportSummary", R);
+    w.record<CatalogPreview>("CatalogPreview", R);
+    w.record<api::tools::PingStart>("PingStart", R);
+    w.record<api::tools::PortCheckStart>("PortCheckStart", R);
+    // The connection facts of an inspection, beside a send's TlsFacts and a certificate's decoding.
+    w.name<engine::http::TlsFacts>("ConnectionTlsFacts");
+    w.name<engine::http::CertificateFacts>("ConnectionCertificateFacts");
+    w.record<engine::tls_inspect::TlsInspection>("TlsInspection", R);
+    w.record<engine::tls_inspect::DecodeResult>("CertDecodeResult", R);
+    w.record<engine::dns::DnsQueryResult>("DnsQueryResult", R);
+    w.record<api::mcp::McpConnectResult>("McpConnectResult", R);
 }
 
 // The params and result types of the rpc methods whose records the front end knows, by the
@@ -242,114 +326,176 @@ struct MethodTypes {
 constexpr std::string_view kNoParams = "Record<string, never>";
 constexpr MethodTypes kMethodTypes[] = {
     {"app.info", kNoParams, "AppInfo"},
-    {"app.installCli", kNoParams, ""},
+    {"app.installCli", kNoParams, "AppInfo"},
     {"settings.get", kNoParams, "SettingsView"},
-    {"settings.save", "SettingsSaveParams", ""},
+    {"settings.save", "SettingsSaveParams", "null"},
     {"workspace.open", "PathParam", "WorkspaceView"},
     {"workspace.create", "WorkspaceCreateParams", "WorkspaceView"},
-    {"workspace.close", kNoParams, ""},
+    {"workspace.close", kNoParams, "null"},
     {"workspace.current", kNoParams, "WorkspaceView | null"},
     {"workspace.reload", kNoParams, "WorkspaceView"},
     {"workspace.recent", kNoParams, "WorkspaceRecentResult"},
-    {"workspace.removeRecent", "PathParam", ""},
-    {"workspace.saveMeta", "", "WorkspaceSaveMetaResult"},
+    {"workspace.removeRecent", "PathParam", "null"},
+    {"workspace.saveMeta", "WorkspaceSaveMetaParams", "WorkspaceSaveMetaResult"},
     {"workspace.tree", kNoParams, "WorkspaceTreeResult"},
     {"request.read", "PathParam", "RequestReadResult"},
-    {"request.save", "RequestSaveParams", ""},
+    {"request.save", "RequestSaveParams", "null"},
     {"request.create", "RequestCreateParams", "string"},
     {"folder.read", "PathParam", "FolderReadResult"},
-    {"folder.create", "FolderCreateParams", ""},
-    {"item.rename", "ItemRenameParams", ""},
-    {"item.move", "ItemMoveParams", ""},
-    {"item.duplicate", "PathParam", ""},
-    {"item.delete", "PathParam", ""},
+    {"folder.save", "FolderSaveParams", "null"},
+    {"folder.create", "FolderCreateParams", "string"},
+    {"item.rename", "ItemRenameParams", "string"},
+    {"item.move", "ItemMoveParams", "string"},
+    {"item.duplicate", "PathParam", "string"},
+    {"item.delete", "PathParam", "null"},
     {"env.list", kNoParams, "EnvListResult"},
     {"env.create", "EnvCreateParams", "string"},
     {"env.save", "EnvSaveParams", "string"},
-    {"env.delete", "EnvDeleteParams", ""},
-    {"env.setActive", "EnvSetActiveParams", ""},
-    {"vars.render", "VarsRenderParams", ""},
+    {"env.delete", "EnvDeleteParams", "null"},
+    {"env.setActive", "EnvSetActiveParams", "null"},
+    {"vars.render", "VarsRenderParams", "string"},
     {"vars.list", kNoParams, "VarsListResult"},
     {"vars.local", kNoParams, "VarsLocalResult"},
-    {"vars.clearLocal", "ClearLocalParams", ""},
+    {"vars.clearLocal", "ClearLocalParams", "null"},
     {"http.send", "SendParams", "HttpSendResult"},
-    {"http.cancel", "HttpCancelParams", ""},
-    {"sse.connect", "", "ConnectResult"},
-    {"sse.close", "SseCloseParams", ""},
+    {"http.cancel", "HttpCancelParams", "null"},
+    {"sse.connect", "StreamParams", "ConnectResult"},
+    {"sse.close", "SseCloseParams", "null"},
     {"cookies.list", kNoParams, "CookiesListResult"},
-    {"cookies.delete", "CookiesDeleteParams", ""},
-    {"cookies.clear", kNoParams, ""},
+    {"cookies.delete", "CookiesDeleteParams", "null"},
+    {"cookies.clear", kNoParams, "null"},
     {"history.list", "HistoryListParams", "HistoryListResult"},
-    {"history.delete", "HistoryDeleteParams", ""},
-    {"history.clear", kNoParams, ""},
+    {"history.delete", "HistoryDeleteParams", "null"},
+    {"history.clear", kNoParams, "null"},
     {"console.list", kNoParams, "ConsoleListResult"},
     {"console.details", "ConsoleDetailsParams", "ConsoleDetailsResult"},
-    {"console.clear", kNoParams, ""},
+    {"console.clear", kNoParams, "null"},
     {"response.text", "ResponseTextParams", "ResponseTextResult"},
-    {"response.save", "ResponseSaveParams", ""},
+    {"response.save", "ResponseSaveParams", "null"},
     {"response.filter", "ResponseFilterParams", "ResponseFilterResult"},
-    {"file.save", "FileSaveParams", ""},
-    {"oauth2.status", "", "OAuth2Status"},
+    {"file.save", "FileSaveParams", "null"},
+    {"oauth2.status", "AuthParams", "OAuth2Status"},
+    {"oauth2.getToken", "AuthParams", "OAuth2Status"},
+    {"oauth2.clear", "AuthParams", "null"},
     {"runner.start", "RunnerStartParams", "RunnerStartResult"},
-    {"runner.stop", "RunnerStopParams", ""},
+    {"runner.stop", "RunnerStopParams", "null"},
     {"runner.details", "RunnerDetailsParams", "RunnerDetailsResult"},
-    {"runner.export", "RunnerExportParams", ""},
+    {"runner.export", "RunnerExportParams", "null"},
     {"runner.preview", "RunnerPreviewParams", "RunnerPreviewResult"},
     {"scenario.list", kNoParams, "ScenarioListResult"},
     {"scenario.read", "IdParam", "ScenarioReadResult"},
-    {"scenario.run", "", "ScenarioRunResult"},
+    {"scenario.save", "ScenarioSaveParams", "string"},
+    {"scenario.create", "", "string"},
+    {"scenario.duplicate", "IdParam", "string"},
+    {"scenario.delete", "IdParam", "null"},
+    {"scenario.move", "ScenarioMoveParams", "string"},
+    {"scenario.run", "ScenarioStartParams", "ScenarioRunResult"},
+    {"scenario.answer", "ScenarioAnswerParams", "null"},
     {"scenario.values", "IdParam", "ScenarioValuesResult"},
-    {"import.curl", "", "ImportCurlResult"},
-    {"import.update", "", "SpecUpdateResult"},
-    {"import.updatePreview", "", "SpecUpdateResult"},
+    {"scenario.clearValues", "ScenarioClearValuesParams", "null"},
+    {"scenario.createFolder", "ScenarioCreateFolderParams", "string"},
+    {"scenario.renameFolder", "ScenarioRenameFolderParams", "string"},
+    {"scenario.deleteFolder", "IdParam", "null"},
+    {"import.url", "ImportUrlParams", "ImportSummary"},
+    {"import.file", "ImportFileParams", "ImportSummary"},
+    {"import.curl", "ImportCurlParams", "ImportCurlResult"},
+    {"import.update", "SpecUpdateParams", "SpecUpdateResult"},
+    {"import.updatePreview", "SpecUpdateParams", "SpecUpdateResult"},
     {"catalog.list", kNoParams, "CatalogListResult"},
-    {"catalog.import", "", "CatalogImportResult"},
+    {"catalog.preview", "CatalogPreviewParams", "CatalogPreview"},
+    {"catalog.import", "CatalogImportParams", "CatalogImportResult"},
+    {"export.curl", "ExportCurlParams", "string"},
+    {"export.snippet", "ExportSnippetParams", "string"},
+    {"tools.ping", "PingParams", "PingStart"},
+    {"tools.portCheck", "PortCheckParams", "PortCheckStart"},
     {"tools.interfaces", kNoParams, "ToolsInterfacesResult"},
-    {"tools.jsonDiff", "", "JsonDiffResult"},
-    {"tools.regexTest", "", "RegexTestResult"},
+    {"tools.cancel", "RunParam", "null"},
+    {"tools.jsonDiff", "JsonDiffParams", "JsonDiffResult"},
+    {"tools.regexTest", "RegexTestParams", "RegexTestResult"},
+    {"tools.tlsInspect", "TlsInspectParams", "TlsInspection"},
+    {"tools.certDecode", "CertDecodeParams", "CertDecodeResult"},
     {"tools.recentResponses", kNoParams, "KeptResponseSummary[]"},
     {"tools.recentResponse", "HistoryIdParam", "KeptResponseText"},
     {"load.list", kNoParams, "LoadListResult"},
     {"load.read", "IdParam", "LoadReadResult"},
-    {"load.create", "", "string"},
-    {"load.save", "", "string"},
+    {"load.save", "LoadSaveParams", "string"},
+    {"load.create", "LoadCreateParams", "string"},
+    {"load.delete", "IdParam", "null"},
     {"load.duplicate", "IdParam", "string"},
     {"load.reorder", "LoadReorderParams", "null"},
-    {"load.start", "", "LoadStartResult"},
+    {"load.start", "LoadStartParams", "LoadStartResult"},
+    {"load.stop", "RunParam", "null"},
     {"load.active", kNoParams, "LoadActiveResult"},
     {"load.runs", "IdParam", "LoadRunsResult"},
     {"load.run", "LoadRunParams", "LoadRunResult"},
-    {"load.export", "LoadExportParams", ""},
-    {"grpc.describe", "", "GrpcDescribeResult"},
-    {"grpc.invoke", "", "GrpcInvokeResult"},
-    {"grpc.start", "", "GrpcStartResult"},
-    {"mcp.catalog", "", "McpCatalogResult"},
-    {"mcp.program", "", "McpProgramResult"},
-    {"graphql.schema", "", "GraphqlSchemaResult"},
-    {"ws.connect", "", "ConnectResult"},
-    {"socket.connect", "", "SocketConnectResult"},
+    {"load.deleteRun", "LoadRunParams", "null"},
+    {"load.export", "LoadExportParams", "null"},
+    {"grpc.describe", "GrpcDescribeParams", "GrpcDescribeResult"},
+    {"grpc.invoke", "GrpcInvokeParams", "GrpcInvokeResult"},
+    {"grpc.start", "GrpcStartParams", "GrpcStartResult"},
+    {"grpc.send", "GrpcSendParams", "null"},
+    {"grpc.end", "GrpcSessionParam", "null"},
+    {"grpc.cancel", "GrpcSessionParam", "null"},
+    {"dns.query", "DnsQueryParams", "DnsQueryResult"},
+    {"mcp.connect", "McpConnectParams", "McpConnectResult"},
+    {"mcp.catalog", "ConnParam", "McpCatalogResult"},
+    {"mcp.close", "ConnParam", "null"},
+    {"mcp.program", "McpRequestParam", "McpProgramResult"},
+    {"mcp.trust", "McpRequestParam", "null"},
+    {"graphql.schema", "GraphqlSchemaParams", "GraphqlSchemaResult"},
+    {"ws.connect", "ConnectParams", "ConnectResult"},
+    {"ws.send", "WsSendParams", "null"},
+    {"ws.close", "WsCloseParams", "null"},
+    {"ws.repeat", "RepeatParams", "null"},
+    {"ws.stopRepeat", "WsConnParam", "null"},
+    {"socket.connect", "ConnectParams", "SocketConnectResult"},
+    {"socket.send", "SocketSendParams", "null"},
+    {"socket.close", "ConnParam", "null"},
+    {"socket.repeat", "RepeatParams", "null"},
+    {"socket.stopRepeat", "ConnParam", "null"},
     {"fileStream.info", "PathParam", "FileFacts"},
-    {"fileStream.start", "", "FileStreamStartResult"},
+    {"fileStream.start", "FileStreamStartParams", "FileStreamStartResult"},
+    {"fileStream.stop", "ConnParam", "null"},
     {"server.list", kNoParams, "ServerListResult"},
-    {"server.read", "IdParam", "ServerReadResult"},
+    {"server.read", "ServerIdParam", "ServerReadResult"},
     {"server.create", "", "string"},
-    {"server.save", "", "string"},
-    {"server.duplicate", "IdParam", "string"},
-    {"server.reorder", "", "null"},
-    {"server.delete", "IdParam", "null"},
-    {"server.start", "", "RunningServer"},
+    {"server.save", "ServerDefinitionParams", "string"},
+    {"server.duplicate", "ServerIdParam", "string"},
+    {"server.reorder", "ServerReorderParams", "null"},
+    {"server.delete", "ServerIdParam", "null"},
+    {"server.start", "ServerDefinitionParams", "RunningServer"},
     {"server.autoStart", kNoParams, "AutoStartResult"},
-    {"server.stop", "RunParam", "null"},
-    {"server.stopAll", kNoParams, ""},
+    {"server.stop", "ServerRunParam", "null"},
+    {"server.stopAll", kNoParams, "null"},
     {"server.running", kNoParams, "ServerRunningResult"},
-    {"server.update", "", "ServerUpdateResult"},
-    {"server.log", "RunParam", "ServerLogResult"},
-    {"server.clearLog", "RunParam", "null"},
-    {"mock.fromOpenApi", "", "MockImportResult"},
-    {"mock.fromFolder", "", "MockImportResult"},
+    {"server.update", "ServerUpdateParams", "ServerUpdateResult"},
+    {"server.log", "ServerRunParam", "ServerLogResult"},
+    {"server.clearLog", "ServerRunParam", "null"},
+    {"server.send", "ServerSendParams", "number"},
+    {"server.disconnect", "ServerDisconnectParams", "null"},
+    {"mock.fromOpenApi", "MockFromOpenApiParams", "MockImportResult"},
+    {"mock.fromFolder", "MockFromFolderParams", "MockImportResult"},
+    {"mock.addRoute", "MockAddRouteParams", "string"},
     {"agent.state", kNoParams, "AgentStateResult"},
-    {"agent.answer", "AgentAnswerParams", ""},
-    {"agent.disconnect", "AgentDisconnectParams", ""},
+    {"agent.answer", "AgentAnswerParams", "null"},
+    {"agent.disconnect", "AgentDisconnectParams", "null"},
+    {"academy.course", kNoParams, "CourseView"},
+    {"academy.lesson", "AcademyIdParam", "LessonView"},
+    {"academy.progress", "", "ProgressView"},
+    {"academy.quiz", "AcademyQuizParams", "QuizResult"},
+    {"academy.testOut", "AcademyIdParam", "AcademyTestOutResult"},
+    {"academy.testOutSubmit", "AcademyTestOutSubmitParams", "QuizResult"},
+    {"academy.markRead", "AcademyIdParam", "null"},
+    {"academy.saveCertificate", "AcademySaveCertificateParams", "null"},
+    {"academy.workspace", kNoParams, "AcademyPathResult"},
+    {"academy.reset", kNoParams, "AcademyPathResult"},
+    {"academy.lab", kNoParams, "AcademyLabResult"},
+    {"academy.startLab", "AcademyIdParam", "LabView"},
+    {"academy.stopLab", kNoParams, "null"},
+    {"academy.hint", "AcademyStepParam", "AcademyLabResult"},
+    {"academy.check", kNoParams, "AcademyLabResult"},
+    {"academy.answer", "AcademyAnswerParams", "AnswerResult"},
+    {"academy.doStep", "AcademyStepParam", "AcademyLabResult"},
 };
 
 // `RpcMethods`: every method of the table, in its order, with its params and result types.
@@ -409,6 +555,8 @@ int main(int argc, char** argv) {
         TsWriter w;
         load_names(w);
         scenario_step(w, std::make_index_sequence<std::variant_size_v<tavrel::workspace::StepKind>>{});
+        ports_param(w);
+        json_diff_params(w);
         parameters(w);
         results(w);
         events(w);

@@ -111,7 +111,6 @@ describe("sending a DNS request tab", () => {
         dns: { server: "127.0.0.1:5353", recursion: false },
         settings: { timeoutMs: 800 },
       }),
-      path: null,
     });
     expect(tabOf(id).response).toMatchObject({ status: "other", kind: "dns", result: { rcode: "NOERROR" } });
   });

@@ -25,7 +25,7 @@ const lab: LabState = {
     { key: "base_url", value: "http://127.0.0.1:4010" },
     { key: "api_host", value: "127.0.0.1" },
   ],
-  servers: [{ serverId: "practice-api", name: "Practice API" }],
+  servers: [{ serverId: "practice-api", name: "Practice API", url: "http://127.0.0.1:4010" }],
 };
 
 describe("Lab Guide environment", () => {

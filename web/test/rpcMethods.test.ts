@@ -13,8 +13,12 @@ describe("the rpc client's types", () => {
     expectTypeOf<RpcResult<"workspace.current">>().toEqualTypeOf<wire.WorkspaceView | null>();
     expectTypeOf(apiClient.appInfo).returns.resolves.toEqualTypeOf<wire.AppInfo>();
     expectTypeOf(apiClient.send).returns.resolves.toEqualTypeOf<wire.HttpSendResult>();
-    // A method whose records the front end does not know answers `unknown`, not `any`.
-    expectTypeOf<RpcResult<"ws.send">>().toEqualTypeOf<unknown>();
+    expectTypeOf<RpcParams<"fileStream.start">>().toEqualTypeOf<wire.FileStreamStartParams>();
+    expectTypeOf<RpcResult<"tools.tlsInspect">>().toEqualTypeOf<wire.TlsInspection>();
+    // A method that answers nothing answers null; one whose params are read without a record
+    // takes any params object.
+    expectTypeOf<RpcResult<"ws.send">>().toEqualTypeOf<null>();
+    expectTypeOf<RpcParams<"scenario.create">>().toEqualTypeOf<Record<string, unknown>>();
   });
 
   it("refuse a method not in the table and params of another type", () => {
@@ -31,6 +35,16 @@ describe("the rpc client's types", () => {
       void apiClient.call("workspace.open", { path: 7 });
       // @ts-expect-error: "app.info" reads no params
       void apiClient.call("app.info", { verbose: true });
+      // @ts-expect-error: "folder" says whether the id is a folder's, not which folder
+      void apiClient.call("scenario.move", { id: "a.yaml", folder: "f", parent: "", index: null });
+      // @ts-expect-error: a gRPC chunk names the field that carries the bytes as "field"
+      void apiClient.fileStreamStart({ connId: "c", path: "/f", chunkSize: 1, intervalMs: 1, message: { type: "grpc", chunkField: "a" } });
+      // @ts-expect-error: a Socket.IO event's arguments are JSON text
+      void apiClient.socketSend("c", { type: "emit", event: "e", args: [], ack: false });
+      const request = {} as wire.Request;
+      void apiClient.call("dns.query", { requestId: "q", request });
+      // @ts-expect-error: "dns.query" reads no request path
+      void apiClient.call("dns.query", { requestId: "q", request, path: null });
     };
     expect(neverCalled).toBeTypeOf("function");
   });

@@ -87,6 +87,7 @@ describe("runs an AI agent started", () => {
   const withFollow = (follow: boolean | undefined) =>
     settingsStore.setState({ settings: follow === undefined ? null : ({ agents: { enabled: true, follow } } as never) });
   afterEach(() => settingsStore.setState({ settings: null }));
+  const noScenarioTab = async () => null;
 
   it.each([
     ["on", true],
@@ -99,7 +100,7 @@ describe("runs an AI agent started", () => {
     handleRunnerEvent("ag1", result(true), true);
     // A later event of the same run without the flag is still the agent's.
     handleRunnerEvent("ag1", result(false));
-    await followAgentRun({ type: "run", folder: "Users", run: agentRun });
+    await followAgentRun({ type: "run", folder: "Users", run: agentRun }, noScenarioTab);
     flushResults();
     const opened = tabStore.getState().tabs.find((t) => t.type === "runner");
     expect(opened && opened.type === "runner" ? opened.folder : null).toBe("Users");
@@ -119,11 +120,27 @@ describe("runs an AI agent started", () => {
     const calls = fakeBridge({ "runner.stop": () => null });
     handleRunnerEvent("ag2", startedEvent, true);
     handleRunnerEvent("ag2", result(true), true);
-    await followAgentRun({ type: "run", folder: "Users", run: { ...agentRun, runId: "ag2" } });
+    await followAgentRun({ type: "run", folder: "Users", run: { ...agentRun, runId: "ag2" } }, noScenarioTab);
     handleRunnerEvent("orphan", result(true));
     await flush();
     expect(tabStore.getState().tabs).toEqual([]);
     expect(calls.filter((c) => c.method === "runner.stop").map((c) => c.params)).toEqual([{ runId: "orphan" }]);
+  });
+
+  it("an agent's scenario run is followed in the tab the scenario opener gives", async () => {
+    withFollow(true);
+    tabStore.setState({ tabs: [{ id: "sc1", type: "scenario" } as never], activeId: null });
+    fakeBridge({});
+    const opened: string[] = [];
+    handleRunnerEvent("ag3", startedEvent, true);
+    await followAgentRun({ type: "scenarioRun", id: "checkout", run: { ...agentRun, runId: "ag3" } }, async (id) => {
+      opened.push(id);
+      return "sc1";
+    });
+    flushResults();
+    expect(opened).toEqual(["checkout"]);
+    expect(runStore.getState().runs["sc1"]?.received).toBe(0);
+    expect(runStore.getState().active).toBe("sc1");
   });
 });
 

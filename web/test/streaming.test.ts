@@ -1,10 +1,11 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dispatchEvent } from "../src/bridge/events";
-import { dropStaleRepeats, repeats, sseEventEntry } from "../src/state/live";
+import { dropStaleRepeats, repeats, sendStreamMessage, sseEventEntry } from "../src/state/live";
 import { defaultDraft } from "../src/state/requests";
 import { closeTab, getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
 import { composerLocked, fileRuns, micStates, startFileRun } from "../src/state/streaming";
 import type { FileStreamEvent } from "../src/wire/generated";
+import { fakeBridge } from "./fakeBridge";
 
 // A file stream's reports as the back end writes them, every key given.
 type Progress = Extract<FileStreamEvent, { type: "progress" }>;
@@ -93,5 +94,34 @@ describe("a periodic send lasts as long as its connection", () => {
     change(id);
     dropStaleRepeats();
     expect(repeats.getState()[id]).toBeUndefined();
+  });
+});
+
+describe("binary messages go out as the records the back end reads", () => {
+  afterEach(() => vi.unstubAllGlobals());
+  const stream = (id: string) => (getTab(id) as RequestTab).stream;
+  // "48 69" is "Hi": "SGk=" in Base64. A Socket.IO event's arguments are JSON text (its bytes are
+  // the attachment), and a content left out is never sent as null.
+  it.each([
+    [
+      "a Socket.IO event",
+      { ...defaultDraft("socketio"), socketio: { event: "chat", ack: true } },
+      "socket.send",
+      { type: "emit", event: "chat", args: "", base64: "SGk=", ack: true },
+    ],
+    [
+      "an MQTT publish",
+      { ...defaultDraft("mqtt"), mqtt: { keepAliveSecs: 60, topic: "t/1", qos: 1, retain: false } },
+      "socket.send",
+      { type: "publish", topic: "t/1", base64: "SGk=", qos: 1, retain: false },
+    ],
+    ["a WebSocket frame", defaultDraft("websocket"), "ws.send", { type: "binary", base64: "SGk=" }],
+  ])("%s", async (_name, draft, method, message) => {
+    leaveWorkspace();
+    const calls = fakeBridge({ [method]: () => null });
+    const id = newRequestTab({ ...draft, url: "ws://127.0.0.1:1" });
+    updateTab<RequestTab>(id, { stream: { ...stream(id), status: "open", connId: "c1" } });
+    await sendStreamMessage(id, "48 69", true);
+    expect(calls).toEqual([{ method, params: { connId: "c1", message } }]);
   });
 });

@@ -6,6 +6,7 @@
 #include "api/agents/connection_lookups.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
+#include "api/api.hpp"
 #include "api/live/registry.hpp"
 
 namespace tavrel::api::agents::tools {

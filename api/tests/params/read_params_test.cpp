@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "api/params/dns.hpp"
 #include "api/params/environment.hpp"
+#include "api/params/exports.hpp"
+#include "api/params/graphql.hpp"
+#include "api/params/grpc.hpp"
 #include "api/params/history.hpp"
 #include "api/params/imports.hpp"
+#include "api/params/live.hpp"
+#include "api/params/mcp.hpp"
+#include "api/params/mock.hpp"
 #include "api/params/scenario.hpp"
 #include "api/params/send.hpp"
 #include "api/params/tools.hpp"
@@ -294,6 +301,47 @@ TEST(ReadParams, ResponseAndToolRecords) {
         {"[]", outcome<CertDecodeParams>, "ok"},
         {R"({"path":7})", outcome<CertDecodeParams>, "invalid type: integer `7`, expected a string"},
         {"{}", outcome<RunParam>, "missing field `runId`"},
+    };
+    run(cases);
+}
+
+// The records of the request kinds' methods (gRPC, MCP, DNS, GraphQL, export, mocks, the TLS tool
+// and file streams), each named in its errors as its method has always named it.
+TEST(ReadParams, RequestKindAndToolRecords) {
+    const Case cases[] = {
+        {"7", outcome<GrpcDescribeParams>, "invalid type: integer `7`, expected struct DescribeParams"},
+        {"{}", outcome<GrpcDescribeParams>, "missing field `request`"},
+        {"7", outcome<GrpcInvokeParams>, "invalid type: integer `7`, expected struct InvokeParams"},
+        {"7", outcome<GrpcStartParams>, "invalid type: integer `7`, expected struct StartParams"},
+        {R"(["s","{}"])", outcome<GrpcSendParams>, "ok"},
+        {R"({"sessionId":"s"})", outcome<GrpcSendParams>, "missing field `message`"},
+        {"{}", outcome<GrpcSessionParam>, "missing field `sessionId`"},
+        {"7", outcome<McpConnectParams>, "invalid type: integer `7`, expected struct McpConnectParams"},
+        {"[]", outcome<McpRequestParam>, "invalid length 0, expected struct RequestParam with 2 elements"},
+        {"7", outcome<DnsQueryParams>, "invalid type: integer `7`, expected struct QueryParams"},
+        {"{}", outcome<DnsQueryParams>, "missing field `request`"},
+        {"7", outcome<GraphqlSchemaParams>, "invalid type: integer `7`, expected struct SchemaParams"},
+        {"{}", outcome<ImportCurlParams>, "missing field `text`"},
+        {"7", outcome<ExportCurlParams>, "invalid type: integer `7`, expected struct ExportCurlParams"},
+        {"7", outcome<ExportSnippetParams>, "invalid type: integer `7`, expected struct ExportSnippetParams"},
+        {R"({"name":"M"})", outcome<MockFromOpenApiParams>, "ok"},
+        {R"(["t",null,null,"M"])", outcome<MockFromOpenApiParams>, "ok"},
+        {R"(["t"])", outcome<MockFromOpenApiParams>, "invalid length 1, expected struct P with 4 elements"},
+        {"{}", outcome<MockFromOpenApiParams>, "missing field `name`"},
+        {R"([null,"M"])", outcome<MockFromFolderParams>, "ok"},
+        {R"(["f"])", outcome<MockFromFolderParams>, "invalid length 1, expected struct P with 2 elements"},
+        {"{}", outcome<MockAddRouteParams>, "missing field `serverId`"},
+        {R"(["h"])", outcome<TlsInspectParams>, "ok"},
+        {R"({"host":"h","port":70000})", outcome<TlsInspectParams>, "invalid value: integer `70000`, expected u16"},
+        {"7", outcome<TlsInspectParams>, "invalid type: integer `7`, expected struct TlsInspectParams"},
+        {R"({"connId":"c","path":"/f","chunkSize":1,"intervalMs":2})", outcome<FileStreamStartParams>, "ok"},
+        {R"(["c","/f",1])", outcome<FileStreamStartParams>,
+         "invalid length 3, expected struct StartParams with 8 elements"},
+        // A gRPC chunk names the message field that carries the bytes as "field".
+        {R"({"connId":"c","path":"/f","chunkSize":1,"intervalMs":2,"message":{"type":"grpc","field":"a.b"}})",
+         outcome<FileStreamStartParams>, "ok"},
+        {R"({"connId":"c","path":"/f","chunkSize":1,"intervalMs":2,"message":{"type":"grpc","chunkField":"a.b"}})",
+         outcome<FileStreamStartParams>, "missing field `field`"},
     };
     run(cases);
 }

@@ -1,11 +1,10 @@
 // The targets of "Copy as cURL or code": languages, their variants and the
 // remembered choice. Pure apart from the storage helpers.
+import type { ExportCurlParams, ExportSnippetParams } from "../wire/generated";
 
-export interface ExportVariant {
-  id: string;
-  label: string;
-  curl?: "bash" | "cmd" | "powerShell";
-}
+// A variant is a curl command for one shell, or code for one of the back end's snippet targets.
+export type ExportVariant =
+  { id: string; label: string; curl: ExportCurlParams["flavor"] } | { id: ExportSnippetParams["language"]; label: string; curl?: undefined };
 
 export interface ExportLanguage {
   id: string;

@@ -1,9 +1,5 @@
-// The network tools' answers as the core writes them (every key present, absent
-// values as null), and the inner events of "tool" events.
-
-export type PortCheckStart = { address: string; total: number };
-
-export type PingStart = { mode: "icmp" | "tcp"; address: string; port: number | null; note: string | null };
+// The inner events of "tool" events (the tools' start answers are the rpc results of
+// "tools.ping" and "tools.portCheck").
 
 // The inner event of a "tool" event.
 export type { ToolEvent as ToolRunEvent } from "../wire/generated";

@@ -2,7 +2,8 @@
 // for the user, loaded at start and kept current by "agent" events.
 import { createStore } from "zustand/vanilla";
 import { onApiEvent } from "../bridge/events";
-import { callRpc, errorText } from "../bridge/rpc";
+import { apiClient } from "../bridge/api";
+import { errorText } from "../bridge/rpc";
 import type * as wire from "../wire/generated";
 import { MAX_ACTIVITY, mergeById, upsertById } from "../lib/agents";
 import { notify } from "./toasts";
@@ -36,7 +37,7 @@ const closedWhileLoading = new Set<string>();
 export async function loadAgentState(): Promise<void> {
   loading += 1;
   try {
-    const got = await callRpc<wire.AgentStateResult>("agent.state");
+    const got = await apiClient.call("agent.state");
     agentStore.setState((s) => ({
       sessions: got.sessions,
       pending: mergeById(got.pending, s.pending, Infinity, closedWhileLoading),
@@ -55,7 +56,7 @@ export async function loadAgentState(): Promise<void> {
 export async function answerAgent(id: string, allow: boolean, forSession = false): Promise<void> {
   agentStore.setState((s) => ({ pending: s.pending.filter((p) => p.id !== id) }));
   try {
-    await callRpc("agent.answer", { id, allow, forSession });
+    await apiClient.call("agent.answer", { id, allow, forSession });
   } catch (error) {
     notify("info", "That question had already expired", errorText(error));
   }
@@ -63,7 +64,7 @@ export async function answerAgent(id: string, allow: boolean, forSession = false
 
 export async function disconnectAgent(sessionId: string | null): Promise<void> {
   try {
-    await callRpc("agent.disconnect", { sessionId });
+    await apiClient.call("agent.disconnect", { sessionId });
   } catch (error) {
     notify("error", "Could not disconnect", errorText(error));
   }

@@ -3,9 +3,10 @@
 // "console.list", and the failures that came while the drawer was closed.
 import { createStore } from "zustand/vanilla";
 import { onApiEvent } from "../bridge/events";
-import { callRpc, errorText } from "../bridge/rpc";
+import { apiClient } from "../bridge/api";
+import { errorText } from "../bridge/rpc";
 import { appendLines, isFailure, mergeLoaded } from "../lib/consoleLines";
-import type { ConsoleDetails, ConsoleRecord } from "../wire/generated";
+import type { ConsoleRecord } from "../wire/generated";
 import { layoutStore, setLayout } from "./layout";
 import { notify } from "./toasts";
 
@@ -42,7 +43,7 @@ export function applyConsoleEvent(event: { type: string; line?: ConsoleRecord })
 export async function loadConsole(): Promise<void> {
   const before = clears;
   try {
-    const loaded = await callRpc<ConsoleRecord[]>("console.list");
+    const loaded = await apiClient.call("console.list");
     if (clears !== before) return;
     consoleStore.setState((s) => ({ lines: mergeLoaded(loaded, s.lines) }));
   } catch (error) {
@@ -70,10 +71,10 @@ export function toggleConsole(): void {
 
 export async function clearConsole(): Promise<void> {
   try {
-    await callRpc("console.clear");
+    await apiClient.call("console.clear");
   } catch (error) {
     notify("error", "Could not clear the console", errorText(error));
   }
 }
 
-export const consoleDetails = (id: number) => callRpc<ConsoleDetails | null>("console.details", { id });
+export const consoleDetails = (id: number) => apiClient.call("console.details", { id });

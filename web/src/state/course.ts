@@ -3,9 +3,10 @@
 // fetched so far. Every call goes to the back end's "academy" methods.
 import { createStore } from "zustand/vanilla";
 import { onApiEvent } from "../bridge/events";
+import { apiClient } from "../bridge/api";
 import { callRpc, errorText } from "../bridge/rpc";
 import type { CourseOutline, LessonPage, ProgressSummary } from "../lib/course";
-import type { AcademyTestOutResult, QuizResult } from "../wire/generated";
+import type * as wire from "../wire/generated";
 import { notify } from "./toasts";
 import { leaveWorkspace, restoreTabs } from "./tabs";
 import { refreshRunning, refreshServers } from "./servers";
@@ -15,16 +16,8 @@ import { openWorkspace, workspaceStore } from "./workspace";
 
 export type CoursePage = { kind: "home" } | { kind: "lesson"; id: string } | { kind: "badges" } | { kind: "testOut"; unit: string };
 
-export interface LabState {
-  lesson: string;
-  startedAt: number | string;
-  title: string;
-  goal: string;
-  finished: boolean;
-  steps: { text: string; done: boolean; assisted: boolean; hints: string[]; hintsTotal: number; answer: boolean; probe: boolean }[];
-  vars: { key: string; value: string }[];
-  servers: { serverId: string; name: string }[];
-}
+// The running lab as "academy.lab" and the lab methods answer it.
+export type LabState = wire.LabView;
 
 export interface Rewards {
   xp: number;
@@ -92,8 +85,8 @@ export function isBootcampOpen(): boolean {
 export async function initCourse(): Promise<void> {
   try {
     const [ws, lab, progress] = await Promise.all([
-      callRpc<{ path: string }>("academy.workspace"),
-      callRpc<LabState | null>("academy.lab"),
+      apiClient.call("academy.workspace"),
+      apiClient.call("academy.lab"),
       callRpc<ProgressSummary>("academy.progress", { utcOffsetMinutes: utcOffsetMinutes() }),
     ]);
     courseStore.setState({ bootcampPath: ws.path, lab, progress });
@@ -114,7 +107,7 @@ export async function loadCourse(): Promise<void> {
 // Makes the Bootcamp workspace the open one; answers whether it now is.
 export async function openBootcamp(): Promise<boolean> {
   if (courseStore.getState().bootcampPath === null) {
-    const ws = await callRpc<{ path: string }>("academy.workspace");
+    const ws = await apiClient.call("academy.workspace");
     courseStore.setState({ bootcampPath: ws.path });
   }
   if (isBootcampOpen()) return true;
@@ -154,7 +147,7 @@ export function showHome(): void {
 
 export function showLesson(id: string): void {
   courseStore.setState({ page: { kind: "lesson", id } });
-  void callRpc("academy.lesson", { id }).catch(() => {});
+  void apiClient.call("academy.lesson", { id }).catch(() => {});
 }
 
 export async function getLesson(id: string): Promise<LessonPage> {
@@ -168,7 +161,7 @@ export async function getLesson(id: string): Promise<LessonPage> {
 export async function startLab(id: string): Promise<void> {
   try {
     if (!(await openBootcamp())) return;
-    const lab = await callRpc<LabState>("academy.startLab", { id });
+    const lab = await apiClient.call("academy.startLab", { id });
     courseStore.setState({ lab, mode: "workbench", guideFolded: false });
   } catch (error) {
     notify("error", "Could not start the lab", errorText(error));
@@ -177,7 +170,7 @@ export async function startLab(id: string): Promise<void> {
 
 export async function stopLab(): Promise<void> {
   try {
-    await callRpc("academy.stopLab");
+    await apiClient.call("academy.stopLab");
     courseStore.setState({ lab: null });
   } catch (error) {
     notify("error", "Could not stop the lab", errorText(error));
@@ -189,31 +182,31 @@ export async function openLabGuide(): Promise<void> {
 }
 
 export async function requestHint(step: number): Promise<void> {
-  courseStore.setState({ lab: await callRpc<LabState>("academy.hint", { step }) });
+  courseStore.setState({ lab: await apiClient.call("academy.hint", { step }) });
 }
 
 export async function answerStep(step: number, value: string): Promise<boolean> {
-  const got = await callRpc<{ lab: LabState; correct: boolean }>("academy.answer", { step, value });
+  const got = await apiClient.call("academy.answer", { step, value });
   courseStore.setState({ lab: got.lab });
   return got.correct;
 }
 
 export async function doStep(step: number): Promise<void> {
   try {
-    courseStore.setState({ lab: await callRpc<LabState>("academy.doStep", { step }) });
+    courseStore.setState({ lab: await apiClient.call("academy.doStep", { step }) });
   } catch (error) {
     notify("error", "Could not do the step", errorText(error));
   }
 }
 
 export async function checkLab(): Promise<void> {
-  courseStore.setState({ lab: await callRpc<LabState>("academy.check") });
+  courseStore.setState({ lab: await apiClient.call("academy.check") });
 }
 
-export const submitQuiz = (id: string, answers: number[]) => callRpc<QuizResult>("academy.quiz", { id, answers });
-export const markLessonRead = (id: string) => callRpc("academy.markRead", { id });
-export const startTestOut = (id: string) => callRpc<AcademyTestOutResult>("academy.testOut", { id });
-export const submitTestOut = (id: string, answers: [string, number][]) => callRpc<QuizResult>("academy.testOutSubmit", { id, answers });
+export const submitQuiz = (id: string, answers: number[]) => apiClient.call("academy.quiz", { id, answers });
+export const markLessonRead = (id: string) => apiClient.call("academy.markRead", { id });
+export const startTestOut = (id: string) => apiClient.call("academy.testOut", { id });
+export const submitTestOut = (id: string, answers: [string, number][]) => apiClient.call("academy.testOutSubmit", { id, answers });
 
 export function dismissCelebration(id: number): void {
   courseStore.setState((s) => ({ celebrations: s.celebrations.filter((c) => c.id !== id) }));
@@ -254,7 +247,7 @@ export async function resetBootcamp(): Promise<void> {
   const wasOpen = isBootcampOpen();
   if (wasOpen) leaveWorkspace();
   try {
-    await callRpc("academy.reset");
+    await apiClient.call("academy.reset");
     courseStore.setState({ lab: null });
     notify("success", "Training Bootcamp reset", "Your progress is still here.");
   } catch (error) {

@@ -40,7 +40,7 @@ export function dnsAddressHint(address: string, type: string): DnsAddressHint {
 // A DNS request tab's send: the tab's edited request, answered by the DNS
 // result that the response panel shows.
 export const dnsSendHandler: SendHandler = async (tab) => {
-  const result = await apiClient.dnsQuery(tab.id, tab.draft, tab.path);
+  const result = await apiClient.dnsQuery(tab.id, tab.draft);
   return { kind: "dns", result };
 };
 

@@ -1,7 +1,7 @@
 import { apiClient } from "../bridge/api";
 import { onApiEvent } from "../bridge/events";
-import { callRpc, errorText, toRpcError } from "../bridge/rpc";
-import type { ApiEvent, SocketEvent, SseEvent, VarsRenderParams, WsEvent } from "../wire/generated";
+import { errorText, toRpcError } from "../bridge/rpc";
+import type { ApiEvent, SavedMessage, SocketEvent, SseEvent, VarsRenderParams, WsEvent } from "../wire/generated";
 import type { RequestRecord } from "../bridge/records";
 import { isSubscriptionRequest } from "../lib/graphql";
 import { newId } from "../lib/vocab";
@@ -133,7 +133,7 @@ export function hexToBase64(text: string): string | null {
 
 async function rendered(text: string): Promise<string> {
   if (!text.includes("{{")) return text;
-  const out = await callRpc<string | null>("vars.render", { text } satisfies VarsRenderParams);
+  const out = await apiClient.call("vars.render", { text } satisfies VarsRenderParams);
   return typeof out === "string" ? out : text;
 }
 
@@ -164,14 +164,14 @@ export async function binaryAddress(tab: RequestTab): Promise<((base64: string) 
     const event = (await rendered(draft.socketio?.event ?? "")).trim();
     if (!event) return "Enter the name of the event to emit";
     const ack = draft.socketio?.ack ?? false;
-    return (base64) => apiClient.socketSend(connId, { type: "emit", event, args: [], base64, ack });
+    return (base64) => apiClient.socketSend(connId, { type: "emit", event, args: "", base64, ack });
   }
   if (kind === "mqtt") {
     const topic = (await rendered(draft.mqtt?.topic ?? "")).trim();
     if (!topic) return "Enter a topic to publish to";
     const qos = draft.mqtt?.qos ?? 0;
     const retain = draft.mqtt?.retain ?? false;
-    return (base64) => apiClient.socketSend(connId, { type: "publish", topic, text: null, base64, qos, retain });
+    return (base64) => apiClient.socketSend(connId, { type: "publish", topic, base64, qos, retain });
   }
   if (kind === "websocket") return (base64) => apiClient.wsSend(connId, { type: "binary", base64 });
   return (base64) => apiClient.socketSend(connId, { type: "binary", base64 });
@@ -203,7 +203,7 @@ export async function sendStreamMessage(tabId: string, text: string, binary: boo
       }
       const body = await rendered(text);
       const args = draft.body?.type === "json" ? body : JSON.stringify(body);
-      await apiClient.socketSend(connId, { type: "emit", event, args, base64: null, ack: draft.socketio?.ack ?? false });
+      await apiClient.socketSend(connId, { type: "emit", event, args, ack: draft.socketio?.ack ?? false });
     } else if (kind === "mqtt") {
       const topic = (await rendered(draft.mqtt?.topic ?? "")).trim();
       if (!topic) {
@@ -214,12 +214,11 @@ export async function sendStreamMessage(tabId: string, text: string, binary: boo
         type: "publish",
         topic,
         text: await rendered(text),
-        base64: null,
         qos: draft.mqtt?.qos ?? 0,
         retain: draft.mqtt?.retain ?? false,
       });
     } else {
-      const message = { type: "text", text: await rendered(text) };
+      const message = { type: "text" as const, text: await rendered(text) };
       if (kind === "websocket") await apiClient.wsSend(connId, message);
       else await apiClient.socketSend(connId, message);
     }
@@ -342,7 +341,7 @@ export function dropStaleRepeats(): void {
   repeats.setState(rest, true);
 }
 
-export async function startRepeat(tabId: string, everyMs: number, message: Record<string, unknown>): Promise<void> {
+export async function startRepeat(tabId: string, everyMs: number, message: SavedMessage): Promise<void> {
   const tab = getTab(tabId);
   if (!isRequestTab(tab) || tab.stream.status !== "open" || !tab.stream.connId) return;
   const connId = tab.stream.connId;

@@ -5,9 +5,9 @@
 import { createStore } from "zustand/vanilla";
 import { apiClient } from "../bridge/api";
 import { onApiEvent } from "../bridge/events";
-import { callRpc, errorText } from "../bridge/rpc";
+import { errorText } from "../bridge/rpc";
 import { finishNotice, mergeTimeline } from "../lib/loadRun";
-import type { LoadActiveResult, LoadLiveStatus, LoadRunEvent, LoadStartResult, LoadSummary, LoadTimePoint } from "../wire/generated";
+import type { LoadLiveStatus, LoadRunEvent, LoadStartResult, LoadSummary, LoadTimePoint } from "../wire/generated";
 import { confirmDialog } from "../lib/vocab";
 import { notify } from "./toasts";
 import { workspaceStore } from "./workspace";
@@ -197,7 +197,7 @@ let resyncing: Promise<void> | null = null;
 export function resyncActiveRun(): Promise<void> {
   resyncing ??= (async () => {
     try {
-      const answer = await callRpc<LoadActiveResult>("load.active");
+      const answer = await apiClient.call("load.active");
       const s = loadRunStore.getState();
       if (!answer) {
         if (s.active && !s.starting) {
@@ -244,7 +244,7 @@ export async function startLoadRun(testId: string, test: { name: string; model?:
     return false;
   }
   loadRunStore.setState({ starting: testId });
-  const start = (confirmed: boolean) => callRpc<LoadStartResult>("load.start", { id: testId, test, confirmed });
+  const start = (confirmed: boolean) => apiClient.startLoadTest(testId, test, confirmed);
   try {
     let answer: LoadStartResult;
     try {

@@ -1,7 +1,7 @@
 import { apiClient } from "../bridge/api";
 import { onApiEvent } from "../bridge/events";
 import type { TreeNode } from "../bridge/records";
-import { callRpc, errorText } from "../bridge/rpc";
+import { errorText } from "../bridge/rpc";
 import type { IdParam, LoadTestEntry as LoadListEntry } from "../wire/generated";
 import { httpRequestPaths, requestNameFromPath, shapeStages, type Stage, type Target, type Threshold } from "../lib/load";
 import { createStore } from "zustand/vanilla";
@@ -70,7 +70,7 @@ export async function openLoadTestTab(id: string): Promise<string | null> {
 
 export async function createLoadTest(test: LoadTestRecord): Promise<string | null> {
   try {
-    const id = await callRpc<string>("load.create", { test });
+    const id = await apiClient.createLoadTest(test);
     await refreshLoadTests();
     setLayout({ sidebarTab: "loadtests" });
     await openLoadTestTab(id);
@@ -182,7 +182,7 @@ export async function renameLoadTest(entry: LoadTestEntry): Promise<void> {
   if (!name || name === entry.name) return;
   try {
     const test: LoadTestRecord = await apiClient.readLoadTest(entry.id);
-    const id = await callRpc<string>("load.save", { id: entry.id, test: { ...test, name } });
+    const id = await apiClient.saveLoadTest(entry.id, { ...test, name });
     if (typeof id === "string" && id) followId(entry.id, id);
     tabStore.setState({
       tabs: tabStore
@@ -199,7 +199,7 @@ export async function renameLoadTest(entry: LoadTestEntry): Promise<void> {
 
 export async function duplicateLoadTest(entry: LoadTestEntry): Promise<void> {
   try {
-    const id = await callRpc<string>("load.duplicate", { id: entry.id } satisfies IdParam);
+    const id = await apiClient.call("load.duplicate", { id: entry.id } satisfies IdParam);
     await refreshLoadTests();
     await openLoadTestTab(id);
   } catch (error) {

@@ -7,7 +7,6 @@ import { listRequests } from "../lib/load";
 import { readStored, writeStored } from "../lib/storage";
 import { promptDialog } from "../lib/vocab";
 import { pickFile, pickSavePath } from "../ui/platform";
-import { openScenarioTab } from "./scenarios";
 import { settingsStore } from "./settings";
 import { getTab, openRunnerTab, pathChangedListeners, tabStore, workspaceEpoch, type RunnerTab } from "./tabs";
 import { notify, type ToastTone } from "./toasts";
@@ -561,9 +560,13 @@ function startAnswer(run: unknown): { runId: string; name?: string; environment?
   };
 }
 
+// Opens (or brings up) a scenario's tab and gives its id: the scenarios' store's, handed in by the
+// wiring, so this store does not depend on that one.
+export type ScenarioTabOpener = (id: string) => Promise<string | null>;
+
 // With follow mode, a run an agent started opens in its tab (the folder's collection-run tab, or
-// the scenario's tab), which then holds it like a run started here.
-export async function followAgentRun(event: { type: string; [field: string]: unknown }): Promise<void> {
+// the scenario's tab, through `openScenario`), which then holds it like a run started here.
+export async function followAgentRun(event: { type: string; [field: string]: unknown }, openScenario: ScenarioTabOpener): Promise<void> {
   if ((event.type !== "run" && event.type !== "scenarioRun") || !followMode()) return;
   const answer = startAnswer(event.run);
   if (!answer) return;
@@ -575,7 +578,7 @@ export async function followAgentRun(event: { type: string; [field: string]: unk
   } else {
     const id = typeof event.id === "string" ? event.id : null;
     if (id === null) return;
-    tabId = await openScenarioTab(id);
+    tabId = await openScenario(id);
   }
   if (!tabId || tabOfRun(answer.runId)) return;
   agentRuns = agentRuns.filter((id) => id !== answer.runId);
@@ -586,12 +589,12 @@ export async function followAgentRun(event: { type: string; [field: string]: unk
 
 let wired = false;
 
-export function wireRunStore(): void {
+export function wireRunStore(openScenario: ScenarioTabOpener): void {
   if (wired) return;
   wired = true;
   onApiEvent((e) => {
     if (e.type === "runner") handleRunnerEvent(e.runId, e.event, e.agent === true);
-    if (e.type === "agent" && e.event) void followAgentRun(e.event);
+    if (e.type === "agent" && e.event) void followAgentRun(e.event, openScenario);
   });
   const restored = new Set<string>();
   let lastWorkspace = workspaceStore.getState().info?.path ?? null;

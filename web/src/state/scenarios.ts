@@ -1,6 +1,6 @@
 import { createStore } from "zustand/vanilla";
 import { apiClient } from "../bridge/api";
-import { callRpc, errorText, toRpcError } from "../bridge/rpc";
+import { errorText, toRpcError } from "../bridge/rpc";
 import { scenarioFromRequests, scenarioProblem, type RequestInfo, type Scenario, type ScenarioInfo } from "../lib/scenario";
 import { listRequests } from "../lib/load";
 import { newId, promptDialog } from "../lib/vocab";
@@ -199,7 +199,7 @@ export function wireScenarios(): void {
 
 export async function createScenarioAndOpen(scenario: Scenario, folder = ""): Promise<string | null> {
   try {
-    const id = await callRpc<string>("scenario.create", { scenario, folder });
+    const id = await apiClient.call("scenario.create", { scenario, folder });
     setLayout({ sidebarTab: "scenarios" });
     await openScenarioTab(id);
     return id;

@@ -4,8 +4,8 @@
 import { createStore } from "zustand/vanilla";
 import { apiClient } from "../bridge/api";
 import { onApiEvent } from "../bridge/events";
-import { callRpc, errorText } from "../bridge/rpc";
-import type { IdParam, RunningServer, ServerEntry, ServerReadResult, ServerRunEvent, TrafficEntry } from "../wire/generated";
+import { errorText } from "../bridge/rpc";
+import type { IdParam, RunningServer, ServerEntry, ServerRunEvent, TrafficEntry } from "../wire/generated";
 import { MAX_LOG, asDraft, firstFreePort, kindInfo, mergeLog, serverKey, serverTemplate, type ServerDraft } from "../lib/servers";
 import { confirmDialog, newId, promptDialog } from "../lib/vocab";
 import { getTab, itemSavers, itemTabKinds, openItemTab, saveOrRecreate, tabStore, updateTab, type ItemTab } from "./tabs";
@@ -144,7 +144,7 @@ export async function openServerTab(id: string): Promise<string | null> {
   return openItemTab(
     (t) => isServerTab(t) && t.serverId === id,
     async () => {
-      const saved = asDraft(await callRpc<ServerReadResult>("server.read", { id } satisfies IdParam));
+      const saved = asDraft(await apiClient.call("server.read", { id } satisfies IdParam));
       return { id: newId(), type: "server", serverId: id, draft: structuredClone(saved), saved } satisfies ServerTab;
     },
     "Could not open server",
@@ -207,7 +207,7 @@ export async function createServer(kind: string, template?: ServerDraft): Promis
   if (!name) return null;
   const server = { ...(template ?? serverTemplate(info.kind, info.name, firstFreePort(kind, serverStore.getState().saved))), name };
   try {
-    const id = await callRpc<string>("server.create", { server });
+    const id = await apiClient.call("server.create", { server });
     await refreshServers();
     await openServerTab(id);
     return id;
@@ -221,8 +221,8 @@ export async function renameServer(entry: ServerEntry): Promise<string | null> {
   const name = (await promptDialog({ title: "Rename server", value: entry.name, confirmLabel: "Rename" }))?.trim();
   if (!name || name === entry.name) return null;
   try {
-    const server = asDraft(await callRpc<ServerReadResult>("server.read", { id: entry.id } satisfies IdParam));
-    const answered = await callRpc<string | null>("server.save", { id: entry.id, server: { ...server, name } });
+    const server = asDraft(await apiClient.call("server.read", { id: entry.id } satisfies IdParam));
+    const answered = await apiClient.saveServer(entry.id, { ...server, name });
     const id = typeof answered === "string" && answered ? answered : entry.id;
     followServerId(entry.id, id);
     tabStore.setState({
@@ -240,7 +240,7 @@ export async function renameServer(entry: ServerEntry): Promise<string | null> {
 
 export async function duplicateServer(entry: ServerEntry): Promise<void> {
   try {
-    const id = await callRpc<string>("server.duplicate", { id: entry.id } satisfies IdParam);
+    const id = await apiClient.call("server.duplicate", { id: entry.id } satisfies IdParam);
     await refreshServers();
     await openServerTab(id);
   } catch (error) {
@@ -451,7 +451,7 @@ export function wireServers(): void {
     keys: ["serverId"],
     restore: async (entry) => {
       const serverId = String(entry.serverId ?? "");
-      const saved = asDraft(await callRpc<ServerReadResult>("server.read", { id: serverId } satisfies IdParam));
+      const saved = asDraft(await apiClient.call("server.read", { id: serverId } satisfies IdParam));
       const kept = entry.draft as ServerDraft | undefined;
       const draft = kept && typeof kept === "object" ? { ...kept, seq: saved.seq } : structuredClone(saved);
       return { id: entry.id, type: "server", serverId, draft, saved } satisfies ServerTab;

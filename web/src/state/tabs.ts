@@ -1,7 +1,7 @@
 import { createStore } from "zustand/vanilla";
 import { apiClient } from "../bridge/api";
 import type { RequestRecord } from "../bridge/records";
-import { callRpc, errorText, toRpcError } from "../bridge/rpc";
+import { errorText, toRpcError } from "../bridge/rpc";
 import type { ItemMoveParams } from "../wire/generated";
 import { withSavedSecrets, withoutSecrets } from "../lib/auth";
 import { readStored, writeStored } from "../lib/storage";
@@ -467,7 +467,7 @@ export async function requestMoved(oldPath: string, newPath: string): Promise<vo
 export async function moveItem(path: string, parent: string, index: number | null = null): Promise<string | null> {
   let moved: string;
   try {
-    moved = await callRpc<string>("item.move", { path, parent, index } satisfies ItemMoveParams);
+    moved = await apiClient.call("item.move", { path, parent, index } satisfies ItemMoveParams);
   } catch (error) {
     notify("error", "Could not move", errorText(error));
     return null;

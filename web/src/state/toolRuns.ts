@@ -2,7 +2,8 @@
 // run, the "tool" events gathered every 50 ms and folded into that tab's
 // state, and the cancelling of runs whose tab closed.
 import { onApiEvent } from "../bridge/events";
-import { callRpc, toRpcError } from "../bridge/rpc";
+import { apiClient } from "../bridge/api";
+import { toRpcError } from "../bridge/rpc";
 import { foldPingReplies, type PingReply, type PingStats, type PortResult } from "../lib/netTools";
 import type { ToolRunEvent } from "../lib/netRecords";
 import { getTab, tabStore, updateTab, type ToolTab } from "./tabs";
@@ -23,7 +24,7 @@ export function isRunRegistered(runId: string): boolean {
 
 export function cancelTabRuns(tabId: string): void {
   for (const [runId, tab] of runs) {
-    if (tab === tabId) void callRpc("tools.cancel", { runId }).catch(() => {});
+    if (tab === tabId) void apiClient.call("tools.cancel", { runId }).catch(() => {});
   }
 }
 
@@ -136,7 +137,7 @@ export function startToolRuns(): void {
     for (const [runId, tabId] of [...runs]) {
       if (open.has(tabId)) continue;
       runs.delete(runId);
-      void callRpc("tools.cancel", { runId }).catch(() => {});
+      void apiClient.call("tools.cancel", { runId }).catch(() => {});
     }
   });
 }

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { apiClient } from "../bridge/api";
-import { callRpc, errorText } from "../bridge/rpc";
+import { errorText } from "../bridge/rpc";
 import type { Auth, OAuth2Status } from "../wire/generated";
 import { authTypes, clampAuthNumber, defaultAuth, isCodeFlow, jwtAlgorithms, type AuthType } from "../lib/auth";
 import { formatAgo } from "../lib/format";
@@ -298,7 +298,7 @@ function TokenBox({ auth, path }: { auth: Auth; path: string | null }) {
   const key = JSON.stringify(auth);
   useEffect(() => {
     let live = true;
-    callRpc<OAuth2Status>("oauth2.status", { auth, path }).then(
+    apiClient.call("oauth2.status", { auth, path }).then(
       (s) => live && setStatus(s),
       () => live && setStatus(null),
     );
@@ -311,7 +311,7 @@ function TokenBox({ auth, path }: { auth: Auth; path: string | null }) {
   const get = async () => {
     setBusy(true);
     try {
-      setStatus(await callRpc<OAuth2Status>("oauth2.getToken", { auth, path }));
+      setStatus(await apiClient.call("oauth2.getToken", { auth, path }));
       notify("success", "Token received");
     } catch (error) {
       notify("error", "Could not get a token", errorText(error));

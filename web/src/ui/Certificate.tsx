@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
-import { callRpc, errorText } from "../bridge/rpc";
+import { apiClient } from "../bridge/api";
+import { errorText } from "../bridge/rpc";
 import type { CourseOutline, ProgressSummary } from "../lib/course";
 import { notify } from "../state/toasts";
 import type { AcademySaveCertificateParams } from "../wire/generated";
@@ -107,7 +108,7 @@ export async function saveCertificate(canvas: HTMLCanvasElement): Promise<void> 
   }
   try {
     const png = canvas.toDataURL("image/png").replace(/^data:image\/png;base64,/, "");
-    await callRpc("academy.saveCertificate", { path, png } satisfies AcademySaveCertificateParams);
+    await apiClient.call("academy.saveCertificate", { path, png } satisfies AcademySaveCertificateParams);
     notify("success", "Certificate saved", path);
   } catch (error) {
     notify("error", "Could not save the certificate", errorText(error));

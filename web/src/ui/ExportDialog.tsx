@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
-import { callRpc, errorText } from "../bridge/rpc";
+import { apiClient } from "../bridge/api";
+import { errorText } from "../bridge/rpc";
 import { CodeEditor } from "../editor/CodeEditor";
 import { defaultVariant, EXPORT_KEY, filterLanguages, languageOf, type ExportVariant } from "../lib/exportTargets";
 import { closeModal } from "../state/layout";
@@ -40,17 +41,21 @@ export function ExportDialog({ tabId }: { tabId: string }) {
     }
   };
   const curlFlavor = variant.curl;
+  const snippetLanguage = variant.curl ? null : variant.id;
   useEffect(() => {
     if (!request) return;
     const n = ++latest.current;
     const call = curlFlavor
-      ? callRpc<string>("export.curl", { request, path, flavor: curlFlavor, resolveVariables: resolve })
-      : callRpc<string>("export.snippet", { request, path, language: variantId, resolveVariables: resolve });
+      ? apiClient.exportCurl(request, path, curlFlavor, resolve)
+      : snippetLanguage
+        ? apiClient.exportSnippet(request, path, snippetLanguage, resolve)
+        : null;
+    if (!call) return;
     call.then(
-      (text) => n === latest.current && setOut({ text: typeof text === "string" ? text : String((text as { text?: string }).text ?? ""), error: null }),
+      (text) => n === latest.current && setOut({ text, error: null }),
       (e) => n === latest.current && setOut({ text: "", error: errorText(e) }),
     );
-  }, [request, path, variantId, curlFlavor, resolve]);
+  }, [request, path, snippetLanguage, curlFlavor, resolve]);
   if (!request || !getTab(tabId)) return null;
   const shown = filterLanguages(search);
   const step = (delta: number) => {

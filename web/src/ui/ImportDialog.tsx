@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState, type DragEvent } from "react";
 import { apiClient } from "../bridge/api";
-import { callRpc, errorText, toRpcError } from "../bridge/rpc";
+import { errorText, toRpcError } from "../bridge/rpc";
 import {
   catalogCategories,
   catalogCounts,
@@ -18,7 +18,7 @@ import { closeModal, setLayout, toggleExpanded } from "../state/layout";
 import { newRequestTab, openRequestTab, restoreTabs } from "../state/tabs";
 import { notify } from "../state/toasts";
 import { openOrCreateWorkspace, refreshEnvironments, refreshTree, reloadWorkspace, workspaceStore } from "../state/workspace";
-import type { CatalogEntry as WireCatalogEntry, CatalogImportResult, ImportCurlResult, ImportSummary } from "../wire/generated";
+import type { CatalogEntry as WireCatalogEntry, CatalogPreview, ImportSummary } from "../wire/generated";
 import { Banner, Button, EmptyState, ModalDialog, Spinner, TabStrip, TextInput } from "./controls";
 import { useSlice } from "./hooks";
 import { openExternal, pickFile, pickFolder } from "./platform";
@@ -30,11 +30,7 @@ type TabId = "file" | "curl" | "url" | "catalog";
 
 type CatalogEntry = WireCatalogEntry;
 
-interface Preview {
-  groups: { tag: string; operations: number }[];
-  operations: number;
-  selected: string[];
-}
+type Preview = CatalogPreview;
 
 let catalogCache: CatalogEntry[] | null = null;
 
@@ -92,19 +88,19 @@ export function ImportDialog({ parent: startParent = "", tab: startTab }: { pare
 
   const importPath = async () => {
     const path = await pickFile("Choose a file to import", ["json", "yaml", "yml", "txt", "sh"]);
-    if (path) void runImport((b) => callRpc<ImportSummary>("import.file", { path, parent, baseUrl: b }));
+    if (path) void runImport((b) => apiClient.call("import.file", { path, parent, baseUrl: b }));
   };
   const onDrop = (e: DragEvent) => {
     e.preventDefault();
     if (busy) return;
     const file = e.dataTransfer.files[0];
     if (!file) return;
-    void file.text().then((text) => runImport((b) => callRpc<ImportSummary>("import.file", { text, parent, baseUrl: b })));
+    void file.text().then((text) => runImport((b) => apiClient.call("import.file", { text, parent, baseUrl: b })));
   };
   const importCurl = async () => {
     setBusy("other");
     try {
-      const got = await callRpc<ImportCurlResult>("import.curl", { text: curl });
+      const got = await apiClient.call("import.curl", { text: curl });
       newRequestTab(got.request);
       if (got.warnings.length > 0) notify("info", "Imported with notes", got.warnings.join("\n"));
       closeModal();
@@ -249,7 +245,7 @@ export function ImportDialog({ parent: startParent = "", tab: startTab }: { pare
               <Button
                 variant="primary"
                 disabled={url.trim() === "" || busy !== null}
-                onClick={() => void runImport((b) => callRpc<ImportSummary>("import.url", { url: url.trim(), parent, baseUrl: b }))}
+                onClick={() => void runImport((b) => apiClient.call("import.url", { url: url.trim(), parent, baseUrl: b }))}
               >
                 Import
               </Button>
@@ -332,7 +328,7 @@ function CatalogBrowser({
         ? `Adding ${requestCount(picker?.preview.groups.filter((g) => groups.includes(g.tag)).reduce((n, g) => n + g.operations, 0) ?? 0)}…`
         : `Adding ${entry.name}…`,
     });
-    const got = await callRpc<CatalogImportResult>("catalog.import", { id: entry.id, parent, ...(groups ? { groups } : {}) });
+    const got = await apiClient.call("catalog.import", { id: entry.id, parent, ...(groups ? { groups } : {}) });
     setLayout({ sidebarTab: "collection" });
     expandTo(got.summary.folderPath);
     try {
@@ -370,7 +366,7 @@ function CatalogBrowser({
       text: source.type === "download" ? `Downloading from ${hostOf(source.url)}…` : `Importing ${entry.name}…`,
     });
     try {
-      const preview = await callRpc<Preview>("catalog.preview", { id: entry.id });
+      const preview = await apiClient.call("catalog.preview", { id: entry.id });
       if (!alive.current) return;
       if (needsGroupPicker(preview)) {
         const tags = preview.groups.map((g) => g.tag);

@@ -1,11 +1,11 @@
 import { useEffect, useState } from "react";
 import { apiClient } from "../bridge/api";
-import { callRpc, errorText } from "../bridge/rpc";
+import { errorText } from "../bridge/rpc";
 import { hasScripts } from "../lib/scripts";
 import { closeModal } from "../state/layout";
 import { notify } from "../state/toasts";
 import { refreshTree, reloadWorkspace, workspaceStore } from "../state/workspace";
-import type { Auth, FolderMeta, FolderReadResult, KeyValue, PathParam, Scripts, WorkspaceMeta } from "../wire/generated";
+import type { Auth, FolderMeta, KeyValue, PathParam, Scripts, WorkspaceMeta } from "../wire/generated";
 import { AuthEditor } from "./AuthEditor";
 import { Button, ModalDialog, Switch, TabStrip, TextInput } from "./controls";
 import { KeyValueTable } from "./KeyValueTable";
@@ -125,7 +125,7 @@ export function FolderSettingsDialog({ path }: { path: string }) {
   const [tab, setTab] = useState("auth");
   const [saving, setSaving] = useState(false);
   useEffect(() => {
-    callRpc<FolderReadResult>("folder.read", { path } satisfies PathParam).then(
+    apiClient.call("folder.read", { path } satisfies PathParam).then(
       (m) => {
         setStored(m);
         setMeta(m);

@@ -3,7 +3,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
 import type { RequestRecord } from "../bridge/records";
-import type { McpOptions, MqttOptions, SavedMessage, SocketIoOptions, SocketOptions } from "../wire/generated";
+import type { ChunkMessage, McpOptions, MqttOptions, SavedMessage, SocketIoOptions, SocketOptions } from "../wire/generated";
 import { CodeEditor } from "../editor/CodeEditor";
 import "./composer.css";
 import { grpcDetailsText } from "../lib/grpcDetails";
@@ -721,10 +721,10 @@ function FileStreamProgress({ run }: { run: FileRun }) {
   );
 }
 
-function fileMessageAddress(tab: RequestTab): Record<string, unknown> {
+function fileMessageAddress(tab: RequestTab): ChunkMessage {
   const kind = requestKindOf(tab.draft);
-  if (kind === "grpc") return { type: "grpc", chunkField: (tab.draft.grpc?.chunkField ?? "").trim() };
-  if (kind === "socketio") return { type: "emit", event: tab.draft.socketio?.event ?? "", args: [], ack: tab.draft.socketio?.ack ?? false };
+  if (kind === "grpc") return { type: "grpc", field: (tab.draft.grpc?.chunkField ?? "").trim() };
+  if (kind === "socketio") return { type: "emit", event: tab.draft.socketio?.event ?? "", ack: tab.draft.socketio?.ack ?? false };
   if (kind === "mqtt") return { type: "publish", topic: tab.draft.mqtt?.topic ?? "", qos: tab.draft.mqtt?.qos ?? 0, retain: tab.draft.mqtt?.retain ?? false };
   return { type: "binary" };
 }
@@ -774,7 +774,11 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
       notify("info", kind === "socketio" ? "Enter the event to emit first" : "Type the message to send first");
       return;
     }
-    const message: Record<string, unknown> = { name: "", text, ...(format === "binary" ? { format: "binary" } : format === "json" ? { format: "json" } : {}) };
+    const message: SavedMessage = {
+      name: "",
+      text,
+      ...(format === "binary" ? { format: "binary" as const } : format === "json" ? { format: "json" as const } : {}),
+    };
     if (kind === "socketio") {
       message.event = tab.draft.socketio?.event ?? "";
       if (tab.draft.socketio?.ack) message.ack = true;

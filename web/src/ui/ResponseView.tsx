@@ -2,14 +2,14 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { MockButton } from "./servers/MockDialogs";
 import { apiClient } from "../bridge/api";
 import type { SendResult } from "../bridge/records";
-import { callRpc, errorText } from "../bridge/rpc";
+import { errorText } from "../bridge/rpc";
 import { CodeEditor } from "../editor/CodeEditor";
 import { formatBytes, formatMs, statusTone } from "../lib/format";
 import { evaluateXPath } from "../lib/xpath";
 import { testTally, scriptFailure } from "../lib/scripts";
 import { cancelSend } from "../state/send";
 import { getTab, hasUnsavedChanges, isRequestTab, saveTab, updateTab, type RequestTab } from "../state/tabs";
-import type { Example, ResponseFilterParams, ResponseFilterResult } from "../wire/generated";
+import type { Example, ResponseFilterParams } from "../wire/generated";
 import { notify } from "../state/toasts";
 import { Badge, Banner, Button, EmptyState, KeyCap, Segmented, Spinner, TabStrip, TextInput, Tooltip } from "./controls";
 import { openModal } from "../state/layout";
@@ -739,7 +739,7 @@ export function ResponseFilter({
         else error = r.error;
       } else {
         try {
-          out = await callRpc<ResponseFilterResult>("response.filter", {
+          out = await apiClient.call("response.filter", {
             responseId: result.responseId,
             language,
             expression: expression.trim(),

@@ -3,7 +3,7 @@ import { createStore } from "zustand/vanilla";
 import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
 import type { RequestRecord } from "../bridge/records";
-import type { ConnectStep, SavedMessage } from "../wire/generated";
+import type { ConnectStep, SavedMessage, SocketOutgoing } from "../wire/generated";
 import { CodeEditor } from "../editor/CodeEditor";
 import { matchKindProblem } from "../lib/json";
 import { matchers } from "../lib/scripts";
@@ -55,20 +55,21 @@ export async function sendSavedMessage(tabId: string, m: SavedMessage): Promise<
     notify("info", `“${m.name}” has no event to emit`);
     return;
   }
-  let base64: string | null = null;
-  let args: unknown = [];
+  // A binary event carries its bytes alone: its arguments are the attachment.
+  let message: SocketOutgoing;
   if (m.format === "binary") {
-    base64 = hexToBase64(m.text);
+    const base64 = hexToBase64(m.text);
     if (base64 === null) {
       notify("error", "Invalid hex", "Binary arguments are written as hex bytes, e.g. 48 65 6c 6c 6f");
       return;
     }
+    message = { type: "emit", event, args: "", base64, ack: m.ack ?? false };
   } else {
     const text = await render(m.text);
-    args = m.format === "json" ? text : JSON.stringify(text);
+    message = { type: "emit", event, args: m.format === "json" ? text : JSON.stringify(text), ack: m.ack ?? false };
   }
   try {
-    await apiClient.socketSend(connId, { type: "emit", event, args, base64, ack: m.ack ?? false });
+    await apiClient.socketSend(connId, message);
   } catch (error) {
     notify("error", "Emit failed", errorText(error));
   }

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { callRpc, errorText, toRpcError } from "../bridge/rpc";
-import type { AppInfo } from "../wire/generated";
+import { apiClient } from "../bridge/api";
+import { errorText, toRpcError } from "../bridge/rpc";
 import { isDesktop } from "../bridge/shell";
 import { maskProxyPassword, mergeSettings, readWholeNumber } from "../lib/settingsEdit";
 import { closeModal, layoutStore, setLayout } from "../state/layout";
@@ -633,7 +633,7 @@ export function CommandLineTool() {
   const install = async () => {
     setBusy(true);
     try {
-      const info = await callRpc<AppInfo>("app.installCli");
+      const info = await apiClient.call("app.installCli");
       workspaceStore.setState({ appInfo: info });
       notify("success", "tavrel is on your PATH", "Open a new terminal to use it.");
     } catch (error) {

@@ -3,7 +3,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type RefObject } from "react";
 import { apiClient } from "../bridge/api";
 import type { TreeNode } from "../bridge/records";
-import { callRpc, errorText } from "../bridge/rpc";
+import { errorText } from "../bridge/rpc";
 import type { FolderCreateParams, ItemRenameParams, PathParam } from "../wire/generated";
 import { badgeColor, badgeLabel, confirmDialog, graphqlBadge, promptDialog } from "../lib/vocab";
 import { layoutStore, openModal, setLayout, toggleExpanded } from "../state/layout";
@@ -64,7 +64,7 @@ async function createFolder(parent: string) {
   const name = await promptDialog({ title: "New folder", placeholder: "Folder name", confirmLabel: "Create" });
   if (!name) return;
   try {
-    const path = await callRpc<string>("folder.create", { parent, name } satisfies FolderCreateParams);
+    const path = await apiClient.call("folder.create", { parent, name } satisfies FolderCreateParams);
     if (parent) toggleExpanded(parent, true);
     toggleExpanded(path, true);
     await refreshTree();
@@ -78,7 +78,7 @@ async function renameNode(node: TreeNode) {
   const name = await promptDialog({ title: folder ? "Rename folder" : "Rename request", value: node.name, confirmLabel: "Rename" });
   if (!name || name === node.name) return;
   try {
-    const path = await callRpc<string>("item.rename", { path: node.path, name } satisfies ItemRenameParams);
+    const path = await apiClient.call("item.rename", { path: node.path, name } satisfies ItemRenameParams);
     await requestMoved(node.path, path);
     if (folder && layoutStore.getState().expanded[node.path]) toggleExpanded(path, true);
     await refreshTree();
@@ -107,7 +107,7 @@ async function deleteNode(node: TreeNode) {
 
 async function duplicateNode(node: TreeNode) {
   try {
-    const path = await callRpc<string>("item.duplicate", { path: node.path } satisfies PathParam);
+    const path = await apiClient.call("item.duplicate", { path: node.path } satisfies PathParam);
     await refreshTree();
     if (node.kind === "request") await openRequestTab(path);
   } catch (error) {

@@ -1,11 +1,11 @@
 import { useEffect, useState } from "react";
 import { apiClient } from "../bridge/api";
-import { callRpc, errorText } from "../bridge/rpc";
+import { errorText } from "../bridge/rpc";
 import { changedNote, planChanges, planSummary, type SpecPlan } from "../lib/specPlan";
 import { closeModal } from "../state/layout";
 import { notify } from "../state/toasts";
 import { refreshEnvironments, refreshTree } from "../state/workspace";
-import type { FolderReadResult, PathParam } from "../wire/generated";
+import type { PathParam } from "../wire/generated";
 import { Button, ModalDialog, TabStrip, TextInput } from "./controls";
 import { pickFile } from "./platform";
 
@@ -19,7 +19,7 @@ export function SpecUpdateDialog({ folder, name }: { folder: string; name: strin
   const [applied, setApplied] = useState(false);
   const [busy, setBusy] = useState(false);
   useEffect(() => {
-    callRpc<FolderReadResult>("folder.read", { path: folder } satisfies PathParam).then(
+    apiClient.call("folder.read", { path: folder } satisfies PathParam).then(
       (meta) => {
         const source = meta.openapi?.source;
         if (!source) return;

@@ -361,6 +361,12 @@ export type CatalogEntry = {
   first?: string;
 };
 
+export type CatalogImportParams = {
+  id: string;
+  parent?: string;
+  groups?: string[] | null;
+};
+
 export type CatalogImportResult = {
   summary: ImportSummary;
   open?: string;
@@ -372,6 +378,16 @@ export type CatalogLicense = {
 };
 
 export type CatalogListResult = CatalogEntry[];
+
+export type CatalogPreview = {
+  operations: number;
+  groups: CatalogTagCount[];
+  selected: string[];
+};
+
+export type CatalogPreviewParams = {
+  id: string;
+};
 
 export type CatalogSource =
   | {
@@ -408,9 +424,66 @@ export type CatalogSource =
       reason: string;
     };
 
+export type CatalogTagCount = {
+  tag: string;
+  operations: number;
+};
+
 export type CertDecodeParams = {
   text?: string | null;
   path?: string | null;
+};
+
+export type CertDecodeResult = {
+  items: DecodedItem[];
+  warnings: Warning[];
+};
+
+export type CertificateFacts = {
+  subject: string;
+  commonName: string | null;
+  issuer: string;
+  issuerCommonName: string | null;
+  notBefore: string;
+  notAfter: string;
+  daysLeft: number;
+  notYetValid: boolean;
+  subjectAltNames: string[];
+  keyType: string;
+  keyBits: number | null;
+  keyCurve: string | null;
+  signatureAlgorithm: string;
+  sha256: string;
+  serial: string;
+  isCa: boolean;
+  selfSigned: boolean;
+  parseError: string | null;
+};
+
+export type ChunkMessage =
+  | { type: "binary" }
+  | {
+      type: "publish";
+      topic: string;
+      qos: number;
+      retain: boolean;
+    }
+  | {
+      type: "emit";
+      event: string;
+      ack: boolean;
+    }
+  | {
+      type: "grpc";
+      field: string;
+    };
+
+export type CipherProbe = {
+  name: string;
+  version: string;
+  accepted: boolean | null;
+  forwardSecrecy: boolean;
+  detail: string | null;
 };
 
 export type ClearLocalParams = {
@@ -422,6 +495,16 @@ export type ClearLocalParams = {
 export type Condition = {
   any?: boolean;
   rules: Rule[];
+};
+
+export type ConnParam = {
+  connId: string;
+};
+
+export type ConnectParams = {
+  connId: string;
+  request: Request;
+  path?: string | null;
 };
 
 export type ConnectResult = {
@@ -438,12 +521,28 @@ export type ConnectStep =
   | ({ type: "wait" } & WaitStep)
   | ({ type: "repeat" } & RepeatStep);
 
+export type ConnectionCertificateFacts = {
+  subject: string;
+  issuer: string;
+  notBefore: string;
+  notAfter: string;
+  subjectAltNames: string[];
+  serial: string;
+};
+
 export type ConnectionInfo = {
   protocol: string;
   remoteAddr: string | null;
   localAddr: string | null;
   tls: TlsFacts | null;
   timing: Timing;
+};
+
+export type ConnectionTlsFacts = {
+  version: string;
+  cipher: string;
+  alpn?: string;
+  certificate?: ConnectionCertificateFacts;
 };
 
 export type ConsoleDetails = {
@@ -538,9 +637,84 @@ export type CourseView = {
   extraBadges: BadgeDef[];
 };
 
+export type DecodedCertificate = {
+  details: CertificateFacts;
+  version: number;
+  keyUsage: string[];
+  extendedKeyUsage: string[];
+  pem: string;
+};
+
+export type DecodedItem = {
+  kind: "certificate" | "request" | "privateKey" | "publicKey" | "other";
+  label: string;
+  certificate: DecodedCertificate | null;
+  request: DecodedRequest | null;
+  key: DecodedKey | null;
+  note: string | null;
+  error: string | null;
+};
+
+export type DecodedKey = {
+  keyType: string;
+  keyBits: number | null;
+  keyCurve: string | null;
+  private: boolean;
+  encrypted: boolean;
+  matches: number[];
+};
+
+export type DecodedRequest = {
+  subject: string;
+  commonName: string | null;
+  subjectAltNames: string[];
+  keyType: string;
+  keyBits: number | null;
+  keyCurve: string | null;
+  signatureAlgorithm: string;
+};
+
+export type DnsFlags = {
+  aa: boolean;
+  tc: boolean;
+  rd: boolean;
+  ra: boolean;
+  ad: boolean;
+  cd: boolean;
+};
+
 export type DnsOptions = {
   server?: string;
   recursion?: boolean;
+};
+
+export type DnsQueryParams = {
+  request: Request;
+  requestId?: string | null;
+};
+
+export type DnsQueryResult = {
+  question: DnsQuestionView;
+  answers: DnsRecordView[];
+  authority: DnsRecordView[];
+  additional: DnsRecordView[];
+  rcode: string;
+  rcodeValue: number;
+  flags: DnsFlags;
+  server: string;
+  protocol: string;
+  system: boolean;
+  tls: ConnectionTlsFacts | null;
+  durationMs: number | null;
+  size: number;
+  notes: string[];
+  unresolved: string[];
+};
+
+export type DnsQuestionView = {
+  name: string;
+  type: string;
+  class: string;
 };
 
 export type DnsRecord = {
@@ -549,6 +723,14 @@ export type DnsRecord = {
   value: string;
   ttl: number;
   enabled?: boolean;
+};
+
+export type DnsRecordView = {
+  name: string;
+  type: string;
+  class: string;
+  ttl: number;
+  data: string;
 };
 
 export type DnsServerConfig = {
@@ -609,6 +791,20 @@ export type Example = {
   url?: string;
 };
 
+export type ExportCurlParams = {
+  request: Request;
+  path?: string | null;
+  flavor: "bash" | "cmd" | "powerShell";
+  resolveVariables?: boolean;
+};
+
+export type ExportSnippetParams = {
+  request: Request;
+  path?: string | null;
+  language: "kotlin" | "swift" | "javascript" | "javascriptAxios" | "python" | "pythonHttpx" | "go" | "java" | "csharp" | "php" | "ruby" | "rust" | "dart" | "c" | "powerShell" | "httpie" | "wget";
+  resolveVariables?: boolean;
+};
+
 export type FileFacts = {
   name: string;
   size: number;
@@ -636,6 +832,17 @@ export type FileStreamProgress = {
   pass: number;
   position: number;
   total: number;
+};
+
+export type FileStreamStartParams = {
+  connId: string;
+  path: string;
+  chunkSize: number;
+  intervalMs: number;
+  offset?: number;
+  length?: number | null;
+  repeat?: boolean;
+  message?: ChunkMessage;
 };
 
 export type FileStreamStartResult = {
@@ -673,12 +880,24 @@ export type GraphqlBody = {
   connectionParams?: string;
 };
 
+export type GraphqlSchemaParams = {
+  path?: string | null;
+  request: Request;
+  refresh?: boolean;
+};
+
 export type GraphqlSchemaResult = {
   data: unknown;
   url: string;
   fetchedAt: number | null;
   cached: boolean;
   legacy: boolean;
+};
+
+export type GrpcDescribeParams = {
+  request: Request;
+  path?: string | null;
+  refresh?: boolean;
 };
 
 export type GrpcDescribeResult = {
@@ -711,6 +930,12 @@ export type GrpcEvent =
       text: string;
       timestamp: number | null;
     };
+
+export type GrpcInvokeParams = {
+  requestId: string;
+  request: Request;
+  path?: string | null;
+};
 
 export type GrpcInvokeResult = {
   status: GrpcStatusView;
@@ -760,9 +985,25 @@ export type GrpcOptions = {
   chunkField?: string;
 };
 
+export type GrpcSendParams = {
+  sessionId: string;
+  message: string;
+};
+
 export type GrpcServiceView = {
   name: string;
   methods: GrpcMethodView[];
+};
+
+export type GrpcSessionParam = {
+  sessionId: string;
+};
+
+export type GrpcStartParams = {
+  sessionId: string;
+  requestId?: string | null;
+  request: Request;
+  path?: string | null;
 };
 
 export type GrpcStartResult = {
@@ -853,9 +1094,20 @@ export type IdParam = {
   id: string;
 };
 
+export type ImportCurlParams = {
+  text: string;
+};
+
 export type ImportCurlResult = {
   request: Request;
   warnings: string[];
+};
+
+export type ImportFileParams = {
+  path?: string | null;
+  text?: string | null;
+  parent?: string;
+  baseUrl?: string | null;
 };
 
 export type ImportSummary = {
@@ -867,6 +1119,12 @@ export type ImportSummary = {
   warnings: string[];
   folderPath: string | null;
   environmentId?: string;
+};
+
+export type ImportUrlParams = {
+  url: string;
+  parent?: string;
+  baseUrl?: string | null;
 };
 
 export type InterfaceAddress = {
@@ -895,6 +1153,12 @@ export type IterationSummary = {
   testsPassed: number;
   testsFailed: number;
   durationMs: number | null;
+};
+
+export type JsonDiffParams = {
+  left: string;
+  right: string;
+  ignoreArrayOrder?: boolean;
 };
 
 export type JsonDiffResult = {
@@ -1260,6 +1524,17 @@ export type McpCatalogResult = {
   problems: string[];
 };
 
+export type McpConnectParams = {
+  connId: string;
+  request: Request;
+  path?: string | null;
+};
+
+export type McpConnectResult = {
+  info: McpServerInfo;
+  unresolved: string[];
+};
+
 export type McpEvent =
   | {
       type: "message";
@@ -1332,6 +1607,11 @@ export type McpPromptMock = {
   enabled?: boolean;
 };
 
+export type McpRequestParam = {
+  request: Request;
+  path?: string | null;
+};
+
 export type McpResourceMock = {
   uri: string;
   name: string;
@@ -1351,6 +1631,19 @@ export type McpServerConfig = {
   prompts?: McpPromptMock[];
   path?: string;
   cors?: boolean;
+};
+
+export type McpServerInfo = {
+  transport: string;
+  protocolVersion: string;
+  name: string;
+  title: string | null;
+  version: string;
+  instructions: string | null;
+  capabilities: unknown;
+  sessionId: string | null;
+  pid: number | null;
+  connectMs: number | null;
 };
 
 export type McpToolMock = {
@@ -1373,6 +1666,23 @@ export type MessageScript = {
   pattern?: string;
   script: string;
   enabled?: boolean;
+};
+
+export type MockAddRouteParams = {
+  serverId: string;
+  route: MockRoute;
+};
+
+export type MockFromFolderParams = {
+  folder?: string | null;
+  name: string;
+};
+
+export type MockFromOpenApiParams = {
+  text?: string | null;
+  path?: string | null;
+  url?: string | null;
+  name: string;
 };
 
 export type MockImportResult = {
@@ -1573,6 +1883,19 @@ export type PingStart = {
   note: string | null;
 };
 
+export type PortCheckParams = {
+  runId: string;
+  host: string;
+  ports: PortsParam;
+  timeoutMs?: number;
+  concurrency?: number;
+};
+
+export type PortCheckStart = {
+  address: string;
+  total: number;
+};
+
 export type PortResult = {
   port: number;
   open: boolean;
@@ -1592,6 +1915,8 @@ export type PortsDone = {
   durationMs: number | null;
   cancelled: boolean;
 };
+
+export type PortsParam = string | number[];
 
 export type ProgressView = {
   xp: number;
@@ -1685,6 +2010,12 @@ export type RegexTestResult = {
   count: number;
   countCapped: boolean;
   capture: string | null;
+};
+
+export type RepeatParams = {
+  connId: string;
+  message: SavedMessage;
+  everyMs: number;
 };
 
 export type RepeatStep = {
@@ -1839,176 +2170,176 @@ export type Rewards = {
 
 export type RpcMethods = {
   "app.info": { params: Record<string, never>; result: AppInfo };
-  "app.installCli": { params: Record<string, never>; result: unknown };
+  "app.installCli": { params: Record<string, never>; result: AppInfo };
   "settings.get": { params: Record<string, never>; result: SettingsView };
-  "settings.save": { params: SettingsSaveParams; result: unknown };
+  "settings.save": { params: SettingsSaveParams; result: null };
   "workspace.open": { params: PathParam; result: WorkspaceView };
   "workspace.create": { params: WorkspaceCreateParams; result: WorkspaceView };
-  "workspace.close": { params: Record<string, never>; result: unknown };
+  "workspace.close": { params: Record<string, never>; result: null };
   "workspace.current": { params: Record<string, never>; result: WorkspaceView | null };
   "workspace.reload": { params: Record<string, never>; result: WorkspaceView };
   "workspace.recent": { params: Record<string, never>; result: WorkspaceRecentResult };
-  "workspace.removeRecent": { params: PathParam; result: unknown };
-  "workspace.saveMeta": { params: Record<string, unknown>; result: WorkspaceSaveMetaResult };
+  "workspace.removeRecent": { params: PathParam; result: null };
+  "workspace.saveMeta": { params: WorkspaceSaveMetaParams; result: WorkspaceSaveMetaResult };
   "workspace.tree": { params: Record<string, never>; result: WorkspaceTreeResult };
   "request.read": { params: PathParam; result: RequestReadResult };
-  "request.save": { params: RequestSaveParams; result: unknown };
+  "request.save": { params: RequestSaveParams; result: null };
   "request.create": { params: RequestCreateParams; result: string };
   "folder.read": { params: PathParam; result: FolderReadResult };
-  "folder.save": { params: Record<string, unknown>; result: unknown };
-  "folder.create": { params: FolderCreateParams; result: unknown };
-  "item.rename": { params: ItemRenameParams; result: unknown };
-  "item.move": { params: ItemMoveParams; result: unknown };
-  "item.duplicate": { params: PathParam; result: unknown };
-  "item.delete": { params: PathParam; result: unknown };
+  "folder.save": { params: FolderSaveParams; result: null };
+  "folder.create": { params: FolderCreateParams; result: string };
+  "item.rename": { params: ItemRenameParams; result: string };
+  "item.move": { params: ItemMoveParams; result: string };
+  "item.duplicate": { params: PathParam; result: string };
+  "item.delete": { params: PathParam; result: null };
   "env.list": { params: Record<string, never>; result: EnvListResult };
   "env.create": { params: EnvCreateParams; result: string };
   "env.save": { params: EnvSaveParams; result: string };
-  "env.delete": { params: EnvDeleteParams; result: unknown };
-  "env.setActive": { params: EnvSetActiveParams; result: unknown };
-  "vars.render": { params: VarsRenderParams; result: unknown };
+  "env.delete": { params: EnvDeleteParams; result: null };
+  "env.setActive": { params: EnvSetActiveParams; result: null };
+  "vars.render": { params: VarsRenderParams; result: string };
   "vars.list": { params: Record<string, never>; result: VarsListResult };
   "vars.local": { params: Record<string, never>; result: VarsLocalResult };
-  "vars.clearLocal": { params: ClearLocalParams; result: unknown };
+  "vars.clearLocal": { params: ClearLocalParams; result: null };
   "http.send": { params: SendParams; result: HttpSendResult };
-  "http.cancel": { params: HttpCancelParams; result: unknown };
-  "sse.connect": { params: Record<string, unknown>; result: ConnectResult };
-  "sse.close": { params: SseCloseParams; result: unknown };
+  "http.cancel": { params: HttpCancelParams; result: null };
+  "sse.connect": { params: StreamParams; result: ConnectResult };
+  "sse.close": { params: SseCloseParams; result: null };
   "cookies.list": { params: Record<string, never>; result: CookiesListResult };
-  "cookies.delete": { params: CookiesDeleteParams; result: unknown };
-  "cookies.clear": { params: Record<string, never>; result: unknown };
+  "cookies.delete": { params: CookiesDeleteParams; result: null };
+  "cookies.clear": { params: Record<string, never>; result: null };
   "history.list": { params: HistoryListParams; result: HistoryListResult };
-  "history.delete": { params: HistoryDeleteParams; result: unknown };
-  "history.clear": { params: Record<string, never>; result: unknown };
+  "history.delete": { params: HistoryDeleteParams; result: null };
+  "history.clear": { params: Record<string, never>; result: null };
   "console.list": { params: Record<string, never>; result: ConsoleListResult };
   "console.details": { params: ConsoleDetailsParams; result: ConsoleDetailsResult };
-  "console.clear": { params: Record<string, never>; result: unknown };
+  "console.clear": { params: Record<string, never>; result: null };
   "response.text": { params: ResponseTextParams; result: ResponseTextResult };
-  "response.save": { params: ResponseSaveParams; result: unknown };
+  "response.save": { params: ResponseSaveParams; result: null };
   "response.filter": { params: ResponseFilterParams; result: ResponseFilterResult };
-  "file.save": { params: FileSaveParams; result: unknown };
-  "oauth2.status": { params: Record<string, unknown>; result: OAuth2Status };
-  "oauth2.getToken": { params: Record<string, unknown>; result: unknown };
-  "oauth2.clear": { params: Record<string, unknown>; result: unknown };
+  "file.save": { params: FileSaveParams; result: null };
+  "oauth2.status": { params: AuthParams; result: OAuth2Status };
+  "oauth2.getToken": { params: AuthParams; result: OAuth2Status };
+  "oauth2.clear": { params: AuthParams; result: null };
   "runner.start": { params: RunnerStartParams; result: RunnerStartResult };
-  "runner.stop": { params: RunnerStopParams; result: unknown };
+  "runner.stop": { params: RunnerStopParams; result: null };
   "runner.details": { params: RunnerDetailsParams; result: RunnerDetailsResult };
-  "runner.export": { params: RunnerExportParams; result: unknown };
+  "runner.export": { params: RunnerExportParams; result: null };
   "runner.preview": { params: RunnerPreviewParams; result: RunnerPreviewResult };
   "scenario.list": { params: Record<string, never>; result: ScenarioListResult };
   "scenario.read": { params: IdParam; result: ScenarioReadResult };
-  "scenario.save": { params: Record<string, unknown>; result: unknown };
-  "scenario.create": { params: Record<string, unknown>; result: unknown };
-  "scenario.duplicate": { params: Record<string, unknown>; result: unknown };
-  "scenario.delete": { params: Record<string, unknown>; result: unknown };
-  "scenario.move": { params: Record<string, unknown>; result: unknown };
-  "scenario.run": { params: Record<string, unknown>; result: ScenarioRunResult };
-  "scenario.answer": { params: Record<string, unknown>; result: unknown };
+  "scenario.save": { params: ScenarioSaveParams; result: string };
+  "scenario.create": { params: Record<string, unknown>; result: string };
+  "scenario.duplicate": { params: IdParam; result: string };
+  "scenario.delete": { params: IdParam; result: null };
+  "scenario.move": { params: ScenarioMoveParams; result: string };
+  "scenario.run": { params: ScenarioStartParams; result: ScenarioRunResult };
+  "scenario.answer": { params: ScenarioAnswerParams; result: null };
   "scenario.values": { params: IdParam; result: ScenarioValuesResult };
-  "scenario.clearValues": { params: Record<string, unknown>; result: unknown };
-  "scenario.createFolder": { params: Record<string, unknown>; result: unknown };
-  "scenario.renameFolder": { params: Record<string, unknown>; result: unknown };
-  "scenario.deleteFolder": { params: Record<string, unknown>; result: unknown };
-  "import.url": { params: Record<string, unknown>; result: unknown };
-  "import.file": { params: Record<string, unknown>; result: unknown };
-  "import.curl": { params: Record<string, unknown>; result: ImportCurlResult };
-  "import.update": { params: Record<string, unknown>; result: SpecUpdateResult };
-  "import.updatePreview": { params: Record<string, unknown>; result: SpecUpdateResult };
+  "scenario.clearValues": { params: ScenarioClearValuesParams; result: null };
+  "scenario.createFolder": { params: ScenarioCreateFolderParams; result: string };
+  "scenario.renameFolder": { params: ScenarioRenameFolderParams; result: string };
+  "scenario.deleteFolder": { params: IdParam; result: null };
+  "import.url": { params: ImportUrlParams; result: ImportSummary };
+  "import.file": { params: ImportFileParams; result: ImportSummary };
+  "import.curl": { params: ImportCurlParams; result: ImportCurlResult };
+  "import.update": { params: SpecUpdateParams; result: SpecUpdateResult };
+  "import.updatePreview": { params: SpecUpdateParams; result: SpecUpdateResult };
   "catalog.list": { params: Record<string, never>; result: CatalogListResult };
-  "catalog.preview": { params: Record<string, unknown>; result: unknown };
-  "catalog.import": { params: Record<string, unknown>; result: CatalogImportResult };
-  "export.curl": { params: Record<string, unknown>; result: unknown };
-  "export.snippet": { params: Record<string, unknown>; result: unknown };
-  "tools.ping": { params: Record<string, unknown>; result: unknown };
-  "tools.portCheck": { params: Record<string, unknown>; result: unknown };
+  "catalog.preview": { params: CatalogPreviewParams; result: CatalogPreview };
+  "catalog.import": { params: CatalogImportParams; result: CatalogImportResult };
+  "export.curl": { params: ExportCurlParams; result: string };
+  "export.snippet": { params: ExportSnippetParams; result: string };
+  "tools.ping": { params: PingParams; result: PingStart };
+  "tools.portCheck": { params: PortCheckParams; result: PortCheckStart };
   "tools.interfaces": { params: Record<string, never>; result: ToolsInterfacesResult };
-  "tools.cancel": { params: Record<string, unknown>; result: unknown };
-  "tools.jsonDiff": { params: Record<string, unknown>; result: JsonDiffResult };
-  "tools.regexTest": { params: Record<string, unknown>; result: RegexTestResult };
-  "tools.tlsInspect": { params: Record<string, unknown>; result: unknown };
-  "tools.certDecode": { params: Record<string, unknown>; result: unknown };
+  "tools.cancel": { params: RunParam; result: null };
+  "tools.jsonDiff": { params: JsonDiffParams; result: JsonDiffResult };
+  "tools.regexTest": { params: RegexTestParams; result: RegexTestResult };
+  "tools.tlsInspect": { params: TlsInspectParams; result: TlsInspection };
+  "tools.certDecode": { params: CertDecodeParams; result: CertDecodeResult };
   "tools.recentResponses": { params: Record<string, never>; result: KeptResponseSummary[] };
   "tools.recentResponse": { params: HistoryIdParam; result: KeptResponseText };
   "load.list": { params: Record<string, never>; result: LoadListResult };
   "load.read": { params: IdParam; result: LoadReadResult };
-  "load.save": { params: Record<string, unknown>; result: string };
-  "load.create": { params: Record<string, unknown>; result: string };
-  "load.delete": { params: Record<string, unknown>; result: unknown };
+  "load.save": { params: LoadSaveParams; result: string };
+  "load.create": { params: LoadCreateParams; result: string };
+  "load.delete": { params: IdParam; result: null };
   "load.duplicate": { params: IdParam; result: string };
   "load.reorder": { params: LoadReorderParams; result: null };
-  "load.start": { params: Record<string, unknown>; result: LoadStartResult };
-  "load.stop": { params: Record<string, unknown>; result: unknown };
+  "load.start": { params: LoadStartParams; result: LoadStartResult };
+  "load.stop": { params: RunParam; result: null };
   "load.active": { params: Record<string, never>; result: LoadActiveResult };
   "load.runs": { params: IdParam; result: LoadRunsResult };
   "load.run": { params: LoadRunParams; result: LoadRunResult };
-  "load.deleteRun": { params: Record<string, unknown>; result: unknown };
-  "load.export": { params: LoadExportParams; result: unknown };
-  "grpc.describe": { params: Record<string, unknown>; result: GrpcDescribeResult };
-  "grpc.invoke": { params: Record<string, unknown>; result: GrpcInvokeResult };
-  "grpc.start": { params: Record<string, unknown>; result: GrpcStartResult };
-  "grpc.send": { params: Record<string, unknown>; result: unknown };
-  "grpc.end": { params: Record<string, unknown>; result: unknown };
-  "grpc.cancel": { params: Record<string, unknown>; result: unknown };
-  "dns.query": { params: Record<string, unknown>; result: unknown };
-  "mcp.connect": { params: Record<string, unknown>; result: unknown };
-  "mcp.catalog": { params: Record<string, unknown>; result: McpCatalogResult };
-  "mcp.close": { params: Record<string, unknown>; result: unknown };
-  "mcp.program": { params: Record<string, unknown>; result: McpProgramResult };
-  "mcp.trust": { params: Record<string, unknown>; result: unknown };
-  "graphql.schema": { params: Record<string, unknown>; result: GraphqlSchemaResult };
-  "ws.connect": { params: Record<string, unknown>; result: ConnectResult };
-  "ws.send": { params: Record<string, unknown>; result: unknown };
-  "ws.close": { params: Record<string, unknown>; result: unknown };
-  "ws.repeat": { params: Record<string, unknown>; result: unknown };
-  "ws.stopRepeat": { params: Record<string, unknown>; result: unknown };
-  "socket.connect": { params: Record<string, unknown>; result: SocketConnectResult };
-  "socket.send": { params: Record<string, unknown>; result: unknown };
-  "socket.close": { params: Record<string, unknown>; result: unknown };
-  "socket.repeat": { params: Record<string, unknown>; result: unknown };
-  "socket.stopRepeat": { params: Record<string, unknown>; result: unknown };
+  "load.deleteRun": { params: LoadRunParams; result: null };
+  "load.export": { params: LoadExportParams; result: null };
+  "grpc.describe": { params: GrpcDescribeParams; result: GrpcDescribeResult };
+  "grpc.invoke": { params: GrpcInvokeParams; result: GrpcInvokeResult };
+  "grpc.start": { params: GrpcStartParams; result: GrpcStartResult };
+  "grpc.send": { params: GrpcSendParams; result: null };
+  "grpc.end": { params: GrpcSessionParam; result: null };
+  "grpc.cancel": { params: GrpcSessionParam; result: null };
+  "dns.query": { params: DnsQueryParams; result: DnsQueryResult };
+  "mcp.connect": { params: McpConnectParams; result: McpConnectResult };
+  "mcp.catalog": { params: ConnParam; result: McpCatalogResult };
+  "mcp.close": { params: ConnParam; result: null };
+  "mcp.program": { params: McpRequestParam; result: McpProgramResult };
+  "mcp.trust": { params: McpRequestParam; result: null };
+  "graphql.schema": { params: GraphqlSchemaParams; result: GraphqlSchemaResult };
+  "ws.connect": { params: ConnectParams; result: ConnectResult };
+  "ws.send": { params: WsSendParams; result: null };
+  "ws.close": { params: WsCloseParams; result: null };
+  "ws.repeat": { params: RepeatParams; result: null };
+  "ws.stopRepeat": { params: WsConnParam; result: null };
+  "socket.connect": { params: ConnectParams; result: SocketConnectResult };
+  "socket.send": { params: SocketSendParams; result: null };
+  "socket.close": { params: ConnParam; result: null };
+  "socket.repeat": { params: RepeatParams; result: null };
+  "socket.stopRepeat": { params: ConnParam; result: null };
   "fileStream.info": { params: PathParam; result: FileFacts };
-  "fileStream.start": { params: Record<string, unknown>; result: FileStreamStartResult };
-  "fileStream.stop": { params: Record<string, unknown>; result: unknown };
+  "fileStream.start": { params: FileStreamStartParams; result: FileStreamStartResult };
+  "fileStream.stop": { params: ConnParam; result: null };
   "server.list": { params: Record<string, never>; result: ServerListResult };
-  "server.read": { params: IdParam; result: ServerReadResult };
+  "server.read": { params: ServerIdParam; result: ServerReadResult };
   "server.create": { params: Record<string, unknown>; result: string };
-  "server.save": { params: Record<string, unknown>; result: string };
-  "server.duplicate": { params: IdParam; result: string };
-  "server.reorder": { params: Record<string, unknown>; result: null };
-  "server.delete": { params: IdParam; result: null };
-  "server.start": { params: Record<string, unknown>; result: RunningServer };
+  "server.save": { params: ServerDefinitionParams; result: string };
+  "server.duplicate": { params: ServerIdParam; result: string };
+  "server.reorder": { params: ServerReorderParams; result: null };
+  "server.delete": { params: ServerIdParam; result: null };
+  "server.start": { params: ServerDefinitionParams; result: RunningServer };
   "server.autoStart": { params: Record<string, never>; result: AutoStartResult };
-  "server.stop": { params: RunParam; result: null };
-  "server.stopAll": { params: Record<string, never>; result: unknown };
+  "server.stop": { params: ServerRunParam; result: null };
+  "server.stopAll": { params: Record<string, never>; result: null };
   "server.running": { params: Record<string, never>; result: ServerRunningResult };
-  "server.update": { params: Record<string, unknown>; result: ServerUpdateResult };
-  "server.log": { params: RunParam; result: ServerLogResult };
-  "server.clearLog": { params: RunParam; result: null };
-  "server.send": { params: Record<string, unknown>; result: unknown };
-  "server.disconnect": { params: Record<string, unknown>; result: unknown };
-  "mock.fromOpenApi": { params: Record<string, unknown>; result: MockImportResult };
-  "mock.fromFolder": { params: Record<string, unknown>; result: MockImportResult };
-  "mock.addRoute": { params: Record<string, unknown>; result: unknown };
+  "server.update": { params: ServerUpdateParams; result: ServerUpdateResult };
+  "server.log": { params: ServerRunParam; result: ServerLogResult };
+  "server.clearLog": { params: ServerRunParam; result: null };
+  "server.send": { params: ServerSendParams; result: number };
+  "server.disconnect": { params: ServerDisconnectParams; result: null };
+  "mock.fromOpenApi": { params: MockFromOpenApiParams; result: MockImportResult };
+  "mock.fromFolder": { params: MockFromFolderParams; result: MockImportResult };
+  "mock.addRoute": { params: MockAddRouteParams; result: string };
   "agent.state": { params: Record<string, never>; result: AgentStateResult };
-  "agent.answer": { params: AgentAnswerParams; result: unknown };
-  "agent.disconnect": { params: AgentDisconnectParams; result: unknown };
-  "academy.course": { params: Record<string, unknown>; result: unknown };
-  "academy.lesson": { params: Record<string, unknown>; result: unknown };
-  "academy.progress": { params: Record<string, unknown>; result: unknown };
-  "academy.quiz": { params: Record<string, unknown>; result: unknown };
-  "academy.testOut": { params: Record<string, unknown>; result: unknown };
-  "academy.testOutSubmit": { params: Record<string, unknown>; result: unknown };
-  "academy.markRead": { params: Record<string, unknown>; result: unknown };
-  "academy.saveCertificate": { params: Record<string, unknown>; result: unknown };
-  "academy.workspace": { params: Record<string, unknown>; result: unknown };
-  "academy.reset": { params: Record<string, unknown>; result: unknown };
-  "academy.lab": { params: Record<string, unknown>; result: unknown };
-  "academy.startLab": { params: Record<string, unknown>; result: unknown };
-  "academy.stopLab": { params: Record<string, unknown>; result: unknown };
-  "academy.hint": { params: Record<string, unknown>; result: unknown };
-  "academy.check": { params: Record<string, unknown>; result: unknown };
-  "academy.answer": { params: Record<string, unknown>; result: unknown };
-  "academy.doStep": { params: Record<string, unknown>; result: unknown };
+  "agent.answer": { params: AgentAnswerParams; result: null };
+  "agent.disconnect": { params: AgentDisconnectParams; result: null };
+  "academy.course": { params: Record<string, never>; result: CourseView };
+  "academy.lesson": { params: AcademyIdParam; result: LessonView };
+  "academy.progress": { params: Record<string, unknown>; result: ProgressView };
+  "academy.quiz": { params: AcademyQuizParams; result: QuizResult };
+  "academy.testOut": { params: AcademyIdParam; result: AcademyTestOutResult };
+  "academy.testOutSubmit": { params: AcademyTestOutSubmitParams; result: QuizResult };
+  "academy.markRead": { params: AcademyIdParam; result: null };
+  "academy.saveCertificate": { params: AcademySaveCertificateParams; result: null };
+  "academy.workspace": { params: Record<string, never>; result: AcademyPathResult };
+  "academy.reset": { params: Record<string, never>; result: AcademyPathResult };
+  "academy.lab": { params: Record<string, never>; result: AcademyLabResult };
+  "academy.startLab": { params: AcademyIdParam; result: LabView };
+  "academy.stopLab": { params: Record<string, never>; result: null };
+  "academy.hint": { params: AcademyStepParam; result: AcademyLabResult };
+  "academy.check": { params: Record<string, never>; result: AcademyLabResult };
+  "academy.answer": { params: AcademyAnswerParams; result: AnswerResult };
+  "academy.doStep": { params: AcademyStepParam; result: AcademyLabResult };
 };
 
 export type Rule = {
@@ -2192,6 +2523,21 @@ export type Scenario = {
   docs?: string;
 };
 
+export type ScenarioAnswerParams = {
+  runId: string;
+  value?: string | null;
+};
+
+export type ScenarioClearValuesParams = {
+  id: string;
+  key?: string | null;
+};
+
+export type ScenarioCreateFolderParams = {
+  parent?: string;
+  name: string;
+};
+
 export type ScenarioEntry = {
   id: string;
   name: string;
@@ -2204,9 +2550,34 @@ export type ScenarioEntry = {
 
 export type ScenarioListResult = ScenarioEntry[];
 
+export type ScenarioMoveParams = {
+  id: string;
+  folder?: boolean;
+  parent?: string;
+  index?: number | null;
+};
+
 export type ScenarioReadResult = Scenario;
 
+export type ScenarioRenameFolderParams = {
+  id: string;
+  name: string;
+};
+
 export type ScenarioRunResult = RunnerStartResult;
+
+export type ScenarioSaveParams = {
+  id: string;
+  scenario: Scenario;
+};
+
+export type ScenarioStartParams = {
+  id: string;
+  scenario?: Scenario | null;
+  to?: string | null;
+  only?: string | null;
+  variables?: unknown;
+};
 
 export type ScenarioStep = {
   name?: string;
@@ -2295,6 +2666,16 @@ export type Server = {
   docs?: string;
 };
 
+export type ServerDefinitionParams = {
+  id: string;
+  server: Server;
+};
+
+export type ServerDisconnectParams = {
+  runId: string;
+  conn: number;
+};
+
 export type ServerEntry = {
   id: string;
   name: string;
@@ -2307,11 +2688,19 @@ export type ServerEntry = {
   error?: string;
 };
 
+export type ServerIdParam = {
+  id: string;
+};
+
 export type ServerListResult = ServerEntry[];
 
 export type ServerLogResult = TrafficEntry[];
 
 export type ServerReadResult = Server;
+
+export type ServerReorderParams = {
+  ids: string[];
+};
 
 export type ServerRunEvent =
   | {
@@ -2327,7 +2716,17 @@ export type ServerRunEvent =
       stats: ServerStats;
     };
 
+export type ServerRunParam = {
+  runId: string;
+};
+
 export type ServerRunningResult = RunningServer[];
+
+export type ServerSendParams = {
+  runId: string;
+  conn?: number | null;
+  message: unknown;
+};
 
 export type ServerStats = {
   connectionsOpen: number;
@@ -2342,6 +2741,11 @@ export type ServerTls = {
   enabled: boolean;
   certPath?: string;
   keyPath?: string;
+};
+
+export type ServerUpdateParams = {
+  runId: string;
+  server: Server;
 };
 
 export type ServerUpdateResult = {
@@ -2462,6 +2866,45 @@ export type SocketOptions = {
   broadcast?: boolean;
 };
 
+export type SocketOutgoing =
+  | {
+      type: "text";
+      text: string;
+    }
+  | {
+      type: "binary";
+      base64: string;
+    }
+  | {
+      type: "publish";
+      topic: string;
+      text?: string;
+      base64?: string;
+      qos: number;
+      retain: boolean;
+    }
+  | {
+      type: "subscribe";
+      topic: string;
+      qos: number;
+    }
+  | {
+      type: "unsubscribe";
+      topic: string;
+    }
+  | {
+      type: "emit";
+      event: string;
+      args: string;
+      base64?: string;
+      ack: boolean;
+    };
+
+export type SocketSendParams = {
+  connId: string;
+  message: SocketOutgoing;
+};
+
 export type SocketServerConfig = {
   mode?: "echo" | "rules" | "manual" | "discard";
   greeting?: string;
@@ -2478,6 +2921,13 @@ export type SpecUpdateOperation = {
   path: string | null;
   fields: string[];
   kept: string[];
+};
+
+export type SpecUpdateParams = {
+  folder: string;
+  text?: string | null;
+  path?: string | null;
+  url?: string | null;
 };
 
 export type SpecUpdateResult = {
@@ -2689,6 +3139,35 @@ export type TlsFacts = {
   certificate: PeerCertificate | null;
 };
 
+export type TlsInspectParams = {
+  host: string;
+  port?: number | null;
+  sni?: string | null;
+  runId?: string | null;
+};
+
+export type TlsInspection = {
+  host: string;
+  port: number;
+  serverName: string;
+  remoteAddr: string;
+  proxy: string | null;
+  version: string;
+  cipher: string;
+  keyExchange: string | null;
+  alpn: string | null;
+  trusted: boolean;
+  trustError: string | null;
+  hostnameMatches: boolean;
+  ocspStapled: boolean;
+  chain: CertificateFacts[];
+  versions: VersionSupport[];
+  ciphers: CipherProbe[];
+  warnings: Warning[];
+  handshakeMs: number | null;
+  durationMs: number | null;
+};
+
 export type TlsSettings = {
   caCertPath: string;
   clientCertPath: string;
@@ -2786,11 +3265,23 @@ export type VarsRenderParams = {
   text: string;
 };
 
+export type VersionSupport = {
+  version: string;
+  supported: boolean | null;
+  detail: string | null;
+};
+
 export type WaitStep = {
   match: "any" | "contains" | "exact" | "regex" | "json";
   pattern?: string;
   timeoutMs?: number;
   event?: string;
+};
+
+export type Warning = {
+  level: "danger" | "warning" | "info";
+  code: string;
+  message: string;
 };
 
 export type WavInfo = {
@@ -2846,6 +3337,16 @@ export type WorkspaceView = {
   activeEnvironment: string | null;
 };
 
+export type WsCloseParams = {
+  connId: string;
+  code?: number | null;
+  reason?: string | null;
+};
+
+export type WsConnParam = {
+  connId: string;
+};
+
 export type WsEvent =
   | {
       type: "message";
@@ -2872,6 +3373,27 @@ export type WsEvent =
       text: string;
       timestamp: number | null;
     };
+
+export type WsOutgoing =
+  | {
+      type: "text";
+      text: string;
+    }
+  | {
+      type: "binary";
+      base64: string;
+    }
+  | { type: "ping" }
+  | {
+      type: "close";
+      code?: number;
+      reason?: string;
+    };
+
+export type WsSendParams = {
+  connId: string;
+  message: WsOutgoing;
+};
 
 export type WsServerConfig = {
   mode?: "echo" | "rules" | "manual" | "discard";

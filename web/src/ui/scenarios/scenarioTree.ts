@@ -5,7 +5,7 @@
 import { createStore } from "zustand/vanilla";
 import { apiClient } from "../../bridge/api";
 import { onApiEvent } from "../../bridge/events";
-import { callRpc, errorText } from "../../bridge/rpc";
+import { errorText } from "../../bridge/rpc";
 import { retargetRequestSteps, retargetScenarioSteps, scenarioFromRequests, type Scenario } from "../../lib/scenario";
 import {
   deleteFolderMessage,
@@ -95,7 +95,7 @@ function scenariosGone(id: string, folder: boolean): void {
 
 export async function createScenario(record: Scenario, folder = ""): Promise<string | null> {
   try {
-    const id = await callRpc<string>("scenario.create", { scenario: record, folder });
+    const id = await apiClient.call("scenario.create", { scenario: record, folder });
     expandScenarioFolder(folder);
     await refreshScenarios();
     await openScenarioTab(id);
@@ -132,7 +132,7 @@ export async function renameScenario(entry: ScenarioNode): Promise<void> {
   if (!name || name === entry.name) return;
   try {
     const saved: Scenario = await apiClient.readScenario(entry.id);
-    const id = await callRpc<string>("scenario.save", { id: entry.id, scenario: { ...saved, name } });
+    const id = await apiClient.saveScenario(entry.id, { ...saved, name });
     const newId = typeof id === "string" && id ? id : entry.id;
     scenarioIdChanged(entry.id, newId, false);
     // The open tab takes the new name too, so that saving it later keeps it.
@@ -151,7 +151,7 @@ export async function renameScenario(entry: ScenarioNode): Promise<void> {
 
 export async function duplicateScenario(entry: ScenarioNode): Promise<void> {
   try {
-    const id = await callRpc<string>("scenario.duplicate", { id: entry.id });
+    const id = await apiClient.call("scenario.duplicate", { id: entry.id });
     await refreshScenarios();
     await openScenarioTab(id);
   } catch (error) {
@@ -177,7 +177,7 @@ export async function newScenarioFolder(parent = ""): Promise<void> {
   const name = await promptDialog({ title: "New folder", placeholder: "Folder name", confirmLabel: "Create" });
   if (!name) return;
   try {
-    const id = await callRpc<string>("scenario.createFolder", { parent, name });
+    const id = await apiClient.call("scenario.createFolder", { parent, name });
     expandScenarioFolder(id);
   } catch (error) {
     notify("error", "Could not create folder", errorText(error));
@@ -189,7 +189,7 @@ export async function renameScenarioFolder(entry: ScenarioNode): Promise<void> {
   const name = await promptDialog({ title: "Rename folder", value: entry.name, confirmLabel: "Rename" });
   if (!name || name === entry.name) return;
   try {
-    const id = await callRpc<string>("scenario.renameFolder", { id: entry.id, name });
+    const id = await apiClient.call("scenario.renameFolder", { id: entry.id, name });
     if (typeof id === "string" && id) scenarioIdChanged(entry.id, id, true);
   } catch (error) {
     notify("error", "Could not rename folder", errorText(error));
@@ -224,7 +224,7 @@ export async function moveScenarioItem(item: ScenarioItem, target: string, index
   if (!move) return null;
   let id: string;
   try {
-    id = await callRpc<string>("scenario.move", { id: item.id, folder: item.folder, parent: move.parent, index: move.index });
+    id = await apiClient.call("scenario.move", { id: item.id, folder: item.folder, parent: move.parent, index: move.index });
   } catch (error) {
     notify("error", "Could not move", errorText(error));
     return null;

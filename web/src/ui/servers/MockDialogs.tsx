@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { createStore } from "zustand/vanilla";
 import { apiClient } from "../../bridge/api";
 import type { SendResult } from "../../bridge/records";
-import { callRpc, errorText } from "../../bridge/rpc";
+import { errorText } from "../../bridge/rpc";
 import { routeFromResponse } from "../../lib/mockRoutes";
 import type * as wire from "../../wire/generated";
 import type { MockImportResult } from "../../wire/generated";
@@ -99,13 +99,13 @@ export function MockResponseDialog({ tab, result, onClose }: { tab: RequestTab; 
       if (target === NEW) {
         const serverName = name.trim() || "Mock API";
         const server: ServerDraft = { ...serverTemplate("http", serverName, firstFreePort("http", serverStore.getState().saved)), http: { routes: [route] } };
-        const id = await callRpc<string>("server.create", { server });
+        const id = await apiClient.call("server.create", { server });
         notify("success", `Created "${serverName}"`, routeDetail(route));
         onClose();
         await refreshServers();
         await openServerTab(id);
       } else {
-        const answered = await callRpc<string | null>("mock.addRoute", { serverId: target, route });
+        const answered = await apiClient.mockAddRoute(target, route);
         const id = typeof answered === "string" && answered ? answered : target;
         const entry = serverStore.getState().saved.find((s) => s.id === id || s.id === target);
         tabStore.setState({

@@ -2,8 +2,9 @@
 // delete and reorder by dragging.
 import { AlertTriangle, Play, Square } from "lucide-react";
 import { useState, type DragEvent, type KeyboardEvent } from "react";
-import { callRpc, errorText } from "../../bridge/rpc";
-import type { ServerEntry, ServerReadResult } from "../../wire/generated";
+import { apiClient } from "../../bridge/api";
+import { errorText } from "../../bridge/rpc";
+import type { ServerEntry } from "../../wire/generated";
 import { asDraft, filterServers, kindInfo, serverKinds, type ServerDraft } from "../../lib/servers";
 import { orderAfterDrop } from "../../state/loadTests";
 import {
@@ -90,7 +91,7 @@ async function startEntry(entry: ServerEntry): Promise<void> {
   if (tab && isServerTab(tab)) server = tab.draft;
   else {
     try {
-      server = asDraft(await callRpc<ServerReadResult>("server.read", { id: entry.id }));
+      server = asDraft(await apiClient.call("server.read", { id: entry.id }));
     } catch (error) {
       return void notify("error", `Could not start "${entry.name}"`, errorText(error));
     }

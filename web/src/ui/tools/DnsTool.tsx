@@ -1,7 +1,9 @@
 import * as Dropdown from "@radix-ui/react-dropdown-menu";
 import { Braces, CircleAlert, CircleSlash, Lock, Network, SearchX, ShieldAlert, Timer, Unplug, type LucideIcon } from "lucide-react";
 import { useEffect, useState } from "react";
-import { callRpc, toRpcError } from "../../bridge/rpc";
+import { apiClient } from "../../bridge/api";
+import { toRpcError } from "../../bridge/rpc";
+import type * as wire from "../../wire/generated";
 import { formatBytes, formatMs } from "../../lib/format";
 import {
   customResolverHint,
@@ -30,31 +32,8 @@ import { copyText } from "../platform";
 import { VariableInput } from "../VariableInput";
 import { CopyButton, Section } from "./parts";
 
-export interface DnsRecordView {
-  name: string;
-  ttl: number;
-  class: string;
-  type: string;
-  data: string;
-}
-
-export interface DnsResult {
-  rcode: string;
-  rcodeValue: number;
-  question: { name: string; class: string; type: string };
-  answers: DnsRecordView[];
-  authority: DnsRecordView[];
-  additional: DnsRecordView[];
-  durationMs: number;
-  size: number;
-  protocol: string;
-  server: string;
-  system: boolean;
-  tls: { version: string } | null;
-  flags: Record<"aa" | "tc" | "rd" | "ra" | "ad" | "cd", boolean>;
-  unresolved: string[];
-  notes: string[];
-}
+export type DnsRecordView = wire.DnsRecordView;
+export type DnsResult = wire.DnsQueryResult;
 
 export interface DnsError {
   message: string;
@@ -357,10 +336,10 @@ export function DnsLookupTool({ tabId }: { tabId: string }) {
     }
     const startedAt = Date.now();
     set({ ...over, status: "loading", error: null, startedAt });
-    const request = { name: "DNS lookup", kind: "dns", seq: 0, method: type, url: name, dns: { server, recursion: state.recursion } };
+    const request: wire.Request = { name: "DNS lookup", kind: "dns", seq: 0, method: type, url: name, dns: { server, recursion: state.recursion } };
     const current = () => (getTab(tabId) as ToolTab | undefined)?.state;
     try {
-      const result = await callRpc<DnsResult>("dns.query", { requestId: tabId, request, path: null });
+      const result = await apiClient.dnsQuery(tabId, request);
       if (current()?.startedAt !== startedAt) return;
       set({ status: "done", result, recent: pushRecentLookup((current()?.recent as RecentLookup[] | undefined) ?? [], { name, type, server }) });
     } catch (e) {
@@ -369,7 +348,7 @@ export function DnsLookupTool({ tabId }: { tabId: string }) {
       set({ status: "error", error: { message: err.message, code: err.code, kind: err.networkKind ?? null, durationMs: Date.now() - startedAt } });
     }
   };
-  const cancel = () => void callRpc("http.cancel", { requestId: tabId }).catch(() => {});
+  const cancel = () => void apiClient.call("http.cancel", { requestId: tabId }).catch(() => {});
   const host = state.name.includes("{{") ? "" : hostOfInput(state.name);
   const ip = host !== "" && isIpAddress(host);
   return (

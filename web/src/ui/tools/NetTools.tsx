@@ -1,6 +1,6 @@
 import { useEffect, type KeyboardEvent, type ReactNode } from "react";
 import { apiClient } from "../../bridge/api";
-import { callRpc, toRpcError } from "../../bridge/rpc";
+import { toRpcError } from "../../bridge/rpc";
 import { formatMs, statusTone } from "../../lib/format";
 import {
   altSvcEntryText,
@@ -29,8 +29,7 @@ import { newId } from "../../lib/vocab";
 import { getTab, type ToolTab } from "../../state/tabs";
 import { cancelTabRuns, errorToState, registerRun, unregisterRun, type PingState, type PortState } from "../../state/toolRuns";
 import { useToolState } from "../../state/tools";
-import type { PingStart, PortCheckStart } from "../../lib/netRecords";
-import type { HttpSendResult } from "../../wire/generated";
+import type { HttpSendResult, Request } from "../../wire/generated";
 import { Badge, Banner, Button, EmptyState, Segmented, Spinner, TextInput } from "../controls";
 import { confirmDialog } from "../../lib/vocab";
 import { CopyButton, Section, ToolError } from "./parts";
@@ -113,7 +112,7 @@ export function PortCheckTool({ tabId }: { tabId: string }) {
     registerRun(runId, tabId);
     set({ status: "running", runId, total: count, address: null, results: [], summary: null, error: null });
     try {
-      const got = await callRpc<PortCheckStart>("tools.portCheck", { runId, host, ports: portsText, timeoutMs: state.timeoutMs });
+      const got = await apiClient.call("tools.portCheck", { runId, host, ports: portsText, timeoutMs: state.timeoutMs });
       const tab = getTab(tabId) as ToolTab | undefined;
       if (tab?.state.runId === runId && tab.state.address === null) set({ address: got.address, total: got.total });
     } catch (error) {
@@ -303,7 +302,7 @@ export function PingTool({ tabId }: { tabId: string }) {
     registerRun(runId, tabId);
     set({ status: "running", runId, started: null, replies: [], stats: pingDefaults.stats, summary: null, error: null });
     try {
-      const got = await callRpc<PingStart>("tools.ping", { runId, host, count: state.count, intervalMs: state.intervalMs, mode: state.mode, port: state.port });
+      const got = await apiClient.call("tools.ping", { runId, host, count: state.count, intervalMs: state.intervalMs, mode: state.mode, port: state.port });
       const tab = getTab(tabId) as ToolTab | undefined;
       if (tab?.state.runId === runId && !tab.state.started) set({ started: got });
     } catch (error) {
@@ -556,7 +555,7 @@ function outcomeOf(sent: HttpSendResult): H3Outcome {
 }
 
 async function sendOnce(requestId: string, url: string, httpVersion: "auto" | "http3"): Promise<H3Outcome> {
-  const request = {
+  const request: Request = {
     name: "HTTP/3 check",
     seq: 0,
     method: "GET",
@@ -565,7 +564,7 @@ async function sendOnce(requestId: string, url: string, httpVersion: "auto" | "h
     settings: { httpVersion, timeoutMs: 20000, followRedirects: true },
   };
   try {
-    return outcomeOf(await callRpc<HttpSendResult>("http.send", { requestId, request, path: null, standalone: true }));
+    return outcomeOf(await apiClient.call("http.send", { requestId, request, path: null, standalone: true }));
   } catch (error) {
     const e = toRpcError(error);
     return { ok: false, kind: e.networkKind ?? null, message: e.message };
@@ -592,7 +591,7 @@ export function Http3Tool({ tabId }: { tabId: string }) {
   const cancel = () => {
     const runId = state.runId;
     if (runId === null) return;
-    for (const which of ["auto", "h3"]) void callRpc("http.cancel", { requestId: `http3-check:${runId}:${which}` }).catch(() => {});
+    for (const which of ["auto", "h3"]) void apiClient.call("http.cancel", { requestId: `http3-check:${runId}:${which}` }).catch(() => {});
     set({ runId: null, result: null });
   };
   const r = state.result;

@@ -2,7 +2,7 @@ import * as Dropdown from "@radix-ui/react-dropdown-menu";
 import { Decoration, EditorView } from "@codemirror/view";
 import { useMemo, useState } from "react";
 import { apiClient } from "../../bridge/api";
-import { callRpc, errorText } from "../../bridge/rpc";
+import { errorText } from "../../bridge/rpc";
 import { CodeEditor } from "../../editor/CodeEditor";
 import { formatAgo, statusTone } from "../../lib/format";
 import { compareText, diffViews, highlightRanges, playgroundError, showMatchText, type DiffView } from "../../lib/textTools";
@@ -87,7 +87,7 @@ export function JsonCompareTool({ tabId }: { tabId: string }) {
   const both = state.left.trim() !== "" && state.right.trim() !== "";
   const result = useDebouncedEvaluation<JsonDiffResult>(
     tabId,
-    both ? () => callRpc<JsonDiffResult>("tools.jsonDiff", { left: state.left, right: state.right, ignoreArrayOrder: state.ignoreArrayOrder }) : null,
+    both ? () => apiClient.call("tools.jsonDiff", { left: state.left, right: state.right, ignoreArrayOrder: state.ignoreArrayOrder }) : null,
     JSON_DIFF_DELAY_MS,
   );
   const side = (name: "left" | "right", label: string) => (
@@ -222,7 +222,7 @@ export function RegexTool({ tabId }: { tabId: string }) {
   const edit = (patch: Partial<typeof regexDefaults>) => editToolInput(tabId, patch);
   const result = useDebouncedEvaluation<RegexTestResult>(
     tabId,
-    state.pattern !== "" ? () => callRpc<RegexTestResult>("tools.regexTest", { pattern: state.pattern, flags: state.flags, text: state.text }) : null,
+    state.pattern !== "" ? () => apiClient.call("tools.regexTest", { pattern: state.pattern, flags: state.flags, text: state.text }) : null,
     REGEX_DELAY_MS,
   );
   const value = result.value;
@@ -400,7 +400,7 @@ async function runFilter(kind: FilterKind, expression: string, input: string): P
     return { text: outcome.text, count: outcome.count, cut: false };
   }
   try {
-    return await callRpc<FilterOutput>("response.filter", { text: input, language: kind, expression });
+    return await apiClient.call("response.filter", { text: input, language: kind, expression });
   } catch (error) {
     throw new Error(playgroundError(errorText(error)));
   }

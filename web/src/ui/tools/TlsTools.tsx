@@ -1,18 +1,9 @@
 import { KeyRound } from "lucide-react";
 import type { ReactNode } from "react";
-import { callRpc } from "../../bridge/rpc";
+import type * as wire from "../../wire/generated";
+import { apiClient } from "../../bridge/api";
 import { formatMs } from "../../lib/format";
-import {
-  certDate,
-  chainCaption,
-  expiryBadge,
-  itemCaption,
-  itemTitle,
-  keyBelongsTo,
-  keyDescription,
-  type CertDetails,
-  type DecodedItem,
-} from "../../lib/netTools";
+import { certDate, chainCaption, expiryBadge, itemCaption, itemTitle, keyBelongsTo, keyDescription, type CertDetails } from "../../lib/netTools";
 import { newId } from "../../lib/vocab";
 import { getTab, type ToolTab } from "../../state/tabs";
 import { cancelTabRuns, errorToState, registerRun, unregisterRun } from "../../state/toolRuns";
@@ -22,31 +13,9 @@ import { pickFile } from "../platform";
 import { LabelledField, submitOnEnter, YesNo } from "./NetTools";
 import { CopyButton, KeyValueRow, Section, ToolError } from "./parts";
 
-interface Warning {
-  level: string;
-  code: string;
-  message: string;
-}
+type Warning = wire.Warning;
 
-export interface TlsReport {
-  trusted: boolean;
-  trustError?: string | null;
-  version: string;
-  alpn?: string | null;
-  handshakeMs: number;
-  durationMs: number;
-  serverName: string;
-  remoteAddr?: string | null;
-  proxy?: string | null;
-  cipher: string;
-  keyExchange?: string | null;
-  hostnameMatches?: boolean | null;
-  ocspStapled?: boolean | null;
-  chain: CertDetails[];
-  warnings: Warning[];
-  versions: { version: string; supported: boolean | null; detail?: string | null }[];
-  ciphers: { name: string; version: string; accepted: boolean | null; detail?: string | null }[];
-}
+export type TlsReport = wire.TlsInspection;
 
 function Findings({ warnings }: { warnings: Warning[] }) {
   if (warnings.length === 0) return null;
@@ -133,7 +102,7 @@ export function TlsInspectorTool({ tabId }: { tabId: string }) {
     set({ status: "running", runId, error: null });
     try {
       const sni = state.sni.trim();
-      const report = await callRpc<TlsReport>("tools.tlsInspect", { host, sni: sni === "" ? null : sni, runId });
+      const report = await apiClient.call("tools.tlsInspect", { host, sni: sni === "" ? null : sni, runId });
       if ((getTab(tabId) as ToolTab | undefined)?.state.runId === runId) set({ status: "done", report });
     } catch (error) {
       if ((getTab(tabId) as ToolTab | undefined)?.state.runId === runId) set(errorToState(error));
@@ -284,10 +253,7 @@ function TlsReportView({ report }: { report: TlsReport }) {
 
 // ------------------------------------------------------------ certificate decoder
 
-interface DecodeReport {
-  items: DecodedItem[];
-  warnings: Warning[];
-}
+type DecodeReport = wire.CertDecodeResult;
 
 const decoderDefaults = { text: "", path: null as string | null };
 
@@ -295,7 +261,7 @@ export function CertDecoderTool({ tabId }: { tabId: string }) {
   const [state] = useToolState(tabId, decoderDefaults);
   const edit = (patch: Partial<typeof decoderDefaults>) => editToolInput(tabId, patch);
   const what = state.path !== null ? { path: state.path } : state.text.trim() !== "" ? { text: state.text } : null;
-  const result = useDebouncedEvaluation<DecodeReport>(tabId, what ? () => callRpc<DecodeReport>("tools.certDecode", what) : null, 200);
+  const result = useDebouncedEvaluation<DecodeReport>(tabId, what ? () => apiClient.call("tools.certDecode", what) : null, 200);
   const open = async () => {
     const path = await pickFile("Open a certificate, request or key", ["pem", "crt", "cer", "cert", "der", "csr", "key", "pub"]);
     if (path) edit({ path });
