@@ -17,8 +17,11 @@ let problems = [];
 const axeCheck = (what) => checkAxe(page, ".variables-tab", what);
 const shoot = (name) => shootBoth(page, `variables-${name}`);
 const rail = (name) => page.getByRole("navigation", { name: "Sidebar sections" }).getByRole("button", { name, exact: true });
+// The environment files as saved: a save writes a hidden temporary file first and renames it over
+// the file, so a listing taken meanwhile can name a temporary file that is gone a moment later.
 const envFiles = () =>
   readdirSync(join(ws, "environments"))
+    .filter((f) => !f.startsWith("."))
     .map((f) => readFileSync(join(ws, "environments", f), "utf8"))
     .join("\n");
 
