@@ -16,9 +16,13 @@
 #include "api/live/registry.hpp"
 #include "api/load/load_runs.hpp"
 #include "api/mcp/mcp_domain.hpp"
+#include "api/methods/academy_domain.hpp"
 #include "api/methods/settings_secret.hpp"
+#include "api/methods/workspace_install.hpp"
 #include "api/send/state.hpp"
+#include "api/server/launch.hpp"
 #include "api/server/registry.hpp"
+#include "api/server/trusted.hpp"
 #include "api/session/agents.hpp"
 #include "core/data_dir.hpp"
 #include "core/log/log.hpp"
@@ -144,6 +148,49 @@ std::size_t Api::running_server_count() const { return servers_->size(); }
 bool Api::load_run_active() const { return load_runs_->active(); }
 void Api::stop_all_servers() { servers_->stop_all(); }
 void Api::stop_load_run() { load_runs_->stop_active(); }
+
+std::vector<servers::records::RunningServerInfo> Api::running_servers() const { return servers_->list(); }
+
+std::optional<std::string> Api::running_server(const std::string& workspace_path, const std::string& server_id) const {
+    return servers_->find(workspace_path, server_id);
+}
+
+bool Api::stop_server(const std::string& run_id) { return servers_->stop(run_id); }
+
+std::optional<std::vector<servers::TrafficEntry>> Api::server_traffic(
+    const std::string& run_id, double since_ms, std::size_t max,
+    const std::function<bool(const servers::TrafficEntry&)>& keep) const {
+    auto log = servers_->log(run_id);
+    if (!log) return std::nullopt;
+    return log->newest_since(since_ms, max, keep);
+}
+
+core::Task<std::expected<servers::records::RunningServerInfo, ApiError>> Api::start_server(workspace::Workspace ws,
+                                                                                           std::string server_id,
+                                                                                           workspace::Server def) {
+    return server::launch_server(shared_api(), std::move(ws), std::move(server_id), std::move(def));
+}
+
+void Api::trust_server(const workspace::Workspace& ws, std::string_view server_id, const workspace::Server& def) {
+    server::trust_server(*this, ws, server_id, def);
+}
+
+std::expected<std::vector<workspace::LoadRunRecord>, ApiError> Api::load_runs_of_test(const workspace::Workspace& ws,
+                                                                                      std::string_view test_id) const {
+    return load::load_runs_of_test(*this, ws, test_id);
+}
+
+ApiResult Api::make_open_workspace(workspace::Workspace ws) { return install_workspace(*this, std::move(ws)); }
+
+bool Api::reads_only(std::string_view method) const { return academy::is_read_only_method(method); }
+
+core::Task<ApiResult> Api::rpc_call(std::string method, Json params) {
+    return rpc(shared_api(), std::move(method), std::move(params));
+}
+
+core::Task<ApiResult> Api::dispatch_call(std::string method, Json params) {
+    return dispatch(shared_api(), std::move(method), std::move(params));
+}
 
 // Every call runs on a strand of its own (see core/runtime/strand.hpp): a call races its work
 // against its cancellation or a time-out with the || operator.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "academy/course_files.hpp"
+#include "api/academy/lab_core.hpp"
 #include "api/catalog/document_cache.hpp"
 #include "api/error.hpp"
 #include "api/events.hpp"
@@ -41,10 +42,6 @@ class LoadRuns;
 namespace server {
 class ServerRegistry;
 }
-namespace academy {
-class AcademyState;
-}
-
 struct ApiOptions {
     // Where the key of the secrets store comes from; the platform's secret storage by default.
     workspace::KeySource secrets_key;
@@ -52,9 +49,9 @@ struct ApiOptions {
     std::optional<std::span<const ::tavrel::academy::CourseFile>> course_files;
 };
 
-// The application object: the session layer's core (api/session/core.hpp) and what only the
-// rpc methods reach.
-class Api final : public session::Core {
+// The application object: the session layer's core (api/session/core.hpp), the course's
+// (api/academy/lab_core.hpp), and what only the rpc methods reach.
+class Api final : public academy::LabCore {
 public:
     // Never fails: files that cannot be used give empty or default values (and a log line).
     static std::shared_ptr<Api> create(std::filesystem::path data_dir, std::shared_ptr<EventSink> events,
@@ -64,7 +61,7 @@ public:
     std::shared_ptr<Api> shared_api() { return std::static_pointer_cast<Api>(shared_from_this()); }
     std::weak_ptr<Api> weak_api() { return shared_api(); }
 
-    std::optional<mcp::HeldMcpConnection> mcp_connection(const std::string& id) const override;
+    std::optional<send::HeldMcpConnection> mcp_connection(const std::string& id) const override;
 
     // The running servers, keyed by run id.
     server::ServerRegistry& server_registry() { return *servers_; }
@@ -86,7 +83,7 @@ public:
 
     // Watches the open workspace's folder and reports settled outside changes as
     // "workspaceChanged"; none stops watching. A failure is logged and the workspace stays open.
-    void watch_workspace(const std::optional<std::filesystem::path>& root);
+    void watch_workspace(const std::optional<std::filesystem::path>& root) override;
 
     // Running work that ending the program would cut off. Each value is read under its own
     // registry's lock, released before returning.
@@ -99,7 +96,26 @@ public:
     void stop_load_run();
 
     // The course (api/academy): the loaded course, the learner's progress, the time offset.
-    academy::AcademyState& academy() { return *academy_; }
+    academy::AcademyState& academy() override { return *academy_; }
+
+    // What the course's lab runtime reaches of the rpc side (api/academy/lab_core.hpp).
+    std::vector<servers::records::RunningServerInfo> running_servers() const override;
+    std::optional<std::string> running_server(const std::string& workspace_path,
+                                              const std::string& server_id) const override;
+    bool stop_server(const std::string& run_id) override;
+    std::optional<std::vector<servers::TrafficEntry>> server_traffic(
+        const std::string& run_id, double since_ms, std::size_t max,
+        const std::function<bool(const servers::TrafficEntry&)>& keep) const override;
+    core::Task<std::expected<servers::records::RunningServerInfo, ApiError>> start_server(
+        workspace::Workspace ws, std::string server_id, workspace::Server def) override;
+    void trust_server(const workspace::Workspace& ws, std::string_view server_id,
+                      const workspace::Server& def) override;
+    std::expected<std::vector<workspace::LoadRunRecord>, ApiError> load_runs_of_test(
+        const workspace::Workspace& ws, std::string_view test_id) const override;
+    ApiResult make_open_workspace(workspace::Workspace ws) override;
+    bool reads_only(std::string_view method) const override;
+    core::Task<ApiResult> rpc_call(std::string method, Json params) override;
+    core::Task<ApiResult> dispatch_call(std::string method, Json params) override;
 
 private:
     Api() = default;

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "bench/ratio_reporter.hpp"
+#include "bench/source_tree.hpp"
 #include "core/runtime/runtime.hpp"
 #include "engine/live/open_socket.hpp"
 #include "engine/live/ws_session.hpp"
@@ -47,7 +48,7 @@ constexpr int publish_batch = 10000;  // below the 65,535 packet ids that may wa
 constexpr int results = 100000;
 constexpr int runs = 3;
 
-const fs::path peers = fs::path(__FILE__).parent_path().parent_path() / "engine" / "tests" / "peers";
+const fs::path peers = bench::source_tree(__FILE__) / "engine" / "tests" / "peers";
 
 constexpr std::string_view node_script = R"JS(
 // node bench.js <what> <port> <count>: the reference clients; prints the seconds taken and the peak RSS in KiB.

@@ -24,6 +24,7 @@
 
 #include "api/api.hpp"
 #include "bench/ratio_reporter.hpp"
+#include "bench/source_tree.hpp"
 #include "core/runtime/runtime.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
@@ -38,7 +39,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int every_ms = 10;
-const fs::path peers = fs::path(__FILE__).parent_path().parent_path() / "engine" / "tests" / "peers";
+const fs::path peers = bench::source_tree(__FILE__) / "engine" / "tests" / "peers";
 
 // python3 server.py PORT DIR: notes the arrival of every message, by connection path, and writes
 // DIR/<path>.txt (one monotonic nanosecond count a line) when the connection ends.

@@ -23,6 +23,7 @@
 
 #include "bench/load_peer.hpp"
 #include "bench/ratio_reporter.hpp"
+#include "bench/source_tree.hpp"
 #include "load/run/plan.hpp"
 #include "load/run/runner.hpp"
 #include "testsupport/child.hpp"
@@ -75,10 +76,10 @@ double h1_reference_rps(const std::string& url) {
     return h2load_rps(fmt::format("--h1 -t2 -c{} {}", users, url));
 }
 
-// bench/peers-load beside this file: CMake compiles it by its full path.
+// bench/peers-load beside this file.
 std::string autocannon_program() {
     const auto bin =
-        std::filesystem::path(__FILE__).parent_path() / "peers-load" / "node_modules" / ".bin" / "autocannon";
+        tavrel::bench::source_tree(__FILE__) / "bench" / "peers-load" / "node_modules" / ".bin" / "autocannon";
     std::error_code ec;
     return std::filesystem::exists(bin, ec) ? bin.string() : std::string();
 }

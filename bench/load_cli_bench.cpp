@@ -9,7 +9,7 @@
 //     with as many connections as the run opened, goal at most 2x (printed beside it: wrk with as
 //     many connections held to about the same rate by a pause after each answer, which pays for
 //     its idle time as an arrival rate does); and 50,000 a second held with none dropped in any of
-//     the three runs.
+//     the three runs (each run's rate at least 0.99x the schedule's).
 // Runs alternate with their reference, three each, and the best of each counts (the machine is
 // shared: other work slows both alike). `bench_load_cli [SECONDS]`, 5 s a run by default;
 // TAVREL_BENCH_SERVER_CORES and TAVREL_BENCH_CLIENT_CORES ("8-11" and "12-15" by default, or the
@@ -244,14 +244,20 @@ int main(int argc, char** argv) {
     {
         const auto name = rate_test(50000);
         std::uint64_t worst = 0;
+        double slowest = 1e300;
         for (int i = 0; i < runs; ++i) {
             const auto m = tavrel_run(s, name);
             std::printf("50,000 arrivals/s, run %d: %.0f requests/s, %llu dropped, %.2f us CPU a request\n", i + 1,
                         m.rps, static_cast<unsigned long long>(m.dropped), m.cpu_us);
             worst = std::max(worst, m.dropped);
+            slowest = std::min(slowest, m.rps);
         }
         bench::print_figure("arrival rate 50,000/s: most arrivals dropped in a run", static_cast<double>(worst),
                             bench::Goal::at_most, 0, "");
+        // None dropped is not enough: arrivals started late (a driver behind its schedule) drop
+        // nothing but do not hold the rate either.
+        bench::print_figure("arrival rate 50,000/s: slowest run's rate against the schedule", slowest / 50000,
+                            bench::Goal::at_least, 0.99);
     }
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/json/text_reader.hpp"
+#include "bench/source_tree.hpp"
 #include "formats/openapi/import.hpp"
 #include "workspace/yaml/writer.hpp"
 
@@ -106,7 +107,7 @@ BENCHMARK(BM_ReadYaml)->Unit(benchmark::kMillisecond);
 // GitHub's description (13 MB) when the formats tests' peers are installed: the figure the goal
 // names. swagger-parser's dereference of it takes about 500-650 ms here.
 void BM_ImportGitHub(benchmark::State& state) {
-    const auto path = std::filesystem::path(__FILE__).parent_path().parent_path() /
+    const auto path = tavrel::bench::source_tree(__FILE__) /
                       "formats/tests/peers/node_modules/@octokit/openapi/generated/api.github.com.json";
     std::ifstream in(path, std::ios::binary);
     if (!in) {

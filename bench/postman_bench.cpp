@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
+#include "bench/source_tree.hpp"
 #include "formats/postman/import.hpp"
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using tavrel::Json;
 
-const fs::path source_root = fs::absolute(fs::path(__FILE__)).parent_path().parent_path();
+const fs::path source_root = tavrel::bench::source_tree(__FILE__);
 constexpr int total_requests = 5000;
 
 std::string large_collection() {

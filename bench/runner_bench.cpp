@@ -3,7 +3,9 @@
 // (and discarded). Reports the best of three wall times and requests per second. Starts nginx
 // itself on a free loopback port; needs nginx and the built tavrel beside this program
 // (../cli/tavrel, or TAVREL_BINARY). The same again with one test per request (a post-response
-// script with one `pm.test`).
+// script with one `pm.test`). The 1,000 saved requests alternate with one curl making the same
+// 1,000 GETs, each on a connection of its own as the run opens them ("Connection: close"), three
+// runs each, best of each (goal: at most 1.5x curl's time); it needs curl.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <fmt/format.h>
@@ -17,7 +19,9 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "bench/ratio_reporter.hpp"
 #include "bench/tavrel_binary.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
@@ -42,6 +46,25 @@ double best_of_three(const std::function<bool()>& work) {
         best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
     }
     return best;
+}
+
+double seconds_of(const std::function<bool()>& work) {
+    const auto start = Clock::now();
+    if (!work()) return -1;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs `a` and `b` in turn, three times, so that other work on the machine slows both alike; the
+// best of each, -1 for one that failed.
+std::pair<double, double> alternating_best(const std::function<bool()>& a, const std::function<bool()>& b) {
+    double best_a = 1e300, best_b = 1e300;
+    for (int i = 0; i < 3; ++i) {
+        const double ta = seconds_of(a), tb = seconds_of(b);
+        if (ta < 0 || tb < 0) return {ta < 0 ? -1 : best_a, tb < 0 ? -1 : best_b};
+        best_a = std::min(best_a, ta);
+        best_b = std::min(best_b, tb);
+    }
+    return {best_a, best_b};
 }
 
 void write(const fs::path& p, const std::string& text) {
@@ -102,8 +125,20 @@ int main(int, char** argv) {
     auto run = [&](const std::string& args) {
         return std::system(fmt::format("{} run {} --json >/dev/null 2>&1", tavrel, args).c_str()) == 0;
     };
+    {
+        std::ofstream cfg(dir / "urls.cfg");
+        for (int i = 0; i < total_requests; ++i) cfg << fmt::format("url = \"{}/item/{}\"\n", base, i);
+    }
+    const auto curl_gets = fmt::format("curl -s --fail --http1.1 -H 'Connection: close' -K '{}' >/dev/null 2>&1",
+                                       (dir / "urls.cfg").string());
     std::printf("tavrel run, %d requests to nginx on 127.0.0.1 (best of three)\n", total_requests);
-    report("1,000 saved requests, 1 iteration", best_of_three([&] { return run((dir / "wide").string()); }));
+    const auto [wide, curl] = alternating_best([&] { return run((dir / "wide").string()); },
+                                               [&] { return std::system(curl_gets.c_str()) == 0; });
+    report("1,000 saved requests, 1 iteration", wide);
+    report("curl, 1,000 GETs on fresh connections", curl);
+    if (wide > 0 && curl > 0)
+        tavrel::bench::print_figure("tavrel run / curl, 1,000 GETs", wide / curl, tavrel::bench::Goal::at_most, 1.5);
+    else std::printf("tavrel run / curl, 1,000 GETs: not measured (goal: at most 1.5x)\n");
     report("10 saved requests, 100 iterations",
            best_of_three([&] { return run((dir / "narrow").string() + " -n 100"); }));
     report("the same, one test each", best_of_three([&] { return run((dir / "tested").string() + " -n 100"); }));

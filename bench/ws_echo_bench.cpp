@@ -1,9 +1,9 @@
 // WebSocket echo: 64 clients (Beast, in this process, on 4 threads) each send a small text message
-// and wait for its echo, 2,000 times, against the WebSocket mock in echo mode (its runtime on 4
-// threads, as the application runs it) and against an echo server on the ws package in node (one
-// thread by its nature), on the same machine in the same run. Prints the ratio of messages per
-// second, mock / node (goal: at least 2x); each side runs three times, alternating, and each
-// figure is the best of its three.
+// and wait for its echo, 2,000 times, against the WebSocket mock in echo mode (its runtime on
+// `tavrel serve`'s 2 io threads; TAVREL_BENCH_SERVER_THREADS sets another count) and against an
+// echo server on the ws package in node (one thread by its nature), on the same machine in the
+// same run. Prints the ratio of messages per second, mock / node (goal: at least 2x); each side
+// runs three times, alternating, and each figure is the best of its three.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/cores.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "core/runtime/runtime.hpp"
 #include "servers/server/server.hpp"
@@ -43,8 +44,12 @@ constexpr int round_trips = 2000;
 constexpr int runs = 3;
 // The clients are not to be what limits the figure.
 constexpr int client_threads = 4;
-// The mock's runtime threads.
-constexpr std::size_t server_threads = 4;
+// The mock's runtime threads: as many io threads as `tavrel serve` runs a mock on, unless
+// TAVREL_BENCH_SERVER_THREADS says otherwise (the desktop's runtime has one per core).
+std::size_t server_threads() {
+    const auto n = std::atoi(bench::env_or("TAVREL_BENCH_SERVER_THREADS", "2").c_str());
+    return n > 0 ? static_cast<std::size_t>(n) : 2;
+}
 
 const std::filesystem::path peers = std::filesystem::path(TAVREL_SOURCE_DIR) / "servers" / "tests" / "peers-ws";
 
@@ -99,7 +104,7 @@ int main() {
     testsupport::Child node_server({node, (peers / "echo_server.mjs").string(), std::to_string(node_port)});
     if (!testsupport::wait_for_port(node_port, std::chrono::seconds(20))) return 1;
 
-    core::Runtime rt(server_threads, 1);
+    core::Runtime rt(server_threads(), 1);
     workspace::Server def;
     def.name = "echo";
     def.kind = workspace::ServerKind::websocket;
@@ -125,8 +130,8 @@ int main() {
         best_mock = std::max(best_mock, m);
         best_node = std::max(best_node, n);
     }
-    std::printf("%d clients x %d echoes: mock %.0f messages/s, node ws %.0f messages/s\n", clients, round_trips,
-                best_mock, best_node);
+    std::printf("%d clients x %d echoes: mock (%zu io threads) %.0f messages/s, node ws %.0f messages/s\n", clients,
+                round_trips, server_threads(), best_mock, best_node);
     bench::print_figure("WebSocket echo, mock / node ws", best_mock / best_node, bench::Goal::at_least, 2.0);
     (*started)->stop();
     return 0;

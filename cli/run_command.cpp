@@ -16,7 +16,7 @@
 #include <map>
 #include <set>
 
-#include "api/mcp/programs.hpp"
+#include "api/send/mcp_programs.hpp"
 #include "api/runner/collection_run.hpp"
 #include "api/runner/direct_sender.hpp"
 #include "api/runner/junit.hpp"
@@ -180,8 +180,8 @@ runner::DirectSenderOptions road_options(const RunArgs& args, Start& start, Road
     road.redactions = start.scope.redactions;
     if (args.timeout) road.timeout = std::chrono::milliseconds(*args.timeout);
     road.insecure = args.insecure;
-    road.program_gate = args.allow_programs ? api::mcp::program_gate(api::mcp::AllowAllPolicy{})
-                                            : api::mcp::program_gate(api::mcp::DenyPolicy{});
+    road.program_gate = args.allow_programs ? api::send::program_gate(api::send::AllowAllPolicy{})
+                                            : api::send::program_gate(api::send::DenyPolicy{});
     // The variables scripts start from; --var values win over the data row, which wins over the
     // files.
     send.scripts = api::script::script_state(start.scope, start.environment_id);

@@ -13,6 +13,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -548,6 +549,34 @@ ReadSome stdin_reader(std::shared_ptr<StdinSource> source) {
     return [source](std::span<char> buf) { return read_stdin_some(source, buf); };
 }
 
+// A pipe or a socket (what an MCP client starts us with) is read on the relay's own thread, so a
+// message costs no hand-over between threads. The descriptor is released, never closed, at the end.
+struct StdinDescriptor {
+    asio::posix::stream_descriptor stream;
+    StdinDescriptor(const asio::any_io_executor& executor, int fd) : stream(executor, fd) {}
+    StdinDescriptor(const StdinDescriptor&) = delete;
+    StdinDescriptor& operator=(const StdinDescriptor&) = delete;
+    ~StdinDescriptor() { stream.release(); }
+};
+
+bool pollable(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+core::Task<std::expected<std::size_t, std::error_code>> read_descriptor_some(std::shared_ptr<StdinDescriptor> in,
+                                                                             std::span<char> buf) {
+    auto [ec, n] =
+        co_await in->stream.async_read_some(asio::buffer(buf.data(), buf.size()), asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::eof) co_return std::size_t{0};
+    if (ec) co_return std::unexpected(std::error_code(ec));
+    co_return n;
+}
+
+ReadSome descriptor_reader(std::shared_ptr<StdinDescriptor> in) {
+    return [in](std::span<char> buf) { return read_descriptor_some(in, buf); };
+}
+
 core::Task<void> stdout_writer(int fd, core::runtime::Receiver<std::string> rx, CancelToken done) {
     for (;;) {
         auto next = rx.receive();
@@ -576,11 +605,19 @@ core::Task<std::expected<void, std::string>> bridge_main(std::shared_ptr<Bridge>
     CancelToken writer_done;
     asio::co_spawn(executor, stdout_writer(bridge->options.stdout_fd, std::move(out_rx), writer_done), asio::detached);
 
-    auto stdin_channel = core::runtime::make_channel<StdinChunk>();
-    auto source = std::make_shared<StdinSource>();
-    source->rx = std::move(stdin_channel.receiver);
-    std::thread(stdin_thread, bridge->options.stdin_fd, std::move(stdin_channel.sender)).detach();
-    LineReader reader(stdin_reader(source));
+    std::shared_ptr<StdinDescriptor> stdin_descriptor;
+    ReadSome read_stdin;
+    if (pollable(bridge->options.stdin_fd)) {
+        stdin_descriptor = std::make_shared<StdinDescriptor>(executor, bridge->options.stdin_fd);
+        read_stdin = descriptor_reader(stdin_descriptor);
+    } else {
+        auto stdin_channel = core::runtime::make_channel<StdinChunk>();
+        auto source = std::make_shared<StdinSource>();
+        source->rx = std::move(stdin_channel.receiver);
+        std::thread(stdin_thread, bridge->options.stdin_fd, std::move(stdin_channel.sender)).detach();
+        read_stdin = stdin_reader(source);
+    }
+    LineReader reader(std::move(read_stdin));
 
     std::optional<std::string> failure;
     for (;;) {

@@ -8,7 +8,7 @@
 #include "core/runtime/channel.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/semaphore.hpp"
-#include "core/runtime/strand.hpp"
+#include "core/runtime/chained_strand.hpp"
 
 namespace tavrel::mcp {
 
@@ -114,7 +114,7 @@ void McpExec::dispatch(const Json& message) {
         if (auto tok = meta->find("progressToken"); tok != meta->end() && !tok->is_null())
             call.progress = std::make_shared<ProgressReporter>(*tok, shared_->out);
     }
-    boost::asio::co_spawn(core::runtime::fresh_strand(executor_),
+    boost::asio::co_spawn(core::runtime::chained_strand(executor_),
                           call_task(shared_, std::move(*m.id), key, std::move(call)), boost::asio::detached);
 }
 

@@ -24,6 +24,7 @@
 #include "mcp/jsonrpc.hpp"
 #include "mcp/proof.hpp"
 #include "mcp/semaphore.hpp"
+#include "core/runtime/chained_strand.hpp"
 #include "core/runtime/strand.hpp"
 
 namespace tavrel::mcp {
@@ -283,8 +284,8 @@ core::Task<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::share
         }
         HelloPermit permit(state);
         auto shared_socket = std::make_shared<tcp::socket>(std::move(socket));
-        asio::co_spawn(core::runtime::fresh_strand(executor), connection_task(shared_socket, state, std::move(permit)),
-                       asio::detached);
+        asio::co_spawn(core::runtime::chained_strand(executor),
+                       connection_task(shared_socket, state, std::move(permit)), asio::detached);
     }
     boost::system::error_code ignored;
     acceptor->close(ignored);

@@ -24,13 +24,13 @@
 #include "academy/progress.hpp"
 #include "academy/progress_store_async.hpp"
 #include "api/academy/do_step.hpp"
+#include "api/academy/lab_core.hpp"
 #include "api/academy/lab_state.hpp"
 #include "api/academy/lab_steps.hpp"
 #include "api/academy/practice_workspace.hpp"
 #include "api/academy/progress_view.hpp"
 #include "api/academy/state.hpp"
 #include "api/academy/step_checks.hpp"
-#include "api/api.hpp"
 #include "api/params/academy.hpp"
 #include "api/params/read_params.hpp"
 #include "api/send/state.hpp"
@@ -75,7 +75,7 @@ struct Marked {
 
 // Steps 0.. of the pass: the first pending step's checks with the pass's switches, every later
 // one with both on; stops at the first step that does not hold.
-core::Task<void> check_pass_body(std::shared_ptr<Api> api, bool allow_probe, bool allow_saved) {
+core::Task<void> check_pass_body(std::shared_ptr<LabCore> api, bool allow_probe, bool allow_saved) {
     auto& lab_state = api->academy().lab();
     auto course = api->academy().course();
     if (!course) co_return;
@@ -162,7 +162,7 @@ core::Task<void> check_pass_body(std::shared_ptr<Api> api, bool allow_probe, boo
 }
 
 // Runs passes until none is asked for; each finished pass wakes its waiters.
-core::Task<void> drive_passes(std::shared_ptr<Api> api, bool allow_probe, bool allow_saved, std::uint64_t number) {
+core::Task<void> drive_passes(std::shared_ptr<LabCore> api, bool allow_probe, bool allow_saved, std::uint64_t number) {
     auto& s = api->academy().lab().check_pass();
     for (;;) {
         try {
@@ -194,7 +194,7 @@ core::Task<void> drive_passes(std::shared_ptr<Api> api, bool allow_probe, bool a
 
 // Asks for a pass that starts after this call and gives the number that pass will have: a new
 // driver when none runs, else the pass that waits (joining its switches). Never waits.
-std::uint64_t ask_for_pass(std::shared_ptr<Api> api, const asio::any_io_executor& ex, bool allow_probe,
+std::uint64_t ask_for_pass(std::shared_ptr<LabCore> api, const asio::any_io_executor& ex, bool allow_probe,
                            bool allow_saved) {
     auto& s = api->academy().lab().check_pass();
     std::uint64_t ticket = 0;
@@ -225,7 +225,7 @@ std::uint64_t ask_for_pass(std::shared_ptr<Api> api, const asio::any_io_executor
 
 // The timer of the later passes: one pass once `due` is reached, and again while the requests
 // made meanwhile ask for a later time. Each pass starts after the time its requests asked for.
-core::Task<void> later_passes(std::shared_ptr<Api> api, std::chrono::steady_clock::time_point due) {
+core::Task<void> later_passes(std::shared_ptr<LabCore> api, std::chrono::steady_clock::time_point due) {
     auto& s = api->academy().lab().check_pass();
     const auto clock = api->clock();
     for (;;) {
@@ -242,7 +242,7 @@ core::Task<void> later_passes(std::shared_ptr<Api> api, std::chrono::steady_cloc
     }
 }
 
-core::Task<void> lab_ticker(std::shared_ptr<Api> api, core::runtime::CancelToken cancel) {
+core::Task<void> lab_ticker(std::shared_ptr<LabCore> api, core::runtime::CancelToken cancel) {
     // The application object's clock: a test moves a lab's time on by hand.
     const auto clock = api->clock();
     for (auto next = clock->now() + kTick;; next = clock->now() + kTick) {
@@ -255,20 +255,20 @@ core::Task<void> lab_ticker(std::shared_ptr<Api> api, core::runtime::CancelToken
     }
 }
 
-ApiResult lab_view_json(Api& api) {
+ApiResult lab_view_json(LabCore& api) {
     auto view = lab_status_view(api);
     if (!view) return nullptr;
     return rec::to_value(*view);
 }
 
-core::Task<std::expected<void, ApiError>> do_step_task(std::shared_ptr<Api> api, std::uint64_t step) {
+core::Task<std::expected<void, ApiError>> do_step_task(std::shared_ptr<LabCore> api, std::uint64_t step) {
     auto run = run_do_step(std::move(api), step);
     co_return co_await std::move(run);
 }
 
 }  // namespace
 
-core::Task<void> run_check_pass(std::shared_ptr<Api> api, bool allow_probe, bool allow_saved) {
+core::Task<void> run_check_pass(std::shared_ptr<LabCore> api, bool allow_probe, bool allow_saved) {
     auto& lab = api->academy().lab();
     if (!lab.running.load()) co_return;
     auto& s = lab.check_pass();
@@ -284,13 +284,13 @@ core::Task<void> run_check_pass(std::shared_ptr<Api> api, bool allow_probe, bool
     }
 }
 
-core::Task<void> ask_for_check_pass(std::shared_ptr<Api> api, bool allow_probe, bool allow_saved) {
+core::Task<void> ask_for_check_pass(std::shared_ptr<LabCore> api, bool allow_probe, bool allow_saved) {
     if (!api->academy().lab().running.load()) co_return;
     auto ex = co_await asio::this_coro::executor;
     ask_for_pass(std::move(api), ex, allow_probe, allow_saved);
 }
 
-core::Task<void> ask_for_later_check_pass(std::shared_ptr<Api> api, std::chrono::steady_clock::duration delay) {
+core::Task<void> ask_for_later_check_pass(std::shared_ptr<LabCore> api, std::chrono::steady_clock::duration delay) {
     if (!api->academy().lab().running.load()) co_return;
     auto& s = api->academy().lab().check_pass();
     const auto due = api->clock()->now() + delay;
@@ -304,29 +304,29 @@ core::Task<void> ask_for_later_check_pass(std::shared_ptr<Api> api, std::chrono:
     asio::co_spawn(asio::make_strand(ex), later_passes(std::move(api), due), asio::detached);
 }
 
-std::uint64_t check_passes_started(Api& api) {
+std::uint64_t check_passes_started(LabCore& api) {
     auto& s = api.academy().lab().check_pass();
     std::lock_guard lock(s.mu);
     return s.started;
 }
 
-core::Task<void> run_check_pass_now(std::shared_ptr<Api> api, bool allow_probe, bool allow_saved) {
+core::Task<void> run_check_pass_now(std::shared_ptr<LabCore> api, bool allow_probe, bool allow_saved) {
     auto pass = run_check_pass(std::move(api), allow_probe, allow_saved);
     co_await std::move(pass);
 }
 
-core::Task<void> spawn_lab_ticker(std::shared_ptr<Api> api, core::runtime::CancelToken cancel) {
+core::Task<void> spawn_lab_ticker(std::shared_ptr<LabCore> api, core::runtime::CancelToken cancel) {
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(asio::make_strand(ex), lab_ticker(std::move(api), std::move(cancel)), asio::detached);
 }
 
-core::Task<ApiResult> check_method(std::shared_ptr<Api> api) {
+core::Task<ApiResult> check_method(std::shared_ptr<LabCore> api) {
     auto pass = run_check_pass_now(api, true, true);
     co_await std::move(pass);
     co_return lab_view_json(*api);
 }
 
-core::Task<ApiResult> answer_method(std::shared_ptr<Api> api, Json params) {
+core::Task<ApiResult> answer_method(std::shared_ptr<LabCore> api, Json params) {
     auto p = read_params<params::AcademyAnswerParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     auto step = current_lab_step(*api, p->step);
@@ -343,7 +343,7 @@ core::Task<ApiResult> answer_method(std::shared_ptr<Api> api, Json params) {
     co_return rec::to_value(out);
 }
 
-core::Task<ApiResult> do_step_method(std::shared_ptr<Api> api, Json params) {
+core::Task<ApiResult> do_step_method(std::shared_ptr<LabCore> api, Json params) {
     auto p = read_params<params::StepParam>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     auto ex = co_await asio::this_coro::executor;

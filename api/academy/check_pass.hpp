@@ -17,8 +17,8 @@ namespace boost::asio {
 class thread_pool;
 }
 
-namespace tavrel::api {
-class Api;
+namespace tavrel::api::academy {
+class LabCore;
 }
 
 namespace tavrel::api::academy {
@@ -30,32 +30,32 @@ std::shared_ptr<CheckPassState> make_check_pass_state(boost::asio::thread_pool& 
 
 // One check pass over the running lab's pending steps; `allow_probe` and `allow_saved` let the
 // first pending step run its probe and saved-item checks. Returns at once when no lab runs.
-core::Task<void> run_check_pass(std::shared_ptr<Api> api, bool allow_probe, bool allow_saved);
+core::Task<void> run_check_pass(std::shared_ptr<LabCore> api, bool allow_probe, bool allow_saved);
 // Runs one pass in a task of its own and waits for it; the pass starts after this call began.
-core::Task<void> run_check_pass_now(std::shared_ptr<Api> api, bool allow_probe, bool allow_saved);
+core::Task<void> run_check_pass_now(std::shared_ptr<LabCore> api, bool allow_probe, bool allow_saved);
 // Asks for one pass that starts after this call and returns at once: the pass runs in a task of
 // its own on the caller's executor, or the request joins the pass that already waits to run.
-core::Task<void> ask_for_check_pass(std::shared_ptr<Api> api, bool allow_probe, bool allow_saved);
+core::Task<void> ask_for_check_pass(std::shared_ptr<LabCore> api, bool allow_probe, bool allow_saved);
 // Asks for a pass with both switches off that starts no sooner than `delay` from now, and returns
 // at once. One timer serves every such request of the application object: when it falls due it
 // runs one pass, then waits again as long as a request made meanwhile wants a later pass, so a
 // stream of requests costs a pass per `delay`, not one per request.
-core::Task<void> ask_for_later_check_pass(std::shared_ptr<Api> api, std::chrono::steady_clock::duration delay);
+core::Task<void> ask_for_later_check_pass(std::shared_ptr<LabCore> api, std::chrono::steady_clock::duration delay);
 
 // How many check passes this application object has started so far (for tests and diagnostics).
-std::uint64_t check_passes_started(Api& api);
+std::uint64_t check_passes_started(LabCore& api);
 
 // Starts the lab ticker, detached, on the caller's executor and returns at once: a pass with both
 // switches off every second, counted from the end of the previous pass, until `cancel` is
 // cancelled.
-core::Task<void> spawn_lab_ticker(std::shared_ptr<Api> api, core::runtime::CancelToken cancel);
+core::Task<void> spawn_lab_ticker(std::shared_ptr<LabCore> api, core::runtime::CancelToken cancel);
 
 // "academy.check": one pass, then the lab view (null without a lab).
-core::Task<ApiResult> check_method(std::shared_ptr<Api> api);
+core::Task<ApiResult> check_method(std::shared_ptr<LabCore> api);
 // "academy.answer": params {"step", "value"}; stores the answer, waits for one pass, answers
 // {"correct", "lab"}.
-core::Task<ApiResult> answer_method(std::shared_ptr<Api> api, Json params);
+core::Task<ApiResult> answer_method(std::shared_ptr<LabCore> api, Json params);
 // "academy.doStep": params {"step"}; replays the step's solution and answers the lab view.
-core::Task<ApiResult> do_step_method(std::shared_ptr<Api> api, Json params);
+core::Task<ApiResult> do_step_method(std::shared_ptr<LabCore> api, Json params);
 
 }  // namespace tavrel::api::academy

@@ -10,10 +10,10 @@
 
 #include "academy/matcher.hpp"
 #include "api/academy/check_pass.hpp"
+#include "api/academy/lab_core.hpp"
 #include "api/academy/lab_state.hpp"
 #include "api/academy/lab_steps.hpp"
 #include "api/academy/state.hpp"
-#include "api/api.hpp"
 #include "workspace/store/fsutil.hpp"
 
 namespace tavrel::api::academy {
@@ -34,25 +34,25 @@ constexpr int kCheckRounds = 20;
 constexpr auto kCheckPause = std::chrono::milliseconds(150);
 
 // A pause on the application object's clock (a test's manual clock moves it on by hand).
-core::Task<void> sleep_for(const Api& api, std::chrono::milliseconds d) {
+core::Task<void> sleep_for(const LabCore& api, std::chrono::milliseconds d) {
     const auto clock = api.clock();
     co_await clock->wait_for(d);
 }
 
-core::Task<void> replay(std::shared_ptr<Api> api, std::string method, Json params) {
-    auto call = rpc(std::move(api), std::move(method), std::move(params));
+core::Task<void> replay(std::shared_ptr<LabCore> api, std::string method, Json params) {
+    auto call = api->rpc_call(std::move(method), std::move(params));
     auto r = co_await std::move(call);
     (void)r;  // a failed call leaves the step not done; the next action still runs
 }
 
-void store_answer(Api& api, std::uint64_t step, std::string text) {
+void store_answer(LabCore& api, std::uint64_t step, std::string text) {
     api.academy().lab().with_slot([&](std::optional<ActiveLab>& lab) {
         if (lab && step < lab->steps.size()) lab->steps[step].answer = std::move(text);
     });
 }
 
 // Whether the runner should stop waiting: the step is done, or there is nothing left to wait for.
-bool settled(Api& api, std::uint64_t step) {
+bool settled(LabCore& api, std::uint64_t step) {
     return api.academy().lab().with_slot(
         [&](std::optional<ActiveLab>& lab) { return !lab || step >= lab->steps.size() || lab->steps[step].done; });
 }
@@ -62,7 +62,7 @@ bool settled(Api& api, std::uint64_t step) {
 // port number becomes that number. A saving call keeps its placeholders for the learner to read,
 // but a saved port can only be a number, so its placeholder is filled all the same. Everything
 // else stays as filled.
-void ports_as_numbers(Api& api, const Json& written, Json& filled) {
+void ports_as_numbers(LabCore& api, const Json& written, Json& filled) {
     if (written.is_array() && filled.is_array()) {
         for (std::size_t i = 0; i < written.size() && i < filled.size(); ++i)
             ports_as_numbers(api, written[i], filled[i]);
@@ -86,7 +86,7 @@ void ports_as_numbers(Api& api, const Json& written, Json& filled) {
     }
 }
 
-core::Task<void> run_action(std::shared_ptr<Api> api, const SolutionAction& a, std::uint64_t step) {
+core::Task<void> run_action(std::shared_ptr<LabCore> api, const SolutionAction& a, std::uint64_t step) {
     using K = SolutionAction::Kind;
     switch (a.kind) {
         case K::send: {
@@ -135,7 +135,7 @@ core::Task<void> run_action(std::shared_ptr<Api> api, const SolutionAction& a, s
 
 }  // namespace
 
-Json fill_lab_placeholders_json(Api& api, const Json& value, FillMode mode) {
+Json fill_lab_placeholders_json(LabCore& api, const Json& value, FillMode mode) {
     return api.academy().lab().with_slot([&](std::optional<ActiveLab>& lab) -> Json {
         if (!lab) return value;
         const bool secrets_only = mode == FillMode::secret_names_only;
@@ -145,7 +145,7 @@ Json fill_lab_placeholders_json(Api& api, const Json& value, FillMode mode) {
     });
 }
 
-Json lab_request_object(Api& api, const Json& action, FillMode mode) {
+Json lab_request_object(LabCore& api, const Json& action, FillMode mode) {
     Json out{{"name", "Lab request"}, {"seq", 0}};
     auto filled = fill_lab_placeholders_json(api, action, mode);
     if (filled.is_object())
@@ -153,7 +153,7 @@ Json lab_request_object(Api& api, const Json& action, FillMode mode) {
     return out;
 }
 
-core::Task<std::expected<void, ApiError>> run_do_step(std::shared_ptr<Api> api, std::uint64_t step) {
+core::Task<std::expected<void, ApiError>> run_do_step(std::shared_ptr<LabCore> api, std::uint64_t step) {
     auto lesson_step = current_lab_step(*api, step);
     if (!lesson_step) co_return std::unexpected(lesson_step.error());
     const bool first_pending = api->academy().lab().with_slot([&](std::optional<ActiveLab>& lab) {

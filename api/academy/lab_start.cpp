@@ -21,21 +21,20 @@
 
 #include "academy/matcher.hpp"
 #include "api/academy/check_pass.hpp"
+#include "api/academy/lab_core.hpp"
 #include "api/academy/lab_lock.hpp"
 #include "api/academy/lab_steps.hpp"
 #include "api/academy/practice_workspace.hpp"
 #include "api/academy/progress_view.hpp"
 #include "api/academy/state.hpp"
-#include "api/api.hpp"
 #include "api/script/spec_check.hpp"
 #include "api/send/state.hpp"
-#include "api/server/launch.hpp"
-#include "api/server/trusted.hpp"
 #include "core/runtime/offload.hpp"
 #include "testkit/certificates.hpp"
 #include "testkit/grpc/service.hpp"
 #include "testkit/server.hpp"
 #include "workspace/store/environments.hpp"
+#include "workspace/store/fsutil.hpp"
 #include "workspace/store/servers_store.hpp"
 
 namespace tavrel::api::academy {
@@ -121,12 +120,12 @@ std::optional<std::string> write_whole(const fs::path& path, const std::string& 
 }
 
 template <class F>
-auto on_pool(Api& api, F f) {
+auto on_pool(LabCore& api, F f) {
     return core::offload(api.send_state().blocking(), std::move(f));
 }
 
 // Step 8: the practice servers the lab asks for, under their lock; the variables they give.
-core::Task<std::expected<LabVars, ApiError>> ensure_practice_servers(std::shared_ptr<Api> api, fs::path root,
+core::Task<std::expected<LabVars, ApiError>> ensure_practice_servers(std::shared_ptr<LabCore> api, fs::path root,
                                                                      ::tavrel::academy::Parts parts) {
     LabVars vars;
     auto& ps = api->academy().lab().practice();
@@ -178,7 +177,7 @@ core::Task<std::expected<LabVars, ApiError>> ensure_practice_servers(std::shared
 
 // Step 9: each lab server filled, saved as "Lab · <name>", listed, started, saved again with the
 // port it bound, trusted. On a failed start the servers of this start are taken away again.
-core::Task<std::expected<std::vector<LabServer>, ApiError>> start_lab_servers(std::shared_ptr<Api> api,
+core::Task<std::expected<std::vector<LabServer>, ApiError>> start_lab_servers(std::shared_ptr<LabCore> api,
                                                                               workspace::Workspace ws,
                                                                               const ::tavrel::academy::Lab* lab,
                                                                               const LabSecrets* secrets,
@@ -196,7 +195,7 @@ core::Task<std::expected<std::vector<LabServer>, ApiError>> start_lab_servers(st
         if (!id) co_return std::unexpected(ApiError::from_workspace_error(id.error()));
         created.push_back(*id);
         note_lab_servers(*api, created);
-        auto launching = server::launch_server(api, ws, *id, *def);
+        auto launching = api->start_server(ws, *id, *def);
         auto run = co_await std::move(launching);
         if (!run) {
             (void)workspace::delete_server(ws, *id);
@@ -205,7 +204,7 @@ core::Task<std::expected<std::vector<LabServer>, ApiError>> start_lab_servers(st
         }
         def->port = run->port;
         (void)workspace::save_server(ws, *id, *def);
-        server::trust_server(*api, ws, *id, *def);
+        api->trust_server(ws, *id, *def);
         const auto port = std::to_string(run->port);
         vars->emplace_back(key, run->url);
         vars->emplace_back(key + "_port", port);
@@ -259,7 +258,7 @@ std::optional<ApiError> write_lab_files(const ::tavrel::academy::Lab& lab, const
 
 // Step 12: the "Lab" environment holds exactly the lab variables, is active, and has no local
 // values left over from an earlier lab.
-core::Task<std::expected<void, ApiError>> write_lab_environment(std::shared_ptr<Api> api, workspace::Workspace ws,
+core::Task<std::expected<void, ApiError>> write_lab_environment(std::shared_ptr<LabCore> api, workspace::Workspace ws,
                                                                 LabVars vars) {
     workspace::Environment env;
     env.name = "Lab";
@@ -274,11 +273,11 @@ core::Task<std::expected<void, ApiError>> write_lab_environment(std::shared_ptr<
                        : workspace::create_environment(ws, api->secrets(), env);
     if (!id) co_return std::unexpected(ApiError::from_workspace_error(id.error()));
     // Named tasks: a temporary inside the co_await expression trips g++ 12.
-    auto activating = dispatch(api, std::string("env.setActive"), Json{{"id", *id}});
+    auto activating = api->dispatch_call("env.setActive", Json{{"id", *id}});
     auto active = co_await std::move(activating);
     if (!active) co_return std::unexpected(active.error());
     Json clear_params{{"scope", "environment"}, {"environmentId", *id}, {"key", nullptr}};
-    auto clearing = dispatch(api, std::string("vars.clearLocal"), std::move(clear_params));
+    auto clearing = api->dispatch_call("vars.clearLocal", std::move(clear_params));
     auto cleared = co_await std::move(clearing);
     if (!cleared) co_return std::unexpected(cleared.error());
     co_return std::expected<void, ApiError>{};
@@ -305,7 +304,7 @@ LabSecrets make_lab_secrets(const std::vector<std::string>& names) {
     return out;
 }
 
-core::Task<std::expected<results::LabView, ApiError>> start_lab(std::shared_ptr<Api> api, std::string lesson_id) {
+core::Task<std::expected<results::LabView, ApiError>> start_lab(std::shared_ptr<LabCore> api, std::string lesson_id) {
     auto lesson = api->academy().find_lesson(lesson_id);
     if (!lesson) co_return std::unexpected(lesson.error());
     if (!(*lesson)->lab) co_return std::unexpected(ApiError::invalid_input("This lesson has no lab"));
@@ -322,7 +321,7 @@ core::Task<std::expected<results::LabView, ApiError>> start_lab(std::shared_ptr<
     auto clear = [api, ws] {
         stop_lab(*api);
         clean_leftover_lab_servers(*api, ws);
-        stop_workspace_servers(*api, server::workspace_folder_text(ws));
+        stop_workspace_servers(*api, workspace::display_path(ws.root));
     };
     auto clearing = on_pool(*api, std::move(clear));
     co_await std::move(clearing);

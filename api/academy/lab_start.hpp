@@ -15,8 +15,8 @@ namespace boost::asio {
 class thread_pool;
 }
 
-namespace tavrel::api {
-class Api;
+namespace tavrel::api::academy {
+class LabCore;
 }
 
 namespace tavrel::api::academy {
@@ -27,7 +27,7 @@ std::shared_ptr<PracticeServers> make_practice_servers(boost::asio::thread_pool&
 
 // "academy.startLab": the lab view of the new lab, or the error that ended the start. The caller
 // holds the lab lock.
-core::Task<std::expected<results::LabView, ApiError>> start_lab(std::shared_ptr<Api> api, std::string lesson_id);
+core::Task<std::expected<results::LabView, ApiError>> start_lab(std::shared_ptr<LabCore> api, std::string lesson_id);
 
 // Whether the practice authority in `ca_pem` must be made anew at `now_seconds` (Unix): it ends
 // within 7 days, or its end cannot be read.

@@ -4,9 +4,9 @@
 #include <chrono>
 
 #include "api/academy/check_pass.hpp"
+#include "api/academy/lab_core.hpp"
 #include "api/academy/lab_start.hpp"
 #include "api/academy/state.hpp"
-#include "api/api.hpp"
 #include "core/text/trim.hpp"
 
 namespace tavrel::api::academy {
@@ -96,7 +96,8 @@ void CallLog::set_mark(const std::string& mark_key, std::uint64_t newest) {
     mark = std::max(mark, newest);
 }
 
-CheckContext CheckContext::from_lab(const ActiveLab& lab, std::shared_ptr<Api> api, workspace::Workspace workspace) {
+CheckContext CheckContext::from_lab(const ActiveLab& lab, std::shared_ptr<LabCore> api,
+                                    workspace::Workspace workspace) {
     CheckContext c{.vars = lab.vars,
                    .server_ids = {},
                    .answers = {},
@@ -131,7 +132,7 @@ bool check_probes(const LabCheck& check) {
     return std::ranges::any_of(check.items, [](const LabCheck& c) { return check_probes(c); });
 }
 
-std::optional<results::LabView> lab_status_view(Api& api) {
+std::optional<results::LabView> lab_status_view(LabCore& api) {
     auto course = api.academy().course();
     if (!course) return std::nullopt;
     return api.academy().lab().with_slot([&](const std::optional<ActiveLab>& lab) -> std::optional<results::LabView> {

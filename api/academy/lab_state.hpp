@@ -33,8 +33,8 @@ namespace boost::asio {
 class thread_pool;
 }
 
-namespace tavrel::api {
-class Api;
+namespace tavrel::api::academy {
+class LabCore;
 }
 
 namespace tavrel::api::academy {
@@ -159,7 +159,7 @@ struct CheckContext {
     LabVars vars;
     std::vector<std::string> server_ids;              // of the lab's servers, in order
     std::vector<std::optional<std::string>> answers;  // of the steps, in order
-    std::shared_ptr<Api> api;
+    std::shared_ptr<LabCore> api;
     workspace::Workspace workspace;  // the open practice workspace, as the pass found it
     LabSecrets secrets;
     std::map<std::string, std::string> run_ids;  // lab server key -> run id
@@ -167,7 +167,7 @@ struct CheckContext {
     std::int64_t started_at = 0;
 
     // Copies what a check needs from `lab`; the caller holds the slot's lock.
-    static CheckContext from_lab(const ActiveLab& lab, std::shared_ptr<Api> api, workspace::Workspace workspace);
+    static CheckContext from_lab(const ActiveLab& lab, std::shared_ptr<LabCore> api, workspace::Workspace workspace);
     std::optional<std::string> lookup(std::string_view name) const { return lab_value_lookup(secrets, vars, name); }
 };
 
@@ -211,7 +211,7 @@ private:
 
 // The lab status the front end shows beside the workbench; none when no lab runs or the course
 // did not load.
-std::optional<results::LabView> lab_status_view(Api& api);
+std::optional<results::LabView> lab_status_view(LabCore& api);
 
 // Whether a step's check is, or through nested all groups holds, an answer check (the front end
 // then offers a field to type it).

@@ -4,10 +4,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "api/academy/lab_core.hpp"
 #include "api/academy/practice_workspace.hpp"
 #include "api/academy/state.hpp"
-#include "api/api.hpp"
-#include "api/server/registry.hpp"
 #include "core/log/log.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/servers_store.hpp"
@@ -16,7 +15,7 @@ namespace tavrel::api::academy {
 
 namespace fs = std::filesystem;
 
-std::expected<const ::tavrel::academy::LessonStep*, ApiError> current_lab_step(Api& api, std::uint64_t step) {
+std::expected<const ::tavrel::academy::LessonStep*, ApiError> current_lab_step(LabCore& api, std::uint64_t step) {
     auto id = api.academy().lab().with_slot([](const std::optional<ActiveLab>& lab) -> std::optional<std::string> {
         if (!lab) return std::nullopt;
         return lab->lesson_id;
@@ -29,7 +28,7 @@ std::expected<const ::tavrel::academy::LessonStep*, ApiError> current_lab_step(A
     return &lab->steps[step];
 }
 
-void stop_lab(Api& api) {
+void stop_lab(LabCore& api) {
     auto& state = api.academy().lab();
     state.running.store(false);
     auto old = state.with_slot([](std::optional<ActiveLab>& slot) { return std::exchange(slot, std::nullopt); });
@@ -55,7 +54,7 @@ std::string lab_servers_text(const std::vector<std::string>& server_ids) {
     return out;
 }
 
-void note_lab_servers(Api& api, const std::vector<std::string>& server_ids) {
+void note_lab_servers(LabCore& api, const std::vector<std::string>& server_ids) {
     const auto path = api.data_dir() / lab_servers_file_name;
     if (server_ids.empty()) {
         std::error_code ec;
@@ -66,7 +65,7 @@ void note_lab_servers(Api& api, const std::vector<std::string>& server_ids) {
         log::warn("academy", "could not note the lab's servers: " + w.error().message);
 }
 
-void remove_lab_servers(Api& api, const workspace::Workspace& ws, const std::vector<LabServer>& servers) {
+void remove_lab_servers(LabCore& api, const workspace::Workspace& ws, const std::vector<LabServer>& servers) {
     for (const auto& s : servers) {
         stop_running_server(api, s.run_id);
         (void)workspace::delete_server(ws, s.server_id);
@@ -99,25 +98,24 @@ std::vector<std::string> parse_id_list(const std::string& text) {
 
 }  // namespace
 
-void clean_leftover_lab_servers(Api& api, const workspace::Workspace& ws) {
+void clean_leftover_lab_servers(LabCore& api, const workspace::Workspace& ws) {
     const auto text = read_whole(api.data_dir() / lab_servers_file_name);
     if (!text) return;
     const auto root = workspace::display_path(ws.root);
     for (const auto& id : parse_id_list(*text)) {
         auto def = workspace::read_server(ws, id);
         if (!def || !def->name.starts_with(lab_server_prefix)) continue;
-        if (auto run = api.server_registry().find(root, id)) stop_running_server(api, *run);
+        if (auto run = api.running_server(root, id)) stop_running_server(api, *run);
         (void)workspace::delete_server(ws, id);
     }
     note_lab_servers(api, {});
 }
 
-void stop_running_server(Api& api, std::string_view run_id) { api.server_registry().stop(std::string(run_id)); }
+void stop_running_server(LabCore& api, std::string_view run_id) { api.stop_server(std::string(run_id)); }
 
-void stop_workspace_servers(Api& api, const std::string& root) {
-    auto& registry = api.server_registry();
-    for (const auto& info : registry.list())
-        if (info.workspace_path == root) registry.stop(info.run_id);
+void stop_workspace_servers(LabCore& api, const std::string& root) {
+    for (const auto& info : api.running_servers())
+        if (info.workspace_path == root) api.stop_server(info.run_id);
 }
 
 }  // namespace tavrel::api::academy

@@ -5,22 +5,17 @@
 #include <chrono>
 
 #include "api/academy/check_pass.hpp"
+#include "api/academy/lab_core.hpp"
 #include "api/academy/lab_state.hpp"
 #include "api/academy/practice_workspace.hpp"
 #include "api/academy/state.hpp"
 #include "api/academy/step_checks.hpp"
-#include "api/api.hpp"
-#include "api/methods/method_table.hpp"
 
 namespace tavrel::api::academy {
 
 namespace {
 
 using namespace std::string_view_literals;
-
-// Two names of the skip list that no domain serves (both answer notFound): never observed all the
-// same, as every read-only method of the table.
-constexpr std::array kUnservedSkipped = {"agent.status"sv, "agent.sessions"sv};
 
 // Results too large or too private for the log.
 constexpr std::array kResultNotKept = {"grpc.describe"sv,  "response.save"sv,    "graphql.schema"sv,
@@ -64,17 +59,11 @@ Json at_pointer(const Json& v, const char* pointer) {
 
 }  // namespace
 
-bool is_read_only_method(std::string_view method) {
-    if (listed(kUnservedSkipped, method)) return true;
-    const auto* m = find_method_entry(method);
-    return m && m->read_only;
-}
-
-bool observes_call(Api& api, std::string_view method) {
+bool observes_call(LabCore& api, std::string_view method) {
     auto& lab = api.academy().lab();
     if (!lab.running.load()) return false;
     if (method.starts_with("academy.")) return false;
-    if (is_read_only_method(method)) return false;
+    if (api.reads_only(method)) return false;
     const auto ws = api.workspace_snapshot();
     return ws && is_practice_workspace(api, ws->root);
 }
@@ -157,7 +146,7 @@ Json observed_call(std::string_view method, Json params, const ApiResult& result
                 {"error", std::move(error)}};
 }
 
-core::Task<void> observe_after_call(std::shared_ptr<Api> api, bool servers, bool traffic) {
+core::Task<void> observe_after_call(std::shared_ptr<LabCore> api, bool servers, bool traffic) {
     auto first = ask_for_check_pass(api, servers, true);
     co_await std::move(first);
     if (!traffic) co_return;
@@ -165,7 +154,7 @@ core::Task<void> observe_after_call(std::shared_ptr<Api> api, bool servers, bool
     co_await std::move(second);
 }
 
-core::Task<void> record_observed_call(std::shared_ptr<Api> api, std::string method, Json params,
+core::Task<void> record_observed_call(std::shared_ptr<LabCore> api, std::string method, Json params,
                                       const ApiResult& result) {
     api->academy().lab().call_log.append(observed_call(method, std::move(params), result));
     const bool servers = listed(kServerMethods, method);

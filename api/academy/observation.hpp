@@ -12,23 +12,20 @@
 #include "core/json/json.hpp"
 #include "core/task.hpp"
 
-namespace tavrel::api {
-class Api;
+namespace tavrel::api::academy {
+class LabCore;
 }
 
 namespace tavrel::api::academy {
 
-// The rpc methods that only read, never observed (whole names).
-bool is_read_only_method(std::string_view method);
-
 // Whether the call is observed: a lab runs, the method is neither "academy." nor read-only, and
 // the open workspace is the practice workspace. Costs a flag test for most calls.
-bool observes_call(Api& api, std::string_view method);
+bool observes_call(LabCore& api, std::string_view method);
 
 // Records an observed call that has ended and asks for its follow-up check passes, which run in
 // tasks of their own on the caller's executor. Nothing is tested again: a call observed when it
 // began is recorded.
-core::Task<void> record_observed_call(std::shared_ptr<Api> api, std::string method, Json params,
+core::Task<void> record_observed_call(std::shared_ptr<LabCore> api, std::string method, Json params,
                                       const ApiResult& result);
 
 // The record of one observed call: "method", "params", "ok", "result", "error" (no "error" for
@@ -42,6 +39,6 @@ Json summarize_http_send(const Json& request, const ApiResult& outcome);
 // set: the call made or started a server); then, for calls that make traffic, a pass with both
 // switches off at least 200 ms later, for what arrived just after the call ended (one timer
 // serves the calls of a burst).
-core::Task<void> observe_after_call(std::shared_ptr<Api> api, bool servers, bool traffic);
+core::Task<void> observe_after_call(std::shared_ptr<LabCore> api, bool servers, bool traffic);
 
 }  // namespace tavrel::api::academy

@@ -6,9 +6,8 @@
 
 #include "api/academy/lab_steps.hpp"
 #include "api/academy/state.hpp"
-#include "api/methods/workspace_install.hpp"
+#include "api/results/academy.hpp"
 #include "api/send/state.hpp"
-#include "api/server/registry.hpp"
 #include "core/runtime/offload.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/workspace.hpp"
@@ -52,15 +51,15 @@ std::optional<std::string> read_bytes(const fs::path& p) {
 
 }  // namespace
 
-fs::path practice_folder(const Api& api) { return api.data_dir() / practice_folder_name; }
+fs::path practice_folder(const LabCore& api) { return api.data_dir() / practice_folder_name; }
 
-bool is_practice_workspace(const Api& api, const fs::path& root) {
+bool is_practice_workspace(const LabCore& api, const fs::path& root) {
     const auto folder = practice_folder(api);
     if (same_components(root, folder)) return true;
     return same_components(resolved(root), resolved(folder));
 }
 
-std::expected<fs::path, ApiError> ensure_practice_workspace(const Api& api) {
+std::expected<fs::path, ApiError> ensure_practice_workspace(const LabCore& api) {
     const auto folder = practice_folder(api);
     if (workspace::Workspace::open(folder)) return folder;
     std::error_code ec;
@@ -73,7 +72,7 @@ std::expected<fs::path, ApiError> ensure_practice_workspace(const Api& api) {
     return folder;
 }
 
-core::Task<ApiResult> practice_workspace_method(std::shared_ptr<Api> api) {
+core::Task<ApiResult> practice_workspace_method(std::shared_ptr<LabCore> api) {
     auto held = co_await api->academy().lab_lock().lock();
     // With no lab running, the servers a crashed or stopped lab left in the folder are removed.
     auto ensure = [api]() -> std::expected<fs::path, ApiError> {
@@ -86,10 +85,10 @@ core::Task<ApiResult> practice_workspace_method(std::shared_ptr<Api> api) {
     auto ensuring = core::offload(api->send_state().blocking(), std::move(ensure));
     auto folder = co_await std::move(ensuring);
     if (!folder) co_return std::unexpected(folder.error());
-    co_return Json{{"path", folder->string()}};
+    co_return rec::to_value(results::AcademyPathResult{folder->string()});
 }
 
-core::Task<ApiResult> reset_practice_workspace(std::shared_ptr<Api> api) {
+core::Task<ApiResult> reset_practice_workspace(std::shared_ptr<LabCore> api) {
     auto held = co_await api->academy().lab_lock().lock();
     auto stop = [api] { stop_lab(*api); };
     auto stopping = core::offload(api->send_state().blocking(), std::move(stop));
@@ -127,10 +126,10 @@ core::Task<ApiResult> reset_practice_workspace(std::shared_ptr<Api> api) {
     if (was_open) {
         auto ws = workspace::Workspace::open(*made);
         if (!ws) co_return std::unexpected(ApiError::from_workspace_error(ws.error()));
-        if (auto installed = install_workspace(*api, std::move(*ws)); !installed)
+        if (auto installed = api->make_open_workspace(std::move(*ws)); !installed)
             co_return std::unexpected(installed.error());
     }
-    co_return Json{{"path", made->string()}};
+    co_return rec::to_value(results::AcademyPathResult{made->string()});
 }
 
 }  // namespace tavrel::api::academy

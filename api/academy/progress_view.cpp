@@ -73,18 +73,19 @@ const ::tavrel::academy::Question* test_out_question(const Course& course, std::
 
 }  // namespace
 
-::tavrel::academy::Today today(Api& api) {
+::tavrel::academy::Today today(LabCore& api) {
     return ::tavrel::academy::Today::at(now_ms(), api.academy().utc_offset_minutes());
 }
 
-std::expected<results::ProgressView, ApiError> progress_view(Api& api) {
+std::expected<results::ProgressView, ApiError> progress_view(LabCore& api) {
     auto course = api.academy().course();
     if (!course) return std::unexpected(course.error());
     const auto day = today(api);
     return api.academy().progress().with_progress([&](Progress& p) { return build_view(**course, p, day); });
 }
 
-std::expected<std::vector<results::TestOutQuestion>, ApiError> test_out_questions(Api& api, std::string_view unit_id) {
+std::expected<std::vector<results::TestOutQuestion>, ApiError> test_out_questions(LabCore& api,
+                                                                                  std::string_view unit_id) {
     auto course = api.academy().course();
     if (!course) return std::unexpected(course.error());
     const Unit* unit = nullptr;
@@ -109,7 +110,7 @@ std::expected<std::vector<results::TestOutQuestion>, ApiError> test_out_question
 }
 
 std::expected<results::QuizResult, ApiError> submit_test_out(
-    Api& api, std::string_view unit_id, const std::vector<std::pair<std::string, std::uint64_t>>& answers) {
+    LabCore& api, std::string_view unit_id, const std::vector<std::pair<std::string, std::uint64_t>>& answers) {
     auto course = api.academy().course();
     if (!course) return std::unexpected(course.error());
     auto questions = test_out_questions(api, unit_id);
@@ -144,7 +145,7 @@ std::expected<results::QuizResult, ApiError> submit_test_out(
     return result;
 }
 
-std::expected<results::QuizResult, ApiError> submit_quiz(Api& api, std::string_view lesson_id,
+std::expected<results::QuizResult, ApiError> submit_quiz(LabCore& api, std::string_view lesson_id,
                                                          const std::vector<std::optional<std::uint64_t>>& answers) {
     auto course = api.academy().course();
     if (!course) return std::unexpected(course.error());
@@ -166,7 +167,7 @@ std::expected<results::QuizResult, ApiError> submit_quiz(Api& api, std::string_v
     return result;
 }
 
-std::expected<void, ApiError> mark_read(Api& api, std::string_view lesson_id) {
+std::expected<void, ApiError> mark_read(LabCore& api, std::string_view lesson_id) {
     auto lesson = api.academy().find_lesson(lesson_id);
     if (!lesson) return std::unexpected(lesson.error());
     if ((*lesson)->lab || !(*lesson)->quiz.empty())
@@ -179,7 +180,7 @@ std::expected<void, ApiError> mark_read(Api& api, std::string_view lesson_id) {
     return {};
 }
 
-void emit_academy_event(Api& api, std::optional<Rewards> rewards) {
+void emit_academy_event(LabCore& api, std::optional<Rewards> rewards) {
     auto progress = progress_view(api);
     if (!progress) return;
     if (rewards && !rewards->shown()) rewards.reset();

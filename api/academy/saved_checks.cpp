@@ -5,8 +5,7 @@
 #include <string>
 
 #include "academy/matcher.hpp"
-#include "api/api.hpp"
-#include "api/server/registry.hpp"
+#include "api/academy/lab_core.hpp"
 #include "workspace/store/environments.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/load_tests_store.hpp"
@@ -40,7 +39,7 @@ bool workspace_holds(const CheckContext& c, const Json& shape) {
 }
 
 bool server_holds(const CheckContext& c, const Json& shape) {
-    const auto running = c.api->server_registry().list();
+    const auto running = c.api->running_servers();
     const auto root = workspace::display_path(c.workspace.root);  // as the registry records it
     for (const auto& node : workspace::list_servers(c.workspace)) {
         if (std::find(c.server_ids.begin(), c.server_ids.end(), node.id) != c.server_ids.end()) continue;

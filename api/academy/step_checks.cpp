@@ -18,13 +18,11 @@
 #include <variant>
 
 #include "academy/matcher.hpp"
+#include "api/academy/lab_core.hpp"
 #include "api/academy/saved_checks.hpp"
 #include "api/academy/state.hpp"
-#include "api/api.hpp"
-#include "api/load/load_runs.hpp"
 #include "api/runner/runner_state.hpp"
 #include "api/send/state.hpp"
-#include "api/server/registry.hpp"
 #include "core/runtime/offload.hpp"
 #include "core/text/utf8.hpp"
 #include "core/url/form_params.hpp"
@@ -122,7 +120,7 @@ std::optional<std::string> traffic_run_id(const std::string& name, const CheckCo
     if (port == c.ports.end()) return std::nullopt;
     // The registry records a server's folder as text, as display_path gives it.
     const auto root = workspace::display_path(c.workspace.root);
-    for (const auto& s : c.api->server_registry().list()) {
+    for (const auto& s : c.api->running_servers()) {
         if (s.workspace_path != root || s.port != port->second) continue;
         if (std::find(c.server_ids.begin(), c.server_ids.end(), s.server_id) != c.server_ids.end()) continue;
         return s.run_id;
@@ -133,18 +131,17 @@ std::optional<std::string> traffic_run_id(const std::string& name, const CheckCo
 bool traffic_holds(const ::tavrel::academy::TrafficCheck& check, bool http, const CheckContext& c) {
     const auto run = traffic_run_id(check.server, c);
     if (!run) return false;
-    auto log = c.api->server_registry().log(*run);
-    if (!log) return false;  // not running
+    const auto entries =
+        c.api->server_traffic(*run, static_cast<double>(c.started_at), kMaxTrafficEntries,
+                              [http](const servers::TrafficEntry& e) { return e.http.has_value() == http; });
+    if (!entries) return false;  // not running
     Json expected = check.expect.is_object() ? check.expect : Json::object();
     const auto* count_value = expected.contains("count") ? &expected["count"] : nullptr;
     auto needed = wanted_count(count_value);
     expected.erase("count");
     expected = fill_placeholders_in_json(expected, lookup_of(c));
-    const auto entries =
-        log->newest_since(static_cast<double>(c.started_at), kMaxTrafficEntries,
-                          [http](const servers::TrafficEntry& e) { return e.http.has_value() == http; });
     if (needed == 0) return true;
-    for (const auto& e : entries) {
+    for (const auto& e : *entries) {
         const auto observed = http ? http_exchange_observation(*e.http) : message_observation(e);
         if (matches(expected, observed) && --needed == 0) return true;
     }
@@ -175,7 +172,7 @@ bool run_holds(const Json& expected, const CheckContext& c) {
 
 bool load_holds(const Json& expected, const CheckContext& c) {
     for (const auto& test : workspace::list_load_tests(c.workspace)) {
-        auto runs = load::load_runs_of_test(*c.api, c.workspace, test.id);
+        auto runs = c.api->load_runs_of_test(c.workspace, test.id);
         if (!runs) continue;
         for (const auto& r : *runs) {
             if (r.started_at < static_cast<double>(c.started_at)) continue;
@@ -226,7 +223,7 @@ Json http_observation(const engine::http::HttpResponse& r) {
 
 // Redirects are followed only while they stay on this computer; a redirect elsewhere is the
 // observation itself, so a probe never sends the learner's request to another host.
-core::Task<std::optional<Json>> observe_http(std::shared_ptr<Api> api, Probe probe, std::string url,
+core::Task<std::optional<Json>> observe_http(std::shared_ptr<LabCore> api, Probe probe, std::string url,
                                              std::optional<std::string> body) {
     namespace http = engine::http;
     while (url.ends_with('/')) url.pop_back();
@@ -307,7 +304,7 @@ core::Task<std::optional<Json>> observe_udp(std::uint16_t port, std::optional<st
     co_return Json{{"text", core::text::lossy_utf8(buf)}};
 }
 
-core::Task<std::optional<Json>> mcp_exchange(std::shared_ptr<Api> api, std::string url, std::string method,
+core::Task<std::optional<Json>> mcp_exchange(std::shared_ptr<LabCore> api, std::string url, std::string method,
                                              Json params) {
     engine::mcp::McpConnectRequest req;
     req.target = std::move(url);
@@ -323,7 +320,7 @@ core::Task<std::optional<Json>> mcp_exchange(std::shared_ptr<Api> api, std::stri
     co_return Json{{"error", {{"code", answer.error().code}, {"message", answer.error().message}}}};
 }
 
-core::Task<std::optional<Json>> observe_mcp(std::shared_ptr<Api> api, std::string url, std::string method,
+core::Task<std::optional<Json>> observe_mcp(std::shared_ptr<LabCore> api, std::string url, std::string method,
                                             std::optional<std::string> body) {
     Json params;
     if (body && body->find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
@@ -347,7 +344,7 @@ workspace::ServerKind server_kind_of(ProbeKind k) {
     return workspace::ServerKind::http;
 }
 
-core::Task<std::optional<Json>> observe(const Probe& probe, const Candidate& c, std::shared_ptr<Api> api,
+core::Task<std::optional<Json>> observe(const Probe& probe, const Candidate& c, std::shared_ptr<LabCore> api,
                                         const std::optional<std::string>& body) {
     switch (probe.kind) {
         case ProbeKind::http: {
@@ -411,7 +408,7 @@ Json http_exchange_observation(const servers::TrafficHttp& http) {
 
 core::Task<bool> run_probe(const Probe& probe, const CheckContext& context) {
     const auto root = workspace::display_path(context.workspace.root);
-    auto running = context.api->server_registry().list();
+    auto running = context.api->running_servers();
     std::stable_sort(running.begin(), running.end(),
                      [](const auto& a, const auto& b) { return a.started_at < b.started_at; });
     std::vector<Candidate> candidates;

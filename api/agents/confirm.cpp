@@ -59,6 +59,7 @@ public:
         if (blocked_) blocked_->note(h);
         return false;
     }
+    const std::set<std::string>& hosts() const { return hosts_; }
 
 private:
     std::set<std::string> hosts_;
@@ -156,6 +157,11 @@ core::Task<std::expected<void, ToolError>> confirm_stop(std::shared_ptr<Api> api
 
 HostHook host_set_approval(std::set<std::string> hosts, session::BlockedHostsPtr blocked) {
     return std::make_shared<HostSet>(std::move(hosts), std::move(blocked));
+}
+
+const std::set<std::string>* listed_hosts(const engine::http::HostApproval& hook) {
+    const auto* set = dynamic_cast<const HostSet*>(&hook);
+    return set ? &set->hosts() : nullptr;
 }
 
 }  // namespace tavrel::api::agents

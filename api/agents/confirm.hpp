@@ -52,5 +52,7 @@ core::Task<std::expected<void, ToolError>> confirm_stop(std::shared_ptr<Api> api
 // A hook that lets through exactly the hosts of `hosts` (byte-exact), local ones included or not;
 // every other host is noted in `blocked` (a call's list) when given, so the tool can name it.
 HostHook host_set_approval(std::set<std::string> hosts, session::BlockedHostsPtr blocked = nullptr);
+// The hosts such a hook lets through; none for any other hook (a session's, a refusing one).
+const std::set<std::string>* listed_hosts(const engine::http::HostApproval& hook);
 
 }  // namespace tavrel::api::agents

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "api/agents/gate.hpp"
+#include "api/agents/confirm.hpp"
 #include "api/api.hpp"
 #include "api/catalog/commands.hpp"
 #include "api/dns/dns_domain.hpp"
@@ -113,12 +114,18 @@ core::Task<ApiResult> agent_catalog(std::shared_ptr<Api> api, std::string method
 }
 
 // The agent's "confirmed" is read and dropped: only the user's answer to the load tool's question
-// (the context's `load_confirmed`) lets load go to hosts that are not local.
+// (the context's `load_confirmed`) lets load go to hosts that are not local. With that answer, a
+// hook that lists hosts lists those the user saw (a data row's among them): the run takes them as
+// confirmed and refuses to start when it would send anywhere else.
 core::Task<ApiResult> agent_load_start(std::shared_ptr<Api> api, Json params, session::AgentContext context) {
     auto p = read_params<load::LoadStartParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
+    std::optional<std::vector<std::string>> shown;
+    if (context.load_confirmed)
+        if (const auto* listed = listed_hosts(*context.host_hook))
+            shown = std::vector<std::string>(listed->begin(), listed->end());
     co_return co_await load::start_load_run(std::move(api), std::move(p->test), std::move(p->id),
-                                            context.load_confirmed, std::nullopt, context.host_hook);
+                                            context.load_confirmed, std::move(shown), context.host_hook);
 }
 
 // The work of a carried method, with the context passed to where its hosts are contacted.

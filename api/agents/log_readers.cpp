@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "api/agents/gate.hpp"
 #include "api/agents/gather.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/tool_args.hpp"
@@ -371,15 +372,15 @@ std::optional<std::string> time_text_ns(__int128 ns) {
     return out + "Z";
 }
 
-ToolOutcome read_server_traffic(Api& api, Json arguments) {
-    auto args = tools::read_tool_args<TrafficArgs>(std::move(arguments), "get_server_traffic");
-    if (!args) return std::unexpected(std::move(args.error()));
-    auto ws = require_workspace_for_tool(api);
-    if (!ws) return std::unexpected(std::move(ws.error()));
+core::Task<ToolOutcome> read_server_traffic(std::shared_ptr<Api> api, ToolCall call) {
+    auto args = tools::read_tool_args<TrafficArgs>(std::move(call.arguments), "get_server_traffic");
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
     const auto folder = server::workspace_folder_text(*ws);
     const auto wanted = text::trim(args->name);
     std::optional<server::RunningServerInfo> found;
-    for (auto& info : api.server_registry().list()) {
+    for (auto& info : api->server_registry().list()) {
         if (info.workspace_path != folder) continue;
         if (text::iequals(text::trim(info.name), wanted) || info.server_id == args->name) {
             found = std::move(info);
@@ -387,11 +388,21 @@ ToolOutcome read_server_traffic(Api& api, Json arguments) {
         }
     }
     if (!found)
-        return std::unexpected(ToolError::invalid(fmt::format(
+        co_return std::unexpected(ToolError::invalid(fmt::format(
             "'{}' is not running (traffic is kept only while a server runs; start_server first)", args->name)));
-    auto log = api.server_registry().log(found->run_id);
-    if (!log) return std::unexpected(ToolError::invalid(fmt::format("'{}' is not running", args->name)));
-    const auto copy = log->entries();
+    // The log as "server.log" copies it; a server that stopped since the lookup has none.
+    auto reading = rpc(api, std::string("server.log"), Json{{"runId", found->run_id}},
+                       session::AgentContext::for_call(call.session, call.cancel, call.blocked));
+    auto log = co_await std::move(reading);
+    if (!log) {
+        if (log.error().code == ErrorCode::not_found)
+            co_return std::unexpected(ToolError::invalid(fmt::format("'{}' is not running", args->name)));
+        co_return std::unexpected(ToolError::from_api_error(std::move(log.error())));
+    }
+    auto read = rec::from_value<std::vector<servers::TrafficEntry>>(std::move(*log));
+    if (!read)
+        co_return std::unexpected(ToolError::failed("The server's traffic could not be read: " + read.error().message));
+    const auto copy = std::move(*read);
 
     const auto limit =
         std::max<std::uint64_t>(std::min(args->limit.value_or(kTrafficDefaultLimit), kTrafficMaxLimit), 1);
@@ -400,13 +411,13 @@ ToolOutcome read_server_traffic(Api& api, Json arguments) {
         if (!args->since_id || e.id > *args->since_id) selected.push_back(&e);
     const std::size_t left_out = selected.size() > limit ? selected.size() - limit : 0;
 
-    const auto scope = send::send_scope(api, *ws);
+    const auto scope = send::send_scope(*api, *ws);
     const session::Redactor r(*scope.redactions);
     AgentTraffic value{found->name, found->url, {}, std::nullopt, left_out};
     for (std::size_t i = left_out; i < selected.size(); ++i) value.entries.push_back(traffic_entry(*selected[i], r));
     if (!copy.empty()) value.last_id = copy.back().id;
-    return ToolOutput{plural_entries(value.entries.size()), rec::to_value(value),
-                      session::OpenTarget{session::TargetServer{found->server_id}}};
+    co_return ToolOutput{plural_entries(value.entries.size()), rec::to_value(value),
+                         session::OpenTarget{session::TargetServer{found->server_id}}};
 }
 
 ToolOutcome console_for_agent(Api& api, Json arguments) {

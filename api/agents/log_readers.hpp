@@ -1,8 +1,10 @@
 #pragma once
 // What an agent reads of the logs the app keeps in memory: the traffic of a running server of the
-// open workspace and the request console. Each reader takes the call's arguments and does the
-// whole answer in one step (nothing waits); secrets are hidden here with every secret the user has
-// and the entry's own sensitive header values, and the caller redacts the result once more.
+// open workspace and the request console. Each reader takes the call's arguments and answers from
+// a copy taken at once (nothing waits for new entries); secrets are hidden here with every secret
+// the user has and the entry's own sensitive header values, and the caller redacts the result once
+// more.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "api/session/redaction.hpp"
 #include "core/json/json.hpp"
 #include "core/record/record.hpp"
+#include "core/task.hpp"
 
 namespace tavrel::api {
 class Api;
@@ -43,8 +46,9 @@ std::vector<AgentHeader> headers_for_agent(const session::Redactor& r,
 // the years 1 to 9999 (written as null).
 std::optional<std::string> time_text_ns(__int128 ns);
 
-// The body of get_server_traffic (arguments "name", "limit", "sinceId").
-ToolOutcome read_server_traffic(Api& api, Json arguments);
+// The body of get_server_traffic (arguments "name", "limit", "sinceId"); the log is read through
+// the gate ("server.log").
+core::Task<ToolOutcome> read_server_traffic(std::shared_ptr<Api> api, ToolCall call);
 // The body of read_console (arguments "kind", "search", "errorsOnly", "limit", "details",
 // "maxBodyChars").
 ToolOutcome console_for_agent(Api& api, Json arguments);

@@ -5,7 +5,7 @@
 #include "api/agents/approval.hpp"
 #include "api/agents/hosts.hpp"
 #include "api/api.hpp"
-#include "api/mcp/programs.hpp"
+#include "api/send/mcp_programs.hpp"
 #include "api/send/resolve.hpp"
 #include "api/session/agents.hpp"
 #include "api/session/redaction.hpp"
@@ -49,7 +49,7 @@ core::Task<std::expected<McpApproval, ToolError>> approve_mcp_request(std::share
     auto rendered = send::render_saved_request(filled, false, scope.context, request, path);
     if (!rendered) co_return std::unexpected(ToolError::from_api_error(std::move(rendered.error())));
     const std::string command(text::trim(rendered->url));
-    if (!mcp::starts_program(request.mcp.transport, command)) {
+    if (!send::starts_program(request.mcp.transport, command)) {
         auto hosts = request_target_hosts(*api, ws, request, path);
         auto asking = approve_request_hosts(api, call, std::move(label), std::move(hosts));
         auto hook = co_await std::move(asking);
@@ -58,7 +58,7 @@ core::Task<std::expected<McpApproval, ToolError>> approve_mcp_request(std::share
     }
 
     // The program as it will start: the rendered environment, the request's folder.
-    const auto seen = mcp::program_options(request.mcp, rendered->mcp ? &*rendered->mcp : nullptr);
+    const auto seen = send::program_options(request.mcp, rendered->mcp ? &*rendered->mcp : nullptr);
     workspace::render::McpCall program;
     if (rendered->mcp) {
         program = *rendered->mcp;

@@ -18,8 +18,8 @@
 #include "api/events/event.hpp"
 #include "api/grpc/collect.hpp"
 #include "api/grpc/events.hpp"
-#include "api/grpc/exchange.hpp"
-#include "api/grpc/protos.hpp"
+#include "api/live/grpc_exchange.hpp"
+#include "api/send/grpc_protos.hpp"
 #include "api/live/periodic.hpp"
 #include "api/live/shared.hpp"
 #include "api/live/steps.hpp"
@@ -245,7 +245,7 @@ core::Task<std::expected<eg::GrpcSchema, ApiError>> compile_protos(std::shared_p
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
     const bool allow = api->settings_snapshot().files_outside_workspace;
-    auto resolved = proto_load(request, ws->root, allow);
+    auto resolved = send::proto_load(request, ws->root, allow);
     if (!resolved) co_return std::unexpected(resolved.error());
     auto& load = *resolved;
     const auto key = fmt::format("files\n{}\n{}\n{}", allow, quoted_list(load.files), quoted_list(load.import_paths));
@@ -269,7 +269,7 @@ core::Task<std::expected<eg::GrpcSchema, ApiError>> compile_protos(std::shared_p
 core::Task<std::expected<eg::GrpcSchema, ApiError>> load_schema(std::shared_ptr<Api> api, workspace::Request request,
                                                                 std::optional<std::string> path,
                                                                 const Prepared* prepared, bool refresh) {
-    if (uses_proto_files(request)) co_return co_await compile_protos(api, std::move(request), refresh);
+    if (send::uses_proto_files(request)) co_return co_await compile_protos(api, std::move(request), refresh);
     std::optional<Prepared> own;
     if (!prepared) {
         auto making = prepare(api, request, path, nullptr);
@@ -322,7 +322,7 @@ core::Task<ApiResult> describe_with(std::shared_ptr<Api> api, Json params,
     // An agent's reflection goes through its hook; a schema it has not contacted the host for
     // (cached from the user's work) is not handed to it.
     std::optional<Prepared> prepared;
-    if (p->host_hook && !uses_proto_files(p->request)) {
+    if (p->host_hook && !send::uses_proto_files(p->request)) {
         auto making = prepare(api, p->request, p->path, p->host_hook);
         auto made = co_await std::move(making);
         if (!made) co_return std::unexpected(made.error());
@@ -396,11 +396,12 @@ core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const 
         details->http_version = "HTTP/2 (gRPC)";
         for (const auto& [k, v] : o.headers) details->response_headers.push_back({k, v});
         for (const auto& [k, v] : o.trailers) details->response_headers.push_back({k, v});
-        add_grpc_status_header(details->response_headers, status.code);
+        live::add_grpc_status_header(details->response_headers, status.code);
         std::vector<std::string> received;
         for (const auto& m : o.messages)
             if (m.received) received.push_back(m.json);
-        details->response_body = send::body_text(grpc_exchange_body(r->streaming ? o.messages.size() : 1, received));
+        details->response_body =
+            send::body_text(live::grpc_exchange_body(r->streaming ? o.messages.size() : 1, received));
         if (!o.remote_address.empty()) details->remote_addr = o.remote_address;
         details->tls = o.tls;
         if (!o.decode_errors.empty()) details->warning = fmt::format("{}", fmt::join(o.decode_errors, "; "));

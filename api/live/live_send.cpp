@@ -11,8 +11,9 @@
 #include <cmath>
 #include <fmt/ranges.h>
 
-#include "api/grpc/exchange.hpp"
+#include "api/live/grpc_exchange.hpp"
 #include "api/live/notifier.hpp"
+#include "api/live/opener.hpp"
 #include "api/live/shared.hpp"
 #include "api/live/steps.hpp"
 #include "core/text/trim.hpp"
@@ -21,7 +22,6 @@
 #include "engine/grpc/status.hpp"
 #include "engine/http/proxy.hpp"
 #include "engine/live/ws_session.hpp"
-#include "engine/socketio/connect.hpp"
 
 namespace tavrel::api::live {
 
@@ -151,8 +151,11 @@ MessageScriptHooks hooks_of(std::function<std::optional<std::string>(const sc::S
 core::Task<http::Result<http::HttpResponse>> send_ws(LiveSend s) {
     const auto start = Clock::now();
     auto stop = std::make_shared<std::stop_source>();
-    engine::live::WsConnectRequest request{s.request.url, s.request.headers, stop->get_token()};
-    auto connecting = engine::live::ws_connect(std::move(request), *s.tls, s.options, s.jar);
+    LiveOpen open;
+    open.kind = workspace::RequestKind::websocket;
+    open.request = s.request;
+    open.stop = stop->get_token();  // the rendered headers offer the subprotocols already
+    auto connecting = open_ws_connection(std::move(open), s.options, *s.tls, s.jar);
     auto connected = co_await std::move(connecting);
     if (!connected) co_return std::unexpected(std::move(connected.error()));
     auto executor = co_await asio::this_coro::executor;
@@ -206,17 +209,15 @@ core::Task<http::Result<http::HttpResponse>> send_ws(LiveSend s) {
 core::Task<http::Result<http::HttpResponse>> send_socketio(LiveSend s) {
     const auto start = Clock::now();
     auto stop = std::make_shared<std::stop_source>();
-    engine::socketio::SocketIoConnectRequest request;
-    request.url = s.request.url;
-    request.headers = s.request.headers;
-    if (!s.socketio_options.path.empty()) request.path = s.socketio_options.path;
-    request.transport = s.socketio_options.transport;
-    if (s.socketio) {
-        request.auth = s.socketio->auth;
-        request.auto_ack_args = s.socketio->ack_args;
-    }
-    request.stop = stop->get_token();
-    auto connecting = engine::socketio::socketio_connect(std::move(request), *s.tls, s.options, s.jar);
+    LiveOpen open;
+    open.kind = workspace::RequestKind::socketio;
+    open.request = s.request;
+    open.stop = stop->get_token();
+    open.socketio = s.socketio_options;
+    // A run's send keeps the default Socket.IO path for an empty one.
+    if (open.socketio.path.empty()) open.socketio.path = workspace::kDefaultSocketIoPath;
+    open.socketio_call = s.socketio;
+    auto connecting = open_socket_session(std::move(open), s.options, *s.tls, s.jar);
     auto connected = co_await std::move(connecting);
     if (!connected) co_return std::unexpected(std::move(connected.error()));
     auto executor = co_await asio::this_coro::executor;
@@ -337,7 +338,7 @@ http::HttpResponse grpc_response(const LiveSend& s, GrpcReplies& r, bool streami
     for (const auto& [k, v] : r.headers) head.headers.push_back({k, v});
     if (r.finished)
         for (const auto& [k, v] : r.finished->trailers) head.headers.push_back({k, v});
-    api::grpc::add_grpc_status_header(head.headers, status.code);
+    add_grpc_status_header(head.headers, status.code);
     head.connection.method = "POST";
     head.connection.protocol = "HTTP/2";
     head.connection.request_headers = call.request_headers();
@@ -347,7 +348,7 @@ http::HttpResponse grpc_response(const LiveSend& s, GrpcReplies& r, bool streami
     head.tls = call.tls_facts();
     // A unary call's body stays its one answer (empty without one); a streaming call's log holds
     // both ways.
-    out.body = api::grpc::grpc_exchange_body(streaming ? r.log_entries : 1, r.messages);
+    out.body = grpc_exchange_body(streaming ? r.log_entries : 1, r.messages);
     out.wire_size = r.bytes;
     const auto elapsed = Clock::now() - start;
     out.timing = r.finished ? r.finished->timing : http::Timing{};

@@ -19,12 +19,12 @@ void cancel_entry(LiveConnection& c) {
 // Queues `message` on the open entry of `id` through its `slot` sender; `not_connected` when there
 // is none or its generation differs from `expected`.
 template <class Sender, class Message, class Queue>
-std::expected<void, ApiError> send_on(LiveRegistry::Map& map, const std::string& id,
+std::expected<void, ApiError> send_on(LiveRegistry::Map& map, LiveRegistry::KeyView key,
                                       std::optional<std::uint64_t> expected,
                                       std::optional<Sender> LiveConnection::*slot, std::string_view not_connected_text,
                                       Message message, Queue queue) {
     std::lock_guard lock(map.mu);
-    auto it = map.entries.find(id);
+    auto it = map.entries.find(key);
     if (it == map.entries.end() || !(it->second.*slot) || (expected && *expected != it->second.generation))
         return std::unexpected(not_connected(not_connected_text));
     auto r = queue(*(it->second.*slot), std::move(message));
@@ -32,16 +32,17 @@ std::expected<void, ApiError> send_on(LiveRegistry::Map& map, const std::string&
     return {};
 }
 
-// The one close path of both maps: the file stream of `id` stops, then, under the map's lock,
+// The one close path of both wires: the file stream of `id` stops, then, under the map's lock,
 // `keep(entry)` may act on the entry and keep it (true); otherwise the entry goes and its tokens
 // are cancelled outside the lock (dropping its sender may wake the session).
 template <class Keep>
-void close_entry(LiveRegistry& reg, LiveRegistry::Map& map, const std::string& id, Keep keep) {
+void close_entry(LiveRegistry& reg, LiveWire wire, const std::string& id, Keep keep) {
     reg.stop_file_stream(id);
+    auto& map = reg.connections;
     std::optional<LiveConnection> gone;
     {
         std::lock_guard lock(map.mu);
-        auto it = map.entries.find(id);
+        auto it = map.entries.find(LiveRegistry::KeyView{wire, id});
         if (it == map.entries.end()) return;
         if (keep(it->second)) return;
         gone = std::move(it->second);
@@ -53,65 +54,66 @@ void close_entry(LiveRegistry& reg, LiveRegistry::Map& map, const std::string& i
 }  // namespace registry_impl
 using namespace registry_impl;
 
-void LiveRegistry::insert_replacing(Map& map, const std::string& id, LiveConnection c) {
+void LiveRegistry::insert_replacing(LiveWire wire, const std::string& id, LiveConnection c) {
     stop_file_stream(id);
     std::optional<LiveConnection> old;
     {
-        std::lock_guard lock(map.mu);
-        auto it = map.entries.find(id);
-        if (it != map.entries.end()) {
+        std::lock_guard lock(connections.mu);
+        auto it = connections.entries.find(KeyView{wire, id});
+        if (it != connections.entries.end()) {
             old = std::move(it->second);
             it->second = std::move(c);
         } else {
-            map.entries.emplace(id, std::move(c));
+            connections.entries.emplace(Key{wire, id}, std::move(c));
         }
     }
     // Dropped outside the lock: dropping the outgoing sender may wake the old session.
     if (old) cancel_entry(*old);
 }
 
-bool LiveRegistry::remove_own(Map& map, const std::string& id, std::uint64_t generation) {
+bool LiveRegistry::remove_own(LiveWire wire, const std::string& id, std::uint64_t generation) {
     std::optional<LiveConnection> gone;
     {
-        std::lock_guard lock(map.mu);
-        auto it = map.entries.find(id);
-        if (it == map.entries.end() || it->second.generation != generation) return false;
+        std::lock_guard lock(connections.mu);
+        auto it = connections.entries.find(KeyView{wire, id});
+        if (it == connections.entries.end() || it->second.generation != generation) return false;
         gone = std::move(it->second);
-        map.entries.erase(it);
+        connections.entries.erase(it);
     }
     return true;
 }
 
-std::optional<LiveConnection> LiveRegistry::find(Map& map, const std::string& id) {
-    std::lock_guard lock(map.mu);
-    auto it = map.entries.find(id);
-    if (it == map.entries.end()) return std::nullopt;
+std::optional<LiveConnection> LiveRegistry::find(LiveWire wire, const std::string& id) {
+    std::lock_guard lock(connections.mu);
+    auto it = connections.entries.find(KeyView{wire, id});
+    if (it == connections.entries.end()) return std::nullopt;
     return it->second;
 }
 
 std::expected<void, ApiError> LiveRegistry::send(const std::string& id, std::optional<std::uint64_t> expected,
                                                  workspace::SocketOutgoing message) {
-    return send_on(socket_connections, id, expected, &LiveConnection::outgoing, socket_not_connected,
-                   std::move(message), [](auto& sender, workspace::SocketOutgoing m) {
+    return send_on(connections, KeyView{LiveWire::socket, id}, expected, &LiveConnection::outgoing,
+                   socket_not_connected, std::move(message), [](auto& sender, workspace::SocketOutgoing m) {
                        return engine::live::send_socket_message(sender, std::move(m));
                    });
 }
 
 std::expected<void, ApiError> LiveRegistry::send_ws(const std::string& id, std::optional<std::uint64_t> expected,
                                                     workspace::WsOutgoing message) {
-    return send_on(
-        ws_connections, id, expected, &LiveConnection::ws_outgoing, ws_not_connected, std::move(message),
-        [](auto& sender, workspace::WsOutgoing m) { return engine::live::send_ws_message(sender, std::move(m)); });
+    return send_on(connections, KeyView{LiveWire::websocket, id}, expected, &LiveConnection::ws_outgoing,
+                   ws_not_connected, std::move(message), [](auto& sender, workspace::WsOutgoing m) {
+                       return engine::live::send_ws_message(sender, std::move(m));
+                   });
 }
 
 void LiveRegistry::close_socket(const std::string& id) {
-    close_entry(*this, socket_connections, id, [](LiveConnection&) { return false; });
+    close_entry(*this, LiveWire::socket, id, [](LiveConnection&) { return false; });
 }
 
 void LiveRegistry::close_ws(const std::string& id, std::optional<std::uint16_t> code,
                             std::optional<std::string> reason) {
     // An open WebSocket ends with the closing handshake; its pump removes the entry afterwards.
-    close_entry(*this, ws_connections, id, [&](LiveConnection& c) {
+    close_entry(*this, LiveWire::websocket, id, [&](LiveConnection& c) {
         c.steps.cancel();
         if (!c.ws_outgoing) return false;
         workspace::WsOutgoing close{workspace::WsClose{code, std::move(reason)}};
@@ -120,13 +122,13 @@ void LiveRegistry::close_ws(const std::string& id, std::optional<std::uint16_t> 
     });
 }
 
-std::optional<LiveRegistry::RepeatSlot> LiveRegistry::start_repeat(Map& map, const std::string& id) {
+std::optional<LiveRegistry::RepeatSlot> LiveRegistry::start_repeat(LiveWire wire, const std::string& id) {
     std::optional<CancelToken> before;
     std::optional<RepeatSlot> slot;
     {
-        std::lock_guard lock(map.mu);
-        auto it = map.entries.find(id);
-        if (it == map.entries.end() || !it->second.open()) return std::nullopt;
+        std::lock_guard lock(connections.mu);
+        auto it = connections.entries.find(KeyView{wire, id});
+        if (it == connections.entries.end() || !it->second.open()) return std::nullopt;
         auto& c = it->second;
         before = std::move(c.repeat);
         auto token = c.steps.child();
@@ -137,12 +139,12 @@ std::optional<LiveRegistry::RepeatSlot> LiveRegistry::start_repeat(Map& map, con
     return slot;
 }
 
-void LiveRegistry::stop_repeat(Map& map, const std::string& id) {
+void LiveRegistry::stop_repeat(LiveWire wire, const std::string& id) {
     std::optional<CancelToken> token;
     {
-        std::lock_guard lock(map.mu);
-        auto it = map.entries.find(id);
-        if (it == map.entries.end() || !it->second.repeat) return;
+        std::lock_guard lock(connections.mu);
+        auto it = connections.entries.find(KeyView{wire, id});
+        if (it == connections.entries.end() || !it->second.repeat) return;
         token = std::move(it->second.repeat);
         it->second.repeat.reset();
     }
@@ -151,14 +153,12 @@ void LiveRegistry::stop_repeat(Map& map, const std::string& id) {
 
 void LiveRegistry::close_all() {
     file_streams.cancel_all();
-    for (Map* map : {&ws_connections, &socket_connections}) {
-        std::unordered_map<std::string, LiveConnection> gone;
-        {
-            std::lock_guard lock(map->mu);
-            gone.swap(map->entries);
-        }
-        for (auto& [id, c] : gone) cancel_entry(c);
+    decltype(connections.entries) gone;
+    {
+        std::lock_guard lock(connections.mu);
+        gone.swap(connections.entries);
     }
+    for (auto& [key, c] : gone) cancel_entry(c);
 }
 
 LiveRegistry& live_registry(session::Core& api) { return api.live(); }

@@ -1,14 +1,16 @@
 #pragma once
-// The open live connections of one `Api`, by the connId their opener chose: one map for
-// WebSocket connections, one for socket connections (TCP, UDP, MQTT, Socket.IO), and the running
-// file streams. Every connect takes a new generation from one counter; whatever works in the
-// background for a connection (its pump, on-connect steps, periodic senders, script replies, a
-// file stream) acts only while the entry still carries its generation, so leftovers of an older
-// connection never touch a newer one under the same connId.
+// The open live connections of one `Api`: one map of every connection, WebSocket or socket (TCP,
+// UDP, MQTT, Socket.IO), by its wire and the connId its opener chose, and the running file
+// streams. The ws.* methods reach only WebSocket entries and the socket.* methods only socket
+// ones, so one connId may name one of each, and closing or reopening one leaves the other open.
+// Every connect takes a new generation from one counter; whatever works in the background for a
+// connection (its pump, on-connect steps, periodic senders, script replies, a file stream) acts
+// only while the entry still carries its generation, so leftovers of an older connection never
+// touch a newer one under the same connId.
 //
-// Each map has its own mutex, held for one lookup, insertion, removal or non-waiting queue
-// operation, never across an await; no code holds two of them at once (a close stops the file
-// stream first, under the file streams' lock, then takes the map's).
+// The map's mutex is held for one lookup, insertion, removal or non-waiting queue operation,
+// never across an await, and never together with the file streams' lock (a close stops the file
+// stream first, then takes the map's).
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -43,6 +45,9 @@ using core::runtime::CancelToken;
 inline constexpr std::string_view socket_not_connected = "Not connected";
 inline constexpr std::string_view ws_not_connected = "WebSocket is not connected";
 
+// The wire a connection speaks: it picks the entry's sender and the methods that reach it.
+enum class LiveWire : std::uint8_t { websocket, socket };
+
 // One open (or opening) connection.
 struct LiveConnection {
     CancelToken stop;                    // ends the driver at once
@@ -50,7 +55,7 @@ struct LiveConnection {
     CancelToken steps;                   // parent of on-connect steps, periodic senders, message scripts
     std::uint64_t generation = 0;
     // The sending side of the connection's outgoing queue; none until the connection is open.
-    // The socket map fills `outgoing`, the WebSocket map `ws_outgoing`.
+    // A socket entry fills `outgoing`, a WebSocket one `ws_outgoing`.
     std::optional<engine::live::CommandSender> outgoing;
     std::optional<engine::live::WsCommandSender> ws_outgoing;
     std::optional<CancelToken> repeat;  // the periodic sender started by the repeat methods
@@ -62,12 +67,42 @@ struct LiveConnection {
 
 class LiveRegistry {
 public:
+    // An entry's key; lookups take a `KeyView` and copy no text.
+    struct Key {
+        LiveWire wire{};
+        std::string id;
+    };
+    struct KeyView {
+        LiveWire wire{};
+        std::string_view id;
+    };
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(KeyView k) const {
+            return std::hash<std::string_view>{}(k.id) * 31 + static_cast<std::size_t>(k.wire);
+        }
+        std::size_t operator()(const Key& k) const { return (*this)(KeyView{k.wire, k.id}); }
+    };
+    struct KeyEqual {
+        using is_transparent = void;
+        static KeyView view(const Key& k) { return {k.wire, k.id}; }
+        static KeyView view(KeyView k) { return k; }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            const auto x = view(a);
+            const auto y = view(b);
+            return x.wire == y.wire && x.id == y.id;
+        }
+    };
     struct Map {
         std::mutex mu;
-        std::unordered_map<std::string, LiveConnection> entries;
+        std::unordered_map<Key, LiveConnection, KeyHash, KeyEqual> entries;
     };
-    Map ws_connections;
-    Map socket_connections;
+    // Every live connection.
+    Map connections;
+    // The wires by the names their methods use: `find(reg.socket_connections, id)`.
+    static constexpr LiveWire ws_connections = LiveWire::websocket;
+    static constexpr LiveWire socket_connections = LiveWire::socket;
     // Running file streams by connId (number, token): a close or reconnect of the connId stops it.
     send::RunRegistry file_streams;
 
@@ -76,18 +111,18 @@ public:
 
     // Inserts `c` under `id`; an entry already there has its `stop` and `steps` cancelled and its
     // file stream stopped, and is dropped.
-    void insert_replacing(Map& map, const std::string& id, LiveConnection c);
+    void insert_replacing(LiveWire wire, const std::string& id, LiveConnection c);
     // Removes the entry of `id` only when it carries `generation`; true when it did.
-    bool remove_own(Map& map, const std::string& id, std::uint64_t generation);
+    bool remove_own(LiveWire wire, const std::string& id, std::uint64_t generation);
     // Runs `f(LiveConnection*)` under the map's lock, with the entry of `id` or null. Never await.
     template <class F>
-    auto with_entry(Map& map, const std::string& id, F&& f) {
-        std::lock_guard lock(map.mu);
-        auto it = map.entries.find(id);
-        return f(it == map.entries.end() ? nullptr : &it->second);
+    auto with_entry(LiveWire wire, std::string_view id, F&& f) {
+        std::lock_guard lock(connections.mu);
+        auto it = connections.entries.find(KeyView{wire, id});
+        return f(it == connections.entries.end() ? nullptr : &it->second);
     }
     // A copy of the entry (its tokens, status and log are shared).
-    std::optional<LiveConnection> find(Map& map, const std::string& id);
+    std::optional<LiveConnection> find(LiveWire wire, const std::string& id);
 
     // Queues a message on a socket connection ("notFound", "Not connected" when there is no open
     // entry or its generation differs from `expected`; "network" with the engine's text when the
@@ -113,9 +148,9 @@ public:
         std::uint64_t generation = 0;
         workspace::RequestKind kind{};
     };
-    std::optional<RepeatSlot> start_repeat(Map& map, const std::string& id);
+    std::optional<RepeatSlot> start_repeat(LiveWire wire, const std::string& id);
     // Cancels and drops the entry's `repeat`, if any.
-    void stop_repeat(Map& map, const std::string& id);
+    void stop_repeat(LiveWire wire, const std::string& id);
 
     // Program exit: every connection and file stream is cancelled and dropped.
     void close_all();

@@ -11,8 +11,8 @@
 #include "api/events/event.hpp"
 #include "api/mcp/catalog.hpp"
 #include "api/mcp/events.hpp"
-#include "api/mcp/programs.hpp"
-#include "api/mcp/request_send.hpp"
+#include "api/send/mcp_programs.hpp"
+#include "api/send/mcp_send.hpp"
 #include "api/methods/route.hpp"
 #include "api/params/live.hpp"
 #include "api/params/mcp.hpp"
@@ -101,7 +101,7 @@ std::expected<Prepared, ApiError> prepare(Api& api, const workspace::Request& re
     auto rendered = send::render_saved_request(*ws, settings.files_outside_workspace, scope.context, request, path);
     if (!rendered) return std::unexpected(rendered.error());
     if (!rendered->mcp) return std::unexpected(ApiError::invalid_input("This is not an MCP request"));
-    auto program = program_options(request.mcp, &*rendered->mcp);
+    auto program = send::program_options(request.mcp, &*rendered->mcp);
     return Prepared{std::move(*ws), std::move(*rendered), std::move(program), scope.redactions};
 }
 
@@ -113,9 +113,9 @@ core::Task<std::expected<em::McpConnection, ApiError>> attempt(std::shared_ptr<A
     if (!prepared) co_return std::unexpected(prepared.error());
     *unresolved = prepared->rendered.unresolved;
     const auto& rendered = prepared->rendered;
-    *key = mcp_server_key(rendered.mcp->transport, rendered.url);
-    const TrustedPolicy policy{&trusted_programs(api->data_dir()), store_key(prepared->ws)};
-    if (auto refused = check_program_allowed(policy, rendered.url, prepared->program))
+    *key = send::mcp_server_key(rendered.mcp->transport, rendered.url);
+    const send::TrustedPolicy policy{&send::trusted_programs(api->data_dir()), store_key(prepared->ws)};
+    if (auto refused = send::check_program_allowed(policy, rendered.url, prepared->program))
         co_return std::unexpected(*refused);
     const auto settings = api->settings_snapshot();
     auto options = send::client_options(settings, p->request.settings);
@@ -134,8 +134,8 @@ core::Task<std::expected<em::McpConnection, ApiError>> attempt(std::shared_ptr<A
     request.transport = rendered.mcp->transport;
     request.headers = rendered.headers;
     for (const auto& h : rendered.mcp->env) request.env.emplace_back(h.name, h.value);
-    if (starts_program(request.transport, text::trim(rendered.url)))
-        request.env = co_await with_login_path(std::move(request.env));
+    if (send::starts_program(request.transport, text::trim(rendered.url)))
+        request.env = co_await send::with_login_path(std::move(request.env));
     if (!rendered.mcp->cwd.empty()) request.cwd = rendered.mcp->cwd.string();
     request.options = std::move(*options);
     request.tls_cache = &st.tls();
@@ -279,7 +279,7 @@ core::Task<ApiResult> program(std::shared_ptr<Api> api, std::string, Json params
     out.cwd = p->request.mcp.cwd;
     for (const auto& kv : prepared->program.env)
         out.env.push_back(results::McpProgramEnv{kv.key, send::redact(kv.value, redactions), true, ""});
-    out.trusted = trusted_programs(api->data_dir())
+    out.trusted = send::trusted_programs(api->data_dir())
                       .is_trusted(store_key(prepared->ws),
                                   workspace::program_fingerprint(prepared->rendered.url, prepared->program));
     co_return rec::to_value(out);
@@ -290,7 +290,7 @@ core::Task<ApiResult> trust(std::shared_ptr<Api> api, std::string, Json params) 
     if (!p) co_return std::unexpected(p.error());
     auto prepared = prepare(*api, p->request, p->path);
     if (!prepared) co_return std::unexpected(prepared.error());
-    trusted_programs(api->data_dir())
+    send::trusted_programs(api->data_dir())
         .trust(store_key(prepared->ws), workspace::program_fingerprint(prepared->rendered.url, prepared->program));
     co_return nullptr;
 }
@@ -302,12 +302,12 @@ constexpr Route verbs[] = {
 
 }  // namespace
 
-std::optional<HeldMcpConnection> registered_mcp_connection(const Api* api, const std::string& conn_id) {
+std::optional<send::HeldMcpConnection> registered_mcp_connection(const Api* api, const std::string& conn_id) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     auto it = r.map.find({api, conn_id});
     if (it == r.map.end() || !it->second.session || !it->second.info) return std::nullopt;
-    return HeldMcpConnection{it->second.key, *it->second.session, *it->second.info};
+    return send::HeldMcpConnection{it->second.key, *it->second.session, *it->second.info};
 }
 
 void close_all_mcp_connections(const Api* api) {
@@ -338,7 +338,7 @@ core::Task<ApiResult> dispatch_mcp(std::shared_ptr<Api> api, std::string method,
 
 namespace tavrel::api {
 
-std::optional<mcp::HeldMcpConnection> Api::mcp_connection(const std::string& id) const {
+std::optional<send::HeldMcpConnection> Api::mcp_connection(const std::string& id) const {
     return mcp::registered_mcp_connection(this, id);
 }
 

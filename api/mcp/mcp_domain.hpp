@@ -10,7 +10,7 @@
 #include <string>
 
 #include "api/api.hpp"
-#include "api/mcp/calls.hpp"
+#include "api/send/mcp_calls.hpp"
 #include "engine/mcp/session.hpp"
 
 namespace tavrel::api::mcp {
@@ -18,7 +18,7 @@ namespace tavrel::api::mcp {
 core::Task<ApiResult> dispatch_mcp(std::shared_ptr<Api> api, std::string method, Json params);
 
 // The connection open under `conn_id`; none while it is still connecting, or when none is.
-std::optional<HeldMcpConnection> registered_mcp_connection(const Api* api, const std::string& conn_id);
+std::optional<send::HeldMcpConnection> registered_mcp_connection(const Api* api, const std::string& conn_id);
 
 // Ends every MCP connection of `api` (its attempts and sessions), as the application's exit does.
 void close_all_mcp_connections(const Api* api);

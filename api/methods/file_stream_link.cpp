@@ -136,8 +136,8 @@ struct OpenLinkEntry {
     workspace::RequestKind kind{};
 };
 
-std::optional<OpenLinkEntry> open_link_entry(LiveRegistry& reg, LiveRegistry::Map& map, const std::string& id) {
-    return reg.with_entry(map, id, [](LiveConnection* c) -> std::optional<OpenLinkEntry> {
+std::optional<OpenLinkEntry> open_link_entry(LiveRegistry& reg, LiveWire wire, const std::string& id) {
+    return reg.with_entry(wire, id, [](LiveConnection* c) -> std::optional<OpenLinkEntry> {
         if (c == nullptr || !c->open() || !c->status) return std::nullopt;
         return OpenLinkEntry{c->status, c->kind};
     });

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "api/academy/academy_domain.hpp"
+#include "api/methods/academy_domain.hpp"
 #include "api/dns/dns_domain.hpp"
 #include "api/graphql/schema.hpp"
 #include "api/grpc/grpc_domain.hpp"

@@ -146,55 +146,13 @@ core::Task<ApiResult> scenario_save(std::shared_ptr<Api> api, std::string, Json 
     co_return r;
 }
 
-// "scenario.create" reads its parameters itself: {"scenario", "folder"?} or [scenario, folder?].
-std::expected<std::pair<Scenario, std::string>, ApiError> create_params(Json p) {
-    if (p.is_null()) p = Json::object();
-    std::optional<Scenario> s;
-    std::optional<std::string> folder;
-    auto read_scenario = [&](Json v) -> std::optional<ApiError> {
-        auto r = Scenario::from_value(std::move(v));
-        if (!r) return invalid_params(r.error().message);
-        s = std::move(*r);
-        return std::nullopt;
-    };
-    auto read_folder = [&](const Json& v) -> std::optional<ApiError> {
-        if (!v.is_string())
-            return invalid_params(fmt::format("invalid type: {}, expected a string", json::describe(v, true)));
-        folder = v.get<std::string>();
-        return std::nullopt;
-    };
-    if (p.is_object()) {
-        for (auto& [k, v] : p.items()) {
-            if (k == "scenario") {
-                if (s) return std::unexpected(invalid_params("duplicate field `scenario`"));
-                if (auto e = read_scenario(v)) return std::unexpected(*e);
-            } else if (k == "folder") {
-                if (folder) return std::unexpected(invalid_params("duplicate field `folder`"));
-                if (auto e = read_folder(v)) return std::unexpected(*e);
-            }
-        }
-        if (!s) return std::unexpected(invalid_params("missing field `scenario`"));
-    } else if (p.is_array()) {
-        if (p.empty() || p.size() > 2)
-            return std::unexpected(
-                invalid_params(fmt::format("invalid length {}, expected struct P with 2 elements", p.size())));
-        if (auto e = read_scenario(p[0])) return std::unexpected(*e);
-        if (p.size() == 2)
-            if (auto e = read_folder(p[1])) return std::unexpected(*e);
-    } else {
-        return std::unexpected(
-            invalid_params(fmt::format("invalid type: {}, expected struct P", json::describe(p, true))));
-    }
-    return std::pair{std::move(*s), folder.value_or("")};
-}
-
 core::Task<ApiResult> scenario_create(std::shared_ptr<Api> api, std::string, Json params) {
-    auto p = create_params(std::move(params));
+    auto p = read_params<params::ScenarioCreateParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
     const auto job = std::make_shared<std::tuple<workspace::Workspace, Scenario, std::string>>(
-        std::move(*ws), std::move(p->first), std::move(p->second));
+        std::move(*ws), std::move(p->scenario), std::move(p->folder));
     co_return co_await store_call(*api, job, [](const auto& j) -> ApiResult {
         auto& [w, s, folder] = j;
         return json_of(store::create(w, folder, std::move(s)));

@@ -1,6 +1,5 @@
 #pragma once
-// Parameters of the "scenario" methods. Read with `read_params<T>`; "scenario.create" reads its
-// own (api/methods/scenario_methods.cpp).
+// Parameters of the "scenario" methods. Read with `read_params<T>`.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +45,18 @@ struct ScenarioSaveParams {
     static constexpr auto fields() {
         return std::tuple{rec::required("id", &ScenarioSaveParams::id),
                           rec::required("scenario", &ScenarioSaveParams::scenario)};
+    }
+};
+
+// "scenario.create": a new scenario in the scenario folder `folder` (empty: at the top).
+struct ScenarioCreateParams {
+    workspace::Scenario scenario;
+    std::string folder;
+
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("scenario", &ScenarioCreateParams::scenario),
+                          rec::field("folder", &ScenarioCreateParams::folder)};
     }
 };
 
@@ -114,6 +125,7 @@ struct ScenarioClearValuesParams {
 TAVREL_RECORD_EXTERN(tavrel::api::params::ScenarioStartParams)
 TAVREL_RECORD_EXTERN(tavrel::api::params::ScenarioIdParam)
 TAVREL_RECORD_EXTERN(tavrel::api::params::ScenarioSaveParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::ScenarioCreateParams)
 TAVREL_RECORD_EXTERN(tavrel::api::params::ScenarioMoveParams)
 TAVREL_RECORD_EXTERN(tavrel::api::params::ScenarioCreateFolderParams)
 TAVREL_RECORD_EXTERN(tavrel::api::params::ScenarioRenameFolderParams)

@@ -33,8 +33,8 @@ std::string method_column(const workspace::Request& r) {
 }
 
 std::string script_error_text(const ScriptError& e) {
-    if (e.line) return fmt::format("{} failed at line {}: {}", e.label, *e.line, e.message);
-    return fmt::format("{} failed: {}", e.label, e.message);
+    if (e.line) return fmt::format("{} failed at line {}: {}", e.script, *e.line, e.message);
+    return fmt::format("{} failed: {}", e.script, e.message);
 }
 
 // The JSON string literal of `s` (ASCII control characters escaped).

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "api/mcp/request_send.hpp"
+#include "api/send/mcp_send.hpp"
 #include "api/script/request_run.hpp"
 #include "api/script/script_state.hpp"
 #include "api/send/kept_values.hpp"
@@ -59,7 +59,7 @@ struct DirectSender::Impl {
         if (!options.road.redactions) options.road.redactions = std::make_shared<const std::vector<send::Redaction>>();
         // The MCP sessions the run opens are reused by its later requests to the same server and
         // closed when the run ends.
-        options.road.mcp_sessions = std::make_shared<mcp::McpSendSessions>();
+        options.road.mcp_sessions = std::make_shared<send::McpSendSessions>();
     }
     ~Impl() { options.road.mcp_sessions->close_all(); }
 };
@@ -114,7 +114,7 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
     o.scripts.variables.typed.clear();
     for (auto& t : ran.results.tests) out.tests.push_back(std::move(t));
     for (auto& line : ran.results.console) out.console.push_back(std::move(line));
-    for (auto& e : ran.results.errors) out.script_errors.push_back({std::move(e.script), e.line, std::move(e.message)});
+    for (auto& e : ran.results.errors) out.script_errors.push_back(std::move(e));
     if (o.keep_changes) {
         if (auto warning = o.keep_changes(state)) out.console.push_back({LogLevel::warn, std::move(*warning)});
         else out.set_variables = send::kept_variables(state);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/runner/data_file.hpp"
+#include "api/results/rows.hpp"
 #include "api/runner/run_records.hpp"
 #include "api/script/event_stream.hpp"
 #include "core/task.hpp"
@@ -43,11 +44,9 @@ struct NextRequest {
     std::string name;
 };
 
-struct ScriptError {
-    std::string label;  // "Pre-request script", "Post-response script", ...
-    std::optional<std::uint32_t> line;
-    std::string message;
-};
+// A script's error as a send reports it; its `script` names the script ("Pre-request script",
+// "Post-response script", ...).
+using results::ScriptError;
 
 struct SendOutcome {
     // Set when a response arrived.

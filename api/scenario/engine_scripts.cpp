@@ -23,18 +23,6 @@ using namespace asio::experimental::awaitable_operators;
 using Channel =
     asio::experimental::concurrent_channel<void(boost::system::error_code, std::shared_ptr<sc::ScriptOutcome>)>;
 
-ScriptOutcome scope_outcome(sc::ScriptOutcome out) {
-    ScriptOutcome r;
-    r.stopped = out.stopped;
-    for (auto& c : out.variables) r.changes.push_back(scenario_change(std::move(c)));
-    r.error = std::move(out.error);
-    r.line = out.error_line;
-    for (auto& t : out.tests) r.tests.push_back({std::move(t.name), t.passed, t.skipped, std::move(t.error)});
-    for (auto& line : out.console)
-        r.console.push_back({static_cast<results::LogLevel>(line.level), std::move(line.message)});
-    return r;
-}
-
 // Scenario scripts on the script engine: each runs on the road's blocking pool with the run's
 // settings for the requests it sends; the run's stop interrupts it and ends the wait at once.
 class EngineScripts final : public ScriptRunner {
@@ -84,7 +72,7 @@ public:
             console->log("error", out->error_line
                                       ? fmt::format("The script failed at line {}: {}", *out->error_line, *out->error)
                                       : fmt::format("The script failed: {}", *out->error));
-        co_return scope_outcome(std::move(*out));
+        co_return std::move(*out);
     }
 
 private:

@@ -210,13 +210,15 @@ core::Task<StepOutcome> run_script(const RunContext& ctx, Scope& scope, const St
     if (std::holds_alternative<Stopped>(r)) co_return StepOutcome::stopped;
     if (auto* f = std::get_if<Failure>(&r)) co_return fail_step(ctx, scope, step, path, f->message);
     auto& out = std::get<ScriptOutcome>(r);
-    for (const auto& c : out.changes) {
+    std::vector<VariableChange> changes;
+    for (auto& c : out.variables) changes.push_back(scenario_change(std::move(c)));
+    for (const auto& c : changes) {
         apply_script_change(scope.vars, c);
         if (c.scope != 0) scope.vars.pending.push_back(c);
     }
     apply_variable_changes(scope);
     std::vector<runner::SavedValue> saved;
-    for (const auto& c : out.changes) {
+    for (const auto& c : changes) {
         if (!c.value) continue;
         auto v = get_variable(scope, c.key);
         if (!v) continue;
@@ -226,14 +228,14 @@ core::Task<StepOutcome> run_script(const RunContext& ctx, Scope& scope, const St
     auto row = new_step_result(ctx, scope, StepRowKind::script, path, label);
     row.duration_ms = ms_since(start);
     row.step->saved = std::move(saved);
-    row.tests = std::move(out.tests);
-    for (auto& line : out.console) line.message = ctx.run->redact(line.message);
-    row.console = std::move(out.console);
+    for (auto& t : out.tests) row.tests.push_back({std::move(t.name), t.passed, t.skipped, std::move(t.error)});
+    for (auto& line : out.console)
+        row.console.push_back({static_cast<results::LogLevel>(line.level), ctx.run->redact(line.message)});
     runner::cap_console(row.console);
     if (out.error) {
-        row.script_errors.push_back(
-            ctx.run->redact(out.line ? fmt::format("The script failed at line {}: {}", *out.line, *out.error)
-                                     : fmt::format("The script failed: {}", *out.error)));
+        row.script_errors.push_back(ctx.run->redact(
+            out.error_line ? fmt::format("The script failed at line {}: {}", *out.error_line, *out.error)
+                           : fmt::format("The script failed: {}", *out.error)));
     }
     bool passed = row.script_errors.empty();
     for (const auto& t : row.tests) passed = passed && (t.passed || t.skipped);

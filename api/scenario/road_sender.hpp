@@ -11,10 +11,6 @@ namespace tavrel::api::scenario {
 
 std::shared_ptr<StepSender> road_step_sender(runner::DirectSenderOptions options);
 
-// A script's change as the scope takes it: its script layer follows the scope the script named
-// (local, environment, then collection and globals sharing the last).
-VariableChange scenario_change(tavrel::script::VariableChange c);
-
 // `=` values and script steps on the script engine, off the runtime's threads (the road's
 // blocking pool), with the road's settings for the requests scripts send.
 std::shared_ptr<ScriptRunner> engine_scripts(send::SendRoad road);

@@ -21,6 +21,7 @@
 #include "api/send/cancel.hpp"
 #include "core/json/json.hpp"
 #include "core/task.hpp"
+#include "script/run.hpp"
 #include "workspace/model/request.hpp"
 #include "workspace/model/scenario.hpp"
 #include "workspace/vars/redaction.hpp"
@@ -61,6 +62,10 @@ struct VariableChange {
     std::optional<Json> typed;         // a value that is not text
     std::uint8_t scope = 0;            // the script layer it goes to (0, 1 or 2)
 };
+
+// A script's change as the scope takes it: its script layer follows the scope the script named
+// (local, environment, then collection and globals sharing the last).
+VariableChange scenario_change(tavrel::script::VariableChange c);
 
 // The variable layers of a scope, in lookup order: values given to the run, the scenario's own
 // variables, three layers set by scripts, the iteration's data row, then the environment, the
@@ -117,14 +122,9 @@ struct ScriptJob {
     std::map<std::string, Json> typed;
     std::uint32_t timeout_ms = 5000;
 };
-struct ScriptOutcome {
-    std::vector<VariableChange> changes;
-    std::optional<std::string> error;
-    std::optional<std::uint32_t> line;
-    std::vector<runner::TestResult> tests;
-    std::vector<runner::ConsoleEntry> console;
-    bool stopped = false;  // the run's stop ended it first: nothing else is set, the step is Stopped
-};
+// What a script step or a `=` expression's script gave: the script engine's own outcome (only
+// `stopped` when the run's stop ended it first).
+using ScriptOutcome = tavrel::script::ScriptOutcome;
 inline constexpr std::string_view scripts_unavailable = "Scripts cannot run in this build";
 class ScriptRunner {
 public:

@@ -202,9 +202,9 @@ core::Task<ValueResult> evaluate_step_value(const RunContext& ctx, const Scope& 
         if (auto* f = std::get_if<Failure>(&r)) co_return std::move(*f);
         auto& out = std::get<ScriptOutcome>(r);
         if (out.error) co_return Failure{expression_error(expression, *out.error)};
-        for (auto it = out.changes.rbegin(); it != out.changes.rend(); ++it) {
+        for (auto it = out.variables.rbegin(); it != out.variables.rend(); ++it) {
             if (it->key != kReservedName) continue;
-            std::optional<Json> v = it->typed;
+            std::optional<Json> v = it->json;
             if (!v && it->value) {
                 auto parsed = Json::parse(*it->value, nullptr, false);
                 if (!parsed.is_discarded()) v = std::move(parsed);

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "api/grpc/protos.hpp"
+#include "api/send/grpc_protos.hpp"
 #include "api/live/live_send.hpp"
-#include "api/mcp/request_send.hpp"
+#include "api/send/mcp_send.hpp"
 #include "api/script/cookies.hpp"
 #include "api/script/event_stream.hpp"
 #include "api/script/host.hpp"
@@ -259,8 +259,8 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     // before anything is sent.
     if (run.request.kind == workspace::RequestKind::grpc) {
         std::optional<engine::grpc::ProtoLoad> protos;
-        if (grpc::uses_proto_files(run.request)) {
-            auto load = grpc::proto_load(run.request, road.ws.root, road.allow_outside_files);
+        if (send::uses_proto_files(run.request)) {
+            auto load = send::proto_load(run.request, road.ws.root, road.allow_outside_files);
             if (!load) {
                 out.sent.outcome = std::unexpected(std::move(load.error()));
                 log_not_sent(road, run.request, state, out.sent, run.token);
@@ -287,7 +287,7 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
         };
     }
     if (run.request.kind == workspace::RequestKind::mcp) {
-        auto mcp_send = mcp::send_mcp_request(&road, std::move(call));
+        auto mcp_send = send::send_mcp_request(&road, std::move(call));
         out.sent = co_await std::move(mcp_send);
     } else {
         out.sent = co_await send::send_request(&road, std::move(call));

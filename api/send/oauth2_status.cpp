@@ -1,8 +1,9 @@
 #include "api/send/oauth2_status.hpp"
 
-#include "api/session/core.hpp"
+#include "api/results/app.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/state.hpp"
+#include "api/session/core.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/render/render_request.hpp"
 #include "workspace/store/request_tree.hpp"
@@ -10,14 +11,6 @@
 namespace tavrel::api::send {
 
 namespace {
-
-// The scalar values of UTF-8 text, as byte offsets of their starts.
-std::vector<std::size_t> char_starts(std::string_view s) {
-    std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < s.size(); ++i)
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) out.push_back(i);
-    return out;
-}
 
 std::expected<std::string, ApiError> token_key(session::Core& api, const workspace::Auth& auth,
                                                const std::optional<std::string>& path) {
@@ -59,20 +52,18 @@ std::expected<workspace::OAuth2Config, ApiError> resolve_oauth2_config(session::
     return out;
 }
 
-std::string token_preview(std::string_view token) {
-    const auto starts = char_starts(token);
-    if (starts.size() <= 12) return "\u2022\u2022\u2022\u2022\u2022\u2022";
-    return std::string(token.substr(0, starts[6])) + "\u2026" + std::string(token.substr(starts[starts.size() - 4]));
-}
+std::string token_preview(std::string_view token) { return results::token_preview(token); }
 
 Json oauth2_status_json(const std::optional<workspace::auth::TokenSet>& token) {
-    Json j = Json::object();
-    j["hasToken"] = token.has_value();
-    j["tokenPreview"] = token ? Json(token_preview(token->access_token)) : Json(nullptr);
-    j["expiresAt"] = token && token->expires_at ? Json(*token->expires_at) : Json(nullptr);
-    j["scope"] = token && token->scope ? Json(*token->scope) : Json(nullptr);
-    j["hasRefreshToken"] = token && token->refresh_token.has_value();
-    return j;
+    results::TokenStatus status;
+    if (token) {
+        status.has_token = true;
+        status.token_preview = results::token_preview(token->access_token);
+        status.expires_at = token->expires_at;
+        status.scope = token->scope;
+        status.has_refresh_token = token->refresh_token.has_value();
+    }
+    return rec::to_value(status);
 }
 
 ApiResult oauth2_status(session::Core& api, const workspace::Auth& auth, const std::optional<std::string>& path) {

@@ -21,10 +21,12 @@ namespace tavrel::api::send {
 std::expected<workspace::OAuth2Config, ApiError> resolve_oauth2_config(session::Core& api, const workspace::Auth& auth,
                                                                        const std::optional<std::string>& path);
 
-// More than 12 characters: the first 6, "…" and the last 4; otherwise six bullets.
+// More than 12 characters: the first 6, "…" and the last 4; otherwise six bullets
+// (`results::token_preview`).
 std::string token_preview(std::string_view token);
 
-// {"hasToken","tokenPreview","expiresAt","scope","hasRefreshToken"}.
+// The written `results::TokenStatus` of the stored token (none: "no token"), its access token
+// shown only as its preview.
 Json oauth2_status_json(const std::optional<workspace::auth::TokenSet>& token);
 
 ApiResult oauth2_status(session::Core& api, const workspace::Auth& auth, const std::optional<std::string>& path);

@@ -298,12 +298,15 @@ BodyView body_view(const std::string& body, const http::Headers& headers) {
     return v;
 }
 
-Json build_send_result(KeptResponses& kept, http::HttpResponse response, const std::vector<std::string>& unresolved,
-                       BodyView* view_out, const std::vector<Redaction>* redactions) {
+namespace {
+
+// The result without its body; `view` is made from the body, which moves into `kept`.
+Json result_without_body(KeptResponses& kept, http::HttpResponse& response, const std::vector<std::string>& unresolved,
+                         const std::vector<Redaction>* redactions, BodyView& view) {
     const auto id = random_uuid();
     auto body = std::make_shared<const std::string>(std::move(response.body));
     kept.keep(id, body);
-    auto view = body_view(*body, response.head.headers);
+    view = body_view(*body, response.head.headers);
     view.download_truncated = response.truncated;
     view.decode_warning = response.decode_warning;
 
@@ -313,13 +316,30 @@ Json build_send_result(KeptResponses& kept, http::HttpResponse response, const s
     result.timing = response.timing;
     result.body_wire_size = response.wire_size;
     result.unresolved = unresolved;
-    Json out = rec::to_value(result);
+    return rec::to_value(result);
+}
+
+}  // namespace
+
+Json build_send_result(KeptResponses& kept, http::HttpResponse response, const std::vector<std::string>& unresolved,
+                       BodyView* view_out, const std::vector<Redaction>* redactions) {
+    BodyView view;
+    Json out = result_without_body(kept, response, unresolved, redactions, view);
     if (view_out) {
         out["body"] = BodyView(view).to_json();
         *view_out = std::move(view);
     } else {
         out["body"] = std::move(view).to_json();
     }
+    return out;
+}
+
+Json build_send_result(KeptResponses& kept, http::HttpResponse response, const std::vector<std::string>& unresolved,
+                       const std::function<void(const BodyView&)>& look, const std::vector<Redaction>* redactions) {
+    BodyView view;
+    Json out = result_without_body(kept, response, unresolved, redactions, view);
+    if (look) look(view);
+    out["body"] = std::move(view).to_json();
     return out;
 }
 

@@ -7,6 +7,7 @@
 // cut to display limits so the rpc result stays small while the full body stays available.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,6 +83,12 @@ BodyView body_view(const std::string& body, const engine::http::Headers& headers
 Json build_send_result(KeptResponses& kept, engine::http::HttpResponse response,
                        const std::vector<std::string>& unresolved, BodyView* view_out = nullptr,
                        const std::vector<Redaction>* redactions = nullptr);
+
+// The same result, `look` shown the body view before its texts move into it: what the caller
+// keeps of the view costs no copy of the whole of it.
+Json build_send_result(KeptResponses& kept, engine::http::HttpResponse response,
+                       const std::vector<std::string>& unresolved, const std::function<void(const BodyView&)>& look,
+                       const std::vector<Redaction>* redactions);
 
 // "response.text": the kept body as text, re-indented when asked and possible.
 std::expected<Json, ApiError> response_text(const KeptResponses& kept, std::string_view id, bool pretty);

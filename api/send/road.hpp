@@ -38,12 +38,10 @@ class TlsConfigCache;
 namespace tavrel::workspace::auth {
 class OAuthTokens;
 }
-namespace tavrel::api::mcp {
+namespace tavrel::api::send {
+
 class McpSendSessions;
 struct HeldMcpConnection;
-}  // namespace tavrel::api::mcp
-
-namespace tavrel::api::send {
 
 // What stays the same for every send of one caller (one "http.send", or one run). The pointers
 // must outlive the sends.
@@ -72,10 +70,10 @@ struct SendRoad {
     // The MCP sessions of a run: a request to a server the run already reached reuses its
     // session, and the run closes them all at its end. None: each MCP send opens its own session
     // and closes it.
-    std::shared_ptr<mcp::McpSendSessions> mcp_sessions;
+    std::shared_ptr<McpSendSessions> mcp_sessions;
     // The MCP connection the caller holds open under the send's id: a request to the same server
     // goes over it (and starts no program); it stays open for its owner.
-    std::shared_ptr<const mcp::HeldMcpConnection> mcp_connection;
+    std::shared_ptr<const HeldMcpConnection> mcp_connection;
 };
 
 struct SendCall {

@@ -11,11 +11,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "api/mcp/calls.hpp"
-#include "api/mcp/programs.hpp"
+#include "api/send/mcp_calls.hpp"
+#include "api/send/mcp_programs.hpp"
 #include "api/script/request_run.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/state.hpp"
+#include "core/runtime/strand.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/url.hpp"
 #include "workspace/store/fsutil.hpp"
@@ -107,7 +108,7 @@ SendRoad app_send_road(session::Core& api, workspace::Workspace ws, workspace::S
     road.tokens = st.oauth_tokens.get();
     road.redactions = scope.redactions;
     road.console = ConsoleContext{st.console, scope.redactions, ConsoleSource::user, std::nullopt}.with_label(label);
-    road.program_gate = mcp::trusted_program_gate(api.data_dir(), workspace_key(road.ws));
+    road.program_gate = trusted_program_gate(api.data_dir(), workspace_key(road.ws));
     return road;
 }
 
@@ -134,14 +135,16 @@ core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::Send
         road.console->source = ConsoleSource::agent;  // what it sends is listed as the agent's
         // An agent starts only the program the user was shown in this call's question.
         if (road.agent->approved_program)
-            road.program_gate = mcp::program_gate(mcp::ApprovedPolicy{road.agent->approved_program});
+            road.program_gate = program_gate(ApprovedPolicy{road.agent->approved_program});
     }
     if (auto held = api->mcp_connection(request_id))
-        road.mcp_connection = std::make_shared<const mcp::HeldMcpConnection>(std::move(*held));
+        road.mcp_connection = std::make_shared<const HeldMcpConnection>(std::move(*held));
     if (!standalone) job.scripts = script::script_state(scope, active_environment_id(*api, road.ws));
     job.vars = std::move(scope.context);
 
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    // A sibling strand over the caller's context, not a strand wrapped around the caller's strand:
+    // every completion of the work would otherwise queue on both.
+    auto strand = core::runtime::fresh_strand(co_await asio::this_coro::executor);
     auto stop = std::make_shared<asio::cancellation_signal>();
     WorkResult ex = co_await asio::co_spawn(strand, stoppable_work(&job, stop),
                                             asio::bind_cancellation_slot(stop->slot(), asio::use_awaitable));
@@ -197,10 +200,15 @@ core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::Send
     const auto status = response.head.status;
     auto status_text = response.head.status_text;
     auto headers = response.head.headers;
-    BodyView view;
-    auto result = build_send_result(st.kept, std::move(response), ex.unresolved, &view, ex.redactions.get());
+    // The history keeps the first part of the shown text, taken before the texts move into the
+    // result.
+    auto result = build_send_result(
+        st.kept, std::move(response), ex.unresolved,
+        [&](const BodyView& view) {
+            row.body = history_body(status, std::move(status_text), std::move(headers), view);
+        },
+        ex.redactions.get());
     if (job.ran_scripts) result["scripts"] = rec::to_value(job.script_results);
-    row.body = history_body(status, std::move(status_text), std::move(headers), view);
     co_await st.queue_history(api->history(), std::move(row));
     co_return result;
 }

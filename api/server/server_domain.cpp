@@ -6,6 +6,7 @@
 
 #include "api/methods/blocking.hpp"
 #include "api/params/read_params.hpp"
+#include "api/params/server.hpp"
 #include "api/server/launch.hpp"
 #include "api/server/trusted.hpp"
 #include "core/runtime/channel.hpp"
@@ -45,37 +46,16 @@ ApiResult read(Api& api, Json params) {
     return def->to_value();
 }
 
-// "server.create" takes {"server": …} (other keys ignored) or [definition].
-std::expected<workspace::Server, ApiError> create_params(Json params) {
-    Json value;
-    if (params.is_null()) params = Json::object();
-    if (params.is_object()) {
-        auto it = params.find("server");
-        if (it == params.end()) return std::unexpected(invalid_params("missing field `server`"));
-        value = std::move(*it);
-    } else if (params.is_array()) {
-        if (params.size() != 1)
-            return std::unexpected(
-                invalid_params(fmt::format("invalid length {}, expected struct P with 1 element", params.size())));
-        value = std::move(params[0]);
-    } else {
-        return std::unexpected(invalid_params("invalid type: expected struct P"));
-    }
-    auto def = workspace::Server::from_value(std::move(value));
-    if (!def) return std::unexpected(invalid_params(def.error().message));
-    return std::move(*def);
-}
-
 // `trust`: false for an AI agent's work, which leaves no trusted-servers record behind (auto-start
 // then asks for the user's trust first).
 ApiResult create(Api& api, Json params, bool trust) {
-    auto def = create_params(std::move(params));
-    if (!def) return std::unexpected(def.error());
+    auto p = read_params<params::ServerCreateParams>(std::move(params));
+    if (!p) return std::unexpected(p.error());
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
-    auto id = workspace::create_server(*ws, *def);
+    auto id = workspace::create_server(*ws, p->server);
     if (!id) return store_error(id.error());
-    if (trust) trust_server(api, *ws, *id, *def);
+    if (trust) trust_server(api, *ws, *id, p->server);
     return *id;
 }
 

@@ -29,14 +29,8 @@ void Core::load_state() {
 }
 
 void Core::save_state_locked() {
-    Json j = Json::object();
-    j["recent"] = Json::array();
-    for (const auto& r : state_.recent)
-        j["recent"].push_back(Json{{"path", r.path}, {"name", r.name}, {"openedAt", r.opened_at}});
-    j["activeEnv"] = Json::object();
-    for (const auto& [k, v] : state_.active_env.entries) j["activeEnv"][k] = v;
-    j["lastWorkspace"] = state_.last_workspace ? Json(*state_.last_workspace) : Json(nullptr);
-    const auto text = j.dump(2, ' ', false, Json::error_handler_t::replace);
+    // Indented for a person who opens the file; a text that is not UTF-8 is written replaced.
+    const auto text = state_.to_value().dump(2, ' ', false, Json::error_handler_t::replace);
     if (auto w = workspace::write_file_atomic(data_dir_ / "state.json", text, false); !w)
         log::warn("api::state", "could not save local state: " + w.error().message);
 }

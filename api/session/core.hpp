@@ -31,12 +31,10 @@ class LocalValues;
 namespace tavrel::api {
 namespace send {
 struct SendState;
-}
+struct HeldMcpConnection;
+}  // namespace send
 namespace live {
 class LiveRegistry;
-}
-namespace mcp {
-struct HeldMcpConnection;
 }
 }  // namespace tavrel::api
 
@@ -91,7 +89,7 @@ public:
     live::LiveRegistry& live() { return *live_; }
     // A copy of the MCP connection open under that connection id, or none. The connections are
     // held by the "mcp" methods (api/mcp/mcp_domain.hpp).
-    virtual std::optional<mcp::HeldMcpConnection> mcp_connection(const std::string& id) const = 0;
+    virtual std::optional<send::HeldMcpConnection> mcp_connection(const std::string& id) const = 0;
 
     // AI agents: the connected sessions, their activity log and open questions.
     AgentState& agent_state() { return *agents_; }

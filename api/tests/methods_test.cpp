@@ -190,6 +190,64 @@ TEST(WorkspaceMethods, AStateFileThatIsNotJsonIsSetAside) {
     EXPECT_EQ(aside, 1);
 }
 
+// "state.json" as earlier versions wrote it is read whole, and written back in the same text: two
+// spaces of indent, keys in order, texts as they are. Without a last workspace the key is left
+// out, which reads back as the same state.
+TEST(WorkspaceMethods, AStateFileOfEarlierVersionsIsReadAndWrittenBackAlike) {
+    const std::string with_last = R"({
+  "recent": [
+    {
+      "path": "/w/café",
+      "name": "Café \"beans\"",
+      "openedAt": 1700000000123
+    },
+    {
+      "path": "/w/b",
+      "name": "B",
+      "openedAt": 1600000000000
+    }
+  ],
+  "activeEnv": {
+    "/w/café": "dev",
+    "/w/b": "prod"
+  },
+  "lastWorkspace": "/w/b"
+})";
+    const std::string without_last = R"({
+  "recent": [],
+  "activeEnv": {},
+  "lastWorkspace": null
+})";
+    for (const auto& old : {with_last, without_last}) {
+        SCOPED_TRACE(old);
+        Fixture f;
+        std::filesystem::create_directories(f.dir / "data");
+        std::ofstream(f.dir / "data" / "state.json", std::ios::binary) << old;
+        f.api = f.make();
+        const auto loaded = f.api->state_copy();
+        if (old == with_last) {
+            ASSERT_EQ(loaded.recent.size(), 2u);
+            EXPECT_EQ(loaded.recent[0].name, "Caf\u00e9 \"beans\"");
+            EXPECT_EQ(loaded.recent[0].opened_at, 1700000000123);
+            ASSERT_EQ(loaded.active_env.entries.size(), 2u);
+            EXPECT_EQ(loaded.active_env.entries[1].second, "prod");
+            EXPECT_EQ(loaded.last_workspace, "/w/b");
+            EXPECT_EQ(f.ok("workspace.recent")[1]["path"], "/w/b");
+        } else {
+            EXPECT_EQ(loaded, workspace::LocalState{});
+        }
+
+        f.api->change_state([](workspace::LocalState&) {});
+        const auto written = f.slurp(f.dir / "data" / "state.json");
+        if (old == with_last) EXPECT_EQ(written, old);
+        else EXPECT_EQ(written, "{\n  \"recent\": [],\n  \"activeEnv\": {}\n}");
+        auto back = workspace::LocalState::from_json_text(written);
+        ASSERT_TRUE(back) << back.error().text();
+        EXPECT_TRUE(back->skipped.empty());
+        EXPECT_EQ(back->state, loaded);
+    }
+}
+
 TEST(EnvironmentMethods, SecretsActiveEnvironmentAndRenames) {
     Fixture f;
     const auto root = f.dir / "shop";

@@ -18,6 +18,7 @@
 #include "api/load/records.hpp"
 #include "api/methods/method_table.hpp"
 #include "api/params/academy.hpp"
+#include "api/params/academy_progress.hpp"
 #include "api/params/agents.hpp"
 #include "api/params/dns.hpp"
 #include "api/params/environment.hpp"
@@ -31,6 +32,7 @@
 #include "api/params/mock.hpp"
 #include "api/params/runner.hpp"
 #include "api/params/scenario.hpp"
+#include "api/params/server.hpp"
 #include "api/params/send.hpp"
 #include "api/params/tools.hpp"
 #include "api/params/workspace.hpp"
@@ -162,6 +164,7 @@ void parameters(TsWriter& w) {
     w.record<api::load::LoadReorderParams>("LoadReorderParams", P);
     w.record<api::load::LoadExportParams>("LoadExportParams", P);
     w.record<AcademyIdParam>("AcademyIdParam", P);
+    w.record<AcademyProgressParams>("AcademyProgressParams", P);
     w.record<StepParam>("AcademyStepParam", P);
     w.record<AcademyAnswerParams>("AcademyAnswerParams", P);
     w.record<QuizParams>("AcademyQuizParams", P);
@@ -183,6 +186,7 @@ void parameters(TsWriter& w) {
     w.record<FileStreamStartParams>("FileStreamStartParams", P);
     w.record<ScenarioStartParams>("ScenarioStartParams", P);
     w.record<ScenarioSaveParams>("ScenarioSaveParams", P);
+    w.record<ScenarioCreateParams>("ScenarioCreateParams", P);
     w.record<ScenarioMoveParams>("ScenarioMoveParams", P);
     w.record<ScenarioCreateFolderParams>("ScenarioCreateFolderParams", P);
     w.record<ScenarioRenameFolderParams>("ScenarioRenameFolderParams", P);
@@ -191,6 +195,7 @@ void parameters(TsWriter& w) {
     w.record<servers::records::ServerIdParam>("ServerIdParam", P);
     w.record<servers::records::ServerRunParam>("ServerRunParam", P);
     w.record<servers::records::ServerDefinitionParams>("ServerDefinitionParams", P);
+    w.record<ServerCreateParams>("ServerCreateParams", P);
     w.record<servers::records::ServerReorderParams>("ServerReorderParams", P);
     w.record<servers::records::ServerUpdateParams>("ServerUpdateParams", P);
     w.record<servers::records::ServerDisconnectParams>("ServerDisconnectParams", P);
@@ -385,7 +390,7 @@ constexpr MethodTypes kMethodTypes[] = {
     {"scenario.list", kNoParams, "ScenarioListResult"},
     {"scenario.read", "IdParam", "ScenarioReadResult"},
     {"scenario.save", "ScenarioSaveParams", "string"},
-    {"scenario.create", "", "string"},
+    {"scenario.create", "ScenarioCreateParams", "string"},
     {"scenario.duplicate", "IdParam", "string"},
     {"scenario.delete", "IdParam", "null"},
     {"scenario.move", "ScenarioMoveParams", "string"},
@@ -458,7 +463,7 @@ constexpr MethodTypes kMethodTypes[] = {
     {"fileStream.stop", "ConnParam", "null"},
     {"server.list", kNoParams, "ServerListResult"},
     {"server.read", "ServerIdParam", "ServerReadResult"},
-    {"server.create", "", "string"},
+    {"server.create", "ServerCreateParams", "string"},
     {"server.save", "ServerDefinitionParams", "string"},
     {"server.duplicate", "ServerIdParam", "string"},
     {"server.reorder", "ServerReorderParams", "null"},
@@ -481,7 +486,7 @@ constexpr MethodTypes kMethodTypes[] = {
     {"agent.disconnect", "AgentDisconnectParams", "null"},
     {"academy.course", kNoParams, "CourseView"},
     {"academy.lesson", "AcademyIdParam", "LessonView"},
-    {"academy.progress", "", "ProgressView"},
+    {"academy.progress", "AcademyProgressParams", "ProgressView"},
     {"academy.quiz", "AcademyQuizParams", "QuizResult"},
     {"academy.testOut", "AcademyIdParam", "AcademyTestOutResult"},
     {"academy.testOutSubmit", "AcademyTestOutSubmitParams", "QuizResult"},

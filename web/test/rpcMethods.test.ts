@@ -15,10 +15,10 @@ describe("the rpc client's types", () => {
     expectTypeOf(apiClient.send).returns.resolves.toEqualTypeOf<wire.HttpSendResult>();
     expectTypeOf<RpcParams<"fileStream.start">>().toEqualTypeOf<wire.FileStreamStartParams>();
     expectTypeOf<RpcResult<"tools.tlsInspect">>().toEqualTypeOf<wire.TlsInspection>();
-    // A method that answers nothing answers null; one whose params are read without a record
-    // takes any params object.
+    // A method that answers nothing answers null.
     expectTypeOf<RpcResult<"ws.send">>().toEqualTypeOf<null>();
-    expectTypeOf<RpcParams<"scenario.create">>().toEqualTypeOf<Record<string, unknown>>();
+    expectTypeOf<RpcParams<"scenario.create">>().toEqualTypeOf<wire.ScenarioCreateParams>();
+    expectTypeOf<RpcParams<"server.create">>().toEqualTypeOf<wire.ServerCreateParams>();
   });
 
   it("refuse a method not in the table and params of another type", () => {
@@ -35,6 +35,8 @@ describe("the rpc client's types", () => {
       void apiClient.call("workspace.open", { path: 7 });
       // @ts-expect-error: "app.info" reads no params
       void apiClient.call("app.info", { verbose: true });
+      // @ts-expect-error: a new scenario needs its record
+      void apiClient.call("scenario.create", { folder: "f" });
       // @ts-expect-error: "folder" says whether the id is a folder's, not which folder
       void apiClient.call("scenario.move", { id: "a.yaml", folder: "f", parent: "", index: null });
       // @ts-expect-error: a gRPC chunk names the field that carries the bytes as "field"

@@ -15,7 +15,6 @@
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
-#include "api/imports/document_import.hpp"
 #include "api/session/agents.hpp"
 #include "api/session/context.hpp"
 
@@ -127,20 +126,15 @@ core::Task<ToolOutcome> import_tool(std::shared_ptr<Api> api, ToolCall call) {
 
     auto parent = ensure_folder_path(*ws, args->folder);
     if (!parent) co_return std::unexpected(std::move(parent.error()));
-    ApiResult imported;
-    if (args->text) {
-        auto summary =
-            co_await imports::import_document(api, std::move(*args->text), *parent, args->base_url, std::nullopt);
-        if (summary) imported = rec::to_value(*summary);
-        else imported = std::unexpected(std::move(summary.error()));
-    } else {
-        Json params = Json::object();
-        if (args->url) params["url"] = *args->url;
-        else params["path"] = *args->file;
-        params["parent"] = *parent;
-        if (args->base_url) params["baseUrl"] = *args->base_url;
-        imported = co_await rpc(api, std::string(args->url ? "import.url" : "import.file"), std::move(params), context);
-    }
+    // Text goes in as "import.file" without a path: the same import, with no source to link.
+    Json params = Json::object();
+    if (args->text) params["text"] = std::move(*args->text);
+    else if (args->url) params["url"] = *args->url;
+    else params["path"] = *args->file;
+    params["parent"] = *parent;
+    if (args->base_url) params["baseUrl"] = *args->base_url;
+    auto importing = rpc(api, std::string(args->url ? "import.url" : "import.file"), std::move(params), context);
+    auto imported = co_await std::move(importing);
     if (!imported) {
         if (args->url) co_return std::unexpected(tool_error_from_send_error(call, std::move(imported.error())));
         co_return std::unexpected(ToolError::from_api_error(std::move(imported.error())));

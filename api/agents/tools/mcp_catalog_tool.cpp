@@ -14,7 +14,7 @@
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
 #include "api/mcp/catalog.hpp"
-#include "api/mcp/programs.hpp"
+#include "api/send/mcp_programs.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/prepare.hpp"
 #include "api/send/resolve.hpp"
@@ -50,8 +50,8 @@ core::Task<std::expected<Listed, ApiError>> list_server(std::shared_ptr<Api> api
     auto rendered = send::render_saved_request(ws, settings.files_outside_workspace, scope.context, request, path);
     if (!rendered) co_return std::unexpected(rendered.error());
     if (!rendered->mcp) co_return std::unexpected(ApiError::invalid_input("This is not an MCP request"));
-    const auto program = mcp::program_options(request.mcp, &*rendered->mcp);
-    if (auto refused = mcp::check_program_allowed(mcp::ApprovedPolicy{approval.fingerprint}, rendered->url, program))
+    const auto program = send::program_options(request.mcp, &*rendered->mcp);
+    if (auto refused = send::check_program_allowed(send::ApprovedPolicy{approval.fingerprint}, rendered->url, program))
         co_return std::unexpected(*refused);
     auto options = send::client_options(settings, request.settings);
     if (!options) co_return std::unexpected(options.error());
@@ -69,8 +69,8 @@ core::Task<std::expected<Listed, ApiError>> list_server(std::shared_ptr<Api> api
     connect.transport = rendered->mcp->transport;
     connect.headers = rendered->headers;
     for (const auto& h : rendered->mcp->env) connect.env.emplace_back(h.name, h.value);
-    if (mcp::starts_program(connect.transport, text::trim(rendered->url)))
-        connect.env = co_await mcp::with_login_path(std::move(connect.env));
+    if (send::starts_program(connect.transport, text::trim(rendered->url)))
+        connect.env = co_await send::with_login_path(std::move(connect.env));
     if (!rendered->mcp->cwd.empty()) connect.cwd = rendered->mcp->cwd.string();
     connect.options = std::move(*options);
     connect.tls_cache = &st.tls();

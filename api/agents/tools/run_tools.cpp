@@ -250,8 +250,15 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<Api> api, ToolCall ca
     auto answer = co_await std::move(asking);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
 
-    // Exactly the hosts the user saw, local ones included; every connection of the run asks.
-    auto starting = load::start_load_run(api, lt, found->id, true, hosts, host_list_approval(hosts, call.blocked));
+    // Exactly the hosts the user saw, local ones included; every connection of the run asks. The
+    // answer confirms the load ("load.start" takes that only from the context).
+    auto context = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
+    context.host_hook = host_list_approval(hosts, call.blocked);
+    context.load_confirmed = true;
+    Json params = Json::object();
+    params["id"] = found->id;
+    params["test"] = lt.to_value();
+    auto starting = rpc(api, std::string("load.start"), std::move(params), std::move(context));
     auto started = co_await std::move(starting);
     if (!started) co_return std::unexpected(tool_error_from_send_error(call, std::move(started.error())));
     const auto run_id = started->value("runId", std::string());

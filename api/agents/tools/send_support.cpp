@@ -14,7 +14,7 @@
 #include "api/agents/request_args.hpp"
 #include "api/api.hpp"
 #include "api/events/event.hpp"
-#include "api/mcp/programs.hpp"
+#include "api/send/mcp_programs.hpp"
 #include "api/send/resolve.hpp"
 #include "api/session/agents.hpp"
 #include "core/text/trim.hpp"

@@ -17,6 +17,7 @@
 #include <functional>
 #include <thread>
 
+#include "api/agents/confirm.hpp"
 #include "api/agents/gate.hpp"
 #include "api/catalog/shipped.hpp"
 #include "api/load/load_runs.hpp"
@@ -416,6 +417,58 @@ TEST(AgentGateReach, LoadRowsReachOnlyApprovedHosts) {
     EXPECT_TRUE(f.api->load_runs().wait_idle(std::chrono::seconds(60)));
     testsupport::eventually([&] { return !peer->lines().empty(); }, std::chrono::seconds(5));
     EXPECT_FALSE(peer->lines().empty()) << "the approved rows were not sent";
+}
+
+// With the user's answer (the context's `load_confirmed`, set by run_load_test), a hook that lists
+// hosts names the hosts the user saw, and only those: the session's own approvals ("localhost"
+// here) let nothing more through. A row outside the list stops the run before anything is sent;
+// rows inside it are sent.
+TEST(AgentGateReach, ConfirmedLoadReachesOnlyTheListedHosts) {
+    Fixture f;
+    auto peer = start_peer(f.dir);
+    if (!peer) GTEST_SKIP() << "nginx is not installed";
+    TestWorkspace ws(peer->url("127.0.0.1", ""));
+    ws.request("ping.yaml", "Ping", "{{base}}/ping");
+    ws.write("mixed.csv", "base\n" + peer->url("127.0.0.1", "") + "\n" + peer->url("localhost", "") + "\n");
+    ws.write("approved.csv", "base\n" + peer->url("127.0.0.1", "") + "\n" + peer->url("127.0.0.1", "") + "\n");
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    auto agent = approved_agent(f, {"localhost"});
+    auto ctx = agent.ctx;
+    ctx.load_confirmed = true;
+    ctx.host_hook = host_set_approval({"127.0.0.1"}, ctx.blocked);
+    auto test = [](std::string data) {
+        auto t = load_test_json("ping.yaml");
+        t["dataFile"] = std::move(data);
+        return t;
+    };
+    const auto id = f.call("load.create", Json{{"test", test("mixed.csv")}});
+    ASSERT_TRUE(id) << id.error().message;
+
+    auto refused = agent_call(f, "load.start", Json{{"test", test("mixed.csv")}, {"id", *id}}, ctx);
+    ASSERT_FALSE(refused) << refused->dump();
+    EXPECT_NE(refused.error().message.find(refusal("localhost")), std::string::npos) << refused.error().message;
+    EXPECT_FALSE(f.api->load_runs().active());
+    EXPECT_TRUE(ctx.blocked->hosts().contains("localhost"));
+    EXPECT_TRUE(peer->lines().empty()) << "a refused load test sent something";
+
+    auto started = agent_call(f, "load.start", Json{{"test", test("approved.csv")}, {"id", *id}}, ctx);
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_TRUE(f.api->load_runs().wait_idle(std::chrono::seconds(60)));
+    testsupport::eventually([&] { return !peer->lines().empty(); }, std::chrono::seconds(5));
+    EXPECT_FALSE(peer->lines().empty()) << "the listed rows were not sent";
+}
+
+// The gate reads a host list only from the hook that lists hosts, never from a session's hook.
+TEST(AgentGateReach, OnlyAHostListHasListedHosts) {
+    Fixture f;
+    const auto listed = host_set_approval({"127.0.0.1", "api.example.com"});
+    ASSERT_NE(listed_hosts(*listed), nullptr);
+    EXPECT_EQ(*listed_hosts(*listed), (std::set<std::string>{"127.0.0.1", "api.example.com"}));
+    const auto none = host_set_approval({});
+    ASSERT_NE(listed_hosts(*none), nullptr);
+    EXPECT_TRUE(listed_hosts(*none)->empty());
+    auto agent = approved_agent(f, {"api.example.com"});
+    EXPECT_EQ(listed_hosts(*agent.ctx.host_hook), nullptr);
 }
 
 // What curl printed for a URL (nothing when it could not connect).

@@ -2,9 +2,9 @@
 // "grpc-status" header.
 #include <gtest/gtest.h>
 
-#include "api/grpc/exchange.hpp"
+#include "api/live/grpc_exchange.hpp"
 
-namespace tavrel::api::grpc {
+namespace tavrel::api::live {
 namespace {
 
 TEST(GrpcExchange, BodyFromTheMessageLog) {
@@ -38,4 +38,4 @@ TEST(GrpcExchange, StatusHeaderOnlyWhenTheMetadataHasNone) {
 }
 
 }  // namespace
-}  // namespace tavrel::api::grpc
+}  // namespace tavrel::api::live

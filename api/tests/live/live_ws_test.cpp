@@ -5,6 +5,7 @@
 #include <map>
 
 #include "api/live/open_options.hpp"
+#include "api/live/registry.hpp"
 #include "api/live/ws_driver.hpp"
 #include "engine/http/options.hpp"
 #include "core/record/record.hpp"
@@ -387,6 +388,72 @@ TEST_F(LiveWs, TheConnectEntryNamesWhoItWasForAndFillsInTheSavedAddress) {
     EXPECT_NE(shown.find("{{room}}"), std::string::npos) << shown;
     ASSERT_TRUE(call("ws.close", Json{{"connId", "user"}}));
     ASSERT_TRUE(call("ws.close", Json{{"connId", "agent"}}));
+}
+
+// A WebSocket and a socket connection may share a connId: the ws.* methods reach only the one,
+// the socket.* methods only the other, and closing or reopening either leaves the other open.
+TEST_F(LiveWs, AWebSocketAndASocketUnderOneIdLiveSideBySide) {
+    const auto socat = testsupport::find_program("socat");
+    ASSERT_FALSE(socat.empty()) << "the test peer socat is not installed (see scripts/bootstrap)";
+    const auto tcp_port = testsupport::free_port();
+    auto tcp_peer = start_peer(
+        {socat, "-T", "60", "TCP-LISTEN:" + std::to_string(tcp_port) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"},
+        tcp_port);
+    const Json tcp{{"name", "Echo"}, {"kind", "tcp"}, {"url", "127.0.0.1:" + std::to_string(tcp_port)}};
+    const auto socket_connect = [&] { return call("socket.connect", Json{{"connId", "both"}, {"request", tcp}}); };
+    const auto socket_send = [&](const std::string& text) {
+        return error_of("socket.send", Json{{"connId", "both"}, {"message", {{"type", "text"}, {"text", text}}}});
+    };
+    const auto ws_send = [&](const std::string& text) {
+        return error_of("ws.send", Json{{"connId", "both"}, {"message", {{"type", "text"}, {"text", text}}}});
+    };
+    const auto echoed = [&](const std::string& text) {
+        const Json like{{"type", "message"}, {"direction", "received"}, {"text", text}};
+        return has_event(events_->wait("socket", "both", [&](const auto& es) { return has_event(es, like); }), like);
+    };
+
+    ASSERT_TRUE(connect("both", request()));
+    ASSERT_TRUE(socket_connect());
+    auto& reg = api_->live();
+    ASSERT_TRUE(reg.find(live::LiveWire::websocket, "both"));
+    ASSERT_TRUE(reg.find(live::LiveWire::socket, "both"));
+    EXPECT_EQ(reg.find(live::LiveWire::websocket, "both")->kind, workspace::RequestKind::websocket);
+    EXPECT_EQ(reg.find(live::LiveWire::socket, "both")->kind, workspace::RequestKind::tcp);
+    EXPECT_EQ(ws_send("one"), "<ok>");
+    EXPECT_EQ(socket_send("one"), "<ok>");
+    EXPECT_TRUE(echoed("one"));
+
+    // Reopening the socket leaves the WebSocket on its first connection.
+    ASSERT_TRUE(socket_connect());
+    EXPECT_EQ(ws_send("two"), "<ok>");
+    EXPECT_EQ(socket_send("two"), "<ok>");
+    EXPECT_TRUE(echoed("two"));
+    auto l = lines([](const auto& l) { return count_of(l, "1 text two") == 1; });
+    EXPECT_EQ(count_of(l, "open 1"), 1u);
+    EXPECT_EQ(count_of(l, "open 2"), 0u);
+
+    // Closing the socket leaves the WebSocket open.
+    ASSERT_TRUE(call("socket.close", Json{{"connId", "both"}}));
+    EXPECT_EQ(socket_send("three"), "notFound: Not connected");
+    EXPECT_EQ(ws_send("three"), "<ok>");
+    l = lines([](const auto& l) { return count_of(l, "1 text three") == 1; });
+    EXPECT_EQ(count_of(l, "1 text three"), 1u);
+
+    // Closing the WebSocket leaves a socket open.
+    ASSERT_TRUE(socket_connect());
+    ASSERT_TRUE(call("ws.close", Json{{"connId", "both"}}));
+    events_->wait("ws", "both", [](const auto& es) { return has_event(es, {{"type", "closed"}}); });
+    std::string after;
+    for (int i = 0; i < 1500 && after != "notFound: WebSocket is not connected"; ++i) {
+        after = ws_send("four");
+        if (after != "notFound: WebSocket is not connected") std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(after, "notFound: WebSocket is not connected");
+    EXPECT_FALSE(reg.find(live::LiveWire::websocket, "both"));
+    EXPECT_EQ(socket_send("four"), "<ok>");
+    EXPECT_TRUE(echoed("four"));
+    ASSERT_TRUE(call("socket.close", Json{{"connId", "both"}}));
+    EXPECT_FALSE(reg.find(live::LiveWire::socket, "both"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Saved MCP calls: their MCP method and parameters, and their outcomes on a real session with the
 // small server on standard streams (engine/tests/peers-mcp/stdio_server.js).
-#include "api/mcp/calls.hpp"
+#include "api/send/mcp_calls.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "testsupport/child.hpp"
 #include "core/runtime/strand.hpp"
 
-namespace tavrel::api::mcp {
+namespace tavrel::api::send {
 namespace {
 
 using Kind = workspace::McpCallKind;
@@ -99,4 +99,4 @@ TEST(McpCalls, OutcomesOnARealSession) {
 }
 
 }  // namespace
-}  // namespace tavrel::api::mcp
+}  // namespace tavrel::api::send

@@ -11,7 +11,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "api/mcp/programs.hpp"
+#include "api/send/mcp_programs.hpp"
 #include "api/tests/send/send_fixture.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
@@ -235,15 +235,15 @@ TEST(McpPrograms, TheGateDecidesByTransportAndPolicy) {
     workspace::McpOptions automatic;
     const std::string deny =
         "This request starts a program (node s.js); tavrel run starts programs only with --allow-programs";
-    EXPECT_FALSE(mcp::check_program_allowed(mcp::DenyPolicy{}, "https://x.test/mcp", automatic));
-    EXPECT_EQ(mcp::check_program_allowed(mcp::DenyPolicy{}, " node s.js ", automatic)->message, deny);
-    EXPECT_EQ(mcp::check_program_allowed(mcp::DenyPolicy{}, "HTTPS://x.test/mcp", automatic)->code,
+    EXPECT_FALSE(send::check_program_allowed(send::DenyPolicy{}, "https://x.test/mcp", automatic));
+    EXPECT_EQ(send::check_program_allowed(send::DenyPolicy{}, " node s.js ", automatic)->message, deny);
+    EXPECT_EQ(send::check_program_allowed(send::DenyPolicy{}, "HTTPS://x.test/mcp", automatic)->code,
               ErrorCode::untrusted_program);
-    EXPECT_TRUE(mcp::check_program_allowed(mcp::DenyPolicy{}, "http://x.test/mcp", stdio).has_value());
-    EXPECT_FALSE(mcp::check_program_allowed(mcp::AllowAllPolicy{}, "node s.js", stdio));
+    EXPECT_TRUE(send::check_program_allowed(send::DenyPolicy{}, "http://x.test/mcp", stdio).has_value());
+    EXPECT_FALSE(send::check_program_allowed(send::AllowAllPolicy{}, "node s.js", stdio));
     const auto fp = workspace::program_fingerprint("node s.js", stdio);
-    EXPECT_FALSE(mcp::check_program_allowed(mcp::ApprovedPolicy{fp}, "node s.js", stdio));
-    EXPECT_TRUE(mcp::check_program_allowed(mcp::ApprovedPolicy{fp}, "node t.js", stdio).has_value());
+    EXPECT_FALSE(send::check_program_allowed(send::ApprovedPolicy{fp}, "node s.js", stdio));
+    EXPECT_TRUE(send::check_program_allowed(send::ApprovedPolicy{fp}, "node t.js", stdio).has_value());
 }
 
 TEST(McpPrograms, TheProgramIsNamedByItsResolvedEnvironmentAndFolder) {
@@ -266,17 +266,17 @@ TEST(McpPrograms, TheProgramIsNamedByItsResolvedEnvironmentAndFolder) {
     for (const auto& c : cases) {
         saved.cwd = c.written;
         rendered.cwd = c.starts_in;
-        const auto got = mcp::program_options(saved, &rendered);
+        const auto got = send::program_options(saved, &rendered);
         EXPECT_EQ(got.cwd, c.named) << c.written;
         ASSERT_EQ(got.env.size(), 1u);
         EXPECT_EQ(got.env[0].value, "t-1");
         EXPECT_EQ(got.transport, workspace::McpTransport::stdio);
     }
-    EXPECT_EQ(mcp::program_options(saved, nullptr).env[0].value, "{{token}}");
+    EXPECT_EQ(send::program_options(saved, nullptr).env[0].value, "{{token}}");
 }
 
 core::Task<std::optional<std::string>> probe(std::string shell, std::chrono::milliseconds wait) {
-    co_return co_await mcp::probe_login_path(std::move(shell), wait);
+    co_return co_await send::probe_login_path(std::move(shell), wait);
 }
 
 TEST(McpPrograms, TheLoginShellProbeFindsTheMarkedLineAndStopsAStuckShell) {
@@ -318,11 +318,11 @@ core::Task<std::optional<std::string>> never_answering(std::shared_ptr<core::run
     co_return "/from-the-dropped-probe";
 }
 
-core::Task<std::optional<std::string>> ask(mcp::LoginPathCache* cache, mcp::LoginPathCache::Probe probe) {
+core::Task<std::optional<std::string>> ask(send::LoginPathCache* cache, send::LoginPathCache::Probe probe) {
     co_return co_await cache->get(std::move(probe));
 }
 
-core::Task<std::optional<std::string>> ask_until_stopped(mcp::LoginPathCache* cache, mcp::LoginPathCache::Probe probe,
+core::Task<std::optional<std::string>> ask_until_stopped(send::LoginPathCache* cache, send::LoginPathCache::Probe probe,
                                                          core::runtime::Receiver<bool> stop) {
     using namespace boost::asio::experimental::awaitable_operators;
     auto r = co_await (cache->get(std::move(probe)) || stop.receive());
@@ -340,7 +340,7 @@ TEST(McpPrograms, ACallerDroppedDuringTheProbeHandsItOn) {
     core::Runtime rt(1, 1);
     const auto strand = ::tavrel::core::runtime::fresh_strand(rt.io());
     auto on_strand = [&](auto task) { return boost::asio::co_spawn(strand, std::move(task), boost::asio::use_future); };
-    mcp::LoginPathCache cache;
+    send::LoginPathCache cache;
     auto never = core::runtime::make_channel<bool>();
     auto never_rx = std::make_shared<core::runtime::Receiver<bool>>(std::move(never.receiver));
     auto started = core::runtime::make_channel<bool>();

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "api/mcp/request_send.hpp"
+#include "api/send/mcp_send.hpp"
 #include "api/tests/recording_sink.hpp"
 #include "api/tests/send/send_fixture.hpp"
 #include "testsupport/child.hpp"
@@ -157,13 +157,13 @@ TEST(McpCallResponse, ResultErrorAndTimeOuts) {
     info.transport = "stdio";
     info.protocol_version = "2025-06-18";
     info.connect_ms = 12;
-    mcp::McpCallOutcome ok;
+    send::McpCallOutcome ok;
     ok.method = "tools/call";
     ok.params = Json{{"name", "echo"}, {"arguments", Json::object()}};
     ok.result = Json{{"content", Json::array()}, {"isError", true}};
     ok.is_error = true;
     ok.elapsed_ms = 3;
-    const auto r = mcp::mcp_call_response("node s.js", info, ok);
+    const auto r = send::mcp_call_response("node s.js", info, ok);
     EXPECT_EQ(r.head.status, 200);  // a tool's own error keeps the status
     EXPECT_EQ(r.head.status_text, "OK");
     EXPECT_EQ(r.body, ok.result->dump(2));
@@ -173,20 +173,20 @@ TEST(McpCallResponse, ResultErrorAndTimeOuts) {
     EXPECT_EQ(r.head.connection.request_body_size, ok.params.dump().size());
     EXPECT_EQ(r.timing.total_ms, 15);
 
-    mcp::McpCallOutcome failed = ok;
+    send::McpCallOutcome failed = ok;
     failed.result.reset();
     failed.error = engine::mcp::McpRpcError{-32602, "Unknown tool", std::nullopt, false};
-    const auto e = mcp::mcp_call_response("node s.js", info, failed);
+    const auto e = send::mcp_call_response("node s.js", info, failed);
     EXPECT_EQ(e.head.status, 500);
     EXPECT_EQ(e.head.status_text, "MCP error");
     EXPECT_EQ(Json::parse(e.body),
               (Json{{"error", {{"code", -32602}, {"message", "Unknown tool"}, {"data", nullptr}}}}));
 
     using std::chrono::milliseconds;
-    EXPECT_EQ(mcp::mcp_send_timeout(std::nullopt), milliseconds(60000));
-    EXPECT_EQ(mcp::mcp_send_timeout(milliseconds(1000)), milliseconds(5000));
-    EXPECT_EQ(mcp::mcp_send_timeout(milliseconds(9000)), milliseconds(9000));
-    EXPECT_EQ(mcp::mcp_server_key(workspace::McpTransport::stdio, "  node s.js \n"), "Stdio\nnode s.js");
+    EXPECT_EQ(send::mcp_send_timeout(std::nullopt), milliseconds(60000));
+    EXPECT_EQ(send::mcp_send_timeout(milliseconds(1000)), milliseconds(5000));
+    EXPECT_EQ(send::mcp_send_timeout(milliseconds(9000)), milliseconds(9000));
+    EXPECT_EQ(send::mcp_server_key(workspace::McpTransport::stdio, "  node s.js \n"), "Stdio\nnode s.js");
 }
 
 // A run of two requests to one server: one program start, reused, and ended with the run.

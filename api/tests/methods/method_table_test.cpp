@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "api/academy/observation.hpp"
 #include "api/agents/gate.hpp"
+#include "api/methods/academy_domain.hpp"
 #include "api/methods/method_table.hpp"
 #include "api/tests/method_fixture.hpp"
 

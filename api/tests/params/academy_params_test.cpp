@@ -2,27 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "api/params/academy_progress.hpp"
 #include "api/params/read_params.hpp"
+#include "api/tests/params/read_outcome.hpp"
 
 namespace tavrel::api::params {
 namespace academy_params {
 namespace {
 
+using Case = testing::ReadCase;
 template <class T>
 std::string outcome(std::string_view params) {
-    auto r = read_params<T>(Json::parse(params));
-    if (r) return "ok";
-    EXPECT_EQ(r.error().code, ErrorCode::invalid_input);
-    const std::string& m = r.error().message;
-    EXPECT_EQ(m.rfind(kInvalidParams, 0), 0u) << m;
-    return m.substr(std::min(m.size(), kInvalidParams.size()));
+    return testing::read_outcome<T>(params);
 }
-
-struct Case {
-    std::string_view params;
-    std::string (*read)(std::string_view);
-    std::string_view expect;
-};
 
 TEST(AcademyParams, ReadEachRecordOrNameTheFault) {
     const auto id = &outcome<AcademyIdParam>;
@@ -31,6 +23,7 @@ TEST(AcademyParams, ReadEachRecordOrNameTheFault) {
     const auto quiz = &outcome<QuizParams>;
     const auto test_out = &outcome<TestOutSubmitParams>;
     const auto cert = &outcome<SaveCertificateParams>;
+    const auto progress = &outcome<AcademyProgressParams>;
     const Case cases[] = {
         {R"({"id": "first-request"})", id, "ok"},
         {R"(["first-request"])", id, "ok"},
@@ -63,6 +56,16 @@ TEST(AcademyParams, ReadEachRecordOrNameTheFault) {
         {R"({"path": "/tmp/c.png", "png": "iVBORw0K"})", cert, "ok"},
         {"{}", cert, "missing field `path`"},
         {R"({"path": "/tmp/c.png"})", cert, "missing field `png`"},
+        {"null", progress, "ok"},
+        {"{}", progress, "ok"},
+        {R"({"utcOffsetMinutes": null, "other": 1})", progress, "ok"},
+        {R"({"utcOffsetMinutes": -840})", progress, "ok"},
+        {"[60]", progress, "ok"},
+        {"[]", progress, "invalid length 0, expected struct P with 1 element"},
+        {R"({"utcOffsetMinutes": "60"})", progress, "invalid type: string \"60\", expected i32"},
+        {R"({"utcOffsetMinutes": 1.5})", progress, "invalid type: floating point `1.5`, expected i32"},
+        {R"({"utcOffsetMinutes": 2147483647})", progress, "ok"},
+        {R"({"utcOffsetMinutes": 2147483648})", progress, "invalid value: integer `2147483648`, expected i32"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.params);

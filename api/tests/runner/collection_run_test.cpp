@@ -175,7 +175,7 @@ TEST(CollectionRun, PassRuleAndBail) {
         {"script error",
          [](const SendCall&) {
              auto o = status(200);
-             o.script_errors.push_back({"Pre-request script", 3, "x"});
+             o.script_errors.push_back({"Pre-request script", "x", 3});
              return o;
          },
          true, false},

@@ -2,6 +2,7 @@
 // word at a time, texts moved into the result) give what the plain ones give.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,31 @@ TEST(BodyText, TheResultHoldsTheViewWhetherOrNotTheCallerKeepsIt) {
         EXPECT_EQ(without.at("body"), kept_view.to_json());
         EXPECT_EQ(kept_view.to_json(), body_view(body, r.head.headers).to_json());
         EXPECT_EQ(BodyView(kept_view).to_json(), kept_view.to_json());
+    }
+}
+
+TEST(BodyText, TheCallerLooksAtTheViewTheResultThenHolds) {
+    for (const std::string body :
+         {std::string("{\"a\": [1, 2]}"), std::string("plain"), std::string("\x89PNG\r\n", 6)}) {
+        SCOPED_TRACE(::testing::PrintToString(body));
+        engine::http::HttpResponse r;
+        r.head.status = 200;
+        r.head.headers = {{"content-type", body.starts_with("\x89") ? "image/png" : "application/json"}};
+        r.body = body;
+        KeptResponses kept;
+        std::optional<Json> seen;
+        const auto result = build_send_result(
+            kept, r, {}, [&seen](const BodyView& view) { seen = view.to_json(); }, nullptr);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(result.at("body"), *seen);
+        EXPECT_EQ(*seen, body_view(body, r.head.headers).to_json());
+        EXPECT_EQ(result, [&] {
+            auto plain = build_send_result(kept, r, {});
+            plain["responseId"] = result.at("responseId");
+            return plain;
+        }());
+        ASSERT_TRUE(kept.get(result.at("responseId").get<std::string>()));
+        EXPECT_EQ(*kept.get(result.at("responseId").get<std::string>()), body);
     }
 }
 

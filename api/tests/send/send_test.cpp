@@ -497,5 +497,24 @@ TEST_F(SendRoad, HistoryRowsWrittenLaterAllLandInOrder) {
         EXPECT_EQ((*page)[static_cast<std::size_t>(sends - 1 - i)]["url"], server_.url("/json?i=" + std::to_string(i)));
 }
 
+// Reopening a row shows the response as the send showed it: the shown body (pretty when it is
+// JSON), the status and the headers of its answer, kept once the row is written.
+TEST_F(SendRoad, AHistoryRowKeepsTheShownBodyOfItsResponse) {
+    auto r = call("http.send", send_params(request(server_.url("/json"))));
+    ASSERT_TRUE(r) << r.error().message;
+    const auto rows = history();
+    ASSERT_EQ(rows.size(), 1u);
+    const auto kept = api_->send_state().history_bodies.find(rows[0]["id"].get<std::int64_t>());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->status, 200);
+    EXPECT_EQ(kept->status_text, (*r)["meta"]["statusText"]);
+    ASSERT_TRUE(kept->body);
+    EXPECT_EQ(*kept->body, (*r)["body"]["pretty"]);
+    EXPECT_FALSE(kept->truncated);
+    Json headers = Json::array();
+    for (const auto& [name, value] : kept->headers) headers.push_back(Json{{"name", name}, {"value", value}});
+    EXPECT_EQ(headers, (*r)["meta"]["headers"]);
+}
+
 }  // namespace
 }  // namespace tavrel::api::testing

@@ -43,16 +43,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The bridge process: writes to its stdin, reads lines from its stdout.
+// The bridge process: writes to its stdin, reads lines from its stdout. With `stdin_file`, its
+// standard input is that file instead of a pipe.
 class McpProcess {
 public:
-    McpProcess(const fs::path& data_dir, std::vector<std::pair<std::string, std::string>> env = {}) {
+    McpProcess(const fs::path& data_dir, std::vector<std::pair<std::string, std::string>> env = {},
+               std::optional<fs::path> stdin_file = std::nullopt) {
         int in[2], out[2];
         EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        if (stdin_file) posix_spawn_file_actions_addopen(&fa, 0, stdin_file->c_str(), O_RDONLY, 0);
+        else posix_spawn_file_actions_adddup2(&fa, in[0], 0);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         std::vector<std::string> envs;
         for (char** e = environ; *e; ++e) {
@@ -216,6 +219,34 @@ TEST(TavrelMcp, AnswersTheSessionFreeMethodsWithoutTheApp) {
     p.close_stdin();
     EXPECT_EQ(p.line(), std::nullopt);
     EXPECT_EQ(p.wait_exit(), 0);
+}
+
+// A pipe is read on the relay's thread, a regular file (which epoll refuses) through a thread of
+// its own: both give every line, and the end of the input ends the bridge.
+TEST(TavrelMcp, ReadsItsInputFromAPipeOrAFile) {
+    testsupport::TempDir dir;
+    const std::string lines = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                              "\n"
+                              R"({"jsonrpc":"2.0","id":2,"method":"resources/list"})"
+                              "\n";
+    const fs::path input = dir.path / "input.jsonl";
+    std::ofstream(input) << lines;
+    const std::vector<std::string> want = {R"({"jsonrpc":"2.0","id":1,"result":{}})",
+                                           R"({"jsonrpc":"2.0","id":2,"result":{"resources":[]}})"};
+    for (const bool from_file : {false, true}) {
+        SCOPED_TRACE(from_file ? "file" : "pipe");
+        McpProcess p(dir.path, {{"TAVREL_APP", "/nonexistent/tavrel-desktop"}},
+                     from_file ? std::optional<fs::path>(input) : std::nullopt);
+        if (!from_file) {
+            p.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+            p.send(R"({"jsonrpc":"2.0","id":2,"method":"resources/list"})");
+        }
+        p.close_stdin();
+        std::vector<std::string> got;
+        while (auto l = p.line()) got.push_back(*l);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(p.wait_exit(), 0);
+    }
 }
 
 TEST(TavrelMcp, ForwardsToolCallsToTheAppAndRelaysItsAnswers) {

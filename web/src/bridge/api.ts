@@ -108,7 +108,7 @@ export const apiClient = {
   // servers and mocks
   servers: () => rpc("server.list"),
   readServer: (id: string) => rpc("server.read", { id } satisfies wire.ServerIdParam),
-  createServer: (server: object) => rpc("server.create", { server }),
+  createServer: (server: object) => rpc("server.create", { server: asSent<wire.Server>(server) } satisfies wire.ServerCreateParams),
   saveServer: (id: string, server: object) => rpc("server.save", { id, server: asSent<wire.Server>(server) } satisfies wire.ServerDefinitionParams),
   duplicateServer: (id: string) => rpc("server.duplicate", { id } satisfies wire.ServerIdParam),
   deleteServer: (id: string) => rpc("server.delete", { id } satisfies wire.ServerIdParam),
@@ -153,7 +153,8 @@ export const apiClient = {
   runDetails: (runId: string, seq: number) => rpc("runner.details", { runId, seq } satisfies wire.RunnerDetailsParams),
   scenarios: () => rpc("scenario.list"),
   readScenario: (id: string) => rpc("scenario.read", { id } satisfies wire.IdParam),
-  createScenario: (scenario: object, folder = "") => rpc("scenario.create", { scenario, folder }),
+  createScenario: (scenario: object, folder = "") =>
+    rpc("scenario.create", { scenario: asSent<wire.Scenario>(scenario), folder } satisfies wire.ScenarioCreateParams),
   saveScenario: (id: string, scenario: object) => rpc("scenario.save", { id, scenario: asSent<wire.Scenario>(scenario) } satisfies wire.ScenarioSaveParams),
   duplicateScenario: (id: string) => rpc("scenario.duplicate", { id } satisfies wire.IdParam),
   deleteScenario: (id: string) => rpc("scenario.delete", { id } satisfies wire.IdParam),

@@ -199,7 +199,7 @@ export function wireScenarios(): void {
 
 export async function createScenarioAndOpen(scenario: Scenario, folder = ""): Promise<string | null> {
   try {
-    const id = await apiClient.call("scenario.create", { scenario, folder });
+    const id = await apiClient.createScenario(scenario, folder);
     setLayout({ sidebarTab: "scenarios" });
     await openScenarioTab(id);
     return id;

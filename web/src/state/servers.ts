@@ -207,7 +207,7 @@ export async function createServer(kind: string, template?: ServerDraft): Promis
   if (!name) return null;
   const server = { ...(template ?? serverTemplate(info.kind, info.name, firstFreePort(kind, serverStore.getState().saved))), name };
   try {
-    const id = await apiClient.call("server.create", { server });
+    const id = await apiClient.createServer(server);
     await refreshServers();
     await openServerTab(id);
     return id;

@@ -16,6 +16,10 @@ export type AcademyPathResult = {
   path: string;
 };
 
+export type AcademyProgressParams = {
+  utcOffsetMinutes?: number | null;
+};
+
 export type AcademyQuizParams = {
   id: string;
   answers: (number | null)[];
@@ -2229,7 +2233,7 @@ export type RpcMethods = {
   "scenario.list": { params: Record<string, never>; result: ScenarioListResult };
   "scenario.read": { params: IdParam; result: ScenarioReadResult };
   "scenario.save": { params: ScenarioSaveParams; result: string };
-  "scenario.create": { params: Record<string, unknown>; result: string };
+  "scenario.create": { params: ScenarioCreateParams; result: string };
   "scenario.duplicate": { params: IdParam; result: string };
   "scenario.delete": { params: IdParam; result: null };
   "scenario.move": { params: ScenarioMoveParams; result: string };
@@ -2302,7 +2306,7 @@ export type RpcMethods = {
   "fileStream.stop": { params: ConnParam; result: null };
   "server.list": { params: Record<string, never>; result: ServerListResult };
   "server.read": { params: ServerIdParam; result: ServerReadResult };
-  "server.create": { params: Record<string, unknown>; result: string };
+  "server.create": { params: ServerCreateParams; result: string };
   "server.save": { params: ServerDefinitionParams; result: string };
   "server.duplicate": { params: ServerIdParam; result: string };
   "server.reorder": { params: ServerReorderParams; result: null };
@@ -2325,7 +2329,7 @@ export type RpcMethods = {
   "agent.disconnect": { params: AgentDisconnectParams; result: null };
   "academy.course": { params: Record<string, never>; result: CourseView };
   "academy.lesson": { params: AcademyIdParam; result: LessonView };
-  "academy.progress": { params: Record<string, unknown>; result: ProgressView };
+  "academy.progress": { params: AcademyProgressParams; result: ProgressView };
   "academy.quiz": { params: AcademyQuizParams; result: QuizResult };
   "academy.testOut": { params: AcademyIdParam; result: AcademyTestOutResult };
   "academy.testOutSubmit": { params: AcademyTestOutSubmitParams; result: QuizResult };
@@ -2538,6 +2542,11 @@ export type ScenarioCreateFolderParams = {
   name: string;
 };
 
+export type ScenarioCreateParams = {
+  scenario: Scenario;
+  folder?: string;
+};
+
 export type ScenarioEntry = {
   id: string;
   name: string;
@@ -2664,6 +2673,10 @@ export type Server = {
   socketio?: SocketIoServerConfig;
   mcp?: McpServerConfig;
   docs?: string;
+};
+
+export type ServerCreateParams = {
+  server: Server;
 };
 
 export type ServerDefinitionParams = {

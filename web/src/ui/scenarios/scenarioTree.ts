@@ -95,7 +95,7 @@ function scenariosGone(id: string, folder: boolean): void {
 
 export async function createScenario(record: Scenario, folder = ""): Promise<string | null> {
   try {
-    const id = await apiClient.call("scenario.create", { scenario: record, folder });
+    const id = await apiClient.createScenario(record, folder);
     expandScenarioFolder(folder);
     await refreshScenarios();
     await openScenarioTab(id);

@@ -99,7 +99,7 @@ export function MockResponseDialog({ tab, result, onClose }: { tab: RequestTab; 
       if (target === NEW) {
         const serverName = name.trim() || "Mock API";
         const server: ServerDraft = { ...serverTemplate("http", serverName, firstFreePort("http", serverStore.getState().saved)), http: { routes: [route] } };
-        const id = await apiClient.call("server.create", { server });
+        const id = await apiClient.createServer(server);
         notify("success", `Created "${serverName}"`, routeDetail(route));
         onClose();
         await refreshServers();

@@ -8,7 +8,7 @@
 #include "engine/grpc/schema.hpp"
 #include "workspace/model/request.hpp"
 
-namespace tavrel::api::grpc {
+namespace tavrel::api::send {
 
 // Whether the request names a .proto file (blank entries do not count); without one its services
 // come from server reflection.
@@ -21,4 +21,4 @@ bool uses_proto_files(const workspace::Request& request);
 std::expected<engine::grpc::ProtoLoad, ApiError> proto_load(const workspace::Request& request,
                                                             const std::filesystem::path& ws_root, bool allow_outside);
 
-}  // namespace tavrel::api::grpc
+}  // namespace tavrel::api::send

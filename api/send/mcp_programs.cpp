@@ -1,4 +1,4 @@
-#include "api/mcp/programs.hpp"
+#include "api/send/mcp_programs.hpp"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -20,7 +20,7 @@
 #include "core/text/utf8.hpp"
 #include "engine/mcp/transport.hpp"
 
-namespace tavrel::api::mcp {
+namespace tavrel::api::send {
 
 namespace {
 
@@ -212,4 +212,4 @@ core::Task<std::vector<std::pair<std::string, std::string>>> with_login_path(
     co_return env;
 }
 
-}  // namespace tavrel::api::mcp
+}  // namespace tavrel::api::send

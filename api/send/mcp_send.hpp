@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "api/mcp/calls.hpp"
+#include "api/send/mcp_calls.hpp"
 #include "api/send/road.hpp"
 #include "engine/http/response.hpp"
 #include "engine/mcp/session.hpp"
 
-namespace tavrel::api::mcp {
+namespace tavrel::api::send {
 
 // The sessions a run opened, by server key; closed all at once at the run's end.
 class McpSendSessions {
@@ -51,6 +51,6 @@ std::chrono::milliseconds mcp_send_timeout(const std::optional<std::chrono::mill
 // close what this send opened. Fails with "This is not an MCP request" (invalidInput) for a
 // request without MCP options, "untrustedProgram" for a program the gate refuses, "network" for a
 // failed connect and "mcp" for a call that got no answer.
-core::Task<send::SentExchange> send_mcp_request(const send::SendRoad* road, send::SendCall call);
+core::Task<SentExchange> send_mcp_request(const SendRoad* road, SendCall call);
 
-}  // namespace tavrel::api::mcp
+}  // namespace tavrel::api::send

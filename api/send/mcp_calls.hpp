@@ -13,7 +13,7 @@
 #include "engine/mcp/session.hpp"
 #include "workspace/render/rendered_request.hpp"
 
-namespace tavrel::api::mcp {
+namespace tavrel::api::send {
 
 struct McpCallMessage {
     std::string method;  // "tools/call", "resources/read" or "prompts/get"
@@ -46,4 +46,4 @@ struct HeldMcpConnection {
     engine::mcp::McpServerInfo info;
 };
 
-}  // namespace tavrel::api::mcp
+}  // namespace tavrel::api::send

@@ -20,7 +20,7 @@
 #include "workspace/render/rendered_request.hpp"
 #include "workspace/store/trusted_programs.hpp"
 
-namespace tavrel::api::mcp {
+namespace tavrel::api::send {
 
 // How a caller lets the gate decide.
 struct TrustedPolicy {
@@ -89,4 +89,4 @@ private:
 core::Task<std::vector<std::pair<std::string, std::string>>> with_login_path(
     std::vector<std::pair<std::string, std::string>> env);
 
-}  // namespace tavrel::api::mcp
+}  // namespace tavrel::api::send

@@ -7,7 +7,7 @@
 
 #include "engine/http/response.hpp"
 
-namespace tavrel::api::grpc {
+namespace tavrel::api::live {
 
 // The response body of a call whose message log held `entries` messages both ways: with one
 // entry, its text when it was received (`received.size() == 1`) and nothing when it was sent;
@@ -18,4 +18,4 @@ std::string grpc_exchange_body(std::size_t entries, const std::vector<std::strin
 // Appends "grpc-status" with the code unless a pair of that name (any case) is there already.
 void add_grpc_status_header(engine::http::Headers& headers, std::uint32_t code);
 
-}  // namespace tavrel::api::grpc
+}  // namespace tavrel::api::live

@@ -1,10 +1,10 @@
-#include "api/mcp/request_send.hpp"
+#include "api/send/mcp_send.hpp"
 
-#include "api/mcp/calls.hpp"
+#include "api/send/mcp_calls.hpp"
 
 #include <fmt/format.h>
 
-#include "api/mcp/programs.hpp"
+#include "api/send/mcp_programs.hpp"
 #include "api/send/auth_step.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/prepare.hpp"
@@ -13,7 +13,7 @@
 #include "core/url/url.hpp"
 #include "workspace/render/render_request.hpp"
 
-namespace tavrel::api::mcp {
+namespace tavrel::api::send {
 
 namespace {
 
@@ -33,12 +33,12 @@ std::string_view transport_name(workspace::McpTransport t) {
     return "Auto";
 }
 
-void log_call(const send::SendRoad& road, const send::Redactions& redactions, const std::string& method,
-              const std::string& url, Clock::time_point start, const std::expected<http::HttpResponse, ApiError>& out) {
+void log_call(const SendRoad& road, const Redactions& redactions, const std::string& method, const std::string& url,
+              Clock::time_point start, const std::expected<http::HttpResponse, ApiError>& out) {
     if (!road.console) return;
     auto console = *road.console;
     console.redactions = redactions;
-    send::ExchangeItem item;
+    ExchangeItem item;
     item.protocol = "MCP";
     item.method = method;
     item.url = url::mask_password(url);
@@ -48,9 +48,9 @@ void log_call(const send::SendRoad& road, const send::Redactions& redactions, co
         item.status_text = out->head.status_text;
         item.size = out->body.size();
     } else {
-        item.error = send::cut_text(out.error().message);
+        item.error = cut_text(out.error().message);
     }
-    console.exchange(std::move(item), std::make_shared<send::ExchangeDetails>());
+    console.exchange(std::move(item), std::make_shared<ExchangeDetails>());
 }
 
 struct Connected {
@@ -68,7 +68,7 @@ struct CloseOwned {
     }
 };
 
-core::Task<std::expected<Connected, ApiError>> open_session(const send::SendRoad* road,
+core::Task<std::expected<Connected, ApiError>> open_session(const SendRoad* road,
                                                             const workspace::render::RenderedRequest* rendered,
                                                             http::ClientOptions options) {
     em::McpConnectRequest request;
@@ -83,7 +83,7 @@ core::Task<std::expected<Connected, ApiError>> open_session(const send::SendRoad
     request.tls_cache = road->tls;
     request.jar = road->jar.get();
     auto connected = co_await em::McpClient::connect(std::move(request));
-    if (!connected) co_return std::unexpected(send::network_error(connected.error()));
+    if (!connected) co_return std::unexpected(network_error(connected.error()));
     co_return Connected{connected->session, connected->info, true};
 }
 
@@ -163,11 +163,11 @@ http::HttpResponse mcp_call_response(std::string_view url, const em::McpServerIn
     return out;
 }
 
-core::Task<send::SentExchange> send_mcp_request(const send::SendRoad* road, send::SendCall call) {
+core::Task<SentExchange> send_mcp_request(const SendRoad* road, SendCall call) {
     const auto start = Clock::now();
-    send::SentExchange out;
+    SentExchange out;
     out.redactions = road->redactions;
-    auto rendered = send::render_send_call(*road, call);
+    auto rendered = render_send_call(*road, call);
     if (!rendered) {
         out.outcome = std::unexpected(std::move(rendered.error()));
         co_return out;
@@ -178,7 +178,7 @@ core::Task<send::SentExchange> send_mcp_request(const send::SendRoad* road, send
         out.outcome = std::unexpected(ApiError::invalid_input("This is not an MCP request"));
         co_return out;
     }
-    auto options = send::client_options(road->settings, call.request.settings);
+    auto options = client_options(road->settings, call.request.settings);
     if (!options) {
         out.outcome = std::unexpected(std::move(options.error()));
         co_return out;
@@ -188,13 +188,13 @@ core::Task<send::SentExchange> send_mcp_request(const send::SendRoad* road, send
     const auto timeout = mcp_send_timeout(options->timeout);
 
     // OAuth 2.0: the token goes in as the Authorization header, unless the request sets one.
-    auto failed = co_await send::add_oauth2_token(send::token_step(*road), &*rendered, call.request.name, *options);
+    auto failed = co_await add_oauth2_token(token_step(*road), &*rendered, call.request.name, *options);
     if (failed) {
         out.outcome = std::unexpected(std::move(*failed));
         co_return out;
     }
-    out.request = send::engine_request(*rendered);
-    out.redactions = send::with_basic_pairs(road->redactions, out.request->headers);
+    out.request = engine_request(*rendered);
+    out.redactions = with_basic_pairs(road->redactions, out.request->headers);
 
     const auto key = mcp_server_key(rendered->mcp->transport, rendered->url);
     std::optional<Connected> connected;
@@ -241,4 +241,4 @@ core::Task<send::SentExchange> send_mcp_request(const send::SendRoad* road, send
     co_return out;
 }
 
-}  // namespace tavrel::api::mcp
+}  // namespace tavrel::api::send

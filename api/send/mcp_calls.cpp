@@ -1,10 +1,10 @@
-#include "api/mcp/calls.hpp"
+#include "api/send/mcp_calls.hpp"
 
 #include <fmt/format.h>
 
 #include "engine/socketio/packet.hpp"
 
-namespace tavrel::api::mcp {
+namespace tavrel::api::send {
 
 namespace {
 
@@ -76,4 +76,4 @@ core::Task<std::expected<McpCallOutcome, ApiError>> run_mcp_call(engine::mcp::Mc
     co_return out;
 }
 
-}  // namespace tavrel::api::mcp
+}  // namespace tavrel::api::send

@@ -1,11 +1,11 @@
-#include "api/grpc/exchange.hpp"
+#include "api/live/grpc_exchange.hpp"
 
 #include <algorithm>
 
 #include "core/json/json.hpp"
 #include "core/text/case.hpp"
 
-namespace tavrel::api::grpc {
+namespace tavrel::api::live {
 
 std::string grpc_exchange_body(std::size_t entries, const std::vector<std::string>& received) {
     if (entries == 1) return received.size() == 1 ? received.front() : std::string();
@@ -23,4 +23,4 @@ void add_grpc_status_header(engine::http::Headers& headers, std::uint32_t code) 
     if (!present) headers.push_back({"grpc-status", std::to_string(code)});
 }
 
-}  // namespace tavrel::api::grpc
+}  // namespace tavrel::api::live

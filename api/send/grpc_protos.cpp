@@ -1,10 +1,10 @@
-#include "api/grpc/protos.hpp"
+#include "api/send/grpc_protos.hpp"
 
 #include <fmt/format.h>
 
 #include "core/text/trim.hpp"
 
-namespace tavrel::api::grpc {
+namespace tavrel::api::send {
 
 namespace eg = engine::grpc;
 
@@ -66,4 +66,4 @@ std::expected<eg::ProtoLoad, ApiError> proto_load(const workspace::Request& requ
     return load;
 }
 
-}  // namespace tavrel::api::grpc
+}  // namespace tavrel::api::send

@@ -1,5 +1,7 @@
-#include "api/academy/academy_domain.hpp"
+#include "api/methods/academy_domain.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -13,7 +15,9 @@
 #include "api/academy/progress_view.hpp"
 #include "api/academy/state.hpp"
 #include "api/academy/views.hpp"
+#include "api/methods/method_table.hpp"
 #include "api/params/academy.hpp"
+#include "api/params/academy_progress.hpp"
 #include "api/params/read_params.hpp"
 #include "api/send/state.hpp"
 #include "core/runtime/offload.hpp"
@@ -22,17 +26,6 @@
 namespace tavrel::api::academy {
 
 namespace {
-
-// "academy.progress": the learner's offset from UTC, when the front end reports one.
-struct ProgressParams {
-    std::optional<std::int32_t> utc_offset_minutes;
-
-    static constexpr std::string_view record_name = "P";
-    static constexpr std::size_t positional_min_elements = 1;
-    static constexpr auto fields() {
-        return std::tuple{rec::field("utcOffsetMinutes", &ProgressParams::utc_offset_minutes)};
-    }
-};
 
 constexpr std::int32_t kMaxOffsetMinutes = 840;
 
@@ -68,7 +61,7 @@ ApiResult lesson(Api& api, const params::AcademyIdParam& p) {
 }
 
 ApiResult progress(Api& api, Json raw) {
-    auto p = read_params<ProgressParams>(std::move(raw));
+    auto p = read_params<params::AcademyProgressParams>(std::move(raw));
     if (!p) return std::unexpected(p.error());
     if (p->utc_offset_minutes)
         api.academy().set_utc_offset_minutes(std::clamp(*p->utc_offset_minutes, -kMaxOffsetMinutes, kMaxOffsetMinutes));
@@ -185,6 +178,16 @@ core::Task<ApiResult> dispatch_academy(std::shared_ptr<Api> api, std::string met
     if (method == "academy.answer") co_return co_await answer_method(std::move(api), std::move(params));
     if (method == "academy.doStep") co_return co_await do_step_method(std::move(api), std::move(params));
     co_return std::unexpected(ApiError::unknown_method(method));
+}
+
+bool is_read_only_method(std::string_view method) {
+    using namespace std::string_view_literals;
+    // Two names of the skip list that no domain serves (both answer notFound): never observed all
+    // the same, as every read-only method of the table.
+    constexpr std::array unserved_skipped = {"agent.status"sv, "agent.sessions"sv};
+    if (std::find(unserved_skipped.begin(), unserved_skipped.end(), method) != unserved_skipped.end()) return true;
+    const auto* m = find_method_entry(method);
+    return m && m->read_only;
 }
 
 }  // namespace tavrel::api::academy

@@ -1,0 +1,3 @@
+#include "api/params/server.hpp"
+
+TAVREL_RECORD_INSTANTIATE(tavrel::api::params::ServerCreateParams)
