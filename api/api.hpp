@@ -15,7 +15,6 @@
 
 #include "academy/course_files.hpp"
 #include "api/academy/lab_core.hpp"
-#include "api/catalog/document_cache.hpp"
 #include "api/error.hpp"
 #include "api/events.hpp"
 #include "api/session/core.hpp"
@@ -36,6 +35,9 @@ class LocalValues;
 
 namespace tavrel::api {
 
+namespace catalog {
+class DocumentCache;
+}
 namespace load {
 class LoadRuns;
 }
@@ -72,7 +74,7 @@ public:
     // The one active load run (at most one runs at a time).
     load::LoadRuns& load_runs() { return *load_runs_; }
     // The last downloaded catalogue description (one slot, 15 minutes).
-    catalog::DocumentCache& document_cache() { return document_cache_; }
+    catalog::DocumentCache& document_cache() { return *document_cache_; }
     // Stops every running send and stream; also done when the object is destroyed.
     void stop_running_work();
 
@@ -127,7 +129,7 @@ private:
     std::shared_ptr<load::LoadRuns> load_runs_;
     std::shared_ptr<server::ServerRegistry> servers_;
     std::unique_ptr<workspace::TrustStore> trusted_servers_;
-    catalog::DocumentCache document_cache_;
+    std::unique_ptr<catalog::DocumentCache> document_cache_;
     std::unique_ptr<academy::AcademyState> academy_;
 };
 

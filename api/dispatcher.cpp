@@ -3,7 +3,7 @@
 
 #include "api/api.hpp"
 #include "api/methods/method_table.hpp"
-#include "api/methods/route.hpp"
+#include "api/domain/route.hpp"
 
 namespace tavrel::api {
 namespace {

@@ -21,12 +21,12 @@
 #include "api/load/load_runs.hpp"
 #include "api/load/records.hpp"
 #include "api/methods/agent_runs.hpp"
-#include "api/methods/blocking.hpp"
+#include "api/domain/blocking.hpp"
 #include "api/methods/method_table.hpp"
 #include "api/params/imports.hpp"
 #include "api/params/read_params.hpp"
 #include "api/params/send.hpp"
-#include "api/send/send.hpp"
+#include "api/request_run/http_send.hpp"
 #include "api/server/mock_domain.hpp"
 #include "api/server/server_domain.hpp"
 #include "api/session/context.hpp"
@@ -49,7 +49,7 @@ core::Task<ApiResult> agent_http_send(std::shared_ptr<Api> api, Json params, ses
     auto p = read_params<params::SendParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     p->agent = std::make_shared<const session::AgentContext>(std::move(context));
-    co_return co_await send::http_send(std::move(api), std::move(*p));
+    co_return co_await request_run::http_send(std::move(api), std::move(*p));
 }
 
 // A file named by an agent's call: the path the user approved, read once without links.

@@ -77,4 +77,5 @@ AgentSendResult send_result_for_agent(const results::SendResult& outcome, const 
 
 TAVREL_RECORD_INSTANTIATE(tavrel::api::agents::AgentSetVariable)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::agents::AgentSentRequest)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::agents::AgentFilterInfo)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::agents::AgentSendResult)

@@ -51,9 +51,24 @@ struct AgentSentRequest {
     bool operator==(const AgentSentRequest&) const = default;
 };
 
+// What the filter the agent gave kept of the body: the number of matches and whether the filter
+// or the cut to the agent's characters left some out.
+struct AgentFilterInfo {
+    std::uint64_t matches = 0;
+    bool truncated = false;
+
+    static constexpr std::string_view record_name = "AgentFilterInfo";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("matches", &AgentFilterInfo::matches),
+                          rec::field("truncated", &AgentFilterInfo::truncated)};
+    }
+    bool operator==(const AgentFilterInfo&) const = default;
+};
+
 // One HTTP send. "body" and "contentType" are null when there is none; "bodyKind" is written
 // only for a body that is not text, the lists only when not empty, "tests" and what follows only
-// when scripts ran.
+// when scripts ran. With a filter, "body" is what it kept and "filtered" says how much, or
+// "filterError" why it kept nothing.
 struct AgentSendResult {
     std::uint16_t status = 0;
     std::string status_text;
@@ -73,6 +88,8 @@ struct AgentSendResult {
     std::vector<std::string> console;
     Json script_errors;
     std::vector<AgentSetVariable> set_variables;
+    std::optional<std::string> filter_error;
+    std::optional<AgentFilterInfo> filtered;
 
     static constexpr std::string_view record_name = "AgentSendResult";
     static constexpr auto fields() {
@@ -95,7 +112,9 @@ struct AgentSendResult {
                           rec::field("tests", &S::tests, o),
                           rec::field("console", &S::console, o),
                           rec::field("scriptErrors", &S::script_errors, o),
-                          rec::field("setVariables", &S::set_variables, o)};
+                          rec::field("setVariables", &S::set_variables, o),
+                          rec::field("filterError", &S::filter_error, o),
+                          rec::field("filtered", &S::filtered, o)};
     }
     bool operator==(const AgentSendResult&) const = default;
 };
@@ -110,4 +129,5 @@ AgentSendResult send_result_for_agent(const results::SendResult& outcome, const 
 
 TAVREL_RECORD_EXTERN(tavrel::api::agents::AgentSetVariable)
 TAVREL_RECORD_EXTERN(tavrel::api::agents::AgentSentRequest)
+TAVREL_RECORD_EXTERN(tavrel::api::agents::AgentFilterInfo)
 TAVREL_RECORD_EXTERN(tavrel::api::agents::AgentSendResult)

@@ -7,9 +7,9 @@
 #include "api/catalog/collection.hpp"
 #include "api/catalog/download.hpp"
 #include "api/imports/document_import.hpp"
-#include "api/methods/environments.hpp"
-#include "api/methods/blocking.hpp"
-#include "api/spec_update/tree_lookup.hpp"
+#include "api/domain/environments.hpp"
+#include "api/domain/blocking.hpp"
+#include "api/imports/tree_lookup.hpp"
 #include "core/text/case.hpp"
 #include "formats/openapi/import.hpp"
 #include "formats/postman/import.hpp"
@@ -299,7 +299,7 @@ core::Task<std::expected<results::CatalogImportResult, ApiError>> catalog_import
         auto folder = *summary->folder_path;
         auto key = *entry.first;
         auto find =
-            on_blocking(*api, [wsp, folder, key] { return spec_update::find_request_in_folder(*wsp, folder, key); });
+            on_blocking(*api, [wsp, folder, key] { return imports::find_request_in_folder(*wsp, folder, key); });
         auto open = co_await std::move(find);
         if (!open) co_return std::unexpected(open.error());
         out.open = std::move(*open);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <set>
 
-#include "api/methods/route.hpp"
+#include "api/domain/route.hpp"
 #include "api/params/dns.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/console.hpp"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "api/events/console_event.hpp"
+#include "api/results/agents.hpp"
 #include "api/runner/run_records.hpp"
-#include "api/session/agent_records.hpp"
 #include "core/json/json.hpp"
 #include "core/record/json_of.hpp"
 #include "core/record/record.hpp"
@@ -140,9 +140,9 @@ struct RunnerEvent {
     bool operator==(const RunnerEvent&) const = default;
 };
 
-// An agent session, activity entry or approval question changed (api/session/agent_records.hpp).
+// An agent session, activity entry or approval question changed (api/results/agents.hpp).
 struct AgentEvent {
-    session::AgentEventBody event;
+    results::AgentEventBody event;
 
     static constexpr std::string_view record_name = "variant ApiEvent::Agent";
     static constexpr auto fields() { return std::tuple{rec::field("event", &AgentEvent::event)}; }

@@ -13,7 +13,7 @@
 #include "api/send/client_options.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/road.hpp"
-#include "api/send/send.hpp"
+#include "api/send/app_road.hpp"
 #include "api/send/state.hpp"
 #include "core/json/text_reader.hpp"
 #include "core/record/record.hpp"

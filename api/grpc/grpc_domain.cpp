@@ -23,11 +23,12 @@
 #include "api/live/periodic.hpp"
 #include "api/live/shared.hpp"
 #include "api/live/steps.hpp"
-#include "api/methods/route.hpp"
+#include "api/domain/route.hpp"
 #include "api/params/grpc.hpp"
 #include "api/results/grpc.hpp"
 #include "api/runner/collection_run.hpp"
 #include "api/send/client_options.hpp"
+#include "api/send/connect_log.hpp"
 #include "api/send/console.hpp"
 #include "api/send/history_record.hpp"
 #include "api/send/prepare.hpp"
@@ -714,11 +715,11 @@ core::Task<ApiResult> start(std::shared_ptr<Api> api, Json params) {
         // The console entry of the attempt (none for a cancelled one).
         const auto scope = send::send_scope(*api, *ws);
         const auto remote = opened ? opened->call->remote_address() : std::string();
-        const live::LiveConnectOutcome outcome =
-            opened ? live::LiveConnectOutcome{live::ConnectDone{remote.empty() ? std::string("Stream opened")
+        const send::LiveConnectOutcome outcome =
+            opened ? send::LiveConnectOutcome{send::ConnectDone{remote.empty() ? std::string("Stream opened")
                                                                                : "Stream opened \u00b7 " + remote}}
-                   : live::LiveConnectOutcome{live::ConnectFailed{opened.error()}};
-        (void)live::log_live_connect(*api, p->request, url::mask_password(called), started, outcome, scope.redactions);
+                   : send::LiveConnectOutcome{send::ConnectFailed{opened.error()}};
+        (void)send::log_live_connect(*api, p->request, url::mask_password(called), started, outcome, scope.redactions);
     }
     bool kept = false;
     if (opened) {

@@ -1,9 +1,10 @@
 // The rpc methods that turn text into a request and a request into text: "import.curl",
 // "export.curl" and "export.snippet".
+#include "api/imports/export_methods.hpp"
+
 #include <array>
 
 #include "api/imports/export_request.hpp"
-#include "api/methods/route.hpp"
 
 namespace tavrel::api {
 namespace {

@@ -226,11 +226,12 @@ core::Task<std::expected<typename Wire::Result, ApiError>> connect_live(std::sha
         if (stopped) attempt.outcome = std::unexpected(send::cancelled_error());
     }
 
-    LiveConnectOutcome outcome = attempt.outcome ? Wire::outcome(attempt.outcome->conn)
-                                                 : LiveConnectOutcome{ConnectFailed{attempt.outcome.error()}};
+    send::LiveConnectOutcome outcome = attempt.outcome
+                                           ? Wire::outcome(attempt.outcome->conn)
+                                           : send::LiveConnectOutcome{send::ConnectFailed{attempt.outcome.error()}};
     // Work done for an agent (its opens are asked about through the host hook) is listed as the agent's.
     const auto source = extras.host_hook ? send::ConsoleSource::agent : send::ConsoleSource::user;
-    auto console = log_live_connect(*api, request, attempt.url, start, outcome, attempt.redactions, source);
+    auto console = send::log_live_connect(*api, request, attempt.url, start, outcome, attempt.redactions, source);
 
     if (!attempt.outcome) {
         reg.remove_own(Wire::wire, conn_id, generation);

@@ -28,6 +28,7 @@
 #include "api/live/shared.hpp"
 #include "api/live/status.hpp"
 #include "api/results/send.hpp"
+#include "api/send/connect_log.hpp"
 #include "api/send/console.hpp"
 #include "engine/http/response.hpp"
 #include "workspace/model/request.hpp"
@@ -80,7 +81,7 @@ struct WsWire {
                                                              engine::http::TlsConfigCache& tls,
                                                              engine::http::CookieJar* jar);
     static ApiError open_failure(const engine::http::EngineError& error);
-    static LiveConnectOutcome outcome(const Connection& c);
+    static send::LiveConnectOutcome outcome(const Connection& c);
     static Result result(const Connection& c, std::vector<std::string> unresolved);
     // One engine event to the scripts, console, status, log and front end; true for the close.
     static bool on_event(PumpState& p, const Event& event);
@@ -119,7 +120,7 @@ struct SocketWire {
                                                              engine::http::CookieJar* jar);
     // A request the engine cannot open as a socket is the caller's mistake, not the network's.
     static ApiError open_failure(const engine::http::EngineError& error);
-    static LiveConnectOutcome outcome(const Connection& c);
+    static send::LiveConnectOutcome outcome(const Connection& c);
     static Result result(const Connection& c, std::vector<std::string> unresolved);
     static bool on_event(PumpState& p, const Event& event);
     // A message script's reply: an emit of its event ("message" without one) with its text as the arguments.

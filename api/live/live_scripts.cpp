@@ -6,10 +6,10 @@
 
 #include "api/session/core.hpp"
 #include "api/script/host.hpp"
-#include "api/script/request_run.hpp"
-#include "api/send/kept_values.hpp"
+#include "api/script/kept_values.hpp"
+#include "api/script/request_stages.hpp"
 #include "api/send/resolve.hpp"
-#include "api/send/send.hpp"
+#include "api/send/app_road.hpp"
 #include "api/send/state.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/store/request_tree.hpp"
@@ -28,7 +28,7 @@ std::string test_line(const results::TestResult& t) {
 std::vector<results::SetVariable> keep_script_changes(session::Core& api, const workspace::Workspace& ws,
                                                       const script::ScriptState& state) {
     auto warning = script::apply_script_changes(api, ws, state);
-    if (!warning) return send::kept_variables(state);
+    if (!warning) return script::kept_variables(state);
     send::ConsoleContext console{api.send_state().console, nullptr, send::ConsoleSource::user, std::nullopt};
     console.log("warn", *warning);
     return {};

@@ -1,7 +1,5 @@
 #include "api/live/shared.hpp"
 
-#include "api/script/request_run.hpp"
-
 #include <fmt/format.h>
 
 #include "api/session/core.hpp"
@@ -100,53 +98,6 @@ void log_grpc_stream_item(MessageLog& log, const engine::grpc::GrpcCallEvent& it
         else if (st.message.empty()) log.set_close_reason(fmt::format("The call ended ({})", st.code_name));
         else log.set_close_reason(fmt::format("The call ended ({}: {})", st.code_name, st.message));
     }
-}
-
-send::ConsoleContext log_live_connect(session::Core& api, const workspace::Request& request,
-                                      const std::optional<std::string>& url,
-                                      std::chrono::steady_clock::time_point start, const LiveConnectOutcome& outcome,
-                                      send::Redactions redactions, send::ConsoleSource source) {
-    auto& st = api.send_state();
-    auto console = send::ConsoleContext{st.console, redactions, source, std::nullopt}.with_label(request.name);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    const double ms = elapsed.count() < 0 ? 0.0 : std::chrono::duration<double, std::milli>(elapsed).count();
-
-    send::ExchangeItem item;
-    item.protocol = script::protocol_label(request);
-    // An event stream is an HTTP request sent with the request's method (trimmed as it was sent),
-    // a gRPC call is named by its method; the other kinds have none on the wire.
-    if (request.kind == RequestKind::grpc) item.method = request.method;
-    else if (request.kind == RequestKind::sse) item.method = std::string(core::text::trim(request.method));
-    item.url = url ? *url : workspace_context(api)->render(request.url);
-    item.duration_ms = ms;
-    struct V {
-        send::ExchangeItem& item;
-        bool operator()(const ConnectFailed& f) const {
-            if (f.error.network_kind == NetworkKind::cancelled) return false;
-            item.error = send::cut_text(f.error.message);
-            return true;
-        }
-        bool operator()(const ConnectExchange& x) const {
-            item.status = x.head.status;
-            item.status_text = x.head.status_text;
-            return true;
-        }
-        bool operator()(const ConnectOpened& o) const {
-            if (!o.protocol.empty()) item.protocol = o.protocol;
-            item.status_text = "Connected";
-            return true;
-        }
-        bool operator()(const ConnectDone& d) const {
-            item.status_text = d.status;
-            return true;
-        }
-        bool operator()(const ConnectFailedText& f) const {
-            item.error = send::cut_text(f.error);
-            return true;
-        }
-    };
-    if (std::visit(V{item}, outcome)) console.exchange(std::move(item), nullptr);
-    return console;
 }
 
 }  // namespace tavrel::api::live

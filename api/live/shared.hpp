@@ -1,6 +1,7 @@
 #pragma once
-// What the WebSocket, socket and gRPC drivers share: rendering a live request before it connects, the
-// console entry of a connect attempt, and the logging of a connection's events in its message log.
+// What the WebSocket, socket and gRPC drivers share: rendering a live request before it connects and
+// the logging of a connection's events in its message log (a connect attempt's console entry is
+// `send::log_live_connect`, api/send/connect_log.hpp).
 #include <chrono>
 #include <expected>
 #include <optional>
@@ -56,34 +57,5 @@ void log_socket_event(MessageLog& log, const engine::live::SessionEvent& event);
 void log_grpc_stream_item(MessageLog& log, const engine::grpc::GrpcCallEvent& item);
 // "Closed" or "The server closed the connection", then " (code {} · {})", " (code {})" or ": {}".
 std::string ws_close_reason(const engine::live::WsClosed& closed);
-
-// ---- console entries of connect attempts
-
-struct ConnectFailed {
-    ApiError error;
-};
-struct ConnectExchange {
-    engine::http::ResponseHead head;
-};
-struct ConnectOpened {
-    std::string protocol;  // the session's protocol text
-};
-struct ConnectDone {
-    std::string status;
-};
-struct ConnectFailedText {
-    std::string error;
-};
-using LiveConnectOutcome = std::variant<ConnectFailed, ConnectExchange, ConnectOpened, ConnectDone, ConnectFailedText>;
-
-// Writes the console entry of one connect attempt (none for a cancelled one) and returns the
-// console labelled with the request's name, for the connection's later lines. `url`: the
-// rendered address, none when the request never got that far (the saved one is then rendered with
-// the open workspace's variables). `source`: who the connection was opened for.
-send::ConsoleContext log_live_connect(session::Core& api, const workspace::Request& request,
-                                      const std::optional<std::string>& url,
-                                      std::chrono::steady_clock::time_point start, const LiveConnectOutcome& outcome,
-                                      send::Redactions redactions = nullptr,
-                                      send::ConsoleSource source = send::ConsoleSource::user);
 
 }  // namespace tavrel::api::live

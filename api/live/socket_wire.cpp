@@ -83,7 +83,7 @@ ApiError SocketWire::open_failure(const http::EngineError& e) {
     return send::network_error(e);
 }
 
-LiveConnectOutcome SocketWire::outcome(const Connection& c) { return ConnectOpened{c.protocol}; }
+send::LiveConnectOutcome SocketWire::outcome(const Connection& c) { return send::ConnectOpened{c.protocol}; }
 
 SocketWire::Result SocketWire::result(const Connection& c, std::vector<std::string> unresolved) {
     results::SocketConnectResult result;

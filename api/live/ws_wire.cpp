@@ -54,7 +54,7 @@ core::Task<http::Result<el::WsConnection>> WsWire::open(LiveOpen open, http::Cli
 
 ApiError WsWire::open_failure(const http::EngineError& error) { return send::network_error(error); }
 
-LiveConnectOutcome WsWire::outcome(const Connection& c) { return ConnectExchange{c.head}; }
+send::LiveConnectOutcome WsWire::outcome(const Connection& c) { return send::ConnectExchange{c.head}; }
 
 WsWire::Result WsWire::result(const Connection& c, std::vector<std::string> unresolved) {
     return results::HandshakeResult{send::result_head(c.head), c.timing, std::move(unresolved)};

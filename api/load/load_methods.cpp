@@ -4,8 +4,8 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "api/load/load_runs.hpp"
-#include "api/methods/blocking.hpp"
-#include "api/methods/route.hpp"
+#include "api/domain/blocking.hpp"
+#include "api/domain/route.hpp"
 #include "api/params/scenario.hpp"
 #include "api/params/tools.hpp"
 #include "load/report/report.hpp"

@@ -13,7 +13,7 @@
 #include "api/mcp/events.hpp"
 #include "api/send/mcp_programs.hpp"
 #include "api/send/mcp_send.hpp"
-#include "api/methods/route.hpp"
+#include "api/domain/route.hpp"
 #include "api/params/live.hpp"
 #include "api/params/mcp.hpp"
 #include "api/results/mcp.hpp"

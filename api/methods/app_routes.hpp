@@ -1,5 +1,5 @@
 #pragma once
-#include "api/methods/route.hpp"
+#include "api/domain/route.hpp"
 
 namespace tavrel::api {
 std::span<const Route> app_routes();

@@ -5,7 +5,7 @@
 
 #include "api/catalog/commands.hpp"
 #include "api/catalog/shipped.hpp"
-#include "api/methods/route.hpp"
+#include "api/methods/route_tables.hpp"
 #include "api/params/imports.hpp"
 #include "api/spec_update/spec_update.hpp"
 

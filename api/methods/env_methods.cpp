@@ -4,9 +4,9 @@
 #include <array>
 #include <tuple>
 
-#include "api/methods/blocking.hpp"
-#include "api/methods/environments.hpp"
-#include "api/methods/route.hpp"
+#include "api/domain/blocking.hpp"
+#include "api/domain/environments.hpp"
+#include "api/methods/route_tables.hpp"
 #include "api/params/environment.hpp"
 #include "api/results/result.hpp"
 #include "api/send/resolve.hpp"
@@ -25,18 +25,6 @@ using params::EnvDeleteParams;
 using params::EnvSaveParams;
 using params::EnvSetActiveParams;
 using params::VarsRenderParams;
-
-std::optional<std::string> recorded_active(Api& api, const Workspace& ws) {
-    return send::active_environment_id(api, ws);
-}
-
-void set_recorded_active(Api& api, const Workspace& ws, std::optional<std::string> id) {
-    api.change_state([&](workspace::LocalState& s) {
-        auto& entries = s.active_env.entries;
-        std::erase_if(entries, [&](const auto& kv) { return kv.first == ws.meta.id; });
-        if (id) entries.emplace_back(ws.meta.id, std::move(*id));
-    });
-}
 
 ApiResult env_list(Api& api, Json) {
     auto ws = api.require_workspace();
@@ -58,7 +46,7 @@ ApiResult env_save(Api& api, Json p) {
     auto& [params, ws] = *c;
     auto id = workspace::save_environment(ws, api.secrets(), params.id, params.environment, &api.local_values());
     if (!id) return fail(id.error());
-    if (*id != params.id && recorded_active(api, ws) == params.id) set_recorded_active(api, ws, *id);
+    if (*id != params.id && send::active_environment_id(api, ws) == params.id) set_active_environment(api, ws, *id);
     return results::string_result(std::move(*id));
 }
 
@@ -76,7 +64,7 @@ core::Task<ApiResult> env_delete(std::shared_ptr<Api> api, std::string, Json p) 
     const auto& [params, ws] = *job;
     auto removed = api->local_values().remove(workspace::env_scope_key(ws.scope_prefix(), params.id), std::nullopt);
     if (!removed) co_return fail(removed.error());
-    if (recorded_active(*api, ws) == params.id) set_recorded_active(*api, ws, std::nullopt);
+    if (send::active_environment_id(*api, ws) == params.id) set_active_environment(*api, ws, std::nullopt);
     co_return Json(nullptr);
 }
 
@@ -87,7 +75,7 @@ ApiResult env_set_active(Api& api, Json p) {
     if (params.id) {
         if (auto e = workspace::read_environment(ws, *params.id); !e) return fail(e.error());
     }
-    set_recorded_active(api, ws, params.id);
+    set_active_environment(api, ws, params.id);
     return Json(nullptr);
 }
 
@@ -111,28 +99,6 @@ constexpr std::array kRoutes = {
 };
 
 }  // namespace
-
-results::EnvListResult environments_with_secrets(Api& api, const Workspace& ws) {
-    results::EnvListResult out;
-    for (auto& listed : workspace::list_environments(ws)) {
-        api.secrets().fill_variables(workspace::env_scope_key(ws.scope_prefix(), listed.id),
-                                     listed.environment.variables);
-        out.push_back({std::move(listed.id), std::move(listed.environment)});
-    }
-    return out;
-}
-
-std::optional<std::string> active_environment_id(Api& api, const Workspace& ws) {
-    auto id = recorded_active(api, ws);
-    if (!id) return std::nullopt;
-    for (const auto& listed : workspace::list_environments(ws))
-        if (listed.id == *id) return id;
-    return std::nullopt;
-}
-
-void set_active_environment(Api& api, const Workspace& ws, std::optional<std::string> id) {
-    set_recorded_active(api, ws, std::move(id));
-}
 
 std::span<const Route> env_routes() { return kRoutes; }
 

@@ -2,7 +2,7 @@
 #include <array>
 
 #include "api/imports/document_import.hpp"
-#include "api/methods/route.hpp"
+#include "api/methods/route_tables.hpp"
 #include "api/params/imports.hpp"
 
 namespace tavrel::api {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "api/methods/route.hpp"
+#include "api/domain/route.hpp"
 
 namespace tavrel::api {
 

@@ -15,8 +15,8 @@
 
 #include "api/events/event.hpp"
 #include "api/methods/agent_runs.hpp"
-#include "api/methods/blocking.hpp"
-#include "api/methods/route.hpp"
+#include "api/domain/blocking.hpp"
+#include "api/methods/route_tables.hpp"
 #include "api/methods/run_road.hpp"
 #include "api/params/runner.hpp"
 #include "api/results/runner.hpp"

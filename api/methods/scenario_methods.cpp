@@ -13,8 +13,8 @@
 
 #include "api/scenario/kept_values.hpp"
 #include "api/methods/agent_runs.hpp"
-#include "api/methods/blocking.hpp"
-#include "api/methods/route.hpp"
+#include "api/domain/blocking.hpp"
+#include "api/methods/route_tables.hpp"
 #include "api/methods/run_road.hpp"
 #include "api/params/scenario.hpp"
 #include "api/results/runner.hpp"

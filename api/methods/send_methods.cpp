@@ -5,7 +5,7 @@
 #include <set>
 #include <tuple>
 
-#include "api/methods/route.hpp"
+#include "api/methods/route_tables.hpp"
 #include "api/params/environment.hpp"
 #include "api/params/history.hpp"
 #include "api/params/send.hpp"
@@ -20,7 +20,7 @@
 #include "engine/oauth2/token_request.hpp"
 #include "api/send/response_body.hpp"
 #include "api/send/resolve.hpp"
-#include "api/send/send.hpp"
+#include "api/request_run/http_send.hpp"
 #include "api/send/sse.hpp"
 #include "api/send/state.hpp"
 #include "core/runtime/offload.hpp"
@@ -41,7 +41,7 @@ using send::SendState;
 core::Task<ApiResult> http_send(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = read_params<params::SendParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    co_return co_await send::http_send(std::move(api), std::move(*p));
+    co_return co_await request_run::http_send(std::move(api), std::move(*p));
 }
 
 ApiResult http_cancel(Api& api, Json params) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/methods/route.hpp"
+#include "api/methods/route_tables.hpp"
 #include "api/params/environment.hpp"
 #include "api/results/result.hpp"
 #include "api/results/workspace.hpp"

@@ -3,10 +3,10 @@
 #include <array>
 #include <tuple>
 
-#include "api/methods/blocking.hpp"
-#include "api/methods/environments.hpp"
+#include "api/domain/blocking.hpp"
+#include "api/domain/environments.hpp"
 #include "api/methods/retarget.hpp"
-#include "api/methods/route.hpp"
+#include "api/methods/route_tables.hpp"
 #include "api/send/state.hpp"
 #include "api/methods/workspace_install.hpp"
 #include "api/params/workspace.hpp"

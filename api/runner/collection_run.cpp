@@ -326,8 +326,8 @@ void redact_exchange(RunExchange& e, const std::vector<Secret>& secrets) {
     }
 }
 
-std::string stream_note(std::size_t events, script::StreamStop stop) {
-    using script::StreamStop;
+std::string stream_note(std::size_t events, send::StreamStop stop) {
+    using send::StreamStop;
     std::string_view why;
     switch (stop) {
         case StreamStop::awaited_event: why = "the awaited event arrived"; break;

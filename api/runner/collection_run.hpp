@@ -100,7 +100,7 @@ std::string redact_secret_values(std::string text, const std::vector<Secret>& se
 void add_changed_secrets(std::vector<Secret>& secrets, const std::vector<tavrel::script::VariableChange>& changes);
 void redact_exchange(RunExchange& e, const std::vector<Secret>& secrets);
 // The console line of a stream read in a run: "Read {n} event(s) (stopped: {why})".
-std::string stream_note(std::size_t events, script::StreamStop stop);
+std::string stream_note(std::size_t events, send::StreamStop stop);
 void cap_console(std::vector<ConsoleEntry>& console);
 // Adds what one request stored to the run's list: one entry per scope and name, where it was
 // first set, holding the value stored last.

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "api/send/mcp_send.hpp"
-#include "api/script/request_run.hpp"
+#include "api/request_run/request_run.hpp"
 #include "api/script/script_state.hpp"
-#include "api/send/kept_values.hpp"
+#include "api/script/kept_values.hpp"
 #include "core/text/trim.hpp"
 #include "engine/http/cookie_jar.hpp"
 #include "engine/http/utf8.hpp"
@@ -104,8 +104,8 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
         labelled->console = o.road.console->with_label(req.name);
         road = &*labelled;
     }
-    script::RequestRun run{road, req, call.path, std::move(extra), &state, call.iteration, call.iterations, {}};
-    auto ran = co_await script::run_request_with_scripts(std::move(run));
+    request_run::RequestRun run{road, req, call.path, std::move(extra), &state, call.iteration, call.iterations, {}};
+    auto ran = co_await request_run::run_request_with_scripts(std::move(run));
 
     // What this request's scripts kept is what the later requests of the run start from (a scenario
     // step keeps its variables itself).
@@ -117,7 +117,7 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
     for (auto& e : ran.results.errors) out.script_errors.push_back(std::move(e));
     if (o.keep_changes) {
         if (auto warning = o.keep_changes(state)) out.console.push_back({LogLevel::warn, std::move(*warning)});
-        else out.set_variables = send::kept_variables(state);
+        else out.set_variables = script::kept_variables(state);
     }
     out.changes = std::move(state.made);
     if (ran.next) {

@@ -12,7 +12,7 @@
 #include "api/runner/data_file.hpp"
 #include "api/results/rows.hpp"
 #include "api/runner/run_records.hpp"
-#include "api/script/event_stream.hpp"
+#include "api/send/event_stream.hpp"
 #include "core/task.hpp"
 #include "script/records.hpp"
 #include "workspace/model/request.hpp"
@@ -65,7 +65,7 @@ struct SendOutcome {
     NextRequest next;
     std::shared_ptr<const std::string> body;  // the whole raw body, when a response arrived
     // An event stream's read: why it ended and how many events came (none: no stream was read).
-    std::optional<script::StreamStop> stream_stop;
+    std::optional<send::StreamStop> stream_stop;
     std::size_t stream_events = 0;
     // The variable changes the send's scripts made, in order: a scenario send (`SendCall::layers`)
     // applies them to its own variables; a collection run hides the new values of secrets.

@@ -11,7 +11,7 @@
 
 #include "api/scenario/road_sender.hpp"
 #include "api/script/host.hpp"
-#include "api/script/request_run.hpp"
+#include "api/script/request_stages.hpp"
 #include "script/run.hpp"
 
 namespace tavrel::api::scenario {

@@ -7,6 +7,7 @@
 #include "core/text/trim.hpp"
 #include "core/url/url.hpp"
 #include "engine/http/utf8.hpp"
+#include "workspace/model/request.hpp"
 
 namespace tavrel::api::send {
 
@@ -300,6 +301,23 @@ private:
 
 std::shared_ptr<engine::http::ExchangeObserver> console_observer(ConsoleContext context, std::string origin) {
     return std::make_shared<ConsoleObserver>(std::move(context), std::move(origin));
+}
+
+std::string protocol_label(const workspace::Request& request) {
+    using workspace::RequestKind;
+    switch (request.kind) {
+        case RequestKind::http: return request.body.type == workspace::BodyType::graphql ? "GraphQL" : "HTTP";
+        case RequestKind::websocket: return "WebSocket";
+        case RequestKind::sse: return "SSE";
+        case RequestKind::tcp: return "TCP";
+        case RequestKind::udp: return "UDP";
+        case RequestKind::dns: return "DNS";
+        case RequestKind::mqtt: return "MQTT";
+        case RequestKind::grpc: return "gRPC";
+        case RequestKind::socketio: return "Socket.IO";
+        case RequestKind::mcp: return "MCP";
+    }
+    return "HTTP";
 }
 
 }  // namespace tavrel::api::send

@@ -26,6 +26,10 @@
 #include "engine/http/response.hpp"
 #include "engine/http/timing.hpp"
 
+namespace tavrel::workspace {
+struct Request;
+}
+
 namespace tavrel::api::send {
 
 inline constexpr std::size_t max_console_entries = 5000;
@@ -51,6 +55,9 @@ struct ExchangeItem {
     std::optional<std::uint64_t> size;
     std::optional<std::string> origin;  // what made the exchange, when not the request itself
 };
+
+// The console label of a request's protocol: "HTTP", "GraphQL", "SSE", "WebSocket", ...
+std::string protocol_label(const workspace::Request& request);
 
 // The full record of one exchange, for "console.details". A body is kept as text (none when it is
 // not text) beside its full length in bytes; a writer that gives no length has its text's length

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <stop_token>
 
-#include "api/script/request_run.hpp"
 #include "api/send/auth_step.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/oauth2_token.hpp"
@@ -46,7 +45,7 @@ constexpr std::uint64_t kMaxSubscriptionWaitMs = 300'000;
 core::Task<http::Result<http::HttpResponse>> read_graphql_subscription(
     http::EngineRequest request, workspace::render::GraphqlSubscription subscription, http::TlsConfigCache& tls,
     http::ClientOptions options, http::CookieJar* jar, workspace::StreamUntil until,
-    std::shared_ptr<std::vector<http::SseEvent>> events, std::shared_ptr<std::optional<script::StreamStop>> stopped) {
+    std::shared_ptr<std::vector<http::SseEvent>> events, std::shared_ptr<std::optional<StreamStop>> stopped) {
     const auto start = Clock::now();
     const auto wait_ms = std::clamp<std::uint64_t>(until.timeout_ms, 1, kMaxSubscriptionWaitMs);
     asio::steady_timer deadline(co_await asio::this_coro::executor, start + std::chrono::milliseconds(wait_ms));
@@ -72,7 +71,6 @@ core::Task<http::Result<http::HttpResponse>> read_graphql_subscription(
     // value and any other as its text. As with an event stream, at most 1000 are kept (the rest
     // only counted towards `maxEvents`, 0 for no limit), each cut to 65,536 characters.
     Json results = Json::array();
-    using script::StreamStop;
     StreamStop why = StreamStop::server_ended;
     std::uint32_t seen = 0;
     for (;;) {
@@ -203,7 +201,7 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
         auto console = *road->console;
         console.redactions = out.redactions;
         auto entry = exchange_record(*out.request, sent, Clock::now() - start);
-        entry.item.protocol = script::protocol_label(request);  // "GraphQL", "SSE", "gRPC", ...
+        entry.item.protocol = protocol_label(request);  // "GraphQL", "SSE", "gRPC", ...
         console.exchange(std::move(entry.item), std::move(entry.details));
     }
     if (!sent) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "api/error.hpp"
-#include "api/script/event_stream.hpp"
+#include "api/send/event_stream.hpp"
 #include "api/send/cancel.hpp"
 #include "api/send/console.hpp"
 #include "api/session/context.hpp"
@@ -90,7 +90,7 @@ struct SendCall {
     // Where a GraphQL subscription's results go, one event named "next" each (none: not kept),
     // and why its reading stopped.
     std::shared_ptr<std::vector<engine::http::SseEvent>> events;
-    std::shared_ptr<std::optional<script::StreamStop>> stream_stop;
+    std::shared_ptr<std::optional<StreamStop>> stream_stop;
 };
 
 struct SentExchange {
@@ -115,7 +115,7 @@ core::Task<engine::http::Result<engine::http::HttpResponse>> read_graphql_subscr
     engine::http::EngineRequest request, workspace::render::GraphqlSubscription subscription,
     engine::http::TlsConfigCache& tls, engine::http::ClientOptions options, engine::http::CookieJar* jar,
     workspace::StreamUntil until, std::shared_ptr<std::vector<engine::http::SseEvent>> events,
-    std::shared_ptr<std::optional<script::StreamStop>> stopped = nullptr);
+    std::shared_ptr<std::optional<StreamStop>> stopped = nullptr);
 
 core::Task<SentExchange> send_request(const SendRoad* road, SendCall call);
 

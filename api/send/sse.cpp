@@ -8,13 +8,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "api/events/event.hpp"
-#include "api/live/shared.hpp"
+#include "api/send/connect_log.hpp"
 #include "api/send/auth_step.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/prepare.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/response_body.hpp"
-#include "api/send/send.hpp"
 #include "api/send/sse_events.hpp"
 #include "api/send/state.hpp"
 #include "engine/http/framing.hpp"
@@ -80,14 +79,14 @@ core::Task<std::expected<OpenedSse, ApiError>> open_in_workspace(
     auto scope = send_scope(*api, *ws);
     ws->meta = std::move(scope.meta);
     // The console entry of the attempt; `url` is none when nothing was resolved.
-    auto log = [&](const std::optional<std::string>& url, const live::LiveConnectOutcome& outcome) {
-        (void)live::log_live_connect(*api, request, url, started, outcome, scope.redactions);
+    auto log = [&](const std::optional<std::string>& url, const LiveConnectOutcome& outcome) {
+        (void)log_live_connect(*api, request, url, started, outcome, scope.redactions);
     };
     // Work for an AI agent reads files only inside the workspace, and asks the hook before any host.
     const bool outside_files = host_hook ? false : settings.files_outside_workspace;
     auto rendered = render_saved_request(*ws, outside_files, scope.context, request, path);
     if (!rendered) {
-        log(std::nullopt, live::ConnectFailed{rendered.error()});
+        log(std::nullopt, ConnectFailed{rendered.error()});
         co_return std::unexpected(rendered.error());
     }
     OpenStep open_step{settings,     workspace::RequestKind::sse, request.settings,
@@ -95,7 +94,7 @@ core::Task<std::expected<OpenedSse, ApiError>> open_in_workspace(
     auto opening = prepare_open(api, *ws, std::move(open_step), &*rendered);
     auto ready = co_await std::move(opening);
     if (!ready) {
-        log(std::nullopt, live::ConnectFailed{ready.error()});
+        log(std::nullopt, ConnectFailed{ready.error()});
         co_return std::unexpected(std::move(ready.error()));
     }
     auto options = std::optional(std::move(ready->options));
@@ -110,7 +109,7 @@ core::Task<std::expected<OpenedSse, ApiError>> open_in_workspace(
     auto opened = std::get<0>(std::move(raced));
     if (!opened) {
         auto error = network_error(opened.error());
-        log(rendered->url, live::ConnectFailed{error});
+        log(rendered->url, ConnectFailed{error});
         co_return std::unexpected(std::move(error));
     }
     if (jar) {
@@ -118,7 +117,7 @@ core::Task<std::expected<OpenedSse, ApiError>> open_in_workspace(
         if (auto text = st.cookie_jars.text_to_save(key, *jar, false))
             co_await st.in_history_order([jars = &st.cookie_jars, k = &key, t = &*text] { jars->write(*k, *t); });
     }
-    log(rendered->url, live::ConnectExchange{opened->head});
+    log(rendered->url, ConnectExchange{opened->head});
     co_return OpenedSse{std::move(opened->head), opened->timing, std::move(opened->body), rendered->unresolved};
 }
 

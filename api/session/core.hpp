@@ -38,12 +38,17 @@ class LiveRegistry;
 }
 }  // namespace tavrel::api
 
+namespace tavrel::api::results {
+struct OpenTarget;                         // api/results/agents.hpp
+enum class ActivityStatus : std::uint8_t;  // api/results/agents.hpp
+}  // namespace tavrel::api::results
+
 namespace tavrel::api::session {
 
 class AgentState;
 struct AgentSession;
-struct OpenTarget;
-enum class ActivityStatus : std::uint8_t;
+using results::ActivityStatus;
+using results::OpenTarget;
 
 class Core : public std::enable_shared_from_this<Core> {
 public:

@@ -11,11 +11,11 @@
 #include "api/catalog/collection.hpp"
 #include "api/imports/approved_file.hpp"
 #include "api/imports/fetch.hpp"
-#include "api/methods/blocking.hpp"
-#include "api/methods/environments.hpp"
+#include "api/domain/blocking.hpp"
+#include "api/domain/environments.hpp"
 #include "api/script/spec_check.hpp"
 #include "api/spec_update/request_merge.hpp"
-#include "api/spec_update/tree_lookup.hpp"
+#include "api/imports/tree_lookup.hpp"
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "formats/detect/document.hpp"
@@ -99,7 +99,7 @@ std::expected<std::string, ApiError> folder_for(const workspace::Workspace& ws, 
         const std::string name(text::trim(raw));
         auto tree = workspace::request_tree(ws);
         if (!tree) return std::unexpected(store_error(tree.error()));
-        const auto* node = find_tree_node(folder, *tree);
+        const auto* node = imports::find_tree_node(folder, *tree);
         std::optional<std::string> found;
         if (node)
             for (const auto& child : node->children)
@@ -215,7 +215,8 @@ core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_pt
     auto tree = workspace::request_tree(ws);
     if (!tree) co_return std::unexpected(store_error(tree.error()));
     std::vector<std::string> paths;
-    if (const auto* node = find_tree_node(folder, *tree)) collect_request_paths(node->children, paths);
+    if (const auto* node = imports::find_tree_node(folder, *tree))
+        imports::collect_request_paths(node->children, paths);
     std::unordered_map<std::string, Current> current;
     for (const auto& p : paths) {
         auto file = workspace::resolve_request_file(ws, p);

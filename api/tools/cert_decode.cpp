@@ -1,7 +1,7 @@
 #include "api/tools/cert_decode.hpp"
 
-#include "api/methods/blocking.hpp"
-#include "api/methods/route.hpp"
+#include "api/domain/blocking.hpp"
+#include "api/domain/route.hpp"
 #include "api/params/tools.hpp"
 #include "api/script/read_file.hpp"
 #include "engine/tls_inspect/cert_decode.hpp"

@@ -3,8 +3,8 @@
 #include "api/tools/cert_decode.hpp"
 #include "api/tools/tls_inspect.hpp"
 
-#include "api/methods/blocking.hpp"
-#include "api/methods/route.hpp"
+#include "api/domain/blocking.hpp"
+#include "api/domain/route.hpp"
 #include "api/params/tools.hpp"
 #include "api/results/text_tools.hpp"
 #include "api/send/response_body.hpp"

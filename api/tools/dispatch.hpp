@@ -8,7 +8,7 @@
 #include <string>
 
 #include "api/api.hpp"
-#include "api/methods/route.hpp"
+#include "api/domain/route.hpp"
 
 namespace tavrel::api::tools {
 

@@ -14,8 +14,8 @@
 #include <cmath>
 
 #include "api/events/event.hpp"
-#include "api/methods/blocking.hpp"
-#include "api/methods/route.hpp"
+#include "api/domain/blocking.hpp"
+#include "api/domain/route.hpp"
 #include "api/send/road.hpp"
 #include "api/send/state.hpp"
 #include "api/tools/net_records.hpp"

@@ -1,6 +1,6 @@
 #include "api/tools/recent.hpp"
 
-#include "api/methods/route.hpp"
+#include "api/domain/route.hpp"
 #include "api/params/tools.hpp"
 #include "api/results/text_tools.hpp"
 #include "api/send/state.hpp"

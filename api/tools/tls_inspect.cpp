@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "api/methods/route.hpp"
+#include "api/domain/route.hpp"
 #include "api/params/tools.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/road.hpp"

@@ -347,8 +347,15 @@ core::Task<Result<UnaryOutcome>> grpc_invoke(std::string target_text, Metadata m
     for (;;) {
         std::optional<GrpcCallEvent> e;
         if (timer) {
-            auto r = co_await (call.next_event() || timer->async_wait(http::use_tuple));
-            if (r.index() == 1) {
+            // A read that would start after the deadline has lost its race already: an answer
+            // waiting in the stream must not beat a timer that is due but not yet run.
+            bool timed_out = Clock::now() >= *deadline;
+            if (!timed_out) {
+                auto r = co_await (call.next_event() || timer->async_wait(http::use_tuple));
+                if (r.index() == 0) e = std::move(std::get<0>(r));
+                else timed_out = true;
+            }
+            if (timed_out) {
                 call.cancel();
                 const auto said = http::timeout_error("Request", *options.timeout).message;
                 out.status = local_status(4, fmt::format("No answer within {}", said.substr(said.rfind(' ') + 1)));
@@ -356,7 +363,6 @@ core::Task<Result<UnaryOutcome>> grpc_invoke(std::string target_text, Metadata m
                 out.timing.total_ms = ms_between(started, Clock::now());
                 co_return out;
             }
-            e = std::move(std::get<0>(r));
         } else {
             e = co_await call.next_event();
         }

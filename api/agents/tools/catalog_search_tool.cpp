@@ -35,6 +35,45 @@ std::vector<std::string> query_words(std::string_view q) {
 
 std::string_view category_text(results::CatalogCategory c) { return rec::enum_name(c); }
 
+// An API of the catalog as search_catalog lists it; "why" says why a linked one cannot be imported.
+struct FoundApi {
+    std::string id;
+    std::string name;
+    results::CatalogCategory category = results::CatalogCategory::ai;
+    std::string description;
+    std::string auth;
+    std::string format;
+    std::string docs;
+    bool importable = false;
+    std::optional<std::string> license;
+    std::optional<std::string> why;
+
+    static constexpr std::string_view record_name = "found API";
+    static constexpr auto fields() {
+        using R = FoundApi;
+        constexpr auto o = rec::Omit::when_default;
+        return std::tuple{rec::field("id", &R::id),
+                          rec::field("name", &R::name),
+                          rec::field("category", &R::category),
+                          rec::field("description", &R::description),
+                          rec::field("auth", &R::auth),
+                          rec::field("format", &R::format),
+                          rec::field("docs", &R::docs),
+                          rec::field("importable", &R::importable),
+                          rec::field("license", &R::license, o),
+                          rec::field("why", &R::why, o)};
+    }
+    bool operator==(const FoundApi&) const = default;
+};
+
+struct SearchCatalogResult {
+    std::vector<FoundApi> apis;
+
+    static constexpr std::string_view record_name = "search_catalog result";
+    static constexpr auto fields() { return std::tuple{rec::field("apis", &SearchCatalogResult::apis)}; }
+    bool operator==(const SearchCatalogResult&) const = default;
+};
+
 }  // namespace
 
 core::Task<ToolOutcome> search_catalog_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -42,7 +81,7 @@ core::Task<ToolOutcome> search_catalog_tool(std::shared_ptr<Api> api, ToolCall c
     auto args = read_tool_args<SearchArgs>(std::move(call.arguments), "search_catalog");
     if (!args) co_return std::unexpected(std::move(args.error()));
     const auto words = query_words(args->query.value_or(""));
-    Json apis = Json::array();
+    SearchCatalogResult found;
     for (const auto& e : catalog::shipped_catalog()) {
         const auto category = category_text(e.category);
         if (args->category && !text::iequals(category, *args->category)) continue;
@@ -55,22 +94,12 @@ core::Task<ToolOutcome> search_catalog_tool(std::shared_ptr<Api> api, ToolCall c
             }
         if (!all) continue;
         const auto* link = std::get_if<results::CatalogLink>(&e.source);
-        Json item = Json::object();
-        item["id"] = e.id;
-        item["name"] = e.name;
-        item["category"] = std::string(category);
-        item["description"] = e.description;
-        item["auth"] = e.auth;
-        item["format"] = e.format;
-        item["docs"] = e.website;
-        item["importable"] = link == nullptr;
-        if (e.license) item["license"] = e.license->name;
-        if (link) item["why"] = link->reason;
-        apis.push_back(std::move(item));
+        FoundApi item{e.id, e.name, e.category, e.description, e.auth, e.format, e.website, link == nullptr};
+        if (e.license) item.license = e.license->name;
+        if (link) item.why = link->reason;
+        found.apis.push_back(std::move(item));
     }
-    const auto n = apis.size();
-    co_return ToolOutput{fmt::format("Found {} API{}", n, n == 1 ? "" : "s"), Json{{"apis", std::move(apis)}},
-                         std::nullopt};
+    const auto n = found.apis.size();
+    co_return ToolOutput{fmt::format("Found {} API{}", n, n == 1 ? "" : "s"), rec::to_value(found), std::nullopt};
 }
-
 }  // namespace tavrel::api::agents::tools

@@ -17,6 +17,15 @@ constexpr std::size_t kMaxReasonBytes = 123;
 
 using CloseArgs = args::CloseConnection;
 
+// What close_connection answers: the close is under way (the peer's answer comes later).
+struct Closing {
+    bool closing = true;
+
+    static constexpr std::string_view record_name = "close_connection result";
+    static constexpr auto fields() { return std::tuple{rec::field("closing", &Closing::closing)}; }
+    bool operator==(const Closing&) const = default;
+};
+
 }  // namespace
 
 core::Task<ToolOutcome> close_connection_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -40,7 +49,7 @@ core::Task<ToolOutcome> close_connection_tool(std::shared_ptr<Api> api, ToolCall
         std::lock_guard lock(reg->mu);
         gone = reg->entries.extract(conn->id);
     }
-    co_return ToolOutput{"Closed", Json{{"closing", true}}, std::nullopt};
+    co_return ToolOutput{"Closed", rec::to_value(Closing{}), std::nullopt};
 }
 
 }  // namespace tavrel::api::agents::tools

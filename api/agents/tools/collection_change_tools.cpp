@@ -15,6 +15,8 @@
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
+#include "api/params/imports.hpp"
+#include "api/params/workspace.hpp"
 #include "api/session/agents.hpp"
 #include "api/session/context.hpp"
 
@@ -32,6 +34,15 @@ std::expected<std::string, ToolError> path_result(ApiResult r) {
     if (!r->is_string()) return std::unexpected(ToolError::failed("invalid type: expected a string"));
     return r->get<std::string>();
 }
+
+// What move_item answers: where the item is now.
+struct MovedItem {
+    std::string path;
+
+    static constexpr std::string_view record_name = "move_item result";
+    static constexpr auto fields() { return std::tuple{rec::field("path", &MovedItem::path)}; }
+    bool operator==(const MovedItem&) const = default;
+};
 
 session::OpenTarget item_target(const std::string& path) {
     if (path.ends_with(".yaml")) return session::OpenTarget{session::TargetRequest{path}};
@@ -59,25 +70,20 @@ core::Task<ToolOutcome> move_item_tool(std::shared_ptr<Api> api, ToolCall call) 
     const auto context = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
     std::string current = args->path;
     if (args->new_name) {
-        Json params = Json::object();
-        params["path"] = current;
-        params["name"] = *args->new_name;
-        auto renamed = path_result(co_await rpc(api, std::string("item.rename"), std::move(params), context));
+        const params::ItemRenameParams params{current, *args->new_name};
+        auto renamed = path_result(co_await rpc(api, std::string("item.rename"), rec::to_value(params), context));
         if (!renamed) co_return std::unexpected(std::move(renamed.error()));
         current = std::move(*renamed);
     }
     if (args->to_folder) {
         auto parent = ensure_folder_path(*ws, *args->to_folder);
         if (!parent) co_return std::unexpected(std::move(parent.error()));
-        Json params = Json::object();
-        params["path"] = current;
-        params["parent"] = *parent;
-        params["index"] = nullptr;
-        auto moved = path_result(co_await rpc(api, std::string("item.move"), std::move(params), context));
+        const params::ItemMoveParams params{current, *parent, std::nullopt};
+        auto moved = path_result(co_await rpc(api, std::string("item.move"), rec::to_value(params), context));
         if (!moved) co_return std::unexpected(std::move(moved.error()));
         current = std::move(*moved);
     }
-    co_return ToolOutput{current, Json{{"path", current}}, item_target(current)};
+    co_return ToolOutput{current, rec::to_value(MovedItem{current}), item_target(current)};
 }
 
 core::Task<ToolOutcome> import_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -127,13 +133,10 @@ core::Task<ToolOutcome> import_tool(std::shared_ptr<Api> api, ToolCall call) {
     auto parent = ensure_folder_path(*ws, args->folder);
     if (!parent) co_return std::unexpected(std::move(parent.error()));
     // Text goes in as "import.file" without a path: the same import, with no source to link.
-    Json params = Json::object();
-    if (args->text) params["text"] = std::move(*args->text);
-    else if (args->url) params["url"] = *args->url;
-    else params["path"] = *args->file;
-    params["parent"] = *parent;
-    if (args->base_url) params["baseUrl"] = *args->base_url;
-    auto importing = rpc(api, std::string(args->url ? "import.url" : "import.file"), std::move(params), context);
+    Json source =
+        args->url ? rec::to_value(params::ImportUrlParams{*args->url, *parent, args->base_url})
+                  : rec::to_value(params::ImportFileParams{args->file, std::move(args->text), *parent, args->base_url});
+    auto importing = rpc(api, std::string(args->url ? "import.url" : "import.file"), std::move(source), context);
     auto imported = co_await std::move(importing);
     if (!imported) {
         if (args->url) co_return std::unexpected(tool_error_from_send_error(call, std::move(imported.error())));

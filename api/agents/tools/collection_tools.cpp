@@ -18,12 +18,16 @@
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
-#include "api/methods/blocking.hpp"
-#include "api/methods/environments.hpp"
+#include "api/domain/blocking.hpp"
+#include "api/domain/environments.hpp"
+#include "api/params/environment.hpp"
+#include "api/params/scenario.hpp"
+#include "api/params/workspace.hpp"
 #include "api/session/agents.hpp"
 #include "api/session/context.hpp"
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
+#include "servers/records/results.hpp"
 #include "workspace/model/auth.hpp"
 #include "workspace/store/load_tests_store.hpp"
 #include "workspace/store/request_ops.hpp"
@@ -47,35 +51,64 @@ using workspace::TreeNodeKind;
 
 using ListArgs = args::ListRequests;
 
-void list_items(const workspace::Workspace& ws, const std::vector<TreeNode>& nodes, std::size_t& reads, Json& out) {
+// A folder or request as list_requests lists it; the method is "GraphQL" for a GraphQL request,
+// the kind is named for any request but HTTP, and the URL is read for the first 5000 requests.
+struct ListedItem {
+    std::string path;
+    std::string type;  // "folder" or "request"
+    std::string name;
+    std::optional<std::string> method;
+    std::optional<workspace::RequestKind> kind;
+    std::optional<std::string> url;
+    std::optional<std::string> error;
+
+    static constexpr std::string_view record_name = "listed item";
+    static constexpr auto fields() {
+        using R = ListedItem;
+        constexpr auto o = rec::Omit::when_default;
+        return std::tuple{rec::field("path", &R::path),     rec::field("type", &R::type),
+                          rec::field("name", &R::name),     rec::field("method", &R::method, o),
+                          rec::field("kind", &R::kind, o),  rec::field("url", &R::url, o),
+                          rec::field("error", &R::error, o)};
+    }
+    bool operator==(const ListedItem&) const = default;
+};
+
+struct ListRequestsResult {
+    std::vector<ListedItem> items;
+
+    static constexpr std::string_view record_name = "list_requests result";
+    static constexpr auto fields() { return std::tuple{rec::field("items", &ListRequestsResult::items)}; }
+    bool operator==(const ListRequestsResult&) const = default;
+};
+
+void list_items(const workspace::Workspace& ws, const std::vector<TreeNode>& nodes, std::size_t& reads,
+                std::vector<ListedItem>& out) {
     for (const auto& n : nodes) {
-        Json item = Json::object();
-        item["path"] = n.path;
-        item["type"] = n.kind == TreeNodeKind::folder ? "folder" : "request";
-        item["name"] = n.name;
+        ListedItem item{n.path, n.kind == TreeNodeKind::folder ? "folder" : "request", n.name};
         if (n.kind == TreeNodeKind::request) {
             const bool http = !n.request_kind || *n.request_kind == workspace::RequestKind::http;
-            if (http && n.graphql) item["method"] = "GraphQL";
-            else if (n.method) item["method"] = *n.method;
-            if (!http) item["kind"] = rec::to_value(*n.request_kind);
+            if (http && n.graphql) item.method = "GraphQL";
+            else if (n.method) item.method = *n.method;
+            if (!http) item.kind = *n.request_kind;
             if (reads < kMaxUrlReads) {
                 auto file = workspace::resolve_request_file(ws, n.path);
                 if (file)
                     if (auto request = workspace::read_request_file(*file)) {
-                        item["url"] = request->url;
+                        item.url = request->url;
                         ++reads;
                     }
             }
-            if (n.error) item["error"] = *n.error;
+            item.error = n.error;
         }
         out.push_back(std::move(item));
         list_items(ws, n.children, reads, out);
     }
 }
 
-std::size_t count_request_items(const Json& items) {
+std::size_t count_request_items(const std::vector<ListedItem>& items) {
     return static_cast<std::size_t>(
-        std::count_if(items.begin(), items.end(), [](const Json& i) { return i["type"] == "request"; }));
+        std::count_if(items.begin(), items.end(), [](const ListedItem& i) { return i.type == "request"; }));
 }
 
 // ---- save_requests
@@ -115,11 +148,68 @@ std::expected<void, ToolError> write_over(const workspace::Workspace& ws, const 
 
 using DeleteArgs = args::DeleteItems;
 
+// What delete_items shows the user and the call that deletes it, with that method's parameters.
 struct Deletion {
     std::string line;
     std::string method;
-    std::string key;
-    std::string value;
+    Json params;
+};
+
+template <class P>
+Json deletion_params(std::string id) {
+    return rec::to_value(P{std::move(id)});
+}
+
+// A request or folder saved by save_requests.
+struct SavedItem {
+    std::string path;
+    bool created = false;
+
+    static constexpr std::string_view record_name = "saved request";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("path", &SavedItem::path), rec::field("created", &SavedItem::created)};
+    }
+    bool operator==(const SavedItem&) const = default;
+};
+
+struct SaveRequestsResult {
+    std::vector<SavedItem> saved;
+
+    static constexpr std::string_view record_name = "save_requests result";
+    static constexpr auto fields() { return std::tuple{rec::field("saved", &SaveRequestsResult::saved)}; }
+    bool operator==(const SaveRequestsResult&) const = default;
+};
+
+struct FailedDeletion {
+    std::string item;
+    std::string error;
+
+    static constexpr std::string_view record_name = "failed deletion";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("item", &FailedDeletion::item), rec::field("error", &FailedDeletion::error)};
+    }
+    bool operator==(const FailedDeletion&) const = default;
+};
+
+struct DeleteItemsResult {
+    std::vector<std::string> deleted;
+    std::vector<FailedDeletion> failed;
+
+    static constexpr std::string_view record_name = "delete_items result";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("deleted", &DeleteItemsResult::deleted),
+                          rec::field("failed", &DeleteItemsResult::failed)};
+    }
+    bool operator==(const DeleteItemsResult&) const = default;
+};
+
+// What save_folder_settings answers: "collection", or the folder's path.
+struct FolderSettingsResult {
+    std::string saved;
+
+    static constexpr std::string_view record_name = "save_folder_settings result";
+    static constexpr auto fields() { return std::tuple{rec::field("saved", &FolderSettingsResult::saved)}; }
+    bool operator==(const FolderSettingsResult&) const = default;
 };
 
 std::size_t count_below(const std::vector<TreeNode>& nodes) {
@@ -198,17 +288,15 @@ core::Task<ToolOutcome> list_requests_tool(std::shared_ptr<Api> api, ToolCall ca
         roots = node->children;
     }
     auto walk = on_blocking(*api, [snapshot = std::move(*ws), roots = std::move(roots)] {
-        Json items = Json::array();
+        ListRequestsResult listed;
         std::size_t reads = 0;
-        list_items(snapshot, roots, reads, items);
-        return items;
+        list_items(snapshot, roots, reads, listed.items);
+        return listed;
     });
     auto items = co_await std::move(walk);
     if (!items) co_return std::unexpected(ToolError::failed(items.error().message));
-    const auto n = count_request_items(*items);
-    Json value = Json::object();
-    value["items"] = std::move(*items);
-    co_return ToolOutput{plural(n, "request"), std::move(value), std::nullopt};
+    const auto n = count_request_items(items->items);
+    co_return ToolOutput{plural(n, "request"), rec::to_value(*items), std::nullopt};
 }
 
 core::Task<ToolOutcome> save_requests_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -263,7 +351,7 @@ core::Task<ToolOutcome> save_requests_tool(std::shared_ptr<Api> api, ToolCall ca
     auto approved = co_await confirm_collection_change(api, std::move(title), std::move(lines), call, scripts);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
 
-    Json saved = Json::array();
+    SaveRequestsResult value;
     std::vector<std::string> paths;
     std::size_t created = 0;
     for (auto& p : pending) {
@@ -302,10 +390,7 @@ core::Task<ToolOutcome> save_requests_tool(std::shared_ptr<Api> api, ToolCall ca
             }
         }
         if (made) ++created;
-        Json result = Json::object();
-        result["path"] = path;
-        result["created"] = made;
-        saved.push_back(std::move(result));
+        value.saved.push_back({path, made});
         paths.push_back(std::move(path));
     }
 
@@ -316,9 +401,7 @@ core::Task<ToolOutcome> save_requests_tool(std::shared_ptr<Api> api, ToolCall ca
     else text = fmt::format("Added {}, updated {}", created, updated);
     auto target = saved_target(paths);
     emit_show(*api, target);
-    Json value = Json::object();
-    value["saved"] = std::move(saved);
-    co_return ToolOutput{std::move(text), std::move(value), std::move(target)};
+    co_return ToolOutput{std::move(text), rec::to_value(value), std::move(target)};
 }
 
 core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -336,11 +419,12 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall cal
             co_return std::unexpected(
                 ToolError::invalid(fmt::format("'{}' not found (paths come from list_requests)", entry)));
         if (node->kind == TreeNodeKind::request)
-            deletions.push_back({fmt::format("Request {}", node->path), "item.delete", "path", node->path});
+            deletions.push_back(
+                {fmt::format("Request {}", node->path), "item.delete", deletion_params<params::PathParam>(node->path)});
         else
             deletions.push_back(
                 {fmt::format("Folder {} ({} inside)", node->path, plural(count_below(node->children), "request")),
-                 "item.delete", "path", node->path});
+                 "item.delete", deletion_params<params::PathParam>(node->path)});
     }
 
     const auto envs = environments_with_secrets(*api, *ws);
@@ -350,7 +434,8 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall cal
         });
         if (it == envs.end())
             co_return std::unexpected(ToolError::invalid(fmt::format("Environment '{}' not found", entry)));
-        deletions.push_back({fmt::format("Environment {}", it->environment.name), "env.delete", "id", it->id});
+        deletions.push_back({fmt::format("Environment {}", it->environment.name), "env.delete",
+                             deletion_params<params::EnvDeleteParams>(it->id)});
     }
 
     const auto tests = workspace::list_load_tests(*ws);
@@ -360,7 +445,8 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall cal
         });
         if (it == tests.end())
             co_return std::unexpected(ToolError::invalid(fmt::format("Load test '{}' not found", entry)));
-        deletions.push_back({fmt::format("Load test {} (and its run history)", it->name), "load.delete", "id", it->id});
+        deletions.push_back({fmt::format("Load test {} (and its run history)", it->name), "load.delete",
+                             deletion_params<params::ScenarioIdParam>(it->id)});
     }
 
     auto scenario_list = workspace::scenarios::list(*ws);
@@ -368,7 +454,8 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall cal
     for (const auto& entry : args->scenarios) {
         auto id = find_scenario_id(*scenario_list, entry);
         if (!id) co_return std::unexpected(std::move(id.error()));
-        deletions.push_back({fmt::format("Scenario {}", *id), "scenario.delete", "id", *id});
+        deletions.push_back(
+            {fmt::format("Scenario {}", *id), "scenario.delete", deletion_params<params::ScenarioIdParam>(*id)});
     }
     auto folder_ids = workspace::scenarios::ids(*ws);
     if (!folder_ids) co_return tool_error_from_workspace_error(folder_ids.error());
@@ -384,7 +471,7 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall cal
             std::count_if(scenario_list->begin(), scenario_list->end(),
                           [&](const workspace::ScenarioNode& s) { return !s.folder && s.id.starts_with(prefix); });
         deletions.push_back({fmt::format("Scenario folder {} ({} inside)", *it, plural(inside, "scenario")),
-                             "scenario.deleteFolder", "id", *it});
+                             "scenario.deleteFolder", deletion_params<params::ScenarioIdParam>(*it)});
     }
 
     const auto servers = workspace::list_servers(*ws);
@@ -394,7 +481,8 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall cal
         });
         if (it == servers.end())
             co_return std::unexpected(ToolError::invalid(fmt::format("Server '{}' not found", entry)));
-        deletions.push_back({fmt::format("Server {}", it->name), "server.delete", "id", it->id});
+        deletions.push_back({fmt::format("Server {}", it->name), "server.delete",
+                             deletion_params<servers::records::ServerIdParam>(it->id)});
     }
 
     if (deletions.empty()) co_return std::unexpected(ToolError::invalid("Nothing to delete"));
@@ -411,26 +499,14 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall cal
     if (!answer) co_return std::unexpected(std::move(answer.error()));
 
     const auto context = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
-    Json deleted = Json::array();
-    Json failed = Json::array();
+    DeleteItemsResult value;
     for (const auto& d : deletions) {
-        Json params = Json::object();
-        params[d.key] = d.value;
-        auto done = co_await rpc(api, d.method, std::move(params), context);
-        if (done) {
-            deleted.push_back(d.line);
-            continue;
-        }
-        Json record = Json::object();
-        record["item"] = d.line;
-        record["error"] = done.error().message;
-        failed.push_back(std::move(record));
+        auto done = co_await rpc(api, d.method, d.params, context);
+        if (done) value.deleted.push_back(d.line);
+        else value.failed.push_back({d.line, done.error().message});
     }
-    auto text = "Deleted " + plural(deleted.size(), "item");
-    Json value = Json::object();
-    value["deleted"] = std::move(deleted);
-    value["failed"] = std::move(failed);
-    co_return ToolOutput{std::move(text), std::move(value), std::nullopt};
+    auto text = "Deleted " + plural(value.deleted.size(), "item");
+    co_return ToolOutput{std::move(text), rec::to_value(value), std::nullopt};
 }
 
 core::Task<ToolOutcome> save_folder_settings_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -486,9 +562,8 @@ core::Task<ToolOutcome> save_folder_settings_tool(std::shared_ptr<Api> api, Tool
         api->secrets().fill_variables(workspace::workspace_scope_key(now->scope_prefix()), meta.variables);
         apply_changes(meta, changes);
         if (args->variables) meta.variables = merge_variables(meta.variables, *args->variables, false);
-        Json params = Json::object();
-        params["meta"] = rec::to_value(meta);
-        auto done = co_await rpc(api, "workspace.saveMeta", std::move(params),
+        const params::WorkspaceSaveMetaParams params{std::move(meta)};
+        auto done = co_await rpc(api, "workspace.saveMeta", rec::to_value(params),
                                  session::AgentContext::for_call(call.session, call.cancel, call.blocked));
         if (!done) co_return std::unexpected(ToolError::from_api_error(std::move(done.error())));
     } else {
@@ -503,9 +578,8 @@ core::Task<ToolOutcome> save_folder_settings_tool(std::shared_ptr<Api> api, Tool
     }
     session::OpenTarget target = session::TargetFolder{saved_path};
     emit_show(*api, target);
-    Json value = Json::object();
-    value["saved"] = collection ? std::string("collection") : saved_path;
-    co_return ToolOutput{"Updated " + list, std::move(value), std::move(target)};
+    const FolderSettingsResult value{collection ? std::string("collection") : saved_path};
+    co_return ToolOutput{"Updated " + list, rec::to_value(value), std::move(target)};
 }
 
 }  // namespace tavrel::api::agents::tools

@@ -422,6 +422,70 @@ struct SavedMessageEntry {
     bool operator==(const SavedMessageEntry&) const = default;
 };
 
+// What open_connection answers. A WebSocket adds its handshake ("status", null without one,
+// "url", and "protocol", "extensions" and "undefinedVariables" when there are any) after the
+// messages; the other kinds add the "protocol" and "remoteAddr" the details carry (null when
+// absent) before "timeMs".
+struct OpenedConnection {
+    std::string connection_id;
+    RequestKind kind{};
+    std::vector<AgentMessage> messages;
+    std::uint64_t last_id = 0;
+    std::uint64_t more_messages = 0;
+    std::vector<SavedMessageEntry> saved_messages;
+    Json status;
+    std::string url;
+    Json socket_protocol;
+    Json remote_addr;
+    Json time_ms;
+    std::optional<std::string> protocol;
+    std::optional<std::string> extensions;
+    std::vector<std::string> undefined_variables;
+    Json steps;
+    std::vector<AgentSetVariable> set_variables;
+    std::optional<std::string> closed;
+
+    static bool websocket(const OpenedConnection& o) { return o.kind == RequestKind::websocket; }
+    static bool socket(const OpenedConnection& o) { return o.kind != RequestKind::websocket; }
+
+    static constexpr std::string_view record_name = "open_connection result";
+    static constexpr auto fields() {
+        using O = OpenedConnection;
+        constexpr auto o = rec::Omit::when_default;
+        // "protocol" is named twice: at most one of the two is written.
+        return std::tuple{
+            rec::field("connectionId", &O::connection_id),
+            rec::field("kind", &O::kind),
+            rec::field("messages", &O::messages),
+            rec::field("lastId", &O::last_id),
+            rec::field("moreMessages", &O::more_messages, o),
+            rec::field("savedMessages", &O::saved_messages, o),
+            rec::field_if("status", &O::status, &O::websocket),
+            rec::field_if("url", &O::url, &O::websocket),
+            rec::field_if("protocol", &O::socket_protocol, &O::socket),
+            rec::field_if("remoteAddr", &O::remote_addr, &O::socket),
+            rec::field("timeMs", &O::time_ms),
+            rec::field_if("protocol", &O::protocol, [](const O& c) { return websocket(c) && c.protocol.has_value(); }),
+            rec::field("extensions", &O::extensions, o),
+            rec::field("undefinedVariables", &O::undefined_variables, o),
+            rec::field("steps", &O::steps, o),
+            rec::field("setVariables", &O::set_variables, o),
+            rec::field("closed", &O::closed, o)};
+    }
+};
+
+// What send_message answers: what was sent, and the id to read the answers after.
+struct SentMessage {
+    std::string sent;
+    std::uint64_t since_id = 0;
+
+    static constexpr std::string_view record_name = "send_message result";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("sent", &SentMessage::sent), rec::field("sinceId", &SentMessage::since_id)};
+    }
+    bool operator==(const SentMessage&) const = default;
+};
+
 }  // namespace
 
 core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -516,46 +580,35 @@ core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<Api> api, ToolCall 
     auto window = message_window(*log, 0, kFetchedMessages);
     set_read_cursor(*api, id, window.last_id);
 
-    Json out = Json::object();
-    out["connectionId"] = id;
-    out["kind"] = std::string(rec::enum_name(kind));
-    std::vector<AgentMessage> messages;
+    OpenedConnection out;
+    out.connection_id = id;
+    out.kind = kind;
     for (std::size_t i = 0; i < window.messages.size() && i < kFirstMessages; ++i)
-        messages.push_back(message_for_agent(window.messages[i], r));
-    out["messages"] = rec::to_value(messages);
-    out["lastId"] = window.last_id;
-    if (window.messages.size() > kFirstMessages) out["moreMessages"] = window.messages.size() - kFirstMessages;
-    if (!saved_messages.empty()) {
-        std::vector<SavedMessageEntry> list;
-        for (const auto& m : saved_messages) list.push_back({m.name, m.event, m.format});
-        out["savedMessages"] = rec::to_value(list);
-    }
+        out.messages.push_back(message_for_agent(window.messages[i], r));
+    out.last_id = window.last_id;
+    if (window.messages.size() > kFirstMessages) out.more_messages = window.messages.size() - kFirstMessages;
+    for (const auto& m : saved_messages) out.saved_messages.push_back({m.name, m.event, m.format});
+    out.time_ms = total_ms(details);
     if (kind == RequestKind::websocket) {
         const auto meta = copied(details, "meta");
-        out["status"] = meta.is_object() && meta.contains("status") ? meta["status"] : Json(nullptr);
-        out["url"] = meta.is_object() && meta.contains("url") && meta["url"].is_string()
-                         ? r.redact_text(meta["url"].get<std::string>())
-                         : std::string();
-        out["timeMs"] = total_ms(details);
-        if (auto p = header_from_details(details, "Sec-WebSocket-Protocol")) out["protocol"] = r.redact_text(*p);
-        if (auto e = header_from_details(details, "Sec-WebSocket-Extensions")) out["extensions"] = r.redact_text(*e);
+        if (meta.is_object() && meta.contains("status")) out.status = meta["status"];
+        if (meta.is_object() && meta.contains("url") && meta["url"].is_string())
+            out.url = r.redact_text(meta["url"].get<std::string>());
+        if (auto p = header_from_details(details, "Sec-WebSocket-Protocol")) out.protocol = r.redact_text(*p);
+        if (auto e = header_from_details(details, "Sec-WebSocket-Extensions")) out.extensions = r.redact_text(*e);
         const auto unresolved = copied(details, "unresolved");
-        if (unresolved.is_array() && !unresolved.empty()) {
-            Json names = Json::array();
-            for (const auto& u : unresolved) names.push_back(u.is_string() ? r.redact_text(u.get<std::string>()) : "");
-            out["undefinedVariables"] = std::move(names);
-        }
+        if (unresolved.is_array())
+            for (const auto& u : unresolved)
+                out.undefined_variables.push_back(u.is_string() ? r.redact_text(u.get<std::string>()) : "");
     } else {
-        out["protocol"] = copied(details, "protocol");
-        out["remoteAddr"] = copied(details, "remoteAddr");
-        out["timeMs"] = total_ms(details);
+        out.socket_protocol = copied(details, "protocol");
+        out.remote_addr = copied(details, "remoteAddr");
     }
-    if (!steps.is_null()) out["steps"] = std::move(steps);
-    if (auto kept = log->kept_values(); !kept.empty())
-        out["setVariables"] = rec::to_value(set_variables_for_agent(kept, r));
-    if (auto reason = log->close_reason()) out["closed"] = r.redact_text(*reason);
+    out.steps = std::move(steps);
+    if (auto kept = log->kept_values(); !kept.empty()) out.set_variables = set_variables_for_agent(kept, r);
+    if (auto reason = log->close_reason()) out.closed = r.redact_text(*reason);
 
-    ToolOutput result{fmt::format("Connected \u00b7 {}", url), std::move(out), std::nullopt};
+    ToolOutput result{fmt::format("Connected \u00b7 {}", url), rec::to_value(out), std::nullopt};
     if (saved_path) result.target = session::OpenTarget{session::TargetRequest{*saved_path}};
     co_return result;
 }
@@ -602,7 +655,7 @@ core::Task<ToolOutcome> send_message_tool(std::shared_ptr<Api> api, ToolCall cal
         auto sent = live::send_ws_message(*api, conn->id, std::nullopt, workspace::WsOutgoing{workspace::WsPing{}});
         if (!sent) co_return std::unexpected(ToolError::failed(sent.error().message));
         set_read_cursor(*api, conn->id, n);
-        co_return ToolOutput{"Sent a ping", Json{{"sent", "ping"}, {"sinceId", n}}, std::nullopt};
+        co_return ToolOutput{"Sent a ping", rec::to_value(SentMessage{"ping", n}), std::nullopt};
     }
     const auto event = args->event.value_or("");
     if (!text::trim(event).empty()) m.event = event;
@@ -643,7 +696,7 @@ core::Task<ToolOutcome> send_message_tool(std::shared_ptr<Api> api, ToolCall cal
     }
     if (!sent) co_return std::unexpected(ToolError::failed(sent.error().message));
     set_read_cursor(*api, conn->id, n);
-    co_return ToolOutput{fmt::format("Sent {}", label), Json{{"sent", label}, {"sinceId", n}}, std::nullopt};
+    co_return ToolOutput{fmt::format("Sent {}", label), rec::to_value(SentMessage{label, n}), std::nullopt};
 }
 
 core::Task<ToolOutcome> read_messages_tool(std::shared_ptr<Api> api, ToolCall call) {

@@ -16,7 +16,9 @@
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
-#include "api/methods/environments.hpp"
+#include "api/params/environment.hpp"
+#include "api/params/workspace.hpp"
+#include "api/domain/environments.hpp"
 #include "api/session/agents.hpp"
 #include "api/session/context.hpp"
 #include "api/session/redaction.hpp"
@@ -45,6 +47,40 @@ std::string default_workspace_name(std::filesystem::path folder) {
     return name.empty() ? std::string("Workspace") : name;
 }
 
+// What save_environment answers: the name saved and whether it is the active environment now.
+struct SaveEnvironmentResult {
+    std::string saved;
+    bool active = false;
+
+    static constexpr std::string_view record_name = "save_environment result";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("saved", &SaveEnvironmentResult::saved),
+                          rec::field("active", &SaveEnvironmentResult::active)};
+    }
+    bool operator==(const SaveEnvironmentResult&) const = default;
+};
+
+// What set_active_environment answers: the environment as the agent named it, or null for none.
+struct ActiveEnvironmentResult {
+    std::optional<std::string> active;
+
+    static constexpr std::string_view record_name = "set_active_environment result";
+    static constexpr auto fields() { return std::tuple{rec::field("active", &ActiveEnvironmentResult::active)}; }
+    bool operator==(const ActiveEnvironmentResult&) const = default;
+};
+
+struct OpenWorkspaceResult {
+    std::string opened;
+    std::string name;
+
+    static constexpr std::string_view record_name = "open_workspace result";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("opened", &OpenWorkspaceResult::opened),
+                          rec::field("name", &OpenWorkspaceResult::name)};
+    }
+    bool operator==(const OpenWorkspaceResult&) const = default;
+};
+
 }  // namespace
 
 core::Task<ToolOutcome> save_environment_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -70,8 +106,7 @@ core::Task<ToolOutcome> save_environment_tool(std::shared_ptr<Api> api, ToolCall
     if (!approved) co_return std::unexpected(std::move(approved.error()));
 
     workspace::Environment env;
-    Json params = Json::object();
-    std::string method;
+    std::optional<std::string> saved_id;
     if (match) {
         // The stored variables as they are after the answer: an edit the user made while the
         // question was open is merged into, not written over.
@@ -82,32 +117,29 @@ core::Task<ToolOutcome> save_environment_tool(std::shared_ptr<Api> api, ToolCall
             co_return std::unexpected(ToolError::invalid(fmt::format("Environment '{}' not found", args->name)));
         env.name = again->environment.name;
         env.variables = merge_variables(again->environment.variables, args->variables, args->replace);
-        params["id"] = match->id;
-        method = "env.save";
+        saved_id = match->id;
     } else {
         env.name = std::string(wanted);
         env.variables = merge_variables({}, args->variables, true);
-        method = "env.create";
     }
-    params["environment"] = rec::to_value(env);
+    const std::string method = saved_id ? "env.save" : "env.create";
+    Json params = saved_id ? rec::to_value(params::EnvSaveParams{*saved_id, std::move(env)})
+                           : rec::to_value(params::EnvCreateParams{std::move(env)});
     const auto context = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
     auto saved = co_await rpc(api, method, std::move(params), context);
     if (!saved) co_return std::unexpected(ToolError::from_api_error(std::move(saved.error())));
     if (!saved->is_string()) co_return std::unexpected(ToolError::failed("invalid type: expected a string id"));
     const auto id = saved->get<std::string>();
     if (args->activate) {
-        Json p = Json::object();
-        p["id"] = id;
-        auto active = co_await rpc(api, "env.setActive", std::move(p), context);
+        const params::EnvSetActiveParams p{id};
+        auto active = co_await rpc(api, "env.setActive", rec::to_value(p), context);
         if (!active) co_return std::unexpected(ToolError::from_api_error(std::move(active.error())));
         emit_workspace_changed(*api);
     }
     emit_show(*api, session::TargetEnvironments{});
     const auto now = active_environment_id(*api, *ws);
-    Json value = Json::object();
-    value["saved"] = args->name;
-    value["active"] = now && *now == id;
-    co_return ToolOutput{fmt::format("{}d {}", verb, args->name), std::move(value),
+    const SaveEnvironmentResult value{args->name, now && *now == id};
+    co_return ToolOutput{fmt::format("{}d {}", verb, args->name), rec::to_value(value),
                          session::OpenTarget{session::TargetEnvironments{}}};
 }
 
@@ -117,7 +149,8 @@ core::Task<ToolOutcome> set_active_environment_tool(std::shared_ptr<Api> api, To
     const bool some = args->name && !text::is_blank(*args->name);
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
-    Json id = nullptr;
+    params::EnvSetActiveParams params;
+    auto& id = params.id;
     if (some) {
         const auto wanted = text::trim(*args->name);
         for (const auto& e : environments_with_secrets(*api, *ws))
@@ -125,21 +158,17 @@ core::Task<ToolOutcome> set_active_environment_tool(std::shared_ptr<Api> api, To
                 id = e.id;
                 break;
             }
-        if (id.is_null())
-            co_return std::unexpected(ToolError::invalid(fmt::format("Environment '{}' not found", *args->name)));
+        if (!id) co_return std::unexpected(ToolError::invalid(fmt::format("Environment '{}' not found", *args->name)));
     }
     const auto shown = some ? *args->name : std::string("no environment");
     auto approved = co_await confirm_collection_change(api, fmt::format("Switch to {}?", shown), {}, call);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
-    Json params = Json::object();
-    params["id"] = std::move(id);
-    auto done = co_await rpc(api, "env.setActive", std::move(params),
+    auto done = co_await rpc(api, "env.setActive", rec::to_value(params),
                              session::AgentContext::for_call(call.session, call.cancel, call.blocked));
     if (!done) co_return std::unexpected(ToolError::from_api_error(std::move(done.error())));
     emit_workspace_changed(*api);
-    Json value = Json::object();
-    value["active"] = some ? Json(*args->name) : Json(nullptr);
-    co_return ToolOutput{shown, std::move(value), std::nullopt};
+    const ActiveEnvironmentResult value{some ? args->name : std::nullopt};
+    co_return ToolOutput{shown, rec::to_value(value), std::nullopt};
 }
 
 core::Task<ToolOutcome> open_workspace_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -166,9 +195,8 @@ core::Task<ToolOutcome> open_workspace_tool(std::shared_ptr<Api> api, ToolCall c
     auto answer = co_await ask_user_approval(api, std::move(q), call);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
 
-    Json params = Json::object();
-    params["path"] = path;
-    if (!is_workspace) params["name"] = name;
+    Json params = is_workspace ? rec::to_value(params::PathParam{path})
+                               : rec::to_value(params::WorkspaceCreateParams{path, name});
     auto done = co_await rpc(api, is_workspace ? "workspace.open" : "workspace.create", std::move(params),
                              session::AgentContext::for_call(call.session, call.cancel, call.blocked));
     if (!done) co_return std::unexpected(ToolError::from_api_error(std::move(done.error())));
@@ -177,10 +205,8 @@ core::Task<ToolOutcome> open_workspace_tool(std::shared_ptr<Api> api, ToolCall c
     if (done->is_object())
         if (auto m = done->find("meta"); m != done->end() && m->is_object())
             if (auto n = m->find("name"); n != m->end() && n->is_string()) opened_name = n->get<std::string>();
-    Json value = Json::object();
-    value["opened"] = path;
-    value["name"] = opened_name;
-    co_return ToolOutput{"Opened " + opened_name, std::move(value), std::nullopt};
+    const OpenWorkspaceResult value{path, opened_name};
+    co_return ToolOutput{"Opened " + opened_name, rec::to_value(value), std::nullopt};
 }
 
 }  // namespace tavrel::api::agents::tools

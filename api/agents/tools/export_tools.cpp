@@ -52,6 +52,18 @@ std::string unknown_format_text(std::string_view format) {
     return fmt::format("format: unknown \"{}\" (curl, curlCmd, curlPowerShell, {})", format, targets);
 }
 
+// What export_request answers: the code in the format asked for, secrets redacted.
+struct ExportedCode {
+    std::string format;
+    std::string code;
+
+    static constexpr std::string_view record_name = "export_request result";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("format", &ExportedCode::format), rec::field("code", &ExportedCode::code)};
+    }
+    bool operator==(const ExportedCode&) const = default;
+};
+
 }  // namespace
 
 core::Task<ToolOutcome> export_request_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -85,10 +97,8 @@ core::Task<ToolOutcome> export_request_tool(std::shared_ptr<Api> api, ToolCall c
     const auto scope = send::send_scope(*api, *ws);
     session::RedactionList list = *scope.redactions;
     session::add_header_redactions(list, sensitive);
-    Json value = Json::object();
-    value["format"] = format;
-    value["code"] = session::Redactor(std::move(list)).redact_text(code);
-    co_return ToolOutput{fmt::format("{} as {}", named->request.name, format), std::move(value), std::nullopt};
+    const ExportedCode value{format, session::Redactor(std::move(list)).redact_text(code)};
+    co_return ToolOutput{fmt::format("{} as {}", named->request.name, format), rec::to_value(value), std::nullopt};
 }
 
 }  // namespace tavrel::api::agents::tools

@@ -22,6 +22,7 @@
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
 #include "api/catalog/download.hpp"
+#include "api/params/imports.hpp"
 #include "api/results/catalog.hpp"
 #include "api/results/imports.hpp"
 #include "api/session/agents.hpp"
@@ -92,6 +93,20 @@ std::string joined(const std::vector<std::string>& parts) {
     return out;
 }
 
+// What import_from_catalog answers: the import's summary and the request to open first (null
+// when there is none).
+struct CatalogImportAnswer {
+    workspace::ImportSummary summary;
+    std::optional<std::string> open;
+
+    static constexpr std::string_view record_name = "import_from_catalog result";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("summary", &CatalogImportAnswer::summary),
+                          rec::field("open", &CatalogImportAnswer::open)};
+    }
+    bool operator==(const CatalogImportAnswer&) const = default;
+};
+
 }  // namespace
 
 core::Task<ToolOutcome> import_from_catalog_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -123,9 +138,8 @@ core::Task<ToolOutcome> import_from_catalog_tool(std::shared_ptr<Api> api, ToolC
 
     const auto session_cancel = call.session ? call.session->cancel : call.cancel;
     if (!args->groups && *url) {
-        Json params = Json::object();
-        params["id"] = entry.id;
-        auto previewing = rpc(api, "catalog.preview", std::move(params), context);
+        const params::CatalogPreviewParams params{entry.id};
+        auto previewing = rpc(api, "catalog.preview", rec::to_value(params), context);
         auto stop = session_cancel.wait();
         auto raced = co_await (std::move(previewing) || std::move(stop));
         if (raced.index() == 1) co_return std::unexpected(ToolError::failed("Cancelled."));
@@ -137,11 +151,8 @@ core::Task<ToolOutcome> import_from_catalog_tool(std::shared_ptr<Api> api, ToolC
             co_return std::unexpected(ToolError::invalid(too_large_text(entry, *read)));
     }
 
-    Json params = Json::object();
-    params["id"] = entry.id;
-    params["parent"] = *folder;
-    if (args->groups) params["groups"] = *args->groups;
-    auto importing = rpc(api, "catalog.import", std::move(params), context);
+    const params::CatalogImportParams params{entry.id, *folder, args->groups};
+    auto importing = rpc(api, "catalog.import", rec::to_value(params), context);
     auto stop = session_cancel.wait();
     auto raced = co_await (std::move(importing) || std::move(stop));
     if (raced.index() == 1) co_return std::unexpected(ToolError::failed("Cancelled."));
@@ -159,10 +170,8 @@ core::Task<ToolOutcome> import_from_catalog_tool(std::shared_ptr<Api> api, ToolC
         emit_workspace_changed(*api);
     }
     emit_show(*api, target);
-    Json value = Json::object();
-    value["summary"] = rec::to_value(result->summary);
-    value["open"] = result->open ? Json(*result->open) : Json(nullptr);
-    co_return ToolOutput{std::move(text), std::move(value), std::move(target)};
+    const CatalogImportAnswer value{std::move(result->summary), std::move(result->open)};
+    co_return ToolOutput{std::move(text), rec::to_value(value), std::move(target)};
 }
 
 core::Task<ToolOutcome> update_from_openapi_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -174,14 +183,14 @@ core::Task<ToolOutcome> update_from_openapi_tool(std::shared_ptr<Api> api, ToolC
         co_return std::unexpected(ToolError::invalid("Give the new document's text, url or file (one of them)"));
 
     auto context = refusing_context(call);
-    Json params = Json::object();
-    params["folder"] = folder;
+    params::SpecUpdateParams update;
+    update.folder = folder;
     if (args->url) {
         auto asking = approve_request_hosts(api, hosts_of(*args->url), "Download the OpenAPI document", call);
         auto approved = co_await std::move(asking);
         if (!approved) co_return std::unexpected(std::move(approved.error()));
         context = std::move(*approved);
-        params["url"] = *args->url;
+        update.url = *args->url;
     } else if (args->file) {
         if (args->file->empty() || args->file->front() != '/')
             co_return std::unexpected(ToolError::invalid("file must be an absolute path"));
@@ -194,10 +203,11 @@ core::Task<ToolOutcome> update_from_openapi_tool(std::shared_ptr<Api> api, ToolC
         q.confirm_label = "Read";
         auto answer = co_await ask_user_approval(api, std::move(q), call);
         if (!answer) co_return std::unexpected(std::move(answer.error()));
-        params["path"] = *args->file;
+        update.path = *args->file;
     } else {
-        params["text"] = *args->text;
+        update.text = *args->text;
     }
+    Json params = rec::to_value(update);
 
     auto dry = co_await rpc(api, "import.updatePreview", params, context);
     if (!dry) co_return std::unexpected(tool_error_from_send_error(call, std::move(dry.error())));

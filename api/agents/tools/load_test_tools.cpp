@@ -17,6 +17,45 @@ namespace {
 
 using LoadTestNameArgs = args::LoadTestName;
 
+// The load run in progress, as list_load_tests shows it.
+struct RunningLoadTest {
+    std::string name;
+    std::string run_id;
+    std::uint64_t planned_ms = 0;
+
+    static constexpr std::string_view record_name = "running load test";
+    static constexpr auto fields() {
+        using R = RunningLoadTest;
+        return std::tuple{rec::field("name", &R::name), rec::field("runId", &R::run_id),
+                          rec::field("plannedMs", &R::planned_ms)};
+    }
+    bool operator==(const RunningLoadTest&) const = default;
+};
+
+// What list_load_tests answers; "running" is null when no load test runs.
+struct LoadTestList {
+    std::vector<workspace::LoadTestNode> load_tests;
+    std::optional<RunningLoadTest> running;
+
+    static constexpr std::string_view record_name = "list_load_tests result";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("loadTests", &LoadTestList::load_tests),
+                          rec::field("running", &LoadTestList::running)};
+    }
+    bool operator==(const LoadTestList&) const = default;
+};
+
+// What read_load_test answers: the test under its id.
+struct LoadTestRead {
+    std::string id;
+    workspace::LoadTest test;
+
+    static constexpr std::string_view record_name = "read_load_test result";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("id", &LoadTestRead::id), rec::field("test", &LoadTestRead::test)};
+    }
+};
+
 }  // namespace
 
 core::Task<ToolOutcome> list_load_tests_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -24,22 +63,11 @@ core::Task<ToolOutcome> list_load_tests_tool(std::shared_ptr<Api> api, ToolCall 
         co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
-    const auto tests = workspace::list_load_tests(*ws);
-    const auto status = api->load_runs().status_snapshot();
-
-    Json list = Json::array();
-    for (const auto& t : tests) list.push_back(t.to_json());
-    Json running = nullptr;
-    if (status) {
-        running = Json::object();
-        running["name"] = status->name;
-        running["runId"] = status->run_id;
-        running["plannedMs"] = status->planned_ms;
-    }
-    Json value = Json::object();
-    value["loadTests"] = std::move(list);
-    value["running"] = std::move(running);
-    co_return ToolOutput{plural(tests.size(), "load test"), std::move(value), std::nullopt};
+    LoadTestList value;
+    value.load_tests = workspace::list_load_tests(*ws);
+    if (const auto status = api->load_runs().status_snapshot())
+        value.running = RunningLoadTest{status->name, status->run_id, status->planned_ms};
+    co_return ToolOutput{plural(value.load_tests.size(), "load test"), rec::to_value(value), std::nullopt};
 }
 
 core::Task<ToolOutcome> read_load_test_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -49,10 +77,8 @@ core::Task<ToolOutcome> read_load_test_tool(std::shared_ptr<Api> api, ToolCall c
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto found = find_load_test(*ws, args->name);
     if (!found) co_return std::unexpected(std::move(found.error()));
-    Json value = Json::object();
-    value["id"] = found->id;
-    value["test"] = rec::to_value(found->load_test);
-    co_return ToolOutput{args->name, std::move(value), session::OpenTarget{session::TargetLoadTest{found->id}}};
+    const LoadTestRead value{found->id, found->load_test};
+    co_return ToolOutput{args->name, rec::to_value(value), session::OpenTarget{session::TargetLoadTest{found->id}}};
 }
 
 }  // namespace tavrel::api::agents::tools

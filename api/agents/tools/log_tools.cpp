@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "api/agents/tools/arg_records.hpp"
+#include "api/agents/log_readers.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
@@ -60,15 +61,68 @@ Json duration_ms(std::optional<double> ms) {
     return std::round(*ms * 10) / 10;
 }
 
-// {"name", "value"} rows in order; a sensitive header's value shows "••••••", any other is redacted.
-Json header_list(const engine::http::Headers& headers, const session::Redactor& r) {
-    Json out = Json::array();
+// The rows in order; a sensitive header's value shows "••••••", any other is redacted.
+std::vector<AgentHeader> header_list(const engine::http::Headers& headers, const session::Redactor& r) {
+    std::vector<AgentHeader> out;
     for (const auto& h : headers)
-        out.push_back(Json{
-            {"name", h.name},
-            {"value", session::is_sensitive_header(h.name) ? std::string(session::bullets) : r.redact_text(h.value)}});
+        out.push_back(
+            {h.name, session::is_sensitive_header(h.name) ? std::string(session::bullets) : r.redact_text(h.value)});
     return out;
 }
+
+// The response kept of a history entry; "body" is left out when no body was asked for.
+struct HistoryResponse {
+    std::uint16_t status = 0;
+    std::string status_text;
+    std::vector<AgentHeader> headers;
+    std::optional<std::string> body;
+    bool body_truncated = false;
+
+    static constexpr std::string_view record_name = "history response";
+    static constexpr auto fields() {
+        using R = HistoryResponse;
+        constexpr auto o = rec::Omit::when_default;
+        return std::tuple{rec::field("status", &R::status), rec::field("statusText", &R::status_text),
+                          rec::field("headers", &R::headers), rec::field("body", &R::body, o),
+                          rec::field("bodyTruncated", &R::body_truncated, o)};
+    }
+    bool operator==(const HistoryResponse&) const = default;
+};
+
+// A history entry as read_history lists it; what is unknown is null.
+struct HistoryEntry {
+    std::int64_t id = 0;
+    Json time;
+    std::optional<std::string> path;
+    std::string method;
+    std::string url;
+    std::optional<std::uint16_t> status;
+    std::optional<std::string> error;
+    Json time_ms;
+    std::optional<std::int64_t> size;
+    std::optional<HistoryResponse> response;
+
+    static constexpr std::string_view record_name = "history entry";
+    static constexpr auto fields() {
+        using R = HistoryEntry;
+        return std::tuple{
+            rec::field("id", &R::id),       rec::field("time", &R::time),
+            rec::field("path", &R::path),   rec::field("method", &R::method),
+            rec::field("url", &R::url),     rec::field("status", &R::status),
+            rec::field("error", &R::error), rec::field("timeMs", &R::time_ms),
+            rec::field("size", &R::size),   rec::field("response", &R::response, rec::Omit::when_default)};
+    }
+    bool operator==(const HistoryEntry&) const = default;
+};
+
+// What read_history answers.
+struct ReadHistoryResult {
+    std::vector<HistoryEntry> entries;
+
+    static constexpr std::string_view record_name = "read_history result";
+    static constexpr auto fields() { return std::tuple{rec::field("entries", &ReadHistoryResult::entries)}; }
+    bool operator==(const ReadHistoryResult&) const = default;
+};
 
 }  // namespace
 
@@ -78,7 +132,7 @@ core::Task<ToolOutcome> read_history_tool(std::shared_ptr<Api> api, ToolCall cal
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto* history = api->history();
-    if (!history) co_return ToolOutput{"No history", Json{{"entries", Json::array()}}, std::nullopt};
+    if (!history) co_return ToolOutput{"No history", rec::to_value(ReadHistoryResult{}), std::nullopt};
 
     const auto limit = std::clamp<std::uint64_t>(args->limit.value_or(kHistoryDefaultLimit), 1, kHistoryMaxLimit);
     const auto body_chars = std::min(args->max_body_chars.value_or(kDefaultBodyChars), kMaxBodyChars);
@@ -90,44 +144,41 @@ core::Task<ToolOutcome> read_history_tool(std::shared_ptr<Api> api, ToolCall cal
     const auto scope = send::send_scope(*api, *ws);
     const session::Redactor r(*scope.redactions);
     const auto redact_opt = [&](const std::optional<std::string>& s) {
-        return s ? Json(r.redact_text(*s)) : Json(nullptr);
+        return s ? std::optional<std::string>(r.redact_text(*s)) : std::nullopt;
     };
-    Json list = Json::array();
+    ReadHistoryResult out;
+    auto& list = out.entries;
     for (const auto& row : page->rows) {
         if (list.size() >= limit) break;
         if (!path.empty() && row.request_path != path) continue;
-        Json e = Json::object();
-        e["id"] = row.id;
-        e["time"] = time_text(row.created_at);
-        e["path"] = row.request_path ? Json(*row.request_path) : Json(nullptr);
-        e["method"] = row.method;
-        e["url"] = r.redact_text(row.url);
-        e["status"] = row.status ? Json(*row.status) : Json(nullptr);
-        e["error"] = redact_opt(row.error);
-        e["timeMs"] = duration_ms(row.duration_ms);
-        e["size"] = row.size ? Json(*row.size) : Json(nullptr);
+        HistoryEntry e{row.id,
+                       time_text(row.created_at),
+                       row.request_path,
+                       row.method,
+                       r.redact_text(row.url),
+                       row.status,
+                       redact_opt(row.error),
+                       duration_ms(row.duration_ms),
+                       row.size,
+                       std::nullopt};
         if (auto kept = api->send_state().history_bodies.find(row.id)) {
-            Json response = Json::object();
-            response["status"] = kept->status;
-            response["statusText"] = kept->status_text;
-            response["headers"] = header_list(kept->headers, r);
-            bool cut = kept->truncated;
+            HistoryResponse response{kept->status, kept->status_text, header_list(kept->headers, r), std::nullopt,
+                                     kept->truncated};
             if (body_chars != 0) {
                 if (!kept->body) {
-                    response["body"] = "(binary)";
+                    response.body = "(binary)";
                 } else {
                     auto shown = truncate_chars(r.redact_text(*kept->body), body_chars);
-                    cut = cut || shown.truncated;
-                    response["body"] = std::move(shown.text);
+                    response.body_truncated = response.body_truncated || shown.truncated;
+                    response.body = std::move(shown.text);
                 }
             }
-            if (cut) response["bodyTruncated"] = true;
-            e["response"] = std::move(response);
+            e.response = std::move(response);
         }
         list.push_back(std::move(e));
     }
     const auto count = list.size();
-    co_return ToolOutput{entries(count), Json{{"entries", std::move(list)}}, std::nullopt};
+    co_return ToolOutput{entries(count), rec::to_value(out), std::nullopt};
 }
 
 }  // namespace tavrel::api::agents::tools

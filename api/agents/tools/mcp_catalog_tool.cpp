@@ -83,6 +83,58 @@ core::Task<std::expected<Listed, ApiError>> list_server(std::shared_ptr<Api> api
     co_return Listed{std::move(connected->info), std::move(catalog)};
 }
 
+// The server as mcp_catalog names it; a title or instructions it did not give are null.
+struct McpServerEntry {
+    std::string name;
+    std::optional<std::string> title;
+    std::string version;
+    std::string protocol_version;
+    std::string transport;
+    std::optional<std::string> instructions;
+
+    static constexpr std::string_view record_name = "MCP server";
+    static constexpr auto fields() {
+        using R = McpServerEntry;
+        return std::tuple{rec::field("name", &R::name),           rec::field("title", &R::title),
+                          rec::field("version", &R::version),     rec::field("protocolVersion", &R::protocol_version),
+                          rec::field("transport", &R::transport), rec::field("instructions", &R::instructions)};
+    }
+    bool operator==(const McpServerEntry&) const = default;
+};
+
+// What mcp_catalog answers: the lists are the server's own entries, as it sent them.
+struct McpCatalogResult {
+    Json server;
+    Json tools;
+    Json resources;
+    Json resource_templates;
+    Json prompts;
+    Json problems;  // what could not be listed, when anything
+
+    static constexpr std::string_view record_name = "mcp_catalog result";
+    static constexpr auto fields() {
+        using R = McpCatalogResult;
+        return std::tuple{
+            rec::field("server", &R::server),       rec::field("tools", &R::tools),
+            rec::field("resources", &R::resources), rec::field("resourceTemplates", &R::resource_templates),
+            rec::field("prompts", &R::prompts),     rec::field("problems", &R::problems, rec::Omit::when_default)};
+    }
+    bool operator==(const McpCatalogResult&) const = default;
+};
+
+// The catalog's text cut at the limit, in place of the catalog.
+struct McpCatalogCut {
+    std::string catalog_text;
+    bool truncated = true;
+
+    static constexpr std::string_view record_name = "mcp_catalog cut result";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("catalogText", &McpCatalogCut::catalog_text),
+                          rec::field("truncated", &McpCatalogCut::truncated)};
+    }
+    bool operator==(const McpCatalogCut&) const = default;
+};
+
 std::uint64_t max_chars(const Json& args) {
     if (!args.is_object()) return kMaxCatalogChars;
     auto it = args.find("maxChars");
@@ -126,23 +178,22 @@ core::Task<ToolOutcome> mcp_catalog_tool(std::shared_ptr<Api> api, ToolCall call
                                      plural(count("resources") + count("resourceTemplates"), "resource"),
                                      plural(count("prompts"), "prompt"));
     const auto& info = listed->info;
-    Json server = Json::object();
-    server["name"] = info.name;
-    server["title"] = info.title ? Json(*info.title) : Json(nullptr);
-    server["version"] = info.version;
-    server["protocolVersion"] = info.protocol_version;
-    server["transport"] = info.transport;
-    server["instructions"] = info.instructions ? Json(*info.instructions) : Json(nullptr);
-    Json value = Json::object();
-    value["server"] = std::move(server);
-    for (const char* key : {"tools", "resources", "resourceTemplates", "prompts"})
-        value[key] = c[key].is_array() ? std::move(c[key]) : Json::array();
+    const McpServerEntry server{info.name,      info.title,       info.version, info.protocol_version,
+                                info.transport, info.instructions};
     const auto scope = send::send_scope(*api, *ws);
-    value = session::Redactor(*scope.redactions).redact_json(value);
-    if (c["problems"].is_array() && !c["problems"].empty()) value["problems"] = std::move(c["problems"]);
+    const session::Redactor r(*scope.redactions);
+    const auto list = [&](const char* key) { return r.redact_json(c[key].is_array() ? c[key] : Json::array()); };
+    McpCatalogResult out{r.redact_json(rec::to_value(server)),
+                         list("tools"),
+                         list("resources"),
+                         list("resourceTemplates"),
+                         list("prompts"),
+                         nullptr};
+    if (c["problems"].is_array() && !c["problems"].empty()) out.problems = std::move(c["problems"]);
+    Json value = rec::to_value(out);
     const auto text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     auto cut = truncate_chars(text, limit);
-    if (cut.truncated) value = Json{{"catalogText", std::move(cut.text)}, {"truncated", true}};
+    if (cut.truncated) value = rec::to_value(McpCatalogCut{std::move(cut.text)});
     co_return ToolOutput{summary, std::move(value), std::nullopt};
 }
 

@@ -66,6 +66,15 @@ std::expected<session::OpenTarget, ToolError> resolve_place(const workspace::Wor
         ToolError::invalid("Say what to open: request, runner, loadTest, scenario, server or environments"));
 }
 
+// What open_in_app answers once the window shows the place.
+struct Shown {
+    bool shown = true;
+
+    static constexpr std::string_view record_name = "open_in_app result";
+    static constexpr auto fields() { return std::tuple{rec::field("shown", &Shown::shown)}; }
+    bool operator==(const Shown&) const = default;
+};
+
 }  // namespace
 
 core::Task<ToolOutcome> open_in_app_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -76,7 +85,7 @@ core::Task<ToolOutcome> open_in_app_tool(std::shared_ptr<Api> api, ToolCall call
     auto place = resolve_place(*ws, *args);
     if (!place) co_return std::unexpected(std::move(place.error()));
     show_in_app(*api, *place, true);
-    co_return ToolOutput{"Shown", Json{{"shown", true}}, std::move(*place)};
+    co_return ToolOutput{"Shown", rec::to_value(Shown{}), std::move(*place)};
 }
 
 }  // namespace tavrel::api::agents::tools

@@ -62,6 +62,91 @@ core::Task<void> pause(asio::steady_timer& timer, std::chrono::steady_clock::dur
 
 using RunStatusArgs = args::RunStatus;
 
+// A failed test of a failed request.
+struct FailedTest {
+    std::string name;
+    std::optional<std::string> error;
+
+    static constexpr std::string_view record_name = "failed test";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("name", &FailedTest::name), rec::field("error", &FailedTest::error)};
+    }
+    bool operator==(const FailedTest&) const = default;
+};
+
+// A failed request of a run; "status" and "error" are null when there is none.
+struct RunFailure {
+    std::string name;
+    std::string path;
+    std::uint32_t iteration = 0;  // from 1
+    std::optional<std::uint16_t> status;
+    std::optional<std::string> error;
+    std::vector<FailedTest> failed_tests;
+    std::vector<std::string> script_errors;
+    std::vector<std::string> unresolved_variables;
+
+    static constexpr std::string_view record_name = "run failure";
+    static constexpr auto fields() {
+        using F = RunFailure;
+        return std::tuple{rec::field("name", &F::name),
+                          rec::field("path", &F::path),
+                          rec::field("iteration", &F::iteration),
+                          rec::field("status", &F::status),
+                          rec::field("error", &F::error),
+                          rec::field("failedTests", &F::failed_tests),
+                          rec::field("scriptErrors", &F::script_errors),
+                          rec::field("unresolvedVariables", &F::unresolved_variables)};
+    }
+    bool operator==(const RunFailure&) const = default;
+};
+
+// A finished collection run; "setVariables" only when the scripts stored anything.
+struct RunFinished {
+    std::string status = "finished";
+    std::string run_id;
+    runner::RunSummary summary;
+    Json failures;
+    std::vector<results::SetVariable> set_variables;
+
+    static constexpr std::string_view record_name = "finished run";
+    static constexpr auto fields() {
+        using R = RunFinished;
+        return std::tuple{rec::field("status", &R::status), rec::field("runId", &R::run_id),
+                          rec::field("summary", &R::summary), rec::field("failures", &R::failures),
+                          rec::field("setVariables", &R::set_variables, rec::Omit::when_default)};
+    }
+};
+
+// A run still going when the wait ended: a collection run's with its hint, a load test's with
+// its last snapshot (null before the first).
+struct RunStillRunning {
+    std::string status = "running";
+    std::string run_id;
+    std::string hint = "Call get_run_status with this runId for the results.";
+
+    static constexpr std::string_view record_name = "running run";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("status", &RunStillRunning::status), rec::field("runId", &RunStillRunning::run_id),
+                          rec::field("hint", &RunStillRunning::hint)};
+    }
+    bool operator==(const RunStillRunning&) const = default;
+};
+
+struct LoadStillRunning {
+    std::string status = "running";
+    std::string run_id;
+    Json snapshot;  // the run's snapshot without its "points"
+    std::string hint = "Call get_load_test_status for more.";
+
+    static constexpr std::string_view record_name = "running load test";
+    static constexpr auto fields() {
+        using L = LoadStillRunning;
+        return std::tuple{rec::field("status", &L::status), rec::field("runId", &L::run_id),
+                          rec::field("snapshot", &L::snapshot), rec::field("hint", &L::hint)};
+    }
+    bool operator==(const LoadStillRunning&) const = default;
+};
+
 }  // namespace
 
 std::chrono::seconds wait_limit(std::optional<std::uint64_t> seconds) {
@@ -69,39 +154,29 @@ std::chrono::seconds wait_limit(std::optional<std::uint64_t> seconds) {
 }
 
 Json run_failures_for_agent(const std::vector<runner::RunResult>& results, std::size_t limit) {
-    Json out = Json::array();
+    std::vector<RunFailure> out;
     for (const auto& r : results) {
         if (out.size() >= limit) break;
         if (r.passed || r.skipped) continue;
-        Json tests = Json::array();
+        RunFailure item{r.name, r.path, r.iteration + 1, r.status, r.error, {}, r.script_errors, r.unresolved};
         for (const auto& t : r.tests)
-            if (!t.passed && !t.skipped) tests.push_back(Json{{"name", t.name}, {"error", rec::to_value(t.error)}});
-        Json item = Json::object();
-        item["name"] = r.name;
-        item["path"] = r.path;
-        item["iteration"] = r.iteration + 1;
-        item["status"] = r.status ? Json(*r.status) : Json(nullptr);
-        item["error"] = r.error ? Json(*r.error) : Json(nullptr);
-        item["failedTests"] = std::move(tests);
-        item["scriptErrors"] = r.script_errors;
-        item["unresolvedVariables"] = r.unresolved;
+            if (!t.passed && !t.skipped) item.failed_tests.push_back({t.name, t.error});
         out.push_back(std::move(item));
     }
-    return out;
+    return rec::to_value(out);
 }
 
 ToolOutput run_result_for_agent(const std::string& run_id, const runner::StoredRun& run) {
     const auto& s = run.summary;
-    Json value = Json::object();
-    value["status"] = "finished";
-    value["runId"] = run_id;
-    value["summary"] = rec::to_value(s);
-    value["failures"] = run_failures_for_agent(run.results, kMaxFailures);
+    RunFinished value;
+    value.run_id = run_id;
+    value.summary = s;
+    value.failures = run_failures_for_agent(run.results, kMaxFailures);
     // What the run's scripts stored, a secret's value already masked; the caller redacts the rest.
-    if (!run.set_variables.empty()) value["setVariables"] = rec::to_value(run.set_variables);
+    value.set_variables = run.set_variables;
     auto summary = fmt::format("{} · {} failed · tests {}/{}", plural(s.requests, "request"), s.failed, s.tests_passed,
                                std::uint64_t(s.tests_passed) + s.tests_failed);
-    return ToolOutput{std::move(summary), std::move(value), std::nullopt};
+    return ToolOutput{std::move(summary), rec::to_value(value), std::nullopt};
 }
 
 core::Task<ToolOutcome> get_run_status_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -130,11 +205,9 @@ core::Task<ToolOutcome> get_run_status_tool(std::shared_ptr<Api> api, ToolCall c
             co_return out;
         }
         if (std::chrono::steady_clock::now() >= deadline || call.cancel.cancelled()) {
-            Json value = Json::object();
-            value["status"] = "running";
-            value["runId"] = run_id;
-            value["hint"] = "Call get_run_status with this runId for the results.";
-            co_return ToolOutput{"Still running", std::move(value), std::nullopt};
+            RunStillRunning value;
+            value.run_id = run_id;
+            co_return ToolOutput{"Still running", rec::to_value(value), std::nullopt};
         }
         const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
         call.report(waited.count(), std::nullopt, "Collection run in progress");
@@ -161,14 +234,11 @@ core::Task<ToolOutcome> get_load_test_status_tool(std::shared_ptr<Api> api, Tool
         if (!status || status->run_id != run_id) break;
         seen = true;
         if (std::chrono::steady_clock::now() >= deadline || call.cancel.cancelled()) {
-            Json snapshot = status->snapshot ? rec::to_value(*status->snapshot) : Json(nullptr);
-            if (snapshot.is_object()) remove_member(snapshot, "points");
-            Json value = Json::object();
-            value["status"] = "running";
-            value["runId"] = run_id;
-            value["snapshot"] = std::move(snapshot);
-            value["hint"] = "Call get_load_test_status for more.";
-            co_return ToolOutput{"Still running", std::move(value), std::nullopt};
+            LoadStillRunning value;
+            value.run_id = run_id;
+            if (status->snapshot) value.snapshot = rec::to_value(*status->snapshot);
+            if (value.snapshot.is_object()) remove_member(value.snapshot, "points");
+            co_return ToolOutput{"Still running", rec::to_value(value), std::nullopt};
         }
         const double elapsed = status->snapshot ? double(status->snapshot->elapsed_ms) / 1000 : 0.0;
         call.report(elapsed, double(status->planned_ms) / 1000, "Load test running");

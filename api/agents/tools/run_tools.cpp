@@ -17,6 +17,7 @@
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/collection_change.hpp"
+#include "api/agents/tools/run_results.hpp"
 #include "api/agents/tools/schemas.hpp"
 #include "api/agents/tools/send_support.hpp"
 #include "api/agents/tools/tool_args.hpp"
@@ -24,6 +25,9 @@
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
 #include "api/load/load_runs.hpp"
+#include "api/load/records.hpp"
+#include "api/params/runner.hpp"
+#include "api/params/tools.hpp"
 #include "api/session/agents.hpp"
 #include "core/text/trim.hpp"
 #include "load/run/plan.hpp"
@@ -44,13 +48,6 @@ std::string trim_slashes(std::string_view s) { return std::string(text::trim_sla
 void add_unique(std::vector<std::string>& list, std::vector<std::string> more) {
     for (auto& h : more)
         if (std::find(list.begin(), list.end(), h) == list.end()) list.push_back(std::move(h));
-}
-
-Json wait_arguments(std::initializer_list<std::pair<std::string_view, Json>> members) {
-    Json out = Json::object();
-    for (const auto& [k, v] : members)
-        if (!v.is_null()) out[std::string(k)] = v;
-    return out;
 }
 
 // Unknown keys of the load test, refused by name before anything else is read, each with the
@@ -117,15 +114,14 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<Api> api, ToolCall c
     auto approved = co_await std::move(asking);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
 
-    Json params = Json::object();
-    params["folder"] = folder;
-    if (args->requests) params["requests"] = *args->requests;
-    if (args->data_file) params["dataFile"] = *args->data_file;
-    if (args->iterations) params["iterations"] = *args->iterations;
-    params["delayMs"] = args->delay_ms;
-    params["stopOnFailure"] = args->stop_on_failure;
-    params["allowHttpErrors"] = false;
-    auto starting = rpc(api, std::string("runner.start"), std::move(params), *approved);
+    params::RunnerStartParams params;
+    params.folder = folder;
+    params.requests = args->requests;
+    params.iterations = args->iterations;
+    params.delay_ms = args->delay_ms;
+    params.data_file = args->data_file;
+    params.stop_on_failure = args->stop_on_failure;
+    auto starting = rpc(api, std::string("runner.start"), rec::to_value(params), *approved);
     auto started = co_await std::move(starting);
     if (!started) co_return std::unexpected(ToolError::from_api_error(std::move(started.error())));
     const auto run_id = started->value("runId", std::string());
@@ -135,8 +131,7 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<Api> api, ToolCall c
         session::emit_agent_event(*api, session::AgentEventBody{session::RunEvent{folder, std::move(*answer)}});
 
     ToolCall wait = call;
-    wait.arguments = wait_arguments(
-        {{"runId", run_id}, {"waitSeconds", args->wait_seconds ? Json(*args->wait_seconds) : Json(nullptr)}});
+    wait.arguments = rec::to_value(args::RunStatus{run_id, args->wait_seconds});
     auto waiting = get_run_status_tool(api, std::move(wait));
     auto outcome = co_await std::move(waiting);
     if (!outcome) co_return outcome;
@@ -183,20 +178,16 @@ core::Task<ToolOutcome> save_load_test_tool(std::shared_ptr<Api> api, ToolCall c
     if (!allowed) co_return std::unexpected(std::move(allowed.error()));
 
     const auto ctx = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
-    Json params = Json::object();
-    if (existing) params["id"] = *existing;
-    params["test"] = lt.to_value();
-    auto saving = rpc(api, std::string(existing ? "load.save" : "load.create"), std::move(params), ctx);
+    const auto params =
+        existing ? rec::to_value(load::LoadSaveParams{*existing, lt}) : rec::to_value(load::LoadCreateParams{lt});
+    auto saving = rpc(api, std::string(existing ? "load.save" : "load.create"), params, ctx);
     auto saved = co_await std::move(saving);
     if (!saved) co_return std::unexpected(ToolError::from_api_error(std::move(saved.error())));
     auto read_id = rec::from_value<std::string>(std::move(*saved));
     if (!read_id) co_return std::unexpected(ToolError::failed(read_id.error().message));
     const auto id = std::move(*read_id);
     show_in_app(*api, session::OpenTarget{session::TargetLoadTest{id}}, false);
-    Json value = Json::object();
-    value["id"] = id;
-    value["name"] = args->name;
-    co_return ToolOutput{fmt::format("Saved {}", args->name), std::move(value),
+    co_return ToolOutput{fmt::format("Saved {}", args->name), rec::to_value(SavedLoadTest{id, args->name}),
                          session::OpenTarget{session::TargetLoadTest{id}}};
 }
 
@@ -255,10 +246,9 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<Api> api, ToolCall ca
     auto context = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
     context.host_hook = host_list_approval(hosts, call.blocked);
     context.load_confirmed = true;
-    Json params = Json::object();
-    params["id"] = found->id;
-    params["test"] = lt.to_value();
-    auto starting = rpc(api, std::string("load.start"), std::move(params), std::move(context));
+    // "confirmed" is left false: the gate takes the user's answer from the context alone.
+    const load::LoadStartParams params{found->id, lt};
+    auto starting = rpc(api, std::string("load.start"), rec::to_value(params), std::move(context));
     auto started = co_await std::move(starting);
     if (!started) co_return std::unexpected(tool_error_from_send_error(call, std::move(started.error())));
     const auto run_id = started->value("runId", std::string());
@@ -266,9 +256,7 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<Api> api, ToolCall ca
     show_in_app(*api, session::OpenTarget{session::TargetLoadTest{found->id}}, false);
 
     ToolCall wait = call;
-    wait.arguments = wait_arguments({{"name", found->id},
-                                     {"runId", run_id},
-                                     {"waitSeconds", args->wait_seconds ? Json(*args->wait_seconds) : Json(nullptr)}});
+    wait.arguments = rec::to_value(args::LoadStatus{found->id, run_id, args->wait_seconds});
     auto waiting = get_load_test_status_tool(api, std::move(wait));
     auto outcome = co_await std::move(waiting);
     if (!outcome) co_return outcome;
@@ -286,12 +274,10 @@ core::Task<ToolOutcome> stop_load_test_tool(std::shared_ptr<Api> api, ToolCall c
     auto allowed = co_await std::move(asking);
     if (!allowed) co_return std::unexpected(std::move(allowed.error()));
     const auto ctx = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
-    auto stopping = rpc(api, std::string("load.stop"), Json{{"runId", status->run_id}}, ctx);
+    auto stopping = rpc(api, std::string("load.stop"), rec::to_value(params::RunParam{status->run_id}), ctx);
     auto stopped = co_await std::move(stopping);
     if (!stopped) co_return std::unexpected(ToolError::from_api_error(std::move(stopped.error())));
-    Json value = Json::object();
-    value["stopped"] = status->run_id;
-    co_return ToolOutput{"Stopping", std::move(value), std::nullopt};
+    co_return ToolOutput{"Stopping", rec::to_value(StoppedRun{status->run_id}), std::nullopt};
 }
 
 }  // namespace tavrel::api::agents::tools

@@ -9,9 +9,11 @@
 #include "api/agents/gate.hpp"
 #include "api/agents/scenario_lookups.hpp"
 #include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/scenario_results.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
+#include "api/params/scenario.hpp"
 #include "api/session/context.hpp"
 #include "core/json/describe.hpp"
 #include "core/text/trim.hpp"
@@ -48,6 +50,15 @@ core::Task<std::expected<std::string, ToolError>> call_for_id(std::shared_ptr<Ap
     if (!result) co_return std::unexpected(ToolError::from_api_error(std::move(result.error())));
     co_return id_from_rpc_result(*result);
 }
+
+// What move_scenario answers: the scenario's or folder's id after the move.
+struct MovedScenario {
+    std::string id;
+
+    static constexpr std::string_view record_name = "move_scenario result";
+    static constexpr auto fields() { return std::tuple{rec::field("id", &MovedScenario::id)}; }
+    bool operator==(const MovedScenario&) const = default;
+};
 
 }  // namespace
 
@@ -92,40 +103,33 @@ core::Task<ToolOutcome> move_scenario_tool(std::shared_ptr<Api> api, ToolCall ca
 
     const auto ctx = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
     if (args->new_name) {
-        Json params = Json::object();
-        params["id"] = id;
+        Json renaming;
         std::string method;
         if (is_folder) {
             method = "scenario.renameFolder";
-            params["name"] = *args->new_name;
+            renaming = rec::to_value(params::ScenarioRenameFolderParams{id, *args->new_name});
         } else {
             auto scenario = workspace::scenarios::read(*ws, id);
             if (!scenario) co_return tool_error_from_workspace_error(scenario.error());
             scenario->name = new_name;
-            auto value = workspace::Scenario::to_value(*scenario);
-            if (!value) co_return std::unexpected(ToolError::failed(value.error().message));
+            if (auto refused = unwritable_scenario(*scenario))
+                co_return std::unexpected(ToolError::failed(std::move(*refused)));
             method = "scenario.save";
-            params["scenario"] = std::move(*value);
+            renaming = rec::to_value(params::ScenarioSaveParams{id, std::move(*scenario)});
         }
-        auto renamed = co_await call_for_id(api, std::move(method), std::move(params), ctx);
+        auto renamed = co_await call_for_id(api, std::move(method), std::move(renaming), ctx);
         if (!renamed) co_return std::unexpected(std::move(renamed.error()));
         id = std::move(*renamed);
     }
     if (args->to_folder) {
         auto parent = workspace::scenarios::ensure_folder_path(*ws, *args->to_folder);
         if (!parent) co_return tool_error_from_workspace_error(parent.error());
-        Json params = Json::object();
-        params["id"] = id;
-        params["folder"] = is_folder;
-        params["parent"] = *parent;
-        params["index"] = nullptr;
-        auto moved = co_await call_for_id(api, std::string("scenario.move"), std::move(params), ctx);
+        const params::ScenarioMoveParams params{id, is_folder, *parent, std::nullopt};
+        auto moved = co_await call_for_id(api, std::string("scenario.move"), rec::to_value(params), ctx);
         if (!moved) co_return std::unexpected(std::move(moved.error()));
         id = std::move(*moved);
     }
-    Json out = Json::object();
-    out["id"] = id;
-    ToolOutput result{id, std::move(out), std::nullopt};
+    ToolOutput result{id, rec::to_value(MovedScenario{id}), std::nullopt};
     if (!is_folder) result.target = session::OpenTarget{session::TargetScenario{id}};
     co_return result;
 }

@@ -16,10 +16,12 @@
 #include "api/agents/show.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/scenario_results.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
-#include "api/methods/blocking.hpp"
+#include "api/domain/blocking.hpp"
+#include "api/params/scenario.hpp"
 #include "api/runner/runner_state.hpp"
 #include "api/scenario/driver.hpp"
 #include "api/session/agents.hpp"
@@ -74,37 +76,82 @@ std::vector<std::string> run_hosts(Api& api, const workspace::Workspace& ws, con
     return hosts;
 }
 
+// A row of a finished scenario run as the agent reads it: the step's path, kind, note and the
+// values it saved for a scenario step; the round only when the run had several; "skipped" holds
+// the reason, null when none was given.
+struct ScenarioStepRow {
+    std::string name;
+    bool passed = true;
+    std::optional<std::string> step;
+    std::optional<runner::StepRowKind> type;
+    std::optional<std::string> note;
+    std::optional<rec::StringMap<std::string>> saved;
+    std::optional<std::uint32_t> iteration;
+    std::optional<std::uint16_t> status;
+    bool was_skipped = false;
+    std::optional<std::string> skipped;
+    std::optional<std::string> error;
+
+    static constexpr std::string_view record_name = "scenario step row";
+    static constexpr auto fields() {
+        using R = ScenarioStepRow;
+        constexpr auto o = rec::Omit::when_default;
+        return std::tuple{rec::field("name", &R::name),
+                          rec::field("passed", &R::passed),
+                          rec::field("step", &R::step, o),
+                          rec::field("type", &R::type, o),
+                          rec::field("note", &R::note, o),
+                          rec::field("saved", &R::saved, o),
+                          rec::field("iteration", &R::iteration, o),
+                          rec::field("status", &R::status, o),
+                          rec::field_if("skipped", &R::skipped, [](const R& r) { return r.was_skipped; }),
+                          rec::field("error", &R::error, o)};
+    }
+    bool operator==(const ScenarioStepRow&) const = default;
+};
+
+// The first rows of a long run and how many were left out.
+struct ScenarioStepsCut {
+    std::vector<ScenarioStepRow> first;
+    std::uint64_t not_shown = 0;
+
+    static constexpr std::string_view record_name = "scenario steps";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("first", &ScenarioStepsCut::first),
+                          rec::field("notShown", &ScenarioStepsCut::not_shown)};
+    }
+    bool operator==(const ScenarioStepsCut&) const = default;
+};
+
 // The rows of a finished scenario run as the agent reads them; past 200 rows, the first 200 and
 // how many were left out.
 Json scenario_steps_for_agent(const runner::StoredRun& run) {
-    Json rows = Json::array();
+    std::vector<ScenarioStepRow> rows;
     const bool iterations = run.summary.iterations > 1;
     for (const auto& r : run.results) {
         if (rows.size() >= kMaxStepRows) break;
-        Json row = Json::object();
-        row["name"] = r.name;
-        row["passed"] = r.passed;
+        ScenarioStepRow row;
+        row.name = r.name;
+        row.passed = r.passed;
         if (r.step) {
-            row["step"] = r.step->path;
-            row["type"] = std::string(rec::enum_name(r.step->kind));
-            if (r.step->note) row["note"] = *r.step->note;
+            row.step = r.step->path;
+            row.type = r.step->kind;
+            row.note = r.step->note;
             if (!r.step->saved.empty()) {
-                Json saved = Json::object();
-                for (const auto& v : r.step->saved) saved[v.key] = v.value;
-                row["saved"] = std::move(saved);
+                rec::StringMap<std::string> saved;
+                for (const auto& v : r.step->saved) saved.entries.emplace_back(v.key, v.value);
+                row.saved = std::move(saved);
             }
         }
-        if (iterations) row["iteration"] = r.iteration + 1;
-        if (r.status) row["status"] = *r.status;
-        if (r.skipped) row["skipped"] = r.skip_reason ? Json(*r.skip_reason) : Json(nullptr);
-        if (r.error) row["error"] = *r.error;
+        if (iterations) row.iteration = r.iteration + 1;
+        row.status = r.status;
+        row.was_skipped = r.skipped;
+        if (r.skipped) row.skipped = r.skip_reason;
+        row.error = r.error;
         rows.push_back(std::move(row));
     }
-    if (run.results.size() <= kMaxStepRows) return rows;
-    Json out = Json::object();
-    out["first"] = std::move(rows);
-    out["notShown"] = run.results.size() - kMaxStepRows;
-    return out;
+    if (run.results.size() <= kMaxStepRows) return rec::to_value(rows);
+    return rec::to_value(ScenarioStepsCut{std::move(rows), run.results.size() - kMaxStepRows});
 }
 
 }  // namespace
@@ -128,14 +175,12 @@ core::Task<ToolOutcome> run_scenario_tool(std::shared_ptr<Api> api, ToolCall cal
     auto approved = co_await approve_hosts(api, call, std::move(hosts), purpose);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
 
-    Json params = Json::object();
-    params["id"] = found->id;
-    Json given = Json::object();
-    for (const auto& [k, v] : values) given[k] = v;
-    params["variables"] = std::move(given);
-    if (args->to_step) params["to"] = *args->to_step;
-    if (args->only_step) params["only"] = *args->only_step;
-    auto start = rpc(api, "scenario.run", std::move(params), *approved);
+    params::ScenarioStartParams params;
+    params.id = found->id;
+    params.to = args->to_step;
+    params.only = args->only_step;
+    params.variables = rec::to_value(rec::StringMap<std::string>{values});
+    auto start = rpc(api, "scenario.run", rec::to_value(params), *approved);
     auto started = co_await std::move(start);
     if (!started) co_return std::unexpected(ToolError::from_api_error(std::move(started.error())));
     const auto run_id = started->value("runId", std::string());
@@ -146,9 +191,7 @@ core::Task<ToolOutcome> run_scenario_tool(std::shared_ptr<Api> api, ToolCall cal
 
     // The same wait as get_run_status: the finished result, or "running" when the time is up.
     ToolCall wait = call;
-    wait.arguments = Json::object();
-    wait.arguments["runId"] = run_id;
-    if (args->wait_seconds) wait.arguments["waitSeconds"] = *args->wait_seconds;
+    wait.arguments = rec::to_value(args::RunStatus{run_id, args->wait_seconds});
     auto waited_task = get_run_status_tool(api, std::move(wait));
     auto waited = co_await std::move(waited_task);
     if (!waited) co_return std::unexpected(std::move(waited.error()));
@@ -159,10 +202,8 @@ core::Task<ToolOutcome> run_scenario_tool(std::shared_ptr<Api> api, ToolCall cal
         if (!secrets) co_return std::unexpected(std::move(secrets.error()));
         const session::Redactor r(std::move(*secrets));
         waited->result["steps"] = r.redact_json(scenario_steps_for_agent(*finished));
-        Json rows = Json::array();
-        for (const auto& v : scenario_variables(*api, found->id))
-            rows.push_back(Json{{"key", v.name}, {"value", v.value}, {"kind", v.kind}, {"secret", v.secret}});
-        waited->result["values"] = r.redact_json(rows);
+        waited->result["values"] =
+            r.redact_json(rec::to_value(scenario_value_rows(scenario_variables(*api, found->id))));
     }
     co_return std::move(*waited);
 }

@@ -18,9 +18,11 @@
 #include "api/agents/show.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/scenario_results.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
+#include "api/params/scenario.hpp"
 #include "api/scenario/commands.hpp"
 #include "api/session/agents.hpp"
 #include "api/session/context.hpp"
@@ -194,6 +196,18 @@ bool request_saved(const workspace::Workspace& ws, const std::string& path) {
     return file && workspace::read_request_file(*file).has_value();
 }
 
+// What save_scenario answers.
+struct SavedScenario {
+    std::string id;
+    std::string name;
+
+    static constexpr std::string_view record_name = "save_scenario result";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("id", &SavedScenario::id), rec::field("name", &SavedScenario::name)};
+    }
+    bool operator==(const SavedScenario&) const = default;
+};
+
 }  // namespace
 
 core::Task<ToolOutcome> save_scenario_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -291,31 +305,24 @@ core::Task<ToolOutcome> save_scenario_tool(std::shared_ptr<Api> api, ToolCall ca
     auto agreed = co_await confirm_change(api, call, question, std::move(items), !refs.code.empty());
     if (!agreed) co_return std::unexpected(std::move(agreed.error()));
 
-    auto json = workspace::Scenario::to_value(*record);
-    if (!json) co_return std::unexpected(ToolError::failed(json.error().message));
+    if (auto refused = unwritable_scenario(*record)) co_return std::unexpected(ToolError::failed(std::move(*refused)));
     const session::AgentContext ctx = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
     ApiResult saved;
     if (replace) {
-        Json params = Json::object();
-        params["id"] = *replace;
-        params["scenario"] = std::move(*json);
-        saved = co_await rpc(api, "scenario.save", std::move(params), ctx);
+        const params::ScenarioSaveParams params{*replace, std::move(*record)};
+        saved = co_await rpc(api, "scenario.save", rec::to_value(params), ctx);
     } else {
         auto folder_id = workspace::scenarios::ensure_folder_path(*ws, folder);
         if (!folder_id) co_return tool_error_from_workspace_error(folder_id.error());
-        Json params = Json::object();
-        params["scenario"] = std::move(*json);
-        params["folder"] = *folder_id;
-        saved = co_await rpc(api, "scenario.create", std::move(params), ctx);
+        const params::ScenarioCreateParams params{std::move(*record), *folder_id};
+        saved = co_await rpc(api, "scenario.create", rec::to_value(params), ctx);
     }
     if (!saved) co_return std::unexpected(ToolError::from_api_error(std::move(saved.error())));
     if (!saved->is_string()) co_return std::unexpected(ToolError::failed("The saved scenario's id did not come back"));
     const auto id = saved->get<std::string>();
     show_in_app(*api, session::OpenTarget{session::TargetScenario{id}}, false);
-    Json out = Json::object();
-    out["id"] = id;
-    out["name"] = args->name;
-    co_return ToolOutput{fmt::format("Saved {}", args->name), std::move(out),
+    const SavedScenario out{id, args->name};
+    co_return ToolOutput{fmt::format("Saved {}", args->name), rec::to_value(out),
                          session::OpenTarget{session::TargetScenario{id}}};
 }
 

@@ -7,6 +7,7 @@
 #include "api/scenario/kept_values.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/scenario_results.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
@@ -15,24 +16,54 @@
 namespace tavrel::api::agents::tools {
 
 using api::scenario::scenario_variables;
-using api::scenario::ScenarioValue;
 
 namespace {
 
 using NameArgs = args::ScenarioName;
 
-Json values_json(const std::vector<ScenarioValue>& rows) {
-    Json out = Json::array();
-    for (const auto& v : rows) {
-        Json e = Json::object();
-        e["key"] = v.name;
-        e["value"] = v.value;
-        e["kind"] = v.kind;
-        e["secret"] = v.secret;
-        out.push_back(std::move(e));
+struct ListedScenario {
+    std::string id;
+    std::string name;
+    std::uint32_t steps = 0;
+    std::uint32_t seq = 0;
+    std::optional<std::string> error;
+
+    static constexpr std::string_view record_name = "listed scenario";
+    static constexpr auto fields() {
+        using R = ListedScenario;
+        return std::tuple{rec::field("id", &R::id), rec::field("name", &R::name), rec::field("steps", &R::steps),
+                          rec::field("seq", &R::seq), rec::field("error", &R::error, rec::Omit::when_default)};
     }
-    return out;
-}
+    bool operator==(const ListedScenario&) const = default;
+};
+
+// What list_scenarios answers.
+struct ListScenariosResult {
+    std::vector<ListedScenario> scenarios;
+    std::vector<std::string> folders;
+
+    static constexpr std::string_view record_name = "list_scenarios result";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("scenarios", &ListScenariosResult::scenarios),
+                          rec::field("folders", &ListScenariosResult::folders)};
+    }
+    bool operator==(const ListScenariosResult&) const = default;
+};
+
+// What read_scenario answers.
+struct ReadScenarioResult {
+    std::string id;
+    Json scenario;
+    std::vector<ScenarioValueRow> values;
+
+    static constexpr std::string_view record_name = "read_scenario result";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("id", &ReadScenarioResult::id),
+                          rec::field("scenario", &ReadScenarioResult::scenario),
+                          rec::field("values", &ReadScenarioResult::values)};
+    }
+    bool operator==(const ReadScenarioResult&) const = default;
+};
 
 }  // namespace
 
@@ -47,22 +78,10 @@ core::Task<ToolOutcome> list_scenarios_tool(std::shared_ptr<Api> api, ToolCall c
     std::vector<std::string> folder_ids;
     workspace::collect_folder_ids(*tree, folder_ids);
 
-    Json scenarios = Json::array();
-    for (const auto& e : *list) {
-        Json item = Json::object();
-        item["id"] = e.id;
-        item["name"] = e.name;
-        item["steps"] = e.steps;
-        item["seq"] = e.seq;
-        if (e.error) item["error"] = *e.error;
-        scenarios.push_back(std::move(item));
-    }
-    Json folders = Json::array();
-    for (auto& id : folder_ids) folders.push_back(std::move(id));
-    Json out = Json::object();
-    out["scenarios"] = std::move(scenarios);
-    out["folders"] = std::move(folders);
-    co_return ToolOutput{plural(list->size(), "scenario"), std::move(out), std::nullopt};
+    ListScenariosResult out;
+    for (const auto& e : *list) out.scenarios.push_back({e.id, e.name, e.steps, e.seq, e.error});
+    out.folders = std::move(folder_ids);
+    co_return ToolOutput{plural(list->size(), "scenario"), rec::to_value(out), std::nullopt};
 }
 
 core::Task<ToolOutcome> read_scenario_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -72,11 +91,9 @@ core::Task<ToolOutcome> read_scenario_tool(std::shared_ptr<Api> api, ToolCall ca
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto found = find_scenario(*ws, args->name);
     if (!found) co_return std::unexpected(std::move(found.error()));
-    Json out = Json::object();
-    out["id"] = found->id;
-    out["scenario"] = rec::to_value(found->scenario);
-    out["values"] = values_json(scenario_variables(*api, found->id));
-    co_return ToolOutput{args->name, std::move(out), session::OpenTarget{session::TargetScenario{found->id}}};
+    const ReadScenarioResult out{found->id, rec::to_value(found->scenario),
+                                 scenario_value_rows(scenario_variables(*api, found->id))};
+    co_return ToolOutput{args->name, rec::to_value(out), session::OpenTarget{session::TargetScenario{found->id}}};
 }
 
 }  // namespace tavrel::api::agents::tools

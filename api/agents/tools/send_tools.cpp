@@ -27,7 +27,11 @@
 #include "api/agents/tools/send_support.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
-#include "api/methods/blocking.hpp"
+#include "api/domain/blocking.hpp"
+#include "api/params/dns.hpp"
+#include "api/params/graphql.hpp"
+#include "api/params/grpc.hpp"
+#include "api/params/send.hpp"
 #include "api/send/auth_step.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/resolve.hpp"
@@ -81,9 +85,8 @@ Pairs pairs_of(const std::vector<results::HeaderField>& headers) {
 }
 
 core::Task<void> send_cancel(std::shared_ptr<Api> api, std::string request_id, session::AgentContext ctx) {
-    Json params = Json::object();
-    params["requestId"] = std::move(request_id);
-    auto cancelling = rpc(std::move(api), std::string("http.cancel"), std::move(params), std::move(ctx));
+    auto cancelling = rpc(std::move(api), std::string("http.cancel"),
+                          rec::to_value(params::CancelSendParams{std::move(request_id)}), std::move(ctx));
     auto cancelled = co_await std::move(cancelling);
     (void)cancelled;
 }
@@ -107,8 +110,6 @@ core::Task<ApiResult> rpc_with_cancel(std::shared_ptr<Api> api, std::string meth
     co_return co_await std::move(sending);
 }
 
-Json path_or_null(const std::optional<std::string>& path) { return path ? Json(*path) : Json(nullptr); }
-
 void emit_response(Api& api, const std::optional<std::string>& saved, const workspace::Request& request,
                    std::string_view kind, Json response) {
     session::emit_agent_event(
@@ -122,12 +123,12 @@ std::optional<session::OpenTarget> request_target(const std::optional<std::strin
 
 // The filter of an HTTP answer, run on the whole kept body on a blocking worker.
 core::Task<void> apply_filter(Api& api, const Json& filter, const std::string& response_id,
-                              const session::Redactor& redactor, std::uint64_t limit, Json& value) {
+                              const session::Redactor& redactor, std::uint64_t limit, AgentSendResult& value) {
     workspace::FilterLanguage language{};
     const auto lang = filter.find("language");
     if (lang == filter.end() || !lang->is_string() ||
         (lang->get_ref<const std::string&>() != "jsonPath" && lang->get_ref<const std::string&>() != "jq")) {
-        value["filterError"] = "filter.language must be jsonPath or jq";
+        value.filter_error = "filter.language must be jsonPath or jq";
         co_return;
     }
     language = lang->get_ref<const std::string&>() == "jq" ? workspace::FilterLanguage::jq
@@ -141,31 +142,27 @@ core::Task<void> apply_filter(Api& api, const Json& filter, const std::string& r
         api, [body, expression, language] { return formats::filters::filter_response(*body, language, *expression); });
     auto filtered = co_await std::move(run);
     if (!filtered) {
-        value["filterError"] = "The filter stopped unexpectedly";
+        value.filter_error = "The filter stopped unexpectedly";
         co_return;
     }
     if (!*filtered) {
-        value["filterError"] = redactor.redact_text(filtered->error());
+        value.filter_error = redactor.redact_text(filtered->error());
         co_return;
     }
     const auto redacted = redactor.redact_text((*filtered)->text);
     auto cut = truncate_chars(redacted, limit);
-    value["body"] = std::move(cut.text);
-    Json info = Json::object();
-    info["matches"] = (*filtered)->count;
-    info["truncated"] = (*filtered)->cut || cut.truncated;
-    value["filtered"] = std::move(info);
+    value.body = std::move(cut.text);
+    value.filtered = AgentFilterInfo{(*filtered)->count, (*filtered)->cut || cut.truncated};
 }
 
 core::Task<ToolOutcome> send_http(std::shared_ptr<Api> api, const ToolCall& call, ToolRequest req,
                                   std::optional<std::string> saved, session::AgentContext ctx, std::uint64_t limit) {
     const auto request_id = "agent-" + send::random_uuid();
-    Json params = Json::object();
-    params["requestId"] = request_id;
-    params["request"] = req.request.to_value();
-    params["path"] = path_or_null(req.path);
-    params["standalone"] = false;
-    auto sending = rpc_with_cancel(api, std::string("http.send"), std::move(params), request_id, ctx, call);
+    params::SendParams params;
+    params.request_id = request_id;
+    params.request = req.request;
+    params.path = req.path;
+    auto sending = rpc_with_cancel(api, std::string("http.send"), rec::to_value(params), request_id, ctx, call);
     auto sent = co_await std::move(sending);
     if (!sent) co_return std::unexpected(tool_error_from_send_error(call, std::move(sent.error())));
     auto result = rec::from_value<results::SendResult>(*sent);
@@ -176,17 +173,18 @@ core::Task<ToolOutcome> send_http(std::shared_ptr<Api> api, const ToolCall& call
     if (!redactor) co_return std::unexpected(std::move(redactor.error()));
     const auto& head = result->meta;
     auto text = fmt::format("{} {} \u00b7 {} ms", head.status, head.status_text, std::llround(result->timing.total_ms));
-    Json value = rec::to_value(send_result_for_agent(*result, *redactor, limit));
+    auto value = send_result_for_agent(*result, *redactor, limit);
     if (call.arguments.contains("filter") && call.arguments["filter"].is_object())
         co_await apply_filter(*api, call.arguments["filter"], result->response_id, *redactor, limit, value);
-    co_return ToolOutput{redactor->redact_text(text), std::move(value), request_target(saved)};
+    co_return ToolOutput{redactor->redact_text(text), rec::to_value(value), request_target(saved)};
 }
 
 core::Task<ToolOutcome> send_dns(std::shared_ptr<Api> api, const ToolCall& call, ToolRequest req,
                                  std::optional<std::string> saved, session::AgentContext ctx) {
     const auto request_id = "agent-" + send::random_uuid();
-    Json params{{"requestId", request_id}, {"request", req.request.to_value()}, {"path", path_or_null(req.path)}};
-    auto querying = rpc_with_cancel(api, std::string("dns.query"), std::move(params), request_id, ctx, call);
+    // The query renders with the workspace's variables alone: no folder of the request adds any.
+    const params::DnsQueryParams params{req.request, request_id};
+    auto querying = rpc_with_cancel(api, std::string("dns.query"), rec::to_value(params), request_id, ctx, call);
     auto answer = co_await std::move(querying);
     if (!answer) co_return std::unexpected(tool_error_from_send_error(call, std::move(answer.error())));
     emit_response(*api, saved, req.request, "dns", *answer);
@@ -205,6 +203,39 @@ Json member_or_null(const Json& o, std::string_view key) {
     return it == o.end() ? Json(nullptr) : *it;
 }
 
+// What a unary gRPC call answers the agent, mostly as the send gave it: "messages" is null when
+// the result lists none, "sent" is written only when a message went out, "steps" and "notes"
+// only when the result has them.
+struct GrpcResult {
+    Json status;
+    std::optional<std::vector<Json>> messages;
+    Json headers;
+    Json trailers;
+    Json time_ms;
+    Json warnings;
+    Json unresolved_variables;
+    std::vector<Json> sent;
+    Json steps;
+    Json notes;
+
+    static constexpr std::string_view record_name = "gRPC send result";
+    static constexpr auto fields() {
+        using G = GrpcResult;
+        constexpr auto o = rec::Omit::when_default;
+        return std::tuple{rec::field("status", &G::status),
+                          rec::field("messages", &G::messages),
+                          rec::field("headers", &G::headers),
+                          rec::field("trailers", &G::trailers),
+                          rec::field("timeMs", &G::time_ms),
+                          rec::field("warnings", &G::warnings),
+                          rec::field("unresolvedVariables", &G::unresolved_variables),
+                          rec::field("sent", &G::sent, o),
+                          rec::field("steps", &G::steps, o),
+                          rec::field("notes", &G::notes, o)};
+    }
+    bool operator==(const GrpcResult&) const = default;
+};
+
 core::Task<ToolOutcome> send_grpc(std::shared_ptr<Api> api, const ToolCall& call, ToolRequest req,
                                   std::optional<std::string> saved, session::AgentContext ctx) {
     if (auto stream = send::AgentStreamParams::from_args(call.arguments)) {
@@ -215,30 +246,31 @@ core::Task<ToolOutcome> send_grpc(std::shared_ptr<Api> api, const ToolCall& call
         until.timeout_ms = (*stream)->timeout_ms;
     }
     const auto request_id = "agent-" + send::random_uuid();
-    Json params{{"requestId", request_id}, {"request", req.request.to_value()}, {"path", path_or_null(req.path)}};
-    auto invoking = rpc_with_cancel(api, std::string("grpc.invoke"), std::move(params), request_id, ctx, call);
+    params::GrpcInvokeParams params;
+    params.request_id = request_id;
+    params.request = req.request;
+    params.path = req.path;
+    auto invoking = rpc_with_cancel(api, std::string("grpc.invoke"), rec::to_value(params), request_id, ctx, call);
     auto result = co_await std::move(invoking);
     if (!result) co_return std::unexpected(tool_error_from_send_error(call, std::move(result.error())));
     emit_response(*api, saved, req.request, "grpc", *result);
     auto redactor = output_redactor(*api);
     if (!redactor) co_return std::unexpected(std::move(redactor.error()));
     const auto& r = *result;
-    Json value = Json::object();
-    value["status"] = member_or_null(r, "status");
-    auto received = message_payloads(r, *redactor, "received");
-    value["messages"] = received ? Json(std::move(*received)) : Json(nullptr);
-    value["headers"] = member_or_null(r, "headers");
-    value["trailers"] = member_or_null(r, "trailers");
-    value["timeMs"] = member_or_null(member_or_null(r, "timing"), "totalMs");
-    value["warnings"] = member_or_null(r, "warnings");
-    value["unresolvedVariables"] = member_or_null(r, "unresolved");
-    if (auto sent = message_payloads(r, *redactor, "sent"); sent && !sent->empty()) value["sent"] = std::move(*sent);
-    for (const auto* key : {"steps", "notes"})
-        if (auto v = member_or_null(r, key); !v.is_null()) value[key] = std::move(v);
-    value = redactor->redact_json(value);
+    GrpcResult value;
+    value.status = member_or_null(r, "status");
+    if (auto received = message_payloads(r, *redactor, "received")) value.messages = std::move(*received);
+    value.headers = member_or_null(r, "headers");
+    value.trailers = member_or_null(r, "trailers");
+    value.time_ms = member_or_null(member_or_null(r, "timing"), "totalMs");
+    value.warnings = member_or_null(r, "warnings");
+    value.unresolved_variables = member_or_null(r, "unresolved");
+    if (auto sent = message_payloads(r, *redactor, "sent")) value.sent = std::move(*sent);
+    value.steps = member_or_null(r, "steps");
+    value.notes = member_or_null(r, "notes");
     const auto name = member_or_null(member_or_null(r, "status"), "name");
-    co_return ToolOutput{name.is_string() ? name.get<std::string>() : std::string(), std::move(value),
-                         request_target(saved)};
+    co_return ToolOutput{name.is_string() ? name.get<std::string>() : std::string(),
+                         redactor->redact_json(rec::to_value(value)), request_target(saved)};
 }
 
 const char* ended_name(send::SseStop s) {
@@ -437,6 +469,55 @@ bool is_subscription(Api& api, const workspace::Workspace& ws, const workspace::
     return rendered && rendered->graphql_subscription.has_value();
 }
 
+// An event as the agent reads it: "id" when the event had one, "dataTruncated" only when true.
+struct AgentEvent {
+    std::string event;
+    std::string data;
+    std::optional<std::string> id;
+    bool data_truncated = false;
+
+    static constexpr std::string_view record_name = "event";
+    static constexpr auto fields() {
+        constexpr auto o = rec::Omit::when_default;
+        return std::tuple{rec::field("event", &AgentEvent::event), rec::field("data", &AgentEvent::data),
+                          rec::field("id", &AgentEvent::id, o),
+                          rec::field("dataTruncated", &AgentEvent::data_truncated, o)};
+    }
+    bool operator==(const AgentEvent&) const = default;
+};
+
+// A batch of events: "eventsNotKept", "body", "error" and "unresolvedVariables" only when there
+// are any.
+struct EventsResult {
+    std::uint16_t status = 0;
+    std::string status_text;
+    std::vector<std::string> headers;  // "Name: value" lines
+    std::string ended;
+    std::vector<AgentEvent> events;
+    std::int64_t time_ms = 0;
+    std::uint32_t events_not_kept = 0;
+    std::optional<std::string> body;
+    std::optional<std::string> error;
+    std::vector<std::string> unresolved_variables;
+
+    static constexpr std::string_view record_name = "events result";
+    static constexpr auto fields() {
+        using E = EventsResult;
+        constexpr auto o = rec::Omit::when_default;
+        return std::tuple{rec::field("status", &E::status),
+                          rec::field("statusText", &E::status_text),
+                          rec::field("headers", &E::headers),
+                          rec::field("ended", &E::ended),
+                          rec::field("events", &E::events),
+                          rec::field("timeMs", &E::time_ms),
+                          rec::field("eventsNotKept", &E::events_not_kept, o),
+                          rec::field("body", &E::body, o),
+                          rec::field("error", &E::error, o),
+                          rec::field("unresolvedVariables", &E::unresolved_variables, o)};
+    }
+    bool operator==(const EventsResult&) const = default;
+};
+
 // An SSE request or a GraphQL subscription read as one batch of events.
 core::Task<ToolOutcome> read_events_for_agent(std::shared_ptr<Api> api, const ToolCall& call, ToolRequest req,
                                               std::optional<std::string> saved, session::AgentContext ctx) {
@@ -462,37 +543,37 @@ core::Task<ToolOutcome> read_events_for_agent(std::shared_ptr<Api> api, const To
 
     auto redactor = output_redactor(*api);
     if (!redactor) co_return std::unexpected(std::move(redactor.error()));
-    Json events = Json::array();
+    EventsResult value;
     for (const auto& e : read->events) {
-        Json item = Json::object();
-        item["event"] = redactor->redact_text(e.event);
         auto data = truncate_chars(redactor->redact_text(e.data), kMaxEventDataChars);
-        item["data"] = std::move(data.text);
-        if (e.id) item["id"] = redactor->redact_text(*e.id);
-        if (data.truncated) item["dataTruncated"] = true;
-        events.push_back(std::move(item));
+        AgentEvent item{redactor->redact_text(e.event), std::move(data.text), std::nullopt, data.truncated};
+        if (e.id) item.id = redactor->redact_text(*e.id);
+        value.events.push_back(std::move(item));
     }
-    Json lines = Json::array();
-    for (auto& l : redactor->redact_headers(read->headers)) lines.push_back(std::move(l));
-    const auto kept = events.size();
-    Json value = Json::object();
-    value["status"] = read->status;
-    value["statusText"] = read->status_text;
-    value["headers"] = std::move(lines);
-    value["ended"] = read->ended;
-    value["events"] = std::move(events);
-    value["timeMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(read->elapsed).count();
-    if (read->not_kept != 0) value["eventsNotKept"] = read->not_kept;
-    if (read->body) value["body"] = redactor->redact_text(*read->body);
-    if (read->error) value["error"] = redactor->redact_text(*read->error);
-    if (!read->unresolved.empty()) {
-        Json names = Json::array();
-        for (const auto& n : read->unresolved) names.push_back(redactor->redact_text(n));
-        value["unresolvedVariables"] = std::move(names);
-    }
-    auto text = fmt::format("{} \u00b7 {}", read->status, plural(kept, "event"));
-    co_return ToolOutput{std::move(text), std::move(value), request_target(saved)};
+    value.status = read->status;
+    value.status_text = read->status_text;
+    value.headers = redactor->redact_headers(read->headers);
+    value.ended = read->ended;
+    value.time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(read->elapsed).count();
+    value.events_not_kept = read->not_kept;
+    if (read->body) value.body = redactor->redact_text(*read->body);
+    if (read->error) value.error = redactor->redact_text(*read->error);
+    for (const auto& n : read->unresolved) value.unresolved_variables.push_back(redactor->redact_text(n));
+    auto text = fmt::format("{} \u00b7 {}", read->status, plural(value.events.size(), "event"));
+    co_return ToolOutput{std::move(text), rec::to_value(value), request_target(saved)};
 }
+
+// What graphql_schema answers: the schema as SDL, cut to the characters the agent allows.
+struct SdlResult {
+    std::string sdl;
+    bool truncated = false;
+
+    static constexpr std::string_view record_name = "graphql_schema result";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("sdl", &SdlResult::sdl), rec::field("truncated", &SdlResult::truncated)};
+    }
+    bool operator==(const SdlResult&) const = default;
+};
 
 }  // namespace
 
@@ -567,8 +648,10 @@ core::Task<ToolOutcome> graphql_schema_tool(std::shared_ptr<Api> api, ToolCall c
                                         fmt::format("Fetch the GraphQL schema of {}", req->request.url), call);
     auto approved = co_await std::move(asking);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
-    Json params{{"request", req->request.to_value()}, {"path", path_or_null(req->path)}};
-    auto fetching = rpc(api, std::string("graphql.schema"), std::move(params), *approved);
+    params::GraphqlSchemaParams params;
+    params.path = req->path;
+    params.request = req->request;
+    auto fetching = rpc(api, std::string("graphql.schema"), rec::to_value(params), *approved);
     auto raced = co_await (std::move(fetching) || call.cancel.wait());
     if (raced.index() == 1) co_return std::unexpected(ToolError::failed(std::string(kCancelled)));
     auto result = std::get<0>(std::move(raced));
@@ -579,10 +662,8 @@ core::Task<ToolOutcome> graphql_schema_tool(std::shared_ptr<Api> api, ToolCall c
         if (sdl[i] == '\n') ++lines;
     if (!sdl.empty() && sdl.back() != '\n') ++lines;
     auto cut = truncate_chars(sdl, limit);
-    Json value = Json::object();
-    value["sdl"] = std::move(cut.text);
-    value["truncated"] = cut.truncated;
-    co_return ToolOutput{fmt::format("{} lines of SDL", lines), std::move(value), std::nullopt};
+    const SdlResult value{std::move(cut.text), cut.truncated};
+    co_return ToolOutput{fmt::format("{} lines of SDL", lines), rec::to_value(value), std::nullopt};
 }
 
 core::Task<ToolOutcome> grpc_describe_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -596,8 +677,10 @@ core::Task<ToolOutcome> grpc_describe_tool(std::shared_ptr<Api> api, ToolCall ca
                                         fmt::format("Ask {} for its gRPC services", req->request.url), call);
     auto approved = co_await std::move(asking);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
-    Json params{{"request", req->request.to_value()}, {"path", path_or_null(req->path)}, {"refresh", false}};
-    auto describing = rpc(api, std::string("grpc.describe"), std::move(params), *approved);
+    params::GrpcDescribeParams params;
+    params.request = req->request;
+    params.path = req->path;
+    auto describing = rpc(api, std::string("grpc.describe"), rec::to_value(params), *approved);
     auto raced = co_await (std::move(describing) || call.cancel.wait());
     if (raced.index() == 1) co_return std::unexpected(ToolError::failed(std::string(kCancelled)));
     auto result = std::get<0>(std::move(raced));

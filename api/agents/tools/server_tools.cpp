@@ -25,11 +25,14 @@
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
+#include "api/params/mock.hpp"
+#include "api/params/server.hpp"
 #include "api/server/launch.hpp"
 #include "api/server/registry.hpp"
 #include "api/session/agents.hpp"
 #include "api/session/context.hpp"
 #include "core/text/trim.hpp"
+#include "servers/records/results.hpp"
 #include "workspace/store/servers_store.hpp"
 
 namespace tavrel::api::agents::tools {
@@ -125,13 +128,138 @@ bool retargets(const Server& before, const Server& now) {
     return false;
 }
 
-Json running_value(const std::optional<servers::records::RunningServerInfo>& info) {
-    if (!info) return nullptr;
-    Json out = Json::object();
-    out["url"] = info->url;
-    out["runId"] = info->run_id;
-    return out;
+// ---- results
+
+// Where a saved server runs now, as the server tools show it (null while it is stopped).
+struct RunningAt {
+    std::string url;
+    std::string run_id;
+
+    static constexpr std::string_view record_name = "running server";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("url", &RunningAt::url), rec::field("runId", &RunningAt::run_id)};
+    }
+    bool operator==(const RunningAt&) const = default;
+};
+
+std::optional<RunningAt> running_value(const std::optional<servers::records::RunningServerInfo>& info) {
+    if (!info) return std::nullopt;
+    return RunningAt{info->url, info->run_id};
 }
+
+// What create_mock answers; "warnings" is what the build reported, as it reported it.
+struct CreateMockResult {
+    std::string id;
+    std::string name;
+    std::uint16_t port = 0;
+    std::vector<std::string> routes;  // "METHOD /path"
+    Json warnings;
+
+    static constexpr std::string_view record_name = "create_mock result";
+    static constexpr auto fields() {
+        using R = CreateMockResult;
+        return std::tuple{rec::field("id", &R::id), rec::field("name", &R::name), rec::field("port", &R::port),
+                          rec::field("routes", &R::routes), rec::field("warnings", &R::warnings)};
+    }
+    bool operator==(const CreateMockResult&) const = default;
+};
+
+// A running server after save_server: whether it took the new definition.
+struct RunningApplied {
+    std::string url;
+    bool applied = false;
+
+    static constexpr std::string_view record_name = "running server";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("url", &RunningApplied::url), rec::field("applied", &RunningApplied::applied)};
+    }
+    bool operator==(const RunningApplied&) const = default;
+};
+
+// What save_server answers; "running" and "hint" only for a server that runs.
+struct SaveServerResult {
+    std::string id;
+    std::string name;
+    bool created = false;
+    std::optional<RunningApplied> running;
+    std::optional<std::string> hint;
+
+    static constexpr std::string_view record_name = "save_server result";
+    static constexpr auto fields() {
+        using R = SaveServerResult;
+        constexpr auto o = rec::Omit::when_default;
+        return std::tuple{rec::field("id", &R::id), rec::field("name", &R::name), rec::field("created", &R::created),
+                          rec::field("running", &R::running, o), rec::field("hint", &R::hint, o)};
+    }
+    bool operator==(const SaveServerResult&) const = default;
+};
+
+// A saved server as list_servers lists it; "host" and "routes" only when its definition reads.
+struct ListedServer {
+    std::string name;
+    ServerKind kind = ServerKind::http;
+    std::uint16_t port = 0;
+    std::optional<RunningAt> running;
+    std::optional<std::string> host;
+    std::optional<std::uint64_t> routes;
+    std::optional<std::string> error;
+
+    static constexpr std::string_view record_name = "listed server";
+    static constexpr auto fields() {
+        using R = ListedServer;
+        constexpr auto o = rec::Omit::when_default;
+        return std::tuple{rec::field("name", &R::name),     rec::field("kind", &R::kind),
+                          rec::field("port", &R::port),     rec::field("running", &R::running),
+                          rec::field("host", &R::host, o),  rec::field("routes", &R::routes, o),
+                          rec::field("error", &R::error, o)};
+    }
+    bool operator==(const ListedServer&) const = default;
+};
+
+struct ListServersResult {
+    std::vector<ListedServer> servers;
+
+    static constexpr std::string_view record_name = "list_servers result";
+    static constexpr auto fields() { return std::tuple{rec::field("servers", &ListServersResult::servers)}; }
+    bool operator==(const ListServersResult&) const = default;
+};
+
+// What read_server answers.
+struct ReadServerResult {
+    std::string id;
+    Server server;
+    std::optional<RunningAt> running;
+
+    static constexpr std::string_view record_name = "read_server result";
+    static constexpr auto fields() {
+        using R = ReadServerResult;
+        return std::tuple{rec::field("id", &R::id), rec::field("server", &R::server),
+                          rec::field("running", &R::running)};
+    }
+    bool operator==(const ReadServerResult&) const = default;
+};
+
+// What start_server answers: the port and run id as the start gave them.
+struct StartServerResult {
+    std::string url;
+    Json port;
+    Json run_id;
+
+    static constexpr std::string_view record_name = "start_server result";
+    static constexpr auto fields() {
+        using R = StartServerResult;
+        return std::tuple{rec::field("url", &R::url), rec::field("port", &R::port), rec::field("runId", &R::run_id)};
+    }
+    bool operator==(const StartServerResult&) const = default;
+};
+
+struct StopServerResult {
+    std::string stopped;
+
+    static constexpr std::string_view record_name = "stop_server result";
+    static constexpr auto fields() { return std::tuple{rec::field("stopped", &StopServerResult::stopped)}; }
+    bool operator==(const StopServerResult&) const = default;
+};
 
 void emit_show(Api& api, const std::string& id) {
     show_in_app(api, session::OpenTarget{session::TargetServer{id}}, false);
@@ -249,10 +377,8 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
         std::vector<std::string> lines{fmt::format("Routes from {}", place)};
         auto ok = co_await confirm_change(api, title, std::move(lines), call);
         if (!ok) co_return std::unexpected(std::move(ok.error()));
-        Json params = Json::object();
-        params["folder"] = std::string(folder);
-        params["name"] = name;
-        built = co_await agent_rpc(api, "mock.fromFolder", std::move(params),
+        const params::MockFromFolderParams params{std::string(folder), name};
+        built = co_await agent_rpc(api, "mock.fromFolder", rec::to_value(params),
                                    session::AgentContext::for_call(call.session, call.cancel, call.blocked));
     } else if (args->openapi_text) {
         std::vector<std::string> lines{fmt::format("From {} of OpenAPI", format_size(args->openapi_text->size()))};
@@ -261,10 +387,10 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
         // A pasted document reaches no host while it is read (no outside reference is fetched).
         auto context = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
         context.host_hook = std::make_shared<NoHosts>();
-        Json params = Json::object();
-        params["text"] = std::move(*args->openapi_text);
-        params["name"] = name;
-        built = co_await agent_rpc(api, "mock.fromOpenApi", std::move(params), std::move(context));
+        params::MockFromOpenApiParams params;
+        params.text = std::move(*args->openapi_text);
+        params.name = name;
+        built = co_await agent_rpc(api, "mock.fromOpenApi", rec::to_value(params), std::move(context));
     } else if (args->openapi_url) {
         std::vector<std::string> hosts;
         if (auto h = url_host(*args->openapi_url)) hosts.push_back(std::move(*h));
@@ -274,10 +400,10 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
         std::vector<std::string> lines{fmt::format("From {}", *args->openapi_url)};
         auto ok = co_await confirm_change(api, title, std::move(lines), call);
         if (!ok) co_return std::unexpected(std::move(ok.error()));
-        Json params = Json::object();
-        params["url"] = *args->openapi_url;
-        params["name"] = name;
-        built = co_await agent_rpc(api, "mock.fromOpenApi", std::move(params), std::move(*context));
+        params::MockFromOpenApiParams params;
+        params.url = *args->openapi_url;
+        params.name = name;
+        built = co_await agent_rpc(api, "mock.fromOpenApi", rec::to_value(params), std::move(*context));
         if (!built) co_return std::unexpected(tool_error_from_send_error(call, std::move(built.error())));
     } else {
         const auto& path = *args->openapi_file;
@@ -293,10 +419,10 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
         auto answer = co_await ask_user_approval(api, std::move(q), call);
         if (!answer) co_return std::unexpected(std::move(answer.error()));
         // The gate opens exactly this path, once, without following links (at most 50 MB).
-        Json params = Json::object();
-        params["path"] = path;
-        params["name"] = name;
-        built = co_await agent_rpc(api, "mock.fromOpenApi", std::move(params),
+        params::MockFromOpenApiParams params;
+        params.path = path;
+        params.name = name;
+        built = co_await agent_rpc(api, "mock.fromOpenApi", rec::to_value(params),
                                    session::AgentContext::for_call(call.session, call.cancel, call.blocked));
     }
     if (!built) co_return std::unexpected(ToolError::from_api_error(std::move(built.error())));
@@ -314,24 +440,16 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
     if (!saved) co_return tool_error_from_workspace_error(saved.error());
     if (args->port && *args->port != saved->port) {
         saved->port = *args->port;
-        Json params = Json::object();
-        params["id"] = id;
-        params["server"] = saved->to_value();
-        auto port_saved = co_await agent_rpc(api, "server.save", std::move(params),
+        const servers::records::ServerDefinitionParams params{id, *saved};
+        auto port_saved = co_await agent_rpc(api, "server.save", rec::to_value(params),
                                              session::AgentContext::for_call(call.session, call.cancel, call.blocked));
         if (!port_saved) co_return std::unexpected(ToolError::from_api_error(std::move(port_saved.error())));
     }
     emit_show(*api, id);
 
-    Json route_lines = Json::array();
-    for (const auto& r : saved->http.routes) route_lines.push_back(fmt::format("{} {}", r.method, r.path));
-    Json value = Json::object();
-    value["id"] = id;
-    value["name"] = saved->name;
-    value["port"] = saved->port;
-    value["routes"] = std::move(route_lines);
-    value["warnings"] = std::move(warnings);
-    co_return ToolOutput{fmt::format("Created {} with {}", saved->name, plural(routes, "route")), std::move(value),
+    CreateMockResult value{id, saved->name, saved->port, {}, std::move(warnings)};
+    for (const auto& r : saved->http.routes) value.routes.push_back(fmt::format("{} {}", r.method, r.path));
+    co_return ToolOutput{fmt::format("Created {} with {}", saved->name, plural(routes, "route")), rec::to_value(value),
                          session::OpenTarget{session::TargetServer{id}}};
 }
 
@@ -389,11 +507,9 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<Api> api, ToolCall call
                                       std::move(lines), call);
     if (!ok) co_return std::unexpected(std::move(ok.error()));
 
-    const Json value = def->to_value();
-    Json params = Json::object();
-    if (found) params["id"] = *found;
-    params["server"] = value;
-    auto answer = co_await agent_rpc(api, found ? "server.save" : "server.create", std::move(params),
+    const Json saving = found ? rec::to_value(servers::records::ServerDefinitionParams{*found, *def})
+                              : rec::to_value(params::ServerCreateParams{*def});
+    auto answer = co_await agent_rpc(api, found ? "server.save" : "server.create", saving,
                                      session::AgentContext::for_call(call.session, call.cancel, call.blocked));
     if (!answer) co_return std::unexpected(ToolError::from_api_error(std::move(answer.error())));
     if (!answer->is_string())
@@ -401,10 +517,7 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<Api> api, ToolCall call
             ToolError::failed(fmt::format("invalid type: {}, expected a string", answer->type_name())));
     const auto id = answer->get<std::string>();
 
-    Json result = Json::object();
-    result["id"] = id;
-    result["name"] = def->name;
-    result["created"] = !found.has_value();
+    SaveServerResult result{id, def->name, !found.has_value(), std::nullopt, std::nullopt};
     if (auto running = running_instance(*api, *ws, id)) {
         bool applied = false;
         std::string_view hint = kRestartHint;
@@ -414,23 +527,18 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<Api> api, ToolCall call
         if (!serving || retargets(*serving, *def)) {
             hint = kRetargetHint;
         } else {
-            Json update = Json::object();
-            update["runId"] = running->run_id;
-            update["server"] = value;
-            auto took = co_await agent_rpc(api, "server.update", std::move(update),
+            const servers::records::ServerUpdateParams update{running->run_id, *def};
+            auto took = co_await agent_rpc(api, "server.update", rec::to_value(update),
                                            session::AgentContext::for_call(call.session, call.cancel, call.blocked));
             if (!took) co_return std::unexpected(ToolError::from_api_error(std::move(took.error())));
             if (took->is_object())
                 if (auto it = took->find("applied"); it != took->end() && it->is_boolean()) applied = it->get<bool>();
         }
-        Json run = Json::object();
-        run["url"] = running->url;
-        run["applied"] = applied;
-        result["running"] = std::move(run);
-        if (!applied) result["hint"] = std::string(hint);
+        result.running = RunningApplied{running->url, applied};
+        if (!applied) result.hint = std::string(hint);
     }
     emit_show(*api, id);
-    co_return ToolOutput{fmt::format("{}d {}", found ? "Update" : "Create", def->name), std::move(result),
+    co_return ToolOutput{fmt::format("{}d {}", found ? "Update" : "Create", def->name), rec::to_value(result),
                          session::OpenTarget{session::TargetServer{id}}};
 }
 
@@ -440,24 +548,17 @@ core::Task<ToolOutcome> list_servers_tool(std::shared_ptr<Api> api, ToolCall cal
     (void)call;
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
-    Json items = Json::array();
+    ListServersResult value;
     for (const auto& node : workspace::list_servers(*ws)) {
-        Json item = Json::object();
-        item["name"] = node.name;
-        item["kind"] = std::string(rec::enum_name(node.kind));
-        item["port"] = node.port;
-        item["running"] = running_value(running_instance(*api, *ws, node.id));
+        ListedServer item{node.name,    node.kind,    node.port, running_value(running_instance(*api, *ws, node.id)),
+                          std::nullopt, std::nullopt, node.error};
         if (auto def = workspace::read_server(*ws, node.id)) {
-            item["host"] = def->host;
-            if (def->kind == ServerKind::http) item["routes"] = def->http.routes.size();
+            item.host = def->host;
+            if (def->kind == ServerKind::http) item.routes = def->http.routes.size();
         }
-        if (node.error) item["error"] = *node.error;
-        items.push_back(std::move(item));
+        value.servers.push_back(std::move(item));
     }
-    const auto count = items.size();
-    Json value = Json::object();
-    value["servers"] = std::move(items);
-    co_return ToolOutput{plural(count, "server"), std::move(value), std::nullopt};
+    co_return ToolOutput{plural(value.servers.size(), "server"), rec::to_value(value), std::nullopt};
 }
 
 core::Task<ToolOutcome> read_server_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -470,11 +571,8 @@ core::Task<ToolOutcome> read_server_tool(std::shared_ptr<Api> api, ToolCall call
         co_return std::unexpected(ToolError::invalid(fmt::format("Server '{}' not found (list_servers)", args->name)));
     auto def = workspace::read_server(*ws, *id);
     if (!def) co_return tool_error_from_workspace_error(def.error());
-    Json value = Json::object();
-    value["id"] = *id;
-    value["server"] = def->to_value();
-    value["running"] = running_value(running_instance(*api, *ws, *id));
-    co_return ToolOutput{def->name, std::move(value), session::OpenTarget{session::TargetServer{*id}}};
+    const ReadServerResult value{*id, *def, running_value(running_instance(*api, *ws, *id))};
+    co_return ToolOutput{def->name, rec::to_value(value), session::OpenTarget{session::TargetServer{*id}}};
 }
 
 // ---- start_server and stop_server
@@ -515,10 +613,8 @@ core::Task<ToolOutcome> start_server_tool(std::shared_ptr<Api> api, ToolCall cal
         context = std::move(*approved);
     }
 
-    Json params = Json::object();
-    params["id"] = *id;
-    params["server"] = def->to_value();
-    auto started = co_await agent_rpc(api, "server.start", std::move(params), std::move(context));
+    const servers::records::ServerDefinitionParams params{*id, *def};
+    auto started = co_await agent_rpc(api, "server.start", rec::to_value(params), std::move(context));
     if (!started) {
         auto e = std::move(started.error());
         if (e.network_kind == NetworkKind::not_allowed)
@@ -538,11 +634,8 @@ core::Task<ToolOutcome> start_server_tool(std::shared_ptr<Api> api, ToolCall cal
         if (auto it = started->find("runId"); it != started->end()) run_id = *it;
     }
     if (call.session && run_id.is_string()) call.session->note_started(run_id.get<std::string>());
-    Json value = Json::object();
-    value["url"] = url;
-    value["port"] = std::move(port);
-    value["runId"] = std::move(run_id);
-    co_return ToolOutput{fmt::format("Running at {}", url), std::move(value),
+    const StartServerResult value{url, std::move(port), std::move(run_id)};
+    co_return ToolOutput{fmt::format("Running at {}", url), rec::to_value(value),
                          session::OpenTarget{session::TargetServer{*id}}};
 }
 
@@ -558,14 +651,11 @@ core::Task<ToolOutcome> stop_server_tool(std::shared_ptr<Api> api, ToolCall call
                                {fmt::format("Server \u201c{}\u201d", running->name)}, session::ConfirmKind::server);
     auto allowed = co_await std::move(asking);
     if (!allowed) co_return std::unexpected(std::move(allowed.error()));
-    Json params = Json::object();
-    params["runId"] = running->run_id;
-    auto stopped = co_await agent_rpc(api, "server.stop", std::move(params),
+    const servers::records::ServerRunParam params{running->run_id};
+    auto stopped = co_await agent_rpc(api, "server.stop", rec::to_value(params),
                                       session::AgentContext::for_call(call.session, call.cancel, call.blocked));
     if (!stopped) co_return std::unexpected(ToolError::from_api_error(std::move(stopped.error())));
-    Json value = Json::object();
-    value["stopped"] = running->name;
-    co_return ToolOutput{"Stopped", std::move(value), std::nullopt};
+    co_return ToolOutput{"Stopped", rec::to_value(StopServerResult{running->name}), std::nullopt};
 }
 
 }  // namespace tavrel::api::agents::tools

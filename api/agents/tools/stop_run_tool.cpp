@@ -8,8 +8,10 @@
 #include "api/agents/gate.hpp"
 #include "api/agents/run_lookups.hpp"
 #include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/run_results.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/api.hpp"
+#include "api/params/runner.hpp"
 #include "api/session/agents.hpp"
 #include "api/session/context.hpp"
 
@@ -30,12 +32,13 @@ core::Task<ToolOutcome> stop_collection_run_tool(std::shared_ptr<Api> api, ToolC
         auto allowed = co_await std::move(asking);
         if (!allowed) co_return std::unexpected(std::move(allowed.error()));
     }
-    Json params = Json::object();
-    params["runId"] = args->run_id;
-    auto stopped = co_await rpc(api, std::string("runner.stop"), std::move(params),
-                                session::AgentContext::for_call(call.session, call.cancel, call.blocked));
+    // The task is named before it is awaited: g++ 12 frees temporaries made inside an await twice.
+    auto params = rec::to_value(params::RunnerStopParams{args->run_id});
+    auto stopping = rpc(api, std::string("runner.stop"), std::move(params),
+                        session::AgentContext::for_call(call.session, call.cancel, call.blocked));
+    auto stopped = co_await std::move(stopping);
     if (!stopped) co_return std::unexpected(ToolError::from_api_error(std::move(stopped.error())));
-    co_return ToolOutput{"Stopped", Json{{"stopped", args->run_id}}, std::nullopt};
+    co_return ToolOutput{"Stopped", rec::to_value(StoppedRun{args->run_id}), std::nullopt};
 }
 
 }  // namespace tavrel::api::agents::tools

@@ -46,44 +46,200 @@ void count_tree(const std::vector<workspace::TreeNode>& nodes, std::uint64_t& re
     }
 }
 
-Json name_or_null(const std::vector<ListedEnvironment>& envs, const std::optional<std::string>& active) {
-    if (!active) return nullptr;
+std::optional<std::string> name_or_null(const std::vector<ListedEnvironment>& envs,
+                                        const std::optional<std::string>& active) {
+    if (!active) return std::nullopt;
     for (const auto& e : envs)
         if (e.id == *active) return e.environment.name;
-    return nullptr;
+    return std::nullopt;
 }
+
+// ---- results
+
+// A variable of one scope as list_environments shows it.
+struct ScopeVariable {
+    std::string key;
+    std::string value;
+    bool secret = false;
+    bool enabled = true;
+    bool set_by_script = false;
+
+    static constexpr std::string_view record_name = "scope variable";
+    static constexpr auto fields() {
+        using R = ScopeVariable;
+        constexpr auto o = rec::Omit::when_default;
+        return std::tuple{rec::field("key", &R::key), rec::field("value", &R::value),
+                          rec::field("secret", &R::secret, o), rec::field("enabled", &R::enabled, o),
+                          rec::field("setByScript", &R::set_by_script, o)};
+    }
+    bool operator==(const ScopeVariable&) const = default;
+};
+
+// A variable in effect as get_variables shows it, with the scope it comes from.
+struct EffectiveVariable {
+    std::string key;
+    std::string value;
+    std::string source;  // "environment", "workspace" or "globals"
+    bool secret = false;
+    bool set_by_script = false;
+
+    static constexpr std::string_view record_name = "variable in effect";
+    static constexpr auto fields() {
+        using R = EffectiveVariable;
+        constexpr auto o = rec::Omit::when_default;
+        return std::tuple{rec::field("key", &R::key), rec::field("value", &R::value), rec::field("source", &R::source),
+                          rec::field("secret", &R::secret, o), rec::field("setByScript", &R::set_by_script, o)};
+    }
+    bool operator==(const EffectiveVariable&) const = default;
+};
+
+struct RecentEntry {
+    std::string name;
+    std::string path;
+
+    static constexpr std::string_view record_name = "recent workspace";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("name", &RecentEntry::name), rec::field("path", &RecentEntry::path)};
+    }
+    bool operator==(const RecentEntry&) const = default;
+};
+
+// What get_workspace answers while no workspace is open.
+struct NoWorkspaceResult {
+    bool open = false;
+    std::vector<RecentEntry> recent;
+    std::string hint;
+
+    static constexpr std::string_view record_name = "get_workspace result";
+    static constexpr auto fields() {
+        using R = NoWorkspaceResult;
+        return std::tuple{rec::field("open", &R::open), rec::field("recent", &R::recent), rec::field("hint", &R::hint)};
+    }
+    bool operator==(const NoWorkspaceResult&) const = default;
+};
+
+// What get_workspace answers about the open workspace.
+struct WorkspaceResult {
+    bool open = true;
+    std::string name;
+    std::string path;
+    std::uint64_t requests = 0;
+    std::uint64_t folders = 0;
+    std::vector<std::string> environments;
+    std::optional<std::string> active_environment;
+    std::vector<std::string> collection_variables;
+    std::uint64_t load_tests = 0;
+    std::uint64_t scenarios = 0;
+    std::uint64_t servers = 0;
+    std::string files;
+
+    static constexpr std::string_view record_name = "get_workspace result";
+    static constexpr auto fields() {
+        using R = WorkspaceResult;
+        return std::tuple{rec::field("open", &R::open),
+                          rec::field("name", &R::name),
+                          rec::field("path", &R::path),
+                          rec::field("requests", &R::requests),
+                          rec::field("folders", &R::folders),
+                          rec::field("environments", &R::environments),
+                          rec::field("activeEnvironment", &R::active_environment),
+                          rec::field("collectionVariables", &R::collection_variables),
+                          rec::field("loadTests", &R::load_tests),
+                          rec::field("scenarios", &R::scenarios),
+                          rec::field("servers", &R::servers),
+                          rec::field("files", &R::files)};
+    }
+    bool operator==(const WorkspaceResult&) const = default;
+};
+
+// A saved request as read_request gives it: the request, or why it does not read.
+struct ReadRequestResult {
+    std::string path;
+    std::optional<workspace::Request> request;
+    std::optional<std::string> error;
+
+    static constexpr std::string_view record_name = "read_request result";
+    static constexpr auto fields() {
+        using R = ReadRequestResult;
+        constexpr auto o = rec::Omit::when_default;
+        return std::tuple{rec::field("path", &R::path), rec::field("request", &R::request, o),
+                          rec::field("error", &R::error, o)};
+    }
+    bool operator==(const ReadRequestResult&) const = default;
+};
+
+// What read_request answers for several paths.
+struct ReadRequestsResult {
+    std::vector<ReadRequestResult> requests;
+
+    static constexpr std::string_view record_name = "read_request results";
+    static constexpr auto fields() { return std::tuple{rec::field("requests", &ReadRequestsResult::requests)}; }
+    bool operator==(const ReadRequestsResult&) const = default;
+};
+
+struct ListedEnvironmentEntry {
+    std::string name;
+    bool active = false;
+    std::vector<ScopeVariable> variables;
+
+    static constexpr std::string_view record_name = "listed environment";
+    static constexpr auto fields() {
+        using R = ListedEnvironmentEntry;
+        return std::tuple{rec::field("name", &R::name), rec::field("active", &R::active),
+                          rec::field("variables", &R::variables)};
+    }
+    bool operator==(const ListedEnvironmentEntry&) const = default;
+};
+
+// What list_environments answers.
+struct ListEnvironmentsResult {
+    std::optional<std::string> active;
+    std::vector<ListedEnvironmentEntry> environments;
+    std::vector<ScopeVariable> collection_variables;
+
+    static constexpr std::string_view record_name = "list_environments result";
+    static constexpr auto fields() {
+        using R = ListEnvironmentsResult;
+        return std::tuple{rec::field("active", &R::active), rec::field("environments", &R::environments),
+                          rec::field("collectionVariables", &R::collection_variables)};
+    }
+    bool operator==(const ListEnvironmentsResult&) const = default;
+};
+
+// What get_variables answers.
+struct GetVariablesResult {
+    std::optional<std::string> active_environment;
+    std::vector<EffectiveVariable> variables;
+
+    static constexpr std::string_view record_name = "get_variables result";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("activeEnvironment", &GetVariablesResult::active_environment),
+                          rec::field("variables", &GetVariablesResult::variables)};
+    }
+    bool operator==(const GetVariablesResult&) const = default;
+};
 
 // One scope's variables as the agent sees them: stored order, secrets masked, then the values a
 // script set on this machine, in the store's order: over the variable of exactly that key, or
 // appended. A local value is masked when a secret variable has its key, compared as the send does
 // (trimmed): that value is what the secret resolves to.
-Json variables_for_agent(const std::vector<Variable>& vars, const std::map<std::string, std::string>& local) {
-    Json out = Json::array();
+std::vector<ScopeVariable> variables_for_agent(const std::vector<Variable>& vars,
+                                               const std::map<std::string, std::string>& local) {
+    std::vector<ScopeVariable> out;
     std::set<std::string, std::less<>> secret_keys;
     for (const auto& v : vars)
         if (v.secret) secret_keys.insert(std::string(text::trim(v.key)));
-    for (const auto& v : vars) {
-        Json item = Json::object();
-        item["key"] = v.key;
-        item["value"] = v.secret ? std::string(session::bullets) : v.value;
-        if (v.secret) item["secret"] = true;
-        if (!v.enabled) item["enabled"] = false;
-        out.push_back(std::move(item));
-    }
+    for (const auto& v : vars)
+        out.push_back({v.key, v.secret ? std::string(session::bullets) : v.value, v.secret, v.enabled, false});
     for (const auto& [key, value] : local) {
         const auto shown = secret_keys.contains(text::trim(key)) ? std::string(session::bullets) : value;
-        auto listed = std::find_if(out.begin(), out.end(),
-                                   [&](const Json& item) { return item["key"].get_ref<const std::string&>() == key; });
+        auto listed = std::find_if(out.begin(), out.end(), [&](const ScopeVariable& item) { return item.key == key; });
         if (listed != out.end()) {
-            (*listed)["value"] = shown;
-            (*listed)["setByScript"] = true;
+            listed->value = shown;
+            listed->set_by_script = true;
             continue;
         }
-        Json item = Json::object();
-        item["key"] = key;
-        item["value"] = shown;
-        item["setByScript"] = true;
-        out.push_back(std::move(item));
+        out.push_back({key, shown, false, true, true});
     }
     return out;
 }
@@ -103,13 +259,10 @@ core::Task<ToolOutcome> get_workspace_tool(std::shared_ptr<Api> api, ToolCall ca
         co_return std::unexpected(std::move(args.error()));
     auto snapshot = api->workspace_snapshot();
     if (!snapshot) {
-        Json recent = Json::array();
-        for (const auto& r : api->state_copy().recent) recent.push_back(Json{{"name", r.name}, {"path", r.path}});
-        Json value = Json::object();
-        value["open"] = false;
-        value["recent"] = std::move(recent);
-        value["hint"] = ToolError::from_api_error(ApiError::no_workspace()).message;
-        co_return ToolOutput{"No workspace open", std::move(value), std::nullopt};
+        NoWorkspaceResult value;
+        for (const auto& r : api->state_copy().recent) value.recent.push_back({r.name, r.path});
+        value.hint = ToolError::from_api_error(ApiError::no_workspace()).message;
+        co_return ToolOutput{"No workspace open", rec::to_value(value), std::nullopt};
     }
     const auto& ws = *snapshot;
     auto tree = workspace::request_tree(ws);
@@ -119,26 +272,21 @@ core::Task<ToolOutcome> get_workspace_tool(std::shared_ptr<Api> api, ToolCall ca
     const auto envs = workspace::list_environments(ws);
     const auto active = send::active_environment_id(*api, ws);
 
-    Json names = Json::array();
-    for (const auto& e : envs) names.push_back(e.environment.name);
-    Json keys = Json::array();
-    for (const auto& v : ws.meta.variables) keys.push_back(v.key);
     const auto scenarios = workspace::scenarios::list(ws);
 
-    Json value = Json::object();
-    value["open"] = true;
-    value["name"] = ws.meta.name;
-    value["path"] = ws.root.string();
-    value["requests"] = requests;
-    value["folders"] = folders;
-    value["environments"] = std::move(names);
-    value["activeEnvironment"] = name_or_null(envs, active);
-    value["collectionVariables"] = std::move(keys);
-    value["loadTests"] = workspace::list_load_tests(ws).size();
-    value["scenarios"] = scenarios ? scenarios->size() : 0;
-    value["servers"] = workspace::list_servers(ws).size();
-    value["files"] = std::string(kFilesNote);
-    co_return ToolOutput{fmt::format("{}: {}", ws.meta.name, plural(requests, "request")), std::move(value),
+    WorkspaceResult value;
+    value.name = ws.meta.name;
+    value.path = ws.root.string();
+    value.requests = requests;
+    value.folders = folders;
+    for (const auto& e : envs) value.environments.push_back(e.environment.name);
+    value.active_environment = name_or_null(envs, active);
+    for (const auto& v : ws.meta.variables) value.collection_variables.push_back(v.key);
+    value.load_tests = workspace::list_load_tests(ws).size();
+    value.scenarios = scenarios ? scenarios->size() : 0;
+    value.servers = workspace::list_servers(ws).size();
+    value.files = std::string(kFilesNote);
+    co_return ToolOutput{fmt::format("{}: {}", ws.meta.name, plural(requests, "request")), rec::to_value(value),
                          std::nullopt};
 }
 
@@ -152,25 +300,20 @@ core::Task<ToolOutcome> read_request_tool(std::shared_ptr<Api> api, ToolCall cal
     if (args->path) {
         auto request = read_saved_request(*ws, *args->path);
         if (!request) co_return tool_error_from_workspace_error(request.error());
-        Json value = Json::object();
-        value["path"] = *args->path;
-        value["request"] = rec::to_value(*request);
-        co_return ToolOutput{*args->path, std::move(value), std::nullopt};
+        const ReadRequestResult value{*args->path, std::move(*request), std::nullopt};
+        co_return ToolOutput{*args->path, rec::to_value(value), std::nullopt};
     }
     const auto& paths = *args->paths;
     if (paths.empty() || paths.size() > kMaxPaths)
         co_return std::unexpected(ToolError::invalid(fmt::format("paths: give 1 to {} request paths", kMaxPaths)));
-    Json list = Json::array();
+    ReadRequestsResult value;
     for (const auto& path : paths) {
-        Json item = Json::object();
-        item["path"] = path;
-        if (auto request = read_saved_request(*ws, path)) item["request"] = rec::to_value(*request);
-        else item["error"] = request.error().message;
-        list.push_back(std::move(item));
+        ReadRequestResult item{path, std::nullopt, std::nullopt};
+        if (auto request = read_saved_request(*ws, path)) item.request = std::move(*request);
+        else item.error = request.error().message;
+        value.requests.push_back(std::move(item));
     }
-    Json value = Json::object();
-    value["requests"] = std::move(list);
-    co_return ToolOutput{plural(paths.size(), "request"), std::move(value), std::nullopt};
+    co_return ToolOutput{plural(paths.size(), "request"), rec::to_value(value), std::nullopt};
 }
 
 core::Task<ToolOutcome> list_environments_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -182,21 +325,16 @@ core::Task<ToolOutcome> list_environments_tool(std::shared_ptr<Api> api, ToolCal
     const auto active = send::active_environment_id(*api, *ws);
     const auto prefix = ws->scope_prefix();
 
-    Json list = Json::array();
-    for (const auto& e : envs) {
-        Json item = Json::object();
-        item["name"] = e.environment.name;
-        item["active"] = active && *active == e.id;
-        item["variables"] = variables_for_agent(e.environment.variables,
-                                                api->local_values().get(workspace::env_scope_key(prefix, e.id)));
-        list.push_back(std::move(item));
-    }
-    Json value = Json::object();
-    value["active"] = name_or_null(envs, active);
-    value["environments"] = std::move(list);
-    value["collectionVariables"] =
+    ListEnvironmentsResult value;
+    value.active = name_or_null(envs, active);
+    for (const auto& e : envs)
+        value.environments.push_back(
+            {e.environment.name, active && *active == e.id,
+             variables_for_agent(e.environment.variables,
+                                 api->local_values().get(workspace::env_scope_key(prefix, e.id)))});
+    value.collection_variables =
         variables_for_agent(ws->meta.variables, api->local_values().get(workspace::workspace_scope_key(prefix)));
-    co_return ToolOutput{plural(envs.size(), "environment"), std::move(value), std::nullopt};
+    co_return ToolOutput{plural(envs.size(), "environment"), rec::to_value(value), std::nullopt};
 }
 
 core::Task<ToolOutcome> get_variables_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -226,7 +364,8 @@ core::Task<ToolOutcome> get_variables_tool(std::shared_ptr<Api> api, ToolCall ca
         {"workspace", ws->meta.variables, api->local_values().get(workspace::workspace_scope_key(prefix))});
     layers.push_back({"globals", {}, api->local_values().get("globals")});
 
-    Json list = Json::array();
+    GetVariablesResult value;
+    auto& list = value.variables;
     std::set<std::string> listed;
     for (const auto& layer : layers) {
         // Values a script set take the variable's place (and switch it on), or come after.
@@ -248,20 +387,12 @@ core::Task<ToolOutcome> get_variables_tool(std::shared_ptr<Api> api, ToolCall ca
         for (const auto& [v, by_script] : effective) {
             const auto key = std::string(text::trim(v.key));
             if (!v.enabled || key.empty() || !listed.insert(key).second) continue;
-            Json item = Json::object();
-            item["key"] = v.key;
-            item["value"] = v.secret ? std::string(session::bullets) : v.value;
-            item["source"] = layer.source;
-            if (v.secret) item["secret"] = true;
-            if (by_script) item["setByScript"] = true;
-            list.push_back(std::move(item));
+            list.push_back(
+                {v.key, v.secret ? std::string(session::bullets) : v.value, layer.source, v.secret, by_script});
         }
     }
-    const auto count = list.size();
-    Json value = Json::object();
-    value["activeEnvironment"] = name_or_null(envs, active);
-    value["variables"] = std::move(list);
-    co_return ToolOutput{plural(count, "variable"), std::move(value), std::nullopt};
+    value.active_environment = name_or_null(envs, active);
+    co_return ToolOutput{plural(list.size(), "variable"), rec::to_value(value), std::nullopt};
 }
 
 }  // namespace tavrel::api::agents::tools

@@ -11,7 +11,7 @@
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
-#include "api/methods/blocking.hpp"
+#include "api/domain/blocking.hpp"
 #include "core/text/base64.hpp"
 
 namespace tavrel::api::agents::tools {
@@ -29,6 +29,21 @@ std::string shown_path(const std::filesystem::path& root, const std::filesystem:
         if (c == '\\') c = '/';
     return s;
 }
+
+// What write_file answers: the path as the workspace shows it, the bytes written and whether a
+// file was replaced.
+struct WrittenFile {
+    std::string path;
+    std::uint64_t size = 0;
+    bool replaced = false;
+
+    static constexpr std::string_view record_name = "write_file result";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("path", &WrittenFile::path), rec::field("size", &WrittenFile::size),
+                          rec::field("replaced", &WrittenFile::replaced)};
+    }
+    bool operator==(const WrittenFile&) const = default;
+};
 
 }  // namespace
 
@@ -85,12 +100,9 @@ core::Task<ToolOutcome> write_file_tool(std::shared_ptr<Api> api, ToolCall call)
     const bool replaced = **written;
     const auto shown = shown_path(ws->root, checked->absolute);
     const auto size = std::get<2>(*job).size();
-    Json value = Json::object();
-    value["path"] = shown;
-    value["size"] = size;
-    value["replaced"] = replaced;
-    co_return ToolOutput{fmt::format("{} {} ({})", replaced ? "Replaced" : "Added", shown, size_text), std::move(value),
-                         std::nullopt};
+    const WrittenFile value{shown, size, replaced};
+    co_return ToolOutput{fmt::format("{} {} ({})", replaced ? "Replaced" : "Added", shown, size_text),
+                         rec::to_value(value), std::nullopt};
 }
 
 }  // namespace tavrel::api::agents::tools

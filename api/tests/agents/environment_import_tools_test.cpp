@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "api/agents/call.hpp"
+#include "api/catalog/document_cache.hpp"
 #include "api/session/redaction.hpp"
 #include "api/tests/agents/tool_answers.hpp"
 #include "testsupport/child.hpp"

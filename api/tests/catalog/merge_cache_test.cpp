@@ -8,7 +8,7 @@
 #include "api/catalog/commands.hpp"
 #include "api/catalog/document_cache.hpp"
 #include "api/spec_update/request_merge.hpp"
-#include "api/spec_update/tree_lookup.hpp"
+#include "api/imports/tree_lookup.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/request_ops.hpp"
 #include "workspace/store/request_tree.hpp"
@@ -159,7 +159,7 @@ TEST(FolderLookup, FindsByOperationInAnyCaseThenByExactName) {
     auto p2 = workspace::create_request(*ws, *sub, linked);
     ASSERT_TRUE(p2);
 
-    using spec_update::find_request_in_folder;
+    using imports::find_request_in_folder;
     EXPECT_EQ(find_request_in_folder(*ws, *folder, "get /PETS"), *p2);
     EXPECT_EQ(find_request_in_folder(*ws, *folder, "GET /pets"), *p1);  // the earlier one, by name
     EXPECT_EQ(find_request_in_folder(*ws, *folder, "list pets"), std::nullopt);

@@ -3,7 +3,7 @@
 // way whichever header a file includes.
 #include <gtest/gtest.h>
 
-#include "api/methods/route.hpp"
+#include "api/domain/route.hpp"
 #include "api/params/read_params.hpp"
 #include "api/params/tools.hpp"
 #include "api/params/workspace.hpp"

@@ -8,7 +8,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "api/script/host.hpp"
-#include "api/script/request_run.hpp"
+#include "api/script/request_stages.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/strand.hpp"
 #include "engine/http/cookie_jar.hpp"

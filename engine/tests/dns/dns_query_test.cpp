@@ -4,6 +4,8 @@
 // request (refusing EDNS, answering with a wrong id first, truncating without TCP, silence).
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -269,16 +271,23 @@ TEST_F(DnsQueryTest, EndsAtTheDeadlineWhateverIsPending) {
     // A silent server; and one that truncates every answer and accepts the TCP retry but never
     // answers it: both end as the query's time-out, not as a late answer or a kept truncation.
     UdpAnswerer silent([](const std::string&) { return std::vector<std::string>{}; });
-    UdpAnswerer truncating(
-        [](const std::string& q) -> std::vector<std::string> { return {bare_answer(q, 0x80, 0x02)}; });
+    // The TCP port of the same number as the truncating server's UDP port may be another test's:
+    // a fresh UDP port is taken until its TCP twin is free.
     asio::io_context tcp_io;
-    asio::ip::tcp::acceptor mute(tcp_io);
+    std::unique_ptr<UdpAnswerer> truncating;
+    std::unique_ptr<asio::ip::tcp::acceptor> mute;
     boost::system::error_code ec;
-    mute.open(asio::ip::tcp::v4(), ec);
-    if (!ec) mute.bind({asio::ip::make_address("127.0.0.1"), truncating.port}, ec);
-    if (!ec) mute.listen(asio::socket_base::max_listen_connections, ec);
-    ASSERT_FALSE(ec) << ec.message();
-    for (const auto port : {silent.port, truncating.port}) {
+    for (int attempt = 0; attempt < 20 && !mute; ++attempt) {
+        truncating = std::make_unique<UdpAnswerer>(
+            [](const std::string& q) -> std::vector<std::string> { return {bare_answer(q, 0x80, 0x02)}; });
+        auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(tcp_io);
+        acceptor->open(asio::ip::tcp::v4(), ec);
+        if (!ec) acceptor->bind({asio::ip::make_address("127.0.0.1"), truncating->port}, ec);
+        if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) mute = std::move(acceptor);
+    }
+    ASSERT_TRUE(mute) << ec.message();
+    for (const auto port : {silent.port, truncating->port}) {
         SCOPED_TRACE(port);
         auto got = ask(make("www.example.test", "A", "127.0.0.1:" + std::to_string(port), 700));
         ASSERT_FALSE(got);
@@ -286,7 +295,7 @@ TEST_F(DnsQueryTest, EndsAtTheDeadlineWhateverIsPending) {
         EXPECT_EQ(got.error().kind, http::ErrorKind::timeout);
     }
     EXPECT_EQ(silent.received.load(), 1);
-    EXPECT_EQ(truncating.received.load(), 1);
+    EXPECT_EQ(truncating->received.load(), 1);
 }
 
 TEST_F(DnsQueryTest, EndsTheWaitsOfQuestionsAskedAtOnce) {

@@ -1,10 +1,10 @@
-#include "api/send/kept_values.hpp"
+#include "api/script/kept_values.hpp"
 
 #include "api/session/redaction.hpp"
 
-namespace tavrel::api::send {
+namespace tavrel::api::script {
 
-std::vector<results::SetVariable> kept_variables(const script::ScriptState& state) {
+std::vector<results::SetVariable> kept_variables(const ScriptState& state) {
     using S = tavrel::script::VariableScope;
     std::vector<results::SetVariable> out;
     for (const auto& c : state.changes) {
@@ -30,4 +30,4 @@ std::vector<results::SetVariable> kept_variables(const script::ScriptState& stat
     return out;
 }
 
-}  // namespace tavrel::api::send
+}  // namespace tavrel::api::script

@@ -1,6 +1,6 @@
 #pragma once
-// One entry of the dispatcher's table of whole method names, and the helpers the method files
-// share: reading a parameter record (`read_params`) and turning store errors into rpc errors.
+// One entry of a route table of whole method names, and the helpers every method domain shares:
+// reading a parameter record (`read_params`) and turning store errors into rpc errors.
 #include <memory>
 #include <span>
 #include <string>
@@ -40,15 +40,5 @@ template <ApiResult (*F)(Api&, Json)>
 core::Task<ApiResult> sync_method(std::shared_ptr<Api> api, std::string, Json params) {
     co_return F(*api, std::move(params));
 }
-
-// The tables of the method files, consulted in this order.
-std::span<const Route> workspace_routes();
-std::span<const Route> send_routes();
-std::span<const Route> runner_routes();
-std::span<const Route> vars_routes();
-std::span<const Route> import_routes();
-std::span<const Route> export_routes();
-std::span<const Route> scenario_routes();
-std::span<const Route> catalog_routes();
 
 }  // namespace tavrel::api

@@ -2,7 +2,7 @@
 // A request of kind "sse" in a request run: opened, then read as an event stream until its
 // `stream` settings say stop (that many events, 0 for no limit, an event of that name, or the
 // time-out, 10 s and 100 events by default, the time-out at most 5 minutes), so a run never waits
-// on a stream that does not end. The read is the bounded batch of `send::read_sse_events`: at
+// on a stream that does not end. The read is the bounded batch of `read_sse_events` (sse.hpp): at
 // most 1000 events are kept, and of a response that is no 2xx event stream only the first 4096
 // bytes. The response body is the kept events written back as an event stream (or the start of
 // the body that is not one); the events are kept for the post-response view.
@@ -23,7 +23,7 @@ class CookieJar;
 class TlsConfigCache;
 }  // namespace tavrel::engine::http
 
-namespace tavrel::api::script {
+namespace tavrel::api::send {
 
 inline constexpr std::uint64_t max_stream_wait_ms = 300'000;
 
@@ -51,4 +51,4 @@ core::Task<engine::http::Result<engine::http::HttpResponse>> read_event_stream(
     std::shared_ptr<std::vector<engine::http::SseEvent>> events,
     std::shared_ptr<std::optional<StreamStop>> stop = nullptr);
 
-}  // namespace tavrel::api::script
+}  // namespace tavrel::api::send

@@ -9,7 +9,7 @@
 
 #include "workspace/store/request_tree.hpp"
 
-namespace tavrel::api::spec_update {
+namespace tavrel::api::imports {
 
 // Depth-first pre-order from `node` itself; the first node whose path equals `path` byte for byte.
 const workspace::TreeNode* find_tree_node(std::string_view path, const workspace::TreeNode& node);
@@ -21,4 +21,4 @@ void collect_request_paths(const std::vector<workspace::TreeNode>& nodes, std::v
 std::optional<std::string> find_request_in_folder(const workspace::Workspace& ws, std::string_view folder,
                                                   std::string_view key);
 
-}  // namespace tavrel::api::spec_update
+}  // namespace tavrel::api::imports

@@ -1,8 +1,8 @@
-#include "api/spec_update/tree_lookup.hpp"
+#include "api/imports/tree_lookup.hpp"
 
 #include "core/text/case.hpp"
 
-namespace tavrel::api::spec_update {
+namespace tavrel::api::imports {
 
 using workspace::TreeNode;
 
@@ -44,4 +44,4 @@ std::optional<std::string> find_request_in_folder(const workspace::Workspace& ws
     return std::nullopt;
 }
 
-}  // namespace tavrel::api::spec_update
+}  // namespace tavrel::api::imports

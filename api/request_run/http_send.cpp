@@ -1,6 +1,5 @@
-#include "api/send/send.hpp"
+#include "api/request_run/http_send.hpp"
 
-#include "api/send/kept_values.hpp"
 #include "api/session/context.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -11,9 +10,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "api/request_run/request_run.hpp"
+#include "api/script/kept_values.hpp"
+#include "api/send/app_road.hpp"
 #include "api/send/mcp_calls.hpp"
 #include "api/send/mcp_programs.hpp"
-#include "api/script/request_run.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/state.hpp"
 #include "core/runtime/strand.hpp"
@@ -21,7 +22,7 @@
 #include "core/url/url.hpp"
 #include "workspace/store/fsutil.hpp"
 
-namespace tavrel::api::send {
+namespace tavrel::api::request_run {
 
 namespace {
 
@@ -34,11 +35,11 @@ using Clock = std::chrono::steady_clock;
 // is cancelled.
 struct SendJob {
     std::shared_ptr<session::Core> api;
-    SendRoad road;
+    send::SendRoad road;
     workspace::ResolveContext vars;
     params::SendParams params;
     Clock::time_point start;
-    CancelToken token;
+    send::CancelToken token;
     std::string url;                             // the rendered URL once known
     std::optional<script::ScriptState> scripts;  // the variable view of the scripts; none: standalone
     results::ScriptResults script_results;
@@ -47,21 +48,21 @@ struct SendJob {
 
 double ms_since(Clock::time_point start) { return http::timing_ms(Clock::now() - start); }
 
-using WorkResult = SentExchange;
+using WorkResult = send::SentExchange;
 
 core::Task<WorkResult> send_work(SendJob* job) {
     auto& j = *job;
     if (j.scripts) {
-        script::RequestRun run{&j.road, j.params.request, j.params.path, std::nullopt, &*j.scripts, 0, 1, j.token};
-        auto ran = co_await script::run_request_with_scripts(std::move(run));
+        RequestRun run{&j.road, j.params.request, j.params.path, std::nullopt, &*j.scripts, 0, 1, j.token};
+        auto ran = co_await run_request_with_scripts(std::move(run));
         j.url = ran.sent.url;
         j.script_results = std::move(ran.results);
         j.ran_scripts = ran.ran_scripts;
         co_return std::move(ran.sent);
     }
-    SendCall call{j.params.request,    j.params.path, j.params.standalone ? workspace::ResolveContext{} : j.vars,
-                  j.params.standalone, j.token,       {}};
-    auto sent = co_await send_request(&j.road, std::move(call));
+    send::SendCall call{j.params.request,    j.params.path, j.params.standalone ? workspace::ResolveContext{} : j.vars,
+                        j.params.standalone, j.token,       {}};
+    auto sent = co_await send::send_request(&j.road, std::move(call));
     j.url = sent.url;
     co_return sent;
 }
@@ -88,29 +89,12 @@ core::Task<WorkResult> stoppable_work(SendJob* job, std::shared_ptr<asio::cancel
     if (job->token.cancelled()) {
         out.url = job->url;
         out.redactions = job->road.redactions;
-        out.outcome = std::unexpected(cancelled_error());
+        out.outcome = std::unexpected(send::cancelled_error());
     }
     co_return out;
 }
 
 }  // namespace
-
-SendRoad app_send_road(session::Core& api, workspace::Workspace ws, workspace::SendScope& scope,
-                       std::string_view label) {
-    auto& st = api.send_state();
-    SendRoad road;
-    road.ws = std::move(ws);
-    road.ws.meta = std::move(scope.meta);
-    road.settings = api.settings_snapshot();
-    road.allow_outside_files = road.settings.files_outside_workspace;
-    road.tls = &st.tls();
-    road.blocking = &st.blocking();
-    road.tokens = st.oauth_tokens.get();
-    road.redactions = scope.redactions;
-    road.console = ConsoleContext{st.console, scope.redactions, ConsoleSource::user, std::nullopt}.with_label(label);
-    road.program_gate = trusted_program_gate(api.data_dir(), workspace_key(road.ws));
-    return road;
-}
 
 core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::SendParams params) {
     auto ws = api->require_workspace();
@@ -125,21 +109,21 @@ core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::Send
     st.sends->add(request_id, number, token);
 
     // The layers and redactions of this send, read once.
-    auto scope = send_scope(*api, *ws);
+    auto scope = send::send_scope(*api, *ws);
     auto& road = job.road;
-    road = app_send_road(*api, std::move(*ws), scope, job.params.request.name);
-    if (road.settings.cookie_jar && !standalone) road.jar = st.cookie_jars.jar(workspace_key(road.ws));
+    road = send::app_send_road(*api, std::move(*ws), scope, job.params.request.name);
+    if (road.settings.cookie_jar && !standalone) road.jar = st.cookie_jars.jar(send::workspace_key(road.ws));
     if (job.params.agent) {
         road.agent = job.params.agent;
         road.allow_outside_files = false;
-        road.console->source = ConsoleSource::agent;  // what it sends is listed as the agent's
+        road.console->source = send::ConsoleSource::agent;  // what it sends is listed as the agent's
         // An agent starts only the program the user was shown in this call's question.
         if (road.agent->approved_program)
-            road.program_gate = program_gate(ApprovedPolicy{road.agent->approved_program});
+            road.program_gate = send::program_gate(send::ApprovedPolicy{road.agent->approved_program});
     }
     if (auto held = api->mcp_connection(request_id))
-        road.mcp_connection = std::make_shared<const HeldMcpConnection>(std::move(*held));
-    if (!standalone) job.scripts = script::script_state(scope, active_environment_id(*api, road.ws));
+        road.mcp_connection = std::make_shared<const send::HeldMcpConnection>(std::move(*held));
+    if (!standalone) job.scripts = script::script_state(scope, send::active_environment_id(*api, road.ws));
     job.vars = std::move(scope.context);
 
     // A sibling strand over the caller's context, not a strand wrapped around the caller's strand:
@@ -156,7 +140,7 @@ core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::Send
             road.console->log("warn", *warning);
             job.script_results.console.push_back({results::LogLevel::warn, *warning});
         } else {
-            job.script_results.set_variables = kept_variables(*job.scripts);
+            job.script_results.set_variables = script::kept_variables(*job.scripts);
         }
     }
 
@@ -173,7 +157,7 @@ core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::Send
             e.code != ErrorCode::untrusted_program) {
             // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries
             // twice.
-            HistoryQueue::Row row{
+            send::HistoryQueue::Row row{
                 {workspace::display_path(road.ws.root), request, job.params.path,
                  history_url(job.url.empty() ? request.url : job.url), std::nullopt, e.message, ms_since(job.start),
                  std::nullopt, road.settings.history_limit, ex.redactions ? ex.redactions : road.redactions},
@@ -184,15 +168,15 @@ core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::Send
     }
 
     auto& response = *ex.outcome;
-    if (standalone) co_return build_send_result(st.kept, std::move(response), {}, nullptr, ex.redactions.get());
+    if (standalone) co_return send::build_send_result(st.kept, std::move(response), {}, nullptr, ex.redactions.get());
     // The jar changes only through cookies that a response sets, the final one or a redirect's.
     if (road.jar && (!response.head.cookies.empty() || !response.head.redirects.empty())) {
-        const auto key = workspace_key(road.ws);
+        const auto key = send::workspace_key(road.ws);
         if (auto text = st.cookie_jars.text_to_save(key, *road.jar, false))
             co_await st.in_history_order([jars = &st.cookie_jars, k = &key, t = &*text] { jars->write(*k, *t); });
     }
     // The request is not needed past its history row: moved there.
-    HistoryQueue::Row row{
+    send::HistoryQueue::Row row{
         {workspace::display_path(road.ws.root), std::move(job.params.request), job.params.path, history_url(ex.url),
          response.head.status, std::nullopt, response.timing.total_ms, static_cast<std::int64_t>(response.body.size()),
          road.settings.history_limit, ex.redactions ? ex.redactions : road.redactions},
@@ -202,10 +186,10 @@ core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::Send
     auto headers = response.head.headers;
     // The history keeps the first part of the shown text, taken before the texts move into the
     // result.
-    auto result = build_send_result(
+    auto result = send::build_send_result(
         st.kept, std::move(response), ex.unresolved,
-        [&](const BodyView& view) {
-            row.body = history_body(status, std::move(status_text), std::move(headers), view);
+        [&](const send::BodyView& view) {
+            row.body = send::history_body(status, std::move(status_text), std::move(headers), view);
         },
         ex.redactions.get());
     if (job.ran_scripts) result["scripts"] = rec::to_value(job.script_results);
@@ -213,4 +197,4 @@ core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::Send
     co_return result;
 }
 
-}  // namespace tavrel::api::send
+}  // namespace tavrel::api::request_run

@@ -1,11 +1,11 @@
 #pragma once
-// What the environment methods and the workspace view share: the environments with the stored
-// values of their secret variables filled in, and the open workspace's active environment.
+// What the environment methods, the workspace view and the domains that import or follow a
+// description share: the environments with the stored values of their secret variables filled
+// in, and the open workspace's active environment.
 #include <optional>
 #include <string>
 
 #include "api/api.hpp"
-#include "api/methods/route.hpp"
 #include "api/results/workspace.hpp"
 
 namespace tavrel::api {
@@ -17,7 +17,5 @@ std::optional<std::string> active_environment_id(Api& api, const workspace::Work
 
 // Records `id` (none: no environment) as the workspace's active environment in "state.json".
 void set_active_environment(Api& api, const workspace::Workspace& ws, std::optional<std::string> id);
-
-std::span<const Route> env_routes();
 
 }  // namespace tavrel::api

@@ -6,11 +6,11 @@
 #include "api/results/send.hpp"
 #include "api/script/script_state.hpp"
 
-namespace tavrel::api::send {
+namespace tavrel::api::script {
 
 // The kept values of `state`, in order: a local value, or an environment value while no
 // environment is active, is not kept and not listed; the value of a variable marked secret is
 // masked (the secrets store has it).
-std::vector<results::SetVariable> kept_variables(const script::ScriptState& state);
+std::vector<results::SetVariable> kept_variables(const ScriptState& state);
 
-}  // namespace tavrel::api::send
+}  // namespace tavrel::api::script

@@ -1,4 +1,4 @@
-#include "api/script/event_stream.hpp"
+#include "api/send/event_stream.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -15,7 +15,7 @@
 #include "engine/http/send.hpp"
 #include "engine/http/timing.hpp"
 
-namespace tavrel::api::script {
+namespace tavrel::api::send {
 
 namespace http = engine::http;
 using namespace boost::asio::experimental::awaitable_operators;
@@ -37,13 +37,13 @@ core::Task<http::Result<http::StreamingResponse>> open(http::EngineRequest reque
     co_return co_await http::open_with_timeout(std::move(request), *tls, std::move(options), jar);
 }
 
-StreamStop stop_of(send::SseStop s) {
+StreamStop stop_of(SseStop s) {
     switch (s) {
-        case send::SseStop::until_event: return StreamStop::awaited_event;
-        case send::SseStop::max_events: return StreamStop::enough_events;
-        case send::SseStop::timeout: return StreamStop::time_limit;
-        case send::SseStop::ended: return StreamStop::server_ended;
-        case send::SseStop::not_event_stream: return StreamStop::not_event_stream;
+        case SseStop::until_event: return StreamStop::awaited_event;
+        case SseStop::max_events: return StreamStop::enough_events;
+        case SseStop::timeout: return StreamStop::time_limit;
+        case SseStop::ended: return StreamStop::server_ended;
+        case SseStop::not_event_stream: return StreamStop::not_event_stream;
     }
     return StreamStop::server_ended;
 }
@@ -88,10 +88,10 @@ core::Task<http::Result<http::HttpResponse>> read_event_stream(http::EngineReque
 
     // The same bounded batch as every other reader of a stream: at most 1000 events kept, their
     // data cut, and of an answer that is no event stream only the start of its body.
-    send::OpenedSse stream{std::move(streaming->head), streaming->timing, std::move(streaming->body), {}};
-    send::AgentStreamParams limits{until.event, until.max_events, wait_ms};
-    send::CancelToken token;
-    auto reading = send::read_sse_events(std::move(stream), std::move(limits), start, token);
+    OpenedSse stream{std::move(streaming->head), streaming->timing, std::move(streaming->body), {}};
+    AgentStreamParams limits{until.event, until.max_events, wait_ms};
+    CancelToken token;
+    auto reading = read_sse_events(std::move(stream), std::move(limits), start, token);
     auto read = co_await std::move(reading);
     token.cancel();
     if (!read) {
@@ -99,7 +99,7 @@ core::Task<http::Result<http::HttpResponse>> read_event_stream(http::EngineReque
         co_return http::fail(http::ErrorKind::io, read.error().message);
     }
 
-    const bool is_stream = read->stopped_by != send::SseStop::not_event_stream;
+    const bool is_stream = read->stopped_by != SseStop::not_event_stream;
     for (auto& e : read->events) events->push_back(std::move(e));
     if (stop) *stop = stop_of(read->stopped_by);
 
@@ -112,4 +112,4 @@ core::Task<http::Result<http::HttpResponse>> read_event_stream(http::EngineReque
     co_return out;
 }
 
-}  // namespace tavrel::api::script
+}  // namespace tavrel::api::send

@@ -9,24 +9,16 @@
 // the folders and the request around the exchange; a failing pre-request script stops it with
 // code "script", a skip with code "skipped". The values scripts set are kept once it is over, and
 // the result carries the scripts' tests, console lines and errors. A GraphQL subscription is
-// read until its stream settings say stop (`read_graphql_subscription`, road.hpp).
+// read until its stream settings say stop (`send::read_graphql_subscription`, api/send/road.hpp).
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "api/session/core.hpp"
 #include "api/params/send.hpp"
-#include "api/send/road.hpp"
-#include "workspace/vars/send_scope.hpp"
+#include "api/session/core.hpp"
 
-namespace tavrel::api::send {
+namespace tavrel::api::request_run {
 
 core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::SendParams params);
 
-// The road of a send asked for in the app: `ws` with the scope's secret values (`scope.meta` is
-// moved out), the current settings, the application's TLS cache, blocking pool and token store,
-// the scope's redactions, and the request console with `label`. Cookies are the caller's choice.
-SendRoad app_send_road(session::Core& api, workspace::Workspace ws, workspace::SendScope& scope,
-                       std::string_view label);
-
-}  // namespace tavrel::api::send
+}  // namespace tavrel::api::request_run
