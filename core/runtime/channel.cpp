@@ -39,11 +39,18 @@ asio::execution_context::id BellGuard::id;
 
 // The channel of capacity one is made on the first wait, with the waiter's executor; a ring
 // before that is kept in `early`.
+//
+// Boost 1.81's buffered channels have a fault: once the last waiting receive is cancelled (the
+// loser of an || is), the channel refuses every try_send although its buffer is empty, until a
+// receive waits again. A ring in that gap would be dropped and the next wait would sleep for
+// ever. So a ring the channel refuses while empty is kept in `early` too, and the first wait
+// after a cancelled one mends the channel before it waits.
 struct Doorbell::Impl {
     std::mutex mutex;
     std::unique_ptr<Bell> bell;
     std::shared_ptr<std::atomic<bool>> context_gone;
     bool early = false;
+    bool receive_cancelled = false;
 
     ~Impl() {
         // A doorbell that outlives the io_context it was first waited on: the channel's service
@@ -63,9 +70,13 @@ Doorbell::~Doorbell() = default;
 
 void Doorbell::ring() {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->bell) {
-        if (!impl_->context_gone->load()) impl_->bell->try_send(boost::system::error_code{});  // full: already rung
-    } else impl_->early = true;
+    if (!impl_->bell) {
+        impl_->early = true;
+        return;
+    }
+    if (impl_->context_gone->load()) return;
+    // Refused and full: rung already. Refused and empty: the fault above.
+    if (!impl_->bell->try_send(boost::system::error_code{}) && !impl_->bell->ready()) impl_->early = true;
 }
 
 Task<bool> Doorbell::wait() {
@@ -76,11 +87,23 @@ Task<bool> Doorbell::wait() {
         if (!impl_->bell) {
             impl_->bell = std::make_unique<Bell>(executor, 1);
             impl_->context_gone = asio::use_service<BellGuard>(asio::query(executor, asio::execution::context)).gone;
-            if (std::exchange(impl_->early, false)) co_return true;
+        }
+        if (std::exchange(impl_->early, false)) co_return true;
+        if (std::exchange(impl_->receive_cancelled, false) && !impl_->bell->ready()) {
+            // A send the channel takes proves it whole (the probe is taken back, or it woke a
+            // waiter of its own, which then looks again); one it refuses while empty shows the
+            // fault, and with no receive waiting a reset gives the room back.
+            if (impl_->bell->try_send(boost::system::error_code{}))
+                impl_->bell->try_receive([](boost::system::error_code) {});
+            else impl_->bell->reset();
         }
         bell = impl_->bell.get();
     }
     auto [ec] = co_await bell->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+        std::lock_guard lock(impl_->mutex);
+        impl_->receive_cancelled = true;
+    }
     co_return !ec;
 }
 

@@ -155,3 +155,49 @@ TEST(Channel, AReceiverSideCloseRefusesSendsWhileTheReceiverLives) {
 
 }  // namespace
 }  // namespace tavrel::core::runtime
+
+namespace tavrel::core::runtime {
+namespace {
+
+Task<bool> wait_with(Doorbell& bell, Receiver<int>& other) {
+    using namespace asio::experimental::awaitable_operators;
+    auto r = co_await (bell.wait() || other.wait_ready());
+    co_return r.index() == 0;
+}
+
+// The loser of an || is a cancelled receive, after which Boost 1.81's channel refused sends until
+// a receive waited again: a ring in that gap, before the next wait, is kept for it.
+TEST(Doorbell, ARingAfterAWaitLostARaceIsKeptForTheNextWait) {
+    asio::io_context io;
+    Doorbell bell;
+    auto [tx, rx] = make_channel<int>();
+    auto first = asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), wait_with(bell, rx), asio::use_future);
+    io.poll();
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    ASSERT_TRUE(tx.send(1));  // the other side wins; the bell's wait is cancelled
+    io.restart();
+    io.poll();
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_FALSE(first.get());
+
+    bell.ring();
+    auto second = asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), bell.wait(), asio::use_future);
+    io.restart();
+    io.poll();
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the ring was dropped";
+    EXPECT_TRUE(second.get());
+
+    // The next wait, which mends the channel, waits for a ring of its own and gets it.
+    auto third = asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), bell.wait(), asio::use_future);
+    io.restart();
+    io.poll();
+    ASSERT_EQ(third.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "woken by no ring";
+    bell.ring();
+    io.restart();
+    io.poll();
+    ASSERT_EQ(third.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the ring was dropped";
+    EXPECT_TRUE(third.get());
+}
+
+}  // namespace
+}  // namespace tavrel::core::runtime

@@ -9,6 +9,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <charconv>
 
 #include "core/runtime/offload.hpp"
@@ -26,6 +27,7 @@ template <class T>
 struct DeadlineRun {
     std::optional<T> result;
     asio::cancellation_signal stop;
+    std::atomic<bool> ended{false};  // set before the end is sent
 };
 
 template <class T>
@@ -44,8 +46,10 @@ core::Task<std::pair<Ending, std::optional<T>>> run_with_deadline(core::Task<T> 
     using Channel = asio::experimental::concurrent_channel<void(error_code, bool)>;
     auto events = std::make_shared<Channel>(ex, 4);  // true: the task ended; false: the deadline
     asio::co_spawn(strand, store_result(std::move(task), run),
-                   asio::bind_cancellation_slot(
-                       run->stop.slot(), [events](std::exception_ptr) { events->try_send(error_code{}, true); }));
+                   asio::bind_cancellation_slot(run->stop.slot(), [events, run](std::exception_ptr) {
+                       run->ended.store(true, std::memory_order_release);
+                       events->try_send(error_code{}, true);
+                   }));
     asio::steady_timer timer(ex, deadline);
     timer.async_wait([events](error_code ec) {
         if (!ec) events->try_send(error_code{}, false);
@@ -54,7 +58,15 @@ core::Task<std::pair<Ending, std::optional<T>>> run_with_deadline(core::Task<T> 
     if (!ec && ended) co_return std::pair{Ending::finished, std::move(run->result)};
     asio::post(strand, [run] { run->stop.emit(asio::cancellation_type::terminal); });
     co_await asio::this_coro::reset_cancellation_state();
-    for (;;) {
+    if (ec && !events->ready()) {
+        // The caller's stop cancelled the receive, and Boost 1.81 then leaves the channel refusing
+        // every send although it is empty, until a receive waits again: the task's end, sent in
+        // that gap, was dropped. A send the channel takes proves it whole (a deadline's false,
+        // which the wait below passes over); with one refused a reset gives the room back, and
+        // the task's own flag tells whether it ended meanwhile.
+        if (!events->try_send(error_code{}, false)) events->reset();
+    }
+    while (!run->ended.load(std::memory_order_acquire)) {
         auto [ec2, ended2] = co_await events->async_receive(use_tuple);
         if (ec2 || ended2) break;
     }
