@@ -16,6 +16,10 @@ FIGURE_BUILD ?= build-figure
 FIGURE_JOBS ?= 4
 # Extra ctest options, such as CI's `--repeat until-pass:2`.
 CTEST_FLAGS ?=
+# ccache keys paths relative to the checkout, so a clone in another folder reuses what an earlier
+# build of the same sources compiled.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: all bootstrap web build run test bench soak fuzz fuzz-build fuzz-run asan asan-build asan-test tsan tsan-build tsan-compile tsan-test plain-worker clean
 

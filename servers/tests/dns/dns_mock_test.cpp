@@ -360,9 +360,13 @@ TEST(DnsMock, AnswersAndCountsWhatTheFullLogLeavesOut) {
     for (std::uint32_t i = 1; i < budget; ++i) ASSERT_EQ(ask(static_cast<std::uint16_t>(i)), logged) << i;
     // Past the budget: answered the same and counted, but not logged.
     for (std::uint32_t i = budget; i < budget + 5; ++i) ASSERT_EQ(ask(static_cast<std::uint16_t>(i)), logged) << i;
-    // An exchange is counted just after its answer went out.
+    // An exchange is counted just after its answer went out, and logged (or left out) just after
+    // it is counted: a count reached says every exchange before the last one is in the log.
     auto counted = [&](std::uint64_t n) {
         return testsupport::eventually([&] { return events.stats().requests >= n; }, std::chrono::seconds(10));
+    };
+    auto logged_entries = [&](std::size_t n) {
+        return testsupport::eventually([&] { return log_of(TrafficKind::dns).size() >= n; }, std::chrono::seconds(10));
     };
     ASSERT_TRUE(counted(budget + 5));
     auto entries = log_of(TrafficKind::dns);
@@ -377,6 +381,7 @@ TEST(DnsMock, AnswersAndCountsWhatTheFullLogLeavesOut) {
     elapsed->store(1000);
     EXPECT_EQ(ask(1), logged);
     ASSERT_TRUE(counted(budget + 6));
+    ASSERT_TRUE(logged_entries(budget + 1));
     entries = log_of(TrafficKind::dns);
     ASSERT_EQ(entries.size(), budget + 1);
     EXPECT_EQ(entries.back().summary, "A a.test \u2192 10.0.0.1");
