@@ -18,7 +18,7 @@
 
 #include "api/events/console_event.hpp"
 #include "api/results/agents.hpp"
-#include "api/runner/run_records.hpp"
+#include "api/results/run_records.hpp"
 #include "core/json/json.hpp"
 #include "core/record/json_of.hpp"
 #include "core/record/record.hpp"
@@ -129,7 +129,7 @@ struct QuitRequested {
 // A collection or scenario run; "agent" is written only as true, for a run an agent started.
 struct RunnerEvent {
     std::string run_id;
-    runner::RunnerEventBody event;
+    results::RunnerEventBody event;
     bool agent = false;
 
     static constexpr std::string_view record_name = "variant ApiEvent::Runner";

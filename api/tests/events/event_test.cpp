@@ -23,9 +23,9 @@ TEST(ApiEventText, ApplicationStateEvents) {
         {QuitRequested{2, true}, R"({"type":"quitRequested","running":2,"loadTest":true})"},
         {WorkspaceChanged{}, R"({"type":"workspaceChanged","paths":[]})"},
         {OpenUrl{"https://a/\"q\"\\"}, R"({"type":"openUrl","url":"https://a/\"q\"\\"})"},
-        {RunnerEvent{"r1", runner::RunStarted{"A", 2, 1}, false},
+        {RunnerEvent{"r1", results::RunStarted{"A", 2, 1}, false},
          R"({"type":"runner","runId":"r1","event":{"type":"started","name":"A","total":2,"iterations":1}})"},
-        {RunnerEvent{"r1", runner::RunStarted{"A", 2, 1}, true},
+        {RunnerEvent{"r1", results::RunStarted{"A", 2, 1}, true},
          R"({"type":"runner","runId":"r1","event":{"type":"started","name":"A","total":2,"iterations":1},)"
          R"("agent":true})"},
         {ServerEvent{"s1", Json::object({{"type", "stopped"}})},
@@ -45,7 +45,7 @@ TEST(ApiEventText, ApplicationStateEvents) {
 // The inner events of a run, written as the front end reads them: the keys in this order, the
 // optional keys of a result left out at their defaults, "step" only on a scenario run's rows.
 TEST(ApiEventText, RunnerInnerEvents) {
-    runner::RunResult request;
+    results::RunResult request;
     request.iteration = 1;
     request.path = "users/list";
     request.name = "List";
@@ -57,9 +57,9 @@ TEST(ApiEventText, RunnerInnerEvents) {
     request.tests = {{"ok", true, false, std::nullopt}};
     request.console = {{results::LogLevel::warn, "w"}};
     request.seq = 3;
-    request.exchange = std::make_shared<const runner::RunExchange>();  // never written
+    request.exchange = std::make_shared<const results::RunExchange>();  // never written
 
-    runner::RunResult step;
+    results::RunResult step;
     step.path = "s";
     step.name = "Retry";
     step.passed = false;
@@ -69,40 +69,40 @@ TEST(ApiEventText, RunnerInnerEvents) {
     step.error = "boom";
     step.script_errors = {"x"};
     step.unresolved = {"v"};
-    step.step = runner::StepInfo{"0/1", runner::StepRowKind::for_each, 1, "n", {{"k", "v", true}, {"p", "q", false}}};
+    step.step = results::StepInfo{"0/1", results::StepRowKind::for_each, 1, "n", {{"k", "v", true}, {"p", "q", false}}};
 
-    runner::RunSummary summary;
+    results::RunSummary summary;
     summary.name = "A";
     summary.environment = "dev";
     summary.per_iteration = {{1, 2, 1, 0, 3, 1, 4.5}};
     summary.omitted = 7;
 
     struct Case {
-        runner::RunnerEventBody event;
+        results::RunnerEventBody event;
         std::string_view text;
     };
     const Case cases[] = {
-        {runner::RunStarted{"A", 0, 100000}, R"({"type":"started","name":"A","total":0,"iterations":100000})"},
-        {runner::RunResultEvent{request},
+        {results::RunStarted{"A", 0, 100000}, R"({"type":"started","name":"A","total":0,"iterations":100000})"},
+        {results::RunResultEvent{request},
          R"({"type":"result","result":{"iteration":1,"path":"users/list","name":"List","kind":"http",)"
          R"("method":"GET","url":"http://127.0.0.1:9/u","status":200,"durationMs":1.5,"size":12,)"
          R"("tests":[{"name":"ok","passed":true,"skipped":false,"error":null}],)"
          R"("console":[{"level":"warn","message":"w"}],"error":null,"scriptErrors":[],"unresolved":[],)"
          R"("passed":true,"skipped":false,"seq":3}})"},
-        {runner::RunResultEvent{step},
+        {results::RunResultEvent{step},
          R"({"type":"result","result":{"iteration":0,"path":"s","name":"Retry","kind":"http","method":"",)"
          R"("url":"","status":null,"durationMs":null,"size":null,"tests":[],"console":[],"error":"boom",)"
          R"("scriptErrors":["x"],"unresolved":["v"],"passed":false,"skipped":true,"skipReason":"off",)"
          R"("attempts":2,"seq":0,"step":{"path":"0/1","kind":"forEach","depth":1,"note":"n",)"
          R"("saved":[{"key":"k","value":"v","secret":true},{"key":"p","value":"q"}]}}})"},
-        {runner::RunAsk{"otp", "", true}, R"({"type":"ask","variable":"otp","message":"","secret":true})"},
-        {runner::RunAsk{"v", "Value?", false}, R"({"type":"ask","variable":"v","message":"Value?","secret":false})"},
-        {runner::RunFinished{},
+        {results::RunAsk{"otp", "", true}, R"({"type":"ask","variable":"otp","message":"","secret":true})"},
+        {results::RunAsk{"v", "Value?", false}, R"({"type":"ask","variable":"v","message":"Value?","secret":false})"},
+        {results::RunFinished{},
          R"({"type":"finished","summary":{"name":"","environment":null,"startedAt":0.0,"durationMs":0.0,)"
          R"("iterations":0,"requests":0,"failed":0,"skipped":0,"testsPassed":0,"testsFailed":0,)"
          R"("testsSkipped":0,"stopped":false,"bailed":false,"error":null,"passed":false,"perIteration":[],)"
          R"("omitted":0}})"},
-        {runner::RunFinished{summary},
+        {results::RunFinished{summary},
          R"({"type":"finished","summary":{"name":"A","environment":"dev","startedAt":0.0,"durationMs":0.0,)"
          R"("iterations":0,"requests":0,"failed":0,"skipped":0,"testsPassed":0,"testsFailed":0,)"
          R"("testsSkipped":0,"stopped":false,"bailed":false,"error":null,"passed":false,)"
@@ -114,7 +114,7 @@ TEST(ApiEventText, RunnerInnerEvents) {
         const std::string text = serialize(RunnerEvent{"r", c.event, false});
         EXPECT_EQ(text, R"({"type":"runner","runId":"r","event":)" + std::string(c.text) + "}");
         // What was written reads back as the same event (the exchange aside, which never travels).
-        auto back = rec::from_value<runner::RunnerEventBody>(Json::parse(c.text));
+        auto back = rec::from_value<results::RunnerEventBody>(Json::parse(c.text));
         ASSERT_TRUE(back) << back.error().message;
         EXPECT_EQ(rec::to_value(*back).dump(), c.text);
     }

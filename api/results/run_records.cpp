@@ -1,6 +1,6 @@
-#include "api/runner/run_records.hpp"
+#include "api/results/run_records.hpp"
 
-namespace tavrel::api::runner {
+namespace tavrel::api::results {
 
 std::uint64_t RunExchange::weight() const {
     std::uint64_t n = method.size() + url.size();
@@ -23,17 +23,17 @@ std::string json_report(const StoredRun& run) {
     return report.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-}  // namespace tavrel::api::runner
+}  // namespace tavrel::api::results
 
-TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::RunResponse)
-TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::RunExchange)
-TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::SavedValue)
-TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::StepInfo)
-TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::RunResult)
-TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::IterationSummary)
-TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::RunSummary)
-TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::RunStarted)
-TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::RunResultEvent)
-TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::RunAsk)
-TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::RunFinished)
-TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::RunnerEventBody)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::RunResponse)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::RunExchange)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::SavedValue)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::StepInfo)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::RunResult)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::IterationSummary)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::RunSummary)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::RunStarted)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::RunResultEvent)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::RunAsk)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::RunFinished)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::RunnerEventBody)
