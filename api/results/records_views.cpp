@@ -1,0 +1,37 @@
+#include "api/results/catalog.hpp"
+#include "api/results/console.hpp"
+#include "api/results/graphql.hpp"
+#include "api/results/history.hpp"
+#include "api/results/grpc.hpp"
+#include "api/results/imports.hpp"
+#include "api/results/mcp.hpp"
+#include "api/results/rows.hpp"
+#include "api/results/runner.hpp"
+#include "api/results/scenario.hpp"
+#include "api/results/send.hpp"
+#include "api/results/text_tools.hpp"
+#include "api/results/workspace.hpp"
+
+// The readers and the writers of the results records of MCP programs, gRPC, GraphQL, the runner,
+// scenarios and the workspace, compiled here once (the records lie in a few files that compile side
+// by side).
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::McpProgramEnv)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::McpProgramResult)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::McpCatalogResult)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::GrpcMethodView)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::GrpcServiceView)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::GrpcDescribeResult)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::GraphqlSchemaResult)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::RunnerStartResult)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::RunnerPreviewResult)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::ScenarioEntry)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::ScenarioValueRow)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::GrpcStatusView)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::GrpcMessageView)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::GrpcInvokeResult)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::GrpcOpenedView)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::GrpcStartResult)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::EnvironmentEntry)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::WorkspaceView)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::VariableInfo)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::LocalValueEntry)
