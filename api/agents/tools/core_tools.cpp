@@ -41,23 +41,13 @@ std::vector<ToolDefinition> core_tool_definitions() {
                        "Everything saved in one or more requests: URL, query and path parameters, headers, body, auth, "
                        "scripts, docs.",
                        args_schema<args::ReadRequest>(args::read_request_texts()), true, false, false));
-    {
-        auto items = request_schema();
-        items["properties"]["folder"] = str("Folder names separated by /, e.g. \"Orders/Admin\" (\"\" = top level).");
-        items["properties"]["path"] =
-            str("An existing request to update (from list_requests), instead of folder and name.");
-        out.push_back(tool(
-            "save_requests", "Save requests",
-            "Create or update requests (up to 200 per call). Each goes into `folder` (folder names separated by /, "
-            "created when missing) under its `name`; a request with that name already there is updated: the fields "
-            "given change, the others stay (replace: true replaces it whole). Give `path` instead to update that exact "
-            "request.",
-            schema_object(props({{"requests", list_of(std::move(items))},
-                                 {"replace", boolean("Replace existing requests with exactly what is given (default: "
-                                                     "update only the fields given).")}}),
-                          {"requests"}),
-            false, false, false));
-    }
+    out.push_back(tool(
+        "save_requests", "Save requests",
+        "Create or update requests (up to 200 per call). Each goes into `folder` (folder names separated by /, "
+        "created when missing) under its `name`; a request with that name already there is updated: the fields "
+        "given change, the others stay (replace: true replaces it whole). Give `path` instead to update that exact "
+        "request.",
+        args_schema<args::SaveRequests>(args::save_requests_texts()), false, false, false));
     out.push_back(tool("save_folder_settings", "Save folder settings",
                        "Auth, headers, scripts and docs that requests in a folder inherit (merged into what is there). "
                        "folder \"\" = the whole collection, which also has variables (merged by key).",
@@ -230,13 +220,7 @@ std::vector<ToolDefinition> core_tool_definitions() {
     out.push_back(tool("open_in_app", "Show in Tavrel",
                        "Open something in the Tavrel window for the user: a request, a folder's runner, a load test, a "
                        "scenario, a server or the environments.",
-                       schema_object(props({{"request", str()},
-                                            {"runner", str("Folder path (\"\" = collection).")},
-                                            {"loadTest", str()},
-                                            {"scenario", str()},
-                                            {"server", str()},
-                                            {"environments", boolean()}}),
-                                     {}),
+                       args_schema<args::OpenInApp>(args::open_in_app_texts()),
                        true, false, false));
     return out;
 }

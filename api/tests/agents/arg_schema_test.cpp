@@ -149,6 +149,10 @@ void for_each_converted(F&& f) {
     f(Converted<a::RunLoadTest>{"run_load_test", a::run_load_test_texts});
     f(Converted<a::ExportRequest>{"export_request", a::export_request_texts});
     f(Converted<a::SaveScenario>{"save_scenario", a::save_scenario_texts});
+    f(Converted<a::SaveRequests>{"save_requests", a::save_requests_texts});
+    f(Converted<a::OpenInApp>{"open_in_app", a::open_in_app_texts});
+    f(Converted<a::History>{"read_history", a::history_texts});
+    f(Converted<a::CloseConnection>{"close_connection", a::close_connection_texts});
 }
 
 Json published_schema(std::string_view tool) {
@@ -185,7 +189,7 @@ TEST(ArgSchema, ConvertedToolsPublishWhatTheyPublishedBefore) {
         // Key order included: the catalogue reads the same byte for byte.
         EXPECT_EQ(published_schema(c.tool).dump(), before[std::string(c.tool)].dump());
     });
-    EXPECT_EQ(seen, 26);
+    EXPECT_EQ(seen, 30);
 }
 
 TEST(ArgSchema, ConvertedToolsDescribeExactlyTheirRecord) {
@@ -241,14 +245,9 @@ TEST(ArgSchema, HandWrittenSchemasDifferFromTheirRecordOnlyAsKnown) {
         schema_drift(published_schema(c.tool), tools::record_schema<A>(), "", found);
         EXPECT_EQ(found, c.drift);
     };
-    // The connection is looked up from "connectionId" before the record reads the rest, and it
-    // is refused there when missing.
-    check(HandWritten<a::CloseConnection>{"close_connection",
-                                          {R"(required ["connectionId"] in the schema, [] in the record)"}});
     // A missing name is read as none (no environment), as "" is.
     check(HandWritten<a::ActiveEnvironment>{"set_active_environment",
                                             {R"(required ["name"] in the schema, [] in the record)"}});
-    check(HandWritten<a::History>{"read_history", {"another order"}});
     // A variable without "value" is read as "".
     check(HandWritten<a::SaveEnvironment>{
         "save_environment",
@@ -258,9 +257,7 @@ TEST(ArgSchema, HandWrittenSchemasDifferFromTheirRecordOnlyAsKnown) {
         "save_folder_settings",
         {"variables[]: another order",
          R"(variables[]: required ["key","value"] in the schema, ["key"] in the record)"}});
-    check(HandWritten<a::SaveRequests>{"save_requests", {}});
     check(HandWritten<a::RunScenario>{"run_scenario", {}});
-    check(HandWritten<a::OpenInApp>{"open_in_app", {}});
 }
 
 }  // namespace arg_schema_tests
