@@ -6,6 +6,7 @@
 #include "api/agents/tools/builders.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/agents/tools/schemas.hpp"
+#include "api/agents/tools/tool_args.hpp"
 
 namespace tavrel::api::agents::tools {
 
@@ -33,7 +34,7 @@ std::vector<ToolDefinition> core_tool_definitions() {
     out.push_back(
         tool("get_workspace", "Get the open workspace",
              "The workspace (collection) open in Tavrel: name, folder, environments, counts. Call this first.",
-             schema_object(none, {}), true, false, false));
+             args_schema<NoToolArgs>({}), true, false, false));
     out.push_back(tool("list_requests", "List requests",
                        "Folders and requests of the collection (or of one folder) with their method and URL.",
                        args_schema<args::ListRequests>(args::list_requests_texts()), true, false, false));
@@ -71,7 +72,7 @@ std::vector<ToolDefinition> core_tool_definitions() {
                        "scripts saved (pm.environment.set, pm.collectionVariables.set) are included and marked "
                        "setByScript: they are kept on this computer and win over the file's value. Secret values show "
                        "as \u2022\u2022\u2022\u2022\u2022\u2022.",
-                       schema_object(none, {}), true, false, false));
+                       args_schema<NoToolArgs>({}), true, false, false));
     out.push_back(tool("save_environment", "Save an environment",
                        "Create an environment or update its variables (merged by key; `replace` to set exactly these). "
                        "Put credentials in secret variables.",
@@ -192,7 +193,7 @@ std::vector<ToolDefinition> core_tool_definitions() {
              schema_object(props({{"path", str(path_text("gRPC request"))}, {"request", request_schema()}}), {}), true,
              false, true));
     out.push_back(tool("list_load_tests", "List load tests", "Saved load tests, and the one running.",
-                       schema_object(none, {}), true, false, false));
+                       args_schema<NoToolArgs>({}), true, false, false));
     out.push_back(tool("read_load_test", "Read a load test", "A load test's targets, model, stages and thresholds.",
                        args_schema<args::LoadTestName>(args::load_test_name_texts()), true, false, false));
     out.push_back(

@@ -4,6 +4,7 @@
 #include "api/agents/tools/builders.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/agents/tools/schemas.hpp"
+#include "api/agents/tools/tool_args.hpp"
 
 namespace tavrel::api::agents::tools {
 
@@ -124,7 +125,7 @@ std::vector<ToolDefinition> state_tool_definitions() {
         "pm.globals.set) over the file's values. Call it after a collection run to pick up ids and tokens the run "
         "saved. pm.variables values last only for one send or run and are not here. Secret values show as "
         "\u2022\u2022\u2022\u2022\u2022\u2022.",
-        schema_object(Json::object(), {}), true, false, false));
+        args_schema<NoToolArgs>({}), true, false, false));
     out.push_back(tool(
         "read_history", "Read history",
         "Requests sent from Tavrel (by the user or by agents), newest first: method, URL, status, time, size, and for "
