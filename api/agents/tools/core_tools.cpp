@@ -221,8 +221,7 @@ std::vector<ToolDefinition> core_tool_definitions() {
     out.push_back(tool("open_in_app", "Show in Tavrel",
                        "Open something in the Tavrel window for the user: a request, a folder's runner, a load test, a "
                        "scenario, a server or the environments.",
-                       args_schema<args::OpenInApp>(args::open_in_app_texts()),
-                       true, false, false));
+                       args_schema<args::OpenInApp>(args::open_in_app_texts()), true, false, false));
     return out;
 }
 

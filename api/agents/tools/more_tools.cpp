@@ -130,8 +130,7 @@ std::vector<ToolDefinition> state_tool_definitions() {
         "read_history", "Read history",
         "Requests sent from Tavrel (by the user or by agents), newest first: method, URL, status, time, size, and for "
         "the last 50 sends the response headers and body. Use it to pick up what the user was just doing.",
-        args_schema<args::History>(args::history_texts()),
-        true, false, false));
+        args_schema<args::History>(args::history_texts()), true, false, false));
     out.push_back(tool(
         "read_console", "Read the console",
         "Tavrel's console, oldest first: every request the app sent since it started or the console was cleared (by "
@@ -254,8 +253,7 @@ std::vector<ToolDefinition> connection_tool_definitions() {
     out.push_back(tool("close_connection", "Close a connection",
                        "Close the connection. WebSocket: optionally with a close code (1000 normal, 3000\u20134999 for "
                        "your application) and reason.",
-                       args_schema<args::CloseConnection>(args::close_connection_texts()),
-                       false, false, false));
+                       args_schema<args::CloseConnection>(args::close_connection_texts()), false, false, false));
     return out;
 }
 

@@ -69,9 +69,9 @@ struct ToolListEntry {
 Json tools_list_result() {
     Json out = Json::array();
     for (const auto& d : tool_definitions())
-        out.push_back(rec::to_value(ToolListEntry{std::string(d.name), std::string(d.title),
-                                                  std::string(d.description), d.input_schema,
-                                                  ToolAnnotations{d.read_only, d.destructive, d.open_world}}));
+        out.push_back(
+            rec::to_value(ToolListEntry{std::string(d.name), std::string(d.title), std::string(d.description),
+                                        d.input_schema, ToolAnnotations{d.read_only, d.destructive, d.open_world}}));
     return out;
 }
 

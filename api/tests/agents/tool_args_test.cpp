@@ -137,11 +137,16 @@ TEST(UnknownFields, EveryToolRefusesAKeyItsSchemaDoesNotList) {
     // The connection is looked up, the request to send is found, or the running load test
     // looked for before the rest is read; two listings read no arguments at all.
     const Other others[] = {
-        {"send_request", kPathOrRequest},     {"graphql_schema", kPathOrRequest},
-        {"grpc_describe", kPathOrRequest},    {"stop_load_test", "No load test is running"},
-        {"list_scenarios", ""},               {"list_servers", ""},
-        {"send_message", kNoConnection},      {"wait_for_message", kNoConnection},
-        {"read_messages", kNoConnection},     {"close_connection", kNoConnection},
+        {"send_request", kPathOrRequest},
+        {"graphql_schema", kPathOrRequest},
+        {"grpc_describe", kPathOrRequest},
+        {"stop_load_test", "No load test is running"},
+        {"list_scenarios", ""},
+        {"list_servers", ""},
+        {"send_message", kNoConnection},
+        {"wait_for_message", kNoConnection},
+        {"read_messages", kNoConnection},
+        {"close_connection", kNoConnection},
     };
     for (const auto& e : tools::tools_list_result()) {
         const auto name = e["name"].get<std::string>();
@@ -149,7 +154,8 @@ TEST(UnknownFields, EveryToolRefusesAKeyItsSchemaDoesNotList) {
         args["zzUnlisted"] = 1;
         SCOPED_TRACE(name + " " + args.dump());
         auto out = run_tool(f, name, args);
-        const auto other = std::find_if(std::begin(others), std::end(others), [&](const Other& o) { return o.tool == name; });
+        const auto other =
+            std::find_if(std::begin(others), std::end(others), [&](const Other& o) { return o.tool == name; });
         if (other != std::end(others)) {
             if (other->answer.empty()) {
                 EXPECT_TRUE(out);
