@@ -1,7 +1,10 @@
 #include "api/agents/prompts.hpp"
 
 #include <string>
+#include <tuple>
+#include <vector>
 
+#include "core/record/record.hpp"
 #include "core/text/trim.hpp"
 
 namespace tavrel::api::agents {
@@ -95,26 +98,83 @@ std::string map_apis_text(const Json& args) {
     return t;
 }
 
+// One argument of a prompt in "prompts/list": every one may be left out.
+struct PromptArgumentEntry {
+    std::string name;
+    std::string description;
+    bool required = false;
+
+    static constexpr std::string_view record_name = "prompt argument";
+    static constexpr auto fields() {
+        using A = PromptArgumentEntry;
+        return std::tuple{rec::field("name", &A::name), rec::field("description", &A::description),
+                          rec::field("required", &A::required)};
+    }
+    bool operator==(const PromptArgumentEntry&) const = default;
+};
+
+// One prompt as "prompts/list" gives it.
+struct PromptListEntry {
+    std::string name;
+    std::string title;
+    std::string description;
+    std::vector<PromptArgumentEntry> arguments;
+
+    static constexpr std::string_view record_name = "prompts/list entry";
+    static constexpr auto fields() {
+        using E = PromptListEntry;
+        return std::tuple{rec::field("name", &E::name), rec::field("title", &E::title),
+                          rec::field("description", &E::description), rec::field("arguments", &E::arguments)};
+    }
+    bool operator==(const PromptListEntry&) const = default;
+};
+
+// The text a "prompts/get" message carries.
+struct PromptText {
+    std::string type = "text";
+    std::string text;
+
+    static constexpr std::string_view record_name = "prompt text";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("type", &PromptText::type), rec::field("text", &PromptText::text)};
+    }
+    bool operator==(const PromptText&) const = default;
+};
+
+struct PromptMessage {
+    std::string role = "user";
+    PromptText content;
+
+    static constexpr std::string_view record_name = "prompt message";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("role", &PromptMessage::role), rec::field("content", &PromptMessage::content)};
+    }
+    bool operator==(const PromptMessage&) const = default;
+};
+
+// The "prompts/get" result: the prompt's description and its one user message.
+struct PromptResult {
+    std::string description;
+    std::vector<PromptMessage> messages;
+
+    static constexpr std::string_view record_name = "prompts/get result";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("description", &PromptResult::description),
+                          rec::field("messages", &PromptResult::messages)};
+    }
+    bool operator==(const PromptResult&) const = default;
+};
+
 }  // namespace
 
 Json list_prompts() {
     Json out = Json::array();
     for (const auto& p : kPrompts) {
-        Json entry = Json::object();
-        entry["name"] = std::string(p.name);
-        entry["title"] = std::string(p.title);
-        entry["description"] = std::string(p.description);
-        Json args = Json::array();
-        for (std::size_t i = 0; i < p.count; ++i) {
-            const auto& a = p.arguments[i];
-            Json arg = Json::object();
-            arg["name"] = std::string(a.name);
-            arg["description"] = std::string(a.description);
-            arg["required"] = false;
-            args.push_back(std::move(arg));
-        }
-        entry["arguments"] = std::move(args);
-        out.push_back(std::move(entry));
+        PromptListEntry entry{std::string(p.name), std::string(p.title), std::string(p.description), {}};
+        for (std::size_t i = 0; i < p.count; ++i)
+            entry.arguments.push_back(
+                PromptArgumentEntry{std::string(p.arguments[i].name), std::string(p.arguments[i].description)});
+        out.push_back(rec::to_value(entry));
     }
     return out;
 }
@@ -131,16 +191,9 @@ std::optional<Json> get_prompt(std::string_view name, const Json& arguments) {
     } else {
         return std::nullopt;
     }
-    Json content = Json::object();
-    content["type"] = "text";
-    content["text"] = std::move(text);
-    Json message = Json::object();
-    message["role"] = "user";
-    message["content"] = std::move(content);
-    Json out = Json::object();
-    out["description"] = std::string(description);
-    out["messages"] = Json::array({std::move(message)});
-    return out;
+    PromptResult out{std::string(description), {}};
+    out.messages.push_back(PromptMessage{"user", PromptText{"text", std::move(text)}});
+    return rec::to_value(out);
 }
 
 }  // namespace tavrel::api::agents

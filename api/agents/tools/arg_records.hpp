@@ -483,6 +483,104 @@ inline PropertyTexts save_scenario_texts() {
             {"scenario", scenario_schema()}};
 }
 
+// read_history
+struct History {
+    std::optional<std::string> search;
+    std::optional<std::uint64_t> limit;
+    std::optional<std::uint64_t> max_body_chars;
+    std::optional<std::string> path;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using A = History;
+        return std::tuple{rec::field("limit", &A::limit), rec::field("path", &A::path),
+                          rec::field("search", &A::search), rec::field("maxBodyChars", &A::max_body_chars)};
+    }
+};
+
+inline PropertyTexts history_texts() {
+    return {described("limit", "Entries to return (default 20, at most 100)."),
+            described("path", "Only sends of this saved request (path as list_requests shows it)."),
+            described("search", "Only entries whose URL or method contains this text."),
+            described("maxBodyChars", "Response body characters per entry (default 4000, at most 20000; 0 for none).")};
+}
+
+inline constexpr std::string_view connection_id_text = "The connectionId open_connection returned.";
+
+// close_connection
+struct CloseConnection {
+    std::string connection_id;  // looked up by connection_from_args before the rest is read
+    std::optional<std::uint16_t> code;
+    std::optional<std::string> reason;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using A = CloseConnection;
+        return std::tuple{rec::required("connectionId", &A::connection_id), rec::field("code", &A::code),
+                          rec::field("reason", &A::reason)};
+    }
+};
+
+inline PropertyTexts close_connection_texts() {
+    return {described("connectionId", connection_id_text), described("code", "WebSocket: default 1000."),
+            described("reason", "WebSocket: sent with the close frame.")};
+}
+
+// save_requests
+struct SaveRequests {
+    std::vector<Json> requests;
+    bool replace = false;
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("requests", &SaveRequests::requests),
+                          rec::field("replace", &SaveRequests::replace)};
+    }
+};
+
+// Each request is read by request_from_args, with "folder" and "path" beside its fields.
+inline PropertyTexts save_requests_texts() {
+    auto items = request_schema();
+    items["properties"]["folder"] =
+        schema_string("Folder names separated by /, e.g. \"Orders/Admin\" (\"\" = top level).");
+    items["properties"]["path"] =
+        schema_string("An existing request to update (from list_requests), instead of folder and name.");
+    Json requests = Json::object();
+    requests["items"] = std::move(items);
+    return {{"requests", std::move(requests)},
+            described("replace",
+                      "Replace existing requests with exactly what is given (default: update only the fields given).")};
+}
+
+// open_in_app
+struct OpenInApp {
+    std::optional<Json> request;
+    std::optional<Json> runner;
+    std::optional<Json> load_test;
+    std::optional<Json> scenario;
+    std::optional<Json> server;
+    std::optional<Json> environments;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using A = OpenInApp;
+        return std::tuple{rec::field("request", &A::request),    rec::field("runner", &A::runner),
+                          rec::field("loadTest", &A::load_test), rec::field("scenario", &A::scenario),
+                          rec::field("server", &A::server),      rec::field("environments", &A::environments)};
+    }
+};
+
+// The body reads each target as its own kind of value; the schema tells the agent which.
+inline PropertyTexts open_in_app_texts() {
+    const auto typed = [](std::string_view key, std::string_view type) {
+        Json extra = Json::object();
+        extra["type"] = std::string(type);
+        return PropertyText{key, std::move(extra)};
+    };
+    return {typed("request", "string"),  {"runner", schema_string("Folder path (\"\" = collection).")},
+            typed("loadTest", "string"), typed("scenario", "string"),
+            typed("server", "string"),   typed("environments", "boolean")};
+}
+
 // The records of tools whose schema is still written by hand: it orders keys otherwise, gives
 // `Json` members their shape, or differs from the record as the tests list.
 // run_scenario
@@ -499,35 +597,6 @@ struct RunScenario {
         return std::tuple{rec::required("name", &A::name), rec::field("variables", &A::variables),
                           rec::field("toStep", &A::to_step), rec::field("onlyStep", &A::only_step),
                           rec::field("waitSeconds", &A::wait_seconds)};
-    }
-};
-
-// read_history
-struct History {
-    std::optional<std::string> search;
-    std::optional<std::uint64_t> limit;
-    std::optional<std::uint64_t> max_body_chars;
-    std::optional<std::string> path;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using A = History;
-        return std::tuple{rec::field("search", &A::search), rec::field("limit", &A::limit),
-                          rec::field("maxBodyChars", &A::max_body_chars), rec::field("path", &A::path)};
-    }
-};
-
-// close_connection
-struct CloseConnection {
-    std::optional<std::string> connection_id;  // read by connection_from_args; named so it is known
-    std::optional<std::uint16_t> code;
-    std::optional<std::string> reason;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using A = CloseConnection;
-        return std::tuple{rec::field("connectionId", &A::connection_id), rec::field("code", &A::code),
-                          rec::field("reason", &A::reason)};
     }
 };
 
@@ -552,17 +621,6 @@ struct ActiveEnvironment {
     static constexpr auto fields() { return std::tuple{rec::field("name", &ActiveEnvironment::name)}; }
 };
 
-// save_requests
-struct SaveRequests {
-    std::vector<Json> requests;
-    bool replace = false;
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("requests", &SaveRequests::requests),
-                          rec::field("replace", &SaveRequests::replace)};
-    }
-};
-
 // save_folder_settings
 struct FolderSettings {
     std::string folder;
@@ -577,24 +635,6 @@ struct FolderSettings {
         return std::tuple{rec::required("folder", &F::folder), rec::field("auth", &F::auth),
                           rec::field("headers", &F::headers),  rec::field("scripts", &F::scripts),
                           rec::field("docs", &F::docs),        rec::field("variables", &F::variables)};
-    }
-};
-
-// open_in_app
-struct OpenInApp {
-    std::optional<Json> request;
-    std::optional<Json> runner;
-    std::optional<Json> load_test;
-    std::optional<Json> scenario;
-    std::optional<Json> server;
-    std::optional<Json> environments;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using A = OpenInApp;
-        return std::tuple{rec::field("request", &A::request),    rec::field("runner", &A::runner),
-                          rec::field("loadTest", &A::load_test), rec::field("scenario", &A::scenario),
-                          rec::field("server", &A::server),      rec::field("environments", &A::environments)};
     }
 };
 

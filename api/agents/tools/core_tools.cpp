@@ -6,6 +6,7 @@
 #include "api/agents/tools/builders.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/agents/tools/schemas.hpp"
+#include "api/agents/tools/tool_args.hpp"
 
 namespace tavrel::api::agents::tools {
 
@@ -33,7 +34,7 @@ std::vector<ToolDefinition> core_tool_definitions() {
     out.push_back(
         tool("get_workspace", "Get the open workspace",
              "The workspace (collection) open in Tavrel: name, folder, environments, counts. Call this first.",
-             schema_object(none, {}), true, false, false));
+             args_schema<NoToolArgs>({}), true, false, false));
     out.push_back(tool("list_requests", "List requests",
                        "Folders and requests of the collection (or of one folder) with their method and URL.",
                        args_schema<args::ListRequests>(args::list_requests_texts()), true, false, false));
@@ -41,23 +42,13 @@ std::vector<ToolDefinition> core_tool_definitions() {
                        "Everything saved in one or more requests: URL, query and path parameters, headers, body, auth, "
                        "scripts, docs.",
                        args_schema<args::ReadRequest>(args::read_request_texts()), true, false, false));
-    {
-        auto items = request_schema();
-        items["properties"]["folder"] = str("Folder names separated by /, e.g. \"Orders/Admin\" (\"\" = top level).");
-        items["properties"]["path"] =
-            str("An existing request to update (from list_requests), instead of folder and name.");
-        out.push_back(tool(
-            "save_requests", "Save requests",
-            "Create or update requests (up to 200 per call). Each goes into `folder` (folder names separated by /, "
-            "created when missing) under its `name`; a request with that name already there is updated: the fields "
-            "given change, the others stay (replace: true replaces it whole). Give `path` instead to update that exact "
-            "request.",
-            schema_object(props({{"requests", list_of(std::move(items))},
-                                 {"replace", boolean("Replace existing requests with exactly what is given (default: "
-                                                     "update only the fields given).")}}),
-                          {"requests"}),
-            false, false, false));
-    }
+    out.push_back(tool(
+        "save_requests", "Save requests",
+        "Create or update requests (up to 200 per call). Each goes into `folder` (folder names separated by /, "
+        "created when missing) under its `name`; a request with that name already there is updated: the fields "
+        "given change, the others stay (replace: true replaces it whole). Give `path` instead to update that exact "
+        "request.",
+        args_schema<args::SaveRequests>(args::save_requests_texts()), false, false, false));
     out.push_back(tool("save_folder_settings", "Save folder settings",
                        "Auth, headers, scripts and docs that requests in a folder inherit (merged into what is there). "
                        "folder \"\" = the whole collection, which also has variables (merged by key).",
@@ -81,7 +72,7 @@ std::vector<ToolDefinition> core_tool_definitions() {
                        "scripts saved (pm.environment.set, pm.collectionVariables.set) are included and marked "
                        "setByScript: they are kept on this computer and win over the file's value. Secret values show "
                        "as \u2022\u2022\u2022\u2022\u2022\u2022.",
-                       schema_object(none, {}), true, false, false));
+                       args_schema<NoToolArgs>({}), true, false, false));
     out.push_back(tool("save_environment", "Save an environment",
                        "Create an environment or update its variables (merged by key; `replace` to set exactly these). "
                        "Put credentials in secret variables.",
@@ -202,7 +193,7 @@ std::vector<ToolDefinition> core_tool_definitions() {
              schema_object(props({{"path", str(path_text("gRPC request"))}, {"request", request_schema()}}), {}), true,
              false, true));
     out.push_back(tool("list_load_tests", "List load tests", "Saved load tests, and the one running.",
-                       schema_object(none, {}), true, false, false));
+                       args_schema<NoToolArgs>({}), true, false, false));
     out.push_back(tool("read_load_test", "Read a load test", "A load test's targets, model, stages and thresholds.",
                        args_schema<args::LoadTestName>(args::load_test_name_texts()), true, false, false));
     out.push_back(
@@ -230,14 +221,7 @@ std::vector<ToolDefinition> core_tool_definitions() {
     out.push_back(tool("open_in_app", "Show in Tavrel",
                        "Open something in the Tavrel window for the user: a request, a folder's runner, a load test, a "
                        "scenario, a server or the environments.",
-                       schema_object(props({{"request", str()},
-                                            {"runner", str("Folder path (\"\" = collection).")},
-                                            {"loadTest", str()},
-                                            {"scenario", str()},
-                                            {"server", str()},
-                                            {"environments", boolean()}}),
-                                     {}),
-                       true, false, false));
+                       args_schema<args::OpenInApp>(args::open_in_app_texts()), true, false, false));
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "api/agents/tools/builders.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/agents/tools/schemas.hpp"
+#include "api/agents/tools/tool_args.hpp"
 
 namespace tavrel::api::agents::tools {
 
@@ -124,19 +125,12 @@ std::vector<ToolDefinition> state_tool_definitions() {
         "pm.globals.set) over the file's values. Call it after a collection run to pick up ids and tokens the run "
         "saved. pm.variables values last only for one send or run and are not here. Secret values show as "
         "\u2022\u2022\u2022\u2022\u2022\u2022.",
-        schema_object(Json::object(), {}), true, false, false));
+        args_schema<NoToolArgs>({}), true, false, false));
     out.push_back(tool(
         "read_history", "Read history",
         "Requests sent from Tavrel (by the user or by agents), newest first: method, URL, status, time, size, and for "
         "the last 50 sends the response headers and body. Use it to pick up what the user was just doing.",
-        schema_object(
-            props({{"limit", integer("Entries to return (default 20, at most 100).")},
-                   {"path", str("Only sends of this saved request (path as list_requests shows it).")},
-                   {"search", str("Only entries whose URL or method contains this text.")},
-                   {"maxBodyChars", integer("Response body characters per entry (default 4000, at most 20000; "
-                                            "0 for none).")}}),
-            {}),
-        true, false, false));
+        args_schema<args::History>(args::history_texts()), true, false, false));
     out.push_back(tool(
         "read_console", "Read the console",
         "Tavrel's console, oldest first: every request the app sent since it started or the console was cleared (by "
@@ -184,7 +178,7 @@ std::vector<ToolDefinition> file_tool_definitions() {
 
 std::vector<ToolDefinition> connection_tool_definitions() {
     std::vector<ToolDefinition> out;
-    const auto id = [] { return str("The connectionId open_connection returned."); };
+    const auto id = [] { return str(args::connection_id_text); };
     out.push_back(tool(
         "open_connection", "Open a connection",
         "Open a live connection from a saved request (path), a saved one with changes (path + request), or an unsaved "
@@ -259,11 +253,7 @@ std::vector<ToolDefinition> connection_tool_definitions() {
     out.push_back(tool("close_connection", "Close a connection",
                        "Close the connection. WebSocket: optionally with a close code (1000 normal, 3000\u20134999 for "
                        "your application) and reason.",
-                       schema_object(props({{"connectionId", id()},
-                                            {"code", integer("WebSocket: default 1000.")},
-                                            {"reason", str("WebSocket: sent with the close frame.")}}),
-                                     {"connectionId"}),
-                       false, false, false));
+                       args_schema<args::CloseConnection>(args::close_connection_texts()), false, false, false));
     return out;
 }
 

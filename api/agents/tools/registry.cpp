@@ -4,6 +4,7 @@
 
 #include "api/agents/tools/bodies.hpp"
 #include "api/api.hpp"
+#include "core/record/record.hpp"
 
 namespace tavrel::api::agents::tools {
 
@@ -28,21 +29,49 @@ std::optional<std::string_view> tool_title(std::string_view name) {
 
 bool is_tool(std::string_view name) { return tool_title(name).has_value(); }
 
+namespace {
+
+// The hints of one "tools/list" entry.
+struct ToolAnnotations {
+    bool read_only = false;
+    bool destructive = false;
+    bool open_world = false;
+
+    static constexpr std::string_view record_name = "tool annotations";
+    static constexpr auto fields() {
+        using A = ToolAnnotations;
+        return std::tuple{rec::field("readOnlyHint", &A::read_only), rec::field("destructiveHint", &A::destructive),
+                          rec::field("openWorldHint", &A::open_world)};
+    }
+    bool operator==(const ToolAnnotations&) const = default;
+};
+
+// One tool as "tools/list" gives it.
+struct ToolListEntry {
+    std::string name;
+    std::string title;
+    std::string description;
+    Json input_schema;
+    ToolAnnotations annotations;
+
+    static constexpr std::string_view record_name = "tools/list entry";
+    static constexpr auto fields() {
+        using E = ToolListEntry;
+        return std::tuple{rec::field("name", &E::name), rec::field("title", &E::title),
+                          rec::field("description", &E::description), rec::field("inputSchema", &E::input_schema),
+                          rec::field("annotations", &E::annotations)};
+    }
+    bool operator==(const ToolListEntry&) const = default;
+};
+
+}  // namespace
+
 Json tools_list_result() {
     Json out = Json::array();
-    for (const auto& d : tool_definitions()) {
-        Json entry = Json::object();
-        entry["name"] = std::string(d.name);
-        entry["title"] = std::string(d.title);
-        entry["description"] = std::string(d.description);
-        entry["inputSchema"] = d.input_schema;
-        Json notes = Json::object();
-        notes["readOnlyHint"] = d.read_only;
-        notes["destructiveHint"] = d.destructive;
-        notes["openWorldHint"] = d.open_world;
-        entry["annotations"] = std::move(notes);
-        out.push_back(std::move(entry));
-    }
+    for (const auto& d : tool_definitions())
+        out.push_back(
+            rec::to_value(ToolListEntry{std::string(d.name), std::string(d.title), std::string(d.description),
+                                        d.input_schema, ToolAnnotations{d.read_only, d.destructive, d.open_world}}));
     return out;
 }
 

@@ -10,6 +10,8 @@
 #include "api/agents/tools/arg_records.hpp"
 #include "api/agents/tools/arg_schema.hpp"
 #include "api/agents/tools/registry.hpp"
+#include "api/agents/tools/tool_args.hpp"
+#include "api/tests/agents/schema_samples.hpp"
 
 namespace tavrel::api::agents {
 namespace arg_schema_tests {
@@ -120,9 +122,15 @@ struct Converted {
     tools::PropertyTexts (*texts)();
 };
 
+tools::PropertyTexts no_texts() { return {}; }
+
 template <class F>
 void for_each_converted(F&& f) {
     namespace a = tools::args;
+    f(Converted<tools::NoToolArgs>{"get_workspace", no_texts});
+    f(Converted<tools::NoToolArgs>{"list_environments", no_texts});
+    f(Converted<tools::NoToolArgs>{"list_load_tests", no_texts});
+    f(Converted<tools::NoToolArgs>{"get_variables", no_texts});
     f(Converted<a::ListRequests>{"list_requests", a::list_requests_texts});
     f(Converted<a::ReadRequest>{"read_request", a::read_request_texts});
     f(Converted<a::MoveItem>{"move_item", a::move_item_texts});
@@ -149,6 +157,10 @@ void for_each_converted(F&& f) {
     f(Converted<a::RunLoadTest>{"run_load_test", a::run_load_test_texts});
     f(Converted<a::ExportRequest>{"export_request", a::export_request_texts});
     f(Converted<a::SaveScenario>{"save_scenario", a::save_scenario_texts});
+    f(Converted<a::SaveRequests>{"save_requests", a::save_requests_texts});
+    f(Converted<a::OpenInApp>{"open_in_app", a::open_in_app_texts});
+    f(Converted<a::History>{"read_history", a::history_texts});
+    f(Converted<a::CloseConnection>{"close_connection", a::close_connection_texts});
 }
 
 Json published_schema(std::string_view tool) {
@@ -185,7 +197,7 @@ TEST(ArgSchema, ConvertedToolsPublishWhatTheyPublishedBefore) {
         // Key order included: the catalogue reads the same byte for byte.
         EXPECT_EQ(published_schema(c.tool).dump(), before[std::string(c.tool)].dump());
     });
-    EXPECT_EQ(seen, 26);
+    EXPECT_EQ(seen, 34);
 }
 
 TEST(ArgSchema, ConvertedToolsDescribeExactlyTheirRecord) {
@@ -197,6 +209,41 @@ TEST(ArgSchema, ConvertedToolsDescribeExactlyTheirRecord) {
         const auto schema = published_schema(c.tool);
         EXPECT_EQ(keys_of(schema["properties"]), record_keys<A>(false));
         EXPECT_EQ(schema["required"].template get<std::vector<std::string>>(), record_keys<A>(true));
+    });
+}
+
+using agents_testing::sample_of;
+
+TEST(ArgSchema, ConvertedToolsReadEveryPropertyTheyPublishAndRefuseAnyOther) {
+    for_each_converted([&](const auto& c) {
+        using A = typename std::decay_t<decltype(c)>::record_type;
+        SCOPED_TRACE(std::string(c.tool));
+        const auto schema = published_schema(c.tool);
+        for (const bool required_only : {false, true}) {
+            const auto args = sample_of(schema, required_only);
+            SCOPED_TRACE(args.dump());
+            auto read = tools::read_tool_args<A>(args, c.tool);
+            EXPECT_TRUE(read) << read.error().message;
+            // A key the schema does not list is refused, by its name, whatever else is given.
+            auto more = args;
+            more["zzUnlisted"] = args.empty() ? Json("x") : args.begin().value();
+            auto refused = tools::read_tool_args<A>(more, c.tool);
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error().kind, ToolErrorKind::Invalid);
+            EXPECT_TRUE(refused.error().message.starts_with("Invalid arguments: unknown field `zzUnlisted`"))
+                << refused.error().message;
+        }
+        // Each property given alone with a value of another type is refused: the type the agent
+        // reads is the one the reader takes (a `Json` member takes any value).
+        const auto made = tools::record_schema<A>();
+        for (const auto& [key, property] : schema["properties"].items()) {
+            const auto type = property.value("type", std::string());
+            if (type.empty() || !made["properties"][key].contains("type")) continue;
+            auto args = sample_of(schema, true);
+            args[key] = type == "object" || type == "array" ? Json(7) : Json::object();
+            SCOPED_TRACE(args.dump());
+            EXPECT_FALSE(tools::read_tool_args<A>(args, c.tool));
+        }
     });
 }
 
@@ -241,14 +288,9 @@ TEST(ArgSchema, HandWrittenSchemasDifferFromTheirRecordOnlyAsKnown) {
         schema_drift(published_schema(c.tool), tools::record_schema<A>(), "", found);
         EXPECT_EQ(found, c.drift);
     };
-    // The connection is looked up from "connectionId" before the record reads the rest, and it
-    // is refused there when missing.
-    check(HandWritten<a::CloseConnection>{"close_connection",
-                                          {R"(required ["connectionId"] in the schema, [] in the record)"}});
     // A missing name is read as none (no environment), as "" is.
     check(HandWritten<a::ActiveEnvironment>{"set_active_environment",
                                             {R"(required ["name"] in the schema, [] in the record)"}});
-    check(HandWritten<a::History>{"read_history", {"another order"}});
     // A variable without "value" is read as "".
     check(HandWritten<a::SaveEnvironment>{
         "save_environment",
@@ -258,9 +300,7 @@ TEST(ArgSchema, HandWrittenSchemasDifferFromTheirRecordOnlyAsKnown) {
         "save_folder_settings",
         {"variables[]: another order",
          R"(variables[]: required ["key","value"] in the schema, ["key"] in the record)"}});
-    check(HandWritten<a::SaveRequests>{"save_requests", {}});
     check(HandWritten<a::RunScenario>{"run_scenario", {}});
-    check(HandWritten<a::OpenInApp>{"open_in_app", {}});
 }
 
 }  // namespace arg_schema_tests

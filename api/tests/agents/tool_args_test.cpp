@@ -3,6 +3,7 @@
 // schema walk and the merge patch the definition tools use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "api/agents/tools/registry.hpp"
@@ -10,6 +11,7 @@
 #include "api/agents/tools/unknown_fields.hpp"
 #include "api/session/agents.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
+#include "api/tests/agents/schema_samples.hpp"
 
 namespace tavrel::api::agents {
 namespace tool_args_tests {
@@ -119,6 +121,55 @@ TEST(UnknownFields, ToolArgumentsAreRefusedBeforeAnythingIsDone) {
     // Nothing was asked and nothing was written.
     EXPECT_TRUE(f.sink->of_type("confirm").empty());
     EXPECT_FALSE(std::filesystem::exists(f.dir / "ws" / "a.txt"));
+}
+
+// Every tool, given the properties its schema requires and one it does not list, refuses the call
+// by that key before anything is asked or done; the tools below answer something else first.
+TEST(UnknownFields, EveryToolRefusesAKeyItsSchemaDoesNotList) {
+    Fixture f;
+    ASSERT_TRUE(f.call("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "Shop"}}));
+    struct Other {
+        std::string_view tool;
+        std::string_view answer;  // empty: the call succeeds
+    };
+    constexpr std::string_view kNoConnection = "No connection 'x' of yours; open_connection opens one";
+    constexpr std::string_view kPathOrRequest = "Give path (a saved request) and/or request";
+    // The connection is looked up, the request to send is found, or the running load test
+    // looked for before the rest is read; two listings read no arguments at all.
+    const Other others[] = {
+        {"send_request", kPathOrRequest},
+        {"graphql_schema", kPathOrRequest},
+        {"grpc_describe", kPathOrRequest},
+        {"stop_load_test", "No load test is running"},
+        {"list_scenarios", ""},
+        {"list_servers", ""},
+        {"send_message", kNoConnection},
+        {"wait_for_message", kNoConnection},
+        {"read_messages", kNoConnection},
+        {"close_connection", kNoConnection},
+    };
+    for (const auto& e : tools::tools_list_result()) {
+        const auto name = e["name"].get<std::string>();
+        auto args = agents_testing::sample_of(e["inputSchema"], true);
+        args["zzUnlisted"] = 1;
+        SCOPED_TRACE(name + " " + args.dump());
+        auto out = run_tool(f, name, args);
+        const auto other =
+            std::find_if(std::begin(others), std::end(others), [&](const Other& o) { return o.tool == name; });
+        if (other != std::end(others)) {
+            if (other->answer.empty()) {
+                EXPECT_TRUE(out);
+                continue;
+            }
+            ASSERT_FALSE(out);
+            EXPECT_EQ(out.error().message, other->answer);
+            continue;
+        }
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().kind, ToolErrorKind::Invalid);
+        EXPECT_EQ(out.error().message, "Invalid arguments: unknown field `zzUnlisted`");
+    }
+    EXPECT_TRUE(f.sink->of_type("confirm").empty());
 }
 
 TEST(MergePatch, KeepsMemberOrderAsTheMergeRuleSays) {
