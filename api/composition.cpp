@@ -47,6 +47,7 @@ std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr
     if (auto h = workspace::History::open(api->data_dir_ / "history.sqlite3")) api->history_ = std::move(*h);
     else log::error("api", "history disabled: " + h.error().message);
     api->send_ = std::make_unique<send::SendState>(api->data_dir_, api->events_);
+    api->blocking_ = &api->send_->blocking();
     api->load_runs_ = std::make_shared<load::LoadRuns>();
     api->live_ = std::make_unique<live::LiveRegistry>();
     api->agents_ = std::make_unique<session::AgentState>();

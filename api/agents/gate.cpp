@@ -21,7 +21,7 @@
 #include "api/load/load_runs.hpp"
 #include "api/load/records.hpp"
 #include "api/methods/agent_runs.hpp"
-#include "api/domain/blocking.hpp"
+#include "api/session/blocking.hpp"
 #include "api/methods/method_table.hpp"
 #include "api/params/imports.hpp"
 #include "api/params/read_params.hpp"

@@ -4,7 +4,7 @@
 
 #include "api/imports/fetch.hpp"
 #include "api/send/road.hpp"
-#include "api/domain/blocking.hpp"
+#include "api/session/blocking.hpp"
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/url.hpp"

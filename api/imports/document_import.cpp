@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "api/domain/blocking.hpp"
+#include "api/session/blocking.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/console.hpp"
 #include "api/send/road.hpp"

@@ -4,7 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "api/load/load_runs.hpp"
-#include "api/domain/blocking.hpp"
+#include "api/session/blocking.hpp"
 #include "api/domain/route.hpp"
 #include "api/params/scenario.hpp"
 #include "api/params/tools.hpp"

@@ -4,8 +4,8 @@
 #include <array>
 #include <tuple>
 
-#include "api/domain/blocking.hpp"
-#include "api/domain/environments.hpp"
+#include "api/session/blocking.hpp"
+#include "api/session/environments.hpp"
 #include "api/methods/route_tables.hpp"
 #include "api/params/environment.hpp"
 #include "api/results/result.hpp"

@@ -14,7 +14,7 @@
 #include "api/live/file_stream.hpp"
 #include "api/methods/file_stream_link.hpp"
 #include "api/live/registry.hpp"
-#include "api/domain/blocking.hpp"
+#include "api/session/blocking.hpp"
 #include "api/params/live.hpp"
 #include "api/params/read_params.hpp"
 #include "api/params/workspace.hpp"

@@ -144,7 +144,7 @@ constexpr std::array kMethods{
     MethodEntry{"import.curl", kExport},
     MethodEntry{"import.update", kCatalog, carried},
     MethodEntry{"import.updatePreview", kCatalog, carried},
-    MethodEntry{"catalog.list", kCatalog},
+    MethodEntry{"catalog.list", kCatalog, local},
     MethodEntry{"catalog.preview", kCatalog, carried},
     MethodEntry{"catalog.import", kCatalog, carried},
     MethodEntry{"export.curl", kExport},

@@ -15,7 +15,7 @@
 
 #include "api/events/event.hpp"
 #include "api/methods/agent_runs.hpp"
-#include "api/domain/blocking.hpp"
+#include "api/session/blocking.hpp"
 #include "api/methods/route_tables.hpp"
 #include "api/methods/run_road.hpp"
 #include "api/params/runner.hpp"

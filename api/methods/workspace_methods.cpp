@@ -3,8 +3,8 @@
 #include <array>
 #include <tuple>
 
-#include "api/domain/blocking.hpp"
-#include "api/domain/environments.hpp"
+#include "api/session/blocking.hpp"
+#include "api/session/environments.hpp"
 #include "api/methods/retarget.hpp"
 #include "api/methods/route_tables.hpp"
 #include "api/send/state.hpp"

@@ -6,7 +6,7 @@
 
 #include "api/imports/approved_file.hpp"
 #include "api/imports/fetch.hpp"
-#include "api/domain/blocking.hpp"
+#include "api/session/blocking.hpp"
 #include "api/params/mock.hpp"
 #include "api/params/read_params.hpp"
 #include "api/runner/selection.hpp"

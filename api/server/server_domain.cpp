@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "api/domain/blocking.hpp"
+#include "api/session/blocking.hpp"
 #include "api/params/read_params.hpp"
 #include "api/params/server.hpp"
 #include "api/server/launch.hpp"

@@ -22,6 +22,10 @@
 #include "workspace/model/settings.hpp"
 #include "workspace/store/workspace.hpp"
 
+namespace boost::asio {
+class thread_pool;
+}
+
 namespace tavrel::workspace {
 class History;
 class Secrets;
@@ -90,6 +94,8 @@ public:
 
     // Running sends and streams, the request console, kept responses and cookie jars.
     send::SendState& send_state() { return *send_; }
+    // The small pool of the running sends, where blocking work of a command runs (blocking.hpp).
+    boost::asio::thread_pool& blocking_pool() { return *blocking_; }
     // The open WebSocket and socket connections and the file streams over them.
     live::LiveRegistry& live() { return *live_; }
     // A copy of the MCP connection open under that connection id, or none. The connections are
@@ -140,6 +146,7 @@ protected:
     // Shared, so this layer destroys them without their definitions: the application object
     // makes them.
     std::shared_ptr<send::SendState> send_;
+    boost::asio::thread_pool* blocking_ = nullptr;  // the pool of `send_`
     std::shared_ptr<live::LiveRegistry> live_;
     std::unique_ptr<AgentState> agents_;
     std::atomic<bool> headless_{false};

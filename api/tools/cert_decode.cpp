@@ -1,6 +1,6 @@
 #include "api/tools/cert_decode.hpp"
 
-#include "api/domain/blocking.hpp"
+#include "api/session/blocking.hpp"
 #include "api/domain/route.hpp"
 #include "api/params/tools.hpp"
 #include "api/script/read_file.hpp"

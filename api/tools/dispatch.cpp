@@ -3,11 +3,12 @@
 #include "api/tools/cert_decode.hpp"
 #include "api/tools/tls_inspect.hpp"
 
-#include "api/domain/blocking.hpp"
+#include "api/session/blocking.hpp"
 #include "api/domain/route.hpp"
 #include "api/params/tools.hpp"
 #include "api/results/text_tools.hpp"
 #include "api/send/response_body.hpp"
+#include "api/send/state.hpp"
 #include "api/tools/net_tools.hpp"
 #include "api/tools/recent.hpp"
 #include "formats/filters/json_diff.hpp"

@@ -14,7 +14,7 @@
 #include <cmath>
 
 #include "api/events/event.hpp"
-#include "api/domain/blocking.hpp"
+#include "api/session/blocking.hpp"
 #include "api/domain/route.hpp"
 #include "api/send/road.hpp"
 #include "api/send/state.hpp"

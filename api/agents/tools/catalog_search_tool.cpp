@@ -1,12 +1,13 @@
-// search_catalog: the shipped API catalog filtered by words and a category, in catalog order.
-// It needs no workspace, asks nothing and contacts no host.
+// search_catalog: the shipped API catalog ("catalog.list" through the gate) filtered by words and
+// a category, in catalog order. It needs no workspace, asks nothing and contacts no host.
 #include <fmt/format.h>
 
+#include "api/agents/catalog_lookups.hpp"
 #include "api/agents/tools/arg_records.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
-#include "api/catalog/shipped.hpp"
+#include "api/results/catalog.hpp"
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 
@@ -77,12 +78,14 @@ struct SearchCatalogResult {
 }  // namespace
 
 core::Task<ToolOutcome> search_catalog_tool(std::shared_ptr<Api> api, ToolCall call) {
-    (void)api;
     auto args = read_tool_args<SearchArgs>(std::move(call.arguments), "search_catalog");
     if (!args) co_return std::unexpected(std::move(args.error()));
+    auto listing = catalog_entries(api, call);
+    auto catalog = co_await std::move(listing);
+    if (!catalog) co_return std::unexpected(std::move(catalog.error()));
     const auto words = query_words(args->query.value_or(""));
     SearchCatalogResult found;
-    for (const auto& e : catalog::shipped_catalog()) {
+    for (const auto& e : *catalog) {
         const auto category = category_text(e.category);
         if (args->category && !text::iequals(category, *args->category)) continue;
         const auto haystack = lower_unicode(fmt::format("{} {} {} {}", e.id, e.name, e.description, category));

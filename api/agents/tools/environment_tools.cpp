@@ -18,7 +18,7 @@
 #include "api/api.hpp"
 #include "api/params/environment.hpp"
 #include "api/params/workspace.hpp"
-#include "api/domain/environments.hpp"
+#include "api/session/environments.hpp"
 #include "api/session/agents.hpp"
 #include "api/session/context.hpp"
 #include "api/session/redaction.hpp"

@@ -12,6 +12,7 @@
 
 #include "api/agents/tools/arg_records.hpp"
 #include "api/agents/approval.hpp"
+#include "api/agents/catalog_lookups.hpp"
 #include "api/agents/gate.hpp"
 #include "api/agents/hosts.hpp"
 #include "api/agents/text_forms.hpp"
@@ -21,7 +22,6 @@
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
-#include "api/catalog/download.hpp"
 #include "api/params/imports.hpp"
 #include "api/results/catalog.hpp"
 #include "api/results/imports.hpp"
@@ -42,13 +42,14 @@ using CatalogArgs = args::CatalogImport;
 using UpdateArgs = args::OpenapiUpdate;
 
 // The URL an entry's description is downloaded from; none for entries that bring their own.
-std::expected<std::optional<std::string>, ToolError> download_url(const results::CatalogEntry& entry) {
+std::expected<std::optional<std::string>, ToolError> download_url(const std::vector<results::CatalogEntry>& entries,
+                                                                  const results::CatalogEntry& entry) {
     if (const auto* link = std::get_if<results::CatalogLink>(&entry.source))
         return std::unexpected(ToolError::invalid(fmt::format("{} Read about it at {}.", link->reason, entry.website)));
     if (const auto* d = std::get_if<results::CatalogDownload>(&entry.source)) return d->url;
     if (const auto* c = std::get_if<results::CatalogCompatible>(&entry.source)) {
-        auto of = catalog::find_catalog_entry(c->of);
-        if (!of) return std::unexpected(ToolError::invalid(std::move(of.error().message)));
+        auto of = find_catalog_entry(entries, c->of);
+        if (!of) return std::unexpected(std::move(of.error()));
         if (const auto* d = std::get_if<results::CatalogDownload>(&(*of)->source)) return d->url;
     }
     return std::nullopt;
@@ -112,12 +113,15 @@ struct CatalogImportAnswer {
 core::Task<ToolOutcome> import_from_catalog_tool(std::shared_ptr<Api> api, ToolCall call) {
     auto args = read_tool_args<CatalogArgs>(std::move(call.arguments), "import_from_catalog");
     if (!args) co_return std::unexpected(std::move(args.error()));
-    auto found = catalog::find_catalog_entry(args->id);
-    if (!found) co_return std::unexpected(ToolError::invalid(std::move(found.error().message)));
+    auto listing = catalog_entries(api, call);
+    const auto catalog = co_await std::move(listing);
+    if (!catalog) co_return std::unexpected(catalog.error());
+    auto found = find_catalog_entry(*catalog, args->id);
+    if (!found) co_return std::unexpected(std::move(found.error()));
     const results::CatalogEntry& entry = **found;
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
-    auto url = download_url(entry);
+    auto url = download_url(*catalog, entry);
     if (!url) co_return std::unexpected(std::move(url.error()));
     if (args->groups && args->groups->empty()) args->groups.reset();
 

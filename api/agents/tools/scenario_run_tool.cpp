@@ -20,7 +20,7 @@
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
-#include "api/domain/blocking.hpp"
+#include "api/session/blocking.hpp"
 #include "api/params/scenario.hpp"
 #include "api/runner/runner_state.hpp"
 #include "api/scenario/driver.hpp"

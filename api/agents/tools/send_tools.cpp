@@ -27,7 +27,7 @@
 #include "api/agents/tools/send_support.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
-#include "api/domain/blocking.hpp"
+#include "api/session/blocking.hpp"
 #include "api/params/dns.hpp"
 #include "api/params/graphql.hpp"
 #include "api/params/grpc.hpp"

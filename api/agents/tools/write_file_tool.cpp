@@ -11,7 +11,7 @@
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
-#include "api/domain/blocking.hpp"
+#include "api/session/blocking.hpp"
 #include "core/text/base64.hpp"
 
 namespace tavrel::api::agents::tools {

@@ -23,6 +23,7 @@ const std::map<std::string, AgentReach>& agent_methods() {
     using enum AgentReach;
     static const std::map<std::string, AgentReach> list{
         {"catalog.import", carried},
+        {"catalog.list", local},
         {"catalog.preview", carried},
         {"dns.query", carried},
         {"env.create", local},

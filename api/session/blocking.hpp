@@ -1,15 +1,17 @@
 #pragma once
-// Blocking work of an rpc method on the blocking pool: a worker that fails answers "internal".
+// Blocking work of a command on the core's blocking pool: a worker that fails answers "internal".
 #include <boost/asio/thread_pool.hpp>
 #include <exception>
+#include <expected>
 #include <memory>
 #include <type_traits>
 
-#include "api/api.hpp"
-#include "api/send/state.hpp"
+#include "api/error.hpp"
+#include "api/session/core.hpp"
 #include "core/runtime/offload.hpp"
+#include "core/task.hpp"
 
-namespace tavrel::api {
+namespace tavrel::api::session {
 
 template <class R, class G>
 core::Task<std::expected<R, ApiError>> blocking_call(boost::asio::thread_pool* pool, G g) {
@@ -26,9 +28,9 @@ core::Task<std::expected<R, ApiError>> blocking_call(boost::asio::thread_pool* p
 // g++ 12 destroys a lambda made inside a co_await expression twice, and a shared handle it
 // captured then loses one reference too many (a use after free in the awaiting coroutine).
 template <class F>
-core::Task<std::expected<std::invoke_result_t<F>, ApiError>> on_blocking(Api& api, F f) {
+core::Task<std::expected<std::invoke_result_t<F>, ApiError>> on_blocking(Core& core, F f) {
     auto work = std::make_shared<F>(std::move(f));
-    return blocking_call<std::invoke_result_t<F>>(&api.send_state().blocking(), [work] { return (*work)(); });
+    return blocking_call<std::invoke_result_t<F>>(&core.blocking_pool(), [work] { return (*work)(); });
 }
 
-}  // namespace tavrel::api
+}  // namespace tavrel::api::session

@@ -1,0 +1,37 @@
+#include "api/session/environments.hpp"
+
+#include "workspace/store/environments.hpp"
+#include "workspace/store/scoped_values.hpp"
+#include "workspace/store/secrets.hpp"
+
+namespace tavrel::api::session {
+
+results::EnvListResult environments_with_secrets(Core& core, const workspace::Workspace& ws) {
+    results::EnvListResult out;
+    for (auto& listed : workspace::list_environments(ws)) {
+        core.secrets().fill_variables(workspace::env_scope_key(ws.scope_prefix(), listed.id),
+                                      listed.environment.variables);
+        out.push_back({std::move(listed.id), std::move(listed.environment)});
+    }
+    return out;
+}
+
+std::optional<std::string> active_environment_id(Core& core, const workspace::Workspace& ws) {
+    const auto state = core.state_copy();
+    const auto recorded =
+        std::ranges::find(state.active_env.entries, ws.meta.id, [](const auto& kv) { return kv.first; });
+    if (recorded == state.active_env.entries.end()) return std::nullopt;
+    for (const auto& listed : workspace::list_environments(ws))
+        if (listed.id == recorded->second) return listed.id;
+    return std::nullopt;
+}
+
+void set_active_environment(Core& core, const workspace::Workspace& ws, std::optional<std::string> id) {
+    core.change_state([&](workspace::LocalState& s) {
+        auto& entries = s.active_env.entries;
+        std::erase_if(entries, [&](const auto& kv) { return kv.first == ws.meta.id; });
+        if (id) entries.emplace_back(ws.meta.id, std::move(*id));
+    });
+}
+
+}  // namespace tavrel::api::session

@@ -1,0 +1,21 @@
+#pragma once
+// What the environment methods, the workspace view, the domains that import or follow a
+// description and the agent tools share: the environments with the stored values of their secret
+// variables filled in, and the open workspace's active environment.
+#include <optional>
+#include <string>
+
+#include "api/results/workspace.hpp"
+#include "api/session/core.hpp"
+
+namespace tavrel::api::session {
+
+// The environments in the store's order, secret values filled in.
+results::EnvListResult environments_with_secrets(Core& core, const workspace::Workspace& ws);
+// The recorded active environment id of the workspace, when it names a listed environment.
+std::optional<std::string> active_environment_id(Core& core, const workspace::Workspace& ws);
+
+// Records `id` (none: no environment) as the workspace's active environment in "state.json".
+void set_active_environment(Core& core, const workspace::Workspace& ws, std::optional<std::string> id);
+
+}  // namespace tavrel::api::session

@@ -1,0 +1,101 @@
+// What the session layer keeps of the core for the rpc methods and the agent tools alike: the
+// environments with their stored secrets, the recorded active environment, and blocking work on
+// the core's pool.
+#include <stdexcept>
+
+#include "api/session/blocking.hpp"
+#include "api/session/environments.hpp"
+#include "api/tests/method_fixture.hpp"
+
+namespace tavrel::api {
+namespace {
+
+using methods_testing::Fixture;
+
+struct EnvironmentsFixture : Fixture {
+    EnvironmentsFixture() {
+        ok("workspace.create", Json{{"path", (dir / "ws").string()}, {"name", "W"}});
+        dev = ok("env.create",
+                 Json{{"environment",
+                       {{"name", "Dev"},
+                        {"variables", Json::array({Json{{"key", "pass"}, {"value", "p4ss"}, {"secret", true}},
+                                                   Json{{"key", "host"}, {"value", "dev.test"}}})}}}})
+                  .get<std::string>();
+        prod = ok("env.create", Json{{"environment", {{"name", "Prod"}}}}).get<std::string>();
+        ws = *api->workspace_snapshot();
+    }
+    session::Core& core() { return *api; }
+    std::string dev, prod;
+    workspace::Workspace ws;
+};
+
+// The secret's value comes from the secrets store, never from the environment's file, which
+// keeps it blank; the plain variable is as saved.
+TEST(SessionEnvironments, SecretValuesAreFilledFromTheStore) {
+    EnvironmentsFixture f;
+    const auto envs = session::environments_with_secrets(f.core(), f.ws);
+    ASSERT_EQ(envs.size(), 2u);
+    const auto& listed = envs[0].id == f.dev ? envs[0] : envs[1];
+    ASSERT_EQ(listed.id, f.dev);
+    ASSERT_EQ(listed.environment.variables.size(), 2u);
+    for (const auto& v : listed.environment.variables) EXPECT_EQ(v.value, v.key == "pass" ? "p4ss" : "dev.test");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(f.dir / "ws"))
+        if (entry.is_regular_file()) EXPECT_EQ(f.slurp(entry.path()).find("p4ss"), std::string::npos) << entry.path();
+}
+
+// The recorded id counts only while it names a listed environment of that same workspace.
+TEST(SessionEnvironments, TheActiveEnvironmentIsARecordedListedOne) {
+    EnvironmentsFixture f;
+    EXPECT_EQ(session::active_environment_id(f.core(), f.ws), std::nullopt);
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> recorded;
+        std::optional<std::string> active;
+    };
+    const Case cases[] = {
+        {"a listed one", f.prod, f.prod},
+        {"switched", f.dev, f.dev},
+        {"one no longer listed", std::string("gone"), std::nullopt},
+        {"none", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        session::set_active_environment(f.core(), f.ws, c.recorded);
+        EXPECT_EQ(session::active_environment_id(f.core(), f.ws), c.active);
+        // One record per workspace: a change replaces the last.
+        const auto state = f.api->state_copy();
+        EXPECT_EQ(state.active_env.entries.size(), c.recorded ? 1u : 0u);
+    }
+
+    // Another workspace's record is not this one's.
+    session::set_active_environment(f.core(), f.ws, f.dev);
+    auto other = f.ws;
+    other.meta.id = "another-workspace";
+    EXPECT_EQ(session::active_environment_id(f.core(), other), std::nullopt);
+    EXPECT_EQ(session::active_environment_id(f.core(), f.ws), f.dev);
+}
+
+// Work on the pool gives its value; a worker that throws answers "internal", and the caller goes on.
+TEST(SessionBlocking, AFailingWorkerAnswersInternal) {
+    Fixture f;
+    auto run = [&](auto task) {
+        boost::asio::io_context io;
+        auto fut = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+        io.run();
+        return fut.get();
+    };
+    auto good = session::on_blocking(*f.api, [] { return 42; });
+    const auto value = run(std::move(good));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value, 42);
+
+    auto bad = session::on_blocking(*f.api, []() -> int { throw std::runtime_error("disk gone"); });
+    const auto failed = run(std::move(bad));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, ErrorCode::internal);
+    EXPECT_EQ(failed.error().message, "Background task failed: disk gone");
+}
+
+}  // namespace
+}  // namespace tavrel::api
