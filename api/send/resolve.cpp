@@ -1,6 +1,7 @@
 #include "api/send/resolve.hpp"
 
 #include "api/session/core.hpp"
+#include "api/session/environments.hpp"
 #include "api/send/auth_step.hpp"
 #include "workspace/render/render_request.hpp"
 #include "workspace/store/request_tree.hpp"
@@ -8,14 +9,11 @@
 namespace tavrel::api::send {
 
 std::optional<std::string> active_environment_id(session::Core& api, const workspace::Workspace& ws) {
-    const auto state = api.state_copy();
-    for (const auto& [k, v] : state.active_env.entries)
-        if (k == ws.meta.id) return v;
-    return std::nullopt;
+    return session::recorded_environment_id(api, ws);
 }
 
 workspace::SendScope send_scope(session::Core& api, const workspace::Workspace& ws) {
-    return workspace::send_scope(ws, {&api.secrets(), &api.local_values(), active_environment_id(api, ws)});
+    return workspace::send_scope(ws, {&api.secrets(), &api.local_values(), send::active_environment_id(api, ws)});
 }
 
 workspace::ResolveContext resolve_context(session::Core& api, const workspace::Workspace& ws) {

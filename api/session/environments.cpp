@@ -16,13 +16,19 @@ results::EnvListResult environments_with_secrets(Core& core, const workspace::Wo
     return out;
 }
 
-std::optional<std::string> active_environment_id(Core& core, const workspace::Workspace& ws) {
+std::optional<std::string> recorded_environment_id(Core& core, const workspace::Workspace& ws) {
     const auto state = core.state_copy();
     const auto recorded =
         std::ranges::find(state.active_env.entries, ws.meta.id, [](const auto& kv) { return kv.first; });
     if (recorded == state.active_env.entries.end()) return std::nullopt;
+    return recorded->second;
+}
+
+std::optional<std::string> active_environment_id(Core& core, const workspace::Workspace& ws) {
+    const auto recorded = recorded_environment_id(core, ws);
+    if (!recorded) return std::nullopt;
     for (const auto& listed : workspace::list_environments(ws))
-        if (listed.id == recorded->second) return listed.id;
+        if (listed.id == *recorded) return listed.id;
     return std::nullopt;
 }
 

@@ -12,6 +12,9 @@ namespace tavrel::api::session {
 
 // The environments in the store's order, secret values filled in.
 results::EnvListResult environments_with_secrets(Core& core, const workspace::Workspace& ws);
+// The active environment id "state.json" records for the workspace, as it stands (a send reads
+// no environment list for it: an id no longer listed resolves nothing).
+std::optional<std::string> recorded_environment_id(Core& core, const workspace::Workspace& ws);
 // The recorded active environment id of the workspace, when it names a listed environment.
 std::optional<std::string> active_environment_id(Core& core, const workspace::Workspace& ws);
 
