@@ -134,8 +134,8 @@ std::vector<std::string> as_first_written(int iterations) {
 }
 
 // Before, each send opened every "_folder.yaml" on its way twice (for the scripts, then for the
-// rendering) and each request file was read twice before the first send: 1 + 2 x 12 opens of
-// each folder's settings for these twelve sends.
+// rendering) and each request file was read twice before the first send: for these twelve sends,
+// 1 + 2 x 12 opens of the outer folder's settings and 1 + 2 x 9 of the inner one's.
 TEST(RunSnapshot, ARunReadsEachFolderAndRequestFileOnceWhateverItSends) {
     Fixture f;
     OpenCounter opens;
