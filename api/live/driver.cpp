@@ -94,7 +94,8 @@ core::Task<void> prepare_and_open(OpenInput in, Attempt<Wire>* out) {
         out->outcome = std::unexpected(std::move(prepared.error()));
         co_return;
     }
-    auto resolved = resolve_live_request(*api, in.ws, prepared->request, in.path, prepared->script_variables);
+    auto resolved = resolve_live_request(*api, in.ws, prepared->request, in.path, prepared->script_variables,
+                                         prepared->folders.get());
     if (!resolved) {
         out->outcome = std::unexpected(std::move(resolved.error()));
         co_return;

@@ -48,7 +48,9 @@ core::Task<std::expected<LiveScripts, ApiError>> prepare_live_scripts(
     auto road = send::app_send_road(*api, std::move(ws), scope, request->name);
     if (use_cookie_jar) road.jar = st.cookie_jars.jar(send::workspace_key(road.ws));
     road.agent = std::move(agent);
-    const auto folders = path ? workspace::folder_chain(road.ws, *path) : std::vector<workspace::FolderMeta>{};
+    out.folders = std::make_shared<const std::vector<workspace::FolderMeta>>(
+        path ? workspace::folder_chain(road.ws, *path) : std::vector<workspace::FolderMeta>{});
+    const auto& folders = *out.folders;
     const auto info = script::script_run_info(request->name, path, folders, 0, 1);
     sc::ScriptLimits limits;
     limits.memory_limit = sc::default_memory_limit;

@@ -15,6 +15,7 @@
 #include "api/script/script_state.hpp"
 #include "core/task.hpp"
 #include "workspace/model/request.hpp"
+#include "workspace/model/workspace_settings.hpp"
 #include "workspace/store/workspace.hpp"
 
 namespace tavrel::api {
@@ -33,6 +34,9 @@ struct LiveScripts {
     script::ScriptState state;  // as the pre-request stage left it; its changes are stored already
     std::vector<results::SetVariable> set_variables;  // what the pre-request stage set and kept, in order
     std::shared_ptr<MessageScriptContext> context;    // none: no usable message script
+    // The folder chain the scripts were collected from, for the rendering of the connect to
+    // use in place of reading it again; none when nothing was read (other kinds of request).
+    std::shared_ptr<const std::vector<workspace::FolderMeta>> folders;
 };
 
 using NoteHook = std::function<void(const std::string& text, bool is_error)>;

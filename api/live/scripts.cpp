@@ -125,7 +125,7 @@ core::Task<std::expected<LivePrepared, ApiError>> live_pre_request_script(
     std::optional<workspace::VariableLayer> script_variables;
     if (!layer.values.empty()) script_variables = std::move(layer);
     co_return LivePrepared{std::move(request), std::move(script_variables), std::move(prepared->context),
-                           std::move(prepared->set_variables)};
+                           std::move(prepared->set_variables), std::move(prepared->folders)};
 }
 
 namespace {

@@ -30,6 +30,7 @@
 #include "engine/live/ws_session.hpp"
 #include "workspace/model/connection_options_messages.hpp"
 #include "workspace/model/request.hpp"
+#include "workspace/model/workspace_settings.hpp"
 #include "workspace/store/workspace.hpp"
 #include "workspace/vars/render.hpp"
 
@@ -126,6 +127,8 @@ struct LivePrepared {
     std::shared_ptr<MessageScriptContext> message_scripts;
     // What the pre-request script set and kept, in order (a secret's value masked).
     std::vector<results::SetVariable> set_variables;
+    // The folder chain the scripts saw, which the connect is rendered with; none: not read yet.
+    std::shared_ptr<const std::vector<workspace::FolderMeta>> folders;
 };
 
 // True when the request, a folder above it along `path`, or the workspace holds a pre-request

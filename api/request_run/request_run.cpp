@@ -75,7 +75,11 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     RequestRunResult out;
     out.sent.redactions = road.redactions;
 
-    const auto folders = run.path ? workspace::folder_chain(road.ws, *run.path) : std::vector<workspace::FolderMeta>{};
+    auto chain = run.folders;
+    if (!chain)
+        chain = std::make_shared<const std::vector<workspace::FolderMeta>>(
+            run.path ? workspace::folder_chain(road.ws, *run.path) : std::vector<workspace::FolderMeta>{});
+    const auto& folders = *chain;
     sc::ScriptLimits limits;
     limits.memory_limit = sc::default_memory_limit;
     limits.time_limit = script::script_time_limit(road.settings.script_timeout_ms);
@@ -135,6 +139,7 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     auto stream_stop = std::make_shared<std::optional<send::StreamStop>>();
     if (run.request.kind == workspace::RequestKind::sse) send::add_event_stream_headers(run.request);
     send::SendCall call{run.request, run.path, script::script_values(state), false, run.token, {}};
+    call.folders = chain;  // rendered with the chain the scripts saw, not read again
     call.events = events;  // a GraphQL subscription's results, and why their reading stopped
     call.stream_stop = stream_stop;
     if (run.request.kind == workspace::RequestKind::sse) {

@@ -6,6 +6,7 @@
 // tests. Everything is gathered in the run's results; the variable changes the scripts keep are in
 // the run's `ScriptState` for the caller to store (`apply_script_changes`).
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "api/send/event_stream.hpp"
 #include "api/send/road.hpp"
 #include "core/task.hpp"
+#include "workspace/model/workspace_settings.hpp"
 
 namespace tavrel::api::request_run {
 
@@ -30,6 +32,9 @@ struct RequestRun {
     std::uint32_t iteration = 0;
     std::uint32_t iterations = 1;
     std::optional<send::CancelToken> token;
+    // The settings of the folders along `path`, outermost first, as the caller read them (a
+    // collection run reads them once); none: read here, once for the scripts and the send.
+    std::shared_ptr<const std::vector<workspace::FolderMeta>> folders;
 };
 
 struct RequestRunResult {

@@ -112,7 +112,7 @@ core::Task<std::optional<OneRequest>> run_one_request(
     std::vector<results::SetVariable> set_variables;
     for (;;) {
         ++attempts;
-        SendCall call{request, entry.path, iteration, iterations, data, condition_test, layers};
+        SendCall call{request, entry.path, iteration, iterations, data, condition_test, layers, entry.folders};
         auto sent = co_await control.send(sender, std::move(call));
         if (!sent) co_return std::nullopt;
         out = std::move(*sent);

@@ -16,10 +16,11 @@ const TreeNode* find_node(const std::vector<TreeNode>& nodes, std::string_view p
     return nullptr;
 }
 
-void collect_requests(const workspace::Workspace& ws, const std::vector<TreeNode>& nodes, std::vector<RunEntry>& out) {
+void collect_requests(const workspace::Workspace& ws, const std::vector<TreeNode>& nodes,
+                      workspace::TreeSnapshot& snapshot, std::vector<RunEntry>& out) {
     for (const auto& n : nodes) {
-        if (n.kind == TreeNode::Kind::request) out.push_back(run_entry_for(ws, n.path, &n));
-        else collect_requests(ws, n.children, out);
+        if (n.kind == TreeNode::Kind::request) out.push_back(run_entry_for(ws, n.path, &n, snapshot));
+        else collect_requests(ws, n.children, snapshot, out);
     }
 }
 
@@ -44,7 +45,13 @@ const TreeNode* find_request_node(const std::vector<TreeNode>& nodes, std::strin
 }
 
 RunEntry run_entry_for(const workspace::Workspace& ws, std::string_view path, const TreeNode* node) {
-    RunEntry e{std::string{}, std::string(path), node ? node->name : name_from_path(path)};
+    workspace::TreeSnapshot none;
+    return run_entry_for(ws, path, node, none);
+}
+
+RunEntry run_entry_for(const workspace::Workspace& ws, std::string_view path, const TreeNode* node,
+                       workspace::TreeSnapshot& snapshot) {
+    RunEntry e{std::string{}, std::string(path), node ? node->name : name_from_path(path), nullptr};
     if (node && node->error) {
         e.request = *node->error;
         return e;
@@ -54,15 +61,20 @@ RunEntry run_entry_for(const workspace::Workspace& ws, std::string_view path, co
         e.request = file.error().message;
         return e;
     }
-    auto req = workspace::read_request_file(*file);
-    if (!req) e.request = req.error().message;
-    else e.request = std::move(*req);
+    auto req = workspace::read_request_file(*file, snapshot);
+    if (!req) {
+        e.request = req.error().message;
+        return e;
+    }
+    e.request = std::move(*req);
+    e.folders = workspace::folder_chain(ws, path, snapshot);
     return e;
 }
 
 std::expected<Selection, std::string> select_run_entries(const workspace::Workspace& ws, std::string_view folder,
                                                          const std::optional<std::vector<std::string>>& requests) {
-    auto tree = workspace::request_tree(ws);
+    workspace::TreeSnapshot snapshot;
+    auto tree = workspace::request_tree(ws, &snapshot);
     if (!tree) return std::unexpected(tree.error().message);
     Selection sel;
     const std::vector<TreeNode>* nodes = &*tree;
@@ -75,10 +87,11 @@ std::expected<Selection, std::string> select_run_entries(const workspace::Worksp
         nodes = &node->children;
     }
     if (!requests) {
-        collect_requests(ws, *nodes, sel.entries);
+        collect_requests(ws, *nodes, snapshot, sel.entries);
         return sel;
     }
-    for (const auto& path : *requests) sel.entries.push_back(run_entry_for(ws, path, find_request_node(*nodes, path)));
+    for (const auto& path : *requests)
+        sel.entries.push_back(run_entry_for(ws, path, find_request_node(*nodes, path), snapshot));
     return sel;
 }
 

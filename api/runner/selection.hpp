@@ -2,6 +2,10 @@
 // Which requests a collection run works on, in run order: every request below a folder (or the
 // whole workspace) in sidebar order, or a chosen list. A request file that cannot be read does
 // not stop the selection: its entry carries the error and the run reports it as a failed result.
+// The selection is the run's snapshot of the collection: each entry holds its request and the
+// settings of its folders as they were read here, once, and the run sends them as they stand
+// (an edit of the files during the run applies to the next run).
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +23,9 @@ struct RunEntry {
     std::variant<workspace::Request, std::string> request;  // the saved request, or why it can't be read
     std::string path;                                       // below the requests folder
     std::string name;
+    // The settings of the folders above the request, outermost first, as the selection read them
+    // (the entries of one folder share them); none: read at each send.
+    std::shared_ptr<const std::vector<workspace::FolderMeta>> folders;
 
     const workspace::Request* saved() const { return std::get_if<workspace::Request>(&request); }
 };
@@ -32,8 +39,12 @@ struct Selection {
 const workspace::TreeNode* find_folder_node(const std::vector<workspace::TreeNode>& nodes, std::string_view path);
 const workspace::TreeNode* find_request_node(const std::vector<workspace::TreeNode>& nodes, std::string_view path);
 
-// The entry of one request: named by the node, else by the path's file name without extension.
+// The entry of one request: named by the node, else by the path's file name without extension,
+// with its request and folder chain read now; with `snapshot`, taken from what the walk of the
+// tree read (each file is read once for all the entries).
 RunEntry run_entry_for(const workspace::Workspace& ws, std::string_view path, const workspace::TreeNode* node);
+RunEntry run_entry_for(const workspace::Workspace& ws, std::string_view path, const workspace::TreeNode* node,
+                       workspace::TreeSnapshot& snapshot);
 
 // The requests of `folder` (empty: the whole workspace) in sidebar order; with `requests`, those
 // paths in the given order. Fails with "Folder '{}' not found" or the tree's read error.

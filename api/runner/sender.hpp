@@ -16,6 +16,7 @@
 #include "core/task.hpp"
 #include "script/records.hpp"
 #include "workspace/model/request.hpp"
+#include "workspace/model/workspace_settings.hpp"
 #include "workspace/vars/render.hpp"
 
 namespace tavrel::api::runner {
@@ -36,6 +37,9 @@ struct SendCall {
     std::optional<ConditionTest> condition_test;
     // When set, the variable layers of this send in place of the sender's own and the data row.
     std::shared_ptr<const std::vector<workspace::VariableLayer>> layers;
+    // The settings of the folders above the request as the run read them (`RunEntry::folders`);
+    // none: the send reads them.
+    std::shared_ptr<const std::vector<workspace::FolderMeta>> folders;
 };
 
 // What the post-response script asked to run next.

@@ -33,7 +33,8 @@ std::string undefined_in_url_message(const std::vector<std::string>& names) {
 
 std::expected<workspace::render::RenderedRequest, ApiError> render_saved_request(
     const workspace::Workspace& ws, bool allow_outside_files, const workspace::ResolveContext& vars,
-    const workspace::Request& request, const std::optional<std::string>& path) {
+    const workspace::Request& request, const std::optional<std::string>& path,
+    const std::vector<workspace::FolderMeta>* folders) {
     // The names the URL text itself leaves unresolved (path parameters are not variables).
     workspace::Unresolved left;
     (void)workspace::render_template(vars, text::trim(request.url), left);
@@ -42,7 +43,7 @@ std::expected<workspace::render::RenderedRequest, ApiError> render_saved_request
             workspace::WorkspaceError::undefined_variable(undefined_in_url_message({left.begin(), left.end()}))));
     }
     workspace::render::RenderInputs inputs;
-    if (path) inputs.folders = workspace::folder_chain(ws, *path);
+    if (path) inputs.folders = folders ? *folders : workspace::folder_chain(ws, *path);
     inputs.workspace = ws.meta;
     inputs.root = ws.root;
     inputs.allow_outside_files = allow_outside_files;

@@ -10,6 +10,7 @@
 
 #include "api/error.hpp"
 #include "workspace/model/request.hpp"
+#include "workspace/model/workspace_settings.hpp"
 #include "workspace/render/rendered_request.hpp"
 #include "workspace/store/workspace.hpp"
 #include "workspace/vars/render.hpp"
@@ -37,10 +38,12 @@ workspace::ResolveContext resolve_context(session::Core& api, const workspace::W
 
 // Renders a request of the workspace for sending: folder chain of `path`, the workspace record
 // `ws.meta` (secrets filled), the layers, the file policy, and authentication. A name left in the
-// URL is refused ("undefinedVariable").
+// URL is refused ("undefinedVariable"). `folders`: the chain of `path` as the caller read it
+// already; none: read from disk now.
 std::expected<workspace::render::RenderedRequest, ApiError> render_saved_request(
     const workspace::Workspace& ws, bool allow_outside_files, const workspace::ResolveContext& vars,
-    const workspace::Request& request, const std::optional<std::string>& path);
+    const workspace::Request& request, const std::optional<std::string>& path,
+    const std::vector<workspace::FolderMeta>* folders = nullptr);
 
 // A request rendered on its own: no layers, no workspace headers, auth or folders; files may lie
 // anywhere, relative ones start at the workspace root.

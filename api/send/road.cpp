@@ -118,7 +118,8 @@ core::Task<http::Result<http::HttpResponse>> read_graphql_subscription(
 std::expected<workspace::render::RenderedRequest, ApiError> render_send_call(const SendRoad& road,
                                                                              const SendCall& call) {
     if (call.standalone) return render_standalone_request(road.ws, call.request);
-    return render_saved_request(road.ws, road.allow_outside_files, call.vars, call.request, call.path);
+    return render_saved_request(road.ws, road.allow_outside_files, call.vars, call.request, call.path,
+                                call.folders.get());
 }
 
 ApiError network_error(const http::EngineError& e) {

@@ -24,6 +24,7 @@
 #include "engine/http/sse_parser.hpp"
 #include "workspace/model/request.hpp"
 #include "workspace/model/settings.hpp"
+#include "workspace/model/workspace_settings.hpp"
 #include "workspace/render/rendered_request.hpp"
 #include "workspace/store/workspace.hpp"
 #include "workspace/vars/render.hpp"
@@ -91,6 +92,9 @@ struct SendCall {
     // and why its reading stopped.
     std::shared_ptr<std::vector<engine::http::SseEvent>> events;
     std::shared_ptr<std::optional<StreamStop>> stream_stop;
+    // The settings of the folders along `path` as the caller read them (a request run reads them
+    // once for its scripts and this send); none: read when the request is rendered.
+    std::shared_ptr<const std::vector<workspace::FolderMeta>> folders;
 };
 
 struct SentExchange {

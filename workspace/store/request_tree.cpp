@@ -21,7 +21,8 @@ WorkspaceError link_error(std::string_view trimmed) {
                                          "' goes through a symbolic link, which is not followed");
 }
 
-std::optional<TreeNode> node_from_entry(const Workspace& ws, const std::filesystem::directory_entry& e, int depth) {
+std::optional<TreeNode> node_from_entry(const Workspace& ws, const std::filesystem::directory_entry& e, int depth,
+                                        TreeSnapshot* keep) {
     const std::string name = display_path(e.path().filename());
     if (name.starts_with('.') || text::iequals(name, folder_settings_file)) return std::nullopt;
     std::error_code ec;
@@ -31,7 +32,8 @@ std::optional<TreeNode> node_from_entry(const Workspace& ws, const std::filesyst
     n.path = item_path(ws, e.path());
     if (std::filesystem::is_directory(st)) {
         n.kind = TreeNode::Kind::folder;
-        if (auto meta = read_folder_meta(e.path())) {
+        auto meta = read_folder_meta(e.path());
+        if (meta) {
             n.name = text::is_blank(meta->name) ? name : meta->name;
             n.seq = meta->seq;
             n.from_spec = meta->openapi.has_value();
@@ -39,13 +41,15 @@ std::optional<TreeNode> node_from_entry(const Workspace& ws, const std::filesyst
             n.name = name;
             n.error = meta.error().message;
         }
-        if (depth > 0) n.children = walk_request_tree(ws, e.path(), depth - 1);
+        if (keep) keep->folders.insert_or_assign(e.path(), std::move(meta));
+        if (depth > 0) n.children = walk_request_tree(ws, e.path(), depth - 1, keep);
         return n;
     }
     if (!std::filesystem::is_regular_file(st) || !is_request_file(e.path())) return std::nullopt;
     n.kind = TreeNode::Kind::request;
     const std::string stem = name.substr(0, name.size() - 5);
-    if (auto r = read_request_file(e.path())) {
+    auto r = read_request_file(e.path());
+    if (r) {
         n.name = text::is_blank(r->name) ? stem : r->name;
         n.seq = r->seq;
         n.method = r->method;
@@ -57,7 +61,26 @@ std::optional<TreeNode> node_from_entry(const Workspace& ws, const std::filesyst
         n.seq = unreadable_seq;
         n.error = r.error().message;
     }
+    if (keep) keep->requests.insert_or_assign(e.path(), std::move(r));
     return n;
+}
+
+// The folders from "requests/" down to the one holding `item`, outermost first; none for an
+// invalid item path or one right under "requests/".
+std::vector<std::filesystem::path> chain_folders(const Workspace& ws, std::string_view item) {
+    std::vector<std::filesystem::path> out;
+    if (!request_file_path(ws, item)) return out;
+    const std::string trimmed = trim_item_path(item);
+    std::filesystem::path p = ws.requests_dir();
+    std::string_view rest = trimmed;
+    while (true) {
+        const auto slash = rest.find('/');
+        if (slash == std::string_view::npos) break;
+        p /= std::string(rest.substr(0, slash));
+        out.push_back(p);
+        rest = rest.substr(slash + 1);
+    }
+    return out;
 }
 
 }  // namespace
@@ -136,12 +159,13 @@ std::string item_path(const Workspace& ws, const std::filesystem::path& p) {
     return out;
 }
 
-std::vector<TreeNode> walk_request_tree(const Workspace& ws, const std::filesystem::path& folder, int depth) {
+std::vector<TreeNode> walk_request_tree(const Workspace& ws, const std::filesystem::path& folder, int depth,
+                                        TreeSnapshot* keep) {
     std::vector<TreeNode> nodes;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec))
-        if (auto n = node_from_entry(ws, *it, depth)) nodes.push_back(std::move(*n));
+        if (auto n = node_from_entry(ws, *it, depth, keep)) nodes.push_back(std::move(*n));
     std::vector<std::string> lower;
     std::stable_sort(nodes.begin(), nodes.end(), [](const TreeNode& a, const TreeNode& b) {
         if (a.seq != b.seq) return a.seq < b.seq;
@@ -158,12 +182,12 @@ std::uint32_t next_item_seq(const Workspace& ws, const std::filesystem::path& fo
     return best ? *best + 1 : 1;
 }
 
-WsResult<std::vector<TreeNode>> request_tree(const Workspace& ws) {
+WsResult<std::vector<TreeNode>> request_tree(const Workspace& ws, TreeSnapshot* keep) {
     std::error_code ec;
     std::filesystem::create_directories(ws.requests_dir(), ec);
     if (ec) return ws_error(WorkspaceError::from_errno("Could not create requests folder", ec.value()));
     if (auto p = request_file_path(ws, ""); !p) return ws_error(std::move(p.error()));
-    return walk_request_tree(ws, ws.requests_dir(), tree_depth);
+    return walk_request_tree(ws, ws.requests_dir(), tree_depth, keep);
 }
 
 WsResult<Request> read_request(const Workspace& ws, std::string_view item) {
@@ -183,21 +207,32 @@ WsResult<FolderMeta> read_folder(const Workspace& ws, std::string_view item) {
 
 std::vector<FolderMeta> folder_chain(const Workspace& ws, std::string_view item) {
     std::vector<FolderMeta> out;
-    if (!request_file_path(ws, item)) return out;
-    const std::string trimmed = trim_item_path(item);
-    std::filesystem::path p = ws.requests_dir();
-    std::string_view rest = trimmed;
-    while (true) {
-        const auto slash = rest.find('/');
-        if (slash == std::string_view::npos) break;
-        p /= std::string(rest.substr(0, slash));
+    for (const auto& p : chain_folders(ws, item))
         if (auto meta = read_folder_meta(p)) out.push_back(std::move(*meta));
-        rest = rest.substr(slash + 1);
-    }
     return out;
 }
 
+std::shared_ptr<const std::vector<FolderMeta>> folder_chain(const Workspace& ws, std::string_view item,
+                                                            TreeSnapshot& snapshot) {
+    const auto folders = chain_folders(ws, item);
+    if (folders.empty()) return std::make_shared<const std::vector<FolderMeta>>();
+    auto& shared = snapshot.chains[folders.back()];
+    if (shared) return shared;
+    std::vector<FolderMeta> out;
+    for (const auto& p : folders) {
+        auto known = snapshot.folders.find(p);
+        if (known == snapshot.folders.end()) known = snapshot.folders.emplace(p, read_folder_meta(p)).first;
+        if (known->second) out.push_back(*known->second);
+    }
+    shared = std::make_shared<const std::vector<FolderMeta>>(std::move(out));
+    return shared;
+}
+
 WsResult<Request> read_request_file(const std::filesystem::path& path) { return read_item_file<Request>(path); }
+WsResult<Request> read_request_file(const std::filesystem::path& path, const TreeSnapshot& snapshot) {
+    if (auto kept = snapshot.requests.find(path); kept != snapshot.requests.end()) return kept->second;
+    return read_request_file(path);
+}
 WsResult<void> write_request_file(const std::filesystem::path& path, const Request& r) {
     return write_item_file(path, r);
 }

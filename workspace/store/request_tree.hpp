@@ -2,10 +2,13 @@
 // The request tree below "requests/": item paths ("users/get-user.yaml", "users/admin") turned
 // into files and folders safely (plain segments only, symbolic links never followed), the tree
 // the sidebar shows, next position numbers, and the folder settings a request inherits. Nothing
-// is cached: every call reads the disk again.
+// is cached between calls: every call reads the disk again, except where the caller hands in a
+// `TreeSnapshot` to keep what one walk read.
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +74,17 @@ struct ResolvedItem {
     std::filesystem::path path;
 };
 
+// What one walk of the tree read, for a caller that goes on to use those files: a collection run
+// takes its requests and their folder chains from it, so it reads each file once and sees the
+// collection as it stood when the run began. Keyed by the path on disk of the request file or of
+// the folder; a file that could not be read holds its error.
+struct TreeSnapshot {
+    std::map<std::filesystem::path, WsResult<Request>> requests;
+    std::map<std::filesystem::path, WsResult<FolderMeta>> folders;  // each folder's "_folder.yaml"
+    // The chains given out, by the folder that holds the requests.
+    std::map<std::filesystem::path, std::shared_ptr<const std::vector<FolderMeta>>> chains;
+};
+
 std::string trim_item_path(std::string_view item);
 WsResult<std::filesystem::path> request_file_path(const Workspace& ws, std::string_view item);
 WsResult<std::filesystem::path> resolve_request_file(const Workspace& ws, std::string_view item);
@@ -78,15 +92,25 @@ WsResult<std::filesystem::path> resolve_folder(const Workspace& ws, std::string_
 WsResult<ResolvedItem> resolve_item(const Workspace& ws, std::string_view item);
 std::string item_path(const Workspace& ws, const std::filesystem::path& p);
 
-std::vector<TreeNode> walk_request_tree(const Workspace& ws, const std::filesystem::path& folder, int depth);
+// With `keep`, every request file and folder settings file the walk reads is kept there as read.
+std::vector<TreeNode> walk_request_tree(const Workspace& ws, const std::filesystem::path& folder, int depth,
+                                        TreeSnapshot* keep = nullptr);
 std::uint32_t next_item_seq(const Workspace& ws, const std::filesystem::path& folder);
 
-WsResult<std::vector<TreeNode>> request_tree(const Workspace& ws);
+WsResult<std::vector<TreeNode>> request_tree(const Workspace& ws, TreeSnapshot* keep = nullptr);
 WsResult<Request> read_request(const Workspace& ws, std::string_view item);
 WsResult<FolderMeta> read_folder(const Workspace& ws, std::string_view item);
+// The settings of the folders from "requests/" down to `item`, outermost first; a folder whose
+// settings cannot be read is left out, and an invalid item path has none.
 std::vector<FolderMeta> folder_chain(const Workspace& ws, std::string_view item);
+// The same chain, each folder's settings taken from `snapshot` (read and kept there the first time
+// a folder the walk did not reach comes up); the requests of one folder share one chain.
+std::shared_ptr<const std::vector<FolderMeta>> folder_chain(const Workspace& ws, std::string_view item,
+                                                            TreeSnapshot& snapshot);
 
 WsResult<Request> read_request_file(const std::filesystem::path& path);
+// The request file as `snapshot` holds it, else read now (and not kept).
+WsResult<Request> read_request_file(const std::filesystem::path& path, const TreeSnapshot& snapshot);
 WsResult<void> write_request_file(const std::filesystem::path& path, const Request& r);
 WsResult<void> write_folder_file(const std::filesystem::path& path, const FolderMeta& f);
 
