@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "api/events/event.hpp"
 #include "api/grpc/collect.hpp"
@@ -692,20 +693,24 @@ core::Task<ApiResult> start(std::shared_ptr<Api> api, Json params) {
     if (!ws) co_return std::unexpected(ApiError::no_workspace());
     auto& reg = sessions();
     const std::pair<const Api*, std::string> key{api.get(), p->session_id};
-    // Cancelling the request id (or the session) while the call opens stops the start.
-    const Registration running(*api, p->request_id.value_or(p->session_id));
+    // Cancelling the request id (or the session) while the call opens stops the start. The start
+    // is registered by its id and by its session under the sessions' lock, so that a cancel which
+    // sees the one also finds the other.
+    std::optional<Registration> registered;
     const send::CancelToken steps;
     std::uint64_t number = 0;
     {
         std::lock_guard lock(reg.mutex);
+        registered.emplace(*api, p->request_id.value_or(p->session_id));
         number = ++reg.next;
         if (auto it = reg.map.find(key); it != reg.map.end()) {
             it->second.cancel.cancel();
             it->second.steps.cancel();
             if (it->second.call) it->second.call->cancel();
         }
-        reg.map[key] = Session{number, nullptr, running.token, steps};
+        reg.map[key] = Session{number, nullptr, registered->token, steps};
     }
+    const Registration& running = *registered;
     const auto started = std::chrono::steady_clock::now();
     std::string called = p->request.url;
     auto raced = co_await (open_session_call(api, &*p, &called) || running.token.wait());
