@@ -83,29 +83,7 @@ void collect_requests(const std::vector<workspace::TreeNode>& nodes, std::vector
 
 std::expected<runner::Selection, std::string> find_run_folder(const workspace::Workspace& ws, std::string_view folder,
                                                               const std::optional<std::vector<std::string>>& requests) {
-    auto tree = workspace::request_tree(ws);
-    if (!tree) return std::unexpected(tree.error().message);
-    const auto trimmed = workspace::trim_item_path(folder);
-    runner::Selection plan;
-    const std::vector<workspace::TreeNode>* below = &*tree;
-    if (trimmed.empty()) {
-        plan.name = ws.meta.name;
-    } else {
-        const auto* node = runner::find_folder_node(*tree, trimmed);
-        if (!node) return std::unexpected(fmt::format("Folder '{}' not found", trimmed));
-        plan.name = node->name;
-        below = &node->children;
-    }
-    if (requests) {
-        // Named requests run wherever they are, in the given order.
-        for (const auto& path : *requests)
-            plan.entries.push_back(runner::run_entry_for(ws, path, runner::find_request_node(*tree, path)));
-        return plan;
-    }
-    std::vector<const workspace::TreeNode*> nodes;
-    collect_requests(*below, nodes);
-    for (const auto* n : nodes) plan.entries.push_back(runner::run_entry_for(ws, n->path, n));
-    return plan;
+    return runner::select_run_entries(ws, workspace::trim_item_path(folder), requests);
 }
 
 std::expected<std::vector<SavedRequest>, ApiError> folder_saved_requests(const workspace::Workspace& ws,

@@ -90,8 +90,9 @@ std::expected<Selection, std::string> select_run_entries(const workspace::Worksp
         collect_requests(ws, *nodes, snapshot, sel.entries);
         return sel;
     }
+    // Named requests run wherever they lie in the tree, in the given order.
     for (const auto& path : *requests)
-        sel.entries.push_back(run_entry_for(ws, path, find_request_node(*nodes, path), snapshot));
+        sel.entries.push_back(run_entry_for(ws, path, find_request_node(*tree, path), snapshot));
     return sel;
 }
 

@@ -47,7 +47,7 @@ RunEntry run_entry_for(const workspace::Workspace& ws, std::string_view path, co
                        workspace::TreeSnapshot& snapshot);
 
 // The requests of `folder` (empty: the whole workspace) in sidebar order; with `requests`, those
-// paths in the given order. Fails with "Folder '{}' not found" or the tree's read error.
+// paths in the given order, wherever they lie. Fails with "Folder '{}' not found" or the tree's read error.
 std::expected<Selection, std::string> select_run_entries(const workspace::Workspace& ws, std::string_view folder,
                                                          const std::optional<std::vector<std::string>>& requests);
 

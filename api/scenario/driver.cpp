@@ -93,6 +93,8 @@ void preload_references(const Scenario& s,
 
 RunReferences load_run_references(const workspace::Workspace& ws, const Scenario& s) {
     RunShared shared;
+    // The requests a scenario names share what was read of their folders' settings.
+    workspace::TreeSnapshot snapshot;
     preload_references(
         s,
         [&](const std::string& id) -> std::variant<Scenario, std::string> {
@@ -101,7 +103,7 @@ RunReferences load_run_references(const workspace::Workspace& ws, const Scenario
             return std::move(*found);
         },
         [&](const std::string& path) {
-            auto e = runner::run_entry_for(ws, path, nullptr);
+            auto e = runner::run_entry_for(ws, path, nullptr, snapshot);
             const auto* r = e.saved();
             e.name = r && !text::is_blank(r->name) ? r->name : request_name_from_path(path);
             return e;

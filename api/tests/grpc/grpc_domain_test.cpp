@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -26,13 +27,23 @@ fs::path peers_dir() {
 }
 
 struct GrpcDomain : SendFixture {
-    std::uint16_t port = testsupport::free_port();
-    testsupport::Child peer;
+    std::uint16_t port = 0;
+    std::unique_ptr<testsupport::ShellLines> peer;
+    // The peer says "listening on <port>" once bound. A peer that exits first lost its port to
+    // another test between free_port() and its bind: it is started again on another port.
     GrpcDomain() {
-        peer = testsupport::Child(
-            {testsupport::find_program("node"), (peers_dir() / "test_service.js").string(), std::to_string(port)});
-        EXPECT_TRUE(testsupport::wait_for_port(port))
-            << "grpc-js did not start (the npm ci of scripts/bootstrap installs engine/tests/peers-grpc)";
+        const auto node = testsupport::find_program("node");
+        for (int attempt = 0; attempt < 3 && !peer; ++attempt) {
+            port = testsupport::free_port();
+            auto started = std::make_unique<testsupport::ShellLines>(
+                fmt::format("exec '{}' '{}' {} 2>&1", node, (peers_dir() / "test_service.js").string(), port));
+            while (auto line = started->next_line(std::chrono::seconds(120)))
+                if (line->starts_with("listening on")) {
+                    peer = std::move(started);
+                    break;
+                }
+        }
+        EXPECT_TRUE(peer) << "grpc-js did not start (the npm ci of scripts/bootstrap installs engine/tests/peers-grpc)";
     }
     // grpc.testing's files copied into the workspace; the request's "grpc" options naming them.
     Json copy_protos() {

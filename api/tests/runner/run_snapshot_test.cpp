@@ -180,5 +180,30 @@ TEST(RunSnapshot, EditsDuringARunApplyToTheNextRun) {
                                         "/echo?c=Oir red in Bearer two", "/echo?z=Or red - Bearer two"}));
 }
 
+// Requests named by path (an agent's run_collection, the window's chosen requests) are read with
+// the tree once, wherever they lie: one below the chosen folder, one beside it, one the tree does
+// not have. Each keeps the name the tree gives it, or its file name.
+TEST(RunSnapshot, NamedRequestsAreReadOnceWithTheTreeWhereverTheyLie) {
+    Fixture f;
+    f.request("requests/team/zed.yaml", "Zed", "'{{base}}/echo'");
+    OpenCounter opens;
+    for (const char* rel : {"team/_folder.yaml", "team/inner/_folder.yaml", "team/inner/a.yaml", "team/zed.yaml"})
+        ASSERT_TRUE(opens.watch(f.dir.path / "ws" / "requests" / rel, rel)) << rel;
+    auto ws = workspace::Workspace::open(f.dir.path / "ws");
+    ASSERT_TRUE(ws) << ws.error().message;
+    auto selection = select_run_entries(*ws, "team/inner",
+                                        std::vector<std::string>{"team/inner/a.yaml", "team/zed.yaml", "team/gone.yaml"});
+    ASSERT_TRUE(selection) << selection.error();
+    EXPECT_EQ(opens.take(), (std::map<std::string, int>{{"team/_folder.yaml", 1},
+                                                        {"team/inner/_folder.yaml", 1},
+                                                        {"team/inner/a.yaml", 1},
+                                                        {"team/zed.yaml", 1}}));
+    std::vector<std::string> names;
+    for (const auto& e : selection->entries) names.push_back(e.name + (e.saved() ? "" : " (unreadable)"));
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "Zed", "gone (unreadable)"}));
+    ASSERT_TRUE(selection->entries[1].folders);
+    EXPECT_EQ(selection->entries[1].folders->size(), 1u);  // the outer folder only
+}
+
 }  // namespace run_snapshot_test
 }  // namespace tavrel::api::runner
