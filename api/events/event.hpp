@@ -39,6 +39,10 @@ namespace tavrel::api::send {
 struct SseEventRecord;  // api/send/sse_events.hpp
 }
 
+namespace tavrel::api::results {
+struct AcademyUpdate;  // api/results/academy.hpp
+}
+
 namespace tavrel::api::grpc {
 struct GrpcEventRecord;  // api/grpc/events.hpp
 }
@@ -172,8 +176,9 @@ struct SettingsChanged {
     bool operator==(const SettingsChanged&) const = default;
 };
 
+// The lab, the progress and the rewards after a course action (api/academy writes it).
 struct AcademyUpdated {
-    Json update;
+    rec::JsonOf<results::AcademyUpdate> update;
 
     static constexpr std::string_view record_name = "variant ApiEvent::Academy";
     static constexpr auto fields() { return std::tuple{rec::field("update", &AcademyUpdated::update)}; }

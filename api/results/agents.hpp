@@ -13,11 +13,21 @@
 
 #include "api/results/runner.hpp"
 #include "core/json/json.hpp"
+#include "core/record/json_of.hpp"
 #include "core/record/record.hpp"
 #include "core/record/tagged.hpp"
 #include "workspace/model/request.hpp"
 
+namespace tavrel::engine::dns {
+struct DnsQueryResult;  // engine/dns/result.hpp
+}
+
 namespace tavrel::api::results {
+
+struct SendResult;        // api/results/send.hpp
+struct HandshakeResult;   // api/results/send.hpp
+struct ConnectionInfo;    // api/results/send.hpp
+struct GrpcInvokeResult;  // api/results/grpc.hpp
 
 struct SessionSummary {
     std::string id;
@@ -217,13 +227,20 @@ struct ShowEvent {
     }
     bool operator==(const ShowEvent&) const = default;
 };
-// A request an agent sent and what came back (its saved path, or null for one built by the call);
-// "kind" is "http" for HTTP and MCP sends, "dns" or "grpc".
+// What an agent's send answered, as its method wrote it, by the "kind" beside it: "http" for
+// HTTP and MCP sends ("http.send"), "dns" ("dns.query") or "grpc" ("grpc.invoke").
+struct AgentSendAnswer {
+    using choice_type = std::variant<SendResult, engine::dns::DnsQueryResult, GrpcInvokeResult>;
+    static constexpr std::string_view by_key = "kind";
+    static constexpr std::array<std::string_view, 3> variant_names = {"http", "dns", "grpc"};
+};
+
+// A request an agent sent and what came back (its saved path, or null for one built by the call).
 struct ResponseEvent {
     std::optional<std::string> path;
     workspace::Request request;
     std::string kind;
-    Json result;
+    rec::JsonOf<AgentSendAnswer> result;
     static constexpr std::string_view record_name = "variant AgentEvent::Response";
     static constexpr auto fields() {
         using E = ResponseEvent;
@@ -252,14 +269,20 @@ struct ScenarioRunEvent {
     }
     bool operator==(const ScenarioRunEvent&) const = default;
 };
-// A live connection an agent opened, and what it reported as it opened: the handshake form (keys
-// "meta", "timing", "unresolved") for WebSocket and event streams, the socket form (keys
+// What a live connection reported as it opened: "ws.connect"'s handshake, or "socket.connect"'s
+// facts of the connection.
+struct StreamOpened {
+    using choice_type = std::variant<HandshakeResult, ConnectionInfo>;
+};
+
+// A live connection an agent opened, and what it reported as it opened: the handshake (keys
+// "meta", "timing", "unresolved") for WebSocket and event streams, the connection's facts (keys
 // "protocol", "remoteAddr", "localAddr", "tls", "timing") for the others.
 struct StreamEvent {
     std::optional<std::string> path;
     workspace::Request request;
     std::string conn_id;
-    Json opened;
+    rec::JsonOf<StreamOpened> opened;
     static constexpr std::string_view record_name = "variant AgentEvent::Stream";
     static constexpr auto fields() {
         using E = StreamEvent;

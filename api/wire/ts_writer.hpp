@@ -10,6 +10,8 @@
 //   floats                            number | null (number in a parameter record)
 //   Json                              unknown
 //   rec::JsonOf<T>                    the type of T
+//   rec::JsonOf<plain choice>         A | B
+//   rec::JsonOf<choice by key>        the holder as one form per name: {...} & ({ kind: "a"; result: A } | ...)
 //   std::optional<X>                  X | null
 //   std::vector<X>                    X[]
 //   rec::StringMap<X>                 Record<string, X>
@@ -77,6 +79,12 @@ struct IsJsonOf : std::false_type {};
 template <class X>
 struct IsJsonOf<rec::JsonOf<X>> : std::true_type {
     using inner = X;
+};
+template <class T>
+struct IsChoiceMember : std::false_type {};
+template <rec::ChoiceByKey C>
+struct IsChoiceMember<rec::JsonOf<C>> : std::true_type {
+    using choice = C;
 };
 template <class T>
 struct IsStringMap : std::false_type {};
@@ -157,7 +165,10 @@ private:
         else if constexpr (std::is_floating_point_v<T>) return role == Role::result ? "number | null" : "number";
         else if constexpr (std::is_arithmetic_v<T>) return "number";
         else if constexpr (std::is_same_v<T, Json>) return "unknown";
+        else if constexpr (IsChoiceMember<T>::value)
+            throw std::runtime_error("a choice by key is a member of the record that holds its key");
         else if constexpr (IsJsonOf<T>::value) return type_of<typename IsJsonOf<T>::inner>(role);
+        else if constexpr (rec::Choice<T>) return choice_union<typename T::choice_type>(role);
         else if constexpr (IsOptional<T>::value) return optional_of(type_of<typename IsOptional<T>::inner>(role));
         else if constexpr (IsVector<T>::value) return element(type_of<typename IsVector<T>::inner>(role)) + "[]";
         else if constexpr (IsPair<T>::value)
@@ -170,6 +181,16 @@ private:
         else if constexpr (rec::Record<T>) return record_ref<T>();
         else if constexpr (declared_by_list<T>) return listed_name<T>();
         else static_assert(unsupported<T>, "this member type has no TypeScript form yet");
+    }
+
+    template <class V>
+    std::string choice_union(Role role) {
+        std::string out;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            ((out += (I ? " | " : "") + element(type_of<std::variant_alternative_t<I, V>>(role))), ...);
+        }
+        (std::make_index_sequence<std::variant_size_v<V>>{});
+        return out;
     }
 
     template <class E>
@@ -206,18 +227,66 @@ private:
         add(name, "export type " + name + " = " + body<T>(role) + ";\n");
     }
 
-    // "{ key: type; ... }" of a record's fields, in declaration order.
+    // "{ key: type; ... }" of a record's fields, in declaration order. A member that holds a
+    // choice by key leaves it and its key to the forms that follow: "{ ... } & (| { kind: "a";
+    // result: A } | ...)".
     template <class T>
     std::string body(Role role, std::string_view tag_line = {}) {
         std::string out = "{\n";
         if (!tag_line.empty()) out += "  " + std::string(tag_line) + ";\n";
-        std::apply([&](auto... f) { (member<T>(out, f, role), ...); }, T::fields());
-        return out + "}";
+        Choice choice;
+        std::apply([&](auto... f) { (find_choice(choice, f, role), ...); }, T::fields());
+        std::apply([&](auto... f) { (member<T>(out, f, role, choice), ...); }, T::fields());
+        out += "}";
+        if (choice.forms.empty()) return out;
+        if (!choice.key_found)
+            throw std::runtime_error("the choice of \"" + choice.member + "\" names \"" + choice.key +
+                                     "\", which is not a string member its record always writes");
+        return out + " & (" + choice.forms + "\n)";
+    }
+
+    // The member of a record that holds a choice by key, its key, and the forms they make.
+    struct Choice {
+        std::string member;
+        std::string key;
+        std::string forms;
+        bool key_found = false;
+    };
+
+    template <class F>
+    void find_choice(Choice& choice, const F& f, Role role) {
+        using M = typename F::member_type;
+        if constexpr (IsChoiceMember<M>::value) {
+            using C = typename IsChoiceMember<M>::choice;
+            using V = typename C::choice_type;
+            static_assert(std::size(C::variant_names) == std::variant_size_v<V>, "one name per record");
+            if (!choice.forms.empty()) throw std::runtime_error("a record holds one choice by key");
+            if (f.written != nullptr || f.omit != rec::Omit::never || role == Role::params)
+                throw std::runtime_error("the choice \"" + std::string(f.key) + "\" is written always, in a result");
+            choice.member = f.key;
+            choice.key = C::by_key;
+            const std::string key = is_identifier(C::by_key) ? std::string(C::by_key) : quoted(C::by_key);
+            const std::string member = is_identifier(f.key) ? std::string(f.key) : quoted(f.key);
+            [&]<std::size_t... I>(std::index_sequence<I...>) {
+                ((choice.forms += "\n  | { " + key + ": " + quoted(C::variant_names[I]) + "; " + member + ": " +
+                                  type_of<std::variant_alternative_t<I, V>>(role) + " }"),
+                 ...);
+            }
+            (std::make_index_sequence<std::variant_size_v<V>>{});
+        }
     }
 
     template <class T, class F>
-    void member(std::string& out, const F& f, Role role) {
+    void member(std::string& out, const F& f, Role role, Choice& choice) {
         using M = typename F::member_type;
+        if (!choice.forms.empty()) {
+            if (f.key == choice.member) return;
+            if (f.key == choice.key) {
+                if constexpr (std::is_same_v<M, std::string>)
+                    choice.key_found = f.written == nullptr && f.omit == rec::Omit::never;
+                return;
+            }
+        }
         const bool may_be_left_out =
             f.written != nullptr || f.omit == rec::Omit::when_default || (role == Role::params && !f.required);
         // A member the writer leaves out while it is none is never written as null.

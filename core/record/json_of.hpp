@@ -4,12 +4,41 @@
 // by its owner with `json_of`. The value travels and reads as plain JSON; the wire types take
 // `T`'s type for it, so the front end reads it typed. `T` may be incomplete where the holder is
 // declared; `json_of` and the wire generator see it whole.
+//
+// `T` may also describe a choice of records that nothing inside the value tags, for the wire
+// types. A plain choice (`Choice`) is the written form of an A or of a B, told apart by their
+// keys; a choice by key (`ChoiceByKey`) is the written form of the record that the holder's
+// string member under `by_key` names ("kind": "dns" beside "result": the DNS answer), and the
+// wire types write the holder as one form per name:
+//
+//   struct OpenedForm {
+//       using choice_type = std::variant<Handshake, SocketFacts>;
+//   };
+//   struct SendAnswer {
+//       using choice_type = std::variant<SendResult, DnsQueryResult>;
+//       static constexpr std::string_view by_key = "kind";
+//       static constexpr std::array<std::string_view, 2> variant_names = {"http", "dns"};
+//   };
+//
+// The holder writes the JSON it was given; the choice only says what that JSON is. (A
+// std::variant of the records would do for a plain choice, but it cannot name incomplete ones.)
 #include <utility>
 
 #include "core/json/json.hpp"
 #include "core/record/record.hpp"
 
 namespace tavrel::core::record {
+
+template <class T>
+concept Choice = requires {
+    typename T::choice_type;
+};
+
+template <class T>
+concept ChoiceByKey = Choice<T> && requires {
+    T::by_key;
+    T::variant_names;
+};
 
 template <class T>
 struct JsonOf {

@@ -49,13 +49,15 @@ const onlyTab = () => {
   expect(tabs).toHaveLength(1);
   return tabs[0]!;
 };
-const response = (path: string | null, request: RequestRecord, kind: string, result: unknown): AgentEvent => ({
-  type: "response",
-  path,
-  request,
-  kind,
-  result,
-});
+// Some results below are not what their kind answers: the event is built as the bridge would hand it over.
+const response = (path: string | null, request: RequestRecord, kind: string, result: unknown): AgentEvent =>
+  ({
+    type: "response",
+    path,
+    request,
+    kind,
+    result,
+  }) as AgentEvent;
 const follow = (on: boolean) => settingsStore.setState({ settings: { agents: { follow: on } } as never });
 
 let calls: ReturnType<typeof fakeBridge>;
@@ -165,13 +167,14 @@ describe("a connection an agent opened", () => {
   };
   const ws: RequestRecord = { ...sent, kind: "websocket", url: "ws://127.0.0.1:9/chat" };
   const tcp: RequestRecord = { ...sent, kind: "tcp", url: "tcp://127.0.0.1:7000" };
-  const stream = (path: string | null, request: RequestRecord, connId: string, opened: unknown): AgentEvent => ({
-    type: "stream",
-    path,
-    request,
-    connId,
-    opened,
-  });
+  const stream = (path: string | null, request: RequestRecord, connId: string, opened: unknown): AgentEvent =>
+    ({
+      type: "stream",
+      path,
+      request,
+      connId,
+      opened,
+    }) as AgentEvent;
   const notes = (tab: RequestTab) => tab.stream.messages.map((m) => m.text);
 
   it.each([

@@ -178,14 +178,14 @@ describe("lab guide", () => {
 });
 
 describe("celebrations", () => {
-  const r = (extra: object) => ({ xp: 10, lessonCompleted: false, badges: [], levelUp: null, unitCompleted: null, graduated: false, ...extra });
+  const r = (extra: object) => ({ xp: 10, lessonCompleted: null, badges: [], levelUp: null, unitCompleted: null, graduated: false, ...extra });
   it.each([
     [r({ graduated: true, badges: ["graduate"] }), "big", "You graduated!"],
     [r({ unitCompleted: "http" }), "big", "HTTP: complete!"],
     [r({ badges: ["dns-detective"] }), "big", "New badge!"],
     [r({ badges: ["a", "b"] }), "big", "2 new badges!"],
     [r({ levelUp: 3 }), "big", "Level 3!"],
-    [r({ lessonCompleted: true }), "lesson", null],
+    [r({ lessonCompleted: "h1" }), "lesson", null],
     [r({}), "chip", null],
     [r({ xp: 0 }), "none", null],
   ])("%#", (rewards, kind, title) => {

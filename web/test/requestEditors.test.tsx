@@ -239,11 +239,14 @@ describe("live connections", () => {
 
   it("summarises a handshake", () => {
     const opened = {
-      meta: { status: 101, statusText: "Switching Protocols", headers: [{ name: "Sec-WebSocket-Protocol", value: "chat" }] },
-      timing: { totalMs: 12.4 },
+      meta: { status: 101, statusText: "Switching Protocols", headers: [{ name: "Sec-WebSocket-Protocol", value: "chat" }] } as never,
+      timing: { totalMs: 12.4 } as never,
+      unresolved: [],
     };
     expect(connectionSummary(opened)).toBe("101 Switching Protocols · 12 ms · protocol chat");
-    expect(connectionSummary({ protocol: "tcp", remoteAddr: "127.0.0.1:9", timing: { totalMs: 3 } })).toBe("tcp · 127.0.0.1:9 · 3 ms");
+    expect(connectionSummary({ protocol: "tcp", remoteAddr: "127.0.0.1:9", localAddr: null, tls: null, timing: { totalMs: 3 } as never })).toBe(
+      "tcp · 127.0.0.1:9 · 3 ms",
+    );
   });
 });
 

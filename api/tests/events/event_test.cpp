@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <variant>
+
 #include "api/events/live_opened.hpp"
 #include "api/grpc/events.hpp"
+#include "api/results/academy.hpp"
+#include "api/results/grpc.hpp"
+#include "api/results/send.hpp"
 #include "api/live/events.hpp"
 #include "api/live/file_stream.hpp"
 #include "api/mcp/events.hpp"
 #include "api/send/sse_events.hpp"
 #include "api/tools/net_records.hpp"
+#include "engine/dns/result.hpp"
 
 namespace tavrel::api::events {
 namespace {
@@ -175,6 +183,94 @@ TEST(ApiEventText, BadUtf8IsReplacedNotRefused) {
                                 "b"}),
               "{\"type\":\"openUrl\",\"url\":\"a\xEF\xBF\xBD"
               "b\"}");
+}
+
+// The answer read back as the record that `choice` names at `index` and written again.
+template <class Choice, std::size_t... I>
+Json reread_as(std::size_t index, const Json& answer, std::index_sequence<I...>) {
+    using Fn = Json (*)(const Json&);
+    static constexpr Fn table[] = {+[](const Json& v) {
+        auto read = rec::from_value<std::variant_alternative_t<I, typename Choice::choice_type>>(v);
+        return read ? rec::to_value(*read) : Json("unreadable: " + read.error().message);
+    }...};
+    return table[index](answer);
+}
+
+template <class Choice>
+Json reread_as(std::size_t index, const Json& answer) {
+    return reread_as<Choice>(index, answer,
+                             std::make_index_sequence<std::variant_size_v<typename Choice::choice_type>>{});
+}
+
+// An agent's send carries its method's answer under "result" as the method wrote it, beside
+// "kind"; the answer is the record the kind names in the wire types (read back as that record it
+// is written the same).
+TEST(ApiEventText, AnAgentSendCarriesItsMethodsAnswerByKind) {
+    workspace::Request request;
+    request.name = "List";
+    request.url = "http://127.0.0.1:9/users";
+    results::SendResult http;
+    http.response_id = "r1";
+    http.meta.status = 404;
+    http.unresolved = {"token"};
+    engine::dns::DnsQueryResult dns;
+    dns.rcode = "NXDOMAIN";
+    dns.server = "127.0.0.1:53";
+    dns.notes = {"no answer"};
+    results::GrpcInvokeResult grpc;
+    grpc.status.name = "NOT_FOUND";
+    grpc.status.code = 5;
+    grpc.notes = {"a note"};
+    struct Case {
+        std::string_view kind;
+        Json answer;
+    };
+    const Case cases[] = {{"http", rec::to_value(http)}, {"dns", rec::to_value(dns)}, {"grpc", rec::to_value(grpc)}};
+    const auto& names = results::AgentSendAnswer::variant_names;
+    ASSERT_EQ(std::size(cases), names.size());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        // Built as the send tools build it, from the method's JSON answer.
+        const ApiEvent event{
+            AgentEvent{results::ResponseEvent{"Users/list.yaml", request, std::string(c.kind), {c.answer}}}};
+        EXPECT_EQ(serialize(event),
+                  R"({"type":"agent","event":{"type":"response","path":"Users/list.yaml","request":)" +
+                      rec::to_value(request).dump() + R"(,"kind":")" + std::string(c.kind) + R"(","result":)" +
+                      c.answer.dump() + "}}");
+        const auto index = static_cast<std::size_t>(std::find(names.begin(), names.end(), c.kind) - names.begin());
+        ASSERT_LT(index, names.size());
+        EXPECT_EQ(reread_as<results::AgentSendAnswer>(index, c.answer), c.answer);
+        // Any other record of the choice reads it differently.
+        for (std::size_t other = 0; other < names.size(); ++other)
+            if (other != index)
+                EXPECT_NE(reread_as<results::AgentSendAnswer>(other, c.answer), c.answer) << names[other];
+    }
+}
+
+// A live connection an agent opened carries what the connection reported, as its method wrote
+// it; the course's update carries the update record whole.
+TEST(ApiEventText, ReportsTravelAsTheirOwnersWroteThem) {
+    workspace::Request request;
+    request.name = "Feed";
+    results::HandshakeResult handshake;
+    handshake.meta.status = 101;
+    handshake.unresolved = {"host"};
+    const results::ConnectionInfo tcp{"tcp", "127.0.0.1:9", "127.0.0.1:50000", std::nullopt, {}};
+    for (const Json& opened : {rec::to_value(handshake), rec::to_value(tcp)}) {
+        SCOPED_TRACE(opened.dump());
+        const ApiEvent event{AgentEvent{results::StreamEvent{std::nullopt, request, "agent-conn-1", {opened}}}};
+        EXPECT_EQ(serialize(event), R"({"type":"agent","event":{"type":"stream","path":null,"request":)" +
+                                        rec::to_value(request).dump() + R"(,"connId":"agent-conn-1","opened":)" +
+                                        opened.dump() + "}}");
+    }
+    EXPECT_EQ(reread_as<results::StreamOpened>(0, rec::to_value(handshake)), rec::to_value(handshake));
+    EXPECT_EQ(reread_as<results::StreamOpened>(1, rec::to_value(tcp)), rec::to_value(tcp));
+
+    results::AcademyUpdate update;
+    update.progress.xp = 120;
+    update.progress.rank = "Apprentice";
+    EXPECT_EQ(serialize(ApiEvent{AcademyUpdated{rec::json_of(update)}}),
+              R"({"type":"academy","update":)" + rec::to_value(update).dump() + "}");
 }
 
 TEST(LiveOpenedJson, FormsAreToldApartByTheirFirstKey) {

@@ -204,6 +204,90 @@ TEST(TsWriter, RefusesNamesThatCollide) {
     }
 }
 
+// JSON members described by a choice of records: a plain choice is a union of the records; a
+// choice by key writes its holder as one form per name, the key typed as that name.
+struct Answers {
+    using choice_type = std::variant<Leaf, Timing>;
+    static constexpr std::string_view by_key = "kind";
+    static constexpr std::array<std::string_view, 2> variant_names = {"leaf", "timing"};
+};
+struct Either {
+    using choice_type = std::variant<Leaf, Timing>;
+};
+struct Answered {
+    std::string path;
+    std::string kind;
+    rec::JsonOf<Answers> result;
+    rec::JsonOf<Either> either;
+    static constexpr std::string_view record_name = "variant Event::Answered";
+    static constexpr auto fields() {
+        using A = Answered;
+        return std::tuple{rec::field("path", &A::path), rec::field("kind", &A::kind), rec::field("result", &A::result),
+                          rec::field("either", &A::either)};
+    }
+};
+struct Event : std::variant<Answered, Empty> {
+    using variant_type = std::variant<Answered, Empty>;
+    using variant_type::variant_type;
+    static constexpr std::string_view tag_key = "type";
+    static constexpr std::string_view tagged_name = "Event";
+    static constexpr std::array<std::string_view, 2> variant_names = {"answered", "empty"};
+};
+// The key the choice names is not a string member of the holder.
+struct KeyMissing {
+    std::string path;
+    rec::JsonOf<Answers> result;
+    static constexpr std::string_view record_name = "KeyMissing";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("path", &KeyMissing::path), rec::field("result", &KeyMissing::result)};
+    }
+};
+struct KeyNotText {
+    std::uint32_t kind = 0;
+    rec::JsonOf<Answers> result;
+    static constexpr std::string_view record_name = "KeyNotText";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("kind", &KeyNotText::kind), rec::field("result", &KeyNotText::result)};
+    }
+};
+struct KeyLeftOut {
+    std::string kind;
+    rec::JsonOf<Answers> result;
+    static constexpr std::string_view record_name = "KeyLeftOut";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("kind", &KeyLeftOut::kind, rec::Omit::when_default),
+                          rec::field("result", &KeyLeftOut::result)};
+    }
+};
+
+TEST(TsWriter, ChoicesOfRecordsTypeTheirJsonMembers) {
+    TsWriter w;
+    w.alias<Event>("Events");
+    const auto text = w.text("");
+    EXPECT_NE(text.find(R"(export type Event =
+  | {
+      type: "answered";
+      path: string;
+      either: Leaf | Timing;
+    } & (
+      | { kind: "leaf"; result: Leaf }
+      | { kind: "timing"; result: Timing }
+    )
+  | { type: "empty" };
+)"),
+              std::string::npos)
+        << text;
+    // The records of the choices are declared like any other.
+    EXPECT_NE(text.find("export type Timing = {\n"), std::string::npos) << text;
+
+    for (auto write : {+[](TsWriter& t) { t.record<KeyMissing>("KeyMissing", Role::result); },
+                       +[](TsWriter& t) { t.record<KeyNotText>("KeyNotText", Role::result); },
+                       +[](TsWriter& t) { t.record<KeyLeftOut>("KeyLeftOut", Role::result); }}) {
+        TsWriter refused;
+        EXPECT_THROW(write(refused), std::runtime_error);
+    }
+}
+
 // A member type with a codec of its own: the generator's list names and declares it.
 struct Coded {
     std::string text;

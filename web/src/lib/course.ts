@@ -52,7 +52,7 @@ export interface ProgressSummary {
   completedLessons: number;
   totalLessons: number;
   newLessons: number;
-  badges: { id: string; at: number | string }[];
+  badges: { id: string; at: number | string | null }[];
   units: string[];
   lessons: LessonProgress[];
   lastLesson?: string | null;
@@ -327,7 +327,7 @@ export function labEnvironment(vars: { key: string; value: string }[]): { key: s
 
 export interface RewardsLike {
   xp: number;
-  lessonCompleted: boolean;
+  lessonCompleted: string | null;
   badges: string[];
   levelUp?: number | null;
   unitCompleted?: string | null;

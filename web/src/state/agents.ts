@@ -103,6 +103,9 @@ export function expandFolders(path: string, itself: boolean): void {
   for (let i = 1; i < parts.length + (itself ? 1 : 0); i++) toggleExpanded(parts.slice(0, i).join("/"), true);
 }
 
+// An agent's send and its method's answer, the answer's record named by "kind".
+export type AgentResponse = Extract<wire.AgentEvent, { type: "response" }>;
+
 const isObject = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
 
 export function isHttpSendResult(value: unknown): value is wire.HttpSendResult {
@@ -153,24 +156,29 @@ function unsavedAgentTab(request: RequestRecord, activateIt: boolean): string {
   return tabId;
 }
 
+// How a tab shows an agent's answer: an HTTP answer as a send's result, the others under their
+// kind; none for an answer that is not what its kind answers.
+function shownAnswer(response: AgentResponse): ShownResult | null {
+  if (response.kind === "http") return isHttpSendResult(response.result) ? { status: "done", result: response.result } : null;
+  if (response.kind === "grpc") return isGrpcInvokeResult(response.result) ? { status: "other", kind: response.kind, result: response.result } : null;
+  return isObject(response.result) ? { status: "other", kind: response.kind, result: response.result } : null;
+}
+
 // What an agent's send answered, shown as the response of the request it sent: the saved
 // request's tab unless that is busy or cannot be read, else an unsaved tab with the request. A
 // result that is not what its kind answers shows nothing. The variables are read again either way.
-export async function showAgentResponse(path: string | null, request: RequestRecord, kind: string, result: unknown, activateIt = true): Promise<void> {
-  let shown: ShownResult | null = null;
-  if (kind === "http") shown = isHttpSendResult(result) ? { status: "done", result } : null;
-  else if (kind === "grpc") shown = isGrpcInvokeResult(result) ? { status: "other", kind, result } : null;
-  else shown = isObject(result) ? { status: "other", kind, result } : null;
+export async function showAgentResponse(response: AgentResponse, activateIt = true): Promise<void> {
+  const shown = shownAnswer(response);
   if (shown !== null) {
     let tabId: string | null = null;
-    if (path !== null) {
-      expandFolders(path, false);
-      const opened = await openRequestTab(path, activateIt);
+    if (response.path !== null) {
+      expandFolders(response.path, false);
+      const opened = await openRequestTab(response.path, activateIt);
       const tab = opened === null ? undefined : getTab(opened);
       if (isRequestTab(tab) && !busy(tab)) tabId = tab.id;
     }
-    tabId ??= unsavedAgentTab(request, activateIt);
-    if (kind === "grpc" && isGrpcInvokeResult(result)) showAgentGrpcResult(tabId, result);
+    tabId ??= unsavedAgentTab(response.request, activateIt);
+    if (response.kind === "grpc") showAgentGrpcResult(tabId, response.result);
     showResult(tabId, shown);
   }
   await refreshVariables();
@@ -183,7 +191,7 @@ export const AGENT_CONNECTED = "Connected by an AI agent";
 // variables its scripts may have changed.
 export async function followAgentEvent(event: wire.AgentEvent, activateIt: boolean): Promise<void> {
   if (event.type === "response") {
-    if (followMode()) await showAgentResponse(event.path, event.request, event.kind, event.result, activateIt);
+    if (followMode()) await showAgentResponse(event, activateIt);
     else await refreshVariables();
   } else if (event.type === "stream" && followMode()) {
     await adoptConnection(event.path, event.request, event.connId, event.opened, AGENT_CONNECTED, activateIt);

@@ -19,16 +19,8 @@ export type CoursePage = { kind: "home" } | { kind: "lesson"; id: string } | { k
 // The running lab as "academy.lab" and the lab methods answer it.
 export type LabState = wire.LabView;
 
-export interface Rewards {
-  xp: number;
-  reasons: string[];
-  lessonCompleted: boolean;
-  badges: string[];
-  levelUp?: number | null;
-  rankUp?: string | null;
-  unitCompleted?: string | null;
-  graduated: boolean;
-}
+// What a course action earned, as the "academy" event carries it.
+export type Rewards = wire.Rewards;
 
 export interface CourseState {
   mode: "workbench" | "academy";
@@ -212,11 +204,14 @@ export function dismissCelebration(id: number): void {
   courseStore.setState((s) => ({ celebrations: s.celebrations.filter((c) => c.id !== id) }));
 }
 
-export function applyAcademyUpdate(update: { lab?: LabState | null; progress?: ProgressSummary; rewards?: Rewards | null }): void {
+// The course after an action ("academy" event): the running lab, the progress and, when the action
+// earned something, a celebration of it.
+export function applyAcademyUpdate(update: wire.AcademyUpdate): void {
+  const { rewards } = update;
   courseStore.setState((s) => ({
-    ...("lab" in update ? { lab: update.lab ?? null } : {}),
-    ...(update.progress ? { progress: update.progress } : {}),
-    ...(update.rewards ? { celebrations: s.celebrations.concat([{ id: ++celebrationId, rewards: update.rewards }]) } : {}),
+    lab: update.lab,
+    progress: update.progress,
+    ...(rewards ? { celebrations: s.celebrations.concat([{ id: ++celebrationId, rewards }]) } : {}),
   }));
 }
 
@@ -225,7 +220,7 @@ export function startCourse(): void {
   if (started) return;
   started = true;
   onApiEvent((e) => {
-    if ((e as { type: string }).type === "academy") applyAcademyUpdate(((e as unknown as { update: object }).update ?? {}) as never);
+    if (e.type === "academy") applyAcademyUpdate(e.update);
   });
   // Leaving the Bootcamp workspace leaves the academy too.
   workspaceStore.subscribe(() => {

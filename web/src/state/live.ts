@@ -5,7 +5,7 @@ import type { ApiEvent, SavedMessage, SocketEvent, SseEvent, VarsRenderParams, W
 import type { RequestRecord } from "../bridge/records";
 import { isSubscriptionRequest } from "../lib/graphql";
 import { newId } from "../lib/vocab";
-import { requestKindOf } from "./requests";
+import { requestKindOf, type ConnectionOpened } from "./requests";
 import { closeStream, registerConnect } from "./send";
 import { logEntry, queueStreamEntry } from "./streamLog";
 import { getTab, isRequestTab, newRequestTab, openRequestTab, tabStore, updateTab, type RequestTab } from "./tabs";
@@ -18,19 +18,15 @@ import { promptDialog } from "../lib/vocab";
 // The life of a live connection: connect, the events that fill its log,
 // sending on it and disconnecting.
 
-type Obj = Record<string, unknown>;
-
-export function connectionSummary(opened: unknown): string {
-  const o = (opened ?? {}) as Obj;
-  const round = (ms: unknown) => (typeof ms === "number" ? `${Math.round(ms)} ms` : "");
-  if (!o.meta) {
-    const timing = (o.timing ?? {}) as Obj;
-    return [o.protocol, o.remoteAddr, round(timing.totalMs)].filter((p) => typeof p === "string" && p !== "").join(" · ");
+export function connectionSummary(opened: ConnectionOpened | null): string {
+  const round = (ms: number | null) => (typeof ms === "number" ? `${Math.round(ms)} ms` : "");
+  if (opened === null) return "";
+  if (!("meta" in opened)) {
+    return [opened.protocol, opened.remoteAddr, round(opened.timing.totalMs)].filter((p) => typeof p === "string" && p !== "").join(" · ");
   }
-  const meta = o.meta as { status?: number; statusText?: string; headers?: { name: string; value: string }[] };
-  const header = (name: string) => meta.headers?.find((h) => h.name.toLowerCase() === name)?.value;
-  const timing = (o.timing ?? {}) as Obj;
-  const parts = [`${meta.status ?? ""} ${meta.statusText ?? ""}`.trim(), round(timing.totalMs)];
+  const { meta } = opened;
+  const header = (name: string) => meta.headers.find((h) => h.name.toLowerCase() === name)?.value;
+  const parts = [`${meta.status} ${meta.statusText}`.trim(), round(opened.timing.totalMs)];
   const protocol = header("sec-websocket-protocol");
   const extensions = header("sec-websocket-extensions");
   if (protocol) parts.push(`protocol ${protocol}`);
@@ -55,20 +51,19 @@ export async function connect(tabId: string): Promise<void> {
   updateTab<RequestTab>(tabId, { stream: { ...tab.stream, status: "connecting", connId, opened: null, error: null } });
   const address = subscription ? tab.draft.body?.graphql?.subscriptionUrl?.trim() || tab.draft.url : tab.draft.url;
   queueStreamEntry(tabId, note(`Connecting to ${address}…`));
-  const call =
+  const call: Promise<ConnectionOpened> =
     kind === "websocket"
       ? apiClient.wsConnect(connId, tab.draft, tab.path)
       : kind === "sse"
         ? apiClient.sseConnect(connId, tab.draft, tab.path)
-        : apiClient.socketConnect(connId, tab.draft, tab.path);
+        : apiClient.socketConnect(connId, tab.draft, tab.path).then((answer) => answer.opened);
   try {
-    const answer = (await call) as Obj;
+    const opened = await call;
     const now = getTab(tabId);
     if (!isRequestTab(now) || now.stream.connId !== connId) {
       void closeById(kind, connId);
       return;
     }
-    const opened = kind === "websocket" || kind === "sse" ? answer : answer?.opened;
     updateTab<RequestTab>(tabId, (t) => ({ stream: { ...t.stream, status: "open", opened } }));
     queueStreamEntry(tabId, note(`Connected · ${connectionSummary(opened)}`));
   } catch (raw) {
@@ -87,7 +82,7 @@ export async function adoptConnection(
   path: string | null,
   request: RequestRecord,
   connId: string,
-  opened: unknown,
+  opened: ConnectionOpened,
   label: string,
   activateIt: boolean,
 ): Promise<string> {

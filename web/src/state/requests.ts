@@ -1,4 +1,5 @@
 import type { RequestBody, RequestRecord, SendResult } from "../bridge/records";
+import type { AgentEvent } from "../wire/generated";
 
 // Request kinds and their defaults.
 export const liveKinds = ["websocket", "sse", "tcp", "udp", "mqtt", "socketio"];
@@ -118,10 +119,14 @@ export interface StreamLogEntry {
   detail?: string;
 }
 
+// What a live connection reported as it opened: the handshake ("ws.connect", "sse.connect") or
+// the connection's facts ("socket.connect"), as the agent's "stream" event carries it too.
+export type ConnectionOpened = Extract<AgentEvent, { type: "stream" }>["opened"];
+
 export interface StreamState {
   status: "idle" | "connecting" | "open" | "closed";
   connId: string | null;
-  opened: unknown;
+  opened: ConnectionOpened | null;
   messages: StreamLogEntry[];
   error: string | null;
 }

@@ -572,7 +572,9 @@ function BadgesView({ course, progress }: { course: CourseOutline; progress: Pro
             <li key={badge.id} className={at === undefined ? "badge-locked" : undefined}>
               <strong>{badge.name}</strong>
               <span className="faint">{badge.description}</span>
-              <span className="faint">{at !== undefined ? `Earned ${new Date(at).toLocaleDateString()}` : unit ? `Finish “${unit.title}”` : "Locked"}</span>
+              <span className="faint">
+                {at !== undefined ? `Earned ${new Date(at ?? 0).toLocaleDateString()}` : unit ? `Finish “${unit.title}”` : "Locked"}
+              </span>
             </li>
           );
         })}

@@ -110,9 +110,11 @@ export type AgentEvent =
       type: "response";
       path: string | null;
       request: Request;
-      kind: string;
-      result: unknown;
-    }
+    } & (
+      | { kind: "http"; result: HttpSendResult }
+      | { kind: "dns"; result: DnsQueryResult }
+      | { kind: "grpc"; result: GrpcInvokeResult }
+    )
   | {
       type: "run";
       folder: string;
@@ -128,7 +130,7 @@ export type AgentEvent =
       path: string | null;
       request: Request;
       connId: string;
-      opened: unknown;
+      opened: ConnectResult | ConnectionInfo;
     }
   | { type: "workspaceChanged" };
 
@@ -231,7 +233,7 @@ export type ApiEvent =
     }
   | {
       type: "academy";
-      update: unknown;
+      update: AcademyUpdate;
     }
   | {
       type: "batch";
