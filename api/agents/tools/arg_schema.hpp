@@ -7,7 +7,9 @@
 // optional member is described as its value, a `Json` member has no type. "required" lists the
 // required fields in field order. What the agent is told about a property ("description", or a
 // whole schema for a `Json` member) comes from a table kept beside the record, merged into the
-// generated property after its own keys.
+// generated property after its own keys. A text can also set the order of the keys (`in_order`),
+// and one keyed "" applies to the object schema itself (a "required" list the body is more
+// lenient about than the schema says, say).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,11 +23,15 @@
 
 namespace tavrel::api::agents::tools {
 
-// The agent's texts of one property, keyed by the field's JSON key; `extra` is an object merged
-// into the generated property (objects merge key by key at any depth, anything else replaces).
+// The agent's texts of one property, keyed by the field's JSON key ("" for the whole schema);
+// `extra` is an object merged into the generated property (objects merge key by key at any depth,
+// anything else replaces). With `ordered`, the merged objects take `extra`'s key order (at every
+// depth), the generated keys it does not name after them; a null in `extra` keeps the generated
+// value at its place.
 struct PropertyText {
     std::string_view key;
     Json extra;
+    bool ordered = false;
 };
 using PropertyTexts = std::vector<PropertyText>;
 
@@ -35,6 +41,9 @@ inline PropertyText described(std::string_view key, std::string_view description
     extra["description"] = std::string(description);
     return PropertyText{key, std::move(extra)};
 }
+
+// A property whose merged keys follow `extra`'s order (see PropertyText).
+inline PropertyText in_order(std::string_view key, Json extra) { return PropertyText{key, std::move(extra), true}; }
 
 namespace arg_schema_detail {
 
@@ -51,17 +60,35 @@ struct IsMap : std::false_type {};
 template <class X>
 struct IsMap<rec::StringMap<X>> : std::true_type {};
 
-// `from` merged into `into`: objects key by key (a new key goes last), anything else replaced.
-inline void merge_into(Json& into, const Json& from) {
+// `from` merged into `into`: objects key by key (a new key goes last, or, `ordered`, in `from`'s
+// order before the keys `from` does not name; a null keeps the value), anything else replaced.
+inline void merge_into(Json& into, const Json& from, bool ordered = false) {
     if (!into.is_object() || !from.is_object()) {
-        into = from;
+        if (!(ordered && from.is_null())) into = from;
         return;
     }
+    if (!ordered) {
+        for (auto it = from.begin(); it != from.end(); ++it) {
+            auto at = into.find(it.key());
+            if (at == into.end()) into[it.key()] = *it;
+            else merge_into(*at, *it);
+        }
+        return;
+    }
+    Json out = Json::object();
     for (auto it = from.begin(); it != from.end(); ++it) {
         auto at = into.find(it.key());
-        if (at == into.end()) into[it.key()] = *it;
-        else merge_into(*at, *it);
+        if (at == into.end()) {
+            if (!it->is_null()) out[it.key()] = *it;
+            continue;
+        }
+        Json merged = std::move(*at);
+        merge_into(merged, *it, true);
+        out[it.key()] = std::move(merged);
     }
+    for (auto it = into.begin(); it != into.end(); ++it)
+        if (!from.contains(it.key())) out[it.key()] = std::move(*it);
+    into = std::move(out);
 }
 
 // The paths of the properties `extra` names under its "properties" (at any depth, through
@@ -166,7 +193,10 @@ Json args_schema(const PropertyTexts& texts) {
     auto out = record_schema<A>();
     auto& props = out["properties"];
     for (const auto& t : texts)
-        if (auto p = props.find(std::string(t.key)); p != props.end()) arg_schema_detail::merge_into(*p, t.extra);
+        if (auto p = props.find(std::string(t.key)); p != props.end())
+            arg_schema_detail::merge_into(*p, t.extra, t.ordered);
+    for (const auto& t : texts)
+        if (t.key.empty()) arg_schema_detail::merge_into(out, t.extra, t.ordered);
     return out;
 }
 
@@ -179,7 +209,8 @@ std::vector<std::string> unknown_text_keys(const PropertyTexts& texts) {
     std::vector<std::string> out;
     for (const auto& t : texts) {
         const std::string key(t.key);
-        if (!props.contains(key)) out.push_back(key);
+        if (key.empty()) arg_schema_detail::missing_properties(schema, t.extra, key, out);
+        else if (!props.contains(key)) out.push_back(key);
         else arg_schema_detail::missing_properties(props[key], t.extra, key, out);
     }
     return out;

@@ -48,21 +48,4 @@ Json schema_string(std::string_view description) {
     return rec::to_value(DescribedSchema{"string", std::string(description)});
 }
 
-Json variables_schema() {
-    Json props = Json::object();
-    props["key"] = Json{{"type", "string"}};
-    props["value"] = Json{{"type", "string"}};
-    Json secret = Json::object();
-    secret["type"] = "boolean";
-    secret["description"] =
-        "Kept on this computer only, never in the workspace files; shown to agents as "
-        "\u2022\u2022\u2022\u2022\u2022\u2022.";
-    props["secret"] = std::move(secret);
-    props["enabled"] = Json{{"type", "boolean"}};
-    Json out = Json::object();
-    out["type"] = "array";
-    out["items"] = schema_object(std::move(props), {"key", "value"});
-    return out;
-}
-
 }  // namespace tavrel::api::agents::tools

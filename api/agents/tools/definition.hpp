@@ -23,7 +23,5 @@ struct ToolDefinition {
 Json schema_object(Json properties, std::initializer_list<std::string_view> required);
 // {"type":"string","description":…}
 Json schema_string(std::string_view description);
-// A list of {key, value, secret, enabled} rows.
-Json variables_schema();
 
 }  // namespace tavrel::api::agents::tools
