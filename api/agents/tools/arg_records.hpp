@@ -432,28 +432,28 @@ struct ExportRequest {
     }
 };
 inline PropertyTexts export_request_texts() {
-    Json format = Json::object();
-    format["enum"] = Json::array({"curl",
-                                  "curlCmd",
-                                  "curlPowerShell",
-                                  "javascript",
-                                  "javascriptAxios",
-                                  "python",
-                                  "pythonHttpx",
-                                  "go",
-                                  "java",
-                                  "kotlin",
-                                  "swift",
-                                  "csharp",
-                                  "php",
-                                  "ruby",
-                                  "rust",
-                                  "dart",
-                                  "c",
-                                  "powerShell",
-                                  "httpie",
-                                  "wget"});
-    format["description"] = "Default curl (bash/zsh).";
+    Json format = schema_enum("string",
+                              Json::array({"curl",
+                                           "curlCmd",
+                                           "curlPowerShell",
+                                           "javascript",
+                                           "javascriptAxios",
+                                           "python",
+                                           "pythonHttpx",
+                                           "go",
+                                           "java",
+                                           "kotlin",
+                                           "swift",
+                                           "csharp",
+                                           "php",
+                                           "ruby",
+                                           "rust",
+                                           "dart",
+                                           "c",
+                                           "powerShell",
+                                           "httpie",
+                                           "wget"}),
+                              "Default curl (bash/zsh).");
     return {described("path", "Saved request path as list_requests shows it."),
             {"request", request_schema()},
             described("folder", "Unsaved request: the folder whose auth and headers it inherits."),
@@ -573,9 +573,7 @@ struct OpenInApp {
 // The body reads each target as its own kind of value; the schema tells the agent which.
 inline PropertyTexts open_in_app_texts() {
     const auto typed = [](std::string_view key, std::string_view type) {
-        Json extra = Json::object();
-        extra["type"] = std::string(type);
-        return PropertyText{key, std::move(extra)};
+        return PropertyText{key, schema_typed(type)};
     };
     return {typed("request", "string"),  {"runner", schema_string("Folder path (\"\" = collection).")},
             typed("loadTest", "string"), typed("scenario", "string"),
@@ -625,9 +623,8 @@ struct ReadConsole {
     }
 };
 inline PropertyTexts read_console_texts() {
-    Json kind = Json::object();
-    kind["enum"] = Json::array({"all", "requests", "logs"});
-    kind["description"] = "Only requests, or only log lines (default all).";
+    Json kind = schema_enum("string", Json::array({"all", "requests", "logs"}),
+                            "Only requests, or only log lines (default all).");
     return {
         described("limit", "Lines to return, the newest ones (default 50, at most 200)."),
         described("search", "Only lines whose URL, request name, error or message contains this text (any case)."),
@@ -655,9 +652,7 @@ struct OpenConnection {
     }
 };
 inline PropertyTexts open_connection_texts() {
-    Json wait = Json::object();
-    wait["type"] = "integer";
-    wait["description"] = "How long to wait for the on-connect steps (default 30, at most 600).";
+    Json wait = schema_described("integer", "How long to wait for the on-connect steps (default 30, at most 600).");
     return {described("path", "Saved request path as list_requests shows it."),
             {"request", request_schema()},
             described("folder", "Unsaved request: the folder whose auth and headers it inherits."),
@@ -790,24 +785,13 @@ inline PropertyTexts run_scenario_texts() {
 // The variables of save_environment and save_folder_settings, in the schema's order: "secret"
 // before "enabled", and "value" listed as required though a variable without one is read as "".
 inline PropertyText variables_text(std::string_view key) {
-    Json secret = Json::object();
-    secret["type"] = nullptr;
-    secret["description"] =
-        "Kept on this computer only, never in the workspace files; shown to agents as "
-        "\u2022\u2022\u2022\u2022\u2022\u2022.";
-    Json props = Json::object();
-    props["key"] = nullptr;
-    props["value"] = nullptr;
-    props["secret"] = std::move(secret);
-    props["enabled"] = nullptr;
-    Json items = Json::object();
-    items["type"] = nullptr;
-    items["properties"] = std::move(props);
-    items["required"] = Json::array({"key", "value"});
-    Json extra = Json::object();
-    extra["type"] = nullptr;
-    extra["items"] = std::move(items);
-    return in_order(key, std::move(extra));
+    const Json secret = {{"type", nullptr},
+                         {"description",
+                          "Kept on this computer only, never in the workspace files; shown to agents as "
+                          "\u2022\u2022\u2022\u2022\u2022\u2022."}};
+    const Json properties = {{"key", nullptr}, {"value", nullptr}, {"secret", secret}, {"enabled", nullptr}};
+    const Json items = {{"type", nullptr}, {"properties", properties}, {"required", Json::array({"key", "value"})}};
+    return in_order(key, Json{{"type", nullptr}, {"items", items}});
 }
 
 // save_environment

@@ -37,9 +37,7 @@ using PropertyTexts = std::vector<PropertyText>;
 
 // A property described by `description` alone.
 inline PropertyText described(std::string_view key, std::string_view description) {
-    Json extra = Json::object();
-    extra["description"] = std::string(description);
-    return PropertyText{key, std::move(extra)};
+    return PropertyText{key, schema_description(description)};
 }
 
 // A property whose merged keys follow `extra`'s order (see PropertyText).
@@ -131,34 +129,27 @@ Json member_schema() {
         return member_schema<typename M::value_type>();
     } else if constexpr (std::is_same_v<M, Json>) {
         return Json::object();
+    } else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::string_view>) {
+        return schema_typed("string");
+    } else if constexpr (std::is_same_v<M, bool>) {
+        return schema_typed("boolean");
+    } else if constexpr (rec::UnitEnum<M>) {
+        Json names = Json::array();
+        for (auto n : enum_names(M{})) names.push_back(std::string(n));
+        return schema_enum("string", std::move(names));
+    } else if constexpr (std::is_integral_v<M>) {
+        return schema_typed("integer");
+    } else if constexpr (std::is_floating_point_v<M>) {
+        return schema_typed("number");
+    } else if constexpr (IsList<M>::value) {
+        return schema_list(member_schema<typename M::value_type>());
+    } else if constexpr (IsMap<M>::value) {
+        using Entry = typename decltype(M::entries)::value_type;
+        return schema_map(member_schema<typename Entry::second_type>());
+    } else if constexpr (rec::Record<M>) {
+        return record_schema<M>();
     } else {
-        Json out = Json::object();
-        if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::string_view>) {
-            out["type"] = "string";
-        } else if constexpr (std::is_same_v<M, bool>) {
-            out["type"] = "boolean";
-        } else if constexpr (rec::UnitEnum<M>) {
-            out["type"] = "string";
-            Json names = Json::array();
-            for (auto n : enum_names(M{})) names.push_back(std::string(n));
-            out["enum"] = std::move(names);
-        } else if constexpr (std::is_integral_v<M>) {
-            out["type"] = "integer";
-        } else if constexpr (std::is_floating_point_v<M>) {
-            out["type"] = "number";
-        } else if constexpr (IsList<M>::value) {
-            out["type"] = "array";
-            out["items"] = member_schema<typename M::value_type>();
-        } else if constexpr (IsMap<M>::value) {
-            using Entry = typename decltype(M::entries)::value_type;
-            out["type"] = "object";
-            out["additionalProperties"] = member_schema<typename Entry::second_type>();
-        } else if constexpr (rec::Record<M>) {
-            return record_schema<M>();
-        } else {
-            static_assert(rec::Record<M>, "no schema for this member type");
-        }
-        return out;
+        static_assert(rec::Record<M>, "no schema for this member type");
     }
 }
 
@@ -166,23 +157,19 @@ Json member_schema() {
 template <rec::Record A>
 Json record_schema() {
     Json props = Json::object();
-    Json required = Json::array();
+    std::vector<std::string> required;
     std::apply(
         [&](const auto&... f) {
             (
                 [&] {
                     using F = std::decay_t<decltype(f)>;
                     props[std::string(f.key)] = member_schema<typename F::member_type>();
-                    if (f.required) required.push_back(std::string(f.key));
+                    if (f.required) required.emplace_back(f.key);
                 }(),
                 ...);
         },
         A::fields());
-    Json out = Json::object();
-    out["type"] = "object";
-    out["properties"] = std::move(props);
-    out["required"] = std::move(required);
-    return out;
+    return schema_object(std::move(props), std::move(required));
 }
 
 // The input schema of a tool whose arguments are read as `A`, with `texts` merged in. A text
