@@ -9,6 +9,7 @@
 #include "api/agents/tools/registry.hpp"
 #include "api/api.hpp"
 #include "api/events/event.hpp"
+#include "api/params/environment.hpp"
 #include "api/session/agents.hpp"
 #include "api/session/redaction.hpp"
 #include "core/log/log.hpp"
@@ -53,8 +54,7 @@ session::ActivityStatus status_of(const ToolError& e) {
 core::Task<std::optional<ToolError>> enable_agents(std::shared_ptr<Api> api) {
     auto settings = api->settings_snapshot();
     settings.agents.enabled = true;
-    Json params = Json::object();
-    params["settings"] = rec::to_value(settings);
+    auto params = rec::to_value(params::SettingsSaveParams{std::move(settings)});
     auto saved = co_await dispatch(api, "settings.save", std::move(params));
     if (!saved) {
         core::log::warn("agents", "could not turn agents on: " + saved.error().message);

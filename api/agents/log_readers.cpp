@@ -9,6 +9,7 @@
 #include "api/agents/gate.hpp"
 #include "api/agents/gather.hpp"
 #include "api/agents/text_forms.hpp"
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/traffic_filter.hpp"
 #include "api/agents/workspace_lookups.hpp"
@@ -66,19 +67,6 @@ HeaderRows rows_of(const std::vector<servers::HeaderPair>& headers) {
 }
 
 // ---- server traffic
-
-struct TrafficArgs {
-    std::string name;
-    std::optional<std::uint64_t> limit;
-    std::optional<std::uint64_t> since_id;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using A = TrafficArgs;
-        return std::tuple{rec::required("name", &A::name), rec::field("limit", &A::limit),
-                          rec::field("sinceId", &A::since_id)};
-    }
-};
 
 // An HTTP exchange of the server: "route" and "note" null when there is none.
 struct AgentTrafficHttp {
@@ -192,26 +180,6 @@ AgentTrafficEntry traffic_entry(const servers::TrafficEntry& e, const session::R
 }
 
 // ---- console
-
-struct ConsoleArgs {
-    std::optional<std::uint64_t> limit;
-    std::string search;
-    bool errors_only = false;
-    std::optional<std::string> kind;
-    std::optional<bool> details;
-    std::optional<std::uint64_t> max_body_chars;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using A = ConsoleArgs;
-        return std::tuple{rec::field("limit", &A::limit),
-                          rec::field("search", &A::search, rec::Omit::when_default),
-                          rec::field("errorsOnly", &A::errors_only, rec::Omit::when_default),
-                          rec::field("kind", &A::kind),
-                          rec::field("details", &A::details),
-                          rec::field("maxBodyChars", &A::max_body_chars)};
-    }
-};
 
 std::string_view source_text(send::ConsoleSource s) {
     switch (s) {
@@ -373,7 +341,7 @@ std::optional<std::string> time_text_ns(__int128 ns) {
 }
 
 core::Task<ToolOutcome> read_server_traffic(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = tools::read_tool_args<TrafficArgs>(std::move(call.arguments), "get_server_traffic");
+    auto args = tools::read_tool_args<tools::args::ServerTraffic>(std::move(call.arguments), "get_server_traffic");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
@@ -421,7 +389,7 @@ core::Task<ToolOutcome> read_server_traffic(std::shared_ptr<Api> api, ToolCall c
 }
 
 ToolOutcome console_for_agent(Api& api, Json arguments) {
-    auto args = tools::read_tool_args<ConsoleArgs>(std::move(arguments), "read_console");
+    auto args = tools::read_tool_args<tools::args::ReadConsole>(std::move(arguments), "read_console");
     if (!args) return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(api);
     if (!ws) return std::unexpected(std::move(ws.error()));

@@ -1,10 +1,27 @@
 #include "api/agents/request_args.hpp"
 
+#include <string_view>
+#include <tuple>
+
+#include "core/record/record.hpp"
 #include "workspace/model/auth.hpp"
 
 namespace tavrel::api::agents {
 
 namespace {
+
+// {"type":"json"|"text","text":…}: a body given as a string or a bare object, as the request
+// reader takes it.
+struct TypedBodyText {
+    std::string type;
+    std::string text;
+
+    static constexpr std::string_view record_name = "typed body";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("type", &TypedBodyText::type), rec::field("text", &TypedBodyText::text)};
+    }
+    bool operator==(const TypedBodyText&) const = default;
+};
 
 std::string pretty(const Json& v) { return v.dump(2, ' ', false, Json::error_handler_t::replace); }
 
@@ -14,18 +31,13 @@ bool whole_text_is_json(const std::string& s) { return Json::accept(s); }
 void rewrite_body(Json& body) {
     if (body.is_string()) {
         auto text = body.get<std::string>();
-        Json typed = Json::object();
-        typed["type"] = whole_text_is_json(text) ? "json" : "text";
-        typed["text"] = std::move(text);
-        body = std::move(typed);
+        std::string type = whole_text_is_json(text) ? "json" : "text";
+        body = rec::to_value(TypedBodyText{std::move(type), std::move(text)});
         return;
     }
     if (!body.is_object()) return;
     if (!body.contains("type")) {
-        Json typed = Json::object();
-        typed["type"] = "json";
-        typed["text"] = pretty(body);
-        body = std::move(typed);
+        body = rec::to_value(TypedBodyText{"json", pretty(body)});
         return;
     }
     if (auto it = body.find("text"); it != body.end() && !it->is_null() && !it->is_string()) *it = pretty(*it);

@@ -13,6 +13,7 @@
 
 #include "api/agents/tools/arg_schema.hpp"
 #include "api/agents/tools/schemas.hpp"
+#include "workspace/model/common.hpp"
 #include "workspace/model/request_parts.hpp"
 #include "workspace/model/variable.hpp"
 
@@ -431,28 +432,28 @@ struct ExportRequest {
     }
 };
 inline PropertyTexts export_request_texts() {
-    Json format = Json::object();
-    format["enum"] = Json::array({"curl",
-                                  "curlCmd",
-                                  "curlPowerShell",
-                                  "javascript",
-                                  "javascriptAxios",
-                                  "python",
-                                  "pythonHttpx",
-                                  "go",
-                                  "java",
-                                  "kotlin",
-                                  "swift",
-                                  "csharp",
-                                  "php",
-                                  "ruby",
-                                  "rust",
-                                  "dart",
-                                  "c",
-                                  "powerShell",
-                                  "httpie",
-                                  "wget"});
-    format["description"] = "Default curl (bash/zsh).";
+    Json format = schema_enum("string",
+                              Json::array({"curl",
+                                           "curlCmd",
+                                           "curlPowerShell",
+                                           "javascript",
+                                           "javascriptAxios",
+                                           "python",
+                                           "pythonHttpx",
+                                           "go",
+                                           "java",
+                                           "kotlin",
+                                           "swift",
+                                           "csharp",
+                                           "php",
+                                           "ruby",
+                                           "rust",
+                                           "dart",
+                                           "c",
+                                           "powerShell",
+                                           "httpie",
+                                           "wget"}),
+                              "Default curl (bash/zsh).");
     return {described("path", "Saved request path as list_requests shows it."),
             {"request", request_schema()},
             described("folder", "Unsaved request: the folder whose auth and headers it inherits."),
@@ -572,17 +573,187 @@ struct OpenInApp {
 // The body reads each target as its own kind of value; the schema tells the agent which.
 inline PropertyTexts open_in_app_texts() {
     const auto typed = [](std::string_view key, std::string_view type) {
-        Json extra = Json::object();
-        extra["type"] = std::string(type);
-        return PropertyText{key, std::move(extra)};
+        return PropertyText{key, schema_typed(type)};
     };
     return {typed("request", "string"),  {"runner", schema_string("Folder path (\"\" = collection).")},
             typed("loadTest", "string"), typed("scenario", "string"),
             typed("server", "string"),   typed("environments", "boolean")};
 }
 
-// The records of tools whose schema is still written by hand: it orders keys otherwise, gives
-// `Json` members their shape, or differs from the record as the tests list.
+// list_scenarios, list_servers, stop_load_test: they take no arguments and read none, so a key
+// given anyway is ignored (their schema is `NoToolArgs`'s).
+
+// get_server_traffic
+struct ServerTraffic {
+    std::string name;
+    std::optional<std::uint64_t> limit;
+    std::optional<std::uint64_t> since_id;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using A = ServerTraffic;
+        return std::tuple{rec::required("name", &A::name), rec::field("limit", &A::limit),
+                          rec::field("sinceId", &A::since_id)};
+    }
+};
+inline PropertyTexts server_traffic_texts() {
+    return {described("name", server_name_text),
+            described("limit", "Entries to return (default 50, at most 500): the newest ones."),
+            described("sinceId", "Only entries after this id.")};
+}
+
+// read_console; "kind" is read as text and checked by the body, which names a wrong one.
+struct ReadConsole {
+    std::optional<std::uint64_t> limit;
+    std::string search;
+    bool errors_only = false;
+    std::optional<std::string> kind;
+    std::optional<bool> details;
+    std::optional<std::uint64_t> max_body_chars;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using A = ReadConsole;
+        return std::tuple{rec::field("limit", &A::limit),
+                          rec::field("search", &A::search, rec::Omit::when_default),
+                          rec::field("errorsOnly", &A::errors_only, rec::Omit::when_default),
+                          rec::field("kind", &A::kind),
+                          rec::field("details", &A::details),
+                          rec::field("maxBodyChars", &A::max_body_chars)};
+    }
+};
+inline PropertyTexts read_console_texts() {
+    Json kind = schema_enum("string", Json::array({"all", "requests", "logs"}),
+                            "Only requests, or only log lines (default all).");
+    return {
+        described("limit", "Lines to return, the newest ones (default 50, at most 200)."),
+        described("search", "Only lines whose URL, request name, error or message contains this text (any case)."),
+        described("errorsOnly", "Only requests that failed or answered with a status of 400 or more, and error lines."),
+        {"kind", std::move(kind)},
+        described("details", "Include each request's headers and bodies (default true)."),
+        described("maxBodyChars",
+                  "Body characters per request and per response (default 4000, at most 20000; 0 for none).")};
+}
+
+// open_connection; the request is read from "path", "request" and "folder" by
+// request_from_tool_args. "waitSeconds" is kept as given: anything but a non-negative integer
+// reads as the default.
+struct OpenConnection {
+    std::optional<std::string> path;
+    std::optional<Json> request;
+    std::optional<std::string> folder;
+    std::optional<Json> wait_seconds;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using A = OpenConnection;
+        return std::tuple{rec::field("path", &A::path), rec::field("request", &A::request),
+                          rec::field("folder", &A::folder), rec::field("waitSeconds", &A::wait_seconds)};
+    }
+};
+inline PropertyTexts open_connection_texts() {
+    Json wait = schema_described("integer", "How long to wait for the on-connect steps (default 30, at most 600).");
+    return {described("path", "Saved request path as list_requests shows it."),
+            {"request", request_schema()},
+            described("folder", "Unsaved request: the folder whose auth and headers it inherits."),
+            {"waitSeconds", std::move(wait)}};
+}
+
+// send_message; "connectionId" is looked up by connection_from_args before the rest is read.
+struct SendMessage {
+    std::string connection_id;
+    std::optional<std::string> text;
+    std::optional<Json> json;
+    std::optional<std::string> hex;
+    std::optional<std::string> message;
+    std::optional<bool> ping;
+    std::optional<std::string> event;
+    std::optional<bool> ack;
+    std::optional<std::string> topic;
+    std::optional<std::uint8_t> qos;
+    std::optional<bool> retain;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using A = SendMessage;
+        return std::tuple{rec::required("connectionId", &A::connection_id),
+                          rec::field("text", &A::text),
+                          rec::field("json", &A::json),
+                          rec::field("hex", &A::hex),
+                          rec::field("message", &A::message),
+                          rec::field("ping", &A::ping),
+                          rec::field("event", &A::event),
+                          rec::field("ack", &A::ack),
+                          rec::field("topic", &A::topic),
+                          rec::field("qos", &A::qos),
+                          rec::field("retain", &A::retain)};
+    }
+};
+inline PropertyTexts send_message_texts() {
+    return {
+        described("connectionId", connection_id_text),
+        described("text", "A text message; {{variables}} are filled in. Socket.IO: one string argument."),
+        {"json", Json{{"description",
+                       "A JSON value sent as a text message ({{variables}} in it are filled in). Socket.IO: the "
+                       "arguments (an array for several)."}}},
+        described("hex", "A binary message as hex bytes, e.g. 48 65 6c 6c 6f. Socket.IO: one binary argument."),
+        described("message", "The name of a saved message of the request."),
+        described("ping", "WebSocket: send a ping (the server answers with a pong)."),
+        described("event", "Socket.IO: the event to emit."),
+        described("ack", "Socket.IO: ask the server to acknowledge (the acknowledgement shows as a received message)."),
+        described("topic", "MQTT: the topic to publish to."),
+        described("qos", "MQTT: 0, 1 or 2."),
+        described("retain", "MQTT: the broker keeps it for new subscribers.")};
+}
+
+// wait_for_message; "connectionId" as for send_message.
+struct WaitForMessage {
+    std::string connection_id;
+    std::optional<std::string> event;
+    std::optional<workspace::MatchKind> match;
+    std::optional<std::string> pattern;
+    std::optional<std::uint64_t> timeout_ms;
+    std::optional<std::uint64_t> since_id;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using A = WaitForMessage;
+        return std::tuple{rec::required("connectionId", &A::connection_id),
+                          rec::field("event", &A::event),
+                          rec::field("match", &A::match),
+                          rec::field("pattern", &A::pattern),
+                          rec::field("timeoutMs", &A::timeout_ms),
+                          rec::field("sinceId", &A::since_id)};
+    }
+};
+inline PropertyTexts wait_for_message_texts() {
+    return {described("connectionId", connection_id_text),
+            described("event", "Socket.IO: only this event. MQTT: only this topic."),
+            described("match",
+                      "Default contains. json: pattern is a condition like $.type == \"welcome\" (Socket.IO: "
+                      "$[0].room == lobby), $.id != 0, or just $.id (the value is there)."),
+            described("pattern", "What to look for (empty with contains: any message)."),
+            described("timeoutMs", "Default 10000, at most 120000."),
+            described("sinceId", "Only messages after this id.")};
+}
+
+// read_messages; "connectionId" as for send_message.
+struct ReadMessages {
+    std::string connection_id;
+    std::optional<std::uint64_t> since_id;
+    std::optional<std::uint64_t> limit;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using A = ReadMessages;
+        return std::tuple{rec::required("connectionId", &A::connection_id), rec::field("sinceId", &A::since_id),
+                          rec::field("limit", &A::limit)};
+    }
+};
+inline PropertyTexts read_messages_texts() {
+    return {described("connectionId", connection_id_text), described("limit", "Default 50, at most 500.")};
+}
+
 // run_scenario
 struct RunScenario {
     std::string name;
@@ -599,6 +770,29 @@ struct RunScenario {
                           rec::field("waitSeconds", &A::wait_seconds)};
     }
 };
+inline PropertyTexts run_scenario_texts() {
+    return {in_order("variables", Json{{"type", nullptr},
+                                       {"description",
+                                        "Values for this run, {name: value}: they win over the scenario's own values "
+                                        "and every other variable, and answer its ask steps."}}),
+            described("toStep",
+                      "Run from the start up to and including this step, e.g. \"steps/2\" (the third step) or "
+                      "\"steps/2/steps/0\" (the first step inside it). The clean-up steps don't run."),
+            described("onlyStep", "Run only this step, with the values the last run left."),
+            described("waitSeconds", wait_seconds_text)};
+}
+
+// The variables of save_environment and save_folder_settings, in the schema's order: "secret"
+// before "enabled", and "value" listed as required though a variable without one is read as "".
+inline PropertyText variables_text(std::string_view key) {
+    const Json secret = {{"type", nullptr},
+                         {"description",
+                          "Kept on this computer only, never in the workspace files; shown to agents as "
+                          "\u2022\u2022\u2022\u2022\u2022\u2022."}};
+    const Json properties = {{"key", nullptr}, {"value", nullptr}, {"secret", secret}, {"enabled", nullptr}};
+    const Json items = {{"type", nullptr}, {"properties", properties}, {"required", Json::array({"key", "value"})}};
+    return in_order(key, Json{{"type", nullptr}, {"items", items}});
+}
 
 // save_environment
 struct SaveEnvironment {
@@ -613,6 +807,9 @@ struct SaveEnvironment {
                           rec::field("replace", &S::replace), rec::field("activate", &S::activate)};
     }
 };
+inline PropertyTexts save_environment_texts() {
+    return {variables_text("variables"), described("activate", "Make it the active environment.")};
+}
 
 // set_active_environment
 struct ActiveEnvironment {
@@ -620,6 +817,10 @@ struct ActiveEnvironment {
     static constexpr std::string_view record_name = "A";
     static constexpr auto fields() { return std::tuple{rec::field("name", &ActiveEnvironment::name)}; }
 };
+// A missing name is read as none, as "" is; the schema asks for it all the same.
+inline PropertyTexts active_environment_texts() {
+    return {described("name", "Environment name; \"\" for none."), {"", Json{{"required", Json::array({"name"})}}}};
+}
 
 // save_folder_settings
 struct FolderSettings {
@@ -637,5 +838,15 @@ struct FolderSettings {
                           rec::field("docs", &F::docs),        rec::field("variables", &F::variables)};
     }
 };
+// auth, headers and scripts as a request has them.
+inline PropertyTexts folder_settings_texts() {
+    const auto request = request_schema();
+    const auto& p = request["properties"];
+    return {described("folder", "Folder names separated by / (created when missing); \"\" = the collection."),
+            {"auth", p["auth"]},
+            {"headers", p["headers"]},
+            in_order("scripts", p["scripts"]),
+            variables_text("variables")};
+}
 
 }  // namespace tavrel::api::agents::tools::args

@@ -20,16 +20,8 @@ inline Json props(std::initializer_list<Prop> list) {
     return out;
 }
 
-inline Json typed(std::string_view type) {
-    Json out = Json::object();
-    out["type"] = std::string(type);
-    return out;
-}
-inline Json typed(std::string_view type, std::string_view description) {
-    Json out = typed(type);
-    out["description"] = std::string(description);
-    return out;
-}
+inline Json typed(std::string_view type) { return schema_typed(type); }
+inline Json typed(std::string_view type, std::string_view description) { return schema_described(type, description); }
 inline Json str() { return typed("string"); }
 inline Json str(std::string_view d) { return schema_string(d); }
 inline Json integer() { return typed("integer"); }
@@ -46,31 +38,16 @@ inline Json enum_values(std::initializer_list<std::string_view> values) {
 // {"type":…,"enum":[…]} and then the description when one is given.
 inline Json enumerated(std::string_view type, std::initializer_list<std::string_view> values,
                        std::string_view description = {}) {
-    Json out = typed(type);
-    out["enum"] = enum_values(values);
-    if (!description.empty()) out["description"] = std::string(description);
-    return out;
+    return schema_enum(type, enum_values(values), description);
 }
 
 // {"type":"array","items":{"type":"string"}[,"description":…]}
-inline Json strings(std::string_view description = {}) {
-    Json out = typed("array");
-    out["items"] = typed("string");
-    if (!description.empty()) out["description"] = std::string(description);
-    return out;
-}
+inline Json strings(std::string_view description = {}) { return schema_list(typed("string"), description); }
 // {"type":"array","items":…}
-inline Json list_of(Json items) {
-    Json out = typed("array");
-    out["items"] = std::move(items);
-    return out;
-}
+inline Json list_of(Json items) { return schema_list(std::move(items)); }
 // {"type":"array","description":…,"items":…}: the load-test schema's order.
 inline Json list_described(std::string_view description, Json items) {
-    Json out = typed("array");
-    out["description"] = std::string(description);
-    out["items"] = std::move(items);
-    return out;
+    return schema_described_list(description, std::move(items));
 }
 
 inline ToolDefinition tool(std::string_view name, std::string_view title, std::string_view description, Json schema,

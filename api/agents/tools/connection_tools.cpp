@@ -22,6 +22,7 @@
 #include "api/agents/send_result.hpp"
 #include "api/agents/show.hpp"
 #include "api/agents/text_forms.hpp"
+#include "api/agents/tools/arg_records.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/send_support.hpp"
 #include "api/agents/tools/tool_args.hpp"
@@ -64,20 +65,6 @@ constexpr std::string_view kLostMessages =
     "8 MB) before they were looked at; read_messages shows what is kept";
 
 // ---- building the request -------------------------------------------------------------------
-
-struct OpenArgs {
-    std::optional<std::string> path;
-    std::optional<Json> request;
-    std::optional<std::string> folder;
-    std::optional<Json> wait_seconds;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using A = OpenArgs;
-        return std::tuple{rec::field("path", &A::path), rec::field("request", &A::request),
-                          rec::field("folder", &A::folder), rec::field("waitSeconds", &A::wait_seconds)};
-    }
-};
 
 // The request to open: a saved one (`path`), a saved one with the agent's changes over it, or an
 // unsaved one, read as every request tool reads it.
@@ -277,62 +264,6 @@ Window message_window(const live::MessageLog& log, std::uint64_t since, std::uin
 
 // ---- send_message ---------------------------------------------------------------------------
 
-struct SendArgs {
-    std::optional<std::string> text;
-    std::optional<Json> json;
-    std::optional<std::string> hex;
-    std::optional<std::string> message;
-    std::optional<bool> ping;
-    std::optional<std::string> event;
-    std::optional<bool> ack;
-    std::optional<std::string> topic;
-    std::optional<std::uint8_t> qos;
-    std::optional<bool> retain;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using A = SendArgs;
-        return std::tuple{rec::field("text", &A::text), rec::field("json", &A::json),
-                          rec::field("hex", &A::hex),   rec::field("message", &A::message),
-                          rec::field("ping", &A::ping), rec::field("event", &A::event),
-                          rec::field("ack", &A::ack),   rec::field("topic", &A::topic),
-                          rec::field("qos", &A::qos),   rec::field("retain", &A::retain)};
-    }
-};
-
-struct ReadArgs {
-    std::optional<std::uint64_t> since_id;
-    std::optional<std::uint64_t> limit;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using A = ReadArgs;
-        return std::tuple{rec::field("sinceId", &A::since_id), rec::field("limit", &A::limit)};
-    }
-};
-
-struct WaitArgs {
-    std::optional<std::string> event;
-    std::optional<workspace::MatchKind> match;
-    std::optional<std::string> pattern;
-    std::optional<std::uint64_t> timeout_ms;
-    std::optional<std::uint64_t> since_id;
-
-    static constexpr std::string_view record_name = "A";
-    static constexpr auto fields() {
-        using A = WaitArgs;
-        return std::tuple{rec::field("event", &A::event), rec::field("match", &A::match),
-                          rec::field("pattern", &A::pattern), rec::field("timeoutMs", &A::timeout_ms),
-                          rec::field("sinceId", &A::since_id)};
-    }
-};
-
-// The arguments after the connection id; "connectionId" itself is read by the lookup.
-Json without_connection_id(Json args) {
-    if (args.is_object()) args.erase("connectionId");
-    return args;
-}
-
 // Null counts as absent for every argument except those a tool refuses as null.
 std::optional<ToolError> refuse_null(const Json& args, std::initializer_list<std::string_view> keys) {
     if (!args.is_object()) return std::nullopt;
@@ -491,7 +422,7 @@ struct SentMessage {
 core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<Api> api, ToolCall call) {
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
-    auto args = read_tool_args<OpenArgs>(call.arguments, "open_connection");
+    auto args = read_tool_args<args::OpenConnection>(call.arguments, "open_connection");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto built = request_from_tool_args(*ws, call.arguments);
     if (!built) co_return std::unexpected(std::move(built.error()));
@@ -618,7 +549,7 @@ core::Task<ToolOutcome> send_message_tool(std::shared_ptr<Api> api, ToolCall cal
     if (!conn) co_return std::unexpected(std::move(conn.error()));
     if (auto refused = refuse_null(call.arguments, {"ping", "event", "ack"}))
         co_return std::unexpected(std::move(*refused));
-    auto args = read_tool_args<SendArgs>(without_connection_id(call.arguments), "send_message");
+    auto args = read_tool_args<args::SendMessage>(call.arguments, "send_message");
     if (!args) co_return std::unexpected(std::move(args.error()));
     const bool ping = args->ping.value_or(false);
     const int given = int(args->text.has_value()) + int(args->json.has_value()) + int(args->hex.has_value()) +
@@ -702,7 +633,7 @@ core::Task<ToolOutcome> send_message_tool(std::shared_ptr<Api> api, ToolCall cal
 core::Task<ToolOutcome> read_messages_tool(std::shared_ptr<Api> api, ToolCall call) {
     auto conn = connection_from_args(*api, call);
     if (!conn) co_return std::unexpected(std::move(conn.error()));
-    auto args = read_tool_args<ReadArgs>(without_connection_id(call.arguments), "read_messages");
+    auto args = read_tool_args<args::ReadMessages>(call.arguments, "read_messages");
     if (!args) co_return std::unexpected(std::move(args.error()));
     const auto since = args->since_id.value_or(0);
     const auto limit = std::clamp<std::uint64_t>(args->limit.value_or(kDefaultReadLimit), 1, kMaxReadLimit);
@@ -724,7 +655,7 @@ core::Task<ToolOutcome> wait_for_message_tool(std::shared_ptr<Api> api, ToolCall
     if (!conn) co_return std::unexpected(std::move(conn.error()));
     if (auto refused = refuse_null(call.arguments, {"event", "pattern"}))
         co_return std::unexpected(std::move(*refused));
-    auto args = read_tool_args<WaitArgs>(without_connection_id(call.arguments), "wait_for_message");
+    auto args = read_tool_args<args::WaitForMessage>(call.arguments, "wait_for_message");
     if (!args) co_return std::unexpected(std::move(args.error()));
 
     workspace::WaitStep target;

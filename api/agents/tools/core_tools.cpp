@@ -16,20 +16,11 @@ namespace {
 
 std::string path_text(std::string_view subject) { return args::collection_path_text(subject); }
 
-// A fresh request schema's property `key` (null when it has none).
-Json request_property(std::string_view key) {
-    auto schema = request_schema();
-    auto& p = schema["properties"];
-    auto it = p.find(std::string(key));
-    return it == p.end() ? Json(nullptr) : *it;
-}
-
 }  // namespace
 
 std::vector<ToolDefinition> core_tool_definitions() {
     std::vector<ToolDefinition> out;
     out.reserve(29);
-    const Json none = Json::object();
 
     out.push_back(
         tool("get_workspace", "Get the open workspace",
@@ -52,15 +43,7 @@ std::vector<ToolDefinition> core_tool_definitions() {
     out.push_back(tool("save_folder_settings", "Save folder settings",
                        "Auth, headers, scripts and docs that requests in a folder inherit (merged into what is there). "
                        "folder \"\" = the whole collection, which also has variables (merged by key).",
-                       schema_object(props({{"folder", str("Folder names separated by / (created when missing); \"\" = "
-                                                           "the collection.")},
-                                            {"auth", request_property("auth")},
-                                            {"headers", request_property("headers")},
-                                            {"scripts", request_property("scripts")},
-                                            {"docs", str()},
-                                            {"variables", variables_schema()}}),
-                                     {"folder"}),
-                       false, false, false));
+                       args_schema<args::FolderSettings>(args::folder_settings_texts()), false, false, false));
     out.push_back(tool("move_item", "Move or rename", "Move a request or folder to another folder and/or rename it.",
                        args_schema<args::MoveItem>(args::move_item_texts()), false, false, false));
     out.push_back(tool("delete_items", "Delete",
@@ -76,16 +59,10 @@ std::vector<ToolDefinition> core_tool_definitions() {
     out.push_back(tool("save_environment", "Save an environment",
                        "Create an environment or update its variables (merged by key; `replace` to set exactly these). "
                        "Put credentials in secret variables.",
-                       schema_object(props({{"name", str()},
-                                            {"variables", variables_schema()},
-                                            {"replace", boolean()},
-                                            {"activate", boolean("Make it the active environment.")}}),
-                                     {"name"}),
-                       false, false, false));
+                       args_schema<args::SaveEnvironment>(args::save_environment_texts()), false, false, false));
     out.push_back(tool("set_active_environment", "Switch environment",
                        "Make an environment active (its variables apply to requests); an empty name for none.",
-                       schema_object(props({{"name", str("Environment name; \"\" for none.")}}), {"name"}), false,
-                       false, false));
+                       args_schema<args::ActiveEnvironment>(args::active_environment_texts()), false, false, false));
     out.push_back(tool(
         "import", "Import",
         "Import requests from a Postman collection (or environment), an OpenAPI 3 / Swagger 2 document or a curl "
@@ -213,7 +190,7 @@ std::vector<ToolDefinition> core_tool_definitions() {
     out.push_back(tool("stop_load_test", "Stop the load test",
                        "Stop the running load test (its results are kept). One you did not start is the user's: it "
                        "stops only once the user allows it in Tavrel.",
-                       schema_object(none, {}), false, false, false));
+                       args_schema<NoToolArgs>({}), false, false, false));
     out.push_back(tool("open_workspace", "Open a workspace",
                        "Open another workspace folder in Tavrel, or create one there with create: true (the user "
                        "confirms).",

@@ -10,21 +10,16 @@ namespace tavrel::api::agents::tools {
 
 using namespace build;
 
-namespace {
-constexpr std::string_view kServerName = args::server_name_text;
-}
-
 // server_schema() is built in server_schema.cpp.
 
 std::vector<ToolDefinition> scenario_tool_definitions() {
     std::vector<ToolDefinition> out;
-    const Json none = Json::object();
     out.push_back(
         tool("list_scenarios", "List scenarios",
              "Saved scenarios: saved requests run as steps, with values passed from one step to the next, "
              "checks, and flow (if, loops, steps at the same time). They can be in folders: a scenario's id is "
              "its path (\"Shop/Checkout\"), and `folders` lists the folders' ids.",
-             schema_object(none, {}), true, false, false));
+             args_schema<NoToolArgs>({}), true, false, false));
     out.push_back(
         tool("read_scenario", "Read a scenario",
              "A scenario's variables, steps and docs, in the shape save_scenario takes, and the values its last "
@@ -42,37 +37,21 @@ std::vector<ToolDefinition> scenario_tool_definitions() {
                        "Move a scenario or a folder of scenarios to another folder (made when missing), or rename it. "
                        "Steps that run a moved scenario follow it.",
                        args_schema<args::MoveScenario>(args::move_scenario_texts()), false, false, false));
-    {
-        Json variables = typed("object",
-                               "Values for this run, {name: value}: they win over the scenario's own values "
-                               "and every other variable, and answer its ask steps.");
-        variables["additionalProperties"] = typed("string");
-        out.push_back(tool(
-            "run_scenario", "Run a scenario",
-            "Run a saved scenario and return its summary, what each step did (the values it saved too) and the "
-            "failures. The scenario's tab shows it live. Still running after waitSeconds: poll with get_run_status; "
-            "stop it with stop_collection_run.",
-            schema_object(
-                props({{"name", str()},
-                       {"variables", std::move(variables)},
-                       {"toStep", str("Run from the start up to and including this step, e.g. \"steps/2\" (the "
-                                      "third step) or \"steps/2/steps/0\" (the first step inside it). The "
-                                      "clean-up steps don't run.")},
-                       {"onlyStep", str("Run only this step, with the values the last run left.")},
-                       {"waitSeconds", wait_seconds_schema()}}),
-                {"name"}),
-            false, false, true));
-    }
+    out.push_back(
+        tool("run_scenario", "Run a scenario",
+             "Run a saved scenario and return its summary, what each step did (the values it saved too) and the "
+             "failures. The scenario's tab shows it live. Still running after waitSeconds: poll with get_run_status; "
+             "stop it with stop_collection_run.",
+             args_schema<args::RunScenario>(args::run_scenario_texts()), false, false, true));
     return out;
 }
 
 std::vector<ToolDefinition> server_tool_definitions() {
     std::vector<ToolDefinition> out;
-    const Json none = Json::object();
     out.push_back(tool("list_servers", "List servers",
                        "Saved mock APIs and servers (HTTP, WebSocket, Socket.IO, SSE, TCP, UDP, DNS, relay): kind, "
                        "address, route count, and which are running.",
-                       schema_object(none, {}), true, false, false));
+                       args_schema<NoToolArgs>({}), true, false, false));
     out.push_back(
         tool("read_server", "Read a server",
              "A saved server's full definition (routes, bodies, rules, records\u2026), in the shape save_server "
@@ -108,11 +87,7 @@ std::vector<ToolDefinition> server_tool_definitions() {
         "the route that matched (null = no route, the fallback answered), status, response headers and body, time. "
         "Other kinds: connections and messages. Pass the lastId from the previous call as sinceId to get only new "
         "entries. Kept while the server runs (the last 5000 entries).",
-        schema_object(props({{"name", str(kServerName)},
-                             {"limit", integer("Entries to return (default 50, at most 500): the newest ones.")},
-                             {"sinceId", integer("Only entries after this id.")}}),
-                      {"name"}),
-        true, false, false));
+        args_schema<args::ServerTraffic>(args::server_traffic_texts()), true, false, false));
     return out;
 }
 
@@ -138,18 +113,7 @@ std::vector<ToolDefinition> state_tool_definitions() {
         "the headers and body that were sent and that came back, connections being opened and closed, and what scripts "
         "wrote with console.log. Use it to see why a request failed. Kept in memory only (the newest 5000 lines); "
         "bodies are the first 64 KB. Credentials are hidden, and token requests come without their headers and bodies.",
-        schema_object(props({{"limit", integer("Lines to return, the newest ones (default 50, at most 200).")},
-                             {"search", str("Only lines whose URL, request name, error or message contains this text "
-                                            "(any case).")},
-                             {"errorsOnly", boolean("Only requests that failed or answered with a status of 400 or "
-                                                    "more, and error lines.")},
-                             {"kind", enumerated("string", {"all", "requests", "logs"},
-                                                 "Only requests, or only log lines (default all).")},
-                             {"details", boolean("Include each request's headers and bodies (default true).")},
-                             {"maxBodyChars", integer("Body characters per request and per response (default 4000, at "
-                                                      "most 20000; 0 for none).")}}),
-                      {}),
-        true, false, false));
+        args_schema<args::ReadConsole>(args::read_console_texts()), true, false, false));
     return out;
 }
 
@@ -178,7 +142,6 @@ std::vector<ToolDefinition> file_tool_definitions() {
 
 std::vector<ToolDefinition> connection_tool_definitions() {
     std::vector<ToolDefinition> out;
-    const auto id = [] { return str(args::connection_id_text); };
     out.push_back(tool(
         "open_connection", "Open a connection",
         "Open a live connection from a saved request (path), a saved one with changes (path + request), or an unsaved "
@@ -189,17 +152,7 @@ std::vector<ToolDefinition> connection_tool_definitions() {
         "connecting, websocket.onMessage / socketio.onMessage on each message that matches (their notes show in the "
         "user's log). It stays open until close_connection, the server closing it, or the agent disconnecting. The "
         "user sees it live in Tavrel when they follow agents.",
-        schema_object(props({{"path", str("Saved request path as list_requests shows it.")},
-                             {"request", request_schema()},
-                             {"folder", str("Unsaved request: the folder whose auth and headers it inherits.")},
-                             {"waitSeconds", integer("How long to wait for the on-connect steps (default 30, at most "
-                                                     "600).")}}),
-                      {}),
-        false, false, true));
-    Json any_json = Json::object();
-    any_json["description"] =
-        "A JSON value sent as a text message ({{variables}} in it are filled in). Socket.IO: the "
-        "arguments (an array for several).";
+        args_schema<args::OpenConnection>(args::open_connection_texts()), false, false, true));
     out.push_back(tool(
         "send_message", "Send a message",
         "Send one message on an open connection: text ({{variables}} filled in), json (any JSON value, sent as text), "
@@ -207,49 +160,19 @@ std::vector<ToolDefinition> connection_tool_definitions() {
         "(and ack to ask for an acknowledgement); json is the arguments (an array for several). MQTT: topic, qos, "
         "retain (default: the request's). Then call wait_for_message for the reply: it looks at messages from this "
         "send on.",
-        schema_object(props({{"connectionId", id()},
-                             {"text", str("A text message; {{variables}} are filled in. Socket.IO: one string "
-                                          "argument.")},
-                             {"json", std::move(any_json)},
-                             {"hex", str("A binary message as hex bytes, e.g. 48 65 6c 6c 6f. Socket.IO: one binary "
-                                         "argument.")},
-                             {"message", str("The name of a saved message of the request.")},
-                             {"ping", boolean("WebSocket: send a ping (the server answers with a pong).")},
-                             {"event", str("Socket.IO: the event to emit.")},
-                             {"ack", boolean("Socket.IO: ask the server to acknowledge (the acknowledgement shows as a "
-                                             "received message).")},
-                             {"topic", str("MQTT: the topic to publish to.")},
-                             {"qos", integer("MQTT: 0, 1 or 2.")},
-                             {"retain", boolean("MQTT: the broker keeps it for new subscribers.")}}),
-                      {"connectionId"}),
-        false, false, true));
+        args_schema<args::SendMessage>(args::send_message_texts()), false, false, true));
     out.push_back(tool(
         "wait_for_message", "Wait for a message",
         "Wait until a received message matches (or timeoutMs passes, or the connection closes). By default it looks at "
         "messages after the last one you sent or saw, so a reply that already arrived counts. Pass sinceId (a message "
         "id) to choose. Socket.IO: event narrows it to one event, and the pattern is matched against its arguments as "
         "a JSON array; MQTT: event is the topic.",
-        schema_object(
-            props({{"connectionId", id()},
-                   {"event", str("Socket.IO: only this event. MQTT: only this topic.")},
-                   {"match", enumerated("string", {"any", "contains", "exact", "regex", "json"},
-                                        "Default contains. json: pattern is a condition like $.type == "
-                                        "\"welcome\" (Socket.IO: $[0].room == lobby), $.id != 0, or just $.id "
-                                        "(the value is there).")},
-                   {"pattern", str("What to look for (empty with contains: any message).")},
-                   {"timeoutMs", integer("Default 10000, at most 120000.")},
-                   {"sinceId", integer("Only messages after this id.")}}),
-            {"connectionId"}),
-        true, false, false));
-    out.push_back(tool(
-        "read_messages", "Read messages",
-        "The connection's messages (sent and received), oldest first, the newest `limit` after sinceId. "
-        "Pass the lastId from the previous call as sinceId to get only new ones. The last 1000 messages "
-        "are kept.",
-        schema_object(
-            props({{"connectionId", id()}, {"sinceId", integer()}, {"limit", integer("Default 50, at most 500.")}}),
-            {"connectionId"}),
-        true, false, false));
+        args_schema<args::WaitForMessage>(args::wait_for_message_texts()), true, false, false));
+    out.push_back(tool("read_messages", "Read messages",
+                       "The connection's messages (sent and received), oldest first, the newest `limit` after sinceId. "
+                       "Pass the lastId from the previous call as sinceId to get only new ones. The last 1000 messages "
+                       "are kept.",
+                       args_schema<args::ReadMessages>(args::read_messages_texts()), true, false, false));
     out.push_back(tool("close_connection", "Close a connection",
                        "Close the connection. WebSocket: optionally with a close code (1000 normal, 3000\u20134999 for "
                        "your application) and reason.",

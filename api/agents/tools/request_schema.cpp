@@ -22,12 +22,9 @@ namespace {
 // {"type":"string","enum":[…]} and then the description when one is given.
 template <std::size_t N>
 Json choice(const std::array<std::string_view, N>& values, std::string_view description = {}) {
-    Json out = typed("string");
     Json list = Json::array();
     for (auto v : values) list.push_back(std::string(v));
-    out["enum"] = std::move(list);
-    if (!description.empty()) out["description"] = std::string(description);
-    return out;
+    return schema_enum("string", std::move(list), description);
 }
 
 // {"type":"array","description":…,"items":{"type":"object"}}: steps and scripts, read by their own records.

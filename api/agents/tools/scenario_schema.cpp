@@ -27,17 +27,11 @@ Json names_of() {
 }
 
 Json choice(Json values, std::string_view description = {}) {
-    Json out = typed("string");
-    out["enum"] = std::move(values);
-    if (!description.empty()) out["description"] = std::string(description);
-    return out;
+    return schema_enum("string", std::move(values), description);
 }
 
 Json described_list(std::string_view description, Json items) {
-    Json out = typed("array");
-    out["description"] = std::string(description);
-    out["items"] = std::move(items);
-    return out;
+    return schema_described_list(description, std::move(items));
 }
 
 // A list of {key, value, enabled} rows; key and value required.
@@ -56,13 +50,11 @@ Json condition_schema(std::string_view description) {
                              "exists / notExists take no `to`.")},
                {"to", str("The right side: text with {{variables}}, or JavaScript after =.")}}),
         {"value"});
-    Json out = Json::object();
-    out["type"] = "object";
-    out["description"] = std::string(description);
-    out["properties"] = props({{"any", boolean("true: one rule that holds is enough (default: all must hold).")},
-                               {"rules", list_of(std::move(rule))}});
-    out["required"] = Json::array({"rules"});
-    return out;
+    return schema_described_object(
+        description,
+        props({{"any", boolean("true: one rule that holds is enough (default: all must hold).")},
+               {"rules", list_of(std::move(rule))}}),
+        {"rules"});
 }
 
 }  // namespace

@@ -217,9 +217,8 @@ Json sse_section() {
 }
 
 Json socket_section() {
-    Json length_bytes = typed("integer");
-    length_bytes["enum"] = Json::array({1, 2, 4});
-    length_bytes["description"] = "lengthPrefixed: size of the big-endian length (default 2).";
+    Json length_bytes =
+        schema_enum("integer", Json::array({1, 2, 4}), "lengthPrefixed: size of the big-endian length (default 2).");
     return schema_object(
         props({{"mode", reply_mode_help()},
                {"greeting", str("TCP: sent to each client right after it connects.")},

@@ -90,6 +90,36 @@ TEST(ArgSchema, TextsMergeAfterTheGeneratedKeysAtAnyDepth) {
     EXPECT_TRUE(tools::unknown_text_keys<Every>(texts).empty());
 }
 
+std::vector<std::string> keys_of(const Json& o) {
+    std::vector<std::string> out;
+    for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
+    return out;
+}
+
+TEST(ArgSchema, AnOrderedTextSetsTheKeyOrderAndAWholeSchemaTextTheRequiredList) {
+    // A null keeps the generated value at that place; keys the text does not name come after.
+    Json labels = Json::parse(R"({"type":null,"description":"Tags."})");
+    Json rows = Json::parse(R"({"items":{"properties":{"on":{"type":null,"description":"Lit."},"id":null},
+                                         "required":["id","on"]}})");
+    const tools::PropertyTexts texts = {tools::in_order("labels", labels),
+                                        tools::in_order("rows", rows),
+                                        {"", Json::parse(R"({"required":["size"]})")}};
+    const auto schema = tools::args_schema<Every>(texts);
+    const auto& p = schema["properties"];
+    EXPECT_EQ(p["labels"].dump(),
+              R"({"type":"object","description":"Tags.","additionalProperties":{"type":"string"}})");
+    EXPECT_EQ(p["rows"].dump(),
+              R"({"items":{"properties":{"on":{"type":"boolean","description":"Lit."},"id":{"type":"string"}},)"
+              R"("required":["id","on"],"type":"object"},"type":"array"})");
+    EXPECT_EQ(schema["required"].dump(), R"(["size"])");
+    EXPECT_EQ(keys_of(schema), (std::vector<std::string>{"type", "properties", "required"}));
+    EXPECT_TRUE(tools::unknown_text_keys<Every>(texts).empty());
+    // A null for a key the record lacks adds nothing, and is named all the same.
+    const tools::PropertyTexts stray = {tools::in_order("inner", Json::parse(R"({"properties":{"of":null}})"))};
+    EXPECT_FALSE(tools::args_schema<Every>(stray)["properties"]["inner"]["properties"].contains("of"));
+    EXPECT_EQ(tools::unknown_text_keys<Every>(stray), std::vector<std::string>{"inner.of"});
+}
+
 TEST(ArgSchema, TextsForKeysTheRecordLacksAreNamed) {
     struct Case {
         tools::PropertyTexts texts;
@@ -120,6 +150,7 @@ struct Converted {
     using record_type = A;
     std::string_view tool;
     tools::PropertyTexts (*texts)();
+    bool reads_nothing = false;  // takes no arguments and ignores any key given
 };
 
 tools::PropertyTexts no_texts() { return {}; }
@@ -161,18 +192,25 @@ void for_each_converted(F&& f) {
     f(Converted<a::OpenInApp>{"open_in_app", a::open_in_app_texts});
     f(Converted<a::History>{"read_history", a::history_texts});
     f(Converted<a::CloseConnection>{"close_connection", a::close_connection_texts});
+    f(Converted<tools::NoToolArgs>{"list_scenarios", no_texts, true});
+    f(Converted<tools::NoToolArgs>{"list_servers", no_texts, true});
+    f(Converted<tools::NoToolArgs>{"stop_load_test", no_texts, true});
+    f(Converted<a::ServerTraffic>{"get_server_traffic", a::server_traffic_texts});
+    f(Converted<a::ReadConsole>{"read_console", a::read_console_texts});
+    f(Converted<a::OpenConnection>{"open_connection", a::open_connection_texts});
+    f(Converted<a::SendMessage>{"send_message", a::send_message_texts});
+    f(Converted<a::WaitForMessage>{"wait_for_message", a::wait_for_message_texts});
+    f(Converted<a::ReadMessages>{"read_messages", a::read_messages_texts});
+    f(Converted<a::RunScenario>{"run_scenario", a::run_scenario_texts});
+    f(Converted<a::SaveEnvironment>{"save_environment", a::save_environment_texts});
+    f(Converted<a::ActiveEnvironment>{"set_active_environment", a::active_environment_texts});
+    f(Converted<a::FolderSettings>{"save_folder_settings", a::folder_settings_texts});
 }
 
 Json published_schema(std::string_view tool) {
     for (const auto& e : tools::tools_list_result())
         if (e["name"] == tool) return e["inputSchema"];
     return nullptr;
-}
-
-std::vector<std::string> keys_of(const Json& o) {
-    std::vector<std::string> out;
-    for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
-    return out;
 }
 
 template <class A>
@@ -197,7 +235,7 @@ TEST(ArgSchema, ConvertedToolsPublishWhatTheyPublishedBefore) {
         // Key order included: the catalogue reads the same byte for byte.
         EXPECT_EQ(published_schema(c.tool).dump(), before[std::string(c.tool)].dump());
     });
-    EXPECT_EQ(seen, 34);
+    EXPECT_EQ(seen, 47);
 }
 
 TEST(ArgSchema, ConvertedToolsDescribeExactlyTheirRecord) {
@@ -208,7 +246,12 @@ TEST(ArgSchema, ConvertedToolsDescribeExactlyTheirRecord) {
             << ::testing::PrintToString(tools::unknown_text_keys<A>(c.texts()));
         const auto schema = published_schema(c.tool);
         EXPECT_EQ(keys_of(schema["properties"]), record_keys<A>(false));
-        EXPECT_EQ(schema["required"].template get<std::vector<std::string>>(), record_keys<A>(true));
+        // The required list is the record's unless a text for the whole schema sets it.
+        auto required = record_keys<A>(true);
+        for (const auto& t : c.texts())
+            if (t.key.empty() && t.extra.contains("required"))
+                required = t.extra["required"].template get<std::vector<std::string>>();
+        EXPECT_EQ(schema["required"].template get<std::vector<std::string>>(), required);
     });
 }
 
@@ -219,6 +262,11 @@ TEST(ArgSchema, ConvertedToolsReadEveryPropertyTheyPublishAndRefuseAnyOther) {
         using A = typename std::decay_t<decltype(c)>::record_type;
         SCOPED_TRACE(std::string(c.tool));
         const auto schema = published_schema(c.tool);
+        if (c.reads_nothing) {
+            // Its body reads no argument (tool_args_test runs it with keys it ignores).
+            EXPECT_TRUE(schema["properties"].empty());
+            return;
+        }
         for (const bool required_only : {false, true}) {
             const auto args = sample_of(schema, required_only);
             SCOPED_TRACE(args.dump());
@@ -273,13 +321,14 @@ void schema_drift(const Json& have, const Json& made, const std::string& at, std
 }
 
 template <class A>
-struct HandWritten {
+struct KnownDrift {
     using record_type = A;
     std::string_view tool;
     std::vector<std::string> drift;  // what the schema says that the record does not
 };
 
-TEST(ArgSchema, HandWrittenSchemasDifferFromTheirRecordOnlyAsKnown) {
+// The published form is kept where it says more than the body holds the agent to.
+TEST(ArgSchema, PublishedSchemasDifferFromTheirRecordOnlyAsKnown) {
     namespace a = tools::args;
     const auto check = [](const auto& c) {
         using A = typename std::decay_t<decltype(c)>::record_type;
@@ -289,18 +338,25 @@ TEST(ArgSchema, HandWrittenSchemasDifferFromTheirRecordOnlyAsKnown) {
         EXPECT_EQ(found, c.drift);
     };
     // A missing name is read as none (no environment), as "" is.
-    check(HandWritten<a::ActiveEnvironment>{"set_active_environment",
-                                            {R"(required ["name"] in the schema, [] in the record)"}});
+    check(KnownDrift<a::ActiveEnvironment>{"set_active_environment",
+                                           {R"(required ["name"] in the schema, [] in the record)"}});
     // A variable without "value" is read as "".
-    check(HandWritten<a::SaveEnvironment>{
+    check(KnownDrift<a::SaveEnvironment>{
         "save_environment",
         {"variables[]: another order",
          R"(variables[]: required ["key","value"] in the schema, ["key"] in the record)"}});
-    check(HandWritten<a::FolderSettings>{
+    check(KnownDrift<a::FolderSettings>{
         "save_folder_settings",
         {"variables[]: another order",
          R"(variables[]: required ["key","value"] in the schema, ["key"] in the record)"}});
-    check(HandWritten<a::RunScenario>{"run_scenario", {}});
+    check(KnownDrift<a::RunScenario>{"run_scenario", {}});
+    // Every other converted tool publishes its record's names, order and required lists.
+    for_each_converted([&](const auto& c) {
+        using A = typename std::decay_t<decltype(c)>::record_type;
+        if (c.tool == "set_active_environment" || c.tool == "save_environment" || c.tool == "save_folder_settings")
+            return;
+        check(KnownDrift<A>{c.tool, {}});
+    });
 }
 
 }  // namespace arg_schema_tests

@@ -86,10 +86,16 @@ TEST(ToolRegistry, FiftyOneToolsInTheirOrderWithTheirKeys) {
 TEST(ToolRegistry, SchemaBuilders) {
     EXPECT_EQ(tools::schema_object(Json::object(), {}).dump(), R"({"type":"object","properties":{},"required":[]})");
     EXPECT_EQ(tools::schema_string("D").dump(), R"({"type":"string","description":"D"})");
-    const auto v = tools::variables_schema();
-    EXPECT_EQ(v["type"], "array");
-    EXPECT_EQ(keys_of(v["items"]["properties"]), (std::vector<std::string>{"key", "value", "secret", "enabled"}));
-    EXPECT_EQ(v["items"]["required"], Json::array({"key", "value"}));
+    // The variables of an environment and of the collection, as save_environment and
+    // save_folder_settings publish them.
+    for (const auto& e : tools::tools_list_result()) {
+        if (e["name"] != "save_environment" && e["name"] != "save_folder_settings") continue;
+        SCOPED_TRACE(e["name"].get<std::string>());
+        const auto& v = e["inputSchema"]["properties"]["variables"];
+        EXPECT_EQ(v["type"], "array");
+        EXPECT_EQ(keys_of(v["items"]["properties"]), (std::vector<std::string>{"key", "value", "secret", "enabled"}));
+        EXPECT_EQ(v["items"]["required"], Json::array({"key", "value"}));
+    }
 }
 
 // ajv, the reference JSON Schema validator, checks each input schema against the draft 2020-12

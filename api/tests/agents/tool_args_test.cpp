@@ -172,6 +172,22 @@ TEST(UnknownFields, EveryToolRefusesAKeyItsSchemaDoesNotList) {
     EXPECT_TRUE(f.sink->of_type("confirm").empty());
 }
 
+// The tools that take no arguments read none: keys given anyway change nothing of the answer.
+TEST(UnknownFields, ToolsThatTakeNoArgumentsIgnoreAnyKey) {
+    Fixture f;
+    ASSERT_TRUE(f.call("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "Shop"}}));
+    const Json extra = Json{{"zzUnlisted", 1}, {"name", "x"}, {"limit", "many"}};
+    for (const std::string tool : {"list_scenarios", "list_servers", "stop_load_test"}) {
+        SCOPED_TRACE(tool);
+        auto plain = run_tool(f, tool, Json::object());
+        auto given = run_tool(f, tool, extra);
+        ASSERT_EQ(plain.has_value(), given.has_value());
+        if (plain) EXPECT_EQ(given->result.dump(), plain->result.dump());
+        else EXPECT_EQ(given.error().message, plain.error().message);
+    }
+    EXPECT_TRUE(f.sink->of_type("confirm").empty());
+}
+
 TEST(MergePatch, KeepsMemberOrderAsTheMergeRuleSays) {
     struct Case {
         const char *target, *patch, *merged;
