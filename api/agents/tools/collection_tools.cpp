@@ -85,7 +85,7 @@ struct ListRequestsResult {
 void list_items(const workspace::Workspace& ws, const std::vector<TreeNode>& nodes, std::size_t& reads,
                 std::vector<ListedItem>& out) {
     for (const auto& n : nodes) {
-        ListedItem item{n.path, n.kind == TreeNodeKind::folder ? "folder" : "request", n.name};
+        ListedItem item{.path = n.path, .type = n.kind == TreeNodeKind::folder ? "folder" : "request", .name = n.name};
         if (n.kind == TreeNodeKind::request) {
             const bool http = !n.request_kind || *n.request_kind == workspace::RequestKind::http;
             if (http && n.graphql) item.method = "GraphQL";
