@@ -9,7 +9,7 @@
 #include "api/academy/state.hpp"
 #include "api/catalog/document_cache.hpp"
 #include "api/live/registry.hpp"
-#include "api/load/load_runs.hpp"
+#include "api/load/load_domain.hpp"
 #include "api/mcp/mcp_domain.hpp"
 #include "api/methods/academy_domain.hpp"
 #include "api/methods/settings_secret.hpp"
@@ -48,7 +48,7 @@ std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr
     else log::error("api", "history disabled: " + h.error().message);
     api->send_ = std::make_unique<send::SendState>(api->data_dir_, api->events_);
     api->blocking_ = &api->send_->blocking();
-    api->load_runs_ = std::make_shared<load::LoadRuns>();
+    api->load_runs_ = std::make_shared<session::LoadRuns>();
     api->live_ = std::make_unique<live::LiveRegistry>();
     api->agents_ = std::make_unique<session::AgentState>();
     api->academy_ = std::make_unique<academy::AcademyState>(
