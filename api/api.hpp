@@ -65,6 +65,8 @@ public:
     // The running servers, keyed by run id.
     server::ServerRegistry& server_registry() { return *servers_; }
     std::shared_ptr<server::ServerRegistry> server_registry_ptr() const { return servers_; }
+    // The definition the running server `run_id` serves now; none when no such run is registered.
+    std::optional<workspace::Server> running_server_definition(const std::string& run_id) const;
     // "trusted-servers.json": the server definitions that may start with their workspace.
     workspace::TrustStore& trusted_servers() { return *trusted_servers_; }
 

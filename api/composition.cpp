@@ -96,6 +96,10 @@ void Api::stop_load_run() { load_runs_->stop_active(); }
 
 std::vector<servers::records::RunningServerInfo> Api::running_servers() const { return servers_->list(); }
 
+std::optional<workspace::Server> Api::running_server_definition(const std::string& run_id) const {
+    return servers_->definition(run_id);
+}
+
 std::optional<std::string> Api::running_server(const std::string& workspace_path, const std::string& server_id) const {
     return servers_->find(workspace_path, server_id);
 }

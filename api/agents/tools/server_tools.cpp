@@ -27,7 +27,6 @@
 #include "api/api.hpp"
 #include "api/params/mock.hpp"
 #include "api/params/server.hpp"
-#include "api/server/registry.hpp"
 #include "api/session/servers.hpp"
 #include "api/session/agents.hpp"
 #include "api/session/context.hpp"
@@ -524,7 +523,7 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<Api> api, ToolCall call
         std::string_view hint = kRestartHint;
         // A new relay target or fallback proxy is shown to the user at the next start, never
         // handed to the running server behind their back: compared with what it serves now.
-        const auto serving = api->server_registry().definition(running->run_id);
+        const auto serving = api->running_server_definition(running->run_id);
         if (!serving || retargets(*serving, *def)) {
             hint = kRetargetHint;
         } else {
