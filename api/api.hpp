@@ -38,9 +38,6 @@ namespace tavrel::api {
 namespace catalog {
 class DocumentCache;
 }
-namespace load {
-class LoadRuns;
-}
 namespace server {
 class ServerRegistry;
 }
@@ -68,11 +65,11 @@ public:
     // The running servers, keyed by run id.
     server::ServerRegistry& server_registry() { return *servers_; }
     std::shared_ptr<server::ServerRegistry> server_registry_ptr() const { return servers_; }
+    // The definition the running server `run_id` serves now; none when no such run is registered.
+    std::optional<workspace::Server> running_server_definition(const std::string& run_id) const;
     // "trusted-servers.json": the server definitions that may start with their workspace.
     workspace::TrustStore& trusted_servers() { return *trusted_servers_; }
 
-    // The one active load run (at most one runs at a time).
-    load::LoadRuns& load_runs() { return *load_runs_; }
     // The last downloaded catalogue description (one slot, 15 minutes).
     catalog::DocumentCache& document_cache() { return *document_cache_; }
     // Stops every running send and stream; also done when the object is destroyed.
@@ -126,7 +123,6 @@ private:
     bool on_own_thread();
     std::mutex watcher_mu_;
     std::unique_ptr<workspace::Watcher> watcher_;
-    std::shared_ptr<load::LoadRuns> load_runs_;
     std::shared_ptr<server::ServerRegistry> servers_;
     std::unique_ptr<workspace::TrustStore> trusted_servers_;
     std::unique_ptr<catalog::DocumentCache> document_cache_;

@@ -9,7 +9,7 @@
 #include "api/academy/state.hpp"
 #include "api/catalog/document_cache.hpp"
 #include "api/live/registry.hpp"
-#include "api/load/load_runs.hpp"
+#include "api/load/load_domain.hpp"
 #include "api/mcp/mcp_domain.hpp"
 #include "api/methods/academy_domain.hpp"
 #include "api/methods/settings_secret.hpp"
@@ -48,7 +48,7 @@ std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr
     else log::error("api", "history disabled: " + h.error().message);
     api->send_ = std::make_unique<send::SendState>(api->data_dir_, api->events_);
     api->blocking_ = &api->send_->blocking();
-    api->load_runs_ = std::make_shared<load::LoadRuns>();
+    api->load_runs_ = std::make_shared<session::LoadRuns>();
     api->live_ = std::make_unique<live::LiveRegistry>();
     api->agents_ = std::make_unique<session::AgentState>();
     api->academy_ = std::make_unique<academy::AcademyState>(
@@ -95,6 +95,10 @@ void Api::stop_all_servers() { servers_->stop_all(); }
 void Api::stop_load_run() { load_runs_->stop_active(); }
 
 std::vector<servers::records::RunningServerInfo> Api::running_servers() const { return servers_->list(); }
+
+std::optional<workspace::Server> Api::running_server_definition(const std::string& run_id) const {
+    return servers_->definition(run_id);
+}
 
 std::optional<std::string> Api::running_server(const std::string& workspace_path, const std::string& server_id) const {
     return servers_->find(workspace_path, server_id);

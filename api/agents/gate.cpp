@@ -18,12 +18,12 @@
 #include "api/grpc/grpc_domain.hpp"
 #include "api/imports/approved_file.hpp"
 #include "api/imports/document_import.hpp"
-#include "api/load/load_runs.hpp"
-#include "api/load/records.hpp"
+#include "api/load/load_domain.hpp"
 #include "api/methods/agent_runs.hpp"
 #include "api/session/blocking.hpp"
 #include "api/methods/method_table.hpp"
 #include "api/params/imports.hpp"
+#include "api/params/load.hpp"
 #include "api/params/read_params.hpp"
 #include "api/params/send.hpp"
 #include "api/request_run/http_send.hpp"
@@ -118,7 +118,7 @@ core::Task<ApiResult> agent_catalog(std::shared_ptr<Api> api, std::string method
 // hook that lists hosts lists those the user saw (a data row's among them): the run takes them as
 // confirmed and refuses to start when it would send anywhere else.
 core::Task<ApiResult> agent_load_start(std::shared_ptr<Api> api, Json params, session::AgentContext context) {
-    auto p = read_params<load::LoadStartParams>(std::move(params));
+    auto p = read_params<params::LoadStartParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     std::optional<std::vector<std::string>> shown;
     if (context.load_confirmed)

@@ -17,8 +17,7 @@
 #include "api/send/console.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/state.hpp"
-#include "api/server/launch.hpp"
-#include "api/server/registry.hpp"
+#include "api/session/servers.hpp"
 #include "core/record/record.hpp"
 #include "core/text/case.hpp"
 #include "core/text/civil_date.hpp"
@@ -345,10 +344,10 @@ core::Task<ToolOutcome> read_server_traffic(std::shared_ptr<Api> api, ToolCall c
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
-    const auto folder = server::workspace_folder_text(*ws);
+    const auto folder = session::workspace_folder_text(*ws);
     const auto wanted = text::trim(args->name);
-    std::optional<server::RunningServerInfo> found;
-    for (auto& info : api->server_registry().list()) {
+    std::optional<servers::records::RunningServerInfo> found;
+    for (auto& info : api->running_servers()) {
         if (info.workspace_path != folder) continue;
         if (text::iequals(text::trim(info.name), wanted) || info.server_id == args->name) {
             found = std::move(info);
@@ -429,14 +428,22 @@ ToolOutcome console_for_agent(Api& api, Json arguments) {
         const auto time = time_text_ns(static_cast<__int128>(e->at) * 1'000'000);
         const std::string source(source_text(e->source));
         if (const auto* log = std::get_if<send::LogItem>(&e->item)) {
-            AgentConsoleLog line{e->id, time, source, e->label};
+            AgentConsoleLog line;
+            line.id = e->id;
+            line.time = time;
+            line.source = source;
+            line.request = e->label;
             line.level = log->level;
             line.message = r.redact_text(log->message);
             lines.push_back(rec::to_value(line));
             continue;
         }
         const auto& ex = std::get<send::ExchangeItem>(e->item);
-        AgentConsoleRequest line{e->id, time, source, e->label};
+        AgentConsoleRequest line;
+        line.id = e->id;
+        line.time = time;
+        line.source = source;
+        line.request = e->label;
         line.protocol = ex.protocol;
         line.method = ex.method;
         line.url = r.redact_text(ex.url);

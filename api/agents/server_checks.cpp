@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/api.hpp"
-#include "api/server/launch.hpp"
+#include "api/session/servers.hpp"
 #include "core/record/sources.hpp"
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
@@ -104,17 +104,17 @@ std::optional<std::string> find_server_id(const workspace::Workspace& ws, std::s
 
 std::optional<servers::records::RunningServerInfo> find_running_server(Api& api, const workspace::Workspace& ws,
                                                                        std::string_view query) {
-    const auto folder = server::workspace_folder_text(ws);
+    const auto folder = session::workspace_folder_text(ws);
     const auto q = core::text::trim(query);
-    for (auto& info : api.server_registry().list())
+    for (auto& info : api.running_servers())
         if (info.workspace_path == folder && name_or_id_matches(info.name, info.server_id, q)) return std::move(info);
     return std::nullopt;
 }
 
 std::optional<servers::records::RunningServerInfo> running_instance(Api& api, const workspace::Workspace& ws,
                                                                     std::string_view id) {
-    const auto folder = server::workspace_folder_text(ws);
-    for (auto& info : api.server_registry().list())
+    const auto folder = session::workspace_folder_text(ws);
+    for (auto& info : api.running_servers())
         if (info.workspace_path == folder && info.server_id == id) return std::move(info);
     return std::nullopt;
 }

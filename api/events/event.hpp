@@ -55,8 +55,8 @@ namespace tavrel::api::tools {
 struct ToolEvent;  // api/tools/net_records.hpp
 }
 
-namespace tavrel::api::load {
-struct LoadRunEvent;  // api/load/records.hpp
+namespace tavrel::api::results {
+struct LoadRunEvent;  // api/results/load.hpp
 }
 
 namespace tavrel::api::events {
@@ -96,7 +96,7 @@ using FileStreamEvent = IdEvent<kFileStreamName, kConnId, live::FileStreamEventR
 using McpEvent = IdEvent<kMcpName, kConnId, mcp::McpEventRecord>;
 using ServerEvent = IdEvent<kServerName, kRunId, servers::records::ServerRunEvent>;
 using ToolEvent = IdEvent<kToolName, kRunId, tools::ToolEvent>;
-using LoadEvent = IdEvent<kLoadName, kRunId, load::LoadRunEvent>;
+using LoadEvent = IdEvent<kLoadName, kRunId, results::LoadRunEvent>;
 using GrpcEvent = IdEvent<kGrpcName, kSessionId, grpc::GrpcEventRecord>;
 
 // Files of the open workspace changed.

@@ -3,7 +3,7 @@
 // can be watched and stopped, after its workspace was closed.
 #include <boost/asio/co_spawn.hpp>
 
-#include "api/load/load_runs.hpp"
+#include "api/load/load_domain.hpp"
 #include "api/session/blocking.hpp"
 #include "api/domain/route.hpp"
 #include "api/params/scenario.hpp"

@@ -1,8 +1,7 @@
 #pragma once
-// What a connected MCP server offers, listed section by section (tools, resources, resource
-// templates, prompts), following each section's cursors for at most 50 pages (what a section
-// offers beyond them is left out); a section that fails gets a problem entry and the others are
-// listed as usual. Also the JSON form of the server's description (the session's events: events.hpp).
+// The answer of "mcp.connect" with the JSON form of the server's description (the session's
+// events: events.hpp). The listing of what a connected server offers is the send road's
+// (api/send/mcp_catalog.hpp), named here for the domain.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "api/send/mcp_catalog.hpp"
 #include "core/json/json.hpp"
 #include "core/record/record.hpp"
 #include "core/task.hpp"
@@ -19,11 +19,9 @@
 
 namespace tavrel::api::mcp {
 
-inline constexpr std::size_t catalog_pages = 50;
-inline constexpr std::chrono::seconds catalog_wait{60};
-
-// {"tools", "resources", "resourceTemplates", "prompts", "problems"}.
-core::Task<Json> list_mcp_catalog(engine::mcp::McpSession session);
+using send::catalog_pages;
+using send::catalog_wait;
+using send::list_mcp_catalog;
 
 // The answer of "mcp.connect".
 struct McpConnectResult {

@@ -9,7 +9,7 @@
 #include "api/imports/export_methods.hpp"
 #include "api/methods/live_domains.hpp"
 #include "api/methods/file_stream_domain.hpp"
-#include "api/load/load_runs.hpp"
+#include "api/load/load_domain.hpp"
 #include "api/mcp/mcp_domain.hpp"
 #include "api/methods/agent_methods.hpp"
 #include "api/methods/app_routes.hpp"

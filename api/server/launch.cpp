@@ -15,64 +15,14 @@
 #include "api/send/road.hpp"
 #include "api/send/state.hpp"
 #include "core/text/trim.hpp"
-#include "core/url/url.hpp"
 #include "engine/http/exchange.hpp"
 #include "engine/http/request.hpp"
-#include "servers/dns/zone.hpp"
-#include "servers/mock/templates.hpp"
-#include "servers/socket/rules.hpp"
-#include "workspace/store/fsutil.hpp"
-#include "workspace/vars/send_scope.hpp"
 #include "core/runtime/strand.hpp"
 
 namespace tavrel::api::server {
 
 namespace asio = boost::asio;
 using K = workspace::ServerKind;
-
-std::string workspace_folder_text(const workspace::Workspace& ws) { return workspace::display_path(ws.root); }
-
-workspace::ResolveContext server_variables(const workspace::Workspace& ws,
-                                           const std::optional<std::string>& environment_id,
-                                           const workspace::LocalValues* local_values) {
-    // The files' values only: secret values never reach a server.
-    auto scope = workspace::send_scope(ws, {nullptr, local_values, environment_id});
-    std::vector<workspace::Variable> vars;
-    for (const auto& v : scope.environment)
-        if (!v.secret) vars.push_back(v);
-    for (const auto& v : ws.meta.variables)
-        if (!v.secret) vars.push_back(v);
-    workspace::ResolveContext ctx;
-    workspace::variables_to_map(ctx, vars, false);
-    return ctx;
-}
-
-workspace::ResolveContext server_variables(Api& api, const workspace::Workspace& ws) {
-    return server_variables(ws, send::active_environment_id(api, ws), &api.local_values());
-}
-
-std::vector<std::string> forwarding_hosts(const workspace::Server& def, const workspace::ResolveContext& variables) {
-    std::vector<std::string> hosts;
-    auto add = [&](std::string host) {
-        while (!host.empty() && host.front() == '[') host.erase(host.begin());
-        while (!host.empty() && host.back() == ']') host.pop_back();
-        if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end())
-            hosts.push_back(std::move(host));
-    };
-    if (def.kind == K::tcp_proxy)
-        if (auto target = servers::socket::parse_target_address(def.proxy)) add(target->host);
-    if (def.kind == K::dns) {
-        std::vector<std::string> notes;
-        const auto up = servers::dns::parse_upstream(def.dns.upstream, text::trim(def.host), def.port, notes);
-        if (up.kind == servers::dns::Upstream::Kind::address) add(up.ip);
-    }
-    if (def.kind == K::http && def.http.fallback == workspace::MockFallback::proxy) {
-        const std::string base(text::trim(servers::mock::render_mock_template(def.http.proxy_url, nullptr, variables)));
-        if (auto u = url::parse(base); u && u->has_host()) add(u->host);
-        else if (auto h = engine::http::parse_http_url(base); h && h->has_host()) add(h->host);
-    }
-    return hosts;
-}
 
 std::optional<ApiError> refused_host(const engine::http::HostApproval& hook, const std::vector<std::string>& hosts) {
     for (const auto& host : hosts)

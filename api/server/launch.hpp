@@ -10,8 +10,10 @@
 
 #include "api/api.hpp"
 #include "api/server/registry.hpp"
+#include "api/session/servers.hpp"
 #include "core/task.hpp"
 #include "engine/http/options.hpp"
+#include "servers/server/forwarding.hpp"
 #include "workspace/model/server.hpp"
 #include "workspace/store/workspace.hpp"
 #include "workspace/vars/render.hpp"
@@ -21,9 +23,6 @@ class thread_pool;
 }
 namespace tavrel::engine::http {
 class TlsConfigCache;
-}
-namespace tavrel::workspace {
-class LocalValues;
 }
 
 namespace tavrel::api::server {
@@ -41,23 +40,12 @@ struct LaunchContext {
     std::shared_ptr<const engine::http::HostApproval> host_hook;
 };
 
-// The workspace folder as text (what tells two workspaces apart in the registry).
-std::string workspace_folder_text(const workspace::Workspace& ws);
-
-// The template variables a server gets: the enabled variables of the given environment (local
-// values applied when a store is given) under the workspace's own, which win. Secret variables
-// are left out, so a template naming one keeps its placeholder: a definition pulled with the
-// workspace must not be able to hand a secret to whoever calls the server.
-workspace::ResolveContext server_variables(const workspace::Workspace& ws,
-                                           const std::optional<std::string>& environment_id,
-                                           const workspace::LocalValues* local_values);
-workspace::ResolveContext server_variables(Api& api, const workspace::Workspace& ws);
-
-// The hosts a definition sends traffic to that it does not answer itself, each once, as written
-// (IPv6 without brackets): a relay's target, a DNS mock's upstream server (none for this
-// computer's resolver or an upstream the zone cannot use) and an HTTP mock's fallback proxy (its
-// URL rendered with `variables`, as the mock renders it).
-std::vector<std::string> forwarding_hosts(const workspace::Server& def, const workspace::ResolveContext& variables);
+// The workspace folder as text and the template variables a server gets are the session layer's
+// (api/session/servers.hpp), the hosts a definition forwards to the servers' own
+// (servers/server/forwarding.hpp).
+using servers::forwarding_hosts;
+using session::server_variables;
+using session::workspace_folder_text;
 
 // The first of `hosts` that `hook` refuses, as the network layer reports a host that needs the
 // user's approval ("network", not allowed); none when all pass.

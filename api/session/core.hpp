@@ -3,7 +3,7 @@
 // folder, the event sink, the open workspace, the remembered state and the settings, the running
 // sends and live connections, the connected AI agents, and the clock the waits go by. The
 // application object (`Api`, api/api.hpp) is this plus what only the rpc methods reach (the
-// running servers, the load run, the course, the file watcher), so the send road, live
+// running servers, the course, the file watcher), so the send road, live
 // connections, scripts, the runner and scenarios take a `Core` and never call up into the methods.
 #include <atomic>
 #include <cstdint>
@@ -51,6 +51,7 @@ namespace tavrel::api::session {
 
 class AgentState;
 struct AgentSession;
+class LoadRuns;
 using results::ActivityStatus;
 using results::OpenTarget;
 
@@ -102,6 +103,9 @@ public:
     // held by the "mcp" methods (api/mcp/mcp_domain.hpp).
     virtual std::optional<send::HeldMcpConnection> mcp_connection(const std::string& id) const = 0;
 
+    // The one active load run (at most one runs at a time) and its live view (load_runs.hpp); the
+    // "load" methods start it.
+    LoadRuns& load_runs() { return *load_runs_; }
     // AI agents: the connected sessions, their activity log and open questions.
     AgentState& agent_state() { return *agents_; }
     // Lists and announces a new session for the client name of the link's hello.
@@ -148,6 +152,7 @@ protected:
     std::shared_ptr<send::SendState> send_;
     boost::asio::thread_pool* blocking_ = nullptr;  // the pool of `send_`
     std::shared_ptr<live::LiveRegistry> live_;
+    std::shared_ptr<LoadRuns> load_runs_;
     std::unique_ptr<AgentState> agents_;
     std::atomic<bool> headless_{false};
     mutable std::mutex clock_mu_;

@@ -11,7 +11,7 @@
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
-#include "api/imports/export_request.hpp"
+#include "api/send/export_render.hpp"
 #include "api/send/resolve.hpp"
 #include "api/session/redaction.hpp"
 #include "formats/export/curl.hpp"
@@ -74,7 +74,7 @@ core::Task<ToolOutcome> export_request_tool(std::shared_ptr<Api> api, ToolCall c
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto named = request_from_tool_args(*ws, arguments);
     if (!named) co_return std::unexpected(std::move(named.error()));
-    auto prepared = imports::prepare_export(*api, named->request, named->path, args->resolve_variables.value_or(true));
+    auto prepared = send::prepare_export(*api, named->request, named->path, args->resolve_variables.value_or(true));
     if (!prepared) co_return std::unexpected(ToolError::from_api_error(std::move(prepared.error())));
 
     const auto format = args->format.value_or("curl");

@@ -8,7 +8,7 @@
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
-#include "api/load/load_runs.hpp"
+#include "api/session/load_runs.hpp"
 #include "workspace/store/load_tests_store.hpp"
 
 namespace tavrel::api::agents::tools {

@@ -13,9 +13,9 @@
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
-#include "api/mcp/catalog.hpp"
 #include "api/send/mcp_programs.hpp"
 #include "api/send/client_options.hpp"
+#include "api/send/mcp_catalog.hpp"
 #include "api/send/prepare.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/road.hpp"
@@ -78,7 +78,7 @@ core::Task<std::expected<Listed, ApiError>> list_server(std::shared_ptr<Api> api
     auto connected = co_await em::McpClient::connect(std::move(connect));
     if (!connected) co_return std::unexpected(send::network_error(connected.error()));
     if (jar) st.cookie_jars.save(ws.scope_prefix(), *jar);
-    auto catalog = co_await mcp::list_mcp_catalog(connected->session);
+    auto catalog = co_await send::list_mcp_catalog(connected->session);
     connected->session.close("The catalog was read");
     co_return Listed{std::move(connected->info), std::move(catalog)};
 }

@@ -18,9 +18,9 @@
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
-#include "api/load/load_runs.hpp"
 #include "api/runner/runner_state.hpp"
 #include "api/send/resolve.hpp"
+#include "api/session/load_runs.hpp"
 #include "api/session/redaction.hpp"
 
 namespace tavrel::api::agents::tools {
@@ -249,7 +249,7 @@ core::Task<ToolOutcome> get_load_test_status_tool(std::shared_ptr<Api> api, Tool
     for (int i = 0; i < looks; ++i) {
         auto now_ws = require_workspace_for_tool(*api);
         if (!now_ws) co_return std::unexpected(std::move(now_ws.error()));
-        if (auto saved = load::read_saved_run(*api, *now_ws, found->id, run_id)) {
+        if (auto saved = session::read_saved_run(*api, *now_ws, found->id, run_id)) {
             Json value = saved->summary.to_value();
             remove_member(value, "points");
             value["status"] = "finished";

@@ -24,11 +24,12 @@
 #include "api/agents/tools/unknown_fields.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
-#include "api/load/load_runs.hpp"
-#include "api/load/records.hpp"
+#include "api/params/load.hpp"
 #include "api/params/runner.hpp"
 #include "api/params/tools.hpp"
+#include "api/runner/load_plan.hpp"
 #include "api/session/agents.hpp"
+#include "api/session/load_runs.hpp"
 #include "core/text/trim.hpp"
 #include "load/run/plan.hpp"
 #include "workspace/store/request_tree.hpp"
@@ -179,7 +180,7 @@ core::Task<ToolOutcome> save_load_test_tool(std::shared_ptr<Api> api, ToolCall c
 
     const auto ctx = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
     const auto params =
-        existing ? rec::to_value(load::LoadSaveParams{*existing, lt}) : rec::to_value(load::LoadCreateParams{lt});
+        existing ? rec::to_value(params::LoadSaveParams{*existing, lt}) : rec::to_value(params::LoadCreateParams{lt});
     auto saving = rpc(api, std::string(existing ? "load.save" : "load.create"), params, ctx);
     auto saved = co_await std::move(saving);
     if (!saved) co_return std::unexpected(ToolError::from_api_error(std::move(saved.error())));
@@ -216,7 +217,7 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<Api> api, ToolCall ca
         add_unique(hosts, request_target_hosts(*api, *ws, *request, t.request));
     }
     // A target whose URL a data row fills reaches the hosts of the rows: each is shown too.
-    add_unique(hosts, load::data_row_hosts(*api, lt));
+    add_unique(hosts, runner::data_row_hosts(*api, lt));
     const bool danger = std::any_of(hosts.begin(), hosts.end(),
                                     [](const std::string& h) { return !::tavrel::load::run::is_local_host_name(h); });
     auto join = [](const std::vector<std::string>& v) {
@@ -247,7 +248,7 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<Api> api, ToolCall ca
     context.host_hook = host_list_approval(hosts, call.blocked);
     context.load_confirmed = true;
     // "confirmed" is left false: the gate takes the user's answer from the context alone.
-    const load::LoadStartParams params{found->id, lt};
+    const params::LoadStartParams params{found->id, lt};
     auto starting = rpc(api, std::string("load.start"), rec::to_value(params), std::move(context));
     auto started = co_await std::move(starting);
     if (!started) co_return std::unexpected(tool_error_from_send_error(call, std::move(started.error())));

@@ -27,12 +27,12 @@
 #include "api/api.hpp"
 #include "api/params/mock.hpp"
 #include "api/params/server.hpp"
-#include "api/server/launch.hpp"
-#include "api/server/registry.hpp"
+#include "api/session/servers.hpp"
 #include "api/session/agents.hpp"
 #include "api/session/context.hpp"
 #include "core/text/trim.hpp"
 #include "servers/records/results.hpp"
+#include "servers/server/forwarding.hpp"
 #include "workspace/store/servers_store.hpp"
 
 namespace tavrel::api::agents::tools {
@@ -523,7 +523,7 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<Api> api, ToolCall call
         std::string_view hint = kRestartHint;
         // A new relay target or fallback proxy is shown to the user at the next start, never
         // handed to the running server behind their back: compared with what it serves now.
-        const auto serving = api->server_registry().definition(running->run_id);
+        const auto serving = api->running_server_definition(running->run_id);
         if (!serving || retargets(*serving, *def)) {
             hint = kRetargetHint;
         } else {
@@ -605,7 +605,7 @@ core::Task<ToolOutcome> start_server_tool(std::shared_ptr<Api> api, ToolCall cal
     // Where it forwards traffic is checked as a request the agent sends would be: hosts the
     // traffic setting or the session does not let through are asked about first.
     auto context = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
-    if (auto hosts = server::forwarding_hosts(*def, server::server_variables(*api, *ws)); !hosts.empty()) {
+    if (auto hosts = servers::forwarding_hosts(*def, session::server_variables(*api, *ws)); !hosts.empty()) {
         const auto action = fmt::format("Forward traffic from \u201c{}\u201d", def->name);
         auto approving = approve_request_hosts(api, std::move(hosts), action, call);
         auto approved = co_await std::move(approving);

@@ -20,7 +20,7 @@
 #include "api/agents/confirm.hpp"
 #include "api/agents/gate.hpp"
 #include "api/catalog/shipped.hpp"
-#include "api/load/load_runs.hpp"
+#include "api/load/load_domain.hpp"
 #include "api/runner/runner_state.hpp"
 #include "api/server/launch.hpp"
 #include "api/server/registry.hpp"

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "api/agents/tools/registry.hpp"
-#include "api/load/load_runs.hpp"
+#include "api/load/load_domain.hpp"
 #include "load/store/run_store.hpp"
 #include "workspace/store/load_tests_store.hpp"
 #include "api/agents/tools/run_status.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "api/load/load_runs.hpp"
+#include "api/load/load_domain.hpp"
 #include "load/tests/peer.hpp"
 
 namespace tavrel::api::agents {

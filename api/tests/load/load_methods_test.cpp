@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "api/load/load_runs.hpp"
+#include "api/load/load_domain.hpp"
 #include "api/tests/method_fixture.hpp"
 #include "load/tests/peer.hpp"
 

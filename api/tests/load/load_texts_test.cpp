@@ -3,7 +3,7 @@
 // "load.active" shows it. The texts are the load area's (load/tests/summary_texts.hpp).
 #include <gtest/gtest.h>
 
-#include "api/load/load_runs.hpp"
+#include "api/load/load_domain.hpp"
 #include "api/tests/method_fixture.hpp"
 #include "load/store/run_store.hpp"
 #include "load/tests/peer.hpp"
