@@ -14,7 +14,7 @@
 
 #include "api/agents/gather.hpp"
 #include "api/agents/tools/registry.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/events/event.hpp"
 #include "api/session/agents.hpp"
 #include "api/session/questions.hpp"
@@ -36,7 +36,7 @@ constexpr std::string_view kCancelled = "Cancelled.";
 constexpr std::string_view kDisconnectedBefore = "The agent was disconnected.";
 constexpr std::string_view kDisconnected = "The user disconnected this agent in Tavrel.";
 
-void emit(Api& api, session::AgentEventBody body) {
+void emit(session::Core& api, session::AgentEventBody body) {
     api.events().emit(events::to_value(events::ApiEvent{events::AgentEvent{std::move(body)}}));
 }
 
@@ -65,8 +65,8 @@ struct ReleaseOnExit {
 
 }  // namespace
 
-core::Task<std::expected<bool, ToolError>> ask_user_approval(std::shared_ptr<Api> api, ApprovalRequest request,
-                                                             const ToolCall& call) {
+core::Task<std::expected<bool, ToolError>> ask_user_approval(std::shared_ptr<session::Core> api,
+                                                             ApprovalRequest request, const ToolCall& call) {
     const auto clock = api->clock();
     const auto start = clock->now();
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -156,7 +156,7 @@ std::vector<std::string> cap_items(std::vector<std::string> items) {
     return items;
 }
 
-std::expected<ApprovalRequest, ToolError> redact_question(Api& api, ApprovalRequest question) {
+std::expected<ApprovalRequest, ToolError> redact_question(session::Core& api, ApprovalRequest question) {
     auto secrets = gather_agent_redactions(api);
     if (!secrets) return std::unexpected(std::move(secrets.error()));
     const session::Redactor r(std::move(*secrets));

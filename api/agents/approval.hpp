@@ -14,8 +14,8 @@
 #include "api/session/agent_records.hpp"
 #include "core/task.hpp"
 
-namespace tavrel::api {
-class Api;
+namespace tavrel::api::session {
+class Core;
 }
 
 namespace tavrel::api::agents {
@@ -35,8 +35,8 @@ inline constexpr std::int64_t approval_wait_ms = 55000;
 
 // Puts the question to the user and waits. Gives the approval (true: allowed for the rest of the
 // session) or a Denied tool error (Failed when the call itself was cancelled).
-core::Task<std::expected<bool, ToolError>> ask_user_approval(std::shared_ptr<Api> api, ApprovalRequest request,
-                                                             const ToolCall& call);
+core::Task<std::expected<bool, ToolError>> ask_user_approval(std::shared_ptr<session::Core> api,
+                                                             ApprovalRequest request, const ToolCall& call);
 
 // At most 30 lines; more give the first 30 and "… and {n} more".
 std::vector<std::string> cap_items(std::vector<std::string> items);
@@ -44,7 +44,7 @@ std::vector<std::string> cap_items(std::vector<std::string> items);
 // The question with every secret the user has (every environment, the collection, the globals)
 // replaced in its title, message and lines: the lines may quote what the agent wrote or what the
 // user defined, secrets included. Fails closed: a question that cannot be checked is not put.
-std::expected<ApprovalRequest, ToolError> redact_question(Api& api, ApprovalRequest question);
+std::expected<ApprovalRequest, ToolError> redact_question(session::Core& api, ApprovalRequest question);
 
 // The one-line title of a call for the activity log (raw; the caller redacts it).
 std::string describe_tool_call(std::string_view tool, const Json& arguments);

@@ -7,8 +7,8 @@
 
 namespace tavrel::api::agents {
 
-core::Task<std::expected<std::vector<results::CatalogEntry>, ToolError>> catalog_entries(std::shared_ptr<Api> api,
-                                                                                         const ToolCall& call) {
+core::Task<std::expected<std::vector<results::CatalogEntry>, ToolError>> catalog_entries(
+    std::shared_ptr<session::Core> api, const ToolCall& call) {
     auto listing = rpc(std::move(api), std::string("catalog.list"), Json::object(),
                        session::AgentContext::for_call(call.session, call.cancel, call.blocked));
     auto listed = co_await std::move(listing);

@@ -10,15 +10,15 @@
 #include "api/results/catalog.hpp"
 #include "core/task.hpp"
 
-namespace tavrel::api {
-class Api;
+namespace tavrel::api::session {
+class Core;
 }
 
 namespace tavrel::api::agents {
 
 // Every entry in catalogue order.
-core::Task<std::expected<std::vector<results::CatalogEntry>, ToolError>> catalog_entries(std::shared_ptr<Api> api,
-                                                                                         const ToolCall& call);
+core::Task<std::expected<std::vector<results::CatalogEntry>, ToolError>> catalog_entries(
+    std::shared_ptr<session::Core> api, const ToolCall& call);
 
 // The entry of that id; "No API "<id>" in the catalog" when there is none.
 std::expected<const results::CatalogEntry*, ToolError> find_catalog_entry(

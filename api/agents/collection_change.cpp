@@ -4,12 +4,12 @@
 
 #include "api/agents/approval.hpp"
 #include "api/agents/policy.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/session/agents.hpp"
 
 namespace tavrel::api::agents {
 
-core::Task<std::expected<void, ToolError>> confirm_change(std::shared_ptr<Api> api, const ToolCall& call,
+core::Task<std::expected<void, ToolError>> confirm_change(std::shared_ptr<session::Core> api, const ToolCall& call,
                                                           std::string question, std::vector<std::string> items,
                                                           bool holds_code) {
     const auto changes = agent_policy(api->settings_snapshot()).changes;

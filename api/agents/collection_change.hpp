@@ -11,8 +11,8 @@
 #include "api/agents/tool.hpp"
 #include "core/task.hpp"
 
-namespace tavrel::api {
-class Api;
+namespace tavrel::api::session {
+class Core;
 }
 
 namespace tavrel::api::agents {
@@ -22,7 +22,7 @@ namespace tavrel::api::agents {
 // session (not for code). Title, text and lines are shown redacted (`redact_question`): they may
 // quote what the agent wrote, secrets included. Every question about a change of the collection
 // is put here.
-core::Task<std::expected<void, ToolError>> confirm_change(std::shared_ptr<Api> api, const ToolCall& call,
+core::Task<std::expected<void, ToolError>> confirm_change(std::shared_ptr<session::Core> api, const ToolCall& call,
                                                           std::string question, std::vector<std::string> items,
                                                           bool holds_code = false);
 

@@ -6,7 +6,7 @@
 #include "api/agents/collection_change.hpp"
 #include "api/agents/gather.hpp"
 #include "api/agents/policy.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/session/agents.hpp"
 #include "api/session/redaction.hpp"
 #include "load/run/plan.hpp"
@@ -68,15 +68,15 @@ private:
 
 }  // namespace
 
-core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared_ptr<Api> api, const ToolCall& call,
-                                                                     std::string question,
+core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared_ptr<session::Core> api,
+                                                                     const ToolCall& call, std::string question,
                                                                      std::vector<std::string> items) {
     auto asking = confirm_change(std::move(api), call, std::move(question), std::move(items));
     co_return co_await std::move(asking);
 }
 
-core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared_ptr<Api> api, const ToolCall& call,
-                                                                     std::string action,
+core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared_ptr<session::Core> api,
+                                                                     const ToolCall& call, std::string action,
                                                                      std::vector<std::string> hosts) {
     const auto traffic = agent_policy(api->settings_snapshot()).traffic;
     if (traffic == workspace::FileAccessPolicy::allow)
@@ -131,7 +131,7 @@ core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared
                                                          std::set<std::string>(ask.begin(), ask.end()), call.blocked));
 }
 
-core::Task<std::expected<void, ToolError>> confirm_stop(std::shared_ptr<Api> api, const ToolCall& call,
+core::Task<std::expected<void, ToolError>> confirm_stop(std::shared_ptr<session::Core> api, const ToolCall& call,
                                                         std::string run_id, std::string title,
                                                         std::vector<std::string> items, session::ConfirmKind kind) {
     if (call.session && call.session->started(run_id)) co_return std::expected<void, ToolError>{};

@@ -18,8 +18,8 @@
 #include "core/task.hpp"
 #include "engine/http/options.hpp"
 
-namespace tavrel::api {
-class Api;
+namespace tavrel::api::session {
+class Core;
 }
 
 namespace tavrel::api::agents {
@@ -29,23 +29,23 @@ using HostHook = std::shared_ptr<const engine::http::HostApproval>;
 // Success once the change may be made; the ToolError of `ask_user_approval` otherwise, to be
 // returned unchanged. `items`: one line per thing that will change (capped at 30 lines). The
 // question is `confirm_change`'s (collection_change.hpp), shown redacted.
-core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared_ptr<Api> api, const ToolCall& call,
-                                                                     std::string question,
+core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared_ptr<session::Core> api,
+                                                                     const ToolCall& call, std::string question,
                                                                      std::vector<std::string> items);
 
 // The hook for this call's network work (never null): hosts of this computer pass unless traffic
 // is "ask", hosts approved now or for the session pass, any other host is refused and noted in
 // the call's own blocked hosts, for its error. Only `hosts` are asked about: what another call
 // was stopped at is never carried over. `action` + "?" is the title.
-core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared_ptr<Api> api, const ToolCall& call,
-                                                                     std::string action,
+core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared_ptr<session::Core> api,
+                                                                     const ToolCall& call, std::string action,
                                                                      std::vector<std::string> hosts);
 
 // Before an agent stops a server or a run: passes at once when the calling session started that
 // run (`run_id`); otherwise asks "{title}", "{client} wants to stop this, which it did not start:"
 // with the lines, "Stop", every time (the user's own servers and runs are never granted for later,
 // whatever the settings say).
-core::Task<std::expected<void, ToolError>> confirm_stop(std::shared_ptr<Api> api, const ToolCall& call,
+core::Task<std::expected<void, ToolError>> confirm_stop(std::shared_ptr<session::Core> api, const ToolCall& call,
                                                         std::string run_id, std::string title,
                                                         std::vector<std::string> items, session::ConfirmKind kind);
 

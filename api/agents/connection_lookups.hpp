@@ -21,8 +21,8 @@
 #include "workspace/model/connection_options_messages.hpp"
 #include "workspace/model/request.hpp"
 
-namespace tavrel::api {
-class Api;
+namespace tavrel::api::session {
+class Core;
 }
 
 namespace tavrel::api::agents {
@@ -57,7 +57,7 @@ struct AgentConnections {
 };
 
 // The application object's registry (made on first use, gone with the object).
-std::shared_ptr<AgentConnections> agent_connections(Api& api);
+std::shared_ptr<AgentConnections> agent_connections(session::Core& api);
 
 struct FoundConnection {
     std::string id;
@@ -68,23 +68,23 @@ struct FoundConnection {
 // The caller's connection named by the string "connectionId" of the arguments; otherwise Invalid
 // "No connection '{}' of yours; open_connection opens one" (the empty text for a missing or
 // non-text id).
-std::expected<FoundConnection, ToolError> connection_from_args(Api& api, const ToolCall& call);
+std::expected<FoundConnection, ToolError> connection_from_args(session::Core& api, const ToolCall& call);
 
 // Sets the read cursor of the entry `id`; nothing when there is none.
-void set_read_cursor(Api& api, const std::string& id, std::uint64_t message_id);
+void set_read_cursor(session::Core& api, const std::string& id, std::uint64_t message_id);
 // Raises it to `message_id` when that is larger; nothing when there is no entry.
-void raise_read_cursor(Api& api, const std::string& id, std::uint64_t message_id);
+void raise_read_cursor(session::Core& api, const std::string& id, std::uint64_t message_id);
 // The read cursor of the entry `id`, 0 when there is none.
-std::uint64_t read_cursor(Api& api, const std::string& id);
+std::uint64_t read_cursor(session::Core& api, const std::string& id);
 
 // The redactions of what a connection shows an agent: its own, then every secret of the user it
 // lacks, longest first. Secrets that cannot be gathered leave the connection's own list (the
 // call runner then withholds the result).
-session::RedactionList connection_redactions(Api& api, const live::MessageLog& log);
+session::RedactionList connection_redactions(session::Core& api, const live::MessageLog& log);
 
 // A copy of the first saved message named exactly `name` of the connection `id`; Invalid "The
 // request has no saved message named '{}'" otherwise.
-std::expected<workspace::SavedMessage, ToolError> find_saved_message(Api& api, const std::string& id,
+std::expected<workspace::SavedMessage, ToolError> find_saved_message(session::Core& api, const std::string& id,
                                                                      const std::string& name);
 
 }  // namespace tavrel::api::agents

@@ -187,7 +187,21 @@ ApiError not_available(std::string_view method) {
     return ApiError::make(ErrorCode::not_available, fmt::format("'{}' is not available to AI agents", method));
 }
 
-core::Task<ApiResult> rpc(std::shared_ptr<Api> api, std::string method, Json params, session::AgentContext context) {
+std::vector<servers::records::RunningServerInfo> running_servers(session::Core& core) {
+    return dynamic_cast<Api&>(core).running_servers();
+}
+
+std::optional<workspace::Server> running_server_definition(session::Core& core, const std::string& run_id) {
+    return dynamic_cast<Api&>(core).running_server_definition(run_id);
+}
+
+core::Task<ApiResult> rpc(std::shared_ptr<session::Core> core, std::string method, Json params,
+                          session::AgentContext context) {
+    // The application object is the one session core there is (Api is final).
+    auto api = std::dynamic_pointer_cast<Api>(std::move(core));
+    if (!api)
+        co_return std::unexpected(
+            ApiError::make(ErrorCode::internal, "The agent gate was not given the application object"));
     auto executor = co_await boost::asio::this_coro::executor;
     auto strand = boost::asio::make_strand(executor);
     auto call = gated(std::move(api), std::move(method), std::move(params), std::move(context));

@@ -1,23 +1,36 @@
 #pragma once
 // The rpc entry inside an agent's work, the one door from an agent's tool body to the commands of
-// the application: only the methods agent tools call are served (any other answers "'<method>' is
+// the application (tool bodies hold the session core, api/session/core.hpp, and reach the rpc
+// methods only here): only the methods agent tools call are served (any other answers "'<method>' is
 // not available to AI agents"), and network work asks the context's hook.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/error.hpp"
 #include "api/session/context.hpp"
 #include "core/json/json.hpp"
 #include "core/task.hpp"
+#include "servers/records/results.hpp"
+#include "workspace/model/server.hpp"
 
-namespace tavrel::api {
-class Api;
+namespace tavrel::api::session {
+class Core;
 }
 
 namespace tavrel::api::agents {
 
-core::Task<ApiResult> rpc(std::shared_ptr<Api> api, std::string method, Json params, session::AgentContext context);
+// `core` is the application object's session core (the one the agent link was given).
+core::Task<ApiResult> rpc(std::shared_ptr<session::Core> core, std::string method, Json params,
+                          session::AgentContext context);
+
+// What the server tools and their questions read of the running servers, which no method serves
+// in this form: the runs as the window lists them, and the definition a run serves now (none
+// when no such run is registered).
+std::vector<servers::records::RunningServerInfo> running_servers(session::Core& core);
+std::optional<workspace::Server> running_server_definition(session::Core& core, const std::string& run_id);
 
 bool served_to_agents(std::string_view method);
 ApiError not_available(std::string_view method);

@@ -4,7 +4,7 @@
 
 #include "api/agents/saved_credentials.hpp"
 #include "api/agents/tool.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/send/state.hpp"
 #include "api/session/redaction.hpp"
 #include "core/text/trim.hpp"
@@ -40,7 +40,7 @@ std::unexpected<ToolError> unreadable() {
 
 }  // namespace
 
-std::expected<session::RedactionList, ToolError> gather_agent_redactions(Api& api) {
+std::expected<session::RedactionList, ToolError> gather_agent_redactions(session::Core& api) {
     session::RedactionList list;
     auto& secrets = api.secrets();
     if (secrets.has_unreadable()) return unreadable();

@@ -5,8 +5,8 @@
 #include "api/agents/tool.hpp"
 #include "api/session/redaction.hpp"
 
-namespace tavrel::api {
-class Api;
+namespace tavrel::api::session {
+class Core;
 }
 
 namespace tavrel::api::agents {
@@ -16,6 +16,6 @@ namespace tavrel::api::agents {
 // of request, folder and workspace auth and their sensitive header values (saved_credentials.hpp),
 // OAuth tokens, cookie values (8+ characters). Fails with `unreadable_message` when a store or a
 // saved file cannot be read. With no workspace open, the stores outside it still count.
-std::expected<session::RedactionList, ToolError> gather_agent_redactions(Api& api);
+std::expected<session::RedactionList, ToolError> gather_agent_redactions(session::Core& api);
 
 }  // namespace tavrel::api::agents

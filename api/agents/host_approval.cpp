@@ -4,7 +4,7 @@
 
 namespace tavrel::api::agents {
 
-core::Task<std::expected<session::AgentContext, ToolError>> approve_hosts(std::shared_ptr<Api> api,
+core::Task<std::expected<session::AgentContext, ToolError>> approve_hosts(std::shared_ptr<session::Core> api,
                                                                           const ToolCall& call,
                                                                           std::vector<std::string> hosts,
                                                                           std::string purpose) {

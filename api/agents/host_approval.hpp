@@ -12,15 +12,15 @@
 #include "api/session/context.hpp"
 #include "core/task.hpp"
 
-namespace tavrel::api {
-class Api;
+namespace tavrel::api::session {
+class Core;
 }
 
 namespace tavrel::api::agents {
 
 // Title "{purpose}?", text "{client} wants to send requests to:", the hosts, button "Send". A
 // refusal or no answer gives the question's tool error.
-core::Task<std::expected<session::AgentContext, ToolError>> approve_hosts(std::shared_ptr<Api> api,
+core::Task<std::expected<session::AgentContext, ToolError>> approve_hosts(std::shared_ptr<session::Core> api,
                                                                           const ToolCall& call,
                                                                           std::vector<std::string> hosts,
                                                                           std::string purpose);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/error.hpp"
 #include "api/send/resolve.hpp"
 #include "api/session/agents.hpp"
@@ -39,7 +39,7 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-std::string render_alone(Api& api, const workspace::Workspace& ws, std::string_view text) {
+std::string render_alone(session::Core& api, const workspace::Workspace& ws, std::string_view text) {
     const auto ctx = send::resolve_context(api, ws);
     workspace::Unresolved unresolved;
     return workspace::render_template(ctx, text::trim(text), unresolved);
@@ -47,7 +47,7 @@ std::string render_alone(Api& api, const workspace::Workspace& ws, std::string_v
 
 }  // namespace
 
-std::vector<std::string> request_target_hosts(Api& api, const workspace::Workspace& ws,
+std::vector<std::string> request_target_hosts(session::Core& api, const workspace::Workspace& ws,
                                               const workspace::Request& request,
                                               const std::optional<std::string>& path) {
     std::vector<std::string> urls;
@@ -65,7 +65,8 @@ std::vector<std::string> request_target_hosts(Api& api, const workspace::Workspa
     return hosts;
 }
 
-std::vector<std::string> dns_target_hosts(Api& api, const workspace::Workspace& ws, const workspace::Request& request) {
+std::vector<std::string> dns_target_hosts(session::Core& api, const workspace::Workspace& ws,
+                                          const workspace::Request& request) {
     std::vector<std::string> hosts;
     if (auto target = engine::dns::parse_dns_target(render_alone(api, ws, request.dns.server))) {
         if (const auto* u = std::get_if<engine::dns::UdpTarget>(&*target)) hosts.push_back(lower_ascii(u->at.host));

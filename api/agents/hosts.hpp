@@ -11,8 +11,8 @@ namespace tavrel::workspace {
 struct Request;
 struct Workspace;
 }  // namespace tavrel::workspace
-namespace tavrel::api {
-class Api;
+namespace tavrel::api::session {
+class Core;
 }
 
 namespace tavrel::api::agents {
@@ -24,11 +24,12 @@ std::optional<std::string> url_host(std::string_view url);
 // The hosts a request would contact, in the order found: its rendered URL, then its GraphQL
 // subscription URL and its OAuth 2.0 token URL when it has them; hosts repeated back to back are
 // listed once. When the request cannot be rendered, only the host of its own URL (rendered alone).
-std::vector<std::string> request_target_hosts(Api& api, const workspace::Workspace& ws,
+std::vector<std::string> request_target_hosts(session::Core& api, const workspace::Workspace& ws,
                                               const workspace::Request& request,
                                               const std::optional<std::string>& path);
 // The hosts of a DNS request: its server (none for the system's resolver), then the name looked up.
-std::vector<std::string> dns_target_hosts(Api& api, const workspace::Workspace& ws, const workspace::Request& request);
+std::vector<std::string> dns_target_hosts(session::Core& api, const workspace::Workspace& ws,
+                                          const workspace::Request& request);
 
 // A failed send as the agent sees it: stopped at an unapproved host, it names the hosts this call
 // was stopped at (never another call's) and tells the agent that only hosts a call names itself

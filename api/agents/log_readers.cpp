@@ -13,7 +13,7 @@
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/traffic_filter.hpp"
 #include "api/agents/workspace_lookups.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/send/console.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/state.hpp"
@@ -22,6 +22,7 @@
 #include "core/text/case.hpp"
 #include "core/text/civil_date.hpp"
 #include "core/text/trim.hpp"
+#include "servers/core/traffic.hpp"
 
 namespace tavrel::api::agents {
 
@@ -339,7 +340,7 @@ std::optional<std::string> time_text_ns(__int128 ns) {
     return out + "Z";
 }
 
-core::Task<ToolOutcome> read_server_traffic(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> read_server_traffic(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = tools::read_tool_args<tools::args::ServerTraffic>(std::move(call.arguments), "get_server_traffic");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
@@ -347,7 +348,7 @@ core::Task<ToolOutcome> read_server_traffic(std::shared_ptr<Api> api, ToolCall c
     const auto folder = session::workspace_folder_text(*ws);
     const auto wanted = text::trim(args->name);
     std::optional<servers::records::RunningServerInfo> found;
-    for (auto& info : api->running_servers()) {
+    for (auto& info : running_servers(*api)) {
         if (info.workspace_path != folder) continue;
         if (text::iequals(text::trim(info.name), wanted) || info.server_id == args->name) {
             found = std::move(info);
@@ -387,7 +388,7 @@ core::Task<ToolOutcome> read_server_traffic(std::shared_ptr<Api> api, ToolCall c
                          session::OpenTarget{session::TargetServer{found->server_id}}};
 }
 
-ToolOutcome console_for_agent(Api& api, Json arguments) {
+ToolOutcome console_for_agent(session::Core& api, Json arguments) {
     auto args = tools::read_tool_args<tools::args::ReadConsole>(std::move(arguments), "read_console");
     if (!args) return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(api);

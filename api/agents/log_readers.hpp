@@ -17,8 +17,8 @@
 #include "core/record/record.hpp"
 #include "core/task.hpp"
 
-namespace tavrel::api {
-class Api;
+namespace tavrel::api::session {
+class Core;
 }
 
 namespace tavrel::api::agents {
@@ -48,9 +48,9 @@ std::optional<std::string> time_text_ns(__int128 ns);
 
 // The body of get_server_traffic (arguments "name", "limit", "sinceId"); the log is read through
 // the gate ("server.log").
-core::Task<ToolOutcome> read_server_traffic(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> read_server_traffic(std::shared_ptr<session::Core> api, ToolCall call);
 // The body of read_console (arguments "kind", "search", "errorsOnly", "limit", "details",
 // "maxBodyChars").
-ToolOutcome console_for_agent(Api& api, Json arguments);
+ToolOutcome console_for_agent(session::Core& api, Json arguments);
 
 }  // namespace tavrel::api::agents

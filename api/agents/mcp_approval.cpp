@@ -4,7 +4,7 @@
 
 #include "api/agents/approval.hpp"
 #include "api/agents/hosts.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/send/mcp_programs.hpp"
 #include "api/send/resolve.hpp"
 #include "api/session/agents.hpp"
@@ -14,7 +14,7 @@
 
 namespace tavrel::api::agents {
 
-core::Task<std::expected<void, ToolError>> ask_program_start(std::shared_ptr<Api> api, const ToolCall& call,
+core::Task<std::expected<void, ToolError>> ask_program_start(std::shared_ptr<session::Core> api, const ToolCall& call,
                                                              std::string title, std::string command,
                                                              workspace::render::McpCall program) {
     // The folder line stands even when the program starts in the workspace folder (an empty one).
@@ -38,8 +38,8 @@ core::Task<std::expected<void, ToolError>> ask_program_start(std::shared_ptr<Api
     co_return std::expected<void, ToolError>{};
 }
 
-core::Task<std::expected<McpApproval, ToolError>> approve_mcp_request(std::shared_ptr<Api> api, const ToolCall& call,
-                                                                      workspace::Workspace ws,
+core::Task<std::expected<McpApproval, ToolError>> approve_mcp_request(std::shared_ptr<session::Core> api,
+                                                                      const ToolCall& call, workspace::Workspace ws,
                                                                       std::optional<std::string> path,
                                                                       workspace::Request request, std::string label) {
     auto scope = send::send_scope(*api, ws);

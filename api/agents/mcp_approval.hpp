@@ -27,14 +27,14 @@ struct McpApproval {
 // its environment in order. Every line is shown, whatever their number: an entry past a cap
 // (LD_PRELOAD=, PATH=) would start unseen. Shown redacted (`redact_question`), marked dangerous,
 // never granted for later. Success once the user allowed it, else the approval's tool error.
-core::Task<std::expected<void, ToolError>> ask_program_start(std::shared_ptr<Api> api, const ToolCall& call,
+core::Task<std::expected<void, ToolError>> ask_program_start(std::shared_ptr<session::Core> api, const ToolCall& call,
                                                              std::string title, std::string command,
                                                              workspace::render::McpCall program);
 
 // The one approval of an agent's MCP request (send_request and mcp_catalog): its hosts when it
 // talks HTTP, the program (`ask_program_start`) when it starts one, with that program's fingerprint.
-core::Task<std::expected<McpApproval, ToolError>> approve_mcp_request(std::shared_ptr<Api> api, const ToolCall& call,
-                                                                      workspace::Workspace ws,
+core::Task<std::expected<McpApproval, ToolError>> approve_mcp_request(std::shared_ptr<session::Core> api,
+                                                                      const ToolCall& call, workspace::Workspace ws,
                                                                       std::optional<std::string> path,
                                                                       workspace::Request request, std::string label);
 

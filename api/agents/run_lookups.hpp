@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-namespace tavrel::api {
-class Api;
+namespace tavrel::api::session {
+class Core;
 }
 
 namespace tavrel::api::agents {
 
 // True when `run_id` is byte for byte the id of the collection run in progress.
-bool is_current_run(Api& api, std::string_view run_id);
+bool is_current_run(session::Core& api, std::string_view run_id);
 
 enum class RunLook { finished, running, unknown };
 

@@ -1,3 +1,4 @@
+#include "api/agents/gate.hpp"
 #include "api/agents/server_checks.hpp"
 
 #include <fmt/format.h>
@@ -6,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/session/servers.hpp"
 #include "core/record/sources.hpp"
 #include "core/text/case.hpp"
@@ -102,19 +103,20 @@ std::optional<std::string> find_server_id(const workspace::Workspace& ws, std::s
     return std::nullopt;
 }
 
-std::optional<servers::records::RunningServerInfo> find_running_server(Api& api, const workspace::Workspace& ws,
+std::optional<servers::records::RunningServerInfo> find_running_server(session::Core& api,
+                                                                       const workspace::Workspace& ws,
                                                                        std::string_view query) {
     const auto folder = session::workspace_folder_text(ws);
     const auto q = core::text::trim(query);
-    for (auto& info : api.running_servers())
+    for (auto& info : running_servers(api))
         if (info.workspace_path == folder && name_or_id_matches(info.name, info.server_id, q)) return std::move(info);
     return std::nullopt;
 }
 
-std::optional<servers::records::RunningServerInfo> running_instance(Api& api, const workspace::Workspace& ws,
+std::optional<servers::records::RunningServerInfo> running_instance(session::Core& api, const workspace::Workspace& ws,
                                                                     std::string_view id) {
     const auto folder = session::workspace_folder_text(ws);
-    for (auto& info : api.running_servers())
+    for (auto& info : running_servers(api))
         if (info.workspace_path == folder && info.server_id == id) return std::move(info);
     return std::nullopt;
 }

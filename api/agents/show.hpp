@@ -4,12 +4,12 @@
 // events the tools send.
 #include "api/session/agent_records.hpp"
 
-namespace tavrel::api {
-class Api;
+namespace tavrel::api::session {
+class Core;
 }
 
 namespace tavrel::api::agents {
 
-void show_in_app(Api& api, session::OpenTarget target, bool explicit_);
+void show_in_app(session::Core& api, session::OpenTarget target, bool explicit_);
 
 }  // namespace tavrel::api::agents

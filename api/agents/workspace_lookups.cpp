@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/error.hpp"
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
@@ -11,7 +11,7 @@
 
 namespace tavrel::api::agents {
 
-std::expected<workspace::Workspace, ToolError> require_workspace_for_tool(const Api& api) {
+std::expected<workspace::Workspace, ToolError> require_workspace_for_tool(const session::Core& api) {
     if (auto ws = api.workspace_snapshot()) return std::move(*ws);
     return std::unexpected(ToolError::from_api_error(ApiError::no_workspace()));
 }

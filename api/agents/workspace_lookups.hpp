@@ -15,14 +15,14 @@
 #include "workspace/store/request_tree.hpp"
 #include "workspace/store/workspace.hpp"
 
-namespace tavrel::api {
-class Api;
+namespace tavrel::api::session {
+class Core;
 }
 
 namespace tavrel::api::agents {
 
 // The open workspace, or Invalid with the advice to open one.
-std::expected<workspace::Workspace, ToolError> require_workspace_for_tool(const Api& api);
+std::expected<workspace::Workspace, ToolError> require_workspace_for_tool(const session::Core& api);
 
 // The node (folder or request) whose path is exactly `path`, depth first; none for anything else
 // (no trimming: "api/" matches nothing).

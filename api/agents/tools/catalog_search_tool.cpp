@@ -77,7 +77,7 @@ struct SearchCatalogResult {
 
 }  // namespace
 
-core::Task<ToolOutcome> search_catalog_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> search_catalog_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<SearchArgs>(std::move(call.arguments), "search_catalog");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto listing = catalog_entries(api, call);

@@ -6,7 +6,7 @@
 #include "api/agents/connection_lookups.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/live/registry.hpp"
 
 namespace tavrel::api::agents::tools {
@@ -28,7 +28,7 @@ struct Closing {
 
 }  // namespace
 
-core::Task<ToolOutcome> close_connection_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> close_connection_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto conn = connection_from_args(*api, call);
     if (!conn) co_return std::unexpected(std::move(conn.error()));
     auto args = read_tool_args<CloseArgs>(std::move(call.arguments), "close_connection");

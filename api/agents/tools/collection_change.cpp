@@ -7,7 +7,7 @@
 #include "api/agents/collection_change.hpp"
 #include "api/agents/policy.hpp"
 #include "api/agents/request_args.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/events/event.hpp"
 #include "api/session/agents.hpp"
 #include "api/session/redaction.hpp"
@@ -17,8 +17,8 @@
 
 namespace tavrel::api::agents::tools {
 
-core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared_ptr<Api> api, std::string title,
-                                                                     std::vector<std::string> lines,
+core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared_ptr<session::Core> api,
+                                                                     std::string title, std::vector<std::string> lines,
                                                                      const ToolCall& call, bool always) {
     auto asking = agents::confirm_change(std::move(api), call, std::move(title), std::move(lines), always);
     co_return co_await std::move(asking);
@@ -119,9 +119,9 @@ std::vector<workspace::Variable> merge_variables(const std::vector<workspace::Va
     return out;
 }
 
-void emit_show(Api& api, session::OpenTarget target) { show_in_app(api, std::move(target), false); }
+void emit_show(session::Core& api, session::OpenTarget target) { show_in_app(api, std::move(target), false); }
 
-void emit_workspace_changed(Api& api) {
+void emit_workspace_changed(session::Core& api) {
     api.events().emit(events::to_value(
         events::ApiEvent{events::AgentEvent{session::AgentEventBody{session::WorkspaceChangedEvent{}}}}));
 }

@@ -18,8 +18,8 @@
 #include "workspace/model/request.hpp"
 #include "workspace/model/variable.hpp"
 
-namespace tavrel::api {
-class Api;
+namespace tavrel::api::session {
+class Core;
 }
 
 namespace tavrel::api::agents::tools {
@@ -30,8 +30,8 @@ namespace tavrel::api::agents::tools {
 // `always`: scripts that run with the real secrets are saved; the question is asked whatever the
 // settings and the session say, its lines are never cut and nothing is granted for later. The
 // question is `agents::confirm_change`'s (collection_change.hpp), shown redacted.
-core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared_ptr<Api> api, std::string title,
-                                                                     std::vector<std::string> lines,
+core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared_ptr<session::Core> api,
+                                                                     std::string title, std::vector<std::string> lines,
                                                                      const ToolCall& call, bool always = false);
 
 // The lines that show scripts in a question: "{label} pre-request script:" and the text, one
@@ -64,8 +64,8 @@ std::vector<workspace::Variable> merge_variables(const std::vector<workspace::Va
                                                  const std::vector<workspace::Variable>& given, bool replace);
 
 // The "agent" events a tool sends when it changed something.
-void emit_show(Api& api, session::OpenTarget target);
-void emit_workspace_changed(Api& api);
+void emit_show(session::Core& api, session::OpenTarget target);
+void emit_workspace_changed(session::Core& api);
 
 // The trimmed path of a folder argument: every "/" at both ends removed (white space stays).
 std::string strip_slashes(std::string_view path);

@@ -14,7 +14,7 @@
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/params/imports.hpp"
 #include "api/params/workspace.hpp"
 #include "api/session/agents.hpp"
@@ -51,7 +51,7 @@ session::OpenTarget item_target(const std::string& path) {
 
 }  // namespace
 
-core::Task<ToolOutcome> move_item_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> move_item_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<MoveArgs>(std::move(call.arguments), "move_item");
     if (!args) co_return std::unexpected(std::move(args.error()));
     if (!args->to_folder && !args->new_name)
@@ -86,7 +86,7 @@ core::Task<ToolOutcome> move_item_tool(std::shared_ptr<Api> api, ToolCall call) 
     co_return ToolOutput{current, rec::to_value(MovedItem{current}), item_target(current)};
 }
 
-core::Task<ToolOutcome> import_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> import_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<ImportArgs>(std::move(call.arguments), "import");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);

@@ -17,7 +17,7 @@
 #include "api/agents/tools/collection_change.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/session/blocking.hpp"
 #include "api/session/environments.hpp"
 #include "api/params/environment.hpp"
@@ -269,7 +269,7 @@ void apply_changes(Meta& meta, const FolderChanges& c) {
 
 }  // namespace
 
-core::Task<ToolOutcome> list_requests_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> list_requests_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<ListArgs>(std::move(call.arguments), "list_requests");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
@@ -299,7 +299,7 @@ core::Task<ToolOutcome> list_requests_tool(std::shared_ptr<Api> api, ToolCall ca
     co_return ToolOutput{plural(n, "request"), rec::to_value(*items), std::nullopt};
 }
 
-core::Task<ToolOutcome> save_requests_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> save_requests_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<SaveArgs>(std::move(call.arguments), "save_requests");
     if (!args) co_return std::unexpected(std::move(args.error()));
     if (args->requests.empty()) co_return std::unexpected(ToolError::invalid("requests is empty"));
@@ -404,7 +404,7 @@ core::Task<ToolOutcome> save_requests_tool(std::shared_ptr<Api> api, ToolCall ca
     co_return ToolOutput{std::move(text), rec::to_value(value), std::move(target)};
 }
 
-core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<DeleteArgs>(std::move(call.arguments), "delete_items");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
@@ -509,7 +509,7 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall cal
     co_return ToolOutput{std::move(text), rec::to_value(value), std::nullopt};
 }
 
-core::Task<ToolOutcome> save_folder_settings_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> save_folder_settings_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<FolderSettingsArgs>(std::move(call.arguments), "save_folder_settings");
     if (!args) co_return std::unexpected(std::move(args.error()));
     FolderChanges changes;

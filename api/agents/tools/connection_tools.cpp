@@ -27,7 +27,7 @@
 #include "api/agents/tools/send_support.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/live/open_options.hpp"
 #include "api/live/registry.hpp"
 #include "api/live/socket_driver.hpp"
@@ -91,8 +91,8 @@ std::size_t open_connections_of(AgentConnections& reg, const std::string& owner)
     return n;
 }
 
-void close_by_kind(Api& api, const std::string& id, RequestKind kind, std::optional<std::uint16_t> code = std::nullopt,
-                   std::optional<std::string> reason = std::nullopt) {
+void close_by_kind(session::Core& api, const std::string& id, RequestKind kind,
+                   std::optional<std::uint16_t> code = std::nullopt, std::optional<std::string> reason = std::nullopt) {
     if (kind == RequestKind::websocket) live::close_ws_connection(api, id, code, std::move(reason));
     else live::close_live_connection(api, id);
 }
@@ -115,9 +115,10 @@ Dropped prune_closed(AgentConnections& reg, const std::string& owner) {
 
 // When the session ends (the agent disconnected) its connection closes and leaves the registry;
 // the registration is kept in the connection's entry.
-void watch_agent_disconnect(std::shared_ptr<Api> api, const ToolCall& call, std::string id, RequestKind kind) {
+void watch_agent_disconnect(std::shared_ptr<session::Core> api, const ToolCall& call, std::string id,
+                            RequestKind kind) {
     if (!call.session) return;
-    std::weak_ptr<Api> weak = api;
+    std::weak_ptr<session::Core> weak = api;
     auto watch = call.session->cancel.on_cancel([weak, id, kind] {
         auto a = weak.lock();
         if (!a) return;
@@ -166,12 +167,12 @@ struct Opened {
 
 // Opens the connection under `id`; when the call is cancelled while it opens, the opening entry
 // is closed (which ends the open) and the result is "Cancelled.".
-core::Task<std::expected<Opened, ToolError>> open_live(std::shared_ptr<Api> api, const ToolCall& call,
+core::Task<std::expected<Opened, ToolError>> open_live(std::shared_ptr<session::Core> api, const ToolCall& call,
                                                        session::AgentContext ctx, std::string id, BuiltRequest built,
                                                        std::shared_ptr<live::MessageLog> log) {
     const auto kind = built.request.kind;
     auto opening = std::make_shared<std::atomic<bool>>(true);
-    std::weak_ptr<Api> weak = api;
+    std::weak_ptr<session::Core> weak = api;
     auto stop_opening = call.cancel.on_cancel([weak, id, kind, opening] {
         if (!opening->load()) return;
         if (auto a = weak.lock()) close_by_kind(*a, id, kind);
@@ -419,7 +420,7 @@ struct SentMessage {
 
 }  // namespace
 
-core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto args = read_tool_args<args::OpenConnection>(call.arguments, "open_connection");
@@ -544,7 +545,7 @@ core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<Api> api, ToolCall 
     co_return result;
 }
 
-core::Task<ToolOutcome> send_message_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> send_message_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto conn = connection_from_args(*api, call);
     if (!conn) co_return std::unexpected(std::move(conn.error()));
     if (auto refused = refuse_null(call.arguments, {"ping", "event", "ack"}))
@@ -630,7 +631,7 @@ core::Task<ToolOutcome> send_message_tool(std::shared_ptr<Api> api, ToolCall cal
     co_return ToolOutput{fmt::format("Sent {}", label), rec::to_value(SentMessage{label, n}), std::nullopt};
 }
 
-core::Task<ToolOutcome> read_messages_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> read_messages_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto conn = connection_from_args(*api, call);
     if (!conn) co_return std::unexpected(std::move(conn.error()));
     auto args = read_tool_args<args::ReadMessages>(call.arguments, "read_messages");
@@ -650,7 +651,7 @@ core::Task<ToolOutcome> read_messages_tool(std::shared_ptr<Api> api, ToolCall ca
     co_return ToolOutput{plural(out.messages.size(), "message"), rec::to_value(out), std::nullopt};
 }
 
-core::Task<ToolOutcome> wait_for_message_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> wait_for_message_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto conn = connection_from_args(*api, call);
     if (!conn) co_return std::unexpected(std::move(conn.error()));
     if (auto refused = refuse_null(call.arguments, {"event", "pattern"}))

@@ -5,12 +5,12 @@
 
 namespace tavrel::api::agents::tools {
 
-core::Task<ToolOutcome> get_server_traffic_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> get_server_traffic_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto reading = read_server_traffic(std::move(api), std::move(call));
     co_return co_await std::move(reading);
 }
 
-core::Task<ToolOutcome> read_console_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> read_console_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     co_return console_for_agent(*api, std::move(call.arguments));
 }
 

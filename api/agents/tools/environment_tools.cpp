@@ -15,7 +15,7 @@
 #include "api/agents/tools/collection_change.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/params/environment.hpp"
 #include "api/params/workspace.hpp"
 #include "api/session/environments.hpp"
@@ -83,7 +83,7 @@ struct OpenWorkspaceResult {
 
 }  // namespace
 
-core::Task<ToolOutcome> save_environment_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> save_environment_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<SaveEnvironmentArgs>(std::move(call.arguments), "save_environment");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
@@ -143,7 +143,7 @@ core::Task<ToolOutcome> save_environment_tool(std::shared_ptr<Api> api, ToolCall
                          session::OpenTarget{session::TargetEnvironments{}}};
 }
 
-core::Task<ToolOutcome> set_active_environment_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> set_active_environment_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<ActiveEnvironmentArgs>(std::move(call.arguments), "set_active_environment");
     if (!args) co_return std::unexpected(std::move(args.error()));
     const bool some = args->name && !text::is_blank(*args->name);
@@ -171,7 +171,7 @@ core::Task<ToolOutcome> set_active_environment_tool(std::shared_ptr<Api> api, To
     co_return ToolOutput{shown, rec::to_value(value), std::nullopt};
 }
 
-core::Task<ToolOutcome> open_workspace_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> open_workspace_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<OpenWorkspaceArgs>(std::move(call.arguments), "open_workspace");
     if (!args) co_return std::unexpected(std::move(args.error()));
     const std::string path(text::trim(args->path));

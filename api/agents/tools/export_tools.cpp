@@ -10,7 +10,7 @@
 #include "api/agents/tools/request_from_args.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/send/export_render.hpp"
 #include "api/send/resolve.hpp"
 #include "api/session/redaction.hpp"
@@ -66,7 +66,7 @@ struct ExportedCode {
 
 }  // namespace
 
-core::Task<ToolOutcome> export_request_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> export_request_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     const Json arguments = call.arguments.is_null() ? Json::object() : call.arguments;
     auto args = read_tool_args<ExportArgs>(std::move(call.arguments), "export_request");
     if (!args) co_return std::unexpected(std::move(args.error()));

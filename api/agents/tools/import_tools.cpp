@@ -21,7 +21,7 @@
 #include "api/agents/tools/send_support.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/params/imports.hpp"
 #include "api/results/catalog.hpp"
 #include "api/results/imports.hpp"
@@ -110,7 +110,7 @@ struct CatalogImportAnswer {
 
 }  // namespace
 
-core::Task<ToolOutcome> import_from_catalog_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> import_from_catalog_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<CatalogArgs>(std::move(call.arguments), "import_from_catalog");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto listing = catalog_entries(api, call);
@@ -178,7 +178,7 @@ core::Task<ToolOutcome> import_from_catalog_tool(std::shared_ptr<Api> api, ToolC
     co_return ToolOutput{std::move(text), rec::to_value(value), std::move(target)};
 }
 
-core::Task<ToolOutcome> update_from_openapi_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> update_from_openapi_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<UpdateArgs>(std::move(call.arguments), "update_from_openapi");
     if (!args) co_return std::unexpected(std::move(args.error()));
     const auto folder = strip_slashes(args->folder);

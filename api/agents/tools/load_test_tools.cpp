@@ -7,7 +7,7 @@
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/session/load_runs.hpp"
 #include "workspace/store/load_tests_store.hpp"
 
@@ -58,7 +58,7 @@ struct LoadTestRead {
 
 }  // namespace
 
-core::Task<ToolOutcome> list_load_tests_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> list_load_tests_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     if (auto args = read_tool_args<NoToolArgs>(std::move(call.arguments), "list_load_tests"); !args)
         co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
@@ -70,7 +70,7 @@ core::Task<ToolOutcome> list_load_tests_tool(std::shared_ptr<Api> api, ToolCall 
     co_return ToolOutput{plural(value.load_tests.size(), "load test"), rec::to_value(value), std::nullopt};
 }
 
-core::Task<ToolOutcome> read_load_test_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> read_load_test_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<LoadTestNameArgs>(std::move(call.arguments), "read_load_test");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);

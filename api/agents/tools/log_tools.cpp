@@ -13,7 +13,7 @@
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/send/history_record.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/state.hpp"
@@ -126,7 +126,7 @@ struct ReadHistoryResult {
 
 }  // namespace
 
-core::Task<ToolOutcome> read_history_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> read_history_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<HistoryArgs>(std::move(call.arguments), "read_history");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);

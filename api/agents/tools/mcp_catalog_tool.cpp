@@ -12,7 +12,7 @@
 #include "api/agents/tools/request_from_args.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/send/mcp_programs.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/mcp_catalog.hpp"
@@ -41,7 +41,7 @@ struct Listed {
 };
 
 // The session opened, listed and dropped; fails as the send road does ("network" for a connect).
-core::Task<std::expected<Listed, ApiError>> list_server(std::shared_ptr<Api> api, workspace::Workspace ws,
+core::Task<std::expected<Listed, ApiError>> list_server(std::shared_ptr<session::Core> api, workspace::Workspace ws,
                                                         workspace::Request request, std::optional<std::string> path,
                                                         McpApproval approval) {
     const auto settings = api->settings_snapshot();
@@ -145,7 +145,7 @@ std::uint64_t max_chars(const Json& args) {
 
 }  // namespace
 
-core::Task<ToolOutcome> mcp_catalog_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> mcp_catalog_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     if (call.arguments.is_object())

@@ -9,7 +9,7 @@
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/store/request_tree.hpp"
@@ -77,7 +77,7 @@ struct Shown {
 
 }  // namespace
 
-core::Task<ToolOutcome> open_in_app_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> open_in_app_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<OpenArgs>(std::move(call.arguments), "open_in_app");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/agents/tools/bodies.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "core/record/record.hpp"
 
 namespace tavrel::api::agents::tools {
@@ -144,7 +144,7 @@ bool has_tool_body(std::string_view name) {
     return false;
 }
 
-core::Task<ToolOutcome> dispatch_tool(std::shared_ptr<Api> api, std::string name, ToolCall call) {
+core::Task<ToolOutcome> dispatch_tool(std::shared_ptr<session::Core> api, std::string name, ToolCall call) {
     if (!is_tool(name)) co_return std::unexpected(ToolError::invalid(fmt::format("Unknown tool '{}'", name)));
     for (const auto& b : kBuilt) {
         if (b.name != name) continue;

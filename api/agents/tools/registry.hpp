@@ -11,8 +11,8 @@
 #include "api/agents/tools/definition.hpp"
 #include "core/task.hpp"
 
-namespace tavrel::api {
-class Api;
+namespace tavrel::api::session {
+class Core;
 }
 
 namespace tavrel::api::agents::tools {
@@ -39,6 +39,6 @@ bool has_tool_body(std::string_view name);
 
 // Runs the body of the tool `name` (byte-exact); an unknown name gives Invalid "Unknown tool '…'".
 // Bodies not built yet answer a Failed error naming the tool, never a success.
-core::Task<ToolOutcome> dispatch_tool(std::shared_ptr<Api> api, std::string name, ToolCall call);
+core::Task<ToolOutcome> dispatch_tool(std::shared_ptr<session::Core> api, std::string name, ToolCall call);
 
 }  // namespace tavrel::api::agents::tools

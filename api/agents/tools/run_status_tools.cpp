@@ -17,7 +17,7 @@
 #include "api/agents/tools/run_status.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/runner/runner_state.hpp"
 #include "api/send/resolve.hpp"
 #include "api/session/load_runs.hpp"
@@ -179,7 +179,7 @@ ToolOutput run_result_for_agent(const std::string& run_id, const runner::StoredR
     return ToolOutput{std::move(summary), rec::to_value(value), std::nullopt};
 }
 
-core::Task<ToolOutcome> get_run_status_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> get_run_status_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<RunStatusArgs>(std::move(call.arguments), "get_run_status");
     if (!args) co_return std::unexpected(std::move(args.error()));
     const auto& run_id = args->run_id;
@@ -218,7 +218,7 @@ core::Task<ToolOutcome> get_run_status_tool(std::shared_ptr<Api> api, ToolCall c
     }
 }
 
-core::Task<ToolOutcome> get_load_test_status_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> get_load_test_status_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<LoadStatusArgs>(std::move(call.arguments), "get_load_test_status");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);

@@ -23,7 +23,7 @@
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/tools/unknown_fields.hpp"
 #include "api/agents/workspace_lookups.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/params/load.hpp"
 #include "api/params/runner.hpp"
 #include "api/params/tools.hpp"
@@ -93,7 +93,7 @@ std::optional<std::string> data_file_problem(const workspace::Workspace& ws, con
 
 }  // namespace
 
-core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     // These have defaults of their own: null is a wrong type here, not "absent".
     for (const char* key : {"folder", "delayMs", "stopOnFailure"})
         if (call.arguments.is_object() && call.arguments.contains(key) && call.arguments[key].is_null())
@@ -140,7 +140,7 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<Api> api, ToolCall c
     co_return outcome;
 }
 
-core::Task<ToolOutcome> save_load_test_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> save_load_test_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<SaveLoadTestArgs>(call.arguments, "save_load_test");
     if (!args) co_return std::unexpected(std::move(args.error()));
     Json test = std::move(args->test);
@@ -192,7 +192,7 @@ core::Task<ToolOutcome> save_load_test_tool(std::shared_ptr<Api> api, ToolCall c
                          session::OpenTarget{session::TargetLoadTest{id}}};
 }
 
-core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<RunLoadTestArgs>(call.arguments, "run_load_test");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
@@ -265,7 +265,7 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<Api> api, ToolCall ca
     co_return outcome;
 }
 
-core::Task<ToolOutcome> stop_load_test_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> stop_load_test_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto status = api->load_runs().status_snapshot();
     if (!status) co_return std::unexpected(ToolError::invalid("No load test is running"));
     // A load test the user started is theirs to stop: asked unless this session started it.

@@ -12,7 +12,7 @@
 #include "api/agents/tools/scenario_results.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/params/scenario.hpp"
 #include "api/session/context.hpp"
 #include "core/json/describe.hpp"
@@ -44,8 +44,8 @@ std::string approval_line(const std::string& id, const std::optional<std::string
     return line;
 }
 
-core::Task<std::expected<std::string, ToolError>> call_for_id(std::shared_ptr<Api> api, std::string method, Json params,
-                                                              session::AgentContext ctx) {
+core::Task<std::expected<std::string, ToolError>> call_for_id(std::shared_ptr<session::Core> api, std::string method,
+                                                              Json params, session::AgentContext ctx) {
     auto result = co_await rpc(std::move(api), std::move(method), std::move(params), std::move(ctx));
     if (!result) co_return std::unexpected(ToolError::from_api_error(std::move(result.error())));
     co_return id_from_rpc_result(*result);
@@ -62,7 +62,7 @@ struct MovedScenario {
 
 }  // namespace
 
-core::Task<ToolOutcome> move_scenario_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> move_scenario_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<MoveArgs>(call.arguments, "move_scenario");
     if (!args) co_return std::unexpected(std::move(args.error()));
     if (!args->to_folder && !args->new_name)

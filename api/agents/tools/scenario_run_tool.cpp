@@ -19,7 +19,7 @@
 #include "api/agents/tools/scenario_results.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/session/blocking.hpp"
 #include "api/params/scenario.hpp"
 #include "api/runner/runner_state.hpp"
@@ -55,7 +55,8 @@ void apply_values(Json& value, const std::vector<std::pair<std::string, std::str
 }
 
 // The hosts of every saved request the run may send, first met first, in the order of the paths.
-std::vector<std::string> run_hosts(Api& api, const workspace::Workspace& ws, const scenario::RunReferences& refs,
+std::vector<std::string> run_hosts(session::Core& api, const workspace::Workspace& ws,
+                                   const scenario::RunReferences& refs,
                                    const std::vector<std::pair<std::string, std::string>>& values) {
     std::vector<std::string> paths;
     for (const auto& [path, entry] : refs.requests) paths.push_back(path);
@@ -156,7 +157,7 @@ Json scenario_steps_for_agent(const runner::StoredRun& run) {
 
 }  // namespace
 
-core::Task<ToolOutcome> run_scenario_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> run_scenario_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<RunScenarioArgs>(call.arguments, "run_scenario");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);

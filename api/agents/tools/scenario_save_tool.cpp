@@ -21,7 +21,7 @@
 #include "api/agents/tools/scenario_results.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/params/scenario.hpp"
 #include "api/scenario/commands.hpp"
 #include "api/session/agents.hpp"
@@ -210,7 +210,7 @@ struct SavedScenario {
 
 }  // namespace
 
-core::Task<ToolOutcome> save_scenario_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> save_scenario_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<SaveArgs>(call.arguments, "save_scenario");
     if (!args) co_return std::unexpected(std::move(args.error()));
     const auto folder = args->folder ? clean_folder(*args->folder) : std::string();

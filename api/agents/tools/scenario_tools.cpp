@@ -10,7 +10,7 @@
 #include "api/agents/tools/scenario_results.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "workspace/store/scenarios_store.hpp"
 
 namespace tavrel::api::agents::tools {
@@ -67,7 +67,7 @@ struct ReadScenarioResult {
 
 }  // namespace
 
-core::Task<ToolOutcome> list_scenarios_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> list_scenarios_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     (void)call;
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
@@ -84,7 +84,7 @@ core::Task<ToolOutcome> list_scenarios_tool(std::shared_ptr<Api> api, ToolCall c
     co_return ToolOutput{plural(list->size(), "scenario"), rec::to_value(out), std::nullopt};
 }
 
-core::Task<ToolOutcome> read_scenario_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> read_scenario_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<NameArgs>(std::move(call.arguments), "read_scenario");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);

@@ -12,7 +12,7 @@
 #include "api/agents/mcp_approval.hpp"
 #include "api/agents/policy.hpp"
 #include "api/agents/request_args.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/events/event.hpp"
 #include "api/send/mcp_programs.hpp"
 #include "api/send/resolve.hpp"
@@ -31,7 +31,7 @@ std::optional<std::string> saved_request_path(const workspace::Workspace& ws, co
     return path;
 }
 
-core::Task<std::expected<session::AgentContext, ToolError>> approve_request_hosts(std::shared_ptr<Api> api,
+core::Task<std::expected<session::AgentContext, ToolError>> approve_request_hosts(std::shared_ptr<session::Core> api,
                                                                                   std::vector<std::string> hosts,
                                                                                   std::string action,
                                                                                   const ToolCall& call) {
@@ -40,8 +40,8 @@ core::Task<std::expected<session::AgentContext, ToolError>> approve_request_host
 }
 
 core::Task<std::expected<session::AgentContext, ToolError>> approve_mcp_request(
-    std::shared_ptr<Api> api, const ToolCall& call, const workspace::Workspace& ws, const workspace::Request& request,
-    const std::optional<std::string>& path, std::string title) {
+    std::shared_ptr<session::Core> api, const ToolCall& call, const workspace::Workspace& ws,
+    const workspace::Request& request, const std::optional<std::string>& path, std::string title) {
     auto asking = agents::approve_mcp_request(api, call, ws, path, request, std::move(title));
     auto approval = co_await std::move(asking);
     if (!approval) co_return std::unexpected(std::move(approval.error()));
@@ -78,8 +78,9 @@ std::vector<std::string> agent_script_lines(const workspace::Request& request, c
     return lines;
 }
 
-core::Task<std::expected<void, ToolError>> approve_agent_scripts(std::shared_ptr<Api> api, const ToolCall& call,
-                                                                 std::string action, std::vector<std::string> lines) {
+core::Task<std::expected<void, ToolError>> approve_agent_scripts(std::shared_ptr<session::Core> api,
+                                                                 const ToolCall& call, std::string action,
+                                                                 std::vector<std::string> lines) {
     ApprovalRequest q;
     q.kind = session::ConfirmKind::change;
     q.title = fmt::format("{} with a script the agent wrote?", action);
@@ -105,14 +106,14 @@ std::shared_ptr<const engine::http::HostApproval> host_list_approval(std::vector
 std::shared_ptr<const engine::http::HostApproval> refuse_all_hosts() { return host_set_approval({}); }
 
 std::expected<session::Redactor, ToolError> output_redactor(
-    Api& api, const std::vector<std::pair<std::string, std::string>>& sent) {
+    session::Core& api, const std::vector<std::pair<std::string, std::string>>& sent) {
     auto list = gather_agent_redactions(api);
     if (!list) return std::unexpected(std::move(list.error()));
     session::add_header_redactions(*list, sent);
     return session::Redactor(std::move(*list));
 }
 
-std::expected<ApprovalRequest, ToolError> redacted_question(Api& api, ApprovalRequest q) {
+std::expected<ApprovalRequest, ToolError> redacted_question(session::Core& api, ApprovalRequest q) {
     return redact_question(api, std::move(q));
 }
 

@@ -20,8 +20,8 @@
 #include "workspace/model/request.hpp"
 #include "workspace/store/workspace.hpp"
 
-namespace tavrel::api {
-class Api;
+namespace tavrel::api::session {
+class Core;
 }
 
 namespace tavrel::api::agents::tools {
@@ -32,7 +32,7 @@ std::optional<std::string> saved_request_path(const workspace::Workspace& ws, co
 // The one host question (`approve_request_hosts` of confirm.hpp: none asked when the traffic
 // setting or the session lets the hosts through; an answer "for this session" is remembered in the
 // session) with the context the work then runs in (host_approval.hpp).
-core::Task<std::expected<session::AgentContext, ToolError>> approve_request_hosts(std::shared_ptr<Api> api,
+core::Task<std::expected<session::AgentContext, ToolError>> approve_request_hosts(std::shared_ptr<session::Core> api,
                                                                                   std::vector<std::string> hosts,
                                                                                   std::string action,
                                                                                   const ToolCall& call);
@@ -42,8 +42,8 @@ core::Task<std::expected<session::AgentContext, ToolError>> approve_request_host
 // approved program start runs under a hook that refuses every host, with the fingerprint of the
 // approved program in the context, so a script or variable cannot swap the program afterwards.
 core::Task<std::expected<session::AgentContext, ToolError>> approve_mcp_request(
-    std::shared_ptr<Api> api, const ToolCall& call, const workspace::Workspace& ws, const workspace::Request& request,
-    const std::optional<std::string>& path, std::string title);
+    std::shared_ptr<session::Core> api, const ToolCall& call, const workspace::Workspace& ws,
+    const workspace::Request& request, const std::optional<std::string>& path, std::string title);
 
 // The lines that show the scripts of `req` the agent wrote or changed in this call: for a saved
 // request the scripts that differ from the stored ones, for an unsaved one every script that is
@@ -58,8 +58,9 @@ inline std::vector<std::string> agent_script_lines(const ToolRequest& req) {
 // whatever the settings and the session allow (a script can read every secret and set any value),
 // with every line shown (the window trims long texts behind a "show all") and nothing granted for
 // later. `action` names the send ("Send GET …"). Success, or the question's tool error.
-core::Task<std::expected<void, ToolError>> approve_agent_scripts(std::shared_ptr<Api> api, const ToolCall& call,
-                                                                 std::string action, std::vector<std::string> lines);
+core::Task<std::expected<void, ToolError>> approve_agent_scripts(std::shared_ptr<session::Core> api,
+                                                                 const ToolCall& call, std::string action,
+                                                                 std::vector<std::string> lines);
 
 // A hook that lets exactly these hosts through (compared as text), local ones included or not;
 // every other host is noted in `blocked` (the call's list) when given, so the tool can name it.
@@ -71,11 +72,11 @@ std::shared_ptr<const engine::http::HostApproval> refuse_all_hosts();
 // The redactor of a result that went out with `sent` headers: every secret the user has (in every
 // environment) and the values of the sensitive headers sent. Fails closed.
 std::expected<session::Redactor, ToolError> output_redactor(
-    Api& api, const std::vector<std::pair<std::string, std::string>>& sent = {});
+    session::Core& api, const std::vector<std::pair<std::string, std::string>>& sent = {});
 
 // The question with every secret of its title, message and lines replaced (the URL as written may
 // carry one); fails closed.
-std::expected<ApprovalRequest, ToolError> redacted_question(Api& api, ApprovalRequest q);
+std::expected<ApprovalRequest, ToolError> redacted_question(session::Core& api, ApprovalRequest q);
 
 // The payloads of the messages of a send result that went `direction` ("received" or "sent"),
 // in message order: each entry of "messages" whose "direction" is exactly that text gives its

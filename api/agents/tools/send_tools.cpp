@@ -26,7 +26,7 @@
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/send_support.hpp"
 #include "api/agents/workspace_lookups.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/session/blocking.hpp"
 #include "api/params/dns.hpp"
 #include "api/params/graphql.hpp"
@@ -84,7 +84,7 @@ Pairs pairs_of(const std::vector<results::HeaderField>& headers) {
     return out;
 }
 
-core::Task<void> send_cancel(std::shared_ptr<Api> api, std::string request_id, session::AgentContext ctx) {
+core::Task<void> send_cancel(std::shared_ptr<session::Core> api, std::string request_id, session::AgentContext ctx) {
     auto cancelling = rpc(std::move(api), std::string("http.cancel"),
                           rec::to_value(params::CancelSendParams{std::move(request_id)}), std::move(ctx));
     auto cancelled = co_await std::move(cancelling);
@@ -93,10 +93,10 @@ core::Task<void> send_cancel(std::shared_ptr<Api> api, std::string request_id, s
 
 // The rpc call of a send, with "http.cancel" under the same id once the agent cancels the call;
 // the send's own answer is what counts.
-core::Task<ApiResult> rpc_with_cancel(std::shared_ptr<Api> api, std::string method, Json params, std::string request_id,
-                                      session::AgentContext ctx, const ToolCall& call) {
+core::Task<ApiResult> rpc_with_cancel(std::shared_ptr<session::Core> api, std::string method, Json params,
+                                      std::string request_id, session::AgentContext ctx, const ToolCall& call) {
     auto executor = co_await asio::this_coro::executor;
-    std::weak_ptr<Api> weak = api;
+    std::weak_ptr<session::Core> weak = api;
     // The callback lives in the call's token, so the context it keeps must not hold that token:
     // the token would hold itself, and the session with it, for good when the call ends
     // uncancelled.
@@ -110,7 +110,7 @@ core::Task<ApiResult> rpc_with_cancel(std::shared_ptr<Api> api, std::string meth
     co_return co_await std::move(sending);
 }
 
-void emit_response(Api& api, const std::optional<std::string>& saved, const workspace::Request& request,
+void emit_response(session::Core& api, const std::optional<std::string>& saved, const workspace::Request& request,
                    std::string_view kind, Json response) {
     session::emit_agent_event(
         api, session::AgentEventBody{session::ResponseEvent{saved, request, std::string(kind), std::move(response)}});
@@ -122,7 +122,7 @@ std::optional<session::OpenTarget> request_target(const std::optional<std::strin
 }
 
 // The filter of an HTTP answer, run on the whole kept body on a blocking worker.
-core::Task<void> apply_filter(Api& api, const Json& filter, const std::string& response_id,
+core::Task<void> apply_filter(session::Core& api, const Json& filter, const std::string& response_id,
                               const session::Redactor& redactor, std::uint64_t limit, AgentSendResult& value) {
     workspace::FilterLanguage language{};
     const auto lang = filter.find("language");
@@ -155,7 +155,7 @@ core::Task<void> apply_filter(Api& api, const Json& filter, const std::string& r
     value.filtered = AgentFilterInfo{(*filtered)->count, (*filtered)->cut || cut.truncated};
 }
 
-core::Task<ToolOutcome> send_http(std::shared_ptr<Api> api, const ToolCall& call, ToolRequest req,
+core::Task<ToolOutcome> send_http(std::shared_ptr<session::Core> api, const ToolCall& call, ToolRequest req,
                                   std::optional<std::string> saved, session::AgentContext ctx, std::uint64_t limit) {
     const auto request_id = "agent-" + send::random_uuid();
     params::SendParams params;
@@ -179,7 +179,7 @@ core::Task<ToolOutcome> send_http(std::shared_ptr<Api> api, const ToolCall& call
     co_return ToolOutput{redactor->redact_text(text), rec::to_value(value), request_target(saved)};
 }
 
-core::Task<ToolOutcome> send_dns(std::shared_ptr<Api> api, const ToolCall& call, ToolRequest req,
+core::Task<ToolOutcome> send_dns(std::shared_ptr<session::Core> api, const ToolCall& call, ToolRequest req,
                                  std::optional<std::string> saved, session::AgentContext ctx) {
     const auto request_id = "agent-" + send::random_uuid();
     // The query renders with the workspace's variables alone: no folder of the request adds any.
@@ -236,7 +236,7 @@ struct GrpcResult {
     bool operator==(const GrpcResult&) const = default;
 };
 
-core::Task<ToolOutcome> send_grpc(std::shared_ptr<Api> api, const ToolCall& call, ToolRequest req,
+core::Task<ToolOutcome> send_grpc(std::shared_ptr<session::Core> api, const ToolCall& call, ToolRequest req,
                                   std::optional<std::string> saved, session::AgentContext ctx) {
     if (auto stream = send::AgentStreamParams::from_args(call.arguments)) {
         if (!*stream) co_return std::unexpected(ToolError::invalid(stream->error()));
@@ -323,7 +323,7 @@ BatchResult timed_out(const send::AgentStreamParams& limits) {
         ApiError::make(ErrorCode::timeout, fmt::format("No answer within {} ms", limits.timeout_ms)));
 }
 
-core::Task<BatchResult> open_and_read(std::shared_ptr<Api> api, workspace::Request request,
+core::Task<BatchResult> open_and_read(std::shared_ptr<session::Core> api, workspace::Request request,
                                       std::optional<std::string> path, send::AgentStreamParams limits,
                                       std::chrono::steady_clock::time_point start, core::runtime::CancelToken token,
                                       std::shared_ptr<const engine::http::HostApproval> hook) {
@@ -357,7 +357,7 @@ core::Task<BatchResult> open_and_read(std::shared_ptr<Api> api, workspace::Reque
 
 // A GraphQL subscription opened as the request's own tab opens one (variables, auth, cookies),
 // each result an event named "next", read until the limits say stop.
-core::Task<BatchResult> open_and_read_subscription(std::shared_ptr<Api> api, workspace::Request request,
+core::Task<BatchResult> open_and_read_subscription(std::shared_ptr<session::Core> api, workspace::Request request,
                                                    std::optional<std::string> path, send::AgentStreamParams limits,
                                                    std::chrono::steady_clock::time_point start,
                                                    core::runtime::CancelToken token,
@@ -459,7 +459,7 @@ core::Task<BatchResult> open_and_read_subscription(std::shared_ptr<Api> api, wor
 
 // Whether the request opens a GraphQL subscription when rendered; a request that does not render
 // is left to the send, which reports why.
-bool is_subscription(Api& api, const workspace::Workspace& ws, const workspace::Request& r,
+bool is_subscription(session::Core& api, const workspace::Workspace& ws, const workspace::Request& r,
                      const std::optional<std::string>& path) {
     if (r.kind != workspace::RequestKind::http || r.body.type != workspace::BodyType::graphql) return false;
     auto scope = send::send_scope(api, ws);
@@ -519,7 +519,7 @@ struct EventsResult {
 };
 
 // An SSE request or a GraphQL subscription read as one batch of events.
-core::Task<ToolOutcome> read_events_for_agent(std::shared_ptr<Api> api, const ToolCall& call, ToolRequest req,
+core::Task<ToolOutcome> read_events_for_agent(std::shared_ptr<session::Core> api, const ToolCall& call, ToolRequest req,
                                               std::optional<std::string> saved, session::AgentContext ctx) {
     send::AgentStreamParams limits;
     if (auto given = send::AgentStreamParams::from_args(call.arguments)) {
@@ -577,7 +577,7 @@ struct SdlResult {
 
 }  // namespace
 
-core::Task<ToolOutcome> send_request_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> send_request_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto req = request_from_tool_args(*ws, call.arguments);
@@ -637,7 +637,7 @@ core::Task<ToolOutcome> send_request_tool(std::shared_ptr<Api> api, ToolCall cal
     }
 }
 
-core::Task<ToolOutcome> graphql_schema_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> graphql_schema_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto req = request_from_tool_args(*ws, call.arguments);
@@ -666,7 +666,7 @@ core::Task<ToolOutcome> graphql_schema_tool(std::shared_ptr<Api> api, ToolCall c
     co_return ToolOutput{fmt::format("{} lines of SDL", lines), rec::to_value(value), std::nullopt};
 }
 
-core::Task<ToolOutcome> grpc_describe_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> grpc_describe_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto req = request_from_tool_args(*ws, call.arguments);

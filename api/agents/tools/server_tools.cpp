@@ -24,7 +24,7 @@
 #include "api/agents/tools/server_schema.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/params/mock.hpp"
 #include "api/params/server.hpp"
 #include "api/session/servers.hpp"
@@ -261,7 +261,7 @@ struct StopServerResult {
     bool operator==(const StopServerResult&) const = default;
 };
 
-void emit_show(Api& api, const std::string& id) {
+void emit_show(session::Core& api, const std::string& id) {
     show_in_app(api, session::OpenTarget{session::TargetServer{id}}, false);
 }
 
@@ -283,13 +283,13 @@ public:
 
 // The user allows a change of the collection: at once when the settings or this session allow
 // changes, else after the question (which may allow them for the rest of the session).
-core::Task<std::expected<void, ToolError>> confirm_change(std::shared_ptr<Api> api, std::string title,
+core::Task<std::expected<void, ToolError>> confirm_change(std::shared_ptr<session::Core> api, std::string title,
                                                           std::vector<std::string> lines, const ToolCall& call) {
     auto asking = agents::confirm_change(std::move(api), call, std::move(title), std::move(lines));
     co_return co_await std::move(asking);
 }
 
-core::Task<ApiResult> agent_rpc(std::shared_ptr<Api> api, std::string method, Json params,
+core::Task<ApiResult> agent_rpc(std::shared_ptr<session::Core> api, std::string method, Json params,
                                 session::AgentContext context) {
     co_return co_await rpc(std::move(api), std::move(method), std::move(params), std::move(context));
 }
@@ -355,7 +355,7 @@ std::optional<ToolError> check_tls_paths(const workspace::Workspace& ws, const S
 
 // ---- create_mock
 
-core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     if (auto refused = refuse_null(call.arguments, "name", "a string")) co_return std::unexpected(std::move(*refused));
     auto args = read_tool_args<CreateMockArgs>(call.arguments, "create_mock");
     if (!args) co_return std::unexpected(std::move(args.error()));
@@ -455,7 +455,7 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
 
 // ---- save_server
 
-core::Task<ToolOutcome> save_server_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> save_server_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     if (auto refused = refuse_null(call.arguments, "replace", "a boolean"))
         co_return std::unexpected(std::move(*refused));
     auto args = read_tool_args<SaveServerArgs>(call.arguments, "save_server");
@@ -523,7 +523,7 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<Api> api, ToolCall call
         std::string_view hint = kRestartHint;
         // A new relay target or fallback proxy is shown to the user at the next start, never
         // handed to the running server behind their back: compared with what it serves now.
-        const auto serving = api->running_server_definition(running->run_id);
+        const auto serving = running_server_definition(*api, running->run_id);
         if (!serving || retargets(*serving, *def)) {
             hint = kRetargetHint;
         } else {
@@ -544,7 +544,7 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<Api> api, ToolCall call
 
 // ---- list_servers and read_server
 
-core::Task<ToolOutcome> list_servers_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> list_servers_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     (void)call;
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
@@ -561,7 +561,7 @@ core::Task<ToolOutcome> list_servers_tool(std::shared_ptr<Api> api, ToolCall cal
     co_return ToolOutput{plural(value.servers.size(), "server"), rec::to_value(value), std::nullopt};
 }
 
-core::Task<ToolOutcome> read_server_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> read_server_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<ServerNameArgs>(std::move(call.arguments), "read_server");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
@@ -577,7 +577,7 @@ core::Task<ToolOutcome> read_server_tool(std::shared_ptr<Api> api, ToolCall call
 
 // ---- start_server and stop_server
 
-core::Task<ToolOutcome> start_server_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> start_server_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<StartServerArgs>(call.arguments, "start_server");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
@@ -639,7 +639,7 @@ core::Task<ToolOutcome> start_server_tool(std::shared_ptr<Api> api, ToolCall cal
                          session::OpenTarget{session::TargetServer{*id}}};
 }
 
-core::Task<ToolOutcome> stop_server_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> stop_server_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<ServerNameArgs>(call.arguments, "stop_server");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);

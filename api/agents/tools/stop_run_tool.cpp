@@ -10,7 +10,7 @@
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/run_results.hpp"
 #include "api/agents/tools/tool_args.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/params/runner.hpp"
 #include "api/session/agents.hpp"
 #include "api/session/context.hpp"
@@ -23,7 +23,7 @@ using StopRunArgs = args::StopRun;
 
 }  // namespace
 
-core::Task<ToolOutcome> stop_collection_run_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> stop_collection_run_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<StopRunArgs>(std::move(call.arguments), "stop_collection_run");
     if (!args) co_return std::unexpected(std::move(args.error()));
     if (is_current_run(*api, args->run_id)) {

@@ -13,7 +13,7 @@
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/send/resolve.hpp"
 #include "api/session/redaction.hpp"
 #include "core/text/trim.hpp"
@@ -254,7 +254,7 @@ workspace::WsResult<workspace::Request> read_saved_request(const workspace::Work
 
 }  // namespace
 
-core::Task<ToolOutcome> get_workspace_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> get_workspace_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     if (auto args = read_tool_args<NoToolArgs>(std::move(call.arguments), "get_workspace"); !args)
         co_return std::unexpected(std::move(args.error()));
     auto snapshot = api->workspace_snapshot();
@@ -290,7 +290,7 @@ core::Task<ToolOutcome> get_workspace_tool(std::shared_ptr<Api> api, ToolCall ca
                          std::nullopt};
 }
 
-core::Task<ToolOutcome> read_request_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> read_request_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<ReadRequestArgs>(std::move(call.arguments), "read_request");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
@@ -316,7 +316,7 @@ core::Task<ToolOutcome> read_request_tool(std::shared_ptr<Api> api, ToolCall cal
     co_return ToolOutput{plural(paths.size(), "request"), rec::to_value(value), std::nullopt};
 }
 
-core::Task<ToolOutcome> list_environments_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> list_environments_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     if (auto args = read_tool_args<NoToolArgs>(std::move(call.arguments), "list_environments"); !args)
         co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
@@ -337,7 +337,7 @@ core::Task<ToolOutcome> list_environments_tool(std::shared_ptr<Api> api, ToolCal
     co_return ToolOutput{plural(envs.size(), "environment"), rec::to_value(value), std::nullopt};
 }
 
-core::Task<ToolOutcome> get_variables_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> get_variables_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     if (auto args = read_tool_args<NoToolArgs>(std::move(call.arguments), "get_variables"); !args)
         co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);

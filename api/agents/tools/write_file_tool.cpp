@@ -10,7 +10,7 @@
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
-#include "api/api.hpp"
+#include "api/session/core.hpp"
 #include "api/session/blocking.hpp"
 #include "core/text/base64.hpp"
 
@@ -47,7 +47,7 @@ struct WrittenFile {
 
 }  // namespace
 
-core::Task<ToolOutcome> write_file_tool(std::shared_ptr<Api> api, ToolCall call) {
+core::Task<ToolOutcome> write_file_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<WriteArgs>(std::move(call.arguments), "write_file");
     if (!args) co_return std::unexpected(std::move(args.error()));
     if (args->text.has_value() == args->base64.has_value())
