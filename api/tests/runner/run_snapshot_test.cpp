@@ -191,13 +191,13 @@ TEST(RunSnapshot, NamedRequestsAreReadOnceWithTheTreeWhereverTheyLie) {
         ASSERT_TRUE(opens.watch(f.dir.path / "ws" / "requests" / rel, rel)) << rel;
     auto ws = workspace::Workspace::open(f.dir.path / "ws");
     ASSERT_TRUE(ws) << ws.error().message;
-    auto selection = select_run_entries(*ws, "team/inner",
-                                        std::vector<std::string>{"team/inner/a.yaml", "team/zed.yaml", "team/gone.yaml"});
+    auto selection = select_run_entries(
+        *ws, "team/inner", std::vector<std::string>{"team/inner/a.yaml", "team/zed.yaml", "team/gone.yaml"});
     ASSERT_TRUE(selection) << selection.error();
-    EXPECT_EQ(opens.take(), (std::map<std::string, int>{{"team/_folder.yaml", 1},
-                                                        {"team/inner/_folder.yaml", 1},
-                                                        {"team/inner/a.yaml", 1},
-                                                        {"team/zed.yaml", 1}}));
+    EXPECT_EQ(
+        opens.take(),
+        (std::map<std::string, int>{
+            {"team/_folder.yaml", 1}, {"team/inner/_folder.yaml", 1}, {"team/inner/a.yaml", 1}, {"team/zed.yaml", 1}}));
     std::vector<std::string> names;
     for (const auto& e : selection->entries) names.push_back(e.name + (e.saved() ? "" : " (unreadable)"));
     EXPECT_EQ(names, (std::vector<std::string>{"a", "Zed", "gone (unreadable)"}));
