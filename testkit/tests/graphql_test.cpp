@@ -476,11 +476,8 @@ TEST(GraphqlEndpoint, AuthTakesThePracticeTokenAndIssuedAccessTokens) {
     const auto token =
         Json::parse(post(peer, "/oauth/token", "grant_type=client_credentials", "-u demo-tenant:lamp-hollow").body);
     const std::string access = token["access_token"];
-    // Client credentials come without a refresh token; a refresh grant gives one.
-    const auto renewed = Json::parse(
-        post(peer, "/oauth/token", "grant_type=refresh_token&refresh_token=refresh-1", "-u demo-tenant:lamp-hollow")
-            .body);
-    const std::string refresh = renewed["refresh_token"];
+    // A refresh token is no access token.
+    const std::string refresh = token["refresh_token"];
     const std::string hello = R"({"query": "{ hello }"})";
     const std::string refused = R"({"errors":[{"message":"Not authenticated"}]})";
     struct Case {
