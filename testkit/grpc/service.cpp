@@ -71,15 +71,15 @@ struct Schema {
 
 const std::string bad_message = "bad message: not a valid tavrel.test.v1.EchoRequest";
 
-// Waits `ms` milliseconds, from 0 to the longest delay, or until the client resets the stream;
-// false when it did.
+// Waits `ms` milliseconds (the whole of it; below 0 waits 0) or until the client resets the
+// stream; false when it did.
 core::Task<bool> pause(std::shared_ptr<servers::http::BodyQueue> queue, std::int64_t ms) {
-    const auto wait = std::clamp<std::int64_t>(ms, 0, static_cast<std::int64_t>(limits::longest_delay_ms));
+    const auto wait = grpc_delay(ms);
     if (queue->abandoned()) co_return false;
-    if (wait == 0) co_return true;
+    if (wait == std::chrono::steady_clock::duration::zero()) co_return true;
     auto bell = std::make_shared<core::runtime::Doorbell>();
     queue->notify_abandon(bell);
-    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(wait));
+    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
     auto rung = bell->wait();
     co_await (timer.async_wait(use_tuple) || std::move(rung));
     co_return !queue->abandoned();
@@ -318,6 +318,15 @@ core::Task<servers::http::ServiceResult> serve_grpc(servers::http::ServerRequest
 }
 
 }  // namespace
+
+std::chrono::steady_clock::duration grpc_delay(std::int64_t ms) {
+    using Clock = std::chrono::steady_clock;
+    if (ms <= 0) return Clock::duration::zero();
+    // Past what the clock can count the wait is as long as the clock goes (the timer saturates).
+    constexpr auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max()).count();
+    if (ms >= longest) return Clock::duration::max();
+    return std::chrono::milliseconds(ms);
+}
 
 std::expected<std::shared_ptr<const GrpcPracticeState>, std::string> practice_grpc_state(ReflectionOffer offer) {
     auto pool = practice_pool();

@@ -93,6 +93,7 @@ TEST(PracticeGrpc, EchoMethodsAndReflectionWithGrpcio) {
               "gzip zip\n"
               "unary bad INVALID_ARGUMENT 'expected one EchoRequest'\n"
               "unary big RESOURCE_EXHAUSTED 'message larger than 4194304 bytes'\n"
+              "unary forever DEADLINE_EXCEEDED\n"
               "stream 0 [('hi #1', 0, False), ('hi #2', 1, False), ('hi #3', 2, False)]\n"
               "stream -4 [('hi #1', 0, False), ('hi #2', 1, False), ('hi #3', 2, False)]\n"
               "stream 2 [('hi #1', 0, False), ('hi #2', 1, False)]\n"
@@ -308,6 +309,19 @@ TEST(PracticeGrpc, MessagesAreCutFromTheBodyAndCapped) {
     EXPECT_TRUE(
         grpc::practice_proto_source("tavrel/test/v1/echo.proto")->starts_with("// The Tavrel gRPC test service.\n"));
     EXPECT_FALSE(grpc::practice_proto_source("tavrel/test/v1/other.proto"));
+}
+
+// delay_ms is waited whole; only a negative one waits nothing.
+TEST(PracticeGrpc, DelaysAreWaitedWhole) {
+    using namespace std::chrono;
+    EXPECT_EQ(grpc::grpc_delay(-5), steady_clock::duration::zero());
+    EXPECT_EQ(grpc::grpc_delay(0), steady_clock::duration::zero());
+    EXPECT_EQ(grpc::grpc_delay(60'001), milliseconds(60'001));
+    EXPECT_EQ(grpc::grpc_delay(90'000'000), milliseconds(90'000'000));
+    // Beyond what the clock counts (INT64_MAX milliseconds would overflow nanoseconds).
+    EXPECT_EQ(grpc::grpc_delay(INT64_MAX), steady_clock::duration::max());
+    EXPECT_EQ(grpc::grpc_delay(duration_cast<milliseconds>(steady_clock::duration::max()).count() - 1),
+              milliseconds(duration_cast<milliseconds>(steady_clock::duration::max()).count() - 1));
 }
 
 }  // namespace
