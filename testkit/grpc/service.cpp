@@ -19,6 +19,7 @@
 
 #include "core/runtime/channel.hpp"
 #include "core/text/utf8.hpp"
+#include "testkit/grpc/decode_failure.hpp"
 #include "testkit/grpc/wire.hpp"
 #include "testkit/limits.hpp"
 
@@ -68,8 +69,6 @@ struct Schema {
     const pb::Descriptor* reply;
     const pb::Descriptor* metadata;
 };
-
-const std::string bad_message = "bad message: not a valid tavrel.test.v1.EchoRequest";
 
 // Waits `ms` milliseconds (the whole of it; below 0 waits 0) or until the client resets the
 // stream; false when it did.
@@ -132,7 +131,8 @@ core::Task<void> collect(GrpcCall call) {
     while (auto next = co_await call.messages.receive()) {
         if (!*next) co_return finish_grpc_call(call.output, 8, next->error());
         auto request = schema.decode(**next);
-        if (!request) co_return finish_grpc_call(call.output, 3, bad_message);
+        if (!request)
+            co_return finish_grpc_call(call.output, 3, "bad message: " + decode_failure(schema.request, **next));
         texts.push_back(schema.text_of(*request));
         // The reply holds every text twice; past the message cap no client could take it.
         kept += 2 * texts.back().size() + 8;
@@ -156,7 +156,8 @@ core::Task<void> bidi(GrpcCall call) {
     while (auto next = co_await call.messages.receive()) {
         if (!*next) co_return finish_grpc_call(call.output, 8, next->error());
         auto request = schema.decode(**next);
-        if (!request) co_return finish_grpc_call(call.output, 3, bad_message);
+        if (!request)
+            co_return finish_grpc_call(call.output, 3, "bad message: " + decode_failure(schema.request, **next));
         auto reply = schema.echo_reply(schema.text_of(*request), index++);
         const bool sent = co_await send_reply(call.output, *reply);
         if (!sent) break;
