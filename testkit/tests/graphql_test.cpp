@@ -422,6 +422,10 @@ TEST(GraphqlEndpoint, ReadsRequestsAndAnswersWithStatus) {
         {"POST", R"({"query": "query Q($id: ID!) { user(id: $id) { name } }", "variables": "{\"id\": \"2\"}"})", 200,
          R"({"data":{"user":{"name":"Ivo Marchek"}}})"},
         {"POST", R"({"query": "{ hello }", "variables": "   "})", 200, R"({"data":{"hello":"Hello, world!"}})"},
+        // White space in the Unicode sense around the text: no-break spaces.
+        {"POST",
+         R"({"query": "query Q($id: ID!) { user(id: $id) { name } }", "variables": "\u00a0{\"id\": \"2\"}\u00a0"})",
+         200, R"({"data":{"user":{"name":"Ivo Marchek"}}})"},
         {"POST", R"({"query": "{ hello }", "variables": "[1]"})", 400, invalid},
         {"POST", R"({"query": "{ hello }", "variables": "{"})", 400, invalid},
         {"POST", R"({"query": "{ hello }", "variables": [1]})", 400, not_object},
