@@ -107,10 +107,10 @@ std::string text_summary(const metrics::Summary& s, const std::string& name) {
     return out;
 }
 
-// The tokens of the OAuth 2.0 targets, obtained before the plan is built as the desktop obtains
-// them; they live in memory and end with the run. The failure as the user's message.
-std::optional<std::string> obtain_tokens(const LoadArgs& args, const workspace::LoadTest& test,
-                                         load::run::PlanInputs& in) {
+// The plan, with the tokens of the OAuth 2.0 targets obtained as the desktop obtains them; they
+// live in memory and end with the run. The failure as the user's message.
+std::expected<load::run::LoadPlan, std::string> prepare_plan(const LoadArgs& args, const workspace::LoadTest& test,
+                                                             load::run::PlanInputs& in) {
     const auto tokens = workspace::auth::OAuthTokens::in_memory();
     engine::http::TlsConfigCache tls;
     core::Runtime runtime(1, 1);
@@ -120,11 +120,11 @@ std::optional<std::string> obtain_tokens(const LoadArgs& args, const workspace::
     road.blocking = &runtime.blocking();
     road.settings.request.timeout_ms = static_cast<std::uint64_t>(default_timeout.count());
     road.settings.request.verify_tls = !args.insecure;
-    auto failed = asio::co_spawn(core::runtime::fresh_strand(runtime.io()),
-                                 api::load::obtain_load_tokens(std::move(road), test, &in), asio::use_future)
-                      .get();
-    if (failed) return std::move(failed->message);
-    return std::nullopt;
+    auto plan = asio::co_spawn(core::runtime::fresh_strand(runtime.io()),
+                               api::load::prepare_load_plan(std::move(road), test, &in), asio::use_future)
+                    .get();
+    if (!plan) return std::unexpected(std::move(plan.error().message));
+    return std::move(*plan);
 }
 
 bool write_report(const std::filesystem::path& file, const metrics::Summary& s, const std::string& title) {
@@ -203,8 +203,7 @@ int load_command(const LoadArgs& args) {
     in.allow_outside_files = args.allow_outside_files;
     in.default_timeout = default_timeout;
     in.tls.verify_tls = !args.insecure;
-    if (auto failed = obtain_tokens(args, test, in)) return cannot_start(*failed);
-    auto plan = load::run::build_load_plan(in, test);
+    auto plan = prepare_plan(args, test, in);
     if (!plan) return cannot_start(plan.error());
 
     for (const auto& host : load::run::non_local_target_hosts(*plan))

@@ -4,56 +4,15 @@
 
 #include <algorithm>
 #include <ctime>
-#include <mutex>
 
-#include "core/runtime/channel.hpp"
 #include "core/text/case.hpp"
 #include "core/text/percent.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
+#include "testkit/body_slots.hpp"
 #include "testkit/limits.hpp"
 
 namespace tavrel::testkit {
-
-// Requests that buffer a body at once; the others wait for a slot.
-class BodySlots {
-public:
-    core::Task<void> acquire() {
-        for (;;) {
-            auto bell = std::make_shared<core::runtime::Doorbell>();
-            {
-                std::lock_guard lock(mutex_);
-                if (used_ < limits::bodies_at_once) {
-                    ++used_;
-                    co_return;
-                }
-                waiting_.push_back(bell);
-            }
-            if (!co_await bell->wait()) {
-                std::lock_guard lock(mutex_);
-                std::erase(waiting_, bell);
-                co_return;  // cancelled: the caller's read fails on its own
-            }
-        }
-    }
-    void release() {
-        std::shared_ptr<core::runtime::Doorbell> next;
-        {
-            std::lock_guard lock(mutex_);
-            if (used_ > 0) --used_;
-            if (!waiting_.empty()) {
-                next = waiting_.front();
-                waiting_.erase(waiting_.begin());
-            }
-        }
-        if (next) next->ring();
-    }
-
-private:
-    std::mutex mutex_;
-    std::size_t used_ = 0;
-    std::vector<std::shared_ptr<core::runtime::Doorbell>> waiting_;
-};
 
 namespace {
 
@@ -111,7 +70,10 @@ std::uint64_t PracticeCall::number(std::string_view name) const {
 }
 
 core::Task<std::expected<std::string, ServerResponse>> PracticeCall::read_body() {
-    co_await slots->acquire();
+    // A wait for a slot is cancelled only with the request's task, whose answer nobody reads.
+    const bool held = co_await slots->acquire();
+    if (!held)
+        co_return std::unexpected(text_response(400, "Failed to buffer the request body: the request was cancelled"));
     auto read = co_await request.body->read_all(limits::request_body_bytes, limits::request_body_wait);
     slots->release();
     using Outcome = servers::http::BodyRead::Outcome;
@@ -124,7 +86,8 @@ core::Task<std::expected<std::string, ServerResponse>> PracticeCall::read_body()
 }
 
 RouteTable::RouteTable(PracticeSettings settings)
-    : state_(std::make_shared<PracticeState>(std::move(settings))), slots_(std::make_shared<BodySlots>()) {}
+    : state_(std::make_shared<PracticeState>(std::move(settings))),
+      slots_(std::make_shared<BodySlots>(limits::bodies_at_once)) {}
 
 RouteTable::~RouteTable() = default;
 

@@ -80,10 +80,8 @@ core::Task<ApiResult> start_load_run(std::shared_ptr<Api> api, workspace::LoadTe
     token_road.blocking = &api->send_state().blocking();
     token_road.settings = settings;
     token_road.host_hook = host_hook;
-    auto failed = co_await obtain_load_tokens(std::move(token_road), test, &in);
-    if (failed) co_return std::unexpected(*failed);
-    auto plan = lrun::build_load_plan(in, test);
-    if (!plan) co_return std::unexpected(ApiError::invalid_input(plan.error()));
+    auto plan = co_await prepare_load_plan(std::move(token_road), test, &in);
+    if (!plan) co_return std::unexpected(std::move(plan.error()));
 
     if (host_hook) {
         // The hosts of the fixed targets and those each data row leads to, local ones too; a host

@@ -1,9 +1,10 @@
 #pragma once
-// The OAuth 2.0 tokens of a load run: one per target whose auth is OAuth 2.0 (`oauth2_targets`),
-// obtained before the plan is built with the run's client settings and used for the whole run
-// (never refreshed while it runs). The desktop's "load.start" and `tavrel load` both get them here.
+// A load run's plan with the OAuth 2.0 tokens of its targets: each target whose auth is OAuth 2.0
+// gets a token as the preparation reaches it, obtained with the run's client settings and used for
+// the whole run (never refreshed while it runs). The desktop's "load.start" and `tavrel load` both
+// prepare here.
+#include <expected>
 #include <memory>
-#include <optional>
 
 #include "api/error.hpp"
 #include "core/task.hpp"
@@ -21,6 +22,7 @@ class OAuthTokens;
 }
 namespace tavrel::load::run {
 struct PlanInputs;
+struct LoadPlan;
 }
 
 namespace tavrel::engine::http {
@@ -40,9 +42,10 @@ struct LoadTokenRoad {
     std::shared_ptr<const engine::http::HostApproval> host_hook;
 };
 
-// Fills `in->oauth2_authorization` for every OAuth 2.0 target of `test`; the first failure as the
-// user's message. `in` must outlive the task.
-core::Task<std::optional<ApiError>> obtain_load_tokens(LoadTokenRoad road, workspace::LoadTest test,
-                                                       ::tavrel::load::run::PlanInputs* in);
+// The plan of `test`, or the first problem in the order the preparation meets it (a target's own
+// checks, its token, the next target, the plan check). The tokens obtained stay in
+// `in->oauth2_authorization`; `in` must outlive the task.
+core::Task<std::expected<::tavrel::load::run::LoadPlan, ApiError>> prepare_load_plan(
+    LoadTokenRoad road, workspace::LoadTest test, ::tavrel::load::run::PlanInputs* in);
 
 }  // namespace tavrel::api::load

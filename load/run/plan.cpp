@@ -68,7 +68,8 @@ workspace::ResolveContext layers_for(const Shared& s, const UserValues& v) {
             if (!key.empty()) user.values.insert_or_assign(std::string(key), value);
         }
         if (v.row)
-            for (const auto& [k, value] : *v.row) user.values.try_emplace(k, value);
+            for (const auto& [k, value] : *v.row)
+                if (const auto key = text::trim(k); !key.empty()) user.values.try_emplace(std::string(key), value);
         ctx.layers.push_back(std::move(user));
     }
     ctx.layers.push_back(s.base);
@@ -242,24 +243,26 @@ struct LoadedTarget {
     workspace::WsResult<render::RenderedRequest> probed;
 };
 
+std::unexpected<workspace::WorkspaceError> refused(std::string message) {
+    return std::unexpected(workspace::WorkspaceError::invalid_input(std::move(message)));
+}
+
 // One target's saved request, checked for what a load test can send, with its builder and its
 // rendering under the probe values.
-std::expected<LoadedTarget, std::string> load_target(const PlanInputs& in, const workspace::LoadTarget& target,
-                                                     const UserValues& probe, const Layer& given, const Layer& base) {
+workspace::WsResult<LoadedTarget> load_target(const PlanInputs& in, const workspace::LoadTarget& target,
+                                              const UserValues& probe, const Layer& given, const Layer& base) {
     auto file = workspace::resolve_request_file(in.ws, target.request);
     auto request = file ? workspace::read_request_file(*file) : std::unexpected(file.error());
-    if (!request)
-        return std::unexpected("Request '" + target.request + "' can't be loaded: " + request.error().message);
+    if (!request) return refused("Request '" + target.request + "' can't be loaded: " + request.error().message);
     if (request->kind != workspace::RequestKind::http)
-        return std::unexpected("'" + request->name + "' is not an HTTP request: only HTTP requests can be load tested");
+        return refused("'" + request->name + "' is not an HTTP request: only HTTP requests can be load tested");
     if (request->body.type == workspace::BodyType::graphql) {
         const auto& g = request->body.graphql;
         std::optional<std::string_view> op;
         if (g.operation_name) op = *g.operation_name;
         if (render::graphql_operation_kind(g.query, op) == render::GraphqlOperationKind::subscription)
-            return std::unexpected(
-                "'" + request->name +
-                "' is a GraphQL subscription, a live session: load tests send queries and mutations");
+            return refused("'" + request->name +
+                           "' is a GraphQL subscription, a live session: load tests send queries and mutations");
     }
     auto shared = std::make_shared<Shared>();
     shared->request = *request;
@@ -278,10 +281,10 @@ std::expected<LoadedTarget, std::string> load_target(const PlanInputs& in, const
         });
 
     auto probed = (*builder)(probe);
-    if (!probed) return std::unexpected(probed.error().message);
+    if (!probed) return std::unexpected(std::move(probed.error()));
     if (auto e = workspace::unresolved_url_error(
             probed->url, workspace::Unresolved(probed->unresolved.begin(), probed->unresolved.end())))
-        return std::unexpected(*e);
+        return std::unexpected(workspace::WorkspaceError::undefined_variable(std::move(*e)));
     return LoadedTarget{std::move(*request), std::move(shared), std::move(builder), std::move(probed)};
 }
 
@@ -302,24 +305,6 @@ Layer given_layer(const PlanInputs& in) {
 }
 
 }  // namespace
-
-std::vector<std::pair<std::string, workspace::OAuth2Config>> oauth2_targets(const PlanInputs& in,
-                                                                            const workspace::LoadTest& test) {
-    const auto probe = probe_values(per_user_names(in, test));
-    const auto given = given_layer(in);
-    const auto base = base_layer(in);
-    std::vector<std::pair<std::string, workspace::OAuth2Config>> out;
-    for (const auto& target : test.targets) {
-        if (!target.enabled || target.weight == 0) continue;
-        auto loaded = load_target(in, target, probe, given, base);
-        if (!loaded) continue;
-        // The auth step leaves the rendered settings; without one the effective auth stays as saved.
-        if (loaded->probed->oauth2) out.emplace_back(target.request, *loaded->probed->oauth2);
-        else if (const auto* o = std::get_if<workspace::OAuth2Config>(&loaded->probed->auth))
-            out.emplace_back(target.request, *o);
-    }
-    return out;
-}
 
 std::vector<std::string> data_row_hosts(const PlanInputs& in, const workspace::LoadTest& test) {
     std::vector<std::string> hosts;
@@ -356,7 +341,8 @@ std::vector<std::string> data_row_hosts(const PlanInputs& in, const workspace::L
     return hosts;
 }
 
-std::expected<LoadPlan, std::string> build_load_plan(const PlanInputs& in, const workspace::LoadTest& test) {
+std::expected<LoadPlan, PlanStop> build_load_plan(const PlanInputs& in, const workspace::LoadTest& test) {
+    const auto stop = [](workspace::WorkspaceError e) { return std::unexpected(PlanStop{std::move(e), std::nullopt}); };
     LoadPlan plan;
     plan.settings = test;
     plan.timeout =
@@ -378,28 +364,33 @@ std::expected<LoadPlan, std::string> build_load_plan(const PlanInputs& in, const
     const Layer given = given_layer(in);
     const Layer base = base_layer(in);
 
-    for (const auto& target : test.targets) {
+    for (std::size_t index = 0; index < test.targets.size(); ++index) {
+        const auto& target = test.targets[index];
         if (!target.enabled || target.weight == 0) continue;
         auto loaded = load_target(in, target, probe, given, base);
-        if (!loaded) return std::unexpected(loaded.error());
+        if (!loaded) return stop(std::move(loaded.error()));
         auto& [request, shared, builder, probed] = *loaded;
         const auto effective = render::resolve_auth(request->auth, shared->inputs.folders, in.ws.meta);
         if (probed->challenge || std::holds_alternative<workspace::DigestAuth>(effective) ||
             std::holds_alternative<workspace::NtlmAuth>(effective))
-            return std::unexpected(format_label_error(request->name,
-                                                      "Digest and NTLM auth can't be load tested: use another auth for "
-                                                      "the load test (for example a Bearer token)"));
-        if (probed->oauth2 || std::holds_alternative<workspace::OAuth2Config>(effective)) {
-            // One token per target, obtained before the run and used for all of it.
-            auto token = in.oauth2_authorization.find(target.request);
+            return stop(workspace::WorkspaceError::invalid_input(
+                format_label_error(request->name,
+                                   "Digest and NTLM auth can't be load tested: use another auth for "
+                                   "the load test (for example a Bearer token)")));
+        // One token per target, obtained by the caller when this target asks for it and used for
+        // the whole run. The auth step leaves the rendered settings; without one the effective
+        // auth stays as saved.
+        std::optional<workspace::OAuth2Config> oauth2 = probed->oauth2;
+        if (const auto* o = std::get_if<workspace::OAuth2Config>(&probed->auth); !oauth2 && o) oauth2 = *o;
+        if (!oauth2)
+            if (const auto* o = std::get_if<workspace::OAuth2Config>(&effective)) oauth2 = *o;
+        if (oauth2) {
+            auto token = in.oauth2_authorization.find(index);
             if (token == in.oauth2_authorization.end())
-                return std::unexpected(format_label_error(
-                    request->name,
-                    "OAuth 2.0 auth needs a token obtained before the run: use a Bearer token variable "
-                    "for this load test"));
+                return std::unexpected(PlanStop{{}, TokenWanted{index, std::move(*oauth2)}});
             shared->authorization = token->second;
             probed = (*builder)(probe);
-            if (!probed) return std::unexpected(probed.error().message);
+            if (!probed) return stop(std::move(probed.error()));
         }
 
         bool dynamic = signs_each_request(effective);
@@ -411,7 +402,9 @@ std::expected<LoadPlan, std::string> build_load_plan(const PlanInputs& in, const
         prepared.captures = target.captures;
         prepared.weight = target.weight;
         auto plain = (*builder)(UserValues{});
-        if (!plain) return std::unexpected(format_label_error(request->name, plain.error().message));
+        if (!plain)
+            return stop(
+                workspace::WorkspaceError::invalid_input(format_label_error(request->name, plain.error().message)));
         const bool differs = !names.empty() && (plain->url != probed->url || plain->headers != probed->headers ||
                                                 plain->body != probed->body || plain->method != probed->method);
         if (dynamic || differs) {
@@ -420,7 +413,7 @@ std::expected<LoadPlan, std::string> build_load_plan(const PlanInputs& in, const
         } else prepared.fixed = std::make_shared<const engine::pool::LoadRequest>(load_request_of(*plain));
         plan.targets.push_back(std::move(prepared));
     }
-    if (auto problem = validate_load_plan(plan)) return std::unexpected(*problem);
+    if (auto problem = validate_load_plan(plan)) return stop(workspace::WorkspaceError::invalid_input(*problem));
     return plan;
 }
 

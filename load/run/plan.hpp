@@ -79,19 +79,30 @@ struct PlanInputs {
     bool allow_outside_files = false;
     std::optional<std::chrono::milliseconds> default_timeout;
     engine::http::TlsOptions tls;
-    // The "Authorization" value of each OAuth 2.0 target (by its request path), from a token the
-    // caller obtained before the plan is built (`oauth2_targets`); a target without one is refused.
-    std::map<std::string, std::string> oauth2_authorization;
+    // The "Authorization" value of each OAuth 2.0 target (by its place among the test's targets),
+    // from the token its caller obtained when the preparation asked for it (`PlanStop::token`).
+    std::map<std::size_t, std::string> oauth2_authorization;
 };
 
-// The OAuth 2.0 settings (rendered) of every target that will be sent and whose auth is OAuth 2.0,
-// by request path, in target order. Targets that cannot be loaded or rendered are left out: the
-// plan reports them.
-std::vector<std::pair<std::string, workspace::OAuth2Config>> oauth2_targets(const PlanInputs& inputs,
-                                                                            const workspace::LoadTest& test);
+// An OAuth 2.0 target whose token the inputs do not hold yet: the target's place among the test's
+// targets and its settings as rendered.
+struct TokenWanted {
+    std::size_t target = 0;
+    workspace::OAuth2Config config;
+};
 
-// The plan, or a message for the user.
-std::expected<LoadPlan, std::string> build_load_plan(const PlanInputs& inputs, const workspace::LoadTest& test);
+// What stops a preparation: a problem, with the kind the caller reports (invalidInput for the
+// plan's own checks; a render or URL problem keeps its own kind, such as undefinedVariable), or a
+// token to obtain, after which the caller prepares again. Targets before the one that wants a
+// token have passed every check of their own.
+struct PlanStop {
+    workspace::WorkspaceError error;
+    std::optional<TokenWanted> token;
+};
+
+// The plan, or what stopped it. The targets are prepared in order, and the first problem ends the
+// preparation.
+std::expected<LoadPlan, PlanStop> build_load_plan(const PlanInputs& inputs, const workspace::LoadTest& test);
 
 // The run's request of a rendering: method, URL, headers, body.
 engine::pool::LoadRequest load_request_of(const workspace::render::RenderedRequest& rendered);

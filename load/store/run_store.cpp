@@ -1,6 +1,7 @@
 #include "load/store/run_store.hpp"
 
 #include <locale.h>
+#include <sys/stat.h>
 #include <wctype.h>
 
 #include <algorithm>
@@ -32,20 +33,6 @@ std::pair<char32_t, std::size_t> next_code_point(std::string_view s, std::size_t
         c = (c << 6) | (cont & 0x3F);
     }
     return {c, static_cast<std::size_t>(len)};
-}
-
-// "<run id>.json" with the id as the runner makes it: a version 4 UUID, lower-case, hyphenated.
-bool is_run_file_name(std::string_view name) {
-    if (name.size() != 36 + 5 || !name.ends_with(".json")) return false;
-    for (std::size_t i = 0; i < 36; ++i) {
-        const char c = name[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return name[14] == '4' && (name[19] == '8' || name[19] == '9' || name[19] == 'a' || name[19] == 'b');
 }
 
 std::string folder_name(std::string_view id) {
@@ -101,23 +88,28 @@ void save_load_run(const fs::path& runs_dir, std::string_view run_id, const metr
     if (auto w = workspace::write_file_atomic(runs_dir / (std::string(run_id) + ".json"), text, false); !w)
         core::log::warn("load", "could not save load test run: " + w.error().message);
 
-    // Only run files ("<run id>.json") are pruned: anything else in the folder is the user's.
-    std::vector<std::pair<fs::file_time_type, fs::path>> runs;
+    // Every entry of the folder counts, whatever its name (its own time, links not followed); the
+    // oldest go until 30 are left. What cannot be removed (a folder) stays.
+    struct Entry {
+        std::int64_t seconds = 0;
+        long nanoseconds = 0;
+        fs::path path;
+        auto operator<=>(const Entry&) const = default;
+    };
+    std::vector<Entry> entries;
     fs::directory_iterator it(runs_dir, ec);
     if (ec) return;
-    for (const auto& entry : it) {
-        if (!is_run_file_name(entry.path().filename().native())) continue;
-        std::error_code e2;
-        if (!entry.is_regular_file(e2)) continue;
-        const auto t = entry.last_write_time(e2);
-        if (e2) continue;
-        runs.emplace_back(t, entry.path());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        entries.push_back({st.st_mtim.tv_sec, st.st_mtim.tv_nsec, it->path()});
     }
-    if (runs.size() <= kept_runs) return;
-    std::sort(runs.begin(), runs.end());
-    for (std::size_t i = 0; i + kept_runs < runs.size(); ++i) {
+    if (ec || entries.size() <= kept_runs) return;
+    std::sort(entries.begin(), entries.end());
+    for (std::size_t i = 0; i + kept_runs < entries.size(); ++i) {
         std::error_code e3;
-        fs::remove(runs[i].second, e3);
+        if (fs::is_directory(fs::symlink_status(entries[i].path, e3))) continue;
+        fs::remove(entries[i].path, e3);
     }
 }
 

@@ -94,7 +94,7 @@ run::PlanInputs inputs(const TestWorkspace& ws) {
 
 run::LoadPlan plan_of(const run::PlanInputs& in, const workspace::LoadTest& t) {
     auto plan = run::build_load_plan(in, t);
-    EXPECT_TRUE(plan) << plan.error();
+    EXPECT_TRUE(plan) << plan.error().error.message;
     return plan ? std::move(*plan) : run::LoadPlan{};
 }
 
@@ -494,50 +494,68 @@ TEST(LoadPlan, ChecksBeforeAnyLoadIsSent) {
     re.captures.push_back({"v", workspace::CaptureFrom::regex, "(unclosed"});
     auto over_h3 = test_of({target("ok.yaml")}, {{1, 1}});
     over_h3.http_version = workspace::HttpVersionPref::http3;
+    using Kind = workspace::WorkspaceErrorKind;
     const struct {
         workspace::LoadTest test;
+        Kind kind;
         std::string message_start;
     } cases[] = {
-        {test_of({target("nope.yaml")}, {{1, 1}}), "Request 'nope.yaml' can't be loaded: "},
-        {test_of({target("ws.yaml")}, {{1, 1}}),
+        {test_of({target("nope.yaml")}, {{1, 1}}), Kind::invalid_input, "Request 'nope.yaml' can't be loaded: "},
+        {test_of({target("ws.yaml")}, {{1, 1}}), Kind::invalid_input,
          "'Socket' is not an HTTP request: only HTTP requests can be load tested"},
-        {test_of({target("hole.yaml")}, {{1, 1}}), ""},
-        {test_of({target("digest/d.yaml")}, {{1, 1}}), "D: Digest and NTLM auth can't be load tested"},
-        {test_of({target("ok.yaml", 0)}, {{1, 1}}), "Add at least one request to send"},
-        {test_of({target("ok.yaml")}, {}), "Add a stage with a duration"},
-        {test_of({re}, {{1, 1}}), "Ok: capture 'v': invalid regular expression: "},
-        {over_h3, "HTTP/3 isn't supported for load tests yet"},
+        // A URL whose host stays a reference: the kind of the URL check, not one of the plan's own.
+        {test_of({target("hole.yaml")}, {{1, 1}}), Kind::undefined_variable, "{{nowhere}} in the URL is not defined."},
+        {test_of({target("digest/d.yaml")}, {{1, 1}}), Kind::invalid_input,
+         "D: Digest and NTLM auth can't be load tested"},
+        {test_of({target("ok.yaml", 0)}, {{1, 1}}), Kind::invalid_input, "Add at least one request to send"},
+        {test_of({target("ok.yaml")}, {}), Kind::invalid_input, "Add a stage with a duration"},
+        {test_of({re}, {{1, 1}}), Kind::invalid_input, "Ok: capture 'v': invalid regular expression: "},
+        {over_h3, Kind::invalid_input, "HTTP/3 isn't supported for load tests yet"},
+        // The first problem in target order wins.
+        {test_of({target("ok.yaml"), target("hole.yaml"), target("nope.yaml")}, {{1, 1}}), Kind::undefined_variable,
+         "{{nowhere}}"},
     };
     for (const auto& c : cases) {
         auto plan = run::build_load_plan(inputs(ws), c.test);
         EXPECT_FALSE(plan.has_value()) << "'" << c.message_start << "'";
         if (plan) continue;
-        EXPECT_TRUE(plan.error().starts_with(c.message_start)) << plan.error();
+        EXPECT_FALSE(plan.error().token);
+        EXPECT_EQ(plan.error().error.kind, c.kind) << plan.error().error.message;
+        EXPECT_TRUE(plan.error().error.message.starts_with(c.message_start)) << plan.error().error.message;
     }
 }
 
-TEST(LoadPlan, OAuth2TargetsCarryTheTokenObtainedBeforeTheRun) {
+// An OAuth 2.0 target asks for its token when the preparation reaches it, after the targets
+// before it passed their checks and before the ones after it are looked at.
+TEST(LoadPlan, OAuth2TargetsAskForTheirTokenInTurn) {
     TestWorkspace ws("http://127.0.0.1:9");
     ws.write("requests/secured/_folder.yaml",
              "name: secured\nauth:\n  type: oauth2\n  grantType: clientCredentials\n"
              "  tokenUrl: 'http://127.0.0.1:9/token'\n  clientId: app\n  headerPrefix: Token\n");
     ws.request("secured/a.yaml", "A", "{{base}}/a");
     ws.request("plain.yaml", "Plain", "{{base}}/p");
-    const auto test = test_of({target("plain.yaml"), target("secured/a.yaml")}, {{1, 1}});
+    ws.request("hole.yaml", "Hole", "{{nowhere}}/x");
     auto in = inputs(ws);
-    // What needs a token; the inherited auth counts.
-    const auto needs = run::oauth2_targets(in, test);
-    ASSERT_EQ(needs.size(), 1u);
-    EXPECT_EQ(needs[0].first, "secured/a.yaml");
-    EXPECT_EQ(needs[0].second.token_url, "http://127.0.0.1:9/token");
-    // Without its token the target is refused; with it every send carries the header.
-    auto refused = run::build_load_plan(in, test);
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("A: OAuth 2.0 auth needs a token obtained before the run"))
-        << refused.error();
-    in.oauth2_authorization["secured/a.yaml"] = "Token t-1";
-    auto plan = run::build_load_plan(in, test);
-    ASSERT_TRUE(plan) << plan.error();
+    // A problem before the OAuth 2.0 target is met first: no token is asked for.
+    auto early = run::build_load_plan(in, test_of({target("hole.yaml"), target("secured/a.yaml")}, {{1, 1}}));
+    ASSERT_FALSE(early);
+    EXPECT_FALSE(early.error().token);
+    EXPECT_EQ(early.error().error.kind, workspace::WorkspaceErrorKind::undefined_variable);
+    // The token is asked for first, before a later target's problem.
+    const auto test = test_of({target("plain.yaml"), target("secured/a.yaml"), target("hole.yaml")}, {{1, 1}});
+    auto wanted = run::build_load_plan(in, test);
+    ASSERT_FALSE(wanted);
+    ASSERT_TRUE(wanted.error().token);
+    EXPECT_EQ(wanted.error().token->target, 1u);  // the inherited auth counts
+    EXPECT_EQ(wanted.error().token->config.token_url, "http://127.0.0.1:9/token");
+    in.oauth2_authorization[1] = "Token t-1";
+    auto later = run::build_load_plan(in, test);
+    ASSERT_FALSE(later);
+    EXPECT_FALSE(later.error().token);
+    EXPECT_EQ(later.error().error.kind, workspace::WorkspaceErrorKind::undefined_variable);
+    // With its token every send of the target carries the header.
+    auto plan = run::build_load_plan(in, test_of({target("plain.yaml"), target("secured/a.yaml")}, {{1, 1}}));
+    ASSERT_TRUE(plan) << plan.error().error.message;
     ASSERT_TRUE(plan->targets[1].fixed);
     const auto& headers = plan->targets[1].fixed->headers;
     EXPECT_EQ(std::count_if(headers.begin(), headers.end(),
@@ -560,7 +578,7 @@ TEST(LoadPlan, DynamicValuesAndPerUserHostsAreRenderedPerSend) {
     host.captures.push_back({"host", workspace::CaptureFrom::header, "x-host"});
     auto plan = run::build_load_plan(
         inputs(ws), test_of({target("plain.yaml"), target("nested.yaml"), target("direct.yaml"), host}, {{1, 1}}));
-    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_TRUE(plan) << plan.error().error.message;
     EXPECT_TRUE(plan->targets[0].fixed);
     EXPECT_TRUE(plan->targets[1].builder);  // through a variable that holds a dynamic value
     EXPECT_TRUE(plan->targets[2].builder);

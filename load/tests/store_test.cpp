@@ -1,7 +1,7 @@
 // The run store in a temporary data folder: folder names made of test ids, run ids checked
 // first, runs saved, listed newest first and read back, damaged files told apart from missing
-// ones, pruning that keeps the 30 newest run files ("<run id>.json") and touches nothing else,
-// and a file over the reading limit taken as gone.
+// ones, pruning that keeps the 30 newest entries of the folder, whatever their names, and a file
+// over the reading limit taken as gone.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -106,48 +106,43 @@ TEST(LoadRunStore, SavesListsNewestFirstAndReadsBack) {
 // A run id of the runner's form (a lower-case version 4 UUID), numbered.
 std::string run_id(int n) { return fmt::format("0000{:04x}-7e1a-4c2b-9d3e-0123456789ab", n); }
 
-TEST(LoadRunStore, PruningKeepsTheThirtyNewestRunFilesOnly) {
+TEST(LoadRunStore, PruningKeepsTheThirtyNewestEntries) {
     testsupport::TempDir tmp;
     const auto dir = tmp.path / "runs";
     fs::create_directories(dir);
     const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    // The user's own files, older than every run: none of them is a run file, so none is pruned.
-    const std::string foreign[] = {
-        "notes.json",
-        "notes.txt",
-        run_id(99) + ".json.bak",
-        "0000ABCD-7E1A-4C2B-9D3E-0123456789AB.json",  // upper case: not a name the runner gives
-        "00000001-7e1a-1c2b-9d3e-0123456789ab.json",  // version 1
-        "00000002-7e1a-4c2b-7d3e-0123456789ab.json",  // not the RFC variant
-        "00000003_7e1a_4c2b_9d3e_0123456789ab.json",
-    };
-    for (const auto& name : foreign) {
-        write(dir / name, "mine");
-        fs::last_write_time(dir / name, base - std::chrono::minutes(5));
-    }
-    fs::create_directories(dir / (run_id(98) + ".json"));  // a folder with a run file's name
-    fs::last_write_time(dir / (run_id(98) + ".json"), base - std::chrono::minutes(5));
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 28; ++i) {
         save_load_run(dir, run_id(i), summary_at(i));
         fs::last_write_time(dir / (run_id(i) + ".json"), base + std::chrono::seconds(i));
     }
     fs::last_write_time(dir / (run_id(0) + ".json"), base + std::chrono::minutes(30));  // the oldest, touched later
-    save_load_run(dir, run_id(30), summary_at(30));
-    EXPECT_TRUE(fs::exists(dir / (run_id(0) + ".json")));
+    // Entries of other names count like run files: a file older than every run, a folder that is
+    // older still and a file newer than every run. 28 runs and these three: nothing is pruned yet.
+    write(dir / "notes.txt", "mine");
+    fs::last_write_time(dir / "notes.txt", base - std::chrono::minutes(5));
+    fs::create_directories(dir / "folder");
+    fs::last_write_time(dir / "folder", base - std::chrono::minutes(10));
+    write(dir / "later.json", "{}");
+    fs::last_write_time(dir / "later.json", base + std::chrono::minutes(40));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 31);
+    // 32 entries: the two oldest go; the folder is one of them but cannot be removed, so it stays.
+    save_load_run(dir, run_id(28), summary_at(28));
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+    EXPECT_FALSE(fs::exists(dir / "notes.txt"));
+    EXPECT_TRUE(fs::exists(dir / (run_id(1) + ".json")));
+    // 32 again: the folder, still the oldest, and then run 1 (run 0 was touched later).
+    save_load_run(dir, run_id(29), summary_at(29));
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
     EXPECT_FALSE(fs::exists(dir / (run_id(1) + ".json")));
+    EXPECT_TRUE(fs::exists(dir / (run_id(0) + ".json")));
     EXPECT_TRUE(fs::exists(dir / (run_id(2) + ".json")));
-    EXPECT_TRUE(fs::exists(dir / (run_id(30) + ".json")));
-    for (const auto& name : foreign) EXPECT_TRUE(fs::exists(dir / name)) << name;
-    EXPECT_TRUE(fs::is_directory(dir / (run_id(98) + ".json")));
-    EXPECT_EQ(list_load_runs(dir).size(), 30u);
-
-    // The 32nd run prunes the next oldest run file, still none of the user's.
-    save_load_run(dir, run_id(31), summary_at(31));
-    EXPECT_FALSE(fs::exists(dir / (run_id(2) + ".json")));
-    for (const auto& name : foreign) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::exists(dir / (run_id(29) + ".json")));
+    EXPECT_TRUE(fs::exists(dir / "later.json"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 31);
+    EXPECT_EQ(list_load_runs(dir).size(), 29u);
 }
 
-// The runner's ids are the form the pruning recognises.
+// Runs saved under the runner's own ids are pruned oldest first.
 TEST(LoadRunStore, TheRunnersIdsArePrunedRunFiles) {
     testsupport::TempDir tmp;
     const auto dir = tmp.path / "runs";

@@ -4,6 +4,7 @@
 #include "testkit/graphql/endpoint.hpp"
 
 #include "core/json/text_reader.hpp"
+#include "core/text/trim.hpp"
 #include "testkit/graphql/executor.hpp"
 
 namespace tavrel::testkit::graphql {
@@ -16,13 +17,6 @@ ServerResponse graphql_error_response(std::string message) {
     Json body;
     body["errors"] = Json::array({gql_error(std::move(message))});
     return json_text_response(400, dump(body));
-}
-
-std::string_view trim(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 ServerResponse read_graphql_request(const PracticeCall& call, const std::string& body) {
@@ -46,7 +40,8 @@ ServerResponse read_graphql_request(const PracticeCall& call, const std::string&
         if (v->is_object()) {
             variables = *v;
         } else if (v->is_string()) {
-            const auto text = trim(v->get_ref<const std::string&>());
+            // White space in the Unicode sense.
+            const auto text = core::text::trim(v->get_ref<const std::string&>());
             if (!text.empty()) {
                 auto parsed = core::json::parse_json(text);
                 if (!parsed || !parsed->is_object()) return graphql_error_response("Variables are invalid JSON.");

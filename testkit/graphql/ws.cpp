@@ -293,17 +293,14 @@ core::Task<void> close_within(std::shared_ptr<WebSocketConnection> ws, std::uint
     co_await (std::move(answered) || timer.async_wait(use_tuple));
 }
 
-// The first client message, or none when 10 s passed first.
-core::Task<std::optional<WebSocketMessage>> first_message(core::runtime::Receiver<WebSocketMessage>& inbox) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, connection_init_timeout);
-    auto ready = inbox.wait_ready();
-    auto outcome = co_await (std::move(ready) || timer.async_wait(use_tuple));
+// The first client message, however long the client takes; a closed message when the
+// connection ended first.
+core::Task<WebSocketMessage> first_message(core::runtime::Receiver<WebSocketMessage>& inbox) {
+    co_await inbox.wait_ready();
     std::optional<WebSocketMessage> msg;
-    if (outcome.index() == 1) co_return msg;
-    if (inbox.try_receive(msg) != core::runtime::Receiver<WebSocketMessage>::Poll::value) {
-        msg.emplace();  // the reader is gone: the connection ended
-    }
-    co_return msg;
+    if (inbox.try_receive(msg) != core::runtime::Receiver<WebSocketMessage>::Poll::value)
+        co_return WebSocketMessage{};  // the reader is gone: the connection ended
+    co_return std::move(*msg);
 }
 
 core::Task<void> run_subscription_loop(Connection& c, core::runtime::Receiver<WebSocketMessage>& inbox,
@@ -340,11 +337,9 @@ core::Task<void> run_subscription_socket(std::unique_ptr<WebSocketConnection> so
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(ex, read_client_frames(c.ws, std::move(inbox_sender), taken), asio::detached);
 
-    auto first = co_await first_message(inbox);
-    if (!first) {
-        co_await close_within(c.ws, 4408, "Connection initialisation timeout");
-    } else if (first->kind == WebSocketMessage::Kind::text) {
-        const auto init = text_json(first->data);
+    const auto first = co_await first_message(inbox);
+    if (first.kind == WebSocketMessage::Kind::text) {
+        const auto init = text_json(first.data);
         if (string_member(init, "type") != "connection_init") {
             co_await close_within(c.ws, 4400, "Expected connection_init");
         } else if (auth && !token_accepted(init, token)) {

@@ -4,17 +4,13 @@
 // server's preference from the client's offer. No GraphQL runs: every subscription streams the
 // numbered tick results of `ticks.hpp`. Running subscriptions are kept by id ("complete" or
 // "stop" ends the one it names, a subscribe whose id runs replaces it, the connection's end stops
-// them all); a connection without "connection_init" within 10 s closes with 4408; at most 64
-// frames wait to be sent, and subscriptions wait for room.
-#include <chrono>
-
+// them all); the first message is waited for as long as the client keeps the connection open; at
+// most 64 frames wait to be sent, and subscriptions wait for room.
 #include "testkit/router.hpp"
 
 namespace tavrel::testkit::graphql {
 
 enum class SubscriptionProtocol { TransportWs, LegacyWs };
-
-inline constexpr std::chrono::seconds connection_init_timeout{10};
 
 // "graphql-transport-ws" when the offer lists it, else "graphql-ws" when it lists that, else none.
 // The offer is the first "sec-websocket-protocol" value, split at commas, pieces trimmed.

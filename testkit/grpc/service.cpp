@@ -19,6 +19,7 @@
 
 #include "core/runtime/channel.hpp"
 #include "core/text/utf8.hpp"
+#include "testkit/grpc/decode_failure.hpp"
 #include "testkit/grpc/wire.hpp"
 #include "testkit/limits.hpp"
 
@@ -69,17 +70,15 @@ struct Schema {
     const pb::Descriptor* metadata;
 };
 
-const std::string bad_message = "bad message: not a valid tavrel.test.v1.EchoRequest";
-
-// Waits `ms` milliseconds, from 0 to the longest delay, or until the client resets the stream;
-// false when it did.
+// Waits `ms` milliseconds (the whole of it; below 0 waits 0) or until the client resets the
+// stream; false when it did.
 core::Task<bool> pause(std::shared_ptr<servers::http::BodyQueue> queue, std::int64_t ms) {
-    const auto wait = std::clamp<std::int64_t>(ms, 0, static_cast<std::int64_t>(limits::longest_delay_ms));
+    const auto wait = grpc_delay(ms);
     if (queue->abandoned()) co_return false;
-    if (wait == 0) co_return true;
+    if (wait == std::chrono::steady_clock::duration::zero()) co_return true;
     auto bell = std::make_shared<core::runtime::Doorbell>();
     queue->notify_abandon(bell);
-    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(wait));
+    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
     auto rung = bell->wait();
     co_await (timer.async_wait(use_tuple) || std::move(rung));
     co_return !queue->abandoned();
@@ -132,7 +131,8 @@ core::Task<void> collect(GrpcCall call) {
     while (auto next = co_await call.messages.receive()) {
         if (!*next) co_return finish_grpc_call(call.output, 8, next->error());
         auto request = schema.decode(**next);
-        if (!request) co_return finish_grpc_call(call.output, 3, bad_message);
+        if (!request)
+            co_return finish_grpc_call(call.output, 3, "bad message: " + decode_failure(schema.request, **next));
         texts.push_back(schema.text_of(*request));
         // The reply holds every text twice; past the message cap no client could take it.
         kept += 2 * texts.back().size() + 8;
@@ -156,7 +156,8 @@ core::Task<void> bidi(GrpcCall call) {
     while (auto next = co_await call.messages.receive()) {
         if (!*next) co_return finish_grpc_call(call.output, 8, next->error());
         auto request = schema.decode(**next);
-        if (!request) co_return finish_grpc_call(call.output, 3, bad_message);
+        if (!request)
+            co_return finish_grpc_call(call.output, 3, "bad message: " + decode_failure(schema.request, **next));
         auto reply = schema.echo_reply(schema.text_of(*request), index++);
         const bool sent = co_await send_reply(call.output, *reply);
         if (!sent) break;
@@ -318,6 +319,15 @@ core::Task<servers::http::ServiceResult> serve_grpc(servers::http::ServerRequest
 }
 
 }  // namespace
+
+std::chrono::steady_clock::duration grpc_delay(std::int64_t ms) {
+    using Clock = std::chrono::steady_clock;
+    if (ms <= 0) return Clock::duration::zero();
+    // Past what the clock can count the wait is as long as the clock goes (the timer saturates).
+    constexpr auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max()).count();
+    if (ms >= longest) return Clock::duration::max();
+    return std::chrono::milliseconds(ms);
+}
 
 std::expected<std::shared_ptr<const GrpcPracticeState>, std::string> practice_grpc_state(ReflectionOffer offer) {
     auto pool = practice_pool();

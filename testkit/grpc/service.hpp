@@ -4,6 +4,8 @@
 // Echo service's Unary, ServerStream, ClientStream, Bidi and Metadata methods on dynamic messages
 // of the practice schema, and server reflection (list services, file by name, file containing a
 // symbol) for v1 and v1alpha.
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -16,6 +18,10 @@ namespace tavrel::testkit::grpc {
 
 // The state of one server: the compiled practice schema, the reflection offer and the call task.
 std::expected<std::shared_ptr<const GrpcPracticeState>, std::string> practice_grpc_state(ReflectionOffer offer);
+
+// How long a call waits for `delay_ms`: the whole of it (a reset of the stream ends the wait
+// early), 0 below 0, and as long as the clock counts where the milliseconds go past it.
+std::chrono::steady_clock::duration grpc_delay(std::int64_t ms);
 
 // The call task of every served call but Fail; it always ends the call with its trailers.
 core::Task<void> run_grpc_call(GrpcCall call);

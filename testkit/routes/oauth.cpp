@@ -96,9 +96,8 @@ core::Task<ServerResponse> oauth_token(PracticeCall& call) {
     answer["access_token"] = call.state->mint_token("access");
     answer["token_type"] = "Bearer";
     answer["expires_in"] = 3600;
-    // A client credentials client can always ask again with its own credentials, so it gets no
-    // refresh token (RFC 6749, section 4.4.3).
-    if (*grant != "client_credentials") answer["refresh_token"] = call.state->mint_token("refresh");
+    // Every grant gets a refresh token, minted after the access token.
+    answer["refresh_token"] = call.state->mint_token("refresh");
     answer["scope"] = field("scope").value_or("");
     co_return json_text_response(200, answer.dump(-1, ' ', false, Json::error_handler_t::replace));
 }

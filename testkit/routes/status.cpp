@@ -3,22 +3,11 @@
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
+#include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
 #include "testkit/routes/routes.hpp"
 
 namespace tavrel::testkit {
-
-namespace {
-
-bool white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && white(s.front())) s.remove_prefix(1);
-    while (!s.empty() && white(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-}  // namespace
 
 core::Task<ServerResponse> practice_status(PracticeCall& call) {
     const auto code = call.number("code");
@@ -56,7 +45,8 @@ core::Task<ServerResponse> practice_cookies(PracticeCall& call) {
         std::string_view rest = text;
         for (;;) {
             const auto semi = rest.find(';');
-            const auto piece = trimmed(rest.substr(0, semi));
+            // White space in the Unicode sense: the value was read as UTF-8.
+            const auto piece = core::text::trim(rest.substr(0, semi));
             const auto eq = piece.find('=');
             if (eq != std::string_view::npos)
                 cookies[std::string(piece.substr(0, eq))] = std::string(piece.substr(eq + 1));

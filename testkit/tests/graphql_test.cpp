@@ -422,6 +422,10 @@ TEST(GraphqlEndpoint, ReadsRequestsAndAnswersWithStatus) {
         {"POST", R"({"query": "query Q($id: ID!) { user(id: $id) { name } }", "variables": "{\"id\": \"2\"}"})", 200,
          R"({"data":{"user":{"name":"Ivo Marchek"}}})"},
         {"POST", R"({"query": "{ hello }", "variables": "   "})", 200, R"({"data":{"hello":"Hello, world!"}})"},
+        // White space in the Unicode sense around the text: no-break spaces.
+        {"POST",
+         R"({"query": "query Q($id: ID!) { user(id: $id) { name } }", "variables": "\u00a0{\"id\": \"2\"}\u00a0"})",
+         200, R"({"data":{"user":{"name":"Ivo Marchek"}}})"},
         {"POST", R"({"query": "{ hello }", "variables": "[1]"})", 400, invalid},
         {"POST", R"({"query": "{ hello }", "variables": "{"})", 400, invalid},
         {"POST", R"({"query": "{ hello }", "variables": [1]})", 400, not_object},
@@ -476,11 +480,8 @@ TEST(GraphqlEndpoint, AuthTakesThePracticeTokenAndIssuedAccessTokens) {
     const auto token =
         Json::parse(post(peer, "/oauth/token", "grant_type=client_credentials", "-u demo-tenant:lamp-hollow").body);
     const std::string access = token["access_token"];
-    // Client credentials come without a refresh token; a refresh grant gives one.
-    const auto renewed = Json::parse(
-        post(peer, "/oauth/token", "grant_type=refresh_token&refresh_token=refresh-1", "-u demo-tenant:lamp-hollow")
-            .body);
-    const std::string refresh = renewed["refresh_token"];
+    // A refresh token is no access token.
+    const std::string refresh = token["refresh_token"];
     const std::string hello = R"({"query": "{ hello }"})";
     const std::string refused = R"({"errors":[{"message":"Not authenticated"}]})";
     struct Case {

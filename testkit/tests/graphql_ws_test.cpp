@@ -101,11 +101,10 @@ TEST(PracticeGraphqlWs, FirstFrameMustBeAnAcceptedConnectionInit) {
               "?auth=true frame {\"type\":\"connection_ack\"}\n");
 }
 
-// A client that stays silent gets 4408 and, not answering the close either, is dropped.
-TEST(PracticeGraphqlWs, SilentConnectionClosesWith4408) {
+// A client that takes its time before "connection_init" is still served.
+TEST(PracticeGraphqlWs, ConnectionInitIsWaitedForWhileTheConnectionIsOpen) {
     PracticePeer peer;
-    EXPECT_EQ(client("timeout", peer),
-              "opcode 8 closed 4408 Connection initialisation timeout\nthen dropped, bytes after the close frame: 0\n");
+    EXPECT_EQ(client("late_init", peer), "frame {\"type\":\"connection_ack\"}\n");
 }
 
 // The engine area's test peers hold the npm clients.

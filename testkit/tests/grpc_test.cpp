@@ -8,6 +8,9 @@
 
 #include <unistd.h>
 
+#include <google/protobuf/descriptor.h>
+
+#include "testkit/grpc/decode_failure.hpp"
 #include "testkit/grpc/practice.hpp"
 #include "testkit/grpc/service.hpp"
 #include "testkit/tests/support.hpp"
@@ -93,14 +96,15 @@ TEST(PracticeGrpc, EchoMethodsAndReflectionWithGrpcio) {
               "gzip zip\n"
               "unary bad INVALID_ARGUMENT 'expected one EchoRequest'\n"
               "unary big RESOURCE_EXHAUSTED 'message larger than 4194304 bytes'\n"
+              "unary forever DEADLINE_EXCEEDED\n"
               "stream 0 [('hi #1', 0, False), ('hi #2', 1, False), ('hi #3', 2, False)]\n"
               "stream -4 [('hi #1', 0, False), ('hi #2', 1, False), ('hi #3', 2, False)]\n"
               "stream 2 [('hi #1', 0, False), ('hi #2', 1, False)]\n"
               "client '' 0 []\n"
               "client 'a,b' 2 ['a', 'b']\n"
-              "client bad INVALID_ARGUMENT 'bad message: not a valid tavrel.test.v1.EchoRequest'\n"
+              "client bad INVALID_ARGUMENT 'bad message: invalid tag at byte 0'\n"
               "bidi [('one', 0), ('two', 1)]\n"
-              "bidi bad ['ok', \"INVALID_ARGUMENT 'bad message: not a valid tavrel.test.v1.EchoRequest'\"]\n"
+              "bidi bad ['ok', \"INVALID_ARGUMENT 'bad message: invalid tag at byte 0'\"]\n"
               "cancelled ['n #1', 'n #2', 'n #3']\n"
               "metadata one application/grpc False header-value trailer-value\n");
     // What grpcio hides: the reply frame's flag (1 and a gzip member with "x-compress: gzip", 0 on
@@ -308,6 +312,51 @@ TEST(PracticeGrpc, MessagesAreCutFromTheBodyAndCapped) {
     EXPECT_TRUE(
         grpc::practice_proto_source("tavrel/test/v1/echo.proto")->starts_with("// The Tavrel gRPC test service.\n"));
     EXPECT_FALSE(grpc::practice_proto_source("tavrel/test/v1/other.proto"));
+}
+
+// The text after "bad message: " names the first fault as the parser meets it.
+TEST(PracticeGrpc, UndecodableMessagesAreDescribed) {
+    auto pool = grpc::practice_pool();
+    ASSERT_TRUE(pool) << pool.error();
+    const auto* request = (*pool)->FindMessageTypeByName("tavrel.test.v1.EchoRequest");
+    ASSERT_NE(request, nullptr);
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"\xff", "invalid tag at byte 0"},
+        {"\x08\x01\x0f", "invalid wire type 7 at byte 2"},
+        {"\x0c", "end of a group never started at byte 0"},
+        {"\x02\x00", "invalid field number 0 at byte 0"},
+        {"\x0a\x05"
+         "ab",
+         "field tavrel.test.v1.EchoRequest.message at byte 0 runs past the end of the message"},
+        {"\x0a\x01\xff", "field tavrel.test.v1.EchoRequest.message at byte 0 is not valid UTF-8"},
+        {"\x10", "field tavrel.test.v1.EchoRequest.count at byte 0 runs past the end of the message"},
+        {"\x58", "field 11 at byte 0 runs past the end of the message"},
+        // Inside a nested message the byte counts from the start of the whole message.
+        {"\x08\x01\x2a\x03\x0a\x01\xc3", "field tavrel.test.v1.Tag.name at byte 4 is not valid UTF-8"},
+        // Bytes the walk finds nothing wrong with (never asked for: the parser took them).
+        {"\x08\x01", "not a valid tavrel.test.v1.EchoRequest"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(grpc::decode_failure(request, c.bytes), c.text);
+    }
+}
+
+// delay_ms is waited whole; only a negative one waits nothing.
+TEST(PracticeGrpc, DelaysAreWaitedWhole) {
+    using namespace std::chrono;
+    EXPECT_EQ(grpc::grpc_delay(-5), steady_clock::duration::zero());
+    EXPECT_EQ(grpc::grpc_delay(0), steady_clock::duration::zero());
+    EXPECT_EQ(grpc::grpc_delay(60'001), milliseconds(60'001));
+    EXPECT_EQ(grpc::grpc_delay(90'000'000), milliseconds(90'000'000));
+    // Beyond what the clock counts (INT64_MAX milliseconds would overflow nanoseconds).
+    EXPECT_EQ(grpc::grpc_delay(INT64_MAX), steady_clock::duration::max());
+    EXPECT_EQ(grpc::grpc_delay(duration_cast<milliseconds>(steady_clock::duration::max()).count() - 1),
+              milliseconds(duration_cast<milliseconds>(steady_clock::duration::max()).count() - 1));
 }
 
 }  // namespace

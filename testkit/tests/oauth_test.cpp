@@ -25,7 +25,7 @@ TEST(PracticeOAuth, FlowsOfARealClient) {
               "code Bearer True [''] 200\n"
               "spent 400 {'error': 'invalid_grant'}\n"
               "plain 400 {'error': 'invalid_grant'}\n"
-              "client_credentials 3600 [''] False 200\n"
+              "client_credentials 3600 [''] True 200\n"
               "wrong secret 401 {'error': 'invalid_client'}\n"
               "password 200\n"
               "refresh True 200 200 401\n"
@@ -35,13 +35,14 @@ TEST(PracticeOAuth, FlowsOfARealClient) {
 TEST(PracticeOAuth, TokenEndpointAnswersByTheTable) {
     PracticePeer peer;
     const auto token = [&](const std::string& args) { return fetch(peer, args, peer.url("/oauth/token")); };
-    // On a fresh server the sequence starts at 0. Client credentials get no refresh token; the
-    // other grants get one minted after the access token.
+    // On a fresh server the sequence starts at 0. Every grant, client credentials included, gets a
+    // refresh token minted after the access token.
     const auto first = token("-d grant_type=client_credentials -d client_id=demo-tenant -d client_secret=lamp-hollow");
-    EXPECT_EQ(first.body, R"({"access_token":"access-0","token_type":"Bearer","expires_in":3600,"scope":""})");
+    EXPECT_EQ(first.body, R"({"access_token":"access-0","token_type":"Bearer","expires_in":3600,)"
+                          R"("refresh_token":"refresh-1","scope":""})");
     const auto renewed = token("-d client_id=demo-tenant -d grant_type=refresh_token -d refresh_token=refresh-9");
-    EXPECT_EQ(renewed.body, R"({"access_token":"access-1","token_type":"Bearer","expires_in":3600,)"
-                            R"("refresh_token":"refresh-2","scope":""})");
+    EXPECT_EQ(renewed.body, R"({"access_token":"access-2","token_type":"Bearer","expires_in":3600,)"
+                            R"("refresh_token":"refresh-3","scope":""})");
     struct Case {
         std::string args;
         int status;

@@ -162,8 +162,15 @@ TEST(PracticeServer, TlsVerifiesForTheLoopbackNamesOnly) {
 
 TEST(PracticeServer, TlsOffersH2ThenHttp11AndNothingBelowTls12) {
     PracticePeer peer(true);
-    const auto connect = "echo | openssl s_client -connect 127.0.0.1:" + std::to_string(peer.server().port()) +
-                         " -CAfile " + peer.ca_path() + " -servername localhost ";
+    // The client names what it offers (the machine's OpenSSL settings play no part): every group
+    // and suite the server has, in an order of its own, so the server's order shows.
+    const auto connect =
+        "echo | OPENSSL_CONF=/dev/null openssl s_client -connect 127.0.0.1:" + std::to_string(peer.server().port()) +
+        " -CAfile " + peer.ca_path() +
+        " -servername localhost -groups X25519:P-384:P-256"
+        " -ciphersuites TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384"
+        " -cipher ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:"
+        "ECDHE-ECDSA-AES256-GCM-SHA384 ";
     EXPECT_NE(run(connect + "-alpn h2,http/1.1 2>/dev/null").text.find("ALPN protocol: h2"), std::string::npos);
     EXPECT_NE(run(connect + "-alpn http/1.1 2>/dev/null").text.find("ALPN protocol: http/1.1"), std::string::npos);
     const auto chain = run(connect + "-showcerts 2>/dev/null").text;

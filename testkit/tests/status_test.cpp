@@ -115,6 +115,8 @@ TEST(PracticeStatus, CookiesSetAndReportedThroughCurlsJar) {
         {"-H 'Cookie: a=1; b=2' -H 'Cookie: a=3'", R"({"cookies":{"a":"3","b":"2"}})"},
         {"-H 'Cookie: flag; c='", R"({"cookies":{"c":""}})"},
         {"-H 'Cookie: a = 1'", R"({"cookies":{"a ":" 1"}})"},
+        // White space in the Unicode sense goes too: a no-break space before and after the pair.
+        {"-H \"$(printf 'Cookie: \\302\\240d=4\\302\\240')\"", R"({"cookies":{"d":"4"}})"},
         {"", R"({"cookies":{}})"},
     };
     for (const auto& c : cases) {

@@ -34,6 +34,7 @@ TEST(LoadMethods, ARunStartsIsWatchedStoredListedExportedAndDeleted) {
     TestWorkspace ws(nginx.base());
     ws.request("ok.yaml", "Ok", "{{base}}/ok");
     ws.request("far.yaml", "Far", "https://load.example.com/x");
+    ws.request("hole.yaml", "Hole", "{{nowhere}}/x");
     Fixture f;
     EXPECT_EQ(f.error("load.runs", Json{{"id", "x"}}), "noWorkspace: No workspace is open");
     EXPECT_TRUE(f.ok("load.active").is_null());
@@ -44,6 +45,12 @@ TEST(LoadMethods, ARunStartsIsWatchedStoredListedExportedAndDeleted) {
     EXPECT_EQ(
         f.error("load.start", Json{{"test", test_json("far.yaml", 1)}, {"id", id}}),
         "confirmTarget: This sends load to load.example.com. Only load test systems you own or are allowed to test.");
+    // A preparation problem keeps its own code: an undefined variable in a URL is not the plan's.
+    EXPECT_EQ(f.error("load.start", Json{{"test", test_json("hole.yaml", 1)}, {"id", id}}),
+              "undefinedVariable: {{nowhere}} in the URL is not defined. Select an environment that defines it, or "
+              "add it under Environments. Names are case-sensitive.");
+    EXPECT_EQ(f.error("load.start", Json{{"test", test_json("nope.yaml", 1)}, {"id", id}}).substr(0, 42),
+              "invalidInput: Request 'nope.yaml' can't be");
 
     auto started = f.ok("load.start", Json{{"test", test_json("ok.yaml", 1)}, {"id", id}});
     const auto run_id = started["runId"].get<std::string>();

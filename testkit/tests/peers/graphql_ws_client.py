@@ -193,30 +193,13 @@ async def refusals(base, token):
                 print(query or "-", "closed", e.rcvd.code, e.rcvd.reason)
 
 
-def timeout(base, _token):
-    # A raw client that sends nothing after the upgrade and never answers the close frame.
-    host, port = urllib.parse.urlsplit(base).netloc.split(":")
-    s = socket.create_connection((host, int(port)))
-    s.sendall(b"GET /graphql-ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-              b"Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-              b"Sec-WebSocket-Protocol: graphql-ws\r\n\r\n")
-    s.settimeout(30)
-    data = b""
-    while b"\r\n\r\n" not in data:
-        data += s.recv(4096)
-    data = data.partition(b"\r\n\r\n")[2]
-    while len(data) < 2 or len(data) < 2 + (data[1] & 0x7F):
-        data += s.recv(4096)
-    length = data[1] & 0x7F
-    body = data[2:2 + length]
-    print("opcode", data[0] & 0x0F, "closed", int.from_bytes(body[:2], "big"), body[2:].decode())
-    rest = data[2 + length:]
-    while True:
-        chunk = s.recv(4096)
-        if not chunk:
-            break
-        rest += chunk
-    print("then dropped, bytes after the close frame:", len(rest))
+async def late_init(base, _token):
+    # The server waits for the first message as long as the connection is open: one sent after
+    # 11 s (past any short wait a server might keep) is still acknowledged.
+    async with websockets.connect(ws_url(base), subprotocols=["graphql-transport-ws"]) as ws:
+        await asyncio.sleep(11)
+        await send(ws, {"type": "connection_init"})
+        print("frame", await asyncio.wait_for(ws.recv(), 30))
 
 
 scenario = sys.argv[1]

@@ -96,6 +96,8 @@ reply, call = method("unary_unary", "Unary").with_call(EchoRequest(message="zip"
 print("gzip", reply.message)
 print("unary bad", outcome(lambda: method("unary_unary", "Unary", raw=True)(b"\xff", timeout=60)))
 print("unary big", outcome(lambda: method("unary_unary", "Unary")(EchoRequest(message="x" * (4 << 20)), timeout=60)))
+# The longest delay there is: the call waits (the clock does not wrap round to no wait at all).
+print("unary forever", outcome(lambda: method("unary_unary", "Unary")(EchoRequest(message="x", delay_ms=2**63 - 1), timeout=1)).split(" ")[0])
 for count, delay in ((0, 0), (-4, 0), (2, -5)):
     got = method("unary_stream", "ServerStream")(EchoRequest(message="hi", count=count, delay_ms=delay), timeout=60)
     print("stream", count, [(r.message, r.index, r.HasField("request")) for r in got])
