@@ -193,10 +193,10 @@ core::Task<void> sse_request_task(SseStream s) {
                                               body
                                         : "Server responded with an error. Body: " + body});
     }
-    s.body.reset();  // closes the connection
-    // Out of the registry before "closed" goes out: whoever sees the event sees the entry gone.
-    s.registry->remove_own(s.conn_id, s.number);
     emit_closed(s, reason);
+    // Out of the registry after the one "closed"; an entry a newer connect put in place stays.
+    s.registry->remove_own(s.conn_id, s.number);
+    s.body.reset();  // closes the connection
 }
 
 core::Task<ApiResult> sse_connect(std::shared_ptr<session::Core> api, params::StreamParams params) {
