@@ -264,11 +264,7 @@ core::Task<std::expected<ImportSummary, ApiError>> import_document(std::shared_p
     if (!*imported) co_return std::unexpected(parse_error(std::move(imported->error())));
     ImportedCollection collection = std::move(**imported);
     std::optional<KeptDocument> document;
-    // A Smithy model says where its API runs or makes a "baseUrl" variable for the user to fill;
-    // a base URL given with it fills that variable.
-    if (document_kind == DocumentKind::smithy_model && base_url) {
-        if (auto ok = apply_base_url(collection, base_url); !ok) co_return std::unexpected(ok.error());
-    } else if (document_kind == DocumentKind::api_document) {
+    if (document_kind == DocumentKind::api_document) {
         if (auto ok = apply_base_url(collection, base_url); !ok) co_return std::unexpected(ok.error());
         document = KeptDocument{*input, source.value_or(""), true, {}, {}};
     }
