@@ -126,15 +126,16 @@ server {{
         {http + "/nothing.json", "network: Download failed: HTTP 404 Not Found"},
         {http + "/busy", "network: Download failed: HTTP 429 Too Many Requests"},
         {http + "/down", "network: Download failed: HTTP 503 "},  // nginx's own status text follows
-        {https + "/down-to-http", "network: Refused a redirect from https to plain http"},
         {http + "/page.html", "parse: "},
     };
     for (const auto& c : cases) {
         const auto error = f.error("mock.fromOpenApi", Json{{"url", c.url}, {"name", "X"}});
         EXPECT_TRUE(error.starts_with(c.error)) << c.url << ": " << error;
     }
-    // Only the three good downloads made servers.
-    EXPECT_EQ(f.ok("server.list").size(), 2u);
+    // Redirects are followed as the settings say, from https to plain http too.
+    EXPECT_EQ(f.ok("mock.fromOpenApi", Json{{"url", https + "/down-to-http"}, {"name", "Down"}})["routes"], 3);
+    // Only the good downloads made servers.
+    EXPECT_EQ(f.ok("server.list").size(), 3u);
 }
 
 TEST(MockCommands, FromFolderAndAddRouteToARunningMock) {
