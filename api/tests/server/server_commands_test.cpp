@@ -219,15 +219,15 @@ TEST(ServerCommands, SavedServersKeepTheirTrustAndOnlyTrustedOnesStartWithTheWor
     EXPECT_FALSE(old_key);
     EXPECT_TRUE(new_key);
 
-    // A save the running server cannot take without a restart keeps it as it was, with a note.
+    // A save the running server cannot take without a restart keeps it as it was; the save does
+    // not say whether the running server took it.
     auto moved = renamed;
     moved["port"] = 1;
     EXPECT_EQ(f.ok("server.update", Json{{"runId", run_id}, {"server", moved}}), (Json{{"applied", false}}));
     EXPECT_EQ(f.ok("server.save", Json{{"id", new_id}, {"server", moved}}), new_id);
-    const auto log =
-        f.log_until(run_id, [](const Json& l) { return ServerFixture::any_summary(l, "after a restart"); });
-    EXPECT_TRUE(ServerFixture::any_summary(log, "applies after a restart")) << log.dump();
     EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + url + "/new").text, "201");
+    const auto log = f.ok("server.log", Json{{"runId", run_id}});
+    EXPECT_FALSE(ServerFixture::any_summary(log, "Saved")) << log.dump();
     EXPECT_TRUE(f.ok("server.clearLog", Json{{"runId", run_id}}).is_null());
     EXPECT_EQ(f.ok("server.log", Json{{"runId", run_id}}), Json::array());
 
