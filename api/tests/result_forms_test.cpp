@@ -63,16 +63,17 @@ TEST(ResultForms, LoadTestRowKeepsItsKeysAndLeavesOutAnAbsentError) {
               R"({"id":"l1","name":"Smoke","model":"arrivalRate","targets":2,"durationSecs":90,"seq":1,"error":""})");
 }
 
-// "mcp.program": the four keys, each environment row with all four of its own.
-TEST(ResultForms, McpProgramWritesEveryKeyOfEachRow) {
+// "mcp.program": the four keys, each environment row a key/value row ("enabled" only when false,
+// "description" only when set).
+TEST(ResultForms, McpProgramWritesEnvironmentRowsAsKeyValueRows) {
     results::McpProgramResult program{"node server.js", "", {}, false};
     EXPECT_EQ(rec::to_value(program).dump(), R"({"command":"node server.js","cwd":"","env":[],"trusted":false})");
     program.cwd = "tools";
     program.trusted = true;
-    program.env = {{"TOKEN", "****", true, ""}, {"PATH", "/bin", true, ""}};
+    program.env = {{"TOKEN", "****", true, ""}, {"PATH", "/bin", false, "search path"}};
     EXPECT_EQ(rec::to_value(program).dump(),
-              R"({"command":"node server.js","cwd":"tools","env":[{"key":"TOKEN","value":"****","enabled":true,)"
-              R"("description":""},{"key":"PATH","value":"/bin","enabled":true,"description":""}],"trusted":true})");
+              R"({"command":"node server.js","cwd":"tools","env":[{"key":"TOKEN","value":"****"},)"
+              R"({"key":"PATH","value":"/bin","enabled":false,"description":"search path"}],"trusted":true})");
 }
 
 // "mcp.catalog": the server's items as it sent them, each section always there.
