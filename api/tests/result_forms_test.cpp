@@ -227,18 +227,17 @@ TEST(ResultForms, RunnerPreviewWritesRowsOfTextCells) {
               R"({"format":"csv","columns":["id","name"],"rows":[["1","a"],["2",""]],"count":7})");
 }
 
-// "scenario.list": every key of each entry, "error" only for one that could not be read, and the
-// children of a folder nested in the same form.
-TEST(ResultForms, ScenarioEntryLeavesOutAnAbsentErrorAtEveryLevel) {
+// "scenario.list": "folder" only for a folder, "children" only when there are any, "error" only
+// for an entry that could not be read, and the children of a folder nested in the same form.
+TEST(ResultForms, ScenarioEntryLeavesOutWhatItDoesNotHaveAtEveryLevel) {
     results::ScenarioEntry folder{"checkout", "checkout", true, 0, 2, std::nullopt, {}};
-    EXPECT_EQ(rec::to_value(folder).dump(),
-              R"({"id":"checkout","name":"checkout","folder":true,"steps":0,"seq":2,"children":[]})");
+    EXPECT_EQ(rec::to_value(folder).dump(), R"({"id":"checkout","name":"checkout","folder":true,"steps":0,"seq":2})");
     folder.children = {{"checkout/pay", "Pay", false, 4294967295u, 0, std::nullopt, {}},
                        {"checkout/bad", "bad", false, 0, 1, "", {}}};
     EXPECT_EQ(rec::to_value(folder).dump(),
               R"({"id":"checkout","name":"checkout","folder":true,"steps":0,"seq":2,"children":[)"
-              R"({"id":"checkout/pay","name":"Pay","folder":false,"steps":4294967295,"seq":0,"children":[]},)"
-              R"({"id":"checkout/bad","name":"bad","folder":false,"steps":0,"seq":1,"error":"","children":[]}]})");
+              R"({"id":"checkout/pay","name":"Pay","steps":4294967295,"seq":0},)"
+              R"({"id":"checkout/bad","name":"bad","steps":0,"seq":1,"error":""}]})");
 }
 
 // "scenario.values": each kind by its name.
