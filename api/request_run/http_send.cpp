@@ -11,7 +11,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "api/request_run/request_run.hpp"
-#include "api/script/kept_values.hpp"
 #include "api/send/app_road.hpp"
 #include "api/send/mcp_calls.hpp"
 #include "api/send/mcp_programs.hpp"
@@ -138,8 +137,6 @@ core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::Send
         if (auto warning = script::apply_script_changes(*api, road.ws, *job.scripts)) {
             road.console->log("warn", *warning);
             job.script_results.console.push_back({results::LogLevel::warn, *warning});
-        } else {
-            job.script_results.set_variables = script::kept_variables(*job.scripts);
         }
     }
 
