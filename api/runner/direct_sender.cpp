@@ -87,6 +87,8 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
         for (const auto& layer : *call.layers)
             for (const auto& [k, v] : layer.values) state.variables.overrides.emplace(k, v);
         state.variables.data.clear();
+        // What earlier scripts of the scenario set is in the scopes this send's scripts read.
+        for (const auto& c : call.earlier_changes) script::apply_variable_change(state.variables, c);
     }
     std::optional<script::StageScript> extra;
     if (call.condition_test)

@@ -224,6 +224,7 @@ core::Task<StepOutcome> run_request_step(const RunContext& ctx, Scope& scope, co
         call.iterations = ctx.iterations;
         call.layers = std::make_shared<const std::vector<VariableLayer>>(scope.vars.ctx.layers);
         call.secrets = secret_pairs(scope, ctx.run->secret_values);
+        call.made = scope.vars.made;
         for (const auto& k : written) first.erase(k);
         auto sent = co_await ctx.run->sender->send(std::move(call), ctx.run->stop);
         if (!sent) co_return StepOutcome::stopped;
@@ -231,6 +232,7 @@ core::Task<StepOutcome> run_request_step(const RunContext& ctx, Scope& scope, co
             apply_script_change(scope.vars, c);
             scope.vars.pending.push_back(c);
         }
+        std::ranges::move(sent->script_changes, std::back_inserter(scope.vars.made));
         apply_variable_changes(scope);
         std::optional<Snapshot> snapshot;
         if (attempt < attempts_allowed) snapshot = save_variables(scope, output_names);
