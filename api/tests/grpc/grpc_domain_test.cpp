@@ -335,7 +335,9 @@ TEST_F(GrpcDomain, InvokesKeepTheirSecretValuesOutOfTheHistoryUrl) {
     meta["variables"] = Json::array({variable("two", "Q7", true), variable("three", "Z9k", true),
                                      variable("spaced", "p w@x", true), variable("plain", "R4nd0m", false)});
     ASSERT_TRUE(call("workspace.saveMeta", Json{{"meta", meta}}));
-    auto req = request("UnaryCall");
+    // The .proto files give the schema (reflection would go to the URL's path); the call then
+    // ends with the server's status, a finished call recorded under the URL it went to.
+    auto req = request("UnaryCall", "", copy_protos());
     req["url"] = fmt::format("grpc://127.0.0.1:{}/{{{{two}}}}/{{{{three}}}}/{{{{plain}}}}/p+w%40x", port);
     auto r = call("grpc.invoke", Json{{"requestId", "r1"}, {"request", req}});
     ASSERT_TRUE(r) << r.error().message;
