@@ -150,7 +150,7 @@ struct RequestSend {
 struct RequestSent {
     RunResult result;
     runner::NextRequest next;
-    std::vector<VariableChange> changes;                        // made by the request's scripts
+    std::vector<VariableChange> changes;                         // made by the request's scripts
     std::vector<tavrel::script::VariableChange> script_changes;  // the same, as the scripts gave them
     std::shared_ptr<const std::string> body;  // the raw body, when a response arrived
 };

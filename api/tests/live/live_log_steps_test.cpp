@@ -327,9 +327,9 @@ TEST(IntervalTicks, ALateTickDelaysTheNextInsteadOfBurstingToCatchUp) {
     using namespace std::chrono_literals;
     const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
     IntervalTicks ticks{t0, 10ms};
-    EXPECT_EQ(ticks.next(t0), t0 + 10ms);          // on time: the schedule holds
+    EXPECT_EQ(ticks.next(t0), t0 + 10ms);  // on time: the schedule holds
     EXPECT_EQ(ticks.next(t0 + 10ms), t0 + 20ms);
-    EXPECT_EQ(ticks.next(t0 + 23ms), t0 + 33ms);   // a little late: counted from the late tick
+    EXPECT_EQ(ticks.next(t0 + 23ms), t0 + 33ms);  // a little late: counted from the late tick
     EXPECT_EQ(ticks.next(t0 + 33ms), t0 + 43ms);
     EXPECT_EQ(ticks.next(t0 + 95ms), t0 + 105ms);  // far behind: no burst of catch-up ticks
     EXPECT_EQ(ticks.next(t0 + 105ms), t0 + 115ms);

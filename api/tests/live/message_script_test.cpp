@@ -441,7 +441,8 @@ TEST_F(MessageScripts, ByteBudgetOfWaitingMessages) {
 // pm.message.size is the size the connection logged (the whole payload, also when only its start
 // is shown); the queue's limits count what the message holds, its text and base64 text.
 TEST_F(MessageScripts, AScriptSeesTheLoggedSizeWhileTheBudgetCountsTheText) {
-    auto ctx = context_of({message_script("Size", MessageDirection::received, "console.log('size ' + pm.message.size);")});
+    auto ctx =
+        context_of({message_script("Size", MessageDirection::received, "console.log('size ' + pm.message.size);")});
     Hooks hooks;
     auto handle = start(ctx, hooks.make(false));
     auto logged = [](std::string text, std::uint64_t size) {

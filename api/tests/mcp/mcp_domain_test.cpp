@@ -69,8 +69,7 @@ TEST_F(McpDomain, AProgramStartsOnlyOnceTrustedAndEndsWhenClosed) {
     ASSERT_TRUE(program) << program.error().message;
     EXPECT_EQ((*program)["trusted"], false);
     EXPECT_EQ((*program)["command"], req["url"]);
-    EXPECT_EQ((*program)["env"],
-              Json::parse(R"([{"key":"PATH","value":"/usr/bin:/bin"}])"));
+    EXPECT_EQ((*program)["env"], Json::parse(R"([{"key":"PATH","value":"/usr/bin:/bin"}])"));
     EXPECT_EQ(error("mcp.connect", Json{{"connId", "c1"}, {"request", req}}),
               fmt::format("untrustedProgram: This request starts a program on your computer: {}. Connect from its tab "
                           "once to allow it.",

@@ -48,14 +48,14 @@ TEST(CheckWords, TheFirstCharacterIsUpperCased) {
         {"status", "Status"},
         {"", ""},
         {"9 lives", "9 lives"},
-        {"\u00DFtrasse", "SStrasse"},          // sharp s: two letters
-        {"\u00F7 x", "\u00F7 x"},              // division sign: no letter
+        {"\u00DFtrasse", "SStrasse"},        // sharp s: two letters
+        {"\u00F7 x", "\u00F7 x"},            // division sign: no letter
         {"\u00E9t\u00E9", "\u00C9t\u00E9"},  // only the first
-        {"\u03C9mega", "\u03A9mega"},          // omega, past U+00FF
-        {"\u0149n", "\u02BCNn"},               // n preceded by apostrophe: two characters
-        {"\u0434a", "\u0414a"},                // Cyrillic de
-        {"\u4E2D", "\u4E2D"},                  // no case
-        {"\xFFx", "\xFFx"},                    // not UTF-8: as it is
+        {"\u03C9mega", "\u03A9mega"},        // omega, past U+00FF
+        {"\u0149n", "\u02BCNn"},             // n preceded by apostrophe: two characters
+        {"\u0434a", "\u0414a"},              // Cyrillic de
+        {"\u4E2D", "\u4E2D"},                // no case
+        {"\xFFx", "\xFFx"},                  // not UTF-8: as it is
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(std::string(in));

@@ -369,10 +369,11 @@ TEST_F(ScenarioMethods, AValueAScriptSetsIsWhatTheNextStepsScriptReads) {
                         "name: First\nmethod: GET\nurl: '{{web}}/json'\nscripts:\n  preRequest: |\n"
                         "    pm.environment.set('token', 'from-step-1');\n"
                         "    pm.globals.set('g', 'global-1');\n");
-    testing::write_file(dir / "ws", "requests/web/second.yaml",
-                        "name: Second\nmethod: GET\nurl: '{{web}}/json'\nscripts:\n  preRequest: |\n"
-                        "    pm.test('environment', () => pm.expect(pm.environment.get('token')).to.equal('from-step-1'));\n"
-                        "    pm.test('globals', () => pm.expect(pm.globals.get('g')).to.equal('global-1'));\n");
+    testing::write_file(
+        dir / "ws", "requests/web/second.yaml",
+        "name: Second\nmethod: GET\nurl: '{{web}}/json'\nscripts:\n  preRequest: |\n"
+        "    pm.test('environment', () => pm.expect(pm.environment.get('token')).to.equal('from-step-1'));\n"
+        "    pm.test('globals', () => pm.expect(pm.globals.get('g')).to.equal('global-1'));\n");
     scenario("chain", R"({"name": "Chain", "steps": [
       {"type": "request", "request": "web/first.yaml"},
       {"type": "request", "request": "web/second.yaml"}]})");
