@@ -68,7 +68,6 @@ AgentSendResult send_result_for_agent(const results::SendResult& outcome, const 
         out.tests = r.redact_json(rec::to_value(s.tests));
         for (const auto& c : s.console) out.console.push_back(r.redact_text(c.message));
         if (!s.errors.empty()) out.script_errors = r.redact_json(rec::to_value(s.errors));
-        out.set_variables = set_variables_for_agent(s.set_variables, r);
     }
     return out;
 }

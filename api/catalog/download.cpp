@@ -43,14 +43,6 @@ std::string insecure_message(const CatalogEntry& source, std::string_view hop) {
                        source.name, hop);
 }
 
-// The address of a redirect from https to plain http that the client refused, or none.
-std::optional<std::string> refused_hop(const engine::http::EngineError& e) {
-    constexpr std::string_view lead = "Refused a redirect from https to plain http (";
-    if (e.kind != engine::http::ErrorKind::not_allowed || !e.message.starts_with(lead) || !e.message.ends_with(")"))
-        return std::nullopt;
-    return e.message.substr(lead.size(), e.message.size() - lead.size() - 1);
-}
-
 struct Parsed {
     DocumentKind kind = DocumentKind::unknown;
     std::optional<Json> document;
@@ -134,9 +126,6 @@ core::Task<std::expected<DownloadedDescription, ApiError>> download_description(
             if (host_hook && fetched.error().send->kind == engine::http::ErrorKind::not_allowed &&
                 fetched.error().send->message.starts_with("Requests to "))
                 co_return std::unexpected(send::network_error(*fetched.error().send));
-            // The client refuses a redirect from https to plain http before sending anything there.
-            if (auto hop = refused_hop(*fetched.error().send))
-                co_return std::unexpected(catalog_unavailable(source, insecure_message(source, *hop)));
             std::string why = fetched.error().send->message;
             while (!why.empty() && why.back() == '.') why.pop_back();
             co_return std::unexpected(catalog_unavailable(

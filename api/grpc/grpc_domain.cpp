@@ -385,7 +385,7 @@ core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const 
         const auto& status = o.status;
         item.status = eg::http_status_for_grpc_code(status.code);
         item.status_text = status.message.empty() ? status.code_name : status.code_name + " \u00b7 " + status.message;
-        if (status.code != 0) item.error = status.code_name + ": " + status.message;
+        if (status.code != 0) item.error = send::cut_text(status.code_name + ": " + status.message);
         item.duration_ms = o.timing.total_ms;
         // Both ways: the unary outcome lists only the answers, the request counts too.
         std::uint64_t total = o.request_size;
@@ -402,20 +402,23 @@ core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const 
         std::vector<std::string> received;
         for (const auto& m : o.messages)
             if (m.received) received.push_back(m.json);
-        details->response_body =
-            send::body_text(live::grpc_exchange_body(r->streaming ? o.messages.size() : 1, received));
+        // The log's own entries decide the form: one message as it is, any other number as a list.
+        details->response_body = send::body_text(live::grpc_exchange_body(o.messages.size(), received));
         if (!o.remote_address.empty()) details->remote_addr = o.remote_address;
         details->tls = o.tls;
         if (!o.decode_errors.empty()) details->warning = fmt::format("{}", fmt::join(o.decode_errors, "; "));
         history_status = status.code == 0 ? std::optional<std::uint16_t>(200) : std::nullopt;
         if (status.code != 0) history_error = status.code_name + ": " + status.message;
     } else {
-        item.error = r->error;
+        item.error = r->error ? std::optional(send::cut_text(*r->error)) : std::nullopt;
     }
     console.exchange(std::move(item), std::move(details));
     if (r->cancelled) co_return;
+    // A failed call is recorded under the request's URL as given (no password), a finished one
+    // under the URL it went to, secrets written back as references.
+    const std::string history_url = r->outcome ? url : url::mask_password(p->request.url);
     send::HistoryQueue::Row row{
-        {workspace::display_path(ws->root), p->request, p->path, url, history_status, history_error,
+        {workspace::display_path(ws->root), p->request, p->path, history_url, history_status, history_error,
          r->outcome ? r->outcome->timing.total_ms : r->elapsed_ms, size, settings.history_limit},
         std::nullopt};
     co_await st.queue_history(api->history(), std::move(row));

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -16,7 +15,6 @@
 
 #include "api/session/blocking.hpp"
 #include "api/send/client_options.hpp"
-#include "api/send/console.hpp"
 #include "api/send/road.hpp"
 #include "api/send/state.hpp"
 #include "core/text/trim.hpp"
@@ -59,49 +57,30 @@ struct Detected {
 
 using KeepJob = ImportPlan;
 
-// Console lines for an import that takes a while: the first after a second, then one a second.
-workspace::ImportProgress console_progress(Api& api, const std::string& name) {
-    using clock = std::chrono::steady_clock;
-    auto console = send::ConsoleContext{api.send_state().console, {}, send::ConsoleSource::user, std::nullopt};
-    return [console, name, last = clock::now()](std::uint64_t written, std::uint64_t total) mutable {
-        const auto now = clock::now();
-        if (written < total && now - last < std::chrono::seconds(1)) return;
-        if (written == total && now - last < std::chrono::seconds(1) && last != clock::time_point{}) return;
-        last = now;
-        console.log("info", fmt::format("Importing {}: {} of {} items written", name, written, total));
-    };
-}
-
-// Keeps the document, then writes the collection linked to it; the collection moves into the
-// request tree whole or not at all, and a failed write takes the kept document away again. Runs
-// on the blocking pool.
+// Writes the collection, then keeps the document it came from under "specs/" and links the new
+// folder to it, then merges the workspace-level variables. A step that fails after the collection
+// was written leaves what was written. Runs on the blocking pool.
 std::expected<ImportSummary, ApiError> keep_imported_collection(Api& api, KeepJob& job) {
-    const std::string name = workspace::imported_folder_name(job.collection);
-    workspace::ImportOptions options;
-    std::vector<std::string> notes;
-    std::optional<fs::path> spec_file;
-    if (job.kept) {
-        auto spec = keep_api_document(job.ws.root, name, job.kept->text);
-        if (!spec) {
-            notes.push_back(fmt::format("The document could not be kept in the workspace: {}", spec.error().message));
-        } else {
-            spec_file = job.ws.root / *spec;
-            options.openapi =
-                workspace::OpenApiSource{*spec, job.kept->source, job.kept->validate, job.kept->only, job.kept->scheme};
-        }
-    }
-    options.progress = console_progress(api, name);
     // The workspace-level variables go to the workspace settings, not to the collection's environment.
     std::vector<workspace::Variable> for_workspace = std::move(job.collection.workspace_variables);
     job.collection.workspace_variables.clear();
     // Secret values go to the secrets store with the environment; its file keeps them blank.
-    auto summary = workspace::import_collection(job.ws, api.secrets(), job.parent, job.collection, options);
-    if (!summary) {
-        std::error_code ignored;
-        if (spec_file) fs::remove(*spec_file, ignored);
-        return std::unexpected(store_error(summary.error()));
+    auto summary = workspace::import_collection(job.ws, api.secrets(), job.parent, job.collection);
+    if (!summary) return std::unexpected(store_error(summary.error()));
+    if (job.kept && summary->folder_path) {
+        auto spec = keep_api_document(job.ws.root, summary->name, job.kept->text);
+        if (!spec) {
+            summary->warnings.push_back(
+                fmt::format("The document could not be kept in the workspace: {}", spec.error().message));
+        } else {
+            auto folder = workspace::read_folder(job.ws, *summary->folder_path);
+            if (!folder) return std::unexpected(store_error(folder.error()));
+            folder->openapi =
+                workspace::OpenApiSource{*spec, job.kept->source, job.kept->validate, job.kept->only, job.kept->scheme};
+            if (auto saved = workspace::save_folder_meta(job.ws, *summary->folder_path, std::move(*folder)); !saved)
+                return std::unexpected(store_error(saved.error()));
+        }
     }
-    for (auto& n : notes) summary->warnings.push_back(std::move(n));
     if (!for_workspace.empty()) {
         auto merged = merge_collection_variables(api, job.ws, for_workspace);
         if (!merged) return std::unexpected(std::move(merged.error()));
@@ -264,11 +243,7 @@ core::Task<std::expected<ImportSummary, ApiError>> import_document(std::shared_p
     if (!*imported) co_return std::unexpected(parse_error(std::move(imported->error())));
     ImportedCollection collection = std::move(**imported);
     std::optional<KeptDocument> document;
-    // A Smithy model says where its API runs or makes a "baseUrl" variable for the user to fill;
-    // a base URL given with it fills that variable.
-    if (document_kind == DocumentKind::smithy_model && base_url) {
-        if (auto ok = apply_base_url(collection, base_url); !ok) co_return std::unexpected(ok.error());
-    } else if (document_kind == DocumentKind::api_document) {
+    if (document_kind == DocumentKind::api_document) {
         if (auto ok = apply_base_url(collection, base_url); !ok) co_return std::unexpected(ok.error());
         document = KeptDocument{*input, source.value_or(""), true, {}, {}};
     }

@@ -2,7 +2,7 @@
 // "import.url" and "import.file": a description fetched or read (at most 50 MB, before parsing),
 // decoded, recognised, imported, given an absolute base URL and kept in the open workspace with
 // the document itself under "specs/". The collection moves into the request tree whole or not at
-// all; a long one reports its progress as console lines.
+// all; the kept document and the folder's link to it follow once it is there.
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,7 +43,9 @@ struct ImportPlan {
     workspace::ImportedCollection collection;
     std::optional<KeptDocument> kept;
 };
-// Writes the plan on the blocking pool; a failure leaves neither the folder nor the kept document.
+// Writes the plan on the blocking pool: the collection, then the kept document and the folder's
+// link to it, then the workspace-level variables. A document that cannot be kept is a warning; a
+// later step that fails answers its error and leaves what the earlier steps wrote.
 core::Task<std::expected<workspace::ImportSummary, ApiError>> apply_import(std::shared_ptr<Api> api, ImportPlan plan);
 
 core::Task<std::expected<workspace::ImportSummary, ApiError>> import_document(std::shared_ptr<Api> api,

@@ -32,7 +32,6 @@ core::Task<std::expected<FetchedResponse, FetchFailure>> fetch_response(
         options->follow_redirects_enabled = true;
         options->max_redirects = std::max<std::uint32_t>(options->max_redirects, 10);
     }
-    options->refuse_https_to_http = true;
     options->host_approval = std::move(approval);
     engine::http::EngineRequest request;
     request.method = "GET";

@@ -40,16 +40,15 @@ struct FetchFailure {
 // How a download follows redirects: as the settings say, or (the catalogue) always, and at
 // least 10 of them whatever the settings allow.
 enum class RedirectRule { as_settings, at_least_ten };
-// The GET of `fetch_document` (same options, limits and https rule), answering the response as
-// it came for any status.
+// The GET of `fetch_document` (same options and limits), answering the response as it came for
+// any status.
 core::Task<std::expected<FetchedResponse, FetchFailure>> fetch_response(
     std::shared_ptr<Api> api, std::string url, std::shared_ptr<const engine::http::HostApproval> approval = nullptr,
     RedirectRule redirects = RedirectRule::as_settings);
 
 // One GET with the application's request defaults (no per-request settings), "Accept:
 // application/json, application/yaml, */*", 120 s when the settings set no time-out, at most 50
-// MB, and redirects followed as the settings say except from https to plain http, which is
-// refused. Errors: "network" with the client's message or "Download failed: HTTP <status>
+// MB, and redirects followed as the settings say. Errors: "network" with the client's message or "Download failed: HTTP <status>
 // <text>", "invalidInput" "The download is larger than 50 MB". `approval`: the hosts an agent
 // may fetch from; none from the front end.
 core::Task<std::expected<std::string, ApiError>> fetch_document(

@@ -64,6 +64,7 @@ template <class Wire>
 struct Attempt {
     std::expected<Opened<Wire>, ApiError> outcome = std::unexpected(ApiError{});
     std::optional<std::string> url;  // as rendered, once it was
+    std::optional<http::EngineRequest> sent;  // as handed to the client, once it was
     send::Redactions redactions;
 };
 
@@ -118,6 +119,7 @@ core::Task<void> prepare_and_open(OpenInput in, Attempt<Wire>* out) {
 
     auto engine_request = send::engine_request(rendered);
     if (in.log) hide_sensitive_headers(*in.log, engine_request.headers);
+    out->sent = engine_request;
     auto open = Wire::open_request(req, *resolved, std::move(engine_request), in.stop.stop_token());
     auto connecting = Wire::open(std::move(open), std::move(*options), st.tls(), jar.get());
     auto opened = co_await std::move(connecting);
@@ -232,7 +234,8 @@ core::Task<std::expected<typename Wire::Result, ApiError>> connect_live(std::sha
                                            : send::LiveConnectOutcome{send::ConnectFailed{attempt.outcome.error()}};
     // Work done for an agent (its opens are asked about through the host hook) is listed as the agent's.
     const auto source = extras.host_hook ? send::ConsoleSource::agent : send::ConsoleSource::user;
-    auto console = send::log_live_connect(*api, request, attempt.url, start, outcome, attempt.redactions, source);
+    auto console = send::log_live_connect(*api, request, attempt.url, start, outcome, attempt.redactions, source,
+                                          attempt.sent ? &*attempt.sent : nullptr);
 
     if (!attempt.outcome) {
         reg.remove_own(Wire::wire, conn_id, generation);

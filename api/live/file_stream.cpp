@@ -28,11 +28,6 @@ namespace {
 
 using StatusWaker = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-// A tick taken later than this after its due time counts as late: the next one is then due a
-// whole interval after it. Smaller delays are the timer's ordinary jitter and do not move the
-// schedule, so a long stream keeps its pace.
-constexpr auto kLateSlack = std::chrono::milliseconds(5);
-
 void emit_stream_event(const FileStreamPlan& p, const FileStreamEventRecord& inner) {
     if (p.events) p.events->emit(events::to_value(events::FileStreamEvent{p.conn_id, rec::json_of(inner)}));
 }
@@ -154,8 +149,9 @@ core::Task<void> run_file_stream(FileStreamPlan p) {
             stopped = true;
             break;
         }
+        // A tick taken late puts the next one a whole interval after it: no catching up in bursts.
         const auto ticked = Clock::now();
-        due = ticked - due > kLateSlack ? ticked + p.interval : due + p.interval;
+        due = (ticked > due ? ticked : due) + p.interval;
 
         // Room in the connection's queue: at most `window` chunks of this stream unwritten.
         const std::uint64_t queued_base = progress.messages + start.sent;
@@ -186,15 +182,9 @@ core::Task<void> run_file_stream(FileStreamPlan p) {
             error = "Could not read the file: " + *failed;
             break;
         }
-        // A stop that came while the chunk was read (closing the connection stops its stream
-        // first) ends the stream as stopped, not with the failed send it caused.
-        if (p.stop.cancelled()) {
-            stopped = true;
-            break;
-        }
+        // A stop is looked at only while waiting: the chunk under way is sent and counted.
         if (auto sent = p.link->send(p.message, std::string_view(buffer.data(), len)); !sent) {
-            if (p.stop.cancelled()) stopped = true;
-            else error = std::move(sent.error());
+            error = std::move(sent.error());
             break;
         }
         progress.sent += len;

@@ -28,7 +28,8 @@ using workspace::MessageDirection;
 // The queue between the connection and its worker, with the counters the offers keep.
 struct MessageScriptInbox {
     std::mutex mutex;
-    std::deque<sc::ScriptMessage> waiting;
+    // Each message with the bytes it holds of the budget: its text and its base64 text.
+    std::deque<std::pair<sc::ScriptMessage, std::uint64_t>> waiting;
     bool closed = false;           // every handle let go
     bool ended = false;            // the worker is gone
     core::runtime::Doorbell bell;  // wakes the worker
@@ -205,7 +206,7 @@ struct Worker {
         return inbox->waiting.empty();
     }
 
-    core::Task<void> handle(sc::ScriptMessage message) {
+    core::Task<void> handle(sc::ScriptMessage message, std::uint64_t bytes) {
         if (echo_of_own_send(message)) {
             // No script runs on it; what the scripts set still goes out once the queue is dry.
             if (queue_dry()) hand_over(true);
@@ -218,7 +219,7 @@ struct Worker {
             report();
         }
         inbox->queued_count.fetch_sub(1);
-        inbox->queued_bytes.fetch_sub(message.size);
+        inbox->queued_bytes.fetch_sub(bytes);
         inbox->idle.notify();
     }
 };
@@ -228,7 +229,7 @@ core::Task<void> message_script_worker(std::shared_ptr<Worker> w) {
     auto& inbox = *w->inbox;
     for (;;) {
         if (w->token.cancelled()) break;
-        std::optional<sc::ScriptMessage> next;
+        std::optional<std::pair<sc::ScriptMessage, std::uint64_t>> next;
         bool closed = false;
         {
             std::lock_guard lock(inbox.mutex);
@@ -240,7 +241,7 @@ core::Task<void> message_script_worker(std::shared_ptr<Worker> w) {
             }
         }
         if (next) {
-            auto handled = w->handle(std::move(*next));
+            auto handled = w->handle(std::move(next->first), next->second);
             co_await std::move(handled);
             continue;
         }
@@ -253,9 +254,9 @@ core::Task<void> message_script_worker(std::shared_ptr<Worker> w) {
     {
         std::lock_guard lock(inbox.mutex);
         inbox.ended = true;
-        for (const auto& m : inbox.waiting) {
+        for (const auto& [m, bytes] : inbox.waiting) {
             inbox.queued_count.fetch_sub(1);
-            inbox.queued_bytes.fetch_sub(m.size);
+            inbox.queued_bytes.fetch_sub(bytes);
         }
         inbox.waiting.clear();
     }
@@ -350,6 +351,7 @@ void MessageScriptHandle::offer_ws(const engine::http::WsMessage& m) const {
     out.direction = sent ? "sent" : "received";
     out.text = m.text;
     out.base64 = m.base64;
+    out.size = m.size;
     out.timestamp = m.timestamp;
     enqueue(std::move(out));
 }
@@ -364,27 +366,29 @@ void MessageScriptHandle::offer_socket(const engine::http::SocketMessage& m) con
     out.text = m.text;
     out.base64 = m.base64;
     out.event = m.topic;
+    out.size = m.size;
     out.timestamp = m.timestamp;
     enqueue(std::move(out));
 }
 
 void MessageScriptHandle::enqueue(sc::ScriptMessage message) const {
     auto& inbox = queue_->inbox();
-    message.size = (message.text ? message.text->size() : 0) + (message.base64 ? message.base64->size() : 0);
-    if (message.size > message_script_max_message) {
+    const std::uint64_t bytes =
+        (message.text ? message.text->size() : 0) + (message.base64 ? message.base64->size() : 0);
+    if (bytes > message_script_max_message) {
         inbox.oversize.fetch_add(1);
         return;
     }
     {
         std::lock_guard lock(inbox.mutex);
         if (inbox.ended || inbox.closed || inbox.waiting.size() >= message_script_queue_messages ||
-            inbox.queued_bytes.load() + message.size > message_script_queue_bytes) {
+            inbox.queued_bytes.load() + bytes > message_script_queue_bytes) {
             inbox.dropped.fetch_add(1);
             return;
         }
         inbox.queued_count.fetch_add(1);
-        inbox.queued_bytes.fetch_add(message.size);
-        inbox.waiting.push_back(std::move(message));
+        inbox.queued_bytes.fetch_add(bytes);
+        inbox.waiting.emplace_back(std::move(message), bytes);
     }
     inbox.bell.ring();
 }

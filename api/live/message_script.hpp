@@ -125,7 +125,8 @@ public:
     void offer_ws(const engine::http::WsMessage& message) const;
     // Offers a logged Socket.IO message (its event name, arguments as JSON text).
     void offer_socket(const engine::http::SocketMessage& message) const;
-    // Queues without waiting, or counts the message as dropped or oversize.
+    // Queues without waiting, or counts the message as dropped or oversize. The message's `size`
+    // is the one the connection logged; the budgets count its text and base64 text.
     void enqueue(sc::ScriptMessage message) const;
     // Takes no more messages (later ones count as dropped): the worker handles what waits and ends.
     void close() const;

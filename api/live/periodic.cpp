@@ -31,15 +31,17 @@ core::Task<void> periodic_task(std::weak_ptr<session::Core> weak, SendOnce send,
     IntervalTicks ticks{std::chrono::steady_clock::now(), interval};
     for (;;) {
         if (token.cancelled()) co_return;
+        const auto fired = std::chrono::steady_clock::now();
         {
             auto api = weak.lock();
             if (!api) co_return;
+            // A send that fails is reported, also one that raced a cancellation.
             if (auto error = send(*api)) {
-                if (!token.cancelled()) report(*api, stopped_sending_text(message, interval, *error));
+                report(*api, stopped_sending_text(message, interval, *error));
                 co_return;
             }
         }
-        timer.expires_at(ticks.next(std::chrono::steady_clock::now()));
+        timer.expires_at(ticks.next(fired));
         auto cancelled = token.wait();
         auto tick = timer.async_wait(asio::use_awaitable);
         auto r = co_await (std::move(cancelled) || std::move(tick));

@@ -27,11 +27,11 @@ namespace tavrel::api::live {
 
 // The ticks of an interval: `next` gives the time of the tick after one that fired at `fired`.
 struct IntervalTicks {
-    std::chrono::steady_clock::time_point scheduled;
+    std::chrono::steady_clock::time_point scheduled;  // when the tick that fired was due
     std::chrono::milliseconds interval;
-    // A tick a whole interval late restarts the count from the time it fired.
+    // A tick that fired late counts the following ones from the time it fired.
     std::chrono::steady_clock::time_point next(std::chrono::steady_clock::time_point fired) {
-        scheduled = fired >= scheduled + interval ? fired + interval : scheduled + interval;
+        scheduled = (fired > scheduled ? fired : scheduled) + interval;
         return scheduled;
     }
 };

@@ -19,9 +19,8 @@ namespace {
 namespace lstore = ::tavrel::load::store;
 namespace lreport = ::tavrel::load::report;
 
-// A load test's id, and a run's id alone: the same records as the other domains'.
+// A load test's id: the same record as the other domains'.
 using IdParam = params::ScenarioIdParam;
-using StopParams = params::RunParam;
 
 ApiError store_error(const lstore::StoreError& e) {
     return ApiError::make(error_code_named(e.code).value_or(ErrorCode::io), e.message);
@@ -105,7 +104,7 @@ core::Task<ApiResult> start(std::shared_ptr<Api> api, std::string, Json p) {
 }
 
 ApiResult stop(Api& api, Json p) {
-    auto params = read_params<StopParams>(std::move(p));
+    auto params = read_params<LoadStopParams>(std::move(p));
     if (!params) return std::unexpected(params.error());
     api.load_runs().stop(params->run_id);
     return Json(nullptr);

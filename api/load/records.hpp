@@ -15,6 +15,7 @@ using params::LoadReorderParams;
 using params::LoadRunParams;
 using params::LoadSaveParams;
 using params::LoadStartParams;
+using params::LoadStopParams;
 using results::LoadFinishedEvent;
 using results::LoadRunEvent;
 using results::LoadRunView;

@@ -148,9 +148,11 @@ core::Task<std::expected<em::McpConnection, ApiError>> attempt(std::shared_ptr<A
 
 core::Task<void> until_cancelled(core::runtime::Receiver<bool> cancel) { co_await cancel.receive(); }
 
-// The attempt's line in the request console: the server it reached, or why not.
+// The attempt's line in the request console: the server it reached, or why not; nothing for an
+// attempt that was cancelled (closed or replaced while it connected).
 void log_attempt(Api& api, const workspace::Request& request, std::chrono::steady_clock::time_point start,
                  const std::expected<em::McpConnection, ApiError>& outcome) {
+    if (!outcome && outcome.error().network_kind == NetworkKind::cancelled) return;
     auto& st = api.send_state();
     std::optional<workspace::Workspace> ws = api.workspace_snapshot();
     const auto redactions = ws ? send::send_scope(api, *ws).redactions : send::Redactions{};

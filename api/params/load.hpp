@@ -1,6 +1,6 @@
 #pragma once
 // The parameters of the "load" methods ("load.read", "load.duplicate", "load.delete" and
-// "load.runs" take an id alone, "load.stop" a run id alone). Read with `read_params<T>`.
+// "load.runs" take an id alone). Read with `read_params<T>`.
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -44,6 +44,12 @@ struct LoadStartParams {
         return std::tuple{rec::required("id", &LoadStartParams::id), rec::required("test", &LoadStartParams::test),
                           rec::field("confirmed", &LoadStartParams::confirmed)};
     }
+};
+// "load.stop": the id of the running load run.
+struct LoadStopParams {
+    std::string run_id;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() { return std::tuple{rec::required("runId", &LoadStopParams::run_id)}; }
 };
 struct LoadReorderParams {
     std::vector<std::string> ids;

@@ -11,7 +11,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "api/request_run/request_run.hpp"
-#include "api/script/kept_values.hpp"
 #include "api/send/app_road.hpp"
 #include "api/send/mcp_calls.hpp"
 #include "api/send/mcp_programs.hpp"
@@ -133,14 +132,11 @@ core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::Send
     WorkResult ex = co_await asio::co_spawn(strand, stoppable_work(&job, stop),
                                             asio::bind_cancellation_slot(stop->slot(), asio::use_awaitable));
     st.sends->remove_own(request_id, number);
-    // What the scripts set is kept once the run is over (a cancelled run keeps nothing).
-    const bool cancelled = !ex.outcome && ex.outcome.error().network_kind == NetworkKind::cancelled;
-    if (job.scripts && !cancelled) {
+    // What the scripts set is kept once the send is over, however it ended.
+    if (job.scripts) {
         if (auto warning = script::apply_script_changes(*api, road.ws, *job.scripts)) {
             road.console->log("warn", *warning);
             job.script_results.console.push_back({results::LogLevel::warn, *warning});
-        } else {
-            job.script_results.set_variables = script::kept_variables(*job.scripts);
         }
     }
 
@@ -153,8 +149,7 @@ core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::Send
             road.console->log("warn", "Cancelled: " + request.method + " " +
                                           workspace::render_template(job.vars, text::trim(request.url), left));
         }
-        if (!standalone && !was_cancelled && e.code != ErrorCode::script && e.code != ErrorCode::skipped &&
-            e.code != ErrorCode::untrusted_program) {
+        if (!standalone && !was_cancelled && e.code != ErrorCode::script && e.code != ErrorCode::untrusted_program) {
             // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries
             // twice.
             send::HistoryQueue::Row row{

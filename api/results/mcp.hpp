@@ -1,6 +1,6 @@
 #pragma once
 // The results of "mcp.program" (what a request would start, for the user to allow) and
-// "mcp.catalog" (the server's lists as it sent their items). Every key is always written.
+// "mcp.catalog" (the server's lists as it sent their items).
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -11,7 +11,8 @@
 
 namespace tavrel::api::results {
 
-// One environment row of the program, its value masked as the console masks secrets.
+// One environment row of the program, its value masked as the console masks secrets; a key/value
+// row: "enabled" only when false, "description" only when set.
 struct McpProgramEnv {
     std::string key;
     std::string value;
@@ -22,7 +23,8 @@ struct McpProgramEnv {
     static constexpr auto fields() {
         using R = McpProgramEnv;
         return std::tuple{rec::field("key", &R::key), rec::field("value", &R::value),
-                          rec::field("enabled", &R::enabled), rec::field("description", &R::description)};
+                          rec::field("enabled", &R::enabled, rec::Omit::when_default),
+                          rec::field("description", &R::description, rec::Omit::when_default)};
     }
     bool operator==(const McpProgramEnv&) const = default;
 };

@@ -15,7 +15,8 @@
 
 namespace tavrel::api::results {
 
-// A folder (with its children) or a scenario; "error" only for an entry that could not be read.
+// A folder (with its children) or a scenario; "folder" only for a folder, "children" only when
+// there are any, "error" only for an entry that could not be read.
 struct ScenarioEntry {
     std::string id;  // the path below "scenarios/", without ".yaml" for a scenario
     std::string name;
@@ -30,11 +31,11 @@ struct ScenarioEntry {
         using R = ScenarioEntry;
         return std::tuple{rec::field("id", &R::id),
                           rec::field("name", &R::name),
-                          rec::field("folder", &R::folder),
+                          rec::field("folder", &R::folder, rec::Omit::when_default),
                           rec::field("steps", &R::steps),
                           rec::field("seq", &R::seq),
                           rec::field("error", &R::error, rec::Omit::when_default),
-                          rec::field("children", &R::children)};
+                          rec::field("children", &R::children, rec::Omit::when_default)};
     }
     bool operator==(const ScenarioEntry&) const = default;
 };

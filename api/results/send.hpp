@@ -197,22 +197,19 @@ struct SetVariable {
     bool operator==(const SetVariable&) const = default;
 };
 
-// The outcome of a request's scripts; "visualization" is left out when no script set one, and
-// "setVariables" (what the scripts set that is kept, in order) when they set nothing.
+// The outcome of a request's scripts; "visualization" is left out when no script set one.
 struct ScriptResults {
     std::vector<TestResult> tests;
     std::vector<ConsoleEntry> console;
     std::vector<ScriptError> errors;
     std::optional<std::string> visualization;
-    std::vector<SetVariable> set_variables;
 
     static constexpr std::string_view record_name = "ScriptResults";
     static constexpr auto fields() {
         using S = ScriptResults;
         return std::tuple{rec::field("tests", &S::tests), rec::field("console", &S::console),
                           rec::field("errors", &S::errors),
-                          rec::field("visualization", &S::visualization, rec::Omit::when_default),
-                          rec::field("setVariables", &S::set_variables, rec::Omit::when_default)};
+                          rec::field("visualization", &S::visualization, rec::Omit::when_default)};
     }
     bool operator==(const ScriptResults&) const = default;
 };

@@ -100,7 +100,8 @@ std::string repeat_message(std::string_view condition, std::uint32_t attempts, d
 core::Task<std::optional<OneRequest>> run_one_request(
     const RunEntry& entry, const workspace::Request& request, std::uint32_t iteration, std::uint32_t iterations,
     std::shared_ptr<const DataRow> data, const std::vector<Secret>& secrets, RequestSender& sender, RunControl& control,
-    std::shared_ptr<const std::vector<workspace::VariableLayer>> layers) {
+    std::shared_ptr<const std::vector<workspace::VariableLayer>> layers,
+    std::vector<tavrel::script::VariableChange> earlier) {
     const auto& repeat = request.settings.repeat;
     const std::string condition = repeat ? std::string(text::trim(repeat->condition)) : std::string();
     const auto condition_test = repeat ? repeat_condition_test(condition) : std::nullopt;
@@ -112,7 +113,11 @@ core::Task<std::optional<OneRequest>> run_one_request(
     std::vector<results::SetVariable> set_variables;
     for (;;) {
         ++attempts;
-        SendCall call{request, entry.path, iteration, iterations, data, condition_test, layers, entry.folders};
+        SendCall call{request, entry.path, iteration, iterations, data, condition_test, layers, {}, entry.folders};
+        if (layers) {
+            call.earlier_changes = earlier;
+            call.earlier_changes.insert(call.earlier_changes.end(), changes.begin(), changes.end());
+        }
         auto sent = co_await control.send(sender, std::move(call));
         if (!sent) co_return std::nullopt;
         out = std::move(*sent);

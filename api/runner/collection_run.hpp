@@ -71,11 +71,14 @@ struct OneRequest {
 };
 
 // One request of a run (with its repeats); none when the run was cancelled while it ran. With
-// `layers`, the send uses those variable layers instead of the sender's own and `data`.
+// `layers`, the send uses those variable layers instead of the sender's own and `data`, and its
+// scripts see what `earlier` (the changes earlier scripts of the scope made) and the earlier
+// attempts of this request set.
 core::Task<std::optional<OneRequest>> run_one_request(
     const RunEntry& entry, const workspace::Request& request, std::uint32_t iteration, std::uint32_t iterations,
     std::shared_ptr<const DataRow> data, const std::vector<Secret>& secrets, RequestSender& sender, RunControl& control,
-    std::shared_ptr<const std::vector<workspace::VariableLayer>> layers = nullptr);
+    std::shared_ptr<const std::vector<workspace::VariableLayer>> layers = nullptr,
+    std::vector<tavrel::script::VariableChange> earlier = {});
 
 // The pieces of the run, exposed for their own tests.
 

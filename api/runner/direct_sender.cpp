@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "api/send/mcp_send.hpp"
 #include "api/request_run/request_run.hpp"
 #include "api/script/script_state.hpp"
 #include "api/script/kept_values.hpp"
@@ -57,11 +56,7 @@ struct DirectSender::Impl {
     explicit Impl(DirectSenderOptions o) : options(std::move(o)) {
         if (!options.road.jar) options.road.jar = std::make_shared<engine::http::CookieJar>();
         if (!options.road.redactions) options.road.redactions = std::make_shared<const std::vector<send::Redaction>>();
-        // The MCP sessions the run opens are reused by its later requests to the same server and
-        // closed when the run ends.
-        options.road.mcp_sessions = std::make_shared<send::McpSendSessions>();
     }
-    ~Impl() { options.road.mcp_sessions->close_all(); }
 };
 
 DirectSender::DirectSender(DirectSenderOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -92,6 +87,8 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
         for (const auto& layer : *call.layers)
             for (const auto& [k, v] : layer.values) state.variables.overrides.emplace(k, v);
         state.variables.data.clear();
+        // What earlier scripts of the scenario set is in the scopes this send's scripts read.
+        for (const auto& c : call.earlier_changes) script::apply_variable_change(state.variables, c);
     }
     std::optional<script::StageScript> extra;
     if (call.condition_test)

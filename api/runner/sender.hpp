@@ -37,6 +37,10 @@ struct SendCall {
     std::optional<ConditionTest> condition_test;
     // When set, the variable layers of this send in place of the sender's own and the data row.
     std::shared_ptr<const std::vector<workspace::VariableLayer>> layers;
+    // With `layers`: what the scripts of earlier sends of the same scope set, in order; this
+    // send's scripts read it in their scopes (an environment value set by an earlier step's
+    // script is the environment value they see).
+    std::vector<tavrel::script::VariableChange> earlier_changes;
     // The settings of the folders above the request as the run read them (`RunEntry::folders`);
     // none: the send reads them.
     std::shared_ptr<const std::vector<workspace::FolderMeta>> folders;

@@ -6,8 +6,10 @@
 #include "api/scenario/engine.hpp"
 #include "core/json/path.hpp"
 #include "core/text/trim.hpp"
+#include "core/text/utf8.hpp"
 #include "engine/http/utf8.hpp"
 #include "formats/check/check.hpp"
+#include "workspace/store/error.hpp"
 
 namespace tavrel::api::scenario {
 
@@ -134,7 +136,10 @@ std::string capitalize_first(std::string_view t) {
         } else return std::string(t);
         return up + std::string(t.substr(2));
     }
-    return std::string(t);
+    // From U+0100 on, the Unicode upper-case table (full mappings, which may give more than one
+    // character); a text that does not begin with a well-formed character stays as it is.
+    if (text::utf8_sequence_length(t, 0) == 0) return std::string(t);
+    return workspace::capitalize_first(t);
 }
 
 std::string output_source_text(OutputSource from, std::string_view raw) {
@@ -219,6 +224,7 @@ core::Task<StepOutcome> run_request_step(const RunContext& ctx, Scope& scope, co
         call.iterations = ctx.iterations;
         call.layers = std::make_shared<const std::vector<VariableLayer>>(scope.vars.ctx.layers);
         call.secrets = secret_pairs(scope, ctx.run->secret_values);
+        call.made = scope.vars.made;
         for (const auto& k : written) first.erase(k);
         auto sent = co_await ctx.run->sender->send(std::move(call), ctx.run->stop);
         if (!sent) co_return StepOutcome::stopped;
@@ -226,6 +232,7 @@ core::Task<StepOutcome> run_request_step(const RunContext& ctx, Scope& scope, co
             apply_script_change(scope.vars, c);
             scope.vars.pending.push_back(c);
         }
+        std::ranges::move(sent->script_changes, std::back_inserter(scope.vars.made));
         apply_variable_changes(scope);
         std::optional<Snapshot> snapshot;
         if (attempt < attempts_allowed) snapshot = save_variables(scope, output_names);

@@ -44,12 +44,13 @@ public:
         const auto* request = call.entry.saved();
         if (!request) co_return std::nullopt;
         auto one = co_await runner::run_one_request(call.entry, *request, call.iteration, call.iterations, no_row,
-                                                    call.secrets, sender_, control, call.layers);
+                                                    call.secrets, sender_, control, call.layers, std::move(call.made));
         if (!one) co_return std::nullopt;
         RequestSent out;
         out.result = std::move(one->result);
         out.next = std::move(one->next);
         out.body = std::move(one->body);
+        out.script_changes = one->changes;
         for (auto& c : one->changes) out.changes.push_back(scenario_change(std::move(c)));
         co_return out;
     }

@@ -75,6 +75,9 @@ struct Variables {
     workspace::ResolveContext ctx;
     std::map<std::string, Json> typed;  // "local:{name}" -> value
     std::vector<VariableChange> pending;
+    // Every change the request steps' scripts made in this scope, in order, as the scripts gave
+    // them: the later steps' scripts read them in their own scopes.
+    std::vector<tavrel::script::VariableChange> made;
 
     // The text of the first layer that holds `name`.
     const std::string* lookup(std::string_view name) const;
@@ -142,11 +145,13 @@ struct RequestSend {
     std::uint32_t iterations = 1;
     std::shared_ptr<const std::vector<workspace::VariableLayer>> layers;
     std::vector<runner::Secret> secrets;
+    std::vector<tavrel::script::VariableChange> made;  // the scope's `Variables::made`
 };
 struct RequestSent {
     RunResult result;
     runner::NextRequest next;
-    std::vector<VariableChange> changes;      // made by the request's scripts
+    std::vector<VariableChange> changes;                         // made by the request's scripts
+    std::vector<tavrel::script::VariableChange> script_changes;  // the same, as the scripts gave them
     std::shared_ptr<const std::string> body;  // the raw body, when a response arrived
 };
 class StepSender {

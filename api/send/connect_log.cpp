@@ -26,47 +26,60 @@ std::string rendered_url(session::Core& api, const std::string& url) {
 
 ConsoleContext log_live_connect(session::Core& api, const workspace::Request& request,
                                 const std::optional<std::string>& url, std::chrono::steady_clock::time_point start,
-                                const LiveConnectOutcome& outcome, Redactions redactions, ConsoleSource source) {
+                                const LiveConnectOutcome& outcome, Redactions redactions, ConsoleSource source,
+                                const engine::http::EngineRequest* sent) {
     auto& st = api.send_state();
     auto console = ConsoleContext{st.console, redactions, source, std::nullopt}.with_label(request.name);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    const double ms = elapsed.count() < 0 ? 0.0 : std::chrono::duration<double, std::milli>(elapsed).count();
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed.count() < 0) elapsed = {};
+    const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+    const auto protocol = protocol_label(request);
+
+    if (const auto* f = std::get_if<ConnectFailed>(&outcome)) {
+        if (f->error.network_kind == NetworkKind::cancelled) return console;
+        if (sent) {
+            // A failure of the request as it was handed to the client.
+            auto r = failure_record(*sent, cut_text(f->error.message), elapsed);
+            r.item.protocol = protocol;
+            if (url) r.item.url = *url;
+            console.exchange(std::move(r.item), std::move(r.details));
+            return console;
+        }
+    }
+    if (const auto* x = std::get_if<ConnectExchange>(&outcome); x && sent) {
+        // The opening exchange: the request as sent and the response head.
+        auto r = head_record(*sent, x->head, elapsed);
+        r.item.protocol = protocol;
+        if (url) r.item.url = *url;
+        console.exchange(std::move(r.item), std::move(r.details));
+        return console;
+    }
 
     ExchangeItem item;
-    item.protocol = protocol_label(request);
-    // An event stream is an HTTP request sent with the request's method (trimmed as it was sent),
-    // a gRPC call is named by its method; the other kinds have none on the wire.
+    item.protocol = protocol;
+    // A request that was not sent keeps the method of the kinds that have one on the wire (an
+    // event stream's trimmed as it would go out); a gRPC call is named by its method.
     if (request.kind == RequestKind::grpc) item.method = request.method;
-    else if (request.kind == RequestKind::sse) item.method = std::string(core::text::trim(request.method));
+    else if (request.kind == RequestKind::sse && std::holds_alternative<ConnectFailed>(outcome))
+        item.method = std::string(core::text::trim(request.method));
     item.url = url ? *url : rendered_url(api, request.url);
     item.duration_ms = ms;
     struct V {
         ExchangeItem& item;
-        bool operator()(const ConnectFailed& f) const {
-            if (f.error.network_kind == NetworkKind::cancelled) return false;
-            item.error = cut_text(f.error.message);
-            return true;
-        }
-        bool operator()(const ConnectExchange& x) const {
+        void operator()(const ConnectFailed& f) const { item.error = cut_text(f.error.message); }
+        void operator()(const ConnectExchange& x) const {
             item.status = x.head.status;
             item.status_text = x.head.status_text;
-            return true;
         }
-        bool operator()(const ConnectOpened& o) const {
+        void operator()(const ConnectOpened& o) const {
             if (!o.protocol.empty()) item.protocol = o.protocol;
             item.status_text = "Connected";
-            return true;
         }
-        bool operator()(const ConnectDone& d) const {
-            item.status_text = d.status;
-            return true;
-        }
-        bool operator()(const ConnectFailedText& f) const {
-            item.error = cut_text(f.error);
-            return true;
-        }
+        void operator()(const ConnectDone& d) const { item.status_text = d.status; }
+        void operator()(const ConnectFailedText& f) const { item.error = cut_text(f.error); }
     };
-    if (std::visit(V{item}, outcome)) console.exchange(std::move(item), nullptr);
+    std::visit(V{item}, outcome);
+    console.exchange(std::move(item), nullptr);
     return console;
 }
 

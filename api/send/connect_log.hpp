@@ -9,6 +9,7 @@
 
 #include "api/error.hpp"
 #include "api/send/console.hpp"
+#include "engine/http/options.hpp"
 #include "engine/http/response.hpp"
 #include "workspace/model/request.hpp"
 
@@ -40,10 +41,13 @@ using LiveConnectOutcome = std::variant<ConnectFailed, ConnectExchange, ConnectO
 // Writes the console entry of one connect attempt (none for a cancelled one) and returns the
 // console labelled with the request's name, for the connection's later lines. `url`: the
 // rendered address, none when the request never got that far (the saved one is then rendered with
-// the open workspace's variables). `source`: who the connection was opened for.
+// the open workspace's variables). `source`: who the connection was opened for. `sent`: the
+// request as it was handed to the client, when it got that far: a failure or an opening exchange
+// is then listed with it (headers and body as sent, and the response head of an exchange).
 ConsoleContext log_live_connect(session::Core& api, const workspace::Request& request,
                                 const std::optional<std::string>& url, std::chrono::steady_clock::time_point start,
                                 const LiveConnectOutcome& outcome, Redactions redactions = nullptr,
-                                ConsoleSource source = ConsoleSource::user);
+                                ConsoleSource source = ConsoleSource::user,
+                                const engine::http::EngineRequest* sent = nullptr);
 
 }  // namespace tavrel::api::send

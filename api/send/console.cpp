@@ -232,9 +232,10 @@ void ConsoleContext::exchange(ExchangeItem item, std::shared_ptr<ExchangeDetails
     store->push(source, label, std::move(it), std::move(details));
 }
 
-ExchangeRecord exchange_record(const engine::http::EngineRequest& request,
-                               const engine::http::Result<engine::http::HttpResponse>& outcome,
-                               std::chrono::nanoseconds elapsed) {
+namespace {
+
+// The request as it went out: method, URL without its password, and body.
+ExchangeRecord sent_request_record(const engine::http::EngineRequest& request) {
     ExchangeRecord r;
     r.item.protocol = "HTTP";
     r.item.method = request.method;
@@ -243,41 +244,70 @@ ExchangeRecord exchange_record(const engine::http::EngineRequest& request,
     auto& d = *r.details;
     if (request.body && !request.body->empty())
         keep_body(*request.body, d.request_body, d.request_body_size, d.request_body_cut);
-    if (!outcome) {
-        r.item.error = url::mask_password(outcome.error().message);
-        r.item.duration_ms = engine::http::timing_ms(elapsed);
-        d.request_headers = request.headers;
-        return r;
-    }
-    const auto& resp = *outcome;
-    r.item.method = resp.head.connection.method.empty() ? request.method : resp.head.connection.method;
-    r.item.status = resp.head.status;
-    r.item.status_text = resp.head.status_text;
-    r.item.duration_ms = resp.timing.total_ms;
-    r.item.size = resp.body.size();
+    return r;
+}
+
+// The response head of an exchange into the record: status, headers as written and received,
+// the final URL, redirects and the connection's facts.
+void add_head(ExchangeRecord& r, const engine::http::EngineRequest& request, const engine::http::ResponseHead& head) {
+    auto& d = *r.details;
+    r.item.method = std::string(text::trim(head.connection.method.empty() ? request.method : head.connection.method));
+    r.item.status = head.status;
+    r.item.status_text = head.status_text;
     // The headers the client reports having written; a client that reports none (the stream and
     // connection arms) leaves the request's own.
-    if (!resp.head.connection.request_headers.empty()) {
-        d.request_headers = resp.head.connection.request_headers;
+    if (!head.connection.request_headers.empty()) {
+        d.request_headers = head.connection.request_headers;
         d.prepared = true;
     } else {
         d.request_headers = request.headers;
     }
-    d.status = resp.head.status;
-    d.status_text = resp.head.status_text;
-    d.http_version = resp.head.http_version;
-    d.response_headers = resp.head.headers;
+    d.status = head.status;
+    d.status_text = head.status_text;
+    d.http_version = head.http_version;
+    d.response_headers = head.headers;
     // A redirect's new location is a URL like any other the console shows: never with its password.
     for (auto& [name, value] : d.response_headers)
         if (text::iequals(name, "location")) value = url::mask_password(value);
-    keep_body(resp.body, d.response_body, d.response_body_size, d.response_body_cut);
-    d.final_url = url::mask_password(resp.head.url);
-    for (const auto& hop : resp.head.redirects)
+    d.final_url = url::mask_password(head.url);
+    for (const auto& hop : head.redirects)
         d.redirects.push_back({hop.status, hop.method, url::mask_password(hop.url), url::mask_password(hop.location)});
-    d.tls = resp.head.tls;
+    d.tls = head.tls;
+    if (!head.connection.remote_ip.empty()) d.remote_addr = head.connection.remote_ip;
+    d.proxy = head.connection.proxy;
+}
+
+}  // namespace
+
+ExchangeRecord exchange_record(const engine::http::EngineRequest& request,
+                               const engine::http::Result<engine::http::HttpResponse>& outcome,
+                               std::chrono::nanoseconds elapsed) {
+    if (!outcome) return failure_record(request, outcome.error().message, elapsed);
+    auto r = sent_request_record(request);
+    const auto& resp = *outcome;
+    add_head(r, request, resp.head);
+    r.item.duration_ms = resp.timing.total_ms;
+    r.item.size = resp.body.size();
+    auto& d = *r.details;
+    keep_body(resp.body, d.response_body, d.response_body_size, d.response_body_cut);
     d.timing = resp.timing;
-    if (!resp.head.connection.remote_ip.empty()) d.remote_addr = resp.head.connection.remote_ip;
-    d.proxy = resp.head.connection.proxy;
+    return r;
+}
+
+ExchangeRecord head_record(const engine::http::EngineRequest& request, const engine::http::ResponseHead& head,
+                           std::chrono::nanoseconds elapsed) {
+    auto r = sent_request_record(request);
+    add_head(r, request, head);
+    r.item.duration_ms = engine::http::timing_ms(elapsed);
+    return r;
+}
+
+ExchangeRecord failure_record(const engine::http::EngineRequest& request, std::string_view error,
+                              std::chrono::nanoseconds elapsed) {
+    auto r = sent_request_record(request);
+    r.item.error = url::mask_password(error);
+    r.item.duration_ms = engine::http::timing_ms(elapsed);
+    r.details->request_headers = request.headers;
     return r;
 }
 

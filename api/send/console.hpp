@@ -153,6 +153,13 @@ struct ExchangeRecord {
 ExchangeRecord exchange_record(const engine::http::EngineRequest& request,
                                const engine::http::Result<engine::http::HttpResponse>& outcome,
                                std::chrono::nanoseconds elapsed);
+// An exchange that ended at its response head (the opening exchange of a held-open connection):
+// the request as sent and the head, no body.
+ExchangeRecord head_record(const engine::http::EngineRequest& request, const engine::http::ResponseHead& head,
+                           std::chrono::nanoseconds elapsed);
+// A send that failed with `error` (cut by the caller): the request as it was handed to the client.
+ExchangeRecord failure_record(const engine::http::EngineRequest& request, std::string_view error,
+                              std::chrono::nanoseconds elapsed);
 
 // An observer for the HTTP client that adds one exchange entry per buffered send made with
 // those options (OAuth 2.0 token fetches and other helper exchanges), with `origin` as origin.

@@ -49,12 +49,11 @@ std::expected<PreparedExport, ApiError> prepare_export(session::Core& api, const
     PreparedExport out{std::move(*rendered), {}};
     auto& r = out.request;
     if (r.oauth2 && !workspace::render::has_header(r.headers, "Authorization")) {
+        // The stored token is used with or without the variables; none is fetched here.
         std::optional<std::string> token;
-        if (resolve) {
-            if (auto* tokens = api.send_state().oauth_tokens.get()) {
-                const auto key = workspace::auth::oauth2_token_key(workspace_key(*ws), *r.oauth2);
-                if (auto stored = tokens->get(key)) token = stored->access_token;
-            }
+        if (auto* tokens = api.send_state().oauth_tokens.get()) {
+            const auto key = workspace::auth::oauth2_token_key(workspace_key(*ws), *r.oauth2);
+            if (auto stored = tokens->get(key)) token = stored->access_token;
         }
         if (!token) {
             out.notes.emplace_back(token_note);

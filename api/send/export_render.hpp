@@ -22,8 +22,9 @@ struct PreparedExport {
     std::vector<std::string> notes;
 };
 
-// `resolve`: fill the variables (secrets included) and a stored OAuth 2.0 token. Without it the
-// token is never inserted: the placeholder and its note stand in its place.
+// `resolve`: fill the variables (secrets included); without it every `{{name}}` stays as written.
+// A stored OAuth 2.0 token is inserted either way; without one the placeholder and its note stand
+// in its place.
 std::expected<PreparedExport, ApiError> prepare_export(session::Core& api, const workspace::Request& request,
                                                        const std::optional<std::string>& path, bool resolve);
 

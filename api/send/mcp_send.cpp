@@ -89,41 +89,6 @@ core::Task<std::expected<Connected, ApiError>> open_session(const SendRoad* road
 
 }  // namespace
 
-McpSendSessions::~McpSendSessions() { close_all(); }
-
-std::optional<McpSendSessions::Open> McpSendSessions::find(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    auto it = open_.find(key);
-    if (it == open_.end()) return std::nullopt;
-    if (it->second.session.ended()) {
-        open_.erase(it);
-        return std::nullopt;
-    }
-    return it->second;
-}
-
-void McpSendSessions::keep(std::string key, Open open) {
-    std::optional<Open> older;
-    {
-        std::lock_guard lock(mutex_);
-        auto [it, added] = open_.try_emplace(std::move(key), open);
-        if (!added) {
-            older = std::move(it->second);
-            it->second = std::move(open);
-        }
-    }
-    if (older) older->session.close(closed_reason);
-}
-
-void McpSendSessions::close_all() {
-    std::map<std::string, Open> all;
-    {
-        std::lock_guard lock(mutex_);
-        all.swap(open_);
-    }
-    for (auto& [key, open] : all) open.session.close("the run ended");
-}
-
 std::string mcp_server_key(workspace::McpTransport transport, std::string_view target) {
     return fmt::format("{}\n{}", transport_name(transport), text::trim(target));
 }
@@ -201,8 +166,6 @@ core::Task<SentExchange> send_mcp_request(const SendRoad* road, SendCall call) {
     const CloseOwned close_owned{&connected};
     if (road->mcp_connection && road->mcp_connection->key == key)
         connected = Connected{road->mcp_connection->session, road->mcp_connection->info, false};
-    if (!connected && road->mcp_sessions)
-        if (auto open = road->mcp_sessions->find(key)) connected = Connected{open->session, open->info, false};
     if (!connected) {
         const auto target = text::trim(rendered->url);
         if (starts_program(rendered->mcp->transport, target)) {
@@ -223,10 +186,6 @@ core::Task<SentExchange> send_mcp_request(const SendRoad* road, SendCall call) {
             co_return out;
         }
         connected = std::move(*opened);
-        if (road->mcp_sessions) {
-            road->mcp_sessions->keep(key, {connected->session, connected->info});
-            connected->owned = false;
-        }
     }
 
     auto calling = run_mcp_call(connected->session, *rendered->mcp, timeout);

@@ -1,11 +1,9 @@
 #pragma once
 // A saved MCP request sent as one step of a request run ("http.send", the collection runner):
-// its one call (a tool call, a resource read or a prompt) over a session opened for this send
-// alone, or over the run's session to the same server (`McpSendSessions`), answered as an
-// HTTP-like response so that tests and scripts check it as they check any response.
-#include <map>
+// its one call (a tool call, a resource read or a prompt) over the connection the caller holds
+// open to the same server, or over a session opened for this send alone and closed when it ends,
+// answered as an HTTP-like response so that tests and scripts check it as they check any response.
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,24 +14,6 @@
 #include "engine/mcp/session.hpp"
 
 namespace tavrel::api::send {
-
-// The sessions a run opened, by server key; closed all at once at the run's end.
-class McpSendSessions {
-public:
-    struct Open {
-        engine::mcp::McpSession session;
-        engine::mcp::McpServerInfo info;
-    };
-    ~McpSendSessions();
-    std::optional<Open> find(const std::string& key);
-    void keep(std::string key, Open open);
-    // Closes every session (a started program is stopped); later sends open new ones.
-    void close_all();
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, Open> open_;
-};
 
 // "{transport}\\n{target}": the transport's name (Auto, StreamableHttp, Sse, Stdio) and the
 // rendered URL (for stdio, the command line) trimmed.

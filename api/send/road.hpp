@@ -41,7 +41,6 @@ class OAuthTokens;
 }
 namespace tavrel::api::send {
 
-class McpSendSessions;
 struct HeldMcpConnection;
 
 // What stays the same for every send of one caller (one "http.send", or one run). The pointers
@@ -68,10 +67,6 @@ struct SendRoad {
     // request's MCP options, variables filled): none when it may, else the refusal. Without a
     // gate no program is started.
     std::function<std::optional<ApiError>(std::string_view command, const workspace::McpOptions& options)> program_gate;
-    // The MCP sessions of a run: a request to a server the run already reached reuses its
-    // session, and the run closes them all at its end. None: each MCP send opens its own session
-    // and closes it.
-    std::shared_ptr<McpSendSessions> mcp_sessions;
     // The MCP connection the caller holds open under the send's id: a request to the same server
     // goes over it (and starts no program); it stays open for its owner.
     std::shared_ptr<const HeldMcpConnection> mcp_connection;

@@ -79,8 +79,9 @@ core::Task<std::expected<OpenedSse, ApiError>> open_in_workspace(
     auto scope = send_scope(*api, *ws);
     ws->meta = std::move(scope.meta);
     // The console entry of the attempt; `url` is none when nothing was resolved.
-    auto log = [&](const std::optional<std::string>& url, const LiveConnectOutcome& outcome) {
-        (void)log_live_connect(*api, request, url, started, outcome, scope.redactions);
+    auto log = [&](const std::optional<std::string>& url, const LiveConnectOutcome& outcome,
+                   const http::EngineRequest* sent = nullptr) {
+        (void)log_live_connect(*api, request, url, started, outcome, scope.redactions, ConsoleSource::user, sent);
     };
     // Work for an AI agent reads files only inside the workspace, and asks the hook before any host.
     const bool outside_files = host_hook ? false : settings.files_outside_workspace;
@@ -103,13 +104,14 @@ core::Task<std::expected<OpenedSse, ApiError>> open_in_workspace(
     auto engine_req = engine_request(*rendered);
     add_default_header(engine_req.headers, "Accept", "text/event-stream");
     add_default_header(engine_req.headers, "Cache-Control", "no-cache");
+    const auto sent = engine_req;
     auto raced = co_await (http::open_with_timeout(std::move(engine_req), st.tls(), std::move(*options), jar.get()) ||
                            token.wait());
     if (raced.index() == 1) co_return std::unexpected(cancelled_error());
     auto opened = std::get<0>(std::move(raced));
     if (!opened) {
         auto error = network_error(opened.error());
-        log(rendered->url, ConnectFailed{error});
+        log(rendered->url, ConnectFailed{error}, &sent);
         co_return std::unexpected(std::move(error));
     }
     if (jar) {
@@ -117,7 +119,7 @@ core::Task<std::expected<OpenedSse, ApiError>> open_in_workspace(
         if (auto text = st.cookie_jars.text_to_save(key, *jar, false))
             co_await st.in_history_order([jars = &st.cookie_jars, k = &key, t = &*text] { jars->write(*k, *t); });
     }
-    log(rendered->url, ConnectExchange{opened->head});
+    log(rendered->url, ConnectExchange{opened->head}, &sent);
     co_return OpenedSse{std::move(opened->head), opened->timing, std::move(opened->body), rendered->unresolved};
 }
 
@@ -193,10 +195,10 @@ core::Task<void> sse_request_task(SseStream s) {
                                               body
                                         : "Server responded with an error. Body: " + body});
     }
-    s.body.reset();  // closes the connection
-    // Out of the registry before "closed" goes out: whoever sees the event sees the entry gone.
-    s.registry->remove_own(s.conn_id, s.number);
     emit_closed(s, reason);
+    // Out of the registry after the one "closed"; an entry a newer connect put in place stays.
+    s.registry->remove_own(s.conn_id, s.number);
+    s.body.reset();  // closes the connection
 }
 
 core::Task<ApiResult> sse_connect(std::shared_ptr<session::Core> api, params::StreamParams params) {

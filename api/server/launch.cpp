@@ -17,6 +17,7 @@
 #include "core/text/trim.hpp"
 #include "engine/http/exchange.hpp"
 #include "engine/http/request.hpp"
+#include "servers/socket/rules.hpp"
 #include "core/runtime/strand.hpp"
 
 namespace tavrel::api::server {
@@ -48,6 +49,10 @@ core::Task<std::expected<RunningServerInfo, ApiError>> start_run(LaunchContext c
         co_return std::unexpected(ApiError::invalid_input(fmt::format("'{}' is already running", def.name)));
     if (text::trim(def.host).empty())
         co_return std::unexpected(start_error("Enter an address to listen on (127.0.0.1 or 0.0.0.0)"));
+    // The relay's target is checked before TLS is looked at.
+    if (def.kind == K::tcp_proxy)
+        if (auto target = servers::socket::parse_target_address(def.proxy); !target)
+            co_return std::unexpected(start_error(std::move(target.error())));
     if (def.tls.enabled && (def.kind == K::udp || def.kind == K::dns || def.kind == K::tcp_proxy))
         co_return std::unexpected(start_error("TLS is not available for this kind of server"));
     if (ctx.host_hook) {
@@ -63,7 +68,7 @@ core::Task<std::expected<RunningServerInfo, ApiError>> start_run(LaunchContext c
     entry.info.server_id = server_id;
     entry.info.name = def.name;
     entry.info.kind = def.kind;
-    entry.info.host = std::string(text::trim(def.host));  // the address it binds, as typed less its spaces
+    entry.info.host = def.host;  // as the definition has it, spaces and all
     entry.info.tls = def.tls.enabled;
     entry.log = std::make_shared<ServerLog>();
     auto end = std::make_shared<EndCell>();

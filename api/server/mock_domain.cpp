@@ -146,8 +146,15 @@ ApiResult add_route(Api& api, Json params) {
     auto id = workspace::save_server(*ws, p->server_id, *def);
     if (!id) return store_error(id.error());
     if (trusted) trust_server(api, *ws, *id, *def);
-    // The running instance serves the new route at once (or notes that it needs a restart).
-    api.server_registry().saved(workspace_folder_text(*ws), p->server_id, *id, *def, server_variables(api, *ws));
+    // The first running instance of this server serves the new route at once when it can take the
+    // definition without a restart; whether it did is not reported.
+    auto& registry = api.server_registry();
+    const auto folder = workspace_folder_text(*ws);
+    for (const auto& run : registry.list())
+        if (run.workspace_path == folder && run.server_id == p->server_id) {
+            registry.update(run.run_id, *def, server_variables(api, *ws));
+            break;
+        }
     return *id;
 }
 

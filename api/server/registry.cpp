@@ -200,22 +200,12 @@ std::optional<bool> ServerRegistry::update(const std::string& run_id, const work
 
 void ServerRegistry::saved(const std::string& workspace_path, const std::string& old_id, const std::string& new_id,
                            const workspace::Server& def, const workspace::ResolveContext& variables) {
-    std::vector<std::shared_ptr<RunEntry>> refused;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto& [id, e] : runs_) {
-            if (e->info.workspace_path != workspace_path || e->info.server_id != old_id) continue;
-            e->info.server_id = new_id;
-            e->info.name = def.name;
-            if (!e->server->apply_definition(def, variables)) refused.push_back(e);
-        }
-    }
-    // The log's own lock is taken after the registry's is released.
-    for (const auto& e : refused) {
-        auto entry = servers::TrafficEntry::make(
-            servers::TrafficKind::info, std::nullopt, std::nullopt,
-            "Saved: the change of kind, address, port or TLS applies after a restart of this server");
-        e->log->push(entry);
+    std::lock_guard lock(mutex_);
+    for (auto& [id, e] : runs_) {
+        if (e->info.workspace_path != workspace_path || e->info.server_id != old_id) continue;
+        e->info.server_id = new_id;
+        e->info.name = def.name;
+        e->server->apply_definition(def, variables);
     }
 }
 

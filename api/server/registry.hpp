@@ -90,8 +90,8 @@ public:
     std::optional<bool> update(const std::string& run_id, const workspace::Server& def,
                                const workspace::ResolveContext& variables);
     // A saved server was written (and perhaps renamed to `new_id`): its runs in this folder take
-    // the new id and name and get the definition; a run that cannot take it without a restart
-    // gets an info entry in its log that says so.
+    // the new id and name and get the definition, which a run applies only when it can without a
+    // restart (whether it did is not reported).
     void saved(const std::string& workspace_path, const std::string& old_id, const std::string& new_id,
                const workspace::Server& def, const workspace::ResolveContext& variables);
 

@@ -315,9 +315,7 @@ core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_pt
     if (auto copy = script::resolve_relative_path(ws.root, link.spec)) {
         std::error_code ec;
         fs::create_directories(copy->parent_path(), ec);
-        if (ec)
-            co_return std::unexpected(ApiError::make(
-                ErrorCode::io, fmt::format("Could not create {}: {}", copy->parent_path().string(), ec.message())));
+        if (ec) co_return std::unexpected(ApiError::make(ErrorCode::io, ec.message()));
         if (auto written = workspace::write_file_atomic(*copy, *new_text, false); !written)
             co_return std::unexpected(store_error(written.error()));
     }

@@ -63,16 +63,17 @@ TEST(ResultForms, LoadTestRowKeepsItsKeysAndLeavesOutAnAbsentError) {
               R"({"id":"l1","name":"Smoke","model":"arrivalRate","targets":2,"durationSecs":90,"seq":1,"error":""})");
 }
 
-// "mcp.program": the four keys, each environment row with all four of its own.
-TEST(ResultForms, McpProgramWritesEveryKeyOfEachRow) {
+// "mcp.program": the four keys, each environment row a key/value row ("enabled" only when false,
+// "description" only when set).
+TEST(ResultForms, McpProgramWritesEnvironmentRowsAsKeyValueRows) {
     results::McpProgramResult program{"node server.js", "", {}, false};
     EXPECT_EQ(rec::to_value(program).dump(), R"({"command":"node server.js","cwd":"","env":[],"trusted":false})");
     program.cwd = "tools";
     program.trusted = true;
-    program.env = {{"TOKEN", "****", true, ""}, {"PATH", "/bin", true, ""}};
+    program.env = {{"TOKEN", "****", true, ""}, {"PATH", "/bin", false, "search path"}};
     EXPECT_EQ(rec::to_value(program).dump(),
-              R"({"command":"node server.js","cwd":"tools","env":[{"key":"TOKEN","value":"****","enabled":true,)"
-              R"("description":""},{"key":"PATH","value":"/bin","enabled":true,"description":""}],"trusted":true})");
+              R"({"command":"node server.js","cwd":"tools","env":[{"key":"TOKEN","value":"****"},)"
+              R"({"key":"PATH","value":"/bin","enabled":false,"description":"search path"}],"trusted":true})");
 }
 
 // "mcp.catalog": the server's items as it sent them, each section always there.
@@ -226,18 +227,17 @@ TEST(ResultForms, RunnerPreviewWritesRowsOfTextCells) {
               R"({"format":"csv","columns":["id","name"],"rows":[["1","a"],["2",""]],"count":7})");
 }
 
-// "scenario.list": every key of each entry, "error" only for one that could not be read, and the
-// children of a folder nested in the same form.
-TEST(ResultForms, ScenarioEntryLeavesOutAnAbsentErrorAtEveryLevel) {
+// "scenario.list": "folder" only for a folder, "children" only when there are any, "error" only
+// for an entry that could not be read, and the children of a folder nested in the same form.
+TEST(ResultForms, ScenarioEntryLeavesOutWhatItDoesNotHaveAtEveryLevel) {
     results::ScenarioEntry folder{"checkout", "checkout", true, 0, 2, std::nullopt, {}};
-    EXPECT_EQ(rec::to_value(folder).dump(),
-              R"({"id":"checkout","name":"checkout","folder":true,"steps":0,"seq":2,"children":[]})");
+    EXPECT_EQ(rec::to_value(folder).dump(), R"({"id":"checkout","name":"checkout","folder":true,"steps":0,"seq":2})");
     folder.children = {{"checkout/pay", "Pay", false, 4294967295u, 0, std::nullopt, {}},
                        {"checkout/bad", "bad", false, 0, 1, "", {}}};
     EXPECT_EQ(rec::to_value(folder).dump(),
               R"({"id":"checkout","name":"checkout","folder":true,"steps":0,"seq":2,"children":[)"
-              R"({"id":"checkout/pay","name":"Pay","folder":false,"steps":4294967295,"seq":0,"children":[]},)"
-              R"({"id":"checkout/bad","name":"bad","folder":false,"steps":0,"seq":1,"error":"","children":[]}]})");
+              R"({"id":"checkout/pay","name":"Pay","steps":4294967295,"seq":0},)"
+              R"({"id":"checkout/bad","name":"bad","steps":0,"seq":1,"error":""}]})");
 }
 
 // "scenario.values": each kind by its name.

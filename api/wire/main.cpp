@@ -161,6 +161,7 @@ void parameters(TsWriter& w) {
     w.record<api::load::LoadSaveParams>("LoadSaveParams", P);
     w.record<api::load::LoadCreateParams>("LoadCreateParams", P);
     w.record<api::load::LoadStartParams>("LoadStartParams", P);
+    w.record<api::load::LoadStopParams>("LoadStopParams", P);
     w.record<api::load::LoadReorderParams>("LoadReorderParams", P);
     w.record<api::load::LoadExportParams>("LoadExportParams", P);
     w.record<AcademyIdParam>("AcademyIdParam", P);
@@ -429,7 +430,7 @@ constexpr MethodTypes kMethodTypes[] = {
     {"load.duplicate", "IdParam", "string"},
     {"load.reorder", "LoadReorderParams", "null"},
     {"load.start", "LoadStartParams", "LoadStartResult"},
-    {"load.stop", "RunParam", "null"},
+    {"load.stop", "LoadStopParams", "null"},
     {"load.active", kNoParams, "LoadActiveResult"},
     {"load.runs", "IdParam", "LoadRunsResult"},
     {"load.run", "LoadRunParams", "LoadRunResult"},

@@ -1,7 +1,7 @@
-// The values a send's scripts set, as the agent reads them under "setVariables" of send_request:
-// every kept value in order (environment, collection, globals; never a local one), a secret
-// variable's value as "••••••", a copy of a secret as its name, an unset as null. A script the
-// agent wrote keeps nothing the user did not allow: declined, the user's values, secrets
+// The values a send's scripts set: kept where they belong (environment, collection, globals;
+// never a local one), a secret in the secrets store; the list of them as an agent reads it, a
+// secret variable's value as "••••••", a copy of a secret as its name, an unset as null. A script
+// the agent wrote keeps nothing the user did not allow: declined, the user's values, secrets
 // included, stay as they were.
 #include <gtest/gtest.h>
 
@@ -72,23 +72,16 @@ TEST(AgentScriptValues, AnAllowedScriptsValuesAreListedInOrderMaskedAndKept) {
     ToolRun run(s.f);
     auto out = run.run_answering("send_request", Json{{"request", s.request()}}, true);
     ASSERT_TRUE(out) << out.error().message;
-    const Json expected = Json::array({
-        Json{{"scope", "environment"}, {"key", "seen"}, {"value", "yes"}},
-        Json{{"scope", "environment"}, {"key", "token"}, {"value", std::string(session::bullets)}},
-        Json{{"scope", "environment"}, {"key", "copy"}, {"value", "{{apiKey}}"}},
-        Json{{"scope", "environment"}, {"key", "baseUrl"}, {"value", nullptr}},
-        Json{{"scope", "globals"}, {"key", "g"}, {"value", "1"}},
-        Json{{"scope", "collection"}, {"key", "c"}, {"value", "2"}},
-    });
-    EXPECT_EQ(out->result["setVariables"], expected) << out->result.dump();
+    // The send result carries no list of the values set: neither the agent's answer nor the
+    // response the window is shown.
+    EXPECT_FALSE(out->result.contains("setVariables")) << out->result.dump();
     const auto dumped = out->result.dump();
     for (auto secret : {kToken, kApiKey, kNewToken}) EXPECT_EQ(dumped.find(secret), std::string::npos) << secret;
-    // The response the window is shown carries the same list, the new secret masked there too.
     bool shown = false;
     for (const auto& e : s.f.sink->agent_events())
         if (e["type"] == "response") {
             shown = true;
-            EXPECT_EQ(e["result"]["scripts"]["setVariables"][1]["value"], std::string(session::bullets)) << e.dump();
+            EXPECT_FALSE(e["result"]["scripts"].contains("setVariables")) << e.dump();
             EXPECT_EQ(e["result"].dump().find(kNewToken), std::string::npos);
         }
     EXPECT_TRUE(shown);
@@ -102,7 +95,7 @@ TEST(AgentScriptValues, AnAllowedScriptsValuesAreListedInOrderMaskedAndKept) {
     // The user's own saved script asks nothing; what it sets is listed all the same.
     auto own = run.run("send_request", Json{{"path", "own.yaml"}});
     ASSERT_TRUE(own) << own.error().message;
-    EXPECT_EQ(own->result["setVariables"], Json::array({Json{{"scope", "globals"}, {"key", "own"}, {"value", "1"}}}));
+    EXPECT_EQ(s.local_values()["own"], "1");
     EXPECT_EQ(run.questions_put(), 1u);
 }
 
@@ -139,11 +132,6 @@ TEST(AgentScriptValues, TheListIsRedactedLikeTheRestOfTheResult) {
                            Json{{"scope", "environment"}, {"key", "token"}, {"value", std::string(session::bullets)}},
                            Json{{"scope", "globals"}, {"key", "gone"}, {"value", nullptr}},
                            Json{{"scope", "environment"}, {"key", "secretGone"}, {"value", nullptr}}}));
-    results::SendResult outcome;
-    outcome.scripts = results::ScriptResults{};
-    EXPECT_FALSE(rec::to_value(send_result_for_agent(outcome, r, 100)).contains("setVariables"));
-    outcome.scripts->set_variables = values;
-    EXPECT_EQ(rec::to_value(send_result_for_agent(outcome, r, 100))["setVariables"].size(), 4u);
 }
 
 }  // namespace script_values_tests

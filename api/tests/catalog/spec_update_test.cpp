@@ -162,6 +162,20 @@ TEST_F(SpecUpdate, WithoutTheKeptCopyTheDocumentWinsAndSaysSo) {
     EXPECT_EQ(after["docs"], "My notes.");
 }
 
+// The folder above the kept copy cannot be made (a file stands in its place): the update answers
+// "io" with the system's message, and the writes before it stay.
+TEST_F(SpecUpdate, AFolderForTheCopyThatCannotBeMadeIsAnIoError) {
+    const Json meta = f.ok("folder.read", Json{{"path", folder}});
+    const fs::path copy = root / meta["openapi"]["spec"].get<std::string>();
+    fs::remove_all(copy.parent_path());
+    write(copy.parent_path(), "a file where the folder goes");
+    const auto error = f.error("import.update", Json{{"folder", folder}, {"text", std::string(v2)}});
+    EXPECT_TRUE(error == "io: " + std::make_error_code(std::errc::file_exists).message() ||
+                error == "io: " + std::make_error_code(std::errc::not_a_directory).message())
+        << error;
+    EXPECT_NE(path_of("POST /adoptions"), "");
+}
+
 TEST_F(SpecUpdate, RequestsOutsideTheFolderAndDuplicatesAreLeftAlone) {
     // A second request linked to Get pet, later in tree order, and Get pet moved out of the folder.
     Json copy = request("GET /pets");

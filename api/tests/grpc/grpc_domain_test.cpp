@@ -304,6 +304,25 @@ TEST_F(GrpcDomain, InvokesLandInTheConsoleAndTheHistoryWithoutTheirPassword) {
     EXPECT_EQ((*history)[0]["status"], nullptr);
 }
 
+// A call that fails once its request was prepared (here: no such method) is recorded under the
+// URL as given, its references unrendered and no password; its console entry is cut like any.
+TEST_F(GrpcDomain, AFailedInvokeIsRecordedUnderTheUrlAsGiven) {
+    auto current = call("workspace.current", nullptr);
+    ASSERT_TRUE(current);
+    Json meta = (*current)["meta"];
+    meta["variables"] = Json::array({Json{{"key", "port"}, {"value", std::to_string(port)}, {"enabled", true}}});
+    ASSERT_TRUE(call("workspace.saveMeta", Json{{"meta", meta}}));
+    auto req = request("NoSuchCall");
+    req["url"] = "grpc://user:hunter2@127.0.0.1:{{port}}";
+    auto r = call("grpc.invoke", Json{{"requestId", "r1"}, {"request", req}});
+    ASSERT_FALSE(r);
+    auto history = call("history.list", Json::object());
+    ASSERT_TRUE(history) << history.error().message;
+    ASSERT_EQ(history->size(), 1u);
+    EXPECT_EQ((*history)[0]["url"], "grpc://user:****@127.0.0.1:{{port}}");
+    EXPECT_EQ((*history)[0]["error"], r.error().message);
+}
+
 // The history row's URL puts each secret value back as its reference: the value as resolved and
 // its form-urlencoded form, from 3 bytes on; a 2-byte secret and a value that is not secret stay.
 TEST_F(GrpcDomain, InvokesKeepTheirSecretValuesOutOfTheHistoryUrl) {
@@ -316,9 +335,12 @@ TEST_F(GrpcDomain, InvokesKeepTheirSecretValuesOutOfTheHistoryUrl) {
     meta["variables"] = Json::array({variable("two", "Q7", true), variable("three", "Z9k", true),
                                      variable("spaced", "p w@x", true), variable("plain", "R4nd0m", false)});
     ASSERT_TRUE(call("workspace.saveMeta", Json{{"meta", meta}}));
-    auto req = request("UnaryCall");
+    // The .proto files give the schema (reflection would go to the URL's path); the call then
+    // ends with the server's status, a finished call recorded under the URL it went to.
+    auto req = request("UnaryCall", "", copy_protos());
     req["url"] = fmt::format("grpc://127.0.0.1:{}/{{{{two}}}}/{{{{three}}}}/{{{{plain}}}}/p+w%40x", port);
-    (void)call("grpc.invoke", Json{{"requestId", "r1"}, {"request", req}});
+    auto r = call("grpc.invoke", Json{{"requestId", "r1"}, {"request", req}});
+    ASSERT_TRUE(r) << r.error().message;
     auto history = call("history.list", Json::object());
     ASSERT_TRUE(history) << history.error().message;
     ASSERT_EQ(history->size(), 1u);

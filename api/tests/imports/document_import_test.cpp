@@ -239,10 +239,14 @@ TEST_F(DocumentImport, SmithyModelsBecomeFoldersOfRequests) {
                            "traits": {"smithy.api#http": {"method": "GET", "uri": "/pets/{petId}"}}},
         "ex.pets#GetPetInput": {"type": "structure", "members": {
             "petId": {"target": "smithy.api#String", "traits": {"smithy.api#httpLabel": {}, "smithy.api#required": {}}}}}}})";
+    // The base URL rule is an API document's: a Smithy model keeps the "baseUrl" it was given for
+    // the user to fill, with its note.
     Json s = f.ok("import.file", Json{{"text", std::string(model)}, {"baseUrl", "https://pets.test"}});
     EXPECT_EQ(s["requests"], 1);
     EXPECT_EQ(s["folders"], 2);
-    EXPECT_NE(environments().find("https://pets.test"), std::string::npos);
+    EXPECT_EQ(environments().find("https://pets.test"), std::string::npos) << environments();
+    ASSERT_EQ(s["warnings"].size(), 1u) << s.dump();
+    EXPECT_NE(s["warnings"][0].get<std::string>().find("set the baseUrl variable"), std::string::npos);
     // The model's title reaches the folder only through the store's name rules.
     const fs::path folder = root / "requests" / s["folderPath"].get<std::string>();
     EXPECT_EQ(folder.lexically_normal().parent_path(), (root / "requests").lexically_normal());

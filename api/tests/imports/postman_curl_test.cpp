@@ -168,8 +168,8 @@ TEST_F(PostmanCurlImport, ExportNotesAndVariables) {
         exported(Json{{"name", "r"}, {"url", "https://a.test/"}, {"auth", cases[0].auth}}, std::nullopt, "cmd");
     EXPECT_TRUE(cmd.starts_with("REM <access-token> stands for")) << cmd;
 
-    // A stored token is used only when the variables are resolved, as they are when the call does
-    // not say (the object form, or the positional one that leaves the flag off the end).
+    // A stored token is used whether the variables are resolved or not (they are when the call
+    // does not say: the object form, or the positional one that leaves the flag off the end).
     {
         auto ws = f.api->workspace_snapshot();
         ASSERT_TRUE(ws);
@@ -197,8 +197,9 @@ TEST_F(PostmanCurlImport, ExportNotesAndVariables) {
         const auto unresolved =
             f.ok("export.curl", Json{{"request", request}, {"flavor", "bash"}, {"resolveVariables", false}})
                 .get<std::string>();
-        EXPECT_EQ(unresolved.find("stored-token"), std::string::npos) << unresolved;
-        EXPECT_NE(unresolved.find("<access-token>"), std::string::npos) << unresolved;
+        EXPECT_NE(unresolved.find("-H 'Authorization: Bearer stored-token'"), std::string::npos) << unresolved;
+        EXPECT_EQ(unresolved.find("<access-token>"), std::string::npos) << unresolved;
+        f.api->send_state().oauth_tokens->remove(key);
     }
 
     // Snippets take the same preparation and put its notes first as the language's comments.

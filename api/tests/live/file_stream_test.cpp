@@ -108,6 +108,7 @@ public:
         return status_.wait_until(std::move(ready));
     }
     std::expected<void, std::string> send(const workspace::ChunkMessage& m, std::string_view bytes) override {
+        if (on_send_) on_send_();
         if (refuse_) return std::unexpected(*refuse_);
         std::lock_guard lock(mu_);
         sends_.push_back(Clock::now());
@@ -140,6 +141,7 @@ public:
     }
     WatchedStatus& watched() { return status_; }
     std::optional<std::string> refuse_;
+    std::function<void()> on_send_;  // called as each chunk is handed over, before it is taken
 
 private:
     void write_loop() {
@@ -404,6 +406,21 @@ TEST_F(FileStreamTask, AProblemReportedWhileStreamingEndsIt) {
     const auto ended = events_->ended();
     EXPECT_EQ(ended["error"], "The connection reported a problem: Broken pipe");
     EXPECT_EQ(ended["progress"], progress(8, 2, 1, 8, 64));
+}
+
+// A stop is looked at only while the stream waits: a send under way that the connection refuses
+// (its close stopped the stream first) ends the stream with the refusal.
+TEST_F(FileStreamTask, ASendRefusedAsTheStreamIsStoppedEndsWithTheRefusal) {
+    const auto file = file_of(100);
+    auto p = plan(file, 4, 0, 100, std::chrono::hours(1));
+    link_->on_send_ = [r = registry_] { r->cancel("c1"); };
+    link_->refuse_ = "WebSocket is closed";
+    start(std::move(p));
+    const auto ended = events_->ended();
+    EXPECT_EQ(ended, (Json{{"type", "ended"},
+                           {"progress", progress(0, 0, 1, 0, 100)},
+                           {"stopped", true},
+                           {"error", "WebSocket is closed"}}));
 }
 
 TEST_F(FileStreamTask, ALateRemovalLeavesANewerRegistrationAlone) {

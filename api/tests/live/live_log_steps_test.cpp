@@ -6,8 +6,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <atomic>
+#include <future>
 #include <thread>
 
+#include "api/api.hpp"
 #include "api/events/event.hpp"
 #include "api/live/events.hpp"
 #include "api/live/message_log.hpp"
@@ -16,6 +19,8 @@
 #include "api/live/steps.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/text/base64.hpp"
+#include "testsupport/temp_dir.hpp"
+#include "workspace/store/secret_key.hpp"
 #include "core/runtime/strand.hpp"
 
 namespace tavrel::api::live {
@@ -322,10 +327,59 @@ TEST(IntervalTicks, ALateTickDelaysTheNextInsteadOfBurstingToCatchUp) {
     using namespace std::chrono_literals;
     const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
     IntervalTicks ticks{t0, 10ms};
-    EXPECT_EQ(ticks.next(t0 + 2ms), t0 + 10ms);    // on time: the schedule holds
-    EXPECT_EQ(ticks.next(t0 + 13ms), t0 + 20ms);   // a little late: still the schedule
-    EXPECT_EQ(ticks.next(t0 + 95ms), t0 + 105ms);  // a whole interval late: counted from now
+    EXPECT_EQ(ticks.next(t0), t0 + 10ms);  // on time: the schedule holds
+    EXPECT_EQ(ticks.next(t0 + 10ms), t0 + 20ms);
+    EXPECT_EQ(ticks.next(t0 + 23ms), t0 + 33ms);  // a little late: counted from the late tick
+    EXPECT_EQ(ticks.next(t0 + 33ms), t0 + 43ms);
+    EXPECT_EQ(ticks.next(t0 + 95ms), t0 + 105ms);  // far behind: no burst of catch-up ticks
     EXPECT_EQ(ticks.next(t0 + 105ms), t0 + 115ms);
+}
+
+// A sender whose send fails after its token was cancelled (its tick raced the close) still says
+// why it stopped; one cancelled before its tick sends nothing and says nothing.
+TEST(PeriodicSender, AFailedSendIsReportedAlsoWhenItRacedTheCancel) {
+    const auto dir = testsupport::make_temp_dir("tavrel-periodic");
+    auto api = Api::create(dir / "data", std::make_shared<HeadlessSink>(),
+                           ApiOptions{workspace::file_key_source(dir / "data" / "secrets.key")});
+    core::Runtime rt{1, 1};
+    std::promise<std::string> reported;
+    CancelToken token;
+    start_periodic_send(
+        rt.io().get_executor(), api, saved("Ping", "x"), std::chrono::milliseconds(10), token,
+        [token](session::Core&) -> std::optional<std::string> {
+            token.cancel();
+            return std::string("Not connected");
+        },
+        [&reported](session::Core&, std::string text) { reported.set_value(std::move(text)); });
+    auto said = reported.get_future();
+    ASSERT_EQ(said.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(said.get(), "Stopped sending Ping every 10 ms: Not connected");
+
+    CancelToken stopped;
+    stopped.cancel();
+    std::promise<void> ended;
+    std::atomic<int> sends{0}, reports{0};
+    struct Done {  // set once the sender and its functions are gone
+        std::promise<void>* p = nullptr;
+        ~Done() {
+            if (p) p->set_value();
+        }
+    };
+    auto done = std::make_shared<Done>();
+    done->p = &ended;
+    start_periodic_send(
+        rt.io().get_executor(), api, saved("Ping", "x"), std::chrono::milliseconds(10), stopped,
+        [&sends, done](session::Core&) -> std::optional<std::string> {
+            ++sends;
+            return std::nullopt;
+        },
+        [&reports, done](session::Core&, std::string) { ++reports; });
+    done.reset();
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(sends.load(), 0);
+    EXPECT_EQ(reports.load(), 0);
+    api.reset();
+    std::filesystem::remove_all(dir);
 }
 
 // ---- message scripts' queue

@@ -1,6 +1,7 @@
 // "ws.*" through `api::rpc` against a python3-websockets peer on 127.0.0.1 that writes every
 // connection and message it gets to a log file: "open N", "N text T", "N binary HEX".
 #include "api/tests/live/live_fixture.hpp"
+#include "core/text/case.hpp"
 
 #include <map>
 
@@ -124,10 +125,26 @@ TEST_F(LiveWs, SendsBothKindsSeesEveryMessageAndClosesWithACode) {
     }
     EXPECT_EQ(after, "notFound: WebSocket is not connected");
 
-    // The attempt is in the request console, under the request's name and protocol.
+    // The attempt is in the request console, under the request's name and protocol, with the
+    // handshake in full: the request as sent and the response head.
     auto console = call("console.list", Json::object());
     ASSERT_TRUE(console);
-    EXPECT_NE(console->dump().find("\"WebSocket\""), std::string::npos) << console->dump();
+    Json entry;
+    for (const auto& e : *console)
+        if (e["item"].value("protocol", "") == "WebSocket") entry = e;
+    ASSERT_FALSE(entry.is_null()) << console->dump();
+    EXPECT_EQ(entry["item"]["status"], 101);
+    auto details = call("console.details", Json{{"id", entry["id"]}});
+    ASSERT_TRUE(details);
+    ASSERT_TRUE(details->is_object()) << details->dump();
+    EXPECT_EQ((*details)["response"]["status"], 101);
+    auto has_header = [](const Json& rows, std::string_view name) {
+        for (const auto& h : rows)
+            if (text::ascii_lower(h["name"].get<std::string>()) == name) return true;
+        return false;
+    };
+    EXPECT_TRUE(has_header((*details)["response"]["headers"], "upgrade")) << details->dump();
+    EXPECT_TRUE(has_header((*details)["requestHeaders"], "sec-websocket-key")) << details->dump();
     // Closing twice, or an id never used, is no error.
     EXPECT_EQ(error_of("ws.close", Json{{"connId", "c1"}}), "<ok>");
     EXPECT_EQ(error_of("ws.close", Json{{"connId", "never"}}), "<ok>");

@@ -438,6 +438,27 @@ TEST_F(MessageScripts, ByteBudgetOfWaitingMessages) {
     EXPECT_EQ(handle.queued(), 0u);
 }
 
+// pm.message.size is the size the connection logged (the whole payload, also when only its start
+// is shown); the queue's limits count what the message holds, its text and base64 text.
+TEST_F(MessageScripts, AScriptSeesTheLoggedSizeWhileTheBudgetCountsTheText) {
+    auto ctx =
+        context_of({message_script("Size", MessageDirection::received, "console.log('size ' + pm.message.size);")});
+    Hooks hooks;
+    auto handle = start(ctx, hooks.make(false));
+    auto logged = [](std::string text, std::uint64_t size) {
+        auto m = received(std::move(text));
+        m.size = size;
+        return m;
+    };
+    handle.enqueue(logged("preview", 70'000));
+    handle.enqueue(logged("short", message_script_max_message + 1));  // logged as larger than 8 MiB
+    wait_idle(handle);
+    EXPECT_EQ(handle.oversize(), 0u);
+    std::lock_guard lock(hooks.mutex);
+    EXPECT_TRUE(hooks.has_line("Size: size 70000", false));
+    EXPECT_TRUE(hooks.has_line("Size: size " + std::to_string(message_script_max_message + 1), false));
+}
+
 TEST_F(MessageScripts, LinesOfFailuresBadPatternsAndFailedSends) {
     auto ctx = context_of({
         message_script("Bad", MessageDirection::received, "1", MatchKind::regex, "("),

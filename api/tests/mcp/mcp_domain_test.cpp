@@ -69,8 +69,7 @@ TEST_F(McpDomain, AProgramStartsOnlyOnceTrustedAndEndsWhenClosed) {
     ASSERT_TRUE(program) << program.error().message;
     EXPECT_EQ((*program)["trusted"], false);
     EXPECT_EQ((*program)["command"], req["url"]);
-    EXPECT_EQ((*program)["env"],
-              Json::parse(R"([{"key":"PATH","value":"/usr/bin:/bin","enabled":true,"description":""}])"));
+    EXPECT_EQ((*program)["env"], Json::parse(R"([{"key":"PATH","value":"/usr/bin:/bin"}])"));
     EXPECT_EQ(error("mcp.connect", Json{{"connId", "c1"}, {"request", req}}),
               fmt::format("untrustedProgram: This request starts a program on your computer: {}. Connect from its tab "
                           "once to allow it.",
@@ -174,6 +173,26 @@ TEST_F(McpDomain, ASecondConnectUnderTheSameIdReplacesTheFirst) {
     EXPECT_TRUE(call("mcp.catalog", Json{{"connId", "same"}}));
     ASSERT_TRUE(call("mcp.close", Json{{"connId", "same"}}));
     events_of("same", "closed");
+}
+
+// A connect closed while it still waits for the server answers "Request cancelled" and leaves no
+// console entry, as any live connection cancelled while it opens.
+TEST_F(McpDomain, AConnectClosedWhileConnectingLeavesNoConsoleEntry) {
+    const Json req{{"name", "Remote"},
+                   {"kind", "mcp"},
+                   {"method", ""},
+                   {"url", server_.url("/slow")},
+                   {"mcp", Json{{"transport", "streamableHttp"}}}};
+    auto connecting = start("mcp.connect", Json{{"connId", "held"}, {"request", req}});
+    ASSERT_TRUE(server_.wait_for_requests(1));
+    ASSERT_TRUE(call("mcp.close", Json{{"connId", "held"}}));
+    auto r = connecting.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(std::string(r.error().code_name()) + ": " + r.error().message, "network: Request cancelled");
+    auto console = call("console.list", nullptr);
+    ASSERT_TRUE(console);
+    EXPECT_TRUE(console->empty()) << console->dump();
+    EXPECT_EQ(error("mcp.catalog", Json{{"connId", "held"}}), "notFound: Not connected");
 }
 
 TEST_F(McpDomain, TheApplicationsEndStopsItsPrograms) {

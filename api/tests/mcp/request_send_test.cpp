@@ -1,7 +1,7 @@
 // Saved MCP requests sent as requests: "http.send" and the collection runner against the small
 // MCP server on standard streams (engine/tests/peers-mcp/stdio_server.js). The program starts only
-// once trusted; a call's answer is an HTTP-like response that scripts test; a run reuses one
-// session for the requests to the same server and ends the program when it ends.
+// once trusted; a call's answer is an HTTP-like response that scripts test; each request of a run
+// opens its own session and ends its program when its call is over.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -189,8 +189,8 @@ TEST(McpCallResponse, ResultErrorAndTimeOuts) {
     EXPECT_EQ(send::mcp_server_key(workspace::McpTransport::stdio, "  node s.js \n"), "Stdio\nnode s.js");
 }
 
-// A run of two requests to one server: one program start, reused, and ended with the run.
-TEST(McpRunnerSend, ARunReusesItsSessionAndEndsItsProgram) {
+// A run of two requests to one server: each starts the program for its own call and ends it.
+TEST(McpRunnerSend, EachRequestOfARunStartsAndEndsItsOwnProgram) {
     if (node_program().empty() || !fs::exists(mcp_peers_dir() / "node_modules"))
         GTEST_FAIL() << "node or the MCP test peers are not installed (see scripts/bootstrap)";
     const auto dir = testsupport::make_temp_dir("tavrel-mcp-run");
@@ -240,14 +240,16 @@ TEST(McpRunnerSend, ARunReusesItsSessionAndEndsItsProgram) {
     }
     EXPECT_EQ(events[3]["summary"]["passed"], true);
 
-    // One start for both requests, and the program is gone once the run has ended.
+    // One start per request, and each program is gone once its call is over.
     std::istringstream lines(text_of_file(starts));
     std::vector<int> pids;
     for (int pid; lines >> pid;) pids.push_back(pid);
-    ASSERT_EQ(pids.size(), 1u);
-    EXPECT_TRUE(
-        core::tests::wait_until([&] { return !testsupport::process_running(pids[0]); }, std::chrono::seconds(30)))
-        << "the program is still running";
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_NE(pids[0], pids[1]);
+    for (int pid : pids)
+        EXPECT_TRUE(
+            core::tests::wait_until([&] { return !testsupport::process_running(pid); }, std::chrono::seconds(30)))
+            << "the program " << pid << " is still running";
     api.reset();
     fs::remove_all(dir);
 }

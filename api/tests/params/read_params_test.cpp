@@ -145,6 +145,7 @@ TEST(ReadParams, PositionalFormsRunOutAtTheFirstNeededElement) {
     using load::LoadRunParams;
     using load::LoadSaveParams;
     using load::LoadStartParams;
+    using load::LoadStopParams;
     const Case cases[] = {
         {"[]", outcome<ImportUrlParams>, "invalid length 0, expected struct ImportUrlParams with 3 elements"},
         {R"(["u"])", outcome<ImportUrlParams>, "invalid length 2, expected struct ImportUrlParams with 3 elements"},
@@ -182,6 +183,10 @@ TEST(ReadParams, PositionalFormsRunOutAtTheFirstNeededElement) {
         {R"(["t"])", outcome<LoadStartParams>, "invalid length 1, expected struct P with 3 elements"},
         {R"({"format":"json"})", outcome<LoadExportParams>, "missing field `id`"},
         {R"(["t","r","/f"])", outcome<LoadExportParams>, "invalid length 3, expected struct P with 4 elements"},
+        {"null", outcome<LoadStopParams>, "missing field `runId`"},
+        {"[]", outcome<LoadStopParams>, "invalid length 0, expected struct P with 1 element"},
+        {"7", outcome<LoadStopParams>, "invalid type: integer `7`, expected struct P"},
+        {R"(["r"])", outcome<LoadStopParams>, "ok"},
     };
     run(cases);
 }

@@ -42,6 +42,27 @@ TEST(CheckWords, EachOperatorReadsAsItsOwnWords) {
     EXPECT_EQ(seen.size(), std::size(cases));
 }
 
+// A check's text starts with its first character in upper case, by the full Unicode mapping.
+TEST(CheckWords, TheFirstCharacterIsUpperCased) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"status", "Status"},
+        {"", ""},
+        {"9 lives", "9 lives"},
+        {"\u00DFtrasse", "SStrasse"},        // sharp s: two letters
+        {"\u00F7 x", "\u00F7 x"},            // division sign: no letter
+        {"\u00E9t\u00E9", "\u00C9t\u00E9"},  // only the first
+        {"\u03C9mega", "\u03A9mega"},        // omega, past U+00FF
+        {"\u0149n", "\u02BCNn"},             // n preceded by apostrophe: two characters
+        {"\u0434a", "\u0414a"},              // Cyrillic de
+        {"\u4E2D", "\u4E2D"},                // no case
+        {"\xFFx", "\xFFx"},                  // not UTF-8: as it is
+    };
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(std::string(in));
+        EXPECT_EQ(capitalize_first(in), out);
+    }
+}
+
 TEST(CheckWords, EachDigestAlgorithmIsReadBackByItsName) {
     using workspace::auth::DigestAlgorithm;
     const std::pair<DigestAlgorithm, std::string_view> cases[] = {

@@ -362,6 +362,27 @@ TEST_F(ScenarioMethods, WhatARequestsScriptsSetReachesLaterSteps) {
     EXPECT_EQ(r[3]["step"]["saved"][0]["value"], "4") << r[3].dump();
 }
 
+// A value step 1's script sets in a scope is the value step 2's script reads in that scope.
+TEST_F(ScenarioMethods, AValueAScriptSetsIsWhatTheNextStepsScriptReads) {
+    open();
+    testing::write_file(dir / "ws", "requests/web/first.yaml",
+                        "name: First\nmethod: GET\nurl: '{{web}}/json'\nscripts:\n  preRequest: |\n"
+                        "    pm.environment.set('token', 'from-step-1');\n"
+                        "    pm.globals.set('g', 'global-1');\n");
+    testing::write_file(
+        dir / "ws", "requests/web/second.yaml",
+        "name: Second\nmethod: GET\nurl: '{{web}}/json'\nscripts:\n  preRequest: |\n"
+        "    pm.test('environment', () => pm.expect(pm.environment.get('token')).to.equal('from-step-1'));\n"
+        "    pm.test('globals', () => pm.expect(pm.globals.get('g')).to.equal('global-1'));\n");
+    scenario("chain", R"({"name": "Chain", "steps": [
+      {"type": "request", "request": "web/first.yaml"},
+      {"type": "request", "request": "web/second.yaml"}]})");
+    const auto r = rows(run(Json{{"id", "chain"}}));
+    ASSERT_EQ(r.size(), 2u);
+    ASSERT_EQ(r[1]["tests"].size(), 2u) << r[1].dump();
+    for (const auto& t : r[1]["tests"]) EXPECT_EQ(t["passed"], true) << t.dump();
+}
+
 TEST_F(ScenarioMethods, StartsAreCheckedBeforeAnythingRuns) {
     open();
     scenario("three", R"({"name": "Three", "steps": [{"type": "wait", "ms": 0}, {"type": "wait", "ms": 0},

@@ -97,6 +97,10 @@ TEST_F(ScriptSend, AFailingPreRequestScriptStopsTheSendAndASkipLeavesNoEntry) {
     EXPECT_EQ(r.error().message, "Skipped by a pre-request script (pm.execution.skipRequest)");
     EXPECT_EQ(call("console.list", nullptr)->size(), 2u);
     EXPECT_TRUE(server_.last_head().empty());
+    // A skipped send is not sent, but its history row says why.
+    const auto rows = history();
+    ASSERT_EQ(rows.size(), 1u) << rows.dump();
+    EXPECT_EQ(rows[0]["error"], "Skipped by a pre-request script (pm.execution.skipRequest)");
 
     // A standalone send runs no script.
     auto standalone = send_params(broken);
@@ -162,6 +166,23 @@ TEST_F(ScriptSend, AnEventStreamReadIsTheBoundedBatch) {
         ASSERT_EQ((*r)["scripts"]["tests"].size(), 1u);
         EXPECT_EQ((*r)["scripts"]["tests"][0]["passed"], true) << (*r)["scripts"]["tests"][0].dump();
     }
+}
+
+// The values a pre-request script set are kept however the send ends, a cancelled one included.
+TEST_F(ScriptSend, ACancelledSendKeepsWhatItsScriptsSet) {
+    auto req = scripted(request(server_.url("/slow")), "pm.globals.set('before', 'yes');", "");
+    auto running = start("http.send", send_params(req, "held"));
+    ASSERT_TRUE(server_.wait_for_requests(1));
+    ASSERT_TRUE(call("http.cancel", Json{{"requestId", "held"}}));
+    auto r = running.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().network_kind, NetworkKind::cancelled);
+    auto local = call("vars.local", nullptr);
+    ASSERT_TRUE(local);
+    bool kept = false;
+    for (const auto& row : *local) kept = kept || (row["key"] == "before" && row["value"] == "yes");
+    EXPECT_TRUE(kept) << local->dump();
+    EXPECT_TRUE(history().empty());
 }
 
 TEST_F(ScriptSend, CancelInterruptsARunningScript) {

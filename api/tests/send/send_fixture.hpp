@@ -27,11 +27,14 @@ namespace tavrel::api::testing {
 class Recorder final : public EventSink {
 public:
     void emit(Json e) override {
+        if (hook_) hook_(e);
         std::lock_guard lock(mu_);
         got_.push_back(std::move(e));
         cv_.notify_all();
     }
     std::optional<std::string> open_url(const std::string&) override { return "no browser"; }
+    // Called on the emitting thread with each event before it is recorded; set before any event.
+    void on_emit(std::function<void(const Json&)> hook) { hook_ = std::move(hook); }
 
     // Waits (up to 10 s) until `done` holds for the events so far; the events then.
     std::vector<Json> wait_for(const std::function<bool(const std::vector<Json>&)>& done) {
@@ -51,6 +54,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<Json> got_;
+    std::function<void(const Json&)> hook_;
 };
 
 class SendFixture : public ::testing::Test {

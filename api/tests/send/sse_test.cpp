@@ -1,8 +1,11 @@
 // "sse.connect" and "sse.close" through the rpc entry against a real server: the head answers
 // the call, the events follow, and every stream ends with exactly one "closed".
+#include <atomic>
+
 #include "api/send/sse.hpp"
 #include "api/send/state.hpp"
 #include "api/tests/send/send_fixture.hpp"
+#include "core/tests/wait_until.hpp"
 
 namespace tavrel::api::testing {
 namespace {
@@ -45,7 +48,7 @@ TEST_F(SseStreams, StreamsEventsUntilClosedByYou) {
 TEST_F(SseStreams, ANewerConnectUnderTheSameIdClosesTheFirstAndKeepsItsEntry) {
     ASSERT_TRUE(call("sse.connect", connect_params(server_.url("/sse"), "same")));
     ASSERT_TRUE(call("sse.connect", connect_params(server_.url("/sse"), "same")));
-    events_->wait_for(closed_of("same"));  // the first left the registry before saying so
+    events_->wait_for(closed_of("same"));
     EXPECT_EQ(api_->send_state().sse->size(), 1u);
     ASSERT_TRUE(call("sse.close", Json{{"connId", "same"}}));
     events_->wait_for([](const std::vector<Json>& all) {
@@ -53,7 +56,20 @@ TEST_F(SseStreams, ANewerConnectUnderTheSameIdClosesTheFirstAndKeepsItsEntry) {
         for (const auto& e : inner_of(all, "same")) n += e["type"] == "closed";
         return n == 2;
     });
-    EXPECT_EQ(api_->send_state().sse->size(), 0u);
+    EXPECT_TRUE(core::tests::wait_until([&] { return api_->send_state().sse->size() == 0; }, std::chrono::seconds(5)));
+}
+
+// "closed" is the stream's last word while it is still registered; it leaves the registry after.
+TEST_F(SseStreams, TheStreamLeavesTheRegistryAfterItsClosedEvent) {
+    std::atomic<int> registered_at_closed{-1};
+    events_->on_emit([&](const Json& e) {
+        if (e.value("type", "") == "sse" && e["event"]["type"] == "closed")
+            registered_at_closed = static_cast<int>(api_->send_state().sse->size());
+    });
+    ASSERT_TRUE(call("sse.connect", connect_params(server_.url("/sse-end"), "end")));
+    events_->wait_for(closed_of("end"));
+    EXPECT_EQ(registered_at_closed.load(), 1);
+    EXPECT_TRUE(core::tests::wait_until([&] { return api_->send_state().sse->size() == 0; }, std::chrono::seconds(5)));
 }
 
 TEST_F(SseStreams, ResponsesThatAreNoStreamEndWithTheirBodyStart) {

@@ -126,15 +126,16 @@ server {{
         {http + "/nothing.json", "network: Download failed: HTTP 404 Not Found"},
         {http + "/busy", "network: Download failed: HTTP 429 Too Many Requests"},
         {http + "/down", "network: Download failed: HTTP 503 "},  // nginx's own status text follows
-        {https + "/down-to-http", "network: Refused a redirect from https to plain http"},
         {http + "/page.html", "parse: "},
     };
     for (const auto& c : cases) {
         const auto error = f.error("mock.fromOpenApi", Json{{"url", c.url}, {"name", "X"}});
         EXPECT_TRUE(error.starts_with(c.error)) << c.url << ": " << error;
     }
-    // Only the three good downloads made servers.
-    EXPECT_EQ(f.ok("server.list").size(), 2u);
+    // Redirects are followed as the settings say, from https to plain http too.
+    EXPECT_EQ(f.ok("mock.fromOpenApi", Json{{"url", https + "/down-to-http"}, {"name", "Down"}})["routes"], 3);
+    // Only the good downloads made servers.
+    EXPECT_EQ(f.ok("server.list").size(), 3u);
 }
 
 TEST(MockCommands, FromFolderAndAddRouteToARunningMock) {
@@ -177,8 +178,8 @@ TEST(MockCommands, FromFolderAndAddRouteToARunningMock) {
     EXPECT_EQ(fingerprints, 2u);  // the save, then the added route (the start trusted the same as the save)
 
     // Once the saved definition has a port the running instance cannot take (changed outside the
-    // program here), a route added to it leaves the restart note in the running server's log, and
-    // the instance keeps serving what it served.
+    // program here), a route added to it is saved, and the instance keeps serving what it served,
+    // with nothing said about it in its log.
     const auto file = f.root / "servers" / (id + ".yaml");
     auto yaml = f.slurp_file(file);
     const auto at = yaml.find("\nport: 0\n");
@@ -191,12 +192,9 @@ TEST(MockCommands, FromFolderAndAddRouteToARunningMock) {
                    Json{{"serverId", id},
                         {"route", {{"method", "GET"}, {"path", "/later"}, {"status", 200}, {"body", "later"}}}}),
               id);
-    const auto log =
-        f.log_until(run_id, [](const Json& l) { return ServerFixture::any_summary(l, "after a restart"); });
-    EXPECT_TRUE(
-        ServerFixture::any_summary(log, "Saved: the change of kind, address, port or TLS applies after a restart"))
-        << log.dump();
     EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + url + "/later").text, "404");
+    const auto log = f.ok("server.log", Json{{"runId", run_id}});
+    EXPECT_FALSE(ServerFixture::any_summary(log, "Saved")) << log.dump();
     EXPECT_EQ(run("curl -s --max-time 10 " + url + "/added").text, "new");
     EXPECT_EQ(f.ok("server.read", Json{{"id", id}})["http"]["routes"].size(), 4u);
 

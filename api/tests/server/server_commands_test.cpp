@@ -219,15 +219,15 @@ TEST(ServerCommands, SavedServersKeepTheirTrustAndOnlyTrustedOnesStartWithTheWor
     EXPECT_FALSE(old_key);
     EXPECT_TRUE(new_key);
 
-    // A save the running server cannot take without a restart keeps it as it was, with a note.
+    // A save the running server cannot take without a restart keeps it as it was; the save does
+    // not say whether the running server took it.
     auto moved = renamed;
     moved["port"] = 1;
     EXPECT_EQ(f.ok("server.update", Json{{"runId", run_id}, {"server", moved}}), (Json{{"applied", false}}));
     EXPECT_EQ(f.ok("server.save", Json{{"id", new_id}, {"server", moved}}), new_id);
-    const auto log =
-        f.log_until(run_id, [](const Json& l) { return ServerFixture::any_summary(l, "after a restart"); });
-    EXPECT_TRUE(ServerFixture::any_summary(log, "applies after a restart")) << log.dump();
     EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + url + "/new").text, "201");
+    const auto log = f.ok("server.log", Json{{"runId", run_id}});
+    EXPECT_FALSE(ServerFixture::any_summary(log, "Saved")) << log.dump();
     EXPECT_TRUE(f.ok("server.clearLog", Json{{"runId", run_id}}).is_null());
     EXPECT_EQ(f.ok("server.log", Json{{"runId", run_id}}), Json::array());
 
@@ -238,19 +238,19 @@ TEST(ServerCommands, SavedServersKeepTheirTrustAndOnlyTrustedOnesStartWithTheWor
     EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' --max-time 5 " + url + "/new").text, "000");
 }
 
-// The running server's record names the address it listens on: a host typed with spaces around it
-// binds without them, and the record says so.
-TEST(ServerCommands, TheRunningRecordKeepsTheHostItBinds) {
+// A host typed with spaces around it binds without them; the running server's record keeps the
+// host as the definition has it.
+TEST(ServerCommands, TheRunningRecordKeepsTheHostAsTyped) {
     ServerFixture f;
     for (const char* typed : {" 127.0.0.1 ", "\t127.0.0.1", "127.0.0.1"}) {
         SCOPED_TRACE(typed);
         const auto spaced = def("Spaced", "http", {{"host", typed}});
         const std::string id = f.ok("server.create", Json::array({spaced}));
         const auto started = f.ok("server.start", Json{{"id", id}, {"server", spaced}});
-        EXPECT_EQ(started["host"], "127.0.0.1") << started.dump();
+        EXPECT_EQ(started["host"], typed) << started.dump();
         const auto running = f.ok("server.running");
         ASSERT_EQ(running.size(), 1u);
-        EXPECT_EQ(running[0]["host"], "127.0.0.1");
+        EXPECT_EQ(running[0]["host"], typed);
         const std::string url = started["url"];
         EXPECT_NE(run("curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + url + "/").text, "000");
         EXPECT_TRUE(f.ok("server.stop", Json{{"runId", started["runId"]}}).is_null());
@@ -322,6 +322,9 @@ TEST(ServerCommands, AStartThatCannotHappenSaysWhy) {
         {def("Half TLS", "http", {{"tls", {{"enabled", true}, {"certPath", "cert.pem"}}}}),
          "server: Set both the certificate and the key file (or neither for a self-signed one)"},
         {def("No target", "tcpProxy"), "server: Set the target (host:port) the relay connects clients to"},
+        // The target is checked before TLS.
+        {def("Secure relay without target", "tcpProxy", {{"tls", {{"enabled", true}}}}),
+         "server: Set the target (host:port) the relay connects clients to"},
         {def("Elsewhere", "http", {{"host", "192.0.2.1"}}),
          "server: This computer has no address 192.0.2.1. Use 127.0.0.1 or 0.0.0.0."},
     };

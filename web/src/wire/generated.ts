@@ -1431,6 +1431,10 @@ export type LoadStartResult = {
   targets: ([string, string])[];
 };
 
+export type LoadStopParams = {
+  runId: string;
+};
+
 export type LoadSummary = {
   startedAt: number | null;
   durationMs: number;
@@ -1582,8 +1586,8 @@ export type McpOptions = {
 export type McpProgramEnv = {
   key: string;
   value: string;
-  enabled: boolean;
-  description: string;
+  enabled?: boolean;
+  description?: string;
 };
 
 export type McpProgramResult = {
@@ -2274,7 +2278,7 @@ export type RpcMethods = {
   "load.duplicate": { params: IdParam; result: string };
   "load.reorder": { params: LoadReorderParams; result: null };
   "load.start": { params: LoadStartParams; result: LoadStartResult };
-  "load.stop": { params: RunParam; result: null };
+  "load.stop": { params: LoadStopParams; result: null };
   "load.active": { params: Record<string, never>; result: LoadActiveResult };
   "load.runs": { params: IdParam; result: LoadRunsResult };
   "load.run": { params: LoadRunParams; result: LoadRunResult };
@@ -2552,11 +2556,11 @@ export type ScenarioCreateParams = {
 export type ScenarioEntry = {
   id: string;
   name: string;
-  folder: boolean;
+  folder?: boolean;
   steps: number;
   seq: number;
   error?: string;
-  children: ScenarioEntry[];
+  children?: ScenarioEntry[];
 };
 
 export type ScenarioListResult = ScenarioEntry[];
@@ -2634,7 +2638,6 @@ export type ScriptResults = {
   console: ConsoleEntry[];
   errors: ScriptError[];
   visualization?: string;
-  setVariables?: SetVariable[];
 };
 
 export type Scripts = {
@@ -2771,13 +2774,6 @@ export type SessionSummary = {
   id: string;
   client: string;
   connectedAt: number | null;
-};
-
-export type SetVariable = {
-  scope: "environment" | "collection" | "globals";
-  key: string;
-  value: string | null;
-  secret?: boolean;
 };
 
 export type Settings = {
