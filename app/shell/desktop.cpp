@@ -360,9 +360,9 @@ core::Task<void> run_quit(std::shared_ptr<RunningWork> work, Shell* shell, std::
     bool stopped = true;
     if (work) stopped = co_await stop_work_and_wait(std::move(work));
     if (!stopped) log::warn(kTarget, "quitting while the load run has not stopped yet");
-    // Settled before the exit is requested, so the page may still see its answer.
-    reply->settle(bridge::resolved(nullptr));
+    // The exit is requested first; the answer follows (the page may not see it, the program ends).
     g_idle_add(request_exit_on_main, shell);
+    reply->settle(bridge::resolved(nullptr));
 }
 
 // `quit`: from now on nothing holds a close or an exit; stops the work, waits a bounded time for
