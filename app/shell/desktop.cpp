@@ -38,6 +38,7 @@
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/strand.hpp"
+#include "core/text/utf8.hpp"
 #include "core/version.hpp"
 #include "mcp/api/agent_core_api.hpp"
 #include "mcp/listener.hpp"
@@ -274,7 +275,9 @@ std::shared_ptr<update::Updater> make_updater(Shell& shell) {
     config.current_version = tavrel::version;
     if (!update::build_pubkey.empty()) config.pubkey = std::string(update::build_pubkey);
     for (const auto& source : update::builtin_sources) config.sources.push_back(source);
-    if (const char* url = std::getenv("TAVREL_UPDATE_URL"); url && *url) config.override_url = url;
+    // The one manifest address when set, not empty and valid text; the address must use https.
+    if (const char* url = std::getenv("TAVREL_UPDATE_URL"); url && *url && core::text::is_valid_utf8(url))
+        config.override_url = url;
     if (const char* image = std::getenv("APPIMAGE")) config.appimage = std::filesystem::path(image);
     std::error_code ec;
     config.knows_own_path = !std::filesystem::read_symlink("/proc/self/exe", ec).empty() && !ec;
