@@ -347,6 +347,15 @@ void AgentListenerHandle::stop() {
     (void)remove_agent_file_if_ours(file_, data_dir_);
 }
 
+void AgentListenerHandle::withdraw() {
+    if (!stopped_) (void)remove_agent_file_if_ours(file_, data_dir_);
+}
+
+std::expected<void, std::string> AgentListenerHandle::publish() {
+    if (stopped_) return std::unexpected(std::string("the agent listener has stopped"));
+    return write_agent_file(file_, data_dir_);
+}
+
 std::expected<std::unique_ptr<AgentListenerHandle>, std::string> start_agent_listener(
     std::shared_ptr<const AgentCore> core, std::filesystem::path data_dir, asio::any_io_executor executor,
     ListenerOptions options) {

@@ -42,6 +42,10 @@ public:
     // Ends the accept loop and every connection (no notification), then removes "agent.json" when it
     // is still this start's. A second call changes nothing.
     void stop();
+    // Removes "agent.json" when it is still this start's, the listener going on (a restart into an
+    // update is about to end it); `publish` writes it again when that restart did not happen.
+    void withdraw();
+    std::expected<void, std::string> publish();
 
 private:
     AgentFile file_;

@@ -32,6 +32,7 @@
 #include "app/data_dir.hpp"
 #include "app/shell/bridge_script.hpp"
 #include "app/shell/quit_guard.hpp"
+#include "app/shell/restart.hpp"
 #include "app/update/build_config.hpp"
 #include "app/update/updater.hpp"
 #include "core/log/file_log.hpp"
@@ -311,10 +312,15 @@ core::Task<void> run_update_task(std::shared_ptr<update::Updater> updater, bool 
     reply->settle(bridge::resolved(nullptr));
 }
 
-// Before the restart into an installed update: nothing may outlive this process.
-void prepare_restart(Shell& shell) {
-    if (shell.api) shell.api->stop_all_servers();
-    if (shell.agent_link) shell.agent_link->stop();
+// The restart into the installed update. The servers and the agent link run on until the new
+// program takes over, which ends them; when the restart fails the program goes on as it was.
+void restart_into_update(Shell& shell) {
+    const char* image = std::getenv("APPIMAGE");
+    log::info(kTarget, "restarting into the update");
+    if (shell.log_guard) shell.log_guard->log().flush();
+    const std::string failed =
+        restart_into(image ? std::filesystem::path(image) : std::filesystem::path(), shell.agent_link.get());
+    log::warn(kTarget, "restarting into the update failed: " + failed);
 }
 
 void run_update_command(Shell& shell, bridge::Command command, ReplyHandle reply) {
@@ -324,13 +330,7 @@ void run_update_command(Shell& shell, bridge::Command command, ReplyHandle reply
         auto installed = shell.updater->install_now();
         if (!installed) return reply.settle(bridge::rejected(installed.error()));
         if (!*installed) return reply.settle(bridge::resolved(nullptr));
-        prepare_restart(shell);
-        const char* image = std::getenv("APPIMAGE");
-        if (image && *image) {
-            char* argv[] = {const_cast<char*>(image), nullptr};
-            ::execv(image, argv);
-            log::warn(kTarget, std::string("restarting into the update failed: ") + std::strerror(errno));
-        }
+        restart_into_update(shell);
         return reply.settle(bridge::resolved(nullptr));
     }
     auto handle = std::make_shared<ReplyHandle>(std::move(reply));
