@@ -22,7 +22,6 @@
 #include "api/agents/approval.hpp"
 #include "api/api.hpp"
 #include "api/event_batcher.hpp"
-#include "api/send/client_options.hpp"
 #include "api/session/questions.hpp"
 #include "app/assets/asset_table.hpp"
 #include "app/bridge/commands.hpp"
@@ -33,6 +32,7 @@
 #include "app/shell/bridge_script.hpp"
 #include "app/shell/quit_guard.hpp"
 #include "app/shell/restart.hpp"
+#include "app/shell/update_client.hpp"
 #include "app/update/build_config.hpp"
 #include "app/update/updater.hpp"
 #include "core/log/file_log.hpp"
@@ -43,7 +43,6 @@
 #include "core/version.hpp"
 #include "mcp/api/agent_core_api.hpp"
 #include "mcp/listener.hpp"
-#include "workspace/model/request_settings.hpp"
 #include "workspace/model/settings.hpp"
 
 namespace tavrel::app {
@@ -289,9 +288,7 @@ std::shared_ptr<update::Updater> make_updater(Shell& shell) {
     hooks.client_options = [weak_api]() -> std::expected<engine::http::ClientOptions, std::string> {
         auto api = weak_api.lock();
         if (!api) return engine::http::ClientOptions{};
-        auto options = api::send::client_options(api->settings_snapshot(), workspace::RequestSettings{});
-        if (!options) return std::unexpected(options.error().message);
-        return std::move(*options);
+        return update_client_options(api->settings_snapshot());
     };
     std::weak_ptr<DesktopEventSink> weak_sink = shell.sink;
     hooks.emit = [weak_sink](const Json& info) {
