@@ -35,6 +35,7 @@
 #include "app/shell/update_client.hpp"
 #include "app/update/build_config.hpp"
 #include "app/update/updater.hpp"
+#include "core/data_dir.hpp"
 #include "core/log/file_log.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
@@ -734,15 +735,16 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 // ---- set-up and the window ----------------------------------------------------------------
 
-void setup(Shell& shell) {
-    auto data_dir = open_data_dir();
-    if (!data_dir) stop_program("app data dir: " + data_dir.error());
-    shell.data_dir = std::move(*data_dir);
+// Set-up, once the window exists: the log first, then the application core and its companions.
+void setup(Shell& shell, std::expected<std::optional<std::string>, std::string> privacy) {
     if (auto guard = log::init_logging(shell.data_dir / "logs")) shell.log_guard.emplace(std::move(*guard));
     log::info(kTarget, std::string(config::product_name) + " " + tavrel::version + " starting, data dir " +
                            shell.data_dir.string());
+    if (!privacy) log::warn("core::data_dir", privacy.error());
+    else if (*privacy) log::warn("core::data_dir", **privacy);
     shell.runtime = std::make_unique<core::Runtime>();
     shell.sink = DesktopEventSink::create();
+    shell.sink->attach(shell.view);
     auto sender = api::EventBatcher::start(shell.sink);
     shell.api = api::Api::create(shell.data_dir, std::move(sender));
     shell.api->reopen_last_workspace();
@@ -823,14 +825,13 @@ void create_window(Shell& shell) {
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto& s = *static_cast<Shell*>(data);
-                         s.sink->attach(nullptr);
+                         if (s.sink) s.sink->attach(nullptr);
                          s.view = nullptr;
                          s.window = nullptr;
                      }),
                      &shell);
     shell.window = window;
     shell.view = view;
-    shell.sink->attach(view);
     webkit_web_view_load_uri(view, std::string(config::entry_url).c_str());
     gtk_widget_show_all(window);
 }
@@ -846,8 +847,15 @@ void on_activate(GApplication*, gpointer data) {
         gtk_window_present(GTK_WINDOW(shell.window));
         return;
     }
-    setup(shell);
+    // The per-user data folder (it also keeps the web view's storage), made private before anything
+    // is written there; what that changed is logged once the log runs.
+    auto data_dir = resolve_data_dir();
+    if (!data_dir) stop_program("app data dir: " + data_dir.error());
+    shell.data_dir = std::move(*data_dir);
+    auto privacy = core::make_data_dir_private(shell.data_dir);
+    // The window first; the page it loads runs only once set-up has returned to the main loop.
     create_window(shell);
+    setup(shell, std::move(privacy));
 }
 
 bool session_bus_usable() {
@@ -861,9 +869,32 @@ bool session_bus_usable() {
     return true;
 }
 
+// Messages of GLib, GTK and WebKit go into the program's log, like everything else: nothing is
+// written to the terminal.
+GLogWriterOutput write_library_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+    std::string_view message;
+    std::string_view domain = "glib";
+    for (gsize i = 0; i < count; ++i) {
+        const std::string_view key = fields[i].key;
+        if (fields[i].length < 0 && fields[i].value) {
+            if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+            else if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+        }
+    }
+    log::Level at = log::Level::debug;
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) at = log::Level::error;
+    else if (level & G_LOG_LEVEL_WARNING) at = log::Level::warn;
+    else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) at = log::Level::info;
+    log::write(at, domain, message);
+    return G_LOG_WRITER_HANDLED;
+}
+
 }  // namespace
 
 int run_desktop(int argc, char** argv, ShellHooks hooks) {
+    // Until its log file is open the program logs nothing, and never to the terminal.
+    log::discard_unfiled();
+    g_log_set_writer_func(write_library_log, nullptr, nullptr);
     raise_open_file_limit();
     Shell shell;
     shell.hooks = std::move(hooks);
