@@ -1,5 +1,6 @@
 #include "app/shell/desktop.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -382,6 +384,21 @@ void start_quit(Shell& shell, ReplyHandle reply) {
                                   },
                                   app);
                           });
+}
+
+// Asked to end by the system (SIGTERM at logout or from `kill`, SIGINT from the terminal's Ctrl+C,
+// SIGHUP when the terminal goes): the program ends as when it is quit, and takes its agent link
+// file with it. Nothing holds such an end, which waits for no one's answer.
+gboolean on_end_signal(gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    log::info(kTarget, "asked to end by a signal");
+    g_quitting.store(true);
+    g_application_quit(G_APPLICATION(shell.app));
+    return G_SOURCE_CONTINUE;
+}
+
+void end_on_signals(Shell& shell) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_end_signal, &shell);
 }
 
 // The window manager's close button (or any close request): held like an exit. When it goes
@@ -906,8 +923,11 @@ int run_desktop(int argc, char** argv, ShellHooks hooks) {
     if (!shell.app) stop_program("error while building Tavrel: cannot create the application");
     g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), &shell);
     // Startup runs in the first copy only, before any activation (local or from a second start).
-    g_signal_connect(shell.app, "startup",
-                     G_CALLBACK(+[](GApplication*, gpointer data) { install_menu(*static_cast<Shell*>(data)); }),
+    g_signal_connect(shell.app, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
+                         auto& s = *static_cast<Shell*>(data);
+                         install_menu(s);
+                         end_on_signals(s);
+                     }),
                      &shell);
     // The arguments are ours to read, not GApplication's (it would try to open them as files).
     char* program_only[] = {argc > 0 ? argv[0] : nullptr, nullptr};
