@@ -379,6 +379,8 @@ else h.postMessage({token: 'f'.repeat(64), cmd: 'rpc', args: {method: 'settings.
     # A second start hands over to the running copy and ends with status 0.
     second = subprocess.run([args.binary], env=env, capture_output=True, text=True, timeout=60)
     check(second.returncode == 0, f"a second start exits 0 (got {second.returncode}: {second.stderr.strip()})")
+    check(second.stdout == "" and second.stderr == "",
+          f"the second start writes nothing to the terminal ({second.stdout!r}, {second.stderr!r})")
     try:
         text = wait_for("the running copy to show its window", lambda: (
             (t := log_text(data_dir)) and "started again: showing the main window" in t and t), timeout=10)
