@@ -41,7 +41,7 @@ public:
 private:
     // Under mu_; true when this starts a run of dropped events.
     bool append_pending(Json event);
-    Json take_pending();              // under mu_
+    Json take_pending();  // under mu_
 
     std::size_t max_in_flight_;
     std::size_t max_pending_;
