@@ -28,7 +28,17 @@ inline constexpr int window_min_height = 560;
 // The in-program scheme and host that serve the embedded front end; the entry page's address.
 inline constexpr std::string_view asset_scheme = "tavrel";
 inline constexpr std::string_view asset_host = "app";
-inline constexpr std::string_view entry_url = "tavrel://app/index.html";
+inline constexpr std::string_view embedded_entry_url = "tavrel://app/index.html";
+// A development build (-DTAVREL_DEVELOPMENT_FRONTEND=ON) shows the front end's development server
+// instead of the embedded files, and takes that server's pages for its own.
+inline constexpr std::string_view development_url = "http://localhost:14200/";
+#ifdef TAVREL_DEVELOPMENT_FRONTEND
+inline constexpr bool development_frontend = true;
+inline constexpr std::string_view entry_url = development_url;
+#else
+inline constexpr bool development_frontend = false;
+inline constexpr std::string_view entry_url = embedded_entry_url;
+#endif
 
 // Scripts only from the embedded files (no inline script), no connection of the page's own: every
 // request goes through `rpc`. Hashes of the embedded scripts are added to "script-src" on serving.
@@ -43,5 +53,20 @@ inline constexpr std::string_view visualization_page = "/visualize.html";
 inline constexpr std::string_view visualization_policy =
     "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: blob:; "
     "font-src data:; media-src data: blob:; connect-src 'none'; frame-src 'none'; form-action 'none'; base-uri 'none'";
+
+// Packaging: what a bundle of the program carries.
+inline constexpr std::string_view bundle_icons[] = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                                    "icons/icon.icns", "icons/icon.ico"};
+inline constexpr std::string_view bundle_licence = "MIT OR Apache-2.0";
+// The command-line program, shipped beside the desktop program (its agent bridge starts the
+// desktop program found beside it).
+inline constexpr std::string_view bundle_external_binaries[] = {"binaries/tavrel"};
+inline constexpr std::string_view bundle_minimum_system_version = "15.0";
+
+// The updater's settings: an update's signature must name the version it was signed for, and on
+// Windows the installer runs passively. The manifest addresses and the key are the build's
+// (update/build_config.hpp).
+inline constexpr bool updater_require_signed_version = true;
+inline constexpr std::string_view updater_windows_install_mode = "passive";
 
 }  // namespace tavrel::app::config

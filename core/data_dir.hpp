@@ -3,6 +3,7 @@
 // the agent link: it is readable by its owner only. Every program that creates or opens it (the
 // desktop program, the application core of `tavrel mcp`, the agent link) goes through this call.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/expected.hpp"
@@ -15,5 +16,9 @@ namespace tavrel::core {
 // folder is followed; a folder that belongs to another user is left as it is. Fails when `dir`
 // cannot be created or is not a folder; the text names the folder.
 std::expected<void, std::string> prepare_data_dir(const std::filesystem::path& dir);
+
+// The same without the log line, for a program whose log does not run yet: the warning's text when
+// an existing folder was made private, none when nothing had to change.
+std::expected<std::optional<std::string>, std::string> make_data_dir_private(const std::filesystem::path& dir);
 
 }  // namespace tavrel::core

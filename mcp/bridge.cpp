@@ -61,9 +61,7 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto connect_timeout = std::chrono::seconds(3);
 constexpr auto answer_timeout = std::chrono::seconds(5);
 constexpr auto start_wait = std::chrono::seconds(30);
-constexpr auto busy_wait = std::chrono::seconds(10);
 constexpr auto start_poll = std::chrono::milliseconds(300);
-constexpr auto start_failure_memory = std::chrono::seconds(30);
 constexpr auto stdout_drain_timeout = std::chrono::seconds(2);
 
 constexpr const char* instructions =
@@ -82,7 +80,6 @@ constexpr const char* text_disconnected =
     "this MCP server).";
 constexpr const char* text_closed_before_finish = "Tavrel closed before the call finished.";
 constexpr const char* text_start_timeout = "Tavrel did not start within 30 seconds. Ask the user to open it.";
-constexpr const char* text_busy = "Tavrel is running but did not answer within 10 seconds. Try again in a moment.";
 
 std::string tool_error_reply(const Json& id, std::string text) {
     return rpc_result(id, tool_text_result(std::move(text), true));
@@ -113,25 +110,14 @@ struct Bridge {
     AsyncSemaphore backend_lock{1};
     std::optional<Backend> backend;  // under backend_lock
     std::atomic<bool> disconnected{false};
-    // The last failed start of the desktop program and its text (under backend_lock).
-    std::optional<std::pair<std::chrono::steady_clock::time_point, std::string>> start_failure;
 };
 
 // ---- the link to the desktop program ----
 
-// Why an attempt to connect gave no link. Unreachable: no link file, nothing listening on its
-// port, or a listener that refused this bridge (another start's token): the program is not
-// running, so it is started. Busy: the port took the connection but no answer came (closed,
-// timed out) while the program that wrote the link file still runs: starting a second one would
-// not help, so the bridge only tries again.
-enum class NoLink { unreachable, busy };
-
-using Connected = std::expected<std::shared_ptr<Link>, NoLink>;
-
-bool process_running(std::uint32_t pid) {
-    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
+// None whenever the desktop program cannot be reached or does not prove itself: no link file,
+// nothing listening on its port, no answer in time, a refusal or a wrong proof. Every such reason
+// leads to the same next step (headless agents, or starting the program).
+using Connected = std::optional<std::shared_ptr<Link>>;
 
 core::Task<void> link_write_loop(std::shared_ptr<tcp::socket> socket, core::runtime::Receiver<std::string> rx,
                                  CancelToken cancel) {
@@ -210,8 +196,7 @@ core::Task<void> link_read_loop(std::shared_ptr<LineReader> reader, std::shared_
 
 core::Task<Connected> connect_link(std::shared_ptr<Bridge> bridge) {
     auto file = read_agent_file(bridge->options.data_dir);
-    if (!file) co_return std::unexpected(NoLink::unreachable);
-    const NoLink silent = process_running(file->pid) ? NoLink::busy : NoLink::unreachable;
+    if (!file) co_return std::nullopt;
     auto executor = co_await asio::this_coro::executor;
     auto socket = std::make_shared<tcp::socket>(executor);
     const tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), file->port);
@@ -220,10 +205,9 @@ core::Task<Connected> connect_link(std::shared_ptr<Bridge> bridge) {
         auto connecting = socket->async_connect(where, use_tuple);
         auto expired = timer.async_wait(use_tuple);
         auto won = co_await (std::move(connecting) || std::move(expired));
-        // On the loopback a connection that is neither taken nor refused waits in a full backlog.
-        if (won.index() == 1) co_return std::unexpected(silent);
+        if (won.index() == 1) co_return std::nullopt;
         auto [ec] = std::get<0>(won);
-        if (ec) co_return std::unexpected(NoLink::unreachable);
+        if (ec) co_return std::nullopt;
     }
     boost::system::error_code ignored;
     socket->set_option(tcp::no_delay(true), ignored);
@@ -243,7 +227,7 @@ core::Task<Connected> connect_link(std::shared_ptr<Bridge> bridge) {
     auto [wec, wn] = co_await asio::async_write(*socket, asio::buffer(line), use_tuple);
     if (wec) {
         fail();
-        co_return std::unexpected(silent);
+        co_return std::nullopt;
     }
     auto reader = std::make_shared<LineReader>(socket_reader(socket));
     asio::steady_timer timer(executor, answer_timeout);
@@ -253,9 +237,7 @@ core::Task<Connected> connect_link(std::shared_ptr<Bridge> bridge) {
     const LineText* text = won.index() == 0 ? std::get_if<LineText>(&std::get<0>(won).line) : nullptr;
     if (!text || !answer_proves_token(text->text, file->token, hello.nonce)) {
         fail();
-        const bool answered = won.index() == 0 && !std::holds_alternative<LineClosed>(std::get<0>(won).line) &&
-                              !std::holds_alternative<LineFailed>(std::get<0>(won).line);
-        co_return std::unexpected(answered ? NoLink::unreachable : silent);
+        co_return std::nullopt;
     }
     auto link = std::make_shared<Link>();
     auto channel = core::runtime::make_channel<std::string>();
@@ -304,29 +286,14 @@ private:
     AsyncSemaphore* s_;
 };
 
-// Starts the desktop program, unless a start failed within the last 30 seconds: then that
-// failure's text. Under the backend lock.
-std::expected<void, std::string> start_program_once(Bridge& bridge) {
-    const auto now = bridge.options.clock->now();
-    if (bridge.start_failure && now - bridge.start_failure->first < start_failure_memory)
-        return std::unexpected(bridge.start_failure->second);
-    if (auto started = start_desktop_program(bridge.options.app); !started) {
-        std::string text = fmt::format(
-            "Tavrel is not running and could not be started ({}). Ask the user to open Tavrel.", started.error());
-        bridge.start_failure.emplace(bridge.options.clock->now(), text);
-        return std::unexpected(std::move(text));
-    }
-    return {};
-}
-
 core::Task<std::expected<Backend, std::string>> ensure_backend_locked(std::shared_ptr<Bridge> bridge) {
-    auto executor = co_await asio::this_coro::executor;
     if (bridge->backend) {
         Backend current = *bridge->backend;
         if (auto* link = std::get_if<std::shared_ptr<Link>>(&current)) {
             if (!(*link)->cancel.cancelled()) co_return current;
             bridge->backend.reset();
         } else {
+            // The desktop program takes over from headless agents once it can be reached.
             auto connecting = connect_link(bridge);
             auto link2 = co_await std::move(connecting);
             if (link2) {
@@ -349,34 +316,20 @@ core::Task<std::expected<Backend, std::string>> ensure_backend_locked(std::share
         bridge->backend = Backend(make_local_backend(bridge, bridge->tool_executor));
         co_return *bridge->backend;
     }
-    // A busy program is only waited for; one that is not running is started first.
-    bool started = false;
-    if (link.error() == NoLink::unreachable) {
-        if (auto starting = start_program_once(*bridge); !starting) co_return std::unexpected(starting.error());
-        started = true;
-    }
+    if (auto started = start_desktop_program(bridge->options.app); !started)
+        co_return std::unexpected(fmt::format(
+            "Tavrel is not running and could not be started ({}). Ask the user to open Tavrel.", started.error()));
     const auto& clock = bridge->options.clock;
-    auto deadline = clock->now() + (started ? start_wait : busy_wait);
+    const auto deadline = clock->now() + start_wait;
     for (;;) {
-        if (clock->now() >= deadline) {
-            if (!started) co_return std::unexpected(std::string(text_busy));
-            bridge->start_failure.emplace(clock->now(), text_start_timeout);
-            co_return std::unexpected(std::string(text_start_timeout));
-        }
+        if (clock->now() >= deadline) co_return std::unexpected(std::string(text_start_timeout));
         auto pause = clock->wait_for(start_poll);
         co_await std::move(pause);
         auto retry = connect_link(bridge);
         auto got = co_await std::move(retry);
         if (got) {
-            if (started) bridge->start_failure.reset();
             bridge->backend = Backend(*got);
             co_return *bridge->backend;
-        }
-        if (!started && got.error() == NoLink::unreachable) {
-            // The busy program has ended meanwhile: start it as when it was not running.
-            if (auto starting = start_program_once(*bridge); !starting) co_return std::unexpected(starting.error());
-            started = true;
-            deadline = clock->now() + start_wait;
         }
     }
 }

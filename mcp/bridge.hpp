@@ -2,11 +2,9 @@
 // The bridge behind `tavrel mcp`: an MCP server on the standard streams that answers the
 // session-free methods itself and hands each "tools/call" to a backend: the desktop program over
 // the agent link (started when it is not running, waited for up to 30 seconds), or, when the user
-// chose headless agents, an executor over an agent core inside this process. A failed start is
-// remembered for 30 seconds: calls behind it get its text without starting the program again.
-// A program that runs but is busy (its port takes the connection, no answer comes, and the
-// process that wrote "agent.json" is alive) is not started again: the bridge tries again for up
-// to 10 seconds.
+// chose headless agents, an executor over an agent core inside this process. Every call that finds
+// no backend goes through the whole procedure itself: calls queued behind a failed start start the
+// program again and wait their own 30 seconds.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,7 +27,7 @@ struct BridgeOptions {
     std::shared_ptr<const AgentCore> catalog;
     int stdin_fd = 0;
     int stdout_fd = 1;
-    // The time the wait for a started program and the memory of a failed start go by.
+    // The time the wait for a started program goes by.
     std::shared_ptr<const core::runtime::Clock> clock = core::runtime::real_clock();
 };
 

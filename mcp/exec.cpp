@@ -50,10 +50,11 @@ core::Task<void> call_task(std::shared_ptr<McpExec::Shared> shared, Json id, std
         auto cancelled = token.wait();
         auto won = co_await (std::move(tool) || std::move(cancelled));
         if (won.index() == 0) result = std::move(std::get<0>(won));
-        shared->permits.release();
     }
     const bool removed = shared->finish(key);
     if (removed && result && !token.cancelled()) shared->out.send(rpc_result(id, *result));
+    // The permit goes back once the answer is queued.
+    if (held) shared->permits.release();
 }
 
 }  // namespace

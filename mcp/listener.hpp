@@ -5,8 +5,9 @@
 // outgoing queue.
 //
 // At most `hello_permits` connections are in their hello at once, each waiting at most
-// `hello_timeout` for its hello line; a new connection beyond them is closed at once, without an
-// answer (the bridge takes that for a busy program and tries again).
+// `hello_timeout` for its hello line. A new connection beyond them takes the place of the oldest,
+// which is closed at once without an answer: connections that say nothing cannot keep out a
+// bridge, which sends its hello as soon as it is connected.
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -41,6 +42,10 @@ public:
     // Ends the accept loop and every connection (no notification), then removes "agent.json" when it
     // is still this start's. A second call changes nothing.
     void stop();
+    // Removes "agent.json" when it is still this start's, the listener going on (a restart into an
+    // update is about to end it); `publish` writes it again when that restart did not happen.
+    void withdraw();
+    std::expected<void, std::string> publish();
 
 private:
     AgentFile file_;

@@ -73,6 +73,7 @@ bool token_matches(std::string_view expected, std::string_view given) {
 
 bool is_app_page(std::string_view uri) {
     const std::string prefix = std::string(config::asset_scheme) + "://" + std::string(config::asset_host) + "/";
+    if (config::development_frontend && uri.starts_with(config::development_url)) return true;
     return uri.starts_with(prefix);
 }
 

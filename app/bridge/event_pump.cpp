@@ -3,9 +3,16 @@
 #include <algorithm>
 #include <iterator>
 
+#include <fmt/core.h>
+
 #include "core/json/write.hpp"
+#include "core/log/log.hpp"
 
 namespace tavrel::app::bridge {
+
+namespace {
+constexpr std::string_view kTarget = "desktop::events";
+}  // namespace
 
 EventPump::EventPump(std::size_t max_in_flight, std::size_t max_pending, Deliver deliver)
     : max_in_flight_(std::max<std::size_t>(max_in_flight, 1)),
@@ -14,7 +21,7 @@ EventPump::EventPump(std::size_t max_in_flight, std::size_t max_pending, Deliver
 
 std::string EventPump::serialize(const Json& event) { return json::write_compact(event); }
 
-void EventPump::append_pending(Json event) {
+bool EventPump::append_pending(Json event) {
     // A batch joins as its inner events, so the page still sees them once each, in order.
     const auto type = event.find("type");
     const auto inner = event.find("events");
@@ -23,15 +30,17 @@ void EventPump::append_pending(Json event) {
     } else {
         pending_.push_back(std::move(event));
     }
-    if (pending_.size() > max_pending_) {
-        const std::size_t excess = pending_.size() - max_pending_;
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(excess));
-        dropped_ += excess;
-    }
+    if (pending_.size() <= max_pending_) return false;
+    const std::size_t excess = pending_.size() - max_pending_;
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(excess));
+    dropped_ += excess;
+    const bool first = dropped_since_delivery_ == 0;
+    dropped_since_delivery_ += excess;
+    return first;
 }
 
 Json EventPump::take_pending() {
-    std::vector<Json> taken;
+    std::deque<Json> taken;
     taken.swap(pending_);
     if (taken.size() == 1) return std::move(taken.front());
     Json batch = Json::object();
@@ -44,26 +53,36 @@ Json EventPump::take_pending() {
 }
 
 void EventPump::push(Json event) {
+    bool queued = false;
+    bool dropping = false;
     {
         std::lock_guard lock(mu_);
         if (in_flight_ >= max_in_flight_ || !pending_.empty()) {
-            append_pending(std::move(event));
-            return;
+            queued = true;
+            dropping = append_pending(std::move(event));
+        } else {
+            ++in_flight_;
         }
-        ++in_flight_;
     }
-    deliver_(serialize(event));
+    if (dropping)
+        log::warn(kTarget, fmt::format("the window is not taking events in time: beyond {} waiting, the oldest are "
+                                       "dropped",
+                                       max_pending_));
+    if (!queued) deliver_(serialize(event));
 }
 
 void EventPump::done() {
     Json next;
+    std::size_t lost = 0;
     {
         std::lock_guard lock(mu_);
         if (in_flight_ > 0) --in_flight_;
         if (pending_.empty() || in_flight_ >= max_in_flight_) return;
         next = take_pending();
         ++in_flight_;
+        lost = std::exchange(dropped_since_delivery_, 0);
     }
+    if (lost > 0) log::warn(kTarget, fmt::format("{} events were dropped before the window took them", lost));
     deliver_(serialize(next));
 }
 

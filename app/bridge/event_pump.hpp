@@ -3,8 +3,11 @@
 // pile up work: at most `max_in_flight` deliveries are outstanding at once; events that arrive
 // while that many are out wait in one pending list and leave together as one "batch" event when a
 // delivery finishes. The pending list holds at most `max_pending` events; past that the oldest are
-// dropped and counted (a page that stopped reading must not grow the program without end).
+// dropped and counted (a page that stopped reading must not grow the program without end, however
+// fast a peer feeds a server or a live connection). Dropping is logged as a warning when it starts
+// and, with the number lost, when the page takes events again.
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -36,16 +39,18 @@ public:
     static std::string serialize(const Json& event);
 
 private:
-    void append_pending(Json event);  // under mu_
-    Json take_pending();              // under mu_
+    // Under mu_; true when this starts a run of dropped events.
+    bool append_pending(Json event);
+    Json take_pending();  // under mu_
 
     std::size_t max_in_flight_;
     std::size_t max_pending_;
     Deliver deliver_;
     mutable std::mutex mu_;
     std::size_t in_flight_ = 0;
-    std::vector<Json> pending_;
+    std::deque<Json> pending_;
     std::size_t dropped_ = 0;
+    std::size_t dropped_since_delivery_ = 0;
 };
 
 }  // namespace tavrel::app::bridge

@@ -1,5 +1,6 @@
 #include "app/shell/desktop.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +24,6 @@
 #include "api/agents/approval.hpp"
 #include "api/api.hpp"
 #include "api/event_batcher.hpp"
-#include "api/send/client_options.hpp"
 #include "api/session/questions.hpp"
 #include "app/assets/asset_table.hpp"
 #include "app/bridge/commands.hpp"
@@ -32,16 +33,19 @@
 #include "app/data_dir.hpp"
 #include "app/shell/bridge_script.hpp"
 #include "app/shell/quit_guard.hpp"
+#include "app/shell/restart.hpp"
+#include "app/shell/update_client.hpp"
 #include "app/update/build_config.hpp"
 #include "app/update/updater.hpp"
+#include "core/data_dir.hpp"
 #include "core/log/file_log.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/strand.hpp"
+#include "core/text/utf8.hpp"
 #include "core/version.hpp"
 #include "mcp/api/agent_core_api.hpp"
 #include "mcp/listener.hpp"
-#include "workspace/model/request_settings.hpp"
 #include "workspace/model/settings.hpp"
 
 namespace tavrel::app {
@@ -274,7 +278,9 @@ std::shared_ptr<update::Updater> make_updater(Shell& shell) {
     config.current_version = tavrel::version;
     if (!update::build_pubkey.empty()) config.pubkey = std::string(update::build_pubkey);
     for (const auto& source : update::builtin_sources) config.sources.push_back(source);
-    if (const char* url = std::getenv("TAVREL_UPDATE_URL"); url && *url) config.override_url = url;
+    // The one manifest address when set, not empty and valid text; the address must use https.
+    if (const char* url = std::getenv("TAVREL_UPDATE_URL"); url && *url && core::text::is_valid_utf8(url))
+        config.override_url = url;
     if (const char* image = std::getenv("APPIMAGE")) config.appimage = std::filesystem::path(image);
     std::error_code ec;
     config.knows_own_path = !std::filesystem::read_symlink("/proc/self/exe", ec).empty() && !ec;
@@ -285,9 +291,7 @@ std::shared_ptr<update::Updater> make_updater(Shell& shell) {
     hooks.client_options = [weak_api]() -> std::expected<engine::http::ClientOptions, std::string> {
         auto api = weak_api.lock();
         if (!api) return engine::http::ClientOptions{};
-        auto options = api::send::client_options(api->settings_snapshot(), workspace::RequestSettings{});
-        if (!options) return std::unexpected(options.error().message);
-        return std::move(*options);
+        return update_client_options(api->settings_snapshot());
     };
     std::weak_ptr<DesktopEventSink> weak_sink = shell.sink;
     hooks.emit = [weak_sink](const Json& info) {
@@ -308,10 +312,15 @@ core::Task<void> run_update_task(std::shared_ptr<update::Updater> updater, bool 
     reply->settle(bridge::resolved(nullptr));
 }
 
-// Before the restart into an installed update: nothing may outlive this process.
-void prepare_restart(Shell& shell) {
-    if (shell.api) shell.api->stop_all_servers();
-    if (shell.agent_link) shell.agent_link->stop();
+// The restart into the installed update. The servers and the agent link run on until the new
+// program takes over, which ends them; when the restart fails the program goes on as it was.
+void restart_into_update(Shell& shell) {
+    const char* image = std::getenv("APPIMAGE");
+    log::info(kTarget, "restarting into the update");
+    if (shell.log_guard) shell.log_guard->log().flush();
+    const std::string failed =
+        restart_into(image ? std::filesystem::path(image) : std::filesystem::path(), shell.agent_link.get());
+    log::warn(kTarget, "restarting into the update failed: " + failed);
 }
 
 void run_update_command(Shell& shell, bridge::Command command, ReplyHandle reply) {
@@ -321,13 +330,7 @@ void run_update_command(Shell& shell, bridge::Command command, ReplyHandle reply
         auto installed = shell.updater->install_now();
         if (!installed) return reply.settle(bridge::rejected(installed.error()));
         if (!*installed) return reply.settle(bridge::resolved(nullptr));
-        prepare_restart(shell);
-        const char* image = std::getenv("APPIMAGE");
-        if (image && *image) {
-            char* argv[] = {const_cast<char*>(image), nullptr};
-            ::execv(image, argv);
-            log::warn(kTarget, std::string("restarting into the update failed: ") + std::strerror(errno));
-        }
+        restart_into_update(shell);
         return reply.settle(bridge::resolved(nullptr));
     }
     auto handle = std::make_shared<ReplyHandle>(std::move(reply));
@@ -360,9 +363,9 @@ core::Task<void> run_quit(std::shared_ptr<RunningWork> work, Shell* shell, std::
     bool stopped = true;
     if (work) stopped = co_await stop_work_and_wait(std::move(work));
     if (!stopped) log::warn(kTarget, "quitting while the load run has not stopped yet");
-    // Settled before the exit is requested, so the page may still see its answer.
-    reply->settle(bridge::resolved(nullptr));
+    // The exit is requested first; the answer follows (the page may not see it, the program ends).
     g_idle_add(request_exit_on_main, shell);
+    reply->settle(bridge::resolved(nullptr));
 }
 
 // `quit`: from now on nothing holds a close or an exit; stops the work, waits a bounded time for
@@ -381,6 +384,21 @@ void start_quit(Shell& shell, ReplyHandle reply) {
                                   },
                                   app);
                           });
+}
+
+// Asked to end by the system (SIGTERM at logout or from `kill`, SIGINT from the terminal's Ctrl+C,
+// SIGHUP when the terminal goes): the program ends as when it is quit, and takes its agent link
+// file with it. Nothing holds such an end, which waits for no one's answer.
+gboolean on_end_signal(gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    log::info(kTarget, "asked to end by a signal");
+    g_quitting.store(true);
+    g_application_quit(G_APPLICATION(shell.app));
+    return G_SOURCE_CONTINUE;
+}
+
+void end_on_signals(Shell& shell) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_end_signal, &shell);
 }
 
 // The window manager's close button (or any close request): held like an exit. When it goes
@@ -734,15 +752,16 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 // ---- set-up and the window ----------------------------------------------------------------
 
-void setup(Shell& shell) {
-    auto data_dir = open_data_dir();
-    if (!data_dir) stop_program("app data dir: " + data_dir.error());
-    shell.data_dir = std::move(*data_dir);
+// Set-up, once the window exists: the log first, then the application core and its companions.
+void setup(Shell& shell, std::expected<std::optional<std::string>, std::string> privacy) {
     if (auto guard = log::init_logging(shell.data_dir / "logs")) shell.log_guard.emplace(std::move(*guard));
     log::info(kTarget, std::string(config::product_name) + " " + tavrel::version + " starting, data dir " +
                            shell.data_dir.string());
+    if (!privacy) log::warn("core::data_dir", privacy.error());
+    else if (*privacy) log::warn("core::data_dir", **privacy);
     shell.runtime = std::make_unique<core::Runtime>();
     shell.sink = DesktopEventSink::create();
+    shell.sink->attach(shell.view);
     auto sender = api::EventBatcher::start(shell.sink);
     shell.api = api::Api::create(shell.data_dir, std::move(sender));
     shell.api->reopen_last_workspace();
@@ -823,14 +842,13 @@ void create_window(Shell& shell) {
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto& s = *static_cast<Shell*>(data);
-                         s.sink->attach(nullptr);
+                         if (s.sink) s.sink->attach(nullptr);
                          s.view = nullptr;
                          s.window = nullptr;
                      }),
                      &shell);
     shell.window = window;
     shell.view = view;
-    shell.sink->attach(view);
     webkit_web_view_load_uri(view, std::string(config::entry_url).c_str());
     gtk_widget_show_all(window);
 }
@@ -846,8 +864,15 @@ void on_activate(GApplication*, gpointer data) {
         gtk_window_present(GTK_WINDOW(shell.window));
         return;
     }
-    setup(shell);
+    // The per-user data folder (it also keeps the web view's storage), made private before anything
+    // is written there; what that changed is logged once the log runs.
+    auto data_dir = resolve_data_dir();
+    if (!data_dir) stop_program("app data dir: " + data_dir.error());
+    shell.data_dir = std::move(*data_dir);
+    auto privacy = core::make_data_dir_private(shell.data_dir);
+    // The window first; the page it loads runs only once set-up has returned to the main loop.
     create_window(shell);
+    setup(shell, std::move(privacy));
 }
 
 bool session_bus_usable() {
@@ -861,9 +886,32 @@ bool session_bus_usable() {
     return true;
 }
 
+// Messages of GLib, GTK and WebKit go into the program's log, like everything else: nothing is
+// written to the terminal.
+GLogWriterOutput write_library_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+    std::string_view message;
+    std::string_view domain = "glib";
+    for (gsize i = 0; i < count; ++i) {
+        const std::string_view key = fields[i].key;
+        if (fields[i].length < 0 && fields[i].value) {
+            if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+            else if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+        }
+    }
+    log::Level at = log::Level::debug;
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) at = log::Level::error;
+    else if (level & G_LOG_LEVEL_WARNING) at = log::Level::warn;
+    else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) at = log::Level::info;
+    log::write(at, domain, message);
+    return G_LOG_WRITER_HANDLED;
+}
+
 }  // namespace
 
 int run_desktop(int argc, char** argv, ShellHooks hooks) {
+    // Until its log file is open the program logs nothing, and never to the terminal.
+    log::discard_unfiled();
+    g_log_set_writer_func(write_library_log, nullptr, nullptr);
     raise_open_file_limit();
     Shell shell;
     shell.hooks = std::move(hooks);
@@ -875,8 +923,11 @@ int run_desktop(int argc, char** argv, ShellHooks hooks) {
     if (!shell.app) stop_program("error while building Tavrel: cannot create the application");
     g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), &shell);
     // Startup runs in the first copy only, before any activation (local or from a second start).
-    g_signal_connect(shell.app, "startup",
-                     G_CALLBACK(+[](GApplication*, gpointer data) { install_menu(*static_cast<Shell*>(data)); }),
+    g_signal_connect(shell.app, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
+                         auto& s = *static_cast<Shell*>(data);
+                         install_menu(s);
+                         end_on_signals(s);
+                     }),
                      &shell);
     // The arguments are ours to read, not GApplication's (it would try to open them as files).
     char* program_only[] = {argc > 0 ? argv[0] : nullptr, nullptr};

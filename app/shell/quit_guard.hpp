@@ -41,9 +41,8 @@ Json quit_requested_event(std::size_t running, bool load_test);
 bool must_hold_quit(bool quitting, const RunningWork* work, api::EventSink* events);
 
 struct QuitWait {
-    // The longest `quit` waits for the load run: its wind-down alone may take 7 s (5 s of drain, 2
-    // s after the abort), and storing its outcome comes after.
-    std::chrono::milliseconds deadline{10000};
+    // The longest `quit` waits for the load run after signalling it, and how often it looks.
+    std::chrono::milliseconds deadline{7000};
     std::chrono::milliseconds poll{50};
 };
 

@@ -1,4 +1,5 @@
 #include "app/bridge/commands.hpp"
+#include "app/config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,8 @@ TEST(Commands, OnlyTheTokenHolderOnTheProgramsOwnPageMayCall) {
         {"an update command", token, "tavrel://app/index.html", "update_check", true},
         {"an update command from a page on the web", token, "https://example.com/", "update_install", false},
         {"a plug-in command", token, "tavrel://app/index.html", "plugin:dialog|message", false},
+        // Only a development build takes the front end's development server for its own.
+        {"the development server's page", token, "http://localhost:14200/", "rpc", config::development_frontend},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -12,8 +12,9 @@ workspace is reopened at start-up, and that a close request or the Quit menu ent
 load run and exits; and, under a real window manager (openbox) with the pointer driven by
 xdotool, that the page's window commands work: a drag begun with start_dragging moves the window,
 toggle_maximize fills the screen and back, minimize and request_user_attention reach the window
-manager, and close is held while work runs and ends the program when nothing runs; and that the
-dialog plug-in's commands show the GTK file chooser (a cancel answers null, a typed file its
+manager, and close is held while work runs and ends the program when nothing runs; that SIGTERM,
+SIGINT and SIGHUP end the program through its exit steps (the agent link file goes, at every end);
+and that the dialog plug-in's commands show the GTK file chooser (a cancel answers null, a typed file its
 path, a save its default folder and name) and refuse malformed arguments. Keeps a
 screenshot in the artifacts folder. Fails when a tool is missing. Standard library only (X11
 close requests through ctypes).
@@ -25,6 +26,7 @@ import ctypes.util
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -190,6 +192,15 @@ def log_text(data_dir):
     return text
 
 
+def agent_file_of(data_dir, pids):
+    """True when "agent.json" in the data folder was written by one of `pids`."""
+    try:
+        with open(os.path.join(data_dir, "agent.json"), encoding="utf-8") as f:
+            return json.load(f).get("pid") in pids
+    except (OSError, ValueError):
+        return False
+
+
 def wait_gone(pids, what):
     try:
         wait_for(what, lambda: not running_pids_of(pids), timeout=20)
@@ -259,8 +270,10 @@ def work_session(d, args, data_dir, name, extra_args, expected_event, log_order)
     check(bool(main_window_ids()), f"{name}: the window stays open after the close command")
     check(bool(running_pids_of(pids)), f"{name}: the program still runs")
 
+    check(agent_file_of(data_dir, pids), f"{name}: the agent link file names the running program")
     d.js(QUIT_SOON)
     check(wait_gone(pids, "the program to end after quit"), f"{name}: quit ends the program")
+    check(not os.path.exists(os.path.join(data_dir, "agent.json")), f"{name}: the agent link file is removed at exit")
     d.stop()  # the browser is gone; the driver must still end the session
     text = log_text(data_dir)[log_start:]
     positions = [text.find(line) for line in log_order]
@@ -366,6 +379,8 @@ else h.postMessage({token: 'f'.repeat(64), cmd: 'rpc', args: {method: 'settings.
     # A second start hands over to the running copy and ends with status 0.
     second = subprocess.run([args.binary], env=env, capture_output=True, text=True, timeout=60)
     check(second.returncode == 0, f"a second start exits 0 (got {second.returncode}: {second.stderr.strip()})")
+    check(second.stdout == "" and second.stderr == "",
+          f"the second start writes nothing to the terminal ({second.stdout!r}, {second.stderr!r})")
     try:
         text = wait_for("the running copy to show its window", lambda: (
             (t := log_text(data_dir)) and "started again: showing the main window" in t and t), timeout=10)
@@ -382,11 +397,14 @@ else h.postMessage({token: 'f'.repeat(64), cmd: 'rpc', args: {method: 'settings.
                                          "params": {"path": workspace_dir(data_dir), "name": "Reopened"}})
     check("ok" in created and created["ok"]["path"] == workspace_dir(data_dir), f"a workspace is created ({created})")
 
-    # With nothing running, a close request closes the window and ends the program.
+    # With nothing running, a close request closes the window and ends the program, which takes
+    # its agent link file with it.
+    check(agent_file_of(data_dir, pids), f"the agent link file names the running program ({pids})")
     check(close_request() == 1, "one main window to ask to close")
     check(wait_gone(pids, "the program to end after the window closed"),
           "closing the window with nothing running ends the program")
     check("exiting with status 0" in log_text(data_dir), "the program exits with status 0")
+    check(not os.path.exists(os.path.join(data_dir, "agent.json")), "the agent link file is removed at exit")
     d.stop()  # the browser is gone; the driver must still end the session
 
 
@@ -648,6 +666,24 @@ def dialog_session(d, args, data_dir):
     d.stop()  # the browser is gone; the driver must still end the session
 
 
+def signal_session(d, args, data_dir, sig):
+    """The system asks the program to end (logout, kill, the terminal): it ends with its exit steps,
+    and its agent link file goes with it."""
+    name = signal.Signals(sig).name
+    log_start = len(log_text(data_dir))
+    before = set(running(args.binary))
+    d.start(args.binary)
+    wait_ready(d)
+    pids = [p for p in running(args.binary) if p not in before]
+    check(len(pids) == 1 and agent_file_of(data_dir, pids), f"{name}: the agent link file names the program ({pids})")
+    for p in pids:
+        os.kill(p, sig)
+    check(wait_gone(pids, f"the program to end after {name}"), f"{name}: the program ends")
+    check(not os.path.exists(os.path.join(data_dir, "agent.json")), f"{name}: the agent link file is removed")
+    check("desktop: exiting with status 0" in log_text(data_dir)[log_start:], f"{name}: the program exits with status 0")
+    d.stop()  # the browser is gone; the driver must still end the session
+
+
 def running(binary):
     """Process ids whose executable is `binary` and that use this run's data folder (so runs of
     this test side by side do not see each other's programs)."""
@@ -721,6 +757,11 @@ def run(args):
             window_session(d, args, data_dir)
         finally:
             d.stop()
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            try:
+                signal_session(d, args, data_dir, sig)
+            finally:
+                d.stop()
     except Exception as e:
         check(False, f"unexpected: {e}")
     finally:

@@ -1,9 +1,41 @@
 #include "app/bridge/event_pump.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <mutex>
 
 namespace tavrel::app::bridge {
 namespace {
+
+// The log lines written while it lives ("target: message").
+class LogLines {
+public:
+    LogLines() : sink_(std::make_shared<Sink>()), previous_(spdlog::default_logger()) {
+        auto logger = std::make_shared<spdlog::logger>("capture", sink_);
+        logger->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(std::move(logger));
+    }
+    ~LogLines() { spdlog::set_default_logger(previous_); }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(sink_->mutex);
+        return sink_->lines;
+    }
+
+private:
+    struct Sink final : spdlog::sinks::base_sink<std::mutex> {
+        std::vector<std::string> lines;
+        std::mutex mutex;
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(msg.payload.data(), msg.payload.size());
+        }
+        void flush_() override {}
+    };
+    std::shared_ptr<Sink> sink_;
+    std::shared_ptr<spdlog::logger> previous_;
+};
 
 Json ev(int n) { return Json{{"type", "console"}, {"n", n}}; }
 
@@ -49,18 +81,49 @@ TEST(EventPump, BeyondTheBoundPendingEventsLeaveAsOneBatchInOrder) {
     EXPECT_EQ(pump.dropped(), 0u);
 }
 
+// While fewer deliveries are out than allowed, every event leaves at once, by itself.
+TEST(EventPump, EveryEventGoesOutAsItIsWhileTheWindowKeepsUp) {
+    Recorder rec;
+    EventPump pump(kMaxEventsInFlight, kMaxPendingEvents, rec.deliver());
+    for (int i = 1; i <= 20; ++i) {
+        pump.push(ev(i));
+        pump.done();
+    }
+    ASSERT_EQ(rec.delivered.size(), 20u);
+    for (int i = 1; i <= 20; ++i) EXPECT_EQ(rec.delivered[static_cast<std::size_t>(i - 1)], ev(i));
+    const Json batch{{"type", "batch"}, {"events", Json::array({ev(21), ev(22)})}};
+    pump.push(batch);
+    EXPECT_EQ(rec.delivered.back(), batch) << "a batch from the batcher is one delivery";
+}
+
 TEST(EventPump, APageThatStopsReadingCostsBoundedMemory) {
+    LogLines log;
     Recorder rec;
     EventPump pump(1, 100, rec.deliver());
-    for (int i = 1; i <= 1000; ++i) pump.push(ev(i));
+    // One out and a hundred waiting: the last event that still fits drops nothing.
+    for (int i = 1; i <= 101; ++i) pump.push(ev(i));
+    EXPECT_EQ(pump.pending(), 100u);
+    EXPECT_EQ(pump.dropped(), 0u);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
+    // The next one drops the oldest waiting, and says so once, however many follow.
+    for (int i = 102; i <= 1000; ++i) pump.push(ev(i));
     EXPECT_EQ(pump.pending(), 100u);
     EXPECT_EQ(pump.dropped(), 899u);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"desktop::events: the window is not taking events in time: "
+                                                    "beyond 100 waiting, the oldest are dropped"});
     pump.done();
     ASSERT_EQ(rec.delivered.size(), 2u);
     const auto kept = Recorder::numbers(rec.delivered[1]);
     ASSERT_EQ(kept.size(), 100u);
     EXPECT_EQ(kept.front(), 901);  // the newest are kept
     EXPECT_EQ(kept.back(), 1000);
+    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(log.lines().back(), "desktop::events: 899 events were dropped before the window took them");
+
+    // A later run of drops is told again.
+    for (int i = 1001; i <= 1101; ++i) pump.push(ev(i));
+    EXPECT_EQ(pump.dropped(), 900u);
+    EXPECT_EQ(log.lines().size(), 3u);
 }
 
 TEST(EventPump, TextThatIsNotUtf8IsReplacedNotLost) {

@@ -96,6 +96,9 @@ bool run_wait(std::shared_ptr<FakeWork> work, QuitWait wait) {
 }
 
 TEST(QuitWait, StopsServersThenTheLoadRunAndWaitsForItWithinTheDeadline) {
+    // `quit` waits at most 7 seconds for the load run, looking every 50 ms.
+    EXPECT_EQ(QuitWait{}.deadline, std::chrono::seconds(7));
+    EXPECT_EQ(QuitWait{}.poll, std::chrono::milliseconds(50));
     constexpr QuitWait quick{std::chrono::milliseconds(2000), std::chrono::milliseconds(1)};
     {
         SCOPED_TRACE("no load run: no waiting");

@@ -184,11 +184,13 @@ std::expected<MinisignSignature, std::string> vet_update(const UpdateRecord& upd
     if (auto ok = verify_trusted_comment(key, *sig); !ok) return std::unexpected(ok.error());
     const std::string file = package_file_name(update.url);
     if (file.empty()) return std::unexpected(std::string("the package address names no file"));
-    bool file_ok = false, version_ok = false;
+    bool file_ok = false, version_named = false, version_ok = false;
     for (auto w : words(sig->trusted_comment)) {
         if (w == "file:" + file) file_ok = true;
+        if (w.starts_with("version:")) version_named = true;
         if (w == "version:" + update.version) version_ok = true;
     }
+    if (!version_named) return std::unexpected(std::string(unsigned_version_text));
     if (!file_ok) return std::unexpected(fmt::format("the signature is not for {}", file));
     if (!version_ok) return std::unexpected(fmt::format("the signature is not for version {}", update.version));
     if (compare_versions(update.version, current_version) <= 0)

@@ -40,6 +40,11 @@ int compare_versions(std::string_view a, std::string_view b);
 // The last path segment of the package address (no query or fragment); empty when there is none.
 std::string package_file_name(std::string_view url);
 
+// The refusal of an update whose signature names no version at all.
+inline constexpr std::string_view unsigned_version_text =
+    "The update signature does not specify the version it was signed for, which `requireSignedVersion` requires. "
+    "Re-sign and re-publish this release, or disable `requireSignedVersion`.";
+
 // The checks before any download; the parsed signature for the checks after it.
 std::expected<MinisignSignature, std::string> vet_update(const UpdateRecord& update, const MinisignKey& key,
                                                          std::string_view current_version);

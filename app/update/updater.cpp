@@ -28,6 +28,7 @@ constexpr const char* log_target = "updater";
 constexpr auto first_check_delay = std::chrono::seconds(20);
 constexpr auto check_interval = std::chrono::seconds(21600);
 constexpr auto endpoint_timeout = std::chrono::seconds(60);
+constexpr std::size_t max_manifest_bytes = std::size_t{1} << 20;
 
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -198,37 +199,6 @@ std::vector<std::string> Updater::download_candidates(const std::string& package
 
 namespace {
 
-core::Task<std::expected<std::optional<UpdateRecord>, CheckError>> check_endpoint(std::string url,
-                                                                                  http::ClientOptions options,
-                                                                                  http::TlsConfigCache& tls,
-                                                                                  std::string current) {
-    if (auto parsed = core::url::parse(url); !parsed)
-        co_return std::unexpected(CheckError{CheckError::Kind::invalid_address, parsed.error().detail});
-    options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(endpoint_timeout);
-    options.max_response_bytes = 1 << 20;
-    http::EngineRequest request;
-    request.method = "GET";
-    request.url = url;
-    request.headers.push_back({"Accept", "application/json"});
-    auto blocking = std::make_unique<asio::thread_pool>(1);
-    auto sending = http::http_send(std::move(request), tls, *blocking, std::move(options), nullptr);
-    auto sent = co_await std::move(sending);
-    blocking->join();
-    if (!sent) {
-        CheckError e = from_http(sent.error());
-        if (e.kind == CheckError::Kind::timeout) e.text = "GitHub didn't answer in time";
-        co_return std::unexpected(e);
-    }
-    if (sent->head.status == 204) co_return std::optional<UpdateRecord>{};
-    if (sent->head.status < 200 || sent->head.status > 299)
-        co_return std::unexpected(
-            CheckError{CheckError::Kind::other, "update endpoint did not respond with a successful status code"});
-    auto record = read_manifest(sent->body);
-    if (!record) co_return std::unexpected(CheckError{CheckError::Kind::no_release, record.error()});
-    if (compare_versions(record->version, current) <= 0) co_return std::optional<UpdateRecord>{};
-    co_return std::optional<UpdateRecord>(std::move(*record));
-}
-
 // What `work` gives, or none when it has not finished within `limit` (it is then cancelled).
 template <class T>
 core::Task<std::optional<T>> within(core::Task<T> work, std::chrono::milliseconds limit) {
@@ -241,6 +211,76 @@ core::Task<std::optional<T>> within(core::Task<T> work, std::chrono::millisecond
 
 std::string stalled_text(std::chrono::milliseconds limit) {
     return fmt::format("no data arrived for {} seconds", (limit.count() + 999) / 1000);
+}
+
+// One manifest address. Once connected, a wait of more than `read_timeout` for the head or for
+// further bytes of the body fails the check with a time-out; the whole check ends after the 60
+// seconds of a source. An update whose signature does not hold up (the build's key, the package's
+// file, its version) is refused here, before anything is downloaded, as any other failure of the
+// source.
+core::Task<std::expected<std::optional<UpdateRecord>, CheckError>> check_endpoint(
+    std::string url, http::ClientOptions options, http::TlsConfigCache& tls, std::string current,
+    std::chrono::milliseconds read_timeout, const MinisignKey& key) {
+    auto parsed = core::url::parse(url);
+    if (!parsed) co_return std::unexpected(CheckError{CheckError::Kind::invalid_address, parsed.error().detail});
+    // An update list decides what is installed: it is only ever fetched over TLS.
+    if (parsed->scheme != "https")
+        co_return std::unexpected(CheckError{
+            CheckError::Kind::other, "The configured updater endpoint must use a secure protocol like `https`."});
+    const auto deadline = std::chrono::steady_clock::now() + endpoint_timeout;
+    // The wait allowed for the next step: `wait`, or what is left of the 60 seconds when less.
+    struct Wait {
+        std::chrono::milliseconds limit;
+        bool endpoint;  // the source's 60 seconds end first
+    };
+    auto next_wait = [deadline](std::chrono::milliseconds wait) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= wait) return Wait{std::max(left, std::chrono::milliseconds(0)), true};
+        return Wait{wait, false};
+    };
+    auto timed_out = [read_timeout](const Wait& w) {
+        if (w.endpoint) return CheckError{CheckError::Kind::unreachable, "GitHub didn't answer in time"};
+        return CheckError{CheckError::Kind::timeout, stalled_text(read_timeout)};
+    };
+    // The manifest is read as it comes: no content coding is asked for.
+    options.decompress = false;
+    http::EngineRequest request;
+    request.method = "GET";
+    request.url = url;
+    request.headers.push_back({"Accept", "application/json"});
+    const Wait head_wait = next_wait(options.connect_timeout + read_timeout);
+    auto opening =
+        within(http::open_with_timeout(std::move(request), tls, std::move(options), nullptr), head_wait.limit);
+    auto opened_in_time = co_await std::move(opening);
+    if (!opened_in_time) co_return std::unexpected(timed_out(head_wait));
+    auto& opened = *opened_in_time;
+    if (!opened) co_return std::unexpected(from_http(opened.error()));
+    std::string body;
+    for (;;) {
+        // One byte past the limit tells a manifest that is larger.
+        const std::size_t room = max_manifest_bytes + 1 - body.size();
+        const Wait body_wait = next_wait(read_timeout);
+        auto next = within(opened->body->append_to(&body, room), body_wait.limit);
+        auto more_in_time = co_await std::move(next);
+        if (!more_in_time) co_return std::unexpected(timed_out(body_wait));
+        auto& more = *more_in_time;
+        if (!more) co_return std::unexpected(from_http(more.error()));
+        if (!*more) break;
+        if (body.size() > max_manifest_bytes)
+            co_return std::unexpected(CheckError{CheckError::Kind::other, "the update list is larger than 1 MiB"});
+    }
+    const unsigned status_code = opened->head.status;
+    if (status_code == 204) co_return std::optional<UpdateRecord>{};
+    if (status_code < 200 || status_code > 299)
+        co_return std::unexpected(
+            CheckError{CheckError::Kind::other, "update endpoint did not respond with a successful status code"});
+    auto record = read_manifest(body);
+    if (!record) co_return std::unexpected(CheckError{CheckError::Kind::no_release, record.error()});
+    if (compare_versions(record->version, current) <= 0) co_return std::optional<UpdateRecord>{};
+    if (auto vetted = vet_update(*record, key, current); !vetted)
+        co_return std::unexpected(CheckError{CheckError::Kind::other, vetted.error()});
+    co_return std::optional<UpdateRecord>(std::move(*record));
 }
 
 // The package bytes; the error names what failed. Once connected, a wait of more than
@@ -344,7 +384,8 @@ core::Task<void> Updater::check(bool by_hand) {
     std::optional<std::expected<std::optional<UpdateRecord>, CheckError>> outcome;
     UpdateOrigin origin;
     for (const auto& [address, from] : addresses) {
-        auto asking = check_endpoint(address, options, st->tls, st->config.current_version);
+        auto asking =
+            check_endpoint(address, options, st->tls, st->config.current_version, st->config.read_timeout, *st->key);
         auto answer = co_await std::move(asking);
         if (!answer) {
             core::log::info(log_target, fmt::format("no update list at {}: {}", address, answer.error().text));
@@ -375,18 +416,6 @@ core::Task<void> Updater::check(bool by_hand) {
     }
     UpdateRecord update = std::move(*outcome->value());
     if (origin.source && *origin.source > 0) update.notes.reset();
-    // Nothing is fetched for an update whose signature does not hold up before the download.
-    if (auto vetted = vet_update(update, *st->key, st->config.current_version); !vetted) {
-        core::log::warn(log_target, fmt::format("update {} refused: {}", update.version, vetted.error()));
-        if (by_hand) {
-            Json s = status("failed");
-            s["message"] = fmt::format("The update to {} was refused: {}.", update.version, vetted.error());
-            set_status(std::move(s));
-        } else {
-            set_status(status("idle"));
-        }
-        co_return;
-    }
     core::log::info(log_target, fmt::format("Tavrel {} is available", update.version));
     bool flag;
     {

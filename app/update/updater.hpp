@@ -33,7 +33,8 @@ struct UpdateSource {
     std::string package_base;
 };
 
-// Every package download fails once no further data has come for 30 seconds.
+// Every request of the updater (update checks and package downloads) fails once no further data
+// of its answer has come for 30 seconds.
 inline constexpr std::chrono::milliseconds update_read_timeout{30000};
 
 struct UpdaterConfig {
@@ -44,7 +45,7 @@ struct UpdaterConfig {
     std::optional<std::filesystem::path> appimage;  // APPIMAGE when set
     bool knows_own_path = true;
     std::string download_page;
-    // The longest wait for further data of a package download once connected.
+    // The longest wait for further data of an answer once connected.
     std::chrono::milliseconds read_timeout = update_read_timeout;
 };
 

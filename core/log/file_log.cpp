@@ -12,8 +12,14 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "core/text/utf8.hpp"
 
 namespace tavrel::core::log {
 namespace {
@@ -62,6 +68,47 @@ std::string_view level_column(Level level) {
     return "ERROR";
 }
 
+spdlog::level::level_enum to_spdlog(Level level) {
+    switch (level) {
+        case Level::trace: return spdlog::level::trace;
+        case Level::debug: return spdlog::level::debug;
+        case Level::info: return spdlog::level::info;
+        case Level::warn: return spdlog::level::warn;
+        case Level::error: return spdlog::level::err;
+    }
+    return spdlog::level::err;
+}
+
+Level from_spdlog(spdlog::level::level_enum level) {
+    switch (level) {
+        case spdlog::level::trace: return Level::trace;
+        case spdlog::level::debug: return Level::debug;
+        case spdlog::level::info: return Level::info;
+        case spdlog::level::warn: return Level::warn;
+        default: return Level::error;
+    }
+}
+
+// A record written through spdlog becomes a line of the file log: the logger's name is its
+// target ("log" for the unnamed default logger).
+class FacadeSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit FacadeSink(std::weak_ptr<FileLog> log) : log_(std::move(log)) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        auto log = log_.lock();
+        if (!log) return;
+        const std::string_view name(msg.logger_name.data(), msg.logger_name.size());
+        log->write(from_spdlog(msg.level), name.empty() ? "log" : name,
+                   std::string_view(msg.payload.data(), msg.payload.size()));
+    }
+    void flush_() override {}
+
+private:
+    std::weak_ptr<FileLog> log_;
+};
+
 }  // namespace
 
 std::optional<LevelFilter> LevelFilter::parse(std::string_view spec) {
@@ -85,9 +132,16 @@ std::optional<LevelFilter> LevelFilter::parse(std::string_view spec) {
 }
 
 LevelFilter LevelFilter::from_env() {
-    if (const char* v = std::getenv("TAVREL_LOG"))
+    if (const char* v = std::getenv("TAVREL_LOG"); v && text::is_valid_utf8(v))
         if (auto f = parse(v)) return *f;
     return *parse("info");
+}
+
+std::optional<Level> LevelFilter::most_verbose() const {
+    std::optional<Level> out;
+    for (const auto& d : directives_)
+        if (d.level && (!out || *d.level < *out)) out = d.level;
+    return out;
 }
 
 bool LevelFilter::enabled(Level level, std::string_view target) const {
@@ -102,7 +156,7 @@ bool LevelFilter::enabled(Level level, std::string_view target) const {
 }
 
 std::string format_line(std::chrono::system_clock::time_point t, Level level, std::string_view target,
-                        std::string_view message) {
+                        std::string_view message, std::span<const Field> fields, std::span<const Span* const> spans) {
     using namespace std::chrono;
     const auto secs = floor<seconds>(t);
     const auto micros = duration_cast<microseconds>(t - secs).count();
@@ -121,9 +175,10 @@ std::string format_line(std::chrono::system_clock::time_point t, Level level, st
     out += ' ';
     out += level_column(level);
     out += ' ';
+    out += span_context(spans);
     out.append(target);
     out += ": ";
-    out.append(message);
+    out += message_with_fields(message, fields);
     out += '\n';
     return out;
 }
@@ -159,10 +214,9 @@ struct FileLog::Impl {
             if (!name.starts_with("tavrel") || !name.ends_with("log")) continue;
             struct statx sx {};
             if (::statx(AT_FDCWD, e.path().c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0) continue;
-            std::int64_t born = (sx.stx_mask & STATX_BTIME)
-                                    ? sx.stx_btime.tv_sec * 1'000'000'000LL + sx.stx_btime.tv_nsec
-                                    : sx.stx_mtime.tv_sec * 1'000'000'000LL + sx.stx_mtime.tv_nsec;
-            files.emplace_back(born, e.path());
+            // Only files whose creation time is known take part; the others are never deleted.
+            if (!(sx.stx_mask & STATX_BTIME)) continue;
+            files.emplace_back(sx.stx_btime.tv_sec * 1'000'000'000LL + sx.stx_btime.tv_nsec, e.path());
         }
         if (files.size() < max_log_files) return;
         std::sort(files.begin(), files.end());
@@ -176,7 +230,8 @@ struct FileLog::Impl {
 
     int open_day(std::chrono::system_clock::time_point t) {
         const auto path = folder / ("tavrel." + utc_date(t) + ".log");
-        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        // The folder is the data folder's, readable by its owner only; the file takes the usual mode.
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     }
 
     void write_line(const std::string& line) {
@@ -234,7 +289,12 @@ std::shared_ptr<FileLog> FileLog::open(std::filesystem::path folder, LevelFilter
     im.prune();
     im.fd = im.open_day(t);
     if (im.fd < 0) return nullptr;
-    im.writer = std::thread([p = &im] { p->run(); });
+    try {
+        im.writer = std::thread([p = &im] { p->run(); });
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "failed to spawn the log writer thread: %s\n", e.what());
+        std::exit(1);
+    }
     return log;
 }
 
@@ -249,9 +309,9 @@ FileLog::~FileLog() {
     if (impl_->fd >= 0) ::close(impl_->fd);
 }
 
-void FileLog::write(Level level, std::string_view target, std::string_view message) {
+void FileLog::write(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) {
     if (!impl_->filter.enabled(level, target)) return;
-    std::string line = format_line(impl_->now(), level, target, message);
+    std::string line = format_line(impl_->now(), level, target, message, fields, open_spans());
     {
         std::lock_guard lock(impl_->mu);
         if (impl_->queue.size() >= max_queued_lines) {
@@ -273,6 +333,7 @@ std::size_t FileLog::dropped() const { return impl_->dropped; }
 LogGuard::LogGuard(std::shared_ptr<FileLog> log) : log_(std::move(log)) {}
 LogGuard::~LogGuard() {
     if (!log_) return;
+    if (facade_before_) spdlog::set_default_logger(std::static_pointer_cast<spdlog::logger>(facade_before_));
     FileLog* expected = log_.get();
     g_installed.compare_exchange_strong(expected, nullptr);
     log_->flush();
@@ -280,11 +341,19 @@ LogGuard::~LogGuard() {
 
 std::optional<LogGuard> init_logging(const std::filesystem::path& folder) {
     if (g_installed.load() != nullptr) return std::nullopt;
-    auto log = FileLog::open(folder, LevelFilter::from_env());
+    LevelFilter filter = LevelFilter::from_env();
+    const auto verbose = filter.most_verbose();
+    auto log = FileLog::open(folder, std::move(filter));
     if (!log) return std::nullopt;
     FileLog* expected = nullptr;
     if (!g_installed.compare_exchange_strong(expected, log.get())) return std::nullopt;
-    return LogGuard(std::move(log));
+    LogGuard guard(log);
+    // spdlog, the facade libraries write through, feeds the same files under the same filter.
+    guard.facade_before_ = spdlog::default_logger();
+    auto facade = std::make_shared<spdlog::logger>("", std::make_shared<FacadeSink>(log));
+    facade->set_level(verbose ? to_spdlog(*verbose) : spdlog::level::off);
+    spdlog::set_default_logger(std::move(facade));
+    return guard;
 }
 
 FileLog* installed_file_log() { return g_installed.load(); }

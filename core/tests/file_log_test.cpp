@@ -1,7 +1,14 @@
 #include "core/log/file_log.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include <fstream>
 #include <sstream>
@@ -31,6 +38,33 @@ std::chrono::system_clock::time_point at(int year, int mon, int day, int h, int 
     return std::chrono::system_clock::from_time_t(timegm(&tm));
 }
 
+TEST(LevelFilter, TheEnvironmentOrInfo) {
+    struct Case {
+        const char* value;  // none: unset
+        bool debug_on;
+        bool info_on;
+    };
+    const Case cases[] = {{nullptr, false, true},
+                          {"debug", true, true},
+                          {"warn", false, false},
+                          {"loud", false, true},
+                          {"debug,\xff=trace", false, true}};
+    const char* before = std::getenv("TAVREL_LOG");
+    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value) ::setenv("TAVREL_LOG", c.value, 1);
+        else ::unsetenv("TAVREL_LOG");
+        const auto f = LevelFilter::from_env();
+        EXPECT_EQ(f.enabled(Level::debug, "desktop"), c.debug_on);
+        EXPECT_EQ(f.enabled(Level::info, "desktop"), c.info_on);
+    }
+    if (kept) ::setenv("TAVREL_LOG", kept->c_str(), 1);
+    else ::unsetenv("TAVREL_LOG");
+    EXPECT_EQ(LevelFilter::parse("warn,api=debug").value().most_verbose(), Level::debug);
+    EXPECT_EQ(LevelFilter::parse("off").value().most_verbose(), std::nullopt);
+}
+
 TEST(LevelFilter, DirectivesAndDefault) {
     auto info = LevelFilter::parse("info").value();
     EXPECT_TRUE(info.enabled(Level::info, "api"));
@@ -44,11 +78,52 @@ TEST(LevelFilter, DirectivesAndDefault) {
     EXPECT_FALSE(LevelFilter::parse("").has_value());
 }
 
-TEST(FormatLine, TimeLevelTargetMessage) {
+TEST(FormatLine, TimeLevelSpansTargetMessageAndFields) {
     const auto t = at(2025, 3, 1, 12, 0, 0) + std::chrono::microseconds(123);
     EXPECT_EQ(format_line(t, Level::info, "desktop", "started"),
               "2025-03-01T12:00:00.000123Z  INFO desktop: started\n");
     EXPECT_EQ(format_line(t, Level::error, "x", "y"), "2025-03-01T12:00:00.000123Z ERROR x: y\n");
+    const std::vector<Field> fields{{"status", "404"}, {"path", "/a"}};
+    EXPECT_EQ(format_line(t, Level::warn, "api::send", "sent", fields),
+              "2025-03-01T12:00:00.000123Z  WARN api::send: sent status=404 path=/a\n");
+    Span outer("run", {{"id", "7"}, {"iteration", "2"}});
+    Span inner("request");
+    EXPECT_EQ(
+        format_line(t, Level::debug, "api::runner", "done", fields, open_spans()),
+        "2025-03-01T12:00:00.000123Z DEBUG run{id=7 iteration=2}:request: api::runner: done status=404 path=/a\n");
+}
+
+TEST(FileLog, LinesCarryTheSpansOpenOnTheirThreadOnly) {
+    TempDir t;
+    auto now = at(2025, 3, 1, 10, 0, 0);
+    auto log = FileLog::open(t.path, LevelFilter::parse("info").value(), [&] { return now; });
+    ASSERT_TRUE(log);
+    {
+        Span span("load", {{"run", "r1"}});
+        log->write(Level::info, "load", "tick", std::vector<Field>{{"rps", "12"}});
+        std::thread([&] { log->write(Level::info, "load", "elsewhere"); }).join();
+    }
+    log->write(Level::info, "load", "after");
+    log->flush();
+    EXPECT_EQ(slurp(t.path / "tavrel.2025-03-01.log"),
+              "2025-03-01T10:00:00.000000Z  INFO load{run=r1}: load: tick rps=12\n"
+              "2025-03-01T10:00:00.000000Z  INFO load: elsewhere\n"
+              "2025-03-01T10:00:00.000000Z  INFO load: after\n");
+}
+
+// The day's file takes the usual mode (0666 less the file-creation mask); the folder around it is
+// the data folder's, readable by its owner only.
+TEST(FileLog, TheDaysFileIsCreatedWithTheUsualMode) {
+    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+        TempDir t;
+        const mode_t before = ::umask(mask);
+        auto log = FileLog::open(t.path, LevelFilter::parse("info").value(), [] { return at(2025, 3, 1, 10, 0, 0); });
+        ::umask(before);
+        ASSERT_TRUE(log);
+        struct stat st {};
+        ASSERT_EQ(::stat((t.path / "tavrel.2025-03-01.log").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    }
 }
 
 TEST(FileLog, RotatesAtUtcMidnightAndAppendsOnRestart) {
@@ -120,13 +195,62 @@ TEST(FileLog, AFullQueueDropsNewLinesInsteadOfWaiting) {
     EXPECT_EQ(lines + log->dropped(), max_queued_lines * 2);
 }
 
-TEST(InitLogging, OnlyOneProcessWideLog) {
+// One process-wide log; while it runs, what is written through spdlog (the facade libraries use)
+// lands in the same file under the same filter, and once it ends spdlog is as it was.
+TEST(InitLogging, OnlyOneProcessWideLogThatAlsoTakesTheFacade) {
     TempDir t;
-    auto first = init_logging(t.path / "logs");
-    ASSERT_TRUE(first.has_value());
-    EXPECT_FALSE(init_logging(t.path / "other").has_value());
-    log::info("desktop", "through the facade");
-    first->log().flush();
+    const auto before = spdlog::default_logger();
+    {
+        auto first = init_logging(t.path / "logs");
+        ASSERT_TRUE(first.has_value());
+        EXPECT_FALSE(init_logging(t.path / "other").has_value());
+        EXPECT_FALSE(std::filesystem::exists(t.path / "other"));
+        log::info("desktop", "through the log");
+        spdlog::info("through the facade {}", 1);
+        spdlog::debug("below the filter");
+        first->log().flush();
+        std::string text;
+        for (const auto& e : std::filesystem::directory_iterator(t.path / "logs")) text += slurp(e.path());
+        EXPECT_NE(text.find(" INFO desktop: through the log\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(" INFO log: through the facade 1\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("below the filter"), std::string::npos) << text;
+    }
+    EXPECT_EQ(spdlog::default_logger(), before);
+}
+
+// Standard output carries only what a program promises there: without a file log every line goes
+// to standard error, and after `discard_unfiled` nowhere.
+TEST(UnfiledLog, GoesToStandardErrorNeverToStandardOutput) {
+    TempDir t;
+    auto capture = [&](const std::function<void()>& body) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int out = ::open((t.path / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open((t.path / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int saved_out = ::dup(1), saved_err = ::dup(2);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        body();
+        spdlog::default_logger()->flush();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::dup2(saved_out, 1);
+        ::dup2(saved_err, 2);
+        for (int fd : {out, err, saved_out, saved_err}) ::close(fd);
+        return std::pair{slurp(t.path / "out"), slurp(t.path / "err")};
+    };
+    const auto before = spdlog::default_logger();
+    auto [out, err] = capture([] { log::warn("core::data_dir", "the data folder had mode 0755"); });
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("core::data_dir: the data folder had mode 0755"), std::string::npos) << err;
+
+    auto [out2, err2] = capture([] {
+        discard_unfiled();
+        log::error("desktop", "nobody hears this");
+    });
+    spdlog::set_default_logger(before);
+    EXPECT_EQ(out2, "");
+    EXPECT_EQ(err2, "");
 }
 
 }  // namespace

@@ -194,37 +194,45 @@ TEST_F(AgentListenerTest, RefusesHellosThatDoNotProveTheTokenQuietly) {
     EXPECT_EQ(log.starting_with("agent_link: agent connection"), std::vector<std::string>{ended_before_hello});
 }
 
-// Sixteen connections may be in their hello at once; a seventeenth is closed at once, without an
-// answer or a log line, and the sixteen are served as before. Once one of them has ended, a new
-// connection is taken again.
-TEST_F(AgentListenerTest, ClosesTheSeventeenthConnectionInTheHelloAtOnce) {
+// Sixteen connections may be in their hello at once. A seventeenth takes the place of the oldest,
+// which is closed at once without an answer or a log line, so silent connections never keep a
+// bridge that proves itself from getting in; the other fifteen are served as before.
+TEST_F(AgentListenerTest, ANewConnectionDropsTheOldestSilentOne) {
     std::vector<std::unique_ptr<LineClient>> silent;
     for (std::size_t i = 0; i < hello_permits; ++i) {
         silent.push_back(std::make_unique<LineClient>(port()));
         ASSERT_TRUE(silent.back()->connected());
     }
-    LineClient seventeenth(port());
-    ASSERT_TRUE(seventeenth.connected());
-    EXPECT_TRUE(seventeenth.ends_within(std::chrono::seconds(10))) << "closed with nothing written";
-    EXPECT_EQ(log.starting_with("agent_link: agent connection"), std::vector<std::string>{});
+    // Sixteen are taken: none of them is dropped yet.
+    for (auto& s : silent) EXPECT_FALSE(s->ends_within(std::chrono::milliseconds(0)));
 
-    // The oldest ends before its hello: its permit comes back and a new connection passes.
-    silent.front()->close_write();
-    EXPECT_TRUE(silent.front()->ends_within(std::chrono::seconds(10)));
-    auto again = open("again");
-    EXPECT_EQ(exchange(*again, R"({"id":1,"method":"ping"})"),
+    // The seventeenth is a bridge: it gets in at once, and the first silent one is gone.
+    auto bridge = open("bridge");
+    EXPECT_EQ(exchange(*bridge, R"({"id":1,"method":"ping"})"),
               std::vector<std::string>{R"({"jsonrpc":"2.0","id":1,"result":{}})"});
+    EXPECT_TRUE(silent.front()->ends_within(std::chrono::seconds(10))) << "closed with nothing written";
 
-    // The sixteenth was kept all along: its hello still gets through.
-    LineClient& kept = *silent.back();
+    // The second is kept all along: its hello still gets through.
+    LineClient& kept = *silent[1];
     const auto nonce = random_uuid_simple();
     kept.send_line(hello_line({"kept", nonce, agent_proof(token(), bridge_role, nonce)}));
     auto answer = kept.read_line();
     EXPECT_TRUE(answer && answer_proves_token(*answer, token(), nonce)) << answer.value_or("(closed)");
     EXPECT_EQ(exchange(kept, R"({"id":2,"method":"ping"})"),
               std::vector<std::string>{R"({"jsonrpc":"2.0","id":2,"result":{}})"});
-    EXPECT_TRUE(log.wait_for(ended_before_hello));
-    EXPECT_EQ(log.starting_with("agent_link: agent connection"), std::vector<std::string>{ended_before_hello});
+
+    // Silent connections opened again and again still leave a bridge room: each new one drops
+    // only the oldest silent one, never a connection that has proved itself.
+    for (int round = 0; round < 2 * static_cast<int>(hello_permits); ++round) {
+        silent.push_back(std::make_unique<LineClient>(port()));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    auto late = open("late");
+    EXPECT_EQ(exchange(*late, R"({"id":3,"method":"ping"})"),
+              std::vector<std::string>{R"({"jsonrpc":"2.0","id":3,"result":{}})"});
+    EXPECT_EQ(exchange(*bridge, R"({"id":4,"method":"ping"})"),
+              std::vector<std::string>{R"({"jsonrpc":"2.0","id":4,"result":{}})"});
+    EXPECT_EQ(log.starting_with("agent_link: agent connection"), std::vector<std::string>{});
 }
 
 // The hello's wait runs on the listener's clock: a manual one stands in for the ten seconds.

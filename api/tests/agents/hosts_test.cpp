@@ -64,36 +64,42 @@ TEST(SendErrors, StoppedHostsOfTheCallItselfAreNamedOtherFailuresPassThrough) {
 }  // namespace
 }  // namespace tavrel::api::agents
 
-// The log that receives each call's redacted arguments is readable by its owner only, whatever
-// the umask.
+// The log that receives each call's redacted arguments can be read by its owner only, whatever
+// the umask: it lies in the private data folder.
 #include <sys/stat.h>
 
+#include "core/data_dir.hpp"
 #include "core/log/file_log.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace tavrel::api::agents {
 namespace {
 
-TEST(AgentLog, TheLogFileIsCreatedOwnerOnly) {
-    const auto dir = testsupport::make_temp_dir("tavrel-agent-log");
+TEST(AgentLog, TheLogLiesInAFolderOfItsOwnerAlone) {
+    const auto base = testsupport::make_temp_dir("tavrel-agent-log");
+    const auto dir = base / "data";
     const auto old_mask = ::umask(0);
+    ASSERT_TRUE(core::prepare_data_dir(dir));
     auto filter = core::log::LevelFilter::parse("info");
     ASSERT_TRUE(filter);
-    auto log = core::log::FileLog::open(dir, *filter);
+    auto log = core::log::FileLog::open(dir / "logs", *filter);
     ::umask(old_mask);
     ASSERT_TRUE(log);
     log->write(core::log::Level::info, "agents", "claude calls get_workspace {}");
     log->flush();
+    struct stat folder {};
+    ASSERT_EQ(::stat(dir.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700);
     int files = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    for (const auto& e : std::filesystem::directory_iterator(dir / "logs")) {
         struct stat st {};
         ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600) << e.path();
+        EXPECT_EQ(st.st_mode & 0777, 0666) << e.path();
         ++files;
     }
     EXPECT_EQ(files, 1);
     log.reset();
-    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(base);
 }
 
 }  // namespace

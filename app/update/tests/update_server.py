@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The update tests' server: python's http.server on 127.0.0.1 with a port the system picks,
-written to PORT_FILE once it listens. Serves the files of ROOT, and besides:
+written to PORT_FILE once it listens; with CERT, KEY and TLS_PORT_FILE, the same over TLS on a
+second port (TLS 1.2 only, ECDHE-ECDSA-AES128-GCM-SHA256 on P-256, ALPN http/1.1). Serves the
+files of ROOT, and besides:
   /204            answers 204 (no update)
   /500            answers 500
   /short/NAME     announces NAME's full length but sends half of it, then closes
@@ -8,10 +10,13 @@ written to PORT_FILE once it listens. Serves the files of ROOT, and besides:
 Every request path is appended to ROOT/requests.log."""
 import http.server
 import os
+import ssl
 import sys
+import threading
 import time
 
 root, port_file = sys.argv[1], sys.argv[2]
+tls = sys.argv[3:6] if len(sys.argv) >= 6 else None
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -55,8 +60,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
 
+def publish(server, path):
+    with open(path + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]))
+    os.rename(path + ".tmp", path)
+
+
+if tls:
+    cert, key, tls_port_file = tls
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.maximum_version = ssl.TLSVersion.TLSv1_2
+    context.set_ciphers("ECDHE-ECDSA-AES128-GCM-SHA256")
+    context.set_ecdh_curve("prime256v1")
+    context.set_alpn_protocols(["http/1.1"])
+    context.load_cert_chain(cert, key)
+    secure = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    secure.socket = context.wrap_socket(secure.socket, server_side=True)
+    publish(secure, tls_port_file)
+    threading.Thread(target=secure.serve_forever, daemon=True).start()
+
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(server.server_address[1]))
-os.rename(port_file + ".tmp", port_file)
+publish(server, port_file)
 server.serve_forever()

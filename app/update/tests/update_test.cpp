@@ -6,10 +6,13 @@
 #include <boost/asio/use_future.hpp>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "app/update/minisign.hpp"
 #include "app/update/release.hpp"
@@ -40,6 +43,37 @@ void put(const fs::path& p, std::string_view text) {
 }
 
 int sh(const std::string& command) { return std::system(command.c_str()); }
+
+// The log lines written while it lives ("target: message").
+class LogLines {
+public:
+    LogLines() : sink_(std::make_shared<Sink>()), previous_(spdlog::default_logger()) {
+        auto logger = std::make_shared<spdlog::logger>("capture", sink_);
+        logger->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(std::move(logger));
+    }
+    ~LogLines() { spdlog::set_default_logger(previous_); }
+    std::vector<std::string> starting_with(const std::string& prefix) {
+        std::lock_guard lock(sink_->mutex);
+        std::vector<std::string> out;
+        for (const auto& l : sink_->lines)
+            if (l.starts_with(prefix)) out.push_back(l);
+        return out;
+    }
+
+private:
+    struct Sink final : spdlog::sinks::base_sink<std::mutex> {
+        std::vector<std::string> lines;
+        std::mutex mutex;
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(msg.payload.data(), msg.payload.size());
+        }
+        void flush_() override {}
+    };
+    std::shared_ptr<Sink> sink_;
+    std::shared_ptr<spdlog::logger> previous_;
+};
 
 struct KeyPair {
     fs::path pub, sec;
@@ -201,7 +235,8 @@ TEST(Manifest, ReadsThePublicationDateOrRefusesTheList) {
     }
 }
 
-// A release folder served over HTTP, a running "AppImage" and an updater pointed at them.
+// A release folder served over HTTP and HTTPS (a certificate for 127.0.0.1 made here, which the
+// updater's client is told to trust), a running "AppImage" and an updater pointed at them.
 class UpdateFixture {
 public:
     UpdateFixture() {
@@ -212,12 +247,18 @@ public:
         fs::create_directories(appimage.parent_path());
         put(appimage, "the running version 0.5.1");
         fs::permissions(appimage, fs::perms(0755));
+        EXPECT_EQ(sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " +
+                     (dir.path / "tls.key").string() + " -out " + cert.string() +
+                     " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 2 >/dev/null 2>&1"),
+                  0);
         server =
-            testsupport::Child({"/usr/bin/python3", UPDATE_SERVER_SCRIPT, www.string(), (dir.path / "port").string()},
+            testsupport::Child({"/usr/bin/python3", UPDATE_SERVER_SCRIPT, www.string(), (dir.path / "port").string(),
+                                cert.string(), (dir.path / "tls.key").string(), (dir.path / "tls-port").string()},
                                dir.path / "server.log");
-        for (int i = 0; i < 6000 && !fs::exists(dir.path / "port"); ++i)
+        for (int i = 0; i < 6000 && !(fs::exists(dir.path / "port") && fs::exists(dir.path / "tls-port")); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         base = "http://127.0.0.1:" + slurp(dir.path / "port");
+        secure = "https://127.0.0.1:" + slurp(dir.path / "tls-port");
     }
 
     // Writes the package, its signature (by `signer`, with `comment`) and a manifest naming `version`.
@@ -246,6 +287,11 @@ public:
         c.read_timeout = std::chrono::milliseconds(1500);
         UpdaterHooks h;
         h.mode = [] { return UpdateMode::automatic; };
+        h.client_options = [ca = cert.string()]() -> std::expected<engine::http::ClientOptions, std::string> {
+            engine::http::ClientOptions o;
+            o.tls_files.ca_cert_path = ca;
+            return o;
+        };
         return Updater(std::move(c), std::move(h));
     }
 
@@ -257,11 +303,13 @@ public:
 
     testsupport::TempDir dir;
     fs::path www = dir.path / "www";
+    fs::path cert = dir.path / "tls.pem";
     fs::path package = www / "tavrel" / "tavrel-0.6.0.AppImage";
     fs::path appimage;
     KeyPair key, other_key;
     testsupport::Child server;
-    std::string base;
+    std::string base;    // http://: packages
+    std::string secure;  // https://: update lists
     core::Runtime rt{2, 1};
 };
 
@@ -280,20 +328,20 @@ TEST(Updater, RefusesEveryBadUpdateAndInstallsAGoodOne) {
         {"good package",
          [&](UpdateFixture& f) {
              f.release("0.6.0", pkg_url(f), good_comment);
-             return f.base + "/latest.json";
+             return f.secure + "/latest.json";
          },
          nullptr, "ready", true, true},
         {"one byte flipped",
          [&](UpdateFixture& f) {
              f.release("0.6.0", pkg_url(f), good_comment);
              put(f.package, "tavrel 0.6.0 package byteS");
-             return f.base + "/latest.json";
+             return f.secure + "/latest.json";
          },
          nullptr, "available", true, false},
         {"another key",
          [&](UpdateFixture& f) {
              f.release("0.6.0", pkg_url(f), good_comment, &f.other_key);
-             return f.base + "/latest.json";
+             return f.secure + "/latest.json";
          },
          nullptr, "failed", false, false},
         {"edited trusted comment",
@@ -306,35 +354,47 @@ TEST(Updater, RefusesEveryBadUpdateAndInstallsAGoodOne) {
              entry["signature"] = core::text::base64_encode(sig);
              m["version"] = "0.7.0";
              put(f.www / "latest.json", m.dump());
-             return f.base + "/latest.json";
+             return f.secure + "/latest.json";
          },
          nullptr, "failed", false, false},
         {"version not newer",
          [&](UpdateFixture& f) {
              f.release("0.5.1", pkg_url(f), "file:tavrel-0.6.0.AppImage version:0.5.1");
-             return f.base + "/latest.json";
+             return f.secure + "/latest.json";
          },
          nullptr, "upToDate", false, false},
         {"older package announced as newer",
          [&](UpdateFixture& f) {
              f.release("0.6.0", pkg_url(f), "file:tavrel-0.6.0.AppImage version:0.4.0");
-             return f.base + "/latest.json";
+             return f.secure + "/latest.json";
          },
          nullptr, "failed", false, false},
         {"truncated body",
          [&](UpdateFixture& f) {
              f.release("0.6.0", f.base + "/short/tavrel/tavrel-0.6.0.AppImage", good_comment);
-             return f.base + "/latest.json";
+             return f.secure + "/latest.json";
          },
          nullptr, "available", true, false},
         // Without its read time-out the download would wait for the stalled server for an hour.
         {"a body that stops arriving",
          [&](UpdateFixture& f) {
              f.release("0.6.0", f.base + "/stall/tavrel/tavrel-0.6.0.AppImage", good_comment);
-             return f.base + "/latest.json";
+             return f.secure + "/latest.json";
          },
          nullptr, "available", true, false},
-        {"204", [&](UpdateFixture& f) { return f.base + "/204"; }, nullptr, "upToDate", false, false},
+        {"204", [&](UpdateFixture& f) { return f.secure + "/204"; }, nullptr, "upToDate", false, false},
+        {"an update list over plain http",
+         [&](UpdateFixture& f) {
+             f.release("0.6.0", pkg_url(f), good_comment);
+             return f.base + "/latest.json";
+         },
+         nullptr, "failed", false, false},
+        {"a signature that names no version",
+         [&](UpdateFixture& f) {
+             f.release("0.6.0", pkg_url(f), "file:tavrel-0.6.0.AppImage");
+             return f.secure + "/latest.json";
+         },
+         nullptr, "failed", false, false},
         {"a failing source, then the next",
          [&](UpdateFixture& f) {
              // Announced under the first source's release path, which is missing: the package
@@ -343,8 +403,8 @@ TEST(Updater, RefusesEveryBadUpdateAndInstallsAGoodOne) {
              return std::optional<std::string>{};
          },
          [](UpdateFixture& f) {
-             return std::vector<UpdateSource>{{f.base + "/500", f.base + "/gh/releases/download/"},
-                                              {f.base + "/latest.json", f.base + "/tavrel/"}};
+             return std::vector<UpdateSource>{{f.secure + "/500", f.base + "/gh/releases/download/"},
+                                              {f.secure + "/latest.json", f.base + "/tavrel/"}};
          },
          "ready", true, true},
     };
@@ -402,7 +462,7 @@ TEST(Updater, ALargePackageIsVerifiedOverEveryByteItArrivedIn) {
             changed.back() = static_cast<char>(changed.back() ^ 1);
             put(f.package, changed);
         }
-        Updater u = f.make(f.base + "/latest.json");
+        Updater u = f.make(f.secure + "/latest.json");
         f.run(u.check(true));
         EXPECT_EQ(u.status_snapshot()["state"], c.state) << u.status_snapshot().dump();
         auto installed = u.install_now();
@@ -422,17 +482,21 @@ TEST(Updater, ALargePackageIsVerifiedOverEveryByteItArrivedIn) {
 TEST(Updater, AFailedCheckByHandNamesGitHubWhateverAddressFailed) {
     UpdateFixture f;
     put(f.www / "garbage.json", "{\"nothing\": true}");
+    f.release("0.6.0", f.base + "/tavrel/tavrel-0.6.0.AppImage", "file:tavrel-0.6.0.AppImage", nullptr,
+              "unversioned.json");
     const auto closed = testsupport::free_port();
     struct Case {
         std::string override_url;
         std::string message;
     };
     const Case cases[] = {
-        {fmt::format("http://127.0.0.1:{}/latest.json", closed),
+        {fmt::format("https://127.0.0.1:{}/latest.json", closed),
          "Could not reach GitHub. Check your connection or proxy."},
-        {f.base + "/garbage.json", "No release was found on GitHub."},
-        {f.base + "/500", "update endpoint did not respond with a successful status code"},
+        {f.secure + "/garbage.json", "No release was found on GitHub."},
+        {f.secure + "/500", "update endpoint did not respond with a successful status code"},
         {"no address", core::url::parse("no address").error().detail},
+        {f.base + "/garbage.json", "The configured updater endpoint must use a secure protocol like `https`."},
+        {f.secure + "/unversioned.json", std::string(unsigned_version_text)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.override_url);
@@ -442,10 +506,29 @@ TEST(Updater, AFailedCheckByHandNamesGitHubWhateverAddressFailed) {
         EXPECT_EQ(status["state"], "failed") << status.dump();
         EXPECT_EQ(status["message"], c.message) << status.dump();
     }
+    EXPECT_EQ(f.requests().find("/garbage.json\n/garbage.json"), std::string::npos)
+        << "the plain http address was not asked: " << f.requests();
     // Every source failing: the first source's error stands.
-    Updater u = f.make(std::nullopt, {{f.base + "/garbage.json", f.base + "/gh/"}, {f.base + "/500", f.base + "/m/"}});
+    Updater u =
+        f.make(std::nullopt, {{f.secure + "/garbage.json", f.base + "/gh/"}, {f.secure + "/500", f.base + "/m/"}});
     f.run(u.check(true));
     EXPECT_EQ(u.status_snapshot()["message"], "No release was found on GitHub.");
+}
+
+// An update list that stops coming fails the check once no data has come for the read time-out
+// (here 1.5 s), long before the 60 s of a source; its message is the time-out's.
+TEST(Updater, ACheckThatGetsNoDataFailsAtTheReadTimeOut) {
+    LogLines log;
+    UpdateFixture f;
+    f.release("0.6.0", f.base + "/tavrel/tavrel-0.6.0.AppImage", "file:tavrel-0.6.0.AppImage version:0.6.0");
+    Updater u = f.make(f.secure + "/stall/latest.json");
+    f.run(u.check(true));
+    const Json status = u.status_snapshot();
+    EXPECT_EQ(status["state"], "failed") << status.dump();
+    EXPECT_EQ(status["message"],
+              "GitHub didn't answer in time. Try again in a moment, or check your connection or proxy.");
+    EXPECT_EQ(log.starting_with("updater: update check failed"),
+              std::vector<std::string>{"updater: update check failed: no data arrived for 2 seconds"});
 }
 
 TEST(Updater, AFailedInstallLeavesTheRunningVersionAndMarksTheUpdateByHand) {
@@ -455,7 +538,7 @@ TEST(Updater, AFailedInstallLeavesTheRunningVersionAndMarksTheUpdateByHand) {
     fs::remove(f.appimage);
     fs::create_directories(f.appimage);
     put(f.appimage / "inside", "kept");
-    Updater u = f.make(f.base + "/latest.json");
+    Updater u = f.make(f.secure + "/latest.json");
     f.run(u.check(true));
     ASSERT_EQ(u.status_snapshot()["state"], "ready");
     auto installed = u.install_now();

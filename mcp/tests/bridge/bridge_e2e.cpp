@@ -19,6 +19,7 @@
 #include <boost/asio/io_context.hpp>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "core/json/text_reader.hpp"
@@ -369,7 +370,9 @@ private:
     std::string buf_;
 };
 
-TEST(TavrelMcp, RemembersAFailedStartForCallsQueuedBehindIt) {
+// A call queued behind a start that timed out goes through the whole procedure itself: it starts
+// the program again and waits its own 30 seconds.
+TEST(TavrelMcp, EachCallQueuedBehindAFailedStartStartsTheProgramAgain) {
     testsupport::TempDir dir;
     // A "desktop program" that starts, notes it, and never opens the link.
     const fs::path app = dir.path / "fake-desktop";
@@ -385,23 +388,25 @@ TEST(TavrelMcp, RemembersAFailedStartForCallsQueuedBehindIt) {
     BridgeInProcess p(options, clock);
     p.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})");
     p.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo"}})");
-    // The first call polls for the started program; its 30 seconds pass at once.
-    ASSERT_TRUE(clock->wait_for_waiting(1));
-    clock->advance(std::chrono::seconds(30));
-    // The queued call answers without another advance: it did not start the program and wait again.
+    const std::string timed_out = "Tavrel did not start within 30 seconds. Ask the user to open it.";
+    // Each call polls for the program it started; its 30 seconds pass at once, one call after the
+    // other (the second waits for the first behind the backend's lock).
+    std::set<Json> answered;
     for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(clock->wait_for_waiting(1));
+        clock->advance(std::chrono::seconds(30));
         const Json answer = p.json_line();
-        EXPECT_EQ(answer["result"]["content"][0]["text"],
-                  "Tavrel did not start within 30 seconds. Ask the user to open it.");
+        EXPECT_EQ(answer["result"]["content"][0]["text"], timed_out);
+        answered.insert(answer["id"]);
     }
-    // The program runs on its own; its note comes when it has.
+    EXPECT_EQ(answered, (std::set<Json>{1, 2}));
+    // The programs run on their own; their notes come when they have.
     std::string all;
     EXPECT_TRUE(testsupport::eventually([&] {
         std::ifstream starts(dir.path / "starts");
         all.assign(std::istreambuf_iterator<char>(starts), std::istreambuf_iterator<char>());
-        return !all.empty();
-    }));
-    EXPECT_EQ(all, "started\n") << "the queued call did not start the program again";
+        return all == "started\nstarted\n";
+    })) << all;
 }
 
 // A stand-in for the desktop program's listener on 127.0.0.1, published in "agent.json" with the
@@ -485,53 +490,50 @@ std::string read_all(const fs::path& file) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A listener that takes the connection but does not answer is a busy program while the process
-// that wrote "agent.json" runs: the bridge tries again instead of starting a second program. When
-// that process has ended, the port is nobody's and the program is started.
-TEST(TavrelMcp, TellsABusyProgramFromOneThatIsNotRunning) {
-    struct Case {
-        const char* name;
-        bool writer_alive;
-        int refusals;  // connections closed unanswered before the stand-in answers (-1: until a start)
-        const char* starts;
-    };
-    const Case cases[] = {
-        {"busy once, then answers", true, 1, ""},
-        {"busy three times, then answers", true, 3, ""},
-        {"the writer has ended", false, -1, "started\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+// A listener that takes the connection but closes it unanswered cannot be reached, whoever wrote
+// "agent.json": the bridge starts the program (a running one takes the second start over) and
+// connects again once it answers.
+TEST(TavrelMcp, ALinkThatClosesUnansweredStartsTheProgram) {
+    for (const bool writer_alive : {true, false}) {
+        SCOPED_TRACE(writer_alive ? "the writer runs" : "the writer has ended");
         testsupport::TempDir dir;
         const fs::path starts = dir.path / "starts";
         const fs::path data = dir.path / "data";
-        std::atomic<int> seen{0};
-        StandInListener app(data, c.writer_alive ? static_cast<std::uint32_t>(::getpid()) : ended_pid(), [&] {
-            const int n = seen++;
-            return c.refusals < 0 ? fs::exists(starts) : n >= c.refusals;
-        });
+        StandInListener app(data, writer_alive ? static_cast<std::uint32_t>(::getpid()) : ended_pid(),
+                            [&] { return fs::exists(starts); });
         McpProcess p(data, {{"TAVREL_APP", fake_desktop(dir.path, starts).string()}});
         p.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})");
         const Json answer = p.json_line();
         EXPECT_EQ(answer["id"], 1);
         EXPECT_EQ(answer["result"]["content"][0]["text"], "from the app") << answer.dump();
-        EXPECT_EQ(read_all(starts), c.starts);
-        if (c.refusals >= 0) EXPECT_EQ(app.connections(), c.refusals + 1);
+        EXPECT_EQ(read_all(starts), "started\n");
+        EXPECT_GE(app.connections(), 2) << "refused first, answered after the start";
     }
 }
 
-TEST(TavrelMcp, AProgramThatStaysBusyIsNotStartedAgain) {
+// A listener that never answers: the program is started anyway and the call fails after the
+// whole 30 seconds with the time-out text.
+TEST(TavrelMcp, AProgramThatNeverAnswersFailsAfterThirtySeconds) {
     testsupport::TempDir dir;
     const fs::path starts = dir.path / "starts";
     StandInListener app(dir.path / "data", static_cast<std::uint32_t>(::getpid()), [] { return false; });
-    McpProcess p(dir.path / "data", {{"TAVREL_APP", fake_desktop(dir.path, starts).string()}});
+    auto clock = std::make_shared<core::runtime::ManualClock>();
+    BridgeOptions options;
+    options.data_dir = dir.path / "data";
+    options.app = fake_desktop(dir.path, starts);
+    BridgeInProcess p(options, clock);
     p.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})");
+    ASSERT_TRUE(clock->wait_for_waiting(1));
+    clock->advance(std::chrono::seconds(30) - std::chrono::milliseconds(1));
+    // Just before the 30 seconds the bridge tries again, is refused again, and waits once more.
+    EXPECT_TRUE(testsupport::eventually([&] { return app.connections() >= 2; }));
+    ASSERT_TRUE(clock->wait_for_waiting(1));
+    clock->advance(std::chrono::milliseconds(300));
     const Json answer = p.json_line();
     EXPECT_EQ(answer["result"]["isError"], true);
     EXPECT_EQ(answer["result"]["content"][0]["text"],
-              "Tavrel is running but did not answer within 10 seconds. Try again in a moment.");
-    EXPECT_FALSE(fs::exists(starts)) << "no second program was started";
-    EXPECT_GT(app.connections(), 1) << "the bridge tried again";
+              "Tavrel did not start within 30 seconds. Ask the user to open it.");
+    EXPECT_TRUE(testsupport::eventually([&] { return read_all(starts) == "started\n"; }));
 }
 
 }  // namespace
