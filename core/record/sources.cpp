@@ -63,14 +63,7 @@ std::string ValuePath::text_of_key(std::string_view key) const {
 }
 
 void Warnings::add(const ValuePath* at, std::string_view key) {
-    if (entries_.size() < max_paths) {
-        entries_.push_back(at ? at->text_of_key(key) : std::string(key));
-        return;
-    }
-    ++more_;
-    std::string count = "\u2026and " + std::to_string(more_) + " more";
-    if (more_ == 1) entries_.push_back(std::move(count));
-    else entries_.back() = std::move(count);
+    entries_.push_back(at ? at->text_of_key(key) : std::string(key));
 }
 
 std::string shown_path(std::string_view path) {

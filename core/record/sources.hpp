@@ -40,22 +40,17 @@ struct ValuePath {
 inline constexpr ValuePath root_path{};
 
 // The paths of the keys a tracked read did not know, in the order met (depth first, in the order
-// of each object's entries). Bounded: after `max_paths` paths one final entry "…and N more"
-// counts the rest, so a hostile value cannot grow the list without end.
+// of each object's entries). One path per key: the list grows only with the value being read.
 class Warnings {
 public:
-    static constexpr std::size_t max_paths = 1000;
-
     void add(const ValuePath* at, std::string_view key);
-    // The paths as recorded (keys exactly as the objects hold them), then the count entry if any.
+    // The paths as recorded (keys exactly as the objects hold them).
     const std::vector<std::string>& entries() const { return entries_; }
     bool empty() const { return entries_.empty(); }
-    // Keys recorded in all, counted ones included.
-    std::size_t total() const { return entries_.size() - (more_ ? 1 : 0) + more_; }
+    std::size_t total() const { return entries_.size(); }
 
 private:
     std::vector<std::string> entries_;
-    std::size_t more_ = 0;
 };
 
 // A recorded path made fit to show on one line: control characters (and DEL) escaped as \n, \t,
