@@ -33,24 +33,20 @@ std::string ReadState::path_text() const {
 }
 
 namespace {
-// "repetition limit exceeded: aliases in <file> expand past <limit>"
-std::unexpected<ReadError> alias_limit_error(const Document& doc, const std::string& limit) {
-    const std::string file = doc.name().empty() ? std::string("the document") : doc.name();
-    return std::unexpected(ReadError{"repetition limit exceeded: aliases in " + file + " expand past " + limit});
-}
+// The text alone: no path and no position, whichever of the two budgets ran out.
+std::unexpected<ReadError> alias_limit_error() { return std::unexpected(ReadError{"repetition limit exceeded"}); }
 }  // namespace
 
 ReadResult<void> ReadState::count(std::uint64_t n) {
     work_ += n;
     if (work_ <= work_cap_) return {};
-    return alias_limit_error(
-        *doc_, std::to_string(limits::work_factor) + " times its " + std::to_string(doc_->events().size()) + " events");
+    return alias_limit_error();
 }
 
 ReadResult<void> ReadState::count_bytes(std::uint64_t n) {
     bytes_ += n;
     if (bytes_ <= bytes_cap_) return {};
-    return alias_limit_error(*doc_, std::to_string(bytes_cap_) + " bytes of text");
+    return alias_limit_error();
 }
 
 ReadError ReadState::end_error() const {
