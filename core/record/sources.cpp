@@ -135,6 +135,13 @@ ReadResult<std::size_t> TextSrc::unit_enum(std::span<const std::string_view> nam
         if (!map.front().second.is_null()) return fail(invalid_type_text(json::describe(map.front().second), "unit"));
         return idx;
     }
+    switch (ctx_->text_enum) {
+        case ReadCtx::TextEnum::string_or_map: break;
+        case ReadCtx::TextEnum::variant_identifier: return std::unexpected(invalid_type("variant identifier").error());
+        case ReadCtx::TextEnum::expected_value:
+            if (c < 0) return std::unexpected(r_->peek_error("EOF while parsing a value"));
+            return std::unexpected(r_->peek_error("expected value"));
+    }
     return std::unexpected(invalid_type("string or map").error());
 }
 

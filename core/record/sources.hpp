@@ -66,6 +66,15 @@ struct ReadCtx {
     const ValuePath* at = &root_path;
     bool unit_as_null = false;  // buffered values that came from JSON describe null as "null"
     bool plain_floats = false;  // describe floats without exponents (the rpc parameter readers)
+    // JSON text describes a null as "unit value", as a document does (the stored request text of
+    // the history); otherwise as "null".
+    bool text_null_as_unit = false;
+    // How JSON text refuses an enumeration value that is neither a string nor an object: by what
+    // it is ("invalid type: integer `2`, expected string or map"), as the stored request text does
+    // ("..., expected variant identifier"), or as the JSON reader itself, at the value ("expected
+    // value", the settings file).
+    enum class TextEnum : std::uint8_t { string_or_map, variant_identifier, expected_value };
+    TextEnum text_enum = TextEnum::string_or_map;
 
     void unknown_key(std::string_view key) {
         if (warnings) warnings->add(at, key);
@@ -269,6 +278,7 @@ public:
     std::unexpected<ReadError> invalid_type(std::string_view expected) {
         auto found = r_->describe_here();
         if (!found) return std::unexpected(found.error());
+        if (ctx_->text_null_as_unit && *found == "null") return fail(invalid_type_text("unit value", expected));
         return fail(invalid_type_text(*found, expected));
     }
     bool is_null() { return r_->peek_ws() == 'n'; }
