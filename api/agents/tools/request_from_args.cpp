@@ -98,7 +98,7 @@ std::expected<workspace::Request, std::string> parse_request_definition(Json def
     const auto& paths = unknown.entries();
     return std::unexpected(
         fmt::format("request: unknown field{} {}. Nothing was saved; the tool's input schema lists every field.",
-                    unknown.total() == 1 ? "" : "s", unknown_field_items(paths, schema));
+                    unknown.total() == 1 ? "" : "s", unknown_field_items(paths, schema)));
 }
 
 std::expected<RequestObject, std::string> prepare_request_arg(Json value) {

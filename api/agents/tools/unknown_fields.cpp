@@ -154,7 +154,7 @@ ToolError unknown_arguments_error(std::string_view tool, const rec::Warnings& un
         }
     const auto& paths = unknown.entries();
     return ToolError::invalid(fmt::format("Invalid arguments: unknown field{} {}", unknown.total() == 1 ? "" : "s",
-                                          unknown_field_items(paths, schema));
+                                          unknown_field_items(paths, schema)));
 }
 
 }  // namespace tavrel::api::agents::tools
