@@ -238,8 +238,7 @@ TEST(WorkspaceMethods, AStateFileOfEarlierVersionsIsReadAndWrittenBackAlike) {
 
         f.api->change_state([](workspace::LocalState&) {});
         const auto written = f.slurp(f.dir / "data" / "state.json");
-        if (old == with_last) EXPECT_EQ(written, old);
-        else EXPECT_EQ(written, "{\n  \"recent\": [],\n  \"activeEnv\": {}\n}");
+        EXPECT_EQ(written, old);
         auto back = workspace::LocalState::from_json_text(written);
         ASSERT_TRUE(back) << back.error().text();
         EXPECT_TRUE(back->skipped.empty());
