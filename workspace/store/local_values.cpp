@@ -8,10 +8,9 @@ namespace tavrel::workspace {
 namespace {
 
 // The file is kept, under its corrupt name, so the next write does not take what it held.
-void set_aside(const std::filesystem::path& path, std::string_view reason) {
+void set_aside_logged(const std::filesystem::path& path, std::string_view reason) {
     log::warn("workspace::local_values", "local values unreadable: " + std::string(reason));
-    std::error_code ec;
-    std::filesystem::rename(path, corrupt_path(path), ec);
+    set_aside(path);
 }
 
 }  // namespace
@@ -21,9 +20,9 @@ std::unique_ptr<LocalValues> LocalValues::load(std::filesystem::path file) {
     s->path_ = std::move(file);
     if (auto text = read_text_file(s->path_)) {
         if (auto parsed = parse_scoped_value_map(*text)) s->values_ = std::move(*parsed);
-        else set_aside(s->path_, parsed.error());
+        else set_aside_logged(s->path_, parsed.error());
     } else if (is_unusable_content_error(text.error(), s->path_)) {
-        set_aside(s->path_, text.error().message);
+        set_aside_logged(s->path_, text.error().message);
     }
     return s;
 }
