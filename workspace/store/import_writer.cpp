@@ -98,8 +98,8 @@ WsResult<void> write_request(const fs::path& dir, FolderNames& names, const Requ
         auto w = write_new_file(path, *text, err);
         if (w || err != kNameTaken) return w;
     }
-    return ws_error(WorkspaceError::invalid_input("Could not find a free name for " + stem + " in " +
-                                                  display_path(dir)));
+    return ws_error(
+        WorkspaceError::invalid_input("Could not find a free name for " + stem + " in " + display_path(dir)));
 }
 
 // A folder with its settings file under the first free name of its slug in `dir`.
@@ -118,8 +118,8 @@ WsResult<fs::path> write_folder(const fs::path& dir, FolderNames& names, const F
         if (auto w = write_new_file(sub / folder_settings_file, *text, err); !w) return ws_error(std::move(w.error()));
         return sub;
     }
-    return ws_error(WorkspaceError::invalid_input("Could not find a free name for " + stem + " in " +
-                                                  display_path(dir)));
+    return ws_error(
+        WorkspaceError::invalid_input("Could not find a free name for " + stem + " in " + display_path(dir)));
 }
 
 std::uint64_t count_items(const std::vector<ImportedItem>& items) {

@@ -113,9 +113,8 @@ TEST(StoredChanges, AFailedSaveIsTheCallersWarning) {
     Stores s;
     std::ofstream(s.dir.path / "not-a-folder") << "x";
     auto blocked = workspace::LocalValues::load(s.dir.path / "not-a-folder" / "local-values.json");
-    const auto warning =
-        store_script_changes(*blocked, s.secrets.get(), {"ws", std::nullopt, {}, {}},
-                             {{ChangeScope::collection, "a", "1"}, {ChangeScope::globals, "b", "2"}});
+    const auto warning = store_script_changes(*blocked, s.secrets.get(), {"ws", std::nullopt, {}, {}},
+                                              {{ChangeScope::collection, "a", "1"}, {ChangeScope::globals, "b", "2"}});
     ASSERT_TRUE(warning.has_value());
     EXPECT_EQ(*warning, "Values set by scripts were not kept: Could not create " +
                             (s.dir.path / "not-a-folder").string() + ": Not a directory");

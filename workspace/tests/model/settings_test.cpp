@@ -140,7 +140,8 @@ TEST(Settings, TextRefusesAnEnumOfAnotherKindWhereItStands) {
         {R"({"updates": {"mode": [1]}})", "expected value at line 1 column 22"},
         {R"({"request": {"httpVersion": true}})", "expected value at line 1 column 29"},
         {R"({"theme": {"dark": 1}})", "invalid type: integer `1`, expected unit at line 1 column 21"},
-        {R"({"theme": "Dark"})", "unknown variant `Dark`, expected one of `system`, `light`, `dark` at line 1 column 16"},
+        {R"({"theme": "Dark"})",
+         "unknown variant `Dark`, expected one of `system`, `light`, `dark` at line 1 column 16"},
         {R"({"tls": {"caCertPath": null}})", "invalid type: null, expected a string at line 1 column 27"},
     };
     for (const auto& c : cases) {

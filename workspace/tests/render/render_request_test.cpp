@@ -277,7 +277,11 @@ TEST(RenderRequest, RefusesLineBreaksThatWouldReachTheWire) {
          "tcp://host.test:9/{{evil}}",
          {},
          "The URL contains a line break (CR or LF), which cannot be sent"},
-        {"web URL", "GET", "https://api.test/{{evil}}", {}, "The URL contains a line break (CR or LF), which cannot be sent"},
+        {"web URL",
+         "GET",
+         "https://api.test/{{evil}}",
+         {},
+         "The URL contains a line break (CR or LF), which cannot be sent"},
         {"disabled row is not sent", "GET", "https://api.test/", {row("X-Off", "{{evil}}", false)}, ""},
     };
     const auto ctx = vars({{"evil", "a\r\nInjected: 1"}});

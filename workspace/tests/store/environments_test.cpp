@@ -104,7 +104,8 @@ TEST(Environments, AnUnreadableFileIsListedWithItsErrorAndNotSavedOver) {
         auto saved = save_environment(f.ws, *f.secrets, id, env("Fixed"));
         ASSERT_FALSE(saved.has_value());
         EXPECT_EQ(saved.error().kind, WorkspaceErrorKind::parse);
-        EXPECT_TRUE(saved.error().message.starts_with("Environment '" + id + "' was not saved: its file could not be "
+        EXPECT_TRUE(saved.error().message.starts_with("Environment '" + id +
+                                                      "' was not saved: its file could not be "
                                                       "read, and saving would replace what it holds ("))
             << saved.error().message;
         EXPECT_EQ(f.read("environments/" + id + ".yaml"), before);

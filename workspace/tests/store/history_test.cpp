@@ -93,9 +93,10 @@ TEST(History, AFailedTrimKeepsTheNewRow) {
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(db.add(row("w", "GET", "https://a.test/" + std::to_string(i)), 10));
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "CREATE TRIGGER refuse BEFORE DELETE ON history BEGIN SELECT RAISE(ABORT, 'kept'); END;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(other, "CREATE TRIGGER refuse BEFORE DELETE ON history BEGIN SELECT RAISE(ABORT, 'kept'); END;",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(other);
 
     auto added = db.add(row("w", "GET", "https://a.test/new"), 1);
