@@ -117,7 +117,7 @@ TEST(StoredChanges, AFailedSaveIsTheCallersWarning) {
                                               {{ChangeScope::collection, "a", "1"}, {ChangeScope::globals, "b", "2"}});
     ASSERT_TRUE(warning.has_value());
     EXPECT_EQ(*warning, "Values set by scripts were not kept: Could not create " +
-                            (s.dir.path / "not-a-folder").string() + ": Not a directory");
+                            (s.dir.path / "not-a-folder").string() + ": Not a directory (os error 20)");
     EXPECT_EQ(blocked->writes(), 2u);
 }
 
