@@ -72,9 +72,8 @@ workspace::ImportProgress console_progress(Api& api, const std::string& name) {
     };
 }
 
-// Keeps the document, then writes the collection linked to it; the collection moves into the
-// request tree whole or not at all, and a failed write takes the kept document away again. Runs
-// on the blocking pool.
+// Keeps the document, then writes the collection linked to it; a failed write keeps what it wrote
+// of the collection and takes the kept document away again. Runs on the blocking pool.
 std::expected<ImportSummary, ApiError> keep_imported_collection(Api& api, KeepJob& job) {
     const std::string name = workspace::imported_folder_name(job.collection);
     workspace::ImportOptions options;
