@@ -34,7 +34,6 @@ void same_as_plain(const Json& value) {
     if (tracked.has_value() != plain.has_value()) std::abort();
     if (tracked && !(*tracked == *plain)) std::abort();
     if (!tracked && tracked.error().message != plain.error().message) std::abort();
-    if (warnings.entries().size() > rec::Warnings::max_paths + 1) std::abort();
     if (!warnings.empty() && !holds_object(value)) std::abort();
 }
 

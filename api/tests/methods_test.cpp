@@ -36,17 +36,16 @@ TEST(WorkspaceMethods, ParametersComeBeforeTheWorkspaceCheck) {
     EXPECT_EQ(f.error("workspace.reload"), "noWorkspace: No workspace is open");
 }
 
-TEST(WorkspaceMethods, ARelativeFolderIsRefusedNotTakenFromTheWorkingFolder) {
+TEST(WorkspaceMethods, ARelativeFolderIsTakenAsPassed) {
     Fixture f;
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(f.dir);
-    const auto created = f.error("workspace.create", Json{{"path", "relative/dir"}, {"name", "W"}});
-    const auto opened = f.error("workspace.open", Json{{"path", "relative/dir"}});
+    f.ok("workspace.create", Json{{"path", "relative/dir"}, {"name", "W"}});
+    const Json current = f.ok("workspace.current");
     std::filesystem::current_path(cwd);
-    EXPECT_EQ(created, "invalidInput: The workspace folder must be given as a full path, not 'relative/dir'");
-    EXPECT_EQ(opened, created);
-    EXPECT_FALSE(std::filesystem::exists(f.dir / "relative"));
-    EXPECT_TRUE(f.ok("workspace.current").is_null());
+    EXPECT_TRUE(std::filesystem::exists(f.dir / "relative" / "dir" / "tavrel.yaml"));
+    EXPECT_EQ(current.dump().find("full path"), std::string::npos) << current.dump();
+    EXPECT_FALSE(current.is_null());
 }
 
 TEST(WorkspaceMethods, StaleTemporaryFilesOfTheDataFolderGoWhenItIsOpened) {
@@ -239,8 +238,7 @@ TEST(WorkspaceMethods, AStateFileOfEarlierVersionsIsReadAndWrittenBackAlike) {
 
         f.api->change_state([](workspace::LocalState&) {});
         const auto written = f.slurp(f.dir / "data" / "state.json");
-        if (old == with_last) EXPECT_EQ(written, old);
-        else EXPECT_EQ(written, "{\n  \"recent\": [],\n  \"activeEnv\": {}\n}");
+        EXPECT_EQ(written, old);
         auto back = workspace::LocalState::from_json_text(written);
         ASSERT_TRUE(back) << back.error().text();
         EXPECT_TRUE(back->skipped.empty());

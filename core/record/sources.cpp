@@ -63,14 +63,7 @@ std::string ValuePath::text_of_key(std::string_view key) const {
 }
 
 void Warnings::add(const ValuePath* at, std::string_view key) {
-    if (entries_.size() < max_paths) {
-        entries_.push_back(at ? at->text_of_key(key) : std::string(key));
-        return;
-    }
-    ++more_;
-    std::string count = "\u2026and " + std::to_string(more_) + " more";
-    if (more_ == 1) entries_.push_back(std::move(count));
-    else entries_.back() = std::move(count);
+    entries_.push_back(at ? at->text_of_key(key) : std::string(key));
 }
 
 std::string shown_path(std::string_view path) {
@@ -141,6 +134,13 @@ ReadResult<std::size_t> TextSrc::unit_enum(std::span<const std::string_view> nam
         if (!idx) return idx;
         if (!map.front().second.is_null()) return fail(invalid_type_text(json::describe(map.front().second), "unit"));
         return idx;
+    }
+    switch (ctx_->text_enum) {
+        case ReadCtx::TextEnum::string_or_map: break;
+        case ReadCtx::TextEnum::variant_identifier: return std::unexpected(invalid_type("variant identifier").error());
+        case ReadCtx::TextEnum::expected_value:
+            if (c < 0) return std::unexpected(r_->peek_error("EOF while parsing a value"));
+            return std::unexpected(r_->peek_error("expected value"));
     }
     return std::unexpected(invalid_type("string or map").error());
 }

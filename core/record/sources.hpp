@@ -40,22 +40,17 @@ struct ValuePath {
 inline constexpr ValuePath root_path{};
 
 // The paths of the keys a tracked read did not know, in the order met (depth first, in the order
-// of each object's entries). Bounded: after `max_paths` paths one final entry "…and N more"
-// counts the rest, so a hostile value cannot grow the list without end.
+// of each object's entries). One path per key: the list grows only with the value being read.
 class Warnings {
 public:
-    static constexpr std::size_t max_paths = 1000;
-
     void add(const ValuePath* at, std::string_view key);
-    // The paths as recorded (keys exactly as the objects hold them), then the count entry if any.
+    // The paths as recorded (keys exactly as the objects hold them).
     const std::vector<std::string>& entries() const { return entries_; }
     bool empty() const { return entries_.empty(); }
-    // Keys recorded in all, counted ones included.
-    std::size_t total() const { return entries_.size() - (more_ ? 1 : 0) + more_; }
+    std::size_t total() const { return entries_.size(); }
 
 private:
     std::vector<std::string> entries_;
-    std::size_t more_ = 0;
 };
 
 // A recorded path made fit to show on one line: control characters (and DEL) escaped as \n, \t,
@@ -71,6 +66,15 @@ struct ReadCtx {
     const ValuePath* at = &root_path;
     bool unit_as_null = false;  // buffered values that came from JSON describe null as "null"
     bool plain_floats = false;  // describe floats without exponents (the rpc parameter readers)
+    // JSON text describes a null as "unit value", as a document does (the stored request text of
+    // the history); otherwise as "null".
+    bool text_null_as_unit = false;
+    // How JSON text refuses an enumeration value that is neither a string nor an object: by what
+    // it is ("invalid type: integer `2`, expected string or map"), as the stored request text does
+    // ("..., expected variant identifier"), or as the JSON reader itself, at the value ("expected
+    // value", the settings file).
+    enum class TextEnum : std::uint8_t { string_or_map, variant_identifier, expected_value };
+    TextEnum text_enum = TextEnum::string_or_map;
 
     void unknown_key(std::string_view key) {
         if (warnings) warnings->add(at, key);
@@ -274,6 +278,7 @@ public:
     std::unexpected<ReadError> invalid_type(std::string_view expected) {
         auto found = r_->describe_here();
         if (!found) return std::unexpected(found.error());
+        if (ctx_->text_null_as_unit && *found == "null") return fail(invalid_type_text("unit value", expected));
         return fail(invalid_type_text(*found, expected));
     }
     bool is_null() { return r_->peek_ws() == 'n'; }

@@ -27,6 +27,11 @@
 // Nothing inside the tagged value is reported as an unknown key: the variant bodies are read
 // with the unknown-key list switched off.
 //
+// A tagged type may declare `static constexpr bool errors_at_list = true`: read from a document,
+// where its values stand in a list, what is wrong inside one value names the list's path with the
+// element's index (not the entry it stands in), and what is wrong with its body stands at the
+// list itself, under the list's path.
+//
 // A tagged type may declare `static constexpr bool text_as_document = true`: read from JSON text,
 // its value is then gathered as a document's node is. A null, in place of the value, as its tag
 // or anywhere in its body, is the unit value and described as "unit value" (not "null"); objects
@@ -50,6 +55,11 @@ using json::read_error;
 template <class T>
 concept TextAsDocument = requires {
     requires T::text_as_document;
+};
+
+template <class T>
+concept ErrorsAtList = requires {
+    requires T::errors_at_list;
 };
 
 template <class T>
@@ -216,11 +226,15 @@ ReadResult<void> Codec<T, std::enable_if_t<TaggedRecord<T>>>::read(Src& s, T& ou
         // A document source gathers the value itself, under its own rules for the tag and
         // with its own positions; the body's errors then stand at the value.
         constexpr std::size_t n = std::variant_size_v<typename T::variant_type>;
+        constexpr bool at_list = ErrorsAtList<T>;
         auto value = s.tagged_ahead(T::tag_key, std::span<const std::string_view>(T::variant_names.data(), n),
-                                    tagged_expected<T>());
+                                    tagged_expected<T>(), at_list);
         if (!value) return std::unexpected(std::move(value.error()));
         auto r = tagged::read(std::move(*value), tagged::Origin::buffered, s.ctx(), out);
-        if (!r) return s.fail(std::move(r.error().message));
+        if (!r) {
+            if constexpr (at_list) return s.fail_at_list(std::move(r.error().message));
+            else return s.fail(std::move(r.error().message));
+        }
         return r;
     } else if constexpr (std::is_same_v<Src, TextSrc> && TextAsDocument<T>) {
         return tagged::read_text(s, tagged_expected<T>(), out);

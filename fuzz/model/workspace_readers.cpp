@@ -82,7 +82,7 @@ void fuzz_workspace_readers(const Json& v, std::string_view text) {
     value_round_trip<std::vector<LoadTarget>>(v);
     value_round_trip<std::vector<LoadCapture>>(v);
     value_round_trip<std::vector<LoadStage>>(v);
-    value_round_trip<std::vector<Threshold>, ThresholdListCodec>(v);
+    value_round_trip<std::vector<Threshold>>(v);
     value_round_trip<LoadModel>(v);
     value_round_trip<CaptureFrom>(v);
     value_round_trip<ThresholdMetric>(v);
@@ -93,9 +93,8 @@ void fuzz_workspace_readers(const Json& v, std::string_view text) {
         v, [](json::BufferedValue b) { return Variable::list_from_content(std::move(b), true); });
     buffered_round_trip<std::vector<KeyValue>>(
         v, [](json::BufferedValue b) { return key_value_list_from_content(std::move(b), true); });
-    buffered_round_trip<std::vector<Threshold>>(v, [](json::BufferedValue b) {
-        return rec::from_buffered<std::vector<Threshold>, ThresholdListCodec>(std::move(b), true);
-    });
+    buffered_round_trip<std::vector<Threshold>>(
+        v, [](json::BufferedValue b) { return rec::from_buffered<std::vector<Threshold>>(std::move(b), true); });
 
     // JSON text: stored load runs.
     text_round_trip<Summary>(text, [](std::string_view t) { return Summary::from_json_text(t); });

@@ -6,7 +6,6 @@
 #include "workspace/auth/crypto.hpp"
 #include "workspace/auth/encoding.hpp"
 #include "workspace/store/fsutil.hpp"
-#include "workspace/store/scoped_values.hpp"
 
 namespace tavrel::workspace::auth {
 
@@ -50,19 +49,12 @@ std::unique_ptr<OAuthTokens> OAuthTokens::load(std::filesystem::path file, KeySo
         log::error(kLogTarget, "no key for stored tokens: " + s->key_error_);
     }
 
+    // A file that is missing, out of reach or damaged gives an empty store, silently; it stays
+    // as it is until the next change replaces it. Every token in it can be fetched again.
     auto text = read_text_file(*s->path_);
-    if (!text) {
-        // Missing or out of reach: start empty and leave the file alone. A file whose content
-        // can't be used is set aside like one that does not parse, so no write replaces it.
-        if (is_unusable_content_error(text.error(), *s->path_))
-            set_aside_unreadable(*s->path_, "OAuth token file", text.error().message);
-        return s;
-    }
+    if (!text) return s;
     auto parsed = rec::from_text<rec::StringMap<TokenSet>>(*text);
-    if (!parsed) {
-        set_aside_unreadable(*s->path_, "OAuth token file", parsed.error().text());
-        return s;
-    }
+    if (!parsed) return s;
     std::size_t dropped = 0;
     auto reveal = [&](std::string& v) {
         if (!is_encrypted_value(v)) return true;  // written encrypted at the next write
@@ -132,8 +124,8 @@ void OAuthTokens::save_locked() const {
         if (stored.refresh_token) stored.refresh_token = encrypt_value(*key_, *stored.refresh_token);
         doc[k] = rec::to_value(stored);
     }
-    if (auto r = write_file_atomic(*path_, doc.dump(2), true); !r)
-        log::error(kLogTarget, "could not save the OAuth tokens: " + r.error().message);
+    // A failed write is dropped: the tokens stay usable in memory for this run.
+    (void)write_file_atomic(*path_, doc.dump(2), true);
 }
 
 }  // namespace tavrel::workspace::auth

@@ -5,9 +5,10 @@
 //
 // The file is one JSON object of key -> token record, written whole (atomically, owner-only)
 // after every change. The access and refresh tokens are stored encrypted with the secret-values
-// key; an entry that this machine's key cannot decrypt is dropped (a token can be fetched again)
-// and a file that cannot be read at all is set aside under its corrupt name, never overwritten.
-// Without a key no token is written at all (the file stays as it is; tokens last for the run).
+// key; an entry that this machine's key cannot decrypt is dropped (a token can be fetched again).
+// A file that cannot be read, or breaks a rule anywhere, gives an empty store and is replaced by
+// the next change; a failed write is dropped. Without a key no token is written at all (the file
+// stays as it is; tokens last for the run).
 #include <cstdint>
 #include <filesystem>
 #include <memory>

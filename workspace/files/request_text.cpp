@@ -16,7 +16,12 @@ std::string write_request_text(const Request& request, const ProtectSecret& prot
 }
 
 json::ReadResult<Request> read_request_text(std::string_view text, const RevealSecret& reveal) {
-    auto request = rec::from_text<Request>(text);
+    // The stored text names what it found as a document would: a null is the unit value, and an
+    // enumeration given as anything but a string or an object wants a variant identifier.
+    rec::ReadCtx ctx;
+    ctx.text_null_as_unit = true;
+    ctx.text_enum = rec::ReadCtx::TextEnum::variant_identifier;
+    auto request = rec::from_text<Request>(text, &ctx);
     if (!request) return request;
     std::string failed;
     for_each_auth_secret(request->auth, [&](std::string_view key, std::string& value) {

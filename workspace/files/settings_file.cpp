@@ -51,14 +51,16 @@ void append_pretty(std::string& out, const Json& v, int depth) {
 Settings load_settings(const std::filesystem::path& path) {
     std::error_code ec;
     if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::regular) return {};
+    // A file that cannot be used gives the defaults, silently; it is set aside so that the next
+    // save does not take what it held.
     auto text = read_text_file(path);
     if (!text) {
-        set_aside_unreadable(path, "settings file", text.error().message);
+        set_aside(path);
         return {};
     }
     auto settings = Settings::from_json_text(*text);
     if (!settings) {
-        set_aside_unreadable(path, "settings file", settings.error().text());
+        set_aside(path);
         return {};
     }
     return std::move(*settings);

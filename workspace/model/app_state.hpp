@@ -46,10 +46,10 @@ struct LocalState {
 
     static constexpr std::string_view record_name = "LocalState";
     static constexpr auto fields() {
-        using rec::Omit;
         using S = LocalState;
+        // "lastWorkspace" is always written, null when there is none.
         return std::tuple{rec::field("recent", &S::recent), rec::field("activeEnv", &S::active_env),
-                          rec::field("lastWorkspace", &S::last_workspace, Omit::when_default)};
+                          rec::field("lastWorkspace", &S::last_workspace)};
     }
     bool operator==(const LocalState&) const = default;
 

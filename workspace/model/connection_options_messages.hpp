@@ -129,6 +129,12 @@ struct ConnectStep : std::variant<SendStep, WaitStep, RepeatStep> {
     using variant_type::variant_type;
     static constexpr std::string_view tag_key = "type";
     static constexpr std::string_view tagged_name = "ConnectStep";
+    // Stored request text (the history) judges "type" as it is met, and describes a null as
+    // "unit value", as the auth record does.
+    static constexpr bool text_as_document = true;
+    // In a request file a step's errors name its list: "websocket.onConnect[0]" for the kind and
+    // what is gathered, and the list itself, where it begins, for what is wrong with its body.
+    static constexpr bool errors_at_list = true;
     static constexpr std::array<std::string_view, 3> variant_names = {"send", "wait", "repeat"};
 
     bool operator==(const ConnectStep& o) const {

@@ -22,11 +22,6 @@ json::ReadResult<E> enum_from_value(Json v) {
 
 }  // namespace
 
-std::string ThresholdCodec::non_finite_text(const Threshold& t) {
-    return rec::invalid_value_text(json::describe_float(t.value), "a finite f64") + " in threshold `" +
-           std::string(rec::enum_name(t.metric)) + " " + std::string(rec::enum_name(t.op)) + "`";
-}
-
 json::ReadResult<std::vector<LoadCapture>> LoadCapture::list_from_value(Json v) {
     return rec::from_value<std::vector<LoadCapture>>(std::move(v));
 }
@@ -42,7 +37,7 @@ json::ReadResult<std::vector<LoadStage>> LoadStage::list_from_value(Json v) {
 std::size_t Threshold::match_field(std::string_view key) { return field_index<Threshold>(key); }
 
 json::ReadResult<std::vector<Threshold>> Threshold::list_from_value(Json v) {
-    return rec::from_value<std::vector<Threshold>, ThresholdListCodec>(std::move(v));
+    return rec::from_value<std::vector<Threshold>>(std::move(v));
 }
 
 std::size_t LoadTest::match_field(std::string_view key) { return field_index<LoadTest>(key); }

@@ -5,7 +5,6 @@
 // stage with a duration, a warm-up that ends before the stages, room for a request in flight) is
 // the load generator's to judge, so 0 is accepted for every count and duration here.
 #include <array>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -91,8 +90,8 @@ struct LoadStage {
 };
 
 // A pass/fail rule: the run passes this threshold when the measured `metric` stands in the
-// relation `op` to `value`. `value` is always finite: the readers refuse NaN and infinity, which
-// no comparison could ever pass or fail sensibly.
+// relation `op` to `value`. `value` is read as given, of any sign; a file may hold .inf or .nan
+// (the JSON form writes those as null).
 struct Threshold {
     ThresholdMetric metric = ThresholdMetric::p50;
     ThresholdOp op = ThresholdOp::lt;
@@ -117,20 +116,6 @@ struct Threshold {
     static std::size_t match_field(std::string_view key);
     static json::ReadResult<std::vector<Threshold>> list_from_value(Json v);
 };
-
-// Reads a threshold by its record rules, then refuses a `value` that is not finite (a JSON value
-// built in memory, or buffered content, can hold one) with a message that names the threshold.
-struct ThresholdCodec {
-    template <class Src>
-    static json::ReadResult<void> read(Src& s, Threshold& out) {
-        if (auto r = rec::Codec<Threshold>::read(s, out); !r) return r;
-        if (!std::isfinite(out.value)) return s.fail(non_finite_text(out));
-        return {};
-    }
-    static Json write(const Threshold& t) { return rec::Codec<Threshold>::write(t); }
-    static std::string non_finite_text(const Threshold& t);
-};
-using ThresholdListCodec = rec::ListCodec<Threshold, ThresholdCodec>;
 
 struct LoadTest {
     std::string name;
@@ -164,7 +149,7 @@ struct LoadTest {
                           rec::field("keepAlive", &LoadTest::keep_alive, Omit::when_default),
                           rec::field("timeoutMs", &LoadTest::timeout_ms, Omit::when_default),
                           rec::field("httpVersion", &LoadTest::http_version, Omit::when_default),
-                          rec::field<ThresholdListCodec>("thresholds", &LoadTest::thresholds, Omit::when_default),
+                          rec::field("thresholds", &LoadTest::thresholds, Omit::when_default),
                           rec::field("dataFile", &LoadTest::data_file, Omit::when_default),
                           rec::field("docs", &LoadTest::docs, Omit::when_default)};
     }

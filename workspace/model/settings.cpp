@@ -6,7 +6,13 @@ namespace tavrel::workspace {
 
 json::ReadResult<Settings> Settings::from_value(Json v) { return rec::from_value<Settings>(std::move(v)); }
 
-json::ReadResult<Settings> Settings::from_json_text(std::string_view text) { return rec::from_text<Settings>(text); }
+json::ReadResult<Settings> Settings::from_json_text(std::string_view text) {
+    // An enumeration given as anything but a string or an object is the JSON reader's own
+    // "expected value", at the value.
+    rec::ReadCtx ctx;
+    ctx.text_enum = rec::ReadCtx::TextEnum::expected_value;
+    return rec::from_text<Settings>(text, &ctx);
+}
 
 Json Settings::to_value() const { return rec::to_value(*this); }
 

@@ -5,7 +5,6 @@
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/percent.hpp"
-#include "core/url/url.hpp"
 #include "workspace/render/body.hpp"
 #include "workspace/render/live_fields.hpp"
 
@@ -43,17 +42,6 @@ WsResult<void> refuse_line_breaks(const RenderedRequest& r) {
                                                           "' contains a line break (CR or LF), which cannot be sent"));
     }
     return {};
-}
-
-// URLs of the web schemes in the serialized form of the URL layer, which is the form the HTTP
-// and WebSocket clients send; so the auth step appends to and signs exactly that text. Anything
-// that does not parse, or belongs to another protocol, is left as rendered for its sender.
-std::string normalized_url(std::string rendered) {
-    auto parsed = url::parse(rendered);
-    if (!parsed) return rendered;
-    const auto& scheme = parsed->scheme;
-    if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss") return rendered;
-    return parsed->href();
 }
 
 std::string substitute_segment(std::string_view segment, const std::vector<KeyValue>& params,
@@ -148,8 +136,7 @@ WsResult<RenderedRequest> render_request(const Request& request, const RenderInp
     RenderedRequest out;
     out.method = std::string(text::trim(request.method));
 
-    out.url = normalized_url(
-        substitute_path_params(render.trimmed_first(request.url), request.path_params, render, missing_segments));
+    out.url = substitute_path_params(render.trimmed_first(request.url), request.path_params, render, missing_segments);
 
     merge_header_layer(out.headers, render_header_rows(inputs.workspace.headers, render));
     for (const auto& folder : inputs.folders)

@@ -72,7 +72,7 @@ WsResult<std::filesystem::path> environment_path(const Workspace& ws, std::strin
     return path;
 }
 
-std::vector<ListedEnvironment> list_environments(const Workspace& ws) {
+std::vector<ListedEnvironment> list_environment_files(const Workspace& ws) {
     std::vector<ListedEnvironment> out;
     const auto folder = ws.root / "environments";
     if (is_link(folder)) return out;
@@ -82,11 +82,14 @@ std::vector<ListedEnvironment> list_environments(const Workspace& ws) {
         if (!name.ends_with(".yaml") || name.starts_with('.')) continue;
         std::error_code sec;
         if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
-        auto env = load_environment_file(it->path());
-        if (!env) continue;
         std::string id = name.substr(0, name.size() - 5);
+        auto env = load_environment_file(it->path());
+        if (!env) {
+            out.push_back({id, Environment{id, {}}, std::move(env.error().message)});
+            continue;
+        }
         if (text::is_blank(env->name)) env->name = id;
-        out.push_back({std::move(id), std::move(*env)});
+        out.push_back({std::move(id), std::move(*env), std::nullopt});
     }
     std::vector<std::string> keys;
     std::vector<std::size_t> order(out.size());
@@ -98,6 +101,12 @@ std::vector<ListedEnvironment> list_environments(const Workspace& ws) {
     std::vector<ListedEnvironment> sorted;
     for (auto i : order) sorted.push_back(std::move(out[i]));
     return sorted;
+}
+
+std::vector<ListedEnvironment> list_environments(const Workspace& ws) {
+    auto all = list_environment_files(ws);
+    std::erase_if(all, [](const ListedEnvironment& e) { return e.error.has_value(); });
+    return all;
 }
 
 WsResult<Environment> read_environment(const Workspace& ws, std::string_view id) {
@@ -139,6 +148,12 @@ WsResult<std::string> save_environment(const Workspace& ws, Secrets& secrets, st
     auto path = environment_path(ws, id);
     if (!path) return ws_error(std::move(path.error()));
     if (!stat_ok(*path)) return ws_error(not_found(id));
+    if (auto current = load_environment_file(*path); !current) {
+        auto e = std::move(current.error());
+        e.message = "Environment '" + std::string(id) + "' was not saved: its file could not be read, and saving " +
+                    "would replace what it holds (" + e.message + ")";
+        return ws_error(std::move(e));
+    }
     auto saved = save_variables(secrets, scope_of(ws, id), env.variables, true, [&](std::vector<Variable> blanked) {
         return save_environment_file(*path, Environment{env.name, std::move(blanked)});
     });

@@ -8,6 +8,7 @@
 // value, so no save, import or rename can wipe a secret by writing back what it read.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,17 +36,23 @@ WsResult<void> save_workspace_settings(Workspace& ws, Secrets& secrets, Workspac
 struct ListedEnvironment {
     std::string id;
     Environment environment;
+    // Why the file could not be read; the environment is then named by its id, without variables.
+    std::optional<std::string> error;
 };
 
 WsResult<std::filesystem::path> environment_path(const Workspace& ws, std::string_view id);
 // Every readable environment, by lower-cased name; unreadable files and links are left out.
 std::vector<ListedEnvironment> list_environments(const Workspace& ws);
+// Every environment file, by lower-cased name: the readable ones, and each that could not be read
+// with its error (so it does not vanish from view). Links are left out.
+std::vector<ListedEnvironment> list_environment_files(const Workspace& ws);
 // As stored: secret values blank (fill them with `Secrets::fill_variables`).
 WsResult<Environment> read_environment(const Workspace& ws, std::string_view id);
 // The new environment's id.
 WsResult<std::string> create_environment(const Workspace& ws, Secrets& secrets, const Environment& env);
 // Writes over the existing file; a new name whose slug differs renames the file, and its secrets
 // (and its local values, when given) move with it. The id under which the environment now lies.
+// A file that does not read is not written over: what it holds would be lost.
 WsResult<std::string> save_environment(const Workspace& ws, Secrets& secrets, std::string_view id,
                                        const Environment& env, LocalValues* local_values = nullptr);
 // Moves the file to the trash and drops the environment's secrets.

@@ -15,12 +15,6 @@ namespace {
 
 constexpr const char* kSchema =
     "PRAGMA journal_mode=WAL;\n"
-    // With the write-ahead log, NORMAL keeps the database consistent across a crash and only
-    // waits for the disk at checkpoints, not at every added row.
-    "PRAGMA synchronous=NORMAL;\n"
-    // A deleted row's bytes are overwritten, in the database file and in the pages the log
-    // holds, so a row that is trimmed or cleared leaves nothing readable behind.
-    "PRAGMA secure_delete=ON;\n"
     "CREATE TABLE IF NOT EXISTS history (\n"
     "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
     "  workspace TEXT NOT NULL,\n"
@@ -34,10 +28,12 @@ constexpr const char* kSchema =
     "  created_at INTEGER NOT NULL,\n"
     "  request_json TEXT NOT NULL\n"
     ");\n"
-    "CREATE INDEX IF NOT EXISTS history_ws_time ON history(workspace, created_at DESC);\n"
-    // Search, trimming and paging order a workspace's rows by id: without this index every call
-    // sorts the whole table.
-    "CREATE INDEX IF NOT EXISTS history_ws_id ON history(workspace, id);";
+    "CREATE INDEX IF NOT EXISTS history_ws_time ON history(workspace, created_at DESC);";
+
+// A row holds the request as sent, credentials in headers or the URL included: a deleted row's
+// bytes are overwritten, in the database file and in the pages the log holds, so a row that is
+// trimmed or cleared leaves nothing readable behind.
+constexpr const char* kScrub = "PRAGMA secure_delete=ON;";
 
 WorkspaceError db_error(std::string_view text) {
     return WorkspaceError::io("History database error: " + std::string(text));
@@ -76,6 +72,7 @@ int try_open(const std::filesystem::path& path, sqlite3** out, std::string& err)
     }
     rc = sqlite3_busy_timeout(db, 5000);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, kScrub, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         err = sqlite3_errmsg(db);
         sqlite3_close(db);
@@ -136,7 +133,8 @@ WsResult<std::vector<std::int64_t>> History::add_rows(std::span<const NewHistory
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     std::lock_guard lock(mu_);
-    // The inserts and the trims are one transaction: one commit for all the rows.
+    // The rows are inserted with one commit; each workspace is trimmed after it, so a trim that
+    // fails leaves the rows in (their ids are then not given).
     struct Tx {
         sqlite3* db;
         bool done = false;
@@ -144,52 +142,54 @@ WsResult<std::vector<std::int64_t>> History::add_rows(std::span<const NewHistory
             if (!done) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         }
     };
-    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return ws_error(db_error(db_));
-    Tx tx{db_};
-    Stmt ins;
-    if (sqlite3_prepare_v2(
-            db_,
-            "INSERT INTO history (workspace, request_path, method, url, status, error, duration_ms, size, "
-            "created_at, request_json)\n  VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-            -1, &ins.s, nullptr) != SQLITE_OK)
-        return ws_error(db_error(db_));
     std::vector<std::int64_t> ids;
     ids.reserve(rows.size());
     std::vector<std::string_view> workspaces;
-    for (const auto& row : rows) {
-        sqlite3_reset(ins.s);
-        bind_text(ins.s, 1, row.workspace);
-        bind_opt(ins.s, 2, row.request_path, [](auto* s, int i, const std::string& v) { bind_text(s, i, v); });
-        bind_text(ins.s, 3, row.method);
-        bind_text(ins.s, 4, row.url);
-        bind_opt(ins.s, 5, row.status, [](auto* s, int i, std::uint16_t v) { sqlite3_bind_int(s, i, v); });
-        bind_opt(ins.s, 6, row.error, [](auto* s, int i, const std::string& v) { bind_text(s, i, v); });
-        bind_opt(ins.s, 7, row.duration_ms, [](auto* s, int i, double v) { sqlite3_bind_double(s, i, v); });
-        bind_opt(ins.s, 8, row.size, [](auto* s, int i, std::int64_t v) { sqlite3_bind_int64(s, i, v); });
-        sqlite3_bind_int64(ins.s, 9, now);
-        bind_text(ins.s, 10, row.request_json);
-        if (sqlite3_step(ins.s) != SQLITE_DONE) return ws_error(db_error(db_));
-        ids.push_back(sqlite3_last_insert_rowid(db_));
-        if (std::find(workspaces.begin(), workspaces.end(), row.workspace) == workspaces.end())
-            workspaces.push_back(row.workspace);
+    {
+        if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return ws_error(db_error(db_));
+        Tx tx{db_};
+        Stmt ins;
+        if (sqlite3_prepare_v2(
+                db_,
+                "INSERT INTO history (workspace, request_path, method, url, status, error, duration_ms, size, "
+                "created_at, request_json)\n  VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                -1, &ins.s, nullptr) != SQLITE_OK)
+            return ws_error(db_error(db_));
+        for (const auto& row : rows) {
+            sqlite3_reset(ins.s);
+            bind_text(ins.s, 1, row.workspace);
+            bind_opt(ins.s, 2, row.request_path, [](auto* s, int i, const std::string& v) { bind_text(s, i, v); });
+            bind_text(ins.s, 3, row.method);
+            bind_text(ins.s, 4, row.url);
+            bind_opt(ins.s, 5, row.status, [](auto* s, int i, std::uint16_t v) { sqlite3_bind_int(s, i, v); });
+            bind_opt(ins.s, 6, row.error, [](auto* s, int i, const std::string& v) { bind_text(s, i, v); });
+            bind_opt(ins.s, 7, row.duration_ms, [](auto* s, int i, double v) { sqlite3_bind_double(s, i, v); });
+            bind_opt(ins.s, 8, row.size, [](auto* s, int i, std::int64_t v) { sqlite3_bind_int64(s, i, v); });
+            sqlite3_bind_int64(ins.s, 9, now);
+            bind_text(ins.s, 10, row.request_json);
+            if (sqlite3_step(ins.s) != SQLITE_DONE) return ws_error(db_error(db_));
+            ids.push_back(sqlite3_last_insert_rowid(db_));
+            if (std::find(workspaces.begin(), workspaces.end(), row.workspace) == workspaces.end())
+                workspaces.push_back(row.workspace);
+        }
+        if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return ws_error(db_error(db_));
+        tx.done = true;
     }
 
-    // Keeps the newest rows of each workspace: everything older than its limit-th newest row goes
-    // (nothing when it has fewer), found through the (workspace, id) index.
+    // Keeps the limit's newest rows of each workspace (at least one).
     Stmt trim;
     if (sqlite3_prepare_v2(db_,
-                           "DELETE FROM history WHERE workspace = ?1 AND id <\n"
-                           "  (SELECT id FROM history WHERE workspace = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)",
+                           "DELETE FROM history WHERE workspace = ?1 AND id NOT IN\n"
+                           "  (SELECT id FROM history WHERE workspace = ?1 ORDER BY id DESC LIMIT ?2)",
                            -1, &trim.s, nullptr) != SQLITE_OK)
         return ws_error(db_error(db_));
     for (const auto ws : workspaces) {
         sqlite3_reset(trim.s);
         bind_text(trim.s, 1, ws);
-        sqlite3_bind_int64(trim.s, 2, limit == 0 ? 0 : limit - 1);
+        sqlite3_bind_int64(trim.s, 2, limit == 0 ? 1 : limit);
         if (sqlite3_step(trim.s) != SQLITE_DONE) return ws_error(db_error(db_));
     }
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return ws_error(db_error(db_));
-    tx.done = true;
     return ids;
 }
 

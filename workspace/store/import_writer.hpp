@@ -2,7 +2,8 @@
 // Writing an imported collection into the workspace: one new folder below a chosen folder of the
 // request tree, the collection's folders and requests inside it in document order (positions
 // 1, 2, 3... per folder), and, when the collection brings variables, a new environment named
-// like the folder. Nothing of a stopped or failed import shows in the request tree.
+// like the folder. The items are written in place, one after the other: an import that fails or
+// is stopped part way leaves what it wrote so far.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,12 +48,8 @@ struct ImportedCollection {
     std::vector<std::string> warnings;
 };
 
-// Folders nested deeper than the request tree shows are refused rather than followed.
+// The deepest nesting of folders that the importers build.
 inline constexpr int import_max_depth = 32;
-// The hidden folder an import is written into before it moves into the request tree: a dot, this
-// prefix and 32 hexadecimal digits, beside the folder it becomes. One left by an import that was
-// stopped is removed by a later import into the same folder once older than `stale_temp_age`.
-inline constexpr std::string_view import_staging_prefix = ".import-";
 // How many items are written between two progress reports.
 inline constexpr std::uint32_t import_progress_step = 1000;
 
@@ -66,9 +63,9 @@ struct ImportOptions {
     ImportProgress progress;
 };
 
-// All or nothing: the folder is written whole under a hidden name beside where it goes, the
-// environment is made, and only then the folder is renamed into place; a failure on the way
-// removes what was written (and the environment), so the request tree never shows a part.
+// Creates the collection's folder below `parent` and writes its items into it, then the
+// environment. The first failure ends the import with its error; the folder and the items written
+// before it stay (also when the environment is what failed), and no summary is given.
 WsResult<ImportSummary> import_collection(const Workspace& ws, Secrets& secrets, std::string_view parent,
                                           const ImportedCollection& collection, const ImportOptions& options = {});
 

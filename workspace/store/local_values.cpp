@@ -1,74 +1,40 @@
 #include "workspace/store/local_values.hpp"
 
-#include <chrono>
-
 #include "core/log/log.hpp"
 #include "workspace/store/fsutil.hpp"
 
 namespace tavrel::workspace {
 
 namespace {
-constexpr auto kCoalesce = std::chrono::milliseconds(50);
+
+// The file is kept, under its corrupt name, so the next write does not take what it held.
+void set_aside_logged(const std::filesystem::path& path, std::string_view reason) {
+    log::warn("workspace::local_values", "local values unreadable: " + std::string(reason));
+    set_aside(path);
 }
+
+}  // namespace
 
 std::unique_ptr<LocalValues> LocalValues::load(std::filesystem::path file) {
     std::unique_ptr<LocalValues> s(new LocalValues());
     s->path_ = std::move(file);
     if (auto text = read_text_file(s->path_)) {
         if (auto parsed = parse_scoped_value_map(*text)) s->values_ = std::move(*parsed);
-        else set_aside_unreadable(s->path_, "local values", parsed.error());
+        else set_aside_logged(s->path_, parsed.error());
     } else if (is_unusable_content_error(text.error(), s->path_)) {
-        set_aside_unreadable(s->path_, "local values", text.error().message);
+        set_aside_logged(s->path_, text.error().message);
     }
-    s->writer_ = std::thread([p = s.get()] { p->writer_loop(); });
     return s;
 }
 
-LocalValues::~LocalValues() {
-    (void)flush();
-    {
-        std::lock_guard lock(mu_);
-        stop_ = true;
-    }
-    cv_.notify_all();
-    if (writer_.joinable()) writer_.join();
-}
-
-WsResult<void> LocalValues::write_now(std::unique_lock<std::mutex>& lock) {
-    const ScopedValueMap snapshot = values_;
-    const auto gen = changed_;
-    lock.unlock();
-    auto r = write_json_file(path_, snapshot);
-    lock.lock();
+WsResult<void> LocalValues::write_locked() {
     ++writes_;
-    if (r) {
-        if (written_ < gen) written_ = gen;
-        last_error_.reset();
-    } else {
-        last_error_ = r.error();
-        if (written_ < gen) written_ = gen;  // not retried in a loop; the next change writes again
-        log::warn("workspace::local_values", r.error().message);
-    }
-    cv_.notify_all();
-    return r;
+    return write_json_file(path_, values_);
 }
 
-void LocalValues::writer_loop() {
-    std::unique_lock lock(mu_);
-    while (true) {
-        cv_.wait(lock, [&] { return stop_ || written_ < changed_; });
-        if (stop_ && written_ >= changed_) return;
-        // Let a burst of changes settle into one write.
-        cv_.wait_for(lock, kCoalesce, [&] { return stop_; });
-        (void)write_now(lock);
-    }
-}
-
-WsResult<void> LocalValues::flush() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return written_ >= changed_; });
-    if (last_error_) return std::unexpected(*last_error_);
-    return {};
+std::uint64_t LocalValues::writes() const {
+    std::lock_guard lock(mu_);
+    return writes_;
 }
 
 std::map<std::string, std::string> LocalValues::get(const std::string& scope) const {
@@ -87,7 +53,7 @@ std::vector<std::pair<std::string, std::map<std::string, std::string>>> LocalVal
 }
 
 WsResult<void> LocalValues::remove(const std::string& scope, const std::optional<std::string>& key) {
-    std::unique_lock lock(mu_);
+    std::lock_guard lock(mu_);
     bool removed = false;
     if (key) {
         if (auto it = values_.find(scope); it != values_.end() && it->second.erase(*key) > 0) {
@@ -98,25 +64,23 @@ WsResult<void> LocalValues::remove(const std::string& scope, const std::optional
         removed = values_.erase(scope) > 0;
     }
     if (!removed) return {};
-    ++changed_;
-    return write_now(lock);
+    return write_locked();
 }
 
 WsResult<void> LocalValues::move_scope(const std::string& from, const std::string& to) {
-    std::unique_lock lock(mu_);
+    std::lock_guard lock(mu_);
     auto node = values_.extract(from);
     if (node.empty()) return {};
     values_.erase(to);
     node.key() = to;
     values_.insert(std::move(node));
-    ++changed_;
-    return write_now(lock);
+    return write_locked();
 }
 
 WsResult<void> LocalValues::apply_script_changes(const std::string& scope,
                                                  const std::vector<LocalValueChange>& changes) {
     if (changes.empty()) return {};
-    std::unique_lock lock(mu_);
+    std::lock_guard lock(mu_);
     const std::size_t before = scoped_values_total_bytes(values_);
     std::optional<std::map<std::string, std::string>> kept;
     if (auto it = values_.find(scope); it != values_.end()) kept = it->second;
@@ -133,12 +97,7 @@ WsResult<void> LocalValues::apply_script_changes(const std::string& scope,
         return std::unexpected(WorkspaceError::invalid_input(
             "Values set by scripts would take more than 32 MB; clear some under Set by scripts"));
     }
-    auto now = values_.find(scope);
-    const bool same = kept ? (now != values_.end() && now->second == *kept) : now == values_.end();
-    if (same) return {};  // nothing changed: nothing to write
-    ++changed_;
-    cv_.notify_all();
-    return {};
+    return write_locked();
 }
 
 }  // namespace tavrel::workspace

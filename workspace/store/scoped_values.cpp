@@ -78,6 +78,11 @@ std::filesystem::path corrupt_path(const std::filesystem::path& path) {
     return p;
 }
 
+void set_aside(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::rename(path, corrupt_path(path), ec);
+}
+
 void set_aside_unreadable(const std::filesystem::path& path, std::string_view what, std::string_view reason) {
     const auto target = corrupt_path(path);
     log::error("workspace::store",

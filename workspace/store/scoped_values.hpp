@@ -27,7 +27,10 @@ std::size_t scoped_values_total_bytes(const ScopedValueMap& map);
 WsResult<void> write_json_file(const std::filesystem::path& path, const ScopedValueMap& map);
 // "secrets.json" -> "secrets.corrupt-<seconds>.json": where an unreadable file is set aside.
 std::filesystem::path corrupt_path(const std::filesystem::path& path);
-// Sets an unreadable data file aside under its corrupt name and logs it.
+// Sets an unreadable data file aside under its corrupt name, so the next write does not take
+// what it held; a failed rename is ignored.
+void set_aside(const std::filesystem::path& path);
+// The same, logged at error level: "<what> unreadable (<reason>); moved to <path>".
 void set_aside_unreadable(const std::filesystem::path& path, std::string_view what, std::string_view reason);
 
 }  // namespace tavrel::workspace

@@ -32,28 +32,7 @@ bool valid_workspace_id(std::string_view id) {
     return !is_reserved_file_name(id);
 }
 
-// The root folder as the user typed it: a relative path would be taken from the program's working
-// folder, which the user neither sees nor chose.
-WsResult<void> check_root(const std::filesystem::path& root) {
-    if (auto c = check_path_bytes(root); !c) return c;
-    if (!root.is_absolute())
-        return ws_error(WorkspaceError::invalid_input("The workspace folder must be given as a full path, not '" +
-                                                      display_path(root) + "'"));
-    return {};
-}
-
-// The folders of a workspace that the store writes files into.
-constexpr std::string_view item_folders[] = {"requests", "environments", "servers", "loadtests", "scenarios"};
-
 }  // namespace
-
-void remove_stale_workspace_temp_files(const std::filesystem::path& root) {
-    remove_stale_temp_files(root, false);
-    for (auto sub : item_folders) {
-        const auto folder = root / sub;
-        if (!is_link(folder)) remove_stale_temp_files(folder);
-    }
-}
 
 WsResult<void> save_workspace_meta(const std::filesystem::path& path, const WorkspaceMeta& meta) {
     return write_item_file(path, meta);
@@ -94,7 +73,7 @@ std::string workspace_key(const std::filesystem::path& root) {
 }
 
 WsResult<Workspace> Workspace::open(const std::filesystem::path& root) {
-    if (auto c = check_root(root); !c) return ws_error(std::move(c.error()));
+    if (auto c = check_path_bytes(root); !c) return ws_error(std::move(c.error()));
     const auto file = root / root_settings_file;
     if (!exists_following_links(file))
         return ws_error(
@@ -104,12 +83,11 @@ WsResult<Workspace> Workspace::open(const std::filesystem::path& root) {
     std::error_code ec;
     std::filesystem::create_directories(root / "requests", ec);
     std::filesystem::create_directories(root / "environments", ec);
-    remove_stale_workspace_temp_files(root);
     return Workspace{root, std::move(*meta), workspace_key(root)};
 }
 
 WsResult<Workspace> Workspace::create(const std::filesystem::path& root, std::string_view name) {
-    if (auto c = check_root(root); !c) return ws_error(std::move(c.error()));
+    if (auto c = check_path_bytes(root); !c) return ws_error(std::move(c.error()));
     if (exists_following_links(root / root_settings_file))
         return ws_error(WorkspaceError::already_exists(display_path(root) + " is already a Tavrel workspace"));
     WorkspaceMeta meta;

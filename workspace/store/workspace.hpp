@@ -20,8 +20,7 @@ struct Workspace {
     WorkspaceMeta meta;
     std::string key;
 
-    // Both refuse a root that is not an absolute path, before any file call. Opening also removes
-    // what interrupted writes left behind (`remove_stale_workspace_temp_files`).
+    // Both take the root exactly as passed (not made absolute) and refuse one holding a NUL byte.
     static WsResult<Workspace> open(const std::filesystem::path& root);
     static WsResult<Workspace> create(const std::filesystem::path& root, std::string_view name);
     WsResult<void> reload_meta();
@@ -36,10 +35,6 @@ WsResult<WorkspaceMeta> read_workspace_meta(const std::filesystem::path& path);
 WsResult<void> save_workspace_meta(const std::filesystem::path& path, const WorkspaceMeta& meta);
 std::string workspace_key(const std::filesystem::path& root);
 WsResult<FolderMeta> read_folder_meta(const std::filesystem::path& folder);
-
-// Removes stale temporary files of atomic writes from the root folder (not below it) and from
-// the item folders (requests, environments, servers, load tests, scenarios) and everything below.
-void remove_stale_workspace_temp_files(const std::filesystem::path& root);
 
 // Ids that become file or folder names (environments, servers, load tests, runs, scenario
 // segments): one plain path segment (`is_plain_path_segment`: no separator, not "." or "..", no

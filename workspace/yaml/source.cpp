@@ -17,9 +17,11 @@ ReadState::ReadState(const Document& doc)
       work_cap_(limits::work_factor * std::max<std::uint64_t>(doc.events().size(), 1)),
       bytes_cap_(limits::alias_bytes_factor * std::max(doc.text_bytes(), limits::alias_bytes_floor)) {}
 
-std::string ReadState::path_text() const {
+std::string ReadState::path_text(std::size_t segments) const {
     std::string out;
-    for (const auto& s : path_) {
+    const std::size_t n = std::min({segments, path_shown_, path_.size()});
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& s = path_[i];
         if (s.is_index) {
             out += '[';
             out += std::to_string(s.index);
@@ -33,24 +35,20 @@ std::string ReadState::path_text() const {
 }
 
 namespace {
-// "repetition limit exceeded: aliases in <file> expand past <limit>"
-std::unexpected<ReadError> alias_limit_error(const Document& doc, const std::string& limit) {
-    const std::string file = doc.name().empty() ? std::string("the document") : doc.name();
-    return std::unexpected(ReadError{"repetition limit exceeded: aliases in " + file + " expand past " + limit});
-}
+// The text alone: no path and no position, whichever of the two budgets ran out.
+std::unexpected<ReadError> alias_limit_error() { return std::unexpected(ReadError{"repetition limit exceeded"}); }
 }  // namespace
 
 ReadResult<void> ReadState::count(std::uint64_t n) {
     work_ += n;
     if (work_ <= work_cap_) return {};
-    return alias_limit_error(
-        *doc_, std::to_string(limits::work_factor) + " times its " + std::to_string(doc_->events().size()) + " events");
+    return alias_limit_error();
 }
 
 ReadResult<void> ReadState::count_bytes(std::uint64_t n) {
     bytes_ += n;
     if (bytes_ <= bytes_cap_) return {};
-    return alias_limit_error(*doc_, std::to_string(bytes_cap_) + " bytes of text");
+    return alias_limit_error();
 }
 
 ReadError ReadState::end_error() const {
@@ -137,6 +135,13 @@ ReadError YamlSrc::error(std::string msg) const {
     std::string path = st_->path_text();
     if (!path.empty()) msg = path + ": " + msg;
     return error_at(std::move(msg), at);
+}
+
+std::unexpected<ReadError> YamlSrc::fail_at_list(std::string msg) const {
+    if (st_->lists_.empty() || st_->path_.empty() || !st_->path_.back().is_index) return fail(std::move(msg));
+    std::string path = st_->path_text(st_->path_.size() - 1);
+    if (!path.empty()) msg = path + ": " + msg;
+    return std::unexpected(error_at(std::move(msg), st_->lists_.back()));
 }
 
 std::string YamlSrc::describe(const Event& e) const {
@@ -530,8 +535,25 @@ ReadResult<json::BufferedValue> YamlSrc::tag_value(std::span<const std::string_v
     return json::BufferedValue::make_string(std::string(name));
 }
 
+namespace {
+// Keeps the messages of a gathered node at the path it had when gathering began.
+class ShownPath {
+public:
+    ShownPath(std::size_t& shown, std::size_t at, bool on) : shown_(shown), saved_(shown) {
+        if (on) shown_ = std::min(shown_, at);
+    }
+    ShownPath(const ShownPath&) = delete;
+    ShownPath& operator=(const ShownPath&) = delete;
+    ~ShownPath() { shown_ = saved_; }
+
+private:
+    std::size_t& shown_;
+    std::size_t saved_;
+};
+}  // namespace
+
 ReadResult<json::BufferedValue> YamlSrc::tagged_ahead(std::string_view tag_key, std::span<const std::string_view> names,
-                                                      std::string_view expected) {
+                                                      std::string_view expected, bool flat_path) {
     using BV = json::BufferedValue;
     auto n = node();
     if (!n) return std::unexpected(n.error());
@@ -541,6 +563,7 @@ ReadResult<json::BufferedValue> YamlSrc::tagged_ahead(std::string_view tag_key, 
         return fail(rec::invalid_type_text(describe(e), expected));
 
     BodyMode mode(st_->tagged_body_);
+    ShownPath shown(st_->path_shown_, st_->path_.size(), flat_path);
 
     BV out;
     if (auto r = enter(); !r) return std::unexpected(r.error());

@@ -39,7 +39,8 @@ public:
     explicit ReadState(const Document& doc);
     const Document& doc() const { return *doc_; }
     rec::ReadCtx& ctx() { return ctx_; }
-    std::string path_text() const;
+    // The path of the node being read, of its first `segments` steps at most.
+    std::string path_text(std::size_t segments = SIZE_MAX) const;
 
 private:
     friend class YamlSrc;
@@ -62,6 +63,8 @@ private:
     int depth_ = 0;
     bool tagged_body_ = false;  // gathering the body of a tagged record: local tags refused
     std::vector<Seg> path_;
+    std::size_t path_shown_ = SIZE_MAX;  // messages name at most this many steps of the path
+    std::vector<Position> lists_;        // where each sequence being read begins, innermost last
 };
 
 class YamlSrc {
@@ -78,6 +81,9 @@ public:
     // A message about this node, under its path and at its position.
     ReadError error(std::string msg) const;
     std::unexpected<ReadError> fail(std::string msg) const { return std::unexpected(error(std::move(msg))); }
+    // A message about the element this node is of a sequence, under the sequence's path and at
+    // its position (the body of a connect step); at this node when it is no element.
+    std::unexpected<ReadError> fail_at_list(std::string msg) const;
     std::unexpected<ReadError> invalid_type(std::string_view expected);
 
     // The node's first event, aliases followed; the node is not taken.
@@ -109,9 +115,10 @@ public:
     // "invalid type: enum, expected <expected>", any scalar with its own description; a "!" tag
     // anywhere inside with "untagged and internally tagged enums do not support enum input";
     // "!!bool", "!!int", "!!float", "!!null" and "!!str" type a scalar inside whatever its style.
-    // A missing tag is left to the tagged reader.
+    // A missing tag is left to the tagged reader. With `flat_path` the errors found inside name
+    // this node's path, not the path of the entry they stand in (a connect step).
     ReadResult<json::BufferedValue> tagged_ahead(std::string_view tag_key, std::span<const std::string_view> names,
-                                                 std::string_view expected);
+                                                 std::string_view expected, bool flat_path = false);
     std::size_t size_hint() const { return 0; }
     ReadResult<std::size_t> unit_enum(std::span<const std::string_view> names);
 
@@ -122,13 +129,16 @@ public:
         if (is_empty_value(**n)) return take();
         if ((*n)->kind != EventKind::seq_start) return invalid_type(exp);
         if (auto r = enter(); !r) return r;
+        const Position list_at = (*n)->pos;
         if (auto r = take(); !r) return r;
         for (std::uint32_t i = 0;; ++i) {
             auto next = peek();
             if (!next) return std::unexpected(next.error());
             if ((*next)->kind == EventKind::seq_end) break;
             st_->path_.push_back({{}, i, true});
+            st_->lists_.push_back(list_at);
             auto r = child_read([&](YamlSrc& child) { return each(child, static_cast<std::size_t>(i)); });
+            st_->lists_.pop_back();
             st_->path_.pop_back();
             if (!r) return r;
         }

@@ -95,15 +95,10 @@ std::expected<workspace::Request, std::string> parse_request_definition(Json def
     auto read = workspace::Request::from_value_tracked(std::move(definition), rec::root_path, unknown);
     if (!read) return std::unexpected(fmt::format("request: {}", read.error().message));
     if (unknown.empty()) return std::move(*read);
-    auto paths = unknown.entries();
-    std::string more;
-    if (paths.size() > rec::Warnings::max_paths) {
-        more = ", " + paths.back();
-        paths.pop_back();
-    }
+    const auto& paths = unknown.entries();
     return std::unexpected(
-        fmt::format("request: unknown field{} {}{}. Nothing was saved; the tool's input schema lists every field.",
-                    unknown.total() == 1 ? "" : "s", unknown_field_items(paths, schema), more));
+        fmt::format("request: unknown field{} {}. Nothing was saved; the tool's input schema lists every field.",
+                    unknown.total() == 1 ? "" : "s", unknown_field_items(paths, schema)));
 }
 
 std::expected<RequestObject, std::string> prepare_request_arg(Json value) {

@@ -55,14 +55,9 @@ void add_unique(std::vector<std::string>& list, std::vector<std::string> more) {
 // field of the load-test schema it most likely meant.
 std::optional<std::string> unknown_test_fields(const rec::Warnings& warnings) {
     if (warnings.empty()) return std::nullopt;
-    auto paths = warnings.entries();
-    std::string more;
-    if (paths.size() > rec::Warnings::max_paths) {
-        more = ", " + paths.back();
-        paths.pop_back();
-    }
-    return fmt::format("test: unknown field{} {}{}. Nothing was saved; the tool's input schema lists every field.",
-                       warnings.total() == 1 ? "" : "s", unknown_field_items(paths, load_test_schema()), more);
+    const auto& paths = warnings.entries();
+    return fmt::format("test: unknown field{} {}. Nothing was saved; the tool's input schema lists every field.",
+                       warnings.total() == 1 ? "" : "s", unknown_field_items(paths, load_test_schema()));
 }
 
 std::string model_name(workspace::LoadModel m) {

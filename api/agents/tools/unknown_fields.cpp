@@ -152,14 +152,9 @@ ToolError unknown_arguments_error(std::string_view tool, const rec::Warnings& un
             schema = d.input_schema;
             break;
         }
-    auto paths = unknown.entries();
-    std::string more;  // the recorder's own "…and N more" past its cap
-    if (paths.size() > rec::Warnings::max_paths) {
-        more = ", " + paths.back();
-        paths.pop_back();
-    }
-    return ToolError::invalid(fmt::format("Invalid arguments: unknown field{} {}{}", unknown.total() == 1 ? "" : "s",
-                                          unknown_field_items(paths, schema), more));
+    const auto& paths = unknown.entries();
+    return ToolError::invalid(fmt::format("Invalid arguments: unknown field{} {}", unknown.total() == 1 ? "" : "s",
+                                          unknown_field_items(paths, schema)));
 }
 
 }  // namespace tavrel::api::agents::tools

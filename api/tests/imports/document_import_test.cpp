@@ -219,14 +219,17 @@ TEST_F(DocumentImport, FileLimitsAndErrors) {
 }
 
 // A failure at the last step (the environment cannot be made: a file stands where its folder
-// goes) leaves nothing: no folder in the request tree, no hidden folder, no kept document.
-TEST_F(DocumentImport, AFailedImportLeavesNothing) {
+// goes) ends the import with its error; the folder and the requests written stay in the tree, and
+// the kept document goes.
+TEST_F(DocumentImport, AFailedImportKeepsWhatWasWritten) {
     std::error_code ec;
     fs::remove_all(root / "environments", ec);
     write(root / "environments", "not a folder");
     const std::string error = f.error("import.file", Json{{"text", std::string(petstore)}});
     EXPECT_TRUE(error.starts_with("io: ")) << error;
-    EXPECT_EQ(request_tree_entries(), 0u);
+    EXPECT_GT(request_tree_entries(), 0u);
+    for (const auto& e : fs::directory_iterator(root / "requests"))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
     EXPECT_TRUE(!fs::exists(root / "specs") || fs::is_empty(root / "specs"));
 }
 

@@ -82,8 +82,6 @@ TEST(RunnerMethods, ScriptValuesReachLaterRequestsAndTheLocalValues) {
     ASSERT_EQ(local->size(), 1u) << local->dump();
     EXPECT_EQ((*local)[0],
               (Json{{"scope", "workspace"}, {"environmentId", nullptr}, {"key", "ref"}, {"value", "from-7"}}));
-    // The values file is written in the background: done before the folder goes.
-    EXPECT_TRUE(f.api->local_values().flush());
 }
 
 // A request that is not sent fails with the reason in its error (a failing pre-request script's

@@ -69,7 +69,6 @@ TEST_F(ScriptSend, ScriptsEditTheRequestRecordTestsAndKeepTheirValues) {
     EXPECT_FALSE(rows.contains("d"));
     // The secret variable's new value went to the encrypted store only.
     EXPECT_FALSE(rows.contains("apiKey"));
-    api_->local_values().flush();
     EXPECT_EQ(file_text(dir_ / "data" / "local-values.json").find("script-secret"), std::string::npos);
     EXPECT_EQ(file_text(dir_ / "data" / "secrets.json").find("script-secret"), std::string::npos);
     EXPECT_EQ(file_text(dir_ / "ws" / "workspace.yaml"), yaml_before);

@@ -24,7 +24,6 @@ struct Stores {
         workspace::Secrets::load(dir.path / "secrets.json", workspace::file_key_source(dir.path / "key"));
 
     std::string file(const char* name) {
-        EXPECT_TRUE(local->flush());
         std::ifstream in(dir.path / name);
         std::stringstream s;
         s << in.rdbuf();
@@ -106,6 +105,20 @@ TEST(StoredChanges, AFullStoreKeepsItsValuesAndWarnsOnce) {
                                    {{ChangeScope::globals, "big1", std::nullopt}}),
               std::nullopt);
     EXPECT_TRUE(s.local->get("globals").empty());
+}
+
+// A store whose file cannot be written does not keep the values: the call says so once, with the
+// store's message, and every group is still tried.
+TEST(StoredChanges, AFailedSaveIsTheCallersWarning) {
+    Stores s;
+    std::ofstream(s.dir.path / "not-a-folder") << "x";
+    auto blocked = workspace::LocalValues::load(s.dir.path / "not-a-folder" / "local-values.json");
+    const auto warning = store_script_changes(*blocked, s.secrets.get(), {"ws", std::nullopt, {}, {}},
+                                              {{ChangeScope::collection, "a", "1"}, {ChangeScope::globals, "b", "2"}});
+    ASSERT_TRUE(warning.has_value());
+    EXPECT_EQ(*warning, "Values set by scripts were not kept: Could not create " +
+                            (s.dir.path / "not-a-folder").string() + ": Not a directory (os error 20)");
+    EXPECT_EQ(blocked->writes(), 2u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What the session layer keeps of the core for the rpc methods and the agent tools alike: the
 // environments with their stored secrets, the recorded active environment, and blocking work on
 // the core's pool.
+#include <fstream>
 #include <stdexcept>
 
 #include "api/session/blocking.hpp"
@@ -41,6 +42,24 @@ TEST(SessionEnvironments, SecretValuesAreFilledFromTheStore) {
     for (const auto& v : listed.environment.variables) EXPECT_EQ(v.value, v.key == "pass" ? "p4ss" : "dev.test");
     for (const auto& entry : std::filesystem::recursive_directory_iterator(f.dir / "ws"))
         if (entry.is_regular_file()) EXPECT_EQ(f.slurp(entry.path()).find("p4ss"), std::string::npos) << entry.path();
+}
+
+// A file that does not read is listed with its error by "env.list", and "env.save" to its id is
+// refused with the file left as it was.
+TEST(SessionEnvironments, AnUnreadableFileIsListedAndNotSavedOver) {
+    EnvironmentsFixture f;
+    const auto broken = f.dir / "ws" / "environments" / "Broken.yaml";
+    std::ofstream(broken) << "name: [\n";
+    const Json listed = f.ok("env.list");
+    ASSERT_EQ(listed.size(), 3u) << listed.dump();
+    EXPECT_EQ(listed[0]["id"], "Broken");
+    EXPECT_EQ(listed[0]["environment"], (Json{{"name", "Broken"}, {"variables", Json::array()}}));
+    ASSERT_TRUE(listed[0].contains("error"));
+    EXPECT_NE(listed[0]["error"].get<std::string>().find("Invalid YAML: "), std::string::npos);
+    EXPECT_FALSE(listed[1].contains("error"));
+    const std::string error = f.error("env.save", Json{{"id", "Broken"}, {"environment", {{"name", "Broken"}}}});
+    EXPECT_TRUE(error.starts_with("parse: Environment 'Broken' was not saved: its file could not be read")) << error;
+    EXPECT_EQ(f.slurp(broken), "name: [\n");
 }
 
 // The recorded id counts only while it names a listed environment of that same workspace.

@@ -178,16 +178,16 @@ TEST(TrackedRead, PathsCountFromTheStartingPath) {
     EXPECT_EQ(second.text(), ".12");
 }
 
-TEST(TrackedRead, TheWarningsListIsBounded) {
+TEST(TrackedRead, EveryUnknownKeyIsListed) {
     Json v = Json::object();
     v["name"] = "a";
     for (int i = 0; i < 1500; ++i) v["k" + std::to_string(i)] = i;
     Warnings w;
     ASSERT_TRUE(from_value_tracked<Top>(std::move(v), w));
-    ASSERT_EQ(w.entries().size(), Warnings::max_paths + 1);
+    ASSERT_EQ(w.entries().size(), 1500u);
     EXPECT_EQ(w.entries()[0], "k0");
-    EXPECT_EQ(w.entries()[999], "k999");
-    EXPECT_EQ(w.entries().back(), "\u2026and 500 more");
+    EXPECT_EQ(w.entries()[1000], "k1000");
+    EXPECT_EQ(w.entries().back(), "k1499");
     EXPECT_EQ(w.total(), 1500u);
 }
 

@@ -279,7 +279,7 @@ TEST(OpenApiDocuments, RefusedBeforeImport) {
         bomb += fmt::format("{0}: &{0} [*{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}]\n", c, prev);
     auto refused = import_api_document(bomb);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("repetition limit exceeded: aliases in ")) << refused.error();
+    EXPECT_NE(refused.error().find("repetition limit exceeded"), std::string::npos) << refused.error();
     std::string deep = "openapi: 3.0.0\nx: " + std::string(5000, '[') + std::string(5000, ']') + "\n";
     EXPECT_FALSE(import_api_document(deep));
     std::string deep_json = "{\"openapi\":\"3.0.0\",\"x\":" + std::string(5000, '[') + std::string(5000, ']') + "}";

@@ -787,6 +787,7 @@ export type Environment = {
 export type EnvironmentEntry = {
   id: string;
   environment: Environment;
+  error?: string;
 };
 
 export type Example = {

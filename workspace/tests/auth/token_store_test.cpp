@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
+#include <string>
 
 #include "workspace/auth/token_store.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -82,10 +84,12 @@ TEST(TokenStore, WithoutAKeyNoTokenIsWrittenInTheClear) {
     EXPECT_EQ(read_text_file(file).value(), before);
 }
 
-TEST(TokenStore, ReadsFilesStrictlyAndSetsBadOnesAside) {
+// A file that breaks a rule anywhere gives an empty store; it is neither moved nor changed until
+// the next change replaces it.
+TEST(TokenStore, ReadsFilesStrictlyAndLeavesBadOnesForTheNextWrite) {
     struct Case {
         std::string text;
-        bool usable;  // false: set aside, store empty
+        bool usable;  // false: the store starts empty
         std::size_t entries;
     };
     const Case cases[] = {
@@ -109,8 +113,16 @@ TEST(TokenStore, ReadsFilesStrictlyAndSetsBadOnesAside) {
         const fs::path file = t.path / "oauth-tokens.json";
         std::ofstream(file) << c.text;
         auto store = OAuthTokens::load(file, fixed_key(1));
-        EXPECT_EQ(corrupt_files(t.path), c.usable ? 0u : 1u);
+        EXPECT_EQ(corrupt_files(t.path), 0u);
         EXPECT_EQ(store->get("a").has_value(), c.entries == 1);
+        if (!c.usable) {
+            std::ifstream in(file, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.text) << "the file was changed";
+            store->put("b", token("n"));
+            auto again = OAuthTokens::load(file, fixed_key(1));
+            EXPECT_TRUE(again->get("b").has_value());
+            EXPECT_FALSE(again->get("a").has_value());
+        }
         if (c.entries == 1) {
             EXPECT_FALSE(store->get("a")->expires_at);
             store->put("b", token("n"));

@@ -1,10 +1,12 @@
 // Load-test files: read and written back byte for byte, the defaults of what a file leaves out,
-// the threshold value as a float (finite only), and the reading errors with paths and positions.
+// the threshold value as a float (.inf and .nan included), and the reading errors with paths and positions.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -92,6 +94,16 @@ TEST(LoadTestFile, LeftOutKeysTakeTheirDefaults) {
          [](const LoadTest& t) {
              return t.thresholds[0].value == -1000.0 && !t.thresholds[0].abort_after_secs && !t.thresholds[0].target;
          }},
+        // The YAML infinities and not-a-number are read as such.
+        {"name: t\nthresholds:\n- {metric: p50, op: <, value: .inf}\n- {metric: p99, op: '>=', value: +.INF}\n",
+         [](const LoadTest& t) {
+             return t.thresholds[0].value == std::numeric_limits<double>::infinity() &&
+                    t.thresholds[1].value == std::numeric_limits<double>::infinity();
+         }},
+        {"name: t\nthresholds:\n- metric: errorRate\n  op: <\n  value: -.Inf\n",
+         [](const LoadTest& t) { return t.thresholds[0].value == -std::numeric_limits<double>::infinity(); }},
+        {"name: t\nthresholds:\n- {metric: p50, op: <, value: .NaN}\n",
+         [](const LoadTest& t) { return std::isnan(t.thresholds[0].value); }},
         {"name: t\nduration: 10\nnotes:\n  - x\ntargets:\n- request: r\n  extra: [1]\n",
          [](const LoadTest& t) { return t.targets.size() == 1; }},
     };
@@ -144,11 +156,6 @@ constexpr ErrorCase kErrors[] = {
      "thresholds[0].value: invalid type: unit value, expected f64 at line 3 column 31"},
     {"name: t\nthresholds:\n- {metric: p50, op: <, value: true}\n",
      "thresholds[0].value: invalid type: boolean `true`, expected f64 at line 3 column 31"},
-    // Non-finite values read as YAML floats but no comparison can use them: refused, naming the threshold.
-    {"name: t\nthresholds:\n- {metric: p50, op: <, value: 1}\n- {metric: p99, op: '>=', value: .nan}\n",
-     "thresholds[1]: invalid value: floating point `NaN`, expected a finite f64 in threshold `p99 >=` at line 4 column 3"},
-    {"name: t\nthresholds:\n- metric: errorRate\n  op: <\n  value: -.Inf\n",
-     "thresholds[0]: invalid value: floating point `-inf`, expected a finite f64 in threshold `errorRate <` at line 3 column 3"},
 };
 // clang-format on
 
@@ -166,13 +173,15 @@ TEST(LoadTestFile, ThresholdValuesAreWrittenAsFloatsAndOperatorsQuotedWhereNeede
     t.thresholds.push_back(threshold(ThresholdMetric::error_rate, ThresholdOp::ge, 0.5));
     t.thresholds.push_back(threshold(ThresholdMetric::p90, ThresholdOp::gt, 1e-7));
     t.thresholds.push_back(threshold(ThresholdMetric::avg, ThresholdOp::lt, 200));
+    t.thresholds.push_back(threshold(ThresholdMetric::max, ThresholdOp::le, -std::numeric_limits<double>::infinity()));
     auto text = yaml::to_yaml_text(t);
     ASSERT_TRUE(text) << text.error().message;
     EXPECT_EQ(*text,
               "name: t\nseq: 0\ntargets: []\nmodel: virtualUsers\nstages: []\nthresholds:\n"
               "- metric: errorRate\n  op: '>='\n  value: 0.5\n"
               "- metric: p90\n  op: '>'\n  value: 1e-7\n"
-              "- metric: avg\n  op: <\n  value: 200.0\n");
+              "- metric: avg\n  op: <\n  value: 200.0\n"
+              "- metric: max\n  op: <=\n  value: -.inf\n");
     auto back = yaml::from_yaml_text<LoadTest>(*text);
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, t);

@@ -10,6 +10,7 @@ TEST(LocalState, RoundTrips) {
     s.recent = {{"/w/a", "A", 1700000000000}, {"/w/\"b\"", "B\t", -5}};
     s.active_env.entries = {{"/w/a", "env-1"}, {"/w/b", ""}};
     s.last_workspace = "/w/a";
+    EXPECT_EQ(LocalState{}.to_json_text(), R"({"recent":[],"activeEnv":{},"lastWorkspace":null})");
     for (const LocalState& state : {s, LocalState{}}) {
         auto back = LocalState::from_json_text(state.to_json_text());
         ASSERT_TRUE(back) << back.error().text();

@@ -33,14 +33,14 @@ constexpr ReadCase kStepCases[] = {
     {R"([["repeat","ping"]])", "invalid length 1, expected struct RepeatStep with 2 elements"},
     {R"([["repeat","ping",1,2]])", "invalid length 3, expected 2 elements in sequence"},
     {R"(["send"])", "invalid type: string \"send\", expected internally tagged enum ConnectStep"},
-    {R"([null])", "invalid type: null, expected internally tagged enum ConnectStep"},
+    {R"([null])", "invalid type: null, expected internally tagged enum ConnectStep", false},
     {R"([{"type":"close"}])", "unknown variant `close`, expected one of `send`, `wait`, `repeat`"},
     {R"([{"type":1}])", "invalid type: integer `1`, expected variant identifier"},
     {R"([[1,"m"]])", "invalid type: integer `1`, expected variant identifier"},
     // The tag is checked when met, the other entries only after the walk.
     {R"([{"everyMs":-5,"type":"repeat","message":"m"}])", "invalid value: integer `-5`, expected u64"},
     {R"([{"everyMs":-5,"type":"close"}])", "unknown variant `close`, expected one of `send`, `wait`, `repeat`"},
-    {R"([{"type":"wait","pattern":null}])", "invalid type: null, expected a string"},
+    {R"([{"type":"wait","pattern":null}])", "invalid type: null, expected a string", false},
     {R"([{"type":"wait","match":"Regex"}])",
      "unknown variant `Regex`, expected one of `any`, `contains`, `exact`, `regex`, `json`"},
     {R"([{"type":"wait","match":{"regex":1}}])", "invalid type: integer `1`, expected unit"},
@@ -66,6 +66,31 @@ TEST(ConnectStep, KeysGivenTwiceInTextAreRefused) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, c.error);
         EXPECT_TRUE(r.error().has_pos);
+    }
+}
+
+// Stored request text: the tag is judged where it stands, before what follows it is read, and a
+// null is the unit value.
+TEST(ConnectStep, TextJudgesTheTagWhereItStands) {
+    struct Case {
+        std::string_view text, error;
+        std::size_t column;
+    };
+    constexpr Case cases[] = {
+        {R"({"type":"close","message":{]})", "unknown variant `close`, expected one of `send`, `wait`, `repeat`", 15},
+        {R"({"message":"a","type":2,"x":[})", "invalid type: integer `2`, expected variant identifier", 23},
+        {R"({"type":null})", "invalid type: unit value, expected variant identifier", 12},
+        {R"(null)", "invalid type: unit value, expected internally tagged enum ConnectStep", 4},
+        {R"({"type":"wait","pattern":null})", "invalid type: unit value, expected a string", 30},
+        {R"(true)", "invalid type: boolean `true`, expected internally tagged enum ConnectStep", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = rec::from_text<ConnectStep>(c.text);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, c.error);
+        EXPECT_EQ(r.error().pos.line, 1u);
+        EXPECT_EQ(r.error().pos.column, c.column);
     }
 }
 

@@ -180,7 +180,7 @@ TEST(LoadTest, ReadingErrors) {
     }
 }
 
-TEST(Threshold, ValueIsAnyNumberAndMustBeFinite) {
+TEST(Threshold, ValueIsAnyNumber) {
     auto t =
         Threshold::list_from_value(parse(R"([["p95","<",500,null,true,10],{"metric":"rps","op":">","value":0.25}])"));
     ASSERT_TRUE(t) << t.error().text();
@@ -188,28 +188,19 @@ TEST(Threshold, ValueIsAnyNumberAndMustBeFinite) {
     EXPECT_EQ((*t)[0].abort_after_secs, 10u);
     EXPECT_EQ((*t)[1].value, 0.25);
 
-    // A value built in memory, or buffered, can hold what JSON text cannot.
-    const struct {
-        double value;
-        const char* error;
-    } bad[] = {
-        {std::numeric_limits<double>::quiet_NaN(),
-         "invalid value: floating point `NaN`, expected a finite f64 in threshold `p99 >=`"},
-        {std::numeric_limits<double>::infinity(),
-         "invalid value: floating point `inf`, expected a finite f64 in threshold `p99 >=`"},
-        {-std::numeric_limits<double>::infinity(),
-         "invalid value: floating point `-inf`, expected a finite f64 in threshold `p99 >=`"},
-    };
-    for (const auto& b : bad) {
-        SCOPED_TRACE(b.error);
-        Json list = Json::array({Json{{"metric", "p99"}, {"op", ">="}, {"value", b.value}}});
+    // A value built in memory, or buffered, can hold what JSON text cannot: it is read as it is.
+    for (double value : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                         std::numeric_limits<double>::quiet_NaN()}) {
+        SCOPED_TRACE(value);
+        Json list = Json::array({Json{{"metric", "p99"}, {"op", ">="}, {"value", value}}});
         auto from_value = LoadTest::from_value(Json{{"name", "a"}, {"thresholds", list}});
-        ASSERT_FALSE(from_value);
-        EXPECT_EQ(from_value.error().text(), b.error);
-        auto from_buffer =
-            rec::from_buffered<std::vector<Threshold>, ThresholdListCodec>(json::buffer_json(Json(list)), true);
-        ASSERT_FALSE(from_buffer);
-        EXPECT_EQ(from_buffer.error().text(), b.error);
+        ASSERT_TRUE(from_value) << from_value.error().text();
+        auto from_buffer = rec::from_buffered<std::vector<Threshold>>(json::buffer_json(Json(list)), true);
+        ASSERT_TRUE(from_buffer) << from_buffer.error().text();
+        for (double read : {from_value->thresholds[0].value, (*from_buffer)[0].value}) {
+            if (std::isnan(value)) EXPECT_TRUE(std::isnan(read));
+            else EXPECT_EQ(read, value);
+        }
     }
 }
 

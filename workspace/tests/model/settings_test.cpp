@@ -127,6 +127,31 @@ TEST(Settings, FailsWithTheMessageOfEachFault) {
     EXPECT_EQ(text.error().text(), "duplicate field `historyLimit` at line 1 column 34");
 }
 
+// The settings file is JSON text: an enumeration that is neither a string nor an object is the
+// JSON reader's own "expected value" where the value stands; a null is described as "null".
+TEST(Settings, TextRefusesAnEnumOfAnotherKindWhereItStands) {
+    struct Case {
+        std::string_view in;
+        std::string_view error;
+    };
+    constexpr Case cases[] = {
+        {R"({"theme": 2})", "expected value at line 1 column 11"},
+        {R"({"agents": {"changes": null}})", "expected value at line 1 column 24"},
+        {R"({"updates": {"mode": [1]}})", "expected value at line 1 column 22"},
+        {R"({"request": {"httpVersion": true}})", "expected value at line 1 column 29"},
+        {R"({"theme": {"dark": 1}})", "invalid type: integer `1`, expected unit at line 1 column 21"},
+        {R"({"theme": "Dark"})",
+         "unknown variant `Dark`, expected one of `system`, `light`, `dark` at line 1 column 16"},
+        {R"({"tls": {"caCertPath": null}})", "invalid type: null, expected a string at line 1 column 27"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        auto s = Settings::from_json_text(c.in);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().text(), c.error);
+    }
+}
+
 TEST(ValueEnums, ReadTheirNamesExactly) {
     struct Case {
         std::string_view in;

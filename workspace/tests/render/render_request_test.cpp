@@ -35,7 +35,7 @@ TEST(RenderRequest, SubstitutesPathParametersAndRecordsMissingSegments) {
         {"https://api.test/files/:path", {row("path", "x/y?z#w")}, "https://api.test/files/x%2Fy%3Fz%23w", {}},
         {"https://api.test/users/:id/", {row("id", "{{uid}}")}, "https://api.test/users/42/", {}},
         {"https://api.test/:a/:b?x=/:c#/:d", {row("a", "1"), row("b", "2")}, "https://api.test/1/2?x=/:c#/:d", {}},
-        {"https://api.test?next=/:id", {row("id", "1")}, "https://api.test/?next=/:id", {}},
+        {"https://api.test?next=/:id", {row("id", "1")}, "https://api.test?next=/:id", {}},
         {"https://api.test/:id", {row("id", "1", false)}, "https://api.test/:id", {":id"}},
         {"https://api.test/:id/:id", {row("id", "")}, "https://api.test/:id/:id", {":id", ":id"}},
         {"https://api.test/:Id", {row("id", "1")}, "https://api.test/:Id", {":Id"}},
@@ -54,20 +54,22 @@ TEST(RenderRequest, SubstitutesPathParametersAndRecordsMissingSegments) {
     }
 }
 
-TEST(RenderRequest, SendsWebUrlsInTheUrlLayersSerializedForm) {
+// The URL is the rendered text, trimmed first and not after: nothing is re-spelled for any scheme.
+TEST(RenderRequest, TheUrlIsTheRenderedText) {
     struct Case {
         std::string url;
         std::string want;
     };
     const std::vector<Case> cases = {
-        {"  HTTP://Example.COM:80/a b/../c?q=1 2&x={{x}}#frag ", "http://example.com/c?q=1%202&x=x%20y#frag"},
-        {"wss://chat.test:443/socket", "wss://chat.test/socket"},
-        {"https://api.test/{{missing}}", "https://api.test/%7B%7Bmissing%7D%7D"},
-        {"mqtt://broker.test:1883/topic a", "mqtt://broker.test:1883/topic a"},  // another protocol's own form
+        {"  HTTP://Example.COM:80/a b/../c?q=1 2&x={{x}}#frag ", "HTTP://Example.COM:80/a b/../c?q=1 2&x=x y#frag"},
+        {"wss://chat.test:443/socket", "wss://chat.test:443/socket"},
+        {"https://api.test/{{missing}}", "https://api.test/{{missing}}"},
+        {"mqtt://broker.test:1883/topic a", "mqtt://broker.test:1883/topic a"},
         {"localhost:9000", "localhost:9000"},
-        {"{{base}}/x", "{{base}}/x"},  // does not parse: left for the unresolved-URL check
+        {"{{base}}/x", "{{base}}/x"},
+        {"https://api.test/{{pad}}", "https://api.test/ p "},  // rendered values keep their blanks
     };
-    const auto ctx = vars({{"x", "x y"}});
+    const auto ctx = vars({{"x", "x y"}, {"pad", " p "}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         auto out = render(http_request(c.url), ctx);
@@ -275,7 +277,11 @@ TEST(RenderRequest, RefusesLineBreaksThatWouldReachTheWire) {
          "tcp://host.test:9/{{evil}}",
          {},
          "The URL contains a line break (CR or LF), which cannot be sent"},
-        {"web URL loses its line breaks when parsed", "GET", "https://api.test/{{evil}}", {}, ""},
+        {"web URL",
+         "GET",
+         "https://api.test/{{evil}}",
+         {},
+         "The URL contains a line break (CR or LF), which cannot be sent"},
         {"disabled row is not sent", "GET", "https://api.test/", {row("X-Off", "{{evil}}", false)}, ""},
     };
     const auto ctx = vars({{"evil", "a\r\nInjected: 1"}});

@@ -79,6 +79,43 @@ TEST(Environments, IdsLinksAndListing) {
     EXPECT_EQ(f.read("elsewhere.yaml"), "name: outside\n");
 }
 
+// A file that does not read stays in view with its error, and is never saved over: what it holds
+// (a half-resolved merge, a hand edit gone wrong) would be lost.
+TEST(Environments, AnUnreadableFileIsListedWithItsErrorAndNotSavedOver) {
+    StoreFixture f;
+    f.write("environments/good.yaml", "name: Good\n");
+    f.write("environments/broken.yaml", "name: [\n");
+    f.write("environments/nameless.yaml", "variables: []\n");
+
+    EXPECT_EQ(ids(list_environments(f.ws)), std::vector<std::string>{"good"});
+    const auto all = list_environment_files(f.ws);
+    ASSERT_EQ(ids(all), (std::vector<std::string>{"broken", "good", "nameless"}));
+    EXPECT_EQ(all[0].environment.name, "broken");
+    EXPECT_TRUE(all[0].environment.variables.empty());
+    ASSERT_TRUE(all[0].error.has_value());
+    EXPECT_TRUE(all[0].error->find("broken.yaml: Invalid YAML: ") != std::string::npos) << *all[0].error;
+    EXPECT_FALSE(all[1].error.has_value());
+    ASSERT_TRUE(all[2].error.has_value());
+    EXPECT_TRUE(all[2].error->ends_with("Invalid YAML: missing field `name`")) << *all[2].error;
+
+    for (std::string id : {"broken", "nameless"}) {
+        SCOPED_TRACE(id);
+        const std::string before = f.read("environments/" + id + ".yaml");
+        auto saved = save_environment(f.ws, *f.secrets, id, env("Fixed"));
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_EQ(saved.error().kind, WorkspaceErrorKind::parse);
+        EXPECT_TRUE(saved.error().message.starts_with("Environment '" + id +
+                                                      "' was not saved: its file could not be "
+                                                      "read, and saving would replace what it holds ("))
+            << saved.error().message;
+        EXPECT_EQ(f.read("environments/" + id + ".yaml"), before);
+        EXPECT_FALSE(f.exists("environments/Fixed.yaml"));
+    }
+    // A readable file is saved as before; an unreadable one can still be deleted.
+    EXPECT_EQ(save_environment(f.ws, *f.secrets, "good", env("Good")).value(), "good");
+    EXPECT_TRUE(delete_environment(f.ws, *f.secrets, "broken").has_value());
+}
+
 // Every path that stores variables goes through one function: a secret handed back blank (as
 // the file holds it) keeps its stored value, whatever the caller did around it.
 TEST(Environments, NoSavePathWipesASecret) {

@@ -1,6 +1,7 @@
 #include "workspace/store/history.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -79,6 +80,48 @@ TEST(History, AddsRowsInOneBatchAndTrimsEachWorkspace) {
     EXPECT_EQ(db.search("fresh", "", 50, 0)->rows.size(), 1u);
     EXPECT_TRUE(db.add_rows({}, 10)->empty());
     EXPECT_EQ(db.search("w", "", 50, 0)->rows.size(), 3u);
+}
+
+// The trim runs after the insert: when it fails, the add reports the failure and the new row
+// stays in the history.
+TEST(History, AFailedTrimKeepsTheNewRow) {
+    TempDir t;
+    const auto path = t.path / "history.sqlite3";
+    auto h = History::open(path);
+    ASSERT_TRUE(h.has_value()) << h.error().message;
+    auto& db = **h;
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(db.add(row("w", "GET", "https://a.test/" + std::to_string(i)), 10));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(other, "CREATE TRIGGER refuse BEFORE DELETE ON history BEGIN SELECT RAISE(ABORT, 'kept'); END;",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(other);
+
+    auto added = db.add(row("w", "GET", "https://a.test/new"), 1);
+    ASSERT_FALSE(added.has_value());
+    EXPECT_EQ(added.error().message, "History database error: kept");
+    EXPECT_EQ(urls(*db.search("w", "", 50, 0)),
+              (std::vector<std::string>{"https://a.test/new", "https://a.test/1", "https://a.test/0"}));
+}
+
+// The schema is the history table and its one index; no other index is made.
+TEST(History, TheSchemaIsTheTableAndItsIndex) {
+    TempDir t;
+    const auto path = t.path / "history.sqlite3";
+    ASSERT_TRUE(History::open(path).has_value());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    std::vector<std::string> names;
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name", -1,
+                                 &q, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(q) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    EXPECT_EQ(names, (std::vector<std::string>{"history", "history_ws_time"}));
 }
 
 TEST(History, SearchTextIsLiteral) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "workspace/store/environments.hpp"
 #include "workspace/store/request_tree.hpp"
@@ -77,47 +76,70 @@ TEST(ImportWriter, VariablesBecomeAnEnvironmentWithSecretsKept) {
     EXPECT_EQ(f.secrets->scope_values(env_scope_key(f.ws.scope_prefix(), *summary.environment_id)).at("apiKey"), "k-1");
 }
 
-TEST(ImportWriter, RefusesFoldersNestedPastTheTree) {
+// Folders nest as deep as the collection's do.
+TEST(ImportWriter, WritesFoldersAtAnyDepth) {
     StoreFixture f;
     ImportedItem deep = request("bottom");
     for (int i = 0; i < import_max_depth + 2; ++i) deep = folder("f", {std::move(deep)});
     ImportedCollection c;
     c.name = "Deep";
     c.items = {std::move(deep)};
-    EXPECT_EQ(import_collection(f.ws, *f.secrets, "", c).error().message,
-              "The collection's folders are nested more than 32 levels deep");
-    // What the failed import had written went to the trash.
-    EXPECT_TRUE(std::filesystem::is_empty(f.ws.requests_dir())) << "a half-import stayed";
+    const auto summary = import_collection(f.ws, *f.secrets, "", c).value();
+    EXPECT_EQ(summary.folders, 1u + import_max_depth + 2);
+    EXPECT_EQ(summary.requests, 1u);
+    std::string path = "requests/Deep";
+    for (int i = 0; i < import_max_depth + 2; ++i) path += "/f";
+    EXPECT_NE(f.read(path + "/bottom.yaml").find("name: bottom"), std::string::npos);
 }
 
-// A failure after much was written leaves nothing: no folder, no hidden folder, no environment.
-TEST(ImportWriter, AFailedImportLeavesNothingBehind) {
+// The items are written in place: a failure part way ends the import with its error, and what
+// was written before it stays in the tree. No hidden folder is ever made.
+TEST(ImportWriter, AFailurePartWayKeepsWhatWasWritten) {
     StoreFixture f;
+    // Names of 120 characters nested until the path is too long for the file system.
+    const std::string long_name(120, 'n');
     ImportedItem deep = request("bottom");
-    for (int i = 0; i < import_max_depth + 2; ++i) deep = folder("f", {std::move(deep)});
+    for (int i = 0; i < 100; ++i) deep = folder(long_name, {std::move(deep)});
     ImportedCollection c;
     c.name = "Half";
     c.variables = {{"base", "https://shop.test", true, false}};
-    for (int i = 0; i < 500; ++i) c.items.push_back(request("R"));
+    for (int i = 0; i < 50; ++i) c.items.push_back(request("R"));
     c.items.push_back(std::move(deep));
-    ASSERT_FALSE(import_collection(f.ws, *f.secrets, "", c));
-    EXPECT_TRUE(std::filesystem::is_empty(f.ws.requests_dir()));
-    EXPECT_TRUE(list_environments(f.ws).empty());
+    c.items.push_back(request("After"));
+    auto failed = import_collection(f.ws, *f.secrets, "", c);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().message.find("Could not create"), std::string::npos) << failed.error().message;
+
+    std::vector<std::string> top;
+    for (const auto& e : std::filesystem::directory_iterator(f.ws.requests_dir())) top.push_back(e.path().filename());
+    EXPECT_EQ(top, std::vector<std::string>{"Half"});
+    const auto tree = request_tree(f.ws).value();
+    ASSERT_EQ(tree.size(), 1u);
+    EXPECT_EQ(tree[0].children.size(), 51u);  // the 50 requests and the folder being written
+    EXPECT_EQ(tree[0].children[49].path, "Half/R 50.yaml");
+    EXPECT_TRUE(list_environments(f.ws).empty());  // the import ended before the environment
 }
 
-// Same names in one folder take " 2", " 3"... without case, as one at a time would; the hidden
-// folder of a stopped import goes once it is older than the stale age, a fresh one stays.
-TEST(ImportWriter, FreeNamesAndStaleHiddenFolders) {
+// An environment that cannot be made ends the import with its error; the folder and its items stay.
+TEST(ImportWriter, AFailedEnvironmentKeepsTheFolder) {
     StoreFixture f;
-    const auto stale = f.ws.requests_dir() / (std::string(import_staging_prefix) + std::string(32, 'a'));
-    const auto fresh = f.ws.requests_dir() / (std::string(import_staging_prefix) + std::string(32, 'b'));
-    const auto other = f.ws.requests_dir() / ".import-mine";
-    for (const auto& p : {stale, fresh, other}) std::filesystem::create_directories(p / "x");
-    const auto now = std::filesystem::file_time_type::clock::now();
-    std::filesystem::last_write_time(stale, now - std::chrono::minutes(11));
-    std::filesystem::last_write_time(fresh, now - std::chrono::minutes(9));
-    std::filesystem::last_write_time(other, now - std::chrono::minutes(60));
+    std::filesystem::remove_all(f.ws.root / "environments");
+    f.write("environments", "not a folder");
+    ImportedCollection c;
+    c.name = "Shop";
+    c.variables = {{"base", "https://shop.test", true, false}};
+    c.items = {request("List")};
+    ASSERT_FALSE(import_collection(f.ws, *f.secrets, "", c));
+    const auto tree = request_tree(f.ws).value();
+    ASSERT_EQ(tree.size(), 1u);
+    EXPECT_EQ(tree[0].path, "Shop");
+    ASSERT_EQ(tree[0].children.size(), 1u);
+    EXPECT_EQ(tree[0].children[0].name, "List");
+}
 
+// Same names in one folder take " 2", " 3"... without case, as one at a time would.
+TEST(ImportWriter, FreeNamesWithoutRegardToCase) {
+    StoreFixture f;
     ImportedCollection c;
     c.name = "Names";
     c.items = {request("A"), request("A 2"), request("a"), request("A"), folder("A", {}), folder("a", {})};
@@ -130,9 +152,6 @@ TEST(ImportWriter, FreeNamesAndStaleHiddenFolders) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names,
               (std::vector<std::string>{"A", "A 2.yaml", "A 4.yaml", "A.yaml", "_folder.yaml", "a 2", "a 3.yaml"}));
-    EXPECT_FALSE(std::filesystem::exists(stale));
-    EXPECT_TRUE(std::filesystem::exists(fresh));
-    EXPECT_TRUE(std::filesystem::exists(other));
 }
 
 // Progress comes every thousand items written and once at the end; the folder links the kept

@@ -316,69 +316,51 @@ TEST(PathSafety, AnEnvironmentNamedWithTwoDotsCanBeSavedActivatedAndDeleted) {
         EXPECT_EQ(read_environment(f.ws, bad).error().message, "Invalid environment id '" + std::string(bad) + "'");
 }
 
-TEST(PathSafety, RelativeWorkspaceFoldersAreRefusedBeforeAnyFileCall) {
+// The root is taken exactly as passed: a relative one names a folder below the working folder.
+TEST(PathSafety, AWorkspaceFolderIsTakenAsPassed) {
     const testsupport::TempDir temp("tavrel-relative");
     const auto& dir = temp.path;
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir);
     auto created = Workspace::create("relative/dir", "W");
     auto opened = Workspace::open("relative/dir");
-    auto dot = Workspace::open(".");
     std::filesystem::current_path(cwd);
-    ASSERT_FALSE(created);
-    EXPECT_EQ(created.error().kind, WorkspaceErrorKind::invalid_input);
-    EXPECT_EQ(created.error().message, "The workspace folder must be given as a full path, not 'relative/dir'");
-    ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().kind, WorkspaceErrorKind::invalid_input);
-    EXPECT_EQ(opened.error().message, created.error().message);
-    ASSERT_FALSE(dot);
-    EXPECT_EQ(dot.error().kind, WorkspaceErrorKind::invalid_input);
-    EXPECT_TRUE(entries(dir).empty()) << "nothing was created in the working folder";
-    // A NUL inside a full path is refused too: the folder above it would be opened.
+    ASSERT_TRUE(created) << created.error().message;
+    EXPECT_EQ(created->root, std::filesystem::path("relative/dir"));
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(opened->root, std::filesystem::path("relative/dir"));
+    EXPECT_EQ(opened->meta.id, created->meta.id);
+    EXPECT_TRUE(std::filesystem::exists(dir / "relative" / "dir" / "tavrel.yaml"));
+    // A NUL inside a path is refused: the folder above it would be opened.
+    const auto before = entries(dir);
     EXPECT_EQ(Workspace::create(dir / "w\0x"s, "W").error().kind, WorkspaceErrorKind::invalid_input);
-    EXPECT_TRUE(entries(dir).empty());
+    EXPECT_EQ(Workspace::open(dir / "w\0x"s).error().kind, WorkspaceErrorKind::invalid_input);
+    EXPECT_EQ(entries(dir), before);
 }
 
 void age(const std::filesystem::path& p, std::chrono::minutes by) {
     std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now() - by);
 }
 
-TEST(PathSafety, OpeningAWorkspaceRemovesStaleTemporaryFilesOfItsOwnWritesOnly) {
+// Opening reads "tavrel.yaml" and makes the missing "requests/" and "environments/"; it changes
+// nothing else in the folder, not even what an interrupted write left.
+TEST(PathSafety, OpeningAWorkspaceLeavesItsFilesAlone) {
     StoreFixture f;
     const std::string hex = "0123456789abcdef0123456789abcdef";
-    const std::vector<std::string> stale = {
-        ".tavrel.yaml." + hex + ".tmp",           "requests/.get.yaml." + hex + ".tmp",
-        "requests/a/b/.x y.yaml." + hex + ".tmp", "environments/.dev.yaml." + hex + ".tmp",
-        "scenarios/deep/.f.yaml." + hex + ".tmp", "servers/.file." + hex + ".tmp",
+    const std::vector<std::string> files = {
+        ".tavrel.yaml." + hex + ".tmp",
+        "requests/.get.yaml." + hex + ".tmp",
+        "servers/.file." + hex + ".tmp",
+        "requests/.import-" + hex + "/x.yaml",
     };
-    const std::vector<std::string> kept = {
-        "requests/.get.yaml." + hex + ".tmp.bak",                   // not the pattern
-        "requests/.get.yaml.0123456789ABCDEF0123456789ABCDEF.tmp",  // upper-case digits
-        "requests/.get.yaml." + hex.substr(1) + ".tmp",             // 31 digits
-        "requests/get.yaml." + hex + ".tmp",                        // no leading dot
-        "requests/.." + hex + ".tmp",                               // no stem
-        "requests/notes.tmp",
-        "other/.x.yaml." + hex + ".tmp",  // not a folder of the store
-    };
-    for (const auto& p : stale) f.write(p, "half");
-    for (const auto& p : kept) f.write(p, "mine");
-    f.write("requests/.fresh.yaml." + hex + ".tmp", "being written");
-    for (const auto& p : stale) age(f.ws.root / p, std::chrono::minutes(30));
-    for (const auto& p : kept) age(f.ws.root / p, std::chrono::minutes(30));
-    // A link with the pattern's name is never removed, nor is its target.
-    f.write("outside/.t.yaml." + hex + ".tmp", "target");
-    age(f.ws.root / ("outside/.t.yaml." + hex + ".tmp"), std::chrono::minutes(30));
-    std::filesystem::create_symlink(f.ws.root / ("outside/.t.yaml." + hex + ".tmp"),
-                                    f.ws.requests_dir() / (".l.yaml." + hex + ".tmp"));
-    std::filesystem::create_directory_symlink(f.ws.root / "outside", f.ws.requests_dir() / "linked");
+    for (const auto& p : files) f.write(p, "half");
+    for (const auto& p : files) age(f.ws.root / p, std::chrono::minutes(30));
+    std::filesystem::remove_all(f.ws.root / "environments");
 
     auto opened = Workspace::open(f.ws.root);
     ASSERT_TRUE(opened) << opened.error().message;
-    for (const auto& p : stale) EXPECT_FALSE(f.exists(p)) << p;
-    for (const auto& p : kept) EXPECT_TRUE(f.exists(p)) << p;
-    EXPECT_TRUE(f.exists("requests/.fresh.yaml." + hex + ".tmp")) << "a write still going on";
-    EXPECT_TRUE(std::filesystem::is_symlink(f.ws.requests_dir() / (".l.yaml." + hex + ".tmp")));
-    EXPECT_TRUE(f.exists("outside/.t.yaml." + hex + ".tmp"));
+    for (const auto& p : files) EXPECT_TRUE(f.exists(p)) << p;
+    EXPECT_TRUE(std::filesystem::is_directory(f.ws.root / "environments"));
 }
 
 TEST(PathSafety, StaleTemporaryFilesOfAnyFolderAndTheNamesOfAtomicWrites) {

@@ -135,43 +135,57 @@ TEST(LocalValues, FileLayoutLimitAndScopes) {
     auto lv = LocalValues::load(t.path / "local-values.json");
     ASSERT_TRUE(lv->apply_script_changes("w/env/dev", {{"b", "2"}, {"a", "1\n\"q\""}}).has_value());
     ASSERT_TRUE(lv->apply_script_changes("w/workspace", {{"x", "y"}}).has_value());
-    ASSERT_TRUE(lv->flush().has_value());
     EXPECT_EQ(slurp(t.path / "local-values.json"),
               "{\n  \"w/env/dev\": {\n    \"a\": \"1\\n\\\"q\\\"\",\n    \"b\": \"2\"\n  },\n  \"w/workspace\": {\n    "
               "\"x\": \"y\"\n  }\n}");
     EXPECT_EQ(lv->list("w/").size(), 2u);
     EXPECT_EQ(lv->list("w/env").size(), 1u);
 
-    // Removing the last key removes the scope; removing what does not exist writes nothing.
+    // Removing the last key removes the scope; removing what does not exist writes nothing, while
+    // a script's change list is written even when it altered nothing (an empty list is not).
     ASSERT_TRUE(lv->remove("w/workspace", std::string("x")).has_value());
     EXPECT_TRUE(lv->get("w/workspace").empty());
     const auto writes = lv->writes();
     ASSERT_TRUE(lv->remove("w/nope", std::string("x")).has_value());
-    ASSERT_TRUE(lv->apply_script_changes("w/env/dev", {{"missing", std::nullopt}}).has_value());
-    ASSERT_TRUE(lv->flush().has_value());
     EXPECT_EQ(lv->writes(), writes);
+    ASSERT_TRUE(lv->apply_script_changes("w/env/dev", {}).has_value());
+    EXPECT_EQ(lv->writes(), writes);
+    ASSERT_TRUE(lv->apply_script_changes("w/env/dev", {{"missing", std::nullopt}}).has_value());
+    EXPECT_EQ(lv->writes(), writes + 1);
 
     // The limit: a change that would pass 32 MB and grow the store is refused and undone.
     const std::size_t used = scoped_values_total_bytes({{"s", lv->get("w/env/dev")}});
     const std::string big(local_values_limit_bytes - used - 2 - 3, 'v');
     ASSERT_TRUE(lv->apply_script_changes("w/env/dev", {{"big", big}}).has_value());  // 2 bytes below the limit
+    const auto before_refusal = lv->writes();
     auto refused = lv->apply_script_changes("w/env/dev", {{"k", "123456789"}});
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message,
               "Values set by scripts would take more than 32 MB; clear some under Set by scripts");
     EXPECT_FALSE(lv->get("w/env/dev").contains("k"));
+    EXPECT_EQ(lv->writes(), before_refusal);  // nothing written
+    // The same ten bytes with 8 more room: the store then sits exactly at the limit.
+    ASSERT_TRUE(lv->apply_script_changes("w/env/dev", {{"big", big.substr(8)}}).has_value());
+    ASSERT_TRUE(lv->apply_script_changes("w/env/dev", {{"k", "123456789"}}).has_value());
+    EXPECT_EQ(scoped_values_total_bytes({{"s", lv->get("w/env/dev")}}), local_values_limit_bytes);
     ASSERT_TRUE(lv->apply_script_changes("w/env/dev", {{"big", std::nullopt}}).has_value());
 }
 
-TEST(LocalValues, ABurstOfChangesIsWrittenAFewTimes) {
+// Each change is in the file when the call returns, and a write that fails is the caller's error;
+// the change stays in memory.
+TEST(LocalValues, EveryChangeIsWrittenAndAFailedWriteIsReturned) {
     TempDir t;
     auto lv = LocalValues::load(t.path / "local-values.json");
-    for (int i = 0; i < 1000; ++i)
-        ASSERT_TRUE(lv->apply_script_changes("w/workspace", {{"counter", std::to_string(i)}}).has_value());
-    ASSERT_TRUE(lv->flush().has_value());
-    EXPECT_LT(lv->writes(), 100u);
-    auto reloaded = LocalValues::load(t.path / "local-values.json");
-    EXPECT_EQ(reloaded->get("w/workspace").at("counter"), "999");
+    ASSERT_TRUE(lv->apply_script_changes("w/workspace", {{"counter", "1"}}).has_value());
+    EXPECT_EQ(LocalValues::load(t.path / "local-values.json")->get("w/workspace").at("counter"), "1");
+
+    std::ofstream(t.path / "not-a-folder") << "x";
+    auto blocked = LocalValues::load(t.path / "not-a-folder" / "local-values.json");
+    auto failed = blocked->apply_script_changes("w/workspace", {{"counter", "2"}});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().message.starts_with("Could not create ")) << failed.error().message;
+    EXPECT_EQ(blocked->get("w/workspace").at("counter"), "2");
+    EXPECT_FALSE(blocked->remove("w/workspace", std::string("counter")).has_value());
 }
 
 std::string raw_bytes(const fs::path& p) {
@@ -187,7 +201,6 @@ TEST(LocalValues, AnUnreadableFileIsSetAsideNotOverwritten) {
         std::ofstream(t.path / "local-values.json", std::ios::binary) << content;
         auto lv = LocalValues::load(t.path / "local-values.json");
         ASSERT_TRUE(lv->apply_script_changes("w/workspace", {{"a", "b"}}).has_value());
-        ASSERT_TRUE(lv->flush().has_value());
         int corrupt = 0;
         for (auto& e : fs::directory_iterator(t.path))
             if (e.path().filename().string().starts_with("local-values.corrupt-")) {

@@ -306,7 +306,7 @@ TEST(YamlSource, AnAliasBombIsRefusedWithoutExpandingIt) {
     const long before = peak_rss_kb();
     auto r = from_yaml_text<Bag>(alias_bomb("value"), "bomb.yaml");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "repetition limit exceeded: aliases in bomb.yaml expand past 10 times its 112 events");
+    EXPECT_EQ(r.error().text(), "repetition limit exceeded");
     EXPECT_LT(peak_rss_kb() - before, 64 * 1024) << "the read grew the process by more than 64 MB";
     // Under a key the record does not know, the aliases are never followed.
     EXPECT_TRUE(from_yaml_text<Bag>(alias_bomb("other")));
@@ -326,8 +326,7 @@ TEST(YamlSource, ALongScalarAliasedManyTimesIsRefusedWithoutCopyingIt) {
     const long before = peak_rss_kb();
     auto r = from_yaml_text<SampleRequest>(text, "big.yaml");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "repetition limit exceeded: aliases in big.yaml expand past " +
-                                    std::to_string(limits::alias_bytes_factor * text.size()) + " bytes of text");
+    EXPECT_EQ(r.error().text(), "repetition limit exceeded");
     EXPECT_LT(peak_rss_kb() - before, 64 * 1024) << "the read grew the process by more than 64 MB";
     // Within the budget aliases read as before, and a small file gets the floor's budget.
     auto few = from_yaml_text<SampleRequest>(long_scalar_aliased(256 * 1024, 4));
