@@ -495,7 +495,7 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
             if (cmd.reply) cmd.reply(std::move(reply));
         };
     }
-    // The acceptor keeps the bound socket; the port stays noted as this program's while it lives.
+    // The acceptor keeps the bound socket.
     auto impl = std::shared_ptr<BoundListener::Impl>(std::move(bound->impl));
     auto acceptor = std::shared_ptr<tcp::acceptor>(impl, &impl->acceptor);
     auto drain = pieces.drain;
