@@ -81,13 +81,12 @@ core::Task<void> first_request_timer(http::ConnectionContext ctx) {
 }
 
 core::Task<void> serve_accepted_connection(tcp::socket socket, http::ConnectionContext ctx,
-                                           std::shared_ptr<ConnectionLimit::Permit> permit, http::Service service,
+                                           ConnectionLimit::Permit permit, http::Service service,
                                            ServerEvents events) {
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(ex, first_request_timer(ctx), asio::detached);
     co_await http::serve_http_connection(std::move(socket), ctx, std::move(service), std::move(events));
     ctx.stop.cancel();
-    permit.reset();
 }
 
 core::Task<void> run_commands(std::shared_ptr<core::runtime::Receiver<ServerCommand>> commands, StopToken stop,
@@ -118,11 +117,7 @@ core::Task<std::expected<void, std::string>> accept_connections(
     auto& io = static_cast<asio::io_context&>(acceptor->get_executor().context());
     // Each accepted connection gets a strand of its own, which it keeps until it closes.
     const auto take = [&](tcp::socket socket) {
-        // An HTTP connection may be closed to make room while it waits for a request head; a socket
-        // kind's connection has no head to wait for.
-        std::optional<StopToken> connection_stop;
-        if (!pieces.serve_socket) connection_stop = stop.child();
-        auto permit = limit.try_admit(events, connection_stop);
+        auto permit = limit.try_admit(events);
         boost::system::error_code ignored;
         if (!permit) {
             socket.close(ignored);
@@ -140,11 +135,10 @@ core::Task<std::expected<void, std::string>> accept_connections(
         http::ConnectionContext ctx;
         ctx.peer = http::peer_text(remote);
         if (pieces.number_connections) ctx.conn = events.next_connection_id();
-        ctx.stop = *connection_stop;
+        ctx.stop = stop.child();
         ctx.tls = tls;
-        auto held = std::make_shared<ConnectionLimit::Permit>(std::move(*permit));
-        ctx.permit = held;
-        asio::co_spawn(strand, serve_accepted_connection(std::move(socket), ctx, held, pieces.service, events),
+        asio::co_spawn(strand,
+                       serve_accepted_connection(std::move(socket), ctx, std::move(*permit), pieces.service, events),
                        asio::detached);
     };
     // Once the listener is ready, the connections already waiting are taken without waiting again.
