@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/text/case.hpp"
 #include "engine/dns/message.hpp"
 #include "engine/dns/system_lookup.hpp"
 #include "engine/dns/text.hpp"
@@ -29,6 +30,12 @@
 #include "servers/http/wire.hpp"
 
 namespace tavrel::servers::dns {
+
+std::uint16_t system_failure_rcode(bool timed_out, std::string_view message) {
+    if (timed_out || core::text::ascii_lower(message).find("temporar") != std::string::npos)
+        return LDNS_RCODE_SERVFAIL;
+    return LDNS_RCODE_NXDOMAIN;
+}
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
@@ -157,15 +164,12 @@ struct SystemAnswer {
     std::uint16_t rcode = 0;
 };
 
-// This computer's resolver within 3 s: SERVFAIL when it says the failure may pass (EAI_AGAIN)
-// or the time runs out, NXDOMAIN for every other failure; judged by its code, never its words.
+// This computer's resolver within 3 s; a failure's code is `system_failure_rcode`'s.
 core::Task<SystemAnswer> ask_system(std::string name) {
     while (!name.empty() && name.back() == '.') name.pop_back();
     if (name.empty()) co_return SystemAnswer{{}, LDNS_RCODE_NXDOMAIN};
     auto found = co_await ed::system_lookup_all(std::move(name), upstream_wait, lookup_pool());
-    if (!found)
-        co_return SystemAnswer{
-            {}, static_cast<std::uint16_t>(found.error().temporary() ? LDNS_RCODE_SERVFAIL : LDNS_RCODE_NXDOMAIN)};
+    if (!found) co_return SystemAnswer{{}, system_failure_rcode(found.error().timed_out, found.error().message)};
     co_return SystemAnswer{std::move(*found), 0};
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/task.hpp"
@@ -54,6 +55,11 @@ struct DnsReply {
     std::string detail;
     bool described = true;
 };
+
+// The response code of a failed look-up of this computer's resolver: SERVFAIL when the time ran
+// out or the resolver's message speaks of a temporary failure ("temporar", any case), else
+// NXDOMAIN.
+std::uint16_t system_failure_rcode(bool timed_out, std::string_view message);
 
 // Decides the answer to one message from `zone`; nothing (and an error entry) for messages that
 // get none.

@@ -244,6 +244,29 @@ TEST(DnsMock, AsksThisComputersResolverForAddressesOnly) {
               "MX localhost \u2192 NOTIMP (this computer's resolver only looks up addresses, not MX)");
 }
 
+// A failure of this computer's resolver is judged by its words: SERVFAIL when it speaks of a
+// temporary failure (or the time ran out), NXDOMAIN for anything else.
+TEST(DnsMock, AResolverFailureIsServfailOnlyWhenItMayPass) {
+    struct Case {
+        bool timed_out;
+        std::string_view message;
+        std::uint16_t rcode;
+    };
+    constexpr Case cases[] = {
+        {true, "timed out", 2},
+        {false, "Temporary failure in name resolution", 2},  // EAI_AGAIN
+        {false, "Resource temporarily unavailable", 2},      // EAI_SYSTEM with EAGAIN
+        {false, "TEMPORARILY", 2},
+        {false, "Name or service not known", 3},
+        {false, "System error", 3},
+        {false, "", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(dns::system_failure_rcode(c.timed_out, c.message), c.rcode);
+    }
+}
+
 TEST(DnsMock, ServesUdpAloneWhenItsTcpPortIsTaken) {
     if (!have_tools()) GTEST_SKIP() << "dig or kdig missing";
     boost::asio::io_context io;
