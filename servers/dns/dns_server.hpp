@@ -2,8 +2,8 @@
 // The DNS mock: answers standard queries over UDP and TCP on one port from the configured zone,
 // passes what the zone cannot answer to its upstream (a DNS server by address, or this
 // computer's resolver), and logs every exchange with a one-line summary and a dig-like text.
-// At most 256 UDP queries and 64 TCP connections are handled at once; more are dropped and
-// logged, never queued.
+// At most 256 UDP queries (each a task of its own) and 64 TCP connections are handled at once;
+// more are dropped and logged, never queued.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -20,6 +20,15 @@
 
 namespace boost::asio {
 class io_context;
+}
+
+namespace tavrel::core::runtime {
+template <class T>
+class Receiver;
+}
+
+namespace tavrel::servers {
+struct ServerCommand;
 }
 
 namespace tavrel::servers::dns {
@@ -89,8 +98,11 @@ struct DnsBindError {
 // A fixed port binds UDP (TCP is bound when serving); port 0 takes a port free for both.
 std::expected<BoundDns, DnsBindError> bind_dns(boost::asio::io_context& io, std::string_view host, std::uint16_t port);
 
-// Serves until `stop`; fails only when the UDP socket's own address cannot be read.
-core::Task<std::expected<void, std::string>> serve_dns(BoundDns bound, StopToken stop, ServerEvents events,
-                                                       std::shared_ptr<DefinitionChannel> channel);
+// Serves until `stop`; fails only when the UDP socket's own address cannot be read. One loop takes
+// the datagrams, the connections over TCP, the user's commands (a DNS server has no connections
+// to send to) and the definition's changes.
+core::Task<std::expected<void, std::string>> serve_dns(
+    BoundDns bound, StopToken stop, ServerEvents events, std::shared_ptr<DefinitionChannel> channel,
+    std::shared_ptr<core::runtime::Receiver<ServerCommand>> commands);
 
 }  // namespace tavrel::servers::dns

@@ -57,7 +57,6 @@ struct KindPieces {
 };
 
 constexpr std::string_view mock_only_answers = "A mock API only answers requests: there is no connection to send to";
-constexpr std::string_view dns_has_no_connections = "A DNS server has no connections to send to";
 
 // Logs each problem of `now` that `reported` does not hold; `now` is what was reported after it.
 void note_problems(const ServerEvents& events, const std::vector<std::string>& now,
@@ -312,14 +311,7 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_dns
     auto channel = core::runtime::make_channel<ServerCommand>();
     st.commands = channel.sender;
     auto receiver = std::make_shared<core::runtime::Receiver<ServerCommand>>(std::move(channel.receiver));
-    asio::co_spawn(asio::make_strand(io),
-                   run_commands(receiver, st.stop,
-                                [](ServerCommand cmd) {
-                                    if (cmd.kind != ServerCommand::Kind::close && cmd.reply)
-                                        cmd.reply(std::unexpected(std::string(dns_has_no_connections)));
-                                }),
-                   asio::detached);
-    auto listener = dns::serve_dns(std::move(*bound), st.stop, st.events, st.channel);
+    auto listener = dns::serve_dns(std::move(*bound), st.stop, st.events, st.channel, receiver);
     asio::co_spawn(asio::make_strand(io), run_server_task(std::move(listener), st.stop, st.events, st.done, {}),
                    asio::detached);
     co_return running;
