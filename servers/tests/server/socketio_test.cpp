@@ -186,6 +186,13 @@ TEST(SocketIoMock, EngineIoRequestsGetTheProtocolsAnswers) {
     }
     const auto headers = run(fmt::format("curl -s -i -X OPTIONS '{}/engine/'", url)).text;
     EXPECT_EQ(headers.find("access-control-"), std::string::npos) << headers;
+    // Served at the root, the landing text puts its "/" behind the served path "/".
+    workspace::SocketIoServerConfig root;
+    root.path = " / ";
+    MockPeer at_root;
+    at_root.start_or_fail(sio_server(root));
+    EXPECT_EQ(curl_answer(fmt::format("'{}/x'", at_root.url())),
+              "This is a Socket.IO server: clients connect to // 404");
 }
 
 TEST(SocketIoMock, CorsAnswersCarryTheHeadersExceptTheUpgrade) {
