@@ -63,6 +63,34 @@ TEST(BindError, NoOwnerFoundIsAnotherServerOrApp) {
               fmt::format("Port {} is already in use by another server or app. Stop it or pick another port.", port));
 }
 
+// The path and query of a request target, as the mocks match and forward them: an absolute-form
+// target (sent to a proxy) gives what follows its authority; a fragment is never part of them.
+TEST(RequestTarget, GivesThePathAndQueryOfEveryForm) {
+    struct Case {
+        std::string_view target, path, query, path_and_query;
+    };
+    const Case cases[] = {
+        {"/users?page=2", "/users", "page=2", "/users?page=2"},
+        {"/", "/", "", "/"},
+        {"/a?", "/a", "", "/a?"},
+        {"/a?b#c", "/a", "b", "/a?b"},
+        {"/a#b?c", "/a", "", "/a"},
+        {"http://example.test:8080/users/7?x=1", "/users/7", "x=1", "/users/7?x=1"},
+        {"https://example.test", "/", "", ""},
+        {"http://example.test?x", "/", "x", "?x"},
+        {"*", "*", "", "*"},
+        {"/files/http://x", "/files/http://x", "", "/files/http://x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        http::ServerRequest request;
+        request.target = std::string(c.target);
+        EXPECT_EQ(request.path(), c.path);
+        EXPECT_EQ(request.query(), c.query);
+        EXPECT_EQ(http::path_and_query(c.target), c.path_and_query);
+    }
+}
+
 TEST(ConnectionTokens, ListTrimmedLowerCaseTokensOfVisibleValues) {
     const http::Headers headers = {{"connection", "Keep-Alive, , X-Trace"},
                                    {"x-other", "a"},
