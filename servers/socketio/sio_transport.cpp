@@ -300,7 +300,7 @@ core::Task<http::ServiceResult> handle_sio_request(std::shared_ptr<SioServer> se
         http::ServerResponse answer;
         answer.status = 204;
         answer.headers = mock::cors_preflight_response(request.headers);
-        co_return answer;  // the preflight headers are complete
+        result = std::move(answer);
     } else {
         result = co_await dispatch_sio_request(server, std::move(request), std::move(context));
     }

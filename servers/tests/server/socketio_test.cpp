@@ -207,6 +207,9 @@ TEST(SocketIoMock, CorsAnswersCarryTheHeadersExceptTheUpgrade) {
                                .text;
     EXPECT_TRUE(preflight.starts_with("HTTP/1.1 204")) << preflight;
     EXPECT_NE(preflight.find("access-control-allow-origin: http://localhost:3000"), std::string::npos) << preflight;
+    // Like every answer of the endpoint, the preflight then gets the CORS headers: only the
+    // exposed names are new.
+    EXPECT_NE(preflight.find("access-control-expose-headers: vary"), std::string::npos) << preflight;
     const auto landing = run(fmt::format("curl -s -i -H 'Origin: https://example.com' '{}/other'", url)).text;
     EXPECT_TRUE(landing.starts_with("HTTP/1.1 404")) << landing;
     EXPECT_NE(landing.find("access-control-allow-origin: *"), std::string::npos) << landing;
