@@ -34,8 +34,7 @@
 namespace tavrel::servers::dns {
 
 std::uint16_t system_failure_rcode(bool timed_out, std::string_view message) {
-    if (timed_out || core::text::ascii_lower(message).find("temporar") != std::string::npos)
-        return LDNS_RCODE_SERVFAIL;
+    if (timed_out || core::text::ascii_lower(message).find("temporar") != std::string::npos) return LDNS_RCODE_SERVFAIL;
     return LDNS_RCODE_NXDOMAIN;
 }
 
@@ -688,9 +687,9 @@ core::Task<std::expected<void, std::string>> serve_dns(
                     events.error(std::nullopt, peer_of(from), "Too many queries at once: one was dropped");
                     break;
                 }
-                asio::co_spawn(
-                    ex, udp_query(socket, buffer.substr(0, n), from, cache, events, stop, std::move(*permit)),
-                    asio::detached);
+                asio::co_spawn(ex,
+                               udp_query(socket, buffer.substr(0, n), from, cache, events, stop, std::move(*permit)),
+                               asio::detached);
             } else if (source == 2) {
                 if (!acceptor) continue;
                 error_code aec;

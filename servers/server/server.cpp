@@ -89,8 +89,7 @@ core::Task<void> first_request_timer(http::ConnectionContext ctx) {
 }
 
 core::Task<void> serve_accepted_connection(tcp::socket socket, http::ConnectionContext ctx,
-                                           ConnectionLimit::Permit permit, http::Service service,
-                                           ServerEvents events) {
+                                           ConnectionLimit::Permit permit, http::Service service, ServerEvents events) {
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(ex, first_request_timer(ctx), asio::detached);
     co_await http::serve_http_connection(std::move(socket), ctx, std::move(service), std::move(events));

@@ -136,8 +136,7 @@ std::vector<std::string> SioSession::joined_namespaces() {
 }
 
 void SioSession::disconnect_by_user() {
-    for (const auto& nsp : joined_namespaces())
-        (void)emit(SocketIoPacket::make(SocketIoPacketType::disconnect, nsp));
+    for (const auto& nsp : joined_namespaces()) (void)emit(SocketIoPacket::make(SocketIoPacketType::disconnect, nsp));
     (void)send_packet(EnginePacket::text("1"));
     close("closed by you");
 }

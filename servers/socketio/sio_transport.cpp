@@ -293,8 +293,7 @@ core::Task<http::ServiceResult> handle_sio_request(std::shared_ptr<SioServer> se
     const auto served = served_sio_path(config.path);
     http::ServiceResult result;
     if (without_trailing_slashes(request.path()) != without_trailing_slashes(served)) {
-        result = http::text_response(
-            fmt::format("This is a Socket.IO server: clients connect to {}/", served));
+        result = http::text_response(fmt::format("This is a Socket.IO server: clients connect to {}/", served));
         result->status = 404;
     } else if (request.method == "OPTIONS") {
         http::ServerResponse answer;

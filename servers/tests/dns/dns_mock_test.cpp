@@ -393,7 +393,8 @@ TEST(DnsMock, AnswersAndCountsWhatTheFullLogLeavesOut) {
     auto channel =
         std::make_shared<DefinitionChannel>(LiveDefinition{dns_server({dns_record("a.test", "A", "10.0.0.1")}), {}});
     StopToken stop;
-    auto served = asio::co_spawn(io, dns::serve_dns(std::move(*bound), stop, events, channel, nullptr), asio::use_future);
+    auto served =
+        asio::co_spawn(io, dns::serve_dns(std::move(*bound), stop, events, channel, nullptr), asio::use_future);
     std::thread runner([&] { io.run(); });
 
     asio::io_context client_io;
@@ -521,4 +522,3 @@ TEST(DnsMock, RebuildsTheZoneWhenTheRecordsChange) {
 
 }  // namespace
 }  // namespace tavrel::servers
-

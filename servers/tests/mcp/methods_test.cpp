@@ -146,9 +146,9 @@ TEST(McpMethods, AToolsResultIsMadeWhenItsWaitIsOver) {
     def.server.mcp.tools[0].result = "{{$timestampMs}}";
     def.server.mcp.tools[0].delay_ms = 300;
     auto channel = std::make_shared<DefinitionChannel>(def);
-    const auto asked = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+    const auto asked =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     boost::asio::io_context io;
     auto answer = boost::asio::co_spawn(
         io, answer_mcp_message(channel, parse(R"({"id":1,"method":"tools/call","params":{"name":"hello"}})"), {}),

@@ -85,8 +85,8 @@ TEST(MatchRoute, TakesTheFirstEnabledRouteWhoseConditionsAllHold) {
     query.match_query.push_back({"page", "2", true, ""});
     // The pattern ends at "#"; the query part is all that follows "?".
     auto hashed = route("GET", "/f?x=1#y");
-    const std::vector routes = {off,  route("GET", "/a"), exact, search, header, keyed,
-                                body, json,               broken, query, hashed};
+    const std::vector routes = {off,   route("GET", "/a"), exact, search, header, keyed, body, json, broken, query,
+                                hashed};
     const auto compiled = compile_routes(routes, vars, nullptr, nullptr);
     struct Case {
         MockRequest req;
