@@ -18,9 +18,6 @@ inline constexpr std::size_t connections_per_listener = 1024;
 inline constexpr std::chrono::seconds limit_warning_pause{60};
 // A listener whose accept fails waits this long before it accepts again.
 inline constexpr std::chrono::milliseconds accept_failure_pause{100};
-// Connections taken at once when the listener is ready, before its loop yields to the others:
-// each one waited for otherwise costs a turn through every connection's work.
-inline constexpr int accepts_per_wake = 64;
 // A connection that sends no request within this time is closed.
 inline constexpr std::chrono::seconds first_request_wait{30};
 

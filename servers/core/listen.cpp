@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
-#include <mutex>
 
 #include "core/runtime/offload.hpp"
 #include "core/text/trim.hpp"
@@ -20,25 +18,6 @@
 namespace tavrel::servers {
 
 namespace asio = boost::asio;
-
-namespace {
-
-std::mutex held_mutex;
-std::map<std::uint16_t, int> held_ports;  // port → servers of this program bound to it
-
-void note_port(std::uint16_t port, int delta) {
-    std::lock_guard lock(held_mutex);
-    auto& n = held_ports[port];
-    n += delta;
-    if (n <= 0) held_ports.erase(port);
-}
-
-}  // namespace
-
-bool port_held_here(std::uint16_t port) {
-    std::lock_guard lock(held_mutex);
-    return held_ports.contains(port);
-}
 
 std::string listen_url(std::string_view ip, std::uint16_t port, workspace::ServerKind kind, bool tls) {
     using K = workspace::ServerKind;
@@ -82,7 +61,7 @@ core::Task<std::string> describe_bind_error(std::error_code error, std::string h
         } catch (const std::exception&) {
             owner.reset();  // a failed look-up names no owner
         }
-        if ((owner && owner->pid == static_cast<std::uint32_t>(::getpid())) || (!owner && port_held_here(port)))
+        if (owner && owner->pid == static_cast<std::uint32_t>(::getpid()))
             co_return fmt::format(
                 "Port {} is already in use by another server in Tavrel. Stop it or pick another port.", port);
         if (owner) {
@@ -99,10 +78,6 @@ core::Task<std::string> describe_bind_error(std::error_code error, std::string h
     if (error == std::errc::address_not_available)
         co_return fmt::format("This computer has no address {}. Use 127.0.0.1 or 0.0.0.0.", host);
     co_return fmt::format("Could not listen on {}:{}: {}", host, port, error.message());
-}
-
-BoundListener::Impl::~Impl() {
-    if (noted_port) note_port(noted_port, -1);
 }
 
 BoundListener::BoundListener() = default;
@@ -137,8 +112,6 @@ std::expected<BoundListener, std::error_code> bind_tcp_listener(asio::io_context
     if (acc.bind(ep, ec); ec) return std::unexpected(std::error_code(ec.value(), std::system_category()));
     if (acc.listen(asio::socket_base::max_listen_connections, ec); ec)
         return std::unexpected(std::error_code(ec.value(), std::system_category()));
-    out.impl->noted_port = out.port();
-    note_port(out.impl->noted_port, +1);
     return out;
 }
 

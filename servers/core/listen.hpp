@@ -1,7 +1,8 @@
 #pragma once
 // Where a server listens, as the user reads it, and why binding failed, in words that name the
-// cause. Binding itself happens in `bind_tcp_listener`, which also notes the port as one of this
-// program's, so a second server on it is told apart from another program.
+// cause: a port this program holds (its owner is this process), another program (named by the
+// port-owner look-up), rights, an address the machine lacks. Binding itself happens in
+// `bind_tcp_listener`.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,7 +25,7 @@ std::string listen_url(std::string_view ip, std::uint16_t port, workspace::Serve
 // The message for a failed bind of `host`:`port` (the host as configured).
 core::Task<std::string> describe_bind_error(std::error_code error, std::string host, std::uint16_t port, bool udp);
 
-// A bound, listening TCP socket; the port stays noted as this program's until it goes.
+// A bound, listening TCP socket.
 class BoundListener {
 public:
     BoundListener();
@@ -41,8 +42,5 @@ public:
 // Binds and listens; the error is the system's, for `describe_bind_error`.
 std::expected<BoundListener, std::error_code> bind_tcp_listener(boost::asio::io_context& io, std::string_view host,
                                                                 std::uint16_t port);
-
-// Whether a port is held by a server of this program.
-bool port_held_here(std::uint16_t port);
 
 }  // namespace tavrel::servers

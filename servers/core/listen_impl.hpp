@@ -9,9 +9,7 @@ namespace tavrel::servers {
 
 struct BoundListener::Impl {
     explicit Impl(boost::asio::io_context& io) : acceptor(io) {}
-    ~Impl();
     boost::asio::ip::tcp::acceptor acceptor;
-    std::uint16_t noted_port = 0;
 };
 
 }  // namespace tavrel::servers

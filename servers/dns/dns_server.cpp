@@ -1,8 +1,8 @@
 #include "servers/dns/dns_server.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -20,6 +20,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/runtime/channel.hpp"
+#include "core/text/case.hpp"
 #include "engine/dns/message.hpp"
 #include "engine/dns/system_lookup.hpp"
 #include "engine/dns/text.hpp"
@@ -27,8 +29,14 @@
 #include "servers/core/listen_impl.hpp"
 #include "servers/dns/zone.hpp"
 #include "servers/http/wire.hpp"
+#include "servers/server/server.hpp"
 
 namespace tavrel::servers::dns {
+
+std::uint16_t system_failure_rcode(bool timed_out, std::string_view message) {
+    if (timed_out || core::text::ascii_lower(message).find("temporar") != std::string::npos) return LDNS_RCODE_SERVFAIL;
+    return LDNS_RCODE_NXDOMAIN;
+}
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
@@ -157,15 +165,12 @@ struct SystemAnswer {
     std::uint16_t rcode = 0;
 };
 
-// This computer's resolver within 3 s: SERVFAIL when it says the failure may pass (EAI_AGAIN)
-// or the time runs out, NXDOMAIN for every other failure; judged by its code, never its words.
+// This computer's resolver within 3 s; a failure's code is `system_failure_rcode`'s.
 core::Task<SystemAnswer> ask_system(std::string name) {
     while (!name.empty() && name.back() == '.') name.pop_back();
     if (name.empty()) co_return SystemAnswer{{}, LDNS_RCODE_NXDOMAIN};
     auto found = co_await ed::system_lookup_all(std::move(name), upstream_wait, lookup_pool());
-    if (!found)
-        co_return SystemAnswer{
-            {}, static_cast<std::uint16_t>(found.error().temporary() ? LDNS_RCODE_SERVFAIL : LDNS_RCODE_NXDOMAIN)};
+    if (!found) co_return SystemAnswer{{}, system_failure_rcode(found.error().timed_out, found.error().message)};
     co_return SystemAnswer{std::move(*found), 0};
 }
 
@@ -358,11 +363,11 @@ void log_exchange(const ServerEvents& events, DnsReply& reply, const std::string
 std::string peer_of(const udp::endpoint& e) { return address_text(e.address().to_string(), e.port()); }
 
 core::Task<void> udp_query(std::shared_ptr<udp::socket> socket, std::string datagram, udp::endpoint from,
-                           std::shared_ptr<const DnsZone> zone, ServerEvents events, StopToken stop,
+                           std::shared_ptr<DnsZoneCache> cache, ServerEvents events, StopToken stop,
                            [[maybe_unused]] Permit permit) {
     const auto peer = peer_of(from);
     const auto size = datagram.size();
-    auto got = co_await (handle_packet(std::move(datagram), peer, false, std::move(zone), events) || stop.wait());
+    auto got = co_await (handle_packet(std::move(datagram), peer, false, cache->current(), events) || stop.wait());
     if (got.index() == 1 || !std::get<0>(got)) co_return;
     auto& reply = *std::get<0>(got);
     auto [ec, n] = co_await socket->async_send_to(asio::buffer(reply.bytes), from, use_tuple);
@@ -408,196 +413,48 @@ core::Task<void> tcp_connection(tcp::socket socket, std::string peer, std::share
     co_await (tcp_session(std::move(socket), peer, cache, events) || stop.wait());
 }
 
-core::Task<void> accept_tcp(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<DnsZoneCache> cache,
-                            ServerEvents events, StopToken stop) {
-    auto count = std::make_shared<std::atomic<std::size_t>>(0);
-    auto& io = static_cast<asio::io_context&>(acceptor->get_executor().context());
-    while (!stop.cancelled()) {
-        auto strand = asio::make_strand(io);
-        auto r = co_await (acceptor->async_accept(strand, use_tuple) || stop.wait());
-        if (r.index() == 1) co_return;
-        auto [ec, socket] = std::move(std::get<0>(r));
-        if (ec) {
-            events.add_error();
-            events.admit(false, 0);
-            events.emit(TrafficEntry::make(TrafficKind::error, std::nullopt, std::nullopt,
-                                           fmt::format("Accept failed: {}", ec.message())));
-            asio::steady_timer pause(strand, failure_pause);
-            co_await pause.async_wait(use_tuple);
-            continue;
-        }
-        error_code ignored;
-        const auto remote = socket.remote_endpoint(ignored);
-        const auto peer = address_text(remote.address().to_string(), remote.port());
-        auto permit = Permit::take(count, max_tcp_connections);
-        if (!permit) {
-            events.error(std::nullopt, peer, "Too many DNS-over-TCP connections: one was refused");
-            socket.close(ignored);
-            continue;
-        }
-        asio::co_spawn(strand, tcp_connection(std::move(socket), peer, cache, events, stop, std::move(*permit)),
-                       asio::detached);
-    }
-}
-
-core::Task<void> follow_definition(std::shared_ptr<DefinitionChannel> channel, std::shared_ptr<DnsZoneCache> cache,
-                                   StopToken stop) {
-    while (!stop.cancelled()) {
-        const auto seen = channel->version();
-        co_await (stop.wait() || channel->changed_since(seen));
-        if (stop.cancelled()) co_return;
-        cache->current();
-    }
-}
-
-// The datagrams of one pass of the receiving loop: read with one recvmmsg, and the answers made
-// in the loop sent with one sendmmsg.
-class UdpBatch {
-public:
-    static constexpr std::size_t most = 16;
-
-    UdpBatch() : buffers_(std::make_unique_for_overwrite<char[]>(most * receive_buffer)) {}
-
-    // Reads what is queued, up to `most` datagrams, without waiting: how many (0 when the socket
-    // is empty), or the error of the first.
-    std::expected<std::size_t, error_code> receive(udp::socket& socket) {
-        std::array<mmsghdr, most> headers{};
-        std::array<iovec, most> pieces{};
-        for (std::size_t i = 0; i < most; ++i) {
-            from_[i] = udp::endpoint();
-            pieces[i] = {buffers_.get() + i * receive_buffer, receive_buffer};
-            headers[i].msg_hdr.msg_name = from_[i].data();
-            headers[i].msg_hdr.msg_namelen = static_cast<socklen_t>(from_[i].capacity());
-            headers[i].msg_hdr.msg_iov = &pieces[i];
-            headers[i].msg_hdr.msg_iovlen = 1;
-        }
-        for (;;) {
-            const int n = ::recvmmsg(socket.native_handle(), headers.data(), most, MSG_DONTWAIT, nullptr);
-            if (n >= 0) {
-                for (int i = 0; i < n; ++i) {
-                    from_[i].resize(headers[i].msg_hdr.msg_namelen);
-                    sizes_[i] = headers[i].msg_len;
-                }
-                return static_cast<std::size_t>(n);
-            }
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-            return std::unexpected(error_code(errno, boost::system::system_category()));
-        }
-    }
-    std::string_view datagram(std::size_t i) const { return {buffers_.get() + i * receive_buffer, sizes_[i]}; }
-    const udp::endpoint& from(std::size_t i) const { return from_[i]; }
-
-private:
-    std::unique_ptr<char[]> buffers_;
-    std::array<udp::endpoint, most> from_;
-    std::array<std::size_t, most> sizes_{};
-};
-
-// An answer made in the loop, waiting for the batch's send and then for its log entry.
-struct LocalAnswer {
-    DnsReply reply;
-    udp::endpoint to;
-    std::string peer;
-    std::size_t bytes_in = 0;
-    error_code failed;
-};
-
-// Sends the answers with as few system calls as the socket buffer allows; a full buffer makes it
-// wait, and an answer the system refuses keeps its error.
-core::Task<void> send_all(udp::socket& socket, std::vector<LocalAnswer>& answers) {
-    std::vector<mmsghdr> headers(answers.size());
-    std::vector<iovec> pieces(answers.size());
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-        auto& a = answers[i];
-        pieces[i] = {a.reply.bytes.data(), a.reply.bytes.size()};
-        headers[i].msg_hdr.msg_name = a.to.data();
-        headers[i].msg_hdr.msg_namelen = static_cast<socklen_t>(a.to.size());
-        headers[i].msg_hdr.msg_iov = &pieces[i];
-        headers[i].msg_hdr.msg_iovlen = 1;
-    }
-    std::size_t sent = 0;
-    while (sent < answers.size()) {
-        const int n = ::sendmmsg(socket.native_handle(), headers.data() + sent,
-                                 static_cast<unsigned>(answers.size() - sent), MSG_DONTWAIT);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            auto [wec] = co_await socket.async_wait(udp::socket::wait_write, use_tuple);
-            if (!wec) continue;
-            for (; sent < answers.size(); ++sent) answers[sent].failed = wec;
-            break;
-        }
-        // The first of the rest was refused: it keeps the error, the others are tried again.
-        answers[sent++].failed = error_code(n < 0 ? errno : EIO, boost::system::system_category());
-    }
-}
-
-// Receives datagrams until the stop: whatever is queued is read without waiting, and the loop
-// waits only when the socket is empty. A zone without an upstream is answered in this loop (it
-// costs no task and no wake-up of another thread), a batch of datagrams at a time; anything that
-// may wait on an upstream runs as a task of its own under the query limit.
-core::Task<void> receive_udp(std::shared_ptr<udp::socket> socket, std::shared_ptr<DnsZoneCache> cache,
-                             ServerEvents events, StopToken stop) {
-    const auto ex = co_await asio::this_coro::executor;
-    auto count = std::make_shared<std::atomic<std::size_t>>(0);
-    UdpBatch batch;
-    std::vector<LocalAnswer> answers;
-    answers.reserve(UdpBatch::most);
+// Takes a connection of DNS over TCP under its limit.
+void take_tcp(tcp::socket socket, const std::shared_ptr<std::atomic<std::size_t>>& count,
+              const std::shared_ptr<DnsZoneCache>& cache, const ServerEvents& events, const StopToken& stop) {
     error_code ignored;
-    socket->non_blocking(true, ignored);
-    while (!stop.cancelled()) {
-        auto got = batch.receive(*socket);
-        if (got && *got == 0) {
-            auto ready = co_await (socket->async_wait(udp::socket::wait_read, use_tuple) || stop.wait());
-            if (ready.index() == 1) break;
-            continue;
-        }
-        if (!got) {
-            const auto rec = got.error();
-            if (stop.cancelled()) break;
-            if (is_refusal(rec)) continue;
-            events.add_error();
-            events.admit(false, 0);
-            events.emit(TrafficEntry::make(TrafficKind::error, std::nullopt, std::nullopt,
-                                           fmt::format("Receive failed: {}", rec.message())));
-            asio::steady_timer pause(ex, failure_pause);
-            co_await pause.async_wait(use_tuple);
-            continue;
-        }
-        answers.clear();
-        for (std::size_t i = 0; i < *got; ++i) {
-            const auto& from = batch.from(i);
-            const auto datagram = batch.datagram(i);
-            auto zone = cache->current();
-            const auto kind = zone->upstream().kind;
-            if (kind == Upstream::Kind::none || kind == Upstream::Kind::invalid) {
-                auto peer = peer_of(from);
-                auto reply = co_await handle_packet(std::string(datagram), peer, false, std::move(zone), events);
-                if (reply) answers.push_back({std::move(*reply), from, std::move(peer), datagram.size(), {}});
-                continue;
-            }
-            auto permit = Permit::take(count, max_udp_queries);
-            if (!permit) {
-                events.error(std::nullopt, peer_of(from), "Too many queries at once: one was dropped");
-                continue;
-            }
-            asio::co_spawn(
-                ex, udp_query(socket, std::string(datagram), from, std::move(zone), events, stop, std::move(*permit)),
-                asio::detached);
-        }
-        if (answers.empty()) continue;
-        co_await send_all(*socket, answers);
-        for (auto& a : answers) {
-            if (a.failed)
-                events.error(std::nullopt, a.peer,
-                             fmt::format("Could not send the answer to {}: {}", a.peer, a.failed.message()));
-            log_exchange(events, a.reply, a.peer, a.bytes_in);
-        }
+    const auto remote = socket.remote_endpoint(ignored);
+    const auto peer = address_text(remote.address().to_string(), remote.port());
+    auto permit = Permit::take(count, max_tcp_connections);
+    if (!permit) {
+        events.error(std::nullopt, peer, "Too many DNS-over-TCP connections: one was refused");
+        socket.close(ignored);
+        return;
     }
+    const auto strand = socket.get_executor();
+    asio::co_spawn(strand, tcp_connection(std::move(socket), peer, cache, events, stop, std::move(*permit)),
+                   asio::detached);
+}
+
+void report_failure(const ServerEvents& events, std::string_view what, const error_code& ec) {
+    events.add_error();
+    events.admit(false, 0);
+    events.emit(TrafficEntry::make(TrafficKind::error, std::nullopt, std::nullopt,
+                                   fmt::format("{} failed: {}", what, ec.message())));
+}
+
+// The serve loop's sources other than the sockets, as far as they are still waited for.
+core::Task<void> commands_or_definition(std::shared_ptr<core::runtime::Receiver<ServerCommand>> commands,
+                                        bool commands_open, std::shared_ptr<DefinitionChannel> channel,
+                                        std::uint64_t seen, StopToken stop) {
+    if (commands_open) co_await (commands->wait_ready() || channel->changed_since(seen) || stop.wait());
+    else co_await (channel->changed_since(seen) || stop.wait());
+}
+
+core::Task<void> until_ready(std::shared_ptr<udp::socket> socket, std::shared_ptr<tcp::acceptor> acceptor,
+                             std::shared_ptr<core::runtime::Receiver<ServerCommand>> commands, bool commands_open,
+                             std::shared_ptr<DefinitionChannel> channel, std::uint64_t seen, StopToken stop) {
+    if (acceptor)
+        co_await (socket->async_wait(udp::socket::wait_read, use_tuple) ||
+                  acceptor->async_wait(tcp::acceptor::wait_read, use_tuple) ||
+                  commands_or_definition(commands, commands_open, channel, seen, stop));
+    else
+        co_await (socket->async_wait(udp::socket::wait_read, use_tuple) ||
+                  commands_or_definition(commands, commands_open, channel, seen, stop));
 }
 
 }  // namespace
@@ -775,14 +632,16 @@ std::expected<BoundDns, DnsBindError> bind_dns(asio::io_context& io, std::string
     return std::unexpected(DnsBindError{{}, true, std::string("no port is free for both UDP and TCP")});
 }
 
-core::Task<std::expected<void, std::string>> serve_dns(BoundDns bound, StopToken stop, ServerEvents events,
-                                                       std::shared_ptr<DefinitionChannel> channel) {
+core::Task<std::expected<void, std::string>> serve_dns(
+    BoundDns bound, StopToken stop, ServerEvents events, std::shared_ptr<DefinitionChannel> channel,
+    std::shared_ptr<core::runtime::Receiver<ServerCommand>> commands) {
     auto impl = std::shared_ptr<BoundDns::Impl>(std::move(bound.impl));
     auto socket = std::shared_ptr<udp::socket>(impl, &impl->udp_socket);
     error_code ec;
     const auto own = socket->local_endpoint(ec);
     if (ec) co_return std::unexpected(ec.message());
     const auto own_ip = own.address().to_string();
+    std::uint64_t seen = channel->version();
     auto cache = std::make_shared<DnsZoneCache>(channel, own_ip, own.port(), events);
     const auto ex = co_await asio::this_coro::executor;
     if (!impl->tcp) {
@@ -792,17 +651,83 @@ core::Task<std::expected<void, std::string>> serve_dns(BoundDns bound, StopToken
             events.info(fmt::format("DNS over TCP is off (could not listen on TCP port {}: {}); UDP works", own.port(),
                                     tcp_bound.error().message()));
     }
-    if (impl->tcp) {
-        auto acceptor = std::shared_ptr<tcp::acceptor>(impl, &impl->tcp->impl->acceptor);
-        asio::co_spawn(asio::make_strand(impl->io), accept_tcp(acceptor, cache, events, stop), asio::detached);
+    std::shared_ptr<tcp::acceptor> acceptor;
+    if (impl->tcp) acceptor = std::shared_ptr<tcp::acceptor>(impl, &impl->tcp->impl->acceptor);
+    error_code ignored;
+    socket->non_blocking(true, ignored);
+    if (acceptor) acceptor->non_blocking(true, ignored);
+    // The socket is used from this strand only: the loop receives, and the query tasks it starts
+    // here send.
+    auto udp_count = std::make_shared<std::atomic<std::size_t>>(0);
+    auto tcp_count = std::make_shared<std::atomic<std::size_t>>(0);
+    std::string buffer(receive_buffer, '\0');
+    bool commands_open = commands != nullptr;
+    // One event a pass, of those ready, looked at in an order drawn at random; with none ready the
+    // loop waits for the first.
+    for (;;) {
+        bool handled = false;
+        for (const auto source : core::runtime::random_order(5)) {
+            if (source == 0) {
+                if (stop.cancelled()) co_return std::expected<void, std::string>{};
+            } else if (source == 1) {
+                udp::endpoint from;
+                error_code rec;
+                const auto n = socket->receive_from(asio::buffer(buffer), from, 0, rec);
+                if (rec == asio::error::would_block || rec == asio::error::try_again) continue;
+                handled = true;
+                if (rec) {
+                    if (is_refusal(rec)) break;
+                    report_failure(events, "Receive", rec);
+                    asio::steady_timer pause(ex, failure_pause);
+                    co_await pause.async_wait(use_tuple);
+                    break;
+                }
+                auto permit = Permit::take(udp_count, max_udp_queries);
+                if (!permit) {
+                    events.error(std::nullopt, peer_of(from), "Too many queries at once: one was dropped");
+                    break;
+                }
+                asio::co_spawn(ex,
+                               udp_query(socket, buffer.substr(0, n), from, cache, events, stop, std::move(*permit)),
+                               asio::detached);
+            } else if (source == 2) {
+                if (!acceptor) continue;
+                error_code aec;
+                auto accepted = acceptor->accept(asio::make_strand(impl->io), aec);
+                if (aec == asio::error::would_block || aec == asio::error::try_again) continue;
+                handled = true;
+                if (aec) {
+                    report_failure(events, "Accept", aec);
+                    asio::steady_timer pause(ex, failure_pause);
+                    co_await pause.async_wait(use_tuple);
+                    break;
+                }
+                take_tcp(std::move(accepted), tcp_count, cache, events, stop);
+            } else if (source == 3) {
+                if (!commands_open) continue;
+                std::optional<ServerCommand> cmd;
+                const auto poll = commands->try_receive(cmd);
+                if (poll == core::runtime::Receiver<ServerCommand>::Poll::closed) commands_open = false;
+                if (poll != core::runtime::Receiver<ServerCommand>::Poll::value) continue;
+                handled = true;
+                if (cmd->kind != ServerCommand::Kind::close && cmd->reply)
+                    cmd->reply(std::unexpected(std::string("A DNS server has no connections to send to")));
+            } else {
+                if (channel->version() <= seen) continue;
+                handled = true;
+                seen = channel->version();
+                cache->current();  // notes about a changed record list appear now
+            }
+            if (handled) break;
+        }
+        if (handled) {
+            // The tasks started on this strand take their turn before the next pass: a query in
+            // hand ends (and gives its permit back) as soon as it can, even while datagrams wait.
+            co_await asio::post(ex, asio::use_awaitable);
+            continue;
+        }
+        co_await until_ready(socket, acceptor, commands, commands_open, channel, seen, stop);
     }
-    asio::co_spawn(asio::make_strand(impl->io), follow_definition(channel, cache, stop), asio::detached);
-    // The socket is used from one strand only: the receiving loop and the query tasks it starts.
-    // The loop ends on `stop` by itself. The wait is not cancellable: Asio 1.81 hands a cancellation
-    // to another strand by address, and the loop may end (freeing it) before that strand runs it.
-    co_await asio::co_spawn(asio::make_strand(impl->io), receive_udp(socket, cache, events, stop),
-                            asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-    co_return std::expected<void, std::string>{};
 }
 
 }  // namespace tavrel::servers::dns

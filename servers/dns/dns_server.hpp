@@ -2,14 +2,15 @@
 // The DNS mock: answers standard queries over UDP and TCP on one port from the configured zone,
 // passes what the zone cannot answer to its upstream (a DNS server by address, or this
 // computer's resolver), and logs every exchange with a one-line summary and a dig-like text.
-// At most 256 UDP queries and 64 TCP connections are handled at once; more are dropped and
-// logged, never queued.
+// At most 256 UDP queries (each a task of its own) and 64 TCP connections are handled at once;
+// more are dropped and logged, never queued.
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/task.hpp"
@@ -19,6 +20,15 @@
 
 namespace boost::asio {
 class io_context;
+}
+
+namespace tavrel::core::runtime {
+template <class T>
+class Receiver;
+}
+
+namespace tavrel::servers {
+struct ServerCommand;
 }
 
 namespace tavrel::servers::dns {
@@ -55,6 +65,11 @@ struct DnsReply {
     bool described = true;
 };
 
+// The response code of a failed look-up of this computer's resolver: SERVFAIL when the time ran
+// out or the resolver's message speaks of a temporary failure ("temporar", any case), else
+// NXDOMAIN.
+std::uint16_t system_failure_rcode(bool timed_out, std::string_view message);
+
 // Decides the answer to one message from `zone`; nothing (and an error entry) for messages that
 // get none.
 core::Task<std::optional<DnsReply>> handle_packet(std::string message, std::string peer, bool tcp,
@@ -83,8 +98,11 @@ struct DnsBindError {
 // A fixed port binds UDP (TCP is bound when serving); port 0 takes a port free for both.
 std::expected<BoundDns, DnsBindError> bind_dns(boost::asio::io_context& io, std::string_view host, std::uint16_t port);
 
-// Serves until `stop`; fails only when the UDP socket's own address cannot be read.
-core::Task<std::expected<void, std::string>> serve_dns(BoundDns bound, StopToken stop, ServerEvents events,
-                                                       std::shared_ptr<DefinitionChannel> channel);
+// Serves until `stop`; fails only when the UDP socket's own address cannot be read. One loop takes
+// the datagrams, the connections over TCP, the user's commands (a DNS server has no connections
+// to send to) and the definition's changes.
+core::Task<std::expected<void, std::string>> serve_dns(
+    BoundDns bound, StopToken stop, ServerEvents events, std::shared_ptr<DefinitionChannel> channel,
+    std::shared_ptr<core::runtime::Receiver<ServerCommand>> commands);
 
 }  // namespace tavrel::servers::dns

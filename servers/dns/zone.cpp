@@ -274,7 +274,7 @@ Upstream parse_upstream(std::string_view written, std::string_view own_ip, std::
         const auto port = number_up_to(text.substr(colon + 1), 65535);
         const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
         if (bracketed) host = host.substr(1, host.size() - 2);
-        if (port && *port > 0 && ((bracketed && is_ip(host, AF_INET6)) || (!bracketed && is_ip(host, AF_INET)))) {
+        if (port && ((bracketed && is_ip(host, AF_INET6)) || (!bracketed && is_ip(host, AF_INET)))) {
             up = {Upstream::Kind::address, std::string(host), static_cast<std::uint16_t>(*port)};
             found = true;
         }

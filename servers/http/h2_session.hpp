@@ -368,8 +368,8 @@ core::Task<void> serve_h2(std::shared_ptr<Wire<Stream>> wire, ConnectionContext 
     nghttp2_submit_settings(state->session, NGHTTP2_FLAG_NONE, settings, std::size(settings));
     nghttp2_session_set_local_window_size(state->session, NGHTTP2_FLAG_NONE, 0, 1 << 20);
     std::string out;
-    // The connection counts as waiting for a request head while no request is under way; it has
-    // waited since its accept when it gets here.
+    // Without a request under way the connection is idle; it has been since its accept when it
+    // gets here.
     bool idle = true;
     std::optional<std::chrono::steady_clock::time_point> idle_deadline =
         std::chrono::steady_clock::now() + ctx.settings.http2_idle_wait;
@@ -398,7 +398,6 @@ core::Task<void> serve_h2(std::shared_ptr<Wire<Stream>> wire, ConnectionContext 
         if (wire->eof && wire->in.empty()) break;
         if (const bool now_idle = state->requests_open == 0; now_idle != idle) {
             idle = now_idle;
-            ctx.waiting_for_head(idle);
             idle_deadline.reset();
             if (idle) idle_deadline = std::chrono::steady_clock::now() + ctx.settings.http2_idle_wait;
         }

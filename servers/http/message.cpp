@@ -19,18 +19,33 @@ std::optional<std::string_view> ServerRequest::header(std::string_view name) con
     return find_header(headers, name);
 }
 
+std::string_view path_and_query(std::string_view target) {
+    // A scheme is a letter, then letters, digits, "+", "-" or ".", then "://".
+    const auto colon = target.find("://");
+    const auto scheme = target.substr(0, colon);
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const bool absolute = colon != std::string_view::npos && !scheme.empty() && letter(scheme.front()) &&
+                          std::all_of(scheme.begin(), scheme.end(), [&](char c) {
+                              return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+                          });
+    if (absolute) {
+        target.remove_prefix(colon + 3);
+        target.remove_prefix(std::min(target.find_first_of("/?#"), target.size()));
+    }
+    return target.substr(0, target.find('#'));
+}
+
 std::string ServerRequest::path() const {
-    const std::string_view t = target;
+    const auto t = path_and_query(target);
     std::string p(t.substr(0, t.find('?')));
     return p.empty() ? std::string("/") : p;
 }
 
 std::string ServerRequest::query() const {
-    const std::string_view t = target;
+    const auto t = path_and_query(target);
     const auto q = t.find('?');
     if (q == std::string_view::npos) return {};
-    const auto rest = t.substr(q + 1);
-    return std::string(rest.substr(0, rest.find('#')));
+    return std::string(t.substr(q + 1));
 }
 
 bool is_visible_ascii(std::string_view value) {

@@ -51,6 +51,10 @@ private:
     bool whole_read_ = false;
 };
 
+// The path and query of a request target, without a fragment: for an absolute-form target
+// ("http://host:8080/a?b", as clients send to a proxy) what follows its authority.
+std::string_view path_and_query(std::string_view target);
+
 struct ServerRequest {
     std::string method;
     std::string target;  // as received: path and query ("/" when empty)
@@ -60,7 +64,7 @@ struct ServerRequest {
 
     // The first value of a header (name in lower case), or none.
     std::optional<std::string_view> header(std::string_view name) const;
-    // The target's path ("/" when empty) and its query (after "?", without a fragment).
+    // The target's path ("/" when empty) and its query (after "?"), of `path_and_query`.
     std::string path() const;
     std::string query() const;
 };

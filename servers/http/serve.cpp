@@ -212,7 +212,6 @@ core::Task<void> serve_http1(std::shared_ptr<Wire<Stream>> wire, ConnectionConte
     // cancelled hands it on to the next one.
     std::optional<StopToken> request_token;
     for (;;) {
-        ctx.waiting_for_head(true);
         auto parser = std::make_shared<bhttp::request_parser<bhttp::string_body>>();
         parser->header_limit(static_cast<std::uint32_t>(limits::http1_read_buffer));
         // The body's limit is the service's, set when it reads the body; a declared length above it
@@ -239,7 +238,6 @@ core::Task<void> serve_http1(std::shared_ptr<Wire<Stream>> wire, ConnectionConte
             if (wire->eof) co_return;
             if (!co_await wire->wait_input(deadline)) co_return;
         }
-        ctx.waiting_for_head(false);
         ctx.request_seen->store(true);
         auto& msg = parser->get();
         ServerRequest request;

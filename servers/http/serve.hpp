@@ -12,7 +12,6 @@
 #include <string>
 
 #include "core/task.hpp"
-#include "servers/core/connection_limit.hpp"
 #include "servers/core/limits.hpp"
 #include "servers/core/stop.hpp"
 #include "servers/core/tls.hpp"
@@ -37,14 +36,6 @@ struct ConnectionContext {
     std::shared_ptr<std::atomic<bool>> request_seen = std::make_shared<std::atomic<bool>>(false);
     SharedTlsConfig tls;
     ConnectionSettings settings;
-    // The connection's place under the listener's cap, when it has one (the connection task owns
-    // it): the connection layer marks the times it waits for a request head, when the listener may
-    // close it to make room.
-    std::weak_ptr<ConnectionLimit::Permit> permit;
-
-    void waiting_for_head(bool waiting) const {
-        if (auto held = permit.lock()) held->waiting_for_head(waiting);
-    }
 };
 
 // Runs on the socket's executor, which must be a strand. Ends when the connection ends; closing

@@ -145,15 +145,13 @@ const Item* first_enabled_named(const std::vector<Item>& items, const std::strin
     return nullptr;
 }
 
-Outcome call_tool(const LiveDefinition& def, const Json& params, std::chrono::milliseconds* delay) {
+Outcome call_tool(const LiveDefinition& def, const Json& params) {
     const auto name = string_member(params, "name");
     const auto* tool = first_enabled_named(def.server.mcp.tools, name);
     if (!tool) return std::unexpected(RpcError{invalid_params, "Unknown tool: " + name});
     const Json args = object_member(params, "arguments");
     if (auto missing = first_missing_required_argument(tool->input_schema, args))
         return http::tool_error_result("Missing required argument: " + *missing);
-    if (delay && tool->delay_ms > 0)
-        *delay = std::chrono::milliseconds(std::min<std::uint64_t>(tool->delay_ms, longest_tool_delay.count()));
     auto text = render_mcp_template(tool->result, args, {}, def.variables);
     Json result = Json::object();
     result["content"] = Json::array({Json{{"type", "text"}, {"text", text}}});
@@ -219,8 +217,7 @@ Json listing(std::string_view key, Json items) {
     return r;
 }
 
-Outcome run_method(const LiveDefinition& def, const std::string& method, const Json& params,
-                   std::chrono::milliseconds* delay) {
+Outcome run_method(const LiveDefinition& def, const std::string& method, const Json& params) {
     const auto& c = def.server.mcp;
     if (method == "initialize") return initialize_result(def, params);
     if (method == "ping" || method == "logging/setLevel" || method == "resources/subscribe" ||
@@ -232,7 +229,7 @@ Outcome run_method(const LiveDefinition& def, const std::string& method, const J
             if (t.enabled) items.push_back(tool_descriptor(t));
         return listing("tools", std::move(items));
     }
-    if (method == "tools/call") return call_tool(def, params, delay);
+    if (method == "tools/call") return call_tool(def, params);
     if (method == "prompts/list") {
         Json items = Json::array();
         for (const auto& p : c.prompts)
@@ -263,15 +260,24 @@ std::string key_text(const Json& object, std::string_view key) {
 
 }  // namespace
 
-std::optional<Json> answer_from(const LiveDefinition& definition, const Json& message,
-                                std::chrono::milliseconds* delay) {
+std::chrono::milliseconds tool_wait(const LiveDefinition& definition, const Json& message) {
+    if (!message.is_object() || string_member(message, "method") != "tools/call") return {};
+    if (auto id = message.find("id"); id == message.end() || id->is_null()) return {};
+    const Json params = object_member(message, "params");
+    const auto* tool = first_enabled_named(definition.server.mcp.tools, string_member(params, "name"));
+    if (!tool || tool->delay_ms == 0) return {};
+    if (first_missing_required_argument(tool->input_schema, object_member(params, "arguments"))) return {};
+    return std::chrono::milliseconds(std::min<std::uint64_t>(tool->delay_ms, longest_tool_delay.count()));
+}
+
+std::optional<Json> answer_from(const LiveDefinition& definition, const Json& message) {
     if (!message.is_object()) return std::nullopt;
     auto m = message.find("method");
     if (m == message.end() || !m->is_string()) return std::nullopt;
     auto id = message.find("id");
     if (id == message.end() || id->is_null()) return std::nullopt;
     const Json params = object_member(message, "params");
-    auto outcome = run_method(definition, m->get<std::string>(), params, delay);
+    auto outcome = run_method(definition, m->get<std::string>(), params);
     Json answer = Json::object();
     answer["jsonrpc"] = "2.0";
     answer["id"] = *id;
@@ -289,14 +295,13 @@ std::optional<Json> answer_from(const LiveDefinition& definition, const Json& me
 core::Task<std::optional<Json>> answer_mcp_message(std::shared_ptr<DefinitionChannel> definition, Json message,
                                                    StopToken cancel) {
     const auto snapshot = definition->current();
-    std::chrono::milliseconds delay{0};
-    auto answer = answer_from(*snapshot, message, &delay);
-    if (answer && delay.count() > 0) {
-        asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    // A tool's result is rendered once its wait is over, so that it tells the time of the answer.
+    if (const auto wait = tool_wait(*snapshot, message); wait.count() > 0) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, wait);
         auto r = co_await (timer.async_wait(http::use_tuple) || cancel.wait());
         if (r.index() == 1 || cancel.cancelled()) co_return std::nullopt;
     }
-    co_return answer;
+    co_return answer_from(*snapshot, message);
 }
 
 Json mcp_parse_error_response(const json::ReadError& error) {

@@ -31,10 +31,13 @@ inline constexpr std::string_view protocol_versions[] = {"2025-11-25", "2025-06-
 core::Task<std::optional<Json>> answer_mcp_message(std::shared_ptr<DefinitionChannel> definition, Json message,
                                                    StopToken cancel);
 
-// The answer of a method from a given snapshot, without the wait of a tool (what `answer` uses
-// after it); `delay` receives the tool's wait, when there is one.
-std::optional<Json> answer_from(const LiveDefinition& definition, const Json& message,
-                                std::chrono::milliseconds* delay = nullptr);
+// The answer of a method from a given snapshot, without the wait of a tool (what
+// `answer_mcp_message` uses after it).
+std::optional<Json> answer_from(const LiveDefinition& definition, const Json& message);
+// The wait of a "tools/call" request before its answer is made: the tool's delay, at most an
+// hour; none when the tool is unknown, disabled or lacks a required argument (it answers at once),
+// and for every other message.
+std::chrono::milliseconds tool_wait(const LiveDefinition& definition, const Json& message);
 
 // The JSON-RPC answer to a body that is not JSON.
 Json mcp_parse_error_response(const json::ReadError& error);

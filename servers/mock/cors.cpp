@@ -58,7 +58,7 @@ http::Headers cors_preflight_response(const http::Headers& request_headers) {
     std::string methods = "GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS";
     if (auto asked = http::find_header(request_headers, "access-control-request-method")) {
         const auto m = core::text::trim(*asked);
-        if (http::is_visible_ascii(*asked) && !m.empty()) {
+        if (http::is_visible_ascii(*asked)) {
             bool listed = false;
             std::string_view rest = "GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS";
             while (!rest.empty()) {

@@ -96,7 +96,8 @@ core::Task<http::ServiceResult> proxy_request(ProxyInputs in, HttpExchange& exch
         co_return fail("Could not reach the backend: no HTTP client is available");
     engine::http::EngineRequest forward;
     forward.method = in.method;
-    forward.url = base + (in.target.empty() ? std::string("/") : in.target);
+    const auto path_query = http::path_and_query(in.target);
+    forward.url = base + (path_query.empty() || path_query.front() == '?' ? "/" : "") + std::string(path_query);
     forward.headers = forwarded_request_headers(in.headers, http::connection_tokens(in.headers));
     forward.body = std::make_shared<const std::string>(std::move(in.body));
     auto options = in.client->options;

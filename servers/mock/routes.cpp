@@ -122,9 +122,7 @@ bool route_passes(const workspace::MockRoute& route, const JsonMatcherSlot& slot
     auto captured = match_path(full.substr(0, cut), request.path);
     if (!captured) return false;
     if (const auto q = full.find('?'); q != std::string_view::npos) {
-        auto rest = full.substr(q + 1);
-        if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
-        for (const auto& [n, v] : parse_query_pairs(rest))
+        for (const auto& [n, v] : parse_query_pairs(full.substr(q + 1)))
             if (!query_has(request.query_pairs, n, v)) return false;
     }
     for (const auto& row : route.match_query) {

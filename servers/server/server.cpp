@@ -38,11 +38,14 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// What differs between the kinds served over HTTP.
+// What differs between the kinds whose listener accepts TCP connections.
 struct KindPieces {
     http::Service service;
     bool number_connections = false;
     std::function<std::vector<std::string>(const workspace::Server&)> problems;
+    // The socket kinds note their definition's problems in the accept loop itself; the kinds
+    // served over HTTP run a problem reporter beside it.
+    bool problems_in_loop = false;
     std::function<void(ServerCommand)> on_command;
     // Started with the listener, on the listener's executor; ends by itself when the server stops.
     std::function<core::Task<void>()> background;
@@ -54,7 +57,14 @@ struct KindPieces {
 };
 
 constexpr std::string_view mock_only_answers = "A mock API only answers requests: there is no connection to send to";
-constexpr std::string_view dns_has_no_connections = "A DNS server has no connections to send to";
+
+// Logs each problem of `now` that `reported` does not hold; `now` is what was reported after it.
+void note_problems(const ServerEvents& events, const std::vector<std::string>& now,
+                   const std::vector<std::string>& reported) {
+    for (const auto& p : now)
+        if (std::find(reported.begin(), reported.end(), p) == reported.end())
+            events.error(std::nullopt, std::nullopt, p);
+}
 
 core::Task<void> report_definition_problems(std::shared_ptr<DefinitionChannel> channel,
                                             std::function<std::vector<std::string>(const workspace::Server&)> problems,
@@ -64,9 +74,7 @@ core::Task<void> report_definition_problems(std::shared_ptr<DefinitionChannel> c
         const auto seen = channel->version();
         const auto def = channel->current();
         auto now = problems(def->server);
-        for (const auto& p : now)
-            if (std::find(reported.begin(), reported.end(), p) == reported.end())
-                events.error(std::nullopt, std::nullopt, p);
+        note_problems(events, now, reported);
         reported = std::move(now);
         co_await (stop.wait() || channel->changed_since(seen));
     }
@@ -81,13 +89,11 @@ core::Task<void> first_request_timer(http::ConnectionContext ctx) {
 }
 
 core::Task<void> serve_accepted_connection(tcp::socket socket, http::ConnectionContext ctx,
-                                           std::shared_ptr<ConnectionLimit::Permit> permit, http::Service service,
-                                           ServerEvents events) {
+                                           ConnectionLimit::Permit permit, http::Service service, ServerEvents events) {
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(ex, first_request_timer(ctx), asio::detached);
     co_await http::serve_http_connection(std::move(socket), ctx, std::move(service), std::move(events));
     ctx.stop.cancel();
-    permit.reset();
 }
 
 core::Task<void> run_commands(std::shared_ptr<core::runtime::Receiver<ServerCommand>> commands, StopToken stop,
@@ -105,24 +111,33 @@ core::Task<void> run_commands(std::shared_ptr<core::runtime::Receiver<ServerComm
     }
 }
 
+// The accept loop's sources other than the listening socket, as far as they are still waited for.
+core::Task<void> other_sources(std::shared_ptr<core::runtime::Receiver<ServerCommand>> commands, bool commands_open,
+                               std::shared_ptr<DefinitionChannel> channel, std::optional<std::uint64_t> seen,
+                               StopToken stop) {
+    if (commands_open && seen) co_await (commands->wait_ready() || channel->changed_since(*seen) || stop.wait());
+    else if (commands_open) co_await (commands->wait_ready() || stop.wait());
+    else if (seen) co_await (channel->changed_since(*seen) || stop.wait());
+    else co_await stop.wait();
+}
+
+// The listener of every kind that accepts TCP connections. Each pass handles one event of those
+// ready, looked at in an order drawn at random: a connection (or a failed accept, after which the
+// loop pauses 100 ms and serves nothing else), a command, a changed definition (socket kinds) or
+// the stop; with none ready it waits for the first.
 core::Task<std::expected<void, std::string>> accept_connections(
     std::shared_ptr<tcp::acceptor> acceptor, StopToken stop, ServerEvents events,
     std::shared_ptr<core::runtime::Receiver<ServerCommand>> commands, std::shared_ptr<DefinitionChannel> channel,
     SharedTlsConfig tls, KindPieces pieces) {
     auto ex = co_await asio::this_coro::executor;
-    if (pieces.problems)
+    if (pieces.problems && !pieces.problems_in_loop)
         asio::co_spawn(ex, report_definition_problems(channel, pieces.problems, stop, events), asio::detached);
-    asio::co_spawn(ex, run_commands(commands, stop, pieces.on_command), asio::detached);
     if (pieces.background) asio::co_spawn(ex, pieces.background(), asio::detached);
     ConnectionLimit limit(limits::connections_per_listener);
     auto& io = static_cast<asio::io_context&>(acceptor->get_executor().context());
     // Each accepted connection gets a strand of its own, which it keeps until it closes.
     const auto take = [&](tcp::socket socket) {
-        // An HTTP connection may be closed to make room while it waits for a request head; a socket
-        // kind's connection has no head to wait for.
-        std::optional<StopToken> connection_stop;
-        if (!pieces.serve_socket) connection_stop = stop.child();
-        auto permit = limit.try_admit(events, connection_stop);
+        auto permit = limit.try_admit(events);
         boost::system::error_code ignored;
         if (!permit) {
             socket.close(ignored);
@@ -140,40 +155,64 @@ core::Task<std::expected<void, std::string>> accept_connections(
         http::ConnectionContext ctx;
         ctx.peer = http::peer_text(remote);
         if (pieces.number_connections) ctx.conn = events.next_connection_id();
-        ctx.stop = *connection_stop;
+        ctx.stop = stop.child();
         ctx.tls = tls;
-        auto held = std::make_shared<ConnectionLimit::Permit>(std::move(*permit));
-        ctx.permit = held;
-        asio::co_spawn(strand, serve_accepted_connection(std::move(socket), ctx, held, pieces.service, events),
+        asio::co_spawn(strand,
+                       serve_accepted_connection(std::move(socket), ctx, std::move(*permit), pieces.service, events),
                        asio::detached);
     };
-    // Once the listener is ready, the connections already waiting are taken without waiting again.
+    std::optional<std::uint64_t> seen;
+    std::vector<std::string> reported;
+    if (pieces.problems && pieces.problems_in_loop) {
+        seen = channel->version();
+        reported = pieces.problems(channel->current()->server);
+        note_problems(events, reported, {});
+    }
+    bool commands_open = true;
     boost::system::error_code nb_ec;
     acceptor->non_blocking(true, nb_ec);
-    while (!stop.cancelled()) {
-        auto r = co_await (acceptor->async_accept(asio::make_strand(io), use_tuple) || stop.wait());
-        if (r.index() == 1) break;
-        auto [ec, socket] = std::move(std::get<0>(r));
-        if (ec) {
-            if (stop.cancelled()) break;
-            events.add_error();
-            events.admit(false, 0);
-            events.emit(TrafficEntry::make(TrafficKind::error, std::nullopt, std::nullopt,
-                                           fmt::format("Accept failed: {}", ec.message())));
-            asio::steady_timer pause(ex, limits::accept_failure_pause);
-            co_await pause.async_wait(use_tuple);
-            continue;
+    for (;;) {
+        bool handled = false;
+        for (const auto source : core::runtime::random_order(4)) {
+            if (source == 0) {
+                if (stop.cancelled()) co_return std::expected<void, std::string>{};
+            } else if (source == 1) {
+                boost::system::error_code ec;
+                auto socket = acceptor->accept(asio::make_strand(io), ec);
+                if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+                handled = true;
+                if (!ec) {
+                    take(std::move(socket));
+                    break;
+                }
+                events.add_error();
+                events.admit(false, 0);
+                events.emit(TrafficEntry::make(TrafficKind::error, std::nullopt, std::nullopt,
+                                               fmt::format("Accept failed: {}", ec.message())));
+                asio::steady_timer pause(ex, limits::accept_failure_pause);
+                co_await pause.async_wait(use_tuple);
+            } else if (source == 2) {
+                if (!commands_open) continue;
+                std::optional<ServerCommand> cmd;
+                const auto poll = commands->try_receive(cmd);
+                if (poll == core::runtime::Receiver<ServerCommand>::Poll::closed) commands_open = false;
+                if (poll != core::runtime::Receiver<ServerCommand>::Poll::value) continue;
+                handled = true;
+                pieces.on_command(std::move(*cmd));
+            } else {
+                if (!seen || channel->version() <= *seen) continue;
+                handled = true;
+                seen = channel->version();
+                auto now = pieces.problems(channel->current()->server);
+                note_problems(events, now, reported);
+                reported = std::move(now);
+            }
+            if (handled) break;
         }
-        take(std::move(socket));
-        // Failures other than none waiting are left to the next accept, which reports them.
-        for (int i = 1; !nb_ec && i < limits::accepts_per_wake && !stop.cancelled(); ++i) {
-            boost::system::error_code more_ec;
-            auto more = acceptor->accept(asio::make_strand(io), more_ec);
-            if (more_ec) break;
-            take(std::move(more));
-        }
+        if (handled) continue;
+        co_await (acceptor->async_wait(tcp::acceptor::wait_read, use_tuple) ||
+                  other_sources(commands, commands_open, channel, seen, stop));
     }
-    co_return std::expected<void, std::string>{};
 }
 
 // Catches what a listener throws; it ends the server with "internal error (...)".
@@ -271,14 +310,7 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_dns
     auto channel = core::runtime::make_channel<ServerCommand>();
     st.commands = channel.sender;
     auto receiver = std::make_shared<core::runtime::Receiver<ServerCommand>>(std::move(channel.receiver));
-    asio::co_spawn(asio::make_strand(io),
-                   run_commands(receiver, st.stop,
-                                [](ServerCommand cmd) {
-                                    if (cmd.kind != ServerCommand::Kind::close && cmd.reply)
-                                        cmd.reply(std::unexpected(std::string(dns_has_no_connections)));
-                                }),
-                   asio::detached);
-    auto listener = dns::serve_dns(std::move(*bound), st.stop, st.events, st.channel);
+    auto listener = dns::serve_dns(std::move(*bound), st.stop, st.events, st.channel, receiver);
     asio::co_spawn(asio::make_strand(io), run_server_task(std::move(listener), st.stop, st.events, st.done, {}),
                    asio::detached);
     co_return running;
@@ -451,6 +483,7 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
             pieces.serve_socket = [shared](tcp::socket s, socket::Arrival a) {
                 return socket::serve_ws_connection(std::move(s), std::move(a), shared);
             };
+            pieces.problems_in_loop = true;
             pieces.problems = [events = st.events](const workspace::Server& s) {
                 return socket::ReplyRuleSet::compile(s.websocket.mode == workspace::ReplyMode::rules
                                                          ? s.websocket.rules
@@ -462,6 +495,7 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
             pieces.serve_socket = [shared](tcp::socket s, socket::Arrival a) {
                 return socket::serve_tcp_connection(std::move(s), std::move(a), shared);
             };
+            pieces.problems_in_loop = true;
             pieces.problems = [](const workspace::Server& s) {
                 return socket::ReplyRuleSet::compile(s.socket.mode == workspace::ReplyMode::rules
                                                          ? s.socket.rules
@@ -495,7 +529,7 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
             if (cmd.reply) cmd.reply(std::move(reply));
         };
     }
-    // The acceptor keeps the bound socket; the port stays noted as this program's while it lives.
+    // The acceptor keeps the bound socket.
     auto impl = std::shared_ptr<BoundListener::Impl>(std::move(bound->impl));
     auto acceptor = std::shared_ptr<tcp::acceptor>(impl, &impl->acceptor);
     auto drain = pieces.drain;

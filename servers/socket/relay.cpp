@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
+#include <openssl/ssl.h>
 
 #include <array>
 #include <atomic>
@@ -34,9 +35,23 @@ namespace {
 
 constexpr std::size_t relay_read_buffer = 65'536;
 constexpr std::chrono::seconds relay_resolve_wait{3};
-constexpr std::chrono::seconds relay_tls_close_wait{2};
 
 using TlsTarget = asio::ssl::stream<tcp::socket>;
+
+// Writes the TLS close notice, until it is written or `done` fires. OpenSSL's shutdown goes on to
+// read the peer's own notice unless it counts that as received: it is told so for the call, which
+// makes the notice and hands it to the write before it returns, and told otherwise at once, so
+// reads of the stream go on as before (and still see the peer's notice when it comes).
+core::Task<void> send_close_notify(TlsTarget& tls, StopToken done) {
+    SSL* ssl = tls.native_handle();
+    const int before = SSL_get_shutdown(ssl);
+    if (before & SSL_SENT_SHUTDOWN) co_return;
+    auto written = std::make_shared<core::runtime::Doorbell>();
+    SSL_set_shutdown(ssl, before | SSL_RECEIVED_SHUTDOWN);
+    tls.async_shutdown([written](boost::system::error_code) { written->ring(); });
+    SSL_set_shutdown(ssl, (SSL_get_shutdown(ssl) & ~SSL_RECEIVED_SHUTDOWN) | (before & SSL_RECEIVED_SHUTDOWN));
+    co_await (written->wait() || done.wait());
+}
 
 // One side of a relayed connection: the client's socket or the target's stream.
 struct Side {
@@ -57,14 +72,11 @@ struct Side {
         auto [ec, n] = co_await asio::async_write(*plain, b, use_tuple);
         co_return ec;
     }
-    // The end of our writing: a half-close, after the TLS close notice on a TLS stream. The notice
-    // waits for the peer's own, which reads the stream: while the other direction still reads it,
-    // the half-close goes alone.
-    core::Task<void> shut_down(bool stream_idle) {
-        if (tls && stream_idle) {
-            asio::steady_timer limit(co_await asio::this_coro::executor, relay_tls_close_wait);
-            co_await (tls->async_shutdown(use_tuple) || limit.async_wait(use_tuple));
-        }
+    // The end of our writing: on a TLS stream the TLS close notice first, then a TCP half-close.
+    // The other direction may still read the stream, so the notice is sent without waiting for
+    // the peer's own.
+    core::Task<void> shut_down(StopToken done) {
+        if (tls) co_await send_close_notify(*tls, std::move(done));
         boost::system::error_code ignored;
         socket().shutdown(tcp::socket::shutdown_send, ignored);
     }
@@ -178,7 +190,7 @@ core::Task<PumpEnd> pump(std::shared_ptr<Link> link, bool from_client) {
                 auto [ec, bytes] = std::move(*inbox->chunk);
                 inbox->chunk.reset();
                 if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
-                    co_await to.shut_down(!from_client || link->down_end.has_value());
+                    co_await to.shut_down(link->done);
                     co_return std::nullopt;
                 }
                 if (ec) co_return fmt::format("{} connection failed: {}", from.name, ec.message());

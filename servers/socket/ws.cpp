@@ -54,8 +54,7 @@ struct Incoming {
     enum class Kind { message, client_close, failed } kind = Kind::message;
     std::string bytes;
     bool text = true;
-    std::string reason;                       // the connection's end, for the two other kinds
-    std::optional<std::uint16_t> close_code;  // a failure that the server ends with a Close frame
+    std::string reason;  // the connection's end, for the two other kinds
 };
 
 std::string too_large_text(std::uint64_t size) {
@@ -140,7 +139,6 @@ core::Task<void> read_messages(std::shared_ptr<WsConnection<Next>> c, Loop* loop
         if (too_large) {
             in.kind = Incoming::Kind::failed;
             in.reason = too_large_text(*too_large);
-            in.close_code = static_cast<std::uint16_t>(websocket::close_code::too_big);
         } else if (!ec) {
             in.text = c->ws.got_text();
             in.bytes = beast::buffers_to_string(buffer.data());
@@ -388,11 +386,7 @@ private:
                 handled = true;
                 auto in = std::move(*c_->incoming);
                 c_->incoming.reset();
-                if (in.kind != Incoming::Kind::message) {
-                    if (!in.close_code) co_return ConnectionEnd{in.reason};
-                    auto reason = co_await close_with(*in.close_code, "", in.reason);
-                    co_return ConnectionEnd{reason};
-                }
+                if (in.kind != Incoming::Kind::message) co_return ConnectionEnd{in.reason};
                 c_->taken.ring();
                 co_return co_await answer(std::move(in));
             }

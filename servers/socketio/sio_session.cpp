@@ -88,16 +88,10 @@ std::string SioSession::refusal() const {
                        limits::socketio_waiting_packets);
 }
 
-std::string SioSession::closed_refusal() const { return fmt::format("Connection #{} is closed", conn_id); }
-
 std::expected<void, std::string> SioSession::push_locked(EnginePacket packet) {
-    // The server's stop fires the cancel signal without a close: it refuses sends as well.
-    if (closed || cancel.cancelled()) return std::unexpected(closed_refusal());
     if (ws) {
-        const auto pushed = ws->try_push(std::move(packet));
-        if (pushed == WsOutbox::Push::queued) return {};
-        // A transport ends only once its session closed.
-        return std::unexpected(pushed == WsOutbox::Push::closed ? closed_refusal() : refusal());
+        if (ws->try_push(std::move(packet)) == WsOutbox::Push::queued) return {};
+        return std::unexpected(refusal());
     }
     {
         std::lock_guard queue_lock(queue_mutex);
@@ -123,17 +117,11 @@ std::expected<void, std::string> SioSession::emit(SocketIoPacket packet) {
     return {};
 }
 
-void SioSession::shut() {
-    std::lock_guard lock(ws_mutex);
-    closed = true;
-}
-
 void SioSession::close(std::string reason) {
     {
         std::lock_guard lock(reason_mutex);
         if (!close_reason) close_reason = std::move(reason);
     }
-    shut();
     cancel.cancel();
 }
 
@@ -148,17 +136,8 @@ std::vector<std::string> SioSession::joined_namespaces() {
 }
 
 void SioSession::disconnect_by_user() {
-    std::vector<EnginePacket> frames;
-    for (const auto& nsp : joined_namespaces())
-        for (auto& frame : eio::sio_encode_packet(SocketIoPacket::make(SocketIoPacketType::disconnect, nsp)))
-            frames.push_back(std::move(frame));
-    frames.push_back(EnginePacket::text("1"));
-    {
-        // Nothing is queued behind the close packet: the client would drop it.
-        std::lock_guard ws_lock(ws_mutex);
-        for (auto& frame : frames) (void)push_locked(std::move(frame));
-        closed = true;
-    }
+    for (const auto& nsp : joined_namespaces()) (void)emit(SocketIoPacket::make(SocketIoPacketType::disconnect, nsp));
+    (void)send_packet(EnginePacket::text("1"));
     close("closed by you");
 }
 
@@ -400,8 +379,6 @@ core::Task<void> run_sio_session(std::shared_ptr<SioServer> server, SessionPtr s
         std::lock_guard lock(session->reason_mutex);
         reason = session->close_reason.value_or("server stopped");
     }
-    // Out of the sends' reach before the close is logged.
-    session->shut();
     session->notify.ring();
     server->events.connection_closed(session->conn_id, session->peer, reason);
     bool carried_by_websocket = false;

@@ -58,33 +58,25 @@ public:
     core::runtime::Doorbell notify;
     std::mutex ws_mutex;
     std::shared_ptr<WsOutbox> ws;  // set while a WebSocket carries the session
-    // Under ws_mutex: set as the session closes, and before its close is logged; from then on
-    // every send is refused, so none is reported as sent after the client can no longer get it.
-    bool closed = false;
     std::mutex namespaces_mutex;
     std::set<std::string> namespaces;
     std::mutex reason_mutex;
     std::optional<std::string> close_reason;
     std::atomic<bool> polling{false};  // a long-poll is pending
 
-    // Queues one packet for the client without waiting; the refusal text when it cannot (the
-    // client is not reading, or the session is closed or closing).
+    // Queues one packet for the client without waiting (also while the session closes, so that a
+    // long-poll can still fetch it); the refusal text when it cannot: the WebSocket's channel is
+    // full or closed, or 256 packets wait for a long-poll.
     std::expected<void, std::string> send_packet(EnginePacket packet);
-    // The packet's frames in order, none of them after the session closed; stops at the first
-    // refusal.
+    // The packet's frames in order; stops at the first refusal.
     std::expected<void, std::string> emit(SocketIoPacket packet);
-    // Keeps the first reason, refuses every later send and ends the session.
+    // Keeps the first reason and ends the session.
     void close(std::string reason);
-    // Refuses every later send; a send under way has been queued when this returns.
-    void shut();
     bool joined(const std::string& nsp);
     std::vector<std::string> joined_namespaces();
-    // DISCONNECT for every joined namespace and the Engine.IO close, with nothing queued after
-    // them, then "closed by you".
+    // DISCONNECT for every joined namespace, the Engine.IO close, then "closed by you".
     void disconnect_by_user();
     std::string refusal() const;
-    // "Connection #{} is closed", as for a connection that is gone.
-    std::string closed_refusal() const;
 
 private:
     // With ws_mutex held.

@@ -293,14 +293,13 @@ core::Task<http::ServiceResult> handle_sio_request(std::shared_ptr<SioServer> se
     const auto served = served_sio_path(config.path);
     http::ServiceResult result;
     if (without_trailing_slashes(request.path()) != without_trailing_slashes(served)) {
-        result = http::text_response(
-            fmt::format("This is a Socket.IO server: clients connect to {}/", served == "/" ? std::string() : served));
+        result = http::text_response(fmt::format("This is a Socket.IO server: clients connect to {}/", served));
         result->status = 404;
     } else if (request.method == "OPTIONS") {
         http::ServerResponse answer;
         answer.status = 204;
         answer.headers = mock::cors_preflight_response(request.headers);
-        co_return answer;  // the preflight headers are complete
+        result = std::move(answer);
     } else {
         result = co_await dispatch_sio_request(server, std::move(request), std::move(context));
     }

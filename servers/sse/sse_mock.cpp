@@ -178,48 +178,51 @@ core::Task<void> run_sse_stream(Stream s) {
         } else if (cfg.close_after_last && !cfg.repeat) {
             mode = Mode::close;
         }
-        // Whatever is ready now, in no order of preference.
-        if (s.body->abandoned() || s.connection.cancelled()) {
-            end = "client disconnected";
-            break;
-        }
-        if (own.cancelled()) {
-            end = "closed by you";
-            break;
-        }
-        if (auto pushed = commands->take()) {
-            const auto data = mock::render_mock_template(pushed->data, &s.request, def->variables);
-            const bool sent = co_await send_chunk(s.body, &end, format_sse_event(pushed->event, data, pushed->id));
-            if (!sent) break;
-            state.events.data(s.id, s.peer, TrafficDirection::out, data,
-                              pushed->event.empty() ? std::string("message") : pushed->event);
-            continue;
-        }
-        const auto now = Clock::now();
-        if (mode != Mode::idle && now >= next_time) {
-            if (mode == Mode::close) {
-                end = "stream ended after the last event";
-                break;
+        // One of what is ready now, looked at in an order drawn at random (none has priority).
+        bool handled = false;
+        for (const auto source : core::runtime::random_order(4)) {
+            const auto now = Clock::now();
+            if (source == 0) {
+                if (!s.body->abandoned() && !s.connection.cancelled()) continue;
+                end = "client disconnected";
+            } else if (source == 1) {
+                if (own.cancelled()) {
+                    end = "closed by you";
+                } else if (auto pushed = commands->take()) {
+                    const auto data = mock::render_mock_template(pushed->data, &s.request, def->variables);
+                    const bool sent =
+                        co_await send_chunk(s.body, &end, format_sse_event(pushed->event, data, pushed->id));
+                    if (sent)
+                        state.events.data(s.id, s.peer, TrafficDirection::out, data,
+                                          pushed->event.empty() ? std::string("message") : pushed->event);
+                } else {
+                    continue;
+                }
+            } else if (source == 2) {
+                if (mode == Mode::idle || now < next_time) continue;
+                if (mode == Mode::close) {
+                    end = "stream ended after the last event";
+                } else {
+                    std::string data;
+                    const auto& t = cfg.events[next_index];
+                    auto block = rendered_event(t, s, *def, data);
+                    if (co_await send_chunk(s.body, &end, std::move(block))) {
+                        state.events.data(s.id, s.peer, TrafficDirection::out, data,
+                                          t.event.empty() ? std::string("message") : t.event);
+                        ++next_index;
+                        if (cfg.interval_ms != 0) next_time = Clock::now() + limits::clamped_ms(cfg.interval_ms);
+                        else if (next_index >= count && cfg.repeat) next_time = Clock::now() + limits::sse_repeat_pause;
+                        else next_time = Clock::now();
+                    }
+                }
+            } else {
+                if (now < keepalive) continue;
+                if (co_await send_chunk(s.body, &end, ":keepalive\n\n")) keepalive += limits::sse_keepalive;
             }
-            std::string data;
-            const auto& t = cfg.events[next_index];
-            auto block = rendered_event(t, s, *def, data);
-            const bool sent = co_await send_chunk(s.body, &end, std::move(block));
-            if (!sent) break;
-            state.events.data(s.id, s.peer, TrafficDirection::out, data,
-                              t.event.empty() ? std::string("message") : t.event);
-            ++next_index;
-            if (cfg.interval_ms != 0) next_time = Clock::now() + limits::clamped_ms(cfg.interval_ms);
-            else if (next_index >= count && cfg.repeat) next_time = Clock::now() + limits::sse_repeat_pause;
-            else next_time = Clock::now();
-            continue;
+            handled = true;
+            break;
         }
-        if (now >= keepalive) {
-            const bool sent = co_await send_chunk(s.body, &end, ":keepalive\n\n");
-            if (!sent) break;
-            keepalive += limits::sse_keepalive;
-            continue;
-        }
+        if (handled) continue;
         auto deadline = keepalive;
         if (mode != Mode::idle) deadline = std::min(deadline, next_time);
         asio::steady_timer timer(ex, deadline);

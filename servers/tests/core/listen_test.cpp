@@ -1,6 +1,14 @@
 // Listen addresses as the user reads them, and connection tokens.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <fmt/format.h>
+
+#include <thread>
+
 #include "servers/core/listen.hpp"
 #include "servers/http/message.hpp"
 
@@ -28,6 +36,58 @@ TEST(ListenUrl, ShowsLoopbackForUnspecifiedAddressesAndASchemePerKind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(listen_url(c.ip, c.port, c.kind, c.tls), c.url);
+    }
+}
+
+// A port that this program holds over TCP, asked about for UDP: the look-up finds no UDP owner, so
+// the message names no one, whoever else holds the port.
+TEST(BindError, NoOwnerFoundIsAnotherServerOrApp) {
+    boost::asio::io_context io;
+    auto held = bind_tcp_listener(io, "127.0.0.1", 0);
+    ASSERT_TRUE(held);
+    const auto port = held->port();
+    {
+        boost::system::error_code ec;
+        boost::asio::ip::udp::socket udp(io);
+        udp.open(boost::asio::ip::udp::v4(), ec);
+        udp.bind({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+        if (ec) GTEST_SKIP() << "the UDP port is taken";
+    }
+    auto described = boost::asio::co_spawn(
+        io, describe_bind_error(std::make_error_code(std::errc::address_in_use), "127.0.0.1", port, true),
+        boost::asio::use_future);
+    std::thread runner([&io] { io.run(); });
+    const auto text = described.get();
+    runner.join();
+    EXPECT_EQ(text,
+              fmt::format("Port {} is already in use by another server or app. Stop it or pick another port.", port));
+}
+
+// The path and query of a request target, as the mocks match and forward them: an absolute-form
+// target (sent to a proxy) gives what follows its authority; a fragment is never part of them.
+TEST(RequestTarget, GivesThePathAndQueryOfEveryForm) {
+    struct Case {
+        std::string_view target, path, query, path_and_query;
+    };
+    const Case cases[] = {
+        {"/users?page=2", "/users", "page=2", "/users?page=2"},
+        {"/", "/", "", "/"},
+        {"/a?", "/a", "", "/a?"},
+        {"/a?b#c", "/a", "b", "/a?b"},
+        {"/a#b?c", "/a", "", "/a"},
+        {"http://example.test:8080/users/7?x=1", "/users/7", "x=1", "/users/7?x=1"},
+        {"https://example.test", "/", "", ""},
+        {"http://example.test?x", "/", "x", "?x"},
+        {"*", "*", "", "*"},
+        {"/files/http://x", "/files/http://x", "", "/files/http://x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        http::ServerRequest request;
+        request.target = std::string(c.target);
+        EXPECT_EQ(request.path(), c.path);
+        EXPECT_EQ(request.query(), c.query);
+        EXPECT_EQ(http::path_and_query(c.target), c.path_and_query);
     }
 }
 

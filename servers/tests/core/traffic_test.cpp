@@ -134,6 +134,10 @@ TEST(ConnectionLimit, RefusesBeyondItsPermitsAndWarnsOnceAMinute) {
     EXPECT_FALSE(limit.try_admit(log.events));
     EXPECT_EQ(log.entries.size(), 2u);
     EXPECT_EQ(log.events.stats().errors, 2u);
+    // A clock that went back gives no warning.
+    log.now -= std::chrono::seconds(120);
+    EXPECT_FALSE(limit.try_admit(log.events));
+    EXPECT_EQ(log.entries.size(), 2u);
     a.reset();
     EXPECT_TRUE(limit.try_admit(log.events));
     EXPECT_EQ(log.entries.size(), 2u);

@@ -244,6 +244,29 @@ TEST(DnsMock, AsksThisComputersResolverForAddressesOnly) {
               "MX localhost \u2192 NOTIMP (this computer's resolver only looks up addresses, not MX)");
 }
 
+// A failure of this computer's resolver is judged by its words: SERVFAIL when it speaks of a
+// temporary failure (or the time ran out), NXDOMAIN for anything else.
+TEST(DnsMock, AResolverFailureIsServfailOnlyWhenItMayPass) {
+    struct Case {
+        bool timed_out;
+        std::string_view message;
+        std::uint16_t rcode;
+    };
+    constexpr Case cases[] = {
+        {true, "timed out", 2},
+        {false, "Temporary failure in name resolution", 2},  // EAI_AGAIN
+        {false, "Resource temporarily unavailable", 2},      // EAI_SYSTEM with EAGAIN
+        {false, "TEMPORARILY", 2},
+        {false, "Name or service not known", 3},
+        {false, "System error", 3},
+        {false, "", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(dns::system_failure_rcode(c.timed_out, c.message), c.rcode);
+    }
+}
+
 TEST(DnsMock, ServesUdpAloneWhenItsTcpPortIsTaken) {
     if (!have_tools()) GTEST_SKIP() << "dig or kdig missing";
     boost::asio::io_context io;
@@ -303,6 +326,44 @@ TEST(DnsMock, DropsWhatIsBeyondItsLimitsInsteadOfQueueing) {
     EXPECT_TRUE(answered[0].summary.ends_with("did not answer within 3 s")) << answered[0].summary;
 }
 
+// A burst of queries that the zone answers at once: each one is in hand only until its answer
+// is sent, so however many wait in the socket, none finds the 256 permits taken. Once a query sent
+// after the burst is answered, every datagram before it has been taken.
+TEST(DnsMock, ABurstOfQueriesTheZoneAnswersIsNotDroppedForWantOfPermits) {
+    namespace asio = boost::asio;
+    MockPeer peer;
+    peer.start_or_fail(dns_server({dns_record("a.test", "A", "10.0.0.1")}));
+    const asio::ip::udp::endpoint mock(asio::ip::make_address("127.0.0.1"), peer.server().port());
+    asio::io_context io;
+    asio::ip::udp::socket client(io, asio::ip::udp::v4());
+    const int room = 8 << 20;
+    ::setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    const timeval wait{1, 0};
+    ::setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const auto query = engine::dns::build_dns_query({"a.test.", 1, true, false, 1});
+    ASSERT_TRUE(query);
+    for (int i = 0; i < 8 * static_cast<int>(dns::max_udp_queries); ++i) client.send_to(asio::buffer(*query), mock);
+    const auto probe = engine::dns::build_dns_query({"a.test.", 1, true, false, 2});
+    ASSERT_TRUE(probe);
+    bool probed = false;
+    // The probe may be lost with the datagrams the kernel drops: it is sent again after a quiet
+    // second.
+    for (int attempt = 0; attempt < 30 && !probed; ++attempt) {
+        client.send_to(asio::buffer(*probe), mock);
+        char answer[512];
+        for (;;) {
+            const auto n = ::recv(client.native_handle(), answer, sizeof answer, 0);
+            if (n <= 0) break;
+            if (n >= 2 && answer[0] == 0 && answer[1] == 2) {
+                probed = true;
+                break;
+            }
+        }
+    }
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(peer.server().stats().errors, 0u);
+}
+
 // Past the log's budget for the second the answers still go out, byte for byte the same, and are
 // counted; their entries are left out and reported once the second is over, when logging resumes.
 TEST(DnsMock, AnswersAndCountsWhatTheFullLogLeavesOut) {
@@ -332,7 +393,8 @@ TEST(DnsMock, AnswersAndCountsWhatTheFullLogLeavesOut) {
     auto channel =
         std::make_shared<DefinitionChannel>(LiveDefinition{dns_server({dns_record("a.test", "A", "10.0.0.1")}), {}});
     StopToken stop;
-    auto served = asio::co_spawn(io, dns::serve_dns(std::move(*bound), stop, events, channel), asio::use_future);
+    auto served =
+        asio::co_spawn(io, dns::serve_dns(std::move(*bound), stop, events, channel, nullptr), asio::use_future);
     std::thread runner([&] { io.run(); });
 
     asio::io_context client_io;

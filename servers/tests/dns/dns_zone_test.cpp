@@ -162,6 +162,7 @@ TEST(DnsZone, ReadsTheUpstreamSetting) {
         {"2001:db8::53", Upstream::Kind::address, "2001:db8::53", 53, ""},
         {"[2001:db8::53]", Upstream::Kind::address, "2001:db8::53", 53, ""},
         {"[2001:db8::53]:5300", Upstream::Kind::address, "2001:db8::53", 5300, ""},
+        {"192.0.2.53:0", Upstream::Kind::address, "192.0.2.53", 0, ""},
         {"dns.example", Upstream::Kind::invalid, "", 0,
          "Upstream 'dns.example' is not a DNS server address (e.g. 1.1.1.1, 1.1.1.1:53 or [2606:4700:4700::1111]:53)"},
         {"127.0.0.1:5353", Upstream::Kind::invalid, "", 0,

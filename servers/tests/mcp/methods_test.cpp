@@ -1,6 +1,13 @@
 // The method layer of the MCP mock and its definition checks, message by message.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <string>
+
 #include "core/json/text_reader.hpp"
 #include "testsupport/json.hpp"
 #include "servers/mcp/methods.hpp"
@@ -125,13 +132,32 @@ TEST(McpMethods, ToolDelayIsClampedToAnHourAndSkippedForMissingArguments) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.delay_ms);
         def.server.mcp.tools[0].delay_ms = c.delay_ms;
-        std::chrono::milliseconds wait{0};
         const auto message =
             parse(std::string(R"({"id":1,"method":"tools/call","params":{"name":"hello","arguments":)") +
                   std::string(c.arguments) + "}}");
-        ASSERT_TRUE(answer_from(def, message, &wait));
-        EXPECT_EQ(wait, c.wait);
+        EXPECT_EQ(tool_wait(def, message), c.wait);
     }
+}
+
+// A tool's result is rendered once its wait is over: a time in it is the time of the answer.
+TEST(McpMethods, AToolsResultIsMadeWhenItsWaitIsOver) {
+    auto def = definition();
+    def.server.mcp.tools[0].input_schema = "";
+    def.server.mcp.tools[0].result = "{{$timestampMs}}";
+    def.server.mcp.tools[0].delay_ms = 300;
+    auto channel = std::make_shared<DefinitionChannel>(def);
+    const auto asked =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    boost::asio::io_context io;
+    auto answer = boost::asio::co_spawn(
+        io, answer_mcp_message(channel, parse(R"({"id":1,"method":"tools/call","params":{"name":"hello"}})"), {}),
+        boost::asio::use_future);
+    io.run();
+    const auto got = answer.get();
+    ASSERT_TRUE(got);
+    const auto text = (*got)["result"]["content"][0]["text"].get<std::string>();
+    EXPECT_GE(std::stoll(text), asked + 300) << text;
 }
 
 TEST(McpMethods, ServerInfoAndInstructionsFromTheDefinition) {

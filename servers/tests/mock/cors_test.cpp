@@ -57,6 +57,10 @@ TEST(Cors, PreflightAnswersListMethodsAndGrantsPrivateNetworkToLoopbackOnly) {
     const auto upper =
         cors_preflight_response({{"origin", "http://localhost"}, {"access-control-request-private-network", "TRUE"}});
     EXPECT_FALSE(http::has_header(upper, "access-control-allow-private-network"));
+    // A blank method equals no listed one: it is appended as it is after trimming, empty.
+    const auto blank = cors_preflight_response({{"access-control-request-method", "  "}});
+    EXPECT_EQ(*http::find_header(blank, "access-control-allow-methods"),
+              "GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS, ");
 }
 
 }  // namespace

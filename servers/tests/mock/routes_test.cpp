@@ -83,7 +83,10 @@ TEST(MatchRoute, TakesTheFirstEnabledRouteWhoseConditionsAllHold) {
     broken.match_json = "$.[[";
     auto query = route("GET", "/q");
     query.match_query.push_back({"page", "2", true, ""});
-    const std::vector routes = {off, route("GET", "/a"), exact, search, header, keyed, body, json, broken, query};
+    // The pattern ends at "#"; the query part is all that follows "?".
+    auto hashed = route("GET", "/f?x=1#y");
+    const std::vector routes = {off,   route("GET", "/a"), exact, search, header, keyed, body, json, broken, query,
+                                hashed};
     const auto compiled = compile_routes(routes, vars, nullptr, nullptr);
     struct Case {
         MockRequest req;
@@ -107,6 +110,8 @@ TEST(MatchRoute, TakesTheFirstEnabledRouteWhoseConditionsAllHold) {
         {request("POST", "/broken", "", {}, "{}"), std::nullopt},
         {request("GET", "/q", "page=2&x", {}, ""), 9},
         {request("GET", "/q", "page=3", {}, ""), std::nullopt},
+        {request("GET", "/f", "x=1", {}, ""), std::nullopt},
+        {request("GET", "/f", "x=1%23y", {}, ""), 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.req.method + " " + c.req.path + "?" + c.req.query);

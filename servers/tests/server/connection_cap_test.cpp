@@ -1,6 +1,6 @@
-// A mock at its cap of 1024 connections: clients that open connections and send half a request
-// head do not lock everyone else out. The 1024th connection is still served; the 1025th closes the
-// connection that has waited longest for its head, never one whose request is under way.
+// A mock at its cap of 1024 connections: the 1024th connection is still served, the 1025th is
+// closed at once with one warning in the log, and once one of the 1024 ends a new one is served
+// again.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -58,6 +58,10 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     bool connected() const { return fd_ >= 0; }
+    void hang_up() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
 
     bool send(std::string_view text) {
         while (!text.empty()) {
@@ -110,72 +114,45 @@ std::string finish_and_answer(Client& c) {
     return c.read_until("\r\n\r\nok");
 }
 
-TEST(ConnectionCap, HalfSentHeadsGiveWayToANewClientButARequestUnderWayKeepsItsPlace) {
+TEST(ConnectionCap, TheNextConnectionIsClosedUntilOneOfTheCapEnds) {
     constexpr auto cap = limits::connections_per_listener;
     if (!enough_descriptors(2 * cap + 256))
         GTEST_SKIP() << "cannot raise the open-file limit for " << 2 * cap << " sockets";
     MockPeer peer;
-    peer.start_or_fail(testing::http_mock({route("GET", "/", 200, "ok"), route("POST", "/", 200, "ok")}));
+    peer.start_or_fail(testing::http_mock({route("GET", "/", 200, "ok")}));
     const auto port = peer.server().port();
-
-    // The oldest connection has sent its whole head; its body is still to come.
-    Client busy(port);
-    ASSERT_TRUE(busy.connected());
-    ASSERT_TRUE(busy.send("POST / HTTP/1.1\r\nHost: mock\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
-    ASSERT_NE(busy.read_until("100 Continue\r\n\r\n"), "");
-
     std::vector<Client> slow;
-    slow.reserve(cap - 1);
-    for (std::size_t i = 0; i + 1 < cap; ++i) {
+    slow.reserve(cap);
+    for (std::size_t i = 0; i < cap; ++i) {
         slow.emplace_back(port);
         ASSERT_TRUE(slow.back().connected()) << i;
         ASSERT_TRUE(slow.back().send(half_head)) << i;
     }
-    // `cap` connections are open: the last of them was admitted and waits like the others, and
-    // none was closed for it.
-    auto& last = slow.back();
-    EXPECT_TRUE(finish_and_answer(last).starts_with("HTTP/1.1 200")) << "the 1024th connection was not served";
-    EXPECT_TRUE(finish_and_answer(slow[0]).starts_with("HTTP/1.1 200")) << "a connection was closed below the cap";
+    // All of them were admitted: the last one is answered once its head is complete.
+    EXPECT_TRUE(finish_and_answer(slow.back()).starts_with("HTTP/1.1 200")) << "the 1024th connection was not served";
 
-    // The next one makes room: the connection waiting longest for its head goes (slow[0] and the
-    // last one waited anew after their answers), and the newcomer is answered.
-    Client next(port);
-    ASSERT_TRUE(next.connected());
-    ASSERT_TRUE(next.send(std::string(half_head) + std::string(head_end)));
-    EXPECT_TRUE(next.read_until("\r\n\r\nok").starts_with("HTTP/1.1 200"));
-    EXPECT_TRUE(slow[1].closed_by_server());
-
-    // The request under way was left alone, and so was the next in line.
-    ASSERT_TRUE(busy.send("hello"));
-    EXPECT_TRUE(busy.read_until("\r\n\r\nok").starts_with("HTTP/1.1 200"));
-    EXPECT_TRUE(finish_and_answer(slow[2]).starts_with("HTTP/1.1 200"));
-    EXPECT_EQ(peer.server().stats().errors, 0u);
-}
-
-TEST(ConnectionCap, WhenNoConnectionWaitsForItsHeadTheNewcomerIsClosed) {
-    constexpr auto cap = limits::connections_per_listener;
-    if (!enough_descriptors(2 * cap + 256))
-        GTEST_SKIP() << "cannot raise the open-file limit for " << 2 * cap << " sockets";
-    MockPeer peer;
-    peer.start_or_fail(testing::http_mock({route("POST", "/", 200, "ok")}));
-    const auto port = peer.server().port();
-    std::vector<Client> busy;
-    busy.reserve(cap);
-    for (std::size_t i = 0; i < cap; ++i) {
-        busy.emplace_back(port);
-        ASSERT_TRUE(busy.back().connected()) << i;
-        ASSERT_TRUE(
-            busy.back().send("POST / HTTP/1.1\r\nHost: mock\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
-    }
-    for (std::size_t i = 0; i < cap; ++i) ASSERT_NE(busy[i].read_until("100 Continue\r\n\r\n"), "") << i;
     Client refused(port);
     ASSERT_TRUE(refused.connected());  // the kernel completes the handshake; the listener closes it
     EXPECT_TRUE(refused.closed_by_server());
     auto warning = peer.wait_for(TrafficKind::error, 1);
     ASSERT_EQ(warning.size(), 1u);
     EXPECT_EQ(warning[0].summary, "1024 connections are open: new ones are closed until some end");
-    ASSERT_TRUE(busy[0].send("hello"));
-    EXPECT_TRUE(busy[0].read_until("\r\n\r\nok").starts_with("HTTP/1.1 200"));
+    // The connections already in are untouched.
+    EXPECT_TRUE(finish_and_answer(slow[0]).starts_with("HTTP/1.1 200"));
+
+    // One of them ends; its place is free once its task has ended, which the client cannot see, so
+    // newcomers try until one is let in (each one refused meanwhile is closed at once, without a
+    // second warning within the minute).
+    slow[1].hang_up();
+    std::string answer;
+    for (int attempt = 0; attempt < 200 && answer.empty(); ++attempt) {
+        Client next(port);
+        ASSERT_TRUE(next.connected());
+        if (!next.send(std::string(half_head) + std::string(head_end))) continue;
+        answer = next.read_until("\r\n\r\nok");
+    }
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << "no connection was let in after one ended";
+    EXPECT_EQ(peer.server().stats().errors, 1u);
 }
 
 }  // namespace cap

@@ -91,6 +91,19 @@ TEST(HttpMock, HeadGetsTheGetRoutesHeadersWithoutBody) {
     EXPECT_EQ(http[0].http->route, "GET /a");
 }
 
+// A client that takes the mock for its proxy sends the whole URL as the target: the route is
+// matched, and the exchange recorded, by the URL's path and query.
+TEST(HttpMock, AnAbsoluteFormTargetIsMatchedByItsPathAndQuery) {
+    MockPeer peer;
+    peer.start_or_fail(testing::http_mock({route("GET", "/users/:id", 200, "user {{request.params.id}}")}));
+    const auto out =
+        run(curl_base() + "-w ' %{http_code}' -x '" + peer.url() + "' 'http://api.example.test/users/7?q=1'");
+    EXPECT_EQ(out.text, "user 7 200");
+    const auto http = peer.wait_for(TrafficKind::http, 1);
+    ASSERT_EQ(http.size(), 1u);
+    EXPECT_EQ(http[0].http->path, "/users/7?q=1");
+}
+
 TEST(HttpMock, NoRouteAnswersNotFoundListingEnabledRoutes) {
     auto off = route("POST", "/hidden", 200, "");
     off.enabled = false;

@@ -186,6 +186,13 @@ TEST(SocketIoMock, EngineIoRequestsGetTheProtocolsAnswers) {
     }
     const auto headers = run(fmt::format("curl -s -i -X OPTIONS '{}/engine/'", url)).text;
     EXPECT_EQ(headers.find("access-control-"), std::string::npos) << headers;
+    // Served at the root, the landing text puts its "/" behind the served path "/".
+    workspace::SocketIoServerConfig root;
+    root.path = " / ";
+    MockPeer at_root;
+    at_root.start_or_fail(sio_server(root));
+    EXPECT_EQ(curl_answer(fmt::format("'{}/x'", at_root.url())),
+              "This is a Socket.IO server: clients connect to // 404");
 }
 
 TEST(SocketIoMock, CorsAnswersCarryTheHeadersExceptTheUpgrade) {
@@ -200,6 +207,9 @@ TEST(SocketIoMock, CorsAnswersCarryTheHeadersExceptTheUpgrade) {
                                .text;
     EXPECT_TRUE(preflight.starts_with("HTTP/1.1 204")) << preflight;
     EXPECT_NE(preflight.find("access-control-allow-origin: http://localhost:3000"), std::string::npos) << preflight;
+    // Like every answer of the endpoint, the preflight then gets the CORS headers: only the
+    // exposed names are new.
+    EXPECT_NE(preflight.find("access-control-expose-headers: vary"), std::string::npos) << preflight;
     const auto landing = run(fmt::format("curl -s -i -H 'Origin: https://example.com' '{}/other'", url)).text;
     EXPECT_TRUE(landing.starts_with("HTTP/1.1 404")) << landing;
     EXPECT_NE(landing.find("access-control-allow-origin: *"), std::string::npos) << landing;
@@ -454,10 +464,9 @@ TEST(SocketIoMock, TheUsersSendsReachTheirClientsAndCloseDisconnectsThem) {
 }
 
 // The user closes the client the moment its join is logged, before the server answers the
-// CONNECT: the answer and the greeting that follow are refused as sent to a closed connection (the
-// greeting's refusal is logged as an error before the close), and none is logged as sent, since
-// nothing queued behind the close reaches the client.
-TEST(SocketIoMock, WhatFollowsTheUsersCloseIsRefusedNotLoggedAsSent) {
+// CONNECT: the session is closing, and the answer and the greeting that follow are still queued
+// for it like any packet of a closing session; the client sees the user's disconnect.
+TEST(SocketIoMock, WhatFollowsTheUsersCloseIsStillQueuedWhileTheSessionCloses) {
     const auto node = node_client();
     if (node.empty()) GTEST_SKIP() << "node or socket.io-client is missing (scripts/bootstrap installs it)";
     for (const std::string_view transports : {"polling", "websocket"}) {
@@ -494,9 +503,18 @@ TEST(SocketIoMock, WhatFollowsTheUsersCloseIsRefusedNotLoggedAsSent) {
         std::vector<std::string> seen;
         for (const auto& e : entries)
             if (e.kind != TrafficKind::open) seen.push_back(fmt::format("{} {}", rec::enum_name(e.kind), e.summary));
-        EXPECT_EQ(seen, (std::vector<std::string>{"data joined /",
-                                                  fmt::format("error Greeting: Connection #{} is closed", conn),
-                                                  "close Disconnected: closed by you"}));
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_EQ(seen[0], "data joined /");
+        // Over WebSocket the transport may have ended (its session closed) before the greeting
+        // comes: then its channel refuses it.
+        if (transports == "polling") EXPECT_EQ(seen[1], "data welcome");
+        else
+            EXPECT_TRUE(seen[1] == "data welcome" ||
+                        seen[1] == fmt::format("error Greeting: Not sent: client #{} is not reading (256 packets "
+                                               "are still waiting)",
+                                               conn))
+                << seen[1];
+        EXPECT_EQ(seen[2], "close Disconnected: closed by you");
     }
 }
 

@@ -3,10 +3,19 @@
 // echo target for the cuts, the delay, the rate and the user's sends.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <future>
+#include <thread>
 
 #include "engine/http/tls.hpp"
 #include "servers/socket/serve.hpp"
@@ -233,6 +242,81 @@ TEST(TcpRelay, AClientsHalfCloseReachesTheTargetWhoseAnswerStillComesBack) {
     // socat ends its sending side at the end of its input and waits for the rest of the answer.
     const auto out = run(fmt::format("printf ping | timeout 10 socat -t5 - TCP:127.0.0.1:{}", port_of(peer.url())));
     EXPECT_EQ(out.text, "ping");
+    const auto closes = peer.wait_for(TrafficKind::close, 1);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].summary, "Disconnected: client closed");
+}
+
+// A TLS 1.3 target in this process: it reads until its client's stream ends, notes whether the end
+// came with the TLS close notice, answers "bye" and closes.
+struct HalfCloseTlsTarget {
+    explicit HalfCloseTlsTarget(const std::filesystem::path& dir) {
+        namespace asio = boost::asio;
+        if (!testing::make_certificate(dir)) return;
+        tls.use_certificate_chain_file((dir / "cert.pem").string());
+        tls.use_private_key_file((dir / "key.pem").string(), asio::ssl::context::pem);
+        SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_3_VERSION);
+        acceptor.open(asio::ip::tcp::v4());
+        acceptor.bind({asio::ip::make_address("127.0.0.1"), 0});
+        acceptor.listen();
+        port = acceptor.local_endpoint().port();
+        worker = std::thread([this] { serve(); });
+    }
+    ~HalfCloseTlsTarget() {
+        boost::system::error_code ignored;
+        ::shutdown(acceptor.native_handle(), SHUT_RDWR);  // wakes an accept that still waits
+        acceptor.close(ignored);
+        if (worker.joinable()) worker.join();
+    }
+    void serve() {
+        namespace asio = boost::asio;
+        boost::system::error_code ec;
+        asio::ssl::stream<asio::ip::tcp::socket> stream(io, tls);
+        acceptor.accept(stream.next_layer(), ec);
+        if (!ec) {
+            timeval wait{10, 0};  // a relay that never ends its stream fails the test instead of stalling it
+            ::setsockopt(stream.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        }
+        if (!ec) stream.handshake(asio::ssl::stream_base::server, ec);
+        if (ec) return ended.set_value("no client: " + ec.message());
+        char buf[256];
+        for (;;) {
+            stream.read_some(asio::buffer(buf), ec);
+            if (ec) break;
+        }
+        ended.set_value(ec == asio::error::eof ? "close notice" : "no close notice: " + ec.message());
+        asio::write(stream, asio::buffer(std::string_view("bye")), ec);
+        stream.next_layer().close(ec);
+    }
+    boost::asio::io_context io;
+    boost::asio::ssl::context tls{boost::asio::ssl::context::tls_server};
+    boost::asio::ip::tcp::acceptor acceptor{io};
+    std::uint16_t port = 0;
+    std::promise<std::string> ended;
+    std::thread worker;
+};
+
+// The client ends its sending side while the target still answers: the relay passes the end on
+// with the TLS close notice and still brings the answer back.
+TEST(TcpRelay, AHalfCloseTowardATlsTargetSendsTheCloseNoticeAndTheAnswerStillComesBack) {
+    if (testsupport::find_program("socat").empty()) GTEST_SKIP() << "socat is missing";
+    testsupport::TempDir dir;
+    HalfCloseTlsTarget target(dir.path);
+    ASSERT_NE(target.port, 0) << "openssl is missing";
+    auto ended = target.ended.get_future();
+    engine::http::TlsConfigCache cache;
+    mock::ProxyClient client;
+    client.tls_cache = &cache;
+    client.options.tls_files.ca_cert_path = (dir.path / "cert.pem").string();
+    ServerDeps deps;
+    deps.client = client;
+    auto def = relay_to(fmt::format("tls://localhost:{}", target.port));
+    MockPeer peer;
+    peer.start_or_fail(def, deps);
+    const auto out = run(fmt::format("printf hi | timeout 10 socat -t5 - TCP:127.0.0.1:{}", port_of(peer.url())));
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(ended.get(), "close notice");
+    EXPECT_EQ(out.text, "bye");
     const auto closes = peer.wait_for(TrafficKind::close, 1);
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_EQ(closes[0].summary, "Disconnected: client closed");

@@ -177,8 +177,8 @@ TEST(WsServer, StoppingTheServerClosesClientsWithGoingAway) {
     EXPECT_EQ(closes[0].summary, "Disconnected: server stopped");
 }
 
-// A message of exactly the limit is taken; one byte more ends the connection with 1009, and the
-// close names the size the message announced.
+// A message of exactly the limit is taken; one byte more ends the connection, dropped without a
+// Close frame, and the close names the size the message announced.
 TEST(WsServer, AMessageOverTheLimitEndsTheConnectionNamingItsSize) {
     if (run("/usr/bin/python3 -c 'import websockets' 2>&1").status != 0)
         GTEST_SKIP() << "python3-websockets is missing";
@@ -187,8 +187,8 @@ TEST(WsServer, AMessageOverTheLimitEndsTheConnectionNamingItsSize) {
 import asyncio, sys, websockets
 async def main():
     async with websockets.connect(sys.argv[1], open_timeout=10, max_size=None) as ws:
-        await ws.send("x" * int(sys.argv[2]))
         try:
+            await ws.send("x" * int(sys.argv[2]))
             print("echo", len(await asyncio.wait_for(ws.recv(), 20)))
             await ws.close(1000, "done")
         except websockets.ConnectionClosed as e:
@@ -201,7 +201,7 @@ asyncio.run(main())
         const char* ended;
     } cases[] = {
         {16'777'216, "echo 16777216\n", "Disconnected: closed by the client (1000 done)"},
-        {16'777'217, "closed 1009\n",
+        {16'777'217, "closed None\n",
          "Disconnected: message of 16777217 bytes is larger than the limit (16777216 bytes)"},
     };
     for (const auto& c : cases) {

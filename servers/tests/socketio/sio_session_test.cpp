@@ -1,6 +1,6 @@
-// What a Socket.IO session takes to send once it closes, however it closes and whichever
-// transport carries it: the user's send that found the session open a moment before is refused
-// as sent to a closed connection, never queued behind the close where no client reads it.
+// What a Socket.IO session takes to send, whichever transport carries it: a closing session still
+// queues (a long-poll may fetch it during the drain); the one refusal is that of a client that is
+// not reading, when 256 packets wait or the WebSocket's channel is full or has ended.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -47,25 +47,26 @@ std::string shown(const std::expected<void, std::string>& sent) { return sent ? 
 
 SocketIoPacket chat_event() { return engine::socketio::sio_encode_event("/", "chat", {Json("late")}, std::nullopt); }
 
-TEST(SocketIoSession, ASendAfterTheSessionClosedIsRefusedAsClosedAndQueuesNothing) {
+TEST(SocketIoSession, AClosingSessionStillQueuesUntilItsWebSocketEnds) {
     enum class Close { by_client, by_user, server_stop, transport_end };
     struct Case {
         std::string_view name;
         Close how;
-        std::vector<std::string> queued;  // what waits for the client after the refused sends
+        bool refused;                     // the later sends
+        std::vector<std::string> queued;  // what waits for the client after them
     };
+    const std::string late = "42[\"late\"]", chat = "42[\"chat\",\"late\"]";
     const Case cases[] = {
-        {"closed by the client", Close::by_client, {"42[\"early\"]"}},
-        {"closed by you", Close::by_user, {"42[\"early\"]", "41", "41/admin,", "1"}},
-        {"server stopped", Close::server_stop, {"42[\"early\"]"}},
-        {"connection closed", Close::transport_end, {"42[\"early\"]"}},
+        {"closed by the client", Close::by_client, false, {"42[\"early\"]", late, chat}},
+        {"closed by you", Close::by_user, false, {"42[\"early\"]", "41", "41/admin,", "1", late, chat}},
+        {"server stopped", Close::server_stop, false, {"42[\"early\"]", late, chat}},
+        {"connection closed", Close::transport_end, true, {"42[\"early\"]"}},
     };
     for (const auto carrier : {Carrier::polling, Carrier::websocket}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(fmt::format("{} over {}", c.name, carrier == Carrier::polling ? "polling" : "websocket"));
             StopToken server_stop;
             auto session = open_session(carrier, server_stop);
-            // Found open by the send's lookup.
             ASSERT_EQ(shown(session->send_packet(EnginePacket::text("42[\"early\"]"))), "sent");
             switch (c.how) {
                 case Close::by_client: session->close("closed by the client"); break;
@@ -76,13 +77,16 @@ TEST(SocketIoSession, ASendAfterTheSessionClosedIsRefusedAsClosedAndQueuesNothin
                     if (session->ws) session->ws->close();
                     break;
             }
-            const std::string closed = "Connection #3 is closed";
-            EXPECT_EQ(shown(session->send_packet(EnginePacket::text("42[\"late\"]"))), closed);
-            EXPECT_EQ(shown(session->emit(chat_event())), closed);
-            EXPECT_EQ(waiting(*session), c.queued);
-            // The session task shuts it before it logs the close; that changes nothing more.
-            session->shut();
-            EXPECT_EQ(shown(session->send_packet(EnginePacket::text("2"))), closed);
+            EXPECT_TRUE(session->cancel.cancelled());
+            // Only a WebSocket that has ended refuses; a long-polling session has no channel to end.
+            const bool refused = c.refused && carrier == Carrier::websocket;
+            const std::string expected =
+                refused ? "Not sent: client #3 is not reading (256 packets are still waiting)" : "sent";
+            EXPECT_EQ(shown(session->send_packet(EnginePacket::text(late))), expected);
+            EXPECT_EQ(shown(session->emit(chat_event())), expected);
+            auto queued = c.queued;
+            if (c.refused && !refused) queued = {"42[\"early\"]", late, chat};
+            EXPECT_EQ(waiting(*session), queued);
         }
     }
 }
@@ -97,9 +101,10 @@ TEST(SocketIoSession, AClientThatDoesNotReadTakes256PacketsAndIsRefusedThe257th)
         EXPECT_EQ(shown(session->emit(chat_event())), "sent");  // the 256th
         EXPECT_EQ(shown(session->emit(chat_event())),
                   "Not sent: client #3 is not reading (256 packets are still waiting)");
-        // Closed, the same send gets the closed connection's text.
+        // Closing changes nothing: the queue is still full.
         session->close("closed by the client");
-        EXPECT_EQ(shown(session->emit(chat_event())), "Connection #3 is closed");
+        EXPECT_EQ(shown(session->emit(chat_event())),
+                  "Not sent: client #3 is not reading (256 packets are still waiting)");
         const auto queued = waiting(*session);
         ASSERT_EQ(queued.size(), limits::socketio_waiting_packets);
         EXPECT_EQ(queued.back(), "42[\"chat\",\"late\"]");
