@@ -176,8 +176,7 @@ void lint_check(const LabCheck& check, const lf::Lab& lab, std::string_view wher
         case K::request:
         case K::message:
             if (std::none_of(lab.servers.entries.begin(), lab.servers.entries.end(),
-                             [&](const auto& e) { return e.first == check.traffic.server; }) &&
-                std::find(lab.ports.begin(), lab.ports.end(), check.traffic.server) == lab.ports.end())
+                             [&](const auto& e) { return e.first == check.traffic.server; }))
                 out.push_back(
                     fmt::format("{}: checks server '{}', which the lab does not start", where, check.traffic.server));
             patterns_in(check.traffic.expect, patterns);
@@ -235,11 +234,6 @@ void lint_lab(const lf::Lab& lab, const Json& lab_json, std::string_view front, 
         names.names.insert("labCa");
     }
     if (lab.playground.grpc) names.names.insert("grpc");
-    for (const auto& id : lab.ports) {
-        names.names.insert(id);
-        names.names.insert(id + "_port");
-        names.names.insert(id + "_host");
-    }
     for (const auto& [id, def] : lab.servers.entries) {
         names.names.insert(id);
         names.names.insert(id + "_port");

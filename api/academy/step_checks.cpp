@@ -112,19 +112,9 @@ Json message_observation(const servers::TrafficEntry& entry) {
     return v;
 }
 
-// The run id of the server a traffic check names: a lab server's, or for a port the lab keeps free
-// the learner's own server of the practice workspace that listens on it (not TLS: a mock).
+// The run id of the lab server a traffic check names.
 std::optional<std::string> traffic_run_id(const std::string& name, const CheckContext& c) {
     if (const auto run = c.run_ids.find(name); run != c.run_ids.end()) return run->second;
-    const auto port = c.ports.find(name);
-    if (port == c.ports.end()) return std::nullopt;
-    // The registry records a server's folder as text, as display_path gives it.
-    const auto root = workspace::display_path(c.workspace.root);
-    for (const auto& s : c.api->running_servers()) {
-        if (s.workspace_path != root || s.port != port->second) continue;
-        if (std::find(c.server_ids.begin(), c.server_ids.end(), s.server_id) != c.server_ids.end()) continue;
-        return s.run_id;
-    }
     return std::nullopt;
 }
 
