@@ -191,15 +191,6 @@ struct Candidate {
     std::uint16_t port = 0;
 };
 
-bool is_loopback(const url::Url& u) {
-    const auto& h = u.host;
-    return h == "localhost" || h == "[::1]" || h.starts_with("127.");
-}
-
-bool is_redirect(std::uint16_t status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 Json http_observation(const engine::http::HttpResponse& r) {
     Json headers = Json::array();
     for (const auto& h : r.head.headers)
@@ -211,8 +202,7 @@ Json http_observation(const engine::http::HttpResponse& r) {
                 {"body", body}};
 }
 
-// Redirects are followed only while they stay on this computer; a redirect elsewhere is the
-// observation itself, so a probe never sends the learner's request to another host.
+// The client follows redirects, at most ten; the answer at the end is the observation.
 core::Task<std::optional<Json>> observe_http(std::shared_ptr<LabCore> api, Probe probe, std::string url,
                                              std::optional<std::string> body) {
     namespace http = engine::http;
@@ -226,38 +216,18 @@ core::Task<std::optional<Json>> observe_http(std::shared_ptr<LabCore> api, Probe
     if (body) req.body = std::make_shared<const std::string>(*body);
 
     http::ClientOptions options;
+    options.timeout = kHttpProbeTimeout;
     options.connect_timeout = std::chrono::seconds(15);
-    options.follow_redirects_enabled = false;
+    options.follow_redirects_enabled = true;
+    options.max_redirects = kMaxProbeRedirects;
     options.decompress = true;
     options.send_default_headers = true;
     options.max_response_bytes = std::uint64_t{100} << 20;
-    const auto deadline = std::chrono::steady_clock::now() + kHttpProbeTimeout;
     auto& state = api->send_state();
-    for (std::uint32_t hops = 0;; ++hops) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) co_return std::nullopt;
-        options.timeout = left;
-        auto send = http::http_send(req, state.tls(), state.blocking(), options, nullptr);
-        auto r = co_await std::move(send);
-        if (!r) co_return std::nullopt;
-        if (is_redirect(r->head.status)) {
-            const auto location = http::header_text(r->head.headers, "location");
-            auto prepared = http::prepare_request(req);
-            if (location && prepared) {
-                auto next = http::redirect_request(std::move(*prepared), r->head.status, *location);
-                if (next && is_loopback(next->url)) {
-                    if (hops + 1 >= kMaxProbeRedirects) co_return std::nullopt;  // too many redirects
-                    req.method = next->method;
-                    req.url = next->url.href_without_fragment();
-                    req.headers = next->headers;
-                    req.body = next->body;
-                    continue;
-                }
-            }
-        }
-        co_return http_observation(*r);
-    }
+    auto send = http::http_send(req, state.tls(), state.blocking(), options, nullptr);
+    auto r = co_await std::move(send);
+    if (!r) co_return std::nullopt;
+    co_return http_observation(*r);
 }
 
 core::Task<std::optional<Json>> observe_tcp(std::uint16_t port, std::optional<std::string> body) {
