@@ -407,6 +407,7 @@ std::vector<std::string> lint_course(std::span<const CourseFile> files, const Co
 
     Tally tally;
     bool every_unit = true;
+    std::vector<QuizQuestionRef> course_quiz;  // every unit's, for the balance of the whole course
     for (const auto& u : outline.units)
         if (std::find(folders.begin(), folders.end(), u.folder) == folders.end()) every_unit = false;
 
@@ -463,9 +464,11 @@ std::vector<std::string> lint_course(std::span<const CourseFile> files, const Co
             const auto& lesson = unit.lessons[li];
             const auto& file = *lesson_files[li];
             const std::string_view lesson_name = std::string_view(file.path).substr(folder.size() + 1);
-            for (std::size_t qi = 0; qi < lesson.quiz.size(); ++qi)
-                unit_quiz.push_back(
-                    {lesson_name, qi + 1, lesson.quiz[qi].options, static_cast<std::size_t>(lesson.quiz[qi].answer)});
+            for (std::size_t qi = 0; qi < lesson.quiz.size(); ++qi) {
+                const auto answer = static_cast<std::size_t>(lesson.quiz[qi].answer);
+                unit_quiz.push_back({lesson_name, qi + 1, lesson.quiz[qi].options, answer});
+                course_quiz.push_back({file.path, qi + 1, lesson.quiz[qi].options, answer});
+            }
             const auto split = lf::split_front_matter(file.text);
             const std::string_view front = split ? split->yaml : std::string_view{};
             repeated_keys(front, file.path, out);
@@ -487,6 +490,7 @@ std::vector<std::string> lint_course(std::span<const CourseFile> files, const Co
         }
         for (auto& p : lint_quiz_balance(unit_path, unit_quiz)) out.push_back(std::move(p));
     }
+    for (auto& p : lint_quiz_balance("the course", course_quiz)) out.push_back(std::move(p));
     if (every_unit && outline.totals) check_totals(*outline.totals, tally.t, out);
     return out;
 }
