@@ -128,5 +128,41 @@ TEST(ReadAndTypeSteps, TheTypedAnswerCountsOnlyAfterTheSend) {
     }
 }
 
+// A step passes only once the learner did what it teaches: values typed by hand where the step
+// teaches dynamic ones, or a request sent straight to the server where it teaches the relay, leave
+// it open; the step's own solution then does it.
+TEST(SkillSteps, TheLookAlikeLeavesTheStepOpen) {
+    struct Case {
+        std::string lesson;
+        std::size_t step;
+        std::string method;
+        std::string url;  // after the lab's variables
+        std::string body;
+    };
+    const Case cases[] = {
+        {"fake-data", 0, "POST", "{{signups}}/users", R"({"name": "Ada Baker", "email": "ada@example.com"})"},
+        {"tcp-relay", 1, "GET", "{{backend}}/inventory", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lesson);
+        CheckFixture f;
+        const auto view = f.start_lab(c.lesson);
+        ASSERT_TRUE(view.is_object());
+        for (std::size_t i = 0; i < c.step; ++i)
+            ASSERT_TRUE(f.ok("academy.doStep", Json{{"step", i}})["steps"][i]["done"].get<bool>()) << i;
+        auto url = c.url;
+        const auto name = url.substr(2, url.find("}}") - 2);
+        url.replace(0, name.size() + 4, lab_var(view, name));
+        Json request{{"name", "Look-alike"}, {"method", c.method}, {"url", url}};
+        if (!c.body.empty()) request["body"] = {{"type", "json"}, {"text", c.body}};
+        for (int n = 0; n < 2; ++n)
+            ASSERT_TRUE(f.call("http.send", Json{{"requestId", "look-" + std::to_string(n)},
+                                                 {"request", request},
+                                                 {"path", nullptr}}));
+        EXPECT_FALSE(f.ok("academy.check")["steps"][c.step]["done"].get<bool>());
+        EXPECT_TRUE(f.ok("academy.doStep", Json{{"step", c.step}})["steps"][c.step]["done"].get<bool>());
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::api::academy
