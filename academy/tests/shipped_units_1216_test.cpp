@@ -369,9 +369,9 @@ TEST(ShippedUnits1216, EveryCheckLooksForSomethingThatCanBeObserved) {
                 std::vector<std::string> patterns;
                 if (c.kind == K::request || c.kind == K::message) {
                     const auto& entries = lesson->lab->servers.entries;
-                    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
-                                            [&](const auto& e) { return e.first == c.traffic.server; }))
-                        << c.traffic.server;
+                    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
+                        return e.first == c.traffic.server;
+                    })) << c.traffic.server;
                     EXPECT_FALSE(c.traffic.expect.empty());
                     const auto& keys = c.kind == K::request ? request_keys() : message_keys();
                     for (const auto& [key, value] : c.traffic.expect.items()) {

@@ -111,7 +111,8 @@ std::optional<double> chance_all_different(const std::vector<std::size_t>& sizes
         for (std::size_t mask = 0; mask < taken.size(); ++mask) {
             if (taken[mask] == 0) continue;
             for (std::size_t j = 0; j < n; ++j)
-                if (!(mask & (std::size_t{1} << j))) next[mask | (std::size_t{1} << j)] += taken[mask] / static_cast<double>(n);
+                if (!(mask & (std::size_t{1} << j)))
+                    next[mask | (std::size_t{1} << j)] += taken[mask] / static_cast<double>(n);
         }
         taken = std::move(next);
     }
@@ -198,8 +199,8 @@ std::vector<std::string> lint_quiz_balance(std::string_view scope, std::span<con
                 scope, f.strategy, f.score, f.of, f.chance, std::abs(f.score - f.chance), side, f.margin));
         else
             out.push_back(fmt::format("{}: {:.0f} of {} {}, chance {:.1f}: {:.1f} {} it, past the margin of {:.1f}",
-                                      scope, f.score, f.of, f.strategy, f.chance,
-                                      std::abs(f.score - f.chance), side, f.margin));
+                                      scope, f.score, f.of, f.strategy, f.chance, std::abs(f.score - f.chance), side,
+                                      f.margin));
     }
     return out;
 }

@@ -156,9 +156,9 @@ TEST(SkillSteps, TheLookAlikeLeavesTheStepOpen) {
         Json request{{"name", "Look-alike"}, {"method", c.method}, {"url", url}};
         if (!c.body.empty()) request["body"] = {{"type", "json"}, {"text", c.body}};
         for (int n = 0; n < 2; ++n)
-            ASSERT_TRUE(f.call("http.send", Json{{"requestId", "look-" + std::to_string(n)},
-                                                 {"request", request},
-                                                 {"path", nullptr}}));
+            ASSERT_TRUE(
+                f.call("http.send",
+                       Json{{"requestId", "look-" + std::to_string(n)}, {"request", request}, {"path", nullptr}}));
         EXPECT_FALSE(f.ok("academy.check")["steps"][c.step]["done"].get<bool>());
         EXPECT_TRUE(f.ok("academy.doStep", Json{{"step", c.step}})["steps"][c.step]["done"].get<bool>());
     }

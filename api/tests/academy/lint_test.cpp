@@ -127,8 +127,7 @@ TEST(CourseLint, FixtureCoursesShowEachRefusal) {
           "00-start/02-hello.md: line 5: the fenced block is never closed"}},
         {"quiz",
          {"00-start/01-intro.md: 2 questions, not 3", "00-start/02-hello.md: question 1: option \"GET\" is given twice",
-          "00-start/02-hello.md: question 3: \"explain\" is empty",
-          "the course: 5 quiz questions, not 6"}},
+          "00-start/02-hello.md: question 3: \"explain\" is empty", "the course: 5 quiz questions, not 6"}},
     };
     MethodProbe probe;
     for (const auto& c : cases) {
@@ -235,8 +234,7 @@ std::vector<BalanceQuestion> square_lessons(std::size_t lessons, std::size_t per
     std::vector<BalanceQuestion> out;
     for (std::size_t l = 0; l < lessons; ++l) {
         const auto name = fmt::format("{:02}-l.md", l);
-        for (std::size_t i = 0; i < 3; ++i)
-            out.push_back(q({4, 4, 4}, l < permuted ? (l + i) % 3 : l % 3, name));
+        for (std::size_t i = 0; i < 3; ++i) out.push_back(q({4, 4, 4}, l < permuted ? (l + i) % 3 : l % 3, name));
     }
     return out;
 }
