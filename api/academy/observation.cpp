@@ -1,9 +1,5 @@
 #include "api/academy/observation.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -150,11 +146,8 @@ Json observed_call(std::string_view method, Json params, const ApiResult& result
                 {"error", std::move(error)}};
 }
 
-// One pass for the call; for a call that makes traffic, a second one 200 ms after the first
-// ended, for what reaches a lab server just after the call. Passes that wait join (see
-// check_pass.hpp), so a burst of calls queues no pass per call.
 core::Task<void> observe_after_call(std::shared_ptr<LabCore> api, bool servers, bool traffic) {
-    auto first = run_check_pass(api, servers, true);
+    auto first = ask_for_check_pass(api, servers, true);
     co_await std::move(first);
     if (!traffic) co_return;
     auto second = ask_for_later_check_pass(std::move(api), kTrafficSettle);
@@ -166,10 +159,8 @@ core::Task<void> record_observed_call(std::shared_ptr<LabCore> api, std::string 
     api->academy().lab().call_log.append(observed_call(method, std::move(params), result));
     const bool servers = listed(kServerMethods, method);
     const bool traffic = listed(kTrafficMethods, method);
-    // Detached: the call's result goes back while its passes run.
-    auto ex = co_await boost::asio::this_coro::executor;
-    boost::asio::co_spawn(boost::asio::make_strand(ex), observe_after_call(std::move(api), servers, traffic),
-                          boost::asio::detached);
+    auto passes = observe_after_call(std::move(api), servers, traffic);
+    co_await std::move(passes);
 }
 
 }  // namespace tavrel::api::academy
