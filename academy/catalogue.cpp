@@ -42,8 +42,6 @@ const std::string* unknown_traffic_server(const LabCheck& check, const Lab& lab)
     if (check.kind == K::request || check.kind == K::message) {
         for (const auto& [id, def] : lab.servers.entries)
             if (id == check.traffic.server) return nullptr;
-        for (const auto& name : lab.ports)
-            if (name == check.traffic.server) return nullptr;
         return &check.traffic.server;
     }
     if (check.kind == K::all || check.kind == K::any)
@@ -60,14 +58,6 @@ std::optional<std::string> check_lab(const Lab& lab) {
         auto server = workspace::Server::from_value(def);
         if (!server) return fmt::format("server '{}': {}", id, server.error().message);
         if (text::is_blank(server->name)) return fmt::format("server '{}' needs a name", id);
-    }
-    std::set<std::string_view> port_names;
-    for (const auto& name : lab.ports) {
-        if (!is_variable_name(name))
-            return fmt::format("port name '{}' must be a variable name (letters, digits, _)", name);
-        const bool a_server = std::any_of(lab.servers.entries.begin(), lab.servers.entries.end(),
-                                          [&](const auto& e) { return e.first == name; });
-        if (a_server || !port_names.insert(name).second) return fmt::format("port name '{}' is used twice", name);
     }
     for (std::size_t n = 0; n < lab.steps.size(); ++n) {
         const auto& step = lab.steps[n];

@@ -225,10 +225,6 @@ struct Lab {
     rec::StringMap<std::string> vars;
     rec::StringMap<std::string> files;  // relative "/"-separated path -> content
     std::vector<LessonStep> steps;
-    // Names of ports kept free for servers the learner makes (a mock the run must reach): the
-    // start finds a free loopback port for each and gives it as the variables "<name>",
-    // "<name>_port" and "<name>_host", as for a lab server; traffic checks may name it.
-    std::vector<std::string> ports;
     // Not read: the distinct `{{secret.NAME}}` names of the lesson's front matter, in order of
     // first appearance; the catalogue fills it.
     std::vector<std::string> secret_names;
@@ -326,8 +322,7 @@ constexpr auto Lab::fields() {
                       rec::field<FormCodec>("playground", &L::playground),
                       rec::field("vars", &L::vars),
                       rec::field("files", &L::files),
-                      rec::required<rec::ListCodec<LessonStep, rec::StrictCodec<LessonStep>>>("steps", &L::steps),
-                      rec::field("ports", &L::ports)};
+                      rec::required<rec::ListCodec<LessonStep, rec::StrictCodec<LessonStep>>>("steps", &L::steps)};
 }
 
 constexpr auto LessonMeta::fields() {

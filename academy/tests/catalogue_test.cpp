@@ -227,21 +227,12 @@ TEST(AcademyCatalogue, NamesTheFirstProblemOfTheCourse) {
                                        "[{text: t, check: {all: [{request: {server: api}}, {any: [{message: "
                                        "{server: ws}}]}]}, solution: [{wait: 1}]}]"))}},
          "lesson 'one': step 1: checks server 'ws', which the lab does not start"},
-        // A port kept for the learner's own server: a variable name, used once, and checked
-        // traffic may name it as it names a lab server.
+        // A traffic check names a lab server; nothing else stands for one.
         {{{"a/unit.yaml", unit_file("a", "ba")},
-          {"a/1.md", lesson("one", lab("{api: {name: n}}\n  ports: [mock]",
+          {"a/1.md", lesson("one", lab("{api: {name: n}}",
                                        "[{text: t, check: {all: [{request: {server: api}}, {request: "
                                        "{server: mock}}]}, solution: [{wait: 1}]}]"))}},
-         ""},
-        {{{"a/unit.yaml", unit_file("a", "ba")},
-          {"a/1.md", lesson("one", lab("{api: {name: n}}\n  ports: [my-mock]", step))}},
-         "lesson 'one': port name 'my-mock' must be a variable name (letters, digits, _)"},
-        {{{"a/unit.yaml", unit_file("a", "ba")},
-          {"a/1.md", lesson("one", lab("{api: {name: n}}\n  ports: [api]", step))}},
-         "lesson 'one': port name 'api' is used twice"},
-        {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one", lab("{}\n  ports: [mock, mock]", step))}},
-         "lesson 'one': port name 'mock' is used twice"},
+         "lesson 'one': step 1: checks server 'mock', which the lab does not start"},
         // The first problem ends the check: the next lesson's problem is not reached.
         {{{"a/unit.yaml", unit_file("a", "ba")},
           {"a/1.md", lesson("one", lab("{a: {kind: http}, b: {}}", step))},

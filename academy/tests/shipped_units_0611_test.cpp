@@ -165,11 +165,6 @@ std::set<std::string> lab_start_names(const Lab& lab) {
         names.insert("labCa");
     }
     if (lab.playground.grpc) names.insert("grpc");
-    for (const auto& key : lab.ports) {
-        names.insert(key);
-        names.insert(key + "_port");
-        names.insert(key + "_host");
-    }
     for (const auto& [key, def] : lab.servers.entries) {
         names.insert(key);
         names.insert(key + "_port");

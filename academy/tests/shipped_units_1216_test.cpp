@@ -189,11 +189,6 @@ std::set<std::string> given_names(const Lab& lab) {
         names.insert("labCa");
     }
     if (lab.playground.grpc) names.insert("grpc");
-    for (const auto& key : lab.ports) {
-        names.insert(key);
-        names.insert(key + "_port");
-        names.insert(key + "_host");
-    }
     for (const auto& [key, def] : lab.servers.entries) {
         names.insert(key);
         names.insert(key + "_port");
@@ -373,13 +368,10 @@ TEST(ShippedUnits1216, EveryCheckLooksForSomethingThatCanBeObserved) {
                 if (c.kind == K::all || c.kind == K::any) EXPECT_FALSE(c.items.empty());
                 std::vector<std::string> patterns;
                 if (c.kind == K::request || c.kind == K::message) {
-                    // A lab server, or a port the lab keeps for the learner's own server.
                     const auto& entries = lesson->lab->servers.entries;
-                    const auto& ports = lesson->lab->ports;
-                    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
-                                            [&](const auto& e) { return e.first == c.traffic.server; }) ||
-                                std::find(ports.begin(), ports.end(), c.traffic.server) != ports.end())
-                        << c.traffic.server;
+                    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
+                        return e.first == c.traffic.server;
+                    })) << c.traffic.server;
                     EXPECT_FALSE(c.traffic.expect.empty());
                     const auto& keys = c.kind == K::request ? request_keys() : message_keys();
                     for (const auto& [key, value] : c.traffic.expect.items()) {
@@ -443,12 +435,7 @@ TEST(ShippedUnits1216, EverySolutionSendsRecordsTheWorkbenchReads) {
                 if (auto r = params.find("request"); r != params.end())
                     EXPECT_EQ(read_problem<workspace::Request>(*r), "") << method;
                 if (method.starts_with("server.")) {
-                    Json server = params.at("server");
-                    // A kept port's placeholder is written out as its number when the call is made.
-                    if (auto port = server.find("port"); port != server.end() && port->is_string()) {
-                        EXPECT_TRUE(port->get<std::string>().ends_with("_port}}")) << *port;
-                        *port = 0;
-                    }
+                    const Json& server = params.at("server");
                     EXPECT_EQ(read_problem<workspace::Server>(server), "") << method;
                     const auto name = server.at("name").get<std::string>();
                     if (method == "server.create") created_servers.insert(name);

@@ -57,35 +57,6 @@ bool settled(LabCore& api, std::uint64_t step) {
         [&](std::optional<ActiveLab>& lab) { return !lab || step >= lab->steps.size() || lab->steps[step].done; });
 }
 
-// A server definition's "port" is a number, but a lab can name a port it keeps free only by a
-// placeholder ("{{mock_port}}"), which fills to text: a "port" that a placeholder filled with a
-// port number becomes that number. A saving call keeps its placeholders for the learner to read,
-// but a saved port can only be a number, so its placeholder is filled all the same. Everything
-// else stays as filled.
-void ports_as_numbers(LabCore& api, const Json& written, Json& filled) {
-    if (written.is_array() && filled.is_array()) {
-        for (std::size_t i = 0; i < written.size() && i < filled.size(); ++i)
-            ports_as_numbers(api, written[i], filled[i]);
-        return;
-    }
-    if (!written.is_object() || !filled.is_object()) return;
-    for (const auto& [key, value] : written.items()) {
-        auto it = filled.find(key);
-        if (it == filled.end()) continue;
-        if (key == "port" && value.is_string() && it->is_string() &&
-            value.get_ref<const std::string&>().find("{{") != std::string::npos) {
-            const Json port_text = fill_lab_placeholders_json(api, value, FillMode::every_name);
-            if (!port_text.is_string()) continue;
-            const auto& text = port_text.get_ref<const std::string&>();
-            unsigned port = 0;
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-            if (ec == std::errc() && end == text.data() + text.size() && !text.empty() && port <= 65535) *it = port;
-            continue;
-        }
-        ports_as_numbers(api, value, *it);
-    }
-}
-
 core::Task<void> run_action(std::shared_ptr<LabCore> api, const SolutionAction& a, std::uint64_t step) {
     using K = SolutionAction::Kind;
     switch (a.kind) {
@@ -108,7 +79,6 @@ core::Task<void> run_action(std::shared_ptr<LabCore> api, const SolutionAction& 
                 std::find(kSavingMethods.begin(), kSavingMethods.end(), a.call.method) != kSavingMethods.end();
             auto params = fill_lab_placeholders_json(*api, a.call.params,
                                                      saving ? FillMode::secret_names_only : FillMode::every_name);
-            ports_as_numbers(*api, a.call.params, params);
             // A solution names only the settings it changes; the learner's other settings stay.
             if (a.call.method == "settings.save" && params.is_object() && params.contains("settings") &&
                 params["settings"].is_object()) {

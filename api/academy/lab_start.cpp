@@ -1,13 +1,9 @@
 #include "api/academy/lab_start.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -214,33 +210,6 @@ core::Task<std::expected<std::vector<LabServer>, ApiError>> start_lab_servers(st
     co_return started;
 }
 
-// A loopback port that nothing listens on now, for a server the learner will start. Tried first
-// below the usual range of ephemeral ports, so that the program's own outgoing connections do
-// not take it while the learner works; the system's choice when none of those is free.
-std::optional<std::uint16_t> free_loopback_port() {
-    auto try_bind = [](std::uint16_t port) -> std::optional<std::uint16_t> {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return std::nullopt;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        std::optional<std::uint16_t> out;
-        socklen_t len = sizeof addr;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            out = ntohs(addr.sin_port);
-        ::close(fd);
-        return out;
-    };
-    for (int i = 0; i < 32; ++i) {
-        std::uint16_t r = 0;
-        if (RAND_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r) != 1) break;
-        if (auto port = try_bind(static_cast<std::uint16_t>(20000 + r % 10000))) return port;
-    }
-    return try_bind(0);
-}
-
 // Step 11: the lab's files, filled, under the workspace folder; on the blocking pool.
 std::optional<ApiError> write_lab_files(const ::tavrel::academy::Lab& lab, const fs::path& root,
                                         const LabSecrets& secrets, const LabVars& vars) {
@@ -340,20 +309,6 @@ core::Task<std::expected<results::LabView, ApiError>> start_lab(std::shared_ptr<
     auto servers = co_await std::move(starting);
     if (!servers) co_return std::unexpected(servers.error());
 
-    std::map<std::string, std::uint16_t> ports;
-    for (const auto& name : lab.ports) {
-        auto port = free_loopback_port();
-        if (!port) {
-            remove_lab_servers(*api, ws, *servers);
-            co_return std::unexpected(
-                ApiError::make(ErrorCode::internal, "Could not find a free port for '" + name + "'"));
-        }
-        ports[name] = *port;
-        vars.emplace_back(name, "http://127.0.0.1:" + std::to_string(*port));
-        vars.emplace_back(name + "_port", std::to_string(*port));
-        vars.emplace_back(name + "_host", "127.0.0.1:" + std::to_string(*port));
-    }
-
     for (const auto& [name, value] : lab.vars.entries) {
         auto filled = ::tavrel::academy::fill_placeholders(value, lookup_over(secrets, vars));
         vars.emplace_back(name, std::move(filled));
@@ -373,7 +328,6 @@ core::Task<std::expected<results::LabView, ApiError>> start_lab(std::shared_ptr<
     active.lesson_id = (*lesson)->id;
     active.vars = std::move(vars);
     active.servers = std::move(*servers);
-    active.ports = std::move(ports);
     active.steps.resize(lab.steps.size());
     active.secrets = std::move(secrets);
     active.generation = state.generation.fetch_add(1) + 1;

@@ -105,7 +105,6 @@ CheckContext CheckContext::from_lab(const ActiveLab& lab, std::shared_ptr<LabCor
                    .workspace = std::move(workspace),
                    .secrets = lab.secrets,
                    .run_ids = {},
-                   .ports = lab.ports,
                    .started_at = lab.started_at};
     for (const auto& s : lab.servers) {
         c.server_ids.push_back(s.server_id);

@@ -71,8 +71,6 @@ struct ActiveLab {
     std::string lesson_id;
     LabVars vars;
     std::vector<LabServer> servers;  // in the order of the lab's servers
-    // The ports kept free for the learner's own servers, by the lab's port name.
-    std::map<std::string, std::uint16_t> ports;
     std::vector<LabStepState> steps;
     LabSecrets secrets;
     core::runtime::CancelToken cancel;  // the lab ticker's token
@@ -163,7 +161,6 @@ struct CheckContext {
     workspace::Workspace workspace;  // the open practice workspace, as the pass found it
     LabSecrets secrets;
     std::map<std::string, std::string> run_ids;  // lab server key -> run id
-    std::map<std::string, std::uint16_t> ports;  // the lab's port name -> the port kept for it
     std::int64_t started_at = 0;
 
     // Copies what a check needs from `lab`; the caller holds the slot's lock.

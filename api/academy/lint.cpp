@@ -176,8 +176,7 @@ void lint_check(const LabCheck& check, const lf::Lab& lab, std::string_view wher
         case K::request:
         case K::message:
             if (std::none_of(lab.servers.entries.begin(), lab.servers.entries.end(),
-                             [&](const auto& e) { return e.first == check.traffic.server; }) &&
-                std::find(lab.ports.begin(), lab.ports.end(), check.traffic.server) == lab.ports.end())
+                             [&](const auto& e) { return e.first == check.traffic.server; }))
                 out.push_back(
                     fmt::format("{}: checks server '{}', which the lab does not start", where, check.traffic.server));
             patterns_in(check.traffic.expect, patterns);
@@ -235,11 +234,6 @@ void lint_lab(const lf::Lab& lab, const Json& lab_json, std::string_view front, 
         names.names.insert("labCa");
     }
     if (lab.playground.grpc) names.names.insert("grpc");
-    for (const auto& id : lab.ports) {
-        names.names.insert(id);
-        names.names.insert(id + "_port");
-        names.names.insert(id + "_host");
-    }
     for (const auto& [id, def] : lab.servers.entries) {
         names.names.insert(id);
         names.names.insert(id + "_port");
@@ -413,6 +407,7 @@ std::vector<std::string> lint_course(std::span<const CourseFile> files, const Co
 
     Tally tally;
     bool every_unit = true;
+    std::vector<QuizQuestionRef> course_quiz;  // every unit's, for the balance of the whole course
     for (const auto& u : outline.units)
         if (std::find(folders.begin(), folders.end(), u.folder) == folders.end()) every_unit = false;
 
@@ -469,9 +464,11 @@ std::vector<std::string> lint_course(std::span<const CourseFile> files, const Co
             const auto& lesson = unit.lessons[li];
             const auto& file = *lesson_files[li];
             const std::string_view lesson_name = std::string_view(file.path).substr(folder.size() + 1);
-            for (std::size_t qi = 0; qi < lesson.quiz.size(); ++qi)
-                unit_quiz.push_back(
-                    {lesson_name, qi + 1, lesson.quiz[qi].options, static_cast<std::size_t>(lesson.quiz[qi].answer)});
+            for (std::size_t qi = 0; qi < lesson.quiz.size(); ++qi) {
+                const auto answer = static_cast<std::size_t>(lesson.quiz[qi].answer);
+                unit_quiz.push_back({lesson_name, qi + 1, lesson.quiz[qi].options, answer});
+                course_quiz.push_back({file.path, qi + 1, lesson.quiz[qi].options, answer});
+            }
             const auto split = lf::split_front_matter(file.text);
             const std::string_view front = split ? split->yaml : std::string_view{};
             repeated_keys(front, file.path, out);
@@ -493,6 +490,7 @@ std::vector<std::string> lint_course(std::span<const CourseFile> files, const Co
         }
         for (auto& p : lint_quiz_balance(unit_path, unit_quiz)) out.push_back(std::move(p));
     }
+    for (auto& p : lint_quiz_balance("the course", course_quiz)) out.push_back(std::move(p));
     if (every_unit && outline.totals) check_totals(*outline.totals, tally.t, out);
     return out;
 }

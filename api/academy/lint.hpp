@@ -14,9 +14,10 @@
 // - bodies keep to the lesson text dialect (fenced blocks of known kinds and closed, headings of
 //   level two to four, note/tip/warning call-outs, no HTML or images), json and yaml blocks
 //   parse, and links are absolute https addresses;
-// - questions have distinct options, an answer among them and an explanation; in each unit the
-//   right option is the longest in at most a third of the questions, and no option position holds
-//   the answer in more than half of them;
+// - questions have distinct options, an answer among them and an explanation; over the course and
+//   in each unit, a guesser's habit (a length rank, the mean length, a position) scores chance
+//   within its margin, and so many lessons have their answers at different positions, or as a
+//   permutation of the positions, as chance would give;
 // - a hint that names a control of the window ("Send every…", "Answer 404") names it as the
 //   window labels it.
 #include <filesystem>
@@ -53,10 +54,28 @@ struct QuizQuestionRef {
     std::size_t answer = 0;
 };
 
-// The problems of a unit's quiz as a whole, "<unit_path>: <what>", each naming the questions at
-// fault: the right option is the longest (strictly, in characters) in more than a third of the
-// questions, or one position holds the answer in more than half of them.
-std::vector<std::string> lint_quiz_balance(std::string_view unit_path, std::span<const QuizQuestionRef> questions);
+// What one habit of a guesser who knows no answer scores over a set of questions, against chance.
+// The habits: always the longest option, the second-, third- or fourth-longest (lengths in
+// characters, trimmed; ties share the pick), the shortest, the one closest to the mean length,
+// always option 1 to 4; a question where the habit picks nothing (a fourth option of three) is
+// guessed at random. Then two counts of lessons (with two questions or more): those whose answers
+// all sit at different positions, and those with as many questions as each has options whose
+// answers are a permutation of the positions (the last then follows from the others). `score` is
+// the expected number right (or the lessons counted), `chance` its expectation when every answer
+// sits at a uniformly random position, `margin` kGuessMarginSds standard deviations of that.
+struct GuessFigure {
+    std::string strategy;
+    double score = 0;
+    double chance = 0;
+    double margin = 0;
+    std::size_t of = 0;  // questions (lessons for the two counts) judged
+};
+inline constexpr double kGuessMarginSds = 3;
+std::vector<GuessFigure> quiz_guess_figures(std::span<const QuizQuestionRef> questions);
+
+// The problems of a set of questions (a unit's, or the whole course's), "<scope>: <what>": each
+// figure of `quiz_guess_figures` that lies further than its margin from chance, above or below.
+std::vector<std::string> lint_quiz_balance(std::string_view scope, std::span<const QuizQuestionRef> questions);
 
 // The labels of the window's controls that hints may name in double quotes, as the window shows
 // them (web/src holds them as strings in its components, not as one table).

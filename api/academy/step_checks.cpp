@@ -112,19 +112,9 @@ Json message_observation(const servers::TrafficEntry& entry) {
     return v;
 }
 
-// The run id of the server a traffic check names: a lab server's, or for a port the lab keeps free
-// the learner's own server of the practice workspace that listens on it (not TLS: a mock).
+// The run id of the lab server a traffic check names.
 std::optional<std::string> traffic_run_id(const std::string& name, const CheckContext& c) {
     if (const auto run = c.run_ids.find(name); run != c.run_ids.end()) return run->second;
-    const auto port = c.ports.find(name);
-    if (port == c.ports.end()) return std::nullopt;
-    // The registry records a server's folder as text, as display_path gives it.
-    const auto root = workspace::display_path(c.workspace.root);
-    for (const auto& s : c.api->running_servers()) {
-        if (s.workspace_path != root || s.port != port->second) continue;
-        if (std::find(c.server_ids.begin(), c.server_ids.end(), s.server_id) != c.server_ids.end()) continue;
-        return s.run_id;
-    }
     return std::nullopt;
 }
 
@@ -201,15 +191,6 @@ struct Candidate {
     std::uint16_t port = 0;
 };
 
-bool is_loopback(const url::Url& u) {
-    const auto& h = u.host;
-    return h == "localhost" || h == "[::1]" || h.starts_with("127.");
-}
-
-bool is_redirect(std::uint16_t status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 Json http_observation(const engine::http::HttpResponse& r) {
     Json headers = Json::array();
     for (const auto& h : r.head.headers)
@@ -221,8 +202,7 @@ Json http_observation(const engine::http::HttpResponse& r) {
                 {"body", body}};
 }
 
-// Redirects are followed only while they stay on this computer; a redirect elsewhere is the
-// observation itself, so a probe never sends the learner's request to another host.
+// The client follows redirects, at most ten; the answer at the end is the observation.
 core::Task<std::optional<Json>> observe_http(std::shared_ptr<LabCore> api, Probe probe, std::string url,
                                              std::optional<std::string> body) {
     namespace http = engine::http;
@@ -236,38 +216,18 @@ core::Task<std::optional<Json>> observe_http(std::shared_ptr<LabCore> api, Probe
     if (body) req.body = std::make_shared<const std::string>(*body);
 
     http::ClientOptions options;
+    options.timeout = kHttpProbeTimeout;
     options.connect_timeout = std::chrono::seconds(15);
-    options.follow_redirects_enabled = false;
+    options.follow_redirects_enabled = true;
+    options.max_redirects = kMaxProbeRedirects;
     options.decompress = true;
     options.send_default_headers = true;
     options.max_response_bytes = std::uint64_t{100} << 20;
-    const auto deadline = std::chrono::steady_clock::now() + kHttpProbeTimeout;
     auto& state = api->send_state();
-    for (std::uint32_t hops = 0;; ++hops) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) co_return std::nullopt;
-        options.timeout = left;
-        auto send = http::http_send(req, state.tls(), state.blocking(), options, nullptr);
-        auto r = co_await std::move(send);
-        if (!r) co_return std::nullopt;
-        if (is_redirect(r->head.status)) {
-            const auto location = http::header_text(r->head.headers, "location");
-            auto prepared = http::prepare_request(req);
-            if (location && prepared) {
-                auto next = http::redirect_request(std::move(*prepared), r->head.status, *location);
-                if (next && is_loopback(next->url)) {
-                    if (hops + 1 >= kMaxProbeRedirects) co_return std::nullopt;  // too many redirects
-                    req.method = next->method;
-                    req.url = next->url.href_without_fragment();
-                    req.headers = next->headers;
-                    req.body = next->body;
-                    continue;
-                }
-            }
-        }
-        co_return http_observation(*r);
-    }
+    auto send = http::http_send(req, state.tls(), state.blocking(), options, nullptr);
+    auto r = co_await std::move(send);
+    if (!r) co_return std::nullopt;
+    co_return http_observation(*r);
 }
 
 core::Task<std::optional<Json>> observe_tcp(std::uint16_t port, std::optional<std::string> body) {

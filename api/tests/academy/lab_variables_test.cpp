@@ -1,8 +1,6 @@
-// Lab variables that only the start can know. A port a lab keeps free for a server the learner
-// makes: given as variables like a lab server's, "Do it for me" can start a server on it, and a
-// traffic check that names it sees the learner's server on that port and no other. The lab
-// authority's full path: trusting it lets a verified send to the HTTPS practice server through,
-// and a solution that sets it leaves the learner's other settings as they were.
+// Lab variables that only the start can know: the lab authority's full path. Trusting it lets a
+// verified send to the HTTPS practice server through, and a solution that sets it leaves the
+// learner's other settings as they were. A traffic check sees the lab's own servers only.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,21 +15,20 @@ using academy_testing::course_with_labs;
 using academy_testing::http_def;
 using academy_testing::shell;
 
-constexpr const char* kKeptLab = R"(  title: Kept
-  goal: Start your own server on the kept port.
+constexpr const char* kOwnLab = R"(  title: Own
+  goal: Start your own server and send to it.
   minutes: 2
-  ports: [own]
+  servers:
+    api:
+      name: Lab API
+      kind: http
+      http: { routes: [{ method: GET, path: /ping, body: lab }] }
   steps:
-    - text: Start a mock on `{{own_port}}` and send **GET** `{{own}}/ping`.
+    - text: Send **GET** `{{api}}/ping`.
       check:
-        request: { server: own, method: GET, path: /ping, status: 200 }
+        request: { server: api, method: GET, path: /ping, status: 200 }
       solution:
-        - call:
-            method: server.start
-            params:
-              id: Own
-              server: { name: Own, kind: http, port: "{{own_port}}", http: { routes: [{ method: GET, path: /ping, body: pong }] } }
-        - send: { method: GET, url: "{{own}}/ping" }
+        - send: { method: GET, url: "{{api}}/ping" }
 )";
 
 std::string lab_var(const Json& view, std::string_view key) {
@@ -40,34 +37,23 @@ std::string lab_var(const Json& view, std::string_view key) {
     return "<no " + std::string(key) + ">";
 }
 
-TEST(KeptPort, IsGivenLikeALabServerAndOnlyItsOwnTrafficCounts) {
-    CheckFixture f(course_with_labs({{"kept", kKeptLab}}));
-    const auto view = f.start_lab("kept");
+// The learner's own server on the same path, even on the lab server's port number once the lab
+// server is gone, is not the lab server: only the lab's own traffic counts.
+TEST(TrafficChecks, SeeTheLabServersOnlyNotTheLearnersOwn) {
+    CheckFixture f(course_with_labs({{"own", kOwnLab}}));
+    const auto view = f.start_lab("own");
     ASSERT_TRUE(view.is_object());
     std::vector<std::string> keys;
     for (const auto& v : view["vars"]) keys.push_back(v["key"]);
-    EXPECT_EQ(keys, (std::vector<std::string>{"own", "own_port", "own_host"}));
-    const auto port = lab_var(view, "own_port");
-    const int n = std::stoi(port);
-    EXPECT_GT(n, 0);
-    EXPECT_LE(n, 65535);
-    EXPECT_EQ(lab_var(view, "own"), "http://127.0.0.1:" + port);
-    EXPECT_EQ(lab_var(view, "own_host"), "127.0.0.1:" + port);
-    // Kept free: nothing listens there yet.
-    EXPECT_EQ(shell("curl -s -o /dev/null -w '%{http_code}' --max-time 5 http://127.0.0.1:" + port + "/ping"), "000");
+    EXPECT_EQ(keys, (std::vector<std::string>{"api", "api_port", "api_host"}));
 
-    // The learner's server on another port answers the same request: not the kept one.
-    const auto elsewhere =
-        f.start_server(http_def("Elsewhere", Json::array({{{"method", "GET"}, {"path", "/ping"}, {"body", "pong"}}})));
-    ASSERT_NE(std::to_string(elsewhere["port"].get<int>()), port);
-    EXPECT_EQ(shell("curl -s --max-time 5 " + elsewhere["url"].get<std::string>() + "/ping"), "pong");
+    const auto own =
+        f.start_server(http_def("Own", Json::array({{{"method", "GET"}, {"path", "/ping"}, {"body", "pong"}}})));
+    EXPECT_EQ(shell("curl -s --max-time 5 " + own["url"].get<std::string>() + "/ping"), "pong");
     EXPECT_FALSE(f.ok("academy.check")["steps"][0]["done"].get<bool>());
 
-    // The solution starts a server on the kept port (its port written as a placeholder) and
-    // sends to it: that traffic counts.
-    const auto done = f.ok("academy.doStep", Json{{"step", 0}});
-    EXPECT_TRUE(done["steps"][0]["done"].get<bool>());
-    EXPECT_EQ(shell("curl -s --max-time 5 http://127.0.0.1:" + port + "/ping"), "pong");
+    EXPECT_EQ(shell("curl -s --max-time 5 " + lab_var(view, "api") + "/ping"), "lab");
+    EXPECT_TRUE(f.ok("academy.check")["steps"][0]["done"].get<bool>());
 }
 
 constexpr const char* kTrustLab = R"(  title: Trust
@@ -139,6 +125,42 @@ TEST(ReadAndTypeSteps, TheTypedAnswerCountsOnlyAfterTheSend) {
         EXPECT_FALSE(typed["lab"]["steps"][c.step]["done"].get<bool>());
         const auto done = f.ok("academy.doStep", Json{{"step", c.step}});
         EXPECT_TRUE(done["steps"][c.step]["done"].get<bool>());
+    }
+}
+
+// A step passes only once the learner did what it teaches: values typed by hand where the step
+// teaches dynamic ones, or a request sent straight to the server where it teaches the relay, leave
+// it open; the step's own solution then does it.
+TEST(SkillSteps, TheLookAlikeLeavesTheStepOpen) {
+    struct Case {
+        std::string lesson;
+        std::size_t step;
+        std::string method;
+        std::string url;  // after the lab's variables
+        std::string body;
+    };
+    const Case cases[] = {
+        {"fake-data", 0, "POST", "{{signups}}/users", R"({"name": "Ada Baker", "email": "ada@example.com"})"},
+        {"tcp-relay", 1, "GET", "{{backend}}/inventory", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lesson);
+        CheckFixture f;
+        const auto view = f.start_lab(c.lesson);
+        ASSERT_TRUE(view.is_object());
+        for (std::size_t i = 0; i < c.step; ++i)
+            ASSERT_TRUE(f.ok("academy.doStep", Json{{"step", i}})["steps"][i]["done"].get<bool>()) << i;
+        auto url = c.url;
+        const auto name = url.substr(2, url.find("}}") - 2);
+        url.replace(0, name.size() + 4, lab_var(view, name));
+        Json request{{"name", "Look-alike"}, {"method", c.method}, {"url", url}};
+        if (!c.body.empty()) request["body"] = {{"type", "json"}, {"text", c.body}};
+        for (int n = 0; n < 2; ++n)
+            ASSERT_TRUE(
+                f.call("http.send",
+                       Json{{"requestId", "look-" + std::to_string(n)}, {"request", request}, {"path", nullptr}}));
+        EXPECT_FALSE(f.ok("academy.check")["steps"][c.step]["done"].get<bool>());
+        EXPECT_TRUE(f.ok("academy.doStep", Json{{"step", c.step}})["steps"][c.step]["done"].get<bool>());
     }
 }
 

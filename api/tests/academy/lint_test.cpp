@@ -3,6 +3,7 @@
 // course's shape.
 #include "api/academy/lint.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -126,10 +127,7 @@ TEST(CourseLint, FixtureCoursesShowEachRefusal) {
           "00-start/02-hello.md: line 5: the fenced block is never closed"}},
         {"quiz",
          {"00-start/01-intro.md: 2 questions, not 3", "00-start/02-hello.md: question 1: option \"GET\" is given twice",
-          "00-start/02-hello.md: question 3: \"explain\" is empty",
-          "00-start/unit.yaml: option 1 is the answer in 4 of 5 questions, more than half: 01-intro.md question 1, "
-          "02-hello.md question 1, 02-hello.md question 2, 02-hello.md question 3",
-          "the course: 5 quiz questions, not 6"}},
+          "00-start/02-hello.md: question 3: \"explain\" is empty", "the course: 5 quiz questions, not 6"}},
     };
     MethodProbe probe;
     for (const auto& c : cases) {
@@ -167,68 +165,142 @@ TEST(CourseLint, BodiesKeepToTheLessonDialect) {
 
 // One question for the balance: the lengths of its options (as that many letters) and the answer.
 struct BalanceQuestion {
+    std::string lesson;
     std::vector<std::string> options;
     std::size_t answer;
 };
 
-BalanceQuestion q(std::initializer_list<std::size_t> lengths, std::size_t answer) {
-    BalanceQuestion out{{}, answer};
+BalanceQuestion q(std::initializer_list<std::size_t> lengths, std::size_t answer, std::string lesson = "01-l.md") {
+    BalanceQuestion out{std::move(lesson), {}, answer};
     char c = 'a';
     for (auto n : lengths) out.options.push_back(std::string(n, c++));
     return out;
 }
 
-std::vector<std::string> balance_of(const std::vector<BalanceQuestion>& qs) {
+std::vector<QuizQuestionRef> refs_of(const std::vector<BalanceQuestion>& qs) {
     std::vector<QuizQuestionRef> refs;
-    for (std::size_t i = 0; i < qs.size(); ++i) refs.push_back({"01-l.md", i + 1, qs[i].options, qs[i].answer});
-    return lint_quiz_balance("00-start/unit.yaml", refs);
+    for (std::size_t i = 0; i < qs.size(); ++i) refs.push_back({qs[i].lesson, i + 1, qs[i].options, qs[i].answer});
+    return refs;
 }
 
-TEST(CourseLint, QuizBalanceKeepsTheLongestOptionAndOnePositionFromGivingTheAnswerAway) {
-    struct Case {
-        std::string_view what;
-        std::vector<BalanceQuestion> quiz;
-        std::vector<std::string> problems;
-    };
-    const auto longest = q({3, 3, 9, 3}, 2);      // right and longest, at position 3
-    const auto shorter = q({5, 3, 4, 5}, 1);      // right, not the longest, at position 2
-    const auto tied = q({9, 3, 9, 3}, 0);         // right ties for the longest: gives nothing away
-    const auto first = q({5, 4, 4, 4}, 0);        // right and longest, at position 1
-    const auto first_short = q({3, 4, 4, 4}, 0);  // right at position 1, the shortest
-    const auto second = q({4, 3, 4, 4}, 1);       // right at position 2, the shortest
-    const auto fourth = q({4, 4, 4, 3}, 3);       // right at position 4, the shortest
-    const Case cases[] = {
-        {"exactly a third longest passes", {longest, shorter, q({4, 5, 4}, 0)}, {}},
-        {"one more than a third fails",
-         {longest, q({3, 9, 3}, 1), q({4, 5, 4}, 0)},
-         {"00-start/unit.yaml: the right option is the longest in 2 of 3 questions, more than a third: 01-l.md "
-          "question 1, 01-l.md question 2"}},
-        {"two of six pass", {longest, longest, shorter, shorter, second, fourth}, {}},
-        {"three of six fail",
-         {shorter, longest, second, longest, fourth, longest},
-         {"00-start/unit.yaml: the right option is the longest in 3 of 6 questions, more than a third: 01-l.md "
-          "question 2, 01-l.md question 4, 01-l.md question 6"}},
-        {"both at once",
-         {longest, longest, longest, shorter},
-         {"00-start/unit.yaml: the right option is the longest in 3 of 4 questions, more than a third: 01-l.md "
-          "question 1, 01-l.md question 2, 01-l.md question 3",
-          "00-start/unit.yaml: option 3 is the answer in 3 of 4 questions, more than half: 01-l.md question 1, "
-          "01-l.md question 2, 01-l.md question 3"}},
-        {"a tie for the longest is not counted", {tied, tied, tied, second, second, fourth}, {}},
-        {"exactly half at one position passes", {first_short, first_short, second, fourth}, {}},
-        {"one more than half at one position fails",
-         {first_short, first_short, first, fourth},
-         {"00-start/unit.yaml: option 1 is the answer in 3 of 4 questions, more than half: 01-l.md question 1, 01-l.md "
-          "question 2, 01-l.md question 3"}},
-        {"characters are counted, not bytes",
-         {{{"×××", "abcd", "abcd"}, 0}, {{"→→→→→", "abcd", "abcd"}, 0}, second, fourth},
-         {}},
-        {"an empty quiz passes", {}, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(joined(balance_of(c.quiz)), joined(c.problems));
+std::vector<std::string> balance_of(const std::vector<BalanceQuestion>& qs) {
+    const auto refs = refs_of(qs);
+    return lint_quiz_balance("00-start", refs);
+}
+
+const GuessFigure& figure(const std::vector<GuessFigure>& figures, std::string_view strategy) {
+    for (const auto& f : figures)
+        if (f.strategy == strategy) return f;
+    ADD_FAILURE() << "no figure " << strategy;
+    return figures.front();
+}
+
+// `n` two-option questions of one lesson, the right one the longer in `longer` of them; the right
+// option sits at position 1 and 2 alike.
+std::vector<BalanceQuestion> two_option_quiz(std::size_t n, std::size_t longer) {
+    std::vector<BalanceQuestion> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool right_longer = i < longer;
+        const std::size_t answer = i % 2;
+        out.push_back(answer == 0 ? q({right_longer ? 5u : 3u, right_longer ? 3u : 5u}, 0)
+                                  : q({right_longer ? 3u : 5u, right_longer ? 5u : 3u}, 1));
     }
+    return out;
+}
+
+// `n` two-option questions with options of one length, the right one at position 1 in `first`.
+std::vector<BalanceQuestion> position_quiz(std::size_t n, std::size_t first) {
+    std::vector<BalanceQuestion> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(q({4, 4}, i < first ? 0 : 1));
+    return out;
+}
+
+// Lessons of two three-option questions, equal lengths, positions spread evenly: `different` of
+// the `lessons` have their two answers at different positions.
+std::vector<BalanceQuestion> pair_lessons(std::size_t lessons, std::size_t different) {
+    std::vector<BalanceQuestion> out;
+    for (std::size_t l = 0; l < lessons; ++l) {
+        const auto name = fmt::format("{:02}-l.md", l);
+        const std::size_t a = l % 3;
+        out.push_back(q({4, 4, 4}, a, name));
+        out.push_back(q({4, 4, 4}, l < different ? (a + 1) % 3 : a, name));
+    }
+    return out;
+}
+
+// Lessons of three three-option questions, equal lengths: `permuted` of the `lessons` have the
+// answers 1, 2, 3 in some order, the others all the answers at one position, taken in turn.
+std::vector<BalanceQuestion> square_lessons(std::size_t lessons, std::size_t permuted) {
+    std::vector<BalanceQuestion> out;
+    for (std::size_t l = 0; l < lessons; ++l) {
+        const auto name = fmt::format("{:02}-l.md", l);
+        for (std::size_t i = 0; i < 3; ++i) out.push_back(q({4, 4, 4}, l < permuted ? (l + i) % 3 : l % 3, name));
+    }
+    return out;
+}
+
+// The margin is three standard deviations of chance: with 36 two-option questions, 18 right by
+// chance and a margin of 9. 27 by a habit passes, 28 fails (and the opposite habit, 8, fails below).
+TEST(CourseLint, QuizBalanceHoldsEveryGuessingHabitWithinChancesMargin) {
+    {
+        const auto quiz = two_option_quiz(36, 27);
+        const auto refs = refs_of(quiz);
+        const auto figures = quiz_guess_figures(refs);
+        const auto& longest = figure(figures, "the longest option");
+        EXPECT_DOUBLE_EQ(longest.chance, 18);
+        EXPECT_DOUBLE_EQ(longest.margin, 9);
+        EXPECT_DOUBLE_EQ(longest.score, 27);
+        EXPECT_EQ(longest.of, 36u);
+        EXPECT_DOUBLE_EQ(figure(figures, "the shortest option").score, 9);
+        // A tie shares the pick: both options are as close to the mean length.
+        EXPECT_DOUBLE_EQ(figure(figures, "the option closest to the mean length").score, 18);
+        // Two options have no third-longest: the guesser picks at random.
+        EXPECT_DOUBLE_EQ(figure(figures, "the third-longest option").score, 18);
+        EXPECT_EQ(joined(balance_of(two_option_quiz(36, 27))), "");
+    }
+    EXPECT_EQ(joined(balance_of(two_option_quiz(36, 28))),
+              joined({"00-start: a guesser who always picks the longest option gets 28.0 of 36 questions right, "
+                      "chance 18.0: 10.0 above it, past the margin of 9.0",
+                      "00-start: a guesser who always picks the second-longest option gets 8.0 of 36 questions "
+                      "right, chance 18.0: 10.0 below it, past the margin of 9.0",
+                      "00-start: a guesser who always picks the shortest option gets 8.0 of 36 questions right, "
+                      "chance 18.0: 10.0 below it, past the margin of 9.0"}));
+    EXPECT_EQ(joined(balance_of(two_option_quiz(36, 9))), "");
+    EXPECT_EQ(joined(balance_of(position_quiz(36, 27))), "");
+    EXPECT_EQ(joined(balance_of(position_quiz(36, 28))),
+              joined({"00-start: a guesser who always picks option 1 gets 28.0 of 36 questions right, chance 18.0: "
+                      "10.0 above it, past the margin of 9.0",
+                      "00-start: a guesser who always picks option 2 gets 8.0 of 36 questions right, chance 18.0: "
+                      "10.0 below it, past the margin of 9.0"}));
+
+    // Characters are counted, not bytes: "×××" is shorter than "abcd".
+    const std::vector<BalanceQuestion> wide = {{"01-l.md", {"×××", "abcd", "abcd"}, 0}};
+    const auto wide_refs = refs_of(wide);
+    const auto wide_figures = quiz_guess_figures(wide_refs);
+    EXPECT_DOUBLE_EQ(figure(wide_figures, "the shortest option").score, 1);
+    EXPECT_DOUBLE_EQ(figure(wide_figures, "the longest option").score, 0);
+    EXPECT_EQ(joined(balance_of({})), "");
+}
+
+// Lessons whose answers sit at different positions: two three-option questions differ by chance
+// in 2 of 3 lessons. Of 32 lessons 21.3 by chance, margin 8: 29 pass, 30 fail; of 18, 12 by chance,
+// margin 6: 6 pass, 5 fail. Lessons of three three-option questions are a permutation of the
+// positions in 2 of 9 by chance: of 18 lessons 4, margin 5.3: 9 pass, 10 fail.
+TEST(CourseLint, QuizBalanceHoldsTheLessonsAnswerPatternsToChance) {
+    EXPECT_EQ(joined(balance_of(pair_lessons(32, 29))), "");
+    EXPECT_EQ(joined(balance_of(pair_lessons(32, 30))),
+              joined({"00-start: 30 of 32 lessons with every answer at a different position, chance 21.3: 8.7 above "
+                      "it, past the margin of 8.0"}));
+    EXPECT_EQ(joined(balance_of(pair_lessons(18, 6))), "");
+    EXPECT_EQ(joined(balance_of(pair_lessons(18, 5))),
+              joined({"00-start: 5 of 18 lessons with every answer at a different position, chance 12.0: 7.0 below "
+                      "it, past the margin of 6.0"}));
+    EXPECT_EQ(joined(balance_of(square_lessons(18, 9))), "");
+    EXPECT_EQ(joined(balance_of(square_lessons(18, 10))),
+              joined({"00-start: 10 of 18 lessons with every answer at a different position, chance 4.0: 6.0 above "
+                      "it, past the margin of 5.3",
+                      "00-start: 10 of 18 lessons whose answers are a permutation of the positions, chance 4.0: 6.0 "
+                      "above it, past the margin of 5.3"}));
 }
 
 TEST(CourseLint, HintsNameTheWindowsControlsAsItLabelsThem) {

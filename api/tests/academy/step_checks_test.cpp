@@ -196,9 +196,15 @@ TEST(StepCheck, ProbesTheLearnersOwnServersOnly) {
         {"method": "GET", "path": "/menu", "status": 200, "body": "{\"items\": 7}",
          "headers": [{"key": "Content-Type", "value": "application/json"}]},
         {"method": "GET", "path": "/broken", "status": 500, "body": "down"},
-        {"method": "GET", "path": "/away", "status": 302, "headers": [{"key": "Location", "value": "http://example.invalid/"}]},
         {"method": "GET", "path": "/hop", "status": 302, "headers": [{"key": "Location", "value": "/menu"}]}
     ])");
+    // A chain: /c0 -> /c1 -> ... -> /c10 -> /menu.
+    for (int i = 0; i <= 10; ++i)
+        routes.push_back({{"method", "GET"},
+                          {"path", "/c" + std::to_string(i)},
+                          {"status", 307},
+                          {"headers", Json::array({{{"key", "Location"},
+                                                    {"value", i < 10 ? "/c" + std::to_string(i + 1) : "/menu"}}})}});
     f.start_server(http_def("Kitchen", routes));
     EXPECT_TRUE(c.holds(
         R"({"probe": {"kind": "http", "path": "menu", "expect": {"status": 200, "json": {"items": 7}}}})"_json));
@@ -206,10 +212,12 @@ TEST(StepCheck, ProbesTheLearnersOwnServersOnly) {
         R"({"probe": {"kind": "http", "name": "Kit*", "path": "/broken", "expect": {"status": 500, "body": "down"}}})"_json));
     EXPECT_FALSE(
         c.holds(R"({"probe": {"kind": "http", "name": "Other", "path": "/menu", "expect": {"status": 200}}})"_json));
-    // A redirect that leaves this computer is the observation itself; one that stays is followed.
-    EXPECT_TRUE(c.holds(R"({"probe": {"kind": "http", "path": "/away", "expect": {"status": 302}}})"_json));
+    // Redirects are followed, ten at most: the answer at the end of ten is the observation, an
+    // eleventh gives none.
     EXPECT_TRUE(c.holds(
         R"({"probe": {"kind": "http", "path": "/hop", "expect": {"status": 200, "json": {"items": 7}}}})"_json));
+    EXPECT_TRUE(c.holds(R"({"probe": {"kind": "http", "path": "/c1", "expect": {"status": 200}}})"_json));
+    EXPECT_FALSE(c.holds(R"({"probe": {"kind": "http", "path": "/c0", "expect": "*"}})"_json));
 
     f.start_server(Json{{"name", "Echo"}, {"kind", "tcp"}, {"host", "127.0.0.1"}, {"port", 0}});
     EXPECT_TRUE(
