@@ -211,6 +211,12 @@ TEST(AgentFilePath, RefusesWhatMustNotBeWrittenAndJoinsTheRest) {
          false},
         {"tavrel.yml", "tavrel.yml", true},
         {"docs/requests/new.yaml", "docs/requests/new.yaml", true},
+        // No drive letters on Linux: a ":" is part of a name.
+        {"C:/x.txt", "C:/x.txt", true},
+        {"notes/10:30.md", "notes/10:30.md", true},
+        {"fixtures/.env",
+         "\".env\" starts with \".\": agents can't write hidden files or folders (other programs run what they hold)",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
