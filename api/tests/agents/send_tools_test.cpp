@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "api/agents/text_forms.hpp"
 #include "engine/tests/dns/dns_peers.hpp"
@@ -308,6 +309,64 @@ TEST(SendRequestTool, AFilterSeesTheBodyWithItsSecretsAlreadyReplaced) {
         for (const auto& n : needles) EXPECT_EQ(v.dump().find(n), std::string::npos) << n << " in " << v.dump();
     }
     EXPECT_TRUE(s.f.sink->of_type("confirm").empty());
+}
+
+// A body file below a hidden name (.env, .git/config) is not sent for an agent, not even through a
+// link to it or a path that steps back into it; the user's own send reads it.
+TEST(SendRequestTool, AHiddenBodyFileIsNotRead) {
+    SendSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    namespace fs = std::filesystem;
+    const auto& root = s.ws->root;
+    std::ofstream(root / ".env") << "API_KEY=hidden-value-123\n";
+    fs::create_directories(root / ".git");
+    fs::create_directories(root / "fixtures");
+    std::ofstream(root / ".git" / "config") << "[core]\n";
+    std::ofstream(root / "fixtures" / "plain.txt") << "plain\n";
+    fs::create_symlink(root / ".env", root / "fixtures" / "data.txt");
+    auto session = s.f.api->register_agent("claude");
+    {
+        std::lock_guard lock(session->grants_mu);
+        session->grants.approved_hosts.insert("127.0.0.1");
+    }
+    auto request = [&](const std::string& file) {
+        return Json{{"method", "POST"},
+                    {"url", s.peer->url("127.0.0.1", "/echo")},
+                    {"body", Json{{"type", "binary"}, {"file", file}}}};
+    };
+    struct Case {
+        std::string file;
+        std::string hidden;  // empty: sent
+    };
+    const Case cases[] = {{".env", ".env"},
+                          {".git/config", ".git"},
+                          {"fixtures/../.env", ".env"},
+                          {"fixtures/data.txt", ".env"},
+                          {(root / ".env").string(), ".env"},
+                          {"fixtures/plain.txt", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto r = start_tool(s.f, "send_request", Json{{"request", request(c.file)}}, session);
+        auto out = finish(r);
+        if (c.hidden.empty()) {
+            ASSERT_TRUE(out) << out.error().message;
+            continue;
+        }
+        ASSERT_FALSE(out);
+        EXPECT_NE(out.error().message.find("\"" + c.hidden +
+                                           "\" starts with \".\": agents can't read hidden files or folders"),
+                  std::string::npos)
+            << out.error().message;
+    }
+    s.peer->wait_for_lines(1);
+    EXPECT_EQ(s.peer->lines().size(), 1u) << s.peer->log();
+    // The user's own send.
+    Json own_request = request(".env");
+    own_request["name"] = "Own";
+    auto own = s.f.call("http.send", Json{{"requestId", "own"}, {"request", own_request}});
+    ASSERT_TRUE(own) << own.error().message;
+    s.peer->wait_for_lines(2);
+    EXPECT_EQ(s.peer->lines().size(), 2u) << s.peer->log();
 }
 
 TEST(SendRequestTool, ServerSentEventsAreReadAsOneBatch) {

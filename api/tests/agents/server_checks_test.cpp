@@ -244,6 +244,16 @@ TEST(AgentFilePath, RefusesWhatMustNotBeWrittenAndJoinsTheRest) {
 
     // A definition's file: relative, inside, no link; the collection's folders are fine here.
     EXPECT_TRUE(check_workspace_relative_path(root, "servers/cert.pem", "tls.certPath"));
+    EXPECT_TRUE(check_workspace_relative_path(root, "./certs/cert.pem", "tls.certPath"));
+    // Nor is anything read below a hidden name.
+    for (auto p : {".ssh/id_rsa", "certs/.keys/key.pem", "certs\\.key.pem"}) {
+        SCOPED_TRACE(p);
+        auto hidden = check_workspace_relative_path(root, p, "tls.keyPath");
+        ASSERT_FALSE(hidden);
+        EXPECT_TRUE(hidden.error().starts_with("tls.keyPath: \".")) << hidden.error();
+        EXPECT_TRUE(hidden.error().ends_with("\" starts with \".\": agents can't read hidden files or folders"))
+            << hidden.error();
+    }
     for (auto p : {"/etc/ssl/key.pem", "../key.pem", "certs/../../key.pem", "assets/key.pem"}) {
         SCOPED_TRACE(p);
         auto refused = check_workspace_relative_path(root, p, "tls.keyPath");

@@ -234,6 +234,35 @@ TEST(PathArguments, AControlCharacterInANameOnDiskIsRefusedBeforeAnythingIsAsked
     EXPECT_FALSE(std::filesystem::exists(root / "a"));
 }
 
+// Agents read nothing below a hidden name, as they write nothing there: list_requests never shows
+// such a request, and read_request, send_request and the saving tools do not reach it either.
+TEST(PathArguments, HiddenRequestsAreNotReadByAgents) {
+    Fixture f;
+    const auto root = f.dir / "ws";
+    ASSERT_TRUE(f.call("workspace.create", Json{{"path", root.string()}, {"name", "Shop"}}));
+    std::filesystem::create_directories(root / "requests" / ".hidden");
+    std::ofstream(root / "requests" / ".hidden" / "x.yaml") << "name: Hidden\nmethod: GET\nurl: http://127.0.0.1:9/\n";
+    std::ofstream(root / "requests" / "plain.yaml") << "name: Plain\nmethod: GET\nurl: http://127.0.0.1:9/\n";
+    const std::string refusal = "\".hidden\" starts with \".\": agents can't read hidden files or folders";
+    auto one = run_tool(f, "read_request", Json{{"path", ".hidden/x.yaml"}});
+    ASSERT_FALSE(one);
+    EXPECT_EQ(one.error().message, refusal);
+    auto many = run_tool(f, "read_request", Json{{"paths", Json::array({"plain.yaml", ".hidden/x.yaml"})}});
+    ASSERT_TRUE(many) << many.error().message;
+    EXPECT_EQ(many->result["requests"][0]["request"]["name"], "Plain");
+    EXPECT_EQ(many->result["requests"][1]["error"], refusal);
+    for (const std::string tool : {"send_request", "export_request"}) {
+        SCOPED_TRACE(tool);
+        auto out = run_tool(f, tool, Json{{"path", "./.hidden/x.yaml"}});
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().message, refusal);
+    }
+    auto listed = run_tool(f, "list_requests", Json::object());
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_EQ(listed->result.dump().find("Hidden"), std::string::npos) << listed->result.dump();
+    EXPECT_TRUE(f.sink->of_type("confirm").empty());
+}
+
 // The tools that take no arguments read none: keys given anyway change nothing of the answer.
 TEST(UnknownFields, ToolsThatTakeNoArgumentsIgnoreAnyKey) {
     Fixture f;
