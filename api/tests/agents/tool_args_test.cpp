@@ -235,7 +235,8 @@ TEST(PathArguments, AControlCharacterInANameOnDiskIsRefusedBeforeAnythingIsAsked
 }
 
 // Agents read nothing below a hidden name, as they write nothing there: list_requests never shows
-// such a request, and read_request, send_request and the saving tools do not reach it either.
+// such a request, and read_request, send_request and export_request do not reach it either; nor
+// does a run read a hidden data file.
 TEST(PathArguments, HiddenRequestsAreNotReadByAgents) {
     Fixture f;
     const auto root = f.dir / "ws";
@@ -257,6 +258,12 @@ TEST(PathArguments, HiddenRequestsAreNotReadByAgents) {
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().message, refusal);
     }
+    // A run's data rows go out with its requests.
+    std::ofstream(root / ".rows.csv") << "id\n1\n";
+    auto run = run_tool(f, "run_collection", Json{{"dataFile", ".rows.csv"}});
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().message,
+              "dataFile: \".rows.csv\" starts with \".\": agents can't read hidden files or folders");
     auto listed = run_tool(f, "list_requests", Json::object());
     ASSERT_TRUE(listed) << listed.error().message;
     EXPECT_EQ(listed->result.dump().find("Hidden"), std::string::npos) << listed->result.dump();
