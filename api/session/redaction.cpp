@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -318,6 +319,7 @@ struct Redactor::Impl {
         std::int32_t dict = -1;     // nearest node on the failure chain that ends a value
         std::int32_t pattern = -1;  // the first listed value ending here
         std::uint32_t depth = 0;
+        std::int32_t table = -1;  // once built, a full table of the children of a node with many
         unsigned char byte = 0;
     };
     static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
@@ -329,6 +331,13 @@ struct Redactor::Impl {
         std::uint32_t thr = kNone;
         std::int32_t rep = -1;  // the listed value whose replacement stands in
         std::int32_t anc = -1;  // nearest state up the links that is a piece in full
+        std::int32_t dense = -1;     // a full table of its moves, for a state with many
+        std::uint32_t moves_at = 0;  // once built: its moves, side by side in `moves`
+        std::uint32_t moves_n = 0;
+    };
+    struct Move {
+        std::int32_t to = -1;
+        std::uint32_t sym = 0;
     };
     struct Edge {
         std::int32_t to = -1;
@@ -342,16 +351,35 @@ struct Redactor::Impl {
     std::array<std::int32_t, 256> root{};  // 0: no child, the automaton stays at the root
     std::vector<State> states;
     std::vector<Edge> edges;
+    std::vector<std::int32_t> dense;  // `kStride` moves per table
+    std::vector<Move> moves;
     std::array<std::int32_t, 257> sam_root{};
     std::size_t ring_size = 1;  // a power of two above the longest value read
 
     // ---- Aho–Corasick
 
+    std::vector<std::int32_t> tables;  // 256 children per table
+
     std::int32_t child(std::int32_t n, unsigned char c) const {
         if (n == 0) return root[c] != 0 ? root[c] : -1;
+        if (const auto t = nodes[n].table; t >= 0) return tables[static_cast<std::size_t>(t) * 256 + c];
         for (auto m = nodes[n].first; m >= 0; m = nodes[m].next)
             if (nodes[m].byte == c) return m;
         return -1;
+    }
+
+    // The nodes near the root have many children, and a stream falls back to them all the time.
+    void make_tables() {
+        constexpr std::size_t kMany = 8;
+        for (std::size_t n = 1; n < nodes.size(); ++n) {
+            std::size_t children = 0;
+            for (auto m = nodes[n].first; m >= 0 && children <= kMany; m = nodes[m].next) ++children;
+            if (children <= kMany) continue;
+            const auto at = tables.size();
+            tables.resize(at + 256, -1);
+            for (auto m = nodes[n].first; m >= 0; m = nodes[m].next) tables[at + nodes[m].byte] = m;
+            nodes[n].table = static_cast<std::int32_t>(at / 256);
+        }
     }
 
     std::int32_t step(std::int32_t n, unsigned char c) const {
@@ -402,11 +430,26 @@ struct Redactor::Impl {
 
     // ---- the suffix automaton
 
+    // A state keeps its moves in a short list while it has few; past `kMany` (the states near the
+    // root, which the building walks and a stream falls back to all the time) in a full table.
+    static constexpr std::size_t kStride = 257;
+    static constexpr std::uint32_t kMany = 8;
+
     std::int32_t go(std::int32_t p, std::uint16_t c) const {
         if (p == 0) return sam_root[c];
-        for (auto e = states[p].first; e >= 0; e = edges[e].next)
+        const auto& s = states[p];
+        if (s.dense >= 0) return dense[static_cast<std::size_t>(s.dense) * kStride + c];
+        for (auto e = s.first; e >= 0; e = edges[e].next)
             if (edges[e].sym == c) return edges[e].to;
         return -1;
+    }
+
+    void make_dense(std::int32_t p) {
+        const auto at = dense.size();
+        dense.resize(at + kStride, -1);
+        for (auto e = states[p].first; e >= 0; e = edges[e].next) dense[at + edges[e].sym] = edges[e].to;
+        states[p].dense = static_cast<std::int32_t>(at / kStride);
+        states[p].first = -1;
     }
 
     void set_go(std::int32_t p, std::uint16_t c, std::int32_t to) {
@@ -414,13 +457,44 @@ struct Redactor::Impl {
             sam_root[c] = to;
             return;
         }
-        for (auto e = states[p].first; e >= 0; e = edges[e].next)
+        auto& s = states[p];
+        if (s.dense >= 0) {
+            dense[static_cast<std::size_t>(s.dense) * kStride + c] = to;
+            return;
+        }
+        for (auto e = s.first; e >= 0; e = edges[e].next)
             if (edges[e].sym == c) {
                 edges[e].to = to;
                 return;
             }
-        edges.push_back({to, states[p].first, c});
-        states[p].first = static_cast<std::int32_t>(edges.size() - 1);
+        edges.push_back({to, s.first, c});
+        s.first = static_cast<std::int32_t>(edges.size() - 1);
+        if (++s.moves_n > kMany) make_dense(p);
+    }
+
+    // Reading a stream: a state's moves lie side by side, or in its full table.
+    std::int32_t next_of(std::int32_t p, unsigned char c) const {
+        if (p == 0) return sam_root[c];
+        const auto& s = states[p];
+        if (s.dense >= 0) return dense[static_cast<std::size_t>(s.dense) * kStride + c];
+        const auto* m = moves.data() + s.moves_at;
+        for (std::uint32_t k = 0; k < s.moves_n; ++k)
+            if (m[k].sym == c) return m[k].to;
+        return -1;
+    }
+
+    void pack_moves() {
+        moves.reserve(edges.size());
+        for (std::size_t q = 1; q < states.size(); ++q) {
+            auto& s = states[q];
+            s.moves_at = static_cast<std::uint32_t>(moves.size());
+            if (s.dense < 0)
+                for (auto e = s.first; e >= 0; e = edges[e].next)
+                    if (edges[e].sym != kSeparator) moves.push_back({edges[e].to, edges[e].sym});
+            s.moves_n = static_cast<std::uint32_t>(moves.size()) - s.moves_at;
+        }
+        edges.clear();
+        edges.shrink_to_fit();
     }
 
     std::int32_t extend(std::int32_t last, std::uint16_t c, std::uint32_t thr, std::int32_t rep) {
@@ -442,12 +516,22 @@ struct Redactor::Impl {
         }
         const auto clone = static_cast<std::int32_t>(states.size());
         states.push_back({states[p].len + 1, states[q].link, -1, kNone, -1, -1});
-        for (auto e = states[q].first; e >= 0;) {
-            const auto sym = edges[e].sym;
-            const auto to = edges[e].to;
-            e = edges[e].next;
-            edges.push_back({to, states[clone].first, sym});
-            states[clone].first = static_cast<std::int32_t>(edges.size() - 1);
+        if (states[q].dense >= 0) {
+            const auto from = static_cast<std::size_t>(states[q].dense) * kStride;
+            const auto at = dense.size();
+            dense.resize(at + kStride);
+            std::copy_n(dense.begin() + static_cast<std::ptrdiff_t>(from), kStride,
+                        dense.begin() + static_cast<std::ptrdiff_t>(at));
+            states[clone].dense = static_cast<std::int32_t>(at / kStride);
+        } else {
+            for (auto e = states[q].first; e >= 0;) {
+                const auto sym = edges[e].sym;
+                const auto to = edges[e].to;
+                e = edges[e].next;
+                edges.push_back({to, states[clone].first, sym});
+                states[clone].first = static_cast<std::int32_t>(edges.size() - 1);
+            }
+            states[clone].moves_n = states[q].moves_n;
         }
         while (p != -1 && go(p, c) == q) {
             set_go(p, c, clone);
@@ -456,6 +540,32 @@ struct Redactor::Impl {
         states[q].link = clone;
         states[cur].link = clone;
         return cur;
+    }
+
+    void make_grams(const std::vector<std::string>& forms) {
+        std::size_t total = 0, least = std::numeric_limits<std::size_t>::max();
+        for (std::size_t p = 0; p < list.size(); ++p) {
+            if (list[p].piece == 0 || forms[p].size() < kMinNormalized) continue;
+            total += forms[p].size();
+            least = std::min(least, std::min(list[p].piece, forms[p].size()));
+        }
+        gated = least >= kGram;
+        if (!gated) return;
+        // About 16 bits per eight bytes held: a look at text far from every value rarely says maybe.
+        std::size_t bits = 4096;
+        while (bits < 16 * total) bits <<= 1;
+        gram_shift = 64 - static_cast<std::uint32_t>(std::countr_zero(bits));
+        grams.assign(bits / 64, 0);
+        for (std::size_t p = 0; p < list.size(); ++p) {
+            if (list[p].piece == 0 || forms[p].size() < kMinNormalized) continue;
+            std::uint64_t last8 = 0;
+            for (std::size_t i = 0; i < forms[p].size(); ++i) {
+                last8 = (last8 << 8) | static_cast<unsigned char>(forms[p][i]);
+                if (i + 1 < kGram) continue;
+                const auto b = gram_bit(last8);
+                grams[b >> 6] |= std::uint64_t{1} << (b & 63);
+            }
+        }
     }
 
     void link_pieces() {
@@ -520,8 +630,15 @@ struct Redactor::Impl {
             if (last != 0) last = extend(last, kSeparator, kNone, -1);
             for (unsigned char c : v) last = extend(last, c, thr, index);
         }
-        if (states.size() > 1) link_pieces();
-        if (nodes.size() > 1) link_whole();
+        if (states.size() > 1) {
+            link_pieces();
+            pack_moves();
+            make_grams(forms);
+        }
+        if (nodes.size() > 1) {
+            link_whole();
+            make_tables();
+        }
         ring_size = 1;
         while (ring_size < read_longest + 1) ring_size <<= 1;
     }
@@ -534,32 +651,86 @@ struct Redactor::Impl {
 
     // One stream: where each automaton stands, and the places of the last bytes read (a ring), so
     // a find of n bytes knows where it began.
+    // One stream: where each automaton stands, the last eight bytes read, and the places of the
+    // last bytes read (a ring), so a find of n bytes knows where it began. The suffix automaton
+    // is walked only from where the last eight bytes may lie in a value (`grams`) until what is
+    // read no longer does: a piece is eight bytes or more, so text far from any value costs one
+    // look at the table.
     struct Track {
         std::int32_t ac = 0;
         std::int32_t sam = 0;
         std::uint32_t len = 0;
+        bool walking = false;
+        std::uint64_t last8 = 0;
         std::size_t read = 0;
         std::vector<std::size_t> places;
         std::vector<Match> pieces;  // overlapping finds already joined
-        bool same_as(const Track& o) const { return ac == o.ac && sam == o.sam && len == o.len; }
+        bool same_as(const Track& o) const {
+            return ac == o.ac && sam == o.sam && len == o.len && walking == o.walking && last8 == o.last8;
+        }
     };
+
+    static constexpr std::size_t kGram = 8;
+    std::vector<std::uint64_t> grams;  // a bit per hash of eight bytes some value holds
+    std::uint32_t gram_shift = 64;
+    bool gated = false;  // every piece is `kGram` bytes or more: walk only near one
+
+    std::size_t gram_bit(std::uint64_t last8) const {
+        return static_cast<std::size_t>((last8 * 0x9E3779B97F4A7C15ull) >> gram_shift);
+    }
+    bool may_hold(std::uint64_t last8) const {
+        const auto b = gram_bit(last8);
+        return (grams[b >> 6] >> (b & 63)) & 1u;
+    }
+
+    void sam_step(Track& t, unsigned char c) const {
+        auto q = t.sam;
+        auto len = t.len;
+        auto next = next_of(q, c);
+        while (next < 0 && q != 0) {
+            q = states[q].link;
+            len = states[q].len;
+            next = next_of(q, c);
+        }
+        t.sam = next < 0 ? 0 : next;
+        t.len = next < 0 ? 0 : len + 1;
+    }
 
     void feed(Track& t, unsigned char c, std::size_t start, std::size_t end, std::vector<Match>& whole) const {
         const std::size_t mask = ring_size - 1;
         t.places[t.read++ & mask] = start;
+        t.last8 = (t.last8 << 8) | c;
         if (nodes.size() > 1) {
             t.ac = step(t.ac, c);
             for (auto m = nodes[t.ac].pattern >= 0 ? t.ac : nodes[t.ac].dict; m >= 0; m = nodes[m].dict)
                 whole.push_back({t.places[(t.read - nodes[m].depth) & mask], end, nodes[m].pattern});
         }
         if (states.size() <= 1) return;
+        if (gated) {
+            const bool near = t.read >= kGram && may_hold(t.last8);
+            if (!t.walking) {
+                if (!near) return;
+                // Start over from the eight bytes read: no piece ended before them.
+                t.walking = true;
+                t.sam = 0;
+                t.len = 0;
+                for (std::size_t k = kGram - 1; k >= 1; --k)
+                    sam_step(t, static_cast<unsigned char>(t.last8 >> (8 * k)));
+            } else if (!near && t.len < kGram) {
+                t.walking = false;
+                t.sam = 0;
+                t.len = 0;
+                return;
+            }
+        }
         auto q = t.sam;
         auto len = t.len;
-        while (q != 0 && go(q, c) < 0) {
+        auto next = next_of(q, c);
+        while (next < 0 && q != 0) {
             q = states[q].link;
             len = states[q].len;
+            next = next_of(q, c);
         }
-        const auto next = go(q, c);
         if (next < 0) {
             t.sam = 0;
             t.len = 0;
@@ -605,6 +776,8 @@ struct Redactor::Impl {
                 d.ac = r.ac;
                 d.sam = r.sam;
                 d.len = r.len;
+                d.walking = r.walking;
+                d.last8 = r.last8;
                 d.places[d.read++ & mask] = i;
                 d_next = i + 1;
                 continue;

@@ -185,14 +185,16 @@ std::vector<EchoForm> echo_forms(std::string_view secret) {
     forms.add(hex_form(secret, true, ":"), colon > 0 ? colon - 1 : 0);
 
     // Base64 of the secret and of its hex form, at each byte offset; the URL-safe alphabet is the
-    // matcher's to fold onto this one.
+    // matcher's to fold onto this one. The hex form's runs count whole only: a part of a value
+    // that went through two encodings is too far-fetched to pay for (these runs are the longest
+    // forms, and a matcher of parts grows with their length).
     const std::size_t b64_piece = pieces ? kBase64Piece : 0;
     for (std::size_t offset = 0; offset < 3; ++offset)
         forms.add(base64_fixed(secret, offset), b64_piece, base64_run_min_chars);
     for (bool lower : {true, false}) {
         const auto hex = hex_form(secret, lower, "");
         for (std::size_t offset = 0; offset < 3; ++offset)
-            forms.add(base64_fixed(hex, offset), pieces ? 2 * kBase64Piece : 0, base64_run_min_chars);
+            forms.add(base64_fixed(hex, offset), 0, base64_run_min_chars);
     }
     return forms.take();
 }

@@ -13,9 +13,9 @@
 // characters the secret alone fixes at each of the three byte offsets, and those of the hex form
 // (lower and upper case). Escapes of every character (percent, "\u", "\x", HTML entities) and the
 // case of letters are the matcher's to undo (api/session/redaction.hpp); runs shorter than
-// `base64_run_min_chars` are left out, as they would mask ordinary text. Each form carries its
-// `piece`: the fewest bytes the form of any `piece_chars` consecutive characters of the secret
-// takes, so a matcher can hide a part of the secret as well as the whole.
+// `base64_run_min_chars` are left out, as they would mask ordinary text. Each form but the Base64
+// runs of the hex carries its `piece`: the fewest bytes the form of any `piece_chars` consecutive
+// characters of the secret takes, so a matcher can hide a part of the secret as well as the whole.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -65,8 +65,8 @@ TEST(SecretForms, TheEchoFormsOfOneSecretAndTheirPieces) {
         {"hex with colons", "61:2f:62:26:63:3c:64:3e:20:65", 23},
         {"Base64", "YS9iJmM8ZD4gZ", 10},
         {"Base64 at offset 2", "hL2ImYzxkPiBl", 10},
-        {"Base64 of the hex", "NjEyZjYyMjY2MzNjNjQzZTIwNj", 20},
-        {"Base64 of the upper-case hex", "NjEyRjYyMjY2MzNDNjQzRTIwNj", 20},
+        {"Base64 of the hex (whole only)", "NjEyZjYyMjY2MzNjNjQzZTIwNj", 0},
+        {"Base64 of the upper-case hex (whole only)", "NjEyRjYyMjY2MzNDNjQzRTIwNj", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
