@@ -329,8 +329,8 @@ struct Redactor::Impl {
         std::int32_t link = -1;
         std::int32_t first = -1;  // first edge
         std::uint32_t thr = kNone;
-        std::int32_t rep = -1;  // the listed value whose replacement stands in
-        std::int32_t anc = -1;  // nearest state up the links that is a piece in full
+        std::int32_t rep = -1;       // the listed value whose replacement stands in
+        std::int32_t anc = -1;       // nearest state up the links that is a piece in full
         std::int32_t dense = -1;     // a full table of its moves, for a state with many
         std::uint32_t moves_at = 0;  // once built: its moves, side by side in `moves`
         std::uint32_t moves_n = 0;
