@@ -1,8 +1,12 @@
 // Hiding secrets from an agent's result: a 1 MB response holding 500 secrets in all the forms
-// they take (plain, percent-encoded, JSON-escaped, Base64) is redacted in one pass. Goal: at most
-// 2x the time of GNU `grep -F -c -f` with the same patterns over the same text.
+// they take (plain, in upper case, hex, Base64, every byte percent-encoded or as an HTML entity,
+// and parts of them) is redacted in one pass that reads the text as written and with its escapes
+// decoded. Goal: at most 2x the time of GNU `grep -F -c -f` with the listed values as patterns
+// over the same text (grep finds the listed forms only; it decodes nothing).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,7 +51,23 @@ const Fixture& fixture() {
         while (out.text.size() < (1u << 20)) {
             for (std::size_t n = filler(rng); n > 0; --n) out.text += alphabet[pick(rng)];
             out.text += ' ';
-            out.text += out.list[next++ % out.list.size()].value;
+            const auto& value = out.list[next++ % out.list.size()].value;
+            switch (next % 5) {
+                case 1: {
+                    for (unsigned char c : value) out.text += fmt::format("%{:02X}", c);
+                    break;
+                }
+                case 2: {
+                    for (unsigned char c : value) out.text += fmt::format("&#{};", c);
+                    break;
+                }
+                case 3: {
+                    for (char c : value) out.text += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                    break;
+                }
+                case 4: out.text += value.substr(0, (value.size() + 1) / 2); break;
+                default: out.text += value;
+            }
             out.text += ' ';
         }
         out.dir = tavrel::testsupport::make_temp_dir("tavrel-redact-bench");

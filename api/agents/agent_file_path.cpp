@@ -10,6 +10,7 @@
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/store/fsutil.hpp"
+#include "workspace/store/request_tree.hpp"
 
 namespace tavrel::api::agents {
 
@@ -91,12 +92,37 @@ std::string problem_text(const Split& s) {
 
 }  // namespace
 
+std::optional<std::string> hidden_name(std::string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = path.size();
+        const auto part = path.substr(start, end - start);
+        if (part.starts_with('.') && part != "." && part != "..") return std::string(part);
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string hidden_read_message(std::string_view name) {
+    return fmt::format("\"{}\" starts with \".\": agents can't read hidden files or folders", name);
+}
+
+workspace::WsResult<fs::path> agent_request_file(const workspace::Workspace& ws, std::string_view path) {
+    if (auto hidden = hidden_name(core::text::trim(path)))
+        return std::unexpected(workspace::WorkspaceError::invalid_input(hidden_read_message(*hidden)));
+    return workspace::resolve_request_file(ws, path);
+}
+
 std::expected<fs::path, std::string> check_workspace_relative_path(const fs::path& root, std::string_view path,
                                                                    std::string_view field) {
     auto split = split_names(path);
     if (split.problem != Problem::none)
         return std::unexpected(
             fmt::format("{} must be a path inside the workspace folder, relative to it (no .. or links)", field));
+    for (const auto& n : split.names)
+        if (auto hidden = hidden_name(n))
+            return std::unexpected(fmt::format("{}: {}", field, hidden_read_message(*hidden)));
     fs::path built;
     if (auto link = first_link(root, split.names, built))
         return std::unexpected(

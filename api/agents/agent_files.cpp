@@ -78,7 +78,7 @@ std::expected<AgentFilePath, std::string> check_agent_file_path(const std::files
         const std::string_view part(cleaned.data() + at, end - at);
         at = end + 1;
         if (part.empty() || part == ".") continue;
-        if (part == ".." || part.find(':') != std::string_view::npos)
+        if (part == "..")
             return std::unexpected(std::string("path can't leave the workspace folder (no .. or drive letters)"));
         if (workspace::is_reserved_file_name(part) || part.back() == ' ' || part.back() == '.')
             return std::unexpected(fmt::format("\"{}\" can't be a file or folder name on every system", part));

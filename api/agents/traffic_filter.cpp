@@ -38,6 +38,8 @@ bool passes_search(const send::ConsoleEntry& e, const TrafficFilter& f) {
 
 session::RedactionList entry_redactions(const session::RedactionList& base, const send::ConsoleEntry& entry) {
     session::RedactionList list = base;
+    // The secrets of the send that wrote the entry, as they were then.
+    if (entry.redactions) session::merge_missing_redactions(list, *entry.redactions);
     if (!std::holds_alternative<send::ExchangeItem>(entry.item) || !entry.details) return list;
     session::add_header_redactions(list, rows_of(entry.details->request_headers));
     if (entry.details->status) session::add_header_redactions(list, rows_of(entry.details->response_headers));

@@ -40,9 +40,9 @@ struct TrafficWalk {
 // whether or not it finds an entry.
 std::optional<send::ConsoleEntry> next_traffic_match(TrafficWalk& walk, const TrafficFilter& filter);
 
-// An entry's redactions: the base, then the values of its sensitive request headers and, when
-// there was a response, of its sensitive response headers ("••••••"); each value once, longest
-// first.
+// An entry's redactions: the base, the entry's own (the secrets of the send that wrote it), then the
+// values of its sensitive request headers and, when there was a response, of its sensitive
+// response headers ("••••••"); each value once, longest first.
 session::RedactionList entry_redactions(const session::RedactionList& base, const send::ConsoleEntry& entry);
 
 // Does `text`, redacted and in lower case, hold `needle` (already in lower case)?

@@ -289,7 +289,8 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
         road.console->source = send::ConsoleSource::agent;
     }
 
-    auto rendered = send::render_saved_request(road.ws, road.allow_outside_files, scope.context, request, p->path);
+    auto rendered = send::render_saved_request(road.ws, road.allow_outside_files, scope.context, request, p->path,
+                                               nullptr, road.agent == nullptr);
     if (!rendered) co_return std::unexpected(rendered.error());
     auto options = send::client_options(road.settings, request.settings);
     if (!options) co_return std::unexpected(options.error());

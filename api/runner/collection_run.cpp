@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
 #include <limits>
+#include <mutex>
 
+#include "api/session/redaction.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/percent.hpp"
 
@@ -166,6 +169,10 @@ core::Task<std::optional<OneRequest>> run_one_request(
     r.url = redact_secret_values(std::move(r.url), redactions);
     cap_console(r.console);
     if (out.stream_stop) r.console.push_back({LogLevel::info, stream_note(out.stream_events, *out.stream_stop)});
+    if (!redactions.empty()) {
+        const auto masks = report_redactor(redactions);
+        mask_run_result(r, [&](std::string_view t) { return masks->redact_text(t); });
+    }
     co_return one;
 }
 
@@ -320,6 +327,56 @@ std::string redact_secret_values(std::string text, const std::vector<Secret>& se
     return text;
 }
 
+void mask_run_result(RunResult& r, const std::function<std::string(std::string_view)>& redact) {
+    auto mask = [&](std::string& t) {
+        if (!t.empty()) t = redact(t);
+    };
+    auto mask_optional = [&](std::optional<std::string>& t) {
+        if (t) mask(*t);
+    };
+    mask(r.name);
+    mask(r.url);
+    for (auto& t : r.tests) {
+        mask(t.name);
+        mask_optional(t.error);
+    }
+    for (auto& line : r.console) mask(line.message);
+    mask_optional(r.error);
+    for (auto& e : r.script_errors) mask(e);
+    mask_optional(r.skip_reason);
+    if (r.step) mask_optional(r.step->note);
+    if (r.exchange) {
+        auto e = *r.exchange;
+        mask(e.url);
+        for (auto& h : e.request_headers) mask(h.value);
+        mask_optional(e.request_body);
+        if (e.response) {
+            for (auto& h : e.response->headers) mask(h.value);
+            mask(e.response->body);
+        }
+        r.exchange = std::make_shared<const RunExchange>(std::move(e));
+    }
+}
+
+std::shared_ptr<const session::Redactor> report_redactor(const std::vector<Secret>& secrets) {
+    // A run asks with the same pairs for each of its requests; a few lists cover runs side by side.
+    constexpr std::size_t kKept = 4;
+    static std::mutex mu;
+    static std::deque<std::pair<std::vector<Secret>, std::shared_ptr<const session::Redactor>>> kept;
+    {
+        std::lock_guard lock(mu);
+        for (const auto& [pairs, redactor] : kept)
+            if (pairs == secrets) return redactor;
+    }
+    session::RedactionList list;
+    for (const auto& [name, value] : secrets) session::add_agent_redaction(list, value, "{{" + name + "}}");
+    auto made = std::make_shared<const session::Redactor>(std::move(list));
+    std::lock_guard lock(mu);
+    kept.emplace_front(secrets, made);
+    if (kept.size() > kKept) kept.pop_back();
+    return made;
+}
+
 void redact_exchange(RunExchange& e, const std::vector<Secret>& secrets) {
     if (secrets.empty()) return;
     e.url = redact_secret_values(std::move(e.url), secrets);
@@ -450,10 +507,13 @@ core::Task<StoredRun> run_collection(RunConfig config, RequestSender& sender, Ru
             if (const auto* at = std::get_if<std::size_t>(&where)) {
                 next = *at;
             } else if (const auto* nf = std::get_if<NotFound>(&where)) {
+                // The name is the script's: it may be a value the response echoed.
                 one->result.console.push_back(
                     {LogLevel::warn,
-                     fmt::format("setNextRequest: no request named '{}' in this run; the iteration ends here.",
-                                 nf->name)});
+                     report_redactor(config.secrets)
+                         ->redact_text(
+                             fmt::format("setNextRequest: no request named '{}' in this run; the iteration ends here.",
+                                         nf->name))});
                 go_on = false;
             } else {
                 go_on = false;

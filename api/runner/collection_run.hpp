@@ -7,8 +7,11 @@
 // `RequestSender`.
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -18,6 +21,10 @@
 #include "api/runner/selection.hpp"
 #include "api/runner/sender.hpp"
 #include "core/task.hpp"
+
+namespace tavrel::api::session {
+class Redactor;
+}
 
 namespace tavrel::api::runner {
 
@@ -102,6 +109,15 @@ std::string redact_secret_values(std::string text, const std::vector<Secret>& se
 // Adds to `secrets` each new value the changes give a name that is among them.
 void add_changed_secrets(std::vector<Secret>& secrets, const std::vector<tavrel::script::VariableChange>& changes);
 void redact_exchange(RunExchange& e, const std::vector<Secret>& secrets);
+// Every text of a result as a report shows it (test names and messages, console lines, script
+// errors, the error and skip reason, the URL, the step's note and the exchange) put through
+// `redact`. Reports leave the machine (a JUnit file is published by CI systems): what a run records
+// is masked as what agents read is.
+void mask_run_result(RunResult& r, const std::function<std::string(std::string_view)>& redact);
+// The masking of a run's texts for its secret pairs: every secret of 4 characters or more, in every
+// form a server may echo it in, and its parts of 8 characters or more, shown as "{{name}}". The
+// last few lists asked for are kept compiled, so a run pays for it once per change of its secrets.
+std::shared_ptr<const session::Redactor> report_redactor(const std::vector<Secret>& secrets);
 // The console line of a stream read in a run: "Read {n} event(s) (stopped: {why})".
 std::string stream_note(std::size_t events, send::StreamStop stop);
 void cap_console(std::vector<ConsoleEntry>& console);

@@ -61,7 +61,8 @@ void add_cases(Suite& suite, const RunResult& r, std::uint32_t iterations) {
                                        t.error && !t.error->empty() ? *t.error : std::string("failed"), 0});
         }
     }
-    if (suite.cases.size() > first) suite.cases[first].time = time;
+    // A skipped result's case keeps the time 0 (its duration still counts for the suite).
+    if (!r.skipped && suite.cases.size() > first) suite.cases[first].time = time;
     for (auto k = first; k < suite.cases.size(); ++k) {
         ++suite.tests;
         switch (suite.cases[k].kind) {

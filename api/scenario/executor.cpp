@@ -228,7 +228,9 @@ core::Task<StepOutcome> run_script(const RunContext& ctx, Scope& scope, const St
     auto row = new_step_result(ctx, scope, StepRowKind::script, path, label);
     row.duration_ms = ms_since(start);
     row.step->saved = std::move(saved);
-    for (auto& t : out.tests) row.tests.push_back({std::move(t.name), t.passed, t.skipped, std::move(t.error)});
+    for (auto& t : out.tests)
+        row.tests.push_back({ctx.run->redact(t.name), t.passed, t.skipped,
+                             t.error ? std::optional<std::string>(ctx.run->redact(*t.error)) : std::nullopt});
     for (auto& line : out.console)
         row.console.push_back({static_cast<results::LogLevel>(line.level), ctx.run->redact(line.message)});
     runner::cap_console(row.console);

@@ -315,12 +315,9 @@ core::Task<StepOutcome> run_request_step(const RunContext& ctx, Scope& scope, co
             r.console.push_back(
                 {runner::LogLevel::warn,
                  "setNextRequest does nothing in a scenario: use If and Stop steps to change what runs next."});
-        // Errors and console lines can hold a secret (a client error quoting the URL).
-        if (r.error) r.error = ctx.run->redact(*r.error);
-        for (auto& line : r.console) line.message = ctx.run->redact(line.message);
-        for (auto& e : r.script_errors) e = ctx.run->redact(e);
-        for (auto& t : r.tests)
-            if (t.error) t.error = ctx.run->redact(*t.error);
+        // Every text of the row can hold a secret (a client error quoting the URL, a test named
+        // after what the response echoed).
+        runner::mask_run_result(r, [&](std::string_view t) { return ctx.run->redact(t); });
         r.passed = runner::result_passes(r, ctx.run->allow_http_errors);
         if (!r.passed && attempt < attempts_allowed) {
             restore_variables(*snapshot, scope);

@@ -177,9 +177,12 @@ struct RunShared {
     std::uint32_t script_timeout_ms = 5000;
     bool allow_http_errors = false;
 
-    // The run's redactions: grows as values become secret.
+    // The run's redactions: grows as values become secret. What rows show is masked for the run's
+    // secret pairs and those added (`runner::report_redactor`), then with the list.
     mutable std::mutex redaction_mu;
     std::vector<workspace::Redaction> redactions;
+    std::vector<runner::Secret> added;
+    mutable std::shared_ptr<const session::Redactor> masks;  // none: compiled at the next use
 
     std::string redact(std::string_view text) const;
     void add_redaction(std::string_view name, std::string_view value);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "api/scenario/engine.hpp"
+#include "api/session/redaction.hpp"
 #include "core/json/path.hpp"
 #include "core/text/trim.hpp"
 #include "formats/check/check.hpp"
@@ -81,8 +82,14 @@ void apply_script_change(Variables& vars, const VariableChange& change) {
 
 std::string RunShared::redact(std::string_view text) const {
     std::lock_guard lock(redaction_mu);
-    if (redactions.empty()) return std::string(text);
-    return workspace::redact(text, redactions);
+    if (!masks) {
+        auto pairs = secret_values;
+        pairs.insert(pairs.end(), added.begin(), added.end());
+        masks = runner::report_redactor(pairs);
+    }
+    auto out = masks->redact_text(text);
+    if (redactions.empty()) return out;
+    return workspace::redact(out, redactions);
 }
 
 void RunShared::add_redaction(std::string_view name, std::string_view value) {
@@ -90,6 +97,8 @@ void RunShared::add_redaction(std::string_view name, std::string_view value) {
     for (const auto& r : redactions)
         if (r.value == value) return;
     workspace::add_redaction(redactions, name, value);
+    added.emplace_back(std::string(name), std::string(value));
+    masks.reset();
 }
 
 void mark_secret(const RunContext& ctx, Scope& scope, const std::string& name, const Json& value) {

@@ -60,31 +60,6 @@ std::uint64_t estimate(const ConsoleItem& item, const ExchangeDetails* d) {
     return n;
 }
 
-void redact_rows(engine::http::Headers& rows, const std::vector<Redaction>& r) {
-    for (auto& [k, v] : rows) v = redact(v, r);
-}
-
-void redact_item(ConsoleItem& item, const std::vector<Redaction>& r) {
-    if (auto* log = std::get_if<LogItem>(&item)) {
-        log->message = redact(log->message, r);
-        return;
-    }
-    auto& ex = std::get<ExchangeItem>(item);
-    ex.url = redact(ex.url, r);
-    if (ex.error) ex.error = redact(*ex.error, r);
-}
-
-void redact_details(ExchangeDetails& d, const std::vector<Redaction>& r) {
-    redact_rows(d.request_headers, r);
-    redact_rows(d.response_headers, r);
-    for (auto* t : {&d.request_body, &d.response_body, &d.final_url, &d.warning})
-        if (*t) **t = redact(**t, r);
-    for (auto& hop : d.redirects) {
-        hop.url = redact(hop.url, r);
-        hop.location = redact(hop.location, r);
-    }
-}
-
 }  // namespace
 
 namespace {
@@ -136,12 +111,13 @@ results::ConsoleRecord ConsoleEntry::record() const {
 Json ConsoleEntry::summary() const { return rec::to_value(record()); }
 
 void ConsoleStore::push(ConsoleSource source, std::optional<std::string> label, ConsoleItem item,
-                        std::shared_ptr<const ExchangeDetails> details) {
+                        std::shared_ptr<const ExchangeDetails> details, Redactions redactions) {
     ConsoleEntry e;
     e.source = source;
     e.label = std::move(label);
     e.item = std::move(item);
     e.details = std::move(details);
+    e.redactions = std::move(redactions);
     e.size = estimate(e.item, e.details.get());
     std::lock_guard lock(mu_);
     e.id = ++last_id_;
@@ -216,20 +192,13 @@ ConsoleContext ConsoleContext::with_label(std::string_view text) const {
 
 void ConsoleContext::log(std::string_view level, std::string_view message) const {
     if (!store) return;
-    ConsoleItem item = LogItem{std::string(level), cut_text(message)};
-    if (redactions) redact_item(item, *redactions);
-    store->push(source, label, std::move(item), nullptr);
+    store->push(source, label, LogItem{std::string(level), cut_text(message)}, nullptr, redactions);
 }
 
 void ConsoleContext::exchange(ExchangeItem item, std::shared_ptr<ExchangeDetails> details) const {
     if (!store) return;
     if (item.error) item.error = cut_text(*item.error);
-    ConsoleItem it = std::move(item);
-    if (redactions) {
-        redact_item(it, *redactions);
-        if (details) redact_details(*details, *redactions);
-    }
-    store->push(source, label, std::move(it), std::move(details));
+    store->push(source, label, std::move(item), std::move(details), redactions);
 }
 
 namespace {

@@ -5,8 +5,10 @@
 // newest entry always stays), texts cut before they enter. Ids grow for the whole run, across
 // clears. Every new entry, and every clear, is sent to the front end as a "console" event.
 //
-// Writers hold a `ConsoleContext`. Secret values of the workspace are masked with the context's
-// redactions when an entry is added, so they are never stored in the clear.
+// Writers hold a `ConsoleContext`. The console is the user's own record of what went out: entries
+// are kept as sent, each with the redactions of the send that wrote it (the workspace's secrets at
+// that moment), and whoever shows an entry elsewhere masks it with them (an AI agent's read_console
+// does, with every secret it knows besides).
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -97,6 +99,7 @@ struct ConsoleEntry {
     std::optional<std::string> label;
     ConsoleItem item;
     std::shared_ptr<const ExchangeDetails> details;
+    Redactions redactions;  // the secrets of the send that wrote it; none for a writer without any
     std::uint64_t size = 0;
 
     results::ConsoleRecord record() const;
@@ -115,7 +118,7 @@ public:
     explicit ConsoleStore(std::shared_ptr<EventSink> events) : events_(std::move(events)) {}
 
     void push(ConsoleSource source, std::optional<std::string> label, ConsoleItem item,
-              std::shared_ptr<const ExchangeDetails> details);
+              std::shared_ptr<const ExchangeDetails> details, Redactions redactions = nullptr);
     Json list() const;
     // A copy of every entry, oldest first (details shared, not copied).
     std::vector<ConsoleEntry> entries() const;

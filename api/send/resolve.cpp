@@ -34,7 +34,7 @@ std::string undefined_in_url_message(const std::vector<std::string>& names) {
 std::expected<workspace::render::RenderedRequest, ApiError> render_saved_request(
     const workspace::Workspace& ws, bool allow_outside_files, const workspace::ResolveContext& vars,
     const workspace::Request& request, const std::optional<std::string>& path,
-    const std::vector<workspace::FolderMeta>* folders) {
+    const std::vector<workspace::FolderMeta>* folders, bool hidden_files) {
     // The names the URL text itself leaves unresolved (path parameters are not variables).
     workspace::Unresolved left;
     (void)workspace::render_template(vars, text::trim(request.url), left);
@@ -47,6 +47,7 @@ std::expected<workspace::render::RenderedRequest, ApiError> render_saved_request
     inputs.workspace = ws.meta;
     inputs.root = ws.root;
     inputs.allow_outside_files = allow_outside_files;
+    inputs.hidden_files = hidden_files;
     auto rendered = workspace::render::render_request(request, inputs, vars, sending_auth_step());
     if (!rendered) return std::unexpected(ApiError::from_workspace_error(rendered.error()));
     return std::move(*rendered);

@@ -39,11 +39,12 @@ workspace::ResolveContext resolve_context(session::Core& api, const workspace::W
 // Renders a request of the workspace for sending: folder chain of `path`, the workspace record
 // `ws.meta` (secrets filled), the layers, the file policy, and authentication. A name left in the
 // URL is refused ("undefinedVariable"). `folders`: the chain of `path` as the caller read it
-// already; none: read from disk now.
+// already; none: read from disk now. Without `hidden_files` (an AI agent's send), no body file below
+// a hidden name is read.
 std::expected<workspace::render::RenderedRequest, ApiError> render_saved_request(
     const workspace::Workspace& ws, bool allow_outside_files, const workspace::ResolveContext& vars,
     const workspace::Request& request, const std::optional<std::string>& path,
-    const std::vector<workspace::FolderMeta>* folders = nullptr);
+    const std::vector<workspace::FolderMeta>* folders = nullptr, bool hidden_files = true);
 
 // A request rendered on its own: no layers, no workspace headers, auth or folders; files may lie
 // anywhere, relative ones start at the workspace root.

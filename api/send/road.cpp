@@ -119,7 +119,7 @@ std::expected<workspace::render::RenderedRequest, ApiError> render_send_call(con
                                                                              const SendCall& call) {
     if (call.standalone) return render_standalone_request(road.ws, call.request);
     return render_saved_request(road.ws, road.allow_outside_files, call.vars, call.request, call.path,
-                                call.folders.get());
+                                call.folders.get(), road.agent == nullptr);
 }
 
 ApiError network_error(const http::EngineError& e) {

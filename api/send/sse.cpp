@@ -85,7 +85,7 @@ core::Task<std::expected<OpenedSse, ApiError>> open_in_workspace(
     };
     // Work for an AI agent reads files only inside the workspace, and asks the hook before any host.
     const bool outside_files = host_hook ? false : settings.files_outside_workspace;
-    auto rendered = render_saved_request(*ws, outside_files, scope.context, request, path);
+    auto rendered = render_saved_request(*ws, outside_files, scope.context, request, path, nullptr, !host_hook);
     if (!rendered) {
         log(std::nullopt, ConnectFailed{rendered.error()});
         co_return std::unexpected(rendered.error());

@@ -7,14 +7,23 @@
 // variable when it has 4 characters or more, with its form-urlencoded, percent-encoded and JSON
 // string forms, replaced by "{{name}}") and `send::redact` (longest values first).
 //
-// Everything that goes back to an AI agent is redacted harder. One list of `Redaction`
-// (value -> replacement) is gathered for each result, before and after the tool runs, from every
-// source of secrets; each value enters with every form a server may echo it in
-// (`text::secret_forms` with `FormBreadth::every`: percent-encoded once or twice, hex, the JSON
-// escapes of the usual writers, HTML entities, Base64 runs). A `Redactor` compiles the list into
-// one Aho–Corasick automaton and replaces every form in one pass, leftmost match first and the
-// longest at that place; line breaks in the text are stepped over, so a form split across lines
-// is found whole (and replaced with the line breaks inside it).
+// Everything that goes back to an AI agent, and every report of a run, is redacted harder. One
+// list of `Redaction` (value -> replacement) is gathered for each result from every source of
+// secrets; each value enters with the forms a reader cannot undo (`text::echo_forms`: the form
+// body, hex with and without ":", Base64 runs of the value and of its hex). A `Redactor` compiles
+// the list once and reads a text in one pass as two streams at once: the text as it stands, and
+// the text with each escape decoded once ("%XX", also "%25XX"; "\uXXXX" with surrogate pairs,
+// "\u{…}", "\xXX" and the JSON escapes; HTML entities by number and the usual names), a "+" read
+// as a space, and "<br>" and quoted-printable soft breaks left out. Both streams skip blanks (a
+// value split by a space or a line break is found whole) and fold ASCII case, "-" onto "+" and "_"
+// onto "/" (URL-safe Base64). Values of fewer than `text::piece_chars` characters are found whole
+// by an Aho–Corasick automaton, leftmost match first and the longest at that place; for longer
+// values a suffix automaton finds every part of `text::piece_chars` characters or more (a prefix,
+// a tail, the two halves of a split) in every form but the Base64 of the hex (found whole), and
+// overlapping finds are replaced as one; it is walked only where the last eight bytes read may lie
+// in a value.
+// A suffix automaton stays linear in the length of the values, where every window of every form as
+// a pattern would not (a 1 kB token alone would give some 400,000 trie nodes).
 //
 // Gathering fails closed: a source that cannot be read withholds the result (`unreadable_message`).
 #include <cstddef>
@@ -56,11 +65,15 @@ inline constexpr std::string_view unreadable_message =
 inline constexpr std::size_t secret_min_chars = 4;
 inline constexpr std::size_t fragment_min_chars = 8;
 
+enum class Pieces : bool { whole_only, too };
+
 // The add rule of agent lists: the trimmed value (at least `min_chars` characters, not yet
-// listed) with every encoded form, the list kept longest first.
+// listed) with its echo forms, the list kept longest first. With `Pieces::too` each part of
+// `text::piece_chars` characters or more is hidden as well, in every form.
 void add_agent_redaction(RedactionList& list, std::string_view value, std::string_view replacement,
-                         std::size_t min_chars = secret_min_chars);
-// Appends the entries of `more` whose value `list` lacks, longest first again.
+                         std::size_t min_chars = secret_min_chars, Pieces pieces = Pieces::too);
+// Appends the entries of `more` whose value `list` lacks, longest first again; an entry both hold
+// keeps its replacement and hides its parts when either does.
 void merge_missing_redactions(RedactionList& list, const RedactionList& more);
 
 // One of the twelve sensitive header names, ASCII case ignored, whole name only.
@@ -69,9 +82,9 @@ bool is_sensitive_header(std::string_view name);
 // part is the variable's value, a source of its own, and listing the template would hide the
 // "{{name}}" that redaction itself writes.
 bool holds_variable_reference(std::string_view text);
-// For every sensitive header: its whole value (4+) and each piece cut at " ,;" (after the first
-// "=" of a piece), 8+, all replaced by "••••••". A value or piece holding a variable reference
-// is left out.
+// For every sensitive header: its whole value (4+, found whole only: "Bearer" and a scheme's words
+// are no secret) and each piece cut at " ,;" (after the first "=" of a piece), 8+, all replaced by
+// "••••••". A value or piece holding a variable reference is left out.
 void add_header_redactions(RedactionList& list, const std::vector<std::pair<std::string, std::string>>& headers);
 
 class Redactor {

@@ -3,6 +3,7 @@
 // and the recording HTTP peer on 127.0.0.1. A secret with a value here goes out with it and stays
 // masked in the report; one without a value is never sent empty: it stays unresolved and the
 // report says how to give it.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -179,6 +180,42 @@ TEST(RunSecrets, TheJsonReportStaysJsonAndTheNoteGoesToStandardError) {
 
     const auto both = f.run("--json");
     EXPECT_TRUE(contains(both.out, "(left unresolved): pin\n")) << both.out;
+}
+
+// What a response echoes of a stored secret reaches the report only masked: in the names of tests
+// built from it, an assertion that quotes it, a script error, console lines (in hex, in upper case,
+// its first 12 characters), as text, as JSON and as JUnit XML, which CI systems publish.
+TEST(RunSecrets, AnEchoedSecretIsMaskedInEveryReport) {
+    RunPeer server;
+    SecretsFixture f(server);
+    const std::string secret = "t0k-3n-echoed-by-the-server";
+    f.store({{"token", secret}}, {{"pin", "p1n-9"}}, f.data() / "secrets.key");
+    f.write("ws/requests/leak.yaml",
+            "name: Leak\nseq: 1\nmethod: GET\nurl: '{{base}}/echo'\nheaders:\n- key: X-Run\n  value: '{{token}}'\n"
+            "scripts:\n  postResponse: |\n"
+            "    const run = pm.response.json().run;\n"
+            "    pm.test('echo is ' + run, function () { pm.expect(run).to.equal('x'); });\n"
+            "    console.log('hex ' + [...run].map(c => c.charCodeAt(0).toString(16)).join(''));\n"
+            "    console.log('upper ' + run.toUpperCase() + ' start ' + run.slice(0, 12));\n"
+            "    throw new Error('cannot use ' + run);\n");
+    std::string hex;
+    for (unsigned char c : secret) hex += fmt::format("{:02x}", c);
+    std::string upper = secret;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::vector<std::string> never = {secret, hex, upper, secret.substr(0, 12)};
+    const auto junit = f.dir.path / "report.xml";
+    for (const std::string args : {std::string(), std::string("--json"), "--junit " + junit.string()}) {
+        SCOPED_TRACE(args);
+        const auto o = f.run(args);
+        EXPECT_EQ(o.status, 1) << o.out;
+        std::string shown = o.out;
+        if (args.starts_with("--junit")) {
+            std::ifstream in(junit);
+            shown = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        EXPECT_TRUE(contains(shown, "{{token}}")) << shown;
+        for (const auto& n : never) EXPECT_FALSE(contains(shown, n)) << n << "\n" << shown;
+    }
 }
 
 }  // namespace

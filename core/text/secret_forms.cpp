@@ -1,8 +1,7 @@
 #include "core/text/secret_forms.hpp"
 
 #include <algorithm>
-#include <array>
-#include <initializer_list>
+#include <limits>
 
 #include "core/text/base64.hpp"
 #include "core/text/utf8.hpp"
@@ -12,68 +11,47 @@ namespace tavrel::core::text {
 
 namespace {
 
-constexpr char kUpper[] = "0123456789ABCDEF";
 constexpr char kLower[] = "0123456789abcdef";
+constexpr char kUpper[] = "0123456789ABCDEF";
 
-bool is_alnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-void append_hex_byte(std::string& out, unsigned char c, bool lower) {
+// The byte length of each character of `s` (a byte that starts no well-formed sequence counts as
+// a character of one byte).
+std::vector<std::size_t> char_lengths(std::string_view s) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto len = utf8_sequence_length(s, i);
+        out.push_back(len == 0 ? 1 : len);
+        i += out.back();
+    }
+    return out;
+}
+
+// The least sum of `k` consecutive values, each mapped by `f`; 0 when there are fewer than `k`.
+template <class F>
+std::size_t least_window(const std::vector<std::size_t>& lengths, std::size_t k, F f) {
+    if (lengths.size() < k) return 0;
+    std::size_t sum = 0;
+    for (std::size_t i = 0; i < k; ++i) sum += f(i);
+    std::size_t best = sum;
+    for (std::size_t i = k; i < lengths.size(); ++i) {
+        sum = sum + f(i) - f(i - k);
+        best = std::min(best, sum);
+    }
+    return best;
+}
+
+std::string hex_form(std::string_view s, bool lower, std::string_view between) {
     const char* hex = lower ? kLower : kUpper;
-    out += hex[c >> 4];
-    out += hex[c & 15];
-}
-
-// Percent-encoding as query and form encoders write it: `keep` are the bytes left as they are
-// besides letters and digits; a space as "+" or "%20".
-std::string percent_form(std::string_view s, std::string_view keep, bool plus, bool lower) {
     std::string out;
-    out.reserve(s.size() * 3);
-    for (unsigned char c : s) {
-        if (is_alnum(c) || (c != 0 && keep.find(static_cast<char>(c)) != std::string_view::npos)) {
-            out += static_cast<char>(c);
-        } else if (c == ' ' && plus) {
-            out += '+';
-        } else {
-            out += '%';
-            append_hex_byte(out, c, lower);
-        }
+    out.reserve(s.size() * (2 + between.size()));
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (i > 0) out += between;
+        const auto c = static_cast<unsigned char>(s[i]);
+        out += hex[c >> 4];
+        out += hex[c & 15];
     }
-    return out;
-}
-
-// Percent-encoding as a URL parser writes it: controls, the space, non-ASCII bytes and `escaped`
-// become "%XX"; every other byte stays.
-std::string url_form(std::string_view s, std::string_view escaped, bool lower) {
-    std::string out;
-    out.reserve(s.size() * 3);
-    for (unsigned char c : s) {
-        if (c <= 0x20 || c >= 0x7F || escaped.find(static_cast<char>(c)) != std::string_view::npos) {
-            out += '%';
-            append_hex_byte(out, c, lower);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-// A percent-encoded text encoded once more: "%" becomes "%25", and with `plus_hex` a "+" becomes
-// "%2B".
-std::string percent_again(std::string_view s, bool plus_hex) {
-    std::string out;
-    out.reserve(s.size() + s.size() / 2);
-    for (char c : s) {
-        if (c == '%') out += "%25";
-        else if (c == '+' && plus_hex) out += "%2B";
-        else out += c;
-    }
-    return out;
-}
-
-std::string hex_form(std::string_view s, bool lower) {
-    std::string out;
-    out.reserve(s.size() * 2);
-    for (unsigned char c : s) append_hex_byte(out, c, lower);
     return out;
 }
 
@@ -97,19 +75,10 @@ std::vector<char32_t> code_points(std::string_view s) {
     return out;
 }
 
-struct JsonStyle {
-    bool slash = false;  // "/" as "\/" (PHP)
-    bool html = false;   // "&", "<", ">", U+2028 and U+2029 as "\u…" (Go, PHP's JSON_HEX_*)
-    bool ascii = false;  // every non-ASCII character as "\u…"
-    bool every = false;  // every character as "\u…"
-    bool upper = false;  // hex digits of "\u…" in upper case
-};
-
-void append_u_escape(std::string& out, char32_t cp, bool upper) {
+void append_u_escape(std::string& out, char32_t cp) {
     auto unit = [&](unsigned v) {
-        const char* hex = upper ? kUpper : kLower;
         out += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) out += hex[(v >> shift) & 15];
+        for (int shift = 12; shift >= 0; shift -= 4) out += kLower[(v >> shift) & 15];
     };
     if (cp >= 0x10000) {
         const auto v = static_cast<unsigned>(cp - 0x10000);
@@ -118,71 +87,6 @@ void append_u_escape(std::string& out, char32_t cp, bool upper) {
     } else {
         unit(static_cast<unsigned>(cp));
     }
-}
-
-std::string json_form(const std::vector<char32_t>& cps, JsonStyle st) {
-    std::string out;
-    for (const char32_t cp : cps) {
-        if (st.every) {
-            append_u_escape(out, cp, st.upper);
-            continue;
-        }
-        switch (cp) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            default: break;
-        }
-        if (cp < 0x20 || (st.ascii && cp >= 0x7F) ||
-            (st.html && (cp == '&' || cp == '<' || cp == '>' || cp == 0x2028 || cp == 0x2029)))
-            append_u_escape(out, cp, st.upper);
-        else if (cp == '/' && st.slash) out += "\\/";
-        else append_utf8(out, cp);
-    }
-    return out;
-}
-
-// How one HTML escaper writes the marks it escapes (nothing: the mark stays as it is).
-struct HtmlStyle {
-    std::string_view amp, lt, gt, quot, apos, slash, plus;
-};
-// Python's html.escape, lodash and Rails, PHP's htmlspecialchars, OWASP's encoders (either hex
-// case), Go's html.EscapeString and html/template, XML's five entities, and text-only escaping.
-constexpr std::array<HtmlStyle, 9> kHtmlStyles = {{
-    {"&amp;", "&lt;", "&gt;", "&quot;", "&#x27;", {}, {}},
-    {"&amp;", "&lt;", "&gt;", "&quot;", "&#39;", {}, {}},
-    {"&amp;", "&lt;", "&gt;", "&quot;", "&#039;", {}, {}},
-    {"&amp;", "&lt;", "&gt;", "&quot;", "&#x27;", "&#x2F;", {}},
-    {"&amp;", "&lt;", "&gt;", "&quot;", "&#x27;", "&#x2f;", {}},
-    {"&amp;", "&lt;", "&gt;", "&#34;", "&#39;", {}, {}},
-    {"&amp;", "&lt;", "&gt;", "&#34;", "&#39;", {}, "&#43;"},
-    {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;", {}, {}},
-    {"&amp;", "&lt;", "&gt;", {}, {}, {}, {}},
-}};
-
-std::string html_form(std::string_view s, const HtmlStyle& st) {
-    std::string out;
-    out.reserve(s.size() + 16);
-    for (char c : s) {
-        std::string_view entity;
-        switch (c) {
-            case '&': entity = st.amp; break;
-            case '<': entity = st.lt; break;
-            case '>': entity = st.gt; break;
-            case '"': entity = st.quot; break;
-            case '\'': entity = st.apos; break;
-            case '/': entity = st.slash; break;
-            case '+': entity = st.plus; break;
-            default: break;
-        }
-        if (entity.empty()) out += c;
-        else out += entity;
-    }
-    return out;
 }
 
 // The Base64 characters that the value alone fixes when it starts `offset` bytes into the
@@ -197,83 +101,100 @@ std::string base64_fixed(std::string_view s, std::size_t offset) {
     return encoded.substr(first, end - first);
 }
 
+// The Base64 characters that `piece_chars` bytes fix at any offset.
+constexpr std::size_t kBase64Piece = (8 * piece_chars) / 6;
+
 class Forms {
 public:
     explicit Forms(std::string_view secret) : secret_(secret) {}
-    void add(std::string form, std::size_t min_len = 1) {
+    void add(std::string form, std::size_t piece, std::size_t min_len = 1) {
         if (form.size() < min_len || form == secret_) return;
-        if (std::find(out_.begin(), out_.end(), form) != out_.end()) return;
-        out_.push_back(std::move(form));
+        for (const auto& f : out_)
+            if (f.text == form) return;
+        out_.push_back({std::move(form), piece});
     }
-    std::vector<std::string> take() { return std::move(out_); }
+    std::vector<EchoForm> take() { return std::move(out_); }
 
 private:
     std::string_view secret_;
-    std::vector<std::string> out_;
+    std::vector<EchoForm> out_;
 };
 
 }  // namespace
 
-std::string json_string_escape(std::string_view s) { return json_form(code_points(s), JsonStyle{}); }
-
-std::vector<std::string> secret_forms(std::string_view secret, FormBreadth breadth) {
-    Forms forms(secret);
-    if (breadth == FormBreadth::send_road) {
-        forms.add(url::form_urlencode(secret));
-        forms.add(percent_encode(secret, url::sets::form_urlencoded));
-        forms.add(json_string_escape(secret));
-        // A value filled into a URL is escaped by the URL parser only where it must be: in the
-        // query, in the path.
-        forms.add(percent_encode(secret, url::sets::special_query));
-        forms.add(percent_encode(secret, url::sets::path));
-        return forms.take();
-    }
-
-    // Query and form encoders ("*-._", the URI unreserved "-._~" with or without "/", and
-    // JavaScript's encodeURIComponent), a space as "+" or "%20", hex digits in either case; then
-    // what URL parsers write: only controls, the space, non-ASCII bytes and a few marks escaped in
-    // a query (" # < > '), a path (also ? ` { }) or userinfo.
-    std::vector<std::string> upper_case;  // the forms whose escapes are upper case
-    for (std::string_view keep :
-         {std::string_view("*-._"), std::string_view("-._~"), std::string_view("-._~/"), std::string_view("!'()*-._~")})
-        for (bool plus : {true, false})
-            for (bool lower : {false, true}) {
-                auto f = percent_form(secret, keep, plus, lower);
-                if (!lower) upper_case.push_back(f);
-                forms.add(std::move(f));
-            }
-    for (bool lower : {false, true})
-        for (std::string_view escaped :
-             {std::string_view("\"#<>'"), std::string_view("\"#<>?`{}"), std::string_view("\"#<>?`{}/:;=@[\\]^|")}) {
-            auto f = url_form(secret, escaped, lower);
-            if (!lower) upper_case.push_back(f);
-            forms.add(std::move(f));
+std::string json_string_escape(std::string_view s) {
+    std::string out;
+    for (const char32_t cp : code_points(s)) {
+        switch (cp) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\b': out += "\\b"; continue;
+            case '\f': out += "\\f"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            default: break;
         }
-    // Encoded twice, as a server encodes a value that came encoded: the escapes' "%" as "%25", a
-    // "+" left or escaped too.
-    for (const auto& p : upper_case) {
-        if (p == secret) continue;
-        forms.add(percent_again(p, false));
-        forms.add(percent_again(p, true));
+        if (cp < 0x20) append_u_escape(out, cp);
+        else append_utf8(out, cp);
     }
-    for (bool lower : {true, false}) forms.add(hex_form(secret, lower));
+    return out;
+}
 
-    const auto cps = code_points(secret);
-    for (bool slash : {false, true})
-        for (bool html : {false, true})
-            for (bool ascii : {false, true})
-                for (bool upper : {false, true}) forms.add(json_form(cps, JsonStyle{slash, html, ascii, false, upper}));
-    for (bool upper : {false, true}) forms.add(json_form(cps, JsonStyle{false, false, false, true, upper}));
+std::vector<std::string> send_road_forms(std::string_view secret) {
+    std::vector<std::string> out;
+    auto add = [&](std::string f) {
+        if (f != secret && std::find(out.begin(), out.end(), f) == out.end()) out.push_back(std::move(f));
+    };
+    add(url::form_urlencode(secret));
+    add(percent_encode(secret, url::sets::form_urlencoded));
+    add(json_string_escape(secret));
+    // A value filled into a URL is escaped by the URL parser only where it must be: in the query,
+    // in the path.
+    add(percent_encode(secret, url::sets::special_query));
+    add(percent_encode(secret, url::sets::path));
+    return out;
+}
 
-    for (const auto& style : kHtmlStyles) forms.add(html_form(secret, style));
+std::size_t secret_piece_bytes(std::string_view secret) {
+    std::string kept;
+    kept.reserve(secret.size());
+    for (char c : secret)
+        if (!is_blank(static_cast<unsigned char>(c))) kept += c;
+    const auto lengths = char_lengths(kept);
+    return least_window(lengths, piece_chars, [&](std::size_t i) { return lengths[i]; });
+}
 
-    for (std::size_t offset = 0; offset < 3; ++offset) {
-        auto standard = base64_fixed(secret, offset);
-        auto url_safe = standard;
-        std::replace(url_safe.begin(), url_safe.end(), '+', '-');
-        std::replace(url_safe.begin(), url_safe.end(), '/', '_');
-        forms.add(std::move(standard), base64_run_min_chars);
-        forms.add(std::move(url_safe), base64_run_min_chars);
+std::vector<EchoForm> echo_forms(std::string_view secret) {
+    Forms forms(secret);
+    const auto lengths = char_lengths(secret);
+    const bool pieces = secret_piece_bytes(secret) > 0;
+    auto piece_of = [&](auto per_char) {
+        return pieces ? least_window(lengths, piece_chars, per_char) : std::size_t{0};
+    };
+
+    // The form body's encoding: letters, digits and "*-._" stay, a space is "+", every other byte
+    // "%XX".
+    std::vector<std::size_t> form_lengths;
+    for (std::size_t i = 0, at = 0; i < lengths.size(); at += lengths[i], ++i)
+        form_lengths.push_back(url::form_urlencode(secret.substr(at, lengths[i])).size());
+    forms.add(url::form_urlencode(secret), piece_of([&](std::size_t i) { return form_lengths[i]; }));
+
+    forms.add(hex_form(secret, true, ""), piece_of([&](std::size_t i) { return 2 * lengths[i]; }));
+    const auto colon = piece_of([&](std::size_t i) { return 3 * lengths[i]; });
+    forms.add(hex_form(secret, true, ":"), colon > 0 ? colon - 1 : 0);
+
+    // Base64 of the secret and of its hex form, at each byte offset; the URL-safe alphabet is the
+    // matcher's to fold onto this one. The hex form's runs count whole only: a part of a value
+    // that went through two encodings is too far-fetched to pay for (these runs are the longest
+    // forms, and a matcher of parts grows with their length).
+    const std::size_t b64_piece = pieces ? kBase64Piece : 0;
+    for (std::size_t offset = 0; offset < 3; ++offset)
+        forms.add(base64_fixed(secret, offset), b64_piece, base64_run_min_chars);
+    for (bool lower : {true, false}) {
+        const auto hex = hex_form(secret, lower, "");
+        for (std::size_t offset = 0; offset < 3; ++offset)
+            forms.add(base64_fixed(hex, offset), 0, base64_run_min_chars);
     }
     return forms.take();
 }

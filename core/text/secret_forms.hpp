@@ -1,19 +1,21 @@
 #pragma once
-// The texts a secret turns into once something encodes it: the one list that every masking of
-// secrets builds on, so the request console, the history and what an AI agent is shown hide the
-// same forms of a value.
+// The texts a secret turns into once something encodes it: the lists every masking of secrets
+// builds on, so the request console, the history and what an AI agent is shown hide the same
+// forms of a value.
 //
-// `FormBreadth::send_road` gives what this program's own sending writes: the secret inside a form
-// body or query ("+" for a space), percent-encoded with "%20" for a space, escaped inside a JSON
-// string, and as the URL parser leaves it in a query or a path (only the space, controls, non-ASCII
-// bytes and a few marks escaped). `FormBreadth::every` adds what a server that echoes a secret may write back: every usual
-// percent-encoder (either hex case, a few sets of kept marks), percent-encoding applied twice, hex
-// of the bytes (either case), the JSON escapes of other writers ("\/", "\u0026 \u003c \u003e",
-// non-ASCII or every character as "\uXXXX", either hex case), HTML entities as the usual escapers
-// write them, and the Base64 and URL-safe Base64 characters the secret alone fixes at each of the
-// three byte offsets (runs shorter than `base64_run_min_chars` are left out: they would mask ordinary
-// text). A form that wraps across lines is one of these with line breaks inside; the matcher that
-// uses the list skips line breaks.
+// `send_road_forms` gives what this program's own sending writes: the secret inside a form body or
+// query ("+" for a space), percent-encoded with "%20" for a space, escaped inside a JSON string,
+// and as the URL parser leaves it in a query or a path (only the space, controls, non-ASCII bytes
+// and a few marks escaped).
+//
+// `echo_forms` gives what a matcher that reads escapes itself cannot get back from the text: the
+// form-urlencoded form, hex of the bytes (without and with ":" between bytes), the Base64
+// characters the secret alone fixes at each of the three byte offsets, and those of the hex form
+// (lower and upper case). Escapes of every character (percent, "\u", "\x", HTML entities) and the
+// case of letters are the matcher's to undo (api/session/redaction.hpp); runs shorter than
+// `base64_run_min_chars` are left out, as they would mask ordinary text. Each form but the Base64
+// runs of the hex carries its `piece`: the fewest bytes the form of any `piece_chars` consecutive
+// characters of the secret takes, so a matcher can hide a part of the secret as well as the whole.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -21,12 +23,25 @@
 
 namespace tavrel::core::text {
 
-enum class FormBreadth { send_road, every };
-
 inline constexpr std::size_t base64_run_min_chars = 8;
+// A part of a secret this long (in characters that are not blanks) is hidden on its own.
+inline constexpr std::size_t piece_chars = 8;
 
-// The forms of `secret` other than the secret itself, each once, in a fixed order.
-std::vector<std::string> secret_forms(std::string_view secret, FormBreadth breadth);
+// The send road's forms of `secret` other than the secret itself, each once, in a fixed order.
+std::vector<std::string> send_road_forms(std::string_view secret);
+
+struct EchoForm {
+    std::string text;
+    std::size_t piece = 0;  // bytes; 0 when the secret has fewer than `piece_chars` characters
+    bool operator==(const EchoForm&) const = default;
+};
+
+// The echo forms of `secret` other than the secret itself, each once, in a fixed order.
+std::vector<EchoForm> echo_forms(std::string_view secret);
+
+// The fewest bytes `piece_chars` consecutive characters of `secret` take once blanks (space, tab,
+// line breaks) are left out; 0 when fewer characters remain.
+std::size_t secret_piece_bytes(std::string_view secret);
 
 // The text between the quotes of a JSON string as a writer that escapes only what it must
 // writes it (quotation mark, backslash, controls; other bytes as they are).

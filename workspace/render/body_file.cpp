@@ -54,6 +54,25 @@ bool inside_workspace(const fs::path& file, const fs::path& root) {
     return lies_inside(canonical_file, canonical_root);
 }
 
+// The first name of `file` below `root` (of the whole path when it lies elsewhere) that starts
+// with ".", or none.
+std::optional<std::string> hidden_name_below(const fs::path& file, const fs::path& root) {
+    auto f = file.begin();
+    if (lies_inside(file, root))
+        for (auto d = root.begin(); d != root.end() && f != file.end(); ++d, ++f)
+            if (d->empty() && std::next(d) == root.end()) break;
+    for (; f != file.end(); ++f) {
+        const auto name = f->string();
+        if (name.starts_with('.') && name != "." && name != "..") return name;
+    }
+    return std::nullopt;
+}
+
+WorkspaceError hidden_error(const fs::path& p, std::string_view name) {
+    return WorkspaceError::invalid_input("Body file " + quoted(p) + ": \"" + std::string(name) +
+                                         "\" starts with \".\": agents can't read hidden files or folders");
+}
+
 // Where the open file really is, as the kernel resolved it; none where /proc is not mounted.
 std::optional<fs::path> opened_path(int fd) {
     std::error_code ec;
@@ -74,6 +93,16 @@ WsResult<BodyFile> read_body_file(std::string_view path_text, const RenderInputs
     if (::stat(path.c_str(), &checked) != 0)
         return ws_error(WorkspaceError::from_errno("Body file " + quoted(path), errno));
     if (!inputs.allow_outside_files && !inside_workspace(path, inputs.root)) return ws_error(outside_error(path));
+    if (!inputs.hidden_files) {
+        // The path as given, then where its links lead.
+        if (auto name = hidden_name_below(path.lexically_normal(), inputs.root.lexically_normal()))
+            return ws_error(hidden_error(path, *name));
+        std::error_code ec;
+        const auto canonical_root = fs::canonical(inputs.root, ec);
+        const auto canonical_file = fs::canonical(path, ec);
+        if (ec) return ws_error(WorkspaceError::from_errno("Body file " + quoted(path), ec.value()));
+        if (auto name = hidden_name_below(canonical_file, canonical_root)) return ws_error(hidden_error(path, *name));
+    }
     if (!S_ISREG(checked.st_mode))
         return ws_error(WorkspaceError::invalid_input("Body file " + quoted(path) + " is not a regular file"));
     if (static_cast<std::uint64_t>(checked.st_size) > body_file_limit) return ws_error(too_large(path));
@@ -95,6 +124,12 @@ WsResult<BodyFile> read_body_file(std::string_view path_text, const RenderInputs
         const auto canonical_root = fs::canonical(inputs.root, ec);
         if (const auto real = opened_path(f.fd); real && (ec || !lies_inside(*real, canonical_root)))
             return ws_error(outside_error(path));
+    }
+    if (!inputs.hidden_files) {
+        std::error_code ec;
+        const auto canonical_root = fs::canonical(inputs.root, ec);
+        if (const auto real = opened_path(f.fd); real && !ec)
+            if (auto name = hidden_name_below(*real, canonical_root)) return ws_error(hidden_error(path, *name));
     }
 
     BodyFile out;

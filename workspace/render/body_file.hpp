@@ -4,7 +4,9 @@
 // inside the workspace folder, judged by where its path leads once symbolic links are resolved and
 // checked again on the file actually opened, so a link in the workspace cannot send a file from
 // elsewhere. Only regular files of at most `body_file_limit` bytes are read, and the limit holds
-// even for a file that grows while it is read.
+// even for a file that grows while it is read. Without `hidden_files`, a file whose path (below the
+// workspace folder when it lies inside, else from the root), as given or once links are resolved,
+// holds a name starting with "." (.git/config, .env) is refused.
 #include <string>
 #include <string_view>
 

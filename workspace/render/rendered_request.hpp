@@ -85,6 +85,7 @@ struct RenderInputs {
     std::vector<FolderMeta> folders;   // from the top folder down to the request's own
     fs::path root;                     // relative body files and the MCP working folder start here
     bool allow_outside_files = false;  // the "files outside the workspace" setting
+    bool hidden_files = true;          // false (an AI agent's send): no body file below a hidden name
 };
 
 }  // namespace tavrel::workspace::render

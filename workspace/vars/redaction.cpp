@@ -17,8 +17,7 @@ void add_redaction(std::vector<Redaction>& out, std::string_view candidate, std:
     if (secret.empty() || text::utf8_char_count(secret) < min_chars) return;
     for (const auto& r : out)
         if (r.value == secret) return;
-    for (auto& form : text::secret_forms(secret, text::FormBreadth::send_road))
-        out.push_back({std::move(form), std::string(replacement)});
+    for (auto& form : text::send_road_forms(secret)) out.push_back({std::move(form), std::string(replacement)});
     out.push_back({std::string(secret), std::string(replacement)});
     std::stable_sort(out.begin(), out.end(),
                      [](const Redaction& a, const Redaction& b) { return a.value.size() > b.value.size(); });

@@ -13,6 +13,9 @@ namespace tavrel::workspace {
 struct Redaction {
     std::string value;
     std::string replacement;  // "{{name}}"
+    // Bytes: a part of `value` at least this long is hidden on its own as well (0: only the whole
+    // value). Only what agents and reports are shown honours it (api/session/redaction.hpp).
+    std::size_t piece = 0;
 };
 using Redactions = std::shared_ptr<const std::vector<Redaction>>;
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/agents/agent_file_path.hpp"
 #include "api/agents/tools/arg_records.hpp"
 #include "api/agents/approval.hpp"
 #include "api/agents/gate.hpp"
@@ -133,7 +134,7 @@ session::OpenTarget saved_target(const std::vector<std::string>& paths) {
 // Writes one pending save over the stored request at `path`.
 std::expected<void, ToolError> write_over(const workspace::Workspace& ws, const std::string& path, bool replace,
                                           PendingSave& p) {
-    auto file = workspace::resolve_request_file(ws, path);
+    auto file = agent_request_file(ws, path);
     if (!file) return tool_error_from_workspace_error(file.error());
     auto stored = workspace::read_request_file(*file);
     if (!stored) return tool_error_from_workspace_error(stored.error());

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/path_args.hpp"
 #include "api/session/core.hpp"
 #include "core/record/record.hpp"
 
@@ -146,6 +147,7 @@ bool has_tool_body(std::string_view name) {
 
 core::Task<ToolOutcome> dispatch_tool(std::shared_ptr<session::Core> api, std::string name, ToolCall call) {
     if (!is_tool(name)) co_return std::unexpected(ToolError::invalid(fmt::format("Unknown tool '{}'", name)));
+    if (auto problem = path_argument_problem(call.arguments)) co_return std::unexpected(std::move(*problem));
     for (const auto& b : kBuilt) {
         if (b.name != name) continue;
         auto task = b.body(std::move(api), std::move(call));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "api/agents/agent_file_path.hpp"
 #include "api/agents/request_args.hpp"
 #include "api/agents/tools/schemas.hpp"
 #include "api/agents/tools/unknown_fields.hpp"
@@ -210,7 +211,7 @@ std::expected<ToolRequest, ToolError> request_from_tool_args(const workspace::Wo
     if (!path && !inline_request)
         return std::unexpected(ToolError::invalid("Give path (a saved request) and/or request"));
     if (path) {
-        auto file = workspace::resolve_request_file(ws, *path);
+        auto file = agent_request_file(ws, *path);
         if (!file) return tool_error_from_workspace_error(file.error());
         auto saved = workspace::read_request_file(*file);
         if (!saved) return tool_error_from_workspace_error(saved.error());

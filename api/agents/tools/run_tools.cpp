@@ -100,6 +100,10 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<session::Core> api, 
     const auto folder = trim_slashes(args->folder);
     auto selection = find_run_folder(*ws, folder, args->requests);
     if (!selection) co_return std::unexpected(ToolError::invalid(std::move(selection.error())));
+    // The data file's rows go out with the requests: a hidden one is refused before anything is asked.
+    if (args->data_file)
+        if (auto hidden = hidden_name(*args->data_file))
+            co_return std::unexpected(ToolError::invalid("dataFile: " + hidden_read_message(*hidden)));
 
     std::vector<std::string> hosts;
     for (const auto& e : selection->entries)

@@ -42,6 +42,8 @@
 #include "api/session/agents.hpp"
 #include "engine/graphql/subscription.hpp"
 #include "engine/live/open_socket.hpp"
+#include "core/json/describe.hpp"
+#include "core/record/sources.hpp"
 #include "formats/filters/response_filter.hpp"
 
 namespace tavrel::api::agents::tools {
@@ -121,9 +123,13 @@ std::optional<session::OpenTarget> request_target(const std::optional<std::strin
     return session::OpenTarget{session::TargetRequest{*saved}};
 }
 
-// The filter of an HTTP answer, run on the whole kept body on a blocking worker.
-core::Task<void> apply_filter(session::Core& api, const Json& filter, const std::string& response_id,
-                              const session::Redactor& redactor, std::uint64_t limit, AgentSendResult& value) {
+// The filter of an HTTP answer, run on a blocking worker on the whole kept body with its secrets
+// already replaced: what a filter makes of the text (its characters taken apart, reversed or
+// re-cased) is made of what the agent may see anyway. A body the send kept only in part loses its
+// tail first, as the shown body does.
+core::Task<void> apply_filter(session::Core& api, const Json& filter, const std::string& response_id, bool kept_in_part,
+                              std::shared_ptr<const session::Redactor> redactor, std::uint64_t limit,
+                              AgentSendResult& value) {
     workspace::FilterLanguage language{};
     const auto lang = filter.find("language");
     if (lang == filter.end() || !lang->is_string() ||
@@ -138,21 +144,34 @@ core::Task<void> apply_filter(session::Core& api, const Json& filter, const std:
         expr != filter.end() && expr->is_string() ? expr->get<std::string>() : std::string());
     auto body = api.send_state().kept.get(response_id);
     if (!body) co_return;
-    auto run = on_blocking(
-        api, [body, expression, language] { return formats::filters::filter_response(*body, language, *expression); });
+    auto run = on_blocking(api, [body, expression, language, kept_in_part, redactor] {
+        const auto shown = kept_in_part ? session::redact_cut_body(*redactor, *body) : redactor->redact_text(*body);
+        return formats::filters::filter_response(shown, language, *expression);
+    });
     auto filtered = co_await std::move(run);
     if (!filtered) {
         value.filter_error = "The filter stopped unexpectedly";
         co_return;
     }
     if (!*filtered) {
-        value.filter_error = redactor.redact_text(filtered->error());
+        value.filter_error = redactor->redact_text(filtered->error());
         co_return;
     }
-    const auto redacted = redactor.redact_text((*filtered)->text);
+    const auto redacted = redactor->redact_text((*filtered)->text);
     auto cut = truncate_chars(redacted, limit);
     value.body = std::move(cut.text);
     value.filtered = AgentFilterInfo{(*filtered)->count, (*filtered)->cut || cut.truncated};
+}
+
+// "filter" is an object or absent (null counts as absent): any other value would be dropped and
+// the whole body sent back as if it had been filtered.
+std::optional<ToolError> filter_type_error(const Json& args) {
+    if (!args.is_object()) return std::nullopt;
+    const auto it = args.find("filter");
+    if (it == args.end() || it->is_null() || it->is_object()) return std::nullopt;
+    return ToolError::invalid(
+        fmt::format("Invalid arguments: filter: {}",
+                    rec::invalid_type_text(json::describe(*it), "an object with language and expression")));
 }
 
 core::Task<ToolOutcome> send_http(std::shared_ptr<session::Core> api, const ToolCall& call, ToolRequest req,
@@ -169,13 +188,17 @@ core::Task<ToolOutcome> send_http(std::shared_ptr<session::Core> api, const Tool
     if (!result)
         co_return std::unexpected(ToolError::failed("The send's result could not be read: " + result.error().message));
     emit_response(*api, saved, req.request, "http", *sent);
-    auto redactor = output_redactor(*api, pairs_of(result->meta.request.headers));
-    if (!redactor) co_return std::unexpected(std::move(redactor.error()));
+    auto made = output_redactor(*api, pairs_of(result->meta.request.headers));
+    if (!made) co_return std::unexpected(std::move(made.error()));
+    const auto redactor = std::make_shared<const session::Redactor>(std::move(*made));
     const auto& head = result->meta;
     auto text = fmt::format("{} {} \u00b7 {} ms", head.status, head.status_text, std::llround(result->timing.total_ms));
     auto value = send_result_for_agent(*result, *redactor, limit);
-    if (call.arguments.contains("filter") && call.arguments["filter"].is_object())
-        co_await apply_filter(*api, call.arguments["filter"], result->response_id, *redactor, limit, value);
+    if (call.arguments.contains("filter") && call.arguments["filter"].is_object()) {
+        const bool kept_in_part = result->body.download_truncated;  // the kept body is the whole download
+        co_await apply_filter(*api, call.arguments["filter"], result->response_id, kept_in_part, redactor, limit,
+                              value);
+    }
     co_return ToolOutput{redactor->redact_text(text), rec::to_value(value), request_target(saved)};
 }
 
@@ -582,6 +605,7 @@ core::Task<ToolOutcome> send_request_tool(std::shared_ptr<session::Core> api, To
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto req = request_from_tool_args(*ws, call.arguments);
     if (!req) co_return std::unexpected(std::move(req.error()));
+    if (auto wrong = filter_type_error(call.arguments)) co_return std::unexpected(std::move(*wrong));
     const auto saved = saved_request_path(*ws, req->path);
     const auto limit = std::min(count_arg(call.arguments, "maxBodyChars").value_or(default_body_chars), max_body_chars);
     const auto kind = req->request.kind;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/agents/agent_file_path.hpp"
 #include "api/agents/tools/arg_records.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
@@ -247,7 +248,7 @@ std::vector<ScopeVariable> variables_for_agent(const std::vector<Variable>& vars
 using ReadRequestArgs = args::ReadRequest;
 
 workspace::WsResult<workspace::Request> read_saved_request(const workspace::Workspace& ws, std::string_view path) {
-    auto file = workspace::resolve_request_file(ws, path);
+    auto file = agent_request_file(ws, path);
     if (!file) return std::unexpected(std::move(file.error()));
     return workspace::read_request_file(*file);
 }

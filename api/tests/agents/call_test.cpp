@@ -351,7 +351,8 @@ TEST(CallTool, TheTextSentIsSearchedOnceMore) {
             EXPECT_NE(out->text.find("YAML files {{x}} in the workspace"), std::string::npos) << out->text;
             EXPECT_EQ(out->text.find("under requests/"), std::string::npos);
             EXPECT_EQ(activity(f).back().status, session::ActivityStatus::done);
-            EXPECT_EQ(activity(f).back().detail, "Shop: 0 requests");
+            // Eight characters of the secret are hidden on their own too: "requests" is one of its parts.
+            EXPECT_EQ(activity(f).back().detail, "Shop: 0 {{x}}");
         }
     }
 }

@@ -1,6 +1,7 @@
-// A server that echoes a secret back in the encodings other programs write it in: send_request,
-// as an agent calls it, shows none of them, neither in the body nor in a header. The encodings are
-// python3's own (binascii, json, base64, urllib.parse, html), not this program's.
+// A server that echoes a secret back in the encodings other programs write it in, in another case,
+// split, or only in part: send_request, as an agent calls it, shows none of them, neither in the
+// body nor in a header. The encodings are python3's own (binascii, json, base64, urllib.parse,
+// html, str), not this program's.
 #include <fstream>
 #include <sstream>
 
@@ -13,13 +14,15 @@ namespace redaction_forms_tests {
 using namespace tool_peer;
 using ::tavrel::load::testing::TestWorkspace;
 
-// Every mark the encoders treat apart: "$ / + = & < >" and a space.
-constexpr std::string_view kSecret = "S3cr$t/p+q=r&s<t>u v";
+// Every mark the encoders treat apart: "$ / + = & < >" and a space; 64 characters, so that 40 of
+// them are not the whole.
+constexpr std::string_view kSecret = "S3cr$t/p+q=r&s<t>u vKx9Qm7Lp2Rn8Wz4Ty6Vb1Cd5Fg3Hj0MkN7sX4aE2iO5u";
 
 // Answers GET /form/<n> (the n-th form of the table) with "before <form> after" as the body and, for a form on one line,
 // the header "X-Echo: <form>", the form made of the X-Secret header it was sent. At start it
 // writes the table: per form its text and the needles that must not survive redaction (the form
-// and the secret; for Base64, the characters only the secret fixes).
+// and the secret; for Base64, the characters only the secret fixes; for a split secret, its two
+// halves; for a part, the part).
 constexpr std::string_view kEchoServer = R"PY(
 import base64, binascii, html, json, re, sys, urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -32,6 +35,8 @@ def forms(s):
     b = s.encode()
     q = urllib.parse.quote
     pct = q(s, safe='')
+    hexs = binascii.hexlify(b).decode()
+    half = len(s) // 2
     lead = b'{"user":"ann","scope":"read write","pw":"'[:40]
     wide = lead + b'0123456789'
     b64 = base64.b64encode(b).decode()
@@ -55,12 +60,38 @@ def forms(s):
         'Base64 wrapped at 76 columns': base64.encodebytes(wide + b + b'"}').decode(),
         'Base64 wrapped at 64 columns': '\n'.join(
             base64.b64encode(lead + b + b'"}').decode()[i:i + 64] for i in range(0, 200, 64)).strip(),
+        'upper case': s.upper(),
+        'lower case': s.lower(),
+        'title case': s.title(),
+        'swapped case': s.swapcase(),
+        'HTML entities by decimal number': ''.join('&#%d;' % ord(c) if c in '&<>"\'+/=$' else c for c in s),
+        'HTML entities by hex number': ''.join('&#x%x;' % ord(c) if c in '&<>"\'+/=$' else c for c in s),
+        'every character as a decimal entity': ''.join('&#%d;' % ord(c) for c in s),
+        'every character as a hex entity': ''.join('&#X%X;' % ord(c) for c in s),
+        'JSON with \\u002b': json.dumps(s)[1:-1].replace('+', '\\u002b'),
+        'JavaScript \\x26': ''.join('\\x%02x' % ord(c) if c in '&<>+=/$' else c for c in s),
+        'every character as \\xXX': ''.join('\\x%02X' % ord(c) for c in s),
+        'hex with colons': ':'.join('%02x' % x for x in b),
+        'hex in mixed case': ''.join(c.upper() if i % 3 else c for i, c in enumerate(hexs)),
+        'every byte percent-encoded': ''.join('%%%02X' % x for x in b),
+        'split by a space': s[:half] + ' ' + s[half:],
+        'split by <br>': s[:half] + '<br>' + s[half:],
+        'split by a quoted-printable soft break': s[:half] + '=\r\n' + s[half:],
+        'its first 40 characters': s[:40],
+        'its last 24 characters': s[-24:],
+        'Base64 of the hex': base64.b64encode(hexs.encode()).decode(),
     }
     before = {'Base64 split by CRLF': b'', 'Base64 wrapped at 76 columns': wide, 'Base64 wrapped at 64 columns': lead}
     needles = {}
     for name, form in out.items():
         if name in before:
             needles[name] = [b64_run(before[name] + b, len(before[name]), len(b))]
+        elif name == 'Base64 of the hex':
+            needles[name] = [b64_run(hexs.encode(), 0, len(hexs))]
+        elif name.startswith('split'):
+            needles[name] = [s[:half], s[half:]]
+        elif name.startswith('its '):
+            needles[name] = [form]
         else:
             needles[name] = [form.replace('\r', '').replace('\n', ''), s]
     return out, needles
@@ -130,7 +161,7 @@ TEST(AgentRedactionForms, NoEncodingOfAnEchoedSecretReachesTheAgent) {
     TestWorkspace ws("http://127.0.0.1:" + std::to_string(peer->port));
     std::vector<std::string> names;
     for (auto it = peer->table["forms"].begin(); it != peer->table["forms"].end(); ++it) names.push_back(it.key());
-    ASSERT_EQ(names.size(), 17u);
+    ASSERT_EQ(names.size(), 37u);
     for (std::size_t i = 0; i < names.size(); ++i) {
         ws.request(slug(i), "Form " + std::to_string(i), "{{base}}/form/" + std::to_string(i),
                    "headers:\n- key: X-Secret\n  value: '{{token}}'\n");

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,8 +29,8 @@ session::RedactionList list_of(std::initializer_list<std::pair<std::string_view,
 TEST(AgentRedaction, AddRuleTrimsCountsAndKeepsLongestFirst) {
     EXPECT_TRUE(list_of({{"abc", "short"}}).empty());
     auto four = list_of({{"  abcd  ", "k"}});
-    // The trimmed value, with its hex and "\uXXXX" forms.
-    ASSERT_EQ(four.size(), 3u);
+    // The trimmed value, with its hex forms and the Base64 runs of its hex (its own are too short).
+    ASSERT_EQ(four.size(), 6u);
     EXPECT_EQ(four.back().value, "abcd");
     EXPECT_EQ(session::Redactor(four).redact_text("[ abcd ]"), "[ {{k}} ]");
     // A value already listed keeps its first name: the environment's wins over the workspace's.
@@ -52,7 +53,10 @@ TEST(AgentRedaction, OnePassLeftmostLongest) {
         {"contained secret replaced whole", list_of({{"token", "a"}, {"my-token-long", "b"}}), "x my-token-long token",
          "x {{b}} {{a}}"},
         {"run of equal characters", list_of({{"aaaa", "a"}}), "aaaaaa", "{{a}}aa"},
-        {"overlapping: leftmost first", list_of({{"abcdWXYZ", "a"}, {"WXYZefgh", "b"}}), "abcdWXYZefgh", "{{a}}efgh"},
+        {"overlapping short ones: leftmost first", list_of({{"abcdWX", "a"}, {"WXefgh", "b"}}), "abcdWXefgh",
+         "{{a}}efgh"},
+        // Both are pieces of eight characters: what they cover together goes, under the leftmost's name.
+        {"overlapping long ones: joined", list_of({{"abcdWXYZ", "a"}, {"WXYZefgh", "b"}}), "abcdWXYZefgh", "{{a}}"},
         {"nothing listed occurs", list_of({{"zzzz", "z"}}), "plain text", "plain text"},
         {"empty list", session::RedactionList{}, "plain text", "plain text"},
         {"every occurrence", list_of({{"p@ss", "p"}}), "p@ss p@ss", "{{p}} {{p}}"},
@@ -62,6 +66,114 @@ TEST(AgentRedaction, OnePassLeftmostLongest) {
         session::Redactor r(c.list);
         EXPECT_EQ(r.redact_text(c.text), c.shown);
         EXPECT_EQ(r.redact_or_keep(c.text).has_value(), c.text != c.shown);
+    }
+}
+
+// Each escape family is read once, in any case of its letters and hex digits, and a value split by
+// a blank, "<br>" or a quoted-printable soft break is found whole; what is around it stays.
+TEST(AgentRedaction, EscapesAreReadOnceAndCaseIsFolded) {
+    session::Redactor r(list_of({{"a+b&c", "k"}}));
+    struct Case {
+        std::string_view text, shown;
+    };
+    const Case cases[] = {
+        {"[A+B&C]", "[{{k}}]"},
+        {"[a+B&c]", "[{{k}}]"},
+        {"[a%2Bb%26c]", "[{{k}}]"},
+        {"[%61%2b%62%26%63]", "[{{k}}]"},
+        {"[a%252Bb%2526c]", "[{{k}}]"},  // encoded twice
+        {"[a\\u002bb\\u0026c]", "[{{k}}]"},
+        {"[\\u0061\\u002B\\u0062\\u0026\\u0063]", "[{{k}}]"},
+        {"[a\\x2bb\\x26c]", "[{{k}}]"},
+        {"[a\\u{2b}b&c]", "[{{k}}]"},
+        {"[a&#43;b&amp;c]", "[{{k}}]"},
+        {"[a&#x2B;b&#38;c]", "[{{k}}]"},
+        {"[&#97;&#43;&#98;&#38;&#99;]", "[{{k}}]"},
+        {"[a&plus;b&AMP;c]", "[{{k}}]"},
+        {"[a+b&\nc]", "[{{k}}]"},
+        {"[a+ b&c]", "[{{k}}]"},
+        // Not the value: another mark, an escape of something else, a text cut short.
+        {"[a+b%c]", "[a+b%c]"},
+        {"[a%2Ab&c]", "[a%2Ab&c]"},
+        {"[a+b&]", "[a+b&]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(r.redact_text(c.text), c.shown);
+    }
+    session::Redactor broken(list_of({{"ab/c&d", "k"}}));
+    for (std::string_view text : {"[ab/<BR />c&d]", "[ab/c<br>&d]", "[ab/c=\r\n&d]", "[ab/c=\n&d]", "[ab/\tc&d]"})
+        EXPECT_EQ(broken.redact_text(text), "[{{k}}]") << text;
+    // A "+" of a form body is a space: a value with a space is found with "+" or "%20" for it.
+    session::Redactor spaced(list_of({{"pass word", "p"}}));
+    for (std::string_view text : {"x pass word x", "x pass+word x", "x pass%20word x", "x PASS%2520WORD x"})
+        EXPECT_EQ(spaced.redact_text(text), "x {{p}} x") << text;
+}
+
+// A secret of 8 characters or more is hidden in part too: any 8 consecutive characters of it, in
+// the clear or in a form, go; 7 stay. One of fewer than 8 characters is hidden whole only.
+TEST(AgentRedaction, PartsOfEightCharactersOrMoreAreHidden) {
+    const std::string secret = "Kx9Qm7Lp2Rn8Wz4Ty6Vb";
+    session::Redactor r(list_of({{secret, "k"}}));
+    auto hex = [](std::string_view t) {
+        std::string out;
+        for (unsigned char c : t) out += fmt::format("{:02x}", c);
+        return out;
+    };
+    struct Case {
+        std::string text, shown;
+    };
+    const Case cases[] = {
+        {"<" + secret.substr(0, 8) + ">", "<{{k}}>"},
+        {"<" + secret.substr(0, 7) + ">", "<" + secret.substr(0, 7) + ">"},
+        {"<" + secret.substr(5, 8) + ">", "<{{k}}>"},
+        {"<" + secret.substr(12) + ">", "<{{k}}>"},
+        {"<" + secret.substr(13) + ">", "<" + secret.substr(13) + ">"},
+        {"<" + secret.substr(0, 15) + ">", "<{{k}}>"},
+        {"<" + hex(secret.substr(3, 8)) + ">", "<{{k}}>"},
+        {"<" + hex(secret.substr(3, 7)) + ">", "<" + hex(secret.substr(3, 7)) + ">"},
+        // Two parts around a break: each is hidden, and what stands between them is the break.
+        {"<" + secret.substr(0, 10) + "|" + secret.substr(10) + ">", "<{{k}}|{{k}}>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(r.redact_text(c.text), c.shown);
+    }
+    session::Redactor short_one(list_of({{"Qm7Lp2R", "s"}}));
+    EXPECT_EQ(short_one.redact_text("<Qm7Lp2R> <Qm7Lp2>"), "<{{s}}> <Qm7Lp2>");
+}
+
+// Every part of 8 characters or more of random secrets, in random text, goes whole and nothing
+// else does: the automaton against a plain search of every window.
+TEST(AgentRedaction, EveryPartFoundAsAPlainSearchWouldFindIt) {
+    std::mt19937 rng(4711);
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+    auto draw = [&](std::size_t n, std::string_view from) {
+        std::uniform_int_distribution<std::size_t> pick(0, from.size() - 1);
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += from[pick(rng)];
+        return out;
+    };
+    std::vector<std::string> secrets;
+    session::RedactionList list;
+    for (int i = 0; i < 30; ++i) {
+        secrets.push_back(draw(8 + rng() % 40, alphabet));
+        session::add_agent_redaction(list, secrets.back(), "{{s" + std::to_string(i) + "}}");
+    }
+    session::Redactor r(list);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        const auto& s = secrets[rng() % secrets.size()];
+        const std::size_t len = 8 + rng() % (s.size() - 7);
+        const std::size_t at = rng() % (s.size() - len + 1);
+        // Filler of marks only: it shares no character with a secret.
+        const auto before = draw(rng() % 20, "#!;,");
+        const auto after = draw(rng() % 20, "#!;,");
+        const auto shown = r.redact_text(before + s.substr(at, len) + after);
+        ASSERT_TRUE(shown.starts_with(before) && shown.ends_with(after)) << shown;
+        const auto middle = shown.substr(before.size(), shown.size() - before.size() - after.size());
+        EXPECT_TRUE(middle.starts_with("{{s") && middle.ends_with("}}") && middle.find('}') == middle.size() - 2)
+            << middle;
     }
 }
 

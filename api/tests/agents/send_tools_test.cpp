@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "api/agents/text_forms.hpp"
 #include "engine/tests/dns/dns_peers.hpp"
@@ -41,7 +42,10 @@ std::string locations() {
            "    location = /graphql { default_type application/json; return 200 '" + std::string(kIntrospection) +
            "'; }\n" +
            "    location = /events { default_type text/event-stream; return 200 \"data: one\\n\\nevent: done\\ndata: "
-           "$arg_s\\n\\ndata: late\\n\\n\"; }\n";
+           "$arg_s\\n\\ndata: late\\n\\n\"; }\n"
+           "    location = /keyecho { default_type application/json; return 200 "
+           "'{\"headers\":{\"X-Key\":\"$http_x_key\"}}'; "
+           "}\n";
 }
 
 // A workspace whose active environment holds the secret "token", with saved requests.
@@ -58,6 +62,7 @@ struct SendSetup {
                     "headers:\n- key: Authorization\n  value: Bearer " + std::string(kCredential) + "\n");
         ws->request("hop.yaml", "Hop", "{{base}}/hop");
         ws->request("json.yaml", "Json", "{{base}}/json");
+        ws->request("key.yaml", "Key", "{{base}}/keyecho", "headers:\n- key: X-Key\n  value: '{{token}}'\n");
         ws->write("requests/events.yaml", "name: Events\nkind: sse\nurl: '{{base}}/events?s={{token}}'\n");
         ws->write("requests/socket.yaml", "name: Socket\nkind: websocket\nurl: 'ws://127.0.0.1:9/'\n");
         ws->write("svc.proto",
@@ -193,6 +198,11 @@ TEST(SendRequestTool, RefusalsBeforeAnythingIsAsked) {
         {Json{{"request", Json{{"url", "http://127.0.0.1:9/"}, {"bogus", 1}}}},
          "request: unknown field `bogus`. Nothing was saved; the tool's input schema lists every field."},
         {Json{{"path", "missing.yaml"}}, ""},
+        // A filter that is not an object would be dropped and the whole body sent back.
+        {Json{{"request", Json{{"url", "http://127.0.0.1:9/"}}}, {"filter", "$.a"}},
+         "Invalid arguments: filter: invalid type: string \"$.a\", expected an object with language and expression"},
+        {Json{{"request", Json{{"url", "http://127.0.0.1:9/"}}}, {"filter", Json::array()}},
+         "Invalid arguments: filter: invalid type: sequence, expected an object with language and expression"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());
@@ -249,6 +259,114 @@ TEST(SendRequestTool, FiltersRunOnTheWholeBody) {
         c.check(out->result);
     }
     EXPECT_TRUE(s.f.sink->of_type("confirm").empty());
+}
+
+// A filter works on what the agent is shown without one: whatever it makes of an echoed secret
+// (its characters taken apart, reversed, re-cased, cut) it makes of "{{token}}".
+TEST(SendRequestTool, AFilterSeesTheBodyWithItsSecretsAlreadyReplaced) {
+    SendSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    auto session = s.f.api->register_agent("claude");
+    {
+        std::lock_guard lock(session->grants_mu);
+        session->grants.approved_hosts.insert("127.0.0.1");
+    }
+    auto code_points = [](std::string_view t) {
+        Json out = Json::array();
+        for (unsigned char c : t) out.push_back(c);
+        return out;
+    };
+    const std::string secret(kSecret);
+    std::string upper = secret;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string spaced;
+    for (char c : secret) spaced += spaced.empty() ? std::string(1, c) : std::string(" ") + c;
+    const std::vector<std::string> needles = {secret, std::string(secret.rbegin(), secret.rend()), upper, spaced,
+                                              secret.substr(0, 10)};
+    struct Case {
+        std::string expression;
+        Json shown;
+    };
+    const Case cases[] = {
+        {R"(.headers["X-Key"] | explode)", code_points("{{token}}")},
+        {R"(.headers["X-Key"] | explode | reverse | implode)", "}}nekot{{"},
+        {R"(.headers["X-Key"] | ascii_upcase)", "{{TOKEN}}"},
+        {R"(.headers["X-Key"] | split("") | join(" "))", "{ { t o k e n } }"},
+        {R"(.headers["X-Key"] | .[0:20])", "{{token}}"},
+        {R"(.headers["X-Key"] | .[0:4])", "{{to"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        auto r = start_tool(
+            s.f, "send_request",
+            Json{{"path", "key.yaml"}, {"filter", Json{{"language", "jq"}, {"expression", c.expression}}}}, session);
+        auto out = finish(r);
+        ASSERT_TRUE(out) << out.error().message;
+        const auto& v = out->result;
+        ASSERT_FALSE(v.contains("filterError")) << v.dump();
+        EXPECT_EQ(Json::parse(v["body"].get<std::string>()), c.shown) << v["body"];
+        EXPECT_NE(Json::parse(v["body"].get<std::string>()), code_points(secret));
+        for (const auto& n : needles) EXPECT_EQ(v.dump().find(n), std::string::npos) << n << " in " << v.dump();
+    }
+    EXPECT_TRUE(s.f.sink->of_type("confirm").empty());
+}
+
+// A body file below a hidden name (.env, .git/config) is not sent for an agent, not even through a
+// link to it or a path that steps back into it; the user's own send reads it.
+TEST(SendRequestTool, AHiddenBodyFileIsNotRead) {
+    SendSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    namespace fs = std::filesystem;
+    const auto& root = s.ws->root;
+    std::ofstream(root / ".env") << "API_KEY=hidden-value-123\n";
+    fs::create_directories(root / ".git");
+    fs::create_directories(root / "fixtures");
+    std::ofstream(root / ".git" / "config") << "[core]\n";
+    std::ofstream(root / "fixtures" / "plain.txt") << "plain\n";
+    fs::create_symlink(root / ".env", root / "fixtures" / "data.txt");
+    auto session = s.f.api->register_agent("claude");
+    {
+        std::lock_guard lock(session->grants_mu);
+        session->grants.approved_hosts.insert("127.0.0.1");
+    }
+    auto request = [&](const std::string& file) {
+        return Json{{"method", "POST"},
+                    {"url", s.peer->url("127.0.0.1", "/echo")},
+                    {"body", Json{{"type", "binary"}, {"file", file}}}};
+    };
+    struct Case {
+        std::string file;
+        std::string hidden;  // empty: sent
+    };
+    const Case cases[] = {{".env", ".env"},
+                          {".git/config", ".git"},
+                          {"fixtures/../.env", ".env"},
+                          {"fixtures/data.txt", ".env"},
+                          {(root / ".env").string(), ".env"},
+                          {"fixtures/plain.txt", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto r = start_tool(s.f, "send_request", Json{{"request", request(c.file)}}, session);
+        auto out = finish(r);
+        if (c.hidden.empty()) {
+            ASSERT_TRUE(out) << out.error().message;
+            continue;
+        }
+        ASSERT_FALSE(out);
+        EXPECT_NE(out.error().message.find("\"" + c.hidden +
+                                           "\" starts with \".\": agents can't read hidden files or folders"),
+                  std::string::npos)
+            << out.error().message;
+    }
+    s.peer->wait_for_lines(1);
+    EXPECT_EQ(s.peer->lines().size(), 1u) << s.peer->log();
+    // The user's own send.
+    Json own_request = request(".env");
+    own_request["name"] = "Own";
+    auto own = s.f.call("http.send", Json{{"requestId", "own"}, {"request", own_request}});
+    ASSERT_TRUE(own) << own.error().message;
+    s.peer->wait_for_lines(2);
+    EXPECT_EQ(s.peer->lines().size(), 2u) << s.peer->log();
 }
 
 TEST(SendRequestTool, ServerSentEventsAreReadAsOneBatch) {

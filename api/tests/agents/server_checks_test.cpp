@@ -211,6 +211,12 @@ TEST(AgentFilePath, RefusesWhatMustNotBeWrittenAndJoinsTheRest) {
          false},
         {"tavrel.yml", "tavrel.yml", true},
         {"docs/requests/new.yaml", "docs/requests/new.yaml", true},
+        // No drive letters on Linux: a ":" is part of a name.
+        {"C:/x.txt", "C:/x.txt", true},
+        {"notes/10:30.md", "notes/10:30.md", true},
+        {"fixtures/.env",
+         "\".env\" starts with \".\": agents can't write hidden files or folders (other programs run what they hold)",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -238,6 +244,16 @@ TEST(AgentFilePath, RefusesWhatMustNotBeWrittenAndJoinsTheRest) {
 
     // A definition's file: relative, inside, no link; the collection's folders are fine here.
     EXPECT_TRUE(check_workspace_relative_path(root, "servers/cert.pem", "tls.certPath"));
+    EXPECT_TRUE(check_workspace_relative_path(root, "./certs/cert.pem", "tls.certPath"));
+    // Nor is anything read below a hidden name.
+    for (auto p : {".ssh/id_rsa", "certs/.keys/key.pem", "certs\\.key.pem"}) {
+        SCOPED_TRACE(p);
+        auto hidden = check_workspace_relative_path(root, p, "tls.keyPath");
+        ASSERT_FALSE(hidden);
+        EXPECT_TRUE(hidden.error().starts_with("tls.keyPath: \".")) << hidden.error();
+        EXPECT_TRUE(hidden.error().ends_with("\" starts with \".\": agents can't read hidden files or folders"))
+            << hidden.error();
+    }
     for (auto p : {"/etc/ssl/key.pem", "../key.pem", "certs/../../key.pem", "assets/key.pem"}) {
         SCOPED_TRACE(p);
         auto refused = check_workspace_relative_path(root, p, "tls.keyPath");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "api/agents/tools/registry.hpp"
 #include "api/agents/tools/request_from_args.hpp"
@@ -169,6 +170,103 @@ TEST(UnknownFields, EveryToolRefusesAKeyItsSchemaDoesNotList) {
         EXPECT_EQ(out.error().kind, ToolErrorKind::Invalid);
         EXPECT_EQ(out.error().message, "Invalid arguments: unknown field `zzUnlisted`");
     }
+    EXPECT_TRUE(f.sink->of_type("confirm").empty());
+}
+
+// A control character in an argument that names something on disk is refused for every tool before
+// anything is asked or done: a NUL ends a name where the operating system reads it, so
+// "tavrel.yaml\0.txt" would be asked about and then write "tavrel.yaml". The limits are checked on
+// both sides: U+001F and U+0020, U+007F, U+009F and U+00A0.
+TEST(PathArguments, AControlCharacterInANameOnDiskIsRefusedBeforeAnythingIsAsked) {
+    Fixture f;
+    const auto root = f.dir / "ws";
+    ASSERT_TRUE(f.call("workspace.create", Json{{"path", root.string()}, {"name", "Shop"}}));
+    auto s = f.api->settings_snapshot();
+    s.agents.enabled = true;
+    f.api->set_settings(std::move(s));
+    const auto settings_before = workspace::read_text_file(root / "tavrel.yaml");
+    ASSERT_TRUE(settings_before);
+    auto nul = [](std::string_view a, std::string_view b) { return std::string(a) + '\0' + std::string(b); };
+    struct Case {
+        std::string tool;
+        Json args;
+        std::string_view where;  // empty: the check lets it through
+        std::string_view code;
+        std::string_view then = {};  // the answer that comes next, when let through
+    };
+    const Case cases[] = {
+        {"write_file", Json{{"path", nul("tavrel.yaml", ".txt")}, {"text", "x"}}, "path", "0000"},
+        {"write_file", Json{{"path", nul("a", "b.txt")}, {"text", "x"}}, "path", "0000"},
+        {"write_file", Json{{"path", "a\x1f.txt"}}, "path", "001F"},
+        {"write_file", Json{{"path", "notes/a b.txt"}}, "", "", "Give text or base64 (one of them)"},
+        {"write_file", Json{{"path", "a\x7f.txt"}}, "path", "007F"},
+        {"write_file", Json{{"path", "a\xc2\x9f.txt"}}, "path", "009F"},
+        {"write_file", Json{{"path", "a\xc2\xa0.txt"}}, "", "", "Give text or base64 (one of them)"},
+        {"read_request", Json{{"path", "a\x01.yaml"}}, "path", "0001"},
+        {"read_request", Json{{"paths", Json::array({"ok.yaml", "b\x7f.yaml"})}}, "paths.1", "007F"},
+        {"move_item", Json{{"path", "a.yaml"}, {"toFolder", "B\n"}}, "toFolder", "000A"},
+        {"delete_items", Json{{"environments", Json::array({nul("dev", "x")})}}, "environments.0", "0000"},
+        {"send_request",
+         Json{{"request",
+               Json{{"url", "http://127.0.0.1:9/"}, {"body", Json{{"type", "binary"}, {"file", "a\x1b.bin"}}}}}},
+         "request.body.file", "001B"},
+        {"save_load_test", Json{{"test", Json{{"name", "L"}, {"dataFile", "rows\xc2\x85.csv"}}}}, "test.dataFile",
+         "0085"},
+        {"run_collection", Json{{"folder", "Users\t"}}, "folder", "0009"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool + " " + c.args.dump(-1, ' ', true, Json::error_handler_t::replace));
+        auto out = run_tool(f, c.tool, c.args);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().kind, ToolErrorKind::Invalid);
+        if (c.where.empty()) {
+            EXPECT_EQ(out.error().message, c.then);
+            continue;
+        }
+        EXPECT_EQ(out.error().message, fmt::format("Invalid arguments: `{}` holds a control character (U+{}); names "
+                                                   "of files and folders can't hold one",
+                                                   c.where, c.code));
+    }
+    EXPECT_TRUE(f.sink->of_type("confirm").empty());
+    const auto settings_after = workspace::read_text_file(root / "tavrel.yaml");
+    ASSERT_TRUE(settings_after);
+    EXPECT_EQ(*settings_after, *settings_before);
+    EXPECT_FALSE(std::filesystem::exists(root / "a"));
+}
+
+// Agents read nothing below a hidden name, as they write nothing there: list_requests never shows
+// such a request, and read_request, send_request and export_request do not reach it either; nor
+// does a run read a hidden data file.
+TEST(PathArguments, HiddenRequestsAreNotReadByAgents) {
+    Fixture f;
+    const auto root = f.dir / "ws";
+    ASSERT_TRUE(f.call("workspace.create", Json{{"path", root.string()}, {"name", "Shop"}}));
+    std::filesystem::create_directories(root / "requests" / ".hidden");
+    std::ofstream(root / "requests" / ".hidden" / "x.yaml") << "name: Hidden\nmethod: GET\nurl: http://127.0.0.1:9/\n";
+    std::ofstream(root / "requests" / "plain.yaml") << "name: Plain\nmethod: GET\nurl: http://127.0.0.1:9/\n";
+    const std::string refusal = "\".hidden\" starts with \".\": agents can't read hidden files or folders";
+    auto one = run_tool(f, "read_request", Json{{"path", ".hidden/x.yaml"}});
+    ASSERT_FALSE(one);
+    EXPECT_EQ(one.error().message, refusal);
+    auto many = run_tool(f, "read_request", Json{{"paths", Json::array({"plain.yaml", ".hidden/x.yaml"})}});
+    ASSERT_TRUE(many) << many.error().message;
+    EXPECT_EQ(many->result["requests"][0]["request"]["name"], "Plain");
+    EXPECT_EQ(many->result["requests"][1]["error"], refusal);
+    for (const std::string tool : {"send_request", "export_request"}) {
+        SCOPED_TRACE(tool);
+        auto out = run_tool(f, tool, Json{{"path", "./.hidden/x.yaml"}});
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().message, refusal);
+    }
+    // A run's data rows go out with its requests.
+    std::ofstream(root / ".rows.csv") << "id\n1\n";
+    auto run = run_tool(f, "run_collection", Json{{"dataFile", ".rows.csv"}});
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().message,
+              "dataFile: \".rows.csv\" starts with \".\": agents can't read hidden files or folders");
+    auto listed = run_tool(f, "list_requests", Json::object());
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_EQ(listed->result.dump().find("Hidden"), std::string::npos) << listed->result.dump();
     EXPECT_TRUE(f.sink->of_type("confirm").empty());
 }
 

@@ -70,7 +70,8 @@ TEST(Junit, SuitesPerRequestCasesPerResultAndTest) {
     c.status = 404;
     c.passed = false;
     run.results.push_back(c);
-    auto d = result("live.yaml", 1, 0);
+    // Skipped by a pre-request script after 12 ms: the case shows no time, its suite does.
+    auto d = result("live.yaml", 1, 12);
     d.method = "";
     d.name = "Socket";
     d.skipped = true;
@@ -88,6 +89,7 @@ TEST(Junit, SuitesPerRequestCasesPerResultAndTest) {
         R"x(      <error message="Connection refused&#10;Post-response script failed: x" type="Error">)x",
         R"x(    <testcase name="GET Get user (iteration 1)" classname="orders" time="0.005">)x",
         R"x(      <failure message="HTTP 404" type="AssertionError">HTTP 404</failure>)x",
+        R"x(  <testsuite name="live" tests="1" failures="0" errors="0" skipped="1" time="0.012">)x",
         R"x(    <testcase name="Socket (iteration 2)" classname="live" time="0.000">)x",
         R"x(      <skipped message="live"/>)x",
     };

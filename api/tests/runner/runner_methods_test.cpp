@@ -253,6 +253,49 @@ TEST(RunnerMethods, StartRunsInTheBackgroundAndReportsThroughEvents) {
     }
 }
 
+// The window's run shows what a response echoes of a secret only masked, as every report does: in
+// the live events (test names, assertion messages, console lines, script errors), the exchange of
+// a row and both exports.
+TEST(RunnerMethods, AnEchoedSecretIsMaskedInEventsDetailsAndExports) {
+    Fixture f;
+    const std::string secret = "echoed-s3cret-value-4711";
+    f.write("ws/requests/d.yaml",
+            "name: Leak\nseq: 4\nmethod: GET\nurl: '{{base}}/echo'\nheaders:\n- key: X-Run\n  value: '{{token}}'\n"
+            "scripts:\n  postResponse: |\n"
+            "    const run = pm.response.json().run;\n"
+            "    pm.test('echo is ' + run.toUpperCase(), function () { pm.expect(run).to.equal('x'); });\n"
+            "    console.log([...run].map(c => '%' + c.charCodeAt(0).toString(16)).join(''));\n"
+            "    throw new Error('cannot use ' + run.slice(0, 10));\n");
+    f.open();
+    Json vars = Json::array({Json{{"key", "token"}, {"value", secret}, {"secret", true}}});
+    auto env = f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
+    ASSERT_TRUE(env && f.call("env.setActive", Json{{"id", *env}}));
+    auto started = f.call("runner.start", Json{{"requests", Json::array({"d.yaml"})}});
+    ASSERT_TRUE(started) << started.error().message;
+    const auto id = (*started)["runId"].get<std::string>();
+    const auto events = f.sink->run_events(id);
+    ASSERT_GE(events.size(), 3u);
+    std::string upper = secret;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string never[] = {secret, upper, secret.substr(0, 10), "%65%63%68%6f"};
+    auto check = [&](const std::string& shown) {
+        EXPECT_NE(shown.find("{{token}}"), std::string::npos) << shown;
+        for (const auto& n : never) EXPECT_EQ(shown.find(n), std::string::npos) << n << " in " << shown;
+    };
+    std::string all;
+    for (const auto& e : events) all += e.dump();
+    check(all);
+    auto detail = f.call("runner.details", Json{{"runId", id}, {"seq", 1}});
+    ASSERT_TRUE(detail && detail->is_object());
+    check(detail->dump());
+    for (const std::string format : {"junit", "json"}) {
+        const auto path = (f.dir / ("report." + format)).string();
+        ASSERT_TRUE(f.call("runner.export", Json{{"runId", id}, {"path", path}, {"format", format}}));
+        std::ifstream in(path);
+        check(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+}
+
 TEST(RunnerMethods, StartRefusalsLeaveNothingRunning) {
     Fixture f;
     auto closed = f.call("runner.start", Json::object());

@@ -163,20 +163,30 @@ TEST(Console, CutsTextsAndEvictsOldestKeepingIdsGoing) {
     EXPECT_TRUE(list[0]["request"].is_null());
 }
 
-TEST(Console, RedactsSecretValuesAndTheirFormEncoding) {
+// An entry is kept as it was written, with the redactions of its writer beside it: whoever shows it
+// elsewhere masks the secret values and their form encoding with them.
+TEST(Console, KeepsEntriesAsWrittenWithTheirWritersRedactions) {
     auto store = std::make_shared<ConsoleStore>(nullptr);
     auto redactions = std::make_shared<std::vector<Redaction>>();
     add_redaction(*redactions, "key", "a b&c");
     add_redaction(*redactions, "short", "ab");
     ConsoleContext ctx{store, redactions, ConsoleSource::user, std::nullopt};
-    ctx.log("log", "q=a+b%26c and a b&c and ab");
-    EXPECT_EQ(store->list()[0]["item"]["message"], "q={{key}} and {{key}} and ab");
+    const std::string line = "q=a+b%26c and a b&c and ab";
+    ctx.log("log", line);
+    EXPECT_EQ(store->list()[0]["item"]["message"], line);
+    const auto entries = store->entries();
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_EQ(entries[0].redactions.get(), redactions.get());
+    EXPECT_EQ(redact(line, *entries[0].redactions), "q={{key}} and {{key}} and ab");
+    ConsoleContext bare{store, nullptr, ConsoleSource::user, std::nullopt};
+    bare.log("log", line);
+    EXPECT_EQ(store->entries().back().redactions, nullptr);
 }
 
 // The details of an exchange are the record's own form: the connection facts beside the request
-// and the response, bodies as previews with their full size, and secret values masked in headers,
-// bodies and redirects. A send that failed has no response but still its request.
-TEST(Console, DetailsAnswerTheRecordFormWithBodyPreviewsAndMaskedSecrets) {
+// and the response, bodies as previews with their full size, headers, bodies and redirects as they
+// went (the user's own record). A send that failed has no response but still its request.
+TEST(Console, DetailsAnswerTheRecordFormWithBodyPreviews) {
     auto store = std::make_shared<ConsoleStore>(nullptr);
     auto redactions = std::make_shared<std::vector<Redaction>>();
     add_redaction(*redactions, "token", "s3cr3t-value");
@@ -209,9 +219,8 @@ TEST(Console, DetailsAnswerTheRecordFormWithBodyPreviewsAndMaskedSecrets) {
     auto back = rec::from_value<results::ConsoleDetails>(v);
     ASSERT_TRUE(back) << v.dump();
     EXPECT_EQ(*back, *d);
-    EXPECT_EQ(v.dump().find("s3cr3t-value"), std::string::npos) << v.dump();
-    EXPECT_EQ(v["requestHeaders"].dump(), R"([{"name":"X-Key","value":"{{token}}"}])");
-    EXPECT_EQ(v["requestBody"].dump(), R"({"text":"k={{token}}","size":14,"truncated":false})");
+    EXPECT_EQ(v["requestHeaders"].dump(), R"([{"name":"X-Key","value":"s3cr3t-value"}])");
+    EXPECT_EQ(v["requestBody"].dump(), R"({"text":"k=s3cr3t-value","size":14,"truncated":false})");
     EXPECT_EQ(v["prepared"], false);  // an answer came back: the headers are those sent
     EXPECT_EQ(v["remoteAddr"], "127.0.0.1");
     EXPECT_EQ(v["finalUrl"], "http://127.0.0.1:9/b");
@@ -220,7 +229,7 @@ TEST(Console, DetailsAnswerTheRecordFormWithBodyPreviewsAndMaskedSecrets) {
     EXPECT_EQ(v["tls"]["alpn"], "h2");
     EXPECT_EQ(v["timing"]["totalMs"], 12.5);
     EXPECT_EQ(v["redirects"].dump(),
-              R"([{"status":302,"method":"POST","url":"http://127.0.0.1:9/a","location":"/b?t={{token}}"}])");
+              R"([{"status":302,"method":"POST","url":"http://127.0.0.1:9/a","location":"/b?t=s3cr3t-value"}])");
     const auto& r = v["response"];
     EXPECT_EQ(r.size(), 5u) << r.dump();  // the connection facts are not inside the response
     EXPECT_EQ(r["status"], 200);
@@ -266,7 +275,7 @@ TEST(Console, DetailsAnswerTheRecordFormWithBodyPreviewsAndMaskedSecrets) {
     auto own = exchange_record(req, unreported, std::chrono::milliseconds(1));
     ctx.exchange(std::move(own.item), std::move(own.details));
     const Json o = rec::to_value(*store->details(store->entries().back().id));
-    EXPECT_EQ(o["requestHeaders"].dump(), R"([{"name":"X-Key","value":"{{token}}"}])");
+    EXPECT_EQ(o["requestHeaders"].dump(), R"([{"name":"X-Key","value":"s3cr3t-value"}])");
     EXPECT_EQ(o["prepared"], true);
 
     const engine::http::Result<engine::http::HttpResponse> refused =
@@ -279,8 +288,8 @@ TEST(Console, DetailsAnswerTheRecordFormWithBodyPreviewsAndMaskedSecrets) {
     EXPECT_TRUE(f["timing"].is_null());
     EXPECT_EQ(f["redirects"].dump(), "[]");
     EXPECT_EQ(f["remoteAddr"], nullptr);
-    EXPECT_EQ(f["requestBody"]["text"], "k={{token}}");
-    EXPECT_EQ(f["requestHeaders"][0]["value"], "{{token}}");
+    EXPECT_EQ(f["requestBody"]["text"], "k=s3cr3t-value");
+    EXPECT_EQ(f["requestHeaders"][0]["value"], "s3cr3t-value");
 }
 
 // Each URL a redirect shows, the hop's location as the Location header of an answer not followed,

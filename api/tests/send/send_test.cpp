@@ -1,6 +1,7 @@
 // The road of "http.send" through the rpc entry against a real server on 127.0.0.1: the result,
 // the console, the history, cancelling, cookies, secrets, and every failure the road names.
 #include "api/agents/gate.hpp"
+#include "api/agents/tools/registry.hpp"
 #include "api/results/history.hpp"
 #include "api/session/agents.hpp"
 #include "api/session/context.hpp"
@@ -10,7 +11,21 @@
 namespace tavrel::api::testing {
 namespace {
 
-using SendRoad = SendFixture;
+class SendRoad : public SendFixture {
+protected:
+    // The console as an AI agent reads it (read_console, every entry with its details).
+    Json agent_console() {
+        agents::ToolCall call;
+        call.arguments = Json{{"limit", 50}, {"maxBodyChars", 1000}};
+        call.session = api_->register_agent("claude");
+        auto out = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                                         agents::tools::dispatch_tool(api_, "read_console", std::move(call)),
+                                         boost::asio::use_future)
+                       .get();
+        EXPECT_TRUE(out) << out.error().message;
+        return out ? out->result : Json();
+    }
+};
 
 TEST_F(SendRoad, SendsAndLeavesResultConsoleAndHistory) {
     auto r = call("http.send", send_params(request(server_.url("/json"))));
@@ -225,9 +240,11 @@ TEST_F(SendRoad, SecretsStayOutOfHistoryAndConsole) {
     ASSERT_EQ(stored->rows.size(), 1u);
     EXPECT_EQ(stored->rows[0].request_json.find("pw-in-clear"), std::string::npos);
 
+    // The user's own console keeps what went out; an agent reads it masked.
     auto console = call("console.list", nullptr);
     ASSERT_TRUE(console);
-    EXPECT_EQ((*console)[0]["item"]["url"], server_.url("/json?t={{token}}"));
+    EXPECT_EQ((*console)[0]["item"]["url"], server_.url("/json?t=s3cr3t-value"));
+    EXPECT_EQ(agent_console()["lines"][0]["url"], server_.url("/json?t={{token}}"));
 
     // A URL password never shows in an error text.
     auto failed = call("http.send", send_params(request("http://ann:hunter22@127.0.0.1:1/")));
@@ -236,8 +253,9 @@ TEST_F(SendRoad, SecretsStayOutOfHistoryAndConsole) {
     EXPECT_EQ(history()[0]["url"].get<std::string>().find("hunter22"), std::string::npos);
 }
 
-// A secret inside a Basic credential pair travels Base64-encoded: the console and the request
-// shown in the result mask that form too, as the pair with the secret's name in it.
+// A secret inside a Basic credential pair travels Base64-encoded: the request shown in the result
+// masks that form too, as the pair with the secret's name in it; the user's console keeps the
+// header as sent, and an agent reads neither.
 TEST_F(SendRoad, TheBase64FormOfACredentialPairWithASecretIsMasked) {
     auto current = call("workspace.current", nullptr);
     ASSERT_TRUE(current);
@@ -278,15 +296,18 @@ TEST_F(SendRoad, TheBase64FormOfACredentialPairWithASecretIsMasked) {
         ASSERT_FALSE(console->empty());
         auto details = call("console.details", Json{{"id", console->back()["id"]}});
         ASSERT_TRUE(details);
-        EXPECT_EQ(shown((*details)["requestHeaders"]), "Basic ann:{{pw}}") << details->dump();
-        EXPECT_EQ(details->dump().find(encoded), std::string::npos);
+        EXPECT_EQ(shown((*details)["requestHeaders"]), "Basic " + encoded) << details->dump();
         EXPECT_EQ(r->dump().find(encoded), std::string::npos);
+        const auto read = agent_console().dump();
+        EXPECT_EQ(read.find(encoded), std::string::npos) << read;
+        EXPECT_EQ(read.find("s3cr3t"), std::string::npos) << read;
     }
 }
 
 // A request that never reached its client (a name left in its URL) is still listed in the console,
-// with its error, its URL and enabled headers rendered as far as the values go, and the workspace's
-// secrets masked as in every entry; only kinds whose method means something on the wire show one.
+// with its error, its URL and enabled headers rendered as far as the values go (an agent reads the
+// workspace's secrets masked, as in every entry); only kinds whose method means something on the
+// wire show one.
 // A sent request is listed under the label of its kind, a GraphQL query sent over HTTP as
 // "GraphQL".
 TEST_F(SendRoad, TheConsoleLabelsAnExchangeByItsKind) {
@@ -364,23 +385,24 @@ TEST_F(SendRoad, ARequestThatCouldNotBeRenderedIsListedWithItsError) {
         EXPECT_EQ(item["type"], "exchange");
         EXPECT_EQ(item["protocol"], c.protocol);
         EXPECT_EQ(item["method"], c.method);
-        EXPECT_EQ(item["url"], server_.url("/json?t={{token}}&v={{nowhere}}"));
+        EXPECT_EQ(item["url"], server_.url("/json?t=s3cr3t-value&v={{nowhere}}"));
         EXPECT_EQ(item["error"], r.error().message);
         EXPECT_EQ(item["status"], nullptr);
         auto details = call("console.details", Json{{"id", entry["id"]}});
         ASSERT_TRUE(details);
         EXPECT_EQ((*details)["response"], nullptr);
         // As it would have gone out: an event stream's request with the headers a stream read adds.
-        Json headers = Json::array({Json{{"name", "X-Token"}, {"value", "t={{token}}"}},
-                                    Json{{"name", "Authorization"}, {"value", "Basic ann:{{pw}}"}}});
+        Json headers = Json::array({Json{{"name", "X-Token"}, {"value", "t=s3cr3t-value"}},
+                                    Json{{"name", "Authorization"}, {"value", "Basic " + encoded}}});
         if (std::string_view(c.kind) == "sse") {
             headers.push_back(Json{{"name", "Accept"}, {"value", "text/event-stream"}});
             headers.push_back(Json{{"name", "Cache-Control"}, {"value", "no-cache"}});
         }
         EXPECT_EQ((*details)["requestHeaders"], headers) << details->dump();
-        const auto everything = console->dump() + details->dump() + events_->of_type("console").back().dump();
-        EXPECT_EQ(everything.find("s3cr3t"), std::string::npos) << everything;
-        EXPECT_EQ(everything.find(encoded), std::string::npos) << everything;
+        const auto read = agent_console();
+        EXPECT_EQ(read["lines"][0]["url"], server_.url("/json?t={{token}}&v={{nowhere}}"));
+        EXPECT_EQ(read.dump().find("s3cr3t"), std::string::npos) << read.dump();
+        EXPECT_EQ(read.dump().find(encoded), std::string::npos) << read.dump();
     }
     EXPECT_EQ(server_.count(), 0u);
 }

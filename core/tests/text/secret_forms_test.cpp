@@ -29,44 +29,57 @@ TEST(SecretForms, TheSendRoadsFormsAreWhatThisProgramWrites) {
                        quoted.substr(1, quoted.size() - 2), percent_encode(s, url::sets::special_query),
                        percent_encode(s, url::sets::path)})
             if (f != s && !holds(expected, f)) expected.push_back(f);
-        EXPECT_EQ(secret_forms(s, FormBreadth::send_road), expected);
+        EXPECT_EQ(send_road_forms(s), expected);
     }
 }
 
-TEST(SecretForms, EveryFormOnceNeverTheSecretAndTheSendRoadsAmongThem) {
+std::vector<std::string> texts(const std::vector<EchoForm>& forms) {
+    std::vector<std::string> out;
+    for (const auto& f : forms) out.push_back(f.text);
+    return out;
+}
+
+TEST(SecretForms, EchoFormsEachOnceNeverTheSecret) {
     for (const auto s : kSecrets) {
         SCOPED_TRACE(s);
-        const auto every = secret_forms(s, FormBreadth::every);
+        const auto every = texts(echo_forms(s));
         EXPECT_EQ(std::set<std::string>(every.begin(), every.end()).size(), every.size());
         EXPECT_FALSE(holds(every, s));
-        for (const auto& f : secret_forms(s, FormBreadth::send_road)) EXPECT_TRUE(holds(every, f)) << f;
+        if (url::form_urlencode(s) != s) EXPECT_TRUE(holds(every, url::form_urlencode(s)));
     }
 }
 
-TEST(SecretForms, TheFormsOfOneSecret) {
+// The forms a reader of escapes cannot undo, each with the least length the form of eight
+// characters of the secret takes.
+TEST(SecretForms, TheEchoFormsOfOneSecretAndTheirPieces) {
     const std::string_view s = "a/b&c<d> e";
-    const auto every = secret_forms(s, FormBreadth::every);
+    const auto every = echo_forms(s);
     struct Case {
         const char* what;
         std::string_view form;
+        std::size_t piece;
     };
     const Case cases[] = {
-        {"hex", "612f6226633c643e2065"},
-        {"HEX", "612F6226633C643E2065"},
-        {"PHP", "a\\/b&c<d> e"},
-        {"Go", "a/b\\u0026c\\u003cd\\u003e e"},
-        {"every character", "\\u0061\\u002f\\u0062\\u0026\\u0063\\u003c\\u0064\\u003e\\u0020\\u0065"},
-        {"every character, upper", "\\u0061\\u002F\\u0062\\u0026\\u0063\\u003C\\u0064\\u003E\\u0020\\u0065"},
-        {"twice percent-encoded", "a%252Fb%2526c%253Cd%253E%2520e"},
-        {"lower case percent", "a%2fb%26c%3cd%3e%20e"},
-        {"form body, then again", "a%252Fb%2526c%253Cd%253E%2Be"},
-        {"HTML", "a/b&amp;c&lt;d&gt; e"},
-        {"OWASP", "a&#x2F;b&amp;c&lt;d&gt; e"},
-        {"Base64", "YS9iJmM8ZD4gZ"},
+        {"form body", "a%2Fb%26c%3Cd%3E+e", 14},  // "b&c<d> e": three escapes, a "+" and four letters
+        {"hex", "612f6226633c643e2065", 16},
+        {"hex with colons", "61:2f:62:26:63:3c:64:3e:20:65", 23},
+        {"Base64", "YS9iJmM8ZD4gZ", 10},
+        {"Base64 at offset 2", "hL2ImYzxkPiBl", 10},
+        {"Base64 of the hex (whole only)", "NjEyZjYyMjY2MzNjNjQzZTIwNj", 0},
+        {"Base64 of the upper-case hex (whole only)", "NjEyRjYyMjY2MzNDNjQzRTIwNj", 0},
     };
-    for (const auto& c : cases) EXPECT_TRUE(holds(every, c.form)) << c.what << ": " << c.form;
-    // A non-BMP character becomes its surrogate pair.
-    EXPECT_TRUE(holds(secret_forms("x\U0001F600yz", FormBreadth::every), "x\\ud83d\\ude00yz"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto it = std::find_if(every.begin(), every.end(), [&](const EchoForm& f) { return f.text == c.form; });
+        ASSERT_NE(it, every.end()) << c.form;
+        EXPECT_EQ(it->piece, c.piece);
+    }
+    // Blanks do not count towards a piece; seven characters have none.
+    EXPECT_EQ(secret_piece_bytes("a b c d e f g h"), 8u);
+    EXPECT_EQ(secret_piece_bytes("abcdefg"), 0u);
+    EXPECT_EQ(secret_piece_bytes("\u00e9\u00e9\u00e9abcdefgh"), 8u);
+    EXPECT_EQ(secret_piece_bytes("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"), 16u);
+    for (const auto& f : echo_forms("abcdefg")) EXPECT_EQ(f.piece, 0u) << f.text;
 }
 
 TEST(SecretForms, TheJsonEscapeOfTheProgramsWriter) {
