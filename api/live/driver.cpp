@@ -63,7 +63,7 @@ struct Opened {
 template <class Wire>
 struct Attempt {
     std::expected<Opened<Wire>, ApiError> outcome = std::unexpected(ApiError{});
-    std::optional<std::string> url;  // as rendered, once it was
+    std::optional<std::string> url;           // as rendered, once it was
     std::optional<http::EngineRequest> sent;  // as handed to the client, once it was
     send::Redactions redactions;
 };

@@ -23,7 +23,7 @@ class OAuthTokens;
 namespace tavrel::load::run {
 struct PlanInputs;
 struct LoadPlan;
-}
+}  // namespace tavrel::load::run
 
 namespace tavrel::engine::http {
 class HostApproval;

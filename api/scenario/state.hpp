@@ -152,7 +152,7 @@ struct RequestSent {
     runner::NextRequest next;
     std::vector<VariableChange> changes;                         // made by the request's scripts
     std::vector<tavrel::script::VariableChange> script_changes;  // the same, as the scripts gave them
-    std::shared_ptr<const std::string> body;  // the raw body, when a response arrived
+    std::shared_ptr<const std::string> body;                     // the raw body, when a response arrived
 };
 class StepSender {
 public:
