@@ -28,6 +28,20 @@ TEST(UrlParse, FailuresCarryTheirCodeAndNameTheInput) {
         {"http://1.2.3.4.5/", Errc::invalid_ipv4},
         {"http://[1::2::3]/", Errc::invalid_ipv6},
         {"http://[::1/", Errc::invalid_ipv6},
+        // A domain's control characters are refused up to U+001F and at U+007F; inside the host
+        // they are not stripped as they are at the ends of the URL.
+        {"http://a\x1f"
+         "b/",
+         Errc::forbidden_host_code_point},
+        {"http://a\x01"
+         "b/",
+         Errc::forbidden_host_code_point},
+        {"http://a\x7f"
+         "b/",
+         Errc::forbidden_host_code_point},
+        {"http://a%1F"
+         "b/",
+         Errc::forbidden_host_code_point},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.input);
@@ -35,6 +49,16 @@ TEST(UrlParse, FailuresCarryTheirCodeAndNameTheInput) {
         ASSERT_FALSE(u);
         EXPECT_EQ(u.error().code, c.code);
         EXPECT_EQ(u.error().detail, std::string(reason(c.code)) + " in \"" + std::string(c.input) + "\"");
+    }
+}
+
+TEST(UrlParse, ADomainHoldsEveryCodePointOutsideTheForbiddenOnes) {
+    // The neighbours of the refused ranges: "!" follows the space, "~" comes before U+007F.
+    for (std::string_view host : {"a!b", "a~b", "a\"b"}) {
+        SCOPED_TRACE(host);
+        auto u = parse("http://" + std::string(host) + "/");
+        ASSERT_TRUE(u) << u.error().detail;
+        EXPECT_EQ(u->hostname(), host);
     }
 }
 

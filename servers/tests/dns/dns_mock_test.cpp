@@ -94,9 +94,16 @@ TEST(DnsMock, AnswersDigAndKdigFromItsRecords) {
     EXPECT_NE(parent.find("ANSWER: 0"), std::string::npos) << parent;
     const auto chaos = dig(port, "-c CH a.example.test A");
     EXPECT_NE(chaos.find("status: NXDOMAIN"), std::string::npos) << chaos;
+    // An EDNS query is answered with an OPT record of the server's own payload size; a query
+    // without EDNS gets none.
+    const auto edns = dig(port, "+edns=0 +bufsize=1232 a.example.test A");
+    EXPECT_NE(edns.find("; EDNS: version: 0, flags:; udp: 4096\n"), std::string::npos) << edns;
+    const auto plain = dig(port, "+noedns a.example.test A");
+    EXPECT_EQ(plain.find("OPT PSEUDOSECTION"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("status: NOERROR"), std::string::npos) << plain;
 
-    const auto entries = peer.wait_for(TrafficKind::dns, 13);
-    ASSERT_GE(entries.size(), 13u);
+    const auto entries = peer.wait_for(TrafficKind::dns, 15);
+    ASSERT_GE(entries.size(), 15u);
     EXPECT_EQ(entries[0].summary, "A B.Example.Test \u2192 CNAME a.example.test, 10.0.0.1");
     EXPECT_TRUE(entries[0].text && entries[0].text->starts_with(";; NOERROR \u00b7 id "))
         << entries[0].text.value_or("");

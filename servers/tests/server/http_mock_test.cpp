@@ -117,6 +117,24 @@ TEST(HttpMock, NoRouteAnswersNotFoundListingEnabledRoutes) {
     EXPECT_FALSE(http[0].http->route);
 }
 
+// The not-found answer lists the first 100 enabled routes: all of 100, and 100 of 101.
+TEST(HttpMock, TheNotFoundAnswerListsAtMostAHundredRoutes) {
+    for (std::size_t count : {100u, 101u}) {
+        SCOPED_TRACE(count);
+        std::vector<workspace::MockRoute> routes;
+        for (std::size_t i = 0; i < count; ++i) routes.push_back(route("GET", fmt::format("/r{}", i), 200, ""));
+        MockPeer peer;
+        peer.start_or_fail(testing::http_mock(routes));
+        const auto out = run(curl_base() + "'" + peer.url() + "/nothing'");
+        auto answer = json::parse_json(out.text);
+        ASSERT_TRUE(answer) << out.text;
+        const auto& listed = (*answer)["routes"];
+        ASSERT_EQ(listed.size(), 100u);
+        EXPECT_EQ(listed.front(), "GET /r0");
+        EXPECT_EQ(listed.back(), "GET /r99");
+    }
+}
+
 TEST(HttpMock, SequencesAnswerStepByStepThenTheRoutesOwnReply) {
     struct Case {
         bool repeat;

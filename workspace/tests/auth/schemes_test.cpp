@@ -157,6 +157,19 @@ TEST(Hawk, ChecksSettingsAndNeverSendsALineBreak) {
     EXPECT_EQ(no_app->size() - no_app->find("mac=\"") - 6, 28u);
     // Default ports, case of the method and the content type's parameters do not change the mac.
     EXPECT_EQ(hawk_header(hawk_params(), "get", "https://h/"), hawk_header(hawk_params(), "GET", "https://h:443/"));
+    // A WebSocket URL without a port signs its scheme's port: 443 for wss, 80 for ws.
+    struct PortCase {
+        std::string_view url, same_as, not_as;
+    };
+    for (const auto& c :
+         {PortCase{"wss://h/", "wss://h:443/", "wss://h:80/"}, PortCase{"ws://h/", "ws://h:80/", "ws://h:443/"},
+          PortCase{"http://h/", "http://h:80/", "http://h:443/"}}) {
+        SCOPED_TRACE(c.url);
+        const auto header = hawk_header(hawk_params(), "GET", c.url);
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header, hawk_header(hawk_params(), "GET", c.same_as));
+        EXPECT_NE(header, hawk_header(hawk_params(), "GET", c.not_as));
+    }
     EXPECT_EQ(hawk_payload_hash(HawkAlgorithm::sha256, "Text/Plain; charset=utf-8", "b"),
               hawk_payload_hash(HawkAlgorithm::sha256, " text/plain", "b"));
 }
