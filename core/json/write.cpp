@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/json/describe.hpp"
 #include "core/text/utf8.hpp"
 
 namespace tavrel::core::json {
@@ -113,10 +114,9 @@ void append_float(std::string& out, double value) {
         out += "null";
         return;
     }
-    // nlohmann's own shortest round-trip form ("1.0", "1e+300"), the one its dump writes.
-    char buf[64];
-    const auto* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, static_cast<std::size_t>(end - buf));
+    // The shortest digits that read back as the same value, laid out as Ryu lays them out ("1.0",
+    // "0.25", "1e20", "1.5e-7"): nlohmann's dump would write "1e+20".
+    out += format_float(value);
 }
 
 }  // namespace

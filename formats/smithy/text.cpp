@@ -360,7 +360,8 @@ std::string truncate_text(std::string_view s, std::size_t max, bool prefer_parag
     std::size_t at = cut;
     bool found = false;
     if (prefer_paragraphs) {
-        auto p = s.substr(0, cut).rfind("\n\n");
+        // A break counts when it starts before the cut, even if its second line feed is the cut.
+        auto p = s.substr(0, cut + 1).rfind("\n\n");
         if (p != std::string_view::npos && p > max / 2) {
             at = p;
             found = true;

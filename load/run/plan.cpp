@@ -288,6 +288,14 @@ workspace::WsResult<LoadedTarget> load_target(const PlanInputs& in, const worksp
     return LoadedTarget{std::move(*request), std::move(shared), std::move(builder), std::move(probed)};
 }
 
+// A data file cell as the text a row gives: null is empty, a string itself, anything else its
+// compact JSON text ("3", "true", "1e20").
+std::string cell_text(const Json& v) {
+    if (v.is_null()) return {};
+    if (v.is_string()) return v.get<std::string>();
+    return json::write_compact(v);
+}
+
 UserValues probe_values(const std::vector<std::string>& names) {
     UserValues probe;
     if (!names.empty()) {
@@ -322,8 +330,7 @@ std::vector<std::string> data_row_hosts(const PlanInputs& in, const workspace::L
     std::vector<std::shared_ptr<const DataRow>> rows;
     for (const auto& row : in.data_rows) {
         auto r = std::make_shared<DataRow>();
-        for (const auto& [k, v] : row)
-            r->emplace_back(k, v.is_null() ? std::string() : v.is_string() ? v.get<std::string>() : v.dump());
+        for (const auto& [k, v] : row) r->emplace_back(k, cell_text(v));
         rows.push_back(std::move(r));
     }
     for (const auto& target : test.targets) {
@@ -355,7 +362,7 @@ std::expected<LoadPlan, PlanStop> build_load_plan(const PlanInputs& in, const wo
     for (const auto& row : in.data_rows) {
         auto r = std::make_shared<DataRow>();
         for (const auto& [k, v] : row)  // std::map: ascending column order
-            r->emplace_back(k, v.is_null() ? std::string() : v.is_string() ? v.get<std::string>() : v.dump());
+            r->emplace_back(k, cell_text(v));
         plan.rows.push_back(std::move(r));
     }
 

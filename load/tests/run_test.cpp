@@ -281,6 +281,34 @@ TEST(LoadRun, CapturesAndDataRowsReachTheWireAndTheProbeNeverDoes) {
     EXPECT_EQ(s.totals.requests, nginx.lines().size());
 }
 
+// A data file cell becomes the row's text by its JSON form: null empty, a string itself, any
+// other value its compact JSON text, floats in their shortest form.
+TEST(LoadRun, DataFileCellsBecomeTextsByTheirJsonForm) {
+    TestWorkspace ws("http://127.0.0.1:9");
+    ws.request("one.yaml", "One", "{{base}}/x?v={{v}}");
+    auto in = inputs(ws);
+    in.data_columns = {"v"};
+    const struct {
+        Json cell;
+        const char* text;
+    } cells[] = {
+        {Json(nullptr), ""},  {Json("ann"), "ann"},
+        {Json(3), "3"},       {Json(-4), "-4"},
+        {Json(true), "true"}, {Json(2.5), "2.5"},
+        {Json(1e20), "1e20"}, {Json(1e-7), "1e-7"},
+        {Json(3.0), "3.0"},   {Json::array({1, "a"}), R"([1,"a"])"},
+    };
+    for (const auto& c : cells) in.data_rows.push_back({{"v", c.cell}});
+    const auto plan = plan_of(in, test_of({target("one.yaml")}, {{1, 1}}));
+    ASSERT_EQ(plan.rows.size(), std::size(cells));
+    for (std::size_t i = 0; i < std::size(cells); ++i) {
+        SCOPED_TRACE(cells[i].text);
+        ASSERT_EQ(plan.rows[i]->size(), 1u);
+        EXPECT_EQ(plan.rows[i]->front().first, "v");
+        EXPECT_EQ(plan.rows[i]->front().second, cells[i].text);
+    }
+}
+
 TEST(LoadRun, AHostFromADataRowMustBeLocalOrConfirmed) {
     NginxPeer nginx;
     TestWorkspace ws(nginx.base());

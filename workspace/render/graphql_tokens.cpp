@@ -1,7 +1,6 @@
 #include "workspace/render/graphql_tokens.hpp"
 
-#include <glib.h>
-
+#include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
 
 namespace tavrel::workspace::render {
@@ -10,14 +9,10 @@ namespace {
 bool name_start(char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
 
+// White space in the Unicode sense (U+0085 and U+2028 included), the byte-order mark and the comma.
 bool is_space(std::string_view ch) {
-    if (ch.size() == 1) {
-        unsigned char b = static_cast<unsigned char>(ch[0]);
-        return b == ' ' || b == ',' || (b >= 9 && b <= 13);
-    }
-    gunichar u = g_utf8_get_char_validated(ch.data(), static_cast<gssize>(ch.size()));
-    if (u == static_cast<gunichar>(-1) || u == static_cast<gunichar>(-2)) return false;
-    return u == 0xFEFF || g_unichar_isspace(u);
+    if (ch == "," || ch == "\xEF\xBB\xBF") return true;
+    return core::text::space_at(ch, 0) == ch.size();
 }
 
 std::optional<char> peek(const GraphqlCursor& c) {

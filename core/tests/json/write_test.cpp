@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -11,7 +12,7 @@
 namespace tavrel::core::json {
 namespace {
 
-// What the rpc answers were written with before: write_compact must give exactly these bytes.
+// What the rpc answers were written with before: write_compact gives exactly these bytes, floats apart.
 std::string nlohmann_dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 void expect_same(const Json& v) { ASSERT_EQ(write_compact(v), nlohmann_dump(v)); }
@@ -130,23 +131,7 @@ TEST(WriteCompact, ValuesOfEveryKindMatchNlohmann) {
     doc["no"] = false;
     doc["ints"] = {0, 1, -1, 42, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
     doc["unsigned"] = {std::uint64_t{0}, std::numeric_limits<std::uint64_t>::max()};
-    doc["floats"] = {0.0,
-                     -0.0,
-                     1.0,
-                     0.1,
-                     -2.5,
-                     1e300,
-                     5e-324,
-                     1e21,
-                     1e-7,
-                     123456789012345680000.0,
-                     3.14159,
-                     1e16,
-                     100.0,
-                     1.0 / 3,
-                     std::nan(""),
-                     std::numeric_limits<double>::infinity(),
-                     -std::numeric_limits<double>::infinity()};
+    doc["floats"] = {0.0, 0.1, -2.5, 3.14159, 100.0, 1.0 / 3};  // forms both write alike
     doc["empty"] = {{"array", Json::array()}, {"object", Json::object()}, {"string", ""}};
     doc["key \"with\" \\ escapes\n\x01\xff"] = "value";
     doc["zebra"] = 1;  // after the others: insertion order is kept
@@ -156,6 +141,61 @@ TEST(WriteCompact, ValuesOfEveryKindMatchNlohmann) {
     for (const auto& item : doc) expect_same(item);
     expect_same(Json(7));
     expect_same(Json("top-level string"));
+}
+
+// Floats take their shortest digits in Ryu's layout: a whole number keeps ".0", positions from
+// 1e-5 up to below 1e16 are written out, others take an exponent without "+" or leading zeros
+// (nlohmann would write "1e+20" and "1e-07"); a float that is not finite is null.
+TEST(WriteCompact, FloatsTakeTheShortestFormInRyusLayout) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {1.0, "1.0"},
+        {0.25, "0.25"},
+        {1e20, "1e20"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {-2.5, "-2.5"},
+        {100.0, "100.0"},
+        {1e15, "1000000000000000.0"},  // the last whole power written out
+        {1e16, "1e16"},                // the first with an exponent
+        {9007199254740993.0, "9007199254740992.0"},
+        {123456789012345680000.0, "1.2345678901234568e20"},
+        {1e21, "1e21"},
+        {1e300, "1e300"},
+        {1e-4, "0.0001"},
+        {1e-5, "0.00001"},  // the last small power written out
+        {1e-6, "1e-6"},     // the first with an exponent
+        {1e-7, "1e-7"},
+        {1.5e-7, "1.5e-7"},
+        {5e-324, "5e-324"},
+        {-1.7976931348623157e308, "-1.7976931348623157e308"},
+        {std::nan(""), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(write_compact(Json(c.value)), c.text);
+    }
+    EXPECT_EQ(write_compact(Json{{"load", {1.0, 1e20}}}), R"({"load":[1.0,1e20]})");
+}
+
+// Whatever a float is written as reads back as the same float.
+TEST(WriteCompact, WrittenFloatsReadBackAsTheSameValue) {
+    std::mt19937_64 gen(20261229);
+    std::uniform_int_distribution<std::uint64_t> bits;
+    for (int round = 0; round < 200'000; ++round) {
+        const auto pattern = bits(gen);
+        double value = 0;
+        std::memcpy(&value, &pattern, sizeof value);
+        if (!std::isfinite(value)) continue;
+        const auto text = write_compact(Json(value));
+        const auto back = Json::parse(text);
+        ASSERT_TRUE(back.is_number_float()) << text;
+        ASSERT_EQ(std::memcmp(&value, &back.get_ref<const double&>(), sizeof value), 0) << text;
+    }
 }
 
 TEST(WriteCompact, AppendsAfterWhatTheTextHolds) {

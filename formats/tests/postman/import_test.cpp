@@ -233,6 +233,8 @@ TEST(PostmanImport, JsonValueAsText) {
     EXPECT_EQ(json_value_as_text(Json()), "");
     EXPECT_EQ(json_value_as_text(Json("a \"b\"")), "a \"b\"");
     EXPECT_EQ(json_value_as_text(Json(3.0)), "3.0");
+    EXPECT_EQ(json_value_as_text(Json(1e21)), "1e21");  // the shortest form, no "+"
+    EXPECT_EQ(json_value_as_text(Json(2.5e-7)), "2.5e-7");
     EXPECT_EQ(json_value_as_text(Json(-7)), "-7");
     EXPECT_EQ(json_value_as_text(Json(true)), "true");
     EXPECT_EQ(json_value_as_text(Json::parse(R"({"a": [1, "x"]})")), R"({"a":[1,"x"]})");

@@ -390,6 +390,12 @@ TEST(SmithyDocumentation, HtmlBecomesMarkdownOrOneLine) {
     EXPECT_GT(cut.size(), 2000u);
     const std::string exact(4000, 'a');
     EXPECT_EQ(truncate_text(exact, 4000, true), exact);
+    // A paragraph break that starts just before the cut is where the text is cut, also when its
+    // second line feed lies past the maximum; one that starts at the cut is not.
+    const std::string before = "aaaaaa aa\n\nbbbb";
+    EXPECT_EQ(truncate_text(before, 10, true), "aaaaaa aa …");
+    const std::string at = std::string(6, 'a') + " " + std::string(3, 'a') + "\n\nb";
+    EXPECT_EQ(truncate_text(at, 10, true), std::string(6, 'a') + " …");
 }
 
 TEST(SmithySamples, SamplesFollowTypesTraitsAndLimits) {

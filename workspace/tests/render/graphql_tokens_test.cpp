@@ -33,6 +33,11 @@ TEST(GraphqlTokens, ScansTheShapeOfADocument) {
         {R"~(query Q($id: ID = "x)") { a })~", V{"query", "Q", "~", "{", "a", "}"}},
         {"\xEF\xBB\xBF  ,, query { a }", V{"query", "{", "a", "}"}},
         {"\xE2\x80\x83query\xC2\xA0{a}", V{"query", "{", "a", "}"}},  // em space, no-break space
+        {"\xC2\x85query\xE2\x80\xA8{a\xE3\x80\x80}",
+         V{"query", "{", "a", "}"}},  // NEL, line separator, ideographic space
+        {"a\xE2\x80\x8B\xE1\xA0\x8E"
+         "b",
+         V{"a", "~", "~", "b"}},  // zero width space, Mongolian vowel separator: not white space
         {"#{\nquery", V{"query"}},
         {"# only a comment", V{}},
         {R"(a """x \""" y""" b)", V{"a", "~", "b"}},
