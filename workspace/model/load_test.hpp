@@ -5,6 +5,7 @@
 // stage with a duration, a warm-up that ends before the stages, room for a request in flight) is
 // the load generator's to judge, so 0 is accepted for every count and duration here.
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -110,7 +111,12 @@ struct Threshold {
                           rec::field("enabled", &Threshold::enabled, Omit::when_default),
                           rec::field("abortAfterSecs", &Threshold::abort_after_secs, Omit::when_default)};
     }
-    bool operator==(const Threshold&) const = default;
+    // A .nan value is the same threshold as itself: a file read twice gives equal records.
+    bool operator==(const Threshold& o) const {
+        const bool same_value = value == o.value || (std::isnan(value) && std::isnan(o.value));
+        return same_value && metric == o.metric && op == o.op && target == o.target && enabled == o.enabled &&
+               abort_after_secs == o.abort_after_secs;
+    }
 
     // The field index of `key` (0 to 5), or 6 for a key that is skipped.
     static std::size_t match_field(std::string_view key);

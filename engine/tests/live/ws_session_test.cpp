@@ -21,7 +21,7 @@ namespace asio = boost::asio;
 constexpr std::string_view server_script = R"PY(
 # A WebSocket peer for the client tests: echo, a chosen subprotocol, Set-Cookie on the upgrade,
 # a refused upgrade with a body, closes with a code on demand, wss with the given certificate, and
-# a raw peer whose close frame carries the reserved code 1004.
+# a raw peer whose close frame carries the reserved code 1004, and a raw peer that never answers.
 import asyncio
 import base64
 import hashlib
@@ -57,14 +57,27 @@ async def refuse(path, headers):
     return http.HTTPStatus.FORBIDDEN, [], b"  \n no entry here \n"
 
 
-async def raw_close_1004(reader, writer):
-    # The upgrade by hand, then a close frame with a code no endpoint may send; what the client
-    # answers is written to the file named after the mode.
+async def raw_upgrade(reader, writer):
     head = await reader.readuntil(b"\r\n\r\n")
     key = [line.split(b":", 1)[1].strip() for line in head.split(b"\r\n") if line.lower().startswith(b"sec-websocket-key:")][0]
     accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
     writer.write(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                  b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+
+
+async def raw_silent(reader, writer):
+    # The upgrade by hand, then nothing: frames are read and never answered, a close included.
+    await raw_upgrade(reader, writer)
+    await writer.drain()
+    while await reader.read(65536):
+        pass
+    writer.close()
+
+
+async def raw_close_1004(reader, writer):
+    # The upgrade by hand, then a close frame with a code no endpoint may send; what the client
+    # answers is written to the file named after the mode.
+    await raw_upgrade(reader, writer)
     writer.write(b"\x88\x02" + struct.pack("!H", 1004))
     await writer.drain()
     first, second = await reader.readexactly(2)
@@ -76,8 +89,8 @@ async def raw_close_1004(reader, writer):
 
 
 async def main():
-    if mode == "raw1004":
-        server = await asyncio.start_server(raw_close_1004, "127.0.0.1", port)
+    if mode in ("raw1004", "silent"):
+        server = await asyncio.start_server(raw_close_1004 if mode == "raw1004" else raw_silent, "127.0.0.1", port)
         async with server:
             await asyncio.Future()
     options = {"max_size": max_message}
@@ -220,16 +233,14 @@ TEST_F(WsSession, ServerCloseCodesAndBadBinaryRefusedBeforeQueueing) {
     }
 }
 
+// The peer never answers the close, so the second close always meets a connection that is closing.
 TEST_F(WsSession, SecondCloseIsASendFailure) {
-    const auto port = start("echo");
+    const auto port = start("silent");
     auto c = connect(url(port));
     ASSERT_TRUE(c) << c.error().message;
     ASSERT_TRUE(send_ws_message(c->commands, workspace::WsClose{}));
     ASSERT_TRUE(send_ws_message(c->commands, workspace::WsClose{}));
-    const auto first = next(*c);
-    if (first.starts_with("closed by client 1000"))
-        GTEST_SKIP() << "the peer answered before the second close was taken";
-    EXPECT_EQ(first, "error Send failed: WebSocket protocol error: Sending after closing is not allowed");
+    EXPECT_EQ(next(*c), "error Send failed: WebSocket protocol error: Sending after closing is not allowed");
     EXPECT_EQ(next(*c), "closed Connection lost");
 }
 
