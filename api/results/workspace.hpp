@@ -23,14 +23,11 @@ namespace tavrel::api::results {
 struct EnvironmentEntry {
     std::string id;
     workspace::Environment environment;
-    // A file that could not be read: why (its environment is then its id, without variables).
-    std::optional<std::string> error;
 
     static constexpr std::string_view record_name = "EnvironmentEntry";
     static constexpr auto fields() {
         return std::tuple{rec::field("id", &EnvironmentEntry::id),
-                          rec::field("environment", &EnvironmentEntry::environment),
-                          rec::field("error", &EnvironmentEntry::error, rec::Omit::when_default)};
+                          rec::field("environment", &EnvironmentEntry::environment)};
     }
     bool operator==(const EnvironmentEntry&) const = default;
 };

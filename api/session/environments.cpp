@@ -8,11 +8,10 @@ namespace tavrel::api::session {
 
 results::EnvListResult environments_with_secrets(Core& core, const workspace::Workspace& ws) {
     results::EnvListResult out;
-    for (auto& listed : workspace::list_environment_files(ws)) {
-        if (!listed.error)
-            core.secrets().fill_variables(workspace::env_scope_key(ws.scope_prefix(), listed.id),
-                                          listed.environment.variables);
-        out.push_back({std::move(listed.id), std::move(listed.environment), std::move(listed.error)});
+    for (auto& listed : workspace::list_environments(ws)) {
+        core.secrets().fill_variables(workspace::env_scope_key(ws.scope_prefix(), listed.id),
+                                      listed.environment.variables);
+        out.push_back({std::move(listed.id), std::move(listed.environment)});
     }
     return out;
 }

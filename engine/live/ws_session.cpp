@@ -487,9 +487,10 @@ std::optional<std::string_view> close_code_meaning(std::uint16_t code) {
 }
 
 Result<void> send_ws_message(const WsCommandSender& commands, workspace::WsOutgoing message) {
-    if (const auto* b = std::get_if<workspace::WsBinary>(&message))
-        if (auto bytes = workspace::binary_payload(b->base64); !bytes)
-            return fail(ErrorKind::invalid_request, bytes.error());
+    // What cannot go on the wire fails here, before it is queued: a binary payload that does not
+    // decode, or a close reason longer than a close frame holds (the session could not send it).
+    if (std::holds_alternative<workspace::WsBinary>(message) || std::holds_alternative<workspace::WsClose>(message))
+        if (auto frame = workspace::ws_frame(message); !frame) return fail(ErrorKind::invalid_request, frame.error());
     if (!commands.send(std::move(message))) return fail(ErrorKind::io, "WebSocket is closed");
     return {};
 }

@@ -105,8 +105,19 @@ std::string simple_uppercase(std::string_view text) {
     std::string out;
     for_each_code_point(text, [&](std::uint32_t cp) {
         char buf[8];
-        const gint n = g_unichar_to_utf8(g_unichar_toupper(cp), buf);
-        out.append(buf, static_cast<std::size_t>(n));
+        const gint n = g_unichar_to_utf8(cp, buf);
+        // A character whose full upper-case form is several characters stays as it is, also when
+        // it has a single-character mapping of its own ("\u1FB3" is upper-cased "\u0391\u0399",
+        // not "\u1FBC"). Only the length of the full form is looked at, so the locale plays no part.
+        gchar* full = g_utf8_strup(buf, n);
+        const bool single = g_utf8_strlen(full, -1) == 1;
+        g_free(full);
+        if (single) {
+            const gint m = g_unichar_to_utf8(g_unichar_toupper(cp), buf);
+            out.append(buf, static_cast<std::size_t>(m));
+        } else {
+            out.append(buf, static_cast<std::size_t>(n));
+        }
     });
     return out;
 }

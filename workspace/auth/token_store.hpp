@@ -61,8 +61,8 @@ public:
     std::optional<TokenSet> get(const std::string& key) const;
     // Every stored token (a copy), for hiding their values.
     std::vector<TokenSet> all() const;
-    // Both rewrite the file; a failed (or, without a key, refused) write is logged and the change
-    // stays in memory.
+    // Both rewrite the file; a failed write is dropped silently and the change stays in memory.
+    // Without a key nothing is written (said once in the log), so no token is stored in the clear.
     void put(const std::string& key, TokenSet token);
     void remove(const std::string& key);
 

@@ -3,8 +3,9 @@
 // declaration order, a member left out only where reading it back gives the same value), written
 // when a request is sent and read back when the history is searched. It is the request's own
 // JSON form (`Request::to_value`), so every reader rule of that form holds: members in any order,
-// unknown members skipped, a repeated member refused, the positional array form, at most 127
-// nested levels below the request object, nothing but white space after it.
+// unknown members skipped, a repeated member refused, the positional array form, containers
+// nested at most 127 levels deep (the request object being the first), nothing but white space
+// after it.
 //
 // Auth credentials (the fields of auth_secrets.hpp) never stand in the text in the clear: the
 // writer hands each non-empty one to `protect` and writes what it returns (the store encrypts

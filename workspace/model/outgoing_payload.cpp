@@ -90,8 +90,6 @@ std::expected<std::string, std::string> binary_payload(std::string_view base64) 
     return bytes;
 }
 
-bool close_code_sendable(std::uint16_t code) { return code == 1000 || (code >= 3000 && code <= 4999); }
-
 std::expected<WsFrame, std::string> ws_frame(const WsOutgoing& m) {
     using K = WsFrame::Kind;
     switch (m.index()) {
@@ -105,9 +103,6 @@ std::expected<WsFrame, std::string> ws_frame(const WsOutgoing& m) {
         default: {
             const auto& close = std::get<WsClose>(m);
             const std::uint16_t code = close.code.value_or(1000);
-            if (!close_code_sendable(code))
-                return std::unexpected("Close code " + std::to_string(code) +
-                                       " cannot be sent: use 1000 or a code from 3000 to 4999");
             std::string reason = close.reason.value_or(std::string());
             if (reason.size() > max_close_reason_bytes)
                 return std::unexpected("The close reason is " + std::to_string(reason.size()) +

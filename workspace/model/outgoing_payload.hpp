@@ -1,8 +1,9 @@
 #pragma once
 // What an outgoing message turns into when it is sent, computed before it is queued so that a
 // bad message fails the call and nothing goes out: decoded binary payloads, the WebSocket frame
-// (a close code the protocol does not let a sender use is refused here rather than sent to the
-// peer), the arguments of a Socket.IO event, and the gRPC message that carries a file chunk.
+// (a close reason longer than a close frame holds is refused here rather than cut or thrown on
+// by the frame layer), the arguments of a Socket.IO event, and the gRPC message that carries a
+// file chunk.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,11 +25,8 @@ std::string encode_base64(std::string_view bytes);
 // "Binary payload is not valid base64: <fault>".
 std::expected<std::string, std::string> binary_payload(std::string_view base64);
 
-// A close code a sender may put on the wire: 1000 (normal closure) or 3000 to 4999 (registered and
-// private codes). 1004 to 1006, 1015 and the rest of 0 to 2999 are reserved or only reported
-// locally by endpoints.
-bool close_code_sendable(std::uint16_t code);
-inline constexpr std::size_t max_close_reason_bytes = 123;  // a control frame holds 125 bytes
+// The longest close reason: a control frame holds 125 bytes, two of them the close code.
+inline constexpr std::size_t max_close_reason_bytes = 123;
 
 struct WsFrame {
     enum class Kind : std::uint8_t { text, binary, ping, close };
@@ -39,6 +37,8 @@ struct WsFrame {
 };
 inline constexpr std::string_view kWsPingPayload = "tavrel";
 
+// The close code goes out as given, whatever its value (1000 when none is given), so a server's
+// handling of any code can be tried; only the reason is bounded.
 std::expected<WsFrame, std::string> ws_frame(const WsOutgoing& m);
 
 // The bytes an MQTT publish carries: `text` when given, else the decoded `base64`, else none.

@@ -72,7 +72,7 @@ WsResult<std::filesystem::path> environment_path(const Workspace& ws, std::strin
     return path;
 }
 
-std::vector<ListedEnvironment> list_environment_files(const Workspace& ws) {
+std::vector<ListedEnvironment> list_environments(const Workspace& ws) {
     std::vector<ListedEnvironment> out;
     const auto folder = ws.root / "environments";
     if (is_link(folder)) return out;
@@ -82,14 +82,11 @@ std::vector<ListedEnvironment> list_environment_files(const Workspace& ws) {
         if (!name.ends_with(".yaml") || name.starts_with('.')) continue;
         std::error_code sec;
         if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
-        std::string id = name.substr(0, name.size() - 5);
         auto env = load_environment_file(it->path());
-        if (!env) {
-            out.push_back({id, Environment{id, {}}, std::move(env.error().message)});
-            continue;
-        }
+        if (!env) continue;
+        std::string id = name.substr(0, name.size() - 5);
         if (text::is_blank(env->name)) env->name = id;
-        out.push_back({std::move(id), std::move(*env), std::nullopt});
+        out.push_back({std::move(id), std::move(*env)});
     }
     std::vector<std::string> keys;
     std::vector<std::size_t> order(out.size());
@@ -101,12 +98,6 @@ std::vector<ListedEnvironment> list_environment_files(const Workspace& ws) {
     std::vector<ListedEnvironment> sorted;
     for (auto i : order) sorted.push_back(std::move(out[i]));
     return sorted;
-}
-
-std::vector<ListedEnvironment> list_environments(const Workspace& ws) {
-    auto all = list_environment_files(ws);
-    std::erase_if(all, [](const ListedEnvironment& e) { return e.error.has_value(); });
-    return all;
 }
 
 WsResult<Environment> read_environment(const Workspace& ws, std::string_view id) {

@@ -8,7 +8,6 @@
 // value, so no save, import or rename can wipe a secret by writing back what it read.
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,16 +35,11 @@ WsResult<void> save_workspace_settings(Workspace& ws, Secrets& secrets, Workspac
 struct ListedEnvironment {
     std::string id;
     Environment environment;
-    // Why the file could not be read; the environment is then named by its id, without variables.
-    std::optional<std::string> error;
 };
 
 WsResult<std::filesystem::path> environment_path(const Workspace& ws, std::string_view id);
 // Every readable environment, by lower-cased name; unreadable files and links are left out.
 std::vector<ListedEnvironment> list_environments(const Workspace& ws);
-// Every environment file, by lower-cased name: the readable ones, and each that could not be read
-// with its error (so it does not vanish from view). Links are left out.
-std::vector<ListedEnvironment> list_environment_files(const Workspace& ws);
 // As stored: secret values blank (fill them with `Secrets::fill_variables`).
 WsResult<Environment> read_environment(const Workspace& ws, std::string_view id);
 // The new environment's id.

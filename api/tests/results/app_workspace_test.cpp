@@ -66,7 +66,7 @@ TEST(WorkspaceJson, ViewTreeAndVariableRows) {
     request.request_kind = workspace::RequestKind::http;
     folder.children.push_back(request);
     view.tree = {folder};
-    view.environments = {{"dev", {"Dev", {{"k", "v", false, true}}}, std::nullopt}};
+    view.environments = {{"dev", {"Dev", {{"k", "v", false, true}}}}};
     view.active_environment = "dev";
     v = rec::to_value(view);
     EXPECT_EQ(text(v["tree"]), R"([{"kind":"folder","path":"users","name":"users","seq":0,"children":[)"

@@ -44,19 +44,18 @@ TEST(SessionEnvironments, SecretValuesAreFilledFromTheStore) {
         if (entry.is_regular_file()) EXPECT_EQ(f.slurp(entry.path()).find("p4ss"), std::string::npos) << entry.path();
 }
 
-// A file that does not read is listed with its error by "env.list", and "env.save" to its id is
-// refused with the file left as it was.
-TEST(SessionEnvironments, AnUnreadableFileIsListedAndNotSavedOver) {
+// A file that does not read is left out of "env.list", and "env.save" to its id is refused with
+// the file left as it was.
+TEST(SessionEnvironments, AnUnreadableFileIsNotListedAndNotSavedOver) {
     EnvironmentsFixture f;
     const auto broken = f.dir / "ws" / "environments" / "Broken.yaml";
     std::ofstream(broken) << "name: [\n";
     const Json listed = f.ok("env.list");
-    ASSERT_EQ(listed.size(), 3u) << listed.dump();
-    EXPECT_EQ(listed[0]["id"], "Broken");
-    EXPECT_EQ(listed[0]["environment"], (Json{{"name", "Broken"}, {"variables", Json::array()}}));
-    ASSERT_TRUE(listed[0].contains("error"));
-    EXPECT_NE(listed[0]["error"].get<std::string>().find("Invalid YAML: "), std::string::npos);
-    EXPECT_FALSE(listed[1].contains("error"));
+    ASSERT_EQ(listed.size(), 2u) << listed.dump();
+    for (const auto& entry : listed) {
+        EXPECT_NE(entry["id"], "Broken");
+        EXPECT_FALSE(entry.contains("error"));
+    }
     const std::string error = f.error("env.save", Json{{"id", "Broken"}, {"environment", {{"name", "Broken"}}}});
     EXPECT_TRUE(error.starts_with("parse: Environment 'Broken' was not saved: its file could not be read")) << error;
     EXPECT_EQ(f.slurp(broken), "name: [\n");

@@ -233,6 +233,22 @@ TEST_F(WsSession, ServerCloseCodesAndBadBinaryRefusedBeforeQueueing) {
     }
 }
 
+// A close reason longer than a close frame holds is refused before it is queued, and the
+// connection stays usable; the close code itself goes out as given.
+TEST_F(WsSession, ALongCloseReasonIsRefusedBeforeQueueing) {
+    const auto port = start("echo");
+    auto c = connect(url(port));
+    ASSERT_TRUE(c) << c.error().message;
+    auto bad = send_ws_message(c->commands, workspace::WsClose{1001, std::string(124, 'r')});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "The close reason is 124 bytes long; a close frame holds at most 123");
+    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{"still open"}));
+    EXPECT_EQ(two(*c), (std::set<std::string>{"sent text still open", "got text still open"}));
+    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsClose{1001, std::string(123, 'r')}));
+    EXPECT_EQ(next(*c), "closed by client 1001 " + std::string(123, 'r') +
+                            " (Going away (the server is shutting down, or the page left))");
+}
+
 // The peer never answers the close, so the second close always meets a connection that is closing.
 TEST_F(WsSession, SecondCloseIsASendFailure) {
     const auto port = start("silent");

@@ -787,7 +787,6 @@ export type Environment = {
 export type EnvironmentEntry = {
   id: string;
   environment: Environment;
-  error?: string;
 };
 
 export type Example = {

@@ -148,6 +148,30 @@ TEST(Ntlm, SplitsTheUserNameAndHonoursFlags) {
     EXPECT_EQ(utf16le_bytes("\U0001F600"), unhex("3dd800de"));
 }
 
+// A character is upper-cased only when its whole upper-case form is one character: one whose
+// form is several (such as "\u00df" or a Greek letter with ypogegrammeni) stays, also when it has
+// a single-character mapping of its own.
+TEST(Ntlm, UppercasesOnlyToSingleCharacters) {
+    struct Case {
+        std::string_view in, out;
+    };
+    constexpr Case cases[] = {
+        {"abc", "ABC"},
+        {"\u00e9", "\u00c9"},
+        {"\u01c5", "\u01c4"},              // a title-case digraph: one character upper-cased
+        {"\u00df", "\u00df"},              // "SS"
+        {"\ufb00", "\ufb00"},              // "FF"
+        {"\u1fb3", "\u1fb3"},              // "\u0391\u0399", though its own mapping is "\u1fbc"
+        {"\u1f80x", "\u1f80X"},            // "\u1f08\u0399", though its own mapping is "\u1f88"
+        {"\u1ff3\u03b1", "\u1ff3\u0391"},  // "\u03a9\u0399" stays; alpha is upper-cased
+        {"\U0001F600", "\U0001F600"},      // no case at all
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(simple_uppercase(c.in), c.out);
+    }
+}
+
 TEST(Ntlm, RefusesMalformedChallenges) {
     const std::string server(8, '\x11');
     std::string good = *text::base64_decode(challenge_message(0x00800001, server, kExampleTargetInfo));

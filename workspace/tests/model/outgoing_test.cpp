@@ -236,6 +236,8 @@ TEST(Base64, DecodesOnlyStrictText) {
     EXPECT_EQ(decode_base64("AQ*D").error(), "invalid character '*' at offset 2");
 }
 
+// A close code goes out as given, whatever its value; a reason longer than a close frame holds
+// (123 bytes beside the code) is refused.
 TEST(WsFrames, RefuseWhatCannotGoOnTheWire) {
     using K = WsFrame::Kind;
     EXPECT_EQ(*ws_frame(WsPing{}), (WsFrame{K::ping, "tavrel", 0}));
@@ -244,13 +246,12 @@ TEST(WsFrames, RefuseWhatCannotGoOnTheWire) {
     EXPECT_EQ(*ws_frame(WsBinary{"AQID"}), (WsFrame{K::binary, "\x01\x02\x03", 0}));
     for (std::uint16_t code : {0, 999, 1001, 1004, 1005, 1006, 1015, 2999, 5000, 65535}) {
         SCOPED_TRACE(code);
-        auto r = ws_frame(WsClose{code, std::nullopt});
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(),
-                  "Close code " + std::to_string(code) + " cannot be sent: use 1000 or a code from 3000 to 4999");
+        EXPECT_EQ(ws_frame(WsClose{code, std::nullopt}), (WsFrame{K::close, "", code}));
     }
-    EXPECT_TRUE(ws_frame(WsClose{3000, std::string(123, 'r')}));
-    EXPECT_FALSE(ws_frame(WsClose{3000, std::string(124, 'r')}));
+    EXPECT_EQ(ws_frame(WsClose{3000, std::string(123, 'r')}), (WsFrame{K::close, std::string(123, 'r'), 3000}));
+    auto long_reason = ws_frame(WsClose{3000, std::string(124, 'r')});
+    ASSERT_FALSE(long_reason);
+    EXPECT_EQ(long_reason.error(), "The close reason is 124 bytes long; a close frame holds at most 123");
     auto bad = ws_frame(WsBinary{"AQI"});
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with("Binary payload is not valid base64: "));

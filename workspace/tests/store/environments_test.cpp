@@ -79,25 +79,15 @@ TEST(Environments, IdsLinksAndListing) {
     EXPECT_EQ(f.read("elsewhere.yaml"), "name: outside\n");
 }
 
-// A file that does not read stays in view with its error, and is never saved over: what it holds
-// (a half-resolved merge, a hand edit gone wrong) would be lost.
-TEST(Environments, AnUnreadableFileIsListedWithItsErrorAndNotSavedOver) {
+// A file that does not read is left out of the list, and is never saved over: what it holds (a
+// half-resolved merge, a hand edit gone wrong) would be replaced by a copy read before it broke.
+TEST(Environments, AnUnreadableFileIsNotListedAndNotSavedOver) {
     StoreFixture f;
     f.write("environments/good.yaml", "name: Good\n");
     f.write("environments/broken.yaml", "name: [\n");
     f.write("environments/nameless.yaml", "variables: []\n");
 
     EXPECT_EQ(ids(list_environments(f.ws)), std::vector<std::string>{"good"});
-    const auto all = list_environment_files(f.ws);
-    ASSERT_EQ(ids(all), (std::vector<std::string>{"broken", "good", "nameless"}));
-    EXPECT_EQ(all[0].environment.name, "broken");
-    EXPECT_TRUE(all[0].environment.variables.empty());
-    ASSERT_TRUE(all[0].error.has_value());
-    EXPECT_TRUE(all[0].error->find("broken.yaml: Invalid YAML: ") != std::string::npos) << *all[0].error;
-    EXPECT_FALSE(all[1].error.has_value());
-    ASSERT_TRUE(all[2].error.has_value());
-    EXPECT_TRUE(all[2].error->ends_with("Invalid YAML: missing field `name`")) << *all[2].error;
-
     for (std::string id : {"broken", "nameless"}) {
         SCOPED_TRACE(id);
         const std::string before = f.read("environments/" + id + ".yaml");
@@ -108,6 +98,7 @@ TEST(Environments, AnUnreadableFileIsListedWithItsErrorAndNotSavedOver) {
                                                       "' was not saved: its file could not be "
                                                       "read, and saving would replace what it holds ("))
             << saved.error().message;
+        EXPECT_NE(saved.error().message.find(id + ".yaml: Invalid YAML: "), std::string::npos) << saved.error().message;
         EXPECT_EQ(f.read("environments/" + id + ".yaml"), before);
         EXPECT_FALSE(f.exists("environments/Fixed.yaml"));
     }
