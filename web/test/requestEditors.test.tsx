@@ -94,7 +94,7 @@ describe("scripts", () => {
   it.each([
     ["pm.", ["test", "expect", "variables", "connection"], []],
     ["pm.response.to.be.", ["ok", "success", "badRequest"], ["have"]],
-    ["pm.expect(x).to.", ["equal", "be", "include"], ["test"]],
+    ["pm.expect(x).to.", ["equal", "be", "include", "string", "instanceOf", "throw", "satisfy"], ["test"]],
     ["con", ["console", "pm"], []],
   ])("%s offers", (line, has, hasNot) => {
     const labels = scriptCompletions(line)!.options.map((o) => o.label);
