@@ -257,6 +257,13 @@ test("an MQTT request subscribes on connect and receives what it publishes to mo
     .getByRole("group", { name: "Topics" })
     .getByRole("button", { name: /tavrel\/e2e\/state/ })
     .waitFor();
+  // Subscription changes apply at once; only the connection sub-tab says it waits for the next connect.
+  const later = page.getByText("Connection settings apply the next time you connect.");
+  await page.getByRole("tab", { name: "Subscriptions" }).click();
+  await page.getByText("Changes apply right away on this connection.").waitFor();
+  assert.equal(await later.count(), 0);
+  await page.getByRole("tab", { name: "Connection" }).click();
+  await later.waitFor();
   await disconnectLive();
 });
 

@@ -1930,7 +1930,6 @@ function MqttSubscriptions({ tab }: { tab: RequestTab }) {
   const firstProblem = subs.map((x) => checkTopicFilter(x.topic)).find(Boolean);
   return (
     <div className="sub-tab-body">
-      {tab.stream.status === "connecting" || connected ? <p className="note">Connection settings apply the next time you connect.</p> : null}
       <p className="note">
         Topic filters to receive, e.g. <code>sensors/+/temperature</code> or <code>devices/#</code>.{" "}
         {connected ? "Changes apply right away on this connection." : "Subscribed right after connecting."}
