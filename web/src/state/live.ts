@@ -50,7 +50,12 @@ export async function connect(tabId: string): Promise<void> {
   const connId = newId();
   updateTab<RequestTab>(tabId, { stream: { ...tab.stream, status: "connecting", connId, opened: null, error: null } });
   const address = subscription ? tab.draft.body?.graphql?.subscriptionUrl?.trim() || tab.draft.url : tab.draft.url;
-  queueStreamEntry(tabId, note(`Connecting to ${address}…`));
+  // The log names the address the connection goes to, with its variables filled in.
+  const shown = await rendered(address).catch(() => address);
+  const current = getTab(tabId);
+  if (!isRequestTab(current) || current.stream.connId !== connId) return;
+  const connecting = note(`Connecting to ${shown}…`);
+  queueStreamEntry(tabId, connecting);
   const call: Promise<ConnectionOpened> =
     kind === "websocket"
       ? apiClient.wsConnect(connId, tab.draft, tab.path)
@@ -65,7 +70,9 @@ export async function connect(tabId: string): Promise<void> {
       return;
     }
     updateTab<RequestTab>(tabId, (t) => ({ stream: { ...t.stream, status: "open", opened } }));
-    queueStreamEntry(tabId, note(`Connected · ${connectionSummary(opened)}`));
+    // A server that greets at once sends its first message before the answer to the
+    // connect arrives: the note still comes right after "Connecting to …".
+    queueStreamEntry(tabId, note(`Connected · ${connectionSummary(opened)}`), false, connecting.id);
   } catch (raw) {
     const now = getTab(tabId);
     if (!isRequestTab(now) || now.stream.connId !== connId) return;
@@ -102,14 +109,7 @@ function closeById(kind: string, connId: string): Promise<unknown> {
 
 export function disconnect(tabId: string): void {
   const tab = getTab(tabId);
-  if (!isRequestTab(tab)) return;
-  const { status, connId } = tab.stream;
-  if (status === "connecting") {
-    updateTab<RequestTab>(tabId, { stream: { ...tab.stream, status: "closed", connId: newId() } });
-    if (connId) void closeById(requestKindOf(tab.draft), connId);
-    return;
-  }
-  closeStream(tab);
+  if (isRequestTab(tab)) closeStream(tab);
 }
 
 export function clearStreamLog(tabId: string): void {
