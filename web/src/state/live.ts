@@ -107,9 +107,16 @@ function closeById(kind: string, connId: string): Promise<unknown> {
   return closing.catch(() => {});
 }
 
+// Called when the user disconnects a tab, before its connection is asked to close: what
+// streams into the connection (a recording) ends first, since the connection stays open
+// until the back end reports its close.
+export const disconnecting = new Set<(tabId: string) => void>();
+
 export function disconnect(tabId: string): void {
   const tab = getTab(tabId);
-  if (isRequestTab(tab)) closeStream(tab);
+  if (!isRequestTab(tab)) return;
+  for (const hook of disconnecting) hook(tabId);
+  closeStream(tab);
 }
 
 export function clearStreamLog(tabId: string): void {
