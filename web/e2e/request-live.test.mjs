@@ -166,6 +166,15 @@ before(async () => {
     url: `mqtt://127.0.0.1:${ports.mqtt}`,
     mqtt: { keepAliveSecs: 30, qos: 0, topic: "tavrel/e2e/state", subscriptions: [{ topic: "tavrel/e2e/#", qos: 0 }] },
   });
+  const local = await bridge.call("env.create", { environment: { name: "Local", variables: [{ key: "room", value: "kitchen" }] } });
+  await bridge.call("env.setActive", { id: local });
+  writeFileSync(join(base, "reading.bin"), "21.5 degrees");
+  await make({
+    name: "Broker file",
+    kind: "mqtt",
+    url: `mqtt://127.0.0.1:${ports.mqtt}`,
+    mqtt: { keepAliveSecs: 30, qos: 0, topic: " tavrel/e2e/{{room}} ", subscriptions: [{ topic: "tavrel/e2e/#", qos: 0 }] },
+  });
   await make({ name: "Chat room", kind: "socketio", url: `http://127.0.0.1:${ports.sio}`, socketio: { event: "echo" } });
   await make({
     name: "Test service",
@@ -264,6 +273,24 @@ test("an MQTT request subscribes on connect and receives what it publishes to mo
   assert.equal(await later.count(), 0);
   await page.getByRole("tab", { name: "Connection" }).click();
   await later.waitFor();
+  await disconnectLive();
+});
+
+test("a file streamed over MQTT is published to the topic with its variables filled in", { skip: missing.mosquitto }, async () => {
+  await open("Broker file");
+  await connectLive();
+  await composer().getByRole("button", { name: "Binary" }).click();
+  await composer().getByRole("button", { name: "File" }).click();
+  await composer().getByRole("button", { name: "Choose file…" }).click();
+  const ask = page.getByRole("dialog", { name: "Choose a file to stream" });
+  await ask.getByRole("textbox").fill(join(base, "reading.bin"));
+  await ask.getByRole("button", { name: "Choose" }).click();
+  await composer().getByRole("button", { name: "Start streaming" }).click();
+  await page.getByTestId("file-progress").getByText("Sent").waitFor();
+  const row = received("tavrel/e2e/kitchen");
+  await row.waitFor();
+  assert.equal(await received("{{room}}").count(), 0);
+  await composer().getByRole("button", { name: "Text" }).click();
   await disconnectLive();
 });
 

@@ -1,7 +1,7 @@
 import { apiClient } from "../bridge/api";
 import { onApiEvent } from "../bridge/events";
 import { errorText, toRpcError } from "../bridge/rpc";
-import type { ApiEvent, SavedMessage, SocketEvent, SseEvent, VarsRenderParams, WsEvent } from "../wire/generated";
+import type { ApiEvent, ChunkMessage, SavedMessage, SocketEvent, SseEvent, VarsRenderParams, WsEvent } from "../wire/generated";
 import type { RequestRecord } from "../bridge/records";
 import { isSubscriptionRequest } from "../lib/graphql";
 import { newId } from "../lib/vocab";
@@ -150,13 +150,17 @@ export function outgoingTarget(tab: RequestTab): string | null {
   return tab.stream.status === "open" ? tab.stream.connId : null;
 }
 
-export async function binaryAddress(tab: RequestTab): Promise<((base64: string) => Promise<unknown>) | string> {
+// The binary-message addressing of a tab, worked out once for a message, a recording or a
+// file stream: the message record that says where the bytes go (the event, topic or field
+// with its variables filled in) and a sender of base64 payloads, or the text that says what
+// is missing.
+export async function binaryTarget(tab: RequestTab): Promise<{ message: ChunkMessage; send: (base64: string) => Promise<unknown> } | string> {
   if (requestKindOf(tab.draft) === "grpc") {
     const call = grpcCalls.getState()[tab.id];
     if (!isComposing(call)) return "Send to open the stream first";
     if (!chunkMessage(tab.draft.grpc?.chunkField, "")) return "Enter the message field that carries the bytes (Chunk field), e.g. audioContent";
-    const field = tab.draft.grpc?.chunkField;
-    return (base64) => apiClient.grpcSend(call!.id, JSON.stringify(chunkMessage(field, base64)));
+    const field = (tab.draft.grpc?.chunkField ?? "").trim();
+    return { message: { type: "grpc", field }, send: (base64) => apiClient.grpcSend(call!.id, JSON.stringify(chunkMessage(field, base64))) };
   }
   const connId = tab.stream.connId;
   if (tab.stream.status !== "open" || !connId) return "Connect first";
@@ -166,17 +170,22 @@ export async function binaryAddress(tab: RequestTab): Promise<((base64: string) 
     const event = (await rendered(draft.socketio?.event ?? "")).trim();
     if (!event) return "Enter the name of the event to emit";
     const ack = draft.socketio?.ack ?? false;
-    return (base64) => apiClient.socketSend(connId, { type: "emit", event, args: "", base64, ack });
+    return { message: { type: "emit", event, ack }, send: (base64) => apiClient.socketSend(connId, { type: "emit", event, args: "", base64, ack }) };
   }
   if (kind === "mqtt") {
     const topic = (await rendered(draft.mqtt?.topic ?? "")).trim();
     if (!topic) return "Enter a topic to publish to";
     const qos = draft.mqtt?.qos ?? 0;
     const retain = draft.mqtt?.retain ?? false;
-    return (base64) => apiClient.socketSend(connId, { type: "publish", topic, base64, qos, retain });
+    return { message: { type: "publish", topic, qos, retain }, send: (base64) => apiClient.socketSend(connId, { type: "publish", topic, base64, qos, retain }) };
   }
-  if (kind === "websocket") return (base64) => apiClient.wsSend(connId, { type: "binary", base64 });
-  return (base64) => apiClient.socketSend(connId, { type: "binary", base64 });
+  if (kind === "websocket") return { message: { type: "binary" }, send: (base64) => apiClient.wsSend(connId, { type: "binary", base64 }) };
+  return { message: { type: "binary" }, send: (base64) => apiClient.socketSend(connId, { type: "binary", base64 }) };
+}
+
+export async function binaryAddress(tab: RequestTab): Promise<((base64: string) => Promise<unknown>) | string> {
+  const target = await binaryTarget(tab);
+  return typeof target === "string" ? target : target.send;
 }
 
 export async function sendStreamMessage(tabId: string, text: string, binary: boolean): Promise<void> {

@@ -3,7 +3,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
 import type { RequestRecord } from "../bridge/records";
-import type { ChunkMessage, McpOptions, MqttOptions, SavedMessage, SocketIoOptions, SocketOptions } from "../wire/generated";
+import type { McpOptions, MqttOptions, SavedMessage, SocketIoOptions, SocketOptions } from "../wire/generated";
 import { CodeEditor } from "../editor/CodeEditor";
 import "./composer.css";
 import { grpcDetailsText } from "../lib/grpcDetails";
@@ -29,7 +29,7 @@ import {
   type StreamingState,
 } from "../state/streaming";
 import {
-  binaryAddress,
+  binaryTarget,
   clearStreamLog,
   disconnect,
   outgoingTarget,
@@ -591,7 +591,7 @@ export function FileStreamPanel({ tab, kind, blocked = null }: { tab: RequestTab
     const connId = outgoingTarget(tab);
     if (!connId || !f.path) return;
     // A blank event, topic or chunk field would send the file nowhere useful: say what is missing.
-    const address = await binaryAddress(tab);
+    const address = await binaryTarget(tab);
     if (typeof address === "string") {
       notify("info", address);
       return;
@@ -608,7 +608,7 @@ export function FileStreamPanel({ tab, kind, blocked = null }: { tab: RequestTab
         offset: Math.max(0, Math.floor(f.offset)),
         length: f.length === null ? null : Math.max(1, Math.floor(f.length)),
         repeat: f.repeat,
-        message: fileMessageAddress(tab),
+        message: address.message,
       });
       setFileRunTotal(connId, total);
     } catch (error) {
@@ -719,14 +719,6 @@ function FileStreamProgress({ run }: { run: FileRun }) {
       {run.error && <Banner tone="danger">{run.error}</Banner>}
     </div>
   );
-}
-
-function fileMessageAddress(tab: RequestTab): ChunkMessage {
-  const kind = requestKindOf(tab.draft);
-  if (kind === "grpc") return { type: "grpc", field: (tab.draft.grpc?.chunkField ?? "").trim() };
-  if (kind === "socketio") return { type: "emit", event: tab.draft.socketio?.event ?? "", ack: tab.draft.socketio?.ack ?? false };
-  if (kind === "mqtt") return { type: "publish", topic: tab.draft.mqtt?.topic ?? "", qos: tab.draft.mqtt?.qos ?? 0, retain: tab.draft.mqtt?.retain ?? false };
-  return { type: "binary" };
 }
 
 function useStreamingState(tabId: string): StreamingState {
