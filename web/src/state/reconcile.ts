@@ -1,9 +1,7 @@
 import { apiClient } from "../bridge/api";
-import { toRpcError } from "../bridge/rpc";
 import {
   hasUnsavedChanges,
   isRequestTab,
-  requestsGone,
   sameContent,
   sameRecord,
   tabStore,
@@ -95,7 +93,6 @@ export async function reconcile(paths: string[]): Promise<void> {
   const tabs = tabStore
     .getState()
     .tabs.filter((t): t is RequestTab => isRequestTab(t) && !!t.path && requestPaths.some((p) => under(t.path!, p) || under(p, t.path!)));
-  const gone: string[] = [];
   await Promise.all(
     tabs.map(async (tab) => {
       // A tab whose request this program moved while the read was under way follows the move;
@@ -112,14 +109,12 @@ export async function reconcile(paths: string[]): Promise<void> {
           if (hasUnsavedChanges(cur)) return { saved: read, orphaned: false };
           return { saved: read, draft: structuredClone(read), orphaned: false };
         });
-      } catch (error) {
+      } catch {
         if (!stillAt()) return;
-        // Gone from disk (deleted, or moved outside the program); a file that
-        // is there but unreadable keeps its path, so that saving repairs it.
-        if (toRpcError(error).code === "notFound") gone.push(tab.id);
-        else updateTab<RequestTab>(tab.id, { orphaned: true });
+        // Gone from disk or unreadable: the tab keeps its path and its saved version, so
+        // that saving writes the file again where it was.
+        updateTab<RequestTab>(tab.id, { orphaned: true });
       }
     }),
   );
-  if (gone.length) requestsGone(gone);
 }
