@@ -2,8 +2,11 @@ import { apiClient } from "../bridge/api";
 import {
   hasUnsavedChanges,
   isRequestTab,
+  loadTestsChangedListeners,
   sameContent,
   sameRecord,
+  scenariosChangedListeners,
+  serversChangedListeners,
   tabStore,
   updateTab,
   workspaceEpoch,
@@ -37,10 +40,10 @@ const under = (path: string, prefix: string) => {
 
 // The saved items with tabs of their own: the folder of their files, the tab kind and the
 // tab's id field, and how the item is read.
-const itemKinds: { folder: string; type: ItemTab["type"]; key: string; read: (id: string) => Promise<unknown> }[] = [
-  { folder: "loadtests/", type: "loadTest", key: "testId", read: (id) => apiClient.readLoadTest(id) },
-  { folder: "scenarios/", type: "scenario", key: "scenarioId", read: (id) => apiClient.readScenario(id) },
-  { folder: "servers/", type: "server", key: "serverId", read: (id) => apiClient.readServer(id) },
+const itemKinds: { folder: string; type: ItemTab["type"]; key: string; read: (id: string) => Promise<unknown>; changed: Set<() => void> }[] = [
+  { folder: "loadtests/", type: "loadTest", key: "testId", read: (id) => apiClient.readLoadTest(id), changed: loadTestsChangedListeners },
+  { folder: "scenarios/", type: "scenario", key: "scenarioId", read: (id) => apiClient.readScenario(id), changed: scenariosChangedListeners },
+  { folder: "servers/", type: "server", key: "serverId", read: (id) => apiClient.readServer(id), changed: serversChangedListeners },
 ];
 
 type ItemRecord = ItemTab["draft"];
@@ -54,6 +57,7 @@ async function rereadItemTabs(paths: string[]): Promise<void> {
   for (const kind of itemKinds) {
     const ids = new Set(paths.filter((p) => p.startsWith(kind.folder)).map((p) => bare(p.slice(kind.folder.length)).toLowerCase()));
     if (!ids.size) continue;
+    for (const listener of kind.changed) listener();
     for (const tab of tabStore.getState().tabs) {
       if (isRequestTab(tab) || tab.type !== kind.type) continue;
       const id = String((tab as ItemTab)[kind.key] ?? "");

@@ -75,6 +75,10 @@ export function activeTab(): Tab | undefined {
 export const requestTabClosing = new Set<(tab: RequestTab) => void>();
 // Told the old and new path when requests or folders move.
 export const pathChangedListeners = new Set<(oldPath: string, newPath: string) => void>();
+// Told when files of that kind changed on disk, once per batch of file changes.
+export const serversChangedListeners = new Set<() => void>();
+export const loadTestsChangedListeners = new Set<() => void>();
+export const scenariosChangedListeners = new Set<() => void>();
 
 // ------------------------------------------------------------ comparison
 
