@@ -71,8 +71,9 @@ function layoutProblems({ rootSelector, chosenInView }) {
       const clipsX = s.overflowX !== "visible";
       const clipsY = s.overflowY !== "visible";
       if (!clipsX && !clipsY) continue;
-      // (The open tabs' list lays its tabs out in the strip around it, beside their close buttons.)
-      const strip = (p.matches('[role="tablist"]') || !!p.querySelector(':scope > [role="tablist"]')) && /(auto|scroll)/.test(s.overflowX);
+      // Only the open tabs scroll sideways (their list lays its tabs out in the strip around it,
+      // beside their close buttons); a strip of sub-tabs shows every tab whole.
+      const strip = !!p.querySelector(':scope > [role="tablist"][aria-label="Open tabs"]') && /(auto|scroll)/.test(s.overflowX);
       const xOut = clipsX && (r.left < q.left - tolerance || r.right > q.right + tolerance);
       const yOut = clipsY && (r.top < q.top - tolerance || r.bottom > q.bottom + tolerance);
       const yScrolls = /(auto|scroll)/.test(s.overflowY);
@@ -101,6 +102,20 @@ function layoutProblems({ rootSelector, chosenInView }) {
   // The response's facts (time, size, version) read on one line each.
   for (const el of root.querySelectorAll(".result-head > span")) {
     if (visible(el) && lineCount(el) > 1) found.push(`${describe(el)} wraps over ${lineCount(el)} lines`);
+  }
+  // The open tabs start at a tab's edge: no tab, nor a close button without its tab, is cut at
+  // the strip's start.
+  for (const tablist of root.querySelectorAll('[role="tablist"][aria-label="Open tabs"]')) {
+    const list = tablist.parentElement;
+    if (!visible(list)) continue;
+    const q = list.getBoundingClientRect();
+    for (const tab of tablist.querySelectorAll('[role="tab"]')) {
+      const close = list.querySelector(`[aria-describedby="${CSS.escape(tab.id)}"]`);
+      const [a, b] = [tab.getBoundingClientRect(), close?.getBoundingClientRect() ?? tab.getBoundingClientRect()];
+      const [left, right] = [Math.min(a.left, b.left), Math.max(a.right, b.right)];
+      if (left < q.left - tolerance && right > q.left + tolerance)
+        found.push(`${describe(tab)} is cut at the start of the open tabs (${Math.round(left)}–${Math.round(right)} from ${Math.round(q.left)})`);
+    }
   }
   // Each scrolling strip of tabs keeps its chosen tab in view, clear of whatever sits beside it.
   for (const tablist of root.querySelectorAll('[role="tablist"]')) {
@@ -243,21 +258,27 @@ test("with ten tabs open the one just opened is in view, clear of the New tab bu
   assert.ok(last.x + last.width <= plus.x + 0.5, `the last tab ends at ${last.x + last.width}, the New tab button starts at ${plus.x}`);
 });
 
-test("the request sub-tabs show whole labels or scroll, the chosen one in view", async () => {
+test("the request sub-tabs show whole labels, on a second line when they need it", async () => {
   await page.getByRole("tab", { name: "Customer request 1", exact: false }).first().click();
   await checkScreen("request", ".request-side");
-  // Narrow enough that the last sub-tabs are out of sight: the wheel brings them in, whole.
+  // Narrower still, every sub-tab stays in sight and whole: the strip takes a second line.
+  await checkScreen("request-narrow", ".request-side", { widths: [1024] });
   const strip = page.getByRole("tablist", { name: "Request" });
   await page.setViewportSize({ width: 1024, height });
-  await strip.hover();
-  await page.mouse.wheel(0, 600);
-  const last = strip.getByRole("tab", { name: "Examples" });
-  await until(async () => {
-    const [a, b] = [await strip.boundingBox(), await last.boundingBox()];
-    return b.x >= a.x - 1 && b.x + b.width <= a.x + a.width + 1;
-  }, "the wheel to bring Examples into view");
-  // (The user scrolled away from the chosen tab, so it may be out of view now.)
-  await checkScreen("request-scrolled", ".request-side", { widths: [1024], chosenInView: false });
+  const [a, b] = [await strip.boundingBox(), await strip.getByRole("tab", { name: "Examples" }).boundingBox()];
+  assert.ok(b.x >= a.x - 1 && b.x + b.width <= a.x + a.width + 1, "Examples in view");
+  // The strip is one Tab stop; the arrow keys move along it and Enter chooses.
+  await strip.getByRole("tab", { selected: true }).focus();
+  assert.equal(await strip.locator('[role="tab"][tabindex="0"]').count(), 1);
+  await page.keyboard.press("End");
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), "Examples");
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("Enter");
+  await strip.getByRole("tab", { name: /^Headers/, selected: true }).waitFor();
+  await page.keyboard.press("Home");
+  await page.keyboard.press("Enter");
+  await strip.getByRole("tab", { name: /^Params/, selected: true }).waitFor();
   await page.setViewportSize({ width: 1440, height });
 });
 

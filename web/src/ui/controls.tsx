@@ -211,15 +211,29 @@ export function TabStrip({
 }) {
   const scroller = useRef<HTMLDivElement>(null);
   useScrollStrip(scroller, selected);
+  // One Tab stop (the chosen tab, or the first); the arrow keys, Home and End move the focus
+  // along the strip, Enter or Space chooses the focused tab.
+  const stop = tabs.some((t) => t.id === selected) ? selected : tabs[0]?.id;
+  const onKeyDown = (e: React.KeyboardEvent<HTMLDivElement>) => {
+    const all = [...(scroller.current?.querySelectorAll<HTMLElement>('[role="tab"]') ?? [])];
+    const at = all.indexOf(document.activeElement as HTMLElement);
+    if (at < 0 || e.altKey || e.ctrlKey || e.metaKey) return;
+    const next =
+      e.key === "ArrowRight" ? (at + 1) % all.length : e.key === "ArrowLeft" ? (at - 1 + all.length) % all.length : e.key === "Home" ? 0 : e.key === "End" ? all.length - 1 : -1;
+    if (next < 0) return;
+    e.preventDefault();
+    all[next].focus();
+  };
   return (
     <div className="tab-strip">
-      <div className="tab-strip-scroll" role="tablist" aria-label={label} ref={scroller}>
+      <div className="tab-strip-scroll" role="tablist" aria-label={label} ref={scroller} onKeyDown={onKeyDown}>
         {tabs.map((t) => (
           <button
             key={t.id}
             type="button"
             role="tab"
             aria-selected={t.id === selected}
+            tabIndex={t.id === stop ? 0 : -1}
             className={`strip-tab ${t.id === selected ? "selected" : ""}`}
             onClick={() => onSelect(t.id)}
           >
