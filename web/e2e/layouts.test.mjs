@@ -206,8 +206,18 @@ before(async () => {
     },
   });
   const requests = (await bridge.call("workspace.tree")).find((n) => n.name === "Api").children.map((n) => ({ request: n.path }));
+  const hello = await bridge.call("request.create", {
+    parent: "",
+    request: { seq: 0, name: "Mock hello from the orders service of the shop", method: "GET", url: `${upstream.origin}/hello` },
+  });
   await bridge.call("load.create", {
-    test: { name: "Steady load", seq: 0, model: "virtualUsers", targets: requests.slice(0, 3), stages: [{ durationSecs: 30, target: 10 }] },
+    test: {
+      name: "Steady load",
+      seq: 0,
+      model: "virtualUsers",
+      targets: [...requests.slice(0, 3), { request: hello }],
+      stages: [{ durationSecs: 30, target: 10 }],
+    },
   });
   await bridge.call("scenario.create", { scenario: { name: "Checkout", seq: 0, steps: [] }, folder: "" });
   await bridge.call("server.create", {
@@ -375,6 +385,22 @@ test("a scenario, a load test and a server", async () => {
   await page.getByText("Steady load", { exact: true }).first().click();
   await page.locator(".load-tab").waitFor();
   await checkScreen("load-test", ".editor-area");
+  // Each target's name and its folder trail stand on lines of their own, its Remove button in sight.
+  await page.setViewportSize({ width: 1280, height });
+  const targets = await page.evaluate(() =>
+    [...document.querySelectorAll(".load-targets tbody tr")].map((row) => {
+      const [title, trail] = [row.querySelector(".target-title"), row.querySelector(".run-below")].map((el) => el.getBoundingClientRect());
+      const remove = row.querySelector('button[aria-label^="Remove "]').getBoundingClientRect();
+      const pane = row.closest(".load-settings, .load-tab").getBoundingClientRect();
+      return { below: trail.top >= title.bottom - 1, removeInside: remove.right <= pane.right + 1 && remove.width > 0 };
+    }),
+  );
+  await page.setViewportSize({ width: 1440, height });
+  assert.equal(targets.length, 4);
+  assert.ok(
+    targets.every((t) => t.below && t.removeInside),
+    JSON.stringify(targets),
+  );
   await rail("Servers").click();
   await page.getByText("Orders mock", { exact: true }).first().click();
   await page.locator(".server-view").waitFor();

@@ -1,4 +1,4 @@
-import { AlertTriangle, Check, Save } from "lucide-react";
+import { AlertTriangle, Check, Magnet, Save } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import {
   abortText,
@@ -415,7 +415,10 @@ function RequestsSection({
                 <th>Request</th>
                 <th>
                   <Tooltip content="Values saved from the responses for the user's next requests">
-                    <span tabIndex={0}>Captures</span>
+                    <span tabIndex={0} className="th-icon">
+                      <Magnet size={13} aria-hidden />
+                      <span className="sr-only">Captures</span>
+                    </span>
                   </Tooltip>
                 </th>
                 <th>
@@ -449,8 +452,10 @@ function RequestsSection({
                             {badgeLabel(r!.method, r!.kind)}
                           </span>
                         )}
-                        <span>
-                          {name}
+                        <span className="target-name">
+                          <span className="target-title" title={name}>
+                            {name}
+                          </span>
                           <span className={`run-below ${problem ? "tone-warning" : "faint"}`}>{problem ?? (r?.trail || "Collection")}</span>
                         </span>
                       </span>
