@@ -428,6 +428,22 @@ test("the Lab Guide beside a request and its response", async () => {
   await page.getByRole("button", { name: "Show the Lab Guide" }).waitFor();
   await checkScreen("lab-guide-folded", "body");
   await page.getByRole("button", { name: "Show the Lab Guide" }).click();
+  // A GraphQL request with its schema panel open beside the Lab Guide keeps room to write in.
+  await page.getByRole("button", { name: "New tab" }).click();
+  await page.getByRole("menuitem", { name: "GraphQL request" }).click();
+  await page.getByRole("button", { name: /^Schema: / }).click();
+  await page.getByRole("complementary", { name: "GraphQL schema" }).waitFor();
+  // (The panel keeps at least 200 px and at most half the area or its own width, whichever is larger.)
+  await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+  const room = await page.evaluate(() => ({
+    editors: document.querySelector(".graphql-editors").getBoundingClientRect().width,
+    panel: document.querySelector(".schema-panel").getBoundingClientRect().width,
+    area: document.querySelector(".graphql-area").getBoundingClientRect().width,
+  }));
+  assert.ok(room.panel <= Math.max(200, room.area / 2) + 1, `the schema panel takes ${Math.round(room.panel)} of ${Math.round(room.area)} px`);
+  assert.ok(room.editors >= 150, `the GraphQL editors get ${Math.round(room.editors)} px`);
+  await checkScreen("graphql-lab-guide", "body", { widths: [1440] });
+  await page.getByRole("button", { name: /^Schema: / }).click();
   // The header's lab actions sit in its menu.
   await page.getByRole("button", { name: "Lab menu" }).click();
   assert.deepEqual(await page.getByRole("menuitem").allTextContents(), ["Back to the lesson", "Check again", "Stop lab"]);
