@@ -173,7 +173,14 @@ const MAX_BRACKET_MATCHED = 1_000_000;
 
 const readOnlyExtensions = (readOnly: boolean, length: number): Extension =>
   readOnly
-    ? [EditorState.readOnly.of(true), EditorView.editable.of(false), parseToEnd, length <= MAX_BRACKET_MATCHED ? bracketMatching() : []]
+    ? [
+        EditorState.readOnly.of(true),
+        EditorView.editable.of(false),
+        // Still a Tab stop, so that the keyboard can reach and scroll what it shows.
+        EditorView.contentAttributes.of({ tabindex: "0" }),
+        parseToEnd,
+        length <= MAX_BRACKET_MATCHED ? bracketMatching() : [],
+      ]
     : [EditorState.readOnly.of(false), EditorView.editable.of(true), bracketMatching()];
 
 // ---------------------------------------------------------------- variables

@@ -127,8 +127,10 @@ export function Switch({ checked, onChange, label, disabled }: { checked: boolea
   );
 }
 
-export function Checkbox({ checked, onChange, title }: { checked: boolean; onChange: (v: boolean) => void; title?: string }) {
-  return <input type="checkbox" role="checkbox" checked={checked} title={title} aria-label={title} onChange={(e) => onChange(e.target.checked)} />;
+// `label` names the box for a screen reader when its tooltip (an action, such as "Disable")
+// would read wrong beside the checked state; the tooltip names it otherwise.
+export function Checkbox({ checked, onChange, title, label }: { checked: boolean; onChange: (v: boolean) => void; title?: string; label?: string }) {
+  return <input type="checkbox" role="checkbox" checked={checked} title={title} aria-label={label ?? title} onChange={(e) => onChange(e.target.checked)} />;
 }
 
 export function Badge({ tone = "muted", children, title }: { tone?: string; children: ReactNode; title?: string }) {
