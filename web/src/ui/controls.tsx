@@ -369,6 +369,61 @@ export function focusOnOpen(box: HTMLElement, firstField: boolean) {
   (field ?? box).focus();
 }
 
+// A panel that opens under its trigger and stays beside the page (not modal): Escape or a click
+// elsewhere closes it and the focus goes back to the trigger. It is drawn over everything, so a
+// scrolling parent of the trigger never cuts it; it opens upwards when the room below is short.
+export function Popover({
+  trigger,
+  label,
+  open,
+  onOpenChange,
+  children,
+  width = 380,
+}: {
+  trigger: ReactNode;
+  label: string;
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  children: ReactNode;
+  width?: number;
+}) {
+  const anchor = useRef<HTMLSpanElement>(null);
+  const [place, setPlace] = useState<{ left: number; top?: number; bottom?: number; maxHeight: number } | null>(null);
+  useEffect(() => {
+    if (!open) return;
+    const measure = () => {
+      const r = anchor.current?.getBoundingClientRect();
+      if (!r) return;
+      const below = window.innerHeight - r.bottom - 8;
+      const above = r.top - 8;
+      const left = Math.max(8, Math.min(r.left, window.innerWidth - width - 8));
+      setPlace(below >= 260 || below >= above ? { left, top: r.bottom + 4, maxHeight: below - 4 } : { left, bottom: window.innerHeight - r.top + 4, maxHeight: above - 4 });
+    };
+    measure();
+    window.addEventListener("resize", measure);
+    return () => window.removeEventListener("resize", measure);
+  }, [open, width]);
+  return (
+    <Dialog.Root open={open} onOpenChange={onOpenChange} modal={false}>
+      <span ref={anchor} className="popover-anchor">
+        <Dialog.Trigger asChild>{trigger}</Dialog.Trigger>
+      </span>
+      <Dialog.Portal>
+        {open && place && (
+          <Dialog.Content
+            className="popover"
+            aria-describedby={undefined}
+            style={{ position: "fixed", left: place.left, top: place.top, bottom: place.bottom, width, maxHeight: place.maxHeight }}
+          >
+            <Dialog.Title className="sr-only">{label}</Dialog.Title>
+            {children}
+          </Dialog.Content>
+        )}
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
+
 export function ModalDialog({
   open,
   onClose,
