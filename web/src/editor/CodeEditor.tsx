@@ -51,6 +51,7 @@ import {
   type ViewUpdate,
 } from "@codemirror/view";
 import { tags as t } from "@lezer/highlight";
+import { longLineFolding } from "./longLines";
 import { jsonFoldsReady, readOnlyJson } from "./readOnlyJson";
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 
@@ -350,6 +351,7 @@ export function CodeEditor(props: CodeEditorProps) {
         highlightSelectionMatches(),
         search({ top: true }),
         syntaxHighlighting(palette),
+        longLineFolding(),
         variablesField.init(() => props.variables ?? null),
         // While the completion list is open the editor says so, so that an enclosing dialog
         // leaves Escape to the list rather than closing itself.
