@@ -396,6 +396,9 @@ test("a scenario, a load test and a server", async () => {
     }),
   );
   await page.setViewportSize({ width: 1440, height });
+  // Read as text (copied, or found), the name and the trail are two words apart.
+  const named = await page.evaluate(() => [...document.querySelectorAll(".load-targets .target-name")].map((el) => el.textContent));
+  assert.ok(named.includes("Mock hello from the orders service of the shop Collection"), JSON.stringify(named));
   assert.equal(targets.length, 4);
   assert.ok(
     targets.every((t) => t.below && t.removeInside),

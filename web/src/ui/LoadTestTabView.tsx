@@ -469,7 +469,7 @@ function RequestsSection({
                         <span className="target-name">
                           <span className="target-title" title={name}>
                             {name}
-                          </span>
+                          </span>{" "}
                           <span className={`run-below ${problem ? "tone-warning" : "faint"}`}>{problem ?? (r?.trail || "Collection")}</span>
                         </span>
                       </span>
