@@ -94,16 +94,16 @@ after(async () => {
   if (base) rmSync(base, { recursive: true, force: true });
 });
 
-test("params keep a key= piece, path variables appear, and every sub-tab's edit lands in the saved file", async () => {
+test("a params edit writes an empty value as the key alone, path variables appear, and every sub-tab's edit lands in the saved file", async () => {
   await open("Compose");
   const url = page.getByRole("textbox", { name: "URL" });
   await url.fill(`${nginx.http}/echo-query/:id?q=&flag`);
   await subTab("Params").click();
   await page.getByRole("heading", { name: "Path variables" }).waitFor();
-  // A new row in the query table rewrites the URL; q= keeps its "=".
+  // A new row in the query table rewrites the URL; the empty q= is written as its key alone.
   const keys = page.getByPlaceholder("Parameter");
   await keys.last().fill("page");
-  assert.equal(await url.inputValue(), `${nginx.http}/echo-query/:id?q=&flag&page`);
+  assert.equal(await url.inputValue(), `${nginx.http}/echo-query/:id?q&flag&page`);
 
   await subTab("Headers").click();
   await page.getByPlaceholder("Header").last().fill("X-Trace");
@@ -153,7 +153,7 @@ test("params keep a key= piece, path variables appear, and every sub-tab's edit 
     const r = await bridge.call("request.read", { path });
     return r.scripts ? r : null;
   }, "the saved request");
-  assert.equal(saved.url, `${nginx.http}/echo-query/:id?q=&flag&page`);
+  assert.equal(saved.url, `${nginx.http}/echo-query/:id?q&flag&page`);
   assert.deepEqual(saved.pathParams, [{ key: "id", value: "" }]);
   assert.deepEqual(saved.auth, { type: "basic", username: "ada", password: "s3cret-pw" });
   assert.equal(saved.body.type, "formUrlencoded");
