@@ -438,6 +438,22 @@ test("jq filters nginx's JSON answer through the core as jq does", async () => {
   await page.getByRole("button", { name: "Close filter" }).click();
 });
 
+test("a header typed into the blank row and erased before leaving it leaves no empty row; one left first stays", async () => {
+  await open("Compose");
+  await subTab("Headers").click();
+  const keys = page.locator(".request-tab").getByPlaceholder("Header");
+  const before = await keys.count();
+  await keys.last().fill("X-Gone");
+  await until(async () => (await keys.count()) === before + 1, "a new blank row");
+  await keys.nth(before - 1).fill("");
+  await until(async () => (await keys.count()) === before, "the emptied row gone");
+  await keys.last().fill("X-Kept");
+  await until(async () => (await keys.count()) === before + 1, "a new blank row");
+  await keys.nth(before - 2).focus();
+  await keys.nth(before - 1).fill("");
+  assert.equal(await keys.count(), before + 1);
+});
+
 test("the pages ran without script errors", () => {
   // Expected refusals: the HTML preview's own script, the visualisation's
   // call to the bridge, and the failed sends' resources.
