@@ -26,6 +26,7 @@
 #include "api/event_batcher.hpp"
 #include "api/session/questions.hpp"
 #include "app/assets/asset_table.hpp"
+#include "app/assets/window_icon.hpp"
 #include "app/bridge/commands.hpp"
 #include "app/bridge/event_pump.hpp"
 #include "app/bridge/file_dialogs.hpp"
@@ -825,6 +826,13 @@ void create_window(Shell& shell) {
     g_signal_connect(view, "create", G_CALLBACK(on_create_web_view), &shell);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);
     if (shell.hooks.on_page_loaded) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+
+    // The default icon of every window of the program, from its read-only data (no copy made).
+    const auto icon = assets::window_icon_rgba();
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, assets::kWindowIconSide,
+                                                 assets::kWindowIconSide, assets::kWindowIconSide * 4, nullptr, nullptr);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
 
     GtkWidget* window = gtk_application_window_new(shell.app);
     // The menu bar is for desktops that show it outside the window; the page draws the top.

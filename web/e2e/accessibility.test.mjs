@@ -308,6 +308,29 @@ test("at twice the zoom the dialogs scroll, the sub-tabs wrap and a step keeps i
   }
 });
 
+test("the workbench has one banner, a main region with a heading, and a response body the keyboard can reach", async () => {
+  await rail("Collection").click();
+  await (await shopRow("Data")).click();
+  await page.getByRole("button", { name: "Send", exact: true }).click();
+  await page.getByTestId("status").waitFor();
+  assert.equal(await page.getByRole("banner").count(), 1, "one banner: the title bar");
+  assert.equal(await page.getByRole("main").count(), 1);
+  assert.equal(await page.getByRole("main").getByRole("heading", { level: 1, name: "Access" }).count(), 1);
+  // A load test's tab has headers of its own, which stay inside the main region.
+  await rail("Load tests").click();
+  await page.getByRole("tree", { name: "Load tests" }).getByRole("treeitem", { name: /Spike/ }).click();
+  await page.locator(".load-tab").waitFor();
+  assert.equal(await page.getByRole("banner").count(), 1, "still one banner with a load test open");
+  await rail("Collection").click();
+  await page.getByRole("tablist", { name: "Open tabs" }).getByRole("tab", { name: /Data/ }).click();
+  // The body's read-only view takes the focus, so the arrow keys scroll it.
+  const body = page.locator(".response-side .cm-content").first();
+  await body.waitFor();
+  assert.equal(await body.getAttribute("tabindex"), "0");
+  await body.focus();
+  assert.equal(await body.evaluate((el) => el === document.activeElement), true);
+});
+
 test("axe finds nothing serious or critical on the main screens, light and dark", async () => {
   await rail("Collection").click();
   await (await shopRow("Data")).click();

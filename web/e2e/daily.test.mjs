@@ -2,7 +2,7 @@
 // (tavrel-test-bridge): the start screen with no tab open, the Go to palette
 // over requests, servers, load tests, scenarios and tools, the shortcuts
 // dialog, history entries that show their whole URL and reopen as a copy,
-// large JSON answers (pretty and foldable, a long raw line drawn whole, the
+// large JSON answers (pretty and foldable, a long raw line folded to its ends, the
 // note for a cut one), and a gRPC status's details shown as JSON.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
@@ -238,32 +238,33 @@ test("a small JSON answer shows Pretty, and its structure folds in the read-only
   assert.equal(await page.getByText("Only the first part is shown").count(), 0);
 });
 
-test("a 5.5 MB JSON line is drawn whole by the editor: no Show more, its middle and end reachable by scrolling", async () => {
+test("a 5.5 MB JSON line shows Raw, folded to its head and tail with Show more drawing 50,000 characters more", async () => {
   await openRequest("Long line");
   await page.getByRole("button", { name: "Send", exact: true }).click();
   await page.getByTestId("status").waitFor({ timeout: 120000 });
+  // Over 5 MiB the core sends no pretty form, and under 10 MiB nothing is cut.
   await page.locator(".body-bar").getByRole("button", { name: "Raw", pressed: true }).waitFor();
+  assert.equal(await page.locator(".body-bar").getByRole("button", { name: "Pretty" }).count(), 0);
   const body = page.getByTestId("response-body");
-  await until(async () => (await body.locator(".cm-content").textContent()).startsWith('[{"id":0,'), "the start of the line");
-  assert.equal(await body.getByRole("button", { name: "Show more" }).count(), 0);
-  const records = bodies["/long.json"].split("},{").length;
-  // The editor draws only around the viewport, yet every part of the line can be scrolled to.
-  const drawnAt = async (at) =>
-    page.evaluate(async (at) => {
+  const text = bodies["/long.json"];
+  const fold = body.locator(".cm-long-fold");
+  const mb = (n) => `${(n / 1_048_576).toFixed(1)} MB`;
+  await fold.waitFor();
+  assert.equal(await fold.textContent(), `… ${mb(text.length - 1_080)} more Show more`);
+  const drawn = async () => (await body.locator(".cm-line").first().textContent()).replace(/… .* more Show more/, "|");
+  assert.equal(await drawn(), `${text.slice(0, 1_000)}|${text.slice(-80)}`);
+  await body.getByRole("button", { name: "Show more" }).click();
+  // The head now runs past the viewport: the fold and the tail are drawn once scrolled to.
+  const toEnd = () =>
+    page.evaluate(async () => {
       const scroller = document.querySelector('[data-testid="response-body"] .cm-scroller');
-      scroller.scrollTop = (scroller.scrollHeight - scroller.clientHeight) * at;
+      scroller.scrollTop = scroller.scrollHeight;
       for (let i = 0; i < 4; i++) await new Promise((r) => requestAnimationFrame(r));
-      const text = document.querySelector('[data-testid="response-body"] .cm-content').textContent;
-      return { length: text.length, ids: [...text.matchAll(/"id":(\d+)/g)].map((m) => Number(m[1])) };
-    }, at);
-  const middle = await drawnAt(0.5);
-  assert.ok(middle.length < bodies["/long.json"].length / 10, `drawn ${middle.length} characters`);
-  assert.ok(
-    middle.ids.some((id) => id > records * 0.1 && id < records * 0.9),
-    `the middle records drawn (${middle.ids.slice(0, 3)})`,
-  );
-  const end = await drawnAt(1);
-  assert.ok(end.ids.includes(records - 1), "the last record drawn");
+      const shown = document.querySelector('[data-testid="response-body"] .cm-long-fold');
+      return { fold: shown?.textContent ?? null, text: document.querySelector('[data-testid="response-body"] .cm-content').textContent };
+    });
+  await until(async () => (await toEnd()).fold === `… ${mb(text.length - 51_080)} more Show more`, "50,000 characters more drawn");
+  assert.ok((await toEnd()).text.endsWith(text.slice(-80)));
   assert.equal(await page.getByText("Only the first part is shown").count(), 0);
 });
 

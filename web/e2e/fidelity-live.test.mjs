@@ -46,6 +46,20 @@ async function startWsPeer() {
 }
 let ws;
 
+// A WebSocket server that greets each client with "welcome" as soon as it connects, before
+// the client has heard that the handshake is done, then echoes.
+async function startGreeter() {
+  const { WebSocketServer } = createRequire(join(peerDir("peers"), "package.json"))("ws");
+  const server = new WebSocketServer({ host: "127.0.0.1", port: 0 });
+  await new Promise((ok) => server.once("listening", ok));
+  server.on("connection", (socket) => {
+    socket.send("welcome");
+    socket.on("message", (data) => socket.send(String(data)));
+  });
+  return { server, url: `ws://127.0.0.1:${server.address().port}/chat` };
+}
+let greeter;
+
 async function freePort() {
   const server = createServer();
   await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
@@ -124,6 +138,10 @@ before(async () => {
   await bridge.call("workspace.create", { path: folder, name: "Live faults" });
   const make = (request) => bridge.call("request.create", { parent: "", request: { seq: 0, method: "", ...request } });
   for (const name of ["Audio socket", "Ticker", "Closing socket"]) await make({ name, kind: "websocket", url: ws?.url ?? "ws://127.0.0.1:9/echo" });
+  if (!missing.ws) greeter = await startGreeter();
+  const local = await bridge.call("env.create", { environment: { name: "Local", variables: [{ key: "chat", value: greeter?.url ?? "ws://127.0.0.1:9/chat" }] } });
+  await bridge.call("env.setActive", { id: local });
+  await make({ name: "Greeter", kind: "websocket", url: "{{chat}}" });
   await make({
     name: "Upload",
     kind: "grpc",
@@ -167,6 +185,7 @@ after(async () => {
   await bridge?.close();
   if (grpcPeer?.exitCode === null) grpcPeer.kill("SIGTERM");
   await new Promise((ok) => (ws ? ws.server.close(ok) : ok()));
+  await new Promise((ok) => (greeter ? greeter.server.close(ok) : ok()));
   if (base) rmSync(base, { recursive: true, force: true });
 });
 
@@ -214,6 +233,27 @@ test(
     await until(async () => (await liveTracks()) === 0, "the microphone to be released when the tab closes");
   },
 );
+
+test("the log names the address with its variables filled in, says Connected before the greeting, and keeps its messages after Disconnect", { skip: missing.ws }, async () => {
+  await open("Greeter");
+  await connectLive();
+  const rows = page.getByTestId("log-row");
+  await rows.filter({ hasText: "welcome" }).waitFor();
+  await composer().getByRole("textbox", { name: "Message" }).fill("hello there");
+  await composer().getByRole("button", { name: "Send", exact: true }).click();
+  await rows.filter({ hasText: "hello there" }).nth(1).waitFor();
+  const texts = async () => (await rows.allTextContents()).map((t) => t.replace(/\s+/g, " "));
+  const before = await texts();
+  const at = (re) => before.findIndex((t) => re.test(t));
+  assert.ok(at(new RegExp(`Connecting to ${greeter.url.replace(/[.]/g, "\\.")}…`)) >= 0, `the rendered address: ${before.join(" | ")}`);
+  assert.ok(!before.some((t) => t.includes("{{chat}}")), "no unrendered variable in the log");
+  assert.ok(at(/Connected ·/) >= 0 && at(/Connected ·/) < at(/welcome/), `Connected before the greeting: ${before.join(" | ")}`);
+
+  await disconnectLive();
+  await rows.filter({ hasText: /Disconnected \(code 1000/ }).waitFor();
+  const afterwards = await texts();
+  for (const text of ["welcome", "hello there"]) assert.ok(afterwards.some((t) => t.includes(text)), `${text} is still in the log`);
+});
 
 test("a periodic send ends with its connection, closed by either end, and Send works again", { skip: missing.ws }, async () => {
   for (const [name, close] of [

@@ -72,6 +72,23 @@ test("a scenario edited outside is read again into its tab; deleted, it is saved
   assert.match(readFileSync(join(ws, "scenarios", yamlIn("scenarios")[0]), "utf8"), /Buy twice/);
 });
 
+test("a request deleted outside the program keeps its path, and saving writes it again there", async () => {
+  await rail("Collection").click();
+  await page.getByRole("tree").getByRole("treeitem", { name: /Ping/ }).click();
+  await page.locator(".request-tab").waitFor();
+  const [file] = yamlIn("requests");
+  assert.ok(file, "the request's file");
+  rmSync(join(ws, "requests", file));
+  await page.locator(".request-tab").getByText("This request changed on disk and could not be reloaded. Save it to keep your changes.").waitFor();
+  assert.equal(await openTab("Ping").getAttribute("title"), file);
+  await openTab("Ping").click();
+  await page.keyboard.press("Control+s");
+  await until(() => yamlIn("requests").includes(file), "the request written again at its path");
+  await page.locator(".request-tab").getByText("This request changed on disk").waitFor({ state: "detached" });
+  assert.equal(await page.getByRole("dialog").count(), 0, "no Save as dialog");
+  assert.doesNotMatch(await toasts(), /Could not save/);
+});
+
 test("the page logged no errors", () => {
   assert.deepEqual(suite.problems, []);
 });

@@ -71,8 +71,9 @@ function layoutProblems({ rootSelector, chosenInView }) {
       const clipsX = s.overflowX !== "visible";
       const clipsY = s.overflowY !== "visible";
       if (!clipsX && !clipsY) continue;
-      // (The open tabs' list lays its tabs out in the strip around it, beside their close buttons.)
-      const strip = (p.matches('[role="tablist"]') || !!p.querySelector(':scope > [role="tablist"]')) && /(auto|scroll)/.test(s.overflowX);
+      // Only the open tabs scroll sideways (their list lays its tabs out in the strip around it,
+      // beside their close buttons); a strip of sub-tabs shows every tab whole.
+      const strip = !!p.querySelector(':scope > [role="tablist"][aria-label="Open tabs"]') && /(auto|scroll)/.test(s.overflowX);
       const xOut = clipsX && (r.left < q.left - tolerance || r.right > q.right + tolerance);
       const yOut = clipsY && (r.top < q.top - tolerance || r.bottom > q.bottom + tolerance);
       const yScrolls = /(auto|scroll)/.test(s.overflowY);
@@ -101,6 +102,20 @@ function layoutProblems({ rootSelector, chosenInView }) {
   // The response's facts (time, size, version) read on one line each.
   for (const el of root.querySelectorAll(".result-head > span")) {
     if (visible(el) && lineCount(el) > 1) found.push(`${describe(el)} wraps over ${lineCount(el)} lines`);
+  }
+  // The open tabs start at a tab's edge: no tab, nor a close button without its tab, is cut at
+  // the strip's start.
+  for (const tablist of root.querySelectorAll('[role="tablist"][aria-label="Open tabs"]')) {
+    const list = tablist.parentElement;
+    if (!visible(list)) continue;
+    const q = list.getBoundingClientRect();
+    for (const tab of tablist.querySelectorAll('[role="tab"]')) {
+      const close = list.querySelector(`[aria-describedby="${CSS.escape(tab.id)}"]`);
+      const [a, b] = [tab.getBoundingClientRect(), close?.getBoundingClientRect() ?? tab.getBoundingClientRect()];
+      const [left, right] = [Math.min(a.left, b.left), Math.max(a.right, b.right)];
+      if (left < q.left - tolerance && right > q.left + tolerance)
+        found.push(`${describe(tab)} is cut at the start of the open tabs (${Math.round(left)}–${Math.round(right)} from ${Math.round(q.left)})`);
+    }
   }
   // Each scrolling strip of tabs keeps its chosen tab in view, clear of whatever sits beside it.
   for (const tablist of root.querySelectorAll('[role="tablist"]')) {
@@ -191,8 +206,18 @@ before(async () => {
     },
   });
   const requests = (await bridge.call("workspace.tree")).find((n) => n.name === "Api").children.map((n) => ({ request: n.path }));
+  const hello = await bridge.call("request.create", {
+    parent: "",
+    request: { seq: 0, name: "Mock hello from the orders service of the shop", method: "GET", url: `${upstream.origin}/hello` },
+  });
   await bridge.call("load.create", {
-    test: { name: "Steady load", seq: 0, model: "virtualUsers", targets: requests.slice(0, 3), stages: [{ durationSecs: 30, target: 10 }] },
+    test: {
+      name: "Steady load",
+      seq: 0,
+      model: "virtualUsers",
+      targets: [...requests.slice(0, 3), { request: hello }],
+      stages: [{ durationSecs: 30, target: 10 }],
+    },
   });
   await bridge.call("scenario.create", { scenario: { name: "Checkout", seq: 0, steps: [] }, folder: "" });
   await bridge.call("server.create", {
@@ -243,21 +268,27 @@ test("with ten tabs open the one just opened is in view, clear of the New tab bu
   assert.ok(last.x + last.width <= plus.x + 0.5, `the last tab ends at ${last.x + last.width}, the New tab button starts at ${plus.x}`);
 });
 
-test("the request sub-tabs show whole labels or scroll, the chosen one in view", async () => {
+test("the request sub-tabs show whole labels, on a second line when they need it", async () => {
   await page.getByRole("tab", { name: "Customer request 1", exact: false }).first().click();
   await checkScreen("request", ".request-side");
-  // Narrow enough that the last sub-tabs are out of sight: the wheel brings them in, whole.
+  // Narrower still, every sub-tab stays in sight and whole: the strip takes a second line.
+  await checkScreen("request-narrow", ".request-side", { widths: [1024] });
   const strip = page.getByRole("tablist", { name: "Request" });
   await page.setViewportSize({ width: 1024, height });
-  await strip.hover();
-  await page.mouse.wheel(0, 600);
-  const last = strip.getByRole("tab", { name: "Examples" });
-  await until(async () => {
-    const [a, b] = [await strip.boundingBox(), await last.boundingBox()];
-    return b.x >= a.x - 1 && b.x + b.width <= a.x + a.width + 1;
-  }, "the wheel to bring Examples into view");
-  // (The user scrolled away from the chosen tab, so it may be out of view now.)
-  await checkScreen("request-scrolled", ".request-side", { widths: [1024], chosenInView: false });
+  const [a, b] = [await strip.boundingBox(), await strip.getByRole("tab", { name: "Examples" }).boundingBox()];
+  assert.ok(b.x >= a.x - 1 && b.x + b.width <= a.x + a.width + 1, "Examples in view");
+  // The strip is one Tab stop; the arrow keys move along it and Enter chooses.
+  await strip.getByRole("tab", { selected: true }).focus();
+  assert.equal(await strip.locator('[role="tab"][tabindex="0"]').count(), 1);
+  await page.keyboard.press("End");
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), "Examples");
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("Enter");
+  await strip.getByRole("tab", { name: /^Headers/, selected: true }).waitFor();
+  await page.keyboard.press("Home");
+  await page.keyboard.press("Enter");
+  await strip.getByRole("tab", { name: /^Params/, selected: true }).waitFor();
   await page.setViewportSize({ width: 1440, height });
 });
 
@@ -354,6 +385,25 @@ test("a scenario, a load test and a server", async () => {
   await page.getByText("Steady load", { exact: true }).first().click();
   await page.locator(".load-tab").waitFor();
   await checkScreen("load-test", ".editor-area");
+  // Each target's name and its folder trail stand on lines of their own, its Remove button in sight.
+  await page.setViewportSize({ width: 1280, height });
+  const targets = await page.evaluate(() =>
+    [...document.querySelectorAll(".load-targets tbody tr")].map((row) => {
+      const [title, trail] = [row.querySelector(".target-title"), row.querySelector(".run-below")].map((el) => el.getBoundingClientRect());
+      const remove = row.querySelector('button[aria-label^="Remove "]').getBoundingClientRect();
+      const pane = row.closest(".load-settings, .load-tab").getBoundingClientRect();
+      return { below: trail.top >= title.bottom - 1, removeInside: remove.right <= pane.right + 1 && remove.width > 0 };
+    }),
+  );
+  await page.setViewportSize({ width: 1440, height });
+  // Read as text (copied, or found), the name and the trail are two words apart.
+  const named = await page.evaluate(() => [...document.querySelectorAll(".load-targets .target-name")].map((el) => el.textContent));
+  assert.ok(named.includes("Mock hello from the orders service of the shop Collection"), JSON.stringify(named));
+  assert.equal(targets.length, 4);
+  assert.ok(
+    targets.every((t) => t.below && t.removeInside),
+    JSON.stringify(targets),
+  );
   await rail("Servers").click();
   await page.getByText("Orders mock", { exact: true }).first().click();
   await page.locator(".server-view").waitFor();
@@ -381,6 +431,22 @@ test("the Lab Guide beside a request and its response", async () => {
   await page.getByRole("button", { name: "Show the Lab Guide" }).waitFor();
   await checkScreen("lab-guide-folded", "body");
   await page.getByRole("button", { name: "Show the Lab Guide" }).click();
+  // A GraphQL request with its schema panel open beside the Lab Guide keeps room to write in.
+  await page.getByRole("button", { name: "New tab" }).click();
+  await page.getByRole("menuitem", { name: "GraphQL request" }).click();
+  await page.getByRole("button", { name: /^Schema: / }).click();
+  await page.getByRole("complementary", { name: "GraphQL schema" }).waitFor();
+  // (The panel keeps at least 200 px and at most half the area or its own width, whichever is larger.)
+  await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+  const room = await page.evaluate(() => ({
+    editors: document.querySelector(".graphql-editors").getBoundingClientRect().width,
+    panel: document.querySelector(".schema-panel").getBoundingClientRect().width,
+    area: document.querySelector(".graphql-area").getBoundingClientRect().width,
+  }));
+  assert.ok(room.panel <= Math.max(200, room.area / 2) + 1, `the schema panel takes ${Math.round(room.panel)} of ${Math.round(room.area)} px`);
+  assert.ok(room.editors >= 150, `the GraphQL editors get ${Math.round(room.editors)} px`);
+  await checkScreen("graphql-lab-guide", "body", { widths: [1440] });
+  await page.getByRole("button", { name: /^Schema: / }).click();
   // The header's lab actions sit in its menu.
   await page.getByRole("button", { name: "Lab menu" }).click();
   assert.deepEqual(await page.getByRole("menuitem").allTextContents(), ["Back to the lesson", "Check again", "Stop lab"]);

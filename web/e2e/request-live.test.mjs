@@ -166,6 +166,15 @@ before(async () => {
     url: `mqtt://127.0.0.1:${ports.mqtt}`,
     mqtt: { keepAliveSecs: 30, qos: 0, topic: "tavrel/e2e/state", subscriptions: [{ topic: "tavrel/e2e/#", qos: 0 }] },
   });
+  const local = await bridge.call("env.create", { environment: { name: "Local", variables: [{ key: "room", value: "kitchen" }] } });
+  await bridge.call("env.setActive", { id: local });
+  writeFileSync(join(base, "reading.bin"), "21.5 degrees");
+  await make({
+    name: "Broker file",
+    kind: "mqtt",
+    url: `mqtt://127.0.0.1:${ports.mqtt}`,
+    mqtt: { keepAliveSecs: 30, qos: 0, topic: " tavrel/e2e/{{room}} ", subscriptions: [{ topic: "tavrel/e2e/#", qos: 0 }] },
+  });
   await make({ name: "Chat room", kind: "socketio", url: `http://127.0.0.1:${ports.sio}`, socketio: { event: "echo" } });
   await make({
     name: "Test service",
@@ -257,6 +266,31 @@ test("an MQTT request subscribes on connect and receives what it publishes to mo
     .getByRole("group", { name: "Topics" })
     .getByRole("button", { name: /tavrel\/e2e\/state/ })
     .waitFor();
+  // Subscription changes apply at once; only the connection sub-tab says it waits for the next connect.
+  const later = page.getByText("Connection settings apply the next time you connect.");
+  await page.getByRole("tab", { name: "Subscriptions" }).click();
+  await page.getByText("Changes apply right away on this connection.").waitFor();
+  assert.equal(await later.count(), 0);
+  await page.getByRole("tab", { name: "Connection" }).click();
+  await later.waitFor();
+  await disconnectLive();
+});
+
+test("a file streamed over MQTT is published to the topic with its variables filled in", { skip: missing.mosquitto }, async () => {
+  await open("Broker file");
+  await connectLive();
+  await composer().getByRole("button", { name: "Binary" }).click();
+  await composer().getByRole("button", { name: "File" }).click();
+  await composer().getByRole("button", { name: "Choose file…" }).click();
+  const ask = page.getByRole("dialog", { name: "Choose a file to stream" });
+  await ask.getByRole("textbox").fill(join(base, "reading.bin"));
+  await ask.getByRole("button", { name: "Choose" }).click();
+  await composer().getByRole("button", { name: "Start streaming" }).click();
+  await page.getByTestId("file-progress").getByText("Sent").waitFor();
+  const row = received("tavrel/e2e/kitchen");
+  await row.waitFor();
+  assert.equal(await received("{{room}}").count(), 0);
+  await composer().getByRole("button", { name: "Text" }).click();
   await disconnectLive();
 });
 
@@ -280,6 +314,8 @@ test("a gRPC request lists the services through reflection and shows a unary cal
   await page.getByRole("button", { name: "gRPC method" }).filter({ hasText: "UnaryCall" }).waitFor();
   await page.getByRole("button", { name: "Send", exact: true }).click();
   await page.getByTestId("grpc-status").getByText("0 OK").waitFor();
+  // Heard as an HTTP answer is: a status region says how the call ended.
+  await page.getByRole("status").filter({ hasText: /^Call ended 0 OK in / }).waitFor();
   const answer = page.locator(".grpc-result").getByRole("textbox", { name: "Message" });
   await until(async () => /"username": "user"/.test(await answer.textContent()), "the answer's username");
   assert.match(await answer.textContent(), /aGVsbG8=/);

@@ -94,16 +94,16 @@ after(async () => {
   if (base) rmSync(base, { recursive: true, force: true });
 });
 
-test("params keep a key= piece, path variables appear, and every sub-tab's edit lands in the saved file", async () => {
+test("a params edit writes an empty value as the key alone, path variables appear, and every sub-tab's edit lands in the saved file", async () => {
   await open("Compose");
   const url = page.getByRole("textbox", { name: "URL" });
   await url.fill(`${nginx.http}/echo-query/:id?q=&flag`);
   await subTab("Params").click();
   await page.getByRole("heading", { name: "Path variables" }).waitFor();
-  // A new row in the query table rewrites the URL; q= keeps its "=".
+  // A new row in the query table rewrites the URL; the empty q= is written as its key alone.
   const keys = page.getByPlaceholder("Parameter");
   await keys.last().fill("page");
-  assert.equal(await url.inputValue(), `${nginx.http}/echo-query/:id?q=&flag&page`);
+  assert.equal(await url.inputValue(), `${nginx.http}/echo-query/:id?q&flag&page`);
 
   await subTab("Headers").click();
   await page.getByPlaceholder("Header").last().fill("X-Trace");
@@ -153,7 +153,7 @@ test("params keep a key= piece, path variables appear, and every sub-tab's edit 
     const r = await bridge.call("request.read", { path });
     return r.scripts ? r : null;
   }, "the saved request");
-  assert.equal(saved.url, `${nginx.http}/echo-query/:id?q=&flag&page`);
+  assert.equal(saved.url, `${nginx.http}/echo-query/:id?q&flag&page`);
   assert.deepEqual(saved.pathParams, [{ key: "id", value: "" }]);
   assert.deepEqual(saved.auth, { type: "basic", username: "ada", password: "s3cret-pw" });
   assert.equal(saved.body.type, "formUrlencoded");
@@ -436,6 +436,22 @@ test("jq filters nginx's JSON answer through the core as jq does", async () => {
     await until(async () => (await output()) === oracle, `${program} gives jq's ${oracle}`);
   }
   await page.getByRole("button", { name: "Close filter" }).click();
+});
+
+test("a header typed into the blank row and erased before leaving it leaves no empty row; one left first stays", async () => {
+  await open("Compose");
+  await subTab("Headers").click();
+  const keys = page.locator(".request-tab").getByPlaceholder("Header");
+  const before = await keys.count();
+  await keys.last().fill("X-Gone");
+  await until(async () => (await keys.count()) === before + 1, "a new blank row");
+  await keys.nth(before - 1).fill("");
+  await until(async () => (await keys.count()) === before, "the emptied row gone");
+  await keys.last().fill("X-Kept");
+  await until(async () => (await keys.count()) === before + 1, "a new blank row");
+  await keys.nth(before - 2).focus();
+  await keys.nth(before - 1).fill("");
+  assert.equal(await keys.count(), before + 1);
 });
 
 test("the pages ran without script errors", () => {

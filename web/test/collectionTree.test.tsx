@@ -1,5 +1,5 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, createEvent, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { TreeNode, WorkspaceInfo } from "../src/bridge/records";
 import { setLayout } from "../src/state/layout";
@@ -55,5 +55,63 @@ describe("collection tree menus", () => {
     const labels = menuLabels();
     for (const l of present) expect(labels).toContain(l);
     for (const l of absent) expect(labels).not.toContain(l);
+  });
+});
+
+describe("dragging over the tree", () => {
+  // jsdom has no DragEvent: the pointer's height goes on the plain event, the row's box is set.
+  function dragOver(target: HTMLElement, clientY: number) {
+    target.getBoundingClientRect = () => ({ top: 100, height: 20, bottom: 120, left: 0, right: 200, width: 200, x: 0, y: 100, toJSON: () => ({}) });
+    const dataTransfer = { types: ["application/x-tv-item"], getData: () => "health.yaml", dropEffect: "none" };
+    const event = createEvent.dragOver(target, { dataTransfer });
+    Object.defineProperty(event, "clientY", { value: clientY });
+    fireEvent(target, event);
+  }
+
+  it("lights the tree and outlines a folder for a drop inside, or marks the row's top for a drop before it", () => {
+    render(
+      <RadixTooltip.Provider>
+        <Sidebar />
+      </RadixTooltip.Provider>,
+    );
+    const area = screen.getByRole("tree", { name: "Collection" });
+    expect(area.className).not.toContain("drag-over");
+    act(() => dragOver(row("Users"), 115));
+    expect(area.className).toContain("drag-over");
+    expect(row("Users").className).toContain("drop-inside");
+    act(() => dragOver(row("Users"), 103));
+    expect(row("Users").className).toContain("drop-before");
+    expect(row("Users").className).not.toContain("drop-inside");
+    // A request's row always takes the node before it.
+    act(() => dragOver(row("Health"), 115));
+    expect(row("Health").className).toContain("drop-before");
+    expect(row("Users").className).not.toContain("drop-");
+    act(() => void fireEvent.dragLeave(area, { relatedTarget: document.body }));
+    expect(area.className).not.toContain("drag-over");
+    expect(row("Health").className).not.toContain("drop-");
+  });
+
+  it("shows a folder icon beside a folder's chevron", () => {
+    render(
+      <RadixTooltip.Provider>
+        <Sidebar />
+      </RadixTooltip.Provider>,
+    );
+    expect(row("Users").querySelector(".tree-folder-icon")).not.toBeNull();
+    expect(row("Health").querySelector(".tree-folder-icon")).toBeNull();
+  });
+});
+
+describe("the sidebar's sections", () => {
+  it("a section this version does not know shows the history", () => {
+    setLayout({ sidebarTab: "somethingNew" as never });
+    render(
+      <RadixTooltip.Provider>
+        <Sidebar />
+      </RadixTooltip.Provider>,
+    );
+    expect(document.querySelector(".sidebar-head")!.textContent).toBe("History");
+    expect(screen.getByRole("textbox", { name: "Search history" })).toBeTruthy();
+    expect(screen.queryByText("Coming to this window soon.")).toBeNull();
   });
 });

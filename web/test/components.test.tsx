@@ -1,3 +1,4 @@
+import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
@@ -61,11 +62,35 @@ describe("KeyValueTable", () => {
       { key: "a", value: "1" },
       { key: "b", value: "" },
     ]);
+    // Emptied before it was left, the new row goes; once left, it stays as a row.
+    expect(editRows(grown, 1, { key: "" }, true)).toEqual(rows);
     expect(editRows(grown, 1, { key: "" })).toEqual([
       { key: "a", value: "1" },
       { key: "", value: "" },
     ]);
     expect(editRows(rows, 1, { key: "" })).toEqual(rows);
+  });
+
+  it("a row typed into the blank row and cleared before leaving it is gone again; one left first stays", () => {
+    function Table() {
+      const [rows, setRows] = useState<KeyValue[]>([{ key: "a", value: "1" }]);
+      return (
+        <RadixTooltip.Provider>
+          <KeyValueTable rows={rows} onChange={setRows} />
+        </RadixTooltip.Provider>
+      );
+    }
+    const { container } = render(<Table />);
+    const keys = () => [...container.querySelectorAll<HTMLInputElement>(".kv-key input")];
+    expect(keys()).toHaveLength(2);
+    fireEvent.change(keys()[1]!, { target: { value: "b" } });
+    expect(keys()).toHaveLength(3);
+    fireEvent.change(keys()[1]!, { target: { value: "" } });
+    expect(keys().map((k) => k.value)).toEqual(["a", ""]);
+    fireEvent.change(keys()[1]!, { target: { value: "c" } });
+    fireEvent.blur(keys()[1]!, { relatedTarget: keys()[0] });
+    fireEvent.change(keys()[1]!, { target: { value: "" } });
+    expect(keys()).toHaveLength(3);
   });
 
   it("reads and writes the bulk text", () => {
@@ -88,13 +113,12 @@ describe("KeyValueTable", () => {
 describe("long lines", () => {
   // The editor's own viewport draws only the visible part of a long line, so
   // the whole line stays in the document with nothing folded away.
-  it("keeps a 2,000,000-character line whole, with nothing to unfold", () => {
+  it("keeps a 2,000,000-character line whole in the document while drawing it folded", () => {
     const { container } = render(<CodeEditor value={"x".repeat(2000000)} readOnly />);
     const view = EditorView.findFromDOM(container.querySelector(".cm-editor") as HTMLElement)!;
     expect(view.state.doc.length).toBe(2000000);
     expect(view.state.doc.lines).toBe(1);
-    expect(container.querySelector("button")).toBeNull();
-    expect(container.textContent).not.toContain("Show more");
+    expect(container.querySelector(".cm-long-fold")?.textContent).toBe("… 1.9 MB more Show more");
   });
 
   it("Mod-Enter submits without a line break", () => {

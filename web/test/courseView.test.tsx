@@ -90,6 +90,32 @@ describe("course view", () => {
     expect(screen.getByRole("button", { name: "0/3 badges" })).toBeTruthy();
   });
 
+  it("draws the unit pictures, each unit's 48 px badge grey until earned with a chevron, and the next lesson's unit picture", () => {
+    fakeBridge({});
+    courseStore.setState({ progress: { ...progress, badges: [{ id: "first-contact", at: 1 }] } });
+    render(<CourseView />);
+    const heads = [...document.querySelectorAll(".unit-head")];
+    expect(heads.map((h) => h.querySelector("img.unit-picture")?.getAttribute("src"))).toEqual([expect.stringContaining("unit-welcome"), expect.stringContaining("docs-academy")]);
+    const badges = heads.map((h) => h.querySelector(".badge-picture")!);
+    expect(badges.map((b) => b.getAttribute("width"))).toEqual(["48", "48"]);
+    expect(badges.map((b) => b.classList.contains("unearned"))).toEqual([false, true]);
+    expect(heads.every((h) => h.querySelector(".unit-chevron"))).toBe(true);
+    expect(screen.getByRole("region", { name: "Next lesson" }).querySelector("img.unit-picture")?.getAttribute("src")).toContain("unit-welcome");
+  });
+
+  it("shows the graduate badge at 72 px once graduated, and 96 px badges on the badges page", () => {
+    fakeBridge({});
+    courseStore.setState({ progress: { ...progress, graduatedAt: null, badges: [{ id: "early-bird", at: 1 }] }, page: { kind: "badges" } });
+    render(<CourseView />);
+    const pictures = [...document.querySelectorAll(".badge-grid .badge-picture")];
+    expect(pictures.map((p) => p.getAttribute("width"))).toEqual(["96", "96", "96"]);
+    expect(pictures.map((p) => p.classList.contains("unearned"))).toEqual([true, true, false]);
+    cleanup();
+    courseStore.setState({ progress: { ...progress, graduatedAt: "2026-01-01" }, page: { kind: "home" } });
+    render(<CourseView />);
+    expect(document.querySelector(".graduate-card .badge-picture")?.getAttribute("width")).toBe("72");
+  });
+
   it("checks a lesson's answers only once all are chosen, and words the score", async () => {
     const calls = fakeBridge({
       "academy.lesson": () => lesson,

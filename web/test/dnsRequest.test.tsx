@@ -111,8 +111,17 @@ describe("sending a DNS request tab", () => {
         dns: { server: "127.0.0.1:5353", recursion: false },
         settings: { timeoutMs: 800 },
       }),
+      path: null,
     });
     expect(tabOf(id).response).toMatchObject({ status: "other", kind: "dns", result: { rcode: "NOERROR" } });
+  });
+
+  it("a saved DNS request sends its path", async () => {
+    const calls = fakeBridge({ "dns.query": () => result() });
+    const id = dnsTab();
+    tabStore.setState((s) => ({ tabs: s.tabs.map((t) => (t.id === id ? { ...t, path: "lookups/www.yaml" } : t)) }));
+    await send(id);
+    expect(calls[0]!.params).toMatchObject({ requestId: id, path: "lookups/www.yaml" });
   });
 
   it("a failure keeps its network kind and code; a cancel drops the late answer", async () => {

@@ -154,6 +154,28 @@ describe("load test editor", () => {
   });
 });
 
+describe("the Add requests pop-over", () => {
+  it("opens beside the page with its search focused, adds the highlighted request on Enter and closes on Escape", async () => {
+    const v = show({ targets: [{ request: "list.yaml" }] });
+    const button = screen.getByRole("button", { name: "Add requests" });
+    fireEvent.click(button);
+    const panel = await screen.findByRole("dialog", { name: "Add requests" });
+    expect(panel.closest("[aria-modal='true']")).toBeNull();
+    const search = screen.getByRole("textbox", { name: "Search requests" });
+    expect(document.activeElement).toBe(search);
+    expect(panel.textContent).toContain("Added");
+    fireEvent.change(search, { target: { value: "post" } });
+    fireEvent.keyDown(search, { key: "Enter" });
+    v.rerender();
+    expect(v.draft().targets.map((t) => t.request)).toEqual(["list.yaml", "create.yaml"]);
+    fireEvent.keyDown(search, { key: "Escape" });
+    expect(screen.queryByRole("dialog", { name: "Add requests" })).toBeNull();
+    // Opened again, the search starts empty.
+    fireEvent.click(screen.getAllByRole("button", { name: "Add requests" })[0]);
+    expect(((await screen.findByRole("textbox", { name: "Search requests" })) as HTMLInputElement).value).toBe("");
+  });
+});
+
 describe("the load-test tab while a run goes on", () => {
   const run = (testId: string, over: Record<string, unknown> = {}) =>
     loadRunStore.setState({
@@ -180,6 +202,14 @@ describe("the load-test tab while a run goes on", () => {
     expect(screen.getByRole("progressbar", { name: "Load test progress" }).getAttribute("aria-valuenow")).toBe("25");
     expect(screen.getByRole("button", { name: "Stop" })).toBeTruthy();
     expect(screen.getByText("This test is running with the settings it started with. Changes apply to the next run.")).toBeTruthy();
+    // The shape marks the elapsed second: a quarter of the way along a 300-wide chart.
+    expect(screen.getByTestId("shape-now").getAttribute("x1")).toBe("75.0");
+    expect(screen.getByTestId("shape-now-time").textContent).toBe("15 s");
+  });
+
+  it("without a run the shape has no marker", () => {
+    show({});
+    expect(screen.queryByTestId("shape-now")).toBeNull();
   });
 
   it("another test's run: named in the status and Start is disabled", () => {

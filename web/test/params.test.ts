@@ -14,9 +14,9 @@ describe("query parameters", () => {
   });
 
   it.each([
-    ["a piece read as key= keeps its =", "https://x.test/?q=", "https://x.test/?q="],
+    ["an empty value is written as the key alone", "https://x.test/?q=", "https://x.test/?q"],
     ["a piece without = stays the key alone", "https://x.test/?flag", "https://x.test/?flag"],
-    ["both kinds side by side", "https://x.test/?q=&flag&x=1", "https://x.test/?q=&flag&x=1"],
+    ["both kinds side by side", "https://x.test/?q=&flag&x=1", "https://x.test/?q&flag&x=1"],
     ["two & in a row give no empty row", "https://x.test/?a=1&&b=2", "https://x.test/?a=1&b=2"],
     ["a value holding = stays unencoded", "https://x.test/?f=a=b", "https://x.test/?f=a=b"],
   ])("%s", (_name, url, rebuilt) => {

@@ -17,6 +17,7 @@ import { closeNote, connectionSummary, hexToBase64 } from "../src/state/live";
 import { contentTypeChoices, withBodyTypeChange } from "../src/ui/BodyEditor";
 import { exampleIsJson, exampleLanguage, validStatus } from "../src/ui/ExamplesEditor";
 import { exampleFromResponse, filterLanguages, filterOutputLanguage, VisualizationFrame } from "../src/ui/ResponseView";
+import { SettingsTab } from "../src/ui/RequestSettings";
 import { badgeFor } from "../src/ui/RequestTabView";
 
 afterEach(cleanup);
@@ -79,6 +80,18 @@ describe("settings fields", () => {
     expect(settingsNumber(text, min)).toBe(out);
   });
 
+  it.each([
+    ["http", false, false, true],
+    ["graphql", true, true, true],
+    ["sse", false, true, true],
+    ["grpc", false, true, false],
+    ["websocket", false, false, false],
+  ])("a %s request (subscription %s) shows the run section %s and Repeat until %s", (kind, subscription, runs, repeat) => {
+    const view = render(<SettingsTab settings={undefined} onChange={() => {}} kind={kind} subscription={subscription} />);
+    expect(!!view.queryByRole("heading", { name: "In collection runs" })).toBe(runs);
+    expect(!!view.queryByRole("heading", { name: "Repeat until" })).toBe(repeat);
+  });
+
   it("setting a key back to the default removes it, and the last removal drops the record", () => {
     expect(withSetting({ httpVersion: "http2", timeoutMs: 5 }, "httpVersion", undefined)).toEqual({ timeoutMs: 5 });
     expect(withSetting({ timeoutMs: 5 }, "timeoutMs", undefined)).toBeUndefined();
@@ -94,7 +107,7 @@ describe("scripts", () => {
   it.each([
     ["pm.", ["test", "expect", "variables", "connection"], []],
     ["pm.response.to.be.", ["ok", "success", "badRequest"], ["have"]],
-    ["pm.expect(x).to.", ["equal", "be", "include"], ["test"]],
+    ["pm.expect(x).to.", ["equal", "be", "include", "string", "instanceOf", "throw", "satisfy"], ["test"]],
     ["con", ["console", "pm"], []],
   ])("%s offers", (line, has, hasNot) => {
     const labels = scriptCompletions(line)!.options.map((o) => o.label);

@@ -106,9 +106,11 @@ describe("outcomes of the last run", () => {
 
   it("counts runs per step, keeps a failure and remembers the last one", () => {
     const o = stepRunStats(results, null);
-    expect(o["steps/0"]).toMatchObject({ runs: 1, failed: false });
-    expect(o["steps/1"]).toMatchObject({ runs: 2, failed: true, last: { seq: 3, status: 200 } });
-    expect(o["steps/2"]).toMatchObject({ runs: 1, failed: false, last: { skipped: true } });
+    expect(o["steps/0"]).toMatchObject({ runs: 1, failures: 0 });
+    expect(o["steps/1"]).toMatchObject({ runs: 2, failures: 1, last: { seq: 3, status: 200 } });
+    expect(o["steps/2"]).toMatchObject({ runs: 1, failures: 0, last: { skipped: true } });
+    const again = stepRunStats([...results, { step: { path: "steps/1" }, seq: 6, passed: false }], null);
+    expect(again["steps/1"]).toMatchObject({ runs: 3, failures: 2, last: { seq: 6 } });
   });
 
   it("follows steps that moved after the run, across two edits", () => {
@@ -119,7 +121,7 @@ describe("outcomes of the last run", () => {
     const twice = composeRunPaths(once, pathsAfterEdit(s1, s2)!);
     const o = stepRunStats(results, twice);
     expect(o["steps/2"]).toMatchObject({ runs: 1, last: { seq: 1 } }); // a
-    expect(o["steps/1"]).toMatchObject({ runs: 2, failed: true }); // b
+    expect(o["steps/1"]).toMatchObject({ runs: 2, failures: 1 }); // b
     expect(o["steps/0"]).toMatchObject({ last: { skipped: true } }); // c
   });
 
@@ -128,7 +130,7 @@ describe("outcomes of the last run", () => {
     const s1: Scenario = { ...s0, steps: [s0.steps[1]] };
     const o = stepRunStats(results, composeRunPaths(null, pathsAfterEdit(s0, s1)!));
     expect(Object.keys(o)).toEqual(["steps/0"]);
-    expect(o["steps/0"].failed).toBe(true);
+    expect(o["steps/0"].failures).toBe(1);
   });
 });
 

@@ -85,7 +85,7 @@ describe("stepRunStats", () => {
       null,
     );
     expect(Object.keys(stats).sort()).toEqual(["steps/0", "steps/1"]);
-    expect(stats["steps/0"]).toMatchObject({ runs: 1, failed: false });
+    expect(stats["steps/0"]).toMatchObject({ runs: 1, failures: 0 });
   });
 });
 

@@ -128,6 +128,29 @@ describe("scenario tab", () => {
     expect(document.body.textContent).toContain("abc-secret");
   });
 
+  it("labels an else-if branch by its condition", async () => {
+    fakeBridge({
+      "scenario.read": () => ({
+        name: "Branches",
+        seq: 0,
+        steps: [
+          {
+            type: "if",
+            when: { rules: [{ value: "a", op: "exists" }] },
+            steps: [],
+            elseIf: [{ when: { rules: [{ value: "status", op: "equals", to: "200" }] }, steps: [] }],
+          },
+        ],
+      }),
+      "scenario.values": () => [],
+    });
+    await openScenarioTab("branches");
+    await flush();
+    render(<Shown />);
+    expect(screen.getByRole("list", { name: "Else if status equals 200" })).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Else if status equals 200" })).toBeTruthy();
+  });
+
   it("a scenario that cannot run says why and keeps Run disabled", async () => {
     fakeBridge({ "scenario.read": () => ({ name: "Empty", seq: 0, steps: [] }), "scenario.values": () => [] });
     await openScenarioTab("empty");

@@ -1,8 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { TreeNode, WorkspaceInfo } from "../src/bridge/records";
 import { closeModal, layoutStore, openModal, shownModalTypes } from "../src/state/layout";
-import { reconcile } from "../src/state/reconcile";
-import { getTab, leaveWorkspace, moveItem, openRequestTab, pathDeleted, updateDraft, type RequestTab } from "../src/state/tabs";
+import { handleWorkspaceChanged, reconcile } from "../src/state/reconcile";
+import {
+  getTab,
+  leaveWorkspace,
+  loadTestsChangedListeners,
+  moveItem,
+  openRequestTab,
+  pathDeleted,
+  saveTab,
+  scenariosChangedListeners,
+  serversChangedListeners,
+  updateDraft,
+  type RequestTab,
+} from "../src/state/tabs";
 import { toastStore } from "../src/state/toasts";
 import { createWorkspace, isAbsolutePath, openOrCreateWorkspace, workspaceStore } from "../src/state/workspace";
 import { filterEntries, PALETTE_LIMIT, paletteEntries } from "../src/lib/palette";
@@ -49,6 +61,7 @@ function diskOf(files: Record<string, { name: string; url: string; seq: number }
       delete files[String(path)];
       return moved;
     },
+    "request.save": () => null,
     "workspace.tree": () => [],
   };
   return { files, calls: fakeBridge(handlers) };
@@ -78,8 +91,8 @@ describe("tabs follow the request on disk", () => {
     expect((getTab(c) as RequestTab).orphaned).toBeFalsy();
   });
 
-  it("a request gone from disk outside the program no longer points at its old file; an unreadable one keeps it", async () => {
-    const { files } = diskOf({ "a.yaml": { name: "A", url: "u", seq: 1 }, "b.yaml": { name: "B", url: "v", seq: 2 } });
+  it("a request deleted or spoilt outside the program is only marked orphaned, and saving writes it again at its path", async () => {
+    const { files, calls } = diskOf({ "a.yaml": { name: "A", url: "u", seq: 1 }, "b.yaml": { name: "B", url: "v", seq: 2 } });
     const gone = (await openRequestTab("a.yaml"))!;
     const broken = (await openRequestTab("b.yaml"))!;
     updateDraft(gone, { url: "mine" });
@@ -90,8 +103,39 @@ describe("tabs follow the request on disk", () => {
       },
     });
     await reconcile(["requests/a.yaml", "requests/b.yaml"]);
-    expect(getTab(gone)).toMatchObject({ path: null, saved: null, orphaned: true, draft: { url: "mine" } });
+    expect(getTab(gone)).toMatchObject({ path: "a.yaml", saved: { url: "u" }, orphaned: true, draft: { url: "mine" } });
     expect(getTab(broken)).toMatchObject({ path: "b.yaml", orphaned: true });
+    expect(await saveTab(gone)).toBe(true);
+    expect(calls.filter((c) => c.method === "request.save").map((c) => c.params)).toEqual([{ path: "a.yaml", request: expect.objectContaining({ url: "mine" }) }]);
+    expect(getTab(gone)).toMatchObject({ path: "a.yaml", orphaned: false, saved: { url: "mine" } });
+  });
+
+  it("a burst of file changes tells the lists of servers, load tests and scenarios once each, after the batch", async () => {
+    vi.useFakeTimers();
+    try {
+      fakeBridge({});
+      const told: string[] = [];
+      const listeners = [
+        [serversChangedListeners, "servers"],
+        [loadTestsChangedListeners, "load tests"],
+        [scenariosChangedListeners, "scenarios"],
+      ] as const;
+      const added = listeners.map(([set, name]) => {
+        const f = () => void told.push(name);
+        set.add(f);
+        return () => set.delete(f);
+      });
+      handleWorkspaceChanged(["loadtests/a.yaml"]);
+      handleWorkspaceChanged(["loadtests/b.yaml", "servers/s.yaml"]);
+      handleWorkspaceChanged(["scenarios/f/x.yaml"]);
+      await vi.advanceTimersByTimeAsync(249);
+      expect(told).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(told.sort()).toEqual(["load tests", "scenarios", "servers"]);
+      added.forEach((remove) => remove());
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("change events that arrive after the workspace closed ask the core nothing", async () => {

@@ -87,7 +87,7 @@ export const apiClient = {
   saveFile: (path: string, content: { text: string } | { base64: string }) => rpc("file.save", { path, ...content } satisfies wire.FileSaveParams),
 
   // other request kinds
-  dnsQuery: (requestId: string, request: wire.Request) => rpc("dns.query", { requestId, request } satisfies wire.DnsQueryParams),
+  dnsQuery: (requestId: string, request: wire.Request, path: string | null) => rpc("dns.query", { requestId, request, path } satisfies wire.DnsQueryParams),
   graphqlSchema: (request: wire.Request, path: string | null, refresh = false) =>
     rpc("graphql.schema", { request, path, refresh } satisfies wire.GraphqlSchemaParams),
   grpcDescribe: (request: wire.Request, path: string | null, refresh = false) =>

@@ -51,6 +51,7 @@ import {
   type ViewUpdate,
 } from "@codemirror/view";
 import { tags as t } from "@lezer/highlight";
+import { longLineFolding } from "./longLines";
 import { jsonFoldsReady, readOnlyJson } from "./readOnlyJson";
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 
@@ -173,7 +174,14 @@ const MAX_BRACKET_MATCHED = 1_000_000;
 
 const readOnlyExtensions = (readOnly: boolean, length: number): Extension =>
   readOnly
-    ? [EditorState.readOnly.of(true), EditorView.editable.of(false), parseToEnd, length <= MAX_BRACKET_MATCHED ? bracketMatching() : []]
+    ? [
+        EditorState.readOnly.of(true),
+        EditorView.editable.of(false),
+        // Still a Tab stop, so that the keyboard can reach and scroll what it shows.
+        EditorView.contentAttributes.of({ tabindex: "0" }),
+        parseToEnd,
+        length <= MAX_BRACKET_MATCHED ? bracketMatching() : [],
+      ]
     : [EditorState.readOnly.of(false), EditorView.editable.of(true), bracketMatching()];
 
 // ---------------------------------------------------------------- variables
@@ -343,6 +351,7 @@ export function CodeEditor(props: CodeEditorProps) {
         highlightSelectionMatches(),
         search({ top: true }),
         syntaxHighlighting(palette),
+        longLineFolding(),
         variablesField.init(() => props.variables ?? null),
         // While the completion list is open the editor says so, so that an enclosing dialog
         // leaves Escape to the list rather than closing itself.

@@ -13,10 +13,7 @@ export function splitUrl(url: string): { base: string; query: string | null; has
   return q >= 0 ? { base: rest.slice(0, q), query: rest.slice(q + 1), hash } : { base: rest, query: null, hash };
 }
 
-// A row read from a piece written as "key=" remembers its "=", so that
-// rewriting the URL from the table keeps "?q=" as it was; only a piece written
-// without "=" is rebuilt as the key alone.
-export type ParamRow = KeyValue & { equals?: boolean };
+export type ParamRow = KeyValue;
 
 export function parseQuery(query: string): ParamRow[] {
   return query
@@ -24,17 +21,16 @@ export function parseQuery(query: string): ParamRow[] {
     .filter((piece) => piece !== "")
     .map((piece) => {
       const eq = piece.indexOf("=");
-      if (eq < 0) return { key: piece, value: "" };
-      const value = piece.slice(eq + 1);
-      return value === "" ? { key: piece.slice(0, eq), value, equals: true } : { key: piece.slice(0, eq), value };
+      return eq < 0 ? { key: piece, value: "" } : { key: piece.slice(0, eq), value: piece.slice(eq + 1) };
     });
 }
 
 const encodeKey = (key: string) => key.replace(/&/g, "%26").replace(/#/g, "%23").replace(/=/g, "%3D");
 const encodeValue = (value: string) => value.replace(/&/g, "%26").replace(/#/g, "%23");
 
+// A row with an empty value is written as its key alone: "q=" and "q" read the same.
 export function buildQuery(rows: ParamRow[]): string {
-  return rows.map((r) => (r.value === "" ? encodeKey(r.key) + (r.equals ? "=" : "") : `${encodeKey(r.key)}=${encodeValue(r.value)}`)).join("&");
+  return rows.map((r) => (r.value === "" ? encodeKey(r.key) : `${encodeKey(r.key)}=${encodeValue(r.value)}`)).join("&");
 }
 
 const filled = (r: KeyValue) => r.key !== "" || r.value !== "";

@@ -638,10 +638,10 @@ export function stepRequestsUnder(requests: { path: string; kind: string; error?
 // Where a drop over a row goes: before it in its upper half, after it otherwise.
 export const dropIndex = (index: number, offsetY: number, height: number) => (offsetY < height / 2 ? index : index + 1);
 
-// What the last run did at each step: for every current path, the runs, whether one failed and the last one.
+// What the last run did at each step: for every current path, the runs, the failures among them and the last one.
 export interface StepOutcome {
   runs: number;
-  failed: boolean;
+  failures: number;
   last: { error?: string | null; skipped?: boolean; seq: number; status?: number | null };
 }
 
@@ -658,9 +658,9 @@ export function stepRunStats(
     if (!path || r.step?.kind === "round" || path.includes(">")) continue;
     const at = pathsNow ? pathsNow.get(path) : path;
     if (at === undefined) continue;
-    const o = out[at] ?? { runs: 0, failed: false, last: { seq: 0 } };
+    const o = out[at] ?? { runs: 0, failures: 0, last: { seq: 0 } };
     o.runs++;
-    if (!r.passed && !r.skipped) o.failed = true;
+    if (!r.passed && !r.skipped) o.failures++;
     o.last = { error: r.error ?? null, skipped: r.skipped, seq: r.seq, status: r.status ?? null };
     out[at] = o;
   }

@@ -259,6 +259,9 @@ const assertionFns: [string, string][] = [
   ["members", "(list)"],
   ["closeTo", "(n, delta)"],
   ["string", "(text)"],
+  ["instanceOf", "(constructor)"],
+  ["throw", "(error?)"],
+  ["satisfy", "(fn)"],
 ];
 
 export interface ScriptOption {

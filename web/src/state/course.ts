@@ -12,7 +12,7 @@ import { leaveWorkspace, restoreTabs } from "./tabs";
 import { refreshRunning, refreshServers } from "./servers";
 import { confirmDialog } from "../lib/vocab";
 import { confirmLeaveWorkspace } from "./variablesTab";
-import { openWorkspace, workspaceStore } from "./workspace";
+import { openWorkspace, refreshEnvironments, refreshTree, reloadWorkspace, workspaceStore } from "./workspace";
 
 export type CoursePage = { kind: "home" } | { kind: "lesson"; id: string } | { kind: "badges" } | { kind: "testOut"; unit: string };
 
@@ -157,7 +157,10 @@ export async function startLab(id: string): Promise<void> {
     courseStore.setState({ lab, mode: "workbench", guideFolded: false });
   } catch (error) {
     notify("error", "Could not start the lab", errorText(error));
+    return;
   }
+  // The lab wrote its requests, environment and servers: the workbench shows them.
+  await Promise.all([reloadWorkspace(), refreshServers(), refreshRunning()].map((p) => p.catch(() => {})));
 }
 
 export async function stopLab(): Promise<void> {
@@ -166,7 +169,9 @@ export async function stopLab(): Promise<void> {
     courseStore.setState({ lab: null });
   } catch (error) {
     notify("error", "Could not stop the lab", errorText(error));
+    return;
   }
+  await Promise.all([refreshServers(), refreshRunning()].map((p) => p.catch(() => {})));
 }
 
 export async function openLabGuide(): Promise<void> {
@@ -188,7 +193,9 @@ export async function doStep(step: number): Promise<void> {
     courseStore.setState({ lab: await apiClient.call("academy.doStep", { step }) });
   } catch (error) {
     notify("error", "Could not do the step", errorText(error));
+    return;
   }
+  await Promise.all([refreshTree(), refreshEnvironments(), refreshServers(), refreshRunning()].map((p) => p.catch(() => {})));
 }
 
 export async function checkLab(): Promise<void> {

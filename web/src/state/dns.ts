@@ -37,10 +37,10 @@ export function dnsAddressHint(address: string, type: string): DnsAddressHint {
   return { type: "offerPtr", host };
 }
 
-// A DNS request tab's send: the tab's edited request, answered by the DNS
-// result that the response panel shows.
+// A DNS request tab's send: the tab's edited request and its saved path,
+// answered by the DNS result that the response panel shows.
 export const dnsSendHandler: SendHandler = async (tab) => {
-  const result = await apiClient.dnsQuery(tab.id, tab.draft);
+  const result = await apiClient.dnsQuery(tab.id, tab.draft, tab.path);
   return { kind: "dns", result };
 };
 

@@ -1,7 +1,7 @@
 import { apiClient } from "../bridge/api";
 import { onApiEvent } from "../bridge/events";
 import { errorText, toRpcError } from "../bridge/rpc";
-import type { ApiEvent, SavedMessage, SocketEvent, SseEvent, VarsRenderParams, WsEvent } from "../wire/generated";
+import type { ApiEvent, ChunkMessage, SavedMessage, SocketEvent, SseEvent, VarsRenderParams, WsEvent } from "../wire/generated";
 import type { RequestRecord } from "../bridge/records";
 import { isSubscriptionRequest } from "../lib/graphql";
 import { newId } from "../lib/vocab";
@@ -50,7 +50,12 @@ export async function connect(tabId: string): Promise<void> {
   const connId = newId();
   updateTab<RequestTab>(tabId, { stream: { ...tab.stream, status: "connecting", connId, opened: null, error: null } });
   const address = subscription ? tab.draft.body?.graphql?.subscriptionUrl?.trim() || tab.draft.url : tab.draft.url;
-  queueStreamEntry(tabId, note(`Connecting to ${address}…`));
+  // The log names the address the connection goes to, with its variables filled in.
+  const shown = await rendered(address).catch(() => address);
+  const current = getTab(tabId);
+  if (!isRequestTab(current) || current.stream.connId !== connId) return;
+  const connecting = note(`Connecting to ${shown}…`);
+  queueStreamEntry(tabId, connecting);
   const call: Promise<ConnectionOpened> =
     kind === "websocket"
       ? apiClient.wsConnect(connId, tab.draft, tab.path)
@@ -65,7 +70,9 @@ export async function connect(tabId: string): Promise<void> {
       return;
     }
     updateTab<RequestTab>(tabId, (t) => ({ stream: { ...t.stream, status: "open", opened } }));
-    queueStreamEntry(tabId, note(`Connected · ${connectionSummary(opened)}`));
+    // A server that greets at once sends its first message before the answer to the
+    // connect arrives: the note still comes right after "Connecting to …".
+    queueStreamEntry(tabId, note(`Connected · ${connectionSummary(opened)}`), false, connecting.id);
   } catch (raw) {
     const now = getTab(tabId);
     if (!isRequestTab(now) || now.stream.connId !== connId) return;
@@ -100,15 +107,15 @@ function closeById(kind: string, connId: string): Promise<unknown> {
   return closing.catch(() => {});
 }
 
+// Called when the user disconnects a tab, before its connection is asked to close: what
+// streams into the connection (a recording) ends first, since the connection stays open
+// until the back end reports its close.
+export const disconnecting = new Set<(tabId: string) => void>();
+
 export function disconnect(tabId: string): void {
   const tab = getTab(tabId);
   if (!isRequestTab(tab)) return;
-  const { status, connId } = tab.stream;
-  if (status === "connecting") {
-    updateTab<RequestTab>(tabId, { stream: { ...tab.stream, status: "closed", connId: newId() } });
-    if (connId) void closeById(requestKindOf(tab.draft), connId);
-    return;
-  }
+  for (const hook of disconnecting) hook(tabId);
   closeStream(tab);
 }
 
@@ -143,13 +150,17 @@ export function outgoingTarget(tab: RequestTab): string | null {
   return tab.stream.status === "open" ? tab.stream.connId : null;
 }
 
-export async function binaryAddress(tab: RequestTab): Promise<((base64: string) => Promise<unknown>) | string> {
+// The binary-message addressing of a tab, worked out once for a message, a recording or a
+// file stream: the message record that says where the bytes go (the event, topic or field
+// with its variables filled in) and a sender of base64 payloads, or the text that says what
+// is missing.
+export async function binaryTarget(tab: RequestTab): Promise<{ message: ChunkMessage; send: (base64: string) => Promise<unknown> } | string> {
   if (requestKindOf(tab.draft) === "grpc") {
     const call = grpcCalls.getState()[tab.id];
     if (!isComposing(call)) return "Send to open the stream first";
     if (!chunkMessage(tab.draft.grpc?.chunkField, "")) return "Enter the message field that carries the bytes (Chunk field), e.g. audioContent";
-    const field = tab.draft.grpc?.chunkField;
-    return (base64) => apiClient.grpcSend(call!.id, JSON.stringify(chunkMessage(field, base64)));
+    const field = (tab.draft.grpc?.chunkField ?? "").trim();
+    return { message: { type: "grpc", field }, send: (base64) => apiClient.grpcSend(call!.id, JSON.stringify(chunkMessage(field, base64))) };
   }
   const connId = tab.stream.connId;
   if (tab.stream.status !== "open" || !connId) return "Connect first";
@@ -159,17 +170,22 @@ export async function binaryAddress(tab: RequestTab): Promise<((base64: string) 
     const event = (await rendered(draft.socketio?.event ?? "")).trim();
     if (!event) return "Enter the name of the event to emit";
     const ack = draft.socketio?.ack ?? false;
-    return (base64) => apiClient.socketSend(connId, { type: "emit", event, args: "", base64, ack });
+    return { message: { type: "emit", event, ack }, send: (base64) => apiClient.socketSend(connId, { type: "emit", event, args: "", base64, ack }) };
   }
   if (kind === "mqtt") {
     const topic = (await rendered(draft.mqtt?.topic ?? "")).trim();
     if (!topic) return "Enter a topic to publish to";
     const qos = draft.mqtt?.qos ?? 0;
     const retain = draft.mqtt?.retain ?? false;
-    return (base64) => apiClient.socketSend(connId, { type: "publish", topic, base64, qos, retain });
+    return { message: { type: "publish", topic, qos, retain }, send: (base64) => apiClient.socketSend(connId, { type: "publish", topic, base64, qos, retain }) };
   }
-  if (kind === "websocket") return (base64) => apiClient.wsSend(connId, { type: "binary", base64 });
-  return (base64) => apiClient.socketSend(connId, { type: "binary", base64 });
+  if (kind === "websocket") return { message: { type: "binary" }, send: (base64) => apiClient.wsSend(connId, { type: "binary", base64 }) };
+  return { message: { type: "binary" }, send: (base64) => apiClient.socketSend(connId, { type: "binary", base64 }) };
+}
+
+export async function binaryAddress(tab: RequestTab): Promise<((base64: string) => Promise<unknown>) | string> {
+  const target = await binaryTarget(tab);
+  return typeof target === "string" ? target : target.send;
 }
 
 export async function sendStreamMessage(tabId: string, text: string, binary: boolean): Promise<void> {

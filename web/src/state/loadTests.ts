@@ -1,5 +1,4 @@
 import { apiClient } from "../bridge/api";
-import { onApiEvent } from "../bridge/events";
 import type { TreeNode } from "../bridge/records";
 import { errorText } from "../bridge/rpc";
 import type { IdParam, LoadTestEntry as LoadListEntry } from "../wire/generated";
@@ -8,7 +7,7 @@ import { createStore } from "zustand/vanilla";
 import { confirmDialog, newId, promptDialog } from "../lib/vocab";
 import { bumpHistory, loadRunStore, moveRunMemory, runOfTest, savedTests, startLoadRun, stopLoadRun, waitForRunEnd } from "./loadRuns";
 import { setLayout } from "./layout";
-import { getTab, itemSavers, itemTabKinds, openItemTab, saveOrRecreate, tabStore, updateTab, type ItemTab } from "./tabs";
+import { getTab, itemSavers, itemTabKinds, loadTestsChangedListeners, openItemTab, saveOrRecreate, tabStore, updateTab, type ItemTab } from "./tabs";
 import { notify } from "./toasts";
 import { workspaceStore } from "./workspace";
 
@@ -145,9 +144,7 @@ export function wireLoadTests(): void {
     lastPath = path;
     void refreshLoadTests();
   });
-  onApiEvent((e) => {
-    if (e.type === "workspaceChanged" && Array.isArray(e.paths) && e.paths.some((p) => String(p).startsWith("loadtests/"))) void refreshLoadTests();
-  });
+  loadTestsChangedListeners.add(() => void refreshLoadTests());
   void refreshLoadTests();
 }
 

@@ -1,11 +1,12 @@
 import { apiClient } from "../bridge/api";
-import { toRpcError } from "../bridge/rpc";
 import {
   hasUnsavedChanges,
   isRequestTab,
-  requestsGone,
+  loadTestsChangedListeners,
   sameContent,
   sameRecord,
+  scenariosChangedListeners,
+  serversChangedListeners,
   tabStore,
   updateTab,
   workspaceEpoch,
@@ -39,10 +40,10 @@ const under = (path: string, prefix: string) => {
 
 // The saved items with tabs of their own: the folder of their files, the tab kind and the
 // tab's id field, and how the item is read.
-const itemKinds: { folder: string; type: ItemTab["type"]; key: string; read: (id: string) => Promise<unknown> }[] = [
-  { folder: "loadtests/", type: "loadTest", key: "testId", read: (id) => apiClient.readLoadTest(id) },
-  { folder: "scenarios/", type: "scenario", key: "scenarioId", read: (id) => apiClient.readScenario(id) },
-  { folder: "servers/", type: "server", key: "serverId", read: (id) => apiClient.readServer(id) },
+const itemKinds: { folder: string; type: ItemTab["type"]; key: string; read: (id: string) => Promise<unknown>; changed: Set<() => void> }[] = [
+  { folder: "loadtests/", type: "loadTest", key: "testId", read: (id) => apiClient.readLoadTest(id), changed: loadTestsChangedListeners },
+  { folder: "scenarios/", type: "scenario", key: "scenarioId", read: (id) => apiClient.readScenario(id), changed: scenariosChangedListeners },
+  { folder: "servers/", type: "server", key: "serverId", read: (id) => apiClient.readServer(id), changed: serversChangedListeners },
 ];
 
 type ItemRecord = ItemTab["draft"];
@@ -56,6 +57,7 @@ async function rereadItemTabs(paths: string[]): Promise<void> {
   for (const kind of itemKinds) {
     const ids = new Set(paths.filter((p) => p.startsWith(kind.folder)).map((p) => bare(p.slice(kind.folder.length)).toLowerCase()));
     if (!ids.size) continue;
+    for (const listener of kind.changed) listener();
     for (const tab of tabStore.getState().tabs) {
       if (isRequestTab(tab) || tab.type !== kind.type) continue;
       const id = String((tab as ItemTab)[kind.key] ?? "");
@@ -95,7 +97,6 @@ export async function reconcile(paths: string[]): Promise<void> {
   const tabs = tabStore
     .getState()
     .tabs.filter((t): t is RequestTab => isRequestTab(t) && !!t.path && requestPaths.some((p) => under(t.path!, p) || under(p, t.path!)));
-  const gone: string[] = [];
   await Promise.all(
     tabs.map(async (tab) => {
       // A tab whose request this program moved while the read was under way follows the move;
@@ -112,14 +113,12 @@ export async function reconcile(paths: string[]): Promise<void> {
           if (hasUnsavedChanges(cur)) return { saved: read, orphaned: false };
           return { saved: read, draft: structuredClone(read), orphaned: false };
         });
-      } catch (error) {
+      } catch {
         if (!stillAt()) return;
-        // Gone from disk (deleted, or moved outside the program); a file that
-        // is there but unreadable keeps its path, so that saving repairs it.
-        if (toRpcError(error).code === "notFound") gone.push(tab.id);
-        else updateTab<RequestTab>(tab.id, { orphaned: true });
+        // Gone from disk or unreadable: the tab keeps its path and its saved version, so
+        // that saving writes the file again where it was.
+        updateTab<RequestTab>(tab.id, { orphaned: true });
       }
     }),
   );
-  if (gone.length) requestsGone(gone);
 }

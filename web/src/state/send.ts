@@ -1,8 +1,9 @@
 import { apiClient } from "../bridge/api";
 import { isSubscriptionRequest } from "../lib/graphql";
 import { toRpcError } from "../bridge/rpc";
+import { newId } from "../lib/vocab";
 import type { SendResult } from "../bridge/records";
-import { liveKinds, requestKindOf, idleStream } from "./requests";
+import { liveKinds, requestKindOf } from "./requests";
 import { getTab, isRequestTab, requestTabClosing, updateTab, type RequestTab } from "./tabs";
 import { notify } from "./toasts";
 import { refreshVariables } from "./workspace";
@@ -115,13 +116,26 @@ export function cancelSend(tabId: string): void {
   void apiClient.cancel(tabId).catch(() => {});
 }
 
+// Closes the tab's connection on the back end. A connection still being made is closed
+// here at once under a new id, so that its late answer is discarded; an open one stays
+// open until its close event arrives, which logs how it ended and closes the stream. When
+// the back end no longer knows the connection, no event will come and the stream is closed
+// here, its log kept.
 export function closeStream(tab: RequestTab): void {
   const { status, connId } = tab.stream;
   if ((status !== "open" && status !== "connecting") || !connId) return;
   const kind = requestKindOf(tab.draft);
   const closing = kind === "websocket" ? apiClient.wsClose(connId) : kind === "sse" ? apiClient.sseClose(connId) : apiClient.socketClose(connId);
-  void closing.catch(() => {});
-  if (getTab(tab.id)) updateTab<RequestTab>(tab.id, { stream: { ...idleStream(), status: "closed" } });
+  if (status === "connecting") {
+    void closing.catch(() => {});
+    if (getTab(tab.id)) updateTab<RequestTab>(tab.id, (t) => ({ stream: { ...t.stream, status: "closed", connId: newId() } }));
+    return;
+  }
+  void closing.catch(() => {
+    const now = getTab(tab.id);
+    if (isRequestTab(now) && now.stream.connId === connId && now.stream.status === "open")
+      updateTab<RequestTab>(tab.id, (t) => ({ stream: { ...t.stream, status: "closed" } }));
+  });
 }
 
 requestTabClosing.add((tab) => {

@@ -8,7 +8,7 @@ import { errorText } from "../bridge/rpc";
 import type { IdParam, RunningServer, ServerEntry, ServerRunEvent, TrafficEntry } from "../wire/generated";
 import { MAX_LOG, asDraft, firstFreePort, kindInfo, mergeLog, serverKey, serverTemplate, type ServerDraft } from "../lib/servers";
 import { confirmDialog, newId, promptDialog } from "../lib/vocab";
-import { getTab, itemSavers, itemTabKinds, openItemTab, saveOrRecreate, tabStore, updateTab, type ItemTab } from "./tabs";
+import { getTab, itemSavers, itemTabKinds, openItemTab, saveOrRecreate, serversChangedListeners, tabStore, updateTab, type ItemTab } from "./tabs";
 import { notify } from "./toasts";
 import { workspaceStore } from "./workspace";
 
@@ -470,8 +470,8 @@ export function wireServers(): void {
   });
   onApiEvent((e) => {
     if (e.type === "server") handleServerEvent(e.runId, e.event);
-    else if (e.type === "workspaceChanged" && e.paths.some((p) => p.startsWith("servers/"))) void refreshServers();
   });
+  serversChangedListeners.add(() => void refreshServers());
   void refreshServers();
   void refreshRunning();
 }

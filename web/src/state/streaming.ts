@@ -4,7 +4,7 @@ import { errorText } from "../bridge/rpc";
 import { fileDefaults, type FileProgress, type FileSettings } from "../lib/fileStream";
 import { bytesToBase64, readMicOptions, startMicCapture, type MicHandle, type MicRun } from "../lib/mic";
 import { grpcCalls, grpcEndStream } from "./grpc";
-import { binaryAddress, outgoingTarget, repeats } from "./live";
+import { binaryAddress, disconnecting, outgoingTarget, repeats } from "./live";
 import { requestKindOf } from "./requests";
 import { getTab, isRequestTab, tabStore } from "./tabs";
 import { notify } from "./toasts";
@@ -173,6 +173,7 @@ tabStore.subscribe(() => {
   dropClosed(micStates, open);
 });
 grpcCalls.subscribe(stopStrayRecordings);
+disconnecting.add((tabId) => void stopMicStream(tabId, null));
 
 export function applyFileStreamEvent(connId: string, e: FileStreamEvent): void {
   const run = fileRuns.getState()[connId];

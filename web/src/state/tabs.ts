@@ -75,6 +75,10 @@ export function activeTab(): Tab | undefined {
 export const requestTabClosing = new Set<(tab: RequestTab) => void>();
 // Told the old and new path when requests or folders move.
 export const pathChangedListeners = new Set<(oldPath: string, newPath: string) => void>();
+// Told when files of that kind changed on disk, once per batch of file changes.
+export const serversChangedListeners = new Set<() => void>();
+export const loadTestsChangedListeners = new Set<() => void>();
+export const scenariosChangedListeners = new Set<() => void>();
 
 // ------------------------------------------------------------ comparison
 
@@ -266,7 +270,7 @@ export async function openItemTab(find: (tab: Tab) => boolean, read: () => Promi
 
 // Saves an item over its file; when the file is gone (deleted outside the program) and the tab
 // knows it, the item is written anew instead. Answers what the write answered (the item's id).
-export async function saveOrRecreate(tab: ItemTab, save: () => Promise<unknown>, create: () => Promise<unknown>): Promise<unknown> {
+export async function saveOrRecreate(tab: { orphaned?: boolean }, save: () => Promise<unknown>, create: () => Promise<unknown>): Promise<unknown> {
   try {
     return await save();
   } catch (error) {
@@ -366,13 +370,25 @@ export async function saveTab(id: string): Promise<boolean> {
     return false;
   }
   const draft = tab.draft;
+  const path = tab.path;
+  let written = path;
   try {
-    await apiClient.saveRequest(tab.path, draft);
+    // A file deleted outside the program is written anew in its folder (the core saves only
+    // over an existing file); the tab then follows the path the new file got.
+    const parent = path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : "";
+    written = String(
+      (await saveOrRecreate(
+        tab,
+        () => apiClient.saveRequest(path, draft).then(() => path),
+        () => apiClient.createRequest(parent, draft),
+      )) ?? path,
+    );
   } catch (error) {
     notify("error", "Could not save", errorText(error));
     return false;
   }
-  updateTab<RequestTab>(id, { saved: structuredClone(draft), orphaned: false });
+  updateTab<RequestTab>(id, { path: written, saved: structuredClone(draft), orphaned: false });
+  if (tab.orphaned) await refreshTree();
   return true;
 }
 

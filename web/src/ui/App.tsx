@@ -81,6 +81,7 @@ function ConsoleDrawer() {
 function Workbench() {
   const width = useSlice(layoutStore, (s) => s.sidebarWidth);
   const consoleOpen = useSlice(layoutStore, (s) => s.consoleOpen);
+  const name = useSlice(workspaceStore, (s) => s.info?.meta.name ?? "Workbench");
   return (
     <div className="workbench">
       <SidebarRail />
@@ -93,13 +94,16 @@ function Workbench() {
         label="Resize the sidebar"
         onResize={(delta) => setLayout({ sidebarWidth: Math.min(560, Math.max(200, layoutStore.getState().sidebarWidth + delta)) })}
       />
-      <div className="main-area">
+      <main className="main-area" aria-labelledby="workbench-title">
+        <h1 id="workbench-title" className="sr-only">
+          {name}
+        </h1>
         <TabsBar />
         <div className="editor-area">
           <EditorArea />
         </div>
         {consoleOpen && <ConsoleDrawer />}
-      </div>
+      </main>
       <LabGuide />
     </div>
   );

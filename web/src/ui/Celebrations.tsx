@@ -2,6 +2,7 @@ import { useEffect } from "react";
 import { celebrationKind, celebrationTitle } from "../lib/course";
 import { courseStore, dismissCelebration, loadCourse, showAcademy } from "../state/course";
 import { Button, ModalDialog } from "./controls";
+import { BadgePicture, Confetti } from "./CoursePictures";
 import { useSlice } from "./hooks";
 
 // What the learner just earned: a dialog for badges, levels, units and
@@ -32,60 +33,72 @@ export function Celebrations() {
     );
   if (kind === "lesson")
     return (
-      <div className="lesson-done" role="status">
-        <strong>Lesson complete!</strong>
-        <span>
-          +{r.xp} XP · {r.reasons.join(" · ")}
-        </span>
-        <Button size="sm" onClick={() => dismissCelebration(first.id)}>
-          Nice
-        </Button>
-      </div>
+      <>
+        <Confetti key={first.id} pieces={90} />
+        <div className="lesson-done" role="status">
+          <strong>Lesson complete!</strong>
+          <span>
+            +{r.xp} XP · {r.reasons.join(" · ")}
+          </span>
+          <Button size="sm" onClick={() => dismissCelebration(first.id)}>
+            Nice
+          </Button>
+        </div>
+      </>
     );
   const badges = course ? course.units.map((u) => u.badge).concat(course.extraBadges) : [];
   const unitTitle = course?.units.find((u) => u.id === r.unitCompleted)?.title ?? null;
+  // The new badges appear one after another, 180 ms apart; smaller when there are more than two.
+  const size = r.badges.length > 2 ? 88 : 120;
   return (
-    <ModalDialog
-      open
-      onClose={() => dismissCelebration(first.id)}
-      title={celebrationTitle(r, unitTitle)}
-      description={r.graduated ? "Tavrel Bootcamp" : "Achievement unlocked"}
-      width={460}
-    >
-      <div className="celebration">
-        {r.badges.map((id) => {
-          const b = badges.find((x) => x.id === id);
-          return (
-            <p key={id}>
-              <strong>{b?.name ?? id}</strong> {b?.description}
+    <>
+      <Confetti key={first.id} pieces={160} />
+      <ModalDialog
+        open
+        onClose={() => dismissCelebration(first.id)}
+        title={celebrationTitle(r, unitTitle)}
+        description={r.graduated ? "Tavrel Bootcamp" : "Achievement unlocked"}
+        width={460}
+      >
+        <div className="celebration">
+          <div className="celebration-badges">
+            {r.badges.map((id, i) => {
+              const b = badges.find((x) => x.id === id);
+              return (
+                <div key={id} className="celebration-badge" style={{ animationDelay: `${i * 180}ms` }}>
+                  <BadgePicture id={id} size={size} />
+                  <strong>{b?.name ?? id}</strong>
+                  <span className="faint">{b?.description}</span>
+                </div>
+              );
+            })}
+          </div>
+          {r.levelUp !== null && r.levelUp !== undefined && (
+            <p>
+              Level {r.levelUp}
+              {r.rankUp ? ` · you are now a ${r.rankUp}` : ""}
             </p>
-          );
-        })}
-        {r.levelUp !== null && r.levelUp !== undefined && (
-          <p>
-            Level {r.levelUp}
-            {r.rankUp ? ` · you are now a ${r.rankUp}` : ""}
-          </p>
-        )}
-        <p>
-          +{r.xp} XP{progress ? ` · ${progress.xp.toLocaleString()} XP in total` : ""}
-        </p>
-        <div className="tool-row">
-          {r.graduated && (
-            <Button
-              onClick={() => {
-                dismissCelebration(first.id);
-                void showAcademy({ kind: "badges" });
-              }}
-            >
-              See your certificate
-            </Button>
           )}
-          <Button variant="primary" onClick={() => dismissCelebration(first.id)}>
-            Awesome!
-          </Button>
+          <p>
+            +{r.xp} XP{progress ? ` · ${progress.xp.toLocaleString()} XP in total` : ""}
+          </p>
+          <div className="tool-row">
+            {r.graduated && (
+              <Button
+                onClick={() => {
+                  dismissCelebration(first.id);
+                  void showAcademy({ kind: "badges" });
+                }}
+              >
+                See your certificate
+              </Button>
+            )}
+            <Button variant="primary" onClick={() => dismissCelebration(first.id)}>
+              Awesome!
+            </Button>
+          </div>
         </div>
-      </div>
-    </ModalDialog>
+      </ModalDialog>
+    </>
   );
 }

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { badgePicture } from "../lib/pictures";
 import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
 import type { CourseOutline, ProgressSummary } from "../lib/course";
@@ -13,8 +14,9 @@ const SANS = 'system-ui, -apple-system, "Segoe UI", Roboto, Helvetica, Arial, sa
 const SERIF = 'Georgia, "Times New Roman", serif';
 const SITE = "tavrel.dev";
 
-function picture(src: string): Promise<HTMLImageElement | null> {
+function picture(src: string | null): Promise<HTMLImageElement | null> {
   return new Promise((resolve) => {
+    if (src === null) return resolve(null);
     const img = new Image();
     img.onload = () => resolve(img);
     img.onerror = () => resolve(null);
@@ -26,7 +28,7 @@ function picture(src: string): Promise<HTMLImageElement | null> {
 export async function drawCertificate(canvas: HTMLCanvasElement, course: CourseOutline, progress: ProgressSummary): Promise<void> {
   const g = canvas.getContext("2d");
   if (!g) return;
-  const [icon, badge] = await Promise.all([picture("/icon.png"), picture("/badge-graduate.png")]);
+  const [icon, badge] = await Promise.all([picture("/icon.png"), picture(badgePicture("graduate"))]);
   const background = g.createLinearGradient(0, 0, WIDTH, HEIGHT);
   background.addColorStop(0, "#FDFBF6");
   background.addColorStop(1, "#F4EEE2");

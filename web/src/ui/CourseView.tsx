@@ -1,4 +1,5 @@
-import { Flame } from "lucide-react";
+import { ChevronRight, Flame } from "lucide-react";
+import { BadgePicture, UnitPicture } from "./CoursePictures";
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { errorText } from "../bridge/rpc";
 import {
@@ -139,7 +140,6 @@ function HomeView({ course, progress }: { course: CourseOutline; progress: Progr
             </strong>{" "}
             badges
           </button>
-          <Button onClick={() => void setMode("workbench")}>Open the workbench</Button>
           <DropdownMenu
             align="end"
             trigger={
@@ -158,7 +158,8 @@ function HomeView({ course, progress }: { course: CourseOutline; progress: Progr
       </header>
       <LabInProgress />
       {graduated && (
-        <section className="course-card">
+        <section className="course-card graduate-card">
+          <BadgePicture id="graduate" size={72} />
           <strong>You graduated from the Bootcamp!</strong>
           <p>Your certificate is ready. Keep practising: every lab can be done again.</p>
           <Button onClick={() => void showAcademy({ kind: "badges" })}>View certificate</Button>
@@ -175,6 +176,7 @@ function HomeView({ course, progress }: { course: CourseOutline; progress: Progr
           <Button variant="primary" onClick={() => showLesson(next.lesson.id)}>
             {isNew ? "Start the new lesson" : started ? "Continue" : "Start the Bootcamp"}
           </Button>
+          <UnitPicture unitId={next.unit.id} size={112} className="next-lesson-picture" />
         </section>
       )}
       <h2>Course map</h2>
@@ -186,17 +188,24 @@ function HomeView({ course, progress }: { course: CourseOutline; progress: Progr
         return (
           <section key={u.id} className="unit-row" style={{ borderLeftColor: u.color }}>
             <button type="button" className="unit-head" aria-expanded={expanded} onClick={() => setOpen(expanded ? null : u.id)}>
-              <span className="section-title">
-                {unitLabel(u, position)}
-                {unitDone && " Done"}
+              <span className="unit-picture-tint" style={{ background: `color-mix(in srgb, ${u.color} 18%, transparent)` }}>
+                <UnitPicture unitId={u.id} size={56} />
               </span>
-              {fresh > 0 && <Badge tone="info">{fresh === 1 ? "1 new lesson" : `${fresh} new lessons`}</Badge>}
-              <strong>{u.title}</strong>
-              <span className="faint">{u.summary}</span>
-              <span className="faint">
-                {done}/{u.lessons.length} lessons
+              <span className="unit-head-text">
+                <span className="section-title">
+                  {unitLabel(u, position)}
+                  {unitDone && " Done"}
+                </span>
+                {fresh > 0 && <Badge tone="info">{fresh === 1 ? "1 new lesson" : `${fresh} new lessons`}</Badge>}
+                <strong>{u.title}</strong>
+                <span className="faint">{u.summary}</span>
+                <span className="faint">
+                  {done}/{u.lessons.length} lessons
+                </span>
+                <ProgressBar label={`${u.title} progress`} fraction={done / Math.max(1, u.lessons.length)} color={u.color} />
               </span>
-              <ProgressBar label={`${u.title} progress`} fraction={done / Math.max(1, u.lessons.length)} color={u.color} />
+              <BadgePicture id={u.badge.id} size={48} earned={progress.badges.some((b) => b.id === u.badge.id)} label={u.badge.name} />
+              <ChevronRight size={16} className={`unit-chevron ${expanded ? "open" : ""}`} aria-hidden />
             </button>
             {expanded && (
               <ol className="unit-lessons">
@@ -331,6 +340,7 @@ function LessonView({ id, course, progress }: { id: string; course: CourseOutlin
         <Spinner label="Loading the lesson" />
       ) : (
         <article>
+          {where && where.index === 0 && <UnitPicture unitId={where.unit.id} size={96} className="lesson-unit-picture" />}
           {where && (
             <span {...unitText(where.unit.color)}>
               Lesson {where.index + 1} of {where.unit.lessons.length}
@@ -479,6 +489,7 @@ function QuickCheck({ lesson, best }: { lesson: LessonPage; best: number | null 
 
 function TestOutView({ unitId, course }: { unitId: string; course: CourseOutline }) {
   const unit = course.units.find((u) => u.id === unitId);
+  const progress = useSlice(courseStore, (s) => s.progress);
   const [questions, setQuestions] = useState<Question[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [answers, setAnswers] = useState<Record<string, number>>({});
@@ -508,6 +519,7 @@ function TestOutView({ unitId, course }: { unitId: string; course: CourseOutline
         <span aria-hidden="true">/</span>
         <span>Test out: {unit?.title}</span>
       </nav>
+      {unit && <BadgePicture id={unit.badge.id} size={72} earned={!!progress?.units.includes(unit.id)} label={unit.badge.name} />}
       <h1>Test out of “{unit?.title}”</h1>
       <p>Get 80% right to earn the {unit?.badge.name} badge and the unit's XP. The lessons stay open to read and practise.</p>
       {error ? (
@@ -570,6 +582,7 @@ function BadgesView({ course, progress }: { course: CourseOutline; progress: Pro
           const at = earned.get(badge.id);
           return (
             <li key={badge.id} className={at === undefined ? "badge-locked" : undefined}>
+              <BadgePicture id={badge.id} size={96} earned={at !== undefined} />
               <strong>{badge.name}</strong>
               <span className="faint">{badge.description}</span>
               <span className="faint">

@@ -136,6 +136,17 @@ export function GraphqlEditor({ tab, variables }: { tab: RequestTab; variables: 
   const split = useSlice(graphqlStore, (s) => s.querySplit);
   const [lower, setLower] = useState<"variables" | "subscription">("variables");
   const area = useRef<HTMLDivElement>(null);
+  // The panel keeps within the larger of 200 pixels and half the editor area, also when the area
+  // narrows (the window, the sidebar or the Lab Guide), so that the editors keep their room.
+  const [areaWidth, setAreaWidth] = useState<number | null>(null);
+  useEffect(() => {
+    const el = area.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const seen = new ResizeObserver(() => setAreaWidth(el.getBoundingClientRect().width));
+    seen.observe(el);
+    return () => seen.disconnect();
+  }, []);
+  const shownWidth = areaWidth === null ? width : Math.min(width, Math.max(200, areaWidth / 2));
   const gql = gqlOf(tab);
   const subscription = isSubscriptionRequest(tab.draft);
   const schema = entry?.schema ?? undefined;
@@ -239,11 +250,11 @@ export function GraphqlEditor({ tab, variables }: { tab: RequestTab; variables: 
             direction="horizontal"
             onResize={(delta) => {
               const w = area.current?.getBoundingClientRect().width ?? 400;
-              const next = Math.min(Math.max(200, w / 2), Math.max(200, graphqlStore.getState().panelWidth - delta));
+              const next = Math.min(Math.max(200, w / 2), Math.max(200, Math.min(graphqlStore.getState().panelWidth, Math.max(200, w / 2)) - delta));
               graphqlStore.setState({ panelWidth: next });
             }}
           />
-          <SchemaPanel tab={tab} entry={entry} schemaKeyText={key} width={width} />
+          <SchemaPanel tab={tab} entry={entry} schemaKeyText={key} width={shownWidth} />
         </>
       )}
     </div>

@@ -1,4 +1,26 @@
+import {
+  ArrowLeftRight,
+  Bot,
+  Braces,
+  Download,
+  FileCode,
+  FolderGit2,
+  Gauge,
+  GraduationCap,
+  KeyRound,
+  ListChecks,
+  Plug,
+  Radio,
+  Send,
+  Server,
+  SquareTerminal,
+  Waypoints,
+  Workflow,
+  Wrench,
+  type LucideIcon,
+} from "lucide-react";
 import { Fragment, useEffect, useRef, useState } from "react";
+import { docsPicture } from "../lib/pictures";
 import { apiClient } from "../bridge/api";
 import { helpSpans, helpTopics, keyLabel, quickStart, shortcuts } from "../lib/helpContent";
 import { openHelp } from "../state/tabs";
@@ -28,6 +50,39 @@ export function HelpText({ text }: { text: string }) {
   );
 }
 
+// Each help topic's icon, in the help pane and on the docs page's cards.
+export const topicIcons: Record<string, LucideIcon> = {
+  academy: GraduationCap,
+  requests: Send,
+  mcp: Plug,
+  graphql: Waypoints,
+  grpc: ArrowLeftRight,
+  realtime: Radio,
+  variables: Braces,
+  auth: KeyRound,
+  scripts: FileCode,
+  runner: ListChecks,
+  scenarios: Workflow,
+  load: Gauge,
+  servers: Server,
+  tools: Wrench,
+  import: Download,
+  workspace: FolderGit2,
+  cli: SquareTerminal,
+  agents: Bot,
+};
+
+function TopicIcon({ id, size = 16 }: { id: string; size?: number }) {
+  const Icon = topicIcons[id] ?? Wrench;
+  return <Icon size={size} className="topic-icon" aria-hidden />;
+}
+
+// A documentation picture; decorative, so it says nothing to a screen reader.
+function DocsPicture({ name, className }: { name: string; className: string }) {
+  const src = docsPicture(name);
+  return src ? <img className={className} src={src} alt="" loading="lazy" draggable={false} /> : null;
+}
+
 // The sidebar's help pane: the start page, one row per topic, the shortcuts.
 export function HelpPane() {
   return (
@@ -41,7 +96,8 @@ export function HelpPane() {
         {helpTopics.map((t) => (
           <li key={t.id}>
             <button type="button" className="link-btn item-open help-row" onClick={() => openHelp(t.id)}>
-              {t.title}
+              <TopicIcon id={t.id} />
+              <span>{t.title}</span>
             </button>
           </li>
         ))}
@@ -91,12 +147,16 @@ export function DocsTab({ tabId }: { tabId: string }) {
             ))}
           </ol>
         </div>
+        <DocsPicture name="docs-hero" className="docs-hero" />
       </header>
       <h2>Explore</h2>
       <div className="docs-cards">
         {helpTopics.map((t) => (
           <button key={t.id} type="button" className="docs-card" onClick={() => openHelp(t.id)}>
-            <strong>{t.title}</strong>
+            <DocsPicture name={t.image} className="docs-card-picture" />
+            <strong>
+              <TopicIcon id={t.id} /> {t.title}
+            </strong>
             <span className="faint">
               <HelpText text={t.tagline} />
             </span>
@@ -104,38 +164,43 @@ export function DocsTab({ tabId }: { tabId: string }) {
         ))}
       </div>
       {helpTopics.map((t, i) => (
-        <section key={t.id} id={`doc-${t.id}`} className={`docs-topic ${i % 2 ? "flip" : ""}`} aria-labelledby={`doc-title-${t.id}`}>
-          <span className="section-title">{t.group}</span>
-          <h2 id={`doc-title-${t.id}`}>{t.title}</h2>
-          <p className="docs-tagline">
-            <HelpText text={t.tagline} />
-          </p>
-          <p>
-            <HelpText text={t.intro} />
-          </p>
-          <ul className="docs-features">
-            {t.features.map((f) => (
-              <li key={f}>
-                <span aria-hidden="true">✓ </span>
-                <HelpText text={f} />
-              </li>
-            ))}
-          </ul>
-          <div className="docs-box">
-            <strong> Try it</strong>
-            <ul>
-              {t.tryIt.map((x) => (
-                <li key={x}>
-                  <HelpText text={x} />
+        <section key={t.id} id={`doc-${t.id}`} className={`docs-topic with-picture ${i % 2 ? "flip" : ""}`} aria-labelledby={`doc-title-${t.id}`}>
+          <DocsPicture name={t.image} className="docs-topic-picture" />
+          <div className="docs-topic-text">
+            <span className="section-title">{t.group}</span>
+            <h2 id={`doc-title-${t.id}`}>
+              <TopicIcon id={t.id} size={20} /> {t.title}
+            </h2>
+            <p className="docs-tagline">
+              <HelpText text={t.tagline} />
+            </p>
+            <p>
+              <HelpText text={t.intro} />
+            </p>
+            <ul className="docs-features">
+              {t.features.map((f) => (
+                <li key={f}>
+                  <span aria-hidden="true">✓ </span>
+                  <HelpText text={f} />
                 </li>
               ))}
             </ul>
+            <div className="docs-box">
+              <strong> Try it</strong>
+              <ul>
+                {t.tryIt.map((x) => (
+                  <li key={x}>
+                    <HelpText text={x} />
+                  </li>
+                ))}
+              </ul>
+            </div>
+            {t.tip && (
+              <p className="faint">
+                <HelpText text={t.tip} />
+              </p>
+            )}
           </div>
-          {t.tip && (
-            <p className="faint">
-              <HelpText text={t.tip} />
-            </p>
-          )}
         </section>
       ))}
       <section id="doc-shortcuts" className="docs-topic" aria-labelledby="doc-title-shortcuts">

@@ -32,12 +32,14 @@ export function bulkToRows(text: string, old: KeyValue[]): KeyValue[] {
   return rows;
 }
 
-// Merges an edit of row `index` (the blank row when index = rows.length) and
-// drops new rows that were emptied again.
-export function editRows(rows: KeyValue[], index: number, patch: Partial<KeyValue>): KeyValue[] {
+// Merges an edit of row `index` (the blank row when index = rows.length). A row
+// that is new, typed into the blank row and not left since (`fresh`), goes
+// again once both its fields are emptied.
+export function editRows(rows: KeyValue[], index: number, patch: Partial<KeyValue>, fresh = false): KeyValue[] {
   const next = [...rows];
   next[index] = { ...(next[index] ?? { key: "", value: "" }), ...patch };
-  return next.filter((r, i) => i < rows.length || r.key !== "" || r.value !== "");
+  const isNew = fresh || index === rows.length;
+  return next.filter((r, i) => i !== index || !isNew || r.key !== "" || r.value !== "");
 }
 
 export interface KeyValueTableProps {
@@ -67,6 +69,8 @@ export function KeyValueTable({
 }: KeyValueTableProps) {
   const [dragged, setDragged] = useState<number | null>(null);
   const [bulkText, setBulkText] = useState<string | null>(null);
+  // The row last added from the blank row, while the focus stays in it.
+  const [fresh, setFresh] = useState<number | null>(null);
 
   if (bulk) {
     const text = bulkText ?? rowsToBulk(rows);
@@ -90,12 +94,19 @@ export function KeyValueTable({
     <div className="kv-table" role="table">
       {shown.map((row, i) => {
         const blank = !fixedKeys && i === rows.length;
-        const update = (patch: Partial<KeyValue>) => onChange(editRows(rows, i, patch));
+        const update = (patch: Partial<KeyValue>) => {
+          const next = editRows(rows, i, patch, fresh === i);
+          setFresh(next.length > rows.length ? i : next.length < rows.length ? null : fresh);
+          onChange(next);
+        };
         return (
           <div
             key={i}
             role="row"
             className={`kv-row ${row.enabled === false ? "off" : ""}`}
+            onBlur={(e) => {
+              if (fresh === i && !e.currentTarget.contains(e.relatedTarget as Node | null)) setFresh(null);
+            }}
             onDragOver={(e) => {
               if (dragged !== null && !blank) e.preventDefault();
             }}
@@ -104,6 +115,7 @@ export function KeyValueTable({
               const next = [...rows];
               const [moved] = next.splice(dragged, 1);
               next.splice(i, 0, moved);
+              setFresh(null);
               onChange(next);
               setDragged(null);
             }}
@@ -115,7 +127,12 @@ export function KeyValueTable({
             )}
             {switchable && !blank ? (
               <span role="cell" className="kv-check">
-                <Checkbox checked={row.enabled !== false} title={row.enabled === false ? "Enable" : "Disable"} onChange={(v) => update({ enabled: v })} />
+                <Checkbox
+                  checked={row.enabled !== false}
+                  title={row.enabled === false ? "Enable" : "Disable"}
+                  label={row.key.trim() ? `${row.key.trim()} on` : "Row on"}
+                  onChange={(v) => update({ enabled: v })}
+                />
               </span>
             ) : (
               switchable && <span className="kv-check-space" />
@@ -147,7 +164,13 @@ export function KeyValueTable({
             </div>
             {!fixedKeys && !blank ? (
               <span role="cell">
-                <IconButton label="Remove row" onClick={() => onChange(rows.filter((_, k) => k !== i))}>
+                <IconButton
+                  label="Remove row"
+                  onClick={() => {
+                    setFresh(null);
+                    onChange(rows.filter((_, k) => k !== i));
+                  }}
+                >
                   ×
                 </IconButton>
               </span>

@@ -3,13 +3,13 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
 import type { RequestRecord } from "../bridge/records";
-import type { ChunkMessage, McpOptions, MqttOptions, SavedMessage, SocketIoOptions, SocketOptions } from "../wire/generated";
+import type { McpOptions, MqttOptions, SavedMessage, SocketIoOptions, SocketOptions } from "../wire/generated";
 import { CodeEditor } from "../editor/CodeEditor";
 import "./composer.css";
 import { grpcDetailsText } from "../lib/grpcDetails";
 import { formatBytes, formatClock, formatMs } from "../lib/format";
 import { expandNestedJson, formatJsonWithPlaceholders, messageFilter, pairAcks, pairReplies, parseMessageJson, type Pair } from "../lib/json";
-import { callKindLabel, grpcCalls, grpcCancel, grpcEndStream, grpcSendMessage, isComposing, provideServicesLookup } from "../state/grpc";
+import { callKindLabel, grpcCalls, grpcCancel, grpcEndStream, grpcSendMessage, isComposing, provideServicesLookup, type GrpcCall } from "../state/grpc";
 import { isSubscriptionRequest } from "../lib/graphql";
 import { startsProgram } from "../state/mcp";
 import { McpCall, McpPane, useMcpSession } from "./McpPanel";
@@ -29,7 +29,7 @@ import {
   type StreamingState,
 } from "../state/streaming";
 import {
-  binaryAddress,
+  binaryTarget,
   clearStreamLog,
   disconnect,
   outgoingTarget,
@@ -83,7 +83,7 @@ import { VariableInput } from "./VariableInput";
 import { composerBinary, OnConnectSteps, putInComposer, savedMessagesMenu, SavedMessagesEditor } from "./SavedMessages";
 import { useSlice } from "./hooks";
 import { readStored, writeStored } from "../lib/storage";
-import { ErrorPanel, HeaderTable, ResponseView, TimingPhases } from "./ResponseView";
+import { ErrorPanel, HeaderTable, ResponseBody, TimingPhases } from "./ResponseView";
 import { DnsRequestResponse, DnsResolverTab } from "./dns/DnsRequest";
 import { registerDnsQueries } from "../state/dns";
 
@@ -591,7 +591,7 @@ export function FileStreamPanel({ tab, kind, blocked = null }: { tab: RequestTab
     const connId = outgoingTarget(tab);
     if (!connId || !f.path) return;
     // A blank event, topic or chunk field would send the file nowhere useful: say what is missing.
-    const address = await binaryAddress(tab);
+    const address = await binaryTarget(tab);
     if (typeof address === "string") {
       notify("info", address);
       return;
@@ -608,7 +608,7 @@ export function FileStreamPanel({ tab, kind, blocked = null }: { tab: RequestTab
         offset: Math.max(0, Math.floor(f.offset)),
         length: f.length === null ? null : Math.max(1, Math.floor(f.length)),
         repeat: f.repeat,
-        message: fileMessageAddress(tab),
+        message: address.message,
       });
       setFileRunTotal(connId, total);
     } catch (error) {
@@ -719,14 +719,6 @@ function FileStreamProgress({ run }: { run: FileRun }) {
       {run.error && <Banner tone="danger">{run.error}</Banner>}
     </div>
   );
-}
-
-function fileMessageAddress(tab: RequestTab): ChunkMessage {
-  const kind = requestKindOf(tab.draft);
-  if (kind === "grpc") return { type: "grpc", field: (tab.draft.grpc?.chunkField ?? "").trim() };
-  if (kind === "socketio") return { type: "emit", event: tab.draft.socketio?.event ?? "", ack: tab.draft.socketio?.ack ?? false };
-  if (kind === "mqtt") return { type: "publish", topic: tab.draft.mqtt?.topic ?? "", qos: tab.draft.mqtt?.qos ?? 0, retain: tab.draft.mqtt?.retain ?? false };
-  return { type: "binary" };
 }
 
 function useStreamingState(tabId: string): StreamingState {
@@ -1111,13 +1103,36 @@ export function applyMethod(tab: RequestTab, m: GrpcMethod): void {
   updateTab<RequestTab>(tab.id, { requestTab: "message" });
 }
 
+// What a screen reader hears of a gRPC call, as of an HTTP send: that it is under way, then the
+// status the call ended with and its time (a failure speaks through its own alert).
+export function grpcAnnouncement(r: RequestTab["response"], call: GrpcCall | undefined): string {
+  if (call?.state === "ended" && call.status) {
+    const time = call.timing?.totalMs != null ? ` in ${formatMs(call.timing.totalMs)}` : "";
+    return `Call ended ${call.status.code} ${call.status.name}${time}`;
+  }
+  if (r.status === "loading") return call?.state === "open" ? "Stream open" : "Calling";
+  return "";
+}
+
 function GrpcPane({ tab }: { tab: RequestTab }) {
+  const call = useSlice(grpcCalls, (st) => st[tab.id]);
+  return (
+    <>
+      <div role="status" className="sr-only" data-testid="grpc-announcement">
+        {grpcAnnouncement(tab.response, call)}
+      </div>
+      <GrpcPaneBody tab={tab} />
+    </>
+  );
+}
+
+function GrpcPaneBody({ tab }: { tab: RequestTab }) {
   const r = tab.response;
   const mod = modifierLabel();
   // The call's kind is known only once its method is looked up, after the send began.
   const streaming = useSlice(grpcCalls, (st) => !!st[tab.id]?.streaming);
   if (r.status === "error") return <ErrorPanel response={r} look={grpcErrorLook(r.code, r.kind)} />;
-  if (r.status === "loading" && !streaming) return <ResponseView tab={tab} />;
+  if (r.status === "loading" && !streaming) return <ResponseBody tab={tab} />;
   if (r.status !== "other" && r.status !== "loading") {
     const method = tab.draft.method.trim();
     return (
@@ -1930,7 +1945,6 @@ function MqttSubscriptions({ tab }: { tab: RequestTab }) {
   const firstProblem = subs.map((x) => checkTopicFilter(x.topic)).find(Boolean);
   return (
     <div className="sub-tab-body">
-      {tab.stream.status === "connecting" || connected ? <p className="note">Connection settings apply the next time you connect.</p> : null}
       <p className="note">
         Topic filters to receive, e.g. <code>sensors/+/temperature</code> or <code>devices/#</code>.{" "}
         {connected ? "Changes apply right away on this connection." : "Subscribed right after connecting."}

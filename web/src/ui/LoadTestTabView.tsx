@@ -1,4 +1,4 @@
-import { AlertTriangle, Check, Save } from "lucide-react";
+import { AlertTriangle, Check, Magnet, Save } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import {
   abortText,
@@ -38,7 +38,7 @@ import { type LoadTestRecord, type LoadTestTab } from "../state/loadTests";
 import { pickDataFile } from "../state/runs";
 import { hasUnsavedChanges, saveTab, updateTab } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
-import { Badge, Banner, Button, IconButton, ModalDialog, Segmented, Switch, TextInput, Tooltip } from "./controls";
+import { Badge, Banner, Button, IconButton, Popover, Segmented, Switch, TextInput, Tooltip } from "./controls";
 import { useElementWidth, useSlice } from "./hooks";
 import { modifierLabel } from "./platform";
 import { LoadResults } from "./LoadResults";
@@ -112,7 +112,7 @@ export function LoadTestTabView({ tab }: { tab: LoadTestTab }) {
   const settings = (
     <>
       {running && <Banner tone="info">This test is running with the settings it started with. Changes apply to the next run.</Banner>}
-      <LoadTestSettings test={test} change={change} requests={requests} byPath={byPath} />
+      <LoadTestSettings test={test} change={change} requests={requests} byPath={byPath} elapsedSecs={progress ? progress.elapsedSecs : null} />
     </>
   );
   const results = <LoadResults tab={tab} />;
@@ -193,11 +193,13 @@ function LoadTestSettings({
   change,
   requests,
   byPath,
+  elapsedSecs,
 }: {
   test: LoadTestRecord;
   change: (edit: (t: LoadTestRecord) => LoadTestRecord) => void;
   requests: Saved[];
   byPath: Map<string, Saved>;
+  elapsedSecs: number | null;
 }) {
   const model = modelOf(test.model);
   const file = test.dataFile || null;
@@ -242,7 +244,7 @@ function LoadTestSettings({
         />
         <p className="faint">{model.description}</p>
       </section>
-      <StagesSection test={test} change={change} />
+      <StagesSection test={test} change={change} elapsedSecs={elapsedSecs} />
       <section className="settings-section">
         <h3>Options</h3>
         {test.model === "arrivalRate" ? (
@@ -375,7 +377,7 @@ function RequestsSection({
   requests: Saved[];
   byPath: Map<string, Saved>;
 }) {
-  const [picking, setPicking] = useState(false);
+  const [picking, setPicking] = useState<"first" | "below" | null>(null);
   const [capturesOf, setCapturesOf] = useState<number | null>(null);
   const shares = targetShares(test.targets);
   const included = activeTargets(test.targets).length;
@@ -391,10 +393,22 @@ function RequestsSection({
         return next as unknown as Target;
       }),
     }));
-  const add = (
-    <Button size="sm" variant={test.targets.length ? "secondary" : "primary"} onClick={() => setPicking(true)}>
-      Add requests
-    </Button>
+  const added = new Set(test.targets.map((t) => t.request));
+  const addPaths = (paths: string[]) =>
+    change((t) => ({ ...t, targets: [...t.targets, ...paths.filter((p) => !t.targets.some((x) => x.request === p)).map((request) => ({ request }))] }));
+  const add = (where: "first" | "below") => (
+    <Popover
+      label="Add requests"
+      open={picking === where}
+      onOpenChange={(on) => setPicking(on ? where : null)}
+      trigger={
+        <Button size="sm" variant={test.targets.length ? "secondary" : "primary"}>
+          Add requests
+        </Button>
+      }
+    >
+      <HttpRequestPicker requests={requests} added={added} onAdd={addPaths} />
+    </Popover>
   );
   return (
     <section className="settings-section">
@@ -405,7 +419,7 @@ function RequestsSection({
       {test.targets.length === 0 ? (
         <>
           <p className="faint">Add the saved HTTP requests this test sends. With several, weights set how often each one is picked.</p>
-          {add}
+          {add("first")}
         </>
       ) : (
         <>
@@ -415,7 +429,10 @@ function RequestsSection({
                 <th>Request</th>
                 <th>
                   <Tooltip content="Values saved from the responses for the user's next requests">
-                    <span tabIndex={0}>Captures</span>
+                    <span tabIndex={0} className="th-icon">
+                      <Magnet size={13} aria-hidden />
+                      <span className="sr-only">Captures</span>
+                    </span>
                   </Tooltip>
                 </th>
                 <th>
@@ -449,8 +466,10 @@ function RequestsSection({
                             {badgeLabel(r!.method, r!.kind)}
                           </span>
                         )}
-                        <span>
-                          {name}
+                        <span className="target-name">
+                          <span className="target-title" title={name}>
+                            {name}
+                          </span>{" "}
                           <span className={`run-below ${problem ? "tone-warning" : "faint"}`}>{problem ?? (r?.trail || "Collection")}</span>
                         </span>
                       </span>
@@ -497,18 +516,9 @@ function RequestsSection({
               })}
             </tbody>
           </table>
-          {add}
+          {add("below")}
         </>
       )}
-      <HttpRequestPicker
-        open={picking}
-        requests={requests}
-        added={new Set(test.targets.map((t) => t.request))}
-        onClose={() => setPicking(false)}
-        onAdd={(paths) =>
-          change((t) => ({ ...t, targets: [...t.targets, ...paths.filter((p) => !t.targets.some((x) => x.request === p)).map((request) => ({ request }))] }))
-        }
-      />
     </section>
   );
 }
@@ -579,42 +589,16 @@ function CapturesEditor({ captures, name, rate, onChange }: { captures: Capture[
   );
 }
 
-function HttpRequestPicker({
-  open,
-  requests,
-  added,
-  onClose,
-  onAdd,
-}: {
-  open: boolean;
-  requests: Saved[];
-  added: Set<string>;
-  onClose: () => void;
-  onAdd: (paths: string[]) => void;
-}) {
+// The body of the "Add requests" pop-over; its search starts empty each time it opens.
+function HttpRequestPicker({ requests, added, onAdd }: { requests: Saved[]; added: Set<string>; onAdd: (paths: string[]) => void }) {
   const [query, setQuery] = useState("");
   const [highlight, setHighlight] = useState(0);
-  useEffect(() => {
-    if (!open) setQuery("");
-  }, [open]);
   const http = requests.filter((r) => r.kind === "http" && !r.error);
   const words = query.toLowerCase().split(/\s+/).filter(Boolean);
   const shown = http.filter((r) => words.every((w) => `${r.method} ${r.trail} ${r.name}`.toLowerCase().includes(w)));
   const notAdded = shown.filter((r) => !added.has(r.path));
   return (
-    <ModalDialog
-      open={open}
-      onClose={onClose}
-      title="Add requests"
-      footer={
-        <>
-          <span className="faint grow">Only HTTP requests can be load tested.</span>
-          {notAdded.length > 1 && (
-            <Button onClick={() => onAdd(notAdded.map((r) => r.path))}>{words.length ? `Add these ${notAdded.length}` : `Add all ${notAdded.length}`}</Button>
-          )}
-        </>
-      }
-    >
+    <>
       <TextInput
         aria-label="Search requests"
         placeholder="Search HTTP requests"
@@ -656,13 +640,22 @@ function HttpRequestPicker({
           ))}
         </ul>
       )}
-    </ModalDialog>
+      <div className="popover-foot">
+        <span className="faint grow">Only HTTP requests can be load tested.</span>
+        {notAdded.length > 1 && (
+          <Button size="sm" onClick={() => onAdd(notAdded.map((r) => r.path))}>
+            {words.length ? `Add these ${notAdded.length}` : `Add all ${notAdded.length}`}
+          </Button>
+        )}
+      </div>
+    </>
   );
 }
 
 // ------------------------------------------------------------ stages
 
-function ShapePreview({ stages, unit }: { stages: Stage[]; unit: string }) {
+// While the test runs, a dashed line marks the elapsed second, its time in the top corner.
+function ShapePreview({ stages, unit, elapsedSecs = null }: { stages: Stage[]; unit: string; elapsedSecs?: number | null }) {
   const total = totalDuration(stages);
   const peak = peakTarget(stages);
   const points = loadProfilePoints(stages);
@@ -678,20 +671,45 @@ function ShapePreview({ stages, unit }: { stages: Stage[]; unit: string }) {
       {total === 0 ? (
         <p className="faint">No duration yet</p>
       ) : (
-        <svg viewBox={`0 0 ${W} ${H}`} width="100%" height={H} preserveAspectRatio="none" aria-hidden>
-          <path d={path} className="shape-area" />
-        </svg>
+        <div className="shape-chart">
+          <svg viewBox={`0 0 ${W} ${H}`} width="100%" height={H} preserveAspectRatio="none" aria-hidden>
+            <path d={path} className="shape-area" />
+            {elapsedSecs !== null && (
+              <line
+                className="shape-now"
+                data-testid="shape-now"
+                x1={(Math.min(1, Math.floor(elapsedSecs) / total) * W).toFixed(1)}
+                x2={(Math.min(1, Math.floor(elapsedSecs) / total) * W).toFixed(1)}
+                y1={0}
+                y2={H}
+              />
+            )}
+          </svg>
+          {elapsedSecs !== null && (
+            <span className="shape-now-time faint" data-testid="shape-now-time">
+              {formatDuration(Math.floor(elapsedSecs))}
+            </span>
+          )}
+        </div>
       )}
       <figcaption className="shape-labels faint">
         <span>0</span>
-        <span>{`peak ${peak} ${unit}`}</span>
+        <span className="shape-peak">{`peak ${peak} ${unit}`}</span>
         <span>{formatDuration(total)}</span>
       </figcaption>
     </figure>
   );
 }
 
-function StagesSection({ test, change }: { test: LoadTestRecord; change: (edit: (t: LoadTestRecord) => LoadTestRecord) => void }) {
+function StagesSection({
+  test,
+  change,
+  elapsedSecs,
+}: {
+  test: LoadTestRecord;
+  change: (edit: (t: LoadTestRecord) => LoadTestRecord) => void;
+  elapsedSecs: number | null;
+}) {
   const model = modelOf(test.model);
   const stages = test.stages;
   const peak = peakTarget(stages);
@@ -715,7 +733,7 @@ function StagesSection({ test, change }: { test: LoadTestRecord; change: (edit: 
   return (
     <section className="settings-section">
       <h3>Stages</h3>
-      <ShapePreview stages={stages} unit={model.unit} />
+      <ShapePreview stages={stages} unit={model.unit} elapsedSecs={elapsedSecs} />
       <div className="step-line" role="group" aria-label="Load shape">
         {loadShapes.map((s) => (
           <Tooltip key={s.id} content={s.description}>

@@ -1,22 +1,5 @@
 // The "Go to" palette and the keyboard shortcuts dialog.
-import {
-  Activity,
-  Binary,
-  FileBadge,
-  Filter,
-  GitCompare,
-  Globe,
-  GraduationCap,
-  Network,
-  Play,
-  Plug,
-  Regex,
-  ShieldCheck,
-  Workflow,
-  Wrench,
-  Zap,
-  type LucideIcon,
-} from "lucide-react";
+import { GraduationCap, Play, Workflow, Wrench, type LucideIcon } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { filterEntries, paletteEntries, type PaletteBadge, type PaletteEntry } from "../lib/palette";
 import { showAcademy } from "../state/course";
@@ -38,17 +21,7 @@ export const paletteIcons: Record<string, LucideIcon> = {
   runner: Play,
   scenario: Workflow,
   course: GraduationCap,
-  "tool:tls": ShieldCheck,
-  "tool:dns": Globe,
-  "tool:ports": Plug,
-  "tool:ping": Activity,
-  "tool:interfaces": Network,
-  "tool:encoders": Binary,
-  "tool:http3": Zap,
-  "tool:certs": FileBadge,
-  "tool:jsonCompare": GitCompare,
-  "tool:filter": Filter,
-  "tool:regex": Regex,
+  ...Object.fromEntries(toolRegistry.map((t) => [`tool:${t.id}`, t.icon])),
 };
 
 function Badge({ badge }: { badge: PaletteBadge }) {

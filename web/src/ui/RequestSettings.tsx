@@ -210,7 +210,7 @@ export function SettingsTab({
           <NumberField label="Time limit" hint="Milliseconds." min={100} value={stream.timeoutMs} onChange={(v) => setStream({ timeoutMs: v ?? 100 })} />
         </section>
       )}
-      {(kind === "http" || kind === "graphql" || kind === "sse") && !subscription && (
+      {(kind === "http" || kind === "graphql" || kind === "sse") && (
         <section className="settings-section">
           <h4>Repeat until</h4>
           <Switch

@@ -160,7 +160,7 @@ export function ResponseView({ tab }: { tab: RequestTab }) {
   );
 }
 
-function ResponseBody({ tab }: { tab: RequestTab }) {
+export function ResponseBody({ tab }: { tab: RequestTab }) {
   const r = tab.response;
   const mod = modifierLabel();
   if (r.status === "idle") {

@@ -27,6 +27,7 @@ import {
   setStepEnabled,
   setStepField,
   sourceOf,
+  conditionText,
   sources,
   stepKinds,
   stepProblem,
@@ -208,7 +209,7 @@ function StepList({ ctx, list, steps, label }: { ctx: StepsContext; list: string
 function OutcomeMark({ outcome }: { outcome: StepOutcome | undefined }) {
   if (!outcome) return null;
   const times = outcome.runs > 1 ? `${outcome.runs}×` : "";
-  if (outcome.failed)
+  if (outcome.failures > 0)
     return (
       <Tooltip content={outcome.last.error || "Failed in the last run"}>
         <span className="step-outcome tone-danger" role="img" tabIndex={0} aria-label={outcome.last.error || "Failed in the last run"}>
@@ -390,7 +391,7 @@ function StepFields({ ctx, step, path, title, scope }: { ctx: StepsContext; step
           {(step.elseIf ?? []).map((branch, i) => (
             <div key={i} className="else-if">
               <div className="section-head">
-                <h4>Else if</h4>
+                <h4>{`Else if ${conditionText(branch.when)}`}</h4>
                 <Button
                   size="sm"
                   variant="ghost"
@@ -413,7 +414,7 @@ function StepFields({ ctx, step, path, title, scope }: { ctx: StepsContext; step
                 scope={scope}
                 onChange={(when) => edit((s) => ({ ...s, elseIf: (s.elseIf ?? []).map((b, j) => (j === i ? { ...b, when } : b)) }))}
               />
-              <NestedList ctx={ctx} path={path} part={`elseIf/${i}`} steps={branch.steps ?? []} label={`Else if ${i + 1}`} />
+              <NestedList ctx={ctx} path={path} part={`elseIf/${i}`} steps={branch.steps ?? []} label={`Else if ${conditionText(branch.when)}`} />
             </div>
           ))}
           <h4>Else</h4>

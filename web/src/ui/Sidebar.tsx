@@ -1,4 +1,5 @@
-import { BookOpen, Bot, FolderTree, Gauge, History, Layers, Server, SquareTerminal, Workflow, Wrench, type LucideIcon } from "lucide-react";
+import { BookOpen, Bot, Folder, FolderOpen, FolderTree, Gauge, History, Layers, Server, SquareTerminal, Workflow, Wrench, type LucideIcon } from "lucide-react";
+import { createStore } from "zustand/vanilla";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type RefObject } from "react";
 import { apiClient } from "../bridge/api";
@@ -171,11 +172,21 @@ function nodeMenu(node: TreeNode): MenuEntry[] {
 
 const dragType = "application/x-tv-item";
 
-function acceptDrag(e: DragEvent): void {
-  if (!e.dataTransfer.types.includes(dragType)) return;
+function acceptDrag(e: DragEvent): boolean {
+  if (!e.dataTransfer.types.includes(dragType)) return false;
   e.preventDefault();
   e.stopPropagation();
   e.dataTransfer.dropEffect = "move";
+  return true;
+}
+
+// What a drag over the tree shows: the tree area lit while a node is over it, and the row under
+// the pointer outlined (a drop inside a folder) or marked with a line at its top (a drop before it).
+export const treeDrag = createStore<{ over: boolean; row: string | null; how: "inside" | "before" | null }>(() => ({ over: false, row: null, how: null }));
+const endDrag = () => treeDrag.setState({ over: false, row: null, how: null });
+function markDrop(row: string | null, how: "inside" | "before" | null): void {
+  const now = treeDrag.getState();
+  if (!now.over || now.row !== row || now.how !== how) treeDrag.setState({ over: true, row, how });
 }
 
 // Where a drop on a row puts the dragged node: into a folder when it lands on
@@ -255,6 +266,7 @@ const TreeRow = memo(function TreeRow({
     else if (e.key === "Delete" || ((e.metaKey || e.ctrlKey) && e.key === "Backspace")) void deleteNode(node);
   };
   const badge = node.graphql ? graphqlBadge : { label: badgeLabel(node.method, node.requestKind), color: badgeColor(node.method, node.requestKind) };
+  const drop = useSlice(treeDrag, (d) => (d.row === node.path ? d.how : null));
   return (
     <div
       role="treeitem"
@@ -263,7 +275,7 @@ const TreeRow = memo(function TreeRow({
       aria-selected={!folder && selected}
       tabIndex={tabbable ? 0 : -1}
       data-path={node.path}
-      className={`tree-row ${!folder && selected ? "selected" : ""}`}
+      className={`tree-row ${!folder && selected ? "selected" : ""} ${drop ? `drop-${drop}` : ""}`}
       style={{ paddingLeft: depth === 0 ? 6 : 6 + depth * 14 }}
       onClick={activate}
       onKeyDown={onKey}
@@ -272,13 +284,22 @@ const TreeRow = memo(function TreeRow({
         e.dataTransfer.setData(dragType, node.path);
         e.dataTransfer.effectAllowed = "move";
       }}
-      onDragOver={acceptDrag}
-      onDrop={(e) => dropOn(e, dropTarget(node, rowFraction(e)))}
+      onDragOver={(e) => {
+        if (acceptDrag(e)) markDrop(node.path, "into" in dropTarget(node, rowFraction(e)) ? "inside" : "before");
+      }}
+      onDragEnd={endDrag}
+      onDrop={(e) => {
+        endDrag();
+        dropOn(e, dropTarget(node, rowFraction(e)));
+      }}
     >
       {folder ? (
-        <span className={`chevron ${open ? "open" : ""}`} aria-hidden>
-          ▸
-        </span>
+        <>
+          <span className={`chevron ${open ? "open" : ""}`} aria-hidden>
+            ▸
+          </span>
+          {open ? <FolderOpen size={14} className="tree-folder-icon" aria-hidden /> : <Folder size={14} className="tree-folder-icon" aria-hidden />}
+        </>
       ) : (
         <span className="method-badge" style={{ color: badge.color }}>
           {badge.label}
@@ -422,6 +443,8 @@ function CollectionPanel() {
   const expanded = useSlice(layoutStore, (s) => s.expanded);
   const rows = useMemo(() => visibleRows(shown, expanded, filtering), [shown, expanded, filtering]);
   const scroller = useRef<HTMLDivElement>(null);
+  // Lit straight on the element: a drag over the tree redraws no rows.
+  useEffect(() => treeDrag.subscribe((d) => scroller.current?.classList.toggle("drag-over", d.over)), []);
   // The node the context menu was opened on; none for the tree's free area.
   const [menuNode, setMenuNode] = useState<TreeNode | null>(null);
   const pickMenuNode = (e: MouseEvent<HTMLDivElement>) => {
@@ -449,8 +472,16 @@ function CollectionPanel() {
           aria-label="Collection"
           ref={scroller}
           onContextMenuCapture={pickMenuNode}
-          onDragOver={acceptDrag}
-          onDrop={(e) => dropOn(e, { into: "" })}
+          onDragOver={(e) => {
+            if (acceptDrag(e)) markDrop(null, null);
+          }}
+          onDragLeave={(e) => {
+            if (!e.currentTarget.contains(e.relatedTarget as Node | null)) endDrag();
+          }}
+          onDrop={(e) => {
+            endDrag();
+            dropOn(e, { into: "" });
+          }}
         >
           {shown.length === 0 ? (
             filtering ? (
@@ -482,10 +513,11 @@ function CollectionPanel() {
 
 export function Sidebar() {
   const section = useSlice(layoutStore, (s) => s.sidebarTab);
-  const known = sidebarSections.find((s) => s.id === section);
+  // A section this version does not know shows the history.
+  const known = sidebarSections.find((s) => s.id === section) ?? sidebarSections.find((s) => s.id === "history")!;
   return (
     <aside className="sidebar">
-      <div className="sidebar-head">{(known ?? sidebarSections[5]).label}</div>
+      <div className="sidebar-head">{known.label}</div>
       {section === "collection" ? (
         <CollectionPanel />
       ) : section === "scenarios" ? (
@@ -498,14 +530,12 @@ export function Sidebar() {
         <EnvironmentsPane />
       ) : section === "tools" ? (
         <ToolsPane />
-      ) : section === "history" ? (
-        <HistoryPane />
       ) : section === "docs" ? (
         <HelpPane />
       ) : section === "agents" ? (
         <AgentsPane openSettings={() => openModal({ type: "settings" })} />
       ) : (
-        <EmptyState title={known?.label ?? "History"} text="Coming to this window soon." />
+        <HistoryPane />
       )}
     </aside>
   );

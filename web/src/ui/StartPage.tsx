@@ -1,5 +1,6 @@
 // The screen shown while no workspace is open: the course, a new or an existing workspace, the API
 // catalog and the recent workspaces.
+import { welcomeArt } from "../lib/pictures";
 import { FolderOpen, FolderPlus, Library, X } from "lucide-react";
 import { useState } from "react";
 import { errorText } from "../bridge/rpc";
@@ -117,6 +118,7 @@ export function StartPage() {
   return (
     <div className="start-page-wrap">
       <main className="start-page">
+        {welcomeArt() && <img className="start-art" src={welcomeArt()!} alt="" draggable={false} />}
         <img className="start-icon" src="/icon.png" alt="" width={72} height={72} />
         <h1>Tavrel</h1>
         <p className="start-lead">Build, test, mock and load test APIs. Every protocol, one workbench.</p>

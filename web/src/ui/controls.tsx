@@ -127,8 +127,10 @@ export function Switch({ checked, onChange, label, disabled }: { checked: boolea
   );
 }
 
-export function Checkbox({ checked, onChange, title }: { checked: boolean; onChange: (v: boolean) => void; title?: string }) {
-  return <input type="checkbox" role="checkbox" checked={checked} title={title} aria-label={title} onChange={(e) => onChange(e.target.checked)} />;
+// `label` names the box for a screen reader when its tooltip (an action, such as "Disable")
+// would read wrong beside the checked state; the tooltip names it otherwise.
+export function Checkbox({ checked, onChange, title, label }: { checked: boolean; onChange: (v: boolean) => void; title?: string; label?: string }) {
+  return <input type="checkbox" role="checkbox" checked={checked} title={title} aria-label={label ?? title} onChange={(e) => onChange(e.target.checked)} />;
 }
 
 export function Badge({ tone = "muted", children, title }: { tone?: string; children: ReactNode; title?: string }) {
@@ -211,15 +213,29 @@ export function TabStrip({
 }) {
   const scroller = useRef<HTMLDivElement>(null);
   useScrollStrip(scroller, selected);
+  // One Tab stop (the chosen tab, or the first); the arrow keys, Home and End move the focus
+  // along the strip, Enter or Space chooses the focused tab.
+  const stop = tabs.some((t) => t.id === selected) ? selected : tabs[0]?.id;
+  const onKeyDown = (e: React.KeyboardEvent<HTMLDivElement>) => {
+    const all = [...(scroller.current?.querySelectorAll<HTMLElement>('[role="tab"]') ?? [])];
+    const at = all.indexOf(document.activeElement as HTMLElement);
+    if (at < 0 || e.altKey || e.ctrlKey || e.metaKey) return;
+    const next =
+      e.key === "ArrowRight" ? (at + 1) % all.length : e.key === "ArrowLeft" ? (at - 1 + all.length) % all.length : e.key === "Home" ? 0 : e.key === "End" ? all.length - 1 : -1;
+    if (next < 0) return;
+    e.preventDefault();
+    all[next].focus();
+  };
   return (
     <div className="tab-strip">
-      <div className="tab-strip-scroll" role="tablist" aria-label={label} ref={scroller}>
+      <div className="tab-strip-scroll" role="tablist" aria-label={label} ref={scroller} onKeyDown={onKeyDown}>
         {tabs.map((t) => (
           <button
             key={t.id}
             type="button"
             role="tab"
             aria-selected={t.id === selected}
+            tabIndex={t.id === stop ? 0 : -1}
             className={`strip-tab ${t.id === selected ? "selected" : ""}`}
             onClick={() => onSelect(t.id)}
           >
@@ -351,6 +367,61 @@ export function focusOnOpen(box: HTMLElement, firstField: boolean) {
   if (box.contains(document.activeElement)) return;
   const field = firstField ? box.querySelector<HTMLElement>('input:not([type="hidden"]):not(:disabled), textarea:not(:disabled), .cm-content') : null;
   (field ?? box).focus();
+}
+
+// A panel that opens under its trigger and stays beside the page (not modal): Escape or a click
+// elsewhere closes it and the focus goes back to the trigger. It is drawn over everything, so a
+// scrolling parent of the trigger never cuts it; it opens upwards when the room below is short.
+export function Popover({
+  trigger,
+  label,
+  open,
+  onOpenChange,
+  children,
+  width = 380,
+}: {
+  trigger: ReactNode;
+  label: string;
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  children: ReactNode;
+  width?: number;
+}) {
+  const anchor = useRef<HTMLSpanElement>(null);
+  const [place, setPlace] = useState<{ left: number; top?: number; bottom?: number; maxHeight: number } | null>(null);
+  useEffect(() => {
+    if (!open) return;
+    const measure = () => {
+      const r = anchor.current?.getBoundingClientRect();
+      if (!r) return;
+      const below = window.innerHeight - r.bottom - 8;
+      const above = r.top - 8;
+      const left = Math.max(8, Math.min(r.left, window.innerWidth - width - 8));
+      setPlace(below >= 260 || below >= above ? { left, top: r.bottom + 4, maxHeight: below - 4 } : { left, bottom: window.innerHeight - r.top + 4, maxHeight: above - 4 });
+    };
+    measure();
+    window.addEventListener("resize", measure);
+    return () => window.removeEventListener("resize", measure);
+  }, [open, width]);
+  return (
+    <Dialog.Root open={open} onOpenChange={onOpenChange} modal={false}>
+      <span ref={anchor} className="popover-anchor">
+        <Dialog.Trigger asChild>{trigger}</Dialog.Trigger>
+      </span>
+      <Dialog.Portal>
+        {open && place && (
+          <Dialog.Content
+            className="popover"
+            aria-describedby={undefined}
+            style={{ position: "fixed", left: place.left, top: place.top, bottom: place.bottom, width, maxHeight: place.maxHeight }}
+          >
+            <Dialog.Title className="sr-only">{label}</Dialog.Title>
+            {children}
+          </Dialog.Content>
+        )}
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
 }
 
 export function ModalDialog({

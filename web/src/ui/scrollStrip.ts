@@ -18,6 +18,49 @@ export function scrollIntoStrip(strip: HTMLElement, item: HTMLElement, beside?: 
   else if (inner.right > outer.right - room) strip.scrollLeft += inner.right - (outer.right - room);
 }
 
+// The boxes of what the strip shows side by side, one per tab: a tab together with what is drawn
+// with it (the element whose aria-describedby names the tab, such as its close button).
+function tabBoxes(strip: HTMLElement): { left: number; right: number; chosen: boolean }[] {
+  return [...strip.querySelectorAll<HTMLElement>('[role="tab"]')].map((tab) => {
+    const own = tab.getBoundingClientRect();
+    const with_ = tab.id ? strip.querySelector<HTMLElement>(`[aria-describedby="${CSS.escape(tab.id)}"]`) : null;
+    const more = with_?.getBoundingClientRect();
+    return { left: Math.min(own.left, more?.left ?? own.left), right: Math.max(own.right, more?.right ?? own.right), chosen: tab.getAttribute("aria-selected") === "true" };
+  });
+}
+
+// After a scroll to the chosen tab, the strip starts at a tab's edge: a tab cut at the start
+// (a close button standing alone there) is brought in whole, or left out whole when bringing it
+// in would push the chosen tab out at the other end.
+// Scrolled to its end, the strip gets the room after its last tab that leaving a tab out whole
+// needs (an empty end rather than a cut start).
+function alignStart(strip: HTMLElement) {
+  if (strip.scrollWidth <= strip.clientWidth) return;
+  const outer = strip.getBoundingClientRect();
+  const boxes = tabBoxes(strip);
+  const cut = boxes.find((b) => b.left < outer.left - 0.5 && b.right > outer.left + 0.5);
+  if (!cut) return;
+  const chosen = boxes.find((b) => b.chosen);
+  const back = outer.left - cut.left;
+  if (!chosen || chosen.right + back <= outer.right + 0.5) {
+    strip.scrollLeft -= back;
+    return;
+  }
+  const forward = cut.right - outer.left;
+  const left = strip.scrollWidth - strip.clientWidth - strip.scrollLeft;
+  if (forward > left) strip.style.paddingRight = `${Math.ceil(forward - left)}px`;
+  strip.scrollLeft += forward;
+}
+
+// Scrolls to the chosen tab from a strip without the extra end room.
+function showChosen(strip: HTMLElement) {
+  const item = strip.querySelector<HTMLElement>('[aria-selected="true"]');
+  if (!item) return;
+  if (strip.style.paddingRight) strip.style.paddingRight = "";
+  scrollIntoStrip(strip, item, strip.querySelector<HTMLElement>("[data-strip-chosen]"));
+  alignStart(strip);
+}
+
 // Marks the strip with "fade-start" and "fade-end" while there is more to scroll that way.
 function markFades(strip: HTMLElement) {
   const more = strip.scrollWidth - strip.clientWidth;
@@ -36,8 +79,7 @@ export function useScrollStrip(ref: RefObject<HTMLElement | null>, chosen: unkno
     const mark = () => markFades(strip);
     // A strip made narrower (a smaller window, a wider neighbour) keeps its chosen tab in view.
     const fit = () => {
-      const item = strip.querySelector<HTMLElement>('[aria-selected="true"]');
-      if (item) scrollIntoStrip(strip, item, strip.querySelector<HTMLElement>("[data-strip-chosen]"));
+      showChosen(strip);
       mark();
     };
     const wheel = (e: WheelEvent) => {
@@ -61,8 +103,8 @@ export function useScrollStrip(ref: RefObject<HTMLElement | null>, chosen: unkno
   }, [ref]);
   useLayoutEffect(() => {
     const strip = ref.current;
-    const item = strip?.querySelector<HTMLElement>('[aria-selected="true"]');
-    if (strip && item) scrollIntoStrip(strip, item, strip.querySelector<HTMLElement>("[data-strip-chosen]"));
-    if (strip) markFades(strip);
+    if (!strip) return;
+    showChosen(strip);
+    markFades(strip);
   }, [ref, chosen]);
 }

@@ -697,6 +697,7 @@ export type DnsOptions = {
 export type DnsQueryParams = {
   request: Request;
   requestId?: string | null;
+  path?: string | null;
 };
 
 export type DnsQueryResult = {

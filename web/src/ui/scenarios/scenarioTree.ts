@@ -4,7 +4,6 @@
 // item (open tabs, "Run scenario" steps, kept values, open folders) follows it.
 import { createStore } from "zustand/vanilla";
 import { apiClient } from "../../bridge/api";
-import { onApiEvent } from "../../bridge/events";
 import { errorText } from "../../bridge/rpc";
 import { retargetRequestSteps, retargetScenarioSteps, scenarioFromRequests, type Scenario } from "../../lib/scenario";
 import {
@@ -23,7 +22,7 @@ import { confirmDialog, promptDialog } from "../../lib/vocab";
 import { layoutStore, setLayout } from "../../state/layout";
 import { runnableRequests, runStore, stopActiveRun } from "../../state/runs";
 import { flattenScenarios, isScenarioTab, openScenarioTab, runScenario, scenarioStore, type ScenarioTab } from "../../state/scenarios";
-import { pathChangedListeners, tabStore } from "../../state/tabs";
+import { pathChangedListeners, scenariosChangedListeners, tabStore } from "../../state/tabs";
 import { notify } from "../../state/toasts";
 import { workspaceStore } from "../../state/workspace";
 
@@ -256,9 +255,7 @@ export function wireScenarioTree(): void {
     scenarioStore.setState({ values: {} });
     void refreshScenarios();
   });
-  onApiEvent((e) => {
-    if (e.type === "workspaceChanged" && Array.isArray(e.paths) && e.paths.some((p) => String(p).startsWith("scenarios/"))) void refreshScenarios();
-  });
+  scenariosChangedListeners.add(() => void refreshScenarios());
   // Requests and folders of the collection that move or get a new name: request steps follow.
   pathChangedListeners.add((oldPath, newPath) => {
     const tabs = tabStore.getState().tabs;

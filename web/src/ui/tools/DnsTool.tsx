@@ -339,7 +339,7 @@ export function DnsLookupTool({ tabId }: { tabId: string }) {
     const request: wire.Request = { name: "DNS lookup", kind: "dns", seq: 0, method: type, url: name, dns: { server, recursion: state.recursion } };
     const current = () => (getTab(tabId) as ToolTab | undefined)?.state;
     try {
-      const result = await apiClient.dnsQuery(tabId, request);
+      const result = await apiClient.dnsQuery(tabId, request, null);
       if (current()?.startedAt !== startedAt) return;
       set({ status: "done", result, recent: pushRecentLookup((current()?.recent as RecentLookup[] | undefined) ?? [], { name, type, server }) });
     } catch (e) {

@@ -1,6 +1,7 @@
 import type { ReactNode } from "react";
 import { findTool, toolRegistry } from "../../state/tools";
-import { openToolTab, type ToolTab } from "../../state/tabs";
+import { openToolTab, tabStore, type ToolTab } from "../../state/tabs";
+import { useSlice } from "../hooks";
 import { EmptyState } from "../controls";
 import { DocsTab } from "../HelpPane";
 import { DnsLookupTool } from "./DnsTool";
@@ -42,12 +43,19 @@ export function ToolTabView({ tab }: { tab: ToolTab }) {
 }
 
 // The sidebar's tools panel: every tool, opened as a tab of its own.
+// The tools panel: a row per tool with its icon, label and description; the row of the tool
+// whose tab is shown is marked.
 export function ToolsPane() {
+  const current = useSlice(tabStore, (s) => {
+    const tab = s.tabs.find((t) => t.id === s.activeId);
+    return tab?.type === "tool" ? tab.tool : null;
+  });
   return (
     <ul className="item-list tools-list" aria-label="Tools">
       {toolRegistry.map((t) => (
-        <li key={t.id} className="item-row">
-          <button type="button" className="link-btn item-open tool-entry" onClick={() => openToolTab(t.id)}>
+        <li key={t.id} className={`item-row ${current === t.id ? "active" : ""}`}>
+          <button type="button" className="link-btn item-open tool-entry" aria-current={current === t.id ? "page" : undefined} onClick={() => openToolTab(t.id)}>
+            <t.icon size={16} className="tool-entry-icon" aria-hidden />
             <span className="tool-entry-label">{t.label}</span>
             <span className="faint tool-entry-text">{t.description}</span>
           </button>
