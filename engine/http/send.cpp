@@ -75,7 +75,7 @@ core::Task<std::pair<Ending, std::optional<T>>> run_with_deadline(core::Task<T> 
 
 ResponseHead head_of(ExchangeResult& ex, std::vector<RedirectHop> hops) {
     ConnectionFacts facts{ex.method,    ex.protocol, std::move(ex.request_headers), ex.proxy, ex.request_body_size,
-                          ex.remote_ip, ex.note};
+                          ex.remote_ip, std::nullopt};
     return build_response_head(ex.head, ex.url, std::move(hops), std::move(facts), ex.tls);
 }
 

@@ -135,7 +135,7 @@ TEST_F(Proxies, TinyproxyForwardsAndTunnels) {
     EXPECT_EQ(r->body, "via proxy");
     EXPECT_EQ(r->head.connection.protocol, "HTTP/1.1");
     EXPECT_EQ(r->head.connection.proxy, fmt::format("127.0.0.1:{}", port));
-    EXPECT_TRUE(r->head.connection.note) << "HTTP/2 asked for, HTTP/1.1 used through the forwarding proxy";
+    EXPECT_FALSE(r->head.connection.note) << "HTTP/1.1 through the forwarding proxy, without a message";
     ASSERT_EQ(origin.requests().size(), 1u);
     EXPECT_TRUE(origin.requests()[0].raw.starts_with("GET /fwd HTTP/1.")) << origin.requests()[0].raw;
 
