@@ -210,9 +210,7 @@ core::Task<Result<std::shared_ptr<CallShared>>> open_call(GrpcTarget target, Met
 std::optional<Clock::time_point> deadline_after(Clock::time_point start,
                                                 std::optional<std::chrono::milliseconds> timeout) {
     if (!timeout) return std::nullopt;
-    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start);
-    if (*timeout >= room) return std::nullopt;
-    return start + std::max(*timeout, std::chrono::milliseconds::zero());
+    return http::deadline_after(start, *timeout);
 }
 
 }  // namespace
