@@ -317,6 +317,22 @@ TEST_F(GrpcCalls, UnaryDeadlineEndsACallTheServerNeverAnswers) {
     (*call)->cancel();
 }
 
+// A call whose answer never began has no first byte and no download.
+TEST_F(GrpcCalls, ACallWithoutAHeadHasNoDownloadTime) {
+    RawH2Peer headless("headless");
+    auto call = run_task(rt, GrpcCall::start(headless.target(), {}, {}, method("FullDuplexCall"), tls));
+    ASSERT_TRUE(call) << call.error().message;
+    (*call)->cancel();
+    auto events = drain(**call);
+    ASSERT_FALSE(events.empty());
+    const auto* f = std::get_if<GrpcFinishedEvent>(&events.back());
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->status.message, "Cancelled");
+    EXPECT_EQ(f->timing.ttfb_ms, 0.0);
+    EXPECT_EQ(f->timing.download_ms, 0.0);
+    EXPECT_GT(f->timing.total_ms, 0.0);
+}
+
 TEST_F(GrpcCalls, AnErrorPageThatStallsIsReadOnlyBriefly) {
     RawH2Peer stall("stall");
     auto r = invoke(stall.target(), "EmptyCall", "");
