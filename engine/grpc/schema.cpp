@@ -281,22 +281,6 @@ Result<GrpcMethod> find_grpc_method(const GrpcSchema& schema, std::string_view t
 
 namespace {
 
-// The reflected files handed to the pool on demand.
-class OwnedDatabase final : public pb::DescriptorDatabase {
-public:
-    pb::SimpleDescriptorDatabase files;
-    BuiltinDatabase builtin;
-    bool FindFileByName(const std::string& name, pb::FileDescriptorProto* out) override {
-        return files.FindFileByName(name, out) || builtin.FindFileByName(name, out);
-    }
-    bool FindFileContainingSymbol(const std::string& s, pb::FileDescriptorProto* out) override {
-        return files.FindFileContainingSymbol(s, out);
-    }
-    bool FindFileContainingExtension(const std::string& s, int n, pb::FileDescriptorProto* out) override {
-        return files.FindFileContainingExtension(s, n, out);
-    }
-};
-
 // The name the runtime requires of a map field's entry message: the field's name in CamelCase
 // followed by "Entry".
 std::string map_entry_name(std::string_view field) {
@@ -330,6 +314,33 @@ void name_map_entries(pb::DescriptorProto& message) {
     }
 }
 
+// Every file lists as its own imports the files it sees through chains of public imports, and
+// keeps no public imports of its own; an index outside the import list counts for nothing.
+void flatten_public_imports(std::vector<pb::FileDescriptorProto>& files) {
+    std::map<std::string, std::vector<std::string>> public_imports;
+    for (const auto& fd : files) {
+        auto& out = public_imports[fd.name()];
+        for (const auto index : fd.public_dependency())
+            if (index >= 0 && index < fd.dependency_size()) out.push_back(fd.dependency(index));
+    }
+    for (auto& fd : files) {
+        std::set<std::string> seen(fd.dependency().begin(), fd.dependency().end());
+        std::vector<std::string> stack(fd.dependency().begin(), fd.dependency().end());
+        while (!stack.empty()) {
+            const auto name = std::move(stack.back());
+            stack.pop_back();
+            const auto it = public_imports.find(name);
+            if (it == public_imports.end()) continue;
+            for (const auto& p : it->second) {
+                if (!seen.insert(p).second) continue;
+                fd.add_dependency(p);
+                stack.push_back(p);
+            }
+        }
+        fd.clear_public_dependency();
+    }
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const SchemaPool>> pool_from_file_descriptors(const std::vector<std::string>& serialized) {
@@ -337,14 +348,19 @@ Result<std::shared_ptr<const SchemaPool>> pool_from_file_descriptors(const std::
         return http::fail(ErrorKind::protocol,
                           fmt::format("The service definitions from reflection are invalid: {}", why));
     };
-    auto db = std::make_unique<OwnedDatabase>();
-    std::vector<std::string> names;
+    std::vector<pb::FileDescriptorProto> files;
     for (const auto& bytes : serialized) {
         pb::FileDescriptorProto fd;
         if (!fd.ParseFromString(bytes)) return invalid("a file descriptor could not be decoded");
         for (auto& m : *fd.mutable_message_type()) name_map_entries(m);
+        files.push_back(std::move(fd));
+    }
+    flatten_public_imports(files);
+    auto db = std::make_unique<pb::SimpleDescriptorDatabase>();
+    std::vector<std::string> names;
+    for (auto& fd : files) {
         names.push_back(fd.name());
-        if (!db->files.AddAndOwn(new pb::FileDescriptorProto(std::move(fd))))
+        if (!db->AddAndOwn(new pb::FileDescriptorProto(std::move(fd))))
             return invalid(fmt::format("{} conflicts with another file", names.back()));
     }
     auto pool = std::make_shared<SchemaPool>();

@@ -74,7 +74,9 @@ Result<GrpcSchema> load_proto_files(const ProtoLoad& load);
 
 Result<GrpcMethod> find_grpc_method(const GrpcSchema& schema, std::string_view typed);
 
-// Serialized FileDescriptorProto messages by file name into a pool ("reflection").
+// Serialized FileDescriptorProto messages by file name into a pool ("reflection"): each file
+// takes what it sees through public imports as imports of its own; the pool holds exactly these
+// files, and an import none of them is makes the set invalid.
 Result<std::shared_ptr<const SchemaPool>> pool_from_file_descriptors(const std::vector<std::string>& serialized);
 
 // The serialized FileDescriptorProto of a built-in well-known file ("google/protobuf/..."), if any.
