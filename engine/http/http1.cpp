@@ -84,6 +84,8 @@ public:
     core::Task<Result<void>> pump(bool want_header, std::string* sink = nullptr, std::size_t sink_max = 0);
     // The next chunk of the current response's body, or none at its end.
     core::Task<Result<std::optional<std::string>>> next_body_chunk();
+    // The next chunk (one read's worth) appended to `*out`, its first `keep` bytes kept; its size.
+    core::Task<Result<std::optional<std::size_t>>> take_body_chunk(std::string* out, std::size_t keep);
     core::Task<Result<bool>> append_body(std::string* out, std::size_t max);
 
 private:
@@ -102,6 +104,9 @@ class Http1Body final : public BodyStream {
 public:
     explicit Http1Body(std::shared_ptr<Http1Connection> c) : conn_(std::move(c)) {}
     core::Task<Result<std::optional<std::string>>> next_chunk() override { return conn_->next_body_chunk(); }
+    core::Task<Result<std::optional<std::size_t>>> take_chunk(std::string* out, std::size_t keep) override {
+        return conn_->take_body_chunk(out, keep);
+    }
     core::Task<Result<bool>> append_to(std::string* out, std::size_t max) override {
         return conn_->append_body(out, max);
     }
@@ -301,6 +306,31 @@ core::Task<Result<std::optional<std::string>>> Http1Connection::next_body_chunk(
     }
     if (!parser_->keep_alive()) open_ = false;
     co_return std::optional<std::string>{};
+}
+
+core::Task<Result<std::optional<std::size_t>>> Http1Connection::take_body_chunk(std::string* out, std::size_t keep) {
+    if (!parser_) co_return std::optional<std::size_t>{};
+    for (;;) {
+        if (!parser_->pending.empty()) {
+            auto& pending = parser_->pending;
+            const auto n = pending.size();
+            out->append(pending, 0, std::min(keep, n));
+            pending.clear();
+            co_return std::optional<std::size_t>(n);
+        }
+        if (parser_->is_done()) {
+            if (!parser_->keep_alive()) open_ = false;
+            co_return std::optional<std::size_t>{};
+        }
+        // One read's worth straight into `out`; what is past `keep` is cut off again.
+        const auto before = out->size();
+        auto r = co_await pump(false, out, read_bytes);
+        if (!r) co_return std::unexpected(r.error());
+        if (const auto got = out->size() - before; got > 0) {
+            if (got > keep) out->resize(before + keep);
+            co_return std::optional<std::size_t>(got);
+        }
+    }
 }
 
 core::Task<Result<bool>> Http1Connection::append_body(std::string* out, std::size_t max) {

@@ -171,6 +171,14 @@ ResponseHead build_response_head(const RawResponseHead& raw, std::string final_u
     return h;
 }
 
+core::Task<Result<std::optional<std::size_t>>> BodyStream::take_chunk(std::string* out, std::size_t keep) {
+    auto chunk = co_await next_chunk();
+    if (!chunk) co_return std::unexpected(std::move(chunk.error()));
+    if (!*chunk) co_return std::optional<std::size_t>{};
+    out->append(**chunk, 0, std::min(keep, (*chunk)->size()));
+    co_return std::optional<std::size_t>((*chunk)->size());
+}
+
 core::Task<Result<bool>> BodyStream::append_to(std::string* out, std::size_t max) {
     if (held_.empty()) {
         auto chunk = co_await next_chunk();
