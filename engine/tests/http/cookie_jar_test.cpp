@@ -246,7 +246,8 @@ TEST(SetCookie, ParsesAttributesLeniently) {
         now);
     ASSERT_TRUE(c);
     EXPECT_EQ(*c,
-              (SetCookie{"name", "some value", CookieTime{1010, 0}, "example.com", "/p", true, true, SameSite::none}));
+              (SetCookie{"name", "some value", CookieTime{1010, 0}, "example.com", "/p", true, true, SameSite::none,
+                         ".Example.COM", 10}));
 
     struct Refused {
         std::string_view why;
