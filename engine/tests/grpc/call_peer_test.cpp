@@ -280,6 +280,22 @@ TEST_F(GrpcCalls, AnswersThatAreNotGrpc) {
         << r->status.message;
     EXPECT_TRUE(r->status.local);
 
+    // An authority that cannot stand in a URI is refused before anything is sent; a good one is
+    // what the server sees.
+    for (const auto& [authority, ok] : {std::pair{"a b", false}, std::pair{"x/y", false}, std::pair{"svc.test:1", true}}) {
+        SCOPED_TRACE(authority);
+        auto r = invoke(peer.target(), "EmptyCall", "", {{"host", authority}});
+        if (ok) {
+            ASSERT_TRUE(r) << r.error().message;
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), (EngineError{fmt::format("Invalid gRPC target '{}/grpc.testing.TestService/EmptyCall': "
+                                                      "invalid uri character",
+                                                      authority),
+                                          ErrorKind::invalid_request}));
+    }
+
     // Nothing listening: the start fails with the connect error.
     auto refused = invoke(fmt::format("grpc://127.0.0.1:{}", testsupport::free_port()), "EmptyCall", "");
     ASSERT_FALSE(refused);
