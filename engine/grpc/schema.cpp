@@ -36,15 +36,33 @@ private:
     pb::io::ArrayInputStream in_;
 };
 
-bool inside(const fs::path& root, const fs::path& p) {
-    const auto r = root.lexically_normal();
-    const auto n = p.lexically_normal();
-    auto ri = r.begin(), ni = n.begin();
-    for (; ri != r.end(); ++ri, ++ni) {
+// Whether `p` starts with `root`, compared component by component.
+bool starts_with(const fs::path& root, const fs::path& p) {
+    auto ri = root.begin(), ni = p.begin();
+    for (; ri != root.end(); ++ri, ++ni) {
         if (ri->empty()) continue;  // the trailing separator of a folder
-        if (ni == n.end() || *ri != *ni) return false;
+        if (ni == p.end() || *ri != *ni) return false;
     }
     return true;
+}
+
+// Whether `p` lies within `root` once both are canonical (links, "." and ".." resolved); a path
+// that cannot be made canonical lies outside.
+bool inside(const fs::path& root, const fs::path& p) {
+    std::error_code ec;
+    const auto r = fs::canonical(root, ec);
+    if (ec) return false;
+    const auto n = fs::canonical(p, ec);
+    if (ec) return false;
+    return starts_with(r, n);
+}
+
+// The text of a file the compiler needed that lies outside the workspace.
+std::string outside_text(std::string_view path) {
+    return fmt::format(
+        "Imported file '{}' is outside the workspace folder. Move it into the workspace, or allow files outside the "
+        "workspace in Settings \u2192 Data & privacy.",
+        path);
 }
 
 fs::path absolute_in(const fs::path& p, const std::optional<fs::path>& root) {
@@ -52,8 +70,9 @@ fs::path absolute_in(const fs::path& p, const std::optional<fs::path>& root) {
     return ((root ? *root : fs::current_path()) / p).lexically_normal();
 }
 
-// Resolves file names under the import paths in their order; refuses what lies outside the
-// confining folder without looking at it, and notes each file read.
+// Resolves file names under the import paths in their order and notes each file read. With a
+// confining folder, the first file found that lies outside it once links are followed is not
+// read: the compile fails, naming it.
 class ConfinedSourceTree final : public pb::compiler::SourceTree {
 public:
     ConfinedSourceTree(std::vector<fs::path> roots, std::optional<fs::path> confine)
@@ -66,8 +85,18 @@ public:
             if (c == "..") return refuse("File name may not contain '..': " + name);
         for (const auto& root : roots_) {
             const auto full = (root / rel).lexically_normal();
-            if (confine_ && !inside(*confine_, full)) continue;
-            std::ifstream in(full, std::ios::binary);
+            std::error_code ec;
+            if (!fs::exists(full, ec)) continue;
+            auto from = full;
+            if (confine_) {
+                if (!inside(*confine_, full)) {
+                    if (!outside_) outside_ = full.string();
+                    return refuse("File is outside the workspace folder.");
+                }
+                from = fs::canonical(full, ec);  // the path judged is the one read
+                if (ec) continue;
+            }
+            std::ifstream in(from, std::ios::binary);
             if (!in) continue;
             std::ostringstream buf;
             buf << in.rdbuf();
@@ -77,6 +106,8 @@ public:
         return refuse("File not found.");
     }
     std::string GetLastErrorMessage() override { return last_; }
+    // The first file found outside the confining folder, as joined from its import path.
+    const std::optional<std::string>& outside() const { return outside_; }
 
     std::optional<std::string> path_of(const std::string& name) const {
         auto it = read_.find(name);
@@ -93,6 +124,7 @@ private:
     std::optional<fs::path> confine_;
     std::map<std::string, std::string> read_;
     std::string last_;
+    std::optional<std::string> outside_;
 };
 
 // The generated pool's well-known files, and only those.
@@ -210,7 +242,7 @@ Result<GrpcSchema> load_proto_files(const ProtoLoad& load) {
     for (std::size_t i = 0; i < given.size(); ++i) {
         std::optional<std::string> name;
         for (const auto& r : roots) {
-            if (inside(r, given[i])) {
+            if (starts_with(r.lexically_normal(), given[i].lexically_normal())) {
                 name = given[i].lexically_relative(r).generic_string();
                 break;
             }
@@ -235,6 +267,7 @@ Result<GrpcSchema> load_proto_files(const ProtoLoad& load) {
     std::vector<const pb::FileDescriptor*> opened;
     for (const auto& name : names) {
         const auto* f = pool->pool->FindFileByName(name);
+        if (tree_ptr->outside()) return http::fail(ErrorKind::not_allowed, outside_text(*tree_ptr->outside()));
         if (!f)
             return compile_error(errors.text().empty() ? fmt::format("{}: could not be loaded", name) : errors.text());
         opened.push_back(f);

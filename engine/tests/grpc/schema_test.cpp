@@ -102,6 +102,25 @@ TEST_F(ProtoWorkspace, PathsOutsideTheWorkspaceAreRefusedUnread) {
     ASSERT_FALSE(leak);
     EXPECT_NE(leak.error().message.find("Could not compile the .proto files: "), std::string::npos);
     EXPECT_NE(leak.error().message.find("may not contain '..'"), std::string::npos) << leak.error().message;
+
+    // Links are followed before the judgement: a given file that leads outside is refused, and an
+    // import that does is named and never read.
+    fs::create_symlink(tmp.path / "outside/secret.proto", ws / "protos/link.proto");
+    auto linked = load({"protos/link.proto"});
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().message,
+              "Could not compile the .proto files: 'protos/link.proto' is outside the workspace");
+    write(ws / "protos/uses.proto", "syntax = \"proto3\"; import \"link.proto\"; message U { Secret s = 1; }\n");
+    auto imported = load({"protos/uses.proto"});
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error().kind, ErrorKind::not_allowed);
+    EXPECT_EQ(imported.error().message,
+              "Imported file '" + (ws / "protos/link.proto").string() +
+                  "' is outside the workspace folder. Move it into the workspace, or allow files outside the workspace "
+                  "in Settings \u2192 Data & privacy.");
+    // Without confinement the same files compile.
+    auto open = load_proto_files({{(ws / "protos/uses.proto").string()}, {}, std::nullopt});
+    ASSERT_TRUE(open) << open.error().message;
 }
 
 TEST_F(ProtoWorkspace, CompilerErrorsCarryTheFileAndLine) {
