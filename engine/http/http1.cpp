@@ -102,7 +102,7 @@ private:
     std::unique_ptr<char[]> rbuf_ = std::make_unique_for_overwrite<char[]>(read_bytes);
     bool open_ = true;
     bool eof_ = false;
-    bool body_open_ = false;  // the current response's body has not been read to its end
+    bool body_open_ = false;   // the current response's body has not been read to its end
     bool normalized_ = false;  // the current response's head was checked for white space before colons
 };
 

@@ -92,8 +92,8 @@ struct Stream {
     std::size_t sink_got = 0;
     bool sink_drops = false;
     std::size_t prefaulted = 0;  // the sink's bytes below this offset are mapped
-    bool ended = false;  // no more events for this stream
-    bool lost = false;   // ended by the end of the connection
+    bool ended = false;          // no more events for this stream
+    bool lost = false;           // ended by the end of the connection
     bool abandoned = false;
     std::uint32_t error_code = NGHTTP2_NO_ERROR;
     Headers trailers;
@@ -330,7 +330,8 @@ struct State {
         for (;;) {
             const std::uint8_t* data = nullptr;
             const auto n = nghttp2_session_mem_send(session, &data);
-            if (n < 0) return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(static_cast<int>(n))));
+            if (n < 0)
+                return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(static_cast<int>(n))));
             if (n == 0) return out;
             out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
         }
@@ -430,7 +431,8 @@ struct StreamRelease {
 
 class Http2Connection final : public Connection {
 public:
-    Http2Connection(std::shared_ptr<State> st, core::TaskGuard driver) : st_(std::move(st)), driver_(std::move(driver)) {}
+    Http2Connection(std::shared_ptr<State> st, core::TaskGuard driver)
+        : st_(std::move(st)), driver_(std::move(driver)) {}
     ~Http2Connection() override { driver_.release(); }
 
     core::Task<Result<ConnResponse>> send(std::shared_ptr<Connection> self, RequestHead head,
@@ -540,8 +542,8 @@ core::Task<Result<ConnResponse>> Http2Connection::send(std::shared_ptr<Connectio
     if (!got) co_return std::unexpected(got.error());
     ConnResponse out;
     out.head = std::move(*got);
-    out.body = std::make_unique<Http2Body>(std::static_pointer_cast<Http2Connection>(std::move(self)),
-                                           std::move(release));
+    out.body =
+        std::make_unique<Http2Body>(std::static_pointer_cast<Http2Connection>(std::move(self)), std::move(release));
     co_return out;
 }
 
@@ -564,9 +566,8 @@ core::Task<Result<std::optional<std::string>>> Http2Connection::next_chunk(std::
     }
 }
 
-core::Task<Result<std::optional<std::size_t>>> Http2Connection::take_chunk(std::shared_ptr<Stream> s,
-                                                                           std::string* out, std::size_t keep,
-                                                                           bool drops) {
+core::Task<Result<std::optional<std::size_t>>> Http2Connection::take_chunk(std::shared_ptr<Stream> s, std::string* out,
+                                                                           std::size_t keep, bool drops) {
     for (;;) {
         {
             std::lock_guard lock(st_->mu);

@@ -282,7 +282,8 @@ TEST_F(GrpcCalls, AnswersThatAreNotGrpc) {
 
     // An authority that cannot stand in a URI is refused before anything is sent; a good one is
     // what the server sees.
-    for (const auto& [authority, ok] : {std::pair{"a b", false}, std::pair{"x/y", false}, std::pair{"svc.test:1", true}}) {
+    for (const auto& [authority, ok] :
+         {std::pair{"a b", false}, std::pair{"x/y", false}, std::pair{"svc.test:1", true}}) {
         SCOPED_TRACE(authority);
         auto r = invoke(peer.target(), "EmptyCall", "", {{"host", authority}});
         if (ok) {

@@ -29,12 +29,11 @@ TEST(ResponseHead, CookiesAsTheResponseSetThem) {
     auto u = url::parse("http://h.example/p/q");
     ASSERT_TRUE(u);
     const CookieTime now{1'700'000'000, 0};
-    auto cookies =
-        parse_response_cookies({"sid=1; Domain=..intra; Max-Age=0", "novalue",
-                                "k=v; Expires=Wed, 21 Oct 2026 07:28:00 GMT; HttpOnly", "s=1; SameSite=lax; Secure",
-                                "far=1; Max-Age=999999999999999999999; Domain=Other.Example",
-                                "soon=1; Max-Age=60; Expires=Wed, 21 Oct 2026 07:28:00 GMT", "past=1; Max-Age=-5"},
-                               *u, now);
+    auto cookies = parse_response_cookies(
+        {"sid=1; Domain=..intra; Max-Age=0", "novalue", "k=v; Expires=Wed, 21 Oct 2026 07:28:00 GMT; HttpOnly",
+         "s=1; SameSite=lax; Secure", "far=1; Max-Age=999999999999999999999; Domain=Other.Example",
+         "soon=1; Max-Age=60; Expires=Wed, 21 Oct 2026 07:28:00 GMT", "past=1; Max-Age=-5"},
+        *u, now);
     ASSERT_EQ(cookies.size(), 6u);
     // Max-Age wins over Expires and counts from now; beyond 9999 it stops at that year's last instant.
     EXPECT_EQ(cookies[3].expires, "9999-12-31T23:59:59.999999999Z");

@@ -17,7 +17,8 @@ using testing::run_task;
 class FixedChunks final : public BodyStream {
 public:
     FixedChunks(std::size_t chunk, std::size_t total) {
-        for (std::size_t sent = 0; sent < total; sent += chunk) chunks_.emplace_back(std::min(chunk, total - sent), 'b');
+        for (std::size_t sent = 0; sent < total; sent += chunk)
+            chunks_.emplace_back(std::min(chunk, total - sent), 'b');
     }
     core::Task<Result<std::optional<std::string>>> next_chunk() override {
         ++asked;

@@ -225,8 +225,8 @@ std::optional<std::uint64_t> number_after(const std::string& frame, std::string_
 TEST_F(Servers, Http2ReceiveWindowsStartSmallAndGrowAsMeasured) {
     const auto port = free_port();
     const auto log = peers->dir / "h2c-verbose.out";
-    Child verbose({need_program("nghttpd"), "--no-tls", "-v", "-d", (peers->dir / "www").string(), std::to_string(port)},
-                  log);
+    Child verbose(
+        {need_program("nghttpd"), "--no-tls", "-v", "-d", (peers->dir / "www").string(), std::to_string(port)}, log);
     ASSERT_TRUE(wait_for_port(port));
     options.http_version = HttpVersionPref::http2;
     options.max_response_bytes = 64u << 20;
@@ -242,7 +242,8 @@ TEST_F(Servers, Http2ReceiveWindowsStartSmallAndGrowAsMeasured) {
     };
     (void)core::tests::wait_until([&] {
         frames = frames_received(log);
-        return seen("SETTINGS frame", "INITIAL_WINDOW_SIZE") && seen("WINDOW_UPDATE frame <length=4, flags=0x00, stream_id=0>");
+        return seen("SETTINGS frame", "INITIAL_WINDOW_SIZE") &&
+               seen("WINDOW_UPDATE frame <length=4, flags=0x00, stream_id=0>");
     });
     std::vector<std::string> settings;
     for (const auto& f : frames)
