@@ -18,8 +18,10 @@
 #include "core/json/text_reader.hpp"
 #include "core/record/record.hpp"
 #include "core/text/case.hpp"
+#include "core/text/trim.hpp"
 #include "engine/http/send.hpp"
 #include "engine/socketio/packet.hpp"
+#include "workspace/auth/token_store.hpp"
 #include "workspace/model/instances.hpp"
 
 namespace tavrel::api::graphql {
@@ -68,31 +70,75 @@ void cache_put(std::uint64_t key, std::size_t size, results::GraphqlSchemaResult
     }
 }
 
-// FNV-1a over length-prefixed fields, so no two different inputs run together.
-struct Hasher {
-    std::uint64_t h = 14695981039346656037ull;
-    void bytes(std::string_view s) {
-        for (unsigned char c : s) {
-            h ^= c;
-            h *= 1099511628211ull;
+// SipHash-1-3 with an all-zero key over the bytes written to it.
+class SipHash13 {
+public:
+    void write(std::string_view bytes) {
+        for (const unsigned char c : bytes) {
+            tail_ |= std::uint64_t{c} << (8 * tail_bytes_);
+            ++length_;
+            if (++tail_bytes_ == 8) {
+                compress(tail_);
+                tail_ = 0;
+                tail_bytes_ = 0;
+            }
         }
     }
+    std::uint64_t finish() const {
+        auto h = *this;
+        h.compress(h.tail_ | (std::uint64_t{h.length_ & 0xff} << 56));
+        h.v2_ ^= 0xff;
+        for (int i = 0; i < 3; ++i) h.round();
+        return h.v0_ ^ h.v1_ ^ h.v2_ ^ h.v3_;
+    }
+
+private:
+    static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+    void round() {
+        v0_ += v1_;
+        v1_ = rotl(v1_, 13);
+        v1_ ^= v0_;
+        v0_ = rotl(v0_, 32);
+        v2_ += v3_;
+        v3_ = rotl(v3_, 16);
+        v3_ ^= v2_;
+        v0_ += v3_;
+        v3_ = rotl(v3_, 21);
+        v3_ ^= v0_;
+        v2_ += v1_;
+        v1_ = rotl(v1_, 17);
+        v1_ ^= v2_;
+        v2_ = rotl(v2_, 32);
+    }
+    void compress(std::uint64_t m) {
+        v3_ ^= m;
+        round();
+        v0_ ^= m;
+    }
+    std::uint64_t v0_ = 0x736f6d6570736575ull, v1_ = 0x646f72616e646f6dull, v2_ = 0x6c7967656e657261ull,
+                  v3_ = 0x7465646279746573ull;
+    std::uint64_t tail_ = 0;
+    int tail_bytes_ = 0;
+    std::uint64_t length_ = 0;
+};
+
+// Length-prefixed fields, so no two different inputs run together; an absent text is told apart
+// from an empty one.
+struct KeyWriter {
+    SipHash13 h;
     void field(std::string_view s) {
-        const auto n = std::to_string(s.size());
-        bytes(n);
-        bytes(":");
-        bytes(s);
+        h.write(std::to_string(s.size()));
+        h.write(":");
+        h.write(s);
     }
     void optional(const std::optional<std::string>& s) {
-        bytes(s ? "1" : "0");
+        h.write(s ? "1" : "0");
         if (s) field(*s);
     }
 };
 
 std::string status_label(std::uint16_t status, std::string_view text) {
-    auto label = fmt::format("HTTP {} {}", status, text);
-    while (!label.empty() && label.back() == ' ') label.pop_back();
-    return label;
+    return std::string(text::trim_end(fmt::format("HTTP {} {}", status, text)));
 }
 
 double now_ms() {
@@ -247,24 +293,30 @@ std::expected<Json, IntrospectionError> read_introspection_response(std::uint16_
         IntrospectionError{"The response has no schema (`data.__schema`). Is this a GraphQL endpoint?"});
 }
 
+std::uint64_t siphash13(std::string_view bytes) {
+    SipHash13 h;
+    h.write(bytes);
+    return h.finish();
+}
+
 std::uint64_t schema_cache_key(const SchemaKeyInputs& in) {
-    Hasher h;
-    h.field(in.scope);
-    h.bytes(in.verify_tls ? "v1" : "v0");
-    h.optional(in.ca_file);
-    h.optional(in.cert_file);
-    h.optional(in.key_file);
-    h.field(in.url);
+    KeyWriter k;
+    k.field(in.scope);
+    k.h.write(in.verify_tls ? "v1" : "v0");
+    k.optional(in.ca_file);
+    k.optional(in.cert_file);
+    k.optional(in.key_file);
+    k.field(in.url);
     std::vector<std::pair<std::string, std::string>> headers;
     for (const auto& hd : in.headers) headers.emplace_back(text::ascii_lower(hd.name), hd.value);
     std::sort(headers.begin(), headers.end());
-    h.field(std::to_string(headers.size()));
+    k.field(std::to_string(headers.size()));
     for (const auto& [n, v] : headers) {
-        h.field(n);
-        h.field(v);
+        k.field(n);
+        k.field(v);
     }
-    h.field(in.auth);
-    return h.h;
+    k.optional(in.oauth2_token_key);
+    return k.h.finish();
 }
 
 core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
@@ -294,10 +346,12 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
     if (!rendered) co_return std::unexpected(rendered.error());
     auto options = send::client_options(road.settings, request.settings);
     if (!options) co_return std::unexpected(options.error());
+    std::optional<std::string> oauth2_key;
+    if (rendered->oauth2) oauth2_key = workspace::auth::oauth2_token_key(road.ws.scope_prefix(), *rendered->oauth2);
     const auto key =
         schema_cache_key({road.ws.scope_prefix(), options->tls_files.verify_tls, options->tls_files.ca_cert_path,
                           options->tls_files.client_cert_path, options->tls_files.client_key_path, rendered->url,
-                          rendered->headers, rec::to_value(rendered->auth).dump()});
+                          rendered->headers, oauth2_key});
     if (!p->refresh)
         if (auto hit = cache_get(key)) {
             hit->cached = true;

@@ -3,8 +3,8 @@
 // headers, authentication, cookies, TLS and time-out settings) is sent with the introspection
 // query in place of its method and body; a server that rejects the newer introspection fields
 // with GraphQL errors is asked again with the plain query. Schemas are kept in a small cache keyed
-// by everything that decides the answer, the request's resolved authentication of every kind
-// included, so other credentials never get a schema fetched with these.
+// by the workspace, the TLS settings, the resolved URL and headers and, for OAuth 2.0, the token
+// the request would use.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -44,9 +44,12 @@ struct SchemaKeyInputs {
     std::optional<std::string> ca_file, cert_file, key_file;
     std::string url;
     core::http::Headers headers;
-    std::string auth;  // the resolved authentication, as compact JSON
+    std::optional<std::string> oauth2_token_key;  // the token store's key, when the auth is OAuth 2.0
 };
+// SipHash-1-3 with an all-zero key over the fields, each told apart from the next.
 std::uint64_t schema_cache_key(const SchemaKeyInputs& in);
+// SipHash-1-3 with an all-zero key.
+std::uint64_t siphash13(std::string_view bytes);
 
 // With `agent` (work for an AI agent) every host of the exchange is put to the context's hook.
 core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,

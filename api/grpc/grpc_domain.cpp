@@ -259,7 +259,10 @@ core::Task<std::expected<eg::GrpcSchema, ApiError>> compile_protos(std::shared_p
     auto schema =
         co_await asio::co_spawn(api->send_state().blocking().get_executor(), compile_on_worker(std::move(load)),
                                 asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-    if (!schema) co_return std::unexpected(network(schema.error()));
+    if (!schema) co_return std::unexpected(send::proto_schema_error(schema.error()));
+    if (!allow)
+        if (auto inside = send::check_imports_inside(ws->root, schema->files); !inside)
+            co_return std::unexpected(inside.error());
     std::vector<FileStamp> stamps;
     for (const auto& f : schema->files) stamps.push_back(FileStamp::of(f));
     cache->insert(key, *schema, std::move(stamps));

@@ -60,13 +60,13 @@ LiveOpen SocketWire::open_request(const workspace::Request& req, ResolvedLive& r
     open.graphql_subscription = rendered.graphql_subscription;
     if (req.kind == RequestKind::mqtt) {
         engine::mqtt::MqttConnectRequest m;
-        m.client_id = render_with(resolved.vars, req.mqtt.client_id);
+        m.client_id = render_with(resolved.vars, core::text::trim(req.mqtt.client_id));
         m.v5 = req.mqtt.version == workspace::MqttVersion::v5;
         m.clean = req.mqtt.clean_session;
         m.keep_alive_secs = req.mqtt.keep_alive_secs;
         for (const auto& s : req.mqtt.subscriptions)
             if (s.enabled && !core::text::trim(s.topic).empty())
-                m.subscriptions.emplace_back(std::string(core::text::trim(render_with(resolved.vars, s.topic))), s.qos);
+                m.subscriptions.emplace_back(render_with(resolved.vars, core::text::trim(s.topic)), s.qos);
         open.mqtt = std::move(m);
     }
     return open;

@@ -15,6 +15,12 @@ std::optional<std::string> path_or_none(std::string_view text) {
     return std::string(t);
 }
 constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+// A time-out setting in milliseconds as the client's duration: longer than the client keeps
+// means the longest it keeps (a larger count would not fit the clock's deadlines).
+std::chrono::milliseconds timeout_of(std::uint64_t ms) {
+    const auto longest = static_cast<std::uint64_t>(engine::http::longest_timeout.count());
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, longest)));
+}
 }  // namespace
 
 engine::http::Result<engine::http::ProxyConfig> proxy_config(const workspace::ProxyMode& mode) {
@@ -39,8 +45,8 @@ std::expected<engine::http::ClientOptions, ApiError> client_options(const worksp
     const auto& d = settings.request;
     engine::http::ClientOptions o;
     const auto timeout_ms = rs.timeout_ms.value_or(d.timeout_ms);
-    if (timeout_ms != 0) o.timeout = std::chrono::milliseconds(timeout_ms);
-    o.connect_timeout = std::chrono::milliseconds(std::max<std::uint64_t>(d.connect_timeout_ms, 100));
+    if (timeout_ms != 0) o.timeout = timeout_of(timeout_ms);
+    o.connect_timeout = timeout_of(std::max<std::uint64_t>(d.connect_timeout_ms, 100));
     o.follow_redirects_enabled = rs.follow_redirects.value_or(d.follow_redirects);
     o.max_redirects = rs.max_redirects.value_or(d.max_redirects);
     o.http_version = rs.http_version.value_or(d.http_version);

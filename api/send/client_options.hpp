@@ -1,6 +1,7 @@
 #pragma once
 // The application's settings mapped once to the HTTP client's options: the request's own
-// settings win over the defaults; connect time-out at least 100 ms; the response limit from
+// settings win over the defaults; connect time-out at least 100 ms, and no time-out longer than
+// the client keeps (`longest_timeout`); the response limit from
 // maxResponseMb (0: 1 MiB, above 2048: 2 GiB); blank TLS paths absent. A proxy setting that does
 // not parse gives the "network" error of the client's proxy message (network kind "proxy").
 // The proxy setting itself maps to the client's proxy configuration in proxy_config.

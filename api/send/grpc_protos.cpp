@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/send/road.hpp"
 #include "core/text/trim.hpp"
 
 namespace tavrel::api::send {
@@ -10,24 +11,19 @@ namespace eg = engine::grpc;
 
 namespace {
 
-// One listed .proto file or import folder: trimmed, made absolute against the workspace root, and
-// unless files outside the workspace are allowed, kept inside it. That check comes first and looks
-// only at the path's text, so it says nothing about what exists outside; a link inside that leads
-// outside is refused by the compiler, which reads nothing outside the workspace.
+constexpr std::string_view outside_advice =
+    "is outside the workspace folder. Move it into the workspace, or allow files outside the workspace in Settings "
+    "\u2192 Data & privacy.";
+
+// One listed .proto file or import folder: trimmed, joined to the workspace root unless absolute,
+// read (following links) and judged by its kind, then, unless files outside the workspace are
+// allowed, kept inside it once links are followed. The answer is the path as joined.
 std::expected<std::string, ApiError> resolve_proto_path(const std::filesystem::path& root, std::string_view text,
                                                         bool allow_outside, bool folder) {
     namespace fs = std::filesystem;
     const std::string_view label = folder ? "Import folder" : "Proto file";
-    const fs::path given(core::text::trim(text));
-    const auto path = (given.is_absolute() ? given : root / given).lexically_normal();
-    if (!allow_outside) {
-        const auto rel = path.lexically_relative(root);
-        if (rel.empty() || *rel.begin() == "..")
-            return std::unexpected(ApiError::invalid_input(fmt::format(
-                "{} '{}' is outside the workspace folder. Move it into the workspace, or allow files outside the "
-                "workspace in Settings \u2192 Data & privacy.",
-                label, path.string())));
-    }
+    const auto trimmed = core::text::trim(text);
+    const fs::path path = trimmed.starts_with('/') ? fs::path(trimmed) : root / fs::path(trimmed);
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec || !fs::exists(status))
@@ -38,10 +34,41 @@ std::expected<std::string, ApiError> resolve_proto_path(const std::filesystem::p
     if (fs::is_directory(status) != folder)
         return std::unexpected(ApiError::invalid_input(
             fmt::format("{} '{}' is not {}", label, path.string(), folder ? "a folder" : "a file")));
+    if (!allow_outside && !path_is_inside(root, path))
+        return std::unexpected(
+            ApiError::invalid_input(fmt::format("{} '{}' {}", label, path.string(), outside_advice)));
     return path.string();
 }
 
 }  // namespace
+
+bool path_is_inside(const std::filesystem::path& root, const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto r = fs::canonical(root, ec);
+    if (ec) return false;
+    const auto p = fs::canonical(path, ec);
+    if (ec) return false;
+    auto pi = p.begin();
+    for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
+        if (ri->empty()) continue;  // the trailing separator of a folder
+        if (pi == p.end() || *ri != *pi) return false;
+    }
+    return true;
+}
+
+std::expected<void, ApiError> check_imports_inside(const std::filesystem::path& root,
+                                                   const std::vector<std::string>& files) {
+    for (const auto& f : files)
+        if (!path_is_inside(root, f))
+            return std::unexpected(ApiError::invalid_input(fmt::format("Imported file '{}' {}", f, outside_advice)));
+    return {};
+}
+
+ApiError proto_schema_error(const engine::http::EngineError& e) {
+    if (e.kind == engine::http::ErrorKind::not_allowed) return ApiError::invalid_input(e.message);
+    return network_error(e);
+}
 
 bool uses_proto_files(const workspace::Request& request) {
     for (const auto& f : request.grpc.proto_files)
@@ -52,7 +79,7 @@ bool uses_proto_files(const workspace::Request& request) {
 std::expected<eg::ProtoLoad, ApiError> proto_load(const workspace::Request& request,
                                                   const std::filesystem::path& ws_root, bool allow_outside) {
     eg::ProtoLoad load;
-    const auto root = std::filesystem::absolute(ws_root).lexically_normal();
+    const auto& root = ws_root;
     for (const auto* list : {&request.grpc.proto_files, &request.grpc.import_paths}) {
         const bool folder = list == &request.grpc.import_paths;
         for (const auto& entry : *list) {

@@ -230,10 +230,7 @@ SessionStart start_session(std::string protocol, const http::ResponseHead& head,
                            const Json& operation, std::stop_token stop) {
     SessionStart s;
     s.session.protocol = std::move(protocol);
-    // The peer's socket address, as every other session gives it: the port is the URL's.
-    std::uint16_t port = 0;
-    if (auto u = url::parse(head.url)) port = u->port.value_or(url::default_port(u->scheme).value_or(0));
-    s.session.remote_addr = live::address_text(head.connection.remote_ip, port);
+    s.session.remote_addr = live::peer_address(head);
     s.session.tls = head.tls;
     s.session.timing = timing;
     s.session.response_head = head;

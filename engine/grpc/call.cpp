@@ -153,7 +153,7 @@ core::Task<void> run_decode(std::shared_ptr<CallShared> s, std::shared_ptr<http:
     const auto now = Clock::now();
     const auto to_head = answer.to_head();
     timing.ttfb_ms = to_head ? std::chrono::duration<double, std::milli>(*to_head).count() : 0;
-    timing.download_ms = to_head ? ms_between(s->sent + *to_head, now) : ms_between(s->sent, now);
+    timing.download_ms = to_head ? ms_between(s->sent + *to_head, now) : 0;
     timing.total_ms = ms_between(s->started, now);
     push(*s, GrpcFinishedEvent{std::move(final.status), std::move(final.trailers), timing});
     s->writer_stop.request_stop();
@@ -210,9 +210,7 @@ core::Task<Result<std::shared_ptr<CallShared>>> open_call(GrpcTarget target, Met
 std::optional<Clock::time_point> deadline_after(Clock::time_point start,
                                                 std::optional<std::chrono::milliseconds> timeout) {
     if (!timeout) return std::nullopt;
-    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start);
-    if (*timeout >= room) return std::nullopt;
-    return start + std::max(*timeout, std::chrono::milliseconds::zero());
+    return http::deadline_after(start, *timeout);
 }
 
 }  // namespace

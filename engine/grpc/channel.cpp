@@ -23,12 +23,28 @@ bool plaintext_answer(std::string_view message) {
     return false;
 }
 
+// Why an authority and a path cannot make a request URI; none when they can.
+std::optional<std::string_view> uri_fault(std::string_view authority, std::string_view path) {
+    if (authority.empty()) return "invalid authority";
+    for (unsigned char c : authority)
+        if (c <= 0x20 || c >= 0x7f || c == '/' || c == '?' || c == '#' || c == '"' || c == '<' || c == '>' ||
+            c == '\\' || c == '^' || c == '`' || c == '{' || c == '|' || c == '}')
+            return "invalid uri character";
+    for (unsigned char c : path)
+        if (c <= 0x20 || c >= 0x7f) return "invalid uri character";
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<http::detail::DuplexStream>> GrpcChannel::send_request(std::string_view path,
                                                                               Headers headers) const {
-    const auto uri = fmt::format("{}://{}{}{}", target.tls ? "https" : "http", authority.value_or(target.authority),
-                                 target.path_prefix, path);
+    const auto& host = authority.value_or(target.authority);
+    const auto full_path = target.path_prefix + std::string(path);
+    if (const auto fault = uri_fault(host, full_path))
+        return http::fail(ErrorKind::invalid_request,
+                          fmt::format("Invalid gRPC target '{}{}': {}", host, full_path, *fault));
+    const auto uri = fmt::format("{}://{}{}", target.tls ? "https" : "http", host, full_path);
     auto opened = http::detail::open_duplex_stream(
         conn, http::RequestHead{"POST", uri, http::HttpVersion::http2, std::move(headers)});
     if (!opened) return std::unexpected(opened.error());

@@ -36,15 +36,33 @@ private:
     pb::io::ArrayInputStream in_;
 };
 
-bool inside(const fs::path& root, const fs::path& p) {
-    const auto r = root.lexically_normal();
-    const auto n = p.lexically_normal();
-    auto ri = r.begin(), ni = n.begin();
-    for (; ri != r.end(); ++ri, ++ni) {
+// Whether `p` starts with `root`, compared component by component.
+bool starts_with(const fs::path& root, const fs::path& p) {
+    auto ri = root.begin(), ni = p.begin();
+    for (; ri != root.end(); ++ri, ++ni) {
         if (ri->empty()) continue;  // the trailing separator of a folder
-        if (ni == n.end() || *ri != *ni) return false;
+        if (ni == p.end() || *ri != *ni) return false;
     }
     return true;
+}
+
+// Whether `p` lies within `root` once both are canonical (links, "." and ".." resolved); a path
+// that cannot be made canonical lies outside.
+bool inside(const fs::path& root, const fs::path& p) {
+    std::error_code ec;
+    const auto r = fs::canonical(root, ec);
+    if (ec) return false;
+    const auto n = fs::canonical(p, ec);
+    if (ec) return false;
+    return starts_with(r, n);
+}
+
+// The text of a file the compiler needed that lies outside the workspace.
+std::string outside_text(std::string_view path) {
+    return fmt::format(
+        "Imported file '{}' is outside the workspace folder. Move it into the workspace, or allow files outside the "
+        "workspace in Settings \u2192 Data & privacy.",
+        path);
 }
 
 fs::path absolute_in(const fs::path& p, const std::optional<fs::path>& root) {
@@ -52,8 +70,9 @@ fs::path absolute_in(const fs::path& p, const std::optional<fs::path>& root) {
     return ((root ? *root : fs::current_path()) / p).lexically_normal();
 }
 
-// Resolves file names under the import paths in their order; refuses what lies outside the
-// confining folder without looking at it, and notes each file read.
+// Resolves file names under the import paths in their order and notes each file read. With a
+// confining folder, the first file found that lies outside it once links are followed is not
+// read: the compile fails, naming it.
 class ConfinedSourceTree final : public pb::compiler::SourceTree {
 public:
     ConfinedSourceTree(std::vector<fs::path> roots, std::optional<fs::path> confine)
@@ -66,8 +85,18 @@ public:
             if (c == "..") return refuse("File name may not contain '..': " + name);
         for (const auto& root : roots_) {
             const auto full = (root / rel).lexically_normal();
-            if (confine_ && !inside(*confine_, full)) continue;
-            std::ifstream in(full, std::ios::binary);
+            std::error_code ec;
+            if (!fs::exists(full, ec)) continue;
+            auto from = full;
+            if (confine_) {
+                if (!inside(*confine_, full)) {
+                    if (!outside_) outside_ = full.string();
+                    return refuse("File is outside the workspace folder.");
+                }
+                from = fs::canonical(full, ec);  // the path judged is the one read
+                if (ec) continue;
+            }
+            std::ifstream in(from, std::ios::binary);
             if (!in) continue;
             std::ostringstream buf;
             buf << in.rdbuf();
@@ -77,6 +106,8 @@ public:
         return refuse("File not found.");
     }
     std::string GetLastErrorMessage() override { return last_; }
+    // The first file found outside the confining folder, as joined from its import path.
+    const std::optional<std::string>& outside() const { return outside_; }
 
     std::optional<std::string> path_of(const std::string& name) const {
         auto it = read_.find(name);
@@ -93,6 +124,7 @@ private:
     std::optional<fs::path> confine_;
     std::map<std::string, std::string> read_;
     std::string last_;
+    std::optional<std::string> outside_;
 };
 
 // The generated pool's well-known files, and only those.
@@ -210,7 +242,7 @@ Result<GrpcSchema> load_proto_files(const ProtoLoad& load) {
     for (std::size_t i = 0; i < given.size(); ++i) {
         std::optional<std::string> name;
         for (const auto& r : roots) {
-            if (inside(r, given[i])) {
+            if (starts_with(r.lexically_normal(), given[i].lexically_normal())) {
                 name = given[i].lexically_relative(r).generic_string();
                 break;
             }
@@ -235,6 +267,7 @@ Result<GrpcSchema> load_proto_files(const ProtoLoad& load) {
     std::vector<const pb::FileDescriptor*> opened;
     for (const auto& name : names) {
         const auto* f = pool->pool->FindFileByName(name);
+        if (tree_ptr->outside()) return http::fail(ErrorKind::not_allowed, outside_text(*tree_ptr->outside()));
         if (!f)
             return compile_error(errors.text().empty() ? fmt::format("{}: could not be loaded", name) : errors.text());
         opened.push_back(f);
@@ -281,22 +314,6 @@ Result<GrpcMethod> find_grpc_method(const GrpcSchema& schema, std::string_view t
 
 namespace {
 
-// The reflected files handed to the pool on demand.
-class OwnedDatabase final : public pb::DescriptorDatabase {
-public:
-    pb::SimpleDescriptorDatabase files;
-    BuiltinDatabase builtin;
-    bool FindFileByName(const std::string& name, pb::FileDescriptorProto* out) override {
-        return files.FindFileByName(name, out) || builtin.FindFileByName(name, out);
-    }
-    bool FindFileContainingSymbol(const std::string& s, pb::FileDescriptorProto* out) override {
-        return files.FindFileContainingSymbol(s, out);
-    }
-    bool FindFileContainingExtension(const std::string& s, int n, pb::FileDescriptorProto* out) override {
-        return files.FindFileContainingExtension(s, n, out);
-    }
-};
-
 // The name the runtime requires of a map field's entry message: the field's name in CamelCase
 // followed by "Entry".
 std::string map_entry_name(std::string_view field) {
@@ -330,6 +347,33 @@ void name_map_entries(pb::DescriptorProto& message) {
     }
 }
 
+// Every file lists as its own imports the files it sees through chains of public imports, and
+// keeps no public imports of its own; an index outside the import list counts for nothing.
+void flatten_public_imports(std::vector<pb::FileDescriptorProto>& files) {
+    std::map<std::string, std::vector<std::string>> public_imports;
+    for (const auto& fd : files) {
+        auto& out = public_imports[fd.name()];
+        for (const auto index : fd.public_dependency())
+            if (index >= 0 && index < fd.dependency_size()) out.push_back(fd.dependency(index));
+    }
+    for (auto& fd : files) {
+        std::set<std::string> seen(fd.dependency().begin(), fd.dependency().end());
+        std::vector<std::string> stack(fd.dependency().begin(), fd.dependency().end());
+        while (!stack.empty()) {
+            const auto name = std::move(stack.back());
+            stack.pop_back();
+            const auto it = public_imports.find(name);
+            if (it == public_imports.end()) continue;
+            for (const auto& p : it->second) {
+                if (!seen.insert(p).second) continue;
+                fd.add_dependency(p);
+                stack.push_back(p);
+            }
+        }
+        fd.clear_public_dependency();
+    }
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const SchemaPool>> pool_from_file_descriptors(const std::vector<std::string>& serialized) {
@@ -337,14 +381,19 @@ Result<std::shared_ptr<const SchemaPool>> pool_from_file_descriptors(const std::
         return http::fail(ErrorKind::protocol,
                           fmt::format("The service definitions from reflection are invalid: {}", why));
     };
-    auto db = std::make_unique<OwnedDatabase>();
-    std::vector<std::string> names;
+    std::vector<pb::FileDescriptorProto> files;
     for (const auto& bytes : serialized) {
         pb::FileDescriptorProto fd;
         if (!fd.ParseFromString(bytes)) return invalid("a file descriptor could not be decoded");
         for (auto& m : *fd.mutable_message_type()) name_map_entries(m);
+        files.push_back(std::move(fd));
+    }
+    flatten_public_imports(files);
+    auto db = std::make_unique<pb::SimpleDescriptorDatabase>();
+    std::vector<std::string> names;
+    for (auto& fd : files) {
         names.push_back(fd.name());
-        if (!db->files.AddAndOwn(new pb::FileDescriptorProto(std::move(fd))))
+        if (!db->AddAndOwn(new pb::FileDescriptorProto(std::move(fd))))
             return invalid(fmt::format("{} conflicts with another file", names.back()));
     }
     auto pool = std::make_shared<SchemaPool>();

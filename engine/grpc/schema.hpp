@@ -64,17 +64,22 @@ struct GrpcSchema {
 struct ProtoLoad {
     std::vector<std::string> files;
     std::vector<std::string> import_paths;
-    // When set, every file and import path must lie inside this folder; this is checked before
-    // anything is read, and the compiler is refused any file outside it, imports included.
+    // When set, every file and import path must lie inside this folder once links are followed;
+    // this is checked before anything is read, and the compiler is refused any file outside it,
+    // imports included.
     std::optional<std::filesystem::path> confine_to;
 };
 
-// Reads and compiles; blocks, so callers run it off the asynchronous workers.
+// Reads and compiles; blocks, so callers run it off the asynchronous workers. A file the compile
+// needs that lies outside `confine_to` is not read: "Imported file '{}' is outside the workspace
+// folder. ..." (kind notAllowed).
 Result<GrpcSchema> load_proto_files(const ProtoLoad& load);
 
 Result<GrpcMethod> find_grpc_method(const GrpcSchema& schema, std::string_view typed);
 
-// Serialized FileDescriptorProto messages by file name into a pool ("reflection").
+// Serialized FileDescriptorProto messages by file name into a pool ("reflection"): each file
+// takes what it sees through public imports as imports of its own; the pool holds exactly these
+// files, and an import none of them is makes the set invalid.
 Result<std::shared_ptr<const SchemaPool>> pool_from_file_descriptors(const std::vector<std::string>& serialized);
 
 // The serialized FileDescriptorProto of a built-in well-known file ("google/protobuf/..."), if any.

@@ -2,7 +2,8 @@
 // Internal to the HTTP client: one HTTP/1.1 or HTTP/2 client connection over a connected
 // transport. A connection sends a request head with its body and gives back the response head and
 // a body stream; the body stream shares the connection, so the connection closes once the
-// exchange, its challenge round and the body stream have all let go of it.
+// exchange, its challenge round and the body stream have all let go of it. An HTTP/2 connection
+// is driven by a task of its own, held through a TaskGuard that its last holder releases.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -68,7 +69,8 @@ public:
     virtual core::Task<Result<std::optional<std::string>>> next_chunk() = 0;
     // The trailer fields, once the body ended (empty when none came).
     virtual Headers trailers() const = 0;
-    // Queues request bytes (none: the end of the request body) and writes what can go out now.
+    // Queues request bytes (none: the end of the request body) and waits until the stream's
+    // flow-control window has let them all out (the end is queued without a wait).
     virtual core::Task<Result<void>> feed(std::optional<SharedBytes> chunk) = 0;
 };
 
@@ -79,7 +81,8 @@ Result<std::unique_ptr<DuplexStream>> open_duplex_stream(std::shared_ptr<Connect
 // `host` names the server in a TLS failure that surfaces after the handshake (a TLS 1.3 server
 // refusing the client certificate sends its alert with its first answer).
 std::shared_ptr<Connection> make_http1_connection(std::unique_ptr<TransportStream> stream, std::string host = {});
-// Sends the HTTP/2 preface and settings; a failure is described as a connection error.
+// Starts the HTTP/2 connection's task, which sends the preface and settings first; receive
+// windows start at 65,535 bytes and grow with the measured bandwidth-delay product.
 core::Task<Result<std::shared_ptr<Connection>>> http2_handshake(std::unique_ptr<TransportStream> stream,
                                                                 std::string host = {});
 
@@ -88,6 +91,17 @@ core::Task<Result<std::shared_ptr<Connection>>> http2_handshake(std::unique_ptr<
 Headers http2_request_fields(const RequestHead& head);
 // The failure of an HTTP/2 stream the server reset with `code`.
 EngineError http2_stream_error(std::uint32_t code);
+
+// A response body read within a size limit: every chunk counts whole in `received`; the chunk
+// that crosses the limit is cut there, `truncated` is set and nothing more is read. `announced`
+// (the Content-Length) only sizes the buffer.
+struct LimitedBody {
+    std::string bytes;
+    std::uint64_t received = 0;
+    bool truncated = false;
+};
+core::Task<Result<LimitedBody>> read_limited_body(BodyStream* body, std::uint64_t limit,
+                                                  std::optional<std::uint64_t> announced = std::nullopt);
 
 // "connection closed before message completed" anywhere in the text becomes "Server closed the
 // connection without sending a response" (io); every other error passes unchanged.

@@ -227,18 +227,21 @@ std::optional<SetCookie> parse_set_cookie(std::string_view header, CookieTime no
             if (!std::all_of(digits.begin(), digits.end(), is_digit)) continue;
             if (val.front() == '-' || std::all_of(digits.begin(), digits.end(), [](char d) { return d == '0'; })) {
                 max_age_expiry = CookieTime{std::numeric_limits<std::int64_t>::min(), 0};  // earliest time
+                c.max_age = 0;
                 continue;
             }
-            std::int64_t delta = 0;
+            std::int64_t seconds = 0;
             for (char d : digits) {
-                delta = delta * 10 + (d - '0');
-                if (delta > kMaxAgeCap) {
-                    delta = kMaxAgeCap;
+                if (seconds > (std::numeric_limits<std::int64_t>::max() - (d - '0')) / 10) {
+                    seconds = std::numeric_limits<std::int64_t>::max();
                     break;
                 }
+                seconds = seconds * 10 + (d - '0');
             }
-            max_age_expiry = CookieTime{now.seconds + delta, now.nanos};
+            c.max_age = seconds;
+            max_age_expiry = CookieTime{now.seconds + std::min(seconds, kMaxAgeCap), now.nanos};
         } else if (iequals(key, "domain")) {
+            if (!val.empty()) c.domain_text = std::string(val);
             std::string_view d = val;
             if (d.starts_with('.')) d.remove_prefix(1);
             if (!d.empty()) c.domain = text::ascii_lower(d);

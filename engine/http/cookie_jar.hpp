@@ -60,6 +60,10 @@ struct SetCookie {
     bool secure = false;
     bool http_only = false;
     std::optional<SameSite> same_site;
+    // As the response wrote them, for showing: the Domain attribute (when not empty) and the
+    // Max-Age in seconds (zero for zero or less, at most the largest count).
+    std::optional<std::string> domain_text;
+    std::optional<std::int64_t> max_age;
     bool operator==(const SetCookie&) const = default;
 };
 

@@ -105,11 +105,8 @@ core::Task<Result<ExchangeResult>> execute_request(TlsConfigCache& tls_cache, Pr
         if (options.http_version == HttpVersionPref::http2 && !use_h2)
             co_return fail(ErrorKind::protocol, "Server did not agree to HTTP/2 (ALPN)");
     } else if (options.http_version == HttpVersionPref::http2) {
+        // Through a forwarding proxy the request goes as HTTP/1.1.
         use_h2 = !transport->via_proxy;
-        if (!use_h2)
-            out.note =
-                "HTTP/2 was asked for, but the request went through a forwarding proxy as HTTP/1.1 (plain "
-                "http:// cannot use HTTP/2 through a proxy)";
     }
 
     auto rows = build_request_headers(request, options, cookie_jar,

@@ -29,8 +29,6 @@ struct ExchangeResult {
     std::optional<TlsFacts> tls;
     std::unique_ptr<BodyStream> body;  // holds the connection; releasing it closes it
     Timing timing;                     // dns, connect, tls and ttfb filled here
-    // For the request console: the version actually used differs from the one asked for.
-    std::optional<std::string> note;
 };
 
 core::Task<Result<ExchangeResult>> execute_request(TlsConfigCache& tls_cache, PreparedRequest request,

@@ -84,7 +84,14 @@ public:
     core::Task<Result<void>> pump(bool want_header, std::string* sink = nullptr, std::size_t sink_max = 0);
     // The next chunk of the current response's body, or none at its end.
     core::Task<Result<std::optional<std::string>>> next_body_chunk();
+    // The next chunk (one read's worth) appended to `*out`, its first `keep` bytes kept; its size.
+    core::Task<Result<std::optional<std::size_t>>> take_body_chunk(std::string* out, std::size_t keep);
     core::Task<Result<bool>> append_body(std::string* out, std::size_t max);
+    // The body stream of the current response let go: unless its body was read to the end, the
+    // connection can carry no further request.
+    void body_released() {
+        if (body_open_) open_ = false;
+    }
 
 private:
     std::unique_ptr<TransportStream> stream_;
@@ -95,13 +102,20 @@ private:
     std::unique_ptr<char[]> rbuf_ = std::make_unique_for_overwrite<char[]>(read_bytes);
     bool open_ = true;
     bool eof_ = false;
+    bool body_open_ = false;   // the current response's body has not been read to its end
     bool normalized_ = false;  // the current response's head was checked for white space before colons
 };
 
 class Http1Body final : public BodyStream {
 public:
     explicit Http1Body(std::shared_ptr<Http1Connection> c) : conn_(std::move(c)) {}
+    ~Http1Body() override { conn_->body_released(); }
+    Http1Body(const Http1Body&) = delete;
+    Http1Body& operator=(const Http1Body&) = delete;
     core::Task<Result<std::optional<std::string>>> next_chunk() override { return conn_->next_body_chunk(); }
+    core::Task<Result<std::optional<std::size_t>>> take_chunk(std::string* out, std::size_t keep) override {
+        return conn_->take_body_chunk(out, keep);
+    }
     core::Task<Result<bool>> append_to(std::string* out, std::size_t max) override {
         return conn_->append_body(out, max);
     }
@@ -271,6 +285,8 @@ core::Task<Result<ConnResponse>> Http1Connection::send(std::shared_ptr<Connectio
     }
     ConnResponse out;
     out.head = std::move(parser_->head);  // the parser reads only the body from here on
+    body_open_ = !parser_->is_done();
+    if (!body_open_ && !parser_->keep_alive()) open_ = false;
     out.body = std::make_unique<Http1Body>(std::static_pointer_cast<Http1Connection>(std::move(self)));
     co_return out;
 }
@@ -299,8 +315,35 @@ core::Task<Result<std::optional<std::string>>> Http1Connection::next_body_chunk(
         chunk.swap(parser_->pending);
         co_return std::optional<std::string>(std::move(chunk));
     }
+    body_open_ = false;
     if (!parser_->keep_alive()) open_ = false;
     co_return std::optional<std::string>{};
+}
+
+core::Task<Result<std::optional<std::size_t>>> Http1Connection::take_body_chunk(std::string* out, std::size_t keep) {
+    if (!parser_) co_return std::optional<std::size_t>{};
+    for (;;) {
+        if (!parser_->pending.empty()) {
+            auto& pending = parser_->pending;
+            const auto n = pending.size();
+            out->append(pending, 0, std::min(keep, n));
+            pending.clear();
+            co_return std::optional<std::size_t>(n);
+        }
+        if (parser_->is_done()) {
+            body_open_ = false;
+            if (!parser_->keep_alive()) open_ = false;
+            co_return std::optional<std::size_t>{};
+        }
+        // One read's worth straight into `out`; what is past `keep` is cut off again.
+        const auto before = out->size();
+        auto r = co_await pump(false, out, read_bytes);
+        if (!r) co_return std::unexpected(r.error());
+        if (const auto got = out->size() - before; got > 0) {
+            if (got > keep) out->resize(before + keep);
+            co_return std::optional<std::size_t>(got);
+        }
+    }
 }
 
 core::Task<Result<bool>> Http1Connection::append_body(std::string* out, std::size_t max) {
@@ -314,6 +357,7 @@ core::Task<Result<bool>> Http1Connection::append_body(std::string* out, std::siz
             co_return true;
         }
         if (parser_->is_done()) {
+            body_open_ = false;
             if (!parser_->keep_alive()) open_ = false;
             co_return false;
         }

@@ -1,13 +1,23 @@
-// The HTTP/2 client connection: nghttp2 as a codec (bytes in, events out) driven by the reading
-// side of whoever waits on it (the exchange for a head, the body stream for data), so no task
-// runs in the background and the connection closes when the last holder lets go of it.
+// The HTTP/2 client connection: nghttp2 as a codec behind one lock, driven by a task of its own
+// (a reader and a writer on the socket's strand, held through a TaskGuard) that answers the
+// server's settings and pings, writes window updates as the body is taken and grows the receive
+// windows from the measured bandwidth-delay product. Each exchange waits on its own stream's
+// doorbell; the connection closes when its last holder lets go.
 #include <nghttp2/nghttp2.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 
+#include "core/runtime/chained_strand.hpp"
+#include "core/runtime/channel.hpp"
+#include "core/runtime/task_guard.hpp"
 #include "engine/http/connection.hpp"
 #include "engine/http/nghttp2_fields.hpp"
 #include "engine/http/tls_openssl.hpp"
@@ -18,21 +28,75 @@ namespace tavrel::engine::http::detail {
 namespace {
 
 constexpr std::size_t h2_read_bytes = 256 * 1024;
-// Receive windows: large enough that a fast server is not held back by our WINDOW_UPDATEs.
-constexpr std::int32_t stream_window = 16 << 20;
-constexpr std::int32_t connection_window = 64 << 20;
+constexpr std::string_view closed_text = "http2 error: connection closed before message completed";
+// The payload of the pings that measure the bandwidth-delay product.
+constexpr std::uint8_t bdp_ping[8] = {'t', 'v', 'b', 'd', 'p', 0, 0, 1};
+
+// The adaptive receive window: a sample is the bytes received between a ping and its answer.
+// A sample at least two thirds of the current window, at a bandwidth no lower than the best seen,
+// sets the window to twice the sample (at most 16 MiB), and the next sample follows at once, so
+// a fast transfer reaches its window within a few round trips; two samples in a row that change
+// nothing pause the measures, first for 100 ms and then four times longer each time (up to 10 s).
+struct WindowEstimate {
+    static constexpr std::uint32_t limit = 16u << 20;
+    std::uint32_t window = NGHTTP2_INITIAL_WINDOW_SIZE;
+    double rtt = 0;  // seconds, a moving average
+    double max_bandwidth = 0;
+    int stable = 0;
+    Clock::duration ping_delay{0};
+
+    void stabilize() {
+        if (ping_delay >= std::chrono::seconds(10)) return;
+        if (++stable >= 2) {
+            ping_delay = ping_delay == Clock::duration::zero()
+                             ? Clock::duration(std::chrono::milliseconds(100))
+                             : std::min<Clock::duration>(ping_delay * 4, std::chrono::seconds(10));
+            stable = 0;
+        }
+    }
+    // The new window, when this sample grows it.
+    std::optional<std::uint32_t> sample(std::uint64_t bytes, Clock::duration round_trip) {
+        if (window == limit) {
+            stabilize();
+            return std::nullopt;
+        }
+        const double seconds = std::chrono::duration<double>(round_trip).count();
+        rtt = rtt == 0 ? seconds : rtt + (seconds - rtt) * 0.125;
+        const double bandwidth = rtt > 0 ? static_cast<double>(bytes) / (rtt * 1.5) : 0;
+        if (bandwidth < max_bandwidth) {
+            stabilize();
+            return std::nullopt;
+        }
+        max_bandwidth = bandwidth;
+        if (bytes >= std::uint64_t{window} * 2 / 3) {
+            window = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes * 2, limit));
+            stable = 0;
+            ping_delay = Clock::duration::zero();
+            return window;
+        }
+        stabilize();
+        return std::nullopt;
+    }
+};
 
 struct Stream {
+    std::int32_t id = -1;
     RawResponseHead head;
     bool head_done = false;
-    std::string pending;
-    // While set, DATA goes straight to the end of `*sink`, up to `sink_room` bytes, then to `pending`.
+    std::string pending;  // body bytes received and not yet taken
+    // While a reader waits with a sink, DATA goes to the end of `*sink`: the first `sink_keep`
+    // bytes, then the rest is dropped (`sink_drops`) or kept pending; `sink_got` counts what went
+    // to the sink's chunk.
     std::string* sink = nullptr;
-    std::size_t sink_room = 0;
-    std::size_t sunk = 0;
+    std::size_t sink_keep = 0;
+    std::size_t sink_got = 0;
+    bool sink_drops = false;
     std::size_t prefaulted = 0;  // the sink's bytes below this offset are mapped
-    bool closed = false;
+    bool ended = false;          // no more events for this stream
+    bool lost = false;           // ended by the end of the connection
+    bool abandoned = false;
     std::uint32_t error_code = NGHTTP2_NO_ERROR;
+    Headers trailers;
     SharedBytes body;
     std::size_t body_pos = 0;
     // A duplex stream's body arrives in pieces; the data source waits (deferred) while none is queued.
@@ -40,103 +104,181 @@ struct Stream {
     std::deque<SharedBytes> chunks;
     bool body_ended = false;
     bool deferred = false;
-    Headers trailers;
+    core::runtime::Doorbell bell;
+    core::runtime::Doorbell sent_bell;  // rung when the queued request pieces have all gone out
 };
 
-enum class Want { head, data };
-
-std::unexpected<EngineError> stream_error(std::uint32_t code) { return std::unexpected(http2_stream_error(code)); }
-
-class Http2Connection final : public Connection {
-public:
-    Http2Connection(std::unique_ptr<TransportStream> s, std::string host)
-        : stream_(std::move(s)), host_(std::move(host)) {}
-    ~Http2Connection() override {
-        if (session_) nghttp2_session_del(session_);
-        if (stream_) stream_->close();
+struct State {
+    State(std::unique_ptr<TransportStream> s, std::string h) : stream(std::move(s)), host(std::move(h)) {}
+    ~State() {
+        if (session) nghttp2_session_del(session);
+        if (stream) stream->close();
     }
 
-    Result<void> start();
-    core::Task<Result<void>> pump(std::int32_t id, Want want);
-    core::Task<Result<ConnResponse>> send(std::shared_ptr<Connection> self, RequestHead head,
-                                          SharedBytes body) override;
-    bool is_open() const override { return !failed_ && session_ && nghttp2_session_want_read(session_); }
-    core::Task<Result<std::optional<std::string>>> next_body_chunk(std::int32_t id);
-    core::Task<Result<bool>> append_body(std::int32_t id, std::string* out, std::size_t max);
-    // Submits the request head (and, with a body, its data source); the stream id or an nghttp2 error.
-    std::int32_t submit(const RequestHead& head, bool with_body);
-    Result<std::int32_t> submit_duplex(const RequestHead& head);
-    // Waits for the stream's final response head (taken out of the stream).
-    core::Task<Result<RawResponseHead>> read_head(std::int32_t id);
-    core::Task<Result<void>> feed(std::int32_t id, std::optional<SharedBytes> chunk);
-    Headers trailers(std::int32_t id) { return streams_[id].trailers; }
+    std::unique_ptr<TransportStream> stream;
+    std::string host;
+    std::mutex mu;
+    nghttp2_session* session = nullptr;
+    std::map<std::int32_t, std::shared_ptr<Stream>> streams;
+    std::optional<EngineError> failure;  // why the connection ended
+    bool done = false;
+    core::runtime::Doorbell write_bell;
+    WindowEstimate estimate;
+    std::optional<Clock::time_point> ping_sent_at;
+    std::optional<Clock::time_point> next_sample_at;
+    std::uint64_t sample_bytes = 0;
 
-private:
+    Stream* find(std::int32_t id) {
+        auto it = streams.find(id);
+        return it == streams.end() ? nullptr : it->second.get();
+    }
+
+    // Ends the connection for every stream still waiting on it. Called with `mu` held.
+    void finish(EngineError why) {
+        if (done) return;
+        done = true;
+        failure = std::move(why);
+        for (auto& [id, s] : streams) {
+            if (s->ended) continue;
+            s->ended = true;
+            s->lost = true;
+            s->bell.ring();
+            s->sent_bell.ring();
+        }
+    }
+
+    EngineError io_failure(const error_code& ec) {
+        if (auto tls = tls_session_error(stream->ssl(), ec, host)) return std::move(*tls);
+        if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
+            return {std::string(closed_text), ErrorKind::io};
+        return {fmt::format("http2 error: connection error: {}", ec.message()), ErrorKind::io};
+    }
+
+    EngineError ended_error(const Stream& s) const {
+        if (s.lost) return failure.value_or(EngineError{std::string(closed_text), ErrorKind::io});
+        if (s.error_code != NGHTTP2_NO_ERROR) return http2_stream_error(s.error_code);
+        return {std::string(closed_text), ErrorKind::io};
+    }
+
+    // Hands `n` taken bytes of stream `id` back to the windows. Called with `mu` held.
+    void consumed(std::int32_t id, std::size_t n) {
+        if (done || n == 0) return;
+        nghttp2_session_consume(session, id, n);
+        if (nghttp2_session_want_write(session)) write_bell.ring();
+    }
+
+    // Counts received DATA for the window estimate and starts a measure when one is due. Called
+    // with `mu` held.
+    void note_data(std::size_t n) {
+        if (!ping_sent_at) {
+            if (next_sample_at && Clock::now() < *next_sample_at) return;
+            next_sample_at.reset();
+            sample_bytes = 0;
+            if (nghttp2_submit_ping(session, NGHTTP2_FLAG_NONE, bdp_ping) != 0) return;
+            ping_sent_at = Clock::now();
+        }
+        sample_bytes += n;
+    }
+
+    void ping_answered() {
+        if (!ping_sent_at) return;
+        const auto now = Clock::now();
+        const auto round_trip = now - *ping_sent_at;
+        ping_sent_at.reset();
+        const auto grown = estimate.sample(sample_bytes, round_trip);
+        sample_bytes = 0;
+        next_sample_at = now + estimate.ping_delay;
+        if (!grown) return;
+        const nghttp2_settings_entry iv[] = {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, *grown}};
+        nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, iv, 1);
+        nghttp2_session_set_local_window_size(session, NGHTTP2_FLAG_NONE, 0, static_cast<std::int32_t>(*grown));
+    }
+
+    // --- nghttp2 callbacks, all run with `mu` held ---
+    static State& of(void* user) { return *static_cast<State*>(user); }
+
     static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
                          const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void* user) {
-        auto* self = static_cast<Http2Connection*>(user);
         if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-        auto it = self->streams_.find(frame->hd.stream_id);
-        if (it == self->streams_.end()) return 0;
+        auto* s = of(user).find(frame->hd.stream_id);
+        if (!s) return 0;
         const std::string_view n(reinterpret_cast<const char*>(name), namelen);
         const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
-        if (it->second.head_done) {  // trailers: kept for a duplex stream, dropped otherwise
-            if (it->second.duplex && !n.starts_with(':'))
-                it->second.trailers.push_back({std::string(n), std::string(v)});
+        if (s->head_done) {  // trailers: kept for a duplex stream, dropped otherwise
+            if (s->duplex && !n.starts_with(':')) s->trailers.push_back({std::string(n), std::string(v)});
             return 0;
         }
         if (n == ":status") {
             unsigned code = 0;
             for (char c : v) code = code * 10 + static_cast<unsigned>(c - '0');
-            it->second.head.status = static_cast<std::uint16_t>(code);
-            it->second.head.headers.clear();
+            s->head.status = static_cast<std::uint16_t>(code);
+            s->head.headers.clear();
         } else if (!n.starts_with(':')) {
-            it->second.head.headers.emplace_back(std::string(n), std::string(v));
+            s->head.headers.emplace_back(std::string(n), std::string(v));
         }
         return 0;
     }
     static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-        auto* self = static_cast<Http2Connection*>(user);
+        auto& st = of(user);
+        if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK) &&
+            std::memcmp(frame->ping.opaque_data, bdp_ping, sizeof bdp_ping) == 0) {
+            st.ping_answered();
+            return 0;
+        }
         if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-        auto it = self->streams_.find(frame->hd.stream_id);
-        if (it == self->streams_.end()) return 0;
-        const auto status = it->second.head.status;
-        if (status >= 200 || status == 101) it->second.head_done = true;  // 1xx heads are skipped
+        auto* s = st.find(frame->hd.stream_id);
+        if (!s || s->head_done) return 0;
+        if (s->head.status >= 200 || s->head.status == 101) {  // 1xx heads are skipped
+            s->head_done = true;
+            s->bell.ring();
+        }
         return 0;
     }
-    static int on_data(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t len,
-                       void* user) {
-        auto* self = static_cast<Http2Connection*>(user);
-        auto it = self->streams_.find(id);
-        if (it == self->streams_.end()) return 0;
-        auto& s = it->second;
-        const auto* bytes = reinterpret_cast<const char*>(data);
-        if (s.sink && s.pending.empty()) {
-            const auto n = std::min(len, s.sink_room - s.sunk);
-            s.sink->append(bytes, n);
-            s.sunk += n;
-            bytes += n;
-            len -= n;
+    static int on_data(nghttp2_session* session, std::uint8_t, std::int32_t id, const std::uint8_t* data,
+                       std::size_t len, void* user) {
+        auto& st = of(user);
+        st.note_data(len);
+        auto* s = st.find(id);
+        if (!s || s->abandoned) {
+            nghttp2_session_consume(session, id, len);  // nobody reads it: hand the window back now
+            return 0;
         }
-        s.pending.append(bytes, len);
+        const auto* bytes = reinterpret_cast<const char*>(data);
+        if (s->sink && s->pending.empty()) {
+            const auto kept = s->sink_got < s->sink_keep ? std::min(len, s->sink_keep - s->sink_got) : 0;
+            s->sink->append(bytes, kept);
+            if (s->sink_drops) {
+                s->sink_got += len;
+            } else {
+                s->sink_got += kept;
+                s->pending.append(bytes + kept, len - kept);
+            }
+        } else {
+            s->pending.append(bytes, len);
+        }
+        s->bell.ring();
         return 0;
     }
     static int on_close(nghttp2_session*, std::int32_t id, std::uint32_t error_code, void* user) {
-        auto* self = static_cast<Http2Connection*>(user);
-        if (auto it = self->streams_.find(id); it != self->streams_.end()) {
-            it->second.closed = true;
-            it->second.error_code = error_code;
+        auto& st = of(user);
+        auto it = st.streams.find(id);
+        if (it == st.streams.end()) return 0;
+        auto& s = *it->second;
+        if (!s.ended) {
+            s.ended = true;
+            s.error_code = error_code;
+            s.bell.ring();
+            s.sent_bell.ring();
         }
+        st.streams.erase(it);
         return 0;
     }
-    static ssize_t read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
-                             std::uint32_t* flags, nghttp2_data_source*, void* user) {
-        auto* self = static_cast<Http2Connection*>(user);
-        auto& s = self->streams_[id];
+    static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
+                             std::uint32_t* flags, nghttp2_data_source* source, void*) {
+        auto& s = *static_cast<Stream*>(source->ptr);
         if (s.duplex) return read_duplex_body(s, buf, length, flags);
         return next_body_piece(s.body, &s.body_pos, buf, length, flags);
     }
-
     static ssize_t read_duplex_body(Stream& s, std::uint8_t* buf, std::size_t length, std::uint32_t* flags) {
         std::size_t n = 0;
         while (n < length && !s.chunks.empty()) {
@@ -148,6 +290,7 @@ private:
             if (s.body_pos == c.size()) {
                 s.chunks.pop_front();
                 s.body_pos = 0;
+                if (s.chunks.empty()) s.sent_bell.ring();
             }
         }
         if (s.chunks.empty() && s.body_ended) *flags |= NGHTTP2_DATA_FLAG_EOF;
@@ -157,237 +300,343 @@ private:
         }
         return static_cast<ssize_t>(n);
     }
-    // Writes everything the session has to say. One writer at a time: a caller that finds another
-    // one writing leaves it to that one, which takes the session's output until none is left.
-    core::Task<Result<void>> write_out();
 
-    std::unique_ptr<TransportStream> stream_;
-    std::string host_;
-    bool writing_ = false;
-    nghttp2_session* session_ = nullptr;
-    std::map<std::int32_t, Stream> streams_;
-    std::unique_ptr<char[]> inbuf_ = std::make_unique_for_overwrite<char[]>(h2_read_bytes);
-    std::string outbuf_;
-    bool failed_ = false;
-    std::string failure_;
+    Result<void> start() {
+        nghttp2_session_callbacks* cbs = nullptr;
+        nghttp2_session_callbacks_new(&cbs);
+        nghttp2_session_callbacks_set_on_header_callback(cbs, on_header);
+        nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, on_frame_recv);
+        nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, on_data);
+        nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_close);
+        nghttp2_option* opt = nullptr;
+        nghttp2_option_new(&opt);
+        nghttp2_option_set_no_auto_window_update(opt, 1);
+        const int rv = nghttp2_session_client_new2(&session, cbs, this, opt);
+        nghttp2_option_del(opt);
+        nghttp2_session_callbacks_del(cbs);
+        if (rv != 0) return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(rv)));
+        // Both receive windows start at the protocol's 65,535 bytes and grow as measured.
+        const nghttp2_settings_entry settings[] = {
+            {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
+            {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(max_response_head_bytes)},
+        };
+        nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+        return {};
+    }
+
+    // What the session has to say, gathered with `mu` held.
+    Result<std::string> take_output() {
+        std::string out;
+        for (;;) {
+            const std::uint8_t* data = nullptr;
+            const auto n = nghttp2_session_mem_send(session, &data);
+            if (n < 0)
+                return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(static_cast<int>(n))));
+            if (n == 0) return out;
+            out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+        }
+    }
+};
+
+core::Task<void> write_loop(std::shared_ptr<State> st) {
+    for (;;) {
+        Result<std::string> out;
+        {
+            std::lock_guard lock(st->mu);
+            if (st->done) co_return;
+            out = st->take_output();
+            if (!out) {
+                st->finish(out.error());
+                co_return;
+            }
+            if (out->empty() && !nghttp2_session_want_read(st->session) && !nghttp2_session_want_write(st->session)) {
+                st->finish({std::string(closed_text), ErrorKind::io});
+                co_return;
+            }
+        }
+        if (out->empty()) {
+            if (!co_await st->write_bell.wait()) co_return;
+            continue;
+        }
+        if (auto ec = co_await st->stream->write_all(asio::buffer(*out), std::nullopt)) {
+            std::lock_guard lock(st->mu);
+            st->finish(st->io_failure(ec));
+            co_return;
+        }
+    }
+}
+
+core::Task<void> read_loop(std::shared_ptr<State> st) {
+    auto buf = std::make_unique_for_overwrite<char[]>(h2_read_bytes);
+    for (;;) {
+        auto [ec, n] = co_await st->stream->read_some(asio::buffer(buf.get(), h2_read_bytes), std::nullopt);
+        std::lock_guard lock(st->mu);
+        if (st->done) co_return;
+        if (ec) {
+            st->finish(st->io_failure(ec));
+            co_return;
+        }
+        const auto used = nghttp2_session_mem_recv(st->session, reinterpret_cast<const std::uint8_t*>(buf.get()), n);
+        if (used < 0) {
+            st->finish({fmt::format("http2 error: {}", nghttp2_strerror(static_cast<int>(used))), ErrorKind::io});
+            co_return;
+        }
+        if (nghttp2_session_want_write(st->session)) st->write_bell.ring();  // acknowledgements, window updates
+    }
+}
+
+// Runs until the connection ends or the guard is released; either way every stream still
+// waiting learns that the connection is gone. Whatever ended it is not reported further.
+core::Task<void> drive(std::shared_ptr<State> st) {
+    using namespace asio::experimental::awaitable_operators;
+    struct Finally {
+        State* st;
+        ~Finally() {
+            std::lock_guard lock(st->mu);
+            st->finish({std::string(closed_text), ErrorKind::io});
+        }
+    } finally{st.get()};
+    co_await (read_loop(st) || write_loop(st));
+}
+
+// The driver runs on the strand of the connection's socket, so the connection's work and its
+// exchange's stay on one thread; a socket without a strand gets a fresh one.
+asio::any_io_executor driver_executor(const asio::any_io_executor& ex) {
+    using io_executor = asio::io_context::executor_type;
+    if (ex.target<asio::strand<io_executor>>() ||
+        ex.target<asio::strand<core::runtime::chained_detail::chained_io_executor>>())
+        return ex;
+    return core::runtime::fresh_strand(ex);
+}
+
+// Lets go of a stream its reader no longer reads: the server is told to stop sending it.
+struct StreamRelease {
+    std::shared_ptr<State> st;
+    std::shared_ptr<Stream> s;
+    StreamRelease(std::shared_ptr<State> state, std::shared_ptr<Stream> stream)
+        : st(std::move(state)), s(std::move(stream)) {}
+    StreamRelease(StreamRelease&&) = default;
+    ~StreamRelease() {
+        if (!st) return;
+        std::lock_guard lock(st->mu);
+        s->abandoned = true;
+        if (st->done) return;
+        // Bytes nobody will read still count against the connection's window: hand them back.
+        if (!s->pending.empty()) nghttp2_session_consume(st->session, s->id, s->pending.size());
+        s->pending.clear();
+        if (!s->ended) nghttp2_submit_rst_stream(st->session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_CANCEL);
+        if (nghttp2_session_want_write(st->session)) st->write_bell.ring();
+    }
+};
+
+class Http2Connection final : public Connection {
+public:
+    Http2Connection(std::shared_ptr<State> st, core::TaskGuard driver)
+        : st_(std::move(st)), driver_(std::move(driver)) {}
+    ~Http2Connection() override { driver_.release(); }
+
+    core::Task<Result<ConnResponse>> send(std::shared_ptr<Connection> self, RequestHead head,
+                                          SharedBytes body) override;
+    bool is_open() const override {
+        std::lock_guard lock(st_->mu);
+        return !st_->done && nghttp2_session_want_read(st_->session);
+    }
+    // Opens a stream; its id, or the refusal.
+    Result<std::shared_ptr<Stream>> submit(const RequestHead& head, SharedBytes body, bool duplex);
+    core::Task<Result<RawResponseHead>> read_head(std::shared_ptr<Stream> s);
+    core::Task<Result<std::optional<std::string>>> next_chunk(std::shared_ptr<Stream> s);
+    // The next chunk into `*out`; with `drops`, past `keep` it is dropped, else at most `keep`
+    // bytes go and the rest waits for the next call.
+    core::Task<Result<std::optional<std::size_t>>> take_chunk(std::shared_ptr<Stream> s, std::string* out,
+                                                              std::size_t keep, bool drops);
+    core::Task<Result<void>> feed(std::shared_ptr<Stream> s, std::optional<SharedBytes> chunk);
+    Headers trailers(const Stream& s) const {
+        std::lock_guard lock(st_->mu);
+        return s.trailers;
+    }
+    const std::shared_ptr<State>& state() const { return st_; }
+
+private:
+    std::shared_ptr<State> st_;
+    core::TaskGuard driver_;
 };
 
 class Http2Body final : public BodyStream {
 public:
-    Http2Body(std::shared_ptr<Http2Connection> c, std::int32_t id) : conn_(std::move(c)), id_(id) {}
-    core::Task<Result<std::optional<std::string>>> next_chunk() override { return conn_->next_body_chunk(id_); }
+    Http2Body(std::shared_ptr<Http2Connection> c, StreamRelease release)
+        : conn_(std::move(c)), release_(std::move(release)) {}
+    core::Task<Result<std::optional<std::string>>> next_chunk() override { return conn_->next_chunk(release_.s); }
+    core::Task<Result<std::optional<std::size_t>>> take_chunk(std::string* out, std::size_t keep) override {
+        return conn_->take_chunk(release_.s, out, keep, true);
+    }
     core::Task<Result<bool>> append_to(std::string* out, std::size_t max) override {
-        return conn_->append_body(id_, out, max);
+        auto got = co_await conn_->take_chunk(release_.s, out, max, false);
+        if (!got) co_return std::unexpected(std::move(got.error()));
+        co_return got->has_value();
+    }
+
+private:
+    std::shared_ptr<Http2Connection> conn_;  // keeps the connection and its driver
+    StreamRelease release_;
+};
+
+class Http2Duplex final : public DuplexStream {
+public:
+    Http2Duplex(std::shared_ptr<Http2Connection> c, StreamRelease release)
+        : conn_(std::move(c)), release_(std::move(release)) {}
+    core::Task<Result<RawResponseHead>> head() override { return conn_->read_head(release_.s); }
+    core::Task<Result<std::optional<std::string>>> next_chunk() override { return conn_->next_chunk(release_.s); }
+    Headers trailers() const override { return conn_->trailers(*release_.s); }
+    core::Task<Result<void>> feed(std::optional<SharedBytes> chunk) override {
+        return conn_->feed(release_.s, std::move(chunk));
     }
 
 private:
     std::shared_ptr<Http2Connection> conn_;
-    std::int32_t id_;
+    StreamRelease release_;
 };
 
-Result<void> Http2Connection::start() {
-    nghttp2_session_callbacks* cbs = nullptr;
-    nghttp2_session_callbacks_new(&cbs);
-    nghttp2_session_callbacks_set_on_header_callback(cbs, on_header);
-    nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, on_frame_recv);
-    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, on_data);
-    nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_close);
-    nghttp2_option* opt = nullptr;
-    nghttp2_option_new(&opt);
-    const int rv = nghttp2_session_client_new2(&session_, cbs, this, opt);
-    nghttp2_option_del(opt);
-    nghttp2_session_callbacks_del(cbs);
-    if (rv != 0) return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(rv)));
-    const nghttp2_settings_entry settings[] = {
-        {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
-        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(stream_window)},
-        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(max_response_head_bytes)},
-    };
-    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
-    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, connection_window);
-    return {};
+Result<std::shared_ptr<Stream>> Http2Connection::submit(const RequestHead& head, SharedBytes body, bool duplex) {
+    auto s = std::make_shared<Stream>();
+    s->duplex = duplex;
+    if (body && !body->empty()) s->body = std::move(body);
+    std::lock_guard lock(st_->mu);
+    if (st_->done || !nghttp2_session_want_read(st_->session))
+        return std::unexpected(EngineError{"channel closed", ErrorKind::io});
+    const auto fields = http2_request_fields(head);
+    auto nva = nghttp2_fields(fields);
+    nghttp2_data_provider provider{};
+    provider.source.ptr = s.get();
+    provider.read_callback = State::read_body;
+    const bool with_body = duplex || s->body;
+    const auto id =
+        nghttp2_submit_request(st_->session, nullptr, nva.data(), nva.size(), with_body ? &provider : nullptr, nullptr);
+    if (id < 0) return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(id)));
+    s->id = id;
+    st_->streams[id] = s;
+    st_->write_bell.ring();
+    return s;
 }
 
-core::Task<Result<void>> Http2Connection::write_out() {
-    if (writing_) co_return Result<void>{};
-    writing_ = true;
+core::Task<Result<RawResponseHead>> Http2Connection::read_head(std::shared_ptr<Stream> s) {
     for (;;) {
-        for (;;) {
-            const std::uint8_t* data = nullptr;
-            const auto n = nghttp2_session_mem_send(session_, &data);
-            if (n < 0) {
-                failed_ = true;
-                writing_ = false;
-                co_return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(static_cast<int>(n))));
+        {
+            std::lock_guard lock(st_->mu);
+            if (s->head_done) {
+                RawResponseHead head = std::move(s->head);
+                head.version = HttpVersion::http2;
+                co_return head;
             }
-            if (n == 0) break;
-            outbuf_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+            if (s->ended) co_return std::unexpected(st_->ended_error(*s));
         }
-        if (outbuf_.empty()) break;
-        std::string out;
-        out.swap(outbuf_);
-        if (auto ec = co_await stream_->write_all(asio::buffer(out), std::nullopt)) {
-            failed_ = true;
-            writing_ = false;
-            co_return fail(ErrorKind::io, fmt::format("http2 error: connection error: {}", ec.message()));
-        }
-    }
-    writing_ = false;
-    co_return Result<void>{};
-}
-
-core::Task<Result<void>> Http2Connection::pump(std::int32_t id, Want want) {
-    for (;;) {
-        if (auto w = co_await write_out(); !w) co_return w;
-        auto& s = streams_[id];
-        if (want == Want::head ? (s.head_done || s.closed) : (s.sunk > 0 || !s.pending.empty() || s.closed))
-            co_return Result<void>{};
-        if (failed_) co_return fail(ErrorKind::io, failure_);
-        auto [ec, n] = co_await stream_->read_some(asio::buffer(inbuf_.get(), h2_read_bytes), std::nullopt);
-        if (ec) {
-            failed_ = true;
-            if (auto tls = tls_session_error(stream_->ssl(), ec, host_)) {
-                failure_ = tls->message;
-                co_return std::unexpected(std::move(*tls));
-            }
-            failure_ = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated
-                           ? "http2 error: connection closed before message completed"
-                           : fmt::format("http2 error: connection error: {}", ec.message());
-            co_return fail(ErrorKind::io, failure_);
-        }
-        const auto used = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(inbuf_.get()), n);
-        if (used < 0) {
-            failed_ = true;
-            failure_ = fmt::format("http2 error: {}", nghttp2_strerror(static_cast<int>(used)));
-            co_return fail(ErrorKind::io, failure_);
-        }
+        if (!co_await s->bell.wait()) co_return std::unexpected(cancelled_error());
     }
 }
 
 core::Task<Result<ConnResponse>> Http2Connection::send(std::shared_ptr<Connection> self, RequestHead head,
                                                        SharedBytes body) {
-    if (!is_open()) co_return fail(ErrorKind::io, "channel closed");
-    const bool has_body = body && !body->empty();
-    const auto id = submit(head, has_body);
-    if (id < 0) co_return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(id)));
-    streams_[id].body = std::move(body);
-    auto head_read = co_await read_head(id);
-    if (!head_read) co_return std::unexpected(head_read.error());
+    auto s = submit(head, std::move(body), false);
+    if (!s) co_return std::unexpected(s.error());
+    StreamRelease release(st_, *s);
+    auto got = co_await read_head(*s);
+    if (!got) co_return std::unexpected(got.error());
     ConnResponse out;
-    out.head = std::move(*head_read);
-    out.body = std::make_unique<Http2Body>(std::static_pointer_cast<Http2Connection>(std::move(self)), id);
+    out.head = std::move(*got);
+    out.body =
+        std::make_unique<Http2Body>(std::static_pointer_cast<Http2Connection>(std::move(self)), std::move(release));
     co_return out;
 }
 
-core::Task<Result<std::optional<std::string>>> Http2Connection::next_body_chunk(std::int32_t id) {
-    auto& st = streams_[id];
-    if (st.pending.empty() && !st.closed) {
-        auto r = co_await pump(id, Want::data);
-        if (!r) co_return std::unexpected(r.error());
-    }
-    auto& s = streams_[id];
-    if (!s.pending.empty()) {
-        std::string chunk;
-        chunk.swap(s.pending);
-        co_return std::optional<std::string>(std::move(chunk));
-    }
-    if (s.error_code != NGHTTP2_NO_ERROR) co_return stream_error(s.error_code);
-    co_return std::optional<std::string>{};
-}
-
-core::Task<Result<bool>> Http2Connection::append_body(std::int32_t id, std::string* out, std::size_t max) {
+core::Task<Result<std::optional<std::string>>> Http2Connection::next_chunk(std::shared_ptr<Stream> s) {
     for (;;) {
-        auto& s = streams_[id];
-        if (!s.pending.empty()) {
-            const auto n = std::min(max, s.pending.size());
-            out->append(s.pending, 0, n);
-            s.pending.erase(0, n);
-            co_return true;
+        {
+            std::lock_guard lock(st_->mu);
+            if (!s->pending.empty()) {
+                std::string chunk;
+                chunk.swap(s->pending);
+                st_->consumed(s->id, chunk.size());
+                co_return std::optional<std::string>(std::move(chunk));
+            }
+            if (s->ended) {
+                if (s->lost || s->error_code != NGHTTP2_NO_ERROR) co_return std::unexpected(st_->ended_error(*s));
+                co_return std::optional<std::string>{};
+            }
         }
-        if (s.closed) {
-            if (s.error_code != NGHTTP2_NO_ERROR) co_return stream_error(s.error_code);
-            co_return false;
+        if (!co_await s->bell.wait()) co_return std::unexpected(cancelled_error());
+    }
+}
+
+core::Task<Result<std::optional<std::size_t>>> Http2Connection::take_chunk(std::shared_ptr<Stream> s, std::string* out,
+                                                                           std::size_t keep, bool drops) {
+    for (;;) {
+        {
+            std::lock_guard lock(st_->mu);
+            if (s->sink_got > 0) {  // what the driver put into `out` while this waited
+                const auto got = std::exchange(s->sink_got, 0);
+                s->sink = nullptr;
+                st_->consumed(s->id, got);
+                co_return std::optional<std::size_t>(got);
+            }
+            s->sink = nullptr;
+            if (!s->pending.empty()) {
+                const auto kept = std::min(keep, s->pending.size());
+                const auto got = drops ? s->pending.size() : kept;
+                out->append(s->pending, 0, kept);
+                s->pending.erase(0, got);
+                st_->consumed(s->id, got);
+                co_return std::optional<std::size_t>(got);
+            }
+            if (s->ended) {
+                if (s->lost || s->error_code != NGHTTP2_NO_ERROR) co_return std::unexpected(st_->ended_error(*s));
+                co_return std::optional<std::size_t>{};
+            }
+            s->sink = out;
+            s->sink_keep = keep;
+            s->sink_drops = drops;
+            // DATA is appended within the capacity reserved for the body: map it ahead in large steps.
+            constexpr std::size_t ahead = 1 << 20;
+            const auto size = out->size(), capacity = out->capacity();
+            if (s->prefaulted < size + ahead / 4 && capacity > size) {
+                const auto from = std::max(size, s->prefaulted);
+                const auto to = std::min(capacity, size + ahead);
+                if (to > from) prefault(out->data() + from, to - from);
+                s->prefaulted = to;
+            }
         }
-        s.sink = out;
-        s.sink_room = max;
-        s.sunk = 0;
-        // DATA is appended within the capacity reserved for the body: map it ahead in large steps.
-        constexpr std::size_t ahead = 1 << 20;
-        const auto size = out->size(), capacity = out->capacity();
-        if (s.prefaulted < size + ahead / 4 && capacity > size) {
-            const auto from = std::max(size, s.prefaulted);
-            const auto to = std::min(capacity, size + ahead);
-            if (to > from) prefault(out->data() + from, to - from);
-            s.prefaulted = to;
+        const bool rung = co_await s->bell.wait();
+        if (!rung) {
+            std::lock_guard lock(st_->mu);
+            s->sink = nullptr;
+            co_return std::unexpected(cancelled_error());
         }
-        auto r = co_await pump(id, Want::data);
-        auto& after = streams_[id];
-        after.sink = nullptr;
-        if (!r) co_return std::unexpected(r.error());
-        if (after.sunk > 0) co_return true;
     }
 }
 
-std::int32_t Http2Connection::submit(const RequestHead& head, bool with_body) {
-    const auto fields = http2_request_fields(head);
-    auto nva = nghttp2_fields(fields);
-    nghttp2_data_provider provider{};
-    provider.read_callback = read_body;
-    return nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), with_body ? &provider : nullptr, nullptr);
-}
-
-Result<std::int32_t> Http2Connection::submit_duplex(const RequestHead& head) {
-    if (!is_open()) return fail(ErrorKind::io, "channel closed");
-    if (head.target.find("://") == std::string::npos)
-        return fail(ErrorKind::invalid_request, "the target has no scheme");
-    const auto id = submit(head, true);
-    if (id < 0) return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(id)));
-    streams_[id].duplex = true;
-    return id;
-}
-
-core::Task<Result<RawResponseHead>> Http2Connection::read_head(std::int32_t id) {
-    auto r = co_await pump(id, Want::head);
-    if (!r) co_return std::unexpected(r.error());
-    auto& st = streams_[id];
-    if (!st.head_done) {
-        if (st.error_code != NGHTTP2_NO_ERROR) co_return stream_error(st.error_code);
-        co_return fail(ErrorKind::io, "http2 error: connection closed before message completed");
+core::Task<Result<void>> Http2Connection::feed(std::shared_ptr<Stream> s, std::optional<SharedBytes> chunk) {
+    {
+        std::lock_guard lock(st_->mu);
+        if (st_->done || s->ended || s->body_ended) co_return Result<void>{};
+        if (chunk) {
+            if (*chunk && !(*chunk)->empty()) s->chunks.push_back(std::move(*chunk));
+        } else {
+            s->body_ended = true;
+        }
+        if (s->deferred) {
+            s->deferred = false;
+            nghttp2_session_resume_data(st_->session, s->id);
+        }
+        st_->write_bell.ring();
+        if (!chunk) co_return Result<void>{};
     }
-    RawResponseHead head = std::move(st.head);
-    head.version = HttpVersion::http2;
-    co_return head;
+    // A piece counts as written once the stream's flow-control window has let it all out.
+    for (;;) {
+        {
+            std::lock_guard lock(st_->mu);
+            if (st_->done || s->ended || s->chunks.empty()) co_return Result<void>{};
+        }
+        if (!co_await s->sent_bell.wait()) co_return std::unexpected(cancelled_error());
+    }
 }
-
-core::Task<Result<void>> Http2Connection::feed(std::int32_t id, std::optional<SharedBytes> chunk) {
-    auto& s = streams_[id];
-    if (s.closed || s.body_ended) co_return Result<void>{};
-    if (chunk) {
-        if (*chunk && !(*chunk)->empty()) s.chunks.push_back(std::move(*chunk));
-    } else {
-        s.body_ended = true;
-    }
-    if (s.deferred) {
-        s.deferred = false;
-        nghttp2_session_resume_data(session_, id);
-    }
-    co_return co_await write_out();
-}
-
-class Http2Duplex final : public DuplexStream {
-public:
-    Http2Duplex(std::shared_ptr<Http2Connection> c, std::int32_t id) : conn_(std::move(c)), id_(id) {}
-    core::Task<Result<RawResponseHead>> head() override { return conn_->read_head(id_); }
-    core::Task<Result<std::optional<std::string>>> next_chunk() override { return conn_->next_body_chunk(id_); }
-    Headers trailers() const override { return conn_->trailers(id_); }
-    core::Task<Result<void>> feed(std::optional<SharedBytes> chunk) override {
-        return conn_->feed(id_, std::move(chunk));
-    }
-
-private:
-    std::shared_ptr<Http2Connection> conn_;
-    std::int32_t id_;
-};
 
 }  // namespace
 
@@ -414,16 +663,21 @@ EngineError http2_stream_error(std::uint32_t code) {
 Result<std::unique_ptr<DuplexStream>> open_duplex_stream(std::shared_ptr<Connection> conn, RequestHead head) {
     auto h2 = std::dynamic_pointer_cast<Http2Connection>(conn);
     if (!h2) return fail(ErrorKind::io, "the connection is not HTTP/2");
-    auto id = h2->submit_duplex(head);
-    if (!id) return std::unexpected(id.error());
-    return std::unique_ptr<DuplexStream>(std::make_unique<Http2Duplex>(std::move(h2), *id));
+    if (head.target.find("://") == std::string::npos)
+        return fail(ErrorKind::invalid_request, "the target has no scheme");
+    auto s = h2->submit(head, nullptr, true);
+    if (!s) return std::unexpected(s.error());
+    StreamRelease release(h2->state(), *s);
+    return std::unique_ptr<DuplexStream>(std::make_unique<Http2Duplex>(std::move(h2), std::move(release)));
 }
 
 core::Task<Result<std::shared_ptr<Connection>>> http2_handshake(std::unique_ptr<TransportStream> stream,
                                                                 std::string host) {
-    auto conn = std::make_shared<Http2Connection>(std::move(stream), std::move(host));
-    if (auto r = conn->start(); !r) co_return std::unexpected(r.error());
-    co_return std::shared_ptr<Connection>(std::move(conn));
+    auto st = std::make_shared<State>(std::move(stream), std::move(host));
+    if (auto r = st->start(); !r) co_return std::unexpected(r.error());
+    auto driver = core::TaskGuard::start(driver_executor(st->stream->socket().get_executor()), drive(st));
+    st->write_bell.ring();  // the preface and settings
+    co_return std::shared_ptr<Connection>(std::make_shared<Http2Connection>(std::move(st), std::move(driver)));
 }
 
 }  // namespace tavrel::engine::http::detail

@@ -61,6 +61,20 @@ public:
                                    std::chrono::nanoseconds elapsed) = 0;
 };
 
+// The longest time-out the client keeps: a longer setting means this long (a century, which
+// every clock and deadline of the client can still hold).
+inline constexpr std::chrono::milliseconds longest_timeout = std::chrono::hours(24) * 36525;
+
+// The instant a wait of `d` from `start` ends; none when the clock cannot hold it (no limit).
+inline std::optional<std::chrono::steady_clock::time_point> deadline_after(std::chrono::steady_clock::time_point start,
+                                                                           std::chrono::milliseconds d) {
+    using TimePoint = std::chrono::steady_clock::time_point;
+    if (d <= std::chrono::milliseconds::zero()) return start;
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(TimePoint::max() - start);
+    if (d > room) return std::nullopt;
+    return start + d;
+}
+
 struct ClientOptions {
     ProxyConfig proxy;
     TlsOptions tls_files;

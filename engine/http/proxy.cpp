@@ -56,13 +56,13 @@ bool prefix_equal(const IpBits& a, const IpBits& b, unsigned bits) {
 
 std::optional<std::uint32_t> parse_prefix(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || s.size() > 10) return std::nullopt;
+    if (s.empty()) return std::nullopt;
     std::uint64_t v = 0;
     for (char c : s) {
         if (c < '0' || c > '9') return std::nullopt;
         v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > 0xffffffffu) return std::nullopt;
     }
-    if (v > 0xffffffffu) return std::nullopt;
     return static_cast<std::uint32_t>(v);
 }
 

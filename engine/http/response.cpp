@@ -123,18 +123,22 @@ std::vector<CookieInfo> parse_response_cookies(const std::vector<std::string>& v
         CookieInfo info;
         info.name = std::move(c->name);
         info.value = std::move(c->value);
-        if (c->domain) {
-            std::string_view d = *c->domain;
+        if (c->domain_text) {
+            std::string_view d = *c->domain_text;
             while (!d.empty() && d.front() == '.') d.remove_prefix(1);
             info.domain = std::string(d);
         } else {
             info.domain = final_url.host;
         }
         info.path = c->path.value_or("/");
-        // A Max-Age of zero or less reads as "the earliest time"; shown, it is now.
-        if (c->expires)
-            info.expires =
-                rfc3339_text(c->expires->seconds == std::numeric_limits<std::int64_t>::min() ? now : *c->expires);
+        // Max-Age counts from now (zero or less: now), at the latest the last instant of 9999.
+        if (c->max_age) {
+            constexpr CookieTime latest{253402300799, 999'999'999};  // 9999-12-31T23:59:59.999999999Z
+            const bool beyond = *c->max_age > latest.seconds - now.seconds;
+            info.expires = rfc3339_text(beyond ? latest : CookieTime{now.seconds + *c->max_age, now.nanos});
+        } else if (c->expires) {
+            info.expires = rfc3339_text(*c->expires);
+        }
         info.secure = c->secure;
         info.http_only = c->http_only;
         if (c->same_site) info.same_site = std::string(same_site_name(*c->same_site));
@@ -169,6 +173,14 @@ ResponseHead build_response_head(const RawResponseHead& raw, std::string final_u
     h.connection = std::move(connection);
     h.tls = std::move(tls);
     return h;
+}
+
+core::Task<Result<std::optional<std::size_t>>> BodyStream::take_chunk(std::string* out, std::size_t keep) {
+    auto chunk = co_await next_chunk();
+    if (!chunk) co_return std::unexpected(std::move(chunk.error()));
+    if (!*chunk) co_return std::optional<std::size_t>{};
+    out->append(**chunk, 0, std::min(keep, (*chunk)->size()));
+    co_return std::optional<std::size_t>((*chunk)->size());
 }
 
 core::Task<Result<bool>> BodyStream::append_to(std::string* out, std::size_t max) {

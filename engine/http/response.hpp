@@ -81,13 +81,17 @@ public:
     // A chunk, or none at the end of the body, or the connection's error. Not called again after
     // it answered the end or an error.
     virtual core::Task<Result<std::optional<std::string>>> next_chunk() = 0;
+    // Takes the next chunk, appends its first `keep` bytes to `*out` (which must stay alive until
+    // the wait ends) and drops the rest; answers the chunk's whole size, or none at the end of the
+    // body. A connection reads straight into `*out` where it can; the default takes `next_chunk`.
+    virtual core::Task<Result<std::optional<std::size_t>>> take_chunk(std::string* out, std::size_t keep);
     // Appends the next body bytes, at most `max` (above zero), to `*out`, which must stay alive
-    // until the wait ends; false at the end of the body. A connection reads straight into `*out`
-    // where it can; the default appends the next chunk (what exceeds `max` is kept for later).
+    // until the wait ends; false at the end of the body. Nothing is dropped: what exceeds `max`
+    // comes with the next call. A connection reads straight into `*out` where it can.
     virtual core::Task<Result<bool>> append_to(std::string* out, std::size_t max);
 
 private:
-    std::string held_;  // what the default took from a chunk beyond `max`
+    std::string held_;  // what the default append took from a chunk beyond `max`
 };
 
 struct HttpResponse {

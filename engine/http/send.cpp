@@ -13,11 +13,36 @@
 #include <charconv>
 
 #include "core/runtime/offload.hpp"
+#include "engine/http/connection.hpp"
 #include "engine/http/decode.hpp"
 #include "engine/http/exchange.hpp"
 #include "engine/http/transport_stream.hpp"
 
 namespace tavrel::engine::http {
+
+namespace detail {
+
+core::Task<Result<LimitedBody>> read_limited_body(BodyStream* body, std::uint64_t limit,
+                                                  std::optional<std::uint64_t> announced) {
+    LimitedBody out;
+    // Address space for the announced body, never beyond the limit: pages are only committed as
+    // bytes arrive, so a false Content-Length costs nothing, and the body is not copied again at
+    // every doubling of its buffer.
+    if (announced) out.bytes.reserve(static_cast<std::size_t>(std::min(*announced, limit)));
+    for (;;) {
+        const auto room = limit > out.bytes.size() ? static_cast<std::size_t>(limit - out.bytes.size()) : 0;
+        auto chunk = co_await body->take_chunk(&out.bytes, room);
+        if (!chunk) co_return std::unexpected(std::move(chunk.error()));
+        if (!*chunk) co_return out;
+        out.received += **chunk;
+        if (**chunk > room) {
+            out.truncated = true;
+            co_return out;
+        }
+    }
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -75,7 +100,7 @@ core::Task<std::pair<Ending, std::optional<T>>> run_with_deadline(core::Task<T> 
 
 ResponseHead head_of(ExchangeResult& ex, std::vector<RedirectHop> hops) {
     ConnectionFacts facts{ex.method,    ex.protocol, std::move(ex.request_headers), ex.proxy, ex.request_body_size,
-                          ex.remote_ip, ex.note};
+                          ex.remote_ip, std::nullopt};
     return build_response_head(ex.head, ex.url, std::move(hops), std::move(facts), ex.tls);
 }
 
@@ -93,28 +118,17 @@ core::Task<Result<HttpResponse>> send_and_read(EngineRequest request, TlsConfigC
     }
     HttpResponse out;
     const auto limit = options.max_response_bytes;
-    // Address space for the announced body, never beyond the limit: pages are only committed as
-    // bytes arrive, so a false Content-Length costs nothing, and a large body is not copied at
-    // every doubling of its buffer.
+    std::optional<std::uint64_t> announced;
     if (auto length = header_text(ex.head.headers, "content-length")) {
         std::uint64_t n = 0;
-        if (std::from_chars(length->data(), length->data() + length->size(), n).ec == std::errc{})
-            out.body.reserve(static_cast<std::size_t>(std::min(n, limit)));
+        if (std::from_chars(length->data(), length->data() + length->size(), n).ec == std::errc{}) announced = n;
     }
-    // The connection appends straight to the body, never past the limit; one more byte read past
-    // it marks the body truncated.
-    for (;;) {
-        const auto room = limit > out.body.size() ? limit - out.body.size() : 0;
-        std::string past_limit;
-        auto* into = room > 0 ? &out.body : &past_limit;
-        const auto before = into->size();
-        auto more = co_await ex.body->append_to(into, room > 0 ? room : 1);
-        if (!more) co_return std::unexpected(more.error());
-        out.wire_size += into->size() - before;
-        if (!past_limit.empty()) out.truncated = true;
-        if (!*more || out.truncated) break;
-    }
+    auto read = co_await detail::read_limited_body(ex.body.get(), limit, announced);
     ex.body.reset();  // the connection closes here; connections are never reused between sends
+    if (!read) co_return std::unexpected(read.error());
+    out.body = std::move(read->bytes);
+    out.wire_size = read->received;
+    out.truncated = read->truncated;
     out.timing.download_ms = timing_ms(Clock::now() - head_time);
     if (options.decompress && !coding.empty() && !out.body.empty()) {
         // The lambda only points into this frame, which outlives the wait: g++ 12 mishandles
@@ -123,10 +137,18 @@ core::Task<Result<HttpResponse>> send_and_read(EngineRequest request, TlsConfigC
         const std::string* codings = &coding;
         auto decoding =
             core::offload(*blocking, [raw, codings, limit] { return decode_body(std::move(*raw), *codings, limit); });
-        auto decoded = co_await std::move(decoding);
-        out.body = std::move(decoded.bytes);
-        out.decode_warning = std::move(decoded.warning);
-        out.truncated = out.truncated || decoded.truncated;
+        std::optional<DecodedBody> decoded;
+        std::string failure;
+        try {
+            auto value = co_await std::move(decoding);
+            decoded.emplace(std::move(value));
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (!decoded) co_return fail(ErrorKind::io, fmt::format("Decoding the body failed: {}", failure));
+        out.body = std::move(decoded->bytes);
+        out.decode_warning = std::move(decoded->warning);
+        out.truncated = out.truncated || decoded->truncated;
     }
     out.timing.redirect_ms = timing_ms(chain->redirect_time);
     out.timing.dns_ms = ex.timing.dns_ms;

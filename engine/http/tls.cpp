@@ -254,7 +254,12 @@ std::vector<std::string> alt_names(X509* x) {
                 out.push_back(fmt::format("RegisteredID({})", oid));
                 break;
             }
-            case GEN_OTHERNAME: out.push_back("OtherName(<unparsed>)"); break;
+            case GEN_OTHERNAME: {
+                char oid[80];
+                OBJ_obj2txt(oid, sizeof oid, g->d.otherName->type_id, 1);
+                out.push_back(fmt::format("OtherName({}, [...])", oid));
+                break;
+            }
             case GEN_X400: out.push_back("X400Address(<unparsed>)"); break;
             case GEN_EDIPARTY: out.push_back("EDIPartyName(<unparsed>)"); break;
             default: break;

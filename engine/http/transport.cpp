@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/text/trim.hpp"
 #include "engine/http/tls_openssl.hpp"
 #include "engine/http/transport_stream.hpp"
 #include "engine/http/utf8.hpp"
@@ -135,22 +136,32 @@ core::Task<Result<RaceWin>> race_tcp_connect(std::vector<tcp::endpoint> addresse
     }
 }
 
+// The second token of the status line, tokens split at runs of Unicode white space (leading white
+// space skipped), read as an unsigned decimal number below 65536 with an optional leading "+".
 std::optional<unsigned> status_code_of(std::string_view line) {
-    // The second whitespace-separated token, an unsigned decimal below 65536, "+" allowed.
-    std::size_t p = line.find_first_of(" \t");
-    if (p == std::string_view::npos) return std::nullopt;
-    p = line.find_first_not_of(" \t", p);
-    if (p == std::string_view::npos) return std::nullopt;
-    auto end = line.find_first_of(" \t", p);
-    auto tok = line.substr(p, end == std::string_view::npos ? std::string_view::npos : end - p);
-    if (!tok.empty() && tok.front() == '+') tok.remove_prefix(1);
-    if (tok.empty() || tok.size() > 5) return std::nullopt;
+    std::size_t i = 0;
+    const auto skip_space = [&] {
+        while (i < line.size())
+            if (const auto n = text::space_at(line, i)) i += n;
+            else break;
+    };
+    const auto skip_token = [&] {
+        while (i < line.size() && text::space_at(line, i) == 0) ++i;
+    };
+    skip_space();
+    skip_token();
+    skip_space();
+    const auto start = i;
+    skip_token();
+    auto tok = line.substr(start, i - start);
+    if (tok.starts_with('+')) tok.remove_prefix(1);
+    if (tok.empty()) return std::nullopt;
     unsigned v = 0;
     for (char c : tok) {
         if (c < '0' || c > '9') return std::nullopt;
         v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > 65535) return std::nullopt;
     }
-    if (v > 65535) return std::nullopt;
     return v;
 }
 
@@ -175,7 +186,8 @@ core::Task<Result<void>> open_proxy_tunnel(TransportStream& stream, const ProxyU
         if (head.size() >= 4 && head.ends_with("\r\n\r\n")) break;
         if (head.size() >= max_proxy_head_bytes) co_return fail(ErrorKind::proxy, "Proxy response header too large");
     }
-    std::string_view line = head;
+    const auto text = utf8::lossy(head);
+    std::string_view line = text;
     line = line.substr(0, line.find('\n'));
     if (line.ends_with('\r')) line.remove_suffix(1);
     const auto code = status_code_of(line);
@@ -184,7 +196,7 @@ core::Task<Result<void>> open_proxy_tunnel(TransportStream& stream, const ProxyU
         co_return fail(ErrorKind::proxy,
                        "Proxy requires authentication (407). Add credentials to the proxy URL in Settings (only Basic "
                        "auth is supported).");
-    co_return fail(ErrorKind::proxy, fmt::format("Proxy refused tunnel to {}: {}", authority, utf8::lossy(line)));
+    co_return fail(ErrorKind::proxy, fmt::format("Proxy refused tunnel to {}: {}", authority, line));
 }
 
 }  // namespace

@@ -11,9 +11,9 @@ inline constexpr std::size_t tcp_write_chunk_bytes = 65536;
 inline constexpr std::chrono::seconds write_stall_limit{60};
 // How long queued writes may still go out after the owner closed a TCP connection.
 inline constexpr std::chrono::seconds tcp_close_grace{5};
-// The time limits of one TCP connection (tests shorten them).
+// The time limit of one TCP connection (tests shorten it). A write waits for as long as the peer
+// does not read.
 struct TcpLimits {
-    std::chrono::milliseconds write_stall = write_stall_limit;
     std::chrono::milliseconds close_grace = tcp_close_grace;
 };
 

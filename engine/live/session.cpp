@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/url/url.hpp"
+
 namespace tavrel::engine::live {
 
 Result<void> send_socket_message(const CommandSender& commands, workspace::SocketOutgoing message) {
@@ -12,6 +14,13 @@ Result<void> send_socket_message(const CommandSender& commands, workspace::Socke
 
 std::string address_text(std::string_view ip, std::uint16_t port) {
     return ip.find(':') != std::string_view::npos ? fmt::format("[{}]:{}", ip, port) : fmt::format("{}:{}", ip, port);
+}
+
+std::string peer_address(const http::ResponseHead& head) {
+    const auto u = url::parse(head.url);
+    if (u && (u->scheme == "ws" || u->scheme == "wss")) return head.connection.remote_ip;
+    const auto port = u ? u->port.value_or(url::default_port(u->scheme).value_or(0)) : 0;
+    return address_text(head.connection.remote_ip, port);
 }
 
 void set_peer(SessionEvent& event, std::string_view address) {

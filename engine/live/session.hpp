@@ -60,6 +60,10 @@ Result<void> send_socket_message(const CommandSender& commands, workspace::Socke
 // "ip:port", or "[ip]:port" for an IPv6 address.
 std::string address_text(std::string_view ip, std::uint16_t port);
 
+// The peer's socket address of a session opened with `head`: a WebSocket upgrade's head names it
+// with its port already; an HTTP head names the address alone, and the port is its URL's.
+std::string peer_address(const http::ResponseHead& head);
+
 // Sets the peer of a Message event ("ip:port" or "[ip]:port"); other events pass unchanged.
 void set_peer(SessionEvent& event, std::string_view address);
 

@@ -36,13 +36,6 @@ struct Shared {
     }
 };
 
-// "60 s" for the real limit.
-std::string stall_text(std::chrono::milliseconds d) {
-    return d % std::chrono::seconds(1) == std::chrono::milliseconds(0)
-               ? fmt::format("{} s", std::chrono::duration_cast<std::chrono::seconds>(d).count())
-               : fmt::format("{} ms", d.count());
-}
-
 bool is_end_of_stream(const error_code& ec) {
     return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
 }
@@ -75,11 +68,6 @@ core::Task<void> read_branch(TransportStream& stream, Shared& shared, CommandRec
     commands.interrupt();  // wakes the writing side, which sees the connection closed
 }
 
-core::Task<void> sleep_until(Clock::time_point at) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, at);
-    co_await timer.async_wait(use_tuple);
-}
-
 // Completes when the owner has dropped every sender (or a stop fired): sets the close deadline
 // and waits for it. Returns at once when cancelled.
 core::Task<void> close_watch(CommandReceiver& commands, std::optional<Clock::time_point>& deadline,
@@ -94,19 +82,18 @@ core::Task<void> close_watch(CommandReceiver& commands, std::optional<Clock::tim
     co_await timer.async_wait(use_tuple);
 }
 
-enum class WriteEnd { written, failed, stalled, closing };
+enum class WriteEnd { written, failed, closing };
 
-// Writes `bytes` in chunks; each chunk must go out within the stall limit.
+// Writes `bytes` in chunks, for as long as the peer takes to read them, unless the owner's close
+// deadline passes first.
 core::Task<std::pair<WriteEnd, error_code>> write_framed(TransportStream& stream, std::string_view bytes,
                                                          CommandReceiver& commands,
                                                          std::optional<Clock::time_point>& deadline, TcpLimits limits) {
     while (!bytes.empty()) {
         const auto chunk = bytes.substr(0, tcp_write_chunk_bytes);
         auto r = co_await (stream.write_all(asio::buffer(chunk.data(), chunk.size()), std::nullopt) ||
-                           sleep_until(Clock::now() + limits.write_stall) ||
                            close_watch(commands, deadline, limits.close_grace));
-        if (r.index() == 1) co_return std::pair{WriteEnd::stalled, error_code{}};
-        if (r.index() == 2) co_return std::pair{WriteEnd::closing, error_code{}};
+        if (r.index() == 1) co_return std::pair{WriteEnd::closing, error_code{}};
         if (auto ec = std::get<0>(r)) co_return std::pair{WriteEnd::failed, ec};
         bytes.remove_prefix(chunk.size());
     }
@@ -165,11 +152,6 @@ core::Task<void> write_branch(TransportStream& stream, Shared& shared, CommandRe
                 shared.events.send(http::Framer::encode_payload(http::Direction::sent, echo));
                 continue;
             case WriteEnd::failed: shared.close(fmt::format("Send failed: {}", ec.message()), false); break;
-            case WriteEnd::stalled:
-                shared.close(fmt::format("Send failed: the server stopped reading (nothing went out for {})",
-                                         stall_text(shared.limits.write_stall)),
-                             false);
-                break;
             case WriteEnd::closing:
                 if (commands.stopped()) {
                     shared.close("Disconnected", true);

@@ -567,7 +567,7 @@ core::Task<Result<WsConnection>> ws_connect(WsConnectRequest request, http::TlsC
             for (auto& p : split_list(h.value)) offered.push_back(std::move(p));
 
     http::ResponseHead head;
-    head.connection.remote_ip = connected->remote_ip;
+    head.connection.remote_ip = connected->remote_addr;  // with its port, as a socket shows it
     head.tls = connected->tls;
     auto ws = std::make_unique<WsStream>(WsTransport(std::move(*connected->stream).release()));
     websocket::permessage_deflate no_deflate;

@@ -88,14 +88,14 @@ core::Task<http::Result<live::SocketSession>> mqtt_connect(MqttConnectRequest re
                                                            http::TlsConfigCache& tls_cache) {
     std::string user, password;
     if (auto creds = basic_credentials(request.headers)) std::tie(user, password) = *creds;
-    std::string client_id(core::text::trim(request.client_id));
+    std::string client_id = std::move(request.client_id);
     const auto start = Clock::now();
     auto address = parse_mqtt_address(request.url);
     if (!address) co_return fail(ErrorKind::invalid_request, address.error());
     if (options.host_approval)
         if (auto ok = http::check_host_approval(*options.host_approval, address->host); !ok)
             co_return std::unexpected(ok.error());
-    if (client_id.empty()) client_id = generate_client_id();
+    if (core::text::is_blank(client_id)) client_id = generate_client_id();
     if (client_id.size() > 65535 || user.size() > 65535 || password.size() > 65535)
         co_return fail(ErrorKind::invalid_request, "Client ID, user name and password must be shorter than 64 KB");
     if (!request.v5 && !password.empty() && user.empty())
@@ -119,8 +119,8 @@ core::Task<http::Result<live::SocketSession>> mqtt_connect(MqttConnectRequest re
 
     std::string received;
     const auto limit = options.connect_timeout;
-    auto accepted =
-        co_await handshake(*connected->stream, std::move(*connect), request.v5, received, ready + limit, limit);
+    auto accepted = co_await handshake(*connected->stream, std::move(*connect), request.v5, received,
+                                       http::deadline_after(ready, limit), limit);
     if (!accepted) co_return std::unexpected(accepted.error());
 
     live::SocketSession session;
@@ -144,8 +144,8 @@ core::Task<http::Result<live::SocketSession>> mqtt_connect(MqttConnectRequest re
     if (accepted->session_present) summary += " · resumed the previous session";
     if (accepted->server_keep_alive && *accepted->server_keep_alive != request.keep_alive_secs)
         summary += fmt::format(" · the broker set keep alive to {} s", *accepted->server_keep_alive);
-    if (accepted->reason_string && !core::text::trim(*accepted->reason_string).empty())
-        summary += fmt::format(" · {}", core::text::trim(*accepted->reason_string));
+    if (accepted->reason_string && !core::text::is_blank(*accepted->reason_string))
+        summary += fmt::format(" · {}", *accepted->reason_string);
     events.sender.send(live::SessionInfo{std::move(summary), http::unix_millis_now()});
 
     SessionStart run;

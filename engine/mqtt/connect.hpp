@@ -18,11 +18,11 @@ namespace tavrel::engine::mqtt {
 struct MqttConnectRequest {
     std::string url;
     http::Headers headers;  // a Basic Authorization header gives the user name and password
-    std::string client_id;  // rendered; blank: a generated one
+    std::string client_id;  // trimmed, then rendered; blank: a generated one
     bool v5 = false;
     bool clean = true;
     std::uint16_t keep_alive_secs = 60;
-    std::vector<std::pair<std::string, std::uint8_t>> subscriptions;  // enabled rows, rendered
+    std::vector<std::pair<std::string, std::uint8_t>> subscriptions;  // enabled rows, trimmed, then rendered
     std::stop_token stop;
 };
 

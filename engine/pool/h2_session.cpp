@@ -71,7 +71,6 @@ struct H2Session::State {
     bool done = false;                   // the driver has finished
     bool settings_received = false;      // the server's first SETTINGS arrived
     std::atomic<bool> open{true};
-    std::atomic<std::uint32_t> peer_limit{0};
     std::atomic<std::uint64_t> submitted{0};  // requests handed to the session so far
     core::runtime::Doorbell write_bell;
 
@@ -194,12 +193,7 @@ struct H2Session::State {
         nghttp2_session_callbacks_del(cbs);
         if (rv != 0) return http::fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(rv)));
         nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, nullptr, 0);
-        note_limit();
         return {};
-    }
-
-    void note_limit() {
-        peer_limit = nghttp2_session_get_remote_settings(session, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
     }
 
     // What the session has to say, gathered with `mu` held.
@@ -245,7 +239,9 @@ core::Task<void> write_loop(std::shared_ptr<State> st) {
         {
             std::lock_guard lock(st->mu);
             if (st->done) co_return;
-            out = st->take_output();
+            // Requests go out once the server's settings are in, so its stream limit holds for
+            // the first of them too; the read that brings the settings rings again.
+            if (st->settings_received) out = st->take_output();
             if (!out) {
                 st->finish(out.error());
                 co_return;
@@ -282,7 +278,6 @@ core::Task<void> read_loop(std::shared_ptr<State> st) {
             st->finish({fmt::format("http2 error: {}", nghttp2_strerror(static_cast<int>(used))), ErrorKind::io});
             co_return;
         }
-        st->note_limit();
         if (nghttp2_session_want_write(st->session)) st->write_bell.ring();  // acknowledgements, window updates
     }
 }
@@ -380,25 +375,8 @@ core::Task<http::Result<std::shared_ptr<H2Session>>> H2Session::handshake(std::u
     if (auto ec = co_await st->stream->write_all(asio::buffer(*preface), deadline))
         co_return std::unexpected(ec == asio::error::timed_out ? http::timeout_error("HTTP/2 handshake", timeout)
                                                                : st->io_failure(ec));
-    // Ready once the server's settings are in, so its stream limit holds from the first request.
-    auto buf = std::make_unique_for_overwrite<char[]>(h2_session::read_bytes);
-    while (!st->settings_received) {
-        auto [ec, n] = co_await st->stream->read_some(asio::buffer(buf.get(), h2_session::read_bytes), deadline);
-        if (ec)
-            co_return std::unexpected(ec == asio::error::timed_out ? http::timeout_error("HTTP/2 handshake", timeout)
-                                                                   : st->io_failure(ec));
-        const auto used = nghttp2_session_mem_recv(st->session, reinterpret_cast<const std::uint8_t*>(buf.get()), n);
-        if (used < 0)
-            co_return http::fail(ErrorKind::protocol,
-                                 fmt::format("http2 error: {}", nghttp2_strerror(static_cast<int>(used))));
-    }
-    st->note_limit();
-    if (nghttp2_session_get_remote_settings(st->session, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS) == 0 ||
-        !nghttp2_session_want_read(st->session))
-        st->open = false;
     auto strand = asio::make_strand(st->stream->socket().get_executor());
     auto driver = core::TaskGuard::start(strand, h2_session::drive(st));
-    st->write_bell.ring();  // the settings acknowledgement
     co_return std::make_shared<H2Session>(std::move(st), std::move(driver));
 }
 
@@ -461,7 +439,5 @@ core::Task<http::Result<http::detail::ConnResponse>> H2Session::send(std::shared
 }
 
 bool H2Session::is_open() const { return st_->open.load(); }
-
-std::uint32_t H2Session::peer_stream_limit() const { return st_->peer_limit.load(); }
 
 }  // namespace tavrel::engine::pool

@@ -31,8 +31,8 @@ public:
     H2Session(const H2Session&) = delete;
     H2Session& operator=(const H2Session&) = delete;
 
-    // Writes the client preface with the library's default settings, waits (at most `timeout`)
-    // for the server's settings, then starts the driver.
+    // Writes the client preface with the library's default settings (at most `timeout` for the
+    // write) and starts the driver; requests go out once the server's settings are in.
     static core::Task<http::Result<std::shared_ptr<H2Session>>> handshake(std::unique_ptr<http::TransportStream> stream,
                                                                           std::string host,
                                                                           std::chrono::milliseconds timeout);
@@ -46,9 +46,6 @@ public:
                                                               http::SharedBytes body) override;
     // False once the peer said GOAWAY or the connection ended: no new request goes on it.
     bool is_open() const override;
-    // The most streams the peer lets run at once, as its SETTINGS say (the library's assumption
-    // until they arrive).
-    std::uint32_t peer_stream_limit() const;
 
 private:
     std::shared_ptr<State> st_;

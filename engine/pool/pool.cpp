@@ -35,12 +35,6 @@ std::optional<std::uint64_t> parse_length(std::string_view v) {
 
 bool PooledConnection::closed() const { return !connection || !connection->is_open(); }
 
-std::size_t PooledConnection::limit() const {
-    if (const auto* h2 = dynamic_cast<const H2Session*>(connection.get()))
-        return std::min<std::size_t>(max_in_flight, h2->peer_stream_limit());
-    return max_in_flight;
-}
-
 void OriginConnections::add(std::shared_ptr<PooledConnection> c) {
     std::lock_guard lock(mu_);
     list_.push_back(std::move(c));
@@ -53,7 +47,7 @@ std::shared_ptr<PooledConnection> OriginConnections::pick() {
     std::size_t fewest = 0;  // each count read once: decrements come without the lock
     for (const auto& c : list_) {
         const auto n = c->in_flight.load();
-        if (n < c->limit() && (!chosen || n < fewest)) {
+        if (n < max_in_flight && (!chosen || n < fewest)) {
             fewest = n;
             chosen = c;
         }

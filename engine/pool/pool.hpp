@@ -35,8 +35,6 @@ struct PooledConnection {
 
     // Closed by its task, or never opened.
     bool closed() const;
-    // Requests it may carry at once: `max_in_flight`, or fewer when an HTTP/2 peer's settings say so.
-    std::size_t limit() const;
 };
 
 // The protocol an origin's connections speak, learnt at the first connect and read without the

@@ -130,8 +130,7 @@ core::Task<http::Result<live::SocketSession>> socketio_connect(SocketIoConnectRe
 
     live::SocketSession session;
     session.protocol = fmt::format("Socket.IO over {}", transport->label);
-    const auto port = eio->url.port ? eio->url.port : url::default_port(eio->url.scheme);
-    session.remote_addr = live::address_text(transport->head.connection.remote_ip, port.value_or(0));
+    session.remote_addr = live::peer_address(transport->head);
     session.tls = transport->head.tls;
     session.timing = transport->timing;
     session.timing.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

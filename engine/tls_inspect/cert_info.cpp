@@ -206,7 +206,8 @@ KeyDescription describe_public_key(X509_PUBKEY* key) {
     const std::string oid = dotted(alg_obj);
     EVP_PKEY* pkey = X509_PUBKEY_get0(key);  // null when the key does not decode
     ERR_clear_error();
-    if (oid == "1.2.840.113549.1.1.1" || oid == "1.2.840.113549.1.1.10") {
+    // An RSA key whose modulus and exponent do not decode is known by its OID alone.
+    if ((oid == "1.2.840.113549.1.1.1" || oid == "1.2.840.113549.1.1.10") && pkey) {
         d.key_type = "RSA";
         BIGNUM* n = nullptr;
         if (pkey && EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_N, &n) && !BN_is_zero(n))
@@ -322,10 +323,6 @@ CertificateInfo describe_certificate(std::string_view der, std::time_t now) {
         c.parse_error = "Could not parse the certificate: " + error;
         return c;
     }
-    // The fingerprint of the certificate as read (bytes after its end are not part of it), as
-    // `openssl x509 -fingerprint` gives it.
-    if (X509_digest(x.get(), EVP_sha256(), md, &md_len) == 1)
-        c.sha256 = hex_joined(std::string_view(reinterpret_cast<char*>(md), md_len), true);
     const X509_NAME* subject = X509_get_subject_name(x.get());
     const X509_NAME* issuer = X509_get_issuer_name(x.get());
     c.subject = one_line_name(subject);

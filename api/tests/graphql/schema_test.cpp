@@ -1,7 +1,7 @@
 // "graphql.schema" through the rpc entry against graphql-js servers under node
 // (engine/tests/peers-mcp/graphql_servers.js) and nginx: the introspection result read back by
 // graphql-js gives the server's own SDL, an older server is asked with the plain query, the cache
-// answers again only for the same URL, headers, TLS settings and authentication, and answers that
+// answers again only for the same URL, headers, TLS settings and OAuth 2.0 token, and answers that
 // hold no schema are worded.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -95,7 +95,7 @@ TEST_F(GraphqlSchema, AnOlderServerIsAskedWithThePlainQuery) {
     }
 }
 
-TEST_F(GraphqlSchema, TheCacheAnswersOnlyForTheSameEndpointAndCredentials) {
+TEST_F(GraphqlSchema, TheCacheAnswersOnlyForTheSameEndpointAndHeaders) {
     const auto first = schema(request(url("/count")));
     const auto again = schema(request(url("/count")));
     EXPECT_EQ(again["cached"], true);
@@ -109,13 +109,49 @@ TEST_F(GraphqlSchema, TheCacheAnswersOnlyForTheSameEndpointAndCredentials) {
     schema(request(url("/count"), ab));
     EXPECT_EQ(schema(request(url("/count"), ba))["cached"], true);
     EXPECT_EQ(hits(), 3);
-    // Credentials that add no header before the server asks are part of the key too.
+    // Authentication other than OAuth 2.0 is not part of the key: the schema stays cached.
     const Json digest{{"type", "digest"}, {"username", "u"}, {"password", "one"}};
     auto other = digest;
     other["password"] = "two";
-    schema(request(url("/count"), Json::array(), digest));
-    EXPECT_EQ(schema(request(url("/count"), Json::array(), other))["cached"], false);
-    EXPECT_EQ(hits(), 5);
+    EXPECT_EQ(schema(request(url("/count"), Json::array(), digest))["cached"], true);
+    EXPECT_EQ(schema(request(url("/count"), Json::array(), other))["cached"], true);
+    EXPECT_EQ(hits(), 3);
+}
+
+// The key: SipHash-1-3 with a zero key over the inputs; the OAuth 2.0 token a request would use
+// takes part, absent told apart from empty.
+TEST(GraphqlIntrospection, CacheKeys) {
+    // Reference values of SipHash-1-3 with an all-zero key (short, one block, a block and a tail).
+    EXPECT_EQ(graphql::siphash13("abc"), 0xc03bc3a0042630f2ull);
+    std::string counting;
+    for (char c = 0; c < 16; ++c) counting.push_back(c);
+    EXPECT_EQ(graphql::siphash13(counting.substr(0, 8)), 0xead411e67ebe2eeaull);
+    EXPECT_EQ(graphql::siphash13(counting.substr(0, 15)), 0xf30eb725bb91c9eaull);
+    EXPECT_EQ(graphql::siphash13(counting), 0x8972188433a5c5b7ull);
+    EXPECT_EQ(graphql::siphash13(std::string(63, 'a')), 0xa5b7c7f694017406ull);
+
+    graphql::SchemaKeyInputs in{
+        "ws-1",      true, std::nullopt, std::nullopt, std::nullopt, "http://h/graphql", {{"X-A", "1"}, {"x-b", "2"}},
+        std::nullopt};
+    const auto base = graphql::schema_cache_key(in);
+    auto same = in;
+    same.headers = {{"X-B", "2"}, {"x-a", "1"}};
+    EXPECT_EQ(graphql::schema_cache_key(same), base);
+    auto changed = in;
+    changed.oauth2_token_key = "";
+    const auto empty_token = graphql::schema_cache_key(changed);
+    EXPECT_NE(empty_token, base);
+    changed.oauth2_token_key = "key-a";
+    const auto token_a = graphql::schema_cache_key(changed);
+    changed.oauth2_token_key = "key-b";
+    EXPECT_NE(graphql::schema_cache_key(changed), token_a);
+    EXPECT_NE(token_a, empty_token);
+    changed = in;
+    changed.ca_file = "";
+    EXPECT_NE(graphql::schema_cache_key(changed), base);
+    changed = in;
+    changed.headers.back().value = "3";
+    EXPECT_NE(graphql::schema_cache_key(changed), base);
 }
 
 TEST_F(GraphqlSchema, AnswersWithoutASchemaAreWorded) {
@@ -159,6 +195,8 @@ TEST(GraphqlIntrospection, ReadingAnswers) {
     EXPECT_EQ(read_introspection_response(200, "OK", R"({"data":{"__schema":{}}})", true).error().message,
               "The schema is larger than 20 MB");
     EXPECT_EQ(read_introspection_response(404, "", "<html/>", false).error().message, "The server answered HTTP 404");
+    EXPECT_EQ(read_introspection_response(404, "Not Found \t", "<html/>", false).error().message,
+              "The server answered HTTP 404 Not Found");
     const auto modern = graphql::introspection_query(true);
     const auto plain = graphql::introspection_query(false);
     EXPECT_NE(modern.find("      isRepeatable\n"), std::string::npos);

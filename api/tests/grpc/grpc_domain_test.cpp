@@ -104,9 +104,10 @@ TEST_F(GrpcDomain, DescribesFromReflectionAndFromProtoFilesInTheWorkspace) {
     EXPECT_EQ(std::string(nowhere.error().code_name()) + ": " + nowhere.error().message,
               "invalidInput: Enter the server URL to load its services");
 
-    // Listed paths: one that leaves the workspace is refused by its text alone, whether or not it
-    // exists; inside, a missing one or one of the wrong kind is named.
+    // Listed paths: each is read first (a missing one or one of the wrong kind is named), then one
+    // that lies outside the workspace once links are followed is refused; paths show as joined.
     const auto ws = (dir_ / "ws").string();
+    fs::create_symlink("/usr/share/grpc-proto/grpc/testing/test.proto", dir_ / "ws" / "protos" / "link.proto");
     struct Bad {
         Json grpc;
         std::string error;
@@ -117,9 +118,11 @@ TEST_F(GrpcDomain, DescribesFromReflectionAndFromProtoFilesInTheWorkspace) {
          "Move it "
          "into the workspace, or allow files outside the workspace in Settings \u2192 Data & privacy."},
         {Json{{"protoFiles", {"../nowhere/x.proto"}}},
-         "invalidInput: Proto file '" + (dir_ / "nowhere" / "x.proto").string() +
-             "' is outside the workspace folder. Move it into the workspace, or allow files outside the workspace in "
-             "Settings \u2192 Data & privacy."},
+         "io: Proto file '" + ws + "/../nowhere/x.proto' can't be read: No such file or directory"},
+        {Json{{"protoFiles", {"protos/link.proto"}}},
+         "invalidInput: Proto file '" + ws +
+             "/protos/link.proto' is outside the workspace folder. Move it into the workspace, or allow files "
+             "outside the workspace in Settings \u2192 Data & privacy."},
         {Json{{"protoFiles", {" protos/missing.proto "}}},
          "io: Proto file '" + ws + "/protos/missing.proto' can't be read: No such file or directory"},
         {Json{{"protoFiles", {"protos"}}}, "invalidInput: Proto file '" + ws + "/protos' is not a file"},
@@ -132,6 +135,27 @@ TEST_F(GrpcDomain, DescribesFromReflectionAndFromProtoFilesInTheWorkspace) {
         ASSERT_FALSE(r);
         EXPECT_EQ(std::string(r.error().code_name()) + ": " + r.error().message, b.error);
     }
+}
+
+// A file the compile reads through a link that leaves the workspace is refused, unless files
+// outside the workspace are allowed.
+TEST_F(GrpcDomain, ImportedFilesOutsideTheWorkspaceAreRefused) {
+    const auto grpc = copy_protos();
+    const auto linked = dir_ / "ws" / "protos" / "grpc" / "testing" / "messages.proto";
+    fs::remove(linked);
+    fs::create_symlink("/usr/share/grpc-proto/grpc/testing/messages.proto", linked);
+    auto refused = call("grpc.describe", Json{{"request", request("EmptyCall", "", grpc)}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(std::string(refused.error().code_name()) + ": " + refused.error().message,
+              "invalidInput: Imported file '" + linked.string() +
+                  "' is outside the workspace folder. Move it into the workspace, or allow files outside the "
+                  "workspace in Settings \u2192 Data & privacy.");
+    auto settings = api_->settings_snapshot();
+    settings.files_outside_workspace = true;
+    api_->set_settings(std::move(settings));
+    auto allowed = call("grpc.describe", Json{{"request", request("EmptyCall", "", grpc)}});
+    ASSERT_TRUE(allowed) << allowed.error().message;
+    EXPECT_EQ((*allowed)["source"], "proto files");
 }
 
 TEST_F(GrpcDomain, InvokeAnswersStatusMessagesAndMetadata) {

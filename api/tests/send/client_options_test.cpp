@@ -25,10 +25,23 @@ TEST(ClientOptions, RequestSettingsWinOverDefaults) {
         s.request.max_response_mb = c.mb;
         EXPECT_EQ(client_options(s, rs)->max_response_bytes, c.bytes);
     }
-    for (auto [in, want] : {std::pair{0u, 100}, {50u, 100}, {101u, 101}}) {
+    const auto longest = static_cast<std::uint64_t>(engine::http::longest_timeout.count());
+    for (auto [in, want] : {std::pair<std::uint64_t, std::uint64_t>{0, 100},
+                            {50, 100},
+                            {101, 101},
+                            {longest, longest},
+                            {longest + 1, longest},
+                            {UINT64_MAX, longest}}) {
+        SCOPED_TRACE(in);
         s.request.connect_timeout_ms = in;
         EXPECT_EQ(client_options(s, rs)->connect_timeout, std::chrono::milliseconds(want));
+        // The total time-out has no floor, and the same ceiling.
+        s.request.timeout_ms = in;
+        const auto total = client_options(s, rs)->timeout;
+        if (in == 0) EXPECT_EQ(total, std::nullopt);
+        else EXPECT_EQ(total, std::chrono::milliseconds(std::min(in, longest)));
     }
+    s.request.timeout_ms = 60000;
     s.request.timeout_ms = 30000;
     rs.timeout_ms = 0;
     EXPECT_EQ(client_options(s, rs)->timeout, std::nullopt);

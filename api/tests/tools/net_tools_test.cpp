@@ -377,7 +377,7 @@ TEST(NetToolsDomain, IcmpWhenAllowedElseTcpWithANote) {
     ASSERT_EQ(replies.size(), 2u);
     for (const auto& r : replies) {
         EXPECT_TRUE(r["error"].is_null()) << r;
-        EXPECT_TRUE(r["ttl"].is_number()) << r;
+        EXPECT_TRUE(r["ttl"].is_null()) << r << " (a ping socket hands over no IP header)";
     }
     EXPECT_EQ(events.back()["received"], 2);
     EXPECT_EQ(events.back()["cancelled"], false);

@@ -280,6 +280,23 @@ TEST_F(GrpcCalls, AnswersThatAreNotGrpc) {
         << r->status.message;
     EXPECT_TRUE(r->status.local);
 
+    // An authority that cannot stand in a URI is refused before anything is sent; a good one is
+    // what the server sees.
+    for (const auto& [authority, ok] :
+         {std::pair{"a b", false}, std::pair{"x/y", false}, std::pair{"svc.test:1", true}}) {
+        SCOPED_TRACE(authority);
+        auto r = invoke(peer.target(), "EmptyCall", "", {{"host", authority}});
+        if (ok) {
+            ASSERT_TRUE(r) << r.error().message;
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), (EngineError{fmt::format("Invalid gRPC target '{}/grpc.testing.TestService/EmptyCall': "
+                                                      "invalid uri character",
+                                                      authority),
+                                          ErrorKind::invalid_request}));
+    }
+
     // Nothing listening: the start fails with the connect error.
     auto refused = invoke(fmt::format("grpc://127.0.0.1:{}", testsupport::free_port()), "EmptyCall", "");
     ASSERT_FALSE(refused);
@@ -315,6 +332,22 @@ TEST_F(GrpcCalls, UnaryDeadlineEndsACallTheServerNeverAnswers) {
     ASSERT_TRUE(std::holds_alternative<GrpcHeadersEvent>(head));
     EXPECT_EQ(find(std::get<GrpcHeadersEvent>(head).metadata, "x-seen-grpc-timeout"), "none");
     (*call)->cancel();
+}
+
+// A call whose answer never began has no first byte and no download.
+TEST_F(GrpcCalls, ACallWithoutAHeadHasNoDownloadTime) {
+    RawH2Peer headless("headless");
+    auto call = run_task(rt, GrpcCall::start(headless.target(), {}, {}, method("FullDuplexCall"), tls));
+    ASSERT_TRUE(call) << call.error().message;
+    (*call)->cancel();
+    auto events = drain(**call);
+    ASSERT_FALSE(events.empty());
+    const auto* f = std::get_if<GrpcFinishedEvent>(&events.back());
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->status.message, "Cancelled");
+    EXPECT_EQ(f->timing.ttfb_ms, 0.0);
+    EXPECT_EQ(f->timing.download_ms, 0.0);
+    EXPECT_GT(f->timing.total_ms, 0.0);
 }
 
 TEST_F(GrpcCalls, AnErrorPageThatStallsIsReadOnlyBriefly) {

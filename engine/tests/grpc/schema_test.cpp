@@ -102,6 +102,25 @@ TEST_F(ProtoWorkspace, PathsOutsideTheWorkspaceAreRefusedUnread) {
     ASSERT_FALSE(leak);
     EXPECT_NE(leak.error().message.find("Could not compile the .proto files: "), std::string::npos);
     EXPECT_NE(leak.error().message.find("may not contain '..'"), std::string::npos) << leak.error().message;
+
+    // Links are followed before the judgement: a given file that leads outside is refused, and an
+    // import that does is named and never read.
+    fs::create_symlink(tmp.path / "outside/secret.proto", ws / "protos/link.proto");
+    auto linked = load({"protos/link.proto"});
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().message,
+              "Could not compile the .proto files: 'protos/link.proto' is outside the workspace");
+    write(ws / "protos/uses.proto", "syntax = \"proto3\"; import \"link.proto\"; message U { Secret s = 1; }\n");
+    auto imported = load({"protos/uses.proto"});
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error().kind, ErrorKind::not_allowed);
+    EXPECT_EQ(imported.error().message,
+              "Imported file '" + (ws / "protos/link.proto").string() +
+                  "' is outside the workspace folder. Move it into the workspace, or allow files outside the workspace "
+                  "in Settings \u2192 Data & privacy.");
+    // Without confinement the same files compile.
+    auto open = load_proto_files({{(ws / "protos/uses.proto").string()}, {}, std::nullopt});
+    ASSERT_TRUE(open) << open.error().message;
 }
 
 TEST_F(ProtoWorkspace, CompilerErrorsCarryTheFileAndLine) {
@@ -110,6 +129,84 @@ TEST_F(ProtoWorkspace, CompilerErrorsCarryTheFileAndLine) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message.rfind("Could not compile the .proto files: broken.proto:2:", 0), 0u)
         << s.error().message;
+}
+
+pb::FileDescriptorProto reflected_file(std::string name, std::vector<std::string> imports,
+                                       std::vector<int> public_imports = {}) {
+    pb::FileDescriptorProto fd;
+    fd.set_name(std::move(name));
+    fd.set_package("t");
+    fd.set_syntax("proto3");
+    for (auto& i : imports) fd.add_dependency(std::move(i));
+    for (const auto i : public_imports) fd.add_public_dependency(i);
+    return fd;
+}
+
+void add_message(pb::FileDescriptorProto& fd, std::string name, std::vector<std::string> field_types = {}) {
+    auto* m = fd.add_message_type();
+    m->set_name(std::move(name));
+    int number = 1;
+    for (auto& type : field_types) {
+        auto* f = m->add_field();
+        f->set_name(fmt::format("f{}", number));
+        f->set_number(number++);
+        f->set_label(pb::FieldDescriptorProto::LABEL_OPTIONAL);
+        f->set_type(pb::FieldDescriptorProto::TYPE_MESSAGE);
+        f->set_type_name(std::move(type));
+    }
+}
+
+Result<std::shared_ptr<const SchemaPool>> pool_of(const std::vector<pb::FileDescriptorProto>& files) {
+    std::vector<std::string> serialized;
+    for (const auto& f : files) serialized.push_back(f.SerializeAsString());
+    return pool_from_file_descriptors(serialized);
+}
+
+std::vector<std::string> imports_of(const SchemaPool& pool, const std::string& file) {
+    std::vector<std::string> out;
+    const auto* f = pool.pool->FindFileByName(file);
+    if (!f) return {"<not in the pool>"};
+    for (int i = 0; i < f->dependency_count(); ++i) out.push_back(f->dependency(i)->name());
+    EXPECT_EQ(f->public_dependency_count(), 0) << file;
+    return out;
+}
+
+// Reflected files see what their imports import publicly as their own imports.
+TEST(ReflectedPool, PublicImportsBecomeDirectImports) {
+    auto a = reflected_file("a.proto", {"b.proto"});
+    add_message(a, "A", {".t.C", ".t.D"});
+    // b's public import list holds an index past its imports and a negative one: both count for nothing.
+    auto b = reflected_file("b.proto", {"c.proto"}, {0, 1, -1});
+    auto c = reflected_file("c.proto", {"d.proto"}, {0});
+    add_message(c, "C");
+    auto d = reflected_file("d.proto", {});
+    add_message(d, "D");
+    auto pool = pool_of({a, b, c, d});
+    ASSERT_TRUE(pool) << pool.error().message;
+    EXPECT_EQ(imports_of(**pool, "a.proto"), (std::vector<std::string>{"b.proto", "c.proto", "d.proto"}));
+    EXPECT_EQ(imports_of(**pool, "b.proto"), (std::vector<std::string>{"c.proto", "d.proto"}));
+    EXPECT_EQ(imports_of(**pool, "c.proto"), (std::vector<std::string>{"d.proto"}));
+    EXPECT_NE((*pool)->pool->FindMessageTypeByName("t.A"), nullptr);
+}
+
+TEST(ReflectedPool, SetsTheRuntimeRefusesAreInvalid) {
+    const std::string prefix = "The service definitions from reflection are invalid: ";
+    // An import that was never collected.
+    auto lonely = reflected_file("g.proto", {"nowhere.proto"});
+    // Two files importing each other publicly: each name is added once, and the cycle is refused.
+    auto e = reflected_file("e.proto", {"f.proto"}, {0});
+    auto f = reflected_file("f.proto", {"e.proto"}, {0});
+    for (const auto& files : {std::vector{lonely}, std::vector{e, f}}) {
+        SCOPED_TRACE(files.front().name());
+        auto pool = pool_of(files);
+        ASSERT_FALSE(pool);
+        EXPECT_EQ(pool.error().kind, ErrorKind::protocol);
+        EXPECT_TRUE(pool.error().message.starts_with(prefix)) << pool.error().message;
+        EXPECT_GT(pool.error().message.size(), prefix.size());
+    }
+    EXPECT_TRUE(builtin_proto_file("google/protobuf/timestamp.proto"));
+    EXPECT_FALSE(builtin_proto_file("google/protobuf/"));
+    EXPECT_FALSE(builtin_proto_file("shop.proto"));
 }
 
 TEST_F(ProtoWorkspace, MethodLookupByTypedName) {

@@ -245,8 +245,8 @@ TEST(SetCookie, ParsesAttributesLeniently) {
         " expires=Wed, 21 Oct 2037 07:28:00 GMT; samesite=NONE; unknown=1",
         now);
     ASSERT_TRUE(c);
-    EXPECT_EQ(*c,
-              (SetCookie{"name", "some value", CookieTime{1010, 0}, "example.com", "/p", true, true, SameSite::none}));
+    EXPECT_EQ(*c, (SetCookie{"name", "some value", CookieTime{1010, 0}, "example.com", "/p", true, true, SameSite::none,
+                             ".Example.COM", 10}));
 
     struct Refused {
         std::string_view why;

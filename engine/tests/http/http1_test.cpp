@@ -323,6 +323,26 @@ TEST_F(Http1, ChallengeRoundsUseTheRightConnection) {
     EXPECT_EQ(responder->answers, 0);
 }
 
+// A 401 whose body is longer than what is drained before the answer leaves the connection unable
+// to carry the answer: it is refused as closed, never sent into the rest of that body.
+TEST_F(Http1, AChallengeWhoseBodyIsNotDrainedCannotBeAnsweredOnItsConnection) {
+    const std::string long_body((1 << 20) + (1 << 18), 'x');
+    RecordingHttp server([&](const HttpRequest& req) {
+        if (req.raw.find("Authorization: Test answer") != std::string::npos) return Reply{ok_response("in"), true};
+        return Reply{"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Test x\r\nContent-Length: " +
+                         std::to_string(long_body.size()) + "\r\n\r\n" + long_body,
+                     false};
+    });
+    auto responder = std::make_shared<FakeResponder>();
+    options.challenge_responder = responder;
+    auto r = send("GET", server.url("/x"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (EngineError{"channel closed", ErrorKind::io}));
+    EXPECT_EQ(responder->answers, 1);
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(server.requests().size(), 1u) << "the answer never went out";
+}
+
 TEST_F(Http1, VersionChoicesThatCannotWorkAreRefusedUpFront) {
     options.http_version = workspace::HttpVersionPref::http3;
     auto r = send("GET", "http://u:pw@127.0.0.1:1/");

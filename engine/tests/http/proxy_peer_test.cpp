@@ -58,6 +58,17 @@ TEST_F(Proxies, ConnectRequestAndAnswersFromAScriptedProxy) {
         {"HTTP/1.0 200", "HTTP/1.0 200 Connection established\r\n\r\n", ""},
         {"code alone", "HTTP/1.1 200\r\n\r\n", ""},
         {"four digits", "HTTP/1.1 2000 OK\r\n\r\n", "Proxy refused tunnel to [::1]:443: HTTP/1.1 2000 OK"},
+        {"20x", "HTTP/1.1 20x OK\r\n\r\n", "Proxy refused tunnel to [::1]:443: HTTP/1.1 20x OK"},
+        // Tokens are split at any run of Unicode white space, and the code may have leading zeros.
+        {"leading blank", " HTTP/1.1 200 OK\r\n\r\n", ""},
+        {"form feed", "HTTP/1.1\f200\r\n\r\n", ""},
+        {"no-break space", "HTTP/1.1\u00a0 200\r\n\r\n", ""},
+        {"leading zeros", "HTTP/1.1 000200 OK\r\n\r\n", ""},
+        {"plus sign", "HTTP/1.1 +200 OK\r\n\r\n", ""},
+        {"largest number", "HTTP/1.1 65535\r\n\r\n", "Proxy refused tunnel to [::1]:443: HTTP/1.1 65535"},
+        {"too large", "HTTP/1.1 65536\r\n\r\n", "Proxy refused tunnel to [::1]:443: HTTP/1.1 65536"},
+        {"sign alone", "HTTP/1.1 + 200\r\n\r\n", "Proxy refused tunnel to [::1]:443: HTTP/1.1 + 200"},
+        {"no code", "HTTP/1.1\r\n\r\n", "Proxy refused tunnel to [::1]:443: HTTP/1.1"},
         {"407", "HTTP/1.1 407 Auth\r\n\r\n",
          "Proxy requires authentication (407). Add credentials to the proxy URL in Settings (only Basic auth is "
          "supported)."},
@@ -124,7 +135,7 @@ TEST_F(Proxies, TinyproxyForwardsAndTunnels) {
     EXPECT_EQ(r->body, "via proxy");
     EXPECT_EQ(r->head.connection.protocol, "HTTP/1.1");
     EXPECT_EQ(r->head.connection.proxy, fmt::format("127.0.0.1:{}", port));
-    EXPECT_TRUE(r->head.connection.note) << "HTTP/2 asked for, HTTP/1.1 used through the forwarding proxy";
+    EXPECT_FALSE(r->head.connection.note) << "HTTP/1.1 through the forwarding proxy, without a message";
     ASSERT_EQ(origin.requests().size(), 1u);
     EXPECT_TRUE(origin.requests()[0].raw.starts_with("GET /fwd HTTP/1.")) << origin.requests()[0].raw;
 

@@ -30,6 +30,10 @@ TEST(ProxyBypass, PatternsMatchAsDocumented) {
     const Case cases[] = {
         {"10/8", "10.2.3.4", true},
         {"10.0.0.0/33", "10.0.0.1", false},
+        {"10.0.0.0/000000000032", "10.0.0.0", true},  // the prefix is a number, whatever its zeros
+        {"10/+8", "10.9.9.9", true},
+        {"10/4294967296", "10.9.9.9", false},
+        {"10/", "10.9.9.9", false},
         {"::/0", "[::5]", true},
         {"::/0", "1.2.3.4", false},
         {"*.example.com", "a.example.com", true},

@@ -29,11 +29,17 @@ TEST(ResponseHead, CookiesAsTheResponseSetThem) {
     auto u = url::parse("http://h.example/p/q");
     ASSERT_TRUE(u);
     const CookieTime now{1'700'000'000, 0};
-    auto cookies =
-        parse_response_cookies({"sid=1; Domain=..intra; Max-Age=0", "novalue",
-                                "k=v; Expires=Wed, 21 Oct 2026 07:28:00 GMT; HttpOnly", "s=1; SameSite=lax; Secure"},
-                               *u, now);
-    ASSERT_EQ(cookies.size(), 3u);
+    auto cookies = parse_response_cookies(
+        {"sid=1; Domain=..intra; Max-Age=0", "novalue", "k=v; Expires=Wed, 21 Oct 2026 07:28:00 GMT; HttpOnly",
+         "s=1; SameSite=lax; Secure", "far=1; Max-Age=999999999999999999999; Domain=Other.Example",
+         "soon=1; Max-Age=60; Expires=Wed, 21 Oct 2026 07:28:00 GMT", "past=1; Max-Age=-5"},
+        *u, now);
+    ASSERT_EQ(cookies.size(), 6u);
+    // Max-Age wins over Expires and counts from now; beyond 9999 it stops at that year's last instant.
+    EXPECT_EQ(cookies[3].expires, "9999-12-31T23:59:59.999999999Z");
+    EXPECT_EQ(cookies[3].domain, "Other.Example") << "the Domain attribute as written";
+    EXPECT_EQ(cookies[4].expires, rfc3339_text({now.seconds + 60, 0}));
+    EXPECT_EQ(cookies[5].expires, rfc3339_text(now));
     EXPECT_EQ(cookies[0].domain, "intra");
     EXPECT_EQ(cookies[0].path, "/");
     EXPECT_EQ(cookies[0].expires, rfc3339_text(now));

@@ -6,6 +6,7 @@
 
 #include "engine/http/send.hpp"
 #include "engine/tests/http/test_peers.hpp"
+#include "core/tests/wait_until.hpp"
 #include "testsupport/nginx.hpp"
 
 namespace tavrel::engine::http {
@@ -191,6 +192,71 @@ TEST_F(Servers, LargeResponseBodiesArriveWholeOrCutAtTheLimit) {
             EXPECT_EQ(r->truncated, limit < peers->big.size());
         }
     }
+}
+
+// The frames the client sent, as nghttpd's verbose log shows them: one text per frame.
+std::vector<std::string> frames_received(const fs::path& log) {
+    std::ifstream in(log);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("[id=")) {
+            if (line.find("] recv ") == std::string::npos || line.find(" frame <") == std::string::npos) {
+                out.emplace_back();
+                continue;
+            }
+            out.push_back(line.substr(line.find("] recv ") + 7));
+        } else if (!out.empty() && !out.back().empty()) {
+            out.back() += "\n" + line;
+        }
+    }
+    std::erase(out, std::string());
+    return out;
+}
+
+std::optional<std::uint64_t> number_after(const std::string& frame, std::string_view key) {
+    const auto at = frame.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    return std::stoull(frame.substr(at + key.size()));
+}
+
+// Both receive windows start at the protocol's 65,535 bytes; a ping measures the transfer and the
+// windows grow from what it measured (the stream windows through SETTINGS, the connection's
+// through WINDOW_UPDATE), never beyond 16 MiB.
+TEST_F(Servers, Http2ReceiveWindowsStartSmallAndGrowAsMeasured) {
+    const auto port = free_port();
+    const auto log = peers->dir / "h2c-verbose.out";
+    Child verbose(
+        {need_program("nghttpd"), "--no-tls", "-v", "-d", (peers->dir / "www").string(), std::to_string(port)}, log);
+    ASSERT_TRUE(wait_for_port(port));
+    options.http_version = HttpVersionPref::http2;
+    options.max_response_bytes = 64u << 20;
+    auto r = get(fmt::format("http://127.0.0.1:{}/big.bin", port));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(r->body == peers->big);
+    // The frames went out before the body ended; the peer's log may still be catching up.
+    std::vector<std::string> frames;
+    const auto seen = [&frames](std::string_view start, std::string_view part = {}) {
+        return std::any_of(frames.begin(), frames.end(), [&](const std::string& f) {
+            return f.starts_with(start) && f.find(part) != std::string::npos;
+        });
+    };
+    (void)core::tests::wait_until([&] {
+        frames = frames_received(log);
+        return seen("SETTINGS frame", "INITIAL_WINDOW_SIZE") &&
+               seen("WINDOW_UPDATE frame <length=4, flags=0x00, stream_id=0>");
+    });
+    std::vector<std::string> settings;
+    for (const auto& f : frames)
+        if (f.starts_with("SETTINGS frame") && f.find("flags=0x00") != std::string::npos) settings.push_back(f);
+    ASSERT_GE(settings.size(), 2u) << fmt::format("{}", fmt::join(frames, "\n"));
+    EXPECT_EQ(settings.front().find("INITIAL_WINDOW_SIZE"), std::string::npos) << settings.front();
+    EXPECT_NE(settings.front().find("[SETTINGS_MAX_HEADER_LIST_SIZE(0x06):409600]"), std::string::npos);
+    const auto grown = number_after(settings[1], "[SETTINGS_INITIAL_WINDOW_SIZE(0x04):");
+    ASSERT_TRUE(grown) << settings[1];
+    EXPECT_GT(*grown, 65535u);
+    EXPECT_LE(*grown, 16u << 20);
+    EXPECT_TRUE(seen("PING frame <length=8, flags=0x00"));
+    EXPECT_TRUE(seen("WINDOW_UPDATE frame <length=4, flags=0x00, stream_id=0>"));
 }
 
 TEST_F(Servers, TrustFollowsTheSettings) {

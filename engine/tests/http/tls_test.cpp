@@ -212,8 +212,10 @@ TEST_F(Tls, ServerNamesMessagesAndFacts) {
         "(Extra CA certificate).");
     EXPECT_EQ(tls_failure_message("protocol version", "h").message, "TLS handshake with h failed: protocol version.");
 
-    const auto c = make_cert(dir, "facts", "facts.test", "DNS:facts.test,IP:10.1.2.3,IP:::1,email:a@b.c",
-                             "-days 2 -set_serial 0xff");
+    const auto c =
+        make_cert(dir, "facts", "facts.test",
+                  "'DNS:facts.test,IP:10.1.2.3,IP:::1,email:a@b.c,otherName:1.3.6.1.4.1.311.20.2.3;UTF8:u@d'",
+                  "-days 2 -set_serial 0xff");
     auto der = run_task(rt, [](std::string path) -> core::Task<std::string> {
         co_return *read_pem_certificates(path, "certificate")->begin();
     }(c.cert.string()));
@@ -222,7 +224,8 @@ TEST_F(Tls, ServerNamesMessagesAndFacts) {
     EXPECT_EQ(f->subject, "CN=facts.test");
     EXPECT_EQ(f->issuer, "CN=facts.test");
     EXPECT_EQ(f->serial, "00:ff");
-    EXPECT_EQ(f->subject_alt_names, (std::vector<std::string>{"facts.test", "10.1.2.3", "::1", "RFC822Name(a@b.c)"}));
+    EXPECT_EQ(f->subject_alt_names, (std::vector<std::string>{"facts.test", "10.1.2.3", "::1", "RFC822Name(a@b.c)",
+                                                              "OtherName(1.3.6.1.4.1.311.20.2.3, [...])"}));
     EXPECT_TRUE(f->not_after.ends_with("Z"));
     EXPECT_EQ(peer_certificate_facts("not a certificate"), std::nullopt);
 }

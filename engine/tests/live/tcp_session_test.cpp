@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "engine/tests/live/live_peer.hpp"
 #include "engine/tests/http/test_peers.hpp"
@@ -194,6 +196,19 @@ public:
         p = {connection_, POLLIN, 0};
         return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
     }
+    // Reads until `want` bytes came, the stream ended or nothing came for `limit`; the count.
+    std::size_t drain(std::size_t want, std::chrono::milliseconds limit) {
+        std::size_t got = 0;
+        std::vector<char> buf(1 << 16);
+        while (got < want) {
+            pollfd p{connection_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) break;
+            const auto n = ::read(connection_, buf.data(), buf.size());
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        return got;
+    }
 
 private:
     static std::size_t largest_send_buffer() {
@@ -210,21 +225,27 @@ private:
     std::size_t receive_buffer_ = 0;
 };
 
-// The stall limit ends a write that a peer does not take; the payload is sized from the buffers
-// in between, and the peer stays for the whole test.
-TEST_F(TcpSession, APeerThatStopsReadingEndsTheConnectionAfterTheStallLimit) {
+// A write that a peer does not take waits for it, with no time limit: the connection stays open
+// while the peer is deaf and the write completes once it reads.
+TEST_F(TcpSession, AWriteWaitsForAPeerThatStopsReading) {
     DeafPeer peer;
     ASSERT_TRUE(peer.ok());
     const auto bytes = peer.more_than_it_holds();
     ASSERT_LT(bytes, std::size_t{16u << 20}) << "this machine's TCP send buffers hold a whole message";
     SocketOpenRequest req{workspace::RequestKind::tcp, "127.0.0.1:" + std::to_string(peer.port()), {}, false, {}};
-    req.tcp_limits.write_stall = std::chrono::seconds(1);
     auto s = open(rt_, cache_, std::move(req));
     ASSERT_TRUE(s) << s.error().message;
     ASSERT_TRUE(s->commands.send(workspace::SocketBinary{workspace::encode_base64(std::string(bytes, 'x'))}));
-    EXPECT_EQ(next(*s, std::chrono::seconds(30)),
-              "closed Send failed: the server stopped reading (nothing went out for 1 s)");
-    EXPECT_EQ(next(*s), "<none>");
+    ASSERT_TRUE(peer.wait_for_bytes(std::chrono::seconds(30))) << "the write never reached the peer";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // deaf for a while: the write stays stalled
+    EXPECT_EQ(peer.drain(bytes, std::chrono::seconds(30)), bytes);
+    const auto echo = next_event(rt_, s->events, std::chrono::seconds(30));
+    const auto* sent = echo ? std::get_if<SessionMessage>(&*echo) : nullptr;
+    ASSERT_TRUE(sent) << text_of(echo);
+    EXPECT_EQ(sent->direction, http::Direction::sent);
+    EXPECT_EQ(sent->size, bytes);
+    s->commands.reset();
+    EXPECT_EQ(next(*s), "closed by client Disconnected");
 }
 
 TEST_F(TcpSession, ClosingWhileAWriteIsStalledGivesUpAfterTheGrace) {

@@ -184,6 +184,7 @@ TEST_F(WsSession, HandshakeEchoAndCloseFromThisSide) {
     EXPECT_EQ(c->head.connection.method, "GET");
     ASSERT_GE(c->head.connection.request_headers.size(), 5u);
     EXPECT_EQ(c->head.connection.request_headers[0].value, "127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(c->head.connection.remote_ip, "127.0.0.1:" + std::to_string(port)) << "the peer with its port";
 
     ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{"hello"}));
     // The echo of a send and the peer's answer race: compare them as a set.

@@ -271,6 +271,38 @@ TEST(MqttSilentBroker, KeepAliveAndReceiveMaximum) {
               "closed by client The broker stopped answering (no PINGRESP within 1s)");
 }
 
+// The client id goes out as the caller rendered it, and the broker's reason string is shown as
+// it came (only a blank one is left out).
+TEST(MqttSilentBroker, ClientIdAndReasonStringAsGiven) {
+    if (testsupport::find_program("socat").empty())
+        GTEST_FAIL() << "the test peer socat is not installed (see scripts/bootstrap)";
+    testsupport::TempDir dir;
+    core::Runtime rt(2, 1);
+    http::TlsConfigCache cache;
+    struct Case {
+        std::string connack;  // MQTT 5, with a Reason String property
+        std::string info;
+    };
+    const Case cases[] = {
+        {std::string("\x20\x0a\x00\x00\x07\x1f\x00\x04 ok ", 12), "info Client ID  c  ·  ok "},
+        {std::string("\x20\x09\x00\x00\x06\x1f\x00\x03   ", 11), "info Client ID  c "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.info);
+        const auto file = dir.path / "connack.bin";
+        std::ofstream(file, std::ios::binary) << c.connack;
+        const auto port = testsupport::free_port();
+        auto peer = socat({"TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                           "SYSTEM:sleep 0.2; cat " + file.string() + "; sleep 10"});
+        ASSERT_TRUE(testsupport::wait_for_port(port));
+        live::SocketOpenRequest req{workspace::RequestKind::mqtt, "", {}, false, {}};
+        req.mqtt = MqttConnectRequest{.url = "127.0.0.1:" + std::to_string(port), .client_id = " c ", .v5 = true};
+        auto s = open(rt, cache, std::move(req));
+        ASSERT_TRUE(s) << s.error().message;
+        EXPECT_EQ(describe(next_event(rt, s->events)), c.info);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, MqttSession, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "v5" : "v311"; });
 

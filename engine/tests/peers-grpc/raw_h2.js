@@ -2,7 +2,8 @@
 // misbehaves the way a gRPC client must survive. Usage: node raw_h2.js PORT MODE
 //   silent: answers a gRPC head (with "x-seen-grpc-timeout", the "grpc-timeout" it was sent)
 //           and then nothing, so only the client's own deadline ends the call;
-//   stall:  answers 404 with the start of an HTML page and never ends the body.
+//   stall:  answers 404 with the start of an HTML page and never ends the body;
+//   headless: takes every stream and never answers it, not even with a head.
 'use strict';
 const http2 = require('http2');
 
@@ -10,6 +11,7 @@ const [port, mode] = process.argv.slice(2);
 const server = http2.createServer();
 server.on('stream', (stream, headers) => {
   stream.on('error', () => {});
+  if (mode === 'headless') return;
   if (mode === 'silent') {
     stream.respond({ ':status': 200, 'content-type': 'application/grpc', 'x-seen-grpc-timeout': headers['grpc-timeout'] || 'none' });
   } else {

@@ -187,35 +187,34 @@ TEST_F(LoadPoolH2, ServerWithoutH2IsRefusedWhenH2IsRequired) {
     EXPECT_EQ(pool.opened_connections(), 2u);  // each attempt made its connection
 }
 
-TEST_F(LoadPoolH2, ConcurrentRequestsFillAConnectionUpToItsStreamLimitBeforeOpeningAnother) {
-    struct Case {
-        const char* name;
-        std::uint16_t port;
-        int requests;
-        std::uint64_t connections;
-    };
-    const Case cases[] = {
-        {"our cap of 100 streams", peers->h2, 101, 2},
-        {"the server's limit of 10 streams", peers->h2_limited, 25, 3},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        // Every request is held by the upstream until all of them arrived: they run at once.
-        peers->gate.reset(c.requests);
-        LoadPool pool(cache, rt.blocking(), options());
-        const auto out = send_together(pool, c.requests, at(c.port, "/gate"));
-        for (const auto& r : out) {
-            ASSERT_TRUE(r.ok) << r.error->message;
-            EXPECT_EQ(r.status, 200);
-        }
-        EXPECT_EQ(pool.opened_connections(), c.connections);
-        // The slots are free again: one more request reuses a connection.
-        peers->gate.reset(1);
-        auto after = run_task(rt, pool.send(get(at(c.port, "/gate"))));
-        ASSERT_TRUE(after.ok) << after.error->message;
-        EXPECT_FALSE(after.new_connection);
-        EXPECT_EQ(pool.opened_connections(), c.connections);
+TEST_F(LoadPoolH2, ConcurrentRequestsFillAConnectionUpToOneHundredBeforeOpeningAnother) {
+    // Every request is held by the upstream until all of them arrived: they run at once.
+    peers->gate.reset(101);
+    LoadPool pool(cache, rt.blocking(), options());
+    const auto out = send_together(pool, 101, at(peers->h2, "/gate"));
+    for (const auto& r : out) {
+        ASSERT_TRUE(r.ok) << r.error->message;
+        EXPECT_EQ(r.status, 200);
     }
+    EXPECT_EQ(pool.opened_connections(), 2u);
+    // The slots are free again: one more request reuses a connection.
+    peers->gate.reset(1);
+    auto after = run_task(rt, pool.send(get(at(peers->h2, "/gate"))));
+    ASSERT_TRUE(after.ok) << after.error->message;
+    EXPECT_FALSE(after.new_connection);
+    EXPECT_EQ(pool.opened_connections(), 2u);
+}
+
+// A server that lets 10 streams run at once still gets up to 100 requests on one connection: the
+// rest wait on it for a stream, and none is sent before its settings are known.
+TEST_F(LoadPoolH2, AServersStreamLimitQueuesRequestsOnTheirConnection) {
+    LoadPool pool(cache, rt.blocking(), options());
+    const auto out = send_together(pool, 60, at(peers->h2_limited, "/page.txt"));
+    for (const auto& r : out) {
+        ASSERT_TRUE(r.ok) << r.error->message;
+        EXPECT_EQ(r.status, 200);
+    }
+    EXPECT_EQ(pool.opened_connections(), 1u);
 }
 
 TEST_F(LoadPoolH2, GoawayMovesLaterRequestsToANewConnection) {
@@ -489,6 +488,7 @@ TEST(LoadPoolH2Peers, RequestTimeOutAbandonsTheWaitWherever) {
         const auto url = fmt::format("http://127.0.0.1:{}/", silent.port());
         // Several at once: with HTTP/2 all but one wait for the connect lock the first one holds.
         std::vector<std::future<LoadResponse>> futures;
+        int opened = 0;
         for (int i = 0; i < 5; ++i)
             futures.push_back(asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
                                              pool.send(LoadRequest{"GET", url, {}, nullptr, false, 0}),
@@ -500,7 +500,12 @@ TEST(LoadPoolH2Peers, RequestTimeOutAbandonsTheWaitWherever) {
             EXPECT_EQ(r.error->kind, http::ErrorKind::timeout);
             EXPECT_EQ(r.status, 0);
             EXPECT_GE(r.total, 300ms);
+            if (r.new_connection) ++opened;
         }
+        // Each HTTP/1.1 request opens its own connection. HTTP/2 with prior knowledge is set up
+        // once the preface is written: the first request waits for its answer on a connection of
+        // its own, not for the server's settings, and the others share it.
+        EXPECT_EQ(opened, version == V::http2 ? 1 : 5);
     }
 }
 

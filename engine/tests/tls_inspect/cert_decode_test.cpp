@@ -2,7 +2,9 @@
 // (x509, req and pkey -text) as the oracle of names, times, fingerprints, serials and key sizes.
 #include "engine/tls_inspect/cert_decode.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <chrono>
@@ -403,6 +405,47 @@ TEST(CertificateInfoTest, BytesThatAreNoCertificateStillGetAFingerprint) {
     EXPECT_EQ(info.sha256.size(), 95u);
     EXPECT_EQ(info.subject, "");
     EXPECT_EQ(info.days_left, 0);
+}
+
+// The fingerprint covers every byte given, also those after the certificate.
+TEST_F(CertDecodeTest, TheFingerprintCoversAllTheBytesGiven) {
+    const auto& p = *pki_;
+    p.run("openssl x509 -in leaf.pem -outform DER -out leaf.der");
+    const auto der = p.file("leaf.der");
+    const auto alone = describe_certificate(der, 0);
+    const auto padded = describe_certificate(der + "extra", 0);
+    EXPECT_FALSE(padded.parse_error);
+    EXPECT_EQ(padded.subject, alone.subject);
+    EXPECT_NE(padded.sha256, alone.sha256);
+    unsigned char md[32];
+    const std::string whole = der + "extra";
+    SHA256(reinterpret_cast<const unsigned char*>(whole.data()), whole.size(), md);
+    std::string expected;
+    for (const auto b : md) expected += fmt::format("{}{:02X}", expected.empty() ? "" : ":", b);
+    EXPECT_EQ(padded.sha256, expected);
+}
+
+// A key that does not decode is known by its algorithm's OID; an EC key is read from its point.
+TEST(CertificateInfoTest, KeysThatDoNotDecode) {
+    const auto spki = [](std::string algorithm, std::string key) {
+        std::string bits = "\x03" + std::string(1, static_cast<char>(key.size() + 1)) + std::string(1, '\0') + key;
+        std::string alg = "\x30" + std::string(1, static_cast<char>(algorithm.size())) + algorithm;
+        std::string body = alg + bits;
+        return "\x30" + std::string(1, static_cast<char>(body.size())) + body;
+    };
+    const std::string rsa_oid("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01\x05\x00", 13);
+    auto rsa = describe_public_key_der(spki(rsa_oid, std::string("\x01\x02\x03", 3)));
+    ASSERT_TRUE(rsa);
+    EXPECT_EQ(rsa->key_type, "1.2.840.113549.1.1.1");
+    EXPECT_EQ(rsa->key_bits, std::nullopt);
+    EXPECT_EQ(rsa->key_curve, std::nullopt);
+    // id-ecPublicKey on P-256 with a point that is not on the curve.
+    const std::string ec_oid("\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07", 19);
+    auto ec = describe_public_key_der(spki(ec_oid, std::string("\x04\x01\x02", 3)));
+    ASSERT_TRUE(ec);
+    EXPECT_EQ(ec->key_type, "EC");
+    EXPECT_EQ(ec->key_curve, "P-256");
+    EXPECT_EQ(ec->key_bits, 256u);
 }
 
 TEST(CertificateInfoTest, CountsWholeDaysDownward) {
