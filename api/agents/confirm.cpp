@@ -22,7 +22,7 @@ std::string lower_ascii(std::string s) {
 }
 
 // The hook of one call: the traffic rule, this call's answer, then the session's memory; a host
-// refused is noted in the call's own list.
+// refused is noted in the session's blocked hosts, for the next question, and in the call's list.
 class SessionApproval final : public engine::http::HostApproval {
 public:
     SessionApproval(std::shared_ptr<session::AgentSession> session, workspace::FileAccessPolicy traffic,
@@ -36,6 +36,7 @@ public:
         if (session_) {
             std::lock_guard lock(session_->grants_mu);
             if (session_->grants.approved_hosts.contains(h)) return true;
+            session_->grants.blocked_hosts.insert(h);
         }
         if (blocked_) blocked_->note(h);
         return false;
@@ -48,7 +49,8 @@ private:
     session::BlockedHostsPtr blocked_;
 };
 
-// Exactly the listed hosts; every other host is noted in the call's list when there is one.
+// Exactly the listed hosts; every other host is noted in the call's list when there is one (not
+// in the session's: a fixed list is the whole answer of its own question).
 class HostSet final : public engine::http::HostApproval {
 public:
     HostSet(std::set<std::string> hosts, session::BlockedHostsPtr blocked)
@@ -82,13 +84,15 @@ core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared
     if (traffic == workspace::FileAccessPolicy::allow)
         co_return HostHook(
             std::make_shared<SessionApproval>(call.session, traffic, std::set<std::string>{}, call.blocked));
-    // Only this call's own hosts are asked about: a host another call was stopped at (a script's,
-    // a redirect's) is not carried into this question, where it would be granted along with them.
+    // The hosts the session's requests were stopped at since its last question (a script's, a
+    // redirect's) are asked about with this call's own, each once, in sorted order.
     std::set<std::string> wanted;
     for (auto& h : hosts) wanted.insert(lower_ascii(std::move(h)));
     std::set<std::string> approved;
     if (call.session) {
         std::lock_guard lock(call.session->grants_mu);
+        wanted.merge(call.session->grants.blocked_hosts);
+        call.session->grants.blocked_hosts.clear();
         approved = call.session->grants.approved_hosts;
     }
     std::vector<std::string> ask;

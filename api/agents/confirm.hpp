@@ -35,8 +35,8 @@ core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared
 
 // The hook for this call's network work (never null): hosts of this computer pass unless traffic
 // is "ask", hosts approved now or for the session pass, any other host is refused and noted in
-// the call's own blocked hosts, for its error. Only `hosts` are asked about: what another call
-// was stopped at is never carried over. `action` + "?" is the title.
+// the session's blocked hosts. `hosts` are asked about together with the hosts the session's
+// requests were stopped at since its last question. `action` + "?" is the title.
 core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared_ptr<session::Core> api,
                                                                      const ToolCall& call, std::string action,
                                                                      std::vector<std::string> hosts);

@@ -29,6 +29,9 @@ namespace tavrel::api::session {
 // What the user granted one session for the rest of its life.
 struct Grants {
     std::set<std::string> approved_hosts;
+    // Hosts a request of this session was stopped from reaching, not yet asked about: the next
+    // host question of the session asks about them with its own.
+    std::set<std::string> blocked_hosts;
     bool changes_allowed = false;
 };
 

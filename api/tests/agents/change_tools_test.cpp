@@ -108,15 +108,16 @@ TEST(ApproveHosts, AsksOnlyAboutHostsTheSettingDoesNotPassAndNeverCapsThem) {
     ASSERT_TRUE(hook) << hook.error().message;
     EXPECT_TRUE((*hook)->allows_host("h44.example.com"));
     EXPECT_TRUE((*hook)->allows_host("203.0.113.7"));
-    // A redirect to a host nobody approved is refused and noted in this call's own list; the next
-    // call of the session asks about its own hosts only.
+    // A redirect to a host nobody approved is refused and noted for the session; the next call of
+    // the session asks about it with its own hosts, and the question takes it off the list.
     EXPECT_FALSE((*hook)->allows_host("elsewhere.example.org"));
-    EXPECT_EQ(call->blocked->hosts(), (std::set<std::string>{"elsewhere.example.org"}));
+    EXPECT_EQ(a.session->grants.blocked_hosts, (std::set<std::string>{"elsewhere.example.org"}));
     auto later = std::make_shared<ToolCall>(*call);
     later->blocked = std::make_shared<session::BlockedHosts>();
     auto next = a.f.spawn(ask_hosts(a.f.api, later, {"h00.example.com"}));
     auto q2 = a.question(1);
-    EXPECT_EQ(q2["items"], Json::array({"h00.example.com"}));
+    EXPECT_EQ(q2["items"], Json::array({"elsewhere.example.org", "h00.example.com"}));
+    EXPECT_TRUE(a.session->grants.blocked_hosts.empty());
     a.answer(q2, false);
     auto declined = next.get();
     ASSERT_FALSE(declined);
