@@ -18,6 +18,7 @@
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/collection_change.hpp"
 #include "api/agents/tools/run_results.hpp"
+#include "api/agents/tools/run_status.hpp"
 #include "api/agents/tools/schemas.hpp"
 #include "api/agents/tools/send_support.hpp"
 #include "api/agents/tools/tool_args.hpp"
@@ -251,14 +252,14 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<session::Core> api, T
     const params::LoadStartParams params{found->id, lt};
     auto starting = rpc(api, std::string("load.start"), rec::to_value(params), std::move(context));
     auto started = co_await std::move(starting);
-    if (!started) co_return std::unexpected(tool_error_from_send_error(call, std::move(started.error())));
+    if (!started) co_return std::unexpected(ToolError::from_api_error(std::move(started.error())));
     const auto run_id = started->value("runId", std::string());
     if (call.session) call.session->note_started(run_id);
     show_in_app(*api, session::OpenTarget{session::TargetLoadTest{found->id}}, false);
 
-    ToolCall wait = call;
-    wait.arguments = rec::to_value(args::LoadStatus{found->id, run_id, args->wait_seconds});
-    auto waiting = get_load_test_status_tool(api, std::move(wait));
+    // The run was seen starting: a run that ends before the first look is waited for until its
+    // result is stored.
+    auto waiting = wait_for_load_run(api, call, found->id, run_id, args->wait_seconds, true);
     auto outcome = co_await std::move(waiting);
     if (!outcome) co_return outcome;
     outcome->target = session::OpenTarget{session::TargetLoadTest{found->id}};

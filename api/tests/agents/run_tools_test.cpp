@@ -2,6 +2,7 @@
 // runs reach nginx only after the user's answer, and a load run only the hosts the user saw.
 #include "api/tests/agents/tool_peer.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -415,6 +416,36 @@ TEST(RunLoadTestTool, ADataFileOutsideTheWorkspaceIsRefusedEvenWhenOutsideFilesA
     }
     EXPECT_EQ(s.f.sink->of_type("confirm").size(), asked);
     EXPECT_TRUE(s.peer->lines().empty()) << s.peer->log();
+}
+
+// The tool saw its run start: a run that has ended, unsaved, before the wait's first look is
+// looked for until the store had its time, and is then reported as ended without a result, not
+// as an unknown run. The tool is held at its "show" event until the run is over; the test was
+// deleted meanwhile, so nothing is stored.
+TEST(RunLoadTestTool, ARunEndedBeforeTheFirstLookIsStillTheToolsOwn) {
+    RunSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    auto test = load_test("orders/list.yaml", 60);
+    test["name"] = "Gone";
+    auto id = s.f.call("load.create", Json{{"test", test}});
+    ASSERT_TRUE(id) << id.error().message;
+    auto* api = s.f.api.get();
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    s.f.sink->before_keep = [&s, api, held, test_id = id->get<std::string>()](const Json& e) {
+        if (e["type"] != "agent" || e["event"]["type"] != "show" || held->exchange(true)) return;
+        api->load_runs().stop_active();
+        EXPECT_TRUE(s.f.call("load.delete", Json{{"id", test_id}}));
+        EXPECT_TRUE(api->load_runs().wait_idle(std::chrono::seconds(60)));
+    };
+    auto running = start_tool(s.f, "run_load_test", Json{{"name", "Gone"}, {"waitSeconds", 120}});
+    auto q = question(s.f);
+    ASSERT_TRUE(q);
+    answer(s.f, *q, true);
+    auto out = finish(running);
+    ASSERT_TRUE(held->load());
+    ASSERT_FALSE(out) << out->result.dump();
+    EXPECT_EQ(out.error().kind, ToolErrorKind::Failed);
+    EXPECT_EQ(out.error().message, "The load test ended but its result was not saved");
 }
 
 // The load test the user started is theirs: the agent's stop asks, a refusal leaves it running. A
