@@ -100,20 +100,18 @@ struct RunFailure {
     bool operator==(const RunFailure&) const = default;
 };
 
-// A finished collection run; "setVariables" only when the scripts stored anything.
+// A finished collection run.
 struct RunFinished {
     std::string status = "finished";
     std::string run_id;
     runner::RunSummary summary;
     Json failures;
-    std::vector<results::SetVariable> set_variables;
 
     static constexpr std::string_view record_name = "finished run";
     static constexpr auto fields() {
         using R = RunFinished;
         return std::tuple{rec::field("status", &R::status), rec::field("runId", &R::run_id),
-                          rec::field("summary", &R::summary), rec::field("failures", &R::failures),
-                          rec::field("setVariables", &R::set_variables, rec::Omit::when_default)};
+                          rec::field("summary", &R::summary), rec::field("failures", &R::failures)};
     }
 };
 
@@ -172,8 +170,6 @@ ToolOutput run_result_for_agent(const std::string& run_id, const runner::StoredR
     value.run_id = run_id;
     value.summary = s;
     value.failures = run_failures_for_agent(run.results, kMaxFailures);
-    // What the run's scripts stored, a secret's value already masked; the caller redacts the rest.
-    value.set_variables = run.set_variables;
     auto summary = fmt::format("{} · {} failed · tests {}/{}", plural(s.requests, "request"), s.failed, s.tests_passed,
                                std::uint64_t(s.tests_passed) + s.tests_failed);
     return ToolOutput{std::move(summary), rec::to_value(value), std::nullopt};
