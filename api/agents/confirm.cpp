@@ -135,30 +135,6 @@ core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared
                                                          std::set<std::string>(ask.begin(), ask.end()), call.blocked));
 }
 
-core::Task<std::expected<void, ToolError>> confirm_stop(std::shared_ptr<session::Core> api, const ToolCall& call,
-                                                        std::string run_id, std::string title,
-                                                        std::vector<std::string> items, session::ConfirmKind kind) {
-    if (call.session && call.session->started(run_id)) co_return std::expected<void, ToolError>{};
-    ApprovalRequest request;
-    request.title = std::move(title);
-    request.message =
-        fmt::format("{} wants to stop this, which it did not start:", call.session ? call.session->client : "An agent");
-    request.items = cap_items(std::move(items));
-    request.confirm_label = "Stop";
-    request.session_option = false;
-    request.danger = false;
-    request.kind = kind;
-    // Names and lines come from the user's definitions: shown redacted, like every question.
-    auto secrets = gather_agent_redactions(*api);
-    if (!secrets) co_return std::unexpected(std::move(secrets.error()));
-    const session::Redactor redactor(std::move(*secrets));
-    request.title = redactor.redact_text(request.title);
-    for (auto& line : request.items) line = redactor.redact_text(line);
-    auto answer = co_await ask_user_approval(api, std::move(request), call);
-    if (!answer) co_return std::unexpected(std::move(answer.error()));
-    co_return std::expected<void, ToolError>{};
-}
-
 HostHook host_set_approval(std::set<std::string> hosts, session::BlockedHostsPtr blocked) {
     return std::make_shared<HostSet>(std::move(hosts), std::move(blocked));
 }

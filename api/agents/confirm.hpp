@@ -41,14 +41,6 @@ core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared
                                                                      const ToolCall& call, std::string action,
                                                                      std::vector<std::string> hosts);
 
-// Before an agent stops a server or a run: passes at once when the calling session started that
-// run (`run_id`); otherwise asks "{title}", "{client} wants to stop this, which it did not start:"
-// with the lines, "Stop", every time (the user's own servers and runs are never granted for later,
-// whatever the settings say).
-core::Task<std::expected<void, ToolError>> confirm_stop(std::shared_ptr<session::Core> api, const ToolCall& call,
-                                                        std::string run_id, std::string title,
-                                                        std::vector<std::string> items, session::ConfirmKind kind);
-
 // A hook that lets through exactly the hosts of `hosts` (byte-exact), local ones included or not;
 // every other host is noted in `blocked` (a call's list) when given, so the tool can name it.
 HostHook host_set_approval(std::set<std::string> hosts, session::BlockedHostsPtr blocked = nullptr);

@@ -488,9 +488,8 @@ server {{
     EXPECT_EQ(declined.error().message, "The user declined this in Tavrel.");
 }
 
-// A run the user started is theirs: the agent's stop asks every time and a refusal leaves it
-// running; a run the agent's own session started stops with no question.
-TEST(StopCollectionRun, TheUsersRunStopsOnlyOnceAllowedTheAgentsOwnAtOnce) {
+// The run in progress stops through "runner.stop", whoever started it, with no question.
+TEST(StopCollectionRun, TheRunInProgressStopsWithNoQuestion) {
     Agent a;
     std::ofstream(a.ws.root / "requests" / "nowhere.yaml")
         << "name: Nowhere\nmethod: GET\nurl: 'http://127.0.0.1:9/'\n";
@@ -499,32 +498,14 @@ TEST(StopCollectionRun, TheUsersRunStopsOnlyOnceAllowedTheAgentsOwnAtOnce) {
     ASSERT_TRUE(users) << users.error().message;
     const auto run_id = (*users)["runId"].get<std::string>();
 
-    auto declined = a.start("stop_collection_run", Json{{"runId", run_id}});
-    const auto q = a.question(0);
-    EXPECT_EQ(q["title"], "Stop the run in progress?");
-    EXPECT_EQ(q["message"], "Claude Code wants to stop this, which it did not start:");
-    EXPECT_EQ(q["items"], Json::array({"Run " + run_id}));
-    EXPECT_EQ(q["confirmLabel"], "Stop");
-    a.answer(q, false);
-    EXPECT_EQ(finish(declined).error().message, "The user declined this in Tavrel.");
-    EXPECT_TRUE(is_current_run(*a.f.api, run_id));
-
-    auto allowed = a.start("stop_collection_run", Json{{"runId", run_id}});
-    a.answer(a.question(1), true);
-    ASSERT_TRUE(finish(allowed));
+    auto stopped = a.run("stop_collection_run", Json{{"runId", run_id}});
+    ASSERT_TRUE(stopped) << stopped.error().message;
+    EXPECT_EQ(stopped->result, (Json{{"stopped", run_id}}));
+    EXPECT_EQ(stopped->summary, "Stopped");
     auto ended = a.run("get_run_status", Json{{"runId", run_id}, {"waitSeconds", 60}});
     ASSERT_TRUE(ended) << ended.error().message;
     EXPECT_FALSE(is_current_run(*a.f.api, run_id));
-
-    // The agent's own run (127.0.0.1 passes under askOutside): stopped at once.
-    auto own = a.run("run_collection", Json{{"iterations", 1000}, {"delayMs", 200}, {"waitSeconds", 0}});
-    ASSERT_TRUE(own) << own.error().message;
-    const auto own_id = own->result["runId"].get<std::string>();
-    ASSERT_TRUE(is_current_run(*a.f.api, own_id));
-    auto stopped = a.run("stop_collection_run", Json{{"runId", own_id}});
-    ASSERT_TRUE(stopped) << stopped.error().message;
-    EXPECT_EQ(a.questions(), 2u);
-    ASSERT_TRUE(a.run("get_run_status", Json{{"runId", own_id}, {"waitSeconds", 60}}));
+    EXPECT_EQ(a.questions(), 0u);
 }
 
 TEST(StopCollectionRun, AnUnknownRunIsTheRunnersErrorAndNothingIsAsked) {
