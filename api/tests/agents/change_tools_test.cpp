@@ -473,13 +473,19 @@ server {{
     EXPECT_EQ(away.error().kind, ToolErrorKind::Denied);
     EXPECT_NE(away.error().message.find("mirror.example.net"), std::string::npos) << away.error().message;
 
-    // The next download of the session is not asked about the host the other call was stopped at.
-    auto again = a.run("import", Json{{"url", base + "/orders.curl"}});
-    ASSERT_TRUE(again) << again.error().message;
-    EXPECT_EQ(a.questions(), 0u);
-    // A call that names the host itself asks about it; declined, nothing is imported.
+    // The next download of the session asks about the host the other call was stopped at, though
+    // its own host needs no question; allowed once, it imports.
+    auto again = a.start("import", Json{{"url", base + "/orders.curl"}});
+    auto q1 = a.question();
+    EXPECT_EQ(q1["title"], "Download a file to import?");
+    EXPECT_EQ(q1["items"], Json::array({"mirror.example.net"}));
+    a.answer(q1, true);
+    auto imported = finish(again);
+    ASSERT_TRUE(imported) << imported.error().message;
+    // Allowed once only: a call that names the host itself asks about it again; declined,
+    // nothing is imported.
     auto named = a.start("import", Json{{"url", fmt::format("http://mirror.example.net:{}/orders.curl", port)}});
-    auto q = a.question();
+    auto q = a.question(1);
     EXPECT_EQ(q["title"], "Download a file to import?");
     EXPECT_EQ(q["items"], Json::array({"mirror.example.net"}));
     a.answer(q, false);

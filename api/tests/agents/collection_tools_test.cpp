@@ -217,7 +217,7 @@ TEST(SaveRequests, AsksOnceThenCreatesAndUpdatesByFolderAndName) {
 
     const Json args = Json::parse(R"({"requests":[
         {"folder":"/Orders/","name":" Create Order ","url":"{{baseUrl}}/v2/orders"},
-        {"folder":"New/Deeper","name":"Ping","method":"HEAD","url":"{{baseUrl}}/ping","query":{"a":"1","b":"x y"}},
+        {"folder":"New/Deeper","name":"Ping","method":"HEAD","url":"{{baseUrl}}/ping","query":[{"key":"a","value":"1"},{"key":"b","value":"x y"}]},
         {"folder":"New/Deeper","name":"ping","headers":{"Accept":"text/plain"}}
     ]})");
     Json q;

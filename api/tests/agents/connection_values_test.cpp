@@ -208,8 +208,8 @@ TEST(AgentConnectionValues, ASocketIoConnectionKeepsWhatItsScriptsSet) {
     const auto id = out->result.value("connectionId", std::string());
     auto sent = run.run("send_message", Json{{"connectionId", id}, {"text", "hi"}, {"event", "echo"}});
     ASSERT_TRUE(sent) << sent.error().message;
-    const bool kept = core::tests::wait_until([&] { return s.local_values()["lastEvent"] == "echo"; },
-                                              std::chrono::seconds(60));
+    const bool kept =
+        core::tests::wait_until([&] { return s.local_values()["lastEvent"] == "echo"; }, std::chrono::seconds(60));
     ASSERT_TRUE(kept);
     EXPECT_EQ(run.questions_put(), 0u);
 }

@@ -37,8 +37,9 @@ TEST(SendErrors, StoppedHostsOfTheSessionAreNamedOtherFailuresPassThrough) {
     call.session = s;
     ApiError stopped = ApiError::make(ErrorCode::network, "Requests to a.test need the user's approval");
     stopped.network_kind = NetworkKind::not_allowed;
-    const std::string named = "Tavrel stopped a request to a.test, b.test (a script, redirect or token URL leads "
-                              "there, and the user hasn't approved it). Send it again to ask the user.";
+    const std::string named =
+        "Tavrel stopped a request to a.test, b.test (a script, redirect or token URL leads "
+        "there, and the user hasn't approved it). Send it again to ask the user.";
     auto e = tool_error_from_send_error(call, stopped);
     EXPECT_EQ(e.kind, ToolErrorKind::Denied);
     EXPECT_EQ(e.message, named);
