@@ -8,6 +8,7 @@
 
 #include "api/agents/gate.hpp"
 #include "api/agents/gather.hpp"
+#include "api/agents/server_checks.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/arg_records.hpp"
 #include "api/agents/tools/tool_args.hpp"
@@ -345,16 +346,7 @@ core::Task<ToolOutcome> read_server_traffic(std::shared_ptr<session::Core> api, 
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
-    const auto folder = session::workspace_folder_text(*ws);
-    const auto wanted = text::trim(args->name);
-    std::optional<servers::records::RunningServerInfo> found;
-    for (auto& info : running_servers(*api)) {
-        if (info.workspace_path != folder) continue;
-        if (text::iequals(text::trim(info.name), wanted) || info.server_id == args->name) {
-            found = std::move(info);
-            break;
-        }
-    }
+    auto found = find_running_server(*api, *ws, args->name);
     if (!found)
         co_return std::unexpected(ToolError::invalid(fmt::format(
             "'{}' is not running (traffic is kept only while a server runs; start_server first)", args->name)));

@@ -112,9 +112,10 @@ TEST(ServerTraffic, AMockHitByCurlAsTheAgentSeesIt) {
     EXPECT_TRUE(auth_hidden) << http["requestHeaders"].dump();
     EXPECT_EQ(all.dump().find(kSecret), std::string::npos);
 
-    // Nothing newer than the last id: no entries, the same last id.
-    auto later = r.run("get_server_traffic", Json{{"name", *id}, {"sinceId", all["lastId"]}});
-    ASSERT_TRUE(later);
+    // Nothing newer than the last id: no entries, the same last id. The id is trimmed as the name is.
+    auto later =
+        r.run("get_server_traffic", Json{{"name", " " + id->get<std::string>() + "\t"}, {"sinceId", all["lastId"]}});
+    ASSERT_TRUE(later) << later.error().message;
     EXPECT_EQ(later->summary, "0 entries");
     EXPECT_EQ(later->result["entries"], Json::array());
     EXPECT_EQ(later->result["olderLeftOut"], 0);
