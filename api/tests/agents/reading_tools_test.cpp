@@ -389,5 +389,34 @@ TEST(OpenInApp, AScenarioIsFoundAsTheScenarioToolsFindIt) {
     }
 }
 
+// The open workspace comes first, whatever the arguments; arguments that are not an object name
+// nothing to open.
+TEST(OpenInApp, TheWorkspaceFirstThenArgumentsThatAreNoObjectNameNothing) {
+    Fixture f;
+    const auto session = f.api->register_agent("claude");
+    const auto run = [&](Json args) {
+        ToolCall call;
+        call.arguments = std::move(args);
+        call.session = session;
+        return f.run(tools::dispatch_tool(f.api, "open_in_app", std::move(call)));
+    };
+    for (const Json& args : {Json{{"reqest", "a.yaml"}}, Json::array({"a.yaml"}), Json("a.yaml")}) {
+        SCOPED_TRACE(args.dump());
+        auto closed = run(args);
+        ASSERT_FALSE(closed);
+        EXPECT_TRUE(closed.error().message.starts_with("No workspace is open in Tavrel.")) << closed.error().message;
+    }
+    ASSERT_TRUE(f.call("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "Shop"}}));
+    for (const Json& args : {Json::array({"a.yaml"}), Json("a.yaml"), Json(5), Json(nullptr)}) {
+        SCOPED_TRACE(args.dump());
+        auto nothing = run(args);
+        ASSERT_FALSE(nothing);
+        EXPECT_EQ(nothing.error().kind, ToolErrorKind::Invalid);
+        EXPECT_EQ(nothing.error().message,
+                  "Say what to open: request, runner, loadTest, scenario, server or environments");
+    }
+    EXPECT_TRUE(f.sink->of_type("show").empty());
+}
+
 }  // namespace reading_tools_tests
 }  // namespace tavrel::api::agents
