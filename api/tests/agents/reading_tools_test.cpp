@@ -219,6 +219,53 @@ TEST(Console, FiltersNewestFirstAndShowsOldestFirst) {
     EXPECT_EQ(bad.error().message, "kind is all, requests or logs, not 'Logs'");
 }
 
+// Bodies as the console keeps them: a binary one by its size whatever "maxBodyChars" is, a text
+// by its size as sent, marked cut when the console kept only its start; the redirects followed,
+// one line per hop, redacted.
+TEST(Console, BinaryAndCutBodiesAndRedirects) {
+    Reader r;
+    auto details = std::make_shared<send::ExchangeDetails>();
+    details->request_body_size = 2048;  // binary: no text kept
+    details->status = 200;
+    details->response_body = std::string(6000, 'r');
+    details->response_body_size = 900000;
+    details->response_body_cut = true;
+    details->redirects = {{302, "GET", "https://shop.test/a?key=" + std::string(kSecret), "/b"},
+                          {301, "GET", "https://shop.test/b", "https://www.shop.test/b"}};
+    r.f.api->send_state().console->push(
+        send::ConsoleSource::user, std::nullopt,
+        send::ExchangeItem{"HTTP", "POST", "https://www.shop.test/b", 200, "OK", std::nullopt, 1.0, 3, std::nullopt},
+        details);
+    // The kept text loses its last bytes, where a secret may be cut, and is marked cut.
+    for (const Json& args : {Json{{"maxBodyChars", 20000}}, Json{{"maxBodyChars", 0}}}) {
+        SCOPED_TRACE(args.dump());
+        auto got = r.run("read_console", args);
+        ASSERT_TRUE(got) << got.error().message;
+        ASSERT_EQ(got->result["lines"].size(), 1u);
+        const auto& line = got->result["lines"][0];
+        EXPECT_EQ(line["requestBody"], (Json{{"binary", true}, {"size", 2048}}));
+        auto response = line["responseBody"];
+        if (args["maxBodyChars"] == 0) {
+            EXPECT_EQ(response, (Json{{"size", 900000}}));
+        } else {
+            const auto shown = response["text"].get<std::string>();
+            EXPECT_LT(shown.size(), 6000u);
+            EXPECT_EQ(shown, std::string(shown.size(), 'r'));
+            response.erase("text");
+            EXPECT_EQ(response, (Json{{"size", 900000}, {"truncated", true}}));
+        }
+        EXPECT_EQ(line["redirects"], Json::array({"302 https://shop.test/a?key={{token}} \u2192 /b",
+                                                  "301 https://shop.test/b \u2192 https://www.shop.test/b"}));
+        std::vector<std::string> keys;
+        for (auto it = line.begin(); it != line.end(); ++it) keys.push_back(it.key());
+        EXPECT_EQ(std::vector<std::string>(keys.end() - 3, keys.end()),
+                  (std::vector<std::string>{"responseHeaders", "responseBody", "redirects"}));
+    }
+    auto hidden = r.run("read_console", Json{{"details", false}});
+    ASSERT_TRUE(hidden);
+    EXPECT_FALSE(hidden->result["lines"][0].contains("redirects"));
+}
+
 // A request sent while another environment was active holds that environment's secret: the
 // search never finds it, whichever environment is active now.
 TEST(Console, TheSearchNeverFindsASecretOfAnyEnvironment) {
