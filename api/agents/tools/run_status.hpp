@@ -20,7 +20,7 @@ namespace tavrel::api::agents::tools {
 // The given seconds, at most 600; 45 when none are given.
 std::chrono::seconds wait_limit(std::optional<std::uint64_t> seconds);
 
-// The failed requests of a run (skipped ones are not failures), in run order, at most `limit`:
+// The rows of a run that did not pass (their passed flag alone decides), in run order, at most `limit`:
 // "name", "path", "iteration" (from 1), "status", "error", "failedTests", "scriptErrors",
 // "unresolvedVariables".
 Json run_failures_for_agent(const std::vector<runner::RunResult>& results, std::size_t limit);

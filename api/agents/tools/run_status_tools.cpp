@@ -155,7 +155,7 @@ Json run_failures_for_agent(const std::vector<runner::RunResult>& results, std::
     std::vector<RunFailure> out;
     for (const auto& r : results) {
         if (out.size() >= limit) break;
-        if (r.passed || r.skipped) continue;
+        if (r.passed) continue;
         RunFailure item{r.name, r.path, r.iteration + 1, r.status, r.error, {}, r.script_errors, r.unresolved};
         for (const auto& t : r.tests)
             if (!t.passed && !t.skipped) item.failed_tests.push_back({t.name, t.error});
@@ -263,7 +263,8 @@ core::Task<ToolOutcome> get_load_test_status_tool(std::shared_ptr<session::Core>
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto found = find_load_test(*ws, args->name);
     if (!found) co_return std::unexpected(std::move(found.error()));
-    auto waiting = wait_for_load_run(std::move(api), std::move(call), found->id, args->run_id, args->wait_seconds, false);
+    auto waiting =
+        wait_for_load_run(std::move(api), std::move(call), found->id, args->run_id, args->wait_seconds, false);
     co_return co_await std::move(waiting);
 }
 
