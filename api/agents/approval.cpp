@@ -82,8 +82,9 @@ core::Task<std::expected<bool, ToolError>> ask_user_approval(std::shared_ptr<ses
     if (api->headless()) {
         auto title = request.title;
         while (!title.empty() && title.back() == '?') title.pop_back();
-        co_return refuse(call, title + " needs the user's approval in the Tavrel app, which is not open. Ask the "
-                                       "user to open Tavrel and try again.");
+        co_return refuse(call, title +
+                                   " needs the user's approval in the Tavrel app, which is not open. Ask the "
+                                   "user to open Tavrel and try again.");
     }
     auto session = call.session;
     if (!session) co_return refuse(call, kDisconnectedBefore);

@@ -98,9 +98,10 @@ ToolError tool_error_from_send_error(const ToolCall& call, ApiError error) {
         if (!hosts.empty()) hosts += ", ";
         hosts += h;
     }
-    return ToolError::denied(fmt::format("Tavrel stopped a request to {} (a script, redirect or token URL leads there, "
-                                         "and the user hasn't approved it). Send it again to ask the user.",
-                                         hosts));
+    return ToolError::denied(
+        fmt::format("Tavrel stopped a request to {} (a script, redirect or token URL leads there, "
+                    "and the user hasn't approved it). Send it again to ask the user.",
+                    hosts));
 }
 
 }  // namespace tavrel::api::agents

@@ -306,7 +306,8 @@ struct WaitMatched {
 
     static constexpr std::string_view record_name = "wait_for_message result";
     static constexpr auto fields() {
-        return std::tuple{rec::field("message", &WaitMatched::message), rec::field("waitedMs", &WaitMatched::waited_ms)};
+        return std::tuple{rec::field("message", &WaitMatched::message),
+                          rec::field("waitedMs", &WaitMatched::waited_ms)};
     }
     bool operator==(const WaitMatched&) const = default;
 };

@@ -143,7 +143,8 @@ std::vector<ToolDefinition> core_tool_definitions() {
                        "A collection or scenario run's summary and failures when it has finished; waits for it up to "
                        "waitSeconds.",
                        args_schema<args::RunStatus>(args::run_status_texts()), true, false, false));
-    out.push_back(tool("stop_collection_run", "Stop a collection run", "Stop the collection or scenario run in progress.",
+    out.push_back(tool("stop_collection_run", "Stop a collection run",
+                       "Stop the collection or scenario run in progress.",
                        args_schema<args::StopRun>(args::stop_run_texts()), false, false, false));
     out.push_back(
         tool("graphql_schema", "GraphQL schema",
