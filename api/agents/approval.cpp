@@ -53,8 +53,9 @@ core::Task<void> report_progress(std::shared_ptr<const ProgressReporter> progres
     }
 }
 
+// Every refusal is Denied, or Failed once the call itself is cancelled; the message stays.
 std::unexpected<ToolError> refuse(const ToolCall& call, std::string_view message) {
-    if (call.cancel.cancelled()) return std::unexpected(ToolError::failed(std::string(kCancelled)));
+    if (call.cancel.cancelled()) return std::unexpected(ToolError::failed(std::string(message)));
     return std::unexpected(ToolError::denied(std::string(message)));
 }
 
@@ -81,17 +82,15 @@ core::Task<std::expected<bool, ToolError>> ask_user_approval(std::shared_ptr<ses
     if (api->headless()) {
         auto title = request.title;
         while (!title.empty() && title.back() == '?') title.pop_back();
-        co_return std::unexpected(ToolError::denied(title + " needs the user's approval in the Tavrel app, which is "
-                                                            "not open. Ask the user to open Tavrel and try again."));
+        co_return refuse(call, title +
+                                   " needs the user's approval in the Tavrel app, which is not open. Ask the "
+                                   "user to open Tavrel and try again.");
     }
     auto session = call.session;
-    if (!session) co_return std::unexpected(ToolError::denied(std::string(kDisconnectedBefore)));
+    if (!session) co_return refuse(call, kDisconnectedBefore);
 
     const bool got = co_await session->ask_lock.acquire(call.cancel, session->cancel);
-    if (!got) {
-        if (call.cancel.cancelled()) co_return std::unexpected(ToolError::failed(std::string(kCancelled)));
-        co_return std::unexpected(ToolError::denied(std::string(kDisconnectedBefore)));
-    }
+    if (!got) co_return refuse(call, call.cancel.cancelled() ? kCancelled : kDisconnectedBefore);
     ReleaseOnExit release{session->ask_lock};
 
     auto entry = std::make_shared<session::PendingConfirm>();
@@ -142,9 +141,8 @@ core::Task<std::expected<bool, ToolError>> ask_user_approval(std::shared_ptr<ses
 
     if (answer && answer->allow) co_return answer->for_session;
     if (answer) co_return refuse(call, kDeclined);
-    if (call.cancel.cancelled()) co_return std::unexpected(ToolError::failed(std::string(kCancelled)));
-    if (session->cancel.cancelled()) co_return std::unexpected(ToolError::denied(std::string(kDisconnected)));
-    co_return std::unexpected(ToolError::denied(std::string(kNoAnswer)));
+    if (call.cancel.cancelled()) co_return refuse(call, kCancelled);
+    co_return refuse(call, session->cancel.cancelled() ? kDisconnected : kNoAnswer);
 }
 
 std::vector<std::string> cap_items(std::vector<std::string> items) {

@@ -48,12 +48,13 @@ session::ActivityStatus status_of(const ToolError& e) {
     return e.kind == ToolErrorKind::Denied ? session::ActivityStatus::denied : session::ActivityStatus::failed;
 }
 
-// Turns agents on in the settings, as the user just allowed; the refusal when "settings.json"
-// cannot take it. The record held in memory changes only once the file has it, so a failed save
-// leaves agents off everywhere and the call is refused.
+// Turns agents on in the settings, as the user just allowed, then saves them; the refusal when
+// "settings.json" cannot take it. The switch stays on in memory either way: only the file lacks it
+// after a failed save.
 core::Task<std::optional<ToolError>> enable_agents(std::shared_ptr<Api> api) {
     auto settings = api->settings_snapshot();
     settings.agents.enabled = true;
+    api->set_settings(settings);
     auto params = rec::to_value(params::SettingsSaveParams{std::move(settings)});
     auto saved = co_await dispatch(api, "settings.save", std::move(params));
     if (!saved) {

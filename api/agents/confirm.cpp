@@ -22,7 +22,7 @@ std::string lower_ascii(std::string s) {
 }
 
 // The hook of one call: the traffic rule, this call's answer, then the session's memory; a host
-// refused is noted in the call's own list.
+// refused is noted in the session's blocked hosts, for the next question, and in the call's list.
 class SessionApproval final : public engine::http::HostApproval {
 public:
     SessionApproval(std::shared_ptr<session::AgentSession> session, workspace::FileAccessPolicy traffic,
@@ -36,6 +36,7 @@ public:
         if (session_) {
             std::lock_guard lock(session_->grants_mu);
             if (session_->grants.approved_hosts.contains(h)) return true;
+            session_->grants.blocked_hosts.insert(h);
         }
         if (blocked_) blocked_->note(h);
         return false;
@@ -48,7 +49,8 @@ private:
     session::BlockedHostsPtr blocked_;
 };
 
-// Exactly the listed hosts; every other host is noted in the call's list when there is one.
+// Exactly the listed hosts; every other host is noted in the call's list when there is one (not
+// in the session's: a fixed list is the whole answer of its own question).
 class HostSet final : public engine::http::HostApproval {
 public:
     HostSet(std::set<std::string> hosts, session::BlockedHostsPtr blocked)
@@ -82,13 +84,15 @@ core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared
     if (traffic == workspace::FileAccessPolicy::allow)
         co_return HostHook(
             std::make_shared<SessionApproval>(call.session, traffic, std::set<std::string>{}, call.blocked));
-    // Only this call's own hosts are asked about: a host another call was stopped at (a script's,
-    // a redirect's) is not carried into this question, where it would be granted along with them.
+    // The hosts the session's requests were stopped at since its last question (a script's, a
+    // redirect's) are asked about with this call's own, each once, in sorted order.
     std::set<std::string> wanted;
     for (auto& h : hosts) wanted.insert(lower_ascii(std::move(h)));
     std::set<std::string> approved;
     if (call.session) {
         std::lock_guard lock(call.session->grants_mu);
+        wanted.merge(call.session->grants.blocked_hosts);
+        call.session->grants.blocked_hosts.clear();
         approved = call.session->grants.approved_hosts;
     }
     std::vector<std::string> ask;
@@ -129,30 +133,6 @@ core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared
     }
     co_return HostHook(std::make_shared<SessionApproval>(call.session, traffic,
                                                          std::set<std::string>(ask.begin(), ask.end()), call.blocked));
-}
-
-core::Task<std::expected<void, ToolError>> confirm_stop(std::shared_ptr<session::Core> api, const ToolCall& call,
-                                                        std::string run_id, std::string title,
-                                                        std::vector<std::string> items, session::ConfirmKind kind) {
-    if (call.session && call.session->started(run_id)) co_return std::expected<void, ToolError>{};
-    ApprovalRequest request;
-    request.title = std::move(title);
-    request.message =
-        fmt::format("{} wants to stop this, which it did not start:", call.session ? call.session->client : "An agent");
-    request.items = cap_items(std::move(items));
-    request.confirm_label = "Stop";
-    request.session_option = false;
-    request.danger = false;
-    request.kind = kind;
-    // Names and lines come from the user's definitions: shown redacted, like every question.
-    auto secrets = gather_agent_redactions(*api);
-    if (!secrets) co_return std::unexpected(std::move(secrets.error()));
-    const session::Redactor redactor(std::move(*secrets));
-    request.title = redactor.redact_text(request.title);
-    for (auto& line : request.items) line = redactor.redact_text(line);
-    auto answer = co_await ask_user_approval(api, std::move(request), call);
-    if (!answer) co_return std::unexpected(std::move(answer.error()));
-    co_return std::expected<void, ToolError>{};
 }
 
 HostHook host_set_approval(std::set<std::string> hosts, session::BlockedHostsPtr blocked) {

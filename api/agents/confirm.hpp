@@ -35,19 +35,11 @@ core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared
 
 // The hook for this call's network work (never null): hosts of this computer pass unless traffic
 // is "ask", hosts approved now or for the session pass, any other host is refused and noted in
-// the call's own blocked hosts, for its error. Only `hosts` are asked about: what another call
-// was stopped at is never carried over. `action` + "?" is the title.
+// the session's blocked hosts. `hosts` are asked about together with the hosts the session's
+// requests were stopped at since its last question. `action` + "?" is the title.
 core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared_ptr<session::Core> api,
                                                                      const ToolCall& call, std::string action,
                                                                      std::vector<std::string> hosts);
-
-// Before an agent stops a server or a run: passes at once when the calling session started that
-// run (`run_id`); otherwise asks "{title}", "{client} wants to stop this, which it did not start:"
-// with the lines, "Stop", every time (the user's own servers and runs are never granted for later,
-// whatever the settings say).
-core::Task<std::expected<void, ToolError>> confirm_stop(std::shared_ptr<session::Core> api, const ToolCall& call,
-                                                        std::string run_id, std::string title,
-                                                        std::vector<std::string> items, session::ConfirmKind kind);
 
 // A hook that lets through exactly the hosts of `hosts` (byte-exact), local ones included or not;
 // every other host is noted in `blocked` (a call's list) when given, so the tool can name it.

@@ -64,7 +64,7 @@ std::string deprecation_suffix(const Json& item) {
     const auto* dep = member(item, "isDeprecated");
     if (!dep || !dep->is_boolean() || !dep->get<bool>()) return {};
     const auto* reason = member(item, "deprecationReason");
-    if (reason && reason->is_string() && !reason->get_ref<const std::string&>().empty())
+    if (reason && reason->is_string())
         return " @deprecated(reason: " + reason->dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
     return " @deprecated";
 }

@@ -85,18 +85,23 @@ std::vector<std::string> dns_target_hosts(session::Core& api, const workspace::W
 
 ToolError tool_error_from_send_error(const ToolCall& call, ApiError error) {
     if (error.network_kind != NetworkKind::not_allowed) return ToolError::from_api_error(std::move(error));
+    // The session's stopped hosts stay where they are: its next host question takes them.
+    std::set<std::string> blocked;
+    if (call.session) {
+        std::lock_guard lock(call.session->grants_mu);
+        blocked = call.session->grants.blocked_hosts;
+    } else if (call.blocked) {
+        blocked = call.blocked->hosts();
+    }
     std::string hosts;
-    const auto blocked = call.blocked ? call.blocked->hosts() : std::set<std::string>{};
-    if (blocked.empty()) return ToolError::denied(std::move(error.message));
     for (const auto& h : blocked) {
         if (!hosts.empty()) hosts += ", ";
         hosts += h;
     }
     return ToolError::denied(
         fmt::format("Tavrel stopped a request to {} (a script, redirect or token URL leads there, "
-                    "and the user hasn't approved it). Only the hosts a call names itself are "
-                    "asked about: send a request to {} to ask the user.",
-                    hosts, blocked.size() == 1 ? "that host" : "each of these hosts"));
+                    "and the user hasn't approved it). Send it again to ask the user.",
+                    hosts));
 }
 
 }  // namespace tavrel::api::agents

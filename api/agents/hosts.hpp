@@ -31,9 +31,9 @@ std::vector<std::string> request_target_hosts(session::Core& api, const workspac
 std::vector<std::string> dns_target_hosts(session::Core& api, const workspace::Workspace& ws,
                                           const workspace::Request& request);
 
-// A failed send as the agent sees it: stopped at an unapproved host, it names the hosts this call
-// was stopped at (never another call's) and tells the agent that only hosts a call names itself
-// are asked about; otherwise the api error's own tool error.
+// A failed send as the agent sees it: stopped at an unapproved host, it names the hosts the
+// session's requests were stopped at and not yet asked about, and tells the agent to send again
+// (the next host question asks about them); otherwise the api error's own tool error.
 ToolError tool_error_from_send_error(const ToolCall& call, ApiError error);
 
 }  // namespace tavrel::api::agents

@@ -8,6 +8,7 @@
 
 #include "api/agents/gate.hpp"
 #include "api/agents/gather.hpp"
+#include "api/agents/server_checks.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/arg_records.hpp"
 #include "api/agents/tools/tool_args.hpp"
@@ -190,8 +191,10 @@ std::string_view source_text(send::ConsoleSource s) {
     return "user";
 }
 
-// A body of a console entry: its text only when some is asked for.
+// A body of a console entry: {"binary": true, "size"} for one that is not text; otherwise its
+// text only when some is asked for.
 struct AgentConsoleBody {
+    bool binary = false;
     std::optional<std::string> text;
     std::uint64_t size = 0;
     bool truncated = false;
@@ -200,8 +203,8 @@ struct AgentConsoleBody {
     static constexpr auto fields() {
         using B = AgentConsoleBody;
         constexpr auto o = rec::Omit::when_default;
-        return std::tuple{rec::field("text", &B::text, o), rec::field("size", &B::size),
-                          rec::field("truncated", &B::truncated, o)};
+        return std::tuple{rec::field("binary", &B::binary, o), rec::field("text", &B::text, o),
+                          rec::field("size", &B::size), rec::field("truncated", &B::truncated, o)};
     }
     bool operator==(const AgentConsoleBody&) const = default;
 };
@@ -249,6 +252,7 @@ struct AgentConsoleRequest {
     std::optional<AgentConsoleBody> request_body;
     std::optional<std::vector<AgentHeader>> response_headers;
     std::optional<AgentConsoleBody> response_body;
+    std::optional<std::vector<std::string>> redirects;
     std::optional<std::string> remote_address;
 
     static constexpr std::string_view record_name = "AgentConsoleRequest";
@@ -274,18 +278,26 @@ struct AgentConsoleRequest {
                           rec::field("requestBody", &Q::request_body, o),
                           rec::field("responseHeaders", &Q::response_headers, o),
                           rec::field("responseBody", &Q::response_body, o),
+                          rec::field("redirects", &Q::redirects, o),
                           rec::field("remoteAddress", &Q::remote_address, o)};
     }
     bool operator==(const AgentConsoleRequest&) const = default;
 };
 
-// The console keeps a body as text (a body holding a zero byte is not kept) cut to its byte cap.
-AgentConsoleBody console_body(const session::Redactor& r, const std::string& kept, std::uint64_t max_chars) {
+// A body as the console keeps it: its text (none for a binary body), its size in bytes as sent
+// and whether the console kept only its start. None when there was no body.
+std::optional<AgentConsoleBody> console_body(const session::Redactor& r, const std::optional<std::string>& kept,
+                                             const std::optional<std::uint64_t>& size, bool cut_by_console,
+                                             std::uint64_t max_chars) {
+    if (!kept && !size) return std::nullopt;
     AgentConsoleBody out;
-    out.size = kept.size();
+    out.size = size.value_or(kept ? kept->size() : 0);
+    if (!kept) {
+        out.binary = true;
+        return out;
+    }
     if (max_chars == 0) return out;
-    const bool cut_by_console = kept.size() + 4 > send::max_console_body;
-    auto shown = truncate_chars(cut_by_console ? session::redact_cut_body(r, kept) : r.redact_text(kept), max_chars);
+    auto shown = truncate_chars(cut_by_console ? session::redact_cut_body(r, *kept) : r.redact_text(*kept), max_chars);
     out.text = std::move(shown.text);
     out.truncated = shown.truncated || cut_by_console;
     return out;
@@ -345,16 +357,7 @@ core::Task<ToolOutcome> read_server_traffic(std::shared_ptr<session::Core> api, 
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
-    const auto folder = session::workspace_folder_text(*ws);
-    const auto wanted = text::trim(args->name);
-    std::optional<servers::records::RunningServerInfo> found;
-    for (auto& info : running_servers(*api)) {
-        if (info.workspace_path != folder) continue;
-        if (text::iequals(text::trim(info.name), wanted) || info.server_id == args->name) {
-            found = std::move(info);
-            break;
-        }
-    }
+    auto found = find_running_server(*api, *ws, args->name);
     if (!found)
         co_return std::unexpected(ToolError::invalid(fmt::format(
             "'{}' is not running (traffic is kept only while a server runs; start_server first)", args->name)));
@@ -461,10 +464,17 @@ ToolOutcome console_for_agent(session::Core& api, Json arguments) {
         } else if (details && e->details) {
             const auto& d = *e->details;
             line.request_headers = headers_for_agent(r, rows_of(d.request_headers));
-            if (d.request_body) line.request_body = console_body(r, *d.request_body, body_chars);
+            line.request_body = console_body(r, d.request_body, d.request_body_size, d.request_body_cut, body_chars);
             if (d.status) {
                 line.response_headers = headers_for_agent(r, rows_of(d.response_headers));
-                if (d.response_body) line.response_body = console_body(r, *d.response_body, body_chars);
+                line.response_body =
+                    console_body(r, d.response_body, d.response_body_size, d.response_body_cut, body_chars);
+            }
+            if (!d.redirects.empty()) {
+                line.redirects.emplace();
+                for (const auto& hop : d.redirects)
+                    line.redirects->push_back(fmt::format("{} {} \u2192 {}", hop.status, r.redact_text(hop.url),
+                                                          r.redact_text(hop.location)));
             }
             line.remote_address = d.remote_addr;
         }

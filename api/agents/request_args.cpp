@@ -93,16 +93,6 @@ std::expected<RequestArgs, std::string> apply_request_args(Json value) {
         if (!auth) return std::unexpected("auth: " + auth.error().message);
         *it = auth->to_value();
     }
-    // A saved message's text given as JSON (an object, an array, a number) is kept as its text.
-    for (const char* kind : {"websocket", "socketio", "grpc"}) {
-        auto it = value.find(kind);
-        if (it == value.end() || !it->is_object()) continue;
-        auto messages = it->find("messages");
-        if (messages == it->end() || !messages->is_array()) continue;
-        for (auto& m : *messages)
-            if (m.is_object())
-                if (auto t = m.find("text"); t != m.end() && !t->is_null() && !t->is_string()) *t = pretty(*t);
-    }
     if (auto it = value.find("mcp"); it != value.end() && it->is_object()) {
         if (auto a = it->find("arguments"); a != it->end() && !a->is_null() && !a->is_string()) *a = pretty(*a);
         if (auto e = it->find("env"); e != it->end()) {

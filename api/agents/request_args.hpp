@@ -2,8 +2,8 @@
 // An inline request as an agent writes it, prepared for the request reader: query rows taken
 // out, headers given as an object turned into rows, a body given as a string or a bare object
 // turned into a typed body, the auth read and written back in full, the MCP options' arguments
-// and environment and the saved messages' texts (JSON given as a value kept as indented text) in
-// their saved shapes. A bad part is named in the failure text ("headers: …").
+// and environment in their saved shapes; every other key as given. A bad part is named in the
+// failure text ("headers: …").
 #include <expected>
 #include <optional>
 #include <string>

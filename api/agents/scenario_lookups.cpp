@@ -69,20 +69,6 @@ std::expected<std::optional<std::string>, ToolError> find_scenario_folder(const 
     return result;
 }
 
-std::optional<std::string> scenario_folder_problem(std::string_view path) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        const auto piece = text::trim(path.substr(start, end - start));
-        if (piece == "." || piece == "..")
-            return fmt::format(
-                "folder: '{}' is not a folder name; give the folders' names, e.g. \"Shop/Checkout flows\"", piece);
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
 std::expected<FoundScenario, ToolError> find_scenario(const workspace::Workspace& ws, std::string_view text) {
     auto list = workspace::scenarios::list(ws);
     if (!list) return tool_error_from_workspace_error(list.error());

@@ -28,9 +28,6 @@ std::expected<std::optional<workspace::ScenarioNode>, ToolError> find_scenario_e
 std::expected<std::optional<std::string>, ToolError> find_scenario_folder(const workspace::Workspace& ws,
                                                                           std::string_view path);
 
-// A folder path an agent gives names folders: a "." or ".." piece is refused with the reason.
-std::optional<std::string> scenario_folder_problem(std::string_view path);
-
 struct FoundScenario {
     std::string id;
     workspace::Scenario scenario;

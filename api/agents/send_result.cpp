@@ -21,18 +21,6 @@ std::vector<std::string> header_list(const session::Redactor& r, const std::vect
 
 }  // namespace
 
-std::vector<AgentSetVariable> set_variables_for_agent(const std::vector<results::SetVariable>& values,
-                                                      const session::Redactor& r) {
-    std::vector<AgentSetVariable> out;
-    out.reserve(values.size());
-    for (const auto& v : values) {
-        AgentSetVariable e{v.scope, r.redact_text(v.key), std::nullopt};
-        if (v.value) e.value = v.secret ? std::string(session::bullets) : r.redact_text(*v.value);
-        out.push_back(std::move(e));
-    }
-    return out;
-}
-
 AgentSendResult send_result_for_agent(const results::SendResult& outcome, const session::Redactor& r,
                                       std::uint64_t body_chars) {
     const auto& head = outcome.meta;
@@ -74,7 +62,6 @@ AgentSendResult send_result_for_agent(const results::SendResult& outcome, const 
 
 }  // namespace tavrel::api::agents
 
-TAVREL_RECORD_INSTANTIATE(tavrel::api::agents::AgentSetVariable)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::agents::AgentSentRequest)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::agents::AgentFilterInfo)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::agents::AgentSendResult)

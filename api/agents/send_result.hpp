@@ -21,22 +21,6 @@ namespace tavrel::api::agents {
 inline constexpr std::uint64_t default_body_chars = 20000;
 inline constexpr std::uint64_t max_body_chars = 80000;
 
-// A value the scripts set and that was kept, as the agent reads it under "setVariables": the
-// value null for an unset, "••••••" for a variable marked secret, else redacted like every text
-// of the result.
-struct AgentSetVariable {
-    results::ValueScope scope = results::ValueScope::environment;
-    std::string key;
-    std::optional<std::string> value;
-
-    static constexpr std::string_view record_name = "AgentSetVariable";
-    static constexpr auto fields() {
-        return std::tuple{rec::field("scope", &AgentSetVariable::scope), rec::field("key", &AgentSetVariable::key),
-                          rec::field("value", &AgentSetVariable::value)};
-    }
-    bool operator==(const AgentSetVariable&) const = default;
-};
-
 // The request as it was sent.
 struct AgentSentRequest {
     std::string method;
@@ -87,7 +71,6 @@ struct AgentSendResult {
     Json tests;
     std::vector<std::string> console;
     Json script_errors;
-    std::vector<AgentSetVariable> set_variables;
     std::optional<std::string> filter_error;
     std::optional<AgentFilterInfo> filtered;
 
@@ -112,22 +95,17 @@ struct AgentSendResult {
                           rec::field("tests", &S::tests, o),
                           rec::field("console", &S::console, o),
                           rec::field("scriptErrors", &S::script_errors, o),
-                          rec::field("setVariables", &S::set_variables, o),
                           rec::field("filterError", &S::filter_error, o),
                           rec::field("filtered", &S::filtered, o)};
     }
     bool operator==(const AgentSendResult&) const = default;
 };
 
-std::vector<AgentSetVariable> set_variables_for_agent(const std::vector<results::SetVariable>& values,
-                                                      const session::Redactor& redactor);
-
 AgentSendResult send_result_for_agent(const results::SendResult& outcome, const session::Redactor& redactor,
                                       std::uint64_t body_chars);
 
 }  // namespace tavrel::api::agents
 
-TAVREL_RECORD_EXTERN(tavrel::api::agents::AgentSetVariable)
 TAVREL_RECORD_EXTERN(tavrel::api::agents::AgentSentRequest)
 TAVREL_RECORD_EXTERN(tavrel::api::agents::AgentFilterInfo)
 TAVREL_RECORD_EXTERN(tavrel::api::agents::AgentSendResult)

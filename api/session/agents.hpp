@@ -29,6 +29,9 @@ namespace tavrel::api::session {
 // What the user granted one session for the rest of its life.
 struct Grants {
     std::set<std::string> approved_hosts;
+    // Hosts a request of this session was stopped from reaching, not yet asked about: the next
+    // host question of the session asks about them with its own.
+    std::set<std::string> blocked_hosts;
     bool changes_allowed = false;
 };
 
@@ -59,21 +62,6 @@ struct AgentSession {
     AskLock ask_lock;
     mutable std::mutex declined_mu;
     std::optional<std::chrono::steady_clock::time_point> enable_declined_at;
-    // The runs this session started (servers, collection and scenario runs, load tests), by run
-    // id: the agent stops these without a question; anything else it stops is the user's.
-    mutable std::mutex started_mu;
-    std::set<std::string> started_runs;
-
-    void note_started(std::string run_id) {
-        if (run_id.empty()) return;
-        std::lock_guard lock(started_mu);
-        started_runs.insert(std::move(run_id));
-    }
-    bool started(const std::string& run_id) const {
-        std::lock_guard lock(started_mu);
-        return started_runs.contains(run_id);
-    }
-
     // Copies under the lock.
     Grants grants_copy() const {
         std::lock_guard lock(grants_mu);

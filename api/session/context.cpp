@@ -16,6 +16,7 @@ bool SessionHostHook::allows_host(std::string_view host) const {
     if (session_) {
         std::lock_guard lock(session_->grants_mu);
         if (session_->grants.approved_hosts.contains(h)) return true;
+        session_->grants.blocked_hosts.insert(h);
     }
     if (blocked_) blocked_->note(h);
     return false;

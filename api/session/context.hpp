@@ -18,9 +18,9 @@ namespace tavrel::api::session {
 
 struct AgentSession;
 
-// The hosts one tool call's work was stopped from reaching, noted by the hooks of that call so its
-// error can name them. Each call has its own: a host one call was stopped at is never asked about,
-// nor named, in another.
+// The hosts one tool call's work was stopped from reaching, noted by the hooks of that call. The
+// session's hooks also note them in the session's grants (`blocked_hosts`), which the next host
+// question of the session asks about and a stopped send's error names.
 class BlockedHosts {
 public:
     void note(std::string host) {
@@ -39,7 +39,7 @@ private:
 using BlockedHostsPtr = std::shared_ptr<BlockedHosts>;
 
 // The session's hook: a host passes when the session (or this hook) approved it; any other host
-// is refused and noted in the call's blocked hosts, so the tool can name it to the agent.
+// is refused and noted in the session's blocked hosts (and the call's).
 class SessionHostHook final : public engine::http::HostApproval {
 public:
     // `extra`: hosts approved for this one piece of work (an answered host question).

@@ -2,6 +2,8 @@
 // a category, in catalog order. It needs no workspace, asks nothing and contacts no host.
 #include <fmt/format.h>
 
+#include "api/agents/tools/catalog_search_tool.hpp"
+
 #include "api/agents/catalog_lookups.hpp"
 #include "api/agents/tools/arg_records.hpp"
 #include "api/agents/text_forms.hpp"
@@ -67,6 +69,14 @@ struct FoundApi {
     bool operator==(const FoundApi&) const = default;
 };
 
+FoundApi found_api(const results::CatalogEntry& e) {
+    const auto* link = std::get_if<results::CatalogLink>(&e.source);
+    FoundApi item{e.id, e.name, e.category, e.description, e.auth, e.format, e.website, link == nullptr};
+    if (e.license) item.license = e.license->name;
+    if (link && !link->reason.empty()) item.why = link->reason;
+    return item;
+}
+
 struct SearchCatalogResult {
     std::vector<FoundApi> apis;
 
@@ -76,6 +86,8 @@ struct SearchCatalogResult {
 };
 
 }  // namespace
+
+Json catalog_entry_for_agent(const results::CatalogEntry& entry) { return rec::to_value(found_api(entry)); }
 
 core::Task<ToolOutcome> search_catalog_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<SearchArgs>(std::move(call.arguments), "search_catalog");
@@ -96,11 +108,7 @@ core::Task<ToolOutcome> search_catalog_tool(std::shared_ptr<session::Core> api, 
                 break;
             }
         if (!all) continue;
-        const auto* link = std::get_if<results::CatalogLink>(&e.source);
-        FoundApi item{e.id, e.name, e.category, e.description, e.auth, e.format, e.website, link == nullptr};
-        if (e.license) item.license = e.license->name;
-        if (link) item.why = link->reason;
-        found.apis.push_back(std::move(item));
+        found.apis.push_back(found_api(e));
     }
     const auto n = found.apis.size();
     co_return ToolOutput{fmt::format("Found {} API{}", n, n == 1 ? "" : "s"), rec::to_value(found), std::nullopt};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/agents/agent_file_path.hpp"
+#include "api/agents/scenario_lookups.hpp"
 #include "api/agents/tools/arg_records.hpp"
 #include "api/agents/approval.hpp"
 #include "api/agents/gate.hpp"
@@ -217,27 +218,6 @@ std::size_t count_below(const std::vector<TreeNode>& nodes) {
     std::vector<const TreeNode*> out;
     collect_requests(nodes, out);
     return out.size();
-}
-
-// A scenario by its id (exactly, then ASCII case ignored) or its one name (ASCII case ignored).
-std::expected<std::string, ToolError> find_scenario_id(const std::vector<workspace::ScenarioNode>& list,
-                                                       std::string_view query) {
-    const auto q = strip_slashes(text::trim(query));
-    for (const auto& s : list)
-        if (!s.folder && s.id == q) return s.id;
-    for (const auto& s : list)
-        if (!s.folder && text::iequals(s.id, q)) return s.id;
-    std::vector<std::string> named;
-    for (const auto& s : list)
-        if (!s.folder && text::iequals(s.name, q)) named.push_back(s.id);
-    if (named.size() == 1) return named.front();
-    if (named.size() > 1) {
-        std::string ids;
-        for (const auto& id : named) ids += (ids.empty() ? "" : ", ") + id;
-        return std::unexpected(ToolError::invalid(
-            fmt::format("Several scenarios are called '{}': {}. Give the id of the one you mean.", q, ids)));
-    }
-    return std::unexpected(ToolError::invalid(fmt::format("Scenario '{}' not found (list_scenarios)", query)));
 }
 
 // ---- save_folder_settings
@@ -450,14 +430,17 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<session::Core> api, To
                              deletion_params<params::ScenarioIdParam>(it->id)});
     }
 
+    // A scenario is found as every scenario tool finds it, and read: a file that cannot be read
+    // refuses the call before anything is asked.
+    for (const auto& entry : args->scenarios) {
+        auto found = find_scenario(*ws, entry);
+        if (!found) co_return std::unexpected(std::move(found.error()));
+        const auto& id = found->id;
+        deletions.push_back(
+            {fmt::format("Scenario {}", id), "scenario.delete", deletion_params<params::ScenarioIdParam>(id)});
+    }
     auto scenario_list = workspace::scenarios::list(*ws);
     if (!scenario_list) co_return tool_error_from_workspace_error(scenario_list.error());
-    for (const auto& entry : args->scenarios) {
-        auto id = find_scenario_id(*scenario_list, entry);
-        if (!id) co_return std::unexpected(std::move(id.error()));
-        deletions.push_back(
-            {fmt::format("Scenario {}", *id), "scenario.delete", deletion_params<params::ScenarioIdParam>(*id)});
-    }
     auto folder_ids = workspace::scenarios::ids(*ws);
     if (!folder_ids) co_return tool_error_from_workspace_error(folder_ids.error());
     for (const auto& entry : args->scenario_folders) {

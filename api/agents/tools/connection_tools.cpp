@@ -286,7 +286,6 @@ struct ReadResult {
     std::vector<AgentMessage> messages;
     std::uint64_t last_id = 0;
     std::uint64_t left_out = 0;
-    std::vector<AgentSetVariable> set_variables;  // everything the connection's scripts kept so far
     std::optional<std::string> closed;
 
     static constexpr std::string_view record_name = "read_messages result";
@@ -294,8 +293,7 @@ struct ReadResult {
         using R = ReadResult;
         constexpr auto o = rec::Omit::when_default;
         return std::tuple{rec::field("messages", &R::messages), rec::field("lastId", &R::last_id),
-                          rec::field("leftOut", &R::left_out, o), rec::field("setVariables", &R::set_variables, o),
-                          rec::field("closed", &R::closed, o)};
+                          rec::field("leftOut", &R::left_out, o), rec::field("closed", &R::closed, o)};
     }
     bool operator==(const ReadResult&) const = default;
 };
@@ -305,12 +303,11 @@ struct ReadResult {
 struct WaitMatched {
     AgentMessage message;
     std::uint64_t waited_ms = 0;
-    std::vector<AgentSetVariable> set_variables;
 
     static constexpr std::string_view record_name = "wait_for_message result";
     static constexpr auto fields() {
-        return std::tuple{rec::field("message", &WaitMatched::message), rec::field("waitedMs", &WaitMatched::waited_ms),
-                          rec::field("setVariables", &WaitMatched::set_variables, rec::Omit::when_default)};
+        return std::tuple{rec::field("message", &WaitMatched::message),
+                          rec::field("waitedMs", &WaitMatched::waited_ms)};
     }
     bool operator==(const WaitMatched&) const = default;
 };
@@ -374,7 +371,6 @@ struct OpenedConnection {
     std::optional<std::string> extensions;
     std::vector<std::string> undefined_variables;
     Json steps;
-    std::vector<AgentSetVariable> set_variables;
     std::optional<std::string> closed;
 
     static bool websocket(const OpenedConnection& o) { return o.kind == RequestKind::websocket; }
@@ -401,7 +397,6 @@ struct OpenedConnection {
             rec::field("extensions", &O::extensions, o),
             rec::field("undefinedVariables", &O::undefined_variables, o),
             rec::field("steps", &O::steps, o),
-            rec::field("setVariables", &O::set_variables, o),
             rec::field("closed", &O::closed, o)};
     }
 };
@@ -537,7 +532,6 @@ core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<session::Core> api,
         out.remote_addr = copied(details, "remoteAddr");
     }
     out.steps = std::move(steps);
-    if (auto kept = log->kept_values(); !kept.empty()) out.set_variables = set_variables_for_agent(kept, r);
     if (auto reason = log->close_reason()) out.closed = r.redact_text(*reason);
 
     ToolOutput result{fmt::format("Connected \u00b7 {}", url), rec::to_value(out), std::nullopt};
@@ -645,8 +639,6 @@ core::Task<ToolOutcome> read_messages_tool(std::shared_ptr<session::Core> api, T
     for (const auto& m : window.messages) out.messages.push_back(message_for_agent(m, r));
     out.last_id = window.last_id;
     out.left_out = window.left_out;
-    // The message scripts' values among them.
-    if (auto kept = conn->log->kept_values(); !kept.empty()) out.set_variables = set_variables_for_agent(kept, r);
     if (auto reason = conn->log->close_reason()) out.closed = r.redact_text(*reason);
     co_return ToolOutput{plural(out.messages.size(), "message"), rec::to_value(out), std::nullopt};
 }
@@ -705,8 +697,7 @@ core::Task<ToolOutcome> wait_for_message_tool(std::shared_ptr<session::Core> api
         });
         if (check.matched) {
             set_read_cursor(*api, conn->id, check.matched->id);
-            WaitMatched out{message_for_agent(*check.matched, r), waited_ms(start), {}};
-            if (auto kept = log.kept_values(); !kept.empty()) out.set_variables = set_variables_for_agent(kept, r);
+            WaitMatched out{message_for_agent(*check.matched, r), waited_ms(start)};
             co_return ToolOutput{fmt::format("Got {}", described), rec::to_value(out), std::nullopt};
         }
         if (check.lost) co_return std::unexpected(ToolError::failed(std::string(kLostMessages)));

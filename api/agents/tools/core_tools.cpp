@@ -144,8 +144,7 @@ std::vector<ToolDefinition> core_tool_definitions() {
                        "waitSeconds.",
                        args_schema<args::RunStatus>(args::run_status_texts()), true, false, false));
     out.push_back(tool("stop_collection_run", "Stop a collection run",
-                       "Stop the collection or scenario run in progress. A run you did not start is the user's: it "
-                       "stops only once the user allows it in Tavrel.",
+                       "Stop the collection or scenario run in progress.",
                        args_schema<args::StopRun>(args::stop_run_texts()), false, false, false));
     out.push_back(
         tool("graphql_schema", "GraphQL schema",
@@ -187,9 +186,7 @@ std::vector<ToolDefinition> core_tool_definitions() {
     out.push_back(tool("get_load_test_status", "Load test status",
                        "Live numbers of the running load test, or the results of a finished run.",
                        args_schema<args::LoadStatus>(args::load_status_texts()), true, false, false));
-    out.push_back(tool("stop_load_test", "Stop the load test",
-                       "Stop the running load test (its results are kept). One you did not start is the user's: it "
-                       "stops only once the user allows it in Tavrel.",
+    out.push_back(tool("stop_load_test", "Stop the load test", "Stop the running load test (its results are kept).",
                        args_schema<NoToolArgs>({}), false, false, false));
     out.push_back(tool("open_workspace", "Open a workspace",
                        "Open another workspace folder in Tavrel, or create one there with create: true (the user "

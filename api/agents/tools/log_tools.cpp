@@ -162,14 +162,15 @@ core::Task<ToolOutcome> read_history_tool(std::shared_ptr<session::Core> api, To
                        row.size,
                        std::nullopt};
         if (auto kept = api->send_state().history_bodies.find(row.id)) {
+            // "bodyTruncated" goes with a text body only: none without a body or for "(binary)".
             HistoryResponse response{kept->status, kept->status_text, header_list(kept->headers, r), std::nullopt,
-                                     kept->truncated};
+                                     false};
             if (body_chars != 0) {
                 if (!kept->body) {
                     response.body = "(binary)";
                 } else {
                     auto shown = truncate_chars(r.redact_text(*kept->body), body_chars);
-                    response.body_truncated = response.body_truncated || shown.truncated;
+                    response.body_truncated = kept->truncated || shown.truncated;
                     response.body = std::move(shown.text);
                 }
             }

@@ -77,9 +77,7 @@ std::vector<ToolDefinition> server_tool_definitions() {
              "this run only; port 0 picks any free port. When the port is taken, the error says which program "
              "holds it.",
              args_schema<args::StartServer>(args::start_server_texts()), false, false, false));
-    out.push_back(tool("stop_server", "Stop a server",
-                       "Stop a running server. A server you did not start is the user's: it stops only once the user "
-                       "allows it in Tavrel.",
+    out.push_back(tool("stop_server", "Stop a server", "Stop a running server.",
                        args_schema<args::ServerName>(args::server_name_texts()), false, false, false));
     out.push_back(tool(
         "get_server_traffic", "Server traffic",

@@ -28,6 +28,10 @@ const std::string* text_of(const std::optional<Json>& v) {
     return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
+ToolError nothing_named() {
+    return ToolError::invalid("Say what to open: request, runner, loadTest, scenario, server or environments");
+}
+
 std::expected<session::OpenTarget, ToolError> resolve_place(const workspace::Workspace& ws, const OpenArgs& a) {
     if (const auto* path = text_of(a.request)) {
         auto file = workspace::resolve_request_file(ws, *path);
@@ -62,8 +66,7 @@ std::expected<session::OpenTarget, ToolError> resolve_place(const workspace::Wor
     }
     if (a.environments && a.environments->is_boolean() && a.environments->get<bool>())
         return session::OpenTarget{session::TargetEnvironments{}};
-    return std::unexpected(
-        ToolError::invalid("Say what to open: request, runner, loadTest, scenario, server or environments"));
+    return std::unexpected(nothing_named());
 }
 
 // What open_in_app answers once the window shows the place.
@@ -78,10 +81,12 @@ struct Shown {
 }  // namespace
 
 core::Task<ToolOutcome> open_in_app_tool(std::shared_ptr<session::Core> api, ToolCall call) {
-    auto args = read_tool_args<OpenArgs>(std::move(call.arguments), "open_in_app");
-    if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
+    // Arguments that are not an object name nothing to open.
+    if (!call.arguments.is_object()) co_return std::unexpected(nothing_named());
+    auto args = read_tool_args<OpenArgs>(std::move(call.arguments), "open_in_app");
+    if (!args) co_return std::unexpected(std::move(args.error()));
     auto place = resolve_place(*ws, *args);
     if (!place) co_return std::unexpected(std::move(place.error()));
     show_in_app(*api, *place, true);

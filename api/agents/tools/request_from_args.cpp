@@ -66,15 +66,6 @@ std::optional<std::string> example_too_large(const workspace::Request& r) {
     return std::nullopt;
 }
 
-// Rows from an object of name: value (the value's text, or its compact JSON), or a list of rows.
-std::expected<std::vector<workspace::KeyValue>, std::string> rows_from(Json value, std::string_view what) {
-    auto rows = headers_from_arg(std::move(value));
-    if (rows) return rows;
-    auto message = std::move(rows.error());
-    if (message.starts_with("headers")) message.replace(0, 7, what);
-    return std::unexpected(std::move(message));
-}
-
 // The definition reader names its argument itself; the other failures are named here.
 ToolError request_error(const std::string& e) {
     return ToolError::invalid(e.starts_with("request: ") ? e : fmt::format("request: {}", e));
@@ -103,34 +94,21 @@ std::expected<workspace::Request, std::string> parse_request_definition(Json def
 }
 
 std::expected<RequestObject, std::string> prepare_request_arg(Json value) {
-    // Query parameters may come as an object of name: value, as headers may.
-    if (value.is_object())
-        if (auto it = value.find("query"); it != value.end() && it->is_object()) {
-            auto rows = rows_from(std::move(*it), "query");
-            if (!rows) return std::unexpected(std::move(rows.error()));
-            *it = rec::to_value(*rows);
-        }
     auto args = apply_request_args(std::move(value));
     if (!args) return std::unexpected(std::move(args.error()));
     RequestObject out{std::move(args->object), std::move(args->query)};
     if (!out.object.contains("name")) out.object["name"] = "";
-    if (auto it = out.object.find("pathParams"); it != out.object.end() && it->is_object()) {
-        auto rows = rows_from(std::move(*it), "pathParams");
-        if (!rows) return std::unexpected(std::move(rows.error()));
-        *it = rec::to_value(*rows);
-    }
     return out;
 }
 
 std::expected<workspace::Request, std::string> merge_request_tool_args(const workspace::Request& saved, Json object) {
-    auto prepared = prepare_request_arg(std::move(object));
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    auto args = apply_request_args(std::move(object));
+    if (!args) return std::unexpected(std::move(args.error()));
+    // Every top-level member given replaces the saved one whole, "name" too; what is left out
+    // keeps the saved value.
     Json merged = saved.to_value();
-    for (auto it = prepared->object.begin(); it != prepared->object.end(); ++it) {
-        if (it.key() == "name" && (!it->is_string() || text::is_blank(it->get_ref<const std::string&>()))) continue;
-        merged[it.key()] = std::move(*it);
-    }
-    return request_from_object(RequestObject{std::move(merged), std::move(prepared->query)});
+    for (auto it = args->object.begin(); it != args->object.end(); ++it) merged[it.key()] = std::move(*it);
+    return request_from_object(RequestObject{std::move(merged), std::move(args->query)});
 }
 
 std::expected<workspace::Request, std::string> request_from_object(RequestObject prepared) {

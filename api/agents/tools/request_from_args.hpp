@@ -34,8 +34,7 @@ void apply_query_params(workspace::Request& request, std::vector<workspace::KeyV
 // The one reader of an agent's request object, whatever tool takes it (send_request,
 // open_connection, save_requests and the other request tools), in two steps so that a caller can
 // see which keys were given. `prepare_request_arg`: `apply_request_args` (query rows taken out;
-// headers, body, auth and MCP options in their saved shapes), "pathParams" given as an object
-// made rows, "name" put in (empty) when missing. `request_from_object`: the tracked reader, so a
+// headers, body, auth and MCP options in their saved shapes), "name" put in (empty) when missing. `request_from_object`: the tracked reader, so a
 // key the request does not know refuses the whole object, named with the schema's closest
 // property ("request: unknown field `URL` (did you mean `url`?). Nothing was saved; …"); query
 // rows then set as the URL's query (`apply_query_params`: percent-encoded, "{{…}}" kept); an
@@ -53,8 +52,8 @@ inline std::expected<workspace::Request, std::string> parse_request_arg(Json val
 }
 
 // The saved request with every top-level key of the agent's object replacing its value whole
-// (nothing merged below the top level); the saved name stays when the agent gave none or a blank
-// one; the object's query rows then set as the URL's query. The tracked reader refuses an
+// (nothing merged below the top level, "name" included); the saved name stays when the agent gave
+// none; the object's query rows then set as the URL's query. The tracked reader refuses an
 // unknown key as in `parse_request_arg`. A `path` + `request` of the request tools, and
 // save_requests' entry over the request at its path.
 std::expected<workspace::Request, std::string> merge_request_tool_args(const workspace::Request& saved, Json object);

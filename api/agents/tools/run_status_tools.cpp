@@ -100,20 +100,18 @@ struct RunFailure {
     bool operator==(const RunFailure&) const = default;
 };
 
-// A finished collection run; "setVariables" only when the scripts stored anything.
+// A finished collection run.
 struct RunFinished {
     std::string status = "finished";
     std::string run_id;
     runner::RunSummary summary;
     Json failures;
-    std::vector<results::SetVariable> set_variables;
 
     static constexpr std::string_view record_name = "finished run";
     static constexpr auto fields() {
         using R = RunFinished;
         return std::tuple{rec::field("status", &R::status), rec::field("runId", &R::run_id),
-                          rec::field("summary", &R::summary), rec::field("failures", &R::failures),
-                          rec::field("setVariables", &R::set_variables, rec::Omit::when_default)};
+                          rec::field("summary", &R::summary), rec::field("failures", &R::failures)};
     }
 };
 
@@ -157,7 +155,7 @@ Json run_failures_for_agent(const std::vector<runner::RunResult>& results, std::
     std::vector<RunFailure> out;
     for (const auto& r : results) {
         if (out.size() >= limit) break;
-        if (r.passed || r.skipped) continue;
+        if (r.passed) continue;
         RunFailure item{r.name, r.path, r.iteration + 1, r.status, r.error, {}, r.script_errors, r.unresolved};
         for (const auto& t : r.tests)
             if (!t.passed && !t.skipped) item.failed_tests.push_back({t.name, t.error});
@@ -172,8 +170,6 @@ ToolOutput run_result_for_agent(const std::string& run_id, const runner::StoredR
     value.run_id = run_id;
     value.summary = s;
     value.failures = run_failures_for_agent(run.results, kMaxFailures);
-    // What the run's scripts stored, a secret's value already masked; the caller redacts the rest.
-    value.set_variables = run.set_variables;
     auto summary = fmt::format("{} · {} failed · tests {}/{}", plural(s.requests, "request"), s.failed, s.tests_passed,
                                std::uint64_t(s.tests_passed) + s.tests_failed);
     return ToolOutput{std::move(summary), rec::to_value(value), std::nullopt};
@@ -218,17 +214,12 @@ core::Task<ToolOutcome> get_run_status_tool(std::shared_ptr<session::Core> api, 
     }
 }
 
-core::Task<ToolOutcome> get_load_test_status_tool(std::shared_ptr<session::Core> api, ToolCall call) {
-    auto args = read_tool_args<LoadStatusArgs>(std::move(call.arguments), "get_load_test_status");
-    if (!args) co_return std::unexpected(std::move(args.error()));
-    auto ws = require_workspace_for_tool(*api);
-    if (!ws) co_return std::unexpected(std::move(ws.error()));
-    auto found = find_load_test(*ws, args->name);
-    if (!found) co_return std::unexpected(std::move(found.error()));
-    const auto& run_id = args->run_id;
-    const auto deadline = std::chrono::steady_clock::now() + wait_limit(args->wait_seconds);
+core::Task<ToolOutcome> wait_for_load_run(std::shared_ptr<session::Core> api, ToolCall call, std::string test_id,
+                                          std::string run_id, std::optional<std::uint64_t> wait_seconds,
+                                          bool seen_running) {
+    const auto deadline = std::chrono::steady_clock::now() + wait_limit(wait_seconds);
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    bool seen = false;
+    bool seen = seen_running;
     for (;;) {
         auto status = api->load_runs().status_snapshot();
         if (!status || status->run_id != run_id) break;
@@ -249,7 +240,7 @@ core::Task<ToolOutcome> get_load_test_status_tool(std::shared_ptr<session::Core>
     for (int i = 0; i < looks; ++i) {
         auto now_ws = require_workspace_for_tool(*api);
         if (!now_ws) co_return std::unexpected(std::move(now_ws.error()));
-        if (auto saved = session::read_saved_run(*api, *now_ws, found->id, run_id)) {
+        if (auto saved = session::read_saved_run(*api, *now_ws, test_id, run_id)) {
             Json value = saved->summary.to_value();
             remove_member(value, "points");
             value["status"] = "finished";
@@ -263,6 +254,18 @@ core::Task<ToolOutcome> get_load_test_status_tool(std::shared_ptr<session::Core>
     if (seen) co_return std::unexpected(ToolError::failed("The load test ended but its result was not saved"));
     co_return std::unexpected(
         ToolError::invalid(fmt::format("No run '{}' of this load test (list_load_tests)", run_id)));
+}
+
+core::Task<ToolOutcome> get_load_test_status_tool(std::shared_ptr<session::Core> api, ToolCall call) {
+    auto args = read_tool_args<LoadStatusArgs>(std::move(call.arguments), "get_load_test_status");
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    auto found = find_load_test(*ws, args->name);
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    auto waiting =
+        wait_for_load_run(std::move(api), std::move(call), found->id, args->run_id, args->wait_seconds, false);
+    co_return co_await std::move(waiting);
 }
 
 }  // namespace tavrel::api::agents::tools

@@ -18,6 +18,7 @@
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/collection_change.hpp"
 #include "api/agents/tools/run_results.hpp"
+#include "api/agents/tools/run_status.hpp"
 #include "api/agents/tools/schemas.hpp"
 #include "api/agents/tools/send_support.hpp"
 #include "api/agents/tools/tool_args.hpp"
@@ -125,7 +126,6 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<session::Core> api, 
     auto started = co_await std::move(starting);
     if (!started) co_return std::unexpected(ToolError::from_api_error(std::move(started.error())));
     const auto run_id = started->value("runId", std::string());
-    if (call.session) call.session->note_started(run_id);
     const auto run_name = started->value("name", selection->name);
     if (auto answer = rec::from_value<results::RunnerStartResult>(Json(*started)))
         session::emit_agent_event(*api, session::AgentEventBody{session::RunEvent{folder, std::move(*answer)}});
@@ -250,14 +250,13 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<session::Core> api, T
     const params::LoadStartParams params{found->id, lt};
     auto starting = rpc(api, std::string("load.start"), rec::to_value(params), std::move(context));
     auto started = co_await std::move(starting);
-    if (!started) co_return std::unexpected(tool_error_from_send_error(call, std::move(started.error())));
+    if (!started) co_return std::unexpected(ToolError::from_api_error(std::move(started.error())));
     const auto run_id = started->value("runId", std::string());
-    if (call.session) call.session->note_started(run_id);
     show_in_app(*api, session::OpenTarget{session::TargetLoadTest{found->id}}, false);
 
-    ToolCall wait = call;
-    wait.arguments = rec::to_value(args::LoadStatus{found->id, run_id, args->wait_seconds});
-    auto waiting = get_load_test_status_tool(api, std::move(wait));
+    // The run was seen starting: a run that ends before the first look is waited for until its
+    // result is stored.
+    auto waiting = wait_for_load_run(api, call, found->id, run_id, args->wait_seconds, true);
     auto outcome = co_await std::move(waiting);
     if (!outcome) co_return outcome;
     outcome->target = session::OpenTarget{session::TargetLoadTest{found->id}};
@@ -267,12 +266,6 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<session::Core> api, T
 core::Task<ToolOutcome> stop_load_test_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto status = api->load_runs().status_snapshot();
     if (!status) co_return std::unexpected(ToolError::invalid("No load test is running"));
-    // A load test the user started is theirs to stop: asked unless this session started it.
-    auto asking = confirm_stop(api, call, status->run_id, fmt::format("Stop load test \u201c{}\u201d?", status->name),
-                               {fmt::format("Load test \u201c{}\u201d, its results so far are kept", status->name)},
-                               session::ConfirmKind::load_test);
-    auto allowed = co_await std::move(asking);
-    if (!allowed) co_return std::unexpected(std::move(allowed.error()));
     const auto ctx = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
     auto stopping = rpc(api, std::string("load.stop"), rec::to_value(params::RunParam{status->run_id}), ctx);
     auto stopped = co_await std::move(stopping);

@@ -71,9 +71,6 @@ core::Task<ToolOutcome> move_scenario_tool(std::shared_ptr<session::Core> api, T
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     if (args->scenario.has_value() == args->folder.has_value())
         co_return std::unexpected(ToolError::invalid("Give either scenario or folder"));
-    if (args->to_folder)
-        if (auto problem = scenario_folder_problem(*args->to_folder))
-            co_return std::unexpected(ToolError::invalid(*problem));
 
     const bool is_folder = args->folder.has_value();
     std::string id;

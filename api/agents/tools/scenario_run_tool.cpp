@@ -185,7 +185,6 @@ core::Task<ToolOutcome> run_scenario_tool(std::shared_ptr<session::Core> api, To
     auto started = co_await std::move(start);
     if (!started) co_return std::unexpected(ToolError::from_api_error(std::move(started.error())));
     const auto run_id = started->value("runId", std::string());
-    if (call.session) call.session->note_started(run_id);
     if (auto answer = rec::from_value<results::RunnerStartResult>(Json(*started)))
         session::emit_agent_event(*api,
                                   session::AgentEventBody{session::ScenarioRunEvent{found->id, std::move(*answer)}});

@@ -214,7 +214,6 @@ core::Task<ToolOutcome> save_scenario_tool(std::shared_ptr<session::Core> api, T
     auto args = read_tool_args<SaveArgs>(call.arguments, "save_scenario");
     if (!args) co_return std::unexpected(std::move(args.error()));
     const auto folder = args->folder ? clean_folder(*args->folder) : std::string();
-    if (auto problem = scenario_folder_problem(folder)) co_return std::unexpected(ToolError::invalid(*problem));
     auto& value = args->scenario;
     if (value.is_object()) value["name"] = std::string(text::trim(args->name));
 

@@ -633,7 +633,6 @@ core::Task<ToolOutcome> start_server_tool(std::shared_ptr<session::Core> api, To
         if (auto it = started->find("port"); it != started->end()) port = *it;
         if (auto it = started->find("runId"); it != started->end()) run_id = *it;
     }
-    if (call.session && run_id.is_string()) call.session->note_started(run_id.get<std::string>());
     const StartServerResult value{url, std::move(port), std::move(run_id)};
     co_return ToolOutput{fmt::format("Running at {}", url), rec::to_value(value),
                          session::OpenTarget{session::TargetServer{*id}}};
@@ -646,11 +645,6 @@ core::Task<ToolOutcome> stop_server_tool(std::shared_ptr<session::Core> api, Too
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto running = find_running_server(*api, *ws, args->name);
     if (!running) co_return std::unexpected(ToolError::invalid(fmt::format("'{}' is not running", args->name)));
-    // A server the user started is theirs to stop: the agent asks unless its session started it.
-    auto asking = confirm_stop(api, call, running->run_id, quoted_title("Stop", "", running->name),
-                               {fmt::format("Server \u201c{}\u201d", running->name)}, session::ConfirmKind::server);
-    auto allowed = co_await std::move(asking);
-    if (!allowed) co_return std::unexpected(std::move(allowed.error()));
     const servers::records::ServerRunParam params{running->run_id};
     auto stopped = co_await agent_rpc(api, "server.stop", rec::to_value(params),
                                       session::AgentContext::for_call(call.session, call.cancel, call.blocked));

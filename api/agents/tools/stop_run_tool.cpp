@@ -1,6 +1,5 @@
 // stop_collection_run: the collection or scenario run in progress stopped through "runner.stop",
-// as the front end's Stop does; a run the agent's session did not start is the user's, and is
-// stopped only once they allow it.
+// as the front end's Stop does.
 #include <fmt/format.h>
 
 #include "api/agents/tools/arg_records.hpp"
@@ -26,12 +25,6 @@ using StopRunArgs = args::StopRun;
 core::Task<ToolOutcome> stop_collection_run_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto args = read_tool_args<StopRunArgs>(std::move(call.arguments), "stop_collection_run");
     if (!args) co_return std::unexpected(std::move(args.error()));
-    if (is_current_run(*api, args->run_id)) {
-        auto asking = confirm_stop(api, call, args->run_id, std::string("Stop the run in progress?"),
-                                   {fmt::format("Run {}", args->run_id)}, session::ConfirmKind::change);
-        auto allowed = co_await std::move(asking);
-        if (!allowed) co_return std::unexpected(std::move(allowed.error()));
-    }
     // The task is named before it is awaited: g++ 12 frees temporaries made inside an await twice.
     auto params = rec::to_value(params::RunnerStopParams{args->run_id});
     auto stopping = rpc(api, std::string("runner.stop"), std::move(params),

@@ -30,7 +30,12 @@ namespace tavrel::api::agents_testing {
 
 class AgentSink final : public EventSink {
 public:
+    // Called with each event before it is kept, on the emitting thread, outside the sink's lock:
+    // a test can hold the emitter there until something else has happened.
+    std::function<void(const Json&)> before_keep;
+
     void emit(Json event) override {
+        if (before_keep) before_keep(event);
         std::lock_guard lock(mu_);
         types_.push_back(event.value("type", std::string()));
         if (event["type"] == "agent") agent_.push_back(event["event"]);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "api/agents/approval.hpp"
@@ -185,6 +186,34 @@ TEST(UserApproval, EveryOtherEndRefuses) {
         EXPECT_TRUE((*state)["pending"].empty());
         EXPECT_EQ(f.sink->of_type("confirmClosed").size(), 1u);
     }
+}
+
+// A refusal that finds the call already cancelled keeps its own text; only its kind turns Failed.
+// The asking task's strand is held while both happen, so it sees the answer and the cancellation
+// together.
+TEST(UserApproval, ADeclineMeetingACancelledCallKeepsItsText) {
+    Fixture f;
+    auto s = f.api->register_agent("claude");
+    auto call = std::make_shared<ToolCall>();
+    call->session = s;
+    auto strand = core::runtime::fresh_strand(f.io);
+    auto outcome = boost::asio::co_spawn(strand, ask(f.api, question(), call), boost::asio::use_future);
+    const auto id = wait_confirm(f);
+    std::promise<void> release;
+    std::promise<void> holding;
+    boost::asio::post(strand, [&] {
+        holding.set_value();
+        release.get_future().wait();
+    });
+    holding.get_future().wait();
+    ASSERT_TRUE(f.call("agent.answer", Json{{"id", id}, {"allow", false}}));
+    call->cancel.cancel();
+    release.set_value();
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    auto out = outcome.get();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, ToolErrorKind::Failed);
+    EXPECT_EQ(out.error().message, "The user declined this in Tavrel.");
 }
 
 TEST(UserApproval, HeadlessRefusesWithoutAsking) {

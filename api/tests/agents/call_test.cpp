@@ -113,7 +113,8 @@ TEST(CallTool, AllowingAgentsSavesTheSwitchAndRunsTheTool) {
 }
 
 // The user allowed agents but "settings.json" cannot be written: the call is refused with the
-// save's error and agents stay off, in the file and in memory.
+// save's error; the switch stays on in memory, only the file lacks it, and no settings change is
+// announced.
 TEST(CallTool, AllowedButTheSettingsFileCannotBeSavedRefusesTheCall) {
     Fixture f;
     // A folder where the file goes: the save cannot replace it (even for root).
@@ -128,7 +129,7 @@ TEST(CallTool, AllowedButTheSettingsFileCannotBeSavedRefusesTheCall) {
     EXPECT_TRUE(out->is_error);
     EXPECT_NE(out->text, not_available("get_workspace"));
     EXPECT_FALSE(out->text.empty());
-    EXPECT_FALSE(f.api->settings_snapshot().agents.enabled);
+    EXPECT_TRUE(f.api->settings_snapshot().agents.enabled);
     const auto types = f.sink->event_types();
     EXPECT_EQ(std::find(types.begin(), types.end(), "settingsChanged"), types.end());
     auto log = activity(f);
@@ -136,12 +137,13 @@ TEST(CallTool, AllowedButTheSettingsFileCannotBeSavedRefusesTheCall) {
     EXPECT_EQ(log[0].status, session::ActivityStatus::denied);
     EXPECT_EQ(log[0].detail, out->text);
 
-    // Still off: the next call asks again.
-    auto next = start(f, s, "get_workspace");
-    auto q2 = next_confirm(f, 1);
-    ASSERT_TRUE(q2);
-    answer(f, *q2, false);
-    finish(next);
+    // On in memory: the next call runs its tool without a question.
+    auto running = start(f, s, "get_workspace");
+    auto next = finish(running);
+    ASSERT_TRUE(next);
+    EXPECT_NE(next->text, out->text);
+    EXPECT_EQ(f.sink->of_type("confirm").size(), 1u);
+    EXPECT_EQ(activity(f).size(), 2u);
 }
 
 TEST(CallTool, DecliningAgentsRefusesTheSessionForSixtySeconds) {

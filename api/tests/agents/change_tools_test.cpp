@@ -108,15 +108,16 @@ TEST(ApproveHosts, AsksOnlyAboutHostsTheSettingDoesNotPassAndNeverCapsThem) {
     ASSERT_TRUE(hook) << hook.error().message;
     EXPECT_TRUE((*hook)->allows_host("h44.example.com"));
     EXPECT_TRUE((*hook)->allows_host("203.0.113.7"));
-    // A redirect to a host nobody approved is refused and noted in this call's own list; the next
-    // call of the session asks about its own hosts only.
+    // A redirect to a host nobody approved is refused and noted for the session; the next call of
+    // the session asks about it with its own hosts, and the question takes it off the list.
     EXPECT_FALSE((*hook)->allows_host("elsewhere.example.org"));
-    EXPECT_EQ(call->blocked->hosts(), (std::set<std::string>{"elsewhere.example.org"}));
+    EXPECT_EQ(a.session->grants.blocked_hosts, (std::set<std::string>{"elsewhere.example.org"}));
     auto later = std::make_shared<ToolCall>(*call);
     later->blocked = std::make_shared<session::BlockedHosts>();
     auto next = a.f.spawn(ask_hosts(a.f.api, later, {"h00.example.com"}));
     auto q2 = a.question(1);
-    EXPECT_EQ(q2["items"], Json::array({"h00.example.com"}));
+    EXPECT_EQ(q2["items"], Json::array({"elsewhere.example.org", "h00.example.com"}));
+    EXPECT_TRUE(a.session->grants.blocked_hosts.empty());
     a.answer(q2, false);
     auto declined = next.get();
     ASSERT_FALSE(declined);
@@ -472,13 +473,19 @@ server {{
     EXPECT_EQ(away.error().kind, ToolErrorKind::Denied);
     EXPECT_NE(away.error().message.find("mirror.example.net"), std::string::npos) << away.error().message;
 
-    // The next download of the session is not asked about the host the other call was stopped at.
-    auto again = a.run("import", Json{{"url", base + "/orders.curl"}});
-    ASSERT_TRUE(again) << again.error().message;
-    EXPECT_EQ(a.questions(), 0u);
-    // A call that names the host itself asks about it; declined, nothing is imported.
+    // The next download of the session asks about the host the other call was stopped at, though
+    // its own host needs no question; allowed once, it imports.
+    auto again = a.start("import", Json{{"url", base + "/orders.curl"}});
+    auto q1 = a.question();
+    EXPECT_EQ(q1["title"], "Download a file to import?");
+    EXPECT_EQ(q1["items"], Json::array({"mirror.example.net"}));
+    a.answer(q1, true);
+    auto imported = finish(again);
+    ASSERT_TRUE(imported) << imported.error().message;
+    // Allowed once only: a call that names the host itself asks about it again; declined,
+    // nothing is imported.
     auto named = a.start("import", Json{{"url", fmt::format("http://mirror.example.net:{}/orders.curl", port)}});
-    auto q = a.question();
+    auto q = a.question(1);
     EXPECT_EQ(q["title"], "Download a file to import?");
     EXPECT_EQ(q["items"], Json::array({"mirror.example.net"}));
     a.answer(q, false);
@@ -487,9 +494,8 @@ server {{
     EXPECT_EQ(declined.error().message, "The user declined this in Tavrel.");
 }
 
-// A run the user started is theirs: the agent's stop asks every time and a refusal leaves it
-// running; a run the agent's own session started stops with no question.
-TEST(StopCollectionRun, TheUsersRunStopsOnlyOnceAllowedTheAgentsOwnAtOnce) {
+// The run in progress stops through "runner.stop", whoever started it, with no question.
+TEST(StopCollectionRun, TheRunInProgressStopsWithNoQuestion) {
     Agent a;
     std::ofstream(a.ws.root / "requests" / "nowhere.yaml")
         << "name: Nowhere\nmethod: GET\nurl: 'http://127.0.0.1:9/'\n";
@@ -498,32 +504,14 @@ TEST(StopCollectionRun, TheUsersRunStopsOnlyOnceAllowedTheAgentsOwnAtOnce) {
     ASSERT_TRUE(users) << users.error().message;
     const auto run_id = (*users)["runId"].get<std::string>();
 
-    auto declined = a.start("stop_collection_run", Json{{"runId", run_id}});
-    const auto q = a.question(0);
-    EXPECT_EQ(q["title"], "Stop the run in progress?");
-    EXPECT_EQ(q["message"], "Claude Code wants to stop this, which it did not start:");
-    EXPECT_EQ(q["items"], Json::array({"Run " + run_id}));
-    EXPECT_EQ(q["confirmLabel"], "Stop");
-    a.answer(q, false);
-    EXPECT_EQ(finish(declined).error().message, "The user declined this in Tavrel.");
-    EXPECT_TRUE(is_current_run(*a.f.api, run_id));
-
-    auto allowed = a.start("stop_collection_run", Json{{"runId", run_id}});
-    a.answer(a.question(1), true);
-    ASSERT_TRUE(finish(allowed));
+    auto stopped = a.run("stop_collection_run", Json{{"runId", run_id}});
+    ASSERT_TRUE(stopped) << stopped.error().message;
+    EXPECT_EQ(stopped->result, (Json{{"stopped", run_id}}));
+    EXPECT_EQ(stopped->summary, "Stopped");
     auto ended = a.run("get_run_status", Json{{"runId", run_id}, {"waitSeconds", 60}});
     ASSERT_TRUE(ended) << ended.error().message;
     EXPECT_FALSE(is_current_run(*a.f.api, run_id));
-
-    // The agent's own run (127.0.0.1 passes under askOutside): stopped at once.
-    auto own = a.run("run_collection", Json{{"iterations", 1000}, {"delayMs", 200}, {"waitSeconds", 0}});
-    ASSERT_TRUE(own) << own.error().message;
-    const auto own_id = own->result["runId"].get<std::string>();
-    ASSERT_TRUE(is_current_run(*a.f.api, own_id));
-    auto stopped = a.run("stop_collection_run", Json{{"runId", own_id}});
-    ASSERT_TRUE(stopped) << stopped.error().message;
-    EXPECT_EQ(a.questions(), 2u);
-    ASSERT_TRUE(a.run("get_run_status", Json{{"runId", own_id}, {"waitSeconds", 60}}));
+    EXPECT_EQ(a.questions(), 0u);
 }
 
 TEST(StopCollectionRun, AnUnknownRunIsTheRunnersErrorAndNothingIsAsked) {

@@ -217,7 +217,7 @@ TEST(SaveRequests, AsksOnceThenCreatesAndUpdatesByFolderAndName) {
 
     const Json args = Json::parse(R"({"requests":[
         {"folder":"/Orders/","name":" Create Order ","url":"{{baseUrl}}/v2/orders"},
-        {"folder":"New/Deeper","name":"Ping","method":"HEAD","url":"{{baseUrl}}/ping","query":{"a":"1","b":"x y"}},
+        {"folder":"New/Deeper","name":"Ping","method":"HEAD","url":"{{baseUrl}}/ping","query":[{"key":"a","value":"1"},{"key":"b","value":"x y"}]},
         {"folder":"New/Deeper","name":"ping","headers":{"Accept":"text/plain"}}
     ]})");
     Json q;
@@ -431,6 +431,16 @@ TEST(DeleteItems, RefusesWhatItCannotFindBeforeAsking) {
     auto wrong = agent.run("delete_items", Json{{"paths", "Keep.yaml"}});
     ASSERT_FALSE(wrong);
     EXPECT_TRUE(wrong.error().message.starts_with("Invalid arguments: "));
+
+    // A scenario is read as it is found: one whose file cannot be read refuses the call.
+    workspace::Scenario broken;
+    broken.name = "Broken";
+    auto broken_id = workspace::scenarios::create(ws, "", broken);
+    ASSERT_TRUE(broken_id) << broken_id.error().message;
+    std::ofstream(ws.root / "scenarios" / (*broken_id + ".yaml"), std::ios::trunc) << "steps: [unclosed\n";
+    auto unreadable = agent.run("delete_items", Json{{"scenarios", Json::array({*broken_id})}});
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().kind, ToolErrorKind::Failed) << unreadable.error().message;
     EXPECT_EQ(agent.questions_put(), 0u);
 }
 

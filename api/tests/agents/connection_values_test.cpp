@@ -1,10 +1,9 @@
-// The values a live connection's scripts set, as the agent reads them under "setVariables" of
-// open_connection, read_messages and wait_for_message, against a python3-websockets echo peer on
-// 127.0.0.1: the pre-request script's kept values in order (never a local one), a secret
-// variable's value as "••••••", a copy of a secret as its name; the message scripts' values join
-// the list as they are kept, each scope and name once with its last value. A script the agent
-// wrote that the user declined keeps nothing, and the connection never opens. Socket.IO (a node
-// socket.io peer) lists them the same way.
+// The values a live connection's scripts set, against a python3-websockets echo peer on
+// 127.0.0.1: the pre-request script's kept where they belong (never a local one, a secret in the
+// secrets store), the message scripts' as messages come; open_connection, read_messages and
+// wait_for_message answer without them. A script the agent wrote that the user declined keeps
+// nothing, and the connection never opens. Socket.IO (a node socket.io peer) keeps them the same
+// way.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -120,43 +119,37 @@ void expect_no_secret(const Json& result) {
         EXPECT_EQ(dumped.find(secret), std::string::npos) << secret << " in " << dumped;
 }
 
-TEST(AgentConnectionValues, AnAllowedPreRequestScriptsValuesAreListedInOrderMaskedAndKept) {
+TEST(AgentConnectionValues, AnAllowedPreRequestScriptsValuesAreKeptAndNotListed) {
     ValuesSetup s;
     ASSERT_TRUE(s.start()) << "python3-websockets is needed (scripts/bootstrap)";
     ToolRun run(s.f);
     auto out = run.run_answering("open_connection", Json{{"request", s.request()}}, true);
     ASSERT_TRUE(out) << out.error().message;
-    const Json expected = Json::array({
-        Json{{"scope", "environment"}, {"key", "seen"}, {"value", "yes"}},
-        Json{{"scope", "environment"}, {"key", "token"}, {"value", std::string(session::bullets)}},
-        Json{{"scope", "environment"}, {"key", "copy"}, {"value", "{{apiKey}}"}},
-        Json{{"scope", "environment"}, {"key", "baseUrl"}, {"value", nullptr}},
-        Json{{"scope", "globals"}, {"key", "g"}, {"value", "1"}},
-        Json{{"scope", "collection"}, {"key", "c"}, {"value", "2"}},
-    });
-    EXPECT_EQ(out->result["setVariables"], expected) << out->result.dump();
+    EXPECT_FALSE(out->result.contains("setVariables")) << out->result.dump();
     expect_no_secret(out->result);
-    // What the list says is what was kept: the new secret in the secrets store, the rest local.
+    // Kept where they belong: the new secret in the secrets store, the rest local, never a local
+    // variable, an unset gone.
     EXPECT_EQ(s.environment_value("token"), kNewToken);
     auto local = s.local_values();
     EXPECT_EQ(local["seen"], "yes");
     EXPECT_EQ(local["g"], "1");
+    EXPECT_EQ(local["c"], "2");
     EXPECT_FALSE(local.contains("loc"));
 
-    // A later read lists the same values; the connection's scripts kept nothing more.
     const auto id = out->result.value("connectionId", std::string());
     auto read = run.run("read_messages", Json{{"connectionId", id}});
     ASSERT_TRUE(read) << read.error().message;
-    EXPECT_EQ(read->result["setVariables"], expected) << read->result.dump();
+    EXPECT_FALSE(read->result.contains("setVariables")) << read->result.dump();
 
-    // The user's own saved script asks nothing; what it sets is listed all the same.
+    // The user's own saved script asks nothing; what it sets is kept all the same.
     auto own = run.run("open_connection", Json{{"path", "own.yaml"}});
     ASSERT_TRUE(own) << own.error().message;
-    EXPECT_EQ(own->result["setVariables"], Json::array({Json{{"scope", "globals"}, {"key", "own"}, {"value", "1"}}}));
+    EXPECT_FALSE(own->result.contains("setVariables")) << own->result.dump();
+    EXPECT_EQ(s.local_values()["own"], "1");
     EXPECT_EQ(run.questions_put(), 1u);
 }
 
-TEST(AgentConnectionValues, MessageScriptsValuesJoinTheListOnceEachWithTheirLastValue) {
+TEST(AgentConnectionValues, MessageScriptsValuesAreKeptAsMessagesCome) {
     ValuesSetup s;
     ASSERT_TRUE(s.start()) << "python3-websockets is needed (scripts/bootstrap)";
     ToolRun run(s.f);
@@ -164,43 +157,28 @@ TEST(AgentConnectionValues, MessageScriptsValuesJoinTheListOnceEachWithTheirLast
     auto out = run.run_answering("open_connection", Json{{"request", s.request(websocket)}}, true);
     ASSERT_TRUE(out) << out.error().message;
     const auto id = out->result.value("connectionId", std::string());
-    ASSERT_EQ(out->result["setVariables"].size(), 6u) << out->result.dump();
 
     auto sent = run.run("send_message", Json{{"connectionId", id}, {"text", "hi " + std::string(kApiKey)}});
     ASSERT_TRUE(sent) << sent.error().message;
     auto got = run.run("wait_for_message", Json{{"connectionId", id}, {"pattern", "echo"}});
     ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->result.size(), 2u) << got->result.dump();  // "message" and "waitedMs"
     expect_no_secret(got->result);
 
-    // The message script's values are kept once it ran; every read lists them from then on.
-    Json listed;
+    // The message script's values are kept once it ran.
     const bool kept = core::tests::wait_until(
-        [&] {
-            auto read = run.run("read_messages", Json{{"connectionId", id}});
-            if (!read) return false;
-            listed = read->result.value("setVariables", Json::array());
-            return listed.size() == 7u;
-        },
-        std::chrono::seconds(60));
-    ASSERT_TRUE(kept) << listed.dump();
-    const Json expected = Json::array({
-        Json{{"scope", "environment"}, {"key", "seen"}, {"value", "again"}},
-        Json{{"scope", "environment"}, {"key", "token"}, {"value", std::string(session::bullets)}},
-        Json{{"scope", "environment"}, {"key", "copy"}, {"value", "{{apiKey}}"}},
-        Json{{"scope", "environment"}, {"key", "baseUrl"}, {"value", nullptr}},
-        Json{{"scope", "globals"}, {"key", "g"}, {"value", "1"}},
-        Json{{"scope", "collection"}, {"key", "c"}, {"value", "2"}},
-        Json{{"scope", "globals"}, {"key", "last"}, {"value", "echo hi {{apiKey}}"}},
-    });
-    EXPECT_EQ(listed, expected);
-    expect_no_secret(listed);
+        [&] { return s.local_values()["last"] == "echo hi " + std::string(kApiKey); }, std::chrono::seconds(60));
+    ASSERT_TRUE(kept);
     EXPECT_EQ(s.environment_value("token"), kMessageToken);
-    EXPECT_EQ(s.local_values()["last"], "echo hi " + std::string(kApiKey));
+    auto read = run.run("read_messages", Json{{"connectionId", id}});
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_FALSE(read->result.contains("setVariables")) << read->result.dump();
+    expect_no_secret(read->result);
 }
 
-// The Socket.IO driver lists the same: the user's own saved request (nothing asked), its
+// The Socket.IO driver keeps the same: the user's own saved request (nothing asked), its
 // pre-request value on open, its message script's once an "echo" event came back.
-TEST(AgentConnectionValues, ASocketIoConnectionListsWhatItsScriptsKept) {
+TEST(AgentConnectionValues, ASocketIoConnectionKeepsWhatItsScriptsSet) {
     ValuesSetup s;
     ASSERT_TRUE(s.start()) << "python3-websockets is needed (scripts/bootstrap)";
     const auto node = testsupport::find_program("node");
@@ -225,23 +203,14 @@ TEST(AgentConnectionValues, ASocketIoConnectionListsWhatItsScriptsKept) {
     ToolRun run(s.f);
     auto out = run.run("open_connection", Json{{"path", "sio.yaml"}});
     ASSERT_TRUE(out) << out.error().message;
-    const Json token{{"scope", "environment"}, {"key", "token"}, {"value", std::string(session::bullets)}};
-    EXPECT_EQ(out->result["setVariables"], Json::array({token})) << out->result.dump();
+    EXPECT_FALSE(out->result.contains("setVariables")) << out->result.dump();
+    EXPECT_EQ(s.environment_value("token"), kNewToken);
     const auto id = out->result.value("connectionId", std::string());
     auto sent = run.run("send_message", Json{{"connectionId", id}, {"text", "hi"}, {"event", "echo"}});
     ASSERT_TRUE(sent) << sent.error().message;
-    Json listed;
-    const bool kept = core::tests::wait_until(
-        [&] {
-            auto read = run.run("read_messages", Json{{"connectionId", id}});
-            if (!read) return false;
-            listed = read->result.value("setVariables", Json::array());
-            return listed.size() == 2u;
-        },
-        std::chrono::seconds(60));
-    ASSERT_TRUE(kept) << listed.dump();
-    EXPECT_EQ(listed, Json::array({token, Json{{"scope", "globals"}, {"key", "lastEvent"}, {"value", "echo"}}}));
-    EXPECT_EQ(s.environment_value("token"), kNewToken);
+    const bool kept =
+        core::tests::wait_until([&] { return s.local_values()["lastEvent"] == "echo"; }, std::chrono::seconds(60));
+    ASSERT_TRUE(kept);
     EXPECT_EQ(run.questions_put(), 0u);
 }
 

@@ -74,7 +74,8 @@ TEST(GraphqlSdl, EdgeCases) {
               "schema {\n  mutation: M\n}");
     EXPECT_EQ(type_ref_sdl(list(non_null(list(named("T"))))), "[[T]!]");
     EXPECT_EQ(type_ref_sdl(Json{{"kind", "LIST"}}), "[?]");
-    EXPECT_EQ(deprecation_suffix(Json{{"isDeprecated", true}, {"deprecationReason", ""}}), " @deprecated");
+    EXPECT_EQ(deprecation_suffix(Json{{"isDeprecated", true}, {"deprecationReason", ""}}),
+              " @deprecated(reason: \"\")");
     EXPECT_EQ(deprecation_suffix(Json{{"isDeprecated", true}, {"deprecationReason", "say \"x\""}}),
               " @deprecated(reason: \"say \\\"x\\\"\")");
     std::string out;

@@ -28,34 +28,34 @@ TEST(UrlHost, LowerCaseNoPortNoBrackets) {
     }
 }
 
-TEST(SendErrors, StoppedHostsOfTheCallItselfAreNamedOtherFailuresPassThrough) {
+// A send stopped at an unapproved host names every host the session was stopped at and not yet
+// asked about, and leaves them for the session's next host question.
+TEST(SendErrors, StoppedHostsOfTheSessionAreNamedOtherFailuresPassThrough) {
     auto s = std::make_shared<session::AgentSession>();
+    s->grants.blocked_hosts = {"b.test", "a.test"};
     ToolCall call;
     call.session = s;
-    call.blocked->note("b.test");
-    call.blocked->note("a.test");
     ApiError stopped = ApiError::make(ErrorCode::network, "Requests to a.test need the user's approval");
     stopped.network_kind = NetworkKind::not_allowed;
+    const std::string named =
+        "Tavrel stopped a request to a.test, b.test (a script, redirect or token URL leads "
+        "there, and the user hasn't approved it). Send it again to ask the user.";
     auto e = tool_error_from_send_error(call, stopped);
     EXPECT_EQ(e.kind, ToolErrorKind::Denied);
-    EXPECT_EQ(e.message,
-              "Tavrel stopped a request to a.test, b.test (a script, redirect or token URL leads there, and the user "
-              "hasn't approved it). Only the hosts a call names itself are asked about: send a request to each of "
-              "these hosts to ask the user.");
-    // Another call of the same session names only what it was stopped at itself.
+    EXPECT_EQ(e.message, named);
+    // Another call of the same session names them too: they stay until a question takes them.
     ToolCall other_call;
     other_call.session = s;
-    other_call.blocked->note("c.test");
-    EXPECT_EQ(tool_error_from_send_error(other_call, stopped).message,
-              "Tavrel stopped a request to c.test (a script, redirect or token URL leads there, and the user hasn't "
-              "approved it). Only the hosts a call names itself are asked about: send a request to that host to ask "
-              "the user.");
-    // A call that noted nothing itself passes the network's own message on.
+    EXPECT_EQ(tool_error_from_send_error(other_call, stopped).message, named);
+    EXPECT_EQ(s->grants.blocked_hosts.size(), 2u);
+    // With nothing noted the list in the sentence is empty.
     ToolCall quiet;
-    quiet.session = s;
+    quiet.session = std::make_shared<session::AgentSession>();
     auto plain = tool_error_from_send_error(quiet, stopped);
     EXPECT_EQ(plain.kind, ToolErrorKind::Denied);
-    EXPECT_EQ(plain.message, "Requests to a.test need the user's approval");
+    EXPECT_EQ(plain.message,
+              "Tavrel stopped a request to  (a script, redirect or token URL leads there, and the user hasn't "
+              "approved it). Send it again to ask the user.");
     auto other = tool_error_from_send_error(call, ApiError::make(ErrorCode::internal, "boom"));
     EXPECT_EQ(other.kind, ToolErrorKind::Failed);
     EXPECT_EQ(other.message, "boom");

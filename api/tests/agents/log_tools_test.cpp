@@ -124,6 +124,38 @@ TEST(LogTools, ReadHistoryNewestFirstWithKeptResponses) {
         if (c.body) EXPECT_EQ(response["body"], *c.body);
         EXPECT_EQ(response.contains("bodyTruncated"), c.truncated);
     }
+    // A kept body the app had cut: "bodyTruncated" goes with the shown text only, never with
+    // "(binary)" nor when no body is shown.
+    const auto c = add_row(f, "https://shop.test/c", "users/c.yaml", 200, 1.0);
+    const auto d = add_row(f, "https://shop.test/d", "users/d.yaml", 200, 1.0);
+    send::HistoryBody cut = kept;
+    cut.row_id = c;
+    cut.body = "short";
+    cut.truncated = true;
+    f.api->send_state().history_bodies.push(cut);
+    send::HistoryBody binary = cut;
+    binary.row_id = d;
+    binary.body = std::nullopt;
+    f.api->send_state().history_bodies.push(binary);
+    struct CutCase {
+        Json args;
+        Json response;  // its "body" and "bodyTruncated" only
+    };
+    const CutCase cut_cases[] = {
+        {Json{{"path", "users/c.yaml"}}, Json{{"body", "short"}, {"bodyTruncated", true}}},
+        {Json{{"path", "users/c.yaml"}, {"maxBodyChars", 0}}, Json::object()},
+        {Json{{"path", "users/d.yaml"}}, Json{{"body", "(binary)"}}},
+        {Json{{"path", "users/d.yaml"}, {"maxBodyChars", 0}}, Json::object()},
+    };
+    for (const auto& k : cut_cases) {
+        SCOPED_TRACE(k.args.dump());
+        auto out = run_tool(f, k.args);
+        ASSERT_TRUE(out) << out.error().message;
+        ASSERT_EQ(out->result["entries"].size(), 1u);
+        auto response = out->result["entries"][0]["response"];
+        for (const char* key : {"status", "statusText", "headers"}) response.erase(key);
+        EXPECT_EQ(response, k.response);
+    }
     EXPECT_EQ(run_tool(f, Json{{"path", "users/a.yaml"}})->summary, "1 entry");
     auto bad = run_tool(f, Json{{"limit", "ten"}});
     ASSERT_FALSE(bad);

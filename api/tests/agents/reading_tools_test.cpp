@@ -112,9 +112,10 @@ TEST(ServerTraffic, AMockHitByCurlAsTheAgentSeesIt) {
     EXPECT_TRUE(auth_hidden) << http["requestHeaders"].dump();
     EXPECT_EQ(all.dump().find(kSecret), std::string::npos);
 
-    // Nothing newer than the last id: no entries, the same last id.
-    auto later = r.run("get_server_traffic", Json{{"name", *id}, {"sinceId", all["lastId"]}});
-    ASSERT_TRUE(later);
+    // Nothing newer than the last id: no entries, the same last id. The id is trimmed as the name is.
+    auto later =
+        r.run("get_server_traffic", Json{{"name", " " + id->get<std::string>() + "\t"}, {"sinceId", all["lastId"]}});
+    ASSERT_TRUE(later) << later.error().message;
     EXPECT_EQ(later->summary, "0 entries");
     EXPECT_EQ(later->result["entries"], Json::array());
     EXPECT_EQ(later->result["olderLeftOut"], 0);
@@ -216,6 +217,53 @@ TEST(Console, FiltersNewestFirstAndShowsOldestFirst) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind, ToolErrorKind::Failed);
     EXPECT_EQ(bad.error().message, "kind is all, requests or logs, not 'Logs'");
+}
+
+// Bodies as the console keeps them: a binary one by its size whatever "maxBodyChars" is, a text
+// by its size as sent, marked cut when the console kept only its start; the redirects followed,
+// one line per hop, redacted.
+TEST(Console, BinaryAndCutBodiesAndRedirects) {
+    Reader r;
+    auto details = std::make_shared<send::ExchangeDetails>();
+    details->request_body_size = 2048;  // binary: no text kept
+    details->status = 200;
+    details->response_body = std::string(6000, 'r');
+    details->response_body_size = 900000;
+    details->response_body_cut = true;
+    details->redirects = {{302, "GET", "https://shop.test/a?key=" + std::string(kSecret), "/b"},
+                          {301, "GET", "https://shop.test/b", "https://www.shop.test/b"}};
+    r.f.api->send_state().console->push(
+        send::ConsoleSource::user, std::nullopt,
+        send::ExchangeItem{"HTTP", "POST", "https://www.shop.test/b", 200, "OK", std::nullopt, 1.0, 3, std::nullopt},
+        details);
+    // The kept text loses its last bytes, where a secret may be cut, and is marked cut.
+    for (const Json& args : {Json{{"maxBodyChars", 20000}}, Json{{"maxBodyChars", 0}}}) {
+        SCOPED_TRACE(args.dump());
+        auto got = r.run("read_console", args);
+        ASSERT_TRUE(got) << got.error().message;
+        ASSERT_EQ(got->result["lines"].size(), 1u);
+        const auto& line = got->result["lines"][0];
+        EXPECT_EQ(line["requestBody"], (Json{{"binary", true}, {"size", 2048}}));
+        auto response = line["responseBody"];
+        if (args["maxBodyChars"] == 0) {
+            EXPECT_EQ(response, (Json{{"size", 900000}}));
+        } else {
+            const auto shown = response["text"].get<std::string>();
+            EXPECT_LT(shown.size(), 6000u);
+            EXPECT_EQ(shown, std::string(shown.size(), 'r'));
+            response.erase("text");
+            EXPECT_EQ(response, (Json{{"size", 900000}, {"truncated", true}}));
+        }
+        EXPECT_EQ(line["redirects"], Json::array({"302 https://shop.test/a?key={{token}} \u2192 /b",
+                                                  "301 https://shop.test/b \u2192 https://www.shop.test/b"}));
+        std::vector<std::string> keys;
+        for (auto it = line.begin(); it != line.end(); ++it) keys.push_back(it.key());
+        EXPECT_EQ(std::vector<std::string>(keys.end() - 3, keys.end()),
+                  (std::vector<std::string>{"responseHeaders", "responseBody", "redirects"}));
+    }
+    auto hidden = r.run("read_console", Json{{"details", false}});
+    ASSERT_TRUE(hidden);
+    EXPECT_FALSE(hidden->result["lines"][0].contains("redirects"));
 }
 
 // A request sent while another environment was active holds that environment's secret: the
@@ -386,6 +434,35 @@ TEST(OpenInApp, AScenarioIsFoundAsTheScenarioToolsFindIt) {
             EXPECT_EQ(out.error().message, c.error);
         }
     }
+}
+
+// The open workspace comes first, whatever the arguments; arguments that are not an object name
+// nothing to open.
+TEST(OpenInApp, TheWorkspaceFirstThenArgumentsThatAreNoObjectNameNothing) {
+    Fixture f;
+    const auto session = f.api->register_agent("claude");
+    const auto run = [&](Json args) {
+        ToolCall call;
+        call.arguments = std::move(args);
+        call.session = session;
+        return f.run(tools::dispatch_tool(f.api, "open_in_app", std::move(call)));
+    };
+    for (const Json& args : {Json{{"reqest", "a.yaml"}}, Json::array({"a.yaml"}), Json("a.yaml")}) {
+        SCOPED_TRACE(args.dump());
+        auto closed = run(args);
+        ASSERT_FALSE(closed);
+        EXPECT_TRUE(closed.error().message.starts_with("No workspace is open in Tavrel.")) << closed.error().message;
+    }
+    ASSERT_TRUE(f.call("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "Shop"}}));
+    for (const Json& args : {Json::array({"a.yaml"}), Json("a.yaml"), Json(5), Json(nullptr)}) {
+        SCOPED_TRACE(args.dump());
+        auto nothing = run(args);
+        ASSERT_FALSE(nothing);
+        EXPECT_EQ(nothing.error().kind, ToolErrorKind::Invalid);
+        EXPECT_EQ(nothing.error().message,
+                  "Say what to open: request, runner, loadTest, scenario, server or environments");
+    }
+    EXPECT_TRUE(f.sink->of_type("show").empty());
 }
 
 }  // namespace reading_tools_tests

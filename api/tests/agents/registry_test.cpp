@@ -64,8 +64,7 @@ TEST(ToolRegistry, FiftyOneToolsInTheirOrderWithTheirKeys) {
     EXPECT_EQ(list.dump(), tools::tools_list_result().dump());
     const auto& stop = list[39];
     EXPECT_EQ(stop.dump(),
-              R"({"name":"stop_server","title":"Stop a server","description":"Stop a running server. A server you did )"
-              R"(not start is the user's: it stops only once the user allows it in Tavrel.","inputSchema":)"
+              R"({"name":"stop_server","title":"Stop a server","description":"Stop a running server.","inputSchema":)"
               R"({"type":"object","properties":{"name":{"type":"string","description":"Server name (as list_servers )"
               R"(shows it) or id."}},"required":["name"]},"annotations":{"readOnlyHint":false,"destructiveHint":false,)"
               R"("openWorldHint":false}})");

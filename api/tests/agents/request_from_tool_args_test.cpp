@@ -62,11 +62,16 @@ TEST(RequestFromToolArgs, ASavedRequestByItsTrimmedPath) {
         EXPECT_EQ(got->request.url, "https://shop.test/u");
         ASSERT_TRUE(got->stored);
     }
-    // With a request without a name: the saved name stays, no "Untitled".
+    // With a request without a name: the saved name stays, no "Untitled". A name given replaces
+    // it as every other member does, a blank one too.
     auto merged = request_from_tool_args(*ws, Json{{"path", *path}, {"request", {{"url", "https://shop.test/v"}}}});
     ASSERT_TRUE(merged) << merged.error().message;
     EXPECT_EQ(merged->request.name, "Get user");
     EXPECT_EQ(merged->request.url, "https://shop.test/v");
+    auto blank = request_from_tool_args(*ws, Json{{"path", *path}, {"request", {{"name", "  "}}}});
+    ASSERT_TRUE(blank) << blank.error().message;
+    EXPECT_EQ(blank->request.name, "  ");
+    EXPECT_EQ(blank->request.url, "https://shop.test/u");
 
     for (const auto& args : {Json{{"path", "   "}}, Json{{"path", 5}}, Json::object(), Json{{"request", nullptr}},
                              Json(nullptr), Json::array({*path})}) {
@@ -75,6 +80,36 @@ TEST(RequestFromToolArgs, ASavedRequestByItsTrimmedPath) {
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().kind, ToolErrorKind::Invalid);
         EXPECT_EQ(got.error().message, "Give path (a saved request) and/or request");
+    }
+}
+
+// "query" and "pathParams" are lists of rows, as the request schema gives them: an object of
+// name: value is the reader's error, inline or over a saved request.
+TEST(RequestFromToolArgs, QueryAndPathParamsAreRowsOnly) {
+    const testsupport::TempDir dir("tavrel-request-args");
+    auto ws = workspace::Workspace::create(dir.path / "ws", "Shop");
+    ASSERT_TRUE(ws) << ws.error().message;
+    workspace::Request saved;
+    saved.name = "Get user";
+    saved.url = "https://shop.test/u/:id";
+    auto path = workspace::create_request(*ws, "", saved);
+    ASSERT_TRUE(path) << path.error().message;
+    const Json rows = Json::array({Json{{"key", "id"}, {"value", "7"}}});
+    for (const auto& base : {Json::object(), Json{{"path", *path}}}) {
+        for (const char* key : {"query", "pathParams"}) {
+            SCOPED_TRACE(base.dump() + " " + key);
+            auto args = base;
+            args["request"] = Json{{"url", "https://shop.test/u/:id"}, {key, Json{{"id", "7"}}}};
+            auto refused = request_from_tool_args(*ws, args);
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error().kind, ToolErrorKind::Invalid);
+            EXPECT_TRUE(refused.error().message.starts_with(std::string_view(key) == "query" ? "request: query: "
+                                                                                             : "request: "))
+                << refused.error().message;
+            args["request"][key] = rows;
+            auto read = request_from_tool_args(*ws, args);
+            ASSERT_TRUE(read) << read.error().message;
+        }
     }
 }
 

@@ -124,7 +124,8 @@ TEST(RunStatusTools, AFinishedRunWithItsSummaryAndFailures) {
                                                .dump());
     EXPECT_FALSE(done.outcome->target);
 
-    // 120 failed requests: 50 entries, in run order; skipped ones and passed tests left out.
+    // 120 failed requests: 50 entries, in run order; the passed flag alone decides (a skipped row
+    // that did not pass is listed), and passed and skipped tests are left out.
     runner::StoredRun many;
     many.summary.requests = 122;
     many.summary.failed = 120;
@@ -148,7 +149,8 @@ TEST(RunStatusTools, AFinishedRunWithItsSummaryAndFailures) {
     EXPECT_EQ(failing.outcome->summary, "122 requests · 120 failed · tests 0/0");
     const auto& failures = failing.outcome->result["failures"];
     ASSERT_EQ(failures.size(), 50u);
-    EXPECT_EQ(failures[0].dump(), Json({{"name", "First"},
+    EXPECT_EQ(failures[0]["name"], "Skipped");
+    EXPECT_EQ(failures[1].dump(), Json({{"name", "First"},
                                         {"path", "First.yaml"},
                                         {"iteration", 2},
                                         {"status", 500},
@@ -157,9 +159,9 @@ TEST(RunStatusTools, AFinishedRunWithItsSummaryAndFailures) {
                                         {"scriptErrors", Json::array({"boom"})},
                                         {"unresolvedVariables", Json::array({"host"})}})
                                       .dump());
-    EXPECT_EQ(failures[1]["status"], nullptr);
-    EXPECT_EQ(failures[1]["error"], nullptr);
-    EXPECT_EQ(failures[49]["name"], "F48");
+    EXPECT_EQ(failures[2]["status"], nullptr);
+    EXPECT_EQ(failures[2]["error"], nullptr);
+    EXPECT_EQ(failures[49]["name"], "F47");
 }
 
 std::vector<std::string> keys_of(const Json& o) {

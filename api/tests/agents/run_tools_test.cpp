@@ -2,6 +2,7 @@
 // runs reach nginx only after the user's answer, and a load run only the hosts the user saw.
 #include "api/tests/agents/tool_peer.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -417,48 +418,59 @@ TEST(RunLoadTestTool, ADataFileOutsideTheWorkspaceIsRefusedEvenWhenOutsideFilesA
     EXPECT_TRUE(s.peer->lines().empty()) << s.peer->log();
 }
 
-// The load test the user started is theirs: the agent's stop asks, a refusal leaves it running. A
-// run the agent's own session started stops without a question.
-TEST(StopLoadTestTool, TheUsersRunStopsOnlyOnceAllowedTheAgentsOwnAtOnce) {
+// The tool saw its run start: a run that has ended, unsaved, before the wait's first look is
+// looked for until the store had its time, and is then reported as ended without a result, not
+// as an unknown run. The tool is held at its "show" event until the run is over; the test was
+// deleted meanwhile, so nothing is stored.
+TEST(RunLoadTestTool, ARunEndedBeforeTheFirstLookIsStillTheToolsOwn) {
+    RunSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    auto test = load_test("orders/list.yaml", 60);
+    test["name"] = "Gone";
+    auto id = s.f.call("load.create", Json{{"test", test}});
+    ASSERT_TRUE(id) << id.error().message;
+    auto* api = s.f.api.get();
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    s.f.sink->before_keep = [&s, api, held, test_id = id->get<std::string>()](const Json& e) {
+        if (e["type"] != "agent" || e["event"]["type"] != "show" || held->exchange(true)) return;
+        api->load_runs().stop_active();
+        EXPECT_TRUE(s.f.call("load.delete", Json{{"id", test_id}}));
+        EXPECT_TRUE(api->load_runs().wait_idle(std::chrono::seconds(60)));
+    };
+    auto running = start_tool(s.f, "run_load_test", Json{{"name", "Gone"}, {"waitSeconds", 120}});
+    auto q = question(s.f);
+    ASSERT_TRUE(q);
+    answer(s.f, *q, true);
+    auto out = finish(running);
+    ASSERT_TRUE(held->load());
+    ASSERT_FALSE(out) << out->result.dump();
+    EXPECT_EQ(out.error().kind, ToolErrorKind::Failed);
+    EXPECT_EQ(out.error().message, "The load test ended but its result was not saved");
+}
+
+// The running load test stops with no question, whoever started it; its results are kept.
+TEST(StopLoadTestTool, TheRunningLoadTestStopsWithNoQuestion) {
     RunSetup s;
     if (!s.start()) GTEST_SKIP() << "nginx is not installed";
     auto test = load_test("orders/list.yaml", 60);
     test["name"] = "Long";
     auto id = s.f.call("load.create", Json{{"test", test}});
     ASSERT_TRUE(id) << id.error().message;
-    ASSERT_TRUE(s.f.call("load.start", Json{{"test", test}, {"id", *id}, {"confirmed", true}}));
-    ASSERT_TRUE(s.f.api->load_runs().status_snapshot());
+    auto started = s.f.call("load.start", Json{{"test", test}, {"id", *id}, {"confirmed", true}});
+    ASSERT_TRUE(started) << started.error().message;
+    const auto run_id = (*started)["runId"].get<std::string>();
 
-    auto session = s.f.api->register_agent("claude");
-    auto declined = start_tool(s.f, "stop_load_test", Json::object(), session);
-    auto q = question(s.f);
-    ASSERT_TRUE(q);
-    EXPECT_EQ((*q)["title"], "Stop load test \u201cLong\u201d?");
-    EXPECT_EQ((*q)["message"], "Claude wants to stop this, which it did not start:");
-    EXPECT_EQ((*q)["kind"], "loadTest");
-    EXPECT_EQ((*q)["confirmLabel"], "Stop");
-    answer(s.f, *q, false);
-    EXPECT_EQ(finish(declined).error().message, "The user declined this in Tavrel.");
-    EXPECT_TRUE(s.f.api->load_runs().status_snapshot());
-
-    auto allowed = start_tool(s.f, "stop_load_test", Json::object(), session);
-    auto q2 = question(s.f, 1);
-    ASSERT_TRUE(q2);
-    answer(s.f, *q2, true);
-    ASSERT_TRUE(finish(allowed));
-    ASSERT_TRUE(s.f.api->load_runs().wait_idle(std::chrono::seconds(60)));
-
-    // The agent's own run: started after the user's answer, stopped with no question.
-    auto running = start_tool(s.f, "run_load_test", Json{{"name", "Long"}, {"waitSeconds", 0}}, session);
-    auto q3 = question(s.f, 2);
-    ASSERT_TRUE(q3);
-    answer(s.f, *q3, true);
-    ASSERT_TRUE(finish(running));
-    auto own = start_tool(s.f, "stop_load_test", Json::object(), session);
+    auto own = start_tool(s.f, "stop_load_test", Json::object());
     auto stopped = finish(own);
     ASSERT_TRUE(stopped) << stopped.error().message;
-    EXPECT_EQ(s.f.sink->of_type("confirm").size(), 3u);
+    EXPECT_EQ(stopped->summary, "Stopping");
+    EXPECT_EQ(stopped->result, (Json{{"stopped", run_id}}));
+    EXPECT_TRUE(s.f.sink->of_type("confirm").empty());
     ASSERT_TRUE(s.f.api->load_runs().wait_idle(std::chrono::seconds(60)));
+    auto status = start_tool(s.f, "get_load_test_status", Json{{"name", "Long"}, {"runId", run_id}});
+    auto kept = finish(status);
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_EQ(kept->result["status"], "finished");
 }
 
 }  // namespace run_tools_tests

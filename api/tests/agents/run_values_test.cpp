@@ -1,7 +1,6 @@
-// The values a collection run's scripts stored, as the agent reads them under "setVariables" of
-// run_collection (and get_run_status): each scope and name once where it was first set, holding
-// the value stored last, a secret variable's value as "••••••", a copy of a secret as its name,
-// an unset as null, never a local value. A run the user declined stores nothing.
+// The values a collection run's scripts stored: kept where they belong (never a local value, a
+// secret in the secrets store), and not listed in what run_collection and get_run_status answer.
+// A run the user declined stores nothing.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -65,7 +64,7 @@ struct RunValuesSetup {
     std::string environment_value(std::string_view key) { return agents_testing::environment_value(f, key); }
 };
 
-TEST(AgentRunValues, AnAllowedRunListsWhatItsScriptsStoredMaskedAndRedacted) {
+TEST(AgentRunValues, AnAllowedRunKeepsWhatItsScriptsStoredAndAnswersWithoutIt) {
     RunValuesSetup s;
     if (!s.start()) GTEST_SKIP() << "nginx is not installed";
     auto running = start_tool(s.f, "run_collection", Json{{"folder", "orders"}, {"waitSeconds", 60}});
@@ -75,30 +74,21 @@ TEST(AgentRunValues, AnAllowedRunListsWhatItsScriptsStoredMaskedAndRedacted) {
     auto out = finish(running);
     ASSERT_TRUE(out) << out.error().message;
     ASSERT_EQ(out->result["status"], "finished") << out->result.dump();
-    const Json expected = Json::array({
-        Json{{"scope", "environment"}, {"key", "seen"}, {"value", "yes"}},
-        Json{{"scope", "environment"}, {"key", "token"}, {"value", std::string(session::bullets)}, {"secret", true}},
-        Json{{"scope", "globals"}, {"key", "count"}, {"value", "2"}},
-        Json{{"scope", "collection"}, {"key", "c"}, {"value", "2"}},
-        Json{{"scope", "environment"}, {"key", "copy"}, {"value", "{{apiKey}}"}},
-        Json{{"scope", "environment"}, {"key", "baseUrl"}, {"value", nullptr}},
-    });
-    EXPECT_EQ(out->result["setVariables"], expected) << out->result.dump();
+    EXPECT_FALSE(out->result.contains("setVariables")) << out->result.dump();
     const auto dumped = out->result.dump();
     for (auto secret : {kToken, kApiKey, kNewToken}) EXPECT_EQ(dumped.find(secret), std::string::npos) << secret;
 
-    // What the list says is what was kept: the new secret in the secrets store, the rest local.
+    // Kept: the new secret in the secrets store, the rest local, the last value of each.
     EXPECT_EQ(s.environment_value("token"), kNewToken);
     auto local = s.local_values();
     EXPECT_EQ(local["seen"], "yes");
     EXPECT_EQ(local["count"], "2");
     EXPECT_FALSE(local.contains("loc"));
 
-    // The status of the finished run reads the same list.
     auto status = start_tool(s.f, "get_run_status", Json{{"runId", out->result["runId"]}}, running.session);
     auto again = finish(status);
     ASSERT_TRUE(again) << again.error().message;
-    EXPECT_EQ(again->result["setVariables"], expected);
+    EXPECT_FALSE(again->result.contains("setVariables")) << again->result.dump();
 }
 
 TEST(AgentRunValues, ADeclinedRunStoresNothingOverTheUsersValues) {
@@ -120,17 +110,14 @@ TEST(AgentRunValues, ADeclinedRunStoresNothingOverTheUsersValues) {
     EXPECT_TRUE(s.peer->lines().empty()) << s.peer->log();
 }
 
-// A run whose scripts stored nothing has no list; each scope and name is listed once, where it
-// was first set, with the value stored last (an unset among them).
-TEST(AgentRunValues, TheListHoldsEachNameOnceWithItsLastValue) {
+// A finished run answers its status, id, summary and failures, whatever its scripts stored.
+TEST(AgentRunValues, AFinishedRunHasItsFourKeysOnly) {
     runner::StoredRun run;
-    EXPECT_FALSE(tools::run_result_for_agent("r", run).result.contains("setVariables"));
-    runner::merge_set_variables(run.set_variables, {{results::ValueScope::globals, "a", "1", false},
-                                                    {results::ValueScope::environment, "a", "x", false},
-                                                    {results::ValueScope::globals, "a", std::nullopt, false}});
-    EXPECT_EQ(tools::run_result_for_agent("r", run).result["setVariables"],
-              Json::array({Json{{"scope", "globals"}, {"key", "a"}, {"value", nullptr}},
-                           Json{{"scope", "environment"}, {"key", "a"}, {"value", "x"}}}));
+    runner::merge_set_variables(run.set_variables, {{results::ValueScope::globals, "a", "1", false}});
+    const auto value = tools::run_result_for_agent("r", run).result;
+    std::vector<std::string> keys;
+    for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"status", "runId", "summary", "failures"}));
 }
 
 }  // namespace run_values_tests

@@ -142,7 +142,6 @@ TEST_F(ScenarioSave, RefusesWhatItCannotSaveBeforeAsking) {
          "them first with save_requests."},
         {Json{{"name", "A"}, {"scenario", Json::parse(R"({"steps": [{"type": "scenario", "scenario": "A"}]})")}},
          "Scenario 'A' not found (list_scenarios): save it first"},
-        {Json{{"name", "A"}, {"folder", "Shop/../.."}, {"scenario", Json::parse(R"({"steps": []})")}}, "folder: "},
         {Json{{"name", "A"}, {"scenario", Json::parse(R"({"steps": [], "dataFile": "../../etc/passwd"})")}},
          "scenario: dataFile '../../etc/passwd' must be a path inside the workspace folder"},
         {Json{{"name", "A"}, {"scenario", Json::parse(R"({"steps": [], "dataFile": "/etc/passwd"})")}},
@@ -240,7 +239,6 @@ TEST_F(ScenarioSave, MoveScenarioRenamesThenMovesAndCallersFollow) {
         {Json{{"scenario", "Nope"}, {"newName", "x"}}, "Scenario 'Nope' not found (list_scenarios)"},
         {Json{{"folder", "Nope"}, {"newName", "x"}}, "Folder 'Nope' not found (list_scenarios `folders`)"},
         {Json{{"folder", " / "}, {"newName", "x"}}, "Folder ' / ' not found (list_scenarios `folders`)"},
-        {Json{{"scenario", "Caller"}, {"toFolder", "a/../b"}}, "folder: "},
         {Json{{"scenario", 5}, {"toFolder", ""}}, "Invalid arguments: "},
     };
     for (const auto& c : cases) {
@@ -251,6 +249,14 @@ TEST_F(ScenarioSave, MoveScenarioRenamesThenMovesAndCallersFollow) {
         if (c.error.ends_with(": ")) EXPECT_TRUE(out.error().message.starts_with(c.error)) << out.error().message;
         else EXPECT_EQ(out.error().message, c.error);
     }
+
+    // A folder path's pieces are folder names, ".." among them: folders of that name are made.
+    allow_changes();
+    auto dotted = move(*this, Json{{"scenario", "Caller"}, {"toFolder", "a/../b"}});
+    ASSERT_TRUE(dotted) << dotted.error().message;
+    const auto dotted_id = dotted->result["id"].get<std::string>();
+    EXPECT_TRUE(dotted_id.starts_with("a/")) << dotted_id;
+    EXPECT_TRUE(workspace::scenarios::read(ws(), dotted_id)) << dotted_id;
 }
 
 }  // namespace scenario_save_tests

@@ -1,8 +1,7 @@
 // The values a send's scripts set: kept where they belong (environment, collection, globals;
-// never a local one), a secret in the secrets store; the list of them as an agent reads it, a
-// secret variable's value as "••••••", a copy of a secret as its name, an unset as null. A script
-// the agent wrote keeps nothing the user did not allow: declined, the user's values, secrets
-// included, stay as they were.
+// never a local one), a secret in the secrets store, and not listed in the send's result. A
+// script the agent wrote keeps nothing the user did not allow: declined, the user's values,
+// secrets included, stay as they were.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -92,7 +91,7 @@ TEST(AgentScriptValues, AnAllowedScriptsValuesAreListedInOrderMaskedAndKept) {
     EXPECT_EQ(local["g"], "1");
     EXPECT_FALSE(local.contains("loc"));
 
-    // The user's own saved script asks nothing; what it sets is listed all the same.
+    // The user's own saved script asks nothing; what it sets is kept all the same.
     auto own = run.run("send_request", Json{{"path", "own.yaml"}});
     ASSERT_TRUE(own) << own.error().message;
     EXPECT_EQ(s.local_values()["own"], "1");
@@ -114,24 +113,6 @@ TEST(AgentScriptValues, ADeclinedScriptKeepsNothingOverTheUsersValues) {
     EXPECT_EQ(local["g"], "mine");
     for (auto key : {"seen", "copy", "c", "token"}) EXPECT_FALSE(local.contains(key)) << key;
     EXPECT_TRUE(s.peer->lines().empty()) << s.peer->log();
-}
-
-// The list as the result gives it, apart from a send: the secret flag masks whatever the value.
-TEST(AgentScriptValues, TheListIsRedactedLikeTheRestOfTheResult) {
-    session::RedactionList list;
-    session::add_agent_redaction(list, kApiKey, "{{apiKey}}");
-    const session::Redactor r(std::move(list));
-    const std::vector<results::SetVariable> values{
-        {results::ValueScope::collection, "plain", "has " + std::string(kApiKey), false},
-        {results::ValueScope::environment, "token", std::string(kNewToken), true},
-        {results::ValueScope::globals, "gone", std::nullopt, false},
-        {results::ValueScope::environment, "secretGone", std::nullopt, true},
-    };
-    EXPECT_EQ(rec::to_value(set_variables_for_agent(values, r)),
-              Json::array({Json{{"scope", "collection"}, {"key", "plain"}, {"value", "has {{apiKey}}"}},
-                           Json{{"scope", "environment"}, {"key", "token"}, {"value", std::string(session::bullets)}},
-                           Json{{"scope", "globals"}, {"key", "gone"}, {"value", nullptr}},
-                           Json{{"scope", "environment"}, {"key", "secretGone"}, {"value", nullptr}}}));
 }
 
 }  // namespace script_values_tests

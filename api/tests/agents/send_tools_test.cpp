@@ -159,19 +159,17 @@ TEST(SendRequestTool, DeclinedSendsNothingAndARedirectToAnUnapprovedHostIsStoppe
     EXPECT_EQ(out.error().kind, ToolErrorKind::Denied);
     EXPECT_EQ(out.error().message,
               "Tavrel stopped a request to localhost (a script, redirect or token URL leads there, and the user hasn't "
-              "approved it). Only the hosts a call names itself are asked about: send a request to that host to ask "
-              "the user.");
+              "approved it). Send it again to ask the user.");
     peer->wait_for_lines(1);
     const auto log = peer->log();
     EXPECT_NE(log.find("302 127.0.0.1 GET /far"), std::string::npos) << log;
     EXPECT_EQ(log.find("localhost"), std::string::npos) << log;
 
-    // The next call of the session asks about its own hosts only: the host the redirect led to is
-    // not slipped into a question about something else, where one "Send" would grant it.
+    // The next call of the session asks about the host the redirect led to with its own.
     auto next = start_tool(s.f, "send_request", Json{{"path", "echo.yaml"}}, running.session);
     auto asked = question(s.f, 2);
     ASSERT_TRUE(asked);
-    EXPECT_EQ((*asked)["items"], Json::array({"127.0.0.1"}));
+    EXPECT_EQ((*asked)["items"], Json::array({"127.0.0.1", "localhost"}));
     answer(s.f, *asked, false);
     EXPECT_FALSE(finish(next));
 }

@@ -464,12 +464,9 @@ TEST(SaveServerTool, RunningServerTakesRoutesButNotANewForwardTarget) {
     EXPECT_EQ(curl_status(fmt::format("http://127.0.0.1:{}/elsewhere", port)), "404");
     // The saved file holds the change, and the next start shows the target to the user.
     EXPECT_EQ(workspace::read_server(ws, id)->http.fallback, workspace::MockFallback::proxy);
-    // The user started it: the agent stops it once the user allows that.
-    auto stopping = agent.start("stop_server", Json{{"name", "Live"}});
-    answer(f, 2, true);
-    ASSERT_TRUE(finish(stopping));
+    ASSERT_TRUE(agent.run("stop_server", Json{{"name", "Live"}}));
     auto restart = agent.start("start_server", Json{{"name", "Live"}});
-    EXPECT_EQ(answer(f, 3, false)["items"], Json::array({fmt::format("Http on 127.0.0.1, port {}", port),
+    EXPECT_EQ(answer(f, 2, false)["items"], Json::array({fmt::format("Http on 127.0.0.1, port {}", port),
                                                          "Forwards requests no route matches to http://127.0.0.1:9/"}));
     EXPECT_EQ(finish(restart).error().message, kDeclined);
 }
@@ -739,9 +736,8 @@ TEST(StartServerTool, ARelaysTargetIsAskedAboutLikeARequestsHost) {
     EXPECT_TRUE(stopped) << stopped.error().message;
 }
 
-// A server the user started is theirs: the agent's stop is asked about every time, a refusal leaves
-// it running; one the agent's own session started it stops without a question (the other tests).
-TEST(StopServerTool, TheUsersOwnServerStopsOnlyOnceTheUserAllowsIt) {
+// A server the user started stops as one the agent started does: with no question.
+TEST(StopServerTool, TheUsersOwnServerStopsWithNoQuestion) {
     Fixture f;
     auto ws = open_ws(f);
     const auto port = testsupport::free_port();
@@ -751,24 +747,12 @@ TEST(StopServerTool, TheUsersOwnServerStopsOnlyOnceTheUserAllowsIt) {
     ASSERT_TRUE(f.call("server.start", Json{{"id", id}, {"server", def->to_value()}}));
     ASSERT_EQ(curl(fmt::format("http://127.0.0.1:{}/a", port)), "one");
     Agent agent{f};
-    auto declined = agent.start("stop_server", Json{{"name", "mine"}});
-    const auto asked = answer(f, 0, false);
-    EXPECT_EQ(asked["title"], "Stop \u201cMine\u201d?");
-    EXPECT_EQ(asked["message"], "Claude Code wants to stop this, which it did not start:");
-    EXPECT_EQ(asked["items"], Json::array({"Server \u201cMine\u201d"}));
-    EXPECT_EQ(asked["kind"], "server");
-    EXPECT_EQ(asked["confirmLabel"], "Stop");
-    EXPECT_EQ(asked["sessionOption"], false);
-    EXPECT_EQ(finish(declined).error().message, kDeclined);
-    EXPECT_EQ(curl(fmt::format("http://127.0.0.1:{}/a", port)), "one");
-    // Asked again on the next call: nothing is granted for later.
-    auto allowed = agent.start("stop_server", Json{{"name", "Mine"}});
-    answer(f, 1, true);
-    auto stopped = finish(allowed);
+    auto stopped = agent.run("stop_server", Json{{"name", "mine"}});
     ASSERT_TRUE(stopped) << stopped.error().message;
     EXPECT_EQ(stopped->result, (Json{{"stopped", "Mine"}}));
+    EXPECT_EQ(stopped->summary, "Stopped");
     EXPECT_EQ(f.call("server.running").value(), Json::array());
-    EXPECT_EQ(confirms(f), 2u);
+    EXPECT_EQ(confirms(f), 0u);
 }
 
 // A port held by another program: the error says so and offers port 0, unless port 0 was asked.

@@ -1,0 +1,12 @@
+#pragma once
+// One entry of the API catalog as search_catalog lists it.
+#include "api/results/catalog.hpp"
+#include "core/json/json.hpp"
+
+namespace tavrel::api::agents::tools {
+
+// "id", "name", "category", "description", "auth", "format", "docs", "importable", then
+// "license" when the entry has one and "why" when it links with a reason that is not empty.
+Json catalog_entry_for_agent(const results::CatalogEntry& entry);
+
+}  // namespace tavrel::api::agents::tools
