@@ -52,8 +52,8 @@ TEST_P(ShippedLab, NothingIsDoneBeforeAnyActionAndEachStepIsDoneForTheLearner) {
 }
 
 // Steps that a learner could once pass without the skill they teach: by a close that came
-// earlier or from elsewhere, by a command line instead of the workbench, or by a close with
-// another code. Each shortcut is taken after "Do it for me" did the steps before, and the step
+// earlier or from elsewhere, by a command line instead of the workbench, by a close with
+// another code, or by a load test without the stages it asks for. Each shortcut is taken after "Do it for me" did the steps before, and the step
 // stays open even after an explicit check; where the connection is still there, its own
 // solution then does it.
 TEST(ShippedLabShortcut, AStepNeedsWhatItTeaches) {
@@ -88,6 +88,16 @@ TEST(ShippedLabShortcut, AStepNeedsWhatItTeaches) {
                    "/upload -H \"x-content-sha256: $(printf hello | sha256sum | cut -d' ' -f1)\" --data-binary hello");
          },
          true},
+        // A load test with the jump to five users but no stage that holds them, and no think time.
+        {"first-load-test", 1,
+         [&](CheckFixture& f, const Json&) {
+             f.ok("load.create", Json{{"test",
+                                       {{"name", "Smoke"},
+                                        {"targets", Json::array({{{"request", "Browse.yaml"}}})},
+                                        {"model", "virtualUsers"},
+                                        {"stages", Json::array({{{"durationSecs", 0}, {"target", 5}}})}}}});
+         },
+         false},
         // The learner leaves without sending `quit`.
         {"websocket-mock", 3,
          [&](CheckFixture& f, const Json&) {
