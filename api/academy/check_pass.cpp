@@ -2,8 +2,7 @@
 // the running lab in order, records each that holds in the progress, finishes the lab after its
 // last step, and tells the front end. Passes run one at a time, and they coalesce: besides the
 // pass that runs, at most one waits, and a new request joins it (the switches joined), so a burst
-// of calls builds no backlog while every requester still gets a pass that starts after it (an
-// observed call only asks for it; the lab methods and the ticker wait for it).
+// of calls builds no backlog while every requester still gets a pass that starts after it.
 #include "api/academy/check_pass.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -54,10 +53,6 @@ struct CheckPassState {
     std::uint64_t started = 0;   // number of the pass last started
     std::uint64_t finished = 0;  // number of the pass last finished
     core::runtime::ChangeSignal done;
-    // The timer of the later passes: armed while its task runs; `later_due` is the latest time a
-    // request asked for.
-    bool later_armed = false;
-    std::chrono::steady_clock::time_point later_due{};
 };
 
 std::shared_ptr<CheckPassState> make_check_pass_state(boost::asio::thread_pool&) {
@@ -223,25 +218,6 @@ std::uint64_t ask_for_pass(std::shared_ptr<LabCore> api, const asio::any_io_exec
     return ticket;
 }
 
-// The timer of the later passes: one pass once `due` is reached, and again while the requests
-// made meanwhile ask for a later time. Each pass starts after the time its requests asked for.
-core::Task<void> later_passes(std::shared_ptr<LabCore> api, std::chrono::steady_clock::time_point due) {
-    auto& s = api->academy().lab().check_pass();
-    const auto clock = api->clock();
-    for (;;) {
-        auto wait = clock->wait_until(due);
-        co_await std::move(wait);
-        auto pass = run_check_pass(api, false, false);
-        co_await std::move(pass);
-        std::lock_guard lock(s.mu);
-        if (s.later_due <= due) {
-            s.later_armed = false;
-            co_return;
-        }
-        due = s.later_due;
-    }
-}
-
 core::Task<void> lab_ticker(std::shared_ptr<LabCore> api, core::runtime::CancelToken cancel) {
     // The application object's clock: a test moves a lab's time on by hand.
     const auto clock = api->clock();
@@ -282,26 +258,6 @@ core::Task<void> run_check_pass(std::shared_ptr<LabCore> api, bool allow_probe, 
         }
         co_await s.done.wait_past(seen);
     }
-}
-
-core::Task<void> ask_for_check_pass(std::shared_ptr<LabCore> api, bool allow_probe, bool allow_saved) {
-    if (!api->academy().lab().running.load()) co_return;
-    auto ex = co_await asio::this_coro::executor;
-    ask_for_pass(std::move(api), ex, allow_probe, allow_saved);
-}
-
-core::Task<void> ask_for_later_check_pass(std::shared_ptr<LabCore> api, std::chrono::steady_clock::duration delay) {
-    if (!api->academy().lab().running.load()) co_return;
-    auto& s = api->academy().lab().check_pass();
-    const auto due = api->clock()->now() + delay;
-    {
-        std::lock_guard lock(s.mu);
-        s.later_due = std::max(s.later_due, due);
-        if (s.later_armed) co_return;  // the armed timer sees the new time when it falls due
-        s.later_armed = true;
-    }
-    auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(asio::make_strand(ex), later_passes(std::move(api), due), asio::detached);
 }
 
 std::uint64_t check_passes_started(LabCore& api) {

@@ -3,7 +3,6 @@
 // done, and the lab ticker that runs one every second while a lab runs. Also the entries of the
 // three lab methods that wait for a pass ("academy.check", "academy.answer", "academy.doStep"),
 // which the academy dispatcher calls.
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,15 +32,6 @@ std::shared_ptr<CheckPassState> make_check_pass_state(boost::asio::thread_pool& 
 core::Task<void> run_check_pass(std::shared_ptr<LabCore> api, bool allow_probe, bool allow_saved);
 // Runs one pass in a task of its own and waits for it; the pass starts after this call began.
 core::Task<void> run_check_pass_now(std::shared_ptr<LabCore> api, bool allow_probe, bool allow_saved);
-// Asks for one pass that starts after this call and returns at once: the pass runs in a task of
-// its own on the caller's executor, or the request joins the pass that already waits to run.
-core::Task<void> ask_for_check_pass(std::shared_ptr<LabCore> api, bool allow_probe, bool allow_saved);
-// Asks for a pass with both switches off that starts no sooner than `delay` from now, and returns
-// at once. One timer serves every such request of the application object: when it falls due it
-// runs one pass, then waits again as long as a request made meanwhile wants a later pass, so a
-// stream of requests costs a pass per `delay`, not one per request.
-core::Task<void> ask_for_later_check_pass(std::shared_ptr<LabCore> api, std::chrono::steady_clock::duration delay);
-
 // How many check passes this application object has started so far (for tests and diagnostics).
 std::uint64_t check_passes_started(LabCore& api);
 

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 
 #include "api/academy/lint.hpp"
@@ -14,7 +13,7 @@ namespace tavrel::api::academy {
 
 namespace {
 
-constexpr std::array<std::string_view, 15> kWindowLabels = {
+constexpr std::string_view kWindowLabels[] = {
     "Send every…",
     "Answer 404",
     "Requests no route matches",
@@ -30,6 +29,60 @@ constexpr std::array<std::string_view, 15> kWindowLabels = {
     "Ack",
     "Start",
     "Issuer",
+    // The request's tabs and the pickers in them.
+    "Params",
+    "Headers",
+    "Body",
+    "Auth",
+    "Scripts",
+    "Settings",
+    "Connection",
+    "JSON",
+    "Form URL-encoded",
+    "Multipart form",
+    "Inherit from parent",
+    "Basic auth",
+    "Bearer token",
+    "API key",
+    "Digest auth",
+    "JWT (signed by Tavrel)",
+    "NTLM (Windows)",
+    "HS256",
+    "TCP",
+    "Send",
+    "Connect",
+    "Disconnect",
+    "Subscribe",
+    "Publish",
+    "One message per line",
+    "Verify TLS certificates",
+    "Text",
+    "Save",
+    "HTTP/1.1",
+    "HTTP/2",
+    "OAuth 2.0",
+    "Repeat until",
+    // The response's views.
+    "Visualize",
+    "JSONPath",
+    "jq",
+    // The sidebar, the servers and the settings.
+    "Import…",
+    "OpenAPI URL",
+    "cURL",
+    "Copy as cURL or code",
+    "Mock this folder…",
+    "Servers",
+    "New server",
+    "Mock API (HTTP)",
+    "Mock from OpenAPI…",
+    "TLS",
+    "CA certificate",
+    "Tools",
+    "Port check",
+    "Ping",
+    "TLS inspector",
+    "Certificate decoder",
 };
 
 // Words before an opening quote that choose a control: "Switch on "Ack"", "left at "Answer 404"".
@@ -90,6 +143,117 @@ std::string without_code(std::string_view s) {
 
 std::span<const std::string_view> window_labels() { return kWindowLabels; }
 
+namespace {
+
+bool known_label(std::string_view label) {
+    return std::find(std::begin(kWindowLabels), std::end(kWindowLabels), label) != std::end(kWindowLabels);
+}
+
+// Words before a bare label that choose it: "pick Bearer token", "use Disconnect".
+constexpr std::string_view kBareChoosingWords[] = {"choose", "pick", "click", "press", "select", "tick", "use"};
+// Nouns after a bare label that make it a control's: "the Headers tab" (not "line": "the
+// Content-Type line" is a header's).
+constexpr std::string_view kBareControlNouns[] = {"entry",   "button",   "menu", "tab",     "switch", "option",
+                                                  "section", "checkbox", "pane", "setting", "toggle"};
+
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The bold spans of a text (its code spans and quotes blanked out in `plain`), each checked as
+// a control's label when its words say it names one; a "→" path names one control per part.
+void bold_labels(std::string_view text, std::string_view plain, std::vector<std::string>& out) {
+    std::size_t at = 0;
+    while (true) {
+        const auto open = plain.find("**", at);
+        if (open == std::string_view::npos) break;
+        const auto close = plain.find("**", open + 2);
+        if (close == std::string_view::npos) break;
+        at = close + 2;
+        std::string bold(text.substr(open + 2, close - open - 2));
+        std::replace(bold.begin(), bold.end(), '\n', ' ');
+        if (bold.starts_with("Lab · ")) continue;  // a lab's own server, by the name the lab gave it
+        // A lower-case bold text is a term ("pick **fields**").
+        if (bold.empty() || !std::isupper(static_cast<unsigned char>(bold.front()))) continue;
+        const bool path = bold.find("→") != std::string_view::npos;
+        if (!path && !names_a_control(plain.substr(0, open), bold, plain.substr(close + 2))) continue;
+        for (std::size_t from = 0; from <= bold.size();) {
+            const auto arrow = std::min(bold.find("→", from), bold.size());
+            const auto part = text::trim(std::string_view(bold).substr(from, arrow - from));
+            if (!known_label(part)) out.push_back(fmt::format("**{}** is no label the window shows", part));
+            from = arrow + std::string_view("→").size();
+        }
+    }
+}
+
+// A label written bare in a hint: a capitalised word that a choosing word comes before or a
+// control's noun after. It must begin one of the window's labels there; else the capitalised
+// words from it are reported.
+void bare_labels(std::string_view plain, std::vector<std::string>& out) {
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        if (!std::isupper(static_cast<unsigned char>(plain[i])) ||
+            (i > 0 && (word_char(plain[i - 1]) || plain[i - 1] == '*')))
+            continue;
+        std::string_view label;
+        for (auto l : kWindowLabels) {
+            const auto rest = plain.substr(i);
+            if (l.size() > label.size() && rest.starts_with(l) &&
+                (rest.size() == l.size() || !word_char(rest[l.size()])))
+                label = l;
+        }
+        // The capitalised words from here, as far as no known label covers them.
+        std::size_t end = i;
+        while (true) {
+            while (end < plain.size() && (word_char(plain[end]) || plain[end] == '-' || plain[end] == '+')) ++end;
+            if (end + 1 < plain.size() && plain[end] == ' ' && std::isupper(static_cast<unsigned char>(plain[end + 1])))
+                ++end;
+            else break;
+        }
+        auto words = plain.substr(i, end - i);
+        if (words.starts_with("The ")) continue;  // a sentence's first word; its label follows
+        // A word in capitals is a value the learner picks (a method such as POST), not a label.
+        if (label.empty() && std::all_of(words.begin(), words.end(), [](char c) {
+                return std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c));
+            })) {
+            i = end;
+            continue;
+        }
+        const auto stop = label.empty() ? end : i + label.size();
+        const auto before = lower(text::trim(plain.substr(0, i)));
+        const auto after = lower(text::trim(plain.substr(stop)));
+        bool control = false;
+        for (auto w : kBareChoosingWords) control = control || word_at_end(before, w);
+        for (auto n : kBareControlNouns) control = control || word_at_start(after, n);
+        if (control && label.empty()) {
+            out.push_back(fmt::format("{} is no label the window shows", words));
+            i = end;
+        } else if (!label.empty()) {
+            i = stop;
+        }
+    }
+}
+
+// The text with its double-quoted parts blanked out as well.
+std::string without_quotes(std::string s) {
+    bool in_quote = false;
+    for (auto& c : s) {
+        if (c == '"') {
+            in_quote = !in_quote;
+            c = ' ';
+        } else if (in_quote) {
+            c = ' ';
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+std::vector<std::string> lint_bold_labels(std::string_view text) {
+    std::vector<std::string> out;
+    const auto plain = without_code(text);
+    bold_labels(text, plain, out);
+    return out;
+}
+
 std::vector<std::string> lint_hint_labels(std::string_view hint) {
     std::vector<std::string> out;
     const auto plain = without_code(hint);
@@ -103,9 +267,9 @@ std::vector<std::string> lint_hint_labels(std::string_view hint) {
         const auto quoted = hint.substr(open + 1, close - open - 1);
         at = close + 1;
         if (!names_a_control(text.substr(0, open), quoted, text.substr(close + 1))) continue;
-        if (std::find(kWindowLabels.begin(), kWindowLabels.end(), quoted) == kWindowLabels.end())
-            out.push_back(fmt::format("\"{}\" is no label the window shows", quoted));
+        if (!known_label(quoted)) out.push_back(fmt::format("\"{}\" is no label the window shows", quoted));
     }
+    bare_labels(without_quotes(plain), out);
     return out;
 }
 

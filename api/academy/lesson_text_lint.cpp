@@ -130,6 +130,29 @@ std::vector<std::string> lint_lesson_body(std::string_view body) {
         }
         lint_inline(line, n, out);
     }
+    // Bold texts that name controls, a paragraph at a time (a bold text may wrap).
+    std::string para;
+    std::size_t para_line = 0;
+    auto flush = [&] {
+        for (auto& p : lint_bold_labels(para)) out.push_back(fmt::format("line {}: {}", para_line, p));
+        para.clear();
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto line = text::trim(lines[i]);
+        if (line.starts_with("```")) {
+            flush();
+            for (++i; i < lines.size() && !text::trim(lines[i]).starts_with("```");) ++i;
+            continue;
+        }
+        if (line.empty() || line.starts_with("#")) {
+            flush();
+            continue;
+        }
+        if (para.empty()) para_line = i + 1;
+        else para.push_back('\n');
+        para.append(line);
+    }
+    flush();
     return out;
 }
 

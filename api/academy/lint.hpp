@@ -84,7 +84,13 @@ std::span<const std::string_view> window_labels();
 // The problems of one hint's named controls: a double-quoted text that ends in an ellipsis, that
 // follows a word of choosing ("Switch on", "left at", "under") or that a control's noun follows
 // ("entry", "button", "tab", "line") names a control, and must be one of `window_labels()`.
+// Also a bold text that names a control the same way, or a "→" path of controls; and a label
+// written bare, a capitalised word that a word of choosing ("pick", "use") comes before or a
+// control's noun comes after.
 std::vector<std::string> lint_hint_labels(std::string_view hint);
+// The problems of the bold texts of a lesson's line or a step's text that name controls, as in
+// a hint.
+std::vector<std::string> lint_bold_labels(std::string_view text);
 
 // A course folder read from disk, as the build would embed it (names starting with "." left
 // out, paths "/"-separated, ascending byte order).

@@ -1,5 +1,9 @@
 #include "api/academy/observation.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -147,10 +151,14 @@ Json observed_call(std::string_view method, Json params, const ApiResult& result
 }
 
 core::Task<void> observe_after_call(std::shared_ptr<LabCore> api, bool servers, bool traffic) {
-    auto first = ask_for_check_pass(api, servers, true);
+    auto first = run_check_pass(api, servers, true);
     co_await std::move(first);
     if (!traffic) co_return;
-    auto second = ask_for_later_check_pass(std::move(api), kTrafficSettle);
+    // What reaches a lab server just after the call ended is seen by a second look.
+    const auto clock = api->clock();
+    auto settle = clock->wait_for(kTrafficSettle);
+    co_await std::move(settle);
+    auto second = run_check_pass(std::move(api), false, false);
     co_await std::move(second);
 }
 
@@ -159,8 +167,10 @@ core::Task<void> record_observed_call(std::shared_ptr<LabCore> api, std::string 
     api->academy().lab().call_log.append(observed_call(method, std::move(params), result));
     const bool servers = listed(kServerMethods, method);
     const bool traffic = listed(kTrafficMethods, method);
-    auto passes = observe_after_call(std::move(api), servers, traffic);
-    co_await std::move(passes);
+    // Detached: the call's result goes back while its passes run.
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(boost::asio::make_strand(ex), observe_after_call(std::move(api), servers, traffic),
+                          boost::asio::detached);
 }
 
 }  // namespace tavrel::api::academy

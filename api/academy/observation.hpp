@@ -35,10 +35,10 @@ Json observed_call(std::string_view method, Json params, const ApiResult& result
 // The summary of one "http.send": `request` is the params' "request" member (null when absent).
 Json summarize_http_send(const Json& request, const ApiResult& outcome);
 
-// After every observed call, asked for without waiting: one pass (probes only when `servers` is
-// set: the call made or started a server); then, for calls that make traffic, a pass with both
-// switches off at least 200 ms later, for what arrived just after the call ended (one timer
-// serves the calls of a burst).
+// After every observed call, in a task of its own: one pass (probes only when `servers` is set:
+// the call made or started a server); then, for calls that make traffic, a pass with both
+// switches off 200 ms of the application object's clock after that pass ended, for what arrived
+// just after the call.
 core::Task<void> observe_after_call(std::shared_ptr<LabCore> api, bool servers, bool traffic);
 
 }  // namespace tavrel::api::academy

@@ -184,10 +184,9 @@ TEST(CheckPass, TheTickerLooksAtTheTrafficOnceASecondOfTheClock) {
     EXPECT_TRUE(f.eventually([&] { return f.step_done(0); })) << f.lab().dump();
 }
 
-// Traffic that reaches a lab server just after a send ended is seen by the pass that follows the
-// send 200 ms of the clock later. One timer serves all the sends: a send made while it waits
-// moves its pass on to 200 ms after that send, and nothing but the timer's one pass runs before.
-TEST(CheckPass, OneTimerRunsThePassesThatFollowTheSends) {
+// Traffic that reaches a lab server just after a send ended is seen by the second pass that
+// follows the send: 200 ms of the clock after the send's first pass ended, one such wait per send.
+TEST(CheckPass, EachSendLooksAgain200msAfterItsFirstPass) {
     const char* late = R"(  title: Late
   goal: A request after the send.
   minutes: 1
@@ -218,24 +217,18 @@ TEST(CheckPass, OneTimerRunsThePassesThatFollowTheSends) {
                                {"path", nullptr}});
     };
     send();
+    ASSERT_TRUE(clock->wait_for_waiting(ticker + 1));  // its first pass ended
     send();
-    ASSERT_TRUE(clock->wait_for_waiting(ticker + 1));
-    clock->advance(std::chrono::milliseconds(150));
-    send();
-    f.ok("academy.check");  // the sends' own passes are over
-    EXPECT_EQ(clock->waiting(), ticker + 1);
+    ASSERT_TRUE(clock->wait_for_waiting(ticker + 2));  // a wait of its own
     const auto passes = check_passes_started(*f.api);
-    // 200 ms after the first sends: one pass, then the timer waits for the last send's time.
-    clock->advance(std::chrono::milliseconds(50));
-    EXPECT_TRUE(
-        f.eventually([&] { return check_passes_started(*f.api) == passes + 1 && clock->waiting() == ticker + 1; }));
     shell("curl -s -o /dev/null '" + url + "/late'");
-    clock->advance(std::chrono::milliseconds(149));
-    EXPECT_EQ(check_passes_started(*f.api), passes + 1);
+    clock->advance(std::chrono::milliseconds(199));
+    ASSERT_TRUE(clock->wait_for_waiting(ticker + 2));
+    EXPECT_EQ(check_passes_started(*f.api), passes);
     EXPECT_FALSE(f.step_done(0));
     clock->advance(std::chrono::milliseconds(1));
     EXPECT_TRUE(f.eventually([&] { return f.step_done(0); })) << f.lab().dump();
-    EXPECT_EQ(check_passes_started(*f.api), passes + 2);
+    EXPECT_GT(check_passes_started(*f.api), passes);
 }
 
 TEST(CheckPass, ABurstOfCallsJoinsTheWaitingPass) {

@@ -4,6 +4,7 @@
 // check that cannot pass, or a solution that does not do its step, fails here by lesson and step.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace tavrel::api::academy {
 namespace {
 
 using academy_testing::CheckFixture;
+using academy_testing::shell;
 
 std::vector<std::string> shipped_labs() {
     std::vector<std::string> out;
@@ -47,6 +49,80 @@ TEST_P(ShippedLab, NothingIsDoneBeforeAnyActionAndEachStepIsDoneForTheLearner) {
     for (const auto& l : progress["lessons"])
         if (l["id"] == id) lab_done = l["labDone"].get<bool>();
     EXPECT_TRUE(lab_done) << id;
+}
+
+// Steps that a learner could once pass without the skill they teach: by a close that came
+// earlier or from elsewhere, by a command line instead of the workbench, by a close with
+// another code, or by a load test without the stages it asks for. Each shortcut is taken after "Do it for me" did the steps before, and the step
+// stays open even after an explicit check; where the connection is still there, its own
+// solution then does it.
+TEST(ShippedLabShortcut, AStepNeedsWhatItTeaches) {
+    struct Case {
+        std::string lesson;
+        std::size_t step;
+        std::function<void(CheckFixture&, const Json& view)> shortcut;
+        bool solution_after = false;
+    };
+    auto var = [](const Json& view, std::string_view key) -> std::string {
+        for (const auto& v : view["vars"])
+            if (v["key"] == key) return v["value"];
+        return "<none>";
+    };
+    const std::vector<Case> cases = {
+        // A raw client opens and closes a connection of its own: not the learner's Disconnect.
+        {"tcp-streams", 3,
+         [&](CheckFixture&, const Json& view) {
+             shell("bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + var(view, "echo_port") + "; exec 3>&-'");
+         }},
+        // The token pasted on the command line, not inherited from the folder.
+        {"folders-and-inheritance", 2,
+         [&](CheckFixture& f, const Json& view) {
+             shell("curl -s -o /dev/null " + var(view, "admin") + "/admin/users -H 'Authorization: Bearer " +
+                   f.secret("admintoken") + "'");
+         },
+         true},
+        // The hash computed by the shell, not by a pre-request script.
+        {"script-power-tools", 0,
+         [&](CheckFixture&, const Json& view) {
+             shell("curl -s -o /dev/null -X POST " + var(view, "files") +
+                   "/upload -H \"x-content-sha256: $(printf hello | sha256sum | cut -d' ' -f1)\" --data-binary hello");
+         },
+         true},
+        // A load test with the jump to five users but no stage that holds them, and no think time.
+        {"first-load-test", 1,
+         [&](CheckFixture& f, const Json&) {
+             f.ok("load.create", Json{{"test",
+                                       {{"name", "Smoke"},
+                                        {"targets", Json::array({{{"request", "Browse.yaml"}}})},
+                                        {"model", "virtualUsers"},
+                                        {"stages", Json::array({{{"durationSecs", 0}, {"target", 5}}})}}}});
+         },
+         false},
+        // The learner leaves without sending `quit`.
+        {"websocket-mock", 3,
+         [&](CheckFixture& f, const Json&) {
+             f.call("ws.close", Json{{"connId", "lab-feed"}, {"code", 1000}, {"reason", "gone"}});
+         }},
+        // A close with another code than the normal 1000 the step asks for.
+        {"websocket-basics", 3,
+         [&](CheckFixture& f, const Json&) {
+             f.call("ws.close", Json{{"connId", "lab-chat"}, {"code", 4000}, {"reason", "other"}});
+         }},
+    };
+    for (const auto& c : cases) {
+        CheckFixture f;
+        auto view = f.start_lab(c.lesson);
+        ASSERT_TRUE(view.is_object()) << c.lesson;
+        ASSERT_LT(c.step, view["steps"].size()) << c.lesson;
+        for (std::size_t i = 0; i < c.step; ++i)
+            ASSERT_TRUE(f.ok("academy.doStep", Json{{"step", i}})["steps"][i]["done"].get<bool>())
+                << c.lesson << " " << i;
+        c.shortcut(f, view);
+        EXPECT_EQ(f.ok("academy.check")["steps"][c.step]["done"], false) << c.lesson << " step " << c.step;
+        if (!c.solution_after) continue;  // the shortcut closed the connection the solution uses
+        const auto after = f.ok("academy.doStep", Json{{"step", c.step}});
+        EXPECT_TRUE(after.is_object() && after["steps"][c.step]["done"] == true) << c.lesson;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Course, ShippedLab, testing::ValuesIn(shipped_labs()),

@@ -154,6 +154,14 @@ TEST(CourseLint, BodiesKeepToTheLessonDialect) {
         {"![x](https://example.com/x.png)\n", {"line 1: images are not part of the lesson text"}},
         {"a < b and b > a\n", {}},
         {"```flow\nClient -> Server\n```\r\n", {}},
+        // Bold texts that name controls are the window's labels; other bold texts are terms.
+        {"In the **Auth** tab pick **Bearer token**; a **bearer token** is a secret.\n", {}},
+        {"In the Auth tab pick **Bearer Token**.\n", {"line 1: **Bearer Token** is no label the window shows"}},
+        {"Then pick **OAuth\n2.0** in the Auth tab.\n", {}},
+        {"Open **Import… → From URL**.\n", {"line 1: **From URL** is no label the window shows"}},
+        {"Open the **Save** dialog; **Lab · Plain Shop** in the list is the lab's server.\n", {}},
+        {"Pick **Bearer Token**.\n\n```bash\n**Not** pick **Here**\n```\n",
+         {"line 1: **Bearer Token** is no label the window shows"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -331,6 +339,15 @@ TEST(CourseLint, HintsNameTheWindowsControlsAsItLabelsThem) {
         {"Scripts live under \"Post response\".", {"\"Post response\" is no label the window shows"}},
         {"Pick \"answer 404\" for the rest.", {"\"answer 404\" is no label the window shows"}},
         {"`pm.test(\"created\", () => pm.response.to.have.status(201));` under a test", {}},
+        // Labels written bare: after a word of choosing, or before a control's noun.
+        {"In the Auth tab, pick Bearer token and enter the token.", {}},
+        {"In the Auth tab, pick Bearer Token and enter the token.", {"Bearer Token is no label the window shows"}},
+        {"Use the Disconnect button.", {}},
+        {"Use the Hang Up button.", {"Hang Up is no label the window shows"}},
+        {"The Start button is in the server's header.", {}},
+        {"It is in the part's own Content-Type line; HTTP sends it.", {}},
+        {"Press Go.", {"Go is no label the window shows"}},
+        {"Pick POST, paste the URL.", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hint);
