@@ -707,6 +707,10 @@ def running(binary):
 def run(args):
     data_dir = tempfile.mkdtemp(prefix="tavrel-desktop-e2e-")
     env = dict(os.environ, TAVREL_DATA_DIR=data_dir, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
+    # GTK, dconf, openbox and WebKit read and write their settings, recent files and caches in
+    # folders of this run: none of the user's own reach the window, and the run leaves none there.
+    homes = tempfile.mkdtemp(prefix="tavrel-desktop-e2e-xdg-")
+    env.update({f"XDG_{k}_HOME": os.path.join(homes, k.lower()) for k in ("CONFIG", "DATA", "CACHE", "STATE")})
     env.pop("WAYLAND_DISPLAY", None)
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
@@ -774,6 +778,7 @@ def run(args):
             except subprocess.TimeoutExpired:
                 p.kill()
         shutil.rmtree(data_dir, ignore_errors=True)
+        shutil.rmtree(homes, ignore_errors=True)
     print(f"desktop e2e: {'all checks passed' if not failures else str(len(failures)) + ' checks failed'}")
     return 1 if failures else 0
 

@@ -301,6 +301,9 @@ def run(args):
     work = tempfile.mkdtemp(prefix="tavrel-frontend-e2e-")
     data_dir = os.path.join(work, "data")
     env = dict(os.environ, TAVREL_DATA_DIR=data_dir, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
+    # GTK, dconf and WebKit read and write their settings and caches in folders of this run: none
+    # of the user's own reach the window, and the run leaves none there.
+    env.update({f"XDG_{k}_HOME": os.path.join(work, "xdg-" + k.lower()) for k in ("CONFIG", "DATA", "CACHE", "STATE")})
     env.pop("WAYLAND_DISPLAY", None)
     xvfb = start_display(env)
     port = free_port()

@@ -1,8 +1,7 @@
 #include "load/store/run_store.hpp"
 
-#include <locale.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
-#include <wctype.h>
 
 #include <algorithm>
 #include <system_error>
@@ -14,10 +13,12 @@ namespace tavrel::load::store {
 namespace fs = std::filesystem;
 namespace {
 
-bool unicode_alnum(char32_t c) {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    return utf8 ? iswalnum_l(static_cast<wint_t>(c), utf8) != 0 : true;
+// Letters and digits of any script: the Unicode general categories L and N, from the tables this
+// program is built with, so a test's folder is named the same whatever locales the machine has.
+// `text` is one well-formed code point.
+bool unicode_alnum(std::string_view text) {
+    static const RE2 letter_or_digit(R"([\pL\pN])");
+    return RE2::FullMatch(text, letter_or_digit);
 }
 
 // Next code point of UTF-8 text; a malformed byte is taken alone (and becomes "_").
@@ -39,7 +40,7 @@ std::string folder_name(std::string_view id) {
     std::string out;
     for (std::size_t i = 0; i < id.size();) {
         auto [c, n] = next_code_point(id, i);
-        if (c == ' ' || c == '-' || c == '.' || c == '_' || (c != 0xFFFD && unicode_alnum(c)))
+        if (c == ' ' || c == '-' || c == '.' || c == '_' || (c != 0xFFFD && unicode_alnum(id.substr(i, n))))
             out.append(id.substr(i, n));
         else out += '_';
         i += n;

@@ -30,12 +30,22 @@ void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::i
 
 TEST(LoadRunStore, FolderAndFileNamesFromIds) {
     const fs::path data = "/data";
+    // Letters and digits are the Unicode categories L and N whatever locales the machine has:
+    // numbers such as "½" and "Ⅻ" stay; symbols, dashes, marks and malformed bytes become "_".
     const struct {
         std::string id;
         std::optional<std::string> folder;  // none: refused
-    } cases[] = {{"../x", "_x"},       {"a/b\tc", "a_b_c"},    {"Café Ünï 東京", "Café Ünï 東京"},
-                 {"..", std::nullopt}, {"  . ", std::nullopt}, {"My test.v2", "My test.v2"},
-                 {" .x. ", "x"}};
+    } cases[] = {{"../x", "_x"},
+                 {"a/b\tc", "a_b_c"},
+                 {"Café Ünï 東京", "Café Ünï 東京"},
+                 {"..", std::nullopt},
+                 {"  . ", std::nullopt},
+                 {"My test.v2", "My test.v2"},
+                 {" .x. ", "x"},
+                 {"½ ² Ⅻ ٣ ª", "½ ² Ⅻ ٣ ª"},
+                 {"a→b€c—d", "a_b_c_d"},
+                 {"e\u0301 क\u093F", "e_ क_"},
+                 {"a\xff\xc3", "a__"}};
     for (const auto& c : cases) {
         auto dir = load_runs_dir(data, "ws-key", c.id);
         if (!c.folder) {

@@ -90,6 +90,8 @@ TEST(ScriptSpine, FailuresOfScriptsReadAsTheirTexts) {
 }
 
 TEST(ScriptSpine, AnEndlessLoopIsStoppedAtTheTimeLimit) {
+    // A warm worker waits for the run, so the time below is the run's and not a worker's start.
+    ASSERT_FALSE(run("1").error);
     const auto start = std::chrono::steady_clock::now();
     auto out = run("console.log('started');\nwhile (true) {}", 1000ms);
     const auto took = std::chrono::steady_clock::now() - start;

@@ -162,26 +162,37 @@ TEST(PracticeServer, TlsVerifiesForTheLoopbackNamesOnly) {
 
 TEST(PracticeServer, TlsOffersH2ThenHttp11AndNothingBelowTls12) {
     PracticePeer peer(true);
-    // The client names what it offers (the machine's OpenSSL settings play no part): every group
-    // and suite the server has, in an order of its own, so the server's order shows.
-    const auto connect =
-        "echo | OPENSSL_CONF=/dev/null openssl s_client -connect 127.0.0.1:" + std::to_string(peer.server().port()) +
-        " -CAfile " + peer.ca_path() +
-        " -servername localhost -groups X25519:P-384:P-256"
-        " -ciphersuites TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384"
-        " -cipher ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:"
-        "ECDHE-ECDSA-AES256-GCM-SHA384 ";
-    EXPECT_NE(run(connect + "-alpn h2,http/1.1 2>/dev/null").text.find("ALPN protocol: h2"), std::string::npos);
-    EXPECT_NE(run(connect + "-alpn http/1.1 2>/dev/null").text.find("ALPN protocol: http/1.1"), std::string::npos);
-    const auto chain = run(connect + "-showcerts 2>/dev/null").text;
+    // Each handshake names the client's whole offer (versions, suites, groups, ALPN), so what the
+    // server picks shows whatever the machine's OpenSSL configuration lists first.
+    const auto connect = "echo | openssl s_client -connect 127.0.0.1:" + std::to_string(peer.server().port()) +
+                         " -CAfile " + peer.ca_path() + " -servername localhost ";
+    const std::string tls12 =
+        "-tls1_2 -groups P-384:P-256:X25519 -cipher "
+        "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384 ";
+    const std::string tls13 =
+        "-tls1_3 -ciphersuites TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384 ";
+    EXPECT_NE(run(connect + tls13 + "-alpn h2,http/1.1 2>/dev/null").text.find("ALPN protocol: h2"), std::string::npos);
+    EXPECT_NE(run(connect + tls13 + "-alpn http/1.1 2>/dev/null").text.find("ALPN protocol: http/1.1"),
+              std::string::npos);
+    const auto chain = run(connect + tls13 + "-showcerts 2>/dev/null").text;
     EXPECT_NE(chain.find("Verify return code: 0 (ok)"), std::string::npos) << chain;
     EXPECT_EQ(std::ranges::count(chain, '\n') > 0 && chain.find("1 s:") == std::string::npos, true) << chain;
-    EXPECT_NE(run(connect + "-tls1_1 2>/dev/null").status, 0);
-    const auto v12 = run(connect + "-tls1_2 2>/dev/null").text;
-    EXPECT_NE(v12.find("ECDHE-ECDSA-AES256-GCM-SHA384"), std::string::npos) << v12;
-    const auto v13 = run(connect + "-tls1_3 2>/dev/null").text;
-    EXPECT_NE(v13.find("TLS_AES_256_GCM_SHA384"), std::string::npos) << v13;
-    EXPECT_NE(v13.find("X25519"), std::string::npos) << v13;
+    // A client that would settle for TLS 1.1 (any suite, any security level) is refused by the server.
+    const auto v11 = run(connect + "-tls1_1 -cipher DEFAULT:@SECLEVEL=0 2>&1");
+    EXPECT_NE(v11.status, 0);
+    EXPECT_NE(v11.text.find("alert protocol version"), std::string::npos) << v11.text;
+    // The server's own order decides the suite, and in TLS 1.2 the group, against an offer in the
+    // reverse order.
+    const auto v12 = run(connect + tls12 + "2>/dev/null").text;
+    EXPECT_NE(v12.find("Cipher is ECDHE-ECDSA-AES256-GCM-SHA384"), std::string::npos) << v12;
+    EXPECT_NE(v12.find("Server Temp Key: X25519"), std::string::npos) << v12;
+    const auto v13 = run(connect + tls13 + "-groups X25519:P-256:P-384 2>/dev/null").text;
+    EXPECT_NE(v13.find("Cipher is TLS_AES_256_GCM_SHA384"), std::string::npos) << v13;
+    EXPECT_NE(v13.find("Server Temp Key: X25519"), std::string::npos) << v13;
+    // In TLS 1.3 the client's key share decides among the server's three groups; others are refused.
+    EXPECT_NE(run(connect + tls13 + "-groups P-384 2>/dev/null").text.find("Server Temp Key: ECDH, secp384r1"),
+              std::string::npos);
+    EXPECT_NE(run(connect + tls13 + "-groups X448 2>/dev/null").status, 0);
 }
 
 }  // namespace

@@ -21,8 +21,11 @@ export function bridgeBinary() {
 
 export async function startRealBridge({ root = process.env.TAVREL_WEB_DIST ?? join(here, "..", "dist") } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), "tavrel-e2e-data-"));
+  // A data home of its own: what a test deletes goes to this run's trash, never the user's.
+  const dataHome = mkdtempSync(join(tmpdir(), "tavrel-e2e-home-"));
   const child = spawn(bridgeBinary(), ["--root", root, "--data-dir", dataDir, "--until-stdin-closes"], {
     stdio: ["pipe", "pipe", "pipe"],
+    env: { ...process.env, XDG_DATA_HOME: dataHome },
   });
   const stderr = [];
   child.stderr.on("data", (chunk) => stderr.push(String(chunk)));
@@ -59,6 +62,7 @@ export async function startRealBridge({ root = process.env.TAVREL_WEB_DIST ?? jo
       child.kill("SIGTERM");
       await ended;
       rmSync(dataDir, { recursive: true, force: true });
+      rmSync(dataHome, { recursive: true, force: true });
     },
   };
 }

@@ -2,6 +2,8 @@
 // Test support of the course's tests: the lint's fixture courses on disk, and whether the
 // dispatcher serves a method (asked of a scratch core with no workspace open, with null
 // parameters, so no method gets far enough to do anything).
+#include <stdlib.h>  // setenv
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -86,6 +88,8 @@ struct CourseFixture {
     }
     void start() {
         dir = testsupport::make_temp_dir("tavrel-academy");
+        // A private data home: a deleted request goes to this folder's trash, never the user's own.
+        ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
         events = std::make_shared<AcademyEvents>();
         api = Api::create(dir / "data", events,
                           ApiOptions{workspace::file_key_source(dir / "data" / "secrets.key"), files.files});

@@ -3,6 +3,7 @@
 // steps, nginx for cookies, redirects, 503s and a slow answer stopped mid-send. Also the store
 // methods with the kept values and references that follow renames, questions and answers.
 #include <gtest/gtest.h>
+#include <stdlib.h>  // setenv
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -37,6 +38,8 @@ protected:
 
     ScenarioMethods() {
         dir = testsupport::make_temp_dir("tavrel-scenario-rpc");
+        // A private data home: a deleted scenario folder goes to this folder's trash, never the user's.
+        ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
         testing::write_scenario_workspace(dir / "ws", *peers);
         api = Api::create(dir / "data", sink, ApiOptions{workspace::file_key_source(dir / "data" / "secrets.key")});
     }

@@ -3,6 +3,7 @@
 // runtime that keeps running between calls (the servers it starts live there), its events kept.
 // `run` starts a real client program and gives its output.
 #include <gtest/gtest.h>
+#include <stdlib.h>  // setenv
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -92,6 +93,8 @@ inline Output run(const std::string& command) {
 struct ServerFixture {
     explicit ServerFixture(std::string workspace_name = "Shop") : runtime(2, 2) {
         dir = testsupport::make_temp_dir("tavrel-servercmd");
+        // A private data home: a deleted server goes to this folder's trash, never the user's own.
+        ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
         events = std::make_shared<EventLog>();
         api = Api::create(dir / "data", events, ApiOptions{workspace::file_key_source(dir / "data" / "secrets.key")});
         root = dir / "ws";

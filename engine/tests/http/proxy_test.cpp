@@ -71,6 +71,10 @@ TEST(ProxyConfig, LoopbackAndBypassGoDirect) {
 }
 
 TEST(ProxyConfig, FromEnvironmentAndSettings) {
+    // Only the names set below count, whatever proxies the test's own environment has.
+    for (auto v :
+         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"})
+        unsetenv(v);
     setenv("HTTP_PROXY", "  ", 1);
     setenv("http_proxy", "http://ignored:1", 1);
     setenv("ALL_PROXY", "http://all:8", 1);

@@ -26,7 +26,9 @@ namespace {
 namespace asio = boost::asio;
 using testing::Pki;
 
-// One s_server on a fresh loopback port.
+// One s_server on a fresh loopback port. Its groups and suites are named (the inspection's three
+// groups, OpenSSL's built-in suite lists), so what it agrees to does not come from the machine's
+// OpenSSL configuration; a case's own options come after them and take their place.
 struct SServer {
     std::uint16_t port = testsupport::free_port();
     testsupport::Child child;
@@ -40,7 +42,13 @@ struct SServer {
                                       pki.at(cert).string(),
                                       "-key",
                                       pki.at(key).string(),
-                                      "-quiet"};
+                                      "-quiet",
+                                      "-groups",
+                                      "X25519:P-256:P-384",
+                                      "-cipher",
+                                      "DEFAULT",
+                                      "-ciphersuites",
+                                      "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         child = testsupport::Child(argv, pki.at(fmt::format("s_server-{}.log", port)));
     }

@@ -175,7 +175,12 @@ TEST(Snippet, RunnableTargetsSendTheRequest) {
         {SnippetTarget::python_httpx, "/usr/bin/python3", "s.py", {"/usr/bin/python3", "s.py"}, common},
         {SnippetTarget::javascript, "node", "s.mjs", {"node", "s.mjs"}, with({"Accept-Language", "Sec-Fetch-Mode"})},
         {SnippetTarget::go, "go", "main.go", {"go", "run", "main.go"}, common},
-        {SnippetTarget::java, "java", "Main.java", {"java", "Main.java"}, with({"Upgrade", "HTTP2-Settings"})},
+        // The code is UTF-8 text; Java 17 would read it in the locale's encoding.
+        {SnippetTarget::java,
+         "java",
+         "Main.java",
+         {"java", "-Dfile.encoding=UTF-8", "Main.java"},
+         with({"Upgrade", "HTTP2-Settings"})},
         {SnippetTarget::php, "php", "s.php", {"php", "s.php"}, common},
         {SnippetTarget::ruby, "ruby", "s.rb", {"ruby", "s.rb"}, common},
         {SnippetTarget::c, "gcc", "s.c", {"sh", "-c", "gcc -o s s.c -lcurl && ./s"}, common},

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,7 +28,8 @@ namespace tavrel::workspace::auth::testing {
 
 class ChildProcess {
 public:
-    // Starts `argv` with `extra_env` added; its standard output is readable through read_line().
+    // Starts `argv` with `extra_env` ("NAME=value") in its environment, in place of the same names
+    // of this process's own; its standard output is readable through read_line().
     ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) {
         int fds[2];
         if (::pipe(fds) != 0) return;
@@ -38,7 +40,16 @@ public:
         std::vector<char*> args, env;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+        const auto replaced = [&](std::string_view inherited) {
+            for (const auto& e : extra_env) {
+                const auto eq = e.find('=');
+                if (eq != std::string::npos && inherited.starts_with(std::string_view(e).substr(0, eq + 1)))
+                    return true;
+            }
+            return false;
+        };
+        for (char** e = environ; *e != nullptr; ++e)
+            if (!replaced(*e)) env.push_back(*e);
         for (const auto& e : extra_env) env.push_back(const_cast<char*>(e.c_str()));
         env.push_back(nullptr);
         if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
