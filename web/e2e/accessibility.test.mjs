@@ -2,7 +2,7 @@
 // with nginx as the peer: axe finds nothing serious or critical on the main screens in either
 // theme; a keyboard-only walk opens a request from the tree, sends it, hears the result, closes
 // tabs, opens and closes dialogs with the focus coming back, and resizes a pane; at twice the
-// zoom the dialogs scroll, the sub-tabs wrap and a scenario step keeps its name.
+// zoom the dialogs scroll, the sub-tabs scroll on one line and a scenario step keeps its name.
 import { AxeBuilder } from "@axe-core/playwright";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -265,7 +265,7 @@ test("the focus shows in both themes, in fields, rows and code editors alike", a
   await theme("light");
 });
 
-test("at twice the zoom the dialogs scroll, the sub-tabs wrap and a step keeps its name", async () => {
+test("at twice the zoom the dialogs scroll, the sub-tabs scroll on one line and a step keeps its name", async () => {
   // A 1400 × 860 window at 200 %: the page sees half as many CSS pixels each way.
   await page.setViewportSize({ width: 700, height: 430 });
   try {
@@ -276,10 +276,28 @@ test("at twice the zoom the dialogs scroll, the sub-tabs wrap and a step keeps i
     const n = await subTabs.count();
     assert.ok(n >= 6, `the request's sub-tabs (${n})`);
     const stripBox = await strip.boundingBox();
+    const tops = new Set(await subTabs.evaluateAll((tabs) => tabs.map((t) => Math.round(t.getBoundingClientRect().top))));
+    assert.equal(tops.size, 1, `the sub-tabs stand on one line (${[...tops].join(", ")})`);
+    // Every sub-tab is reached from the keyboard, scrolled into view whole when chosen.
+    await strip.getByRole("tab", { selected: true }).focus();
+    await page.keyboard.press("Home");
     for (let i = 0; i < n; i++) {
+      // (A chosen sub-tab may hand the focus to its content: the strip takes it back.)
+      if (i > 0) {
+        await strip.getByRole("tab", { selected: true }).focus();
+        await page.keyboard.press("ArrowRight");
+      }
+      await page.keyboard.press("Enter");
+      await subTabs
+        .nth(i)
+        .and(page.getByRole("tab", { selected: true }))
+        .waitFor();
       const box = await subTabs.nth(i).boundingBox();
       assert.ok(box && box.x >= stripBox.x - 1 && box.x + box.width <= stripBox.x + stripBox.width + 1, `sub-tab ${i} in view`);
     }
+    await strip.getByRole("tab", { selected: true }).focus();
+    await page.keyboard.press("Home");
+    await page.keyboard.press("Enter");
 
     await page.getByRole("button", { name: "Settings", exact: true }).click();
     const d = dialog();

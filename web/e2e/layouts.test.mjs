@@ -71,9 +71,8 @@ function layoutProblems({ rootSelector, chosenInView }) {
       const clipsX = s.overflowX !== "visible";
       const clipsY = s.overflowY !== "visible";
       if (!clipsX && !clipsY) continue;
-      // Only the open tabs scroll sideways (their list lays its tabs out in the strip around it,
-      // beside their close buttons); a strip of sub-tabs shows every tab whole.
-      const strip = !!p.querySelector(':scope > [role="tablist"][aria-label="Open tabs"]') && /(auto|scroll)/.test(s.overflowX);
+      // (The open tabs' list lays its tabs out in the strip around it, beside their close buttons.)
+      const strip = (p.matches('[role="tablist"]') || !!p.querySelector(':scope > [role="tablist"]')) && /(auto|scroll)/.test(s.overflowX);
       const xOut = clipsX && (r.left < q.left - tolerance || r.right > q.right + tolerance);
       const yOut = clipsY && (r.top < q.top - tolerance || r.bottom > q.bottom + tolerance);
       const yScrolls = /(auto|scroll)/.test(s.overflowY);
@@ -268,15 +267,27 @@ test("with ten tabs open the one just opened is in view, clear of the New tab bu
   assert.ok(last.x + last.width <= plus.x + 0.5, `the last tab ends at ${last.x + last.width}, the New tab button starts at ${plus.x}`);
 });
 
-test("the request sub-tabs show whole labels, on a second line when they need it", async () => {
+test("the request sub-tabs show whole labels or scroll on one line, the chosen one in view", async () => {
   await page.getByRole("tab", { name: "Customer request 1", exact: false }).first().click();
   await checkScreen("request", ".request-side");
-  // Narrower still, every sub-tab stays in sight and whole: the strip takes a second line.
   await checkScreen("request-narrow", ".request-side", { widths: [1024] });
+  // Narrow enough that the last sub-tabs are out of sight: the strip stays on one line, fades at
+  // its end, and the wheel brings them in, whole.
   const strip = page.getByRole("tablist", { name: "Request" });
   await page.setViewportSize({ width: 1024, height });
-  const [a, b] = [await strip.boundingBox(), await strip.getByRole("tab", { name: "Examples" }).boundingBox()];
-  assert.ok(b.x >= a.x - 1 && b.x + b.width <= a.x + a.width + 1, "Examples in view");
+  const tops = new Set(await strip.getByRole("tab").evaluateAll((tabs) => tabs.map((t) => Math.round(t.getBoundingClientRect().top))));
+  assert.equal(tops.size, 1, `the sub-tabs stand on one line (${[...tops].join(", ")})`);
+  assert.match((await strip.getAttribute("class")) ?? "", /fade-end/);
+  await strip.hover();
+  await page.mouse.wheel(0, 600);
+  const last = strip.getByRole("tab", { name: "Examples" });
+  await until(async () => {
+    const [a, b] = [await strip.boundingBox(), await last.boundingBox()];
+    return b.x >= a.x - 1 && b.x + b.width <= a.x + a.width + 1;
+  }, "the wheel to bring Examples into view");
+  assert.match((await strip.getAttribute("class")) ?? "", /fade-start/);
+  // (The user scrolled away from the chosen tab, so it may be out of view now.)
+  await checkScreen("request-scrolled", ".request-side", { widths: [1024], chosenInView: false });
   // The strip is one Tab stop; the arrow keys move along it and Enter chooses.
   await strip.getByRole("tab", { selected: true }).focus();
   assert.equal(await strip.locator('[role="tab"][tabindex="0"]').count(), 1);

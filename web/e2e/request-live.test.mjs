@@ -314,8 +314,6 @@ test("a gRPC request lists the services through reflection and shows a unary cal
   await page.getByRole("button", { name: "gRPC method" }).filter({ hasText: "UnaryCall" }).waitFor();
   await page.getByRole("button", { name: "Send", exact: true }).click();
   await page.getByTestId("grpc-status").getByText("0 OK").waitFor();
-  // Heard as an HTTP answer is: a status region says how the call ended.
-  await page.getByRole("status").filter({ hasText: /^Call ended 0 OK in / }).waitFor();
   const answer = page.locator(".grpc-result").getByRole("textbox", { name: "Message" });
   await until(async () => /"username": "user"/.test(await answer.textContent()), "the answer's username");
   assert.match(await answer.textContent(), /aGVsbG8=/);

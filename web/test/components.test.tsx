@@ -103,6 +103,27 @@ describe("KeyValueTable", () => {
     expect(rowsToBulk(rows)).toBe("Accept: text/html\n//X-Off: a:b\nNoColon: ");
   });
 
+  it("a row's box is named for what a click does: Disable when on, Enable when off; the blank row has none", () => {
+    render(
+      <RadixTooltip.Provider>
+        <KeyValueTable
+          rows={[
+            { key: "a", value: "1" },
+            { key: "b", value: "2", enabled: false },
+          ]}
+          onChange={() => {}}
+        />
+      </RadixTooltip.Provider>,
+    );
+    const boxes = screen.getAllByRole("checkbox");
+    expect(boxes.map((b) => [b.getAttribute("title"), (b as HTMLInputElement).checked])).toEqual([
+      ["Disable", true],
+      ["Enable", false],
+    ]);
+    expect(screen.getByRole("checkbox", { name: "Disable" })).toBe(boxes[0]);
+    expect(screen.getByRole("checkbox", { name: "Enable" })).toBe(boxes[1]);
+  });
+
   it("shows no blank row, grip or remove button with fixed keys", () => {
     render(<KeyValueTable rows={[{ key: "id", value: "1" }]} onChange={() => {}} fixedKeys switchable={false} />);
     expect(screen.getAllByRole("row")).toHaveLength(1);

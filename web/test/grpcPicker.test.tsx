@@ -246,6 +246,21 @@ describe("the gRPC call view's sub-tabs", () => {
     expect(screen.queryByRole("status", { name: "Waiting for messages" }) !== null).toBe(spins);
   });
 
+  it("says how a call stands in its own head line only, with no hidden words of its own", () => {
+    const id = showCall({ ...openStream(method("pkg.S", "M", false, true)), state: "open" });
+    act(() => updateTab<RequestTab>(id, { response: { status: "loading", startedAt: Date.now() } }));
+    expect(screen.getByText("Stream open")).toBeTruthy();
+    expect(document.querySelectorAll(".sr-only[role='status']")).toHaveLength(0);
+    act(() =>
+      grpcCalls.setState({
+        [id]: { ...grpcCalls.getState()[id], state: "ended", status: { code: 0, name: "OK", message: "", details: null, local: false }, timing },
+      }),
+    );
+    expect(screen.getByTestId("grpc-status").textContent).toBe("0 OK");
+    expect(screen.queryByText(/^(Calling|Call ended)/)).toBeNull();
+    expect(document.querySelectorAll(".sr-only[role='status']")).toHaveLength(0);
+  });
+
   it("keeps the chosen sub-tab as the tab's response sub-tab and shows the timing rows", () => {
     const id = showCall({ ...openStream(method("pkg.S", "M", true, true)), state: "ended", timing });
     fireEvent.click(screen.getByRole("button", { name: "Timing" }));

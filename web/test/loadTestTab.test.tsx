@@ -1,5 +1,5 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { TreeNode, WorkspaceInfo } from "../src/bridge/records";
 import { loadRunStore } from "../src/state/loadRuns";
@@ -120,6 +120,30 @@ describe("load test editor", () => {
     fireEvent.click(screen.getByRole("button", { name: "Captures of List" }));
     expect(screen.getByText(/With a request rate, every request is on its own/)).toBeTruthy();
     expect((screen.getByRole("textbox", { name: "Variable 1 of List" }) as HTMLInputElement).value).toBe("id");
+  });
+
+  it("the captures editor is a table of variable, source and path, each check under its row", () => {
+    show({
+      targets: [
+        {
+          request: "list.yaml",
+          captures: [
+            { variable: "id", path: "$.id" },
+            { variable: "", path: "$.x" },
+          ],
+        },
+      ],
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Captures of List" }));
+    const table = screen.getByRole("textbox", { name: "Variable 1 of List" }).closest("table")!;
+    const headings = within(table)
+      .getAllByRole("columnheader")
+      .map((h) => h.textContent);
+    expect(headings).toEqual(["Variable", "From", "Path, header or pattern", "Remove"]);
+    const rows = within(table).getAllByRole("row").slice(1);
+    expect(rows).toHaveLength(3);
+    expect(within(rows[1]).getByRole("textbox", { name: "Variable 2 of List" })).toBeTruthy();
+    expect(rows[2].textContent).toBe("Name the variable");
   });
 
   it("a new threshold takes the next metric; stopping early sets 10 s and back removes it", () => {

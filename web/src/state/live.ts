@@ -50,12 +50,8 @@ export async function connect(tabId: string): Promise<void> {
   const connId = newId();
   updateTab<RequestTab>(tabId, { stream: { ...tab.stream, status: "connecting", connId, opened: null, error: null } });
   const address = subscription ? tab.draft.body?.graphql?.subscriptionUrl?.trim() || tab.draft.url : tab.draft.url;
-  // The log names the address the connection goes to, with its variables filled in.
-  const shown = await rendered(address).catch(() => address);
-  const current = getTab(tabId);
-  if (!isRequestTab(current) || current.stream.connId !== connId) return;
-  const connecting = note(`Connecting to ${shown}…`);
-  queueStreamEntry(tabId, connecting);
+  // The address as the request holds it: its variables may hold secrets, and the log is shown.
+  queueStreamEntry(tabId, note(`Connecting to ${address}…`));
   const call: Promise<ConnectionOpened> =
     kind === "websocket"
       ? apiClient.wsConnect(connId, tab.draft, tab.path)
@@ -70,9 +66,7 @@ export async function connect(tabId: string): Promise<void> {
       return;
     }
     updateTab<RequestTab>(tabId, (t) => ({ stream: { ...t.stream, status: "open", opened } }));
-    // A server that greets at once sends its first message before the answer to the
-    // connect arrives: the note still comes right after "Connecting to …".
-    queueStreamEntry(tabId, note(`Connected · ${connectionSummary(opened)}`), false, connecting.id);
+    queueStreamEntry(tabId, note(`Connected · ${connectionSummary(opened)}`));
   } catch (raw) {
     const now = getTab(tabId);
     if (!isRequestTab(now) || now.stream.connId !== connId) return;
@@ -177,7 +171,10 @@ export async function binaryTarget(tab: RequestTab): Promise<{ message: ChunkMes
     if (!topic) return "Enter a topic to publish to";
     const qos = draft.mqtt?.qos ?? 0;
     const retain = draft.mqtt?.retain ?? false;
-    return { message: { type: "publish", topic, qos, retain }, send: (base64) => apiClient.socketSend(connId, { type: "publish", topic, base64, qos, retain }) };
+    return {
+      message: { type: "publish", topic, qos, retain },
+      send: (base64) => apiClient.socketSend(connId, { type: "publish", topic, base64, qos, retain }),
+    };
   }
   if (kind === "websocket") return { message: { type: "binary" }, send: (base64) => apiClient.wsSend(connId, { type: "binary", base64 }) };
   return { message: { type: "binary" }, send: (base64) => apiClient.socketSend(connId, { type: "binary", base64 }) };

@@ -8,8 +8,6 @@ const BATCH_MS = 40;
 interface Queued {
   entry: StreamLogEntry;
   closes: boolean;
-  // The id of an entry this one is placed right after, when that entry is still in the log.
-  after?: number;
 }
 
 let nextId = 1;
@@ -37,24 +35,19 @@ export function flushStreamLog(): void {
     const items = pending.get(tab.id);
     if (!items || !isRequestTab(tab)) return tab;
     const closes = items.some((q) => q.closes);
-    const placed = items.filter((q) => q.after !== undefined);
-    let messages = appendBounded(
+    const messages = appendBounded(
       tab.stream.messages,
-      items.filter((q) => q.after === undefined).map((q) => q.entry),
+      items.map((q) => q.entry),
     );
-    for (const q of placed) {
-      const at = messages.findIndex((e) => e.id === q.after);
-      messages = at < 0 ? appendBounded(messages, [q.entry]) : [...messages.slice(0, at + 1), q.entry, ...messages.slice(at + 1)];
-    }
     return { ...tab, stream: { ...tab.stream, messages, status: closes ? ("closed" as const) : tab.stream.status } } as RequestTab;
   });
   tabStore.setState({ tabs });
 }
 
-export function queueStreamEntry(tabId: string, entry: StreamLogEntry, closes = false, after?: number): void {
+export function queueStreamEntry(tabId: string, entry: StreamLogEntry, closes = false): void {
   if (!isRequestTab(getTab(tabId))) return;
   const list = queue.get(tabId) ?? [];
-  list.push(after === undefined ? { entry, closes } : { entry, closes, after });
+  list.push({ entry, closes });
   queue.set(tabId, list);
   if (timer === undefined) timer = setTimeout(flushStreamLog, BATCH_MS);
 }

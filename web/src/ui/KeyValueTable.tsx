@@ -127,12 +127,7 @@ export function KeyValueTable({
             )}
             {switchable && !blank ? (
               <span role="cell" className="kv-check">
-                <Checkbox
-                  checked={row.enabled !== false}
-                  title={row.enabled === false ? "Enable" : "Disable"}
-                  label={row.key.trim() ? `${row.key.trim()} on` : "Row on"}
-                  onChange={(v) => update({ enabled: v })}
-                />
+                <Checkbox checked={row.enabled !== false} title={row.enabled === false ? "Enable" : "Disable"} onChange={(v) => update({ enabled: v })} />
               </span>
             ) : (
               switchable && <span className="kv-check-space" />

@@ -9,7 +9,7 @@ import "./composer.css";
 import { grpcDetailsText } from "../lib/grpcDetails";
 import { formatBytes, formatClock, formatMs } from "../lib/format";
 import { expandNestedJson, formatJsonWithPlaceholders, messageFilter, pairAcks, pairReplies, parseMessageJson, type Pair } from "../lib/json";
-import { callKindLabel, grpcCalls, grpcCancel, grpcEndStream, grpcSendMessage, isComposing, provideServicesLookup, type GrpcCall } from "../state/grpc";
+import { callKindLabel, grpcCalls, grpcCancel, grpcEndStream, grpcSendMessage, isComposing, provideServicesLookup } from "../state/grpc";
 import { isSubscriptionRequest } from "../lib/graphql";
 import { startsProgram } from "../state/mcp";
 import { McpCall, McpPane, useMcpSession } from "./McpPanel";
@@ -1103,30 +1103,7 @@ export function applyMethod(tab: RequestTab, m: GrpcMethod): void {
   updateTab<RequestTab>(tab.id, { requestTab: "message" });
 }
 
-// What a screen reader hears of a gRPC call, as of an HTTP send: that it is under way, then the
-// status the call ended with and its time (a failure speaks through its own alert).
-export function grpcAnnouncement(r: RequestTab["response"], call: GrpcCall | undefined): string {
-  if (call?.state === "ended" && call.status) {
-    const time = call.timing?.totalMs != null ? ` in ${formatMs(call.timing.totalMs)}` : "";
-    return `Call ended ${call.status.code} ${call.status.name}${time}`;
-  }
-  if (r.status === "loading") return call?.state === "open" ? "Stream open" : "Calling";
-  return "";
-}
-
 function GrpcPane({ tab }: { tab: RequestTab }) {
-  const call = useSlice(grpcCalls, (st) => st[tab.id]);
-  return (
-    <>
-      <div role="status" className="sr-only" data-testid="grpc-announcement">
-        {grpcAnnouncement(tab.response, call)}
-      </div>
-      <GrpcPaneBody tab={tab} />
-    </>
-  );
-}
-
-function GrpcPaneBody({ tab }: { tab: RequestTab }) {
   const r = tab.response;
   const mod = modifierLabel();
   // The call's kind is known only once its method is looked up, after the send began.

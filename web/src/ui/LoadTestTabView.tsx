@@ -541,43 +541,69 @@ function CapturesEditor({ captures, name, rate, onChange }: { captures: Capture[
           for chains like create, then get.
         </Banner>
       )}
-      {captures.map((c, i) => {
-        const n = i + 1;
-        const source = captureSources.find((s) => s.id === (c.from ?? "json")) ?? captureSources[0];
-        const problem = captureCheck(c);
-        const aboutName = problem !== null && /variable/i.test(problem);
-        return (
-          <div key={i} className="capture-row">
-            <div className="step-line">
-              <TextInput
-                aria-label={`Variable ${n} of ${name}`}
-                placeholder="orderId"
-                invalid={aboutName}
-                value={c.variable}
-                onChange={(e) => put(i, { variable: e.target.value })}
-              />
-              <select aria-label={`Where capture ${n} of ${name} comes from`} value={source.id} onChange={(e) => put(i, { from: e.target.value })}>
-                {captureSources.map((s) => (
-                  <option key={s.id} value={s.id}>
-                    {s.label}
-                  </option>
-                ))}
-              </select>
-              <TextInput
-                aria-label={`${source.label} of capture ${n} of ${name}`}
-                placeholder={source.placeholder}
-                invalid={problem !== null && !aboutName}
-                value={c.path}
-                onChange={(e) => put(i, { path: e.target.value })}
-              />
-              <IconButton label={`Remove capture ${n} of ${name}`} onClick={() => onChange(captures.filter((_, j) => j !== i))}>
-                ✕
-              </IconButton>
-            </div>
-            {problem && <span className="field-hint tone-warning">{problem}</span>}
-          </div>
-        );
-      })}
+      <table className="load-captures">
+        <thead>
+          <tr>
+            <th>Variable</th>
+            <th>From</th>
+            <th>Path, header or pattern</th>
+            <th>
+              <span className="sr-only">Remove</span>
+            </th>
+          </tr>
+        </thead>
+        <tbody>
+          {captures.map((c, i) => {
+            const n = i + 1;
+            const source = captureSources.find((s) => s.id === (c.from ?? "json")) ?? captureSources[0];
+            const problem = captureCheck(c);
+            const aboutName = problem !== null && /variable/i.test(problem);
+            return [
+              <tr key={i}>
+                <td>
+                  <TextInput
+                    aria-label={`Variable ${n} of ${name}`}
+                    placeholder="orderId"
+                    invalid={aboutName}
+                    value={c.variable}
+                    onChange={(e) => put(i, { variable: e.target.value })}
+                  />
+                </td>
+                <td>
+                  <select aria-label={`Where capture ${n} of ${name} comes from`} value={source.id} onChange={(e) => put(i, { from: e.target.value })}>
+                    {captureSources.map((s) => (
+                      <option key={s.id} value={s.id}>
+                        {s.label}
+                      </option>
+                    ))}
+                  </select>
+                </td>
+                <td>
+                  <TextInput
+                    aria-label={`${source.label} of capture ${n} of ${name}`}
+                    placeholder={source.placeholder}
+                    invalid={problem !== null && !aboutName}
+                    value={c.path}
+                    onChange={(e) => put(i, { path: e.target.value })}
+                  />
+                </td>
+                <td>
+                  <IconButton label={`Remove capture ${n} of ${name}`} onClick={() => onChange(captures.filter((_, j) => j !== i))}>
+                    ✕
+                  </IconButton>
+                </td>
+              </tr>,
+              problem && (
+                <tr key={`${i}-problem`}>
+                  <td colSpan={4}>
+                    <span className="field-hint tone-warning">{problem}</span>
+                  </td>
+                </tr>
+              ),
+            ];
+          })}
+        </tbody>
+      </table>
       <Button size="sm" variant="ghost" onClick={() => onChange([...captures, { variable: "", path: "" }])}>
         Add capture
       </Button>
