@@ -32,6 +32,17 @@ std::optional<std::string_view> uri_fault(std::string_view authority, std::strin
             return "invalid uri character";
     for (unsigned char c : path)
         if (c <= 0x20 || c >= 0x7f) return "invalid uri character";
+    // The port follows the last colon outside an IPv6 address's brackets.
+    const auto colon = authority.rfind(':');
+    const auto bracket = authority.rfind(']');
+    if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+        std::uint32_t port = 0;
+        for (char c : authority.substr(colon + 1)) {
+            if (c < '0' || c > '9') return "invalid port";
+            port = port * 10 + static_cast<std::uint32_t>(c - '0');
+            if (port > 65535) return "invalid port";
+        }
+    }
     return std::nullopt;
 }
 

@@ -93,15 +93,14 @@ Headers http2_request_fields(const RequestHead& head);
 EngineError http2_stream_error(std::uint32_t code);
 
 // A response body read within a size limit: every chunk counts whole in `received`; the chunk
-// that crosses the limit is cut there, `truncated` is set and nothing more is read. `announced`
-// (the Content-Length) only sizes the buffer.
+// that crosses the limit is cut there, `truncated` is set and nothing more is read. The buffer
+// grows as chunks arrive.
 struct LimitedBody {
     std::string bytes;
     std::uint64_t received = 0;
     bool truncated = false;
 };
-core::Task<Result<LimitedBody>> read_limited_body(BodyStream* body, std::uint64_t limit,
-                                                  std::optional<std::uint64_t> announced = std::nullopt);
+core::Task<Result<LimitedBody>> read_limited_body(BodyStream* body, std::uint64_t limit);
 
 // "connection closed before message completed" anywhere in the text becomes "Server closed the
 // connection without sending a response" (io); every other error passes unchanged.

@@ -210,7 +210,7 @@ core::Task<Result<void>> Http1Connection::pump(bool want_header, std::string* si
         char* dst = rbuf_.get();
         if (into_sink) {
             room = std::min(sink_max, read_bytes);
-            // Within the capacity reserved for the body, so the last read does not regrow it.
+            // Within the body buffer's present capacity while it has room, so a read does not regrow it.
             if (sink->capacity() > base) room = std::min(room, sink->capacity() - base);
             // Room for the read without filling it first: the read overwrites it, the rest is cut.
             sink->resize_and_overwrite(base + room, [](char*, std::size_t size) { return size; });

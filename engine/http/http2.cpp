@@ -593,7 +593,7 @@ core::Task<Result<std::optional<std::size_t>>> Http2Connection::take_chunk(std::
             s->sink = out;
             s->sink_keep = keep;
             s->sink_drops = drops;
-            // DATA is appended within the capacity reserved for the body: map it ahead in large steps.
+            // DATA is appended within the body buffer's capacity: map it ahead in large steps.
             constexpr std::size_t ahead = 1 << 20;
             const auto size = out->size(), capacity = out->capacity();
             if (s->prefaulted < size + ahead / 4 && capacity > size) {

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <charconv>
 
 #include "core/runtime/offload.hpp"
 #include "engine/http/connection.hpp"
@@ -22,13 +21,9 @@ namespace tavrel::engine::http {
 
 namespace detail {
 
-core::Task<Result<LimitedBody>> read_limited_body(BodyStream* body, std::uint64_t limit,
-                                                  std::optional<std::uint64_t> announced) {
+core::Task<Result<LimitedBody>> read_limited_body(BodyStream* body, std::uint64_t limit) {
+    // The buffer grows with what arrives: no Content-Length sizes it in advance.
     LimitedBody out;
-    // Address space for the announced body, never beyond the limit: pages are only committed as
-    // bytes arrive, so a false Content-Length costs nothing, and the body is not copied again at
-    // every doubling of its buffer.
-    if (announced) out.bytes.reserve(static_cast<std::size_t>(std::min(*announced, limit)));
     for (;;) {
         const auto room = limit > out.bytes.size() ? static_cast<std::size_t>(limit - out.bytes.size()) : 0;
         auto chunk = co_await body->take_chunk(&out.bytes, room);
@@ -118,12 +113,7 @@ core::Task<Result<HttpResponse>> send_and_read(EngineRequest request, TlsConfigC
     }
     HttpResponse out;
     const auto limit = options.max_response_bytes;
-    std::optional<std::uint64_t> announced;
-    if (auto length = header_text(ex.head.headers, "content-length")) {
-        std::uint64_t n = 0;
-        if (std::from_chars(length->data(), length->data() + length->size(), n).ec == std::errc{}) announced = n;
-    }
-    auto read = co_await detail::read_limited_body(ex.body.get(), limit, announced);
+    auto read = co_await detail::read_limited_body(ex.body.get(), limit);
     ex.body.reset();  // the connection closes here; connections are never reused between sends
     if (!read) co_return std::unexpected(read.error());
     out.body = std::move(read->bytes);

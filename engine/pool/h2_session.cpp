@@ -69,7 +69,6 @@ struct H2Session::State {
     std::map<std::int32_t, std::shared_ptr<StreamState>> streams;
     std::optional<EngineError> failure;  // why the connection ended
     bool done = false;                   // the driver has finished
-    bool settings_received = false;      // the server's first SETTINGS arrived
     std::atomic<bool> open{true};
     std::atomic<std::uint64_t> submitted{0};  // requests handed to the session so far
     core::runtime::Doorbell write_bell;
@@ -117,7 +116,6 @@ struct H2Session::State {
     }
     static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
         auto& st = of(user);
-        if (frame->hd.type == NGHTTP2_SETTINGS && !(frame->hd.flags & NGHTTP2_FLAG_ACK)) st.settings_received = true;
         if (frame->hd.type == NGHTTP2_GOAWAY) {
             st.open = false;  // streams above its last id are closed as refused by the library
             return 0;
@@ -188,6 +186,8 @@ struct H2Session::State {
         nghttp2_option* opt = nullptr;
         nghttp2_option_new(&opt);
         nghttp2_option_set_no_auto_window_update(opt, 1);
+        // The library's own assumption holds until the server's settings arrive: 100 streams at
+        // once, so the first requests go out right behind the preface, without a round trip.
         const int rv = nghttp2_session_client_new2(&session, cbs, this, opt);
         nghttp2_option_del(opt);
         nghttp2_session_callbacks_del(cbs);
@@ -239,9 +239,7 @@ core::Task<void> write_loop(std::shared_ptr<State> st) {
         {
             std::lock_guard lock(st->mu);
             if (st->done) co_return;
-            // Requests go out once the server's settings are in, so its stream limit holds for
-            // the first of them too; the read that brings the settings rings again.
-            if (st->settings_received) out = st->take_output();
+            out = st->take_output();
             if (!out) {
                 st->finish(out.error());
                 co_return;
@@ -364,17 +362,15 @@ H2Session::H2Session(std::shared_ptr<State> state, core::TaskGuard driver)
 H2Session::~H2Session() { driver_.release(); }
 
 core::Task<http::Result<std::shared_ptr<H2Session>>> H2Session::handshake(std::unique_ptr<http::TransportStream> stream,
-                                                                          std::string host,
-                                                                          std::chrono::milliseconds timeout) {
+                                                                          std::string host) {
     auto st = std::make_shared<State>(std::move(stream), std::move(host));
     if (auto ok = st->start(); !ok) co_return std::unexpected(ok.error());
     // Nobody else sees the session yet: no lock needed until the driver starts.
     auto preface = st->take_output();
     if (!preface) co_return std::unexpected(preface.error());
-    const auto deadline = http::Clock::now() + timeout;
-    if (auto ec = co_await st->stream->write_all(asio::buffer(*preface), deadline))
-        co_return std::unexpected(ec == asio::error::timed_out ? http::timeout_error("HTTP/2 handshake", timeout)
-                                                               : st->io_failure(ec));
+    // No deadline of its own: a server that stalls the preface is left to the request's time-out.
+    if (auto ec = co_await st->stream->write_all(asio::buffer(*preface), std::nullopt))
+        co_return std::unexpected(st->io_failure(ec));
     auto strand = asio::make_strand(st->stream->socket().get_executor());
     auto driver = core::TaskGuard::start(strand, h2_session::drive(st));
     co_return std::make_shared<H2Session>(std::move(st), std::move(driver));

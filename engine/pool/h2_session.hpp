@@ -31,11 +31,11 @@ public:
     H2Session(const H2Session&) = delete;
     H2Session& operator=(const H2Session&) = delete;
 
-    // Writes the client preface with the library's default settings (at most `timeout` for the
-    // write) and starts the driver; requests go out once the server's settings are in.
+    // Writes the client preface with the library's default settings and starts the driver.
+    // Requests go out at once, the server taken to run 100 streams until its settings arrive;
+    // one it then refuses past its limit is given back unsent.
     static core::Task<http::Result<std::shared_ptr<H2Session>>> handshake(std::unique_ptr<http::TransportStream> stream,
-                                                                          std::string host,
-                                                                          std::chrono::milliseconds timeout);
+                                                                          std::string host);
 
     // Sends one request and waits for its final response head; the body stream holds `self`.
     // `head` is read before the first wait only: the caller's copy need not outlive the call.

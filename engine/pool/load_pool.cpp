@@ -191,8 +191,7 @@ struct Dispatch {
         origin->h2.protocol = h2 ? OriginProtocol::http2 : OriginProtocol::http1;
         if (!h2)
             co_return Acquired{http::detail::make_http1_connection(std::move(transport->stream), origin->host), Slot{}};
-        auto session =
-            co_await H2Session::handshake(std::move(transport->stream), origin->host, pool->options_.connect_timeout);
+        auto session = co_await H2Session::handshake(std::move(transport->stream), origin->host);
         if (!session) co_return std::unexpected(session.error());
         auto pc = std::make_shared<PooledConnection>();
         pc->connection = std::move(*session);

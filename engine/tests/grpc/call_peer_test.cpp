@@ -282,18 +282,34 @@ TEST_F(GrpcCalls, AnswersThatAreNotGrpc) {
 
     // An authority that cannot stand in a URI is refused before anything is sent; a good one is
     // what the server sees.
-    for (const auto& [authority, ok] :
-         {std::pair{"a b", false}, std::pair{"x/y", false}, std::pair{"svc.test:1", true}}) {
-        SCOPED_TRACE(authority);
-        auto r = invoke(peer.target(), "EmptyCall", "", {{"host", authority}});
-        if (ok) {
+    // A port must be a number that fits 16 bits.
+    struct Case {
+        const char* authority;
+        const char* fault;  // none: sent
+    };
+    const Case cases[] = {
+        {"a b", "invalid uri character"},
+        {"x/y", "invalid uri character"},
+        {"svc.test:1", nullptr},
+        {"svc:65535", nullptr},
+        {"svc:65536", "invalid port"},
+        {"svc:99999", "invalid port"},
+        {"svc:abc", "invalid port"},
+        {"svc:8o", "invalid port"},
+        {"[::1]:65535", nullptr},
+        {"[::1]:65536", "invalid port"},
+        {"[::1]", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.authority);
+        auto r = invoke(peer.target(), "EmptyCall", "", {{"host", c.authority}});
+        if (!c.fault) {
             ASSERT_TRUE(r) << r.error().message;
             continue;
         }
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), (EngineError{fmt::format("Invalid gRPC target '{}/grpc.testing.TestService/EmptyCall': "
-                                                      "invalid uri character",
-                                                      authority),
+        EXPECT_EQ(r.error(), (EngineError{fmt::format("Invalid gRPC target '{}/grpc.testing.TestService/EmptyCall': {}",
+                                                      c.authority, c.fault),
                                           ErrorKind::invalid_request}));
     }
 

@@ -203,6 +203,38 @@ TEST_F(Http1, LimitsAndDecoding) {
     EXPECT_EQ(server.requests().back().raw.find("Accept-Encoding"), std::string::npos);
 }
 
+// A body's buffer grows with what arrives: a Content-Length, true or not, reserves nothing.
+TEST_F(Http1, AnnouncedLengthReservesNoRoom) {
+    RecordingHttp server([](const HttpRequest&) {
+        return Reply{"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000000\r\n\r\n", true};
+    });
+    auto r = send("HEAD", server.url("/big"));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "");
+    EXPECT_EQ(r->wire_size, 0u);
+    EXPECT_LT(r->body.capacity(), 1000u);
+}
+
+// A coding the body does not have is no failure: the raw bytes come back with the decoder's
+// warning, also when the body is cut at the limit first.
+TEST_F(Http1, ABodyThatLiesAboutItsCodingComesBackRaw) {
+    const std::string plain = "plainly not gzip";
+    RecordingHttp server([&](const HttpRequest&) {
+        return Reply{ok_response(plain, "Content-Encoding: gzip\r\n"), true};
+    });
+    for (const std::uint64_t limit : {std::uint64_t{1} << 20, std::uint64_t{7}}) {
+        SCOPED_TRACE(limit);
+        options.max_response_bytes = limit;
+        auto r = send("GET", server.url("/lying"));
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->body, plain.substr(0, limit));
+        EXPECT_EQ(r->truncated, limit < plain.size());
+        ASSERT_TRUE(r->decode_warning);
+        EXPECT_TRUE(r->decode_warning->starts_with("Could not decode 'gzip' body: ")) << *r->decode_warning;
+        EXPECT_TRUE(r->decode_warning->ends_with(". Showing raw bytes.")) << *r->decode_warning;
+    }
+}
+
 TEST_F(Http1, RedirectsCarryCookiesAndCountHops) {
     RecordingHttp server([](const HttpRequest& req) {
         if (req.raw.starts_with("POST /a"))

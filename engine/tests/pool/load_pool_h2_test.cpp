@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 
+#include "engine/http/connection.hpp"
 #include "engine/pool/load_pool.hpp"
 #include "engine/tests/http/test_peers.hpp"
 #include "testsupport/nginx.hpp"
@@ -205,16 +206,26 @@ TEST_F(LoadPoolH2, ConcurrentRequestsFillAConnectionUpToOneHundredBeforeOpeningA
     EXPECT_EQ(pool.opened_connections(), 2u);
 }
 
-// A server that lets 10 streams run at once still gets up to 100 requests on one connection: the
-// rest wait on it for a stream, and none is sent before its settings are known.
-TEST_F(LoadPoolH2, AServersStreamLimitQueuesRequestsOnTheirConnection) {
+// A server that lets 10 streams run at once says so only in its settings, which may come after
+// the first requests went out on the 100 streams the client assumes: nginx refuses the streams
+// past its limit unprocessed, and each is given back and sent once more on a new connection. A
+// request fails only when that second attempt is refused too, with the refusal.
+TEST_F(LoadPoolH2, AServersLowerStreamLimitRefusesTheStreamsPastIt) {
     LoadPool pool(cache, rt.blocking(), options());
     const auto out = send_together(pool, 60, at(peers->h2_limited, "/page.txt"));
+    const auto refused = http::detail::exchange_error(http::detail::http2_stream_error(7));  // REFUSED_STREAM
+    int answered = 0;
     for (const auto& r : out) {
-        ASSERT_TRUE(r.ok) << r.error->message;
+        if (!r.ok) {
+            EXPECT_EQ(*r.error, refused);
+            continue;
+        }
         EXPECT_EQ(r.status, 200);
+        ++answered;
     }
-    EXPECT_EQ(pool.opened_connections(), 1u);
+    EXPECT_GE(answered, 10);
+    // A refused request that failed was refused on a second connection.
+    if (answered < 60) EXPECT_GE(pool.opened_connections(), 2u);
 }
 
 TEST_F(LoadPoolH2, GoawayMovesLaterRequestsToANewConnection) {
@@ -507,6 +518,39 @@ TEST(LoadPoolH2Peers, RequestTimeOutAbandonsTheWaitWherever) {
         // its own, not for the server's settings, and the others share it.
         EXPECT_EQ(opened, version == V::http2 ? 1 : 5);
     }
+}
+
+// With prior knowledge the first request follows the preface at once: a server that reads and
+// never sends its settings still sees the request's HEADERS frame.
+TEST(LoadPoolH2Peers, TheFirstRequestGoesOutWithoutWaitingForTheServersSettings) {
+    std::atomic<bool> saw_headers{false};
+    RawServer mute([&](asio::ip::tcp::socket& s) {
+        std::string in;
+        char tmp[4096];
+        boost::system::error_code ec;
+        std::size_t pos = 24;  // past the client preface
+        while (!ec && !saw_headers) {
+            in.append(tmp, s.read_some(asio::buffer(tmp), ec));
+            while (in.size() >= pos + 9) {
+                const std::size_t length =
+                    (std::uint8_t(in[pos]) << 16) | (std::uint8_t(in[pos + 1]) << 8) | std::uint8_t(in[pos + 2]);
+                if (in[pos + 3] == 0x1) saw_headers = true;
+                pos += 9 + length;
+            }
+        }
+        s.close(ec);  // the request then ends with the connection
+    });
+    core::Runtime rt{2, 1};
+    http::TlsConfigCache cache;
+    LoadPoolOptions o;
+    o.http_version = V::http2;
+    o.request_timeout = 10s;  // only a hang reaches it
+    LoadPool pool(cache, rt.blocking(), o);
+    auto r = run_task(
+        rt, pool.send(LoadRequest{"GET", fmt::format("http://127.0.0.1:{}/", mute.port()), {}, nullptr, false, 0}));
+    EXPECT_TRUE(saw_headers);
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.error->kind, http::ErrorKind::timeout) << r.error->message;
 }
 
 TEST(LoadPoolOrigins, AllowedSetAndDistinctHosts) {
