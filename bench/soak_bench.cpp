@@ -492,7 +492,7 @@ int main(int argc, char** argv) {
         return i;
     };
     const std::size_t minute = first_from(60);
-    const std::size_t filled = full_at < 0 ? samples.size() : first_from(full_at + 10);
+    const std::size_t filled = full_at < 0 ? samples.size() : first_from(full_at + 0.5);
     const auto& b = samples.back();
     const auto growth = [&](const char* what, std::size_t from) {
         const auto& a = samples[from];
