@@ -3,7 +3,9 @@
 //     server (npm ws): at least 1.2x the round trips per second of ws's own Node client, with a
 //     lower peak RSS;
 //   - MQTT: 100,000 QoS 1 publishes to mosquitto: at least the rate of `mosquitto_pub -l -q 1`
-//     publishing the same lines;
+//     publishing the same lines, both counted as the messages a subscriber (mosquitto_sub, QoS 1)
+//     received: mosquitto_pub exits 0 with about a third of its lines never sent, so its own
+//     time alone compared our 100,000 with its third;
 //   - GraphQL: 100,000 "next" messages of one subscription from a graphql-ws server: at least 1.2x
 //     the rate of graphql-ws's own Node client.
 // The Node packages are the engine's test peers (scripts/bootstrap installs engine/tests/peers);
@@ -24,6 +26,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench/ratio_reporter.hpp"
 #include "bench/source_tree.hpp"
@@ -181,6 +185,56 @@ long own_peak_rss_kib() {
     return u.ru_maxrss;
 }
 
+struct Delivered {
+    double seconds = -1;  // the publisher's time, -1 when it failed
+    int received = 0;     // distinct lines the subscriber got
+    double rate() const { return seconds > 0 ? received / seconds : 0; }
+};
+
+// Runs `publish` (its time in seconds, or -1) while a mosquitto_sub on the broker counts the lines
+// "line <n>" it receives. A line "end" published after the publisher is done marks the end: the
+// broker delivers one topic's messages to a subscriber in the order it took them.
+Delivered count_delivered(std::uint16_t port, const std::function<double()>& publish) {
+    const auto pub = testsupport::find_program("mosquitto_pub");
+    const auto say = [&](std::string_view text) {
+        const auto cmd = fmt::format("{} -h 127.0.0.1 -p {} -t bench/t -q 1 -m {}", pub, port, text);
+        return std::system(cmd.c_str()) == 0;
+    };
+    testsupport::ShellLines sub(
+        fmt::format("exec {} -h 127.0.0.1 -p {} -t bench/t -q 1", testsupport::find_program("mosquitto_sub"), port));
+    bool ready = false;
+    for (int tries = 0; tries < 40 && !ready; ++tries) {
+        if (!say("ready")) break;
+        for (std::optional<std::string> line; !ready && (line = sub.next_line(std::chrono::milliseconds(250)));)
+            ready = *line == "ready";
+    }
+    if (!ready) return {};
+    std::vector<bool> seen(publishes, false);
+    int received = 0;
+    bool ended = false;
+    std::thread reader([&] {
+        while (auto line = sub.next_line(std::chrono::seconds(60))) {
+            if (*line == "end") {
+                ended = true;
+                break;
+            }
+            if (!line->starts_with("line ")) continue;
+            const int n = std::atoi(line->c_str() + 5);
+            if (n >= 0 && n < publishes && !seen[n]) {
+                seen[n] = true;
+                ++received;
+            }
+        }
+    });
+    Delivered d;
+    d.seconds = publish();
+    if (!say("end")) d.seconds = -1;
+    reader.join();
+    if (!ended) d.seconds = -1;
+    d.received = received;
+    return d;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,8 +279,8 @@ int main(int argc, char** argv) {
     if (wanted("mqtt")) {
         const auto broker_port = testsupport::free_port();
         std::ofstream(dir / "mosquitto.conf")
-            << fmt::format("listener {} 127.0.0.1\npersistence false\nallow_anonymous true\n{}", broker_port,
-                           ::geteuid() == 0 ? "user root\n" : "");
+            << fmt::format("listener {} 127.0.0.1\npersistence false\nallow_anonymous true\nmax_queued_messages 0\n{}",
+                           broker_port, ::geteuid() == 0 ? "user root\n" : "");
         testsupport::Child broker({testsupport::find_program("mosquitto"), "-c", (dir / "mosquitto.conf").string()},
                                   dir / "mosquitto.log");
         if (!testsupport::wait_for_port(broker_port)) return 1;
@@ -234,26 +288,42 @@ int main(int argc, char** argv) {
             std::ofstream lines(dir / "lines.txt");
             for (int i = 0; i < publishes; ++i) lines << "line " << i << '\n';
         }
-        const auto [ours_mqtt, pub_mqtt] = best_alternating(
-            [&] {
+        Delivered ours_mqtt, pub_mqtt;
+        for (int i = 0; i < runs; ++i) {
+            const auto ours = count_delivered(broker_port, [&] {
                 live::SocketOpenRequest req{workspace::RequestKind::mqtt, "", {}, false, {}};
                 req.mqtt = mqtt::MqttConnectRequest{.url = fmt::format("mqtt://127.0.0.1:{}", broker_port),
                                                     .client_id = "bench"};
                 auto s = run(rt, live::open_socket_connection(std::move(req), {}, cache));
                 return s ? run(rt, mqtt_publishes(std::move(*s))) : -1.0;
-            },
-            [&] {
+            });
+            const auto theirs = count_delivered(broker_port, [&] {
                 const auto start = Clock::now();
                 const auto cmd =
                     fmt::format("{} -h 127.0.0.1 -p {} -t bench/t -q 1 -l < {}",
                                 testsupport::find_program("mosquitto_pub"), broker_port, (dir / "lines.txt").string());
                 return std::system(cmd.c_str()) == 0 ? seconds_since(start) : -1.0;
             });
+            std::printf("MQTT run %d: tavrel %d of %d delivered in %.3f s, mosquitto_pub %d of %d in %.3f s\n", i + 1,
+                        ours.received, publishes, ours.seconds, theirs.received, publishes, theirs.seconds);
+            if (ours.seconds < 0 || theirs.seconds < 0) {
+                ours_mqtt = pub_mqtt = {};
+                break;
+            }
+            if (ours.rate() > ours_mqtt.rate()) ours_mqtt = ours;
+            if (theirs.rate() > pub_mqtt.rate()) pub_mqtt = theirs;
+        }
         broker.stop();
-        std::printf("MQTT QoS 1: tavrel %.0f publishes/s, mosquitto_pub %.0f publishes/s\n", publishes / ours_mqtt,
-                    publishes / pub_mqtt);
-        bench::print_figure("MQTT publishes per second, tavrel / mosquitto_pub", pub_mqtt / ours_mqtt,
-                            bench::Goal::at_least, 1.0);
+        std::printf(
+            "MQTT QoS 1 (best runs, counted on a subscriber): tavrel %d delivered, %.0f/s; mosquitto_pub %d "
+            "delivered, %.0f/s\n",
+            ours_mqtt.received, ours_mqtt.rate(), pub_mqtt.received, pub_mqtt.rate());
+        if (ours_mqtt.rate() > 0 && pub_mqtt.rate() > 0)
+            bench::print_figure("MQTT messages delivered per second, tavrel / mosquitto_pub",
+                                ours_mqtt.rate() / pub_mqtt.rate(), bench::Goal::at_least, 1.0);
+        else
+            std::printf(
+                "MQTT messages delivered per second, tavrel / mosquitto_pub: not measured (goal: at least 1x)\n");
     }
 
     // GraphQL subscription results.

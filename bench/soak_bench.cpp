@@ -10,9 +10,15 @@
 //     3 minutes after;
 //   - an agent's tool call (read_request, through the agents' tool-call entry) every 5 s.
 // Every 10 s it samples RSS (/proc/self/statm), open descriptors (/proc/self/fd) and threads
-// (/proc/self/status) and prints a line; at the end, the growth from the first sample at or after
-// one minute to the last, and the errors. Goal: no error, RSS growth <= 5%, descriptors and threads
-// flat.
+// (/proc/self/status) and prints a line.
+// The program keeps bounded stores that grow until they are full: the console (5,000 entries), each
+// server's traffic (5,000 exchanges), each live connection's messages (1,000). Memory they take
+// while filling is no leak, so the run fills them first: until the console holds its 5,000 entries
+// and each live connection has sent 1,000 messages the driver sends without its pauses (the mocks'
+// own clients fill their traffic within seconds). At the end it prints two growths of RSS: from the
+// first sample at or after one minute to the last (stores still filling in that minute), and from
+// the first sample after the stores are full to the last, which is judged. Goal: no error, RSS
+// growth after the stores are full <= 5%, descriptors and threads flat.
 //
 // Usage: bench_soak [--minutes M] [--seconds S]   (10 minutes by default; --minutes 60 for the
 // full figure).
@@ -41,7 +47,9 @@
 #include "api/agents/call.hpp"
 #include "api/api.hpp"
 #include "api/events.hpp"
+#include "api/send/console.hpp"
 #include "api/session/agents.hpp"
+#include "api/live/message_log.hpp"
 #include "core/runtime/cancel.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/strand.hpp"
@@ -398,10 +406,23 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2; ++i) clients.emplace_back(ws_client, ws_port, std::cref(stop));
 
     const auto t0 = Clock::now();
+    // When the bounded stores became full (seconds since t0); negative while they fill.
+    std::atomic<double> full_at{-1};
     std::thread driver([&] {
         double next_run = 0, next_load = 30, next_agent = 0;
         long tick = 0;
         while (!stop) {
+            if (full_at < 0 && tick >= static_cast<long>(api::live::max_log_messages) && tick % 100 == 0) {
+                auto listed = app.call("console.list", nullptr);
+                if (!listed) fail("console.list: " + listed.error().message);
+                else if (listed->size() >= api::send::max_console_entries) {
+                    full_at = since(t0);
+                    std::lock_guard lock(say_mu);
+                    std::printf("the bounded stores are full at %.0f s (console %zu entries)\n", full_at.load(),
+                                listed->size());
+                    std::fflush(stdout);
+                }
+            }
             const auto step = Clock::now();
             const double now = since(t0);
             for (int k = 0; k < 2; ++k) {
@@ -440,7 +461,7 @@ int main(int argc, char** argv) {
                 }
             }
             ++tick;
-            std::this_thread::sleep_until(step + std::chrono::milliseconds(500));
+            if (full_at >= 0) std::this_thread::sleep_until(step + std::chrono::milliseconds(500));
         }
     });
 
@@ -463,22 +484,36 @@ int main(int argc, char** argv) {
     for (auto& t : clients) t.join();
     for (int c = 1; c <= 3; ++c) app.call("ws.close", Json{{"connId", fmt::format("live{}", c)}});
 
-    // Growth from the first sample at or after one minute to the last.
-    std::size_t first = 0;
-    while (first < samples.size() && samples[first].at < 60 - 0.5) ++first;
-    if (first + 1 >= samples.size()) {
-        std::printf("bench_soak: too short to measure the growth after the first minute (run at least 70 s)\n");
+    // Growth to the last sample: from the first sample at or after one minute, and from the first
+    // sample after the stores were full (the figure judged).
+    const auto first_from = [&](double at) {
+        std::size_t i = 0;
+        while (i < samples.size() && samples[i].at < at - 0.5) ++i;
+        return i;
+    };
+    const std::size_t minute = first_from(60);
+    const std::size_t filled = full_at < 0 ? samples.size() : first_from(full_at + 0.5);
+    const auto& b = samples.back();
+    const auto growth = [&](const char* what, std::size_t from) {
+        const auto& a = samples[from];
+        std::printf("growth %s, %.0f s to %.0f s: RSS %+.2f%% (%.1f -> %.1f MB), descriptors %+ld, threads %+ld\n",
+                    what, a.at, b.at, 100.0 * (b.rss_mb - a.rss_mb) / a.rss_mb, a.rss_mb, b.rss_mb, b.fds - a.fds,
+                    b.threads - a.threads);
+    };
+    if (minute + 1 < samples.size()) growth("from the first minute", minute);
+    if (filled + 1 >= samples.size()) {
+        std::printf("bench_soak: too short to measure the growth after the stores are full (%s); errors %ld\n",
+                    full_at < 0 ? "they never filled" : "run longer", errors.load());
         return 1;
     }
-    const auto& a = samples[first];
-    const auto& b = samples.back();
+    growth("after the stores are full (judged)", filled);
+    const auto& a = samples[filled];
     const double rss_growth = 100.0 * (b.rss_mb - a.rss_mb) / a.rss_mb;
-    const long fd_growth = b.fds - a.fds;
-    const long thread_growth = b.threads - a.threads;
-    std::printf(
-        "growth from %.0f s to %.0f s: RSS %+.2f%% (%.1f -> %.1f MB), descriptors %+ld, threads %+ld; errors %ld\n",
-        a.at, b.at, rss_growth, a.rss_mb, b.rss_mb, fd_growth, thread_growth, errors.load());
-    const bool met = errors == 0 && rss_growth <= 5.0 && fd_growth <= 0 && thread_growth <= 0;
-    std::printf("goal: no error, RSS growth <= 5%%, descriptors and threads flat: %s\n", met ? "met" : "NOT met");
+    const double minutes = (b.at - a.at) / 60;
+    std::printf("after the stores are full: %+.3f MB a minute over %.1f minutes; errors %ld\n",
+                (b.rss_mb - a.rss_mb) / minutes, minutes, errors.load());
+    const bool met = errors == 0 && rss_growth <= 5.0 && b.fds - a.fds <= 0 && b.threads - a.threads <= 0;
+    std::printf("goal: no error, RSS growth after the stores are full <= 5%%, descriptors and threads flat: %s\n",
+                met ? "met" : "NOT met");
     return 0;
 }

@@ -56,7 +56,7 @@ RunEntry run_entry_for(const workspace::Workspace& ws, std::string_view path, co
         e.request = *node->error;
         return e;
     }
-    auto file = workspace::resolve_request_file(ws, path);
+    auto file = workspace::resolve_request_file(ws, path, snapshot);
     if (!file) {
         e.request = file.error().message;
         return e;

@@ -25,12 +25,14 @@ std::optional<TreeNode> node_from_entry(const Workspace& ws, const std::filesyst
                                         TreeSnapshot* keep) {
     const std::string name = display_path(e.path().filename());
     if (name.starts_with('.') || text::iequals(name, folder_settings_file)) return std::nullopt;
+    // The type the listing gave, not following a link (a stat only where the file system gives none).
     std::error_code ec;
-    const auto st = e.symlink_status(ec);
+    if (e.is_symlink(ec) || ec) return std::nullopt;
+    const bool folder = e.is_directory(ec);
     if (ec) return std::nullopt;
     TreeNode n;
     n.path = item_path(ws, e.path());
-    if (std::filesystem::is_directory(st)) {
+    if (folder) {
         n.kind = TreeNode::Kind::folder;
         auto meta = read_folder_meta(e.path());
         if (meta) {
@@ -45,7 +47,7 @@ std::optional<TreeNode> node_from_entry(const Workspace& ws, const std::filesyst
         if (depth > 0) n.children = walk_request_tree(ws, e.path(), depth - 1, keep);
         return n;
     }
-    if (!std::filesystem::is_regular_file(st) || !is_request_file(e.path())) return std::nullopt;
+    if (!is_request_file(e.path()) || !e.is_regular_file(ec) || ec) return std::nullopt;
     n.kind = TreeNode::Kind::request;
     const std::string stem = name.substr(0, name.size() - 5);
     auto r = read_request_file(e.path());
@@ -66,10 +68,10 @@ std::optional<TreeNode> node_from_entry(const Workspace& ws, const std::filesyst
 }
 
 // The folders from "requests/" down to the one holding `item`, outermost first; none for an
-// invalid item path or one right under "requests/".
-std::vector<std::filesystem::path> chain_folders(const Workspace& ws, std::string_view item) {
+// invalid item path or one right under "requests/". `check` is false for an item the walk reached.
+std::vector<std::filesystem::path> chain_folders(const Workspace& ws, std::string_view item, bool check = true) {
     std::vector<std::filesystem::path> out;
-    if (!request_file_path(ws, item)) return out;
+    if (check && !request_file_path(ws, item)) return out;
     const std::string trimmed = trim_item_path(item);
     std::filesystem::path p = ws.requests_dir();
     std::string_view rest = trimmed;
@@ -81,6 +83,31 @@ std::vector<std::filesystem::path> chain_folders(const Workspace& ws, std::strin
         rest = rest.substr(slash + 1);
     }
     return out;
+}
+
+// The file of `item` as the walk kept it, when `item` is a valid item path naming it exactly as the
+// walk did: the walk went down from "requests/" through folders that are no links and kept only
+// regular files, so that path needs no second look.
+const std::filesystem::path* walked_file(const Workspace& ws, std::string_view item, const TreeSnapshot& snapshot) {
+    if (snapshot.requests.empty()) return nullptr;
+    std::filesystem::path p = ws.requests_dir();
+    std::string_view rest = item;
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    while (rest.ends_with('/')) rest.remove_suffix(1);
+    if (rest.empty()) return nullptr;
+    for (;;) {
+        const auto slash = rest.find('/');
+        const auto seg = rest.substr(0, slash);
+        if (!is_plain_path_segment(seg)) return nullptr;  // the fresh look refuses it
+        p /= std::string(seg);
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    const auto kept = snapshot.requests.find(p);
+    // The map's order compares paths element by element ("a//b" as "a/b"); the walk's own spelling
+    // is the only one taken.
+    if (kept == snapshot.requests.end() || kept->first.native() != p.native()) return nullptr;
+    return &kept->first;
 }
 
 }  // namespace
@@ -122,6 +149,12 @@ WsResult<std::filesystem::path> resolve_request_file(const Workspace& ws, std::s
         return ws_error(WorkspaceError::not_found("Request '" + std::string(item) +
                                                   "' not found (it may have been moved or deleted)"));
     return p;
+}
+
+WsResult<std::filesystem::path> resolve_request_file(const Workspace& ws, std::string_view item,
+                                                     const TreeSnapshot& snapshot) {
+    if (const auto* walked = walked_file(ws, item, snapshot)) return *walked;
+    return resolve_request_file(ws, item);
 }
 
 WsResult<std::filesystem::path> resolve_folder(const Workspace& ws, std::string_view item) {
@@ -214,7 +247,7 @@ std::vector<FolderMeta> folder_chain(const Workspace& ws, std::string_view item)
 
 std::shared_ptr<const std::vector<FolderMeta>> folder_chain(const Workspace& ws, std::string_view item,
                                                             TreeSnapshot& snapshot) {
-    const auto folders = chain_folders(ws, item);
+    const auto folders = chain_folders(ws, item, walked_file(ws, item, snapshot) == nullptr);
     if (folders.empty()) return std::make_shared<const std::vector<FolderMeta>>();
     auto& shared = snapshot.chains[folders.back()];
     if (shared) return shared;

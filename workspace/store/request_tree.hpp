@@ -88,6 +88,9 @@ struct TreeSnapshot {
 std::string trim_item_path(std::string_view item);
 WsResult<std::filesystem::path> request_file_path(const Workspace& ws, std::string_view item);
 WsResult<std::filesystem::path> resolve_request_file(const Workspace& ws, std::string_view item);
+// The same, taking the path the walk kept in `snapshot` when it holds that request.
+WsResult<std::filesystem::path> resolve_request_file(const Workspace& ws, std::string_view item,
+                                                     const TreeSnapshot& snapshot);
 WsResult<std::filesystem::path> resolve_folder(const Workspace& ws, std::string_view item);
 WsResult<ResolvedItem> resolve_item(const Workspace& ws, std::string_view item);
 std::string item_path(const Workspace& ws, const std::filesystem::path& p);

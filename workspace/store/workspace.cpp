@@ -123,8 +123,9 @@ WsResult<void> Workspace::save_meta(WorkspaceMeta m) {
 
 WsResult<FolderMeta> read_folder_meta(const std::filesystem::path& folder) {
     const auto path = folder / folder_settings_file;
-    if (is_link(path)) return ws_error(symlink_error(path));
-    if (!exists_following_links(path)) return FolderMeta{};
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return FolderMeta{};  // none: the folder's defaults
+    if (S_ISLNK(st.st_mode)) return ws_error(symlink_error(path));
     return read_item_file<FolderMeta>(path);
 }
 

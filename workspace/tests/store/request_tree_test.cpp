@@ -95,6 +95,36 @@ TEST(RequestTree, FolderChainOutermostFirst) {
     EXPECT_EQ(read_request(f.ws, "a/b/r.yaml").value().name, "r");
 }
 
+// A run takes its requests' paths and folder chains from what the walk kept; every item, however
+// spelt, gets the answer a fresh look gives.
+TEST(RequestTree, WalkedSnapshotAnswersAsAFreshLook) {
+    Fixture f;
+    f.file("a/_folder.yaml", "name: A\nseq: 1\n");
+    f.file("a/b/r.yaml", "name: r\nseq: 1\nmethod: GET\nurl: ''\n");
+    f.file("top.yaml", "name: t\nseq: 1\nmethod: GET\nurl: ''\n");
+    f.file("odd\\name.yaml", "name: o\nseq: 1\nmethod: GET\nurl: ''\n");
+    std::filesystem::create_directory_symlink(f.ws.requests_dir() / "a", f.ws.requests_dir() / "alias");
+    TreeSnapshot snapshot;
+    ASSERT_TRUE(request_tree(f.ws, &snapshot).has_value());
+    ASSERT_EQ(snapshot.requests.size(), 3u);
+    const auto chain_names = [](const std::vector<FolderMeta>& chain) {
+        std::vector<std::string> out;
+        for (const auto& m : chain) out.push_back(m.name);
+        return out;
+    };
+    for (std::string item : {"a/b/r.yaml", "/a/b/r.yaml/", "top.yaml", "a//b/r.yaml", "a/b/../b/r.yaml",
+                             "alias/b/r.yaml", "a/b/gone.yaml", "a/b", "a/b/r.yaml/..", "odd\\name.yaml"}) {
+        SCOPED_TRACE(item);
+        const auto fresh = resolve_request_file(f.ws, item);
+        const auto kept = resolve_request_file(f.ws, item, snapshot);
+        ASSERT_EQ(kept.has_value(), fresh.has_value());
+        if (fresh) EXPECT_EQ(kept->native(), fresh->native());
+        else EXPECT_EQ(kept.error().message, fresh.error().message);
+        EXPECT_EQ(chain_names(*folder_chain(f.ws, item, snapshot)), chain_names(folder_chain(f.ws, item)));
+    }
+    EXPECT_EQ(chain_names(*folder_chain(f.ws, "a/b/r.yaml", snapshot)), (std::vector<std::string>{"A", ""}));
+}
+
 // A request file of a quarter of a MB whose header keys and values all alias one long scalar:
 // expanded, it would be 400 MB of headers. The tree and the read show the file's error instead.
 TEST(RequestTree, AliasesExpandingFarPastTheFileAreRefused) {
