@@ -370,6 +370,8 @@ std::vector<runner::Secret> secret_variables(const workspace::SendScope& scope) 
 
 core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const workspace::Workspace* ws,
                                const workspace::SendScope* scope, InvokeRecord* r) {
+    // A cancelled invoke leaves neither a console entry nor a history row.
+    if (r->cancelled) co_return;
     auto& st = api->send_state();
     const auto settings = api->settings_snapshot();
     const auto url = runner::redact_secret_values(url::mask_password(r->url), secret_variables(*scope));
@@ -416,7 +418,6 @@ core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const 
         item.error = r->error ? std::optional(send::cut_text(*r->error)) : std::nullopt;
     }
     console.exchange(std::move(item), std::move(details));
-    if (r->cancelled) co_return;
     // A failed call is recorded under the request's URL as given (no password), a finished one
     // under the URL it went to, secrets written back as references.
     const std::string history_url = r->outcome ? url : url::mask_password(p->request.url);

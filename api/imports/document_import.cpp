@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +30,8 @@
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/request_ops.hpp"
 #include "workspace/store/request_tree.hpp"
+#include "workspace/store/scoped_values.hpp"
+#include "workspace/store/secrets.hpp"
 
 namespace tavrel::api::imports {
 
@@ -58,13 +61,18 @@ struct Detected {
 using KeepJob = ImportPlan;
 
 // Writes the collection, then keeps the document it came from under "specs/" and links the new
-// folder to it, then merges the workspace-level variables. A step that fails after the collection
-// was written leaves what was written. Runs on the blocking pool.
+// folder to it, then stores the environment's secret values, then merges the workspace-level
+// variables. A step that fails after the collection was written leaves what was written. Runs on
+// the blocking pool.
 std::expected<ImportSummary, ApiError> keep_imported_collection(Api& api, KeepJob& job) {
+    // The environment's file keeps secret values blank; the values go to the secrets store once
+    // the collection and its document are in place.
+    const std::vector<workspace::Variable> variables = job.collection.variables;
+    for (auto& v : job.collection.variables)
+        if (v.secret) v.value.clear();
     // The workspace-level variables go to the workspace settings, not to the collection's environment.
     std::vector<workspace::Variable> for_workspace = std::move(job.collection.workspace_variables);
     job.collection.workspace_variables.clear();
-    // Secret values go to the secrets store with the environment; its file keeps them blank.
     auto summary = workspace::import_collection(job.ws, api.secrets(), job.parent, job.collection);
     if (!summary) return std::unexpected(store_error(summary.error()));
     if (job.kept && summary->folder_path) {
@@ -80,6 +88,13 @@ std::expected<ImportSummary, ApiError> keep_imported_collection(Api& api, KeepJo
             if (auto saved = workspace::save_folder_meta(job.ws, *summary->folder_path, std::move(*folder)); !saved)
                 return std::unexpected(store_error(saved.error()));
         }
+    }
+    const bool has_secret_value =
+        std::any_of(variables.begin(), variables.end(), [](const auto& v) { return v.secret && !v.value.empty(); });
+    if (summary->environment_id && has_secret_value) {
+        const auto scope = workspace::env_scope_key(job.ws.scope_prefix(), *summary->environment_id);
+        if (auto stored = api.secrets().store_variables(scope, variables); !stored)
+            return std::unexpected(store_error(stored.error()));
     }
     if (!for_workspace.empty()) {
         auto merged = merge_collection_variables(api, job.ws, for_workspace);
@@ -180,11 +195,8 @@ std::expected<std::string, ApiError> keep_api_document(const fs::path& root, std
     if (base.empty()) base = "api";
     auto file = workspace::free_file_name(folder, workspace::slugify_file_name(base), ext);
     if (!file) return std::unexpected(store_error(file.error()));
-    if (auto w = workspace::write_file_atomic(folder / *file, text, false); !w) {
-        std::error_code ignored;
-        fs::remove(folder / *file, ignored);
+    if (auto w = workspace::write_file_atomic(folder / *file, text, false); !w)
         return std::unexpected(store_error(w.error()));
-    }
     return "specs/" + *file;
 }
 

@@ -27,6 +27,7 @@
 #include "core/text/trim.hpp"
 #include "engine/mcp/session.hpp"
 #include "workspace/render/render_request.hpp"
+#include "workspace/vars/render.hpp"
 #include "workspace/store/workspace.hpp"
 
 namespace tavrel::api::mcp {
@@ -107,11 +108,14 @@ std::expected<Prepared, ApiError> prepare(Api& api, const workspace::Request& re
 
 std::string store_key(const workspace::Workspace& ws) { return ws.scope_prefix(); }
 
+// `url` receives the request's address once it is resolved.
 core::Task<std::expected<em::McpConnection, ApiError>> attempt(std::shared_ptr<Api> api, ConnectParams* p,
-                                                               std::vector<std::string>* unresolved, std::string* key) {
+                                                               std::vector<std::string>* unresolved, std::string* key,
+                                                               std::optional<std::string>* url) {
     auto prepared = prepare(*api, p->request, p->path);
     if (!prepared) co_return std::unexpected(prepared.error());
     *unresolved = prepared->rendered.unresolved;
+    *url = prepared->rendered.url;
     const auto& rendered = prepared->rendered;
     *key = send::mcp_server_key(rendered.mcp->transport, rendered.url);
     const send::TrustedPolicy policy{&send::trusted_programs(api->data_dir()), store_key(prepared->ws)};
@@ -149,8 +153,11 @@ core::Task<std::expected<em::McpConnection, ApiError>> attempt(std::shared_ptr<A
 core::Task<void> until_cancelled(core::runtime::Receiver<bool> cancel) { co_await cancel.receive(); }
 
 // The attempt's line in the request console: the server it reached, or why not; nothing for an
-// attempt that was cancelled (closed or replaced while it connected).
-void log_attempt(Api& api, const workspace::Request& request, std::chrono::steady_clock::time_point start,
+// attempt that was cancelled (closed or replaced while it connected). It shows the resolved
+// address, or, for a request that was never resolved, the saved one rendered with the open
+// workspace's variables.
+void log_attempt(Api& api, const workspace::Request& request, const std::optional<std::string>& resolved,
+                 std::chrono::steady_clock::time_point start,
                  const std::expected<em::McpConnection, ApiError>& outcome) {
     if (!outcome && outcome.error().network_kind == NetworkKind::cancelled) return;
     auto& st = api.send_state();
@@ -158,8 +165,14 @@ void log_attempt(Api& api, const workspace::Request& request, std::chrono::stead
     const auto redactions = ws ? send::send_scope(api, *ws).redactions : send::Redactions{};
     auto console =
         send::ConsoleContext{st.console, redactions, send::ConsoleSource::user, std::nullopt}.with_label(request.name);
-    const auto text =
-        redactions ? send::redact(text::trim(request.url), *redactions) : std::string(text::trim(request.url));
+    std::string address = request.url;
+    if (resolved) {
+        address = *resolved;
+    } else if (ws) {
+        workspace::Unresolved left;
+        address = workspace::render_template(send::resolve_context(api, *ws), request.url, left);
+    }
+    const auto text = redactions ? send::redact(address, *redactions) : address;
     send::ExchangeItem item{"MCP",
                             "",
                             text,
@@ -222,12 +235,13 @@ core::Task<ApiResult> connect(std::shared_ptr<Api> api, std::string, Json params
 
     std::vector<std::string> unresolved;
     std::string key;
+    std::optional<std::string> url;
     const auto start = std::chrono::steady_clock::now();
-    auto outcome = co_await (attempt(api, &*p, &unresolved, &key) || until_cancelled(std::move(cancel.receiver)));
+    auto outcome = co_await (attempt(api, &*p, &unresolved, &key, &url) || until_cancelled(std::move(cancel.receiver)));
     auto connected = outcome.index() == 1
                          ? std::expected<em::McpConnection, ApiError>(std::unexpected(send::cancelled_error()))
                          : std::move(std::get<0>(outcome));
-    log_attempt(*api, p->request, start, connected);
+    log_attempt(*api, p->request, url, start, connected);
     if (!connected) {
         drop_entry(api.get(), p->conn_id, generation, closed_by_user);
         co_return std::unexpected(connected.error());

@@ -50,7 +50,7 @@ std::uint64_t estimate(const ConsoleItem& item, const ExchangeDetails* d) {
         n += ex.url.size() + (ex.error ? ex.error->size() : 0);
     }
     if (!d) return n;
-    if (d->status) n += 256;
+    n += 256;
     for (const auto* rows : {&d->request_headers, &d->response_headers})
         for (const auto& [k, v] : *rows) n += k.size() + v.size() + 16;
     for (const auto* t : {&d->request_body, &d->response_body, &d->status_text, &d->http_version, &d->final_url,
@@ -81,9 +81,9 @@ std::string cut_text(std::string_view text, std::size_t limit) {
 
 std::optional<std::string> body_text(std::string_view bytes) {
     const auto part = bytes.substr(0, cut_point(bytes, max_console_body));
-    if (utf8::is_valid(part)) return std::string(part);
-    // Not UTF-8: a zero byte says binary, anything else is text in some other encoding.
+    // A zero byte says binary; anything else is text, in some other encoding when not UTF-8.
     if (part.find('\0') != std::string_view::npos) return std::nullopt;
+    if (utf8::is_valid(part)) return std::string(part);
     return utf8::lossy(part);
 }
 

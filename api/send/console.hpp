@@ -108,9 +108,9 @@ struct ConsoleEntry {
 
 // A text kept to its first `limit` bytes, cut back to a character boundary, then "… (cut)".
 std::string cut_text(std::string_view text, std::size_t limit = max_console_text);
-// A body as the details keep it: its first `max_console_body` bytes at a character boundary, as
-// they are when they are UTF-8; otherwise nothing when that part holds a zero byte (binary), else
-// the part with every invalid sequence replaced by U+FFFD.
+// A body as the details keep it: nothing when its first `max_console_body` bytes (cut at a
+// character boundary) hold a zero byte (binary); else that part, as it is when it is UTF-8, with
+// every invalid sequence replaced by U+FFFD when it is not.
 std::optional<std::string> body_text(std::string_view bytes);
 
 class ConsoleStore {

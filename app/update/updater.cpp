@@ -8,10 +8,12 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 
 #include "core/log/log.hpp"
+#include "core/runtime/channel.hpp"
 #include "core/runtime/offload.hpp"
 #include "core/url/url.hpp"
 #include "engine/http/send.hpp"
@@ -209,6 +211,45 @@ core::Task<std::optional<T>> within(core::Task<T> work, std::chrono::millisecond
     co_return std::move(std::get<0>(first));
 }
 
+// When a request's latest connection was ready (after its TLS handshake; a redirect's too), as
+// the client tells it.
+struct ConnectWatch {
+    std::atomic<std::chrono::steady_clock::rep> at{0};  // 0 while none is
+    core::runtime::Doorbell bell;
+};
+
+std::shared_ptr<ConnectWatch> watch_connects(http::ClientOptions& options) {
+    auto watch = std::make_shared<ConnectWatch>();
+    options.on_connected = [watch] {
+        watch->at.store(
+            std::max<std::chrono::steady_clock::rep>(std::chrono::steady_clock::now().time_since_epoch().count(), 1));
+        watch->bell.ring();
+    };
+    return watch;
+}
+
+// Ends when the wait for a response head is over. While no connection is ready it is the connect
+// time-out and the read time-out after it (the client fails a connect that takes longer itself);
+// once one is, the read time-out after the latest one. `deadline` (a source's own end) may end it
+// sooner; `*by_deadline` tells which ended it.
+core::Task<void> head_wait_over(std::shared_ptr<ConnectWatch> watch, std::chrono::steady_clock::time_point start,
+                                std::chrono::milliseconds connect_timeout, std::chrono::milliseconds read_timeout,
+                                std::chrono::steady_clock::time_point deadline, bool* by_deadline) {
+    using namespace asio::experimental::awaitable_operators;
+    using Clock = std::chrono::steady_clock;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        const auto at = watch->at.load();
+        const auto limit =
+            at ? Clock::time_point(Clock::duration(at)) + read_timeout : start + connect_timeout + read_timeout;
+        *by_deadline = deadline <= limit;
+        const auto end = std::min(limit, deadline);
+        if (Clock::now() >= end) co_return;
+        timer.expires_at(end);
+        co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || watch->bell.wait());
+    }
+}
+
 std::string stalled_text(std::chrono::milliseconds limit) {
     return fmt::format("no data arrived for {} seconds", (limit.count() + 999) / 1000);
 }
@@ -249,12 +290,16 @@ core::Task<std::expected<std::optional<UpdateRecord>, CheckError>> check_endpoin
     request.method = "GET";
     request.url = url;
     request.headers.push_back({"Accept", "application/json"});
-    const Wait head_wait = next_wait(options.connect_timeout + read_timeout);
-    auto opening =
-        within(http::open_with_timeout(std::move(request), tls, std::move(options), nullptr), head_wait.limit);
-    auto opened_in_time = co_await std::move(opening);
-    if (!opened_in_time) co_return std::unexpected(timed_out(head_wait));
-    auto& opened = *opened_in_time;
+    // Once connected, the head has the read time-out to come.
+    using namespace asio::experimental::awaitable_operators;
+    auto watch = watch_connects(options);
+    bool head_by_deadline = false;
+    auto waiting = head_wait_over(watch, std::chrono::steady_clock::now(), options.connect_timeout, read_timeout,
+                                  deadline, &head_by_deadline);
+    auto opening = http::open_with_timeout(std::move(request), tls, std::move(options), nullptr);
+    auto head = co_await (std::move(opening) || std::move(waiting));
+    if (head.index() == 1) co_return std::unexpected(timed_out(Wait{read_timeout, head_by_deadline}));
+    auto& opened = std::get<0>(head);
     if (!opened) co_return std::unexpected(from_http(opened.error()));
     std::string body;
     for (;;) {
@@ -295,12 +340,15 @@ core::Task<std::expected<std::string, std::string>> fetch_package(
     request.method = "GET";
     request.url = url;
     request.headers.push_back({"Accept", "application/octet-stream"});
-    const auto connect_limit = options.connect_timeout;
-    auto opening = within(http::open_with_timeout(std::move(request), tls, std::move(options), nullptr),
-                          connect_limit + read_timeout);
-    auto opened_in_time = co_await std::move(opening);
-    if (!opened_in_time) co_return std::unexpected(stalled_text(read_timeout));
-    auto& opened = *opened_in_time;
+    auto watch = watch_connects(options);
+    bool by_deadline = false;
+    auto waiting = head_wait_over(watch, std::chrono::steady_clock::now(), options.connect_timeout, read_timeout,
+                                  std::chrono::steady_clock::time_point::max(), &by_deadline);
+    auto opening = http::open_with_timeout(std::move(request), tls, std::move(options), nullptr);
+    using namespace asio::experimental::awaitable_operators;
+    auto head = co_await (std::move(opening) || std::move(waiting));
+    if (head.index() == 1) co_return std::unexpected(stalled_text(read_timeout));
+    auto& opened = std::get<0>(head);
     if (!opened) co_return std::unexpected(opened.error().message);
     if (opened->head.status < 200 || opened->head.status > 299)
         co_return std::unexpected(fmt::format("Download request failed with status: {}", opened->head.status));

@@ -97,6 +97,7 @@ core::Task<Result<ExchangeResult>> execute_request(TlsConfigCache& tls_cache, Pr
     target.alpn = alpn;
     auto transport = co_await connect_transport(std::move(target), tls_cache);
     if (!transport) co_return std::unexpected(transport.error());
+    if (options.on_connected) options.on_connected();
 
     ExchangeResult out;
     bool use_h2 = false;

@@ -4,6 +4,7 @@
 // no settings of its own) and the hooks a caller may set.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,9 @@ struct ClientOptions {
     std::shared_ptr<const HostApproval> host_approval;
     std::shared_ptr<ChallengeResponder> challenge_responder;
     std::shared_ptr<ExchangeObserver> exchange_observer;
+    // Told each time a connection is ready for the request (after its TLS handshake), a
+    // redirect's new one included. Must not block.
+    std::function<void()> on_connected;
     std::uint32_t max_redirects = 10;
     bool follow_redirects_enabled = true;
     // Downloads of documents the program reads (descriptions, catalogue entries): a redirect from

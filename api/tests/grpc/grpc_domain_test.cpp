@@ -258,6 +258,10 @@ TEST_F(GrpcDomain, InvokeCancelledByItsRequestIdAnswersCancelledAndLeavesNoHisto
     EXPECT_EQ(r2.error().message, "Request cancelled");
     EXPECT_EQ(running.size(), 0u);
     EXPECT_EQ(history().size(), 0u);
+    // Nor a console entry: a cancellation is not an outcome to show.
+    auto console = call("console.list", nullptr);
+    ASSERT_TRUE(console);
+    EXPECT_EQ(console->size(), 0u) << console->dump();
 
     // A call that ends is recorded with the size of both messages.
     auto ok =

@@ -308,6 +308,40 @@ TEST_F(DocumentImport, DocumentThatCannotBeKeptIsAWarning) {
     EXPECT_EQ(f.slurp(folder / "_folder.yaml").find("openapi"), std::string::npos);
 }
 
+// The environment's secret values are stored after the document is kept and linked. When storing
+// them fails (here the secrets key is refused) the import answers that error and undoes nothing:
+// the environment stays with its secret blank, and the kept document and the folder's link stay.
+TEST_F(DocumentImport, SecretsAreStoredLastAndTheirFailureUndoesNothing) {
+    workspace::KeySource refused = []() -> std::expected<workspace::SecretKey, std::string> {
+        return std::unexpected(std::string("the key storage refused"));
+    };
+    f.api = Api::create(f.dir / "keyless", std::make_shared<HeadlessSink>(), ApiOptions{refused});
+    f.ok("workspace.open", Json{{"path", root.string()}});
+    auto ws = f.api->workspace_snapshot();
+    ASSERT_TRUE(ws);
+    workspace::ImportedCollection c;
+    c.name = "Keyed";
+    c.variables = {{"token", "s3cret", true, true}, {"plain", "1", true, false}};
+    imports::ImportPlan plan{*ws, "", std::move(c), imports::KeptDocument{std::string(petstore), "pets.json"}};
+    boost::asio::io_context io;
+    auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io),
+                                     imports::apply_import(f.api, std::move(plan)), boost::asio::use_future);
+    io.run();
+    auto summary = fut.get();
+    ASSERT_FALSE(summary);
+
+    const std::string env = environments();
+    EXPECT_NE(env.find("token"), std::string::npos) << env;
+    EXPECT_EQ(env.find("s3cret"), std::string::npos) << env;
+    ASSERT_TRUE(fs::exists(root / "specs/Keyed.json"));
+    EXPECT_EQ(f.slurp(root / "specs/Keyed.json"), petstore);
+    bool linked = false;
+    for (const auto& e : fs::recursive_directory_iterator(root / "requests"))
+        if (e.path().filename() == "_folder.yaml" && f.slurp(e.path()).find("specs/Keyed.json") != std::string::npos)
+            linked = true;
+    EXPECT_TRUE(linked);
+}
+
 // The collection's workspace-level variables join the workspace settings: new keys are added
 // (a secret one to the secrets store, blank in the file), a key the workspace holds with another
 // value keeps the workspace's value and is named in a warning, an equal one is left alone.

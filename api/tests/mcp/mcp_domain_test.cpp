@@ -138,6 +138,44 @@ TEST_F(McpDomain, AFolderMovedByAVariableAsksForTrustAgain) {
     EXPECT_EQ(trusted(req), true);
 }
 
+// The console lists the address a connect resolved, not the saved one with its references.
+TEST_F(McpDomain, TheConsoleShowsTheResolvedAddress) {
+    const auto command = request()["url"].get<std::string>();
+    auto current = call("workspace.current", nullptr);
+    ASSERT_TRUE(current);
+    Json meta = (*current)["meta"];
+    meta["variables"] = Json::array({Json{{"key", "peer"}, {"value", command}, {"enabled", true}}});
+    ASSERT_TRUE(call("workspace.saveMeta", Json{{"meta", meta}}));
+    auto req = request();
+    req["url"] = "{{peer}}";
+    auto not_mcp = req;  // refused before it resolves: the saved address rendered
+    not_mcp["kind"] = "http";
+    not_mcp.erase("mcp");
+    struct Case {
+        const char* name;
+        Json request;
+        bool trust;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"untrusted", req, false, "untrustedProgram"},
+        {"not an MCP request", not_mcp, false, "invalidInput"},
+        {"connected", req, true, "<ok>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(call("console.clear", nullptr));
+        if (c.trust) ASSERT_TRUE(call("mcp.trust", Json{{"request", c.request}}));
+        EXPECT_TRUE(error("mcp.connect", Json{{"connId", "c"}, {"request", c.request}}).starts_with(c.outcome));
+        auto console = call("console.list", nullptr);
+        ASSERT_TRUE(console);
+        ASSERT_EQ(console->size(), 1u) << console->dump();
+        EXPECT_EQ((*console)[0]["item"]["url"].get<std::string>(), command);
+    }
+    ASSERT_TRUE(call("mcp.close", Json{{"connId", "c"}}));
+    events_of("c", "closed");
+}
+
 TEST_F(McpDomain, CatalogSectionsFollowCursorsWithinLimits) {
     const auto req = request("catalog");
     ASSERT_TRUE(call("mcp.trust", Json{{"request", req}}));

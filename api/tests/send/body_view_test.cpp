@@ -163,6 +163,27 @@ TEST(Console, CutsTextsAndEvictsOldestKeepingIdsGoing) {
     EXPECT_TRUE(list[0]["request"].is_null());
 }
 
+// An entry with details weighs 256 more than one without, whether or not they hold a status.
+TEST(Console, DetailsAddToTheSizeEstimateWithOrWithoutAStatus) {
+    auto store = std::make_shared<ConsoleStore>(nullptr);
+    ConsoleContext ctx{store, nullptr, ConsoleSource::user, std::nullopt};
+    ExchangeItem item;
+    item.protocol = "HTTP";
+    item.method = "GET";
+    item.url = "http://a/";
+    item.error = "refused";
+    ctx.exchange(item, nullptr);
+    ctx.exchange(item, std::make_shared<ExchangeDetails>());
+    auto with_status = std::make_shared<ExchangeDetails>();
+    with_status->status = 200;
+    ctx.exchange(item, with_status);
+    const auto entries = store->entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].size, 128u + item.url.size() + item.error->size());
+    EXPECT_EQ(entries[1].size, entries[0].size + 256);
+    EXPECT_EQ(entries[2].size, entries[1].size);
+}
+
 // An entry is kept as it was written, with the redactions of its writer beside it: whoever shows it
 // elsewhere masks the secret values and their form encoding with them.
 TEST(Console, KeepsEntriesAsWrittenWithTheirWritersRedactions) {
@@ -249,7 +270,10 @@ TEST(Console, DetailsAnswerTheRecordFormWithBodyPreviews) {
     };
     const BodyCase body_cases[] = {
         {"exactly the limit", std::string(max_console_body, 'r'), std::string(max_console_body, 'r'), false},
-        {"UTF-8 with a zero byte", std::string("a\0b", 3), std::string("a\0b", 3), false},
+        {"UTF-8 with a zero byte", std::string("a\0b", 3), std::nullopt, false},
+        {"a zero byte last in the kept part", std::string(max_console_body - 1, 'a') + '\0', std::nullopt, false},
+        {"a zero byte just past it", std::string(max_console_body, 'a') + '\0', std::string(max_console_body, 'a'),
+         true},
         {"PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), std::nullopt, false},
         {"Latin-1", "caf\xe9 cr\xe8me", "caf\uFFFD cr\uFFFDme", false},
         {"long binary", "\x89" + std::string(max_console_body, '\0'), std::nullopt, true},

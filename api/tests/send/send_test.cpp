@@ -199,6 +199,19 @@ TEST_F(SendRoad, CookiesAreSharedKeptOnDiskAndSessionOnesEndWithTheProgram) {
     EXPECT_EQ(history().size(), rows_before);  // no history row either
 }
 
+TEST_F(SendRoad, AScriptsCookieChangeIsSavedWhenTheResponseSetsNone) {
+    ASSERT_TRUE(call("http.send", send_params(request(server_.url("/set-cookie")))));
+    // "/json" sets no cookie and follows no redirect: only the script changes the jar.
+    Json req = request(server_.url("/json"));
+    req["scripts"] = Json{{"postResponse", "pm.cookies.jar().unset('" + server_.url("/") + "', 'kept');"}};
+    auto r = call("http.send", send_params(req));
+    ASSERT_TRUE(r) << r.error().message;
+    restart();
+    auto echo = call("http.send", send_params(request(server_.url("/echo-cookie"))));
+    ASSERT_TRUE(echo);
+    EXPECT_EQ((*echo)["body"]["text"], "");
+}
+
 TEST_F(SendRoad, AStandaloneSendKeepsReferencesAsWritten) {
     auto current = call("workspace.current", nullptr);
     Json meta = (*current)["meta"];

@@ -7,6 +7,7 @@ files of ROOT, and besides:
   /500            answers 500
   /short/NAME     announces NAME's full length but sends half of it, then closes
   /stall/NAME     announces NAME's full length, sends half of it and then nothing, for an hour
+  /silent/NAME    takes the request and sends nothing, not even a head, for an hour
 Every request path is appended to ROOT/requests.log."""
 import http.server
 import os
@@ -37,6 +38,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(500)
             self.send_header("Content-Length", "0")
             self.end_headers()
+            return
+        if self.path.startswith("/silent/"):
+            time.sleep(3600)
             return
         short = self.path.startswith("/short/")
         stall = self.path.startswith("/stall/")

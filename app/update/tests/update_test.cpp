@@ -531,6 +531,37 @@ TEST(Updater, ACheckThatGetsNoDataFailsAtTheReadTimeOut) {
               std::vector<std::string>{"updater: update check failed: no data arrived for 2 seconds"});
 }
 
+// A server that takes the request but sends no head fails the check, or the download, once the
+// read time-out (here 1.5 s) has passed after the connection was made: the head is not allowed the
+// connect time-out on top.
+TEST(Updater, AHeadThatNeverComesFailsAtTheReadTimeOutAfterConnecting) {
+    const std::string comment = "file:tavrel-0.6.0.AppImage version:0.6.0";
+    struct Case {
+        const char* name;
+        bool silent_list;  // else the package's server is silent
+        const char* state;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"the update list", true, "failed", "updater: update check failed: no data arrived for 2 seconds"},
+        {"the package", false, "available", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogLines log;
+        UpdateFixture f;
+        f.release("0.6.0", f.base + (c.silent_list ? "/tavrel/" : "/silent/tavrel/") + "tavrel-0.6.0.AppImage",
+                  comment);
+        Updater u = f.make(f.secure + (c.silent_list ? "/silent/latest.json" : "/latest.json"));
+        const auto started = std::chrono::steady_clock::now();
+        f.run(u.check(true));
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(u.status_snapshot()["state"], c.state) << u.status_snapshot().dump();
+        if (c.logged) EXPECT_EQ(log.starting_with("updater: update check failed"), std::vector<std::string>{c.logged});
+        EXPECT_LT(took, update_connect_timeout);
+    }
+}
+
 TEST(Updater, AFailedInstallLeavesTheRunningVersionAndMarksTheUpdateByHand) {
     UpdateFixture f;
     f.release("0.6.0", f.base + "/tavrel/tavrel-0.6.0.AppImage", "file:tavrel-0.6.0.AppImage version:0.6.0");
