@@ -208,6 +208,9 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<session::Core> api, T
     std::vector<std::string> targets, hosts;
     for (const auto& t : lt.targets) {
         if (!t.enabled) continue;
+        if (auto hidden = hidden_name(t.request))
+            co_return std::unexpected(
+                ToolError::invalid(fmt::format("Load test \u201c{}\u201d: {}", lt.name, hidden_read_message(*hidden))));
         targets.push_back(t.request);
         auto file = workspace::resolve_request_file(*ws, t.request);
         if (!file) continue;
