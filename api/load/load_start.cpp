@@ -74,6 +74,8 @@ core::Task<ApiResult> start_load_run(std::shared_ptr<Api> api, workspace::LoadTe
     auto inputs = runner::load_plan_inputs(*api, *ws, test, settings);
     if (!inputs) co_return std::unexpected(std::move(inputs.error()));
     auto& in = *inputs;
+    // An agent's run (it comes with a host hook) reads nothing below a hidden name.
+    in.hidden_files = host_hook == nullptr;
     LoadTokenRoad token_road;
     token_road.tokens = api->send_state().oauth_tokens.get();
     token_road.tls = &api->send_state().tls();

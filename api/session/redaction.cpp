@@ -35,7 +35,8 @@ std::string normalized(std::string_view value) {
     return out;
 }
 
-// A value that folds to fewer bytes than this would hide ordinary text.
+// A value that folds to fewer bytes than this would hide ordinary text: such a value (one of
+// four characters with blanks inside, "a  b") is found only as it stands, byte for byte.
 constexpr std::size_t kMinNormalized = 3;
 
 void sort_longest_first(RedactionList& list) {
@@ -597,7 +598,11 @@ struct Redactor::Impl {
         }
     }
 
+    // Values too short once folded, found only as they stand.
+    std::vector<std::int32_t> literal;
+
     void build() {
+        literal.clear();
         nodes.clear();
         nodes.emplace_back();
         root.fill(0);
@@ -610,7 +615,10 @@ struct Redactor::Impl {
         for (std::size_t p = 0; p < list.size(); ++p) {
             longest = std::max(longest, list[p].value.size());
             forms[p] = normalized(list[p].value);
-            if (forms[p].size() < kMinNormalized) continue;
+            if (forms[p].size() < kMinNormalized) {
+                if (!list[p].value.empty()) literal.push_back(static_cast<std::int32_t>(p));
+                continue;
+            }
             read_longest = std::max(read_longest, forms[p].size());
             (list[p].piece > 0 ? piece_bytes : whole_bytes) += forms[p].size();
         }
@@ -755,11 +763,20 @@ struct Redactor::Impl {
         else t.pieces.push_back(m);
     }
 
+    // Where each value too short once folded stands in the text, byte for byte.
+    void find_literal(std::string_view text, std::vector<Match>& whole) const {
+        for (const auto p : literal) {
+            const std::string_view v = list[static_cast<std::size_t>(p)].value;
+            for (auto at = text.find(v); at != std::string_view::npos; at = text.find(v, at + 1))
+                whole.push_back({at, at + v.size(), p});
+        }
+    }
+
     // The spans to replace, left to right without overlaps. Whole values: at each place the
     // leftmost occurrence wins, the longest there, then the one listed first. Pieces, and whatever
     // overlaps them, are joined into one span with the replacement of its leftmost find.
     std::vector<Match> find(std::string_view text) const {
-        if (nodes.size() <= 1 && states.size() <= 1) return {};
+        if (nodes.size() <= 1 && states.size() <= 1 && literal.empty()) return {};
         Track r, d;
         r.places.resize(ring_size);
         d.places.resize(ring_size);
@@ -790,6 +807,7 @@ struct Redactor::Impl {
             }
             same = r.same_as(d);
         }
+        find_literal(text, whole);
         if (whole.empty() && r.pieces.empty() && d.pieces.empty()) return {};
         std::vector<Match> spans;
         if (!whole.empty()) {

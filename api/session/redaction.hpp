@@ -16,7 +16,8 @@
 // "\u{…}", "\xXX" and the JSON escapes; HTML entities by number and the usual names), a "+" read
 // as a space, and "<br>" and quoted-printable soft breaks left out. Both streams skip blanks (a
 // value split by a space or a line break is found whole) and fold ASCII case, "-" onto "+" and "_"
-// onto "/" (URL-safe Base64). Values of fewer than `text::piece_chars` characters are found whole
+// onto "/" (URL-safe Base64); a value that leaves fewer than three bytes so ("a  b") is found
+// only as it stands, byte for byte. Values of fewer than `text::piece_chars` characters are found whole
 // by an Aho–Corasick automaton, leftmost match first and the longest at that place; for longer
 // values a suffix automaton finds every part of `text::piece_chars` characters or more (a prefix,
 // a tail, the two halves of a split) in every form but the Base64 of the hex (found whole), and

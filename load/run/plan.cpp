@@ -247,10 +247,27 @@ std::unexpected<workspace::WorkspaceError> refused(std::string message) {
     return std::unexpected(workspace::WorkspaceError::invalid_input(std::move(message)));
 }
 
+// The first name of a collection path (cut at "/" and "\\") that starts with "." and is neither
+// "." nor "..", or none.
+std::optional<std::string> hidden_part(std::string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = std::min(path.find_first_of("/\\", start), path.size());
+        const auto part = path.substr(start, end - start);
+        if (part.starts_with('.') && part != "." && part != "..") return std::string(part);
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
 // One target's saved request, checked for what a load test can send, with its builder and its
 // rendering under the probe values.
 workspace::WsResult<LoadedTarget> load_target(const PlanInputs& in, const workspace::LoadTarget& target,
                                               const UserValues& probe, const Layer& given, const Layer& base) {
+    if (!in.hidden_files)
+        if (auto name = hidden_part(target.request))
+            return refused("Request '" + target.request + "' can't be loaded: \"" + *name +
+                           "\" starts with \".\": agents can't read hidden files or folders");
     auto file = workspace::resolve_request_file(in.ws, target.request);
     auto request = file ? workspace::read_request_file(*file) : std::unexpected(file.error());
     if (!request) return refused("Request '" + target.request + "' can't be loaded: " + request.error().message);
@@ -270,6 +287,7 @@ workspace::WsResult<LoadedTarget> load_target(const PlanInputs& in, const worksp
     shared->inputs.folders = workspace::folder_chain(in.ws, target.request);
     shared->inputs.root = in.ws.root;
     shared->inputs.allow_outside_files = in.allow_outside_files;
+    shared->inputs.hidden_files = in.hidden_files;
     shared->given = given;
     shared->base = base;
     shared->auth_step = in.auth_step;

@@ -77,6 +77,9 @@ struct PlanInputs {
     std::vector<std::pair<std::string, std::string>> given;
     workspace::render::AuthStep auth_step;
     bool allow_outside_files = false;
+    // False for a run an AI agent started: no target request and no body file below a name that
+    // starts with "." is read.
+    bool hidden_files = true;
     std::optional<std::chrono::milliseconds> default_timeout;
     engine::http::TlsOptions tls;
     // The "Authorization" value of each OAuth 2.0 target (by its place among the test's targets),

@@ -553,6 +553,46 @@ TEST(LoadPlan, ChecksBeforeAnyLoadIsSent) {
     }
 }
 
+// A run an agent started reads no target below a hidden name and no body file below one (through
+// a link either); the user's own run reads them.
+TEST(LoadPlan, AnAgentsRunReadsNothingBelowAHiddenName) {
+    TestWorkspace ws("http://127.0.0.1:9");
+    ws.write(".env", "API_KEY=hidden-value-123\n");
+    ws.write("fixtures/plain.txt", "plain\n");
+    std::filesystem::create_symlink(ws.root / ".env", ws.root / "fixtures" / "data.txt");
+    ws.request(".hidden/secret.yaml", "Secret", "{{base}}/secret");
+    const auto posting = [&](const std::string& file, const std::string& body_file) {
+        ws.request(file, file, "{{base}}/post", "body:\n  type: binary\n  file: " + body_file + "\n");
+    };
+    posting("env.yaml", ".env");
+    posting("linked.yaml", "fixtures/data.txt");
+    posting("plain.yaml", "fixtures/plain.txt");
+    const std::string hidden = "\" starts with \".\": agents can't read hidden files or folders";
+    const struct {
+        std::string request;
+        std::string refusal;  // empty: the agent's run takes it
+    } cases[] = {
+        {".hidden/secret.yaml", "Request '.hidden/secret.yaml' can't be loaded: \".hidden" + hidden},
+        {"env.yaml", "\".env" + hidden},
+        {"linked.yaml", "\".env" + hidden},
+        {"plain.yaml", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        auto in = inputs(ws);
+        EXPECT_TRUE(run::build_load_plan(in, test_of({target(c.request)}, {{1, 1}})));
+        in.hidden_files = false;
+        auto plan = run::build_load_plan(in, test_of({target(c.request)}, {{1, 1}}));
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(plan) << plan.error().error.message;
+            continue;
+        }
+        ASSERT_FALSE(plan);
+        EXPECT_EQ(plan.error().error.kind, workspace::WorkspaceErrorKind::invalid_input);
+        EXPECT_NE(plan.error().error.message.find(c.refusal), std::string::npos) << plan.error().error.message;
+    }
+}
+
 // An OAuth 2.0 target asks for its token when the preparation reaches it, after the targets
 // before it passed their checks and before the ones after it are looked at.
 TEST(LoadPlan, OAuth2TargetsAskForTheirTokenInTurn) {

@@ -77,8 +77,7 @@ http::Headers cors_preflight_response(const http::Headers& request_headers) {
     if (auto h = http::find_header(request_headers, "access-control-request-headers"))
         out.push_back({"access-control-allow-headers", std::string(*h)});
     const auto pna = http::find_header(request_headers, "access-control-request-private-network");
-    if (pna && *pna == "true" && origin && is_loopback_origin(*origin))
-        out.push_back({"access-control-allow-private-network", "true"});
+    if (pna && *pna == "true") out.push_back({"access-control-allow-private-network", "true"});
     out.push_back({"access-control-max-age", "600"});
     out.push_back({"vary", "Access-Control-Request-Method, Access-Control-Request-Headers"});
     return out;

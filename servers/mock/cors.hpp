@@ -1,8 +1,8 @@
 #pragma once
 // Cross-origin headers of mocks whose `cors` setting is on. Credentials are granted only to the
 // loopback origins (http or https on localhost, 127.0.0.1 or [::1], any port), which get their
-// origin echoed; any other origin gets "*" without credentials, and only loopback origins are
-// allowed private-network requests.
+// origin echoed; any other origin gets "*" without credentials. A preflight that asks for a
+// private-network request ("true", exactly) is allowed it, whatever its origin.
 #include <optional>
 #include <string_view>
 

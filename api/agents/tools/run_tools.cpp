@@ -87,6 +87,22 @@ std::optional<std::string> data_file_problem(const workspace::Workspace& ws, con
     return checked.error();
 }
 
+// The hidden name of a run's data file as given, else of where its links lead (below the workspace
+// folder when it lies inside, else from the root), as body files are checked; none for a file
+// that cannot be found (the run reports it).
+std::optional<std::string> hidden_data_file(const std::filesystem::path& root, std::string_view given) {
+    const auto trimmed = text::trim(given);
+    if (auto hidden = hidden_name(trimmed)) return hidden;
+    std::error_code ec;
+    const std::filesystem::path named(trimmed);
+    const auto real = std::filesystem::canonical(named.is_absolute() ? named : root / named, ec);
+    if (ec) return std::nullopt;
+    const auto real_root = std::filesystem::canonical(root, ec);
+    auto below = ec ? real : real.lexically_relative(real_root);
+    if (below.empty() || *below.begin() == "..") below = real;
+    return hidden_name(below.generic_string());
+}
+
 }  // namespace
 
 core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<session::Core> api, ToolCall call) {
@@ -101,9 +117,10 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<session::Core> api, 
     const auto folder = trim_slashes(args->folder);
     auto selection = find_run_folder(*ws, folder, args->requests);
     if (!selection) co_return std::unexpected(ToolError::invalid(std::move(selection.error())));
-    // The data file's rows go out with the requests: a hidden one is refused before anything is asked.
+    // The data file's rows go out with the requests: a hidden one, as named or where its links lead,
+    // is refused before anything is asked.
     if (args->data_file)
-        if (auto hidden = hidden_name(*args->data_file))
+        if (auto hidden = hidden_data_file(ws->root, *args->data_file))
             co_return std::unexpected(ToolError::invalid("dataFile: " + hidden_read_message(*hidden)));
 
     std::vector<std::string> hosts;
@@ -208,6 +225,9 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<session::Core> api, T
     std::vector<std::string> targets, hosts;
     for (const auto& t : lt.targets) {
         if (!t.enabled) continue;
+        if (auto hidden = hidden_name(t.request))
+            co_return std::unexpected(
+                ToolError::invalid(fmt::format("Load test \u201c{}\u201d: {}", lt.name, hidden_read_message(*hidden))));
         targets.push_back(t.request);
         auto file = workspace::resolve_request_file(*ws, t.request);
         if (!file) continue;

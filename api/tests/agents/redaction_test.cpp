@@ -60,6 +60,10 @@ TEST(AgentRedaction, OnePassLeftmostLongest) {
         {"nothing listed occurs", list_of({{"zzzz", "z"}}), "plain text", "plain text"},
         {"empty list", session::RedactionList{}, "plain text", "plain text"},
         {"every occurrence", list_of({{"p@ss", "p"}}), "p@ss p@ss", "{{p}} {{p}}"},
+        // Blanks inside leave two bytes to compare: too few to find split, so found as it stands.
+        {"short once blanks are left out", list_of({{"a  b", "k"}, {"c\t\td", "t"}}), "ab a  b a b c\t\td+",
+         "ab {{k}} a b {{t}}+"},
+        {"short once blanks are left out, five characters", list_of({{"x \n y", "k"}}), "[x \n y]", "[{{k}}]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -448,6 +448,42 @@ TEST(RunLoadTestTool, ARunEndedBeforeTheFirstLookIsStillTheToolsOwn) {
     EXPECT_EQ(out.error().message, "The load test ended but its result was not saved");
 }
 
+// An agent's load test reads no target below a hidden name (refused before anything is asked)
+// and no body file below one (refused when the run starts, nothing sent).
+TEST(RunLoadTestTool, NothingBelowAHiddenNameIsRead) {
+    RunSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    s.ws->write(".env", "API_KEY=hidden-value-123\n");
+    s.ws->request(".hidden/secret.yaml", "Secret", "{{base}}/list");
+    s.ws->request("env.yaml", "Env", "{{base}}/list", "body:\n  type: binary\n  file: .env\n");
+    const std::string hidden = "\" starts with \".\": agents can't read hidden files or folders";
+    auto make = [&](const std::string& name, const std::string& request) {
+        auto t = load_test(request, 1);
+        t["name"] = name;
+        auto id = s.f.call("load.create", Json{{"test", t}});
+        EXPECT_TRUE(id) << id.error().message;
+    };
+    make("Hidden target", ".hidden/secret.yaml");
+    make("Hidden body", "env.yaml");
+
+    auto target = start_tool(s.f, "run_load_test", Json{{"name", "Hidden target"}});
+    auto refused = finish(target);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ToolErrorKind::Invalid);
+    EXPECT_EQ(refused.error().message, "Load test \u201cHidden target\u201d: \".hidden" + hidden);
+    EXPECT_TRUE(s.f.sink->of_type("confirm").empty());
+
+    auto body = start_tool(s.f, "run_load_test", Json{{"name", "Hidden body"}, {"waitSeconds", 60}});
+    auto q = question(s.f);
+    ASSERT_TRUE(q);
+    answer(s.f, *q, true);
+    auto out = finish(body);
+    ASSERT_FALSE(out) << out->result.dump();
+    EXPECT_NE(out.error().message.find("\".env" + hidden), std::string::npos) << out.error().message;
+    EXPECT_FALSE(s.f.api->load_runs().status_snapshot());
+    EXPECT_TRUE(s.peer->lines().empty()) << s.peer->log();
+}
+
 // The running load test stops with no question, whoever started it; its results are kept.
 TEST(StopLoadTestTool, TheRunningLoadTestStopsWithNoQuestion) {
     RunSetup s;

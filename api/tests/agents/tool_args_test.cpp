@@ -264,6 +264,21 @@ TEST(PathArguments, HiddenRequestsAreNotReadByAgents) {
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().message,
               "dataFile: \".rows.csv\" starts with \".\": agents can't read hidden files or folders");
+    // Nor one a link inside the workspace leads to.
+    std::ofstream(root / ".env") << "id\nhidden-value-123\n";
+    std::filesystem::create_directories(root / "data");
+    std::filesystem::create_symlink(root / ".env", root / "data" / "rows.csv");
+    std::filesystem::create_symlink(root / "requests" / ".hidden", root / "data" / "in");
+    std::ofstream(root / "requests" / ".hidden" / "rows.csv") << "id\n1\n";
+    for (const std::string& file :
+         std::vector<std::string>{"data/rows.csv", "data/in/rows.csv", (root / "data" / "rows.csv").string()}) {
+        SCOPED_TRACE(file);
+        auto linked = run_tool(f, "run_collection", Json{{"dataFile", file}});
+        ASSERT_FALSE(linked);
+        EXPECT_EQ(linked.error().message, std::string("dataFile: \"") +
+                                              (file.ends_with("in/rows.csv") ? ".hidden" : ".env") +
+                                              "\" starts with \".\": agents can't read hidden files or folders");
+    }
     auto listed = run_tool(f, "list_requests", Json::object());
     ASSERT_TRUE(listed) << listed.error().message;
     EXPECT_EQ(listed->result.dump().find("Hidden"), std::string::npos) << listed->result.dump();

@@ -33,7 +33,7 @@ TEST(Cors, CredentialsOnlyForLoopbackOrigins) {
     EXPECT_EQ(own, (http::Headers{{"access-control-allow-origin", "https://app.example"}}));
 }
 
-TEST(Cors, PreflightAnswersListMethodsAndGrantsPrivateNetworkToLoopbackOnly) {
+TEST(Cors, PreflightAnswersListMethodsAndGrantsPrivateNetworkWhenAskedExactly) {
     const auto loop = cors_preflight_response({{"origin", "http://localhost:5173"},
                                                {"access-control-request-method", "patch"},
                                                {"access-control-request-headers", "X-A, X-B"},
@@ -52,8 +52,13 @@ TEST(Cors, PreflightAnswersListMethodsAndGrantsPrivateNetworkToLoopbackOnly) {
     EXPECT_EQ(other,
               (http::Headers{{"access-control-allow-origin", "*"},
                              {"access-control-allow-methods", "GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS, PURGE"},
+                             {"access-control-allow-private-network", "true"},
                              {"access-control-max-age", "600"},
                              {"vary", "Access-Control-Request-Method, Access-Control-Request-Headers"}}));
+    // Without an origin too; credentials stay with loopback origins alone.
+    const auto none = cors_preflight_response({{"access-control-request-private-network", "true"}});
+    EXPECT_EQ(*http::find_header(none, "access-control-allow-private-network"), "true");
+    EXPECT_FALSE(http::has_header(none, "access-control-allow-credentials"));
     const auto upper =
         cors_preflight_response({{"origin", "http://localhost"}, {"access-control-request-private-network", "TRUE"}});
     EXPECT_FALSE(http::has_header(upper, "access-control-allow-private-network"));
