@@ -259,6 +259,22 @@ std::string cut_chars(std::string text, std::size_t limit) {
     return text;
 }
 
+// Counts the event and keeps it while fewer than 1000 are kept (its data cut); the stop it
+// brings, the awaited event checked before the count.
+std::optional<SseStop> take_event(SseReadResult& out, http::SseEvent e, const AgentStreamParams& params) {
+    ++out.seen;
+    const bool until = !params.until_event.empty() && params.until_event == e.event;
+    if (out.events.size() < max_kept_events) {
+        e.data = cut_chars(std::move(e.data), max_event_data_chars);
+        out.events.push_back(std::move(e));
+    } else {
+        ++out.not_kept;
+    }
+    if (until) return SseStop::until_event;
+    if (params.max_events != 0 && out.seen >= params.max_events) return SseStop::max_events;
+    return std::nullopt;
+}
+
 enum class Next : std::uint8_t { chunk, cancelled, deadline };
 struct Raced {
     Next what = Next::chunk;
@@ -313,22 +329,8 @@ core::Task<std::expected<SseReadResult, ApiError>> read_batch(OpenedSse s, Agent
                 break;
             }
             for (auto& e : parser.feed(***r.chunk)) {
-                ++out.seen;
-                const bool until = !params.until_event.empty() && params.until_event == e.event;
-                if (out.events.size() < max_kept_events) {
-                    e.data = cut_chars(std::move(e.data), max_event_data_chars);
-                    out.events.push_back(std::move(e));
-                } else {
-                    ++out.not_kept;
-                }
-                if (until) {
-                    stop = SseStop::until_event;
-                    break;  // events completed by the same chunk after a stop are dropped
-                }
-                if (params.max_events != 0 && out.seen >= params.max_events) {
-                    stop = SseStop::max_events;
-                    break;
-                }
+                stop = take_event(out, std::move(e), params);
+                if (stop) break;  // events completed by the same chunk after a stop are dropped
             }
         }
         out.stopped_by = *stop;
@@ -338,7 +340,63 @@ core::Task<std::expected<SseReadResult, ApiError>> read_batch(OpenedSse s, Agent
     co_return out;
 }
 
+core::Task<std::expected<SseReadResult, ApiError>> read_subscription(OpenedSubscription sub, AgentStreamParams params,
+                                                                     std::chrono::steady_clock::time_point start,
+                                                                     CancelToken token) {
+    if (!sub.events) co_return std::unexpected(ApiError::invalid_input(std::string(no_results_to_read)));
+    SseReadResult out;
+    if (sub.head) out.head = *sub.head;
+    out.timing = sub.timing;
+    asio::steady_timer deadline(co_await asio::this_coro::executor);
+    deadline.expires_at(start + std::chrono::milliseconds(params.timeout_ms));
+    std::optional<SseStop> stop;
+    while (!stop) {
+        auto next = sub.events->receive();
+        auto got =
+            co_await (std::move(next) || token.wait() || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+        // A cancel also ends the session, whose end may come in first: the cancel is the answer.
+        if (got.index() == 1 || token.cancelled()) co_return std::unexpected(cancelled_error());
+        if (got.index() == 2) {
+            stop = SseStop::timeout;
+            break;
+        }
+        auto event = std::get<0>(std::move(got));
+        if (!event || std::holds_alternative<engine::live::SessionClosed>(*event)) {
+            stop = SseStop::ended;
+            break;
+        }
+        if (auto* m = std::get_if<engine::live::SessionMessage>(&*event)) {
+            if (m->direction != http::Direction::received) continue;  // the echo of the operation
+            http::SseEvent e;
+            e.event = "next";
+            e.data = std::move(m->text).value_or(std::move(m->base64).value_or(std::string()));
+            stop = take_event(out, std::move(e), params);
+        } else if (auto* error = std::get_if<engine::live::SessionError>(&*event)) {
+            out.error = std::move(error->message);
+        }
+    }
+    out.stopped_by = *stop;
+    // Dropping the command sender unsubscribes; the session's task ends the connection.
+    { auto unsubscribe = std::move(sub.commands); }
+    out.elapsed = std::chrono::steady_clock::now() - start;
+    co_return out;
+}
+
 }  // namespace
+
+OpenedSubscription opened_subscription(engine::live::SocketSession session) {
+    return OpenedSubscription{std::move(session.response_head), session.timing, std::move(session.commands),
+                              std::move(session.events)};
+}
+
+core::Task<std::expected<SseReadResult, ApiError>> read_subscription_events(OpenedSubscription subscription,
+                                                                            AgentStreamParams params,
+                                                                            std::chrono::steady_clock::time_point start,
+                                                                            CancelToken token) {
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    co_return co_await asio::co_spawn(
+        strand, read_subscription(std::move(subscription), std::move(params), start, token), asio::use_awaitable);
+}
 
 std::optional<std::expected<AgentStreamParams, std::string>> AgentStreamParams::from_args(const Json& args) {
     if (!args.is_object()) return std::nullopt;

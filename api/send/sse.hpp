@@ -8,6 +8,7 @@
 // `open_sse` and `read_sse_events` are the same opening for callers that want a bounded batch
 // (agent tools, scripts): open, then read until an event type, a number of events, a deadline,
 // the end of the stream or a cancellation; an endless stream never grows past the batch's caps.
+// `read_subscription_events` reads the same batch from a GraphQL subscription.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "engine/http/response.hpp"
 #include "engine/http/sse_parser.hpp"
 #include "engine/http/timing.hpp"
+#include "engine/live/session.hpp"
 #include "workspace/model/request.hpp"
 
 namespace tavrel::api::send {
@@ -102,5 +104,27 @@ struct SseReadResult {
 core::Task<std::expected<SseReadResult, ApiError>> read_sse_events(OpenedSse stream, AgentStreamParams params,
                                                                    std::chrono::steady_clock::time_point start,
                                                                    CancelToken token);
+
+inline constexpr std::string_view no_results_to_read = "This connection has no results to read";
+
+// An opened GraphQL subscription as a bounded read takes it: the head and timing of its opening,
+// its command sender (dropping it unsubscribes) and its message stream, which may be absent.
+struct OpenedSubscription {
+    std::optional<engine::http::ResponseHead> head;
+    engine::http::Timing timing;
+    engine::live::CommandSender commands;
+    std::optional<engine::live::EventReceiver> events;
+};
+OpenedSubscription opened_subscription(engine::live::SocketSession session);
+
+// The same bounded batch from a GraphQL subscription: each data payload is one event "next" whose
+// data is the payload's text (no id); a message that carries an error keeps its text in `error`
+// (a later one replaces it) and reading goes on; the end of the subscription stops with Ended.
+// Without a message stream the answer is "invalidInput", "This connection has no results to
+// read". The subscription is dropped when reading stops, which unsubscribes.
+core::Task<std::expected<SseReadResult, ApiError>> read_subscription_events(OpenedSubscription subscription,
+                                                                            AgentStreamParams params,
+                                                                            std::chrono::steady_clock::time_point start,
+                                                                            CancelToken token);
 
 }  // namespace tavrel::api::send

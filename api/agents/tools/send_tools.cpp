@@ -346,6 +346,21 @@ BatchResult timed_out(const send::AgentStreamParams& limits) {
         ApiError::make(ErrorCode::timeout, fmt::format("No answer within {} ms", limits.timeout_ms)));
 }
 
+EventBatch batch_of(send::SseReadResult read, std::vector<std::string> unresolved) {
+    EventBatch b;
+    b.status = read.head.status;
+    b.status_text = read.head.status_text;
+    for (const auto& h : read.head.headers) b.headers.emplace_back(h.name, h.value);
+    for (auto& e : read.events) b.events.push_back({std::move(e.event), std::move(e.data), std::move(e.id)});
+    b.ended = ended_name(read.stopped_by);
+    b.not_kept = read.not_kept;
+    b.body = std::move(read.body);
+    b.error = std::move(read.error);
+    b.unresolved = std::move(unresolved);
+    b.elapsed = read.elapsed;
+    return b;
+}
+
 core::Task<BatchResult> open_and_read(std::shared_ptr<session::Core> api, workspace::Request request,
                                       std::optional<std::string> path, send::AgentStreamParams limits,
                                       std::chrono::steady_clock::time_point start, core::runtime::CancelToken token,
@@ -364,18 +379,7 @@ core::Task<BatchResult> open_and_read(std::shared_ptr<session::Core> api, worksp
     auto reading = send::read_sse_events(std::move(*opened), limits, start, token);
     auto read = co_await std::move(reading);
     if (!read) co_return std::unexpected(std::move(read.error()));
-    EventBatch b;
-    b.status = read->head.status;
-    b.status_text = read->head.status_text;
-    for (const auto& h : read->head.headers) b.headers.emplace_back(h.name, h.value);
-    for (auto& e : read->events) b.events.push_back({std::move(e.event), std::move(e.data), std::move(e.id)});
-    b.ended = ended_name(read->stopped_by);
-    b.not_kept = read->not_kept;
-    b.body = std::move(read->body);
-    b.error = std::move(read->error);
-    b.unresolved = std::move(unresolved);
-    b.elapsed = read->elapsed;
-    co_return b;
+    co_return batch_of(std::move(*read), std::move(unresolved));
 }
 
 // A GraphQL subscription opened as the request's own tab opens one (variables, auth, cookies),
@@ -430,54 +434,10 @@ core::Task<BatchResult> open_and_read_subscription(std::shared_ptr<session::Core
     if (!opened) co_return std::unexpected(send::network_error(opened.error()));
     if (jar) st.cookie_jars.save(send::workspace_key(*ws), *jar);
 
-    EventBatch b;
-    b.unresolved = rendered->unresolved;
-    if (opened->response_head) {
-        b.status = opened->response_head->status;
-        b.status_text = opened->response_head->status_text;
-        for (const auto& h : opened->response_head->headers) b.headers.emplace_back(h.name, h.value);
-    }
-    auto session = std::move(*opened);
-    for (;;) {
-        auto next = session.events.receive();
-        auto got =
-            co_await (std::move(next) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)) || token.wait());
-        if (got.index() == 1) {
-            b.ended = "timeout";
-            break;
-        }
-        if (got.index() == 2) {
-            b.ended = "closed";
-            break;
-        }
-        auto event = std::get<0>(std::move(got));
-        if (!event) break;
-        if (const auto* m = std::get_if<engine::live::SessionMessage>(&*event)) {
-            if (m->direction != engine::http::Direction::received) continue;
-            if (b.events.size() >= send::max_kept_events) {
-                ++b.not_kept;
-                continue;
-            }
-            b.events.push_back({"next", m->text.value_or(m->base64.value_or(std::string())), std::nullopt});
-            if (limits.until_event == "next") {
-                b.ended = "event";
-                break;
-            }
-            if (limits.max_events != 0 && b.events.size() >= limits.max_events) {
-                b.ended = "count";
-                break;
-            }
-        } else if (const auto* e = std::get_if<engine::live::SessionError>(&*event)) {
-            b.error = e->message;
-        } else if (std::holds_alternative<engine::live::SessionClosed>(*event)) {
-            b.ended = "closed";
-            break;
-        }
-    }
-    // Dropping the command sender unsubscribes; the session's task ends the connection.
-    { auto unsubscribe = std::move(session.commands); }
-    b.elapsed = std::chrono::steady_clock::now() - start;
-    co_return b;
+    auto reading = send::read_subscription_events(send::opened_subscription(std::move(*opened)), limits, start, token);
+    auto read = co_await std::move(reading);
+    if (!read) co_return std::unexpected(std::move(read.error()));
+    co_return batch_of(std::move(*read), std::move(rendered->unresolved));
 }
 
 // Whether the request opens a GraphQL subscription when rendered; a request that does not render

@@ -447,6 +447,18 @@ TEST(SendRequestTool, AGraphqlSubscriptionIsReadAsEvents) {
     ASSERT_TRUE(one) << one.error().message;
     EXPECT_EQ(one->result["ended"], "event");
     EXPECT_EQ(one->result["events"].size(), 1u);
+
+    // Every result counts toward maxEvents, also those past the 1000 kept.
+    ws.write("requests/many.yaml",
+             "name: Many\nmethod: POST\nurl: '{{base}}/graphql'\nbody:\n  type: graphql\n"
+             "  graphql:\n    query: 'subscription { count(to: 1500) }'\n");
+    auto many = start_tool(f, "send_request", Json{{"path", "many.yaml"}, {"stream", Json{{"maxEvents", 1200}}}},
+                           running.session);
+    auto counted = finish(many);
+    ASSERT_TRUE(counted) << counted.error().message;
+    EXPECT_EQ(counted->result["ended"], "count");
+    EXPECT_EQ(counted->result["events"].size(), 1000u);
+    EXPECT_EQ(counted->result["eventsNotKept"], 200);
 }
 
 // The program an MCP request starts is shown whole: command, folder and every environment entry,

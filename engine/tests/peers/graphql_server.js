@@ -37,6 +37,11 @@ const schema = new graphql.GraphQLSchema({
         subscribe: (_, { to }) => countTo(to),
       },
       forever: { type: graphql.GraphQLString, subscribe: () => tickOnce() },
+      long: {  // one result of `chars` two-byte characters
+        type: graphql.GraphQLString,
+        args: { chars: { type: new graphql.GraphQLNonNull(graphql.GraphQLInt) } },
+        subscribe: async function* (_, { chars }) { yield { long: '\u00e9'.repeat(chars) }; },
+      },
     },
   }),
 });
