@@ -36,6 +36,22 @@ TEST(DataDir, ANewFolderIsTheOwnersAloneItsParentsKeepTheUsualMode) {
     EXPECT_EQ(mode_of(dir), 0700u);
 }
 
+// Under a umask that takes the owner's own bits, a new folder is still the owner's to read and
+// write (0700), and nothing is said about it.
+TEST(DataDir, ANewFolderIsTheOwnersWhateverTheUmask) {
+    for (mode_t mask : {mode_t{0277}, mode_t{0077}, mode_t{0}}) {
+        SCOPED_TRACE(mask);
+        const mode_t old = ::umask(mask);
+        testsupport::TempDir t;
+        const auto dir = t.path / "data";
+        auto made = make_data_dir_private(dir);
+        ::umask(old);
+        ASSERT_TRUE(made) << made.error();
+        EXPECT_EQ(*made, std::nullopt);
+        EXPECT_EQ(mode_of(dir), 0700u);
+    }
+}
+
 TEST(DataDir, AnExistingFolderLosesWhatOthersMayDoAndKeepsItsFiles) {
     struct Case {
         unsigned before, after;

@@ -110,7 +110,10 @@ TEST(JsonPath, RefusesWhatTheStandardRefuses) {
                                  "$['\u0001']",
                                  "$[1.0]",
                                  "$[? @.a || ]",
-                                 "$[?@.x == {}]"}) {
+                                 "$[?@.x == {}]",
+                                 "$[?]",
+                                 "$[?== 1]",
+                                 "$[?# == 1]"}) {
         EXPECT_FALSE(JsonPathQuery::parse(bad)) << bad;
     }
     std::string deep = "$";

@@ -52,6 +52,19 @@ TEST(UrlParse, FailuresCarryTheirCodeAndNameTheInput) {
     }
 }
 
+TEST(UrlParse, Ipv4NumbersInEveryRadix) {
+    struct Case {
+        std::string_view input, host;
+    };
+    for (const auto& c : {Case{"http://0x7f.1/", "127.0.0.1"}, Case{"http://0X7F.1/", "127.0.0.1"},
+                          Case{"http://0177.0.0.1/", "127.0.0.1"}, Case{"http://2130706433/", "127.0.0.1"}}) {
+        SCOPED_TRACE(c.input);
+        auto u = parse(c.input);
+        ASSERT_TRUE(u) << u.error().detail;
+        EXPECT_EQ(u->hostname(), c.host);
+    }
+}
+
 TEST(UrlParse, ADomainHoldsEveryCodePointOutsideTheForbiddenOnes) {
     // The neighbours of the refused ranges: "!" follows the space, "~" comes before U+007F.
     for (std::string_view host : {"a!b", "a~b", "a\"b"}) {
@@ -111,6 +124,13 @@ TEST(UrlParse, ResolvesAgainstAParsedOrTextBase) {
     auto bad_base = parse("x", std::string_view("not a base"));
     ASSERT_FALSE(bad_base);
     EXPECT_EQ(bad_base.error().code, Errc::missing_scheme);
+    // Against a base with an opaque path only a fragment resolves.
+    auto fragment = parse("#b", std::string_view("sc:opaque?q"));
+    ASSERT_TRUE(fragment);
+    EXPECT_EQ(fragment->href(), "sc:opaque?q#b");
+    auto relative = parse("b", std::string_view("sc:opaque"));
+    ASSERT_FALSE(relative);
+    EXPECT_EQ(relative.error().code, Errc::missing_scheme);
 }
 
 TEST(UrlComponents, RequestTargetAndHostHeader) {
