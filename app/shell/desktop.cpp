@@ -829,8 +829,9 @@ void create_window(Shell& shell) {
 
     // The default icon of every window of the program, from its read-only data (no copy made).
     const auto icon = assets::window_icon_rgba();
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, assets::kWindowIconSide,
-                                                 assets::kWindowIconSide, assets::kWindowIconSide * 4, nullptr, nullptr);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, assets::kWindowIconSide,
+                                 assets::kWindowIconSide, assets::kWindowIconSide * 4, nullptr, nullptr);
     gtk_window_set_default_icon(pixbuf);
     g_object_unref(pixbuf);
 

@@ -10,7 +10,9 @@ namespace {
 TEST(WindowIcon, IsThirtyTwoSquareRgbaWithClearCorners) {
     const auto pixels = window_icon_rgba();
     ASSERT_EQ(pixels.size(), 4096u);
-    const auto alpha = [&](int x, int y) { return pixels[static_cast<std::size_t>((y * kWindowIconSide + x) * 4 + 3)]; };
+    const auto alpha = [&](int x, int y) {
+        return pixels[static_cast<std::size_t>((y * kWindowIconSide + x) * 4 + 3)];
+    };
     EXPECT_EQ(alpha(0, 0), 0);
     EXPECT_EQ(alpha(31, 31), 0);
     EXPECT_EQ(alpha(16, 16), 255);

@@ -62,10 +62,15 @@ test("the docs page shows its hero, a picture and an icon on every card and besi
   await rail("Docs").click();
   await page.getByRole("navigation", { name: "Help" }).getByRole("button", { name: "Start here" }).click();
   await page.locator(".docs-page").waitFor();
-  await page.evaluate(() => Promise.all([...document.querySelectorAll(".docs-page img")].map((img) => (img.loading = "eager", img.decode().catch(() => {})))));
+  await page.evaluate(() =>
+    Promise.all([...document.querySelectorAll(".docs-page img")].map((img) => ((img.loading = "eager"), img.decode().catch(() => {})))),
+  );
   const pictures = await picturesLoaded(".docs-page img");
   assert.equal(pictures.length, 1 + 18 + 18, "the hero, 18 cards and 18 topics");
-  assert.deepEqual(pictures.filter((p) => !p.ok), []);
+  assert.deepEqual(
+    pictures.filter((p) => !p.ok),
+    [],
+  );
   assert.equal(await page.locator(".docs-card .topic-icon").count(), 18);
   assert.equal(await page.getByRole("navigation", { name: "Help" }).locator(".topic-icon").count(), 18);
 

@@ -250,7 +250,15 @@ for (const job of jobs) {
 const { pixels } = await render(appIcon(), 32, 32, "raw");
 await browser.close();
 const rows = [];
-for (let i = 0; i < pixels.length; i += 16) rows.push("    " + pixels.slice(i, i + 16).map((b) => `0x${b.toString(16).padStart(2, "0")}`).join(", ") + ",");
+for (let i = 0; i < pixels.length; i += 16)
+  rows.push(
+    "    " +
+      pixels
+        .slice(i, i + 16)
+        .map((b) => `0x${b.toString(16).padStart(2, "0")}`)
+        .join(", ") +
+      ",",
+  );
 writeFileSync(
   join(repo, "app/assets/window_icon.cpp"),
   `// Written by web/scripts/draw-pictures.mjs from the program's icon: do not edit by hand.
@@ -259,9 +267,11 @@ writeFileSync(
 namespace tavrel::app::assets {
 
 namespace {
+// clang-format off
 constexpr std::uint8_t kPixels[kWindowIconSide * kWindowIconSide * 4] = {
 ${rows.join("\n")}
 };
+// clang-format on
 }  // namespace
 
 std::span<const std::uint8_t> window_icon_rgba() { return kPixels; }

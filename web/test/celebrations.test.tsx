@@ -4,9 +4,28 @@ import { courseStore } from "../src/state/course";
 import { Celebrations } from "../src/ui/Celebrations";
 import { confettiAlpha, confettiColours, confettiPieces, stepPiece } from "../src/ui/CoursePictures";
 
-const rewards = (over: Record<string, unknown>) => ({ xp: 20, reasons: ["Lab done"], lessonCompleted: false, badges: [], levelUp: null, graduated: false, ...over });
+const rewards = (over: Record<string, unknown>) => ({
+  xp: 20,
+  reasons: ["Lab done"],
+  lessonCompleted: false,
+  badges: [],
+  levelUp: null,
+  graduated: false,
+  ...over,
+});
 const course = {
-  units: [{ id: "http", title: "HTTP", summary: "", color: "#000", image: "unit-http", capstone: false, badge: { id: "status-sage", name: "Status sage", description: "d" }, lessons: [] }],
+  units: [
+    {
+      id: "http",
+      title: "HTTP",
+      summary: "",
+      color: "#000",
+      image: "unit-http",
+      capstone: false,
+      badge: { id: "status-sage", name: "Status sage", description: "d" },
+      lessons: [],
+    },
+  ],
   extraBadges: [
     { id: "early-bird", name: "Early bird", description: "e" },
     { id: "night-owl", name: "Night owl", description: "n" },
@@ -29,7 +48,7 @@ afterEach(() => {
 describe("confetti", () => {
   it("starts its pieces around the middle, flying up and sideways, in the celebration colours", () => {
     let seed = 1;
-    const random = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
+    const random = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
     const pieces = confettiPieces(160, 1000, 800, random);
     expect(pieces).toHaveLength(160);
     for (const p of pieces) {

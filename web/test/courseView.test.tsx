@@ -95,7 +95,10 @@ describe("course view", () => {
     courseStore.setState({ progress: { ...progress, badges: [{ id: "first-contact", at: 1 }] } });
     render(<CourseView />);
     const heads = [...document.querySelectorAll(".unit-head")];
-    expect(heads.map((h) => h.querySelector("img.unit-picture")?.getAttribute("src"))).toEqual([expect.stringContaining("unit-welcome"), expect.stringContaining("docs-academy")]);
+    expect(heads.map((h) => h.querySelector("img.unit-picture")?.getAttribute("src"))).toEqual([
+      expect.stringContaining("unit-welcome"),
+      expect.stringContaining("docs-academy"),
+    ]);
     const badges = heads.map((h) => h.querySelector(".badge-picture")!);
     expect(badges.map((b) => b.getAttribute("width"))).toEqual(["48", "48"]);
     expect(badges.map((b) => b.classList.contains("unearned"))).toEqual([false, true]);

@@ -106,7 +106,9 @@ describe("tabs follow the request on disk", () => {
     expect(getTab(gone)).toMatchObject({ path: "a.yaml", saved: { url: "u" }, orphaned: true, draft: { url: "mine" } });
     expect(getTab(broken)).toMatchObject({ path: "b.yaml", orphaned: true });
     expect(await saveTab(gone)).toBe(true);
-    expect(calls.filter((c) => c.method === "request.save").map((c) => c.params)).toEqual([{ path: "a.yaml", request: expect.objectContaining({ url: "mine" }) }]);
+    expect(calls.filter((c) => c.method === "request.save").map((c) => c.params)).toEqual([
+      { path: "a.yaml", request: expect.objectContaining({ url: "mine" }) },
+    ]);
     expect(getTab(gone)).toMatchObject({ path: "a.yaml", orphaned: false, saved: { url: "mine" } });
   });
 

@@ -221,7 +221,15 @@ export function TabStrip({
     const at = all.indexOf(document.activeElement as HTMLElement);
     if (at < 0 || e.altKey || e.ctrlKey || e.metaKey) return;
     const next =
-      e.key === "ArrowRight" ? (at + 1) % all.length : e.key === "ArrowLeft" ? (at - 1 + all.length) % all.length : e.key === "Home" ? 0 : e.key === "End" ? all.length - 1 : -1;
+      e.key === "ArrowRight"
+        ? (at + 1) % all.length
+        : e.key === "ArrowLeft"
+          ? (at - 1 + all.length) % all.length
+          : e.key === "Home"
+            ? 0
+            : e.key === "End"
+              ? all.length - 1
+              : -1;
     if (next < 0) return;
     e.preventDefault();
     all[next].focus();
@@ -397,7 +405,11 @@ export function Popover({
       const below = window.innerHeight - r.bottom - 8;
       const above = r.top - 8;
       const left = Math.max(8, Math.min(r.left, window.innerWidth - width - 8));
-      setPlace(below >= 260 || below >= above ? { left, top: r.bottom + 4, maxHeight: below - 4 } : { left, bottom: window.innerHeight - r.top + 4, maxHeight: above - 4 });
+      setPlace(
+        below >= 260 || below >= above
+          ? { left, top: r.bottom + 4, maxHeight: below - 4 }
+          : { left, bottom: window.innerHeight - r.top + 4, maxHeight: above - 4 },
+      );
     };
     measure();
     window.addEventListener("resize", measure);

@@ -25,7 +25,11 @@ function tabBoxes(strip: HTMLElement): { left: number; right: number; chosen: bo
     const own = tab.getBoundingClientRect();
     const with_ = tab.id ? strip.querySelector<HTMLElement>(`[aria-describedby="${CSS.escape(tab.id)}"]`) : null;
     const more = with_?.getBoundingClientRect();
-    return { left: Math.min(own.left, more?.left ?? own.left), right: Math.max(own.right, more?.right ?? own.right), chosen: tab.getAttribute("aria-selected") === "true" };
+    return {
+      left: Math.min(own.left, more?.left ?? own.left),
+      right: Math.max(own.right, more?.right ?? own.right),
+      chosen: tab.getAttribute("aria-selected") === "true",
+    };
   });
 }
 

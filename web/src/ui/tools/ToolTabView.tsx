@@ -54,7 +54,12 @@ export function ToolsPane() {
     <ul className="item-list tools-list" aria-label="Tools">
       {toolRegistry.map((t) => (
         <li key={t.id} className={`item-row ${current === t.id ? "active" : ""}`}>
-          <button type="button" className="link-btn item-open tool-entry" aria-current={current === t.id ? "page" : undefined} onClick={() => openToolTab(t.id)}>
+          <button
+            type="button"
+            className="link-btn item-open tool-entry"
+            aria-current={current === t.id ? "page" : undefined}
+            onClick={() => openToolTab(t.id)}
+          >
             <t.icon size={16} className="tool-entry-icon" aria-hidden />
             <span className="tool-entry-label">{t.label}</span>
             <span className="faint tool-entry-text">{t.description}</span>
