@@ -132,6 +132,21 @@ TEST(DnsZone, SkipsUnusableRecordsWithANoteEach) {
     EXPECT_EQ(rows(b.zone->lookup(name("q.test.").get(), 16)), (std::vector<std::string>{R"(q.test. TXT "a \"b\"")"}));
 }
 
+TEST(DnsZone, CaaValuesAreSentByteForByte) {
+    // Backslashes and quotes inside the value are the value's own, quoted or not.
+    auto b = build({dns_record("c.test", "CAA", R"(0 iodef "mailto:a\b\"c@ca.test")"),
+                    dns_record("d.test", "CAA", R"(0 issue ca\1.test)")});
+    EXPECT_TRUE(b.notes.empty());
+    const auto value = [&](const char* owner) {
+        const auto l = b.zone->lookup(name(owner).get(), 257);
+        if (l.answers.size() != 1 || ldns_rr_rd_count(l.answers[0].get()) != 3) return std::string("?");
+        const ldns_rdf* v = ldns_rr_rdf(l.answers[0].get(), 2);
+        return std::string(reinterpret_cast<const char*>(ldns_rdf_data(v)), ldns_rdf_size(v));
+    };
+    EXPECT_EQ(value("c.test."), R"(mailto:a\b\"c@ca.test)");
+    EXPECT_EQ(value("d.test."), R"(ca\1.test)");
+}
+
 TEST(DnsZone, RefusesARecordWhoseDataIsTooLongToSend) {
     // Strings of 255 bytes take 256 each with their length byte: 255 of them and one of 254 bytes
     // make 65,535 bytes of data, the most a record holds.

@@ -30,6 +30,22 @@ TEST(MockReply, GuessesTheContentTypeFromTheBody) {
     }
 }
 
+TEST(MockReply, StatusesFrom100To999AreAnsweredAsSet) {
+    struct Case {
+        int status, answered;
+        bool warned;
+    };
+    constexpr Case cases[] = {{99, 500, true}, {100, 100, false}, {999, 999, false}, {1000, 500, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        workspace::MockRoute route;
+        route.status = static_cast<std::uint16_t>(c.status);
+        const auto reply = build_mock_reply(route, nullptr, MockRequest{}, {});
+        EXPECT_EQ(reply.status, c.answered);
+        EXPECT_EQ(reply.warnings.empty(), !c.warned);
+    }
+}
+
 TEST(MockReply, StepRowsReplaceRouteRowsByNameAndBadRowsWarn) {
     workspace::MockRoute route;
     route.status = 1000;

@@ -85,8 +85,11 @@ TEST(MatchRoute, TakesTheFirstEnabledRouteWhoseConditionsAllHold) {
     query.match_query.push_back({"page", "2", true, ""});
     // The pattern ends at "#"; the query part is all that follows "?".
     auto hashed = route("GET", "/f?x=1#y");
-    const std::vector routes = {off,   route("GET", "/a"), exact, search, header, keyed, body, json, broken, query,
-                                hashed};
+    // A condition with a dynamic value is rendered for each request.
+    auto dynamic = route("POST", "/d");
+    dynamic.match_json = "$.n == {{$randomInt(5, 5)}}";
+    const std::vector routes = {
+        off, route("GET", "/a"), exact, search, header, keyed, body, json, broken, query, hashed, dynamic};
     const auto compiled = compile_routes(routes, vars, nullptr, nullptr);
     struct Case {
         MockRequest req;
@@ -112,6 +115,8 @@ TEST(MatchRoute, TakesTheFirstEnabledRouteWhoseConditionsAllHold) {
         {request("GET", "/q", "page=3", {}, ""), std::nullopt},
         {request("GET", "/f", "x=1", {}, ""), std::nullopt},
         {request("GET", "/f", "x=1%23y", {}, ""), 10},
+        {request("POST", "/d", "", {}, R"({"n":5})"), 11},
+        {request("POST", "/d", "", {}, R"({"n":6})"), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.req.method + " " + c.req.path + "?" + c.req.query);

@@ -141,6 +141,25 @@ TEST(SseMock, PushedEventsReachOpenStreamsAndCloseEndsOne) {
     EXPECT_EQ(closes[0].summary, "Disconnected: closed by you");
 }
 
+TEST(SseMock, AnHttp11StreamIsSentInChunks) {
+    MockPeer peer;
+    peer.start_or_fail(sse_server({ev("", "a", "")}));
+    auto out =
+        std::async(std::launch::async, [&] { return run(curl_stream(peer.url() + "/", "--http1.1 --raw -D -")); });
+    ASSERT_EQ(peer.wait_for(TrafficKind::data, 1).size(), 1u);
+    ServerCommand close;  // no reply
+    close.kind = ServerCommand::Kind::close;
+    close.conn = 1;
+    peer.server().send(std::move(close));
+    const auto text = out.get().text;
+    const auto head_end = text.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << text;
+    EXPECT_NE(core::text::ascii_lower(text.substr(0, head_end + 2)).find("\r\ntransfer-encoding: chunked\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.substr(head_end + 4), "9\r\ndata: a\n\n\r\n0\r\n\r\n");
+}
+
 TEST(SseMock, StreamsEndWithTheirReasonOverEitherProtocol) {
     struct Case {
         std::string_view flags;

@@ -141,6 +141,10 @@ TEST(Hawk, ChecksSettingsAndNeverSendsALineBreak) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.want);
     }
+    // An address that does not parse is refused, not signed.
+    auto no_url = hawk_header(hawk_params(), "GET", "not a url");
+    ASSERT_FALSE(no_url);
+    EXPECT_FALSE(no_url.error().empty());
     HawkParams spaces = hawk_params();
     spaces.id = "  ";
     spaces.ext = "x\"y\\z";

@@ -79,6 +79,16 @@ TEST(DynamicIds, ObjectIdSharesProcessBytesAndCounts) {
     EXPECT_EQ((ca + 1) & 0xFFFFFF, cb);
 }
 
+TEST(DynamicIds, ObjectIdCounterCarriesIntoItsHighByte) {
+    // Over two full turns of the low 16 bits the three counter bytes count as one 24-bit number.
+    auto prev = std::stoul(must("$objectId").substr(18), nullptr, 16);
+    for (int i = 0; i < 2 * 65'536 + 2; ++i) {
+        const auto next = std::stoul(must("$objectId").substr(18), nullptr, 16);
+        ASSERT_EQ((prev + 1) & 0xFFFFFF, next) << "after " << i << " ids";
+        prev = next;
+    }
+}
+
 TEST(DynamicIds, SnowflakeSharesWorkerAndAdvancesSequence) {
     const auto a = std::stoull(must("$snowflake")), b = std::stoull(must("$snowflake"));
     EXPECT_EQ((a >> 12) & 0x3FF, (b >> 12) & 0x3FF);

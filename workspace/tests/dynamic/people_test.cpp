@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -93,6 +94,35 @@ TEST(DynamicInternet, FormatsOfAddressesAndNames) {
             << priv;
         EXPECT_GE(std::stoi(must("$randomPort")), 1024);
     }
+}
+
+TEST(DynamicInternet, UserNamesSpellOutLettersInsideAName) {
+    // A user name starts with its first name in ASCII letters: a letter in the middle of a name is
+    // spelt out like one at its end, and the letters after it are kept.
+    const std::set<std::string> wanted{"Lucia", "Angel", "Francois", "Raphael", "Lukasz", "Jurgen", "Jose"};
+    std::set<std::string> seen;
+    for (int i = 0; i < 4000; ++i) {
+        const auto name = must("$randomUserName");
+        const auto first = name.substr(0, name.find_first_of("._0123456789"));
+        if (wanted.contains(first)) seen.insert(first);
+    }
+    EXPECT_EQ(seen, wanted);
+}
+
+TEST(DynamicInternet, SemverPartsReachTheirLargestValueAndNoFurther) {
+    // Each part is drawn below its own bound: 9, 20 and 30 are the largest, and enough draws see each.
+    int most[3] = {0, 0, 0};
+    for (int i = 0; i < 4000; ++i) {
+        const auto v = must("$randomSemver");
+        const auto dot1 = v.find('.'), dot2 = v.find('.', dot1 + 1);
+        ASSERT_NE(dot2, std::string::npos) << v;
+        const int parts[3] = {std::stoi(v.substr(0, dot1)), std::stoi(v.substr(dot1 + 1, dot2 - dot1 - 1)),
+                              std::stoi(v.substr(dot2 + 1))};
+        for (int k = 0; k < 3; ++k) most[k] = std::max(most[k], parts[k]);
+    }
+    EXPECT_EQ(most[0], 9);
+    EXPECT_EQ(most[1], 20);
+    EXPECT_EQ(most[2], 30);
 }
 
 }  // namespace

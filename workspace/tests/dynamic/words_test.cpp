@@ -19,6 +19,8 @@ TEST(DynamicLorem, CountsAndShapes) {
         {"$randomLoremSentence(1)", "[A-Z][a-z]*\\."},
         {"$randomLoremSentence(0)", nullptr},
         {"$randomLoremSentence", "[A-Z][a-z]*( [a-z]+){2,9}\\."},
+        {"$randomLoremSlug(1)", "[a-z]+"},
+        {"$randomLoremSlug(0)", nullptr},
         {"$randomLoremSlug(2)", "[a-z]+-[a-z]+"},
         {"$randomLoremParagraphs(1001)", nullptr},
         {"$randomLoremLines(10001)", nullptr},

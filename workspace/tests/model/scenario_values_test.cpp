@@ -73,6 +73,10 @@ TEST(AnyText, ReadsBufferedKindsThatJsonCannotHold) {
     some.kind = json::BufferedValue::Kind::some;
     some.items.push_back(json::BufferedValue::make_string("x"));
     EXPECT_EQ(*any_text_from_content(some), "x");
+    json::BufferedValue utf8;
+    utf8.kind = json::BufferedValue::Kind::bytes;
+    utf8.str = "caf\xc3\xa9";
+    EXPECT_EQ(*any_text_from_content(utf8), "café");
     json::BufferedValue bad;
     bad.kind = json::BufferedValue::Kind::bytes;
     bad.str = "\xff";

@@ -54,6 +54,27 @@ TEST(History, AddsTrimsPerWorkspaceAndSearchesNewestFirst) {
     EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
+// A status and an error are each read back as stored, whether or not the other is there.
+TEST(History, StatusAndErrorReadBackEachOnItsOwn) {
+    TempDir t;
+    auto h = History::open(t.path / "data" / "history.sqlite3");
+    ASSERT_TRUE(h.has_value()) << h.error().message;
+    auto& db = **h;
+    auto answered = row("w", "GET", "https://a.test/answered");
+    auto failed = row("w", "GET", "https://a.test/failed");
+    failed.status.reset();
+    failed.error = "Connection refused";
+    ASSERT_TRUE(db.add(answered, 100).has_value());
+    ASSERT_TRUE(db.add(failed, 100).has_value());
+    auto page = db.search("w", "", 50, 0);
+    ASSERT_TRUE(page.has_value());
+    ASSERT_EQ(urls(*page), (std::vector<std::string>{"https://a.test/failed", "https://a.test/answered"}));
+    EXPECT_EQ(page->rows[0].status, std::nullopt);
+    EXPECT_EQ(page->rows[0].error, "Connection refused");
+    EXPECT_EQ(page->rows[1].status, 200);
+    EXPECT_EQ(page->rows[1].error, std::nullopt);
+}
+
 // A batch lands whole, in order, and each of its workspaces keeps only its newest rows.
 TEST(History, AddsRowsInOneBatchAndTrimsEachWorkspace) {
     TempDir t;
