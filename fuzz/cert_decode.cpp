@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the certificate decoder (PEM blocks, bare base64, DER) and to the PEM
 // reader's base64 codec.
 // Invariants: nothing crashes; at most 100 items; every item writes as JSON; a decoded
-// certificate's own PEM decodes again to the same fingerprint; whatever base64 decodes encodes
+// certificate's own PEM decodes again to the same PEM; whatever base64 decodes encodes
 // back to the same text.
 #include <cstdint>
 #include <cstdlib>
@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!item.certificate) continue;
         auto again = decode_certificates(item.certificate->pem, 1'800'000'000);
         if (!again || again->items.size() != 1 || !again->items[0].certificate) std::abort();
-        if (again->items[0].certificate->details.sha256 != item.certificate->details.sha256) std::abort();
+        // The fingerprint covers every byte given (a DER followed by more bytes differs from its own
+        // PEM's), so what must hold is that the certificate's own PEM reads back as itself.
+        if (again->items[0].certificate->pem != item.certificate->pem) std::abort();
     }
     return 0;
 }
