@@ -186,8 +186,9 @@ Result<EncodedMessage> encode_grpc_message(const GrpcMethod& method, std::string
         return http::fail(ErrorKind::invalid_request,
                           fmt::format("The message is not a valid {}: {}", type->full_name(), why));
     };
-    std::string text(core::text::trim(json));
-    if (text.empty()) text = "{}";
+    // White space alone is the empty message; any other text is read as written, so that a
+    // fault's line and column are those the user sees.
+    std::string text(core::text::trim(json).empty() ? std::string_view("{}") : json);
     // The JSON itself is judged by our reader, for its line and column.
     if (auto parsed = core::json::parse_json(text); !parsed) return invalid(parsed.error().text());
     // So is a key that names no field, which the runtime reports without its place.

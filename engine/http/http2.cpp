@@ -5,7 +5,6 @@
 // doorbell; the connection closes when its last holder lets go.
 #include <nghttp2/nghttp2.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
@@ -19,6 +18,7 @@
 #include "core/runtime/channel.hpp"
 #include "core/runtime/task_guard.hpp"
 #include "engine/http/connection.hpp"
+#include "engine/http/http2_driver.hpp"
 #include "engine/http/nghttp2_fields.hpp"
 #include "engine/http/tls_openssl.hpp"
 #include "engine/http/transport_stream.hpp"
@@ -28,7 +28,6 @@ namespace tavrel::engine::http::detail {
 namespace {
 
 constexpr std::size_t h2_read_bytes = 256 * 1024;
-constexpr std::string_view closed_text = "http2 error: connection closed before message completed";
 // The payload of the pings that measure the bandwidth-delay product.
 constexpr std::uint8_t bdp_ping[8] = {'t', 'v', 'b', 'd', 'p', 0, 0, 1};
 
@@ -108,21 +107,10 @@ struct Stream {
     core::runtime::Doorbell sent_bell;  // rung when the queued request pieces have all gone out
 };
 
-struct State {
-    State(std::unique_ptr<TransportStream> s, std::string h) : stream(std::move(s)), host(std::move(h)) {}
-    ~State() {
-        if (session) nghttp2_session_del(session);
-        if (stream) stream->close();
-    }
+struct State final : Http2Link {
+    using Http2Link::Http2Link;
 
-    std::unique_ptr<TransportStream> stream;
-    std::string host;
-    std::mutex mu;
-    nghttp2_session* session = nullptr;
     std::map<std::int32_t, std::shared_ptr<Stream>> streams;
-    std::optional<EngineError> failure;  // why the connection ended
-    bool done = false;
-    core::runtime::Doorbell write_bell;
     WindowEstimate estimate;
     std::optional<Clock::time_point> ping_sent_at;
     std::optional<Clock::time_point> next_sample_at;
@@ -133,8 +121,7 @@ struct State {
         return it == streams.end() ? nullptr : it->second.get();
     }
 
-    // Ends the connection for every stream still waiting on it. Called with `mu` held.
-    void finish(EngineError why) {
+    void finish(EngineError why) override {
         if (done) return;
         done = true;
         failure = std::move(why);
@@ -147,25 +134,7 @@ struct State {
         }
     }
 
-    EngineError io_failure(const error_code& ec) {
-        if (auto tls = tls_session_error(stream->ssl(), ec, host)) return std::move(*tls);
-        if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
-            return {std::string(closed_text), ErrorKind::io};
-        return {fmt::format("http2 error: connection error: {}", ec.message()), ErrorKind::io};
-    }
-
-    EngineError ended_error(const Stream& s) const {
-        if (s.lost) return failure.value_or(EngineError{std::string(closed_text), ErrorKind::io});
-        if (s.error_code != NGHTTP2_NO_ERROR) return http2_stream_error(s.error_code);
-        return {std::string(closed_text), ErrorKind::io};
-    }
-
-    // Hands `n` taken bytes of stream `id` back to the windows. Called with `mu` held.
-    void consumed(std::int32_t id, std::size_t n) {
-        if (done || n == 0) return;
-        nghttp2_session_consume(session, id, n);
-        if (nghttp2_session_want_write(session)) write_bell.ring();
-    }
+    EngineError ended_error(const Stream& s) const { return http2_ended_error(*this, s); }
 
     // Counts received DATA for the window estimate and starts a measure when one is due. Called
     // with `mu` held.
@@ -208,14 +177,7 @@ struct State {
             if (s->duplex && !n.starts_with(':')) s->trailers.push_back({std::string(n), std::string(v)});
             return 0;
         }
-        if (n == ":status") {
-            unsigned code = 0;
-            for (char c : v) code = code * 10 + static_cast<unsigned>(c - '0');
-            s->head.status = static_cast<std::uint16_t>(code);
-            s->head.headers.clear();
-        } else if (!n.starts_with(':')) {
-            s->head.headers.emplace_back(std::string(n), std::string(v));
-        }
+        add_http2_head_field(s->head, n, v);
         return 0;
     }
     static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
@@ -308,13 +270,7 @@ struct State {
         nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, on_frame_recv);
         nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, on_data);
         nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_close);
-        nghttp2_option* opt = nullptr;
-        nghttp2_option_new(&opt);
-        nghttp2_option_set_no_auto_window_update(opt, 1);
-        const int rv = nghttp2_session_client_new2(&session, cbs, this, opt);
-        nghttp2_option_del(opt);
-        nghttp2_session_callbacks_del(cbs);
-        if (rv != 0) return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(rv)));
+        if (auto ok = open_session(cbs); !ok) return ok;
         // Both receive windows start at the protocol's 65,535 bytes and grow as measured.
         const nghttp2_settings_entry settings[] = {
             {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
@@ -323,81 +279,7 @@ struct State {
         nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, settings, std::size(settings));
         return {};
     }
-
-    // What the session has to say, gathered with `mu` held.
-    Result<std::string> take_output() {
-        std::string out;
-        for (;;) {
-            const std::uint8_t* data = nullptr;
-            const auto n = nghttp2_session_mem_send(session, &data);
-            if (n < 0)
-                return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(static_cast<int>(n))));
-            if (n == 0) return out;
-            out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-        }
-    }
 };
-
-core::Task<void> write_loop(std::shared_ptr<State> st) {
-    for (;;) {
-        Result<std::string> out;
-        {
-            std::lock_guard lock(st->mu);
-            if (st->done) co_return;
-            out = st->take_output();
-            if (!out) {
-                st->finish(out.error());
-                co_return;
-            }
-            if (out->empty() && !nghttp2_session_want_read(st->session) && !nghttp2_session_want_write(st->session)) {
-                st->finish({std::string(closed_text), ErrorKind::io});
-                co_return;
-            }
-        }
-        if (out->empty()) {
-            if (!co_await st->write_bell.wait()) co_return;
-            continue;
-        }
-        if (auto ec = co_await st->stream->write_all(asio::buffer(*out), std::nullopt)) {
-            std::lock_guard lock(st->mu);
-            st->finish(st->io_failure(ec));
-            co_return;
-        }
-    }
-}
-
-core::Task<void> read_loop(std::shared_ptr<State> st) {
-    auto buf = std::make_unique_for_overwrite<char[]>(h2_read_bytes);
-    for (;;) {
-        auto [ec, n] = co_await st->stream->read_some(asio::buffer(buf.get(), h2_read_bytes), std::nullopt);
-        std::lock_guard lock(st->mu);
-        if (st->done) co_return;
-        if (ec) {
-            st->finish(st->io_failure(ec));
-            co_return;
-        }
-        const auto used = nghttp2_session_mem_recv(st->session, reinterpret_cast<const std::uint8_t*>(buf.get()), n);
-        if (used < 0) {
-            st->finish({fmt::format("http2 error: {}", nghttp2_strerror(static_cast<int>(used))), ErrorKind::io});
-            co_return;
-        }
-        if (nghttp2_session_want_write(st->session)) st->write_bell.ring();  // acknowledgements, window updates
-    }
-}
-
-// Runs until the connection ends or the guard is released; either way every stream still
-// waiting learns that the connection is gone. Whatever ended it is not reported further.
-core::Task<void> drive(std::shared_ptr<State> st) {
-    using namespace asio::experimental::awaitable_operators;
-    struct Finally {
-        State* st;
-        ~Finally() {
-            std::lock_guard lock(st->mu);
-            st->finish({std::string(closed_text), ErrorKind::io});
-        }
-    } finally{st.get()};
-    co_await (read_loop(st) || write_loop(st));
-}
 
 // The driver runs on the strand of the connection's socket, so the connection's work and its
 // exchange's stay on one thread; a socket without a strand gets a fresh one.
@@ -409,25 +291,7 @@ asio::any_io_executor driver_executor(const asio::any_io_executor& ex) {
     return core::runtime::fresh_strand(ex);
 }
 
-// Lets go of a stream its reader no longer reads: the server is told to stop sending it.
-struct StreamRelease {
-    std::shared_ptr<State> st;
-    std::shared_ptr<Stream> s;
-    StreamRelease(std::shared_ptr<State> state, std::shared_ptr<Stream> stream)
-        : st(std::move(state)), s(std::move(stream)) {}
-    StreamRelease(StreamRelease&&) = default;
-    ~StreamRelease() {
-        if (!st) return;
-        std::lock_guard lock(st->mu);
-        s->abandoned = true;
-        if (st->done) return;
-        // Bytes nobody will read still count against the connection's window: hand them back.
-        if (!s->pending.empty()) nghttp2_session_consume(st->session, s->id, s->pending.size());
-        s->pending.clear();
-        if (!s->ended) nghttp2_submit_rst_stream(st->session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_CANCEL);
-        if (nghttp2_session_want_write(st->session)) st->write_bell.ring();
-    }
-};
+using StreamRelease = Http2StreamRelease<Stream>;
 
 class Http2Connection final : public Connection {
 public:
@@ -675,7 +539,8 @@ core::Task<Result<std::shared_ptr<Connection>>> http2_handshake(std::unique_ptr<
                                                                 std::string host) {
     auto st = std::make_shared<State>(std::move(stream), std::move(host));
     if (auto r = st->start(); !r) co_return std::unexpected(r.error());
-    auto driver = core::TaskGuard::start(driver_executor(st->stream->socket().get_executor()), drive(st));
+    auto driver = core::TaskGuard::start(driver_executor(st->stream->socket().get_executor()),
+                                         drive_http2(st, {.read_bytes = h2_read_bytes}));
     st->write_bell.ring();  // the preface and settings
     co_return std::shared_ptr<Connection>(std::make_shared<Http2Connection>(std::move(st), std::move(driver)));
 }

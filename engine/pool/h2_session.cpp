@@ -5,11 +5,7 @@
 
 #include <nghttp2/nghttp2.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/defer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include <cstring>
@@ -17,6 +13,7 @@
 #include <mutex>
 
 #include "core/runtime/channel.hpp"
+#include "engine/http/http2_driver.hpp"
 #include "engine/http/nghttp2_fields.hpp"
 #include "engine/http/tls_openssl.hpp"
 #include "engine/http/transport_stream.hpp"
@@ -30,9 +27,6 @@ using http::ErrorKind;
 namespace h2_session {
 
 constexpr std::size_t read_bytes = 64 * 1024;
-// How many turns the writer waits at most for more requests before it writes.
-constexpr int max_write_yields = 16;
-constexpr std::string_view closed_text = "http2 error: connection closed before message completed";
 
 struct StreamState {
     std::int32_t id = -1;
@@ -54,32 +48,19 @@ struct StreamState {
 
 using h2_session::StreamState;
 
-struct H2Session::State {
-    explicit State(std::unique_ptr<http::TransportStream> s, std::string h)
-        : stream(std::move(s)), host(std::move(h)) {}
-    ~State() {
-        if (session) nghttp2_session_del(session);
-        if (stream) stream->close();
-    }
+struct H2Session::State final : http::detail::Http2Link {
+    using Http2Link::Http2Link;
 
-    std::unique_ptr<http::TransportStream> stream;
-    std::string host;
-    std::mutex mu;
-    nghttp2_session* session = nullptr;
     std::map<std::int32_t, std::shared_ptr<StreamState>> streams;
-    std::optional<EngineError> failure;  // why the connection ended
-    bool done = false;                   // the driver has finished
     std::atomic<bool> open{true};
     std::atomic<std::uint64_t> submitted{0};  // requests handed to the session so far
-    core::runtime::Doorbell write_bell;
 
     StreamState* find(std::int32_t id) {
         auto it = streams.find(id);
         return it == streams.end() ? nullptr : it->second.get();
     }
 
-    // Ends the connection for every stream still waiting on it. Called with `mu` held.
-    void finish(EngineError why) {
+    void finish(EngineError why) override {
         open = false;
         if (done) return;
         done = true;
@@ -104,14 +85,7 @@ struct H2Session::State {
         if (!s || s->head_done) return 0;  // trailers are dropped
         const std::string_view n(reinterpret_cast<const char*>(name), namelen);
         const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
-        if (n == ":status") {
-            unsigned code = 0;
-            for (char c : v) code = code * 10 + static_cast<unsigned>(c - '0');
-            s->head.status = static_cast<std::uint16_t>(code);
-            s->head.headers.clear();
-        } else if (!n.starts_with(':')) {
-            s->head.headers.push_back({std::string(n), std::string(v)});
-        }
+        http::detail::add_http2_head_field(s->head, n, v);
         return 0;
     }
     static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
@@ -183,142 +157,18 @@ struct H2Session::State {
         nghttp2_session_callbacks_set_on_frame_send_callback(cbs, on_frame_send);
         nghttp2_session_callbacks_set_on_frame_not_send_callback(cbs, on_frame_not_send);
         nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_close);
-        nghttp2_option* opt = nullptr;
-        nghttp2_option_new(&opt);
-        nghttp2_option_set_no_auto_window_update(opt, 1);
         // The library's own assumption holds until the server's settings arrive: 100 streams at
         // once, so the first requests go out right behind the preface, without a round trip.
-        const int rv = nghttp2_session_client_new2(&session, cbs, this, opt);
-        nghttp2_option_del(opt);
-        nghttp2_session_callbacks_del(cbs);
-        if (rv != 0) return http::fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(rv)));
+        if (auto ok = open_session(cbs); !ok) return ok;
         nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, nullptr, 0);
         return {};
-    }
-
-    // What the session has to say, gathered with `mu` held.
-    http::Result<std::string> take_output() {
-        std::string out;
-        for (;;) {
-            const std::uint8_t* data = nullptr;
-            const auto n = nghttp2_session_mem_send(session, &data);
-            if (n < 0)
-                return http::fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(static_cast<int>(n))));
-            if (n == 0) return out;
-            out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-        }
-    }
-
-    EngineError io_failure(const boost::system::error_code& ec) {
-        if (auto tls = http::detail::tls_session_error(stream->ssl(), ec, host)) return std::move(*tls);
-        if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
-            return {std::string(h2_session::closed_text), ErrorKind::io};
-        return {fmt::format("http2 error: connection error: {}", ec.message()), ErrorKind::io};
     }
 };
 
 namespace h2_session {
 using State = H2Session::State;
 
-// Lets the requests woken by the last read submit theirs first, so one write carries them all
-// (and the server answers them together): waits a turn while more keep coming.
-core::Task<void> let_requests_gather(State& st) {
-    auto seen = st.submitted.load();
-    for (int i = 0; i < max_write_yields; ++i) {
-        co_await asio::defer(co_await asio::this_coro::executor, asio::use_awaitable);
-        const auto now = st.submitted.load();
-        if (now == seen) co_return;
-        seen = now;
-    }
-}
-
-core::Task<void> write_loop(std::shared_ptr<State> st) {
-    for (;;) {
-        co_await let_requests_gather(*st);
-        http::Result<std::string> out;
-        {
-            std::lock_guard lock(st->mu);
-            if (st->done) co_return;
-            out = st->take_output();
-            if (!out) {
-                st->finish(out.error());
-                co_return;
-            }
-            if (out->empty() && !nghttp2_session_want_read(st->session) && !nghttp2_session_want_write(st->session)) {
-                st->finish({std::string(h2_session::closed_text), ErrorKind::io});
-                co_return;
-            }
-        }
-        if (out->empty()) {
-            if (!co_await st->write_bell.wait()) co_return;
-            continue;
-        }
-        if (auto ec = co_await st->stream->write_all(asio::buffer(*out), std::nullopt)) {
-            std::lock_guard lock(st->mu);
-            st->finish(st->io_failure(ec));
-            co_return;
-        }
-    }
-}
-
-core::Task<void> read_loop(std::shared_ptr<State> st) {
-    auto buf = std::make_unique_for_overwrite<char[]>(read_bytes);
-    for (;;) {
-        auto [ec, n] = co_await st->stream->read_some(asio::buffer(buf.get(), read_bytes), std::nullopt);
-        std::lock_guard lock(st->mu);
-        if (st->done) co_return;
-        if (ec) {
-            st->finish(st->io_failure(ec));
-            co_return;
-        }
-        const auto used = nghttp2_session_mem_recv(st->session, reinterpret_cast<const std::uint8_t*>(buf.get()), n);
-        if (used < 0) {
-            st->finish({fmt::format("http2 error: {}", nghttp2_strerror(static_cast<int>(used))), ErrorKind::io});
-            co_return;
-        }
-        if (nghttp2_session_want_write(st->session)) st->write_bell.ring();  // acknowledgements, window updates
-    }
-}
-
-// Runs until the connection ends or the guard is released; either way every stream still
-// waiting learns that the connection is gone.
-core::Task<void> drive(std::shared_ptr<State> st) {
-    using namespace asio::experimental::awaitable_operators;
-    struct Finally {
-        State* st;
-        ~Finally() {
-            std::lock_guard lock(st->mu);
-            st->finish({std::string(h2_session::closed_text), ErrorKind::io});
-        }
-    } finally{st.get()};
-    co_await (read_loop(st) || write_loop(st));
-}
-
-// Lets go of a stream its request no longer reads: the server is told to stop sending it.
-struct StreamRelease {
-    std::shared_ptr<State> st;
-    std::shared_ptr<StreamState> s;
-    StreamRelease(std::shared_ptr<State> state, std::shared_ptr<StreamState> stream)
-        : st(std::move(state)), s(std::move(stream)) {}
-    StreamRelease(StreamRelease&&) = default;
-    ~StreamRelease() {
-        if (!st) return;
-        std::lock_guard lock(st->mu);
-        s->abandoned = true;
-        if (st->done) return;
-        // Bytes nobody will read still count against the connection's window: hand them back.
-        if (!s->pending.empty()) nghttp2_session_consume(st->session, s->id, s->pending.size());
-        s->pending.clear();
-        if (!s->ended) nghttp2_submit_rst_stream(st->session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_CANCEL);
-        if (nghttp2_session_want_write(st->session)) st->write_bell.ring();
-    }
-};
-
-EngineError ended_error(const State& st, const StreamState& s) {
-    if (s.lost) return st.failure.value_or(EngineError{std::string(closed_text), ErrorKind::io});
-    if (s.error_code != NGHTTP2_NO_ERROR) return http::detail::http2_stream_error(s.error_code);
-    return {std::string(h2_session::closed_text), ErrorKind::io};
-}
+using StreamRelease = http::detail::Http2StreamRelease<StreamState>;
 
 class Body final : public http::BodyStream {
 public:
@@ -334,14 +184,12 @@ public:
                 if (!s.pending.empty()) {
                     std::string chunk;
                     chunk.swap(s.pending);
-                    if (!st.done) {
-                        nghttp2_session_consume(st.session, s.id, chunk.size());
-                        if (nghttp2_session_want_write(st.session)) st.write_bell.ring();  // a window update is due
-                    }
+                    st.consumed(s.id, chunk.size());
                     co_return std::optional<std::string>(std::move(chunk));
                 }
                 if (s.ended) {
-                    if (s.lost || s.error_code != NGHTTP2_NO_ERROR) co_return std::unexpected(ended_error(st, s));
+                    if (s.lost || s.error_code != NGHTTP2_NO_ERROR)
+                        co_return std::unexpected(http::detail::http2_ended_error(st, s));
                     co_return std::optional<std::string>{};
                 }
             }
@@ -372,7 +220,8 @@ core::Task<http::Result<std::shared_ptr<H2Session>>> H2Session::handshake(std::u
     if (auto ec = co_await st->stream->write_all(asio::buffer(*preface), std::nullopt))
         co_return std::unexpected(st->io_failure(ec));
     auto strand = asio::make_strand(st->stream->socket().get_executor());
-    auto driver = core::TaskGuard::start(strand, h2_session::drive(st));
+    auto driver = core::TaskGuard::start(
+        strand, http::detail::drive_http2(st, {.read_bytes = h2_session::read_bytes, .submitted = &st->submitted}));
     co_return std::make_shared<H2Session>(std::move(st), std::move(driver));
 }
 
@@ -384,7 +233,8 @@ core::Task<std::expected<http::detail::ConnResponse, H2SendFailure>> H2Session::
         std::lock_guard lock(st_->mu);
         if (st_->done || !st_->open)
             co_return std::unexpected(H2SendFailure{
-                st_->failure.value_or(EngineError{std::string(h2_session::closed_text), ErrorKind::io}), true, true});
+                st_->failure.value_or(EngineError{std::string(http::detail::http2_closed_text), ErrorKind::io}), true,
+                true});
         const auto fields = http::detail::http2_request_fields(head);
         auto nva = http::detail::nghttp2_fields(fields);
         nghttp2_data_provider provider{};
@@ -412,7 +262,8 @@ core::Task<std::expected<http::detail::ConnResponse, H2SendFailure>> H2Session::
             if (s->head_done) break;
             if (s->ended) {
                 release.s->abandoned = true;
-                co_return std::unexpected(H2SendFailure{h2_session::ended_error(*st_, *s), s->refused, s->lost});
+                co_return std::unexpected(
+                    H2SendFailure{http::detail::http2_ended_error(*st_, *s), s->refused, s->lost});
             }
         }
         if (!co_await s->bell.wait()) co_return std::unexpected(H2SendFailure{http::cancelled_error(), false, false});

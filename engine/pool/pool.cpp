@@ -83,12 +83,6 @@ std::size_t body_capacity_hint(const http::Headers& headers, std::uint64_t limit
 
 http::EngineError pooled_send_error(http::EngineError error) { return http::detail::exchange_error(std::move(error)); }
 
-bool may_retry_on_fresh_connection(std::string_view method, bool given_back_unsent) {
-    if (given_back_unsent) return true;
-    static constexpr std::string_view idempotent[] = {"GET", "HEAD", "OPTIONS", "PUT", "DELETE", "TRACE"};
-    return std::find(std::begin(idempotent), std::end(idempotent), method) != std::end(idempotent);
-}
-
 std::optional<std::string> server_timing_text(const http::Headers& headers) {
     std::optional<std::string> out;
     for (const auto& h : headers) {

@@ -75,11 +75,6 @@ std::size_t body_capacity_hint(const http::Headers& headers, std::uint64_t limit
 // answering reads "Server closed the connection without sending a response").
 http::EngineError pooled_send_error(http::EngineError error);
 
-// Whether a request that failed on a reused HTTP/1.1 connection may be sent again on a fresh
-// one: only when the connection gave it back unsent, or when its method is idempotent (GET,
-// HEAD, OPTIONS, PUT, DELETE, TRACE). A POST the server may have received is never sent twice.
-bool may_retry_on_fresh_connection(std::string_view method, bool given_back_unsent);
-
 // Every well-formed Server-Timing value in arrival order, joined with ", "; none when none.
 std::optional<std::string> server_timing_text(const http::Headers& headers);
 

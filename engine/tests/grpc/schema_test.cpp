@@ -303,6 +303,10 @@ TEST_F(ProtoWorkspace, FaultsOfMessagesSayWhereTheyAre) {
         {"{\n  \"price\": {\"currency\": \"EUR\",\n    \"cents\": 1}}",
          "The message is not a valid shop.Item: shop.common.Money has no field \"cents\" at line 3 column 11"},
         {"{} {}", "The message is not a valid shop.Item: trailing characters at line 1 column 4"},
+        // Blank lines and blanks before the message count in the place.
+        {"\n\n  {\"nope\": 1}",
+         "The message is not a valid shop.Item: shop.Item has no field \"nope\" at line 3 column 9"},
+        {"\n {} {}", "The message is not a valid shop.Item: trailing characters at line 2 column 5"},
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.json);

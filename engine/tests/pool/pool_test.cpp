@@ -117,19 +117,6 @@ TEST(PoolErrors, AKeptAliveConnectionClosedBeforeAnAnswer) {
     EXPECT_EQ(pooled_send_error(other), other);
 }
 
-TEST(PoolRetry, OnlyUnsentOrIdempotentRequestsGoOutAgain) {
-    struct Case {
-        std::string method;
-        bool unsent, retry;
-    };
-    const Case cases[] = {{"GET", false, true},   {"HEAD", false, true},   {"OPTIONS", false, true},
-                          {"PUT", false, true},   {"DELETE", false, true}, {"TRACE", false, true},
-                          {"POST", false, false}, {"PATCH", false, false}, {"get", false, false},
-                          {"POST", true, true},   {"PATCH", true, true}};
-    for (const auto& c : cases)
-        EXPECT_EQ(may_retry_on_fresh_connection(c.method, c.unsent), c.retry) << c.method << " " << c.unsent;
-}
-
 TEST(PoolServerTiming, JoinsEveryValidValue) {
     EXPECT_EQ(
         server_timing_text(
