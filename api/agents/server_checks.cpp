@@ -9,6 +9,7 @@
 
 #include "api/session/core.hpp"
 #include "api/session/servers.hpp"
+#include "api/agents/tools/unknown_fields.hpp"
 #include "core/record/sources.hpp"
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
@@ -21,7 +22,6 @@ namespace tavrel::api::agents {
 namespace {
 
 constexpr std::size_t kMaxSequence = 100;
-constexpr double kSuggestAt = 0.85;
 
 bool name_or_id_matches(std::string_view name, std::string_view id, std::string_view query) {
     return core::text::iequals(core::text::trim(name), query) || id == query;
@@ -54,44 +54,6 @@ std::optional<std::string> route_problem(const workspace::MockRoute& r, std::siz
         if (!status_ok(r.sequence[j].status))
             return fmt::format("{}.sequence[{}].status must be 100-599 (got {})", prefix, j, r.sequence[j].status);
     return std::nullopt;
-}
-
-// Every property name of the schema, at every depth, lower-cased.
-void collect_names(const Json& schema, std::set<std::string>& out) {
-    if (!schema.is_object()) return;
-    if (auto p = schema.find("properties"); p != schema.end() && p->is_object())
-        for (auto it = p->begin(); it != p->end(); ++it) {
-            out.insert(core::text::ascii_lower(it.key()));
-            collect_names(it.value(), out);
-        }
-    if (auto items = schema.find("items"); items != schema.end()) collect_names(*items, out);
-}
-
-std::optional<std::string> suggestion(std::string_view key, const std::set<std::string>& names) {
-    const auto lower = core::text::ascii_lower(key);
-    double best = 0;
-    std::optional<std::string> out;
-    for (const auto& n : names) {
-        const double score = jaro_winkler(lower, n);
-        if (score > best) {
-            best = score;
-            out = n;
-        }
-    }
-    if (best < kSuggestAt) return std::nullopt;
-    return out;
-}
-
-// The schema spells names in camelCase; a suggestion is shown as the schema writes it.
-std::string schema_spelling(const Json& schema, std::string_view lower) {
-    if (!schema.is_object()) return {};
-    if (auto p = schema.find("properties"); p != schema.end() && p->is_object())
-        for (auto it = p->begin(); it != p->end(); ++it) {
-            if (core::text::ascii_lower(it.key()) == lower) return it.key();
-            if (auto deeper = schema_spelling(it.value(), lower); !deeper.empty()) return deeper;
-        }
-    if (auto items = schema.find("items"); items != schema.end()) return schema_spelling(*items, lower);
-    return {};
 }
 
 }  // namespace
@@ -156,26 +118,12 @@ std::optional<std::string> check_server_definition(const workspace::Server& s) {
 std::expected<workspace::Server, std::string> read_agent_server(Json value, const Json& schema) {
     rec::Warnings warnings;
     auto read = workspace::Server::from_value_tracked(std::move(value), rec::root_path, warnings);
-    if (!warnings.empty()) {
-        std::set<std::string> names;
-        collect_names(schema, names);
-        std::vector<std::string> shown;
-        for (const auto& path : warnings.entries()) {
-            const auto dot = path.rfind('.');
-            const std::string_view key =
-                dot == std::string::npos ? std::string_view(path) : std::string_view(path).substr(dot + 1);
-            auto near = suggestion(key, names);
-            if (near)
-                shown.push_back(
-                    fmt::format("`{}` (did you mean `{}`?)", rec::shown_path(path), schema_spelling(schema, *near)));
-            else shown.push_back(fmt::format("`{}`", rec::shown_path(path)));
-        }
-        return std::unexpected(
-            fmt::format("server: unknown field{} {}. Nothing was saved; the tool's input schema lists every field.",
-                        warnings.total() > 1 ? "s" : "", fmt::join(shown, ", ")));
-    }
+    // A reading error is the whole answer: the unknown keys met before it are not named.
     if (!read) return std::unexpected("server: " + read.error().message);
-    return std::move(*read);
+    if (warnings.empty()) return std::move(*read);
+    return std::unexpected(
+        fmt::format("server: unknown field{} {}. Nothing was saved; the tool's input schema lists every field.",
+                    warnings.total() == 1 ? "" : "s", tools::unknown_field_items(warnings.entries(), schema)));
 }
 
 bool listens_on_every_interface(std::string_view host) {

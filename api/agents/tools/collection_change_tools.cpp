@@ -138,10 +138,9 @@ core::Task<ToolOutcome> import_tool(std::shared_ptr<session::Core> api, ToolCall
                   : rec::to_value(params::ImportFileParams{args->file, std::move(args->text), *parent, args->base_url});
     auto importing = rpc(api, std::string(args->url ? "import.url" : "import.file"), std::move(source), context);
     auto imported = co_await std::move(importing);
-    if (!imported) {
-        if (args->url) co_return std::unexpected(tool_error_from_send_error(call, std::move(imported.error())));
-        co_return std::unexpected(ToolError::from_api_error(std::move(imported.error())));
-    }
+    // A host the download was stopped at (a redirect's) fails it with the network error that
+    // names the host; the session's next host question asks about it.
+    if (!imported) co_return std::unexpected(ToolError::from_api_error(std::move(imported.error())));
     const auto requests = imported->value("requests", std::uint64_t{0});
     show_in_app(*api, session::OpenTarget{session::TargetFolder{*parent}}, false);
     co_return ToolOutput{fmt::format("Imported {}", plural(requests, "request")), std::move(*imported),

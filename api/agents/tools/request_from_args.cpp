@@ -107,7 +107,7 @@ std::expected<workspace::Request, std::string> merge_request_tool_args(const wor
     // Every top-level member given replaces the saved one whole, "name" too; what is left out
     // keeps the saved value.
     Json merged = saved.to_value();
-    for (auto it = args->object.begin(); it != args->object.end(); ++it) merged[it.key()] = std::move(*it);
+    json_object_extend(merged, std::move(args->object));
     return request_from_object(RequestObject{std::move(merged), std::move(args->query)});
 }
 
@@ -147,6 +147,19 @@ void json_merge_patch(Json& target, Json patch) {
             it = members.end() - 1;
         }
         json_merge_patch(it->second, std::move(value));
+    }
+}
+
+void json_object_extend(Json& target, Json source) {
+    if (!source.is_object()) return;
+    if (!target.is_object()) target = Json::object();
+    auto& members = target.get_ref<Json::object_t&>();
+    const std::size_t n = source.size();
+    members.reserve(members.size() + (members.empty() ? n : (n + 1) / 2));
+    for (auto& [key, value] : source.get_ref<Json::object_t&>()) {
+        auto it = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+        if (it != members.end()) it->second = std::move(value);
+        else members.Container::emplace_back(key, std::move(value));
     }
 }
 

@@ -27,6 +27,11 @@ std::expected<workspace::Request, std::string> parse_request_definition(Json def
 // RFC 7396 merge of `patch` into `target`; a removed member's place is taken by the last member.
 void json_merge_patch(Json& target, Json patch);
 
+// `source`'s members set on the object `target`, one level only: a key `target` has keeps its
+// place and takes `source`'s value whole (an object replaces an object, nothing merged below);
+// a new key goes last, in `source`'s order. Anything that is not an object counts as empty.
+void json_object_extend(Json& target, Json source);
+
 // "q=a%20b&page={{page}}": the enabled rows into the URL's query (placeholders kept), the
 // switched-off rows into disabledParams, descriptions into paramDescriptions.
 void apply_query_params(workspace::Request& request, std::vector<workspace::KeyValue> query);

@@ -163,8 +163,9 @@ core::Task<ToolOutcome> save_load_test_tool(std::shared_ptr<session::Core> api, 
     if (test.is_object()) test["name"] = std::string(text::trim(args->name));
     rec::Warnings warnings;
     auto read = workspace::LoadTest::from_value_tracked(std::move(test), rec::root_path, warnings);
-    if (auto unknown = unknown_test_fields(warnings)) co_return std::unexpected(ToolError::invalid(*unknown));
+    // A reading error is the whole answer: the unknown keys met before it are not named.
     if (!read) co_return std::unexpected(ToolError::invalid(fmt::format("test: {}", read.error().message)));
+    if (auto unknown = unknown_test_fields(warnings)) co_return std::unexpected(ToolError::invalid(*unknown));
     const auto& lt = *read;
     for (const auto& t : lt.thresholds)
         if (t.metric == workspace::ThresholdMetric::error_rate && !(t.value >= 0 && t.value <= 100))

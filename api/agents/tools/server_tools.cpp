@@ -20,6 +20,7 @@
 #include "api/agents/show.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/request_from_args.hpp"
 #include "api/agents/tools/send_support.hpp"
 #include "api/agents/tools/server_schema.hpp"
 #include "api/agents/tools/tool_args.hpp"
@@ -487,7 +488,7 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<session::Core> api, Too
     if (!args->server.is_null()) {
         auto checked = read_agent_server(fill_server_name(without_nulls(args->server), args->name), schema);
         if (!checked) co_return std::unexpected(ToolError::invalid(std::move(checked.error())));
-        base.merge_patch(args->server);
+        json_merge_patch(base, args->server);
     }
     if (!base.is_object()) base = Json::object();
     if (auto it = base.find("name");

@@ -467,11 +467,13 @@ server {{
     EXPECT_EQ(direct->summary, "Imported 1 request");
     EXPECT_EQ(a.questions(), 0u);
 
-    // The redirect leads to a host nobody approved: stopped before it is contacted.
+    // The redirect leads to a host nobody approved: stopped before it is contacted, the download
+    // failing with the network error that names the host.
     auto away = a.run("import", Json{{"url", base + "/away"}});
     ASSERT_FALSE(away);
-    EXPECT_EQ(away.error().kind, ToolErrorKind::Denied);
-    EXPECT_NE(away.error().message.find("mirror.example.net"), std::string::npos) << away.error().message;
+    EXPECT_EQ(away.error().kind, ToolErrorKind::Failed);
+    EXPECT_NE(away.error().message.find("Requests to mirror.example.net need the user's approval"), std::string::npos)
+        << away.error().message;
 
     // The next download of the session asks about the host the other call was stopped at, though
     // its own host needs no question; allowed once, it imports.

@@ -83,6 +83,40 @@ TEST(RequestFromToolArgs, ASavedRequestByItsTrimmedPath) {
     }
 }
 
+// Over a saved request every top-level member given replaces the saved one whole: a nested
+// object is not merged into the saved object.
+TEST(RequestFromToolArgs, MembersOverASavedRequestReplaceItsObjectsWhole) {
+    workspace::Request saved;
+    saved.name = "Create order";
+    saved.url = "https://shop.test/orders";
+    saved.body.type = workspace::BodyType::json;
+    saved.body.text = R"({"id":1})";
+    saved.settings.timeout_ms = 1500;
+    saved.settings.verify_tls = false;
+    struct Case {
+        Json object;
+        std::string body_text;
+        std::optional<std::uint64_t> timeout_ms;
+        std::optional<bool> verify_tls;
+    };
+    const Case cases[] = {
+        {Json::object(), R"({"id":1})", 1500, false},
+        {Json{{"body", {{"type", "json"}}}}, "", 1500, false},
+        {Json{{"settings", {{"timeoutMs", 900}}}}, R"({"id":1})", 900, std::nullopt},
+        {Json{{"settings", Json::object()}, {"url", "https://shop.test/o"}}, R"({"id":1})", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.object.dump());
+        auto got = merge_request_tool_args(saved, c.object);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(got->name, "Create order");
+        EXPECT_EQ(got->body.type, workspace::BodyType::json);
+        EXPECT_EQ(got->body.text, c.body_text);
+        EXPECT_EQ(got->settings.timeout_ms, c.timeout_ms);
+        EXPECT_EQ(got->settings.verify_tls, c.verify_tls);
+    }
+}
+
 // "query" and "pathParams" are lists of rows, as the request schema gives them: an object of
 // name: value is the reader's error, inline or over a saved request.
 TEST(RequestFromToolArgs, QueryAndPathParamsAreRowsOnly) {

@@ -187,6 +187,10 @@ TEST(SaveLoadTestTool, ChecksBeforeAnythingIsAskedOrSaved) {
         t[std::string(key)] = std::move(value);
         return t;
     };
+    auto without = [](Json t, const char* key) {
+        t.erase(key);
+        return t;
+    };
     const auto base = load_test("a.yaml");
     const Case cases[] = {
         {with(base, "thresholds", Json::array({Json{{"metric", "errorRate"}, {"op", "<"}, {"value", 100.5}}})),
@@ -202,6 +206,8 @@ TEST(SaveLoadTestTool, ChecksBeforeAnythingIsAskedOrSaved) {
          "test: unknown field `thinkTime` (did you mean `thinkTimeMs`?). Nothing was saved; the tool's input schema "
          "lists every field."},
         {Json("x"), "test: "},
+        // A reading error hides the unknown keys met before it.
+        {with(with(without(base, "docs"), "thinkTime", 5), "docs", 7), "test: invalid type: integer `7`"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.test.dump());

@@ -139,6 +139,8 @@ TEST(AgentServerReader, UnknownKeysAreNamedWithTheNearestField) {
          "server: unknown field `proxy.targt` (did you mean `target`?). Nothing was saved; the tool's input schema "
          "lists "
          "every field."},
+        // A reading error hides the unknown keys met before it.
+        {R"({"name":"A","prot":4100,"port":"80"})", "server: invalid type: string \"80\", expected u16"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);

@@ -323,5 +323,32 @@ TEST(MergePatch, KeepsMemberOrderAsTheMergeRuleSays) {
     }
 }
 
+// Laying members over an object goes one level deep only: a nested object given over a nested
+// object replaces it whole, where the merge patch merges it key by key.
+TEST(ObjectExtend, ReplacesTopLevelMembersWhole) {
+    struct Case {
+        const char *target, *source, *extended, *patched;
+    };
+    const Case cases[] = {
+        {R"({"a":{"x":1,"y":2},"b":3})", R"({"a":{"y":5}})", R"({"a":{"y":5},"b":3})", R"({"a":{"x":1,"y":5},"b":3})"},
+        {R"({"auth":{"type":"bearer","token":"t"}})", R"({"auth":{"type":"basic"}})", R"({"auth":{"type":"basic"}})",
+         R"({"auth":{"type":"basic","token":"t"}})"},
+        {R"({"a":1,"b":2,"c":3})", R"({"d":4,"b":5})", R"({"a":1,"b":5,"c":3,"d":4})", R"({"a":1,"b":5,"c":3,"d":4})"},
+        {R"({"a":1,"b":2})", R"({"a":null})", R"({"a":null,"b":2})", R"({"b":2})"},
+        {R"({"a":[1,2]})", R"({"a":[3]})", R"({"a":[3]})", R"({"a":[3]})"},
+        {R"({})", R"({"b":1,"a":2})", R"({"b":1,"a":2})", R"({"b":1,"a":2})"},
+        {R"({"a":1})", R"({})", R"({"a":1})", R"({"a":1})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " + " + c.source);
+        Json extended = Json::parse(c.target);
+        tools::json_object_extend(extended, Json::parse(c.source));
+        EXPECT_EQ(extended.dump(), Json::parse(c.extended).dump());
+        Json patched = Json::parse(c.target);
+        tools::json_merge_patch(patched, Json::parse(c.source));
+        EXPECT_EQ(patched.dump(), Json::parse(c.patched).dump());
+    }
+}
+
 }  // namespace tool_args_tests
 }  // namespace tavrel::api::agents
