@@ -202,6 +202,13 @@ public:
     // aborts the job's reads and writes and still waits for the task to let go of the job (and of
     // the reader's buffer it points at); the connection is then out of step and carries nothing more.
     core::Task<Result<void>> run(Http1Job* job);
+    // Whether the next body piece is at hand without a read: bytes parsed along with earlier
+    // ones, or the end. The asker then takes it itself; the task is idle between jobs.
+    bool at_hand() const {
+        std::lock_guard lock(st_->mu);
+        return st_->parser && !st_->job && (!st_->parser->pending.empty() || st_->parser->is_done());
+    }
+    Http1State& state() { return *st_; }
     // The body stream of the current response let go: unless its body was read to the end, the
     // connection can carry no further request, and the task ends.
     void body_released() {
@@ -500,6 +507,10 @@ core::Task<Result<ConnResponse>> Http1Connection::send(std::shared_ptr<Connectio
 }
 
 core::Task<Result<std::optional<std::string>>> Http1Body::next_chunk() {
+    if (conn_->at_hand()) {
+        auto r = co_await conn_->state().next_body_chunk();
+        co_return r;
+    }
     Http1Job job;
     job.kind = Http1Job::Kind::next_chunk;
     auto r = co_await conn_->run(&job);
@@ -509,6 +520,10 @@ core::Task<Result<std::optional<std::string>>> Http1Body::next_chunk() {
 }
 
 core::Task<Result<std::optional<std::size_t>>> Http1Body::take_chunk(std::string* out, std::size_t keep) {
+    if (conn_->at_hand()) {
+        auto r = co_await conn_->state().take_body_chunk(out, keep);
+        co_return r;
+    }
     Http1Job job;
     job.kind = Http1Job::Kind::take_chunk;
     job.out = out;
@@ -520,6 +535,10 @@ core::Task<Result<std::optional<std::size_t>>> Http1Body::take_chunk(std::string
 }
 
 core::Task<Result<bool>> Http1Body::append_to(std::string* out, std::size_t max) {
+    if (conn_->at_hand()) {
+        auto r = co_await conn_->state().append_body(out, max);
+        co_return r;
+    }
     Http1Job job;
     job.kind = Http1Job::Kind::append;
     job.out = out;
