@@ -2,8 +2,9 @@
 // Internal to the HTTP client: one HTTP/1.1 or HTTP/2 client connection over a connected
 // transport. A connection sends a request head with its body and gives back the response head and
 // a body stream; the body stream shares the connection, so the connection closes once the
-// exchange, its challenge round and the body stream have all let go of it. An HTTP/2 connection
-// is driven by a task of its own, held through a TaskGuard that its last holder releases.
+// exchange, its challenge round and the body stream have all let go of it. Each connection is
+// driven by a task of its own on its socket's strand, held through a TaskGuard that its last
+// holder releases.
 #include <sys/mman.h>
 #include <unistd.h>
 

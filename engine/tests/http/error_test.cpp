@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "engine/http/connection.hpp"
+
 namespace tavrel::engine::http {
 namespace {
 
@@ -31,6 +33,28 @@ TEST(EngineError, CancelledAndKindNames) {
     EXPECT_EQ(error_kind_name(ErrorKind::too_many_redirects), "tooManyRedirects");
     EXPECT_EQ(error_kind_name(ErrorKind::not_allowed), "notAllowed");
     EXPECT_EQ(error_kind_name(static_cast<ErrorKind>(200)), "");
+}
+
+TEST(EngineError, AConnectionClosedBeforeItsAnswerIsNamedSoAndNothingElseIs) {
+    const EngineError closed{"Server closed the connection without sending a response", ErrorKind::io};
+    struct Case {
+        EngineError described;
+        EngineError expected;
+    };
+    const Case cases[] = {
+        {{"connection closed before message completed", ErrorKind::io}, closed},
+        // A cause after the phrase goes with it; the kind becomes io whatever it was.
+        {{"connection closed before message completed: Connection reset by peer", ErrorKind::protocol}, closed},
+        {{"error: connection closed before message completed", ErrorKind::timeout}, closed},
+        {{"connection closed before message", ErrorKind::io}, {"connection closed before message", ErrorKind::io}},
+        {{"channel closed", ErrorKind::io}, {"channel closed", ErrorKind::io}},
+        {{"invalid HTTP response: bad status", ErrorKind::protocol},
+         {"invalid HTTP response: bad status", ErrorKind::protocol}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.described.message);
+        EXPECT_EQ(detail::exchange_error(c.described), c.expected);
+    }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "core/version.hpp"
+#include "engine/http/connection.hpp"
 #include "engine/http/exchange.hpp"
+#include "engine/http/transport_stream.hpp"
 #include "engine/http/send.hpp"
 #include "engine/tests/http/compress_util.hpp"
 #include "engine/tests/http/test_peers.hpp"
@@ -440,6 +442,66 @@ TEST_F(Http1, TheTotalTimeoutCoversTheBodyOfASendButOnlyTheHeadOfAnOpen) {
     }
     EXPECT_EQ(body, "ab");
     EXPECT_EQ(recorder->seen.size(), 1u);  // the streaming open tells no observer
+}
+
+struct OpenedBody {
+    std::shared_ptr<detail::Connection> conn;
+    std::unique_ptr<BodyStream> body;
+};
+
+core::Task<Result<OpenedBody>> open_body(std::uint16_t port, TlsConfigCache* cache) {
+    ConnectTarget t;
+    t.host = "127.0.0.1";
+    t.port = port;
+    auto transport = co_await connect_transport(t, *cache);
+    if (!transport) co_return std::unexpected(transport.error());
+    auto conn = detail::make_http1_connection(std::move(transport->stream));
+    auto head = build_request_head("GET", "/", HttpVersion::http11, {{"Host", "127.0.0.1"}});
+    auto r = co_await conn->send(conn, std::move(*head), nullptr);
+    if (!r) co_return std::unexpected(r.error());
+    co_return OpenedBody{std::move(conn), std::move(r->body)};
+}
+
+core::Task<Result<bool>> append_some(BodyStream* body, std::string* out) {
+    auto more = co_await body->append_to(out, 1 << 20);
+    co_return more;
+}
+
+// The connection's task reads a body straight into its reader's buffer, for a reader on a strand
+// of its own. A read stopped while it waits leaves the buffer as it was and the connection
+// carrying nothing more.
+TEST_F(Http1, AStoppedBodyReadKeepsItsBufferAndEndsTheConnection) {
+    RecordingHttp server([](const HttpRequest&) {
+        return Reply{
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", false, {}, "1\r\nd\r\n0\r\n\r\n", 20s};
+    });
+    auto opened = run_task(rt, open_body(server.port(), &cache));
+    ASSERT_TRUE(opened) << opened.error().message;
+    std::string buffer;
+    auto first = run_task(rt, append_some(opened->body.get(), &buffer));
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ(buffer, "abc");
+
+    asio::cancellation_signal stop;
+    auto reading =
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), append_some(opened->body.get(), &buffer),
+                       asio::bind_cancellation_slot(stop.slot(), asio::use_future));
+    const auto start = std::chrono::steady_clock::now();
+    asio::post(rt.io(), [&stop] { stop.emit(asio::cancellation_type::terminal); });
+    try {
+        auto r = reading.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), cancelled_error());
+    } catch (const boost::system::system_error& e) {
+        EXPECT_EQ(e.code(), asio::error::operation_aborted);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(buffer, "abc");
+    EXPECT_FALSE(opened->conn->is_open());
+    auto head = build_request_head("GET", "/", HttpVersion::http11, {{"Host", "127.0.0.1"}});
+    auto again = run_task(rt, opened->conn->send(opened->conn, std::move(*head), nullptr));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), (EngineError{"channel closed", ErrorKind::io}));
 }
 
 TEST_F(Http1, StoppingASendClosesItsConnectionAtOnce) {
