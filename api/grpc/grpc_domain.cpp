@@ -398,6 +398,12 @@ core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const 
         item.size = total;
         size = static_cast<std::int64_t>(total);
         details->request_body = o.request_json;
+        // The request's size is that of the messages sent, as encoded on the wire (the unary
+        // outcome keeps its one request message apart from the answers).
+        std::uint64_t sent = o.request_size;
+        for (const auto& m : o.messages)
+            if (!m.received) sent += m.size;
+        details->request_body_size = sent;
         details->status = item.status;
         details->status_text = item.status_text;
         details->http_version = "HTTP/2 (gRPC)";

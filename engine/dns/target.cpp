@@ -24,11 +24,13 @@ bool is_ip(std::string_view s) {
 std::expected<std::uint16_t, std::string> parse_dns_port(std::string_view port, std::string_view from) {
     std::string_view digits = port;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    // Leading zeros are part of a decimal number ("0053" is 53); the value stops growing once it
+    // is out of range, so a long run of digits cannot overflow it.
     unsigned value = 0;
-    bool ok = !digits.empty() && digits.size() <= 5;
+    bool ok = !digits.empty();
     for (char c : digits) {
         if (c < '0' || c > '9') ok = false;
-        else value = value * 10 + static_cast<unsigned>(c - '0');
+        else if (value <= 65535) value = value * 10 + static_cast<unsigned>(c - '0');
     }
     if (!ok || value == 0 || value > 65535)
         return std::unexpected(fmt::format("'{}' is not a valid port in DNS server '{}'", port, from));

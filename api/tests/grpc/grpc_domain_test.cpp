@@ -404,10 +404,14 @@ TEST_F(GrpcDomain, InvokesShowTheirExchangeInTheConsoleDetails) {
         if (h["name"] == "grpc-status") ++status_headers;
     EXPECT_EQ(status_headers, 1) << response["headers"].dump();
     EXPECT_EQ(d["remoteAddr"], fmt::format("127.0.0.1:{}", port));
+    // The request's size is the encoded message sent (three 4-byte response parameters), not its JSON text.
+    EXPECT_EQ(d["requestBody"]["size"], 12) << d["requestBody"].dump();
 
     r = call("grpc.invoke", Json{{"requestId", "c2"}, {"request", request("UnaryCall", R"({"responseSize": 2})")}});
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(Json::parse(last_details()["response"]["body"]["text"].get<std::string>())["payload"]["body"], "YWE=");
+    d = last_details();
+    EXPECT_EQ(Json::parse(d["response"]["body"]["text"].get<std::string>())["payload"]["body"], "YWE=");
+    EXPECT_EQ(d["requestBody"]["size"], 2) << d["requestBody"].dump();
 
     auto sent = call("http.send",
                      send_params(request("StreamingOutputCall", R"({"responseParameters": [{"size": 1}]})"), "c3"));
