@@ -259,6 +259,17 @@ TEST(ScenariosStore, FileForm) {
     huge.docs.assign(read_limit_bytes, 'x');
     EXPECT_EQ(write_scenario_file(path, huge).error().message, "The scenario is larger than 50 MB");
     EXPECT_EQ(f.read("scenarios/a.yaml"), text("A", 0));
+
+    // A text of exactly 50 MB is written and reads back; one byte more is refused.
+    const auto probe = f.ws.root / "scenarios" / "probe.yaml";
+    huge.docs.assign(1000, 'x');
+    ASSERT_TRUE(write_scenario_file(probe, huge).has_value());
+    huge.docs.assign(read_limit_bytes - (std::filesystem::file_size(probe) - 1000), 'x');
+    ASSERT_TRUE(write_scenario_file(probe, huge).has_value());
+    EXPECT_EQ(std::filesystem::file_size(probe), read_limit_bytes);
+    EXPECT_EQ(scenarios::read(f.ws, "probe").value().docs.size(), huge.docs.size());
+    huge.docs += 'x';
+    EXPECT_EQ(write_scenario_file(probe, huge).error().message, "The scenario is larger than 50 MB");
 }
 
 TEST(ScenariosStore, CreateSaveAndDuplicate) {
