@@ -274,6 +274,9 @@ TEST(Asap, BuildsItsClaims) {
     auto p = parts(*t);
     EXPECT_EQ(b64url_decode(p[0]), R"({"alg":"RS256","typ":"JWT","kid":"kid"})");
     EXPECT_EQ(b64url_decode(p[1]), R"({"iss":"svc","aud":["a","b"],"iat":1000,"exp":4600,"jti":"id-1","scope":"x"})");
+    in.expires_in = 1;
+    EXPECT_NE(b64url_decode(parts(asap_token(in).value())[1]).find(R"("exp":1001)"), std::string::npos);
+    in.expires_in = 3600;
     in.audience = "one";
     in.extra_claims.reset();
     in.subject = "me";
