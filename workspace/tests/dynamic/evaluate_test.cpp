@@ -93,6 +93,9 @@ TEST(DynamicEvaluate, CountArgumentsAtBothEndsOfTheirRange) {
         {"$randomImageUrl", "640, ", 1, 10000},
         {"$randomImageDataUri", "", 1, 10000},
         {"$randomImageDataUri", "640, ", 1, 10000},
+        {"$randomDatePast", "", 1, 36525},
+        {"$randomDateFuture", "", 1, 36525},
+        {"$randomDateRecent", "", 1, 36525},
     };
     for (const auto& b : bounds) {
         for (const int n : {b.lo - 1, b.lo, b.hi, b.hi + 1}) {
