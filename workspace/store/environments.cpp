@@ -120,16 +120,27 @@ WsResult<std::string> create_environment(const Workspace& ws, Secrets& secrets, 
     if (!name) return ws_error(std::move(name.error()));
     const auto path = folder / *name;
     std::string id = name->substr(0, name->size() - 5);
-    // A new file: no value of this scope is "unchanged", and whatever an earlier environment of
-    // the same id left there is replaced.
-    auto saved = save_variables(secrets, scope_of(ws, id), env.variables, false, [&](std::vector<Variable> blanked) {
-        return save_environment_file(path, Environment{env.name, std::move(blanked)});
-    });
-    if (!saved) {
-        std::filesystem::remove(path, ec);
-        (void)secrets.remove_scope(scope_of(ws, id));
-        return ws_error(std::move(saved.error()));
+    // The file comes first, with its secret values blank: only a file that could not be written
+    // is taken back. The values go to the secrets store after it; when that fails the environment
+    // stays (as an import's folder does) and the error is the answer.
+    std::vector<Variable> blanked = env.variables;
+    bool has_secret_value = false;
+    for (auto& v : blanked) {
+        if (!v.secret) continue;
+        has_secret_value = has_secret_value || !v.value.empty();
+        v.value.clear();
     }
+    if (auto w = save_environment_file(path, Environment{env.name, std::move(blanked)}); !w) {
+        std::filesystem::remove(path, ec);
+        return ws_error(std::move(w.error()));
+    }
+    // A new file: no value of this scope is "unchanged", and whatever an earlier environment of
+    // the same id left there is replaced. With no value to keep and none left there, the secrets
+    // store is not written at all.
+    const auto scope = scope_of(ws, id);
+    if (has_secret_value || secrets.has_scope(scope))
+        if (auto stored = secrets.store_variables(scope, env.variables); !stored)
+            return ws_error(std::move(stored.error()));
     return id;
 }
 

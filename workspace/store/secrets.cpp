@@ -136,6 +136,11 @@ bool Secrets::has_unreadable() const {
     return false;
 }
 
+bool Secrets::has_scope(const std::string& scope) const {
+    std::lock_guard lock(mu_);
+    return values_.contains(scope) || locked_.contains(scope);
+}
+
 WsResult<void> Secrets::remove_scope(const std::string& scope) {
     std::lock_guard lock(mu_);
     const bool had = values_.erase(scope) + locked_.erase(scope) > 0;

@@ -68,6 +68,8 @@ public:
     // (a caller that must hide every secret then knows its list is incomplete).
     ScopedValueMap all_values() const;
     bool has_unreadable() const;
+    // Whether the store holds anything under the scope, undecryptable entries included.
+    bool has_scope(const std::string& scope) const;
 
 private:
     Secrets() = default;

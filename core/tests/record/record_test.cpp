@@ -233,6 +233,22 @@ TEST(RecordFromText, ErrorsCarryThePositionWhereReadingStopped) {
     }
 }
 
+// Records and lists read from text nest 127 levels; the 128th is refused where it opens.
+TEST(RecordFromText, NestsUpTo127Levels) {
+    auto nest = [](int n, std::string_view inner) {
+        std::string t;
+        for (int i = 0; i < n; ++i) t += R"({"children":[)";
+        t += inner;
+        for (int i = 0; i < n; ++i) t += "]}";
+        return t;
+    };
+    EXPECT_TRUE(from_text<Node>(nest(63, "{}")).has_value());
+    const std::string too_deep = nest(63, R"({"children":[]})");
+    auto r = from_text<Node>(too_deep);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "recursion limit exceeded at line 1 column " + std::to_string(64 * 13));
+}
+
 TEST(RecordFromText, ReadsWhatTheValueReaderReads) {
     const std::string text =
         R"({"x":{"y":[1,{"z":null}]},"rows":[["k","v"],{"key":"a","enabled":false}],"name":"n","color":{"green":null}})";

@@ -106,6 +106,8 @@ TEST(UrlParse, BoundsItsInputAndRepairsBadUtf8) {
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error().code, Errc::too_long);
     EXPECT_LT(big.error().detail.size(), limits::max_detail_input_bytes + 64);
+    huge.resize(limits::max_input_bytes);  // the longest input read
+    EXPECT_TRUE(parse(huge));
 
     // Ill-formed UTF-8 reads as U+FFFD (one per maximal subpart), as a text decoder would.
     auto u = parse("http://h/a\xFF\xC3?\xE2\x82#\xED\xA0\x80");

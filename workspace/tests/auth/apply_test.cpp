@@ -56,6 +56,14 @@ TEST(ApplyAuth, PlacesEachSchemesResult) {
         }
         EXPECT_TRUE(req.url.starts_with(c.want_url_start)) << req.url;
     }
+
+    // A presigned URL is signed for an hour.
+    AwsSigV4Config sigv4;
+    sigv4.access_key = "ak", sigv4.secret_key = "sk", sigv4.region = "us-east-1", sigv4.service = "s3";
+    sigv4.location = AuthLocation::query;
+    SignInput req{"GET", "https://h/p?a=1", {}, ""};
+    ASSERT_TRUE(apply_auth(req, sigv4, fixed_sources()));
+    EXPECT_NE(req.url.find("&X-Amz-Expires=3600&"), std::string::npos) << req.url;
 }
 
 TEST(ApplyAuth, FailuresAreAuthErrorsAndChangeNothing) {

@@ -257,6 +257,27 @@ TEST(PrivateKeys, Sha1SignaturesCheckThemselves) {
         "-----BEGIN RSA PRIVATE KEY-----\n" + text::base64_encode(seq + body) + "\n-----END RSA PRIVATE KEY-----";
     EXPECT_EQ(parse_private_key(huge, RsaScheme::pkcs1_sha1, "m").error(),
               "The RSA key is too long: use a key of at most 16384 bits.");
+    // At both ends of the size range: 1,024 and 16,384 bits pass the size check (this key then
+    // fails its self-check), 1,023 and 16,385 bits are refused by it.
+    auto key_of_bits = [&](int bits) {
+        std::string modulus(1, static_cast<char>(1 << ((bits - 1) % 8)));
+        modulus.append(static_cast<std::size_t>((bits - 1) / 8), '\xff');
+        std::string b = integer(std::string(1, '\0')) + integer(modulus);
+        for (int i = 0; i < 7; ++i) b += integer(std::string(1, '\x03'));
+        std::string s = "\x30\x83";
+        s += static_cast<char>(b.size() >> 16);
+        s += static_cast<char>((b.size() >> 8) & 0xFF);
+        s += static_cast<char>(b.size() & 0xFF);
+        return "-----BEGIN RSA PRIVATE KEY-----\n" + text::base64_encode(s + b) + "\n-----END RSA PRIVATE KEY-----";
+    };
+    const std::pair<int, std::string> sizes[] = {
+        {1023, "The RSA key is too short: use a key of at least 1024 bits."},
+        {1024, std::string(kRsaDamagedMessage)},
+        {16384, std::string(kRsaDamagedMessage)},
+        {16385, "The RSA key is too long: use a key of at most 16384 bits."},
+    };
+    for (const auto& [bits, want] : sizes)
+        EXPECT_EQ(parse_private_key(key_of_bits(bits), RsaScheme::pkcs1_sha1, "m").error(), want) << bits;
 }
 
 TEST(Asap, BuildsItsClaims) {
@@ -274,6 +295,9 @@ TEST(Asap, BuildsItsClaims) {
     auto p = parts(*t);
     EXPECT_EQ(b64url_decode(p[0]), R"({"alg":"RS256","typ":"JWT","kid":"kid"})");
     EXPECT_EQ(b64url_decode(p[1]), R"({"iss":"svc","aud":["a","b"],"iat":1000,"exp":4600,"jti":"id-1","scope":"x"})");
+    in.expires_in = 1;
+    EXPECT_NE(b64url_decode(parts(asap_token(in).value())[1]).find(R"("exp":1001)"), std::string::npos);
+    in.expires_in = 3600;
     in.audience = "one";
     in.extra_claims.reset();
     in.subject = "me";

@@ -144,6 +144,12 @@ TEST(Ntlm, SplitsTheUserNameAndHonoursFlags) {
     EXPECT_EQ(field(msg, 36), "b\u00e9a");
     EXPECT_EQ(le32(msg, 60), 2u);
     EXPECT_EQ(field(msg, 20).size(), 16u + 28u + 4u);
+    // A field's length is 16 bits: 65,535 bytes travel, 65,536 are refused.
+    const auto longest = ntlm_authenticate_message(*oem, "a", "pw", "D", std::string(65535, 'w'), client, 5);
+    ASSERT_TRUE(longest) << longest.error();
+    EXPECT_EQ(field(*text::base64_decode(*longest), 44).size(), 65535u);
+    EXPECT_EQ(ntlm_authenticate_message(*oem, "a", "pw", "D", std::string(65536, 'w'), client, 5).error(),
+              "The NTLM username, domain or workstation is too long.");
     EXPECT_EQ(simple_uppercase("stra\u00dfe \u00e9"), "STRA\u00dfE \u00c9");
     EXPECT_EQ(utf16le_bytes("\U0001F600"), unhex("3dd800de"));
 }

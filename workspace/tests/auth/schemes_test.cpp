@@ -219,6 +219,7 @@ TEST(EdgeGrid, SettingsBodiesAndHeaders) {
     p.max_body = 3;
     const std::string truncated = sign("POST", std::string(3, 'a') + "bbb");
     EXPECT_EQ(truncated, sign("POST", "aaa"));
+    EXPECT_NE(truncated, sign("POST", "aa"));  // the last byte allowed is hashed
     p.max_body = 131072;
 
     // Headers to sign: trimmed names, first match only, white space normalised.

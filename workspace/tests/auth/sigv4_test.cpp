@@ -67,9 +67,16 @@ TEST(SigV4, ReportsTheFirstMissingSetting) {
     }
     auto p = params();
     p.location = AuthLocation::query;
-    p.expires_secs = 604801;
-    EXPECT_EQ(sigv4_sign_request(p, {"GET", "https://h/", {}, ""}).error(),
-              "A presigned URL must expire after 1 second to 7 days (604800 seconds).");
+    for (const std::int64_t secs : {0, 1, 604800, 604801}) {
+        SCOPED_TRACE(secs);
+        p.expires_secs = secs;
+        auto r = sigv4_sign_request(p, {"GET", "https://h/", {}, ""});
+        if (secs == 1 || secs == 604800) {
+            EXPECT_TRUE(r.has_value()) << r.error();
+        } else {
+            EXPECT_EQ(r.error(), "A presigned URL must expire after 1 second to 7 days (604800 seconds).");
+        }
+    }
     EXPECT_EQ(sigv4_sign_request(params(), {"GET", "not a url", {}, ""}).error(),
               "The request URL isn't a valid absolute URL (http://\u2026 or https://\u2026).");
 }

@@ -57,6 +57,7 @@ TEST(DynamicDates, FormatsAndRefusals) {
         {"$timestamp(+0)", nullptr},
         {"$timestamp(1d2)", nullptr},
         {"$timestamp(1y)", nullptr},
+        {"$timestamp(123456789012s)", "[0-9]+"},  // a group holds up to 12 digits
         {"$timestamp(1234567890123s)", nullptr},
         {"$timestamp(999999999999w999999999999w)", nullptr},
         {"$timestamp(-700000w)", nullptr},

@@ -2,6 +2,7 @@
 #include "workspace/tests/dynamic/test_support.hpp"
 
 #include <set>
+#include <string>
 
 namespace tavrel::workspace::dynamic {
 namespace {
@@ -59,6 +60,49 @@ TEST(DynamicEvaluate, QuotedArgumentsKeepCommasAndSpaces) {
     std::set<std::string> seen;
     for (int i = 0; i < testing::draws; ++i) seen.insert(must("$randomFrom('a, b', \"c\")"));
     EXPECT_EQ(seen, (std::set<std::string>{"a, b", "c"}));
+}
+
+// Every count, length and size argument at both ends of its range: the last value allowed gives
+// a text, the first one outside gives none.
+TEST(DynamicEvaluate, CountArgumentsAtBothEndsOfTheirRange) {
+    const struct {
+        const char* name;
+        const char* before;  // the arguments in front of the one tested
+        int lo, hi;
+    } bounds[] = {
+        {"$nanoid", "", 1, 100000},
+        {"$randomHex", "", 1, 100000},
+        {"$randomFloat", "1, 1, ", 0, 10},
+        {"$randomDigits", "", 1, 100000},
+        {"$randomAlphaNumeric", "", 1, 100000},
+        {"$randomString", "", 1, 100000},
+        {"$randomPassword", "", 1, 100000},
+        {"$randomStrongPassword", "", 4, 100000},
+        {"$randomBase64", "", 1, 100000},
+        {"$randomUnicodeString", "", 1, 100000},
+        {"$randomSlug", "", 1, 10000},
+        {"$randomWords", "", 1, 10000},
+        {"$randomLoremWords", "", 1, 10000},
+        {"$randomLoremSentence", "", 1, 10000},
+        {"$randomLoremSentences", "", 1, 10000},
+        {"$randomLoremParagraph", "", 1, 10000},
+        {"$randomLoremParagraphs", "", 1, 1000},
+        {"$randomLoremSlug", "", 1, 10000},
+        {"$randomLoremLines", "", 1, 10000},
+        {"$randomImageUrl", "", 1, 10000},
+        {"$randomImageUrl", "640, ", 1, 10000},
+        {"$randomImageDataUri", "", 1, 10000},
+        {"$randomImageDataUri", "640, ", 1, 10000},
+        {"$randomDatePast", "", 1, 36525},
+        {"$randomDateFuture", "", 1, 36525},
+        {"$randomDateRecent", "", 1, 36525},
+    };
+    for (const auto& b : bounds) {
+        for (const int n : {b.lo - 1, b.lo, b.hi, b.hi + 1}) {
+            const std::string call = std::string(b.name) + "(" + b.before + std::to_string(n) + ")";
+            EXPECT_EQ(evaluate(call).has_value(), n >= b.lo && n <= b.hi) << call;
+        }
+    }
 }
 
 TEST(DynamicCatalog, HasTheFixedOrderAndUniqueNames) {

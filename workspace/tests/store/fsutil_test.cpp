@@ -136,6 +136,10 @@ TEST(Names, ValidateAndSlugify) {
         {"com10", "com10"},
         {std::string(100, 'q'), std::string(80, 'q')},
         {four_byte, four_byte.substr(0, 200)},
+        // 200 bytes in 53 characters stay; one byte more is cut back to them.
+        {four_byte.substr(0, 196) + "abcd", four_byte.substr(0, 196) + "abcd"},
+        {four_byte.substr(0, 196) + "abcde", four_byte.substr(0, 196) + "abcd"},
+        {std::string(80, 'q'), std::string(80, 'q')},
         {"a\tb", "a-b"},
         {"Get users", "Get users"},
     };
@@ -179,6 +183,9 @@ TEST(Names, DisplayNamesSegmentsAndItemPaths) {
     EXPECT_EQ(display_name_from_text(a70 + ".; " + b, "f"), a70 + "\xe2\x80\xa6");
     EXPECT_EQ(display_name_from_text(a60 + " " + b, "f"), a60 + " " + b.substr(0, 58) + "\xe2\x80\xa6");
     EXPECT_EQ(display_name_from_text(a50 + " " + b, "f"), a50 + " " + b.substr(0, 68) + "\xe2\x80\xa6");
+    const std::string a61(61, 'a');
+    EXPECT_EQ(display_name_from_text(a61 + " " + b, "f"), a61 + "\xe2\x80\xa6");
+    EXPECT_EQ(display_name_from_text(std::string(121, 'y'), "f"), std::string(119, 'y') + "\xe2\x80\xa6");
     EXPECT_EQ(display_name_from_text(std::string(120, 'y'), "f"), std::string(120, 'y'));
     for (std::string_view s : {"users", "a b", "a/"}) EXPECT_TRUE(is_plain_path_segment(s)) << s;
     for (std::string_view s : {"", ".", "..", "a/b", "a\\b", "/a", "...", " . "})

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "workspace/store/environments.hpp"
 #include "workspace/store/request_tree.hpp"
@@ -135,6 +136,37 @@ TEST(ImportWriter, AFailedEnvironmentKeepsTheFolder) {
     EXPECT_EQ(tree[0].path, "Shop");
     ASSERT_EQ(tree[0].children.size(), 1u);
     EXPECT_EQ(tree[0].children[0].name, "List");
+}
+
+// A secrets store that cannot be written (its folder's place taken by a file, which refuses root
+// as well) touches only what it would hold: an environment without secret values is made without
+// it, and one with a secret value ends the import with the store's error while the folder, its
+// items and the environment file (its secret blank) stay.
+TEST(ImportWriter, AnUnwritableSecretsStoreKeepsTheEnvironment) {
+    StoreFixture f;
+    std::ofstream(f.dir / "not-a-folder") << "file";
+    auto secrets = Secrets::load(f.dir / "not-a-folder" / "secrets.json", file_key_source(f.dir / "key"));
+    ImportedCollection c;
+    c.name = "Shop";
+    c.items = {request("List")};
+    c.variables = {{"base", "https://shop.test", true, false}, {"apiKey", "", true, true}};
+    const auto summary = import_collection(f.ws, *secrets, "", c).value();
+    ASSERT_EQ(summary.environment_id, "Shop");
+    EXPECT_EQ(read_environment(f.ws, "Shop").value().variables.size(), 2u);
+
+    c.variables[1].value = "k-1";
+    auto failed = import_collection(f.ws, *secrets, "", c);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, WorkspaceErrorKind::io) << failed.error().message;
+    const auto tree = request_tree(f.ws).value();
+    ASSERT_EQ(tree.size(), 2u);
+    EXPECT_EQ(tree[1].path, "Shop 2");
+    ASSERT_EQ(tree[1].children.size(), 1u);
+    const auto kept = read_environment(f.ws, "Shop 2").value();
+    ASSERT_EQ(kept.variables.size(), 2u);
+    EXPECT_EQ(kept.variables[1].key, "apiKey");
+    EXPECT_EQ(kept.variables[1].value, "");
+    EXPECT_EQ(f.read("environments/Shop 2.yaml").find("k-1"), std::string::npos);
 }
 
 // Same names in one folder take " 2", " 3"... without case, as one at a time would.

@@ -98,6 +98,10 @@ TEST(RequestOps, Duplicate) {
     EXPECT_EQ(read_folder(f.ws, copy)->name, "Folder copy");
     EXPECT_EQ(f.seq_of(copy), 3u);
     EXPECT_EQ(read_request(f.ws, copy + "/inner/r.yaml")->seq, 3u);
+    // " copy" takes five characters: a name of 195 still copies, one of 196 does not.
+    create_request(f.ws, "", f.request(std::string(195, 'm'))).value();
+    const auto longest_copy = duplicate_item(f.ws, std::string(80, 'm') + ".yaml").value();
+    EXPECT_EQ(read_request(f.ws, longest_copy)->name, std::string(195, 'm') + " copy");
     auto long_name = f.request(std::string(196, 'n'));
     create_request(f.ws, "", long_name).value();
     EXPECT_EQ(duplicate_item(f.ws, std::string(80, 'n') + ".yaml").error().message,

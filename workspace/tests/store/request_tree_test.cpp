@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace tavrel::workspace {
@@ -77,6 +78,26 @@ TEST(RequestTree, OrderBrokenFilesHiddenEntriesAndNextSeq) {
     EXPECT_EQ((*tree)[0].to_json().dump(), R"({"kind":"folder","path":"zeta","name":"zeta","seq":1,"children":[]})");
     EXPECT_EQ(next_item_seq(f.ws, f.ws.requests_dir()), 6u);
     EXPECT_EQ(next_item_seq(f.ws, f.ws.requests_dir() / "zeta"), 1u);
+}
+
+// The tree is listed 33 levels deep: a request on the 33rd level is there, and a folder on it is
+// listed without what it holds.
+TEST(RequestTree, ListsThirtyThreeLevels) {
+    Fixture f;
+    std::string dir;
+    for (int level = 1; level <= 33; ++level) dir += "f/";
+    f.file(dir + "inside.yaml", "name: inside\nseq: 1\nmethod: GET\nurl: ''\n");
+    f.file(dir.substr(0, dir.size() - 2) + "last.yaml", "name: last\nseq: 2\nmethod: GET\nurl: ''\n");
+    auto tree = request_tree(f.ws).value();
+    const std::vector<TreeNode>* level = &tree;
+    for (int depth = 1; depth < 33; ++depth) {
+        ASSERT_EQ(level->size(), 1u) << depth;
+        level = &level->front().children;
+    }
+    auto got = names(*level);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"f", "last"}));
+    for (const auto& n : *level) EXPECT_TRUE(n.children.empty()) << n.name;
 }
 
 TEST(RequestTree, FolderChainOutermostFirst) {

@@ -94,6 +94,26 @@ TEST(ScenariosStore, TreeOrderAndEntriesThatAreNotScenarios) {
     EXPECT_EQ(count_scenario_steps(counted), 4u);
 }
 
+// The scenario tree, too, is listed 33 levels deep, a folder on the 33rd level without its entries.
+TEST(ScenariosStore, TreeListsThirtyThreeLevels) {
+    StoreFixture f;
+    std::string dir = "scenarios/";
+    for (int level = 1; level <= 33; ++level) dir += "f/";
+    f.write(dir + "inside.yaml", text("inside", 0));
+    f.write(dir.substr(0, dir.size() - 2) + "last.yaml", text("last", 1));
+    const auto tree = scenarios::tree(f.ws).value();
+    const std::vector<ScenarioNode>* level = &tree;
+    for (int depth = 1; depth < 33; ++depth) {
+        ASSERT_EQ(level->size(), 1u) << depth;
+        level = &level->front().children;
+    }
+    ASSERT_EQ(level->size(), 2u);
+    for (const auto& n : *level) {
+        EXPECT_EQ(n.folder ? "f" : "last", n.name);
+        EXPECT_TRUE(n.children.empty()) << n.name;
+    }
+}
+
 Step step(StepKind kind) { return Step{"", true, false, std::move(kind)}; }
 
 // Each scenario of the table goes through the store three ways: created, saved over a good one,
@@ -239,6 +259,17 @@ TEST(ScenariosStore, FileForm) {
     huge.docs.assign(read_limit_bytes, 'x');
     EXPECT_EQ(write_scenario_file(path, huge).error().message, "The scenario is larger than 50 MB");
     EXPECT_EQ(f.read("scenarios/a.yaml"), text("A", 0));
+
+    // A text of exactly 50 MB is written and reads back; one byte more is refused.
+    const auto probe = f.ws.root / "scenarios" / "probe.yaml";
+    huge.docs.assign(1000, 'x');
+    ASSERT_TRUE(write_scenario_file(probe, huge).has_value());
+    huge.docs.assign(read_limit_bytes - (std::filesystem::file_size(probe) - 1000), 'x');
+    ASSERT_TRUE(write_scenario_file(probe, huge).has_value());
+    EXPECT_EQ(std::filesystem::file_size(probe), read_limit_bytes);
+    EXPECT_EQ(scenarios::read(f.ws, "probe").value().docs.size(), huge.docs.size());
+    huge.docs += 'x';
+    EXPECT_EQ(write_scenario_file(probe, huge).error().message, "The scenario is larger than 50 MB");
 }
 
 TEST(ScenariosStore, CreateSaveAndDuplicate) {

@@ -128,6 +128,17 @@ TEST(ServersStore, FileFormSizeLimitAndFingerprint) {
     EXPECT_EQ(save_server(f.ws, "Mcp", huge).error().message,
               "The server is larger than 50 MB: remove routes or shorten their bodies");
     EXPECT_EQ(f.read("servers/Mcp.yaml"), before);
+    // Exactly 50 MB is written; one byte more is refused.
+    const auto file = f.ws.root / "servers" / "Mcp.yaml";
+    huge.docs.assign(1000, 'a');
+    save_server(f.ws, "Mcp", huge).value();
+    huge.docs.assign(read_limit_bytes - (std::filesystem::file_size(file) - 1000), 'a');
+    save_server(f.ws, "Mcp", huge).value();
+    EXPECT_EQ(std::filesystem::file_size(file), read_limit_bytes);
+    huge.docs += 'a';
+    EXPECT_EQ(save_server(f.ws, "Mcp", huge).error().message,
+              "The server is larger than 50 MB: remove routes or shorten their bodies");
+    save_server(f.ws, "Mcp", s).value();
 
     const auto print = server_fingerprint(s).value();
     EXPECT_EQ(print.size(), 64u);

@@ -54,6 +54,26 @@ TEST(RenderTemplate, ReplacesOrKeepsReferences) {
                    {"{{$nope}}", "{{$nope}}", {"$nope"}},
                    {"{{$randomInt({{lo}}, 9)}}", "{{$randomInt(1, 9)}}", {}},
                    {"{{nl}}", "line\nbreak", {}},
+                   // The closing braces of a nested name are looked for in its first 1,024 bytes:
+                   // ending on bytes 1,022 and 1,023 they are found, one byte later they are not.
+                   {"{{ {{prefix}}" + std::string(1011, ' ') + "}}", "x", {}},
+                   {"{{ {{prefix}}" + std::string(1012, ' ') + "}}", "{{ a" + std::string(1012, ' ') + "}}", {}},
+               });
+}
+
+// Values are rendered again while the depth is below 10: a chain of ten names ends in its last
+// value; in a chain of eleven the last value is inserted as stored and its name recorded.
+TEST(RenderTemplate, ValuesAreRenderedTenLevelsDeep) {
+    ResolveContext ctx;
+    ctx.layers.emplace_back();
+    auto& values = ctx.layers[0].values;
+    for (int i = 0; i < 9; ++i) values["c" + std::to_string(i)] = "{{c" + std::to_string(i + 1) + "}}";
+    values["c9"] = "end";
+    for (int i = 0; i < 10; ++i) values["d" + std::to_string(i)] = "{{d" + std::to_string(i + 1) + "}}";
+    values["d10"] = "{{c9}}";
+    check(ctx, {
+                   {"{{c0}}", "end", {}},
+                   {"{{d0}}", "{{c9}}", {"d10"}},
                });
 }
 
@@ -98,10 +118,14 @@ TEST(RenderTemplate, BudgetBoundsExpansion) {
     EXPECT_LE(out.size(), render_budget + 1024);
     EXPECT_TRUE(u.contains("a9"));
 
-    ResolveContext big = context({{"huge", std::string(render_budget, 'y')}});
+    // A value must be shorter than the budget: one byte less than 16 MiB is substituted, 16 MiB is not.
+    ResolveContext big =
+        context({{"huge", std::string(render_budget, 'y')}, {"fits", std::string(render_budget - 1, 'z')}});
     Unresolved u2;
     EXPECT_EQ(render_template(big, "{{huge}}", u2), "{{huge}}");
     EXPECT_TRUE(u2.contains("huge"));
+    EXPECT_EQ(render_template(big, "{{fits}}", u2).size(), render_budget - 1);
+    EXPECT_FALSE(u2.contains("fits"));
 }
 
 struct Var {
