@@ -135,6 +135,15 @@ TEST(SocketRules, RenderingInsertsTheMessageAndReadsItAsJson) {
     EXPECT_EQ(render_rule_reply("0a0", true, "", ctx, 0).payload, "");
 }
 
+// A reply may reach 32 MiB exactly; a message tag that would pass it stays as written.
+TEST(SocketRules, MessageTagsFillAReplyUpTo32MiB) {
+    const std::string message(16 << 20, 'm');
+    EXPECT_EQ(render_rule_reply("{{message}}{{message}}", false, message, {}, 0).payload.size(), 32u << 20);
+    const auto over = render_rule_reply("-{{message}}{{message}}!", false, message, {}, 0).payload;
+    EXPECT_EQ(over.size(), 1 + (16u << 20) + std::string_view("{{message}}!").size());
+    EXPECT_TRUE(over.ends_with("m{{message}}!"));
+}
+
 TEST(SocketRules, PayloadBytesOfEachKindOfMessage) {
     using workspace::OutgoingMessage;
     auto text = payload_bytes(OutgoingMessage{workspace::OutgoingText{"hi"}});
