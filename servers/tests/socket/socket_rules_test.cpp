@@ -384,8 +384,10 @@ TEST(WsSchedule, TimersKeepTheirPhaseAndSkipMissedPeriods) {
     s.update(changed, t0 + 60500ms);
     EXPECT_EQ(s.next_due(), t0 + 61500ms);
     // 0 means the shortest period; a huge one is a day.
-    auto fast = WsSchedule::build({msg("x", 0)}, t0);
-    EXPECT_EQ(fast.next_due(), t0 + 10ms);
+    for (const auto& [every, period] : {std::pair{0, 10ms}, {9, 10ms}, {10, 10ms}, {11, 11ms}}) {
+        SCOPED_TRACE(every);
+        EXPECT_EQ(WsSchedule::build({msg("x", every)}, t0).next_due(), t0 + period);
+    }
     auto slow = WsSchedule::build({msg("y", std::numeric_limits<std::uint64_t>::max())}, t0);
     EXPECT_EQ(slow.next_due(), t0 + 24h);
     EXPECT_FALSE(WsSchedule::build({msg("z", 5, false)}, t0).next_due());
