@@ -117,8 +117,13 @@ TEST(DnsMock, AnswersDigAndKdigFromItsRecords) {
 
 TEST(DnsMock, TruncatesForUdpAndAnswersWholeOverTcp) {
     if (!have_tools()) GTEST_SKIP() << "dig or kdig missing";
+    auto records = zone();
+    // About 400 bytes of answer, between the smallest EDNS size and 512; and about 5 KB, above 4096.
+    for (int i = 0; i < 3; ++i) records.push_back(dns_record("mid.example.test", "TXT", std::string(100, 'a' + i)));
+    for (int i = 0; i < 40; ++i)
+        records.push_back(dns_record("huge.example.test", "TXT", fmt::format("{:03}", i) + std::string(117, 'h')));
     MockPeer peer;
-    peer.start_or_fail(dns_server(zone()));
+    peer.start_or_fail(dns_server(records));
     const auto port = peer.server().port();
     const auto udp_answer = dig(port, "+noedns +ignore big.example.test TXT");
     EXPECT_NE(udp_answer.find(" tc"), std::string::npos) << udp_answer;
@@ -137,6 +142,12 @@ TEST(DnsMock, TruncatesForUdpAndAnswersWholeOverTcp) {
     // The client's EDNS size counts, raised to 512 and cut to 4096.
     EXPECT_NE(dig(port, "+bufsize=300 +ignore big.example.test TXT").find(" tc"), std::string::npos);
     EXPECT_EQ(lines_of(dig(port, "+bufsize=8192 +ignore big.example.test TXT +short")), 6u);
+    const auto raised = dig(port, "+bufsize=300 +ignore mid.example.test TXT");
+    EXPECT_EQ(raised.find(" tc"), std::string::npos) << raised;
+    EXPECT_NE(raised.find("ANSWER: 3"), std::string::npos) << raised;
+    const auto cut = dig(port, "+bufsize=8192 +ignore huge.example.test TXT");
+    EXPECT_NE(cut.find(" tc"), std::string::npos) << cut;
+    EXPECT_EQ(lines_of(dig(port, "+tcp huge.example.test TXT +short")), 40u);
 }
 
 // A message is read from its 12-byte header on; one with other than one question or more than
