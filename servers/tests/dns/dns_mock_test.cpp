@@ -117,8 +117,13 @@ TEST(DnsMock, AnswersDigAndKdigFromItsRecords) {
 
 TEST(DnsMock, TruncatesForUdpAndAnswersWholeOverTcp) {
     if (!have_tools()) GTEST_SKIP() << "dig or kdig missing";
+    auto records = zone();
+    // About 400 bytes of answer, between the smallest EDNS size and 512; and about 5 KB, above 4096.
+    for (int i = 0; i < 3; ++i) records.push_back(dns_record("mid.example.test", "TXT", std::string(100, 'a' + i)));
+    for (int i = 0; i < 40; ++i)
+        records.push_back(dns_record("huge.example.test", "TXT", fmt::format("{:03}", i) + std::string(117, 'h')));
     MockPeer peer;
-    peer.start_or_fail(dns_server(zone()));
+    peer.start_or_fail(dns_server(records));
     const auto port = peer.server().port();
     const auto udp_answer = dig(port, "+noedns +ignore big.example.test TXT");
     EXPECT_NE(udp_answer.find(" tc"), std::string::npos) << udp_answer;
@@ -137,6 +142,72 @@ TEST(DnsMock, TruncatesForUdpAndAnswersWholeOverTcp) {
     // The client's EDNS size counts, raised to 512 and cut to 4096.
     EXPECT_NE(dig(port, "+bufsize=300 +ignore big.example.test TXT").find(" tc"), std::string::npos);
     EXPECT_EQ(lines_of(dig(port, "+bufsize=8192 +ignore big.example.test TXT +short")), 6u);
+    const auto raised = dig(port, "+bufsize=300 +ignore mid.example.test TXT");
+    EXPECT_EQ(raised.find(" tc"), std::string::npos) << raised;
+    EXPECT_NE(raised.find("ANSWER: 3"), std::string::npos) << raised;
+    const auto cut = dig(port, "+bufsize=8192 +ignore huge.example.test TXT");
+    EXPECT_NE(cut.find(" tc"), std::string::npos) << cut;
+    EXPECT_EQ(lines_of(dig(port, "+tcp huge.example.test TXT +short")), 40u);
+}
+
+// A message is read from its 12-byte header on; one with other than one question or more than
+// 32 records besides gets a FORMERR header, the 32nd record still being read by the codec.
+TEST(DnsMock, MalformedQueriesGetAFormerrHeader) {
+    MockPeer peer;
+    peer.start_or_fail(dns_server(zone()));
+    namespace ip = boost::asio::ip;
+    boost::asio::io_context io;
+    ip::udp::socket s(io, ip::udp::v4());
+    const timeval wait{5, 0};
+    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const ip::udp::endpoint to(ip::make_address("127.0.0.1"), peer.server().port());
+    auto header = [](std::uint16_t questions, std::uint16_t additional) {
+        std::string h(12, '\0');
+        h[0] = 0x12;
+        h[1] = 0x34;
+        h[5] = static_cast<char>(questions);
+        h[10] = static_cast<char>(additional >> 8);
+        h[11] = static_cast<char>(additional & 0xff);
+        return h;
+    };
+    s.send_to(boost::asio::buffer(header(1, 0).substr(0, 11)), to);
+    const auto errors = peer.wait_for(TrafficKind::error, 1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].summary, "Dropped a 11-byte packet: too short for a DNS query");
+
+    struct Case {
+        std::uint16_t questions, additional;
+        std::string_view why;  // empty: the codec's own reason
+    };
+    constexpr Case cases[] = {
+        {0, 0, "0 questions and 0 records (expected 1 question)"},
+        {2, 0, "2 questions and 0 records (expected 1 question)"},
+        {1, 33, "1 questions and 33 records (expected 1 question)"},
+        {1, 32, ""},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(fmt::format("{} questions, {} records", c.questions, c.additional));
+        s.send_to(boost::asio::buffer(header(c.questions, c.additional)), to);
+        // A plain recv, so that the receive time-out ends a wait for an answer that never comes.
+        std::string answer(512, '\0');
+        const auto got = ::recv(s.native_handle(), answer.data(), answer.size(), 0);
+        ASSERT_GT(got, 0) << "no answer";
+        answer.resize(static_cast<std::size_t>(got));
+        ASSERT_EQ(answer.size(), 12u);
+        EXPECT_EQ(answer.substr(0, 2), "\x12\x34");
+        EXPECT_EQ(static_cast<unsigned char>(answer[2]) & 0x80, 0x80);  // a response
+        EXPECT_EQ(answer[3] & 0x0f, 1);                                 // FORMERR
+        const auto entries = peer.wait_for(TrafficKind::dns, i + 1);
+        ASSERT_EQ(entries.size(), i + 1);
+        EXPECT_EQ(entries[i].summary, "Malformed query \u2192 FORMERR");
+        const auto text = entries[i].text.value_or("");
+        EXPECT_TRUE(text.starts_with(";; The query could not be read: ")) << text;
+        if (c.why.empty()) EXPECT_EQ(text.find("(expected 1 question)"), std::string::npos) << text;
+        else EXPECT_TRUE(text.ends_with(c.why)) << text;
+    }
+    EXPECT_EQ(peer.server().stats().requests, std::size(cases));
+    EXPECT_EQ(peer.server().stats().errors, 1u);
 }
 
 TEST(DnsMock, RefusesWhatIsNotAPlainQuery) {

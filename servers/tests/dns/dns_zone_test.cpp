@@ -202,6 +202,12 @@ TEST(DnsZone, SummarizesAnswersForTheLog) {
     std::vector<workspace::DnsRecord> six;
     for (int i = 1; i <= 6; ++i) six.push_back(dns_record("six.test", "A", "10.0.0." + std::to_string(i)));
     six.push_back(dns_record("long.test", "TXT", std::string(80, 'y')));
+    for (int i = 1; i <= 5; ++i) {
+        if (i <= 4) six.push_back(dns_record("four.test", "A", "10.0.1." + std::to_string(i)));
+        six.push_back(dns_record("five.test", "A", "10.0.2." + std::to_string(i)));
+    }
+    six.push_back(dns_record("sixty.test", "TXT", std::string(58, 'y')));  // 60 characters with its quotes
+    six.push_back(dns_record("sixty-one.test", "TXT", std::string(59, 'y')));
     auto b = build(six);
     auto list = [](const ZoneLookup& l) {
         std::vector<const ldns_rr*> out;
@@ -212,6 +218,14 @@ TEST(DnsZone, SummarizesAnswersForTheLog) {
     EXPECT_EQ(summarize_answers(list(many), 1), "10.0.0.1, 10.0.0.2, 10.0.0.3, 10.0.0.4, +2 more");
     const auto text = b.zone->lookup(name("long.test.").get(), 16);
     EXPECT_EQ(summarize_answers(list(text), 16), "\"" + std::string(59, 'y') + "\u2026");
+    EXPECT_EQ(summarize_answers(list(b.zone->lookup(name("four.test.").get(), 1)), 1),
+              "10.0.1.1, 10.0.1.2, 10.0.1.3, 10.0.1.4");
+    EXPECT_EQ(summarize_answers(list(b.zone->lookup(name("five.test.").get(), 1)), 1),
+              "10.0.2.1, 10.0.2.2, 10.0.2.3, 10.0.2.4, +1 more");
+    EXPECT_EQ(summarize_answers(list(b.zone->lookup(name("sixty.test.").get(), 16)), 16),
+              "\"" + std::string(58, 'y') + "\"");
+    EXPECT_EQ(summarize_answers(list(b.zone->lookup(name("sixty-one.test.").get(), 16)), 16),
+              "\"" + std::string(59, 'y') + "\u2026");
     EXPECT_EQ(summarize_answers({}, 28), "NOERROR, no AAAA records");
     EXPECT_EQ(display_dns_name(name(".").get()), ".");
     EXPECT_EQ(rcode_text(16), "BADVERS");

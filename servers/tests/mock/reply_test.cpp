@@ -1,6 +1,8 @@
 // Reply building: statuses, header rows of routes and steps, the guessed content type.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/text/case.hpp"
 #include "servers/mock/reply.hpp"
 #include "servers/mock/routes.hpp"
 
@@ -69,6 +71,35 @@ TEST(MockReply, StepRowsReplaceRouteRowsByNameAndBadRowsWarn) {
     EXPECT_EQ(stepped.status, 201);
     EXPECT_EQ(stepped.body, "");  // the step's own (empty) body
     EXPECT_EQ(stepped.headers, (http::Headers{{"x-b", "b"}, {"content-type", "text/csv"}, {"x-a", "3"}, {"x-a", "4"}}));
+}
+
+// A name rendered from the request counts only as a non-empty token; an empty one is left out
+// with a warning like any other bad name.
+TEST(MockReply, AHeaderNameRenderedFromTheRequestMustBeANonEmptyToken) {
+    struct Case {
+        std::string_view rendered;
+        bool kept;
+    };
+    constexpr Case cases[] = {{"", false}, {"x", true}, {"X-Y", true}, {"a b", false}, {"a:b", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rendered);
+        EXPECT_EQ(is_header_name(c.rendered), c.kept);
+        workspace::MockRoute route;
+        route.status = 200;
+        route.headers = {row("{{request.body}}", "v")};
+        MockRequest req;
+        req.method = "POST";
+        req.body = std::string(c.rendered);
+        const auto reply = build_mock_reply(route, nullptr, req, {});
+        if (c.kept) {
+            EXPECT_TRUE(reply.warnings.empty());
+            EXPECT_EQ(reply.headers, (http::Headers{{core::text::ascii_lower(c.rendered), "v"}}));
+        } else {
+            EXPECT_EQ(reply.warnings,
+                      std::vector<std::string>{fmt::format("header \"{}\" is not valid and was left out", c.rendered)});
+            EXPECT_TRUE(reply.headers.empty());
+        }
+    }
 }
 
 // The type of a placeholder-free body is guessed once per definition; a body with placeholders

@@ -54,6 +54,12 @@ TEST(MockTemplates, AValueThatWouldPassTheOutputLimitStaysAsWritten) {
     const auto out = render_mock_template("{{request.body}}{{request.body}}{{request.method}}.", &r, {});
     EXPECT_EQ(out.size(), (20u << 20) + std::string_view("{{request.body}}.").size());
     EXPECT_TRUE(out.ends_with("{{request.body}}."));
+    // The output may reach 32 MiB exactly; one byte more and the value stays as written.
+    r.body = std::string(16 << 20, 'x');
+    EXPECT_EQ(render_mock_template("{{request.body}}{{request.body}}", &r, {}).size(), 32u << 20);
+    const auto over = render_mock_template("-{{request.body}}{{request.body}}", &r, {});
+    EXPECT_EQ(over.size(), 1 + (16u << 20) + std::string_view("{{request.body}}").size());
+    EXPECT_TRUE(over.ends_with("x{{request.body}}"));
 }
 
 }  // namespace

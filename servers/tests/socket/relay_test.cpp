@@ -191,6 +191,32 @@ TEST(TcpRelay, ATargetIsThisRelayOnlyWhereItsConnectionReachesTheListener) {
     }
 }
 
+// Only the relay's own address counts as itself: a relay on ::1 refuses [::1] at its port, and
+// relays to a target on 127.0.0.1 at that same port.
+TEST(TcpRelay, ATargetAtTheRelaysPortOnAnotherAddressIsRelayedTo) {
+    EchoTarget target;
+    if (!target.ready) GTEST_SKIP() << "socat is missing";
+    const auto free = testsupport::free_port();
+    auto self = relay_to(fmt::format("[::1]:{}", free));
+    self.host = "::1";
+    self.port = free;
+    MockPeer refused;
+    EXPECT_FALSE(refused.start(self));
+    EXPECT_EQ(refused.error(),
+              fmt::format("The target [::1]:{} is this relay itself: point it at another server", free));
+    auto beside = relay_to(fmt::format("127.0.0.1:{}", target.port));
+    beside.host = "::1";
+    beside.port = target.port;
+    MockPeer peer;
+    ASSERT_TRUE(peer.start(beside)) << peer.error();
+    const auto out =
+        run(fmt::format("printf ping | timeout 10 socat -t2 - 'TCP6:[::1]:{}' 2>/dev/null", port_of(peer.url())));
+    EXPECT_EQ(out.text, "ping");
+    const auto info = peer.wait_for(TrafficKind::info, 1);
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_TRUE(info[0].summary.starts_with(fmt::format("#1 relayed to 127.0.0.1:{}", target.port))) << info[0].summary;
+}
+
 TEST(TcpRelay, CutsAfterBytesAndAfterTime) {
     EchoTarget target;
     if (!target.ready) GTEST_SKIP() << "socat is missing";

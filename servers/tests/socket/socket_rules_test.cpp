@@ -135,6 +135,15 @@ TEST(SocketRules, RenderingInsertsTheMessageAndReadsItAsJson) {
     EXPECT_EQ(render_rule_reply("0a0", true, "", ctx, 0).payload, "");
 }
 
+// A reply may reach 32 MiB exactly; a message tag that would pass it stays as written.
+TEST(SocketRules, MessageTagsFillAReplyUpTo32MiB) {
+    const std::string message(16 << 20, 'm');
+    EXPECT_EQ(render_rule_reply("{{message}}{{message}}", false, message, {}, 0).payload.size(), 32u << 20);
+    const auto over = render_rule_reply("-{{message}}{{message}}!", false, message, {}, 0).payload;
+    EXPECT_EQ(over.size(), 1 + (16u << 20) + std::string_view("{{message}}!").size());
+    EXPECT_TRUE(over.ends_with("m{{message}}!"));
+}
+
 TEST(SocketRules, PayloadBytesOfEachKindOfMessage) {
     using workspace::OutgoingMessage;
     auto text = payload_bytes(OutgoingMessage{workspace::OutgoingText{"hi"}});
@@ -375,8 +384,10 @@ TEST(WsSchedule, TimersKeepTheirPhaseAndSkipMissedPeriods) {
     s.update(changed, t0 + 60500ms);
     EXPECT_EQ(s.next_due(), t0 + 61500ms);
     // 0 means the shortest period; a huge one is a day.
-    auto fast = WsSchedule::build({msg("x", 0)}, t0);
-    EXPECT_EQ(fast.next_due(), t0 + 10ms);
+    for (const auto& [every, period] : {std::pair{0, 10ms}, {9, 10ms}, {10, 10ms}, {11, 11ms}}) {
+        SCOPED_TRACE(every);
+        EXPECT_EQ(WsSchedule::build({msg("x", every)}, t0).next_due(), t0 + period);
+    }
     auto slow = WsSchedule::build({msg("y", std::numeric_limits<std::uint64_t>::max())}, t0);
     EXPECT_EQ(slow.next_due(), t0 + 24h);
     EXPECT_FALSE(WsSchedule::build({msg("z", 5, false)}, t0).next_due());
