@@ -398,14 +398,18 @@ TEST_F(ScenarioMethods, StartsAreCheckedBeforeAnythingRuns) {
         Json params;
         std::string message;
     };
-    for (const auto& b :
-         std::vector<Bad>{{Json{{"id", "three"}, {"to", "steps/9"}}, "That step is no longer in the scenario"},
-                          {Json{{"id", "three"}, {"variables", Json{{" ", "x"}}}}, "a value has no name"},
-                          {Json{{"id", "three"}, {"variables", Json{{"a b", "x"}}}},
-                           "'a b' can't be a variable name (no spaces or braces)"},
-                          {Json{{"id", "off"}}, "'Off' has no steps to run"},
-                          {Json{{"id", "zero"}}, "Iterations must be between 1 and 100000"},
-                          {Json{{"id", "nope"}}, "Scenario 'nope' not found"}}) {
+    for (const auto& b : std::vector<Bad>{
+             {Json{{"id", "three"}, {"to", "steps/9"}}, "That step is no longer in the scenario"},
+             {Json{{"id", "three"}, {"variables", Json{{" ", "x"}}}}, "a value has no name"},
+             {Json{{"id", "three"}, {"variables", Json{{"a b", "x"}}}},
+              "'a b' can't be a variable name (no spaces or braces)"},
+             {Json{{"id", "off"}}, "'Off' has no steps to run"},
+             {Json{{"id", "zero"}}, "Iterations must be between 1 and 100000"},
+             {Json{{"id", "nope"}}, "Scenario 'nope' not found"},
+             // The values given are parameters: refused before the scenario is read.
+             {Json{{"id", "nope"}, {"variables", nullptr}}, "Invalid parameters: invalid type: null, expected a map"},
+             {Json{{"id", "nope"}, {"variables", Json{{"a", 3}}}},
+              "Invalid parameters: invalid type: integer `3`, expected a string"}}) {
         auto r = call("scenario.run", b.params);
         ASSERT_FALSE(r) << b.params.dump();
         EXPECT_TRUE(r.error().message.starts_with(b.message)) << r.error().message;
@@ -508,6 +512,11 @@ TEST_F(ScenarioMethods, ValuesAndAnswersNeedNoOpenWorkspace) {
     ASSERT_TRUE(values);
     EXPECT_EQ(*values, Json::array());
     EXPECT_TRUE(call("scenario.answer", Json{{"runId", "x"}}));
+    // A start whose parameters do not read says so, open workspace or not.
+    auto bad_start = call("scenario.run", Json{{"id", "a"}, {"variables", nullptr}});
+    ASSERT_FALSE(bad_start);
+    EXPECT_EQ(bad_start.error().code, ErrorCode::invalid_input);
+    EXPECT_EQ(call("scenario.run", Json{{"id", "a"}}).error().code, ErrorCode::no_workspace);
     auto list = call("scenario.list", Json(nullptr));
     ASSERT_FALSE(list);
     EXPECT_EQ(list.error().code, ErrorCode::no_workspace);
