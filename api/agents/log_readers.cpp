@@ -248,9 +248,9 @@ struct AgentConsoleRequest {
     std::optional<std::uint64_t> size;
     std::optional<std::string> origin;
     std::optional<std::string> details_hidden;
-    std::optional<std::vector<AgentHeader>> request_headers;
+    std::optional<std::vector<std::string>> request_headers;  // "Name: value"
     std::optional<AgentConsoleBody> request_body;
-    std::optional<std::vector<AgentHeader>> response_headers;
+    std::optional<std::vector<std::string>> response_headers;
     std::optional<AgentConsoleBody> response_body;
     std::optional<std::vector<std::string>> redirects;
     std::optional<std::string> remote_address;
@@ -463,10 +463,10 @@ ToolOutcome console_for_agent(session::Core& api, Json arguments) {
             line.details_hidden = "This request carries credentials.";
         } else if (details && e->details) {
             const auto& d = *e->details;
-            line.request_headers = headers_for_agent(r, rows_of(d.request_headers));
+            line.request_headers = r.redact_headers(rows_of(d.request_headers));
             line.request_body = console_body(r, d.request_body, d.request_body_size, d.request_body_cut, body_chars);
             if (d.status) {
-                line.response_headers = headers_for_agent(r, rows_of(d.response_headers));
+                line.response_headers = r.redact_headers(rows_of(d.response_headers));
                 line.response_body =
                     console_body(r, d.response_body, d.response_body_size, d.response_body_cut, body_chars);
             }

@@ -61,20 +61,20 @@ Json duration_ms(std::optional<double> ms) {
     return std::round(*ms * 10) / 10;
 }
 
-// The rows in order; a sensitive header's value shows "••••••", any other is redacted.
-std::vector<AgentHeader> header_list(const engine::http::Headers& headers, const session::Redactor& r) {
-    std::vector<AgentHeader> out;
-    for (const auto& h : headers)
-        out.push_back(
-            {h.name, session::is_sensitive_header(h.name) ? std::string(session::bullets) : r.redact_text(h.value)});
-    return out;
+// One line "Name: value" per header, in order; a sensitive header's value shows "••••••", any
+// other is redacted.
+std::vector<std::string> header_lines(const engine::http::Headers& headers, const session::Redactor& r) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    rows.reserve(headers.size());
+    for (const auto& h : headers) rows.emplace_back(h.name, h.value);
+    return r.redact_headers(rows);
 }
 
 // The response kept of a history entry; "body" is left out when no body was asked for.
 struct HistoryResponse {
     std::uint16_t status = 0;
     std::string status_text;
-    std::vector<AgentHeader> headers;
+    std::vector<std::string> headers;
     std::optional<std::string> body;
     bool body_truncated = false;
 
@@ -163,7 +163,7 @@ core::Task<ToolOutcome> read_history_tool(std::shared_ptr<session::Core> api, To
                        std::nullopt};
         if (auto kept = api->send_state().history_bodies.find(row.id)) {
             // "bodyTruncated" goes with a text body only: none without a body or for "(binary)".
-            HistoryResponse response{kept->status, kept->status_text, header_list(kept->headers, r), std::nullopt,
+            HistoryResponse response{kept->status, kept->status_text, header_lines(kept->headers, r), std::nullopt,
                                      false};
             if (body_chars != 0) {
                 if (!kept->body) {

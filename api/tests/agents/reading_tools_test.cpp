@@ -169,8 +169,8 @@ TEST(Console, FiltersNewestFirstAndShowsOldestFirst) {
     EXPECT_EQ(lines[1]["message"], "token {{token}} refused");
     EXPECT_EQ(lines[2]["source"], "agent");
     EXPECT_EQ(lines[2]["timeMs"], 0.3);
-    EXPECT_EQ(lines[2]["requestHeaders"][0],
-              (Json{{"name", "Authorization"}, {"value", "\u2022\u2022\u2022\u2022\u2022\u2022"}}));
+    EXPECT_EQ(lines[2]["requestHeaders"],
+              Json::array({"Authorization: \u2022\u2022\u2022\u2022\u2022\u2022", "Accept: */*"}));
     EXPECT_EQ(lines[2]["requestBody"]["text"], "{\"echo\":\"\u2022\u2022\u2022\u2022\u2022\u2022\"}");
     EXPECT_EQ(lines[3]["detailsHidden"], "This request carries credentials.");
     EXPECT_FALSE(lines[3].contains("requestHeaders"));
