@@ -327,7 +327,7 @@ std::vector<AgentHeader> headers_for_agent(const session::Redactor& r, const Hea
     return out;
 }
 
-std::optional<std::string> time_text_ns(__int128 ns) {
+std::optional<std::string> time_text_ns(__int128 ns, int first_year) {
     constexpr __int128 kPerSecond = 1'000'000'000;
     constexpr __int128 kPerDay = kPerSecond * 86400;
     __int128 days = ns / kPerDay;
@@ -339,7 +339,7 @@ std::optional<std::string> time_text_ns(__int128 ns) {
     if (days < std::numeric_limits<std::int32_t>::min() || days > std::numeric_limits<std::int32_t>::max())
         return std::nullopt;
     const auto date = text::civil_from_days(static_cast<std::int64_t>(days));
-    if (date.y < 1 || date.y > 9999) return std::nullopt;
+    if (date.y < first_year || date.y > 9999) return std::nullopt;
     const auto secs = static_cast<std::int64_t>(rest / kPerSecond);
     const auto frac = static_cast<std::int64_t>(rest % kPerSecond);
     auto out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", date.y, date.m, date.d, secs / 3600, secs / 60 % 60,
@@ -429,7 +429,7 @@ ToolOutcome console_for_agent(session::Core& api, Json arguments) {
     Json lines = Json::array();
     for (const auto& [entry, r] : kept) {
         const auto* e = &entry;
-        const auto time = time_text_ns(static_cast<__int128>(e->at) * 1'000'000);
+        const auto time = time_text_ns(static_cast<__int128>(e->at) * 1'000'000, 0);
         const std::string source(source_text(e->source));
         if (const auto* log = std::get_if<send::LogItem>(&e->item)) {
             AgentConsoleLog line;
