@@ -134,10 +134,11 @@ core::Task<ToolOutcome> read_history_tool(std::shared_ptr<session::Core> api, To
     auto* history = api->history();
     if (!history) co_return ToolOutput{"No history", rec::to_value(ReadHistoryResult{}), std::nullopt};
 
-    const auto limit = std::clamp<std::uint64_t>(args->limit.value_or(kHistoryDefaultLimit), 1, kHistoryMaxLimit);
+    const auto limit =
+        std::clamp<std::uint64_t>(args->limit.value_or(std::uint32_t(kHistoryDefaultLimit)), 1, kHistoryMaxLimit);
     const auto body_chars = std::min(args->max_body_chars.value_or(kDefaultBodyChars), kMaxBodyChars);
     const auto path = std::string(text::trim(args->path.value_or("")));
-    const auto page = history->search(workspace::display_path(ws->root), args->search.value_or(""),
+    const auto page = history->search(workspace::display_path(ws->root), args->search,
                                       path.empty() ? std::uint32_t(limit) : kHistoryPathScan, 0);
     if (!page) co_return std::unexpected(ToolError::failed(page.error().message));
 

@@ -157,9 +157,17 @@ TEST(LogTools, ReadHistoryNewestFirstWithKeptResponses) {
         EXPECT_EQ(response, k.response);
     }
     EXPECT_EQ(run_tool(f, Json{{"path", "users/a.yaml"}})->summary, "1 entry");
-    auto bad = run_tool(f, Json{{"limit", "ten"}});
-    ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().message.starts_with("Invalid arguments: "));
+    // "search" is a text when given; "limit" fits 32 bits, its last value read as the cap.
+    for (const Json& args : {Json{{"limit", "ten"}}, Json{{"search", nullptr}}, Json{{"limit", 4294967296ull}}}) {
+        SCOPED_TRACE(args.dump());
+        auto bad = run_tool(f, args);
+        ASSERT_FALSE(bad);
+        EXPECT_EQ(bad.error().kind, ToolErrorKind::Invalid);
+        EXPECT_TRUE(bad.error().message.starts_with("Invalid arguments: ")) << bad.error().message;
+    }
+    auto widest = run_tool(f, Json{{"limit", 4294967295ull}, {"search", ""}, {"path", nullptr}});
+    ASSERT_TRUE(widest) << widest.error().message;
+    EXPECT_EQ(widest->summary, "4 entries");
 }
 
 // Both readers show a header list as one line "Name: value" per header, in order: a sensitive
