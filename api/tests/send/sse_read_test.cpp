@@ -3,6 +3,8 @@
 // is no event stream, cancellation, the console entry, and the "stream" argument of agent tools.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+
 #include <array>
 #include <filesystem>
 
@@ -14,6 +16,7 @@
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "core/runtime/strand.hpp"
+#include "core/tests/wait_until.hpp"
 
 namespace tavrel::api::testing {
 namespace sse_read_test {
@@ -61,17 +64,11 @@ protected:
         auto reading = send::read_sse_events(std::move(*opened), std::move(p), start, token);
         co_return co_await std::move(reading);
     }
-    // Opens under a token of its own and reads under `token`, which the caller may have
-    // cancelled already.
-    static core::Task<std::expected<send::SseReadResult, ApiError>> open_then_read(std::shared_ptr<Api> api,
-                                                                                   workspace::Request r,
-                                                                                   AgentStreamParams p,
-                                                                                   send::CancelToken token) {
-        const auto start = std::chrono::steady_clock::now();
-        auto opening = send::open_sse(api, std::move(r), std::nullopt, send::CancelToken{});
-        auto opened = co_await std::move(opening);
-        if (!opened) co_return std::unexpected(opened.error());
-        auto reading = send::read_sse_events(std::move(*opened), std::move(p), start, token);
+    // Reads a stream opened before under `token`, which the caller may have cancelled already.
+    static core::Task<std::expected<send::SseReadResult, ApiError>> read_opened(send::OpenedSse opened,
+                                                                                AgentStreamParams p,
+                                                                                send::CancelToken token) {
+        auto reading = send::read_sse_events(std::move(opened), std::move(p), std::chrono::steady_clock::now(), token);
         co_return co_await std::move(reading);
     }
     static AgentStreamParams limits(std::string until, std::uint32_t max, std::uint64_t timeout_ms = 60'000) {
@@ -188,18 +185,27 @@ TEST_F(SseRead, AnOpenStreamStopsAtTheDeadlineAndAtCancellation) {
     EXPECT_EQ(cancelled.error().message, "Request cancelled");
 }
 
-// A token cancelled before the read and an event ready at once: the three waits start in a
+// A token cancelled before the read and an event that has arrived: the three waits start in a
 // random order each time, so either may win; neither starves the other.
-TEST_F(SseRead, ACancelAndAReadyEventCanEachWin) {
+TEST_F(SseRead, ACancelAndAnArrivedEventCanEachWin) {
     send::CancelToken cancelled;
     cancelled.cancel();
     bool event_won = false, cancel_won = false;
     for (int i = 0; i < 200 && !(event_won && cancel_won); ++i) {
-        auto r = boost::asio::co_spawn(
-                     ::tavrel::core::runtime::fresh_strand(rt_.io()),
-                     open_then_read(api_, sse_request(url("/events?count=1&hold=1")), limits("", 1), cancelled),
-                     boost::asio::use_future)
-                     .get();
+        const auto mark = dir_ / fmt::format("sent-{}", i);
+        auto opened =
+            boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                                  send::open_sse(api_, sse_request(url("/events?count=1&hold=1&mark=" + mark.string())),
+                                                 std::nullopt, send::CancelToken{}),
+                                  boost::asio::use_future)
+                .get();
+        ASSERT_TRUE(opened) << opened.error().message;
+        // The peer has written the event: it waits on this side's socket before the read starts.
+        ASSERT_TRUE(core::tests::wait_until([&] { return fs::exists(mark); }));
+        auto r =
+            boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                                  read_opened(std::move(*opened), limits("", 1), cancelled), boost::asio::use_future)
+                .get();
         if (r) {
             EXPECT_EQ(r->stopped_by, SseStop::max_events);
             event_won = true;
