@@ -248,9 +248,9 @@ struct AgentConsoleRequest {
     std::optional<std::uint64_t> size;
     std::optional<std::string> origin;
     std::optional<std::string> details_hidden;
-    std::optional<std::vector<AgentHeader>> request_headers;
+    std::optional<std::vector<std::string>> request_headers;  // "Name: value"
     std::optional<AgentConsoleBody> request_body;
-    std::optional<std::vector<AgentHeader>> response_headers;
+    std::optional<std::vector<std::string>> response_headers;
     std::optional<AgentConsoleBody> response_body;
     std::optional<std::vector<std::string>> redirects;
     std::optional<std::string> remote_address;
@@ -327,7 +327,7 @@ std::vector<AgentHeader> headers_for_agent(const session::Redactor& r, const Hea
     return out;
 }
 
-std::optional<std::string> time_text_ns(__int128 ns) {
+std::optional<std::string> time_text_ns(__int128 ns, int first_year) {
     constexpr __int128 kPerSecond = 1'000'000'000;
     constexpr __int128 kPerDay = kPerSecond * 86400;
     __int128 days = ns / kPerDay;
@@ -339,7 +339,7 @@ std::optional<std::string> time_text_ns(__int128 ns) {
     if (days < std::numeric_limits<std::int32_t>::min() || days > std::numeric_limits<std::int32_t>::max())
         return std::nullopt;
     const auto date = text::civil_from_days(static_cast<std::int64_t>(days));
-    if (date.y < 1 || date.y > 9999) return std::nullopt;
+    if (date.y < first_year || date.y > 9999) return std::nullopt;
     const auto secs = static_cast<std::int64_t>(rest / kPerSecond);
     const auto frac = static_cast<std::int64_t>(rest % kPerSecond);
     auto out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", date.y, date.m, date.d, secs / 3600, secs / 60 % 60,
@@ -429,7 +429,7 @@ ToolOutcome console_for_agent(session::Core& api, Json arguments) {
     Json lines = Json::array();
     for (const auto& [entry, r] : kept) {
         const auto* e = &entry;
-        const auto time = time_text_ns(static_cast<__int128>(e->at) * 1'000'000);
+        const auto time = time_text_ns(static_cast<__int128>(e->at) * 1'000'000, 0);
         const std::string source(source_text(e->source));
         if (const auto* log = std::get_if<send::LogItem>(&e->item)) {
             AgentConsoleLog line;
@@ -463,10 +463,10 @@ ToolOutcome console_for_agent(session::Core& api, Json arguments) {
             line.details_hidden = "This request carries credentials.";
         } else if (details && e->details) {
             const auto& d = *e->details;
-            line.request_headers = headers_for_agent(r, rows_of(d.request_headers));
+            line.request_headers = r.redact_headers(rows_of(d.request_headers));
             line.request_body = console_body(r, d.request_body, d.request_body_size, d.request_body_cut, body_chars);
             if (d.status) {
-                line.response_headers = headers_for_agent(r, rows_of(d.response_headers));
+                line.response_headers = r.redact_headers(rows_of(d.response_headers));
                 line.response_body =
                     console_body(r, d.response_body, d.response_body_size, d.response_body_cut, body_chars);
             }

@@ -43,8 +43,9 @@ std::vector<AgentHeader> headers_for_agent(const session::Redactor& r,
                                            const std::vector<std::pair<std::string, std::string>>& headers);
 
 // RFC 3339 in UTC ("2026-01-02T03:04:05.5Z") of whole nanoseconds since the epoch; none outside
-// the years 1 to 9999 (written as null).
-std::optional<std::string> time_text_ns(__int128 ns);
+// the years `first_year` to 9999 (written as null): server traffic starts at year 1, the console
+// at year 0.
+std::optional<std::string> time_text_ns(__int128 ns, int first_year = 1);
 
 // The body of get_server_traffic (arguments "name", "limit", "sinceId"); the log is read through
 // the gate ("server.log").

@@ -9,6 +9,7 @@
 
 #include "api/events/event.hpp"
 #include "api/send/connect_log.hpp"
+#include "api/send/first_of.hpp"
 #include "api/send/auth_step.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/prepare.hpp"
@@ -281,11 +282,15 @@ struct Raced {
     std::optional<Chunk> chunk;
 };
 
+// The next chunk, the token's cancel or the deadline, whichever comes first; the three are
+// started in a random order each time, so that none that is ready starves the others.
 core::Task<Raced> next_within(http::BodyStream* body, CancelToken token, asio::steady_timer* deadline) {
-    auto r = co_await (body->next_chunk() || token.wait() || deadline->async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (r.index() == 1) co_return Raced{Next::cancelled, std::nullopt};
-    if (r.index() == 2) co_return Raced{Next::deadline, std::nullopt};
-    co_return Raced{Next::chunk, std::get<0>(std::move(r))};
+    auto racing = first_of(random_start(), body->next_chunk(), token.wait(),
+                           deadline->async_wait(asio::as_tuple(asio::use_awaitable)));
+    auto r = co_await std::move(racing);
+    if (r.index == 1) co_return Raced{Next::cancelled, std::nullopt};
+    if (r.index == 2) co_return Raced{Next::deadline, std::nullopt};
+    co_return Raced{Next::chunk, std::move(r.value)};
 }
 
 core::Task<std::expected<SseReadResult, ApiError>> read_batch(OpenedSse s, AgentStreamParams params,
@@ -351,17 +356,19 @@ core::Task<std::expected<SseReadResult, ApiError>> read_subscription(OpenedSubsc
     deadline.expires_at(start + std::chrono::milliseconds(params.timeout_ms));
     std::optional<SseStop> stop;
     while (!stop) {
-        auto next = sub.events->receive();
-        auto got =
-            co_await (std::move(next) || token.wait() || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
-        // A cancel also ends the session, whose end may come in first: the cancel is the answer.
-        if (got.index() == 1 || token.cancelled()) co_return std::unexpected(cancelled_error());
-        if (got.index() == 2) {
+        // The next message, the cancel and the deadline, started in a random order each time.
+        auto racing = first_of(random_start(), sub.events->receive(), token.wait(),
+                               deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+        auto got = co_await std::move(racing);
+        if (got.index == 1) co_return std::unexpected(cancelled_error());
+        if (got.index == 2) {
             stop = SseStop::timeout;
             break;
         }
-        auto event = std::get<0>(std::move(got));
+        auto event = std::move(*got.value);
         if (!event || std::holds_alternative<engine::live::SessionClosed>(*event)) {
+            // A cancel also ends the session, whose end may come in first: the cancel is the answer.
+            if (token.cancelled()) co_return std::unexpected(cancelled_error());
             stop = SseStop::ended;
             break;
         }

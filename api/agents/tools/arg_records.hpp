@@ -485,9 +485,10 @@ inline PropertyTexts save_scenario_texts() {
 }
 
 // read_history
+// "search" may be left out but not given as null; "limit" fits 32 bits.
 struct History {
-    std::optional<std::string> search;
-    std::optional<std::uint64_t> limit;
+    std::string search;
+    std::optional<std::uint32_t> limit;
     std::optional<std::uint64_t> max_body_chars;
     std::optional<std::string> path;
 
@@ -495,7 +496,8 @@ struct History {
     static constexpr auto fields() {
         using A = History;
         return std::tuple{rec::field("limit", &A::limit), rec::field("path", &A::path),
-                          rec::field("search", &A::search), rec::field("maxBodyChars", &A::max_body_chars)};
+                          rec::field("search", &A::search, rec::Omit::when_default),
+                          rec::field("maxBodyChars", &A::max_body_chars)};
     }
 };
 

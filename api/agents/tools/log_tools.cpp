@@ -61,20 +61,20 @@ Json duration_ms(std::optional<double> ms) {
     return std::round(*ms * 10) / 10;
 }
 
-// The rows in order; a sensitive header's value shows "••••••", any other is redacted.
-std::vector<AgentHeader> header_list(const engine::http::Headers& headers, const session::Redactor& r) {
-    std::vector<AgentHeader> out;
-    for (const auto& h : headers)
-        out.push_back(
-            {h.name, session::is_sensitive_header(h.name) ? std::string(session::bullets) : r.redact_text(h.value)});
-    return out;
+// One line "Name: value" per header, in order; a sensitive header's value shows "••••••", any
+// other is redacted.
+std::vector<std::string> header_lines(const engine::http::Headers& headers, const session::Redactor& r) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    rows.reserve(headers.size());
+    for (const auto& h : headers) rows.emplace_back(h.name, h.value);
+    return r.redact_headers(rows);
 }
 
 // The response kept of a history entry; "body" is left out when no body was asked for.
 struct HistoryResponse {
     std::uint16_t status = 0;
     std::string status_text;
-    std::vector<AgentHeader> headers;
+    std::vector<std::string> headers;
     std::optional<std::string> body;
     bool body_truncated = false;
 
@@ -134,10 +134,11 @@ core::Task<ToolOutcome> read_history_tool(std::shared_ptr<session::Core> api, To
     auto* history = api->history();
     if (!history) co_return ToolOutput{"No history", rec::to_value(ReadHistoryResult{}), std::nullopt};
 
-    const auto limit = std::clamp<std::uint64_t>(args->limit.value_or(kHistoryDefaultLimit), 1, kHistoryMaxLimit);
+    const auto limit =
+        std::clamp<std::uint64_t>(args->limit.value_or(std::uint32_t(kHistoryDefaultLimit)), 1, kHistoryMaxLimit);
     const auto body_chars = std::min(args->max_body_chars.value_or(kDefaultBodyChars), kMaxBodyChars);
     const auto path = std::string(text::trim(args->path.value_or("")));
-    const auto page = history->search(workspace::display_path(ws->root), args->search.value_or(""),
+    const auto page = history->search(workspace::display_path(ws->root), args->search,
                                       path.empty() ? std::uint32_t(limit) : kHistoryPathScan, 0);
     if (!page) co_return std::unexpected(ToolError::failed(page.error().message));
 
@@ -163,7 +164,7 @@ core::Task<ToolOutcome> read_history_tool(std::shared_ptr<session::Core> api, To
                        std::nullopt};
         if (auto kept = api->send_state().history_bodies.find(row.id)) {
             // "bodyTruncated" goes with a text body only: none without a body or for "(binary)".
-            HistoryResponse response{kept->status, kept->status_text, header_list(kept->headers, r), std::nullopt,
+            HistoryResponse response{kept->status, kept->status_text, header_lines(kept->headers, r), std::nullopt,
                                      false};
             if (body_chars != 0) {
                 if (!kept->body) {

@@ -165,11 +165,16 @@ TEST(AgentConnectionValues, MessageScriptsValuesAreKeptAsMessagesCome) {
     EXPECT_EQ(got->result.size(), 2u) << got->result.dump();  // "message" and "waitedMs"
     expect_no_secret(got->result);
 
-    // The message script's values are kept once it ran.
+    // The message script's values are kept once it ran: the global and the environment's value
+    // are stored one after the other, so the test waits for both.
+    const std::string last = "echo hi " + std::string(kApiKey);
     const bool kept = core::tests::wait_until(
-        [&] { return s.local_values()["last"] == "echo hi " + std::string(kApiKey); }, std::chrono::seconds(60));
-    ASSERT_TRUE(kept);
+        [&] { return s.local_values()["last"] == last && s.environment_value("token") == kMessageToken; },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(s.local_values()["last"], last);
     EXPECT_EQ(s.environment_value("token"), kMessageToken);
+    if (!kept) return;
     auto read = run.run("read_messages", Json{{"connectionId", id}});
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_FALSE(read->result.contains("setVariables")) << read->result.dump();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/agents/tools/registry.hpp"
+#include "api/send/console.hpp"
 #include "api/send/history_record.hpp"
 #include "api/send/state.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
@@ -90,9 +91,8 @@ TEST(LogTools, ReadHistoryNewestFirstWithKeptResponses) {
         {"response",
          {{"status", 200},
           {"statusText", "OK"},
-          {"headers", Json::array({Json{{"name", "Content-Type"}, {"value", "text/plain"}},
-                                   Json{{"name", "Set-Cookie"}, {"value", "\u2022\u2022\u2022\u2022\u2022\u2022"}},
-                                   Json{{"name", "X-Echo"}, {"value", "{{token}}"}}})},
+          {"headers", Json::array({"Content-Type: text/plain", "Set-Cookie: \u2022\u2022\u2022\u2022\u2022\u2022",
+                                   "X-Echo: {{token}}"})},
           {"body", "h\u00e9llo {{token}} world"}}}};
     EXPECT_EQ(list[1].dump(), expected.dump());
 
@@ -157,9 +157,86 @@ TEST(LogTools, ReadHistoryNewestFirstWithKeptResponses) {
         EXPECT_EQ(response, k.response);
     }
     EXPECT_EQ(run_tool(f, Json{{"path", "users/a.yaml"}})->summary, "1 entry");
-    auto bad = run_tool(f, Json{{"limit", "ten"}});
-    ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().message.starts_with("Invalid arguments: "));
+    // "search" is a text when given; "limit" fits 32 bits, its last value read as the cap.
+    for (const Json& args : {Json{{"limit", "ten"}}, Json{{"search", nullptr}}, Json{{"limit", 4294967296ull}}}) {
+        SCOPED_TRACE(args.dump());
+        auto bad = run_tool(f, args);
+        ASSERT_FALSE(bad);
+        EXPECT_EQ(bad.error().kind, ToolErrorKind::Invalid);
+        EXPECT_TRUE(bad.error().message.starts_with("Invalid arguments: ")) << bad.error().message;
+    }
+    auto widest = run_tool(f, Json{{"limit", 4294967295ull}, {"search", ""}, {"path", nullptr}});
+    ASSERT_TRUE(widest) << widest.error().message;
+    EXPECT_EQ(widest->summary, "4 entries");
+}
+
+// Both readers show a header list as one line "Name: value" per header, in order: a sensitive
+// header by its name and "••••••" whatever it held, any other with the secrets in it replaced.
+// The console hides, besides the secrets, the values its entry's sensitive headers carried.
+TEST(LogTools, HeadersAreShownAsRedactedLines) {
+    Fixture f;
+    ASSERT_TRUE(f.call("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "Shop"}}));
+    Json vars = Json::array({Json{{"key", "token"}, {"value", "tok-2718281828"}, {"secret", true}}});
+    auto env = f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
+    ASSERT_TRUE(env);
+    ASSERT_TRUE(f.call("env.setActive", Json{{"id", *env}}));
+    const std::string bullets = "\u2022\u2022\u2022\u2022\u2022\u2022";
+    struct Case {
+        std::string name;
+        std::string value;
+        std::string console;  // the line read_console shows
+        std::string history;  // the line read_history shows
+    };
+    const std::vector<Case> cases = {
+        {"Content-Type", "text/plain", "Content-Type: text/plain", "Content-Type: text/plain"},
+        {"authorization", "Bearer abcdefgh12345678", "authorization: " + bullets, "authorization: " + bullets},
+        {"X-API-Key", "k", "X-API-Key: " + bullets, "X-API-Key: " + bullets},  // too short to list, still hidden
+        {"Cookie", "sid=tok-2718281828", "Cookie: " + bullets, "Cookie: " + bullets},
+        {"X-Echo", "a tok-2718281828 b", "X-Echo: a {{token}} b", "X-Echo: a {{token}} b"},
+        {"X-Request-Id", "r-1", "X-Request-Id: r-1", "X-Request-Id: r-1"},
+        {"X-Empty", "", "X-Empty: ", "X-Empty: "},
+        {"X-Copy", "abcdefgh12345678", "X-Copy: " + bullets, "X-Copy: abcdefgh12345678"},
+    };
+    engine::http::Headers headers;
+    for (const auto& c : cases) headers.push_back({c.name, c.value});
+
+    auto details = std::make_shared<send::ExchangeDetails>();
+    details->request_headers = headers;
+    details->status = 200;
+    details->response_headers = headers;
+    f.api->send_state().console->push(
+        send::ConsoleSource::user, std::nullopt,
+        send::ExchangeItem{"HTTP", "GET", "https://shop.test/h", 200, "OK", std::nullopt, 1.0, 0, std::nullopt},
+        details);
+    const auto id = add_row(f, "https://shop.test/h", "users/h.yaml", 200, 1.0);
+    send::HistoryBody kept;
+    kept.row_id = id;
+    kept.status = 200;
+    kept.status_text = "OK";
+    kept.headers = headers;
+    kept.body = "";
+    f.api->send_state().history_bodies.push(kept);
+
+    ToolCall call;
+    call.arguments = Json{{"kind", "requests"}};
+    call.session = f.api->register_agent("claude");
+    auto console = f.run(tools::dispatch_tool(f.api, "read_console", std::move(call)));
+    ASSERT_TRUE(console) << console.error().message;
+    ASSERT_EQ(console->result["lines"].size(), 1u);
+    const auto& line = console->result["lines"][0];
+    auto history = run_tool(f, Json::object());
+    ASSERT_TRUE(history) << history.error().message;
+    ASSERT_EQ(history->result["entries"].size(), 1u);
+    const auto& shown = history->result["entries"][0]["response"]["headers"];
+    ASSERT_EQ(line["requestHeaders"].size(), cases.size());
+    ASSERT_EQ(line["responseHeaders"].size(), cases.size());
+    ASSERT_EQ(shown.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(line["requestHeaders"][i], cases[i].console);
+        EXPECT_EQ(line["responseHeaders"][i], cases[i].console);
+        EXPECT_EQ(shown[i], cases[i].history);
+    }
 }
 
 }  // namespace log_tools_tests

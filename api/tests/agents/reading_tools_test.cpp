@@ -169,8 +169,8 @@ TEST(Console, FiltersNewestFirstAndShowsOldestFirst) {
     EXPECT_EQ(lines[1]["message"], "token {{token}} refused");
     EXPECT_EQ(lines[2]["source"], "agent");
     EXPECT_EQ(lines[2]["timeMs"], 0.3);
-    EXPECT_EQ(lines[2]["requestHeaders"][0],
-              (Json{{"name", "Authorization"}, {"value", "\u2022\u2022\u2022\u2022\u2022\u2022"}}));
+    EXPECT_EQ(lines[2]["requestHeaders"],
+              Json::array({"Authorization: \u2022\u2022\u2022\u2022\u2022\u2022", "Accept: */*"}));
     EXPECT_EQ(lines[2]["requestBody"]["text"], "{\"echo\":\"\u2022\u2022\u2022\u2022\u2022\u2022\"}");
     EXPECT_EQ(lines[3]["detailsHidden"], "This request carries credentials.");
     EXPECT_FALSE(lines[3].contains("requestHeaders"));
@@ -297,6 +297,13 @@ TEST(TimeText, NanosecondsWithoutTrailingZeros) {
     EXPECT_EQ(time_text_ns(0), "1970-01-01T00:00:00Z");
     EXPECT_EQ(time_text_ns(static_cast<__int128>(1'767'225'600'500) * 1'000'000), "2026-01-01T00:00:00.5Z");
     EXPECT_EQ(time_text_ns(-static_cast<__int128>(62'135'596'801) * 1'000'000'000), std::nullopt);  // before year 1
+    // The console's times start at year 0: its first second is written, the one before it is not.
+    constexpr __int128 kYearZero = -static_cast<__int128>(62'167'219'200) * 1'000'000'000;
+    EXPECT_EQ(time_text_ns(kYearZero, 0), "0000-01-01T00:00:00Z");
+    EXPECT_EQ(time_text_ns(kYearZero - 1'000'000'000, 0), std::nullopt);
+    EXPECT_EQ(time_text_ns(kYearZero), std::nullopt);
+    EXPECT_EQ(time_text_ns(static_cast<__int128>(253'402'300'799) * 1'000'000'000, 0), "9999-12-31T23:59:59Z");
+    EXPECT_EQ(time_text_ns(static_cast<__int128>(253'402'300'800) * 1'000'000'000, 0), std::nullopt);
 }
 
 TEST(ExportRequest, CurlRunsAgainstARealServerWithTheSecretShownAsItsName) {

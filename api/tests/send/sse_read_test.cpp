@@ -3,15 +3,20 @@
 // is no event stream, cancellation, the console entry, and the "stream" argument of agent tools.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include <array>
 #include <filesystem>
 
 #include "core/text/trim.hpp"
 
+#include "api/send/first_of.hpp"
 #include "api/send/sse.hpp"
 #include "api/tests/send/send_fixture.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "core/runtime/strand.hpp"
+#include "core/tests/wait_until.hpp"
 
 namespace tavrel::api::testing {
 namespace sse_read_test {
@@ -57,6 +62,13 @@ protected:
         auto opened = co_await std::move(opening);
         if (!opened) co_return std::unexpected(opened.error());
         auto reading = send::read_sse_events(std::move(*opened), std::move(p), start, token);
+        co_return co_await std::move(reading);
+    }
+    // Reads a stream opened before under `token`, which the caller may have cancelled already.
+    static core::Task<std::expected<send::SseReadResult, ApiError>> read_opened(send::OpenedSse opened,
+                                                                                AgentStreamParams p,
+                                                                                send::CancelToken token) {
+        auto reading = send::read_sse_events(std::move(opened), std::move(p), std::chrono::steady_clock::now(), token);
         co_return co_await std::move(reading);
     }
     static AgentStreamParams limits(std::string until, std::uint32_t max, std::uint64_t timeout_ms = 60'000) {
@@ -173,6 +185,39 @@ TEST_F(SseRead, AnOpenStreamStopsAtTheDeadlineAndAtCancellation) {
     EXPECT_EQ(cancelled.error().message, "Request cancelled");
 }
 
+// A token cancelled before the read and an event that has arrived: the three waits start in a
+// random order each time, so either may win; neither starves the other.
+TEST_F(SseRead, ACancelAndAnArrivedEventCanEachWin) {
+    send::CancelToken cancelled;
+    cancelled.cancel();
+    bool event_won = false, cancel_won = false;
+    for (int i = 0; i < 200 && !(event_won && cancel_won); ++i) {
+        const auto mark = dir_ / fmt::format("sent-{}", i);
+        auto opened =
+            boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                                  send::open_sse(api_, sse_request(url("/events?count=1&hold=1&mark=" + mark.string())),
+                                                 std::nullopt, send::CancelToken{}),
+                                  boost::asio::use_future)
+                .get();
+        ASSERT_TRUE(opened) << opened.error().message;
+        // The peer has written the event: it waits on this side's socket before the read starts.
+        ASSERT_TRUE(core::tests::wait_until([&] { return fs::exists(mark); }));
+        auto r =
+            boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                                  read_opened(std::move(*opened), limits("", 1), cancelled), boost::asio::use_future)
+                .get();
+        if (r) {
+            EXPECT_EQ(r->stopped_by, SseStop::max_events);
+            event_won = true;
+        } else {
+            EXPECT_EQ(r.error().message, "Request cancelled");
+            cancel_won = true;
+        }
+    }
+    EXPECT_TRUE(event_won);
+    EXPECT_TRUE(cancel_won);
+}
+
 TEST_F(SseRead, APageThatIsNoStreamGivesTheStartOfItsBody) {
     auto r = read(sse_request(url("/missing")), limits("", 0));
     ASSERT_TRUE(r) << r.error().message;
@@ -198,6 +243,33 @@ TEST_F(SseRead, TheOpeningIsWrittenToTheConsole) {
     ASSERT_EQ(sse.size(), 2u) << list->dump();
     EXPECT_NE(sse[0].dump().find("200"), std::string::npos) << sse[0].dump();
     EXPECT_NE(sse[1].dump().find("error"), std::string::npos) << sse[1].dump();
+}
+
+core::Task<int> ready_value(int v) { co_return v; }
+core::Task<void> ready_signal() { co_return; }
+
+// Of three waits ready at once the one started first wins: the start chooses it.
+TEST(FirstOf, TheWaitStartedFirstWinsAmongReadyOnes) {
+    for (std::size_t start : {0u, 1u, 2u, 3u}) {
+        SCOPED_TRACE(start);
+        boost::asio::io_context io;
+        auto won = boost::asio::co_spawn(io, send::first_of(start, ready_value(7), ready_signal(), ready_signal()),
+                                         boost::asio::use_future);
+        io.run();
+        const auto r = won.get();
+        EXPECT_EQ(r.index, start % 3);
+        EXPECT_EQ(r.value, start % 3 == 0 ? std::optional<int>(7) : std::nullopt);
+    }
+}
+
+TEST(FirstOf, EveryStartIsDrawn) {
+    std::array<int, 3> drawn{};
+    for (int i = 0; i < 300; ++i) {
+        const auto s = send::random_start();
+        ASSERT_LT(s, 3u);
+        ++drawn[s];
+    }
+    for (int n : drawn) EXPECT_GT(n, 0);
 }
 
 TEST(AgentStreamParams, ReadsTheStreamArgument) {

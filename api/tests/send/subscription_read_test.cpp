@@ -55,6 +55,31 @@ protected:
                                      open_and_read(std::move(g), &tls_, std::move(limits), token),
                                      boost::asio::use_future);
     }
+    // Opens under a stop of its own and reads under `token`, which may be cancelled already.
+    Read open_then_read(std::string field, AgentStreamParams limits, send::CancelToken token) {
+        engine::graphql::GraphqlOpenRequest g;
+        g.request.method = "POST";
+        g.request.url = fmt::format("http://127.0.0.1:{}/graphql", port_);
+        g.request.body =
+            std::make_shared<const std::string>(fmt::format(R"({{"query":"subscription {{ {} }}"}})", field));
+        g.connect_url = fmt::format("ws://127.0.0.1:{}/graphql", port_);
+        return boost::asio::co_spawn(core::runtime::fresh_strand(rt_.io()),
+                                     open_settle_read(std::move(g), &tls_, std::move(limits), token),
+                                     boost::asio::use_future)
+            .get();
+    }
+    // Reads only once the subscription has ended, when every result is queued and ready.
+    static core::Task<Read> open_settle_read(engine::graphql::GraphqlOpenRequest g, engine::http::TlsConfigCache* tls,
+                                             AgentStreamParams limits, send::CancelToken token) {
+        const auto begun = std::chrono::steady_clock::now();
+        auto opening = engine::graphql::open_graphql_subscription(std::move(g), *tls, {});
+        auto opened = co_await std::move(opening);
+        if (!opened) co_return std::unexpected(ApiError::invalid_input("open failed: " + opened.error().message));
+        auto sub = send::opened_subscription(std::move(*opened));
+        if (sub.events) co_await sub.events->wait_senders_gone();
+        auto reading = send::read_subscription_events(std::move(sub), std::move(limits), begun, token);
+        co_return co_await std::move(reading);
+    }
     Read read(std::string field, AgentStreamParams limits) { return start(std::move(field), std::move(limits)).get(); }
 
     static core::Task<Read> open_and_read(engine::graphql::GraphqlOpenRequest g, engine::http::TlsConfigCache* tls,
@@ -171,6 +196,26 @@ TEST_F(SubscriptionRead, ACancelIsRequestCancelled) {
     EXPECT_EQ(r.error().code, ErrorCode::network);
     EXPECT_EQ(r.error().message, "Request cancelled");
     EXPECT_EQ(r.error().network_kind, NetworkKind::cancelled);
+}
+
+// A cancel and results all ready at once: the reader starts its waits from a random one each
+// time, so a queued result is read even though the token is cancelled, and the cancel wins too.
+TEST_F(SubscriptionRead, ACancelAndAReadyResultCanEachWin) {
+    send::CancelToken cancelled;
+    cancelled.cancel();
+    bool result_won = false, cancel_won = false;
+    for (int i = 0; i < 200 && !(result_won && cancel_won); ++i) {
+        auto r = open_then_read("count(to: 5)", {"", 1, 60'000}, cancelled);
+        if (r) {
+            EXPECT_EQ(r->stopped_by, SseStop::max_events);
+            result_won = true;
+        } else {
+            EXPECT_EQ(r.error().message, "Request cancelled");
+            cancel_won = true;
+        }
+    }
+    EXPECT_TRUE(result_won);
+    EXPECT_TRUE(cancel_won);
 }
 
 // A subscription that holds no message stream has nothing to read.

@@ -3,7 +3,8 @@
 Usage: sse_peer.py PORT. Routes:
   /headers   one event whose data is the request's headers as JSON, then held open
   /events    ?count=N events (types from ?types=a,b,... in turn, "" for none), then
-             ?hold=1 keeps the stream open, else it ends; "Content-Type" in capitals
+             ?hold=1 keeps the stream open, else it ends; "Content-Type" in capitals;
+             ?mark=PATH writes that file once the events are written
   /missing   a 404 HTML page longer than 4096 bytes
   /fields    an event with data only, then one with every field (two data lines), then the end
 """
@@ -38,6 +39,10 @@ async def events(request):
         if len(out) == 50 or i == count - 1:
             await resp.write("".join(out).encode())
             out = []
+    mark = request.query.get("mark")
+    if mark:
+        with open(mark, "w") as f:
+            f.write("sent")
     if hold:
         await asyncio.sleep(3600)
     return resp
