@@ -903,9 +903,9 @@ std::vector<std::string> Redactor::redact_headers(
 }
 
 std::string redact_cut_body(const Redactor& r, std::string_view kept) {
-    // The last (longest − 1) bytes that are not line breaks: a value split across lines is
-    // longer in the text than in the list.
-    std::size_t drop = r.longest() > 0 ? r.longest() - 1 : 0;
+    // As many bytes as the longest value has, line breaks not counted: a value split across lines
+    // is longer in the text than in the list.
+    std::size_t drop = r.longest();
     std::size_t end = kept.size();
     for (; end > 0 && drop > 0; --end)
         if (!is_line_break(kept[end - 1])) --drop;

@@ -218,7 +218,7 @@ TEST(AgentRedaction, CutBodyLosesItsTailFirst) {
     // must not stay readable.
     const std::string text = std::string(40, '.') + " 0123456789 " + std::string(100, '-') + " 0123456";
     const auto shown = session::redact_cut_body(r, text);
-    EXPECT_EQ(shown, r.redact_text(text.substr(0, text.size() - (r.longest() - 1))));
+    EXPECT_EQ(shown, r.redact_text(text.substr(0, text.size() - r.longest())));
     EXPECT_NE(shown.find("{{s}}"), std::string::npos);
     EXPECT_EQ(shown.find("0123"), std::string::npos) << shown;
 }
