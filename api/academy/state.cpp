@@ -7,13 +7,12 @@ namespace tavrel::api::academy {
 AcademyState::AcademyState(std::filesystem::path data_dir, std::span<const ::tavrel::academy::CourseFile> files,
                            boost::asio::thread_pool& pool)
     : files_(files),
-      progress_(
-          std::move(data_dir),
-          [this]() -> const Course* {
-              const auto& c = loaded();
-              return c ? &*c : nullptr;
-          },
-          [](const std::string& line) { log::warn("academy", line); }),
+      // A failed save is told by the store's own warning in the log, and by nothing else.
+      progress_(std::move(data_dir),
+                [this]() -> const Course* {
+                    const auto& c = loaded();
+                    return c ? &*c : nullptr;
+                }),
       lab_lock_(pool),
       lab_(pool) {}
 

@@ -24,6 +24,7 @@
 #include "api/runner/runner_state.hpp"
 #include "api/send/state.hpp"
 #include "core/runtime/offload.hpp"
+#include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
 #include "core/url/form_params.hpp"
 #include "engine/http/request.hpp"
@@ -283,7 +284,7 @@ core::Task<std::optional<Json>> mcp_exchange(std::shared_ptr<LabCore> api, std::
 core::Task<std::optional<Json>> observe_mcp(std::shared_ptr<LabCore> api, std::string url, std::string method,
                                             std::optional<std::string> body) {
     Json params;
-    if (body && body->find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
+    if (body && !core::text::is_blank(*body)) {
         params = Json::parse(*body, nullptr, false);
         if (params.is_discarded()) co_return std::nullopt;  // nothing is sent
     }

@@ -3,6 +3,9 @@
 // lesson, the certificate, and the "academy" event each change sends.
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <fstream>
 
 #include "academy/tests/peers.hpp"
@@ -254,6 +257,29 @@ TEST(AcademyMethods, MarkReadIsForLessonsWithoutLabAndQuiz) {
     const auto saved = file_json(f.progress_file());
     EXPECT_EQ(saved["lessons"]["outro"]["read"], true);
     EXPECT_TRUE(saved["lessons"]["outro"]["completedAt"].is_number());
+}
+
+// A save that fails is told once, in the log, and the call still answers: nothing else is
+// written about it.
+TEST(AcademyMethods, AFailedProgressSaveLogsOneWarning) {
+    CourseFixture f("methods");
+    f.ok("academy.progress");  // loaded and saved once
+    // The file's place taken by a folder that is not empty: the save cannot move its text there.
+    std::filesystem::remove(f.progress_file());
+    std::filesystem::create_directories(f.progress_file() / "kept");
+
+    auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+    const auto logger = spdlog::default_logger();
+    logger->sinks().push_back(lines);
+    const auto lesson = f.call("academy.lesson", {{"id", "outro"}});
+    logger->sinks().pop_back();
+
+    EXPECT_TRUE(lesson.has_value());
+    std::vector<std::string> warnings;
+    for (const auto& line : lines->last_raw())
+        if (line.level == spdlog::level::warn) warnings.emplace_back(line.payload.data(), line.payload.size());
+    ASSERT_EQ(warnings.size(), 1u) << testing::PrintToString(warnings);
+    EXPECT_NE(warnings[0].find("could not save academy progress: "), std::string::npos) << warnings[0];
 }
 
 // A 1x1 PNG image.

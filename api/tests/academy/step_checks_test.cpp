@@ -227,6 +227,9 @@ TEST(StepCheck, ProbesTheLearnersOwnServersOnly) {
 
     f.start_server(Json{{"name", "Tools"}, {"kind", "mcp"}, {"host", "127.0.0.1"}, {"port", 0}});
     EXPECT_TRUE(c.holds(R"({"probe": {"kind": "mcp", "body": "  ", "expect": {"result": {"tools": []}}}})"_json));
+    // Blank by Unicode white space (a no-break and an em space): no parameters, not a parse.
+    EXPECT_TRUE(
+        c.holds(R"({"probe": {"kind": "mcp", "body": "\u00a0\u2003\n", "expect": {"result": {"tools": []}}}})"_json));
     EXPECT_TRUE(
         c.holds(R"({"probe": {"kind": "mcp", "method": "no/such", "expect": {"error": {"code": -32601}}}})"_json));
     EXPECT_FALSE(c.holds(R"({"probe": {"kind": "mcp", "body": "{not json", "expect": "*"}})"_json));
