@@ -1,3 +1,4 @@
+import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { cleanup, render } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { RequestRecord, SendResult } from "../src/bridge/records";
@@ -16,9 +17,10 @@ import { evaluateXPath, notXml } from "../src/lib/xpath";
 import { closeNote, connectionSummary, hexToBase64 } from "../src/state/live";
 import { contentTypeChoices, withBodyTypeChange } from "../src/ui/BodyEditor";
 import { exampleIsJson, exampleLanguage, validStatus } from "../src/ui/ExamplesEditor";
-import { exampleFromResponse, filterLanguages, filterOutputLanguage, VisualizationFrame } from "../src/ui/ResponseView";
+import { exampleFromResponse, filterLanguages, filterOutputLanguage, ResponseView, VisualizationFrame } from "../src/ui/ResponseView";
 import { SettingsTab } from "../src/ui/RequestSettings";
 import { badgeFor } from "../src/ui/RequestTabView";
+import type { RequestTab } from "../src/state/tabs";
 
 afterEach(cleanup);
 
@@ -270,6 +272,42 @@ describe("the visualisation frame", () => {
     expect(frame.getAttribute("sandbox")).toBe("allow-scripts");
     expect(frame.getAttribute("src")).toBe("visualize.html");
     expect(frame.hasAttribute("srcdoc")).toBe(false);
+  });
+});
+
+describe("the response view", () => {
+  const tab = (response: RequestTab["response"]) =>
+    ({
+      id: "t",
+      path: null,
+      draft: draft({}),
+      saved: null,
+      response,
+      stream: { status: "idle", connId: null, opened: null, messages: [], error: null },
+    }) as unknown as RequestTab;
+
+  it("shows a send and its answer without a hidden announcement", () => {
+    const result = {
+      responseId: "r",
+      meta: { status: 200, statusText: "OK", httpVersion: "HTTP/1.1", url: "u", headers: [], cookies: [] },
+      timing: { redirectMs: 0, dnsMs: 0, connectMs: 0, tlsMs: 0, ttfbMs: 0, downloadMs: 0, totalMs: 5 },
+      body: { kind: "text", size: 0 },
+      bodyWireSize: 0,
+      unresolved: [],
+    } as unknown as SendResult;
+    for (const response of [
+      { status: "loading", startedAt: Date.now() },
+      { status: "done", result },
+    ] as RequestTab["response"][]) {
+      const { container, unmount } = render(
+        <RadixTooltip.Provider>
+          <ResponseView tab={tab(response)} />
+        </RadixTooltip.Provider>,
+      );
+      expect(container.querySelector(".sr-only")).toBeNull();
+      expect(container.textContent).not.toMatch(/Sending|Response 200/);
+      unmount();
+    }
   });
 });
 
