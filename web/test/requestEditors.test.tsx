@@ -266,12 +266,13 @@ describe("live connections", () => {
 });
 
 describe("the visualisation frame", () => {
-  it("is a page of its own, sandboxed with scripts but never same-origin", () => {
+  it("holds the HTML itself, sandboxed with scripts but never same-origin", () => {
     const { container } = render(<VisualizationFrame html="<b>x</b>" />);
     const frame = container.querySelector("iframe")!;
+    expect(frame.getAttribute("title")).toBe("Visualization");
     expect(frame.getAttribute("sandbox")).toBe("allow-scripts");
-    expect(frame.getAttribute("src")).toBe("visualize.html");
-    expect(frame.hasAttribute("srcdoc")).toBe(false);
+    expect(frame.getAttribute("srcdoc")).toBe("<b>x</b>");
+    expect(frame.hasAttribute("src")).toBe(false);
   });
 });
 

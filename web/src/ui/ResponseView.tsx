@@ -598,22 +598,12 @@ export function ConsoleTab({ result }: { result: SendResult }) {
 
 // ------------------------------------------------------------ visualisation
 
-// The visualisation runs in a page of its own (served with its own policy)
-// inside a frame sandboxed with scripts but without same-origin access: its
-// opaque origin reaches neither the shell object nor the bridge. The HTML is
-// handed over once the page says it is ready.
+// The visualisation is the frame's own document, sandboxed without same-origin access: it lives at
+// an opaque origin and under the page's one policy, so its inline scripts are refused, and what
+// runs there (only the program's own files) reaches neither the page, the shell object nor the
+// bridge.
 export function VisualizationFrame({ html }: { html: string }) {
-  const frame = useRef<HTMLIFrameElement>(null);
-  useEffect(() => {
-    const onMessage = (event: MessageEvent) => {
-      const target = frame.current?.contentWindow;
-      if (!target || event.source !== target || event.data?.type !== "tv:visualize-ready") return;
-      target.postMessage({ type: "tv:visualize", html }, "*");
-    };
-    window.addEventListener("message", onMessage);
-    return () => window.removeEventListener("message", onMessage);
-  }, [html]);
-  return <iframe key={html} ref={frame} className="preview-frame" title="Visualization" sandbox="allow-scripts" src="visualize.html" />;
+  return <iframe className="preview-frame" title="Visualization" sandbox="allow-scripts" srcDoc={html} />;
 }
 
 // ------------------------------------------------------------ examples
