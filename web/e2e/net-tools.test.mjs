@@ -142,6 +142,8 @@ test("the interface list shows this computer's addresses as ip reports them", as
   assert.ok(v4.includes("127.0.0.1"));
   for (const ip of v4) await tool.getByTestId(`address-${ip}`).waitFor();
   await tool.getByRole("table", { name: "Network interfaces" }).getByText("loopback", { exact: true }).first().waitFor();
+  const headings = (table) => table.locator("thead th").allTextContents();
+  assert.deepEqual(await headings(tool.getByRole("table", { name: "Network interfaces" })), ["Interface", "Address", "Type", ""]);
   await axeCheck("the network interfaces");
   await shoot("interfaces");
 });
@@ -214,6 +216,7 @@ test("the DNS lookup shows unbound's answer as kdig sees it, and NXDOMAIN as an 
   await answer.waitFor();
   const shown = (await answer.locator("tbody tr td:nth-child(4)").allTextContents()).sort();
   assert.deepEqual(shown, oracle.split("\n").sort());
+  assert.deepEqual(await answer.locator("thead th").allTextContents(), ["Name", "Type", "TTL", "Data", ""]);
   assert.match(await tool.getByTestId("dns-source").textContent(), new RegExp(`^UDP · 127\\.0\\.0\\.1\\D${port}$`));
   await tool.locator(".dns-result").getByText("NOERROR", { exact: true }).waitFor();
   await axeCheck("the DNS lookup's answer");
@@ -326,6 +329,11 @@ https://127.0.0.1:${port} {
         .locator("td")
         .allTextContents();
     assert.deepEqual(await row("Result"), ["200 OK", "200 OK"]);
+    assert.deepEqual(await tool.getByRole("table", { name: "Comparison" }).locator("thead th").allTextContents(), [
+      "",
+      "HTTP/1.1 / HTTP/2 (TCP)",
+      "HTTP/3 (QUIC)",
+    ]);
     const [overTcp, overQuic] = await row("Protocol");
     assert.match(overTcp, /^HTTP\/(1\.1|2)$/);
     assert.equal(overQuic, "HTTP/3");

@@ -163,9 +163,7 @@ function RecordTable({ title, records }: { title: string; records: DnsRecordView
             <th>Type</th>
             <th>TTL</th>
             <th>Data</th>
-            <th>
-              <span className="sr-only">Copy</span>
-            </th>
+            <th />
           </tr>
         </thead>
         <tbody>

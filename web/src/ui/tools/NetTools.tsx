@@ -494,9 +494,7 @@ export function InterfacesTool({ tabId }: { tabId: string }) {
                 <th>Interface</th>
                 <th>Address</th>
                 <th>Type</th>
-                <th>
-                  <span className="sr-only">Copy</span>
-                </th>
+                <th />
               </tr>
             </thead>
             <tbody>
@@ -682,9 +680,7 @@ function Http3Report({ result, running }: { result: H3Result; running: boolean }
         <table className="tool-table" aria-label="Comparison">
           <thead>
             <tr>
-              <th>
-                <span className="sr-only">Measure</span>
-              </th>
+              <th />
               <th>HTTP/1.1 / HTTP/2 (TCP)</th>
               <th>HTTP/3 (QUIC)</th>
             </tr>
