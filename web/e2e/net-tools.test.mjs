@@ -99,7 +99,10 @@ test("the port check finds nginx's port open and a free port closed, and says wh
   await tool.getByTestId("ports-progress").getByText("Checking 127.0.0.1").waitFor();
   await tool.getByTestId(`port-${openPort}`).getByText("Open").waitFor();
   await tool.getByTestId(`port-${closedPort}`).getByText("Closed").waitFor();
-  // Open ports are listed first.
+  // A table of its own headings, with no name of its own; open ports are listed first.
+  assert.deepEqual(await tool.getByRole("table").locator("thead th").allTextContents(), ["Port", "Service", "Status", "Time"]);
+  assert.equal(await tool.getByRole("table").getAttribute("aria-label"), null);
+  assert.equal(await tool.locator("progress").getAttribute("aria-label"), null);
   assert.equal(await tool.locator("tbody tr").first().getAttribute("data-testid"), `port-${openPort}`);
   await until(async () => (await tool.getByRole("button", { name: "Check", exact: true }).count()) === 1, "the run to end");
   assert.equal(await tool.getByTestId("tile-Open").locator(".stat-tile-value").textContent(), "1");
@@ -123,7 +126,10 @@ test("TCP ping to nginx counts every reply", async () => {
   assert.equal(await tool.getByTestId("tile-Sent").locator(".stat-tile-value").textContent(), "4");
   assert.equal(await tool.getByTestId("tile-Loss").locator(".stat-tile-value").textContent(), "0%");
   await tool.getByRole("button", { name: "Start" }).waitFor();
-  assert.equal(await tool.getByRole("table", { name: "Replies" }).locator("tbody tr").count(), 4);
+  const replies = tool.getByRole("table");
+  assert.deepEqual(await replies.locator("thead th").allTextContents(), ["#", "Time", "Result"]);
+  assert.equal(await replies.getAttribute("aria-label"), null, "the table has no name of its own");
+  assert.equal(await replies.locator("tbody tr").count(), 4);
   await axeCheck("ping with replies");
   await shoot("ping");
 
