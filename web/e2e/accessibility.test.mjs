@@ -435,7 +435,7 @@ test("axe finds nothing serious or critical on the main screens, light and dark"
 
   // Every section of the settings.
   await page.getByRole("button", { name: "Settings", exact: true }).click();
-  const sections = dialog().getByRole("navigation", { name: "Settings sections" }).getByRole("button");
+  const sections = dialog().getByRole("navigation").getByRole("button");
   const labels = await sections.allTextContents();
   for (const [i, label] of labels.entries()) {
     await sections.nth(i).click();

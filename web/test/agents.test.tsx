@@ -221,7 +221,9 @@ describe("records the core leaves without a moment", () => {
       </RadixTooltip.Provider>,
     );
     expect(document.body.textContent).not.toMatch(/Invalid Date|NaN/);
-    expect(screen.getByRole("list", { name: "Connected agents" }).textContent).toBe("Codex");
+    const sessions = document.querySelector(".agent-sessions")!;
+    expect(sessions.textContent).toBe("Codex");
+    expect(sessions.hasAttribute("aria-label")).toBe(false);
     const row = screen.getByRole("button", { name: /Ran Users/ });
     expect(row.textContent).toBe("⊘Ran UsersCodex");
     expect(screen.getByLabelText("Not allowed")).toBeTruthy();

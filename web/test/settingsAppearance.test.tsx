@@ -48,7 +48,7 @@ describe("zoom control", () => {
     const calls = fakeBridge({ "settings.save": () => null });
     settingsStore.setState({ settings: { appearance: { zoom: 85 } } as Settings });
     render(<ZoomControl zoom={85} />);
-    const choice = screen.getByRole("combobox", { name: "Zoom level" }) as HTMLSelectElement;
+    const choice = screen.getByRole("combobox", { name: "Zoom" }) as HTMLSelectElement;
     expect([...choice.options].map((o) => o.textContent)).toEqual([
       "50 %",
       "67 %",

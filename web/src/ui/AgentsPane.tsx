@@ -184,7 +184,7 @@ export function AgentsPane({ openSettings }: { openSettings: () => void }) {
         </div>
       )}
       {sessions.length > 0 && (
-        <ul className="item-list" aria-label="Connected agents">
+        <ul className="item-list agent-sessions">
           {sessions.map((s) => (
             <li key={s.id} className="item-row">
               <span className="pulse-dot" aria-hidden="true" />
@@ -198,7 +198,7 @@ export function AgentsPane({ openSettings }: { openSettings: () => void }) {
         </ul>
       )}
       {activity.length > 0 ? (
-        <ul className="item-list" aria-label="Agent activity">
+        <ul className="item-list agent-activity">
           {[...activity].reverse().map((a) => (
             <li key={a.id}>
               <button
