@@ -80,6 +80,9 @@ describe("approval dialog", () => {
     applyAgentEvent({ type: "confirm", request: question("a") });
     render(<AgentApprovalDialog />);
     expect(screen.getByText("Delete a?")).toBeTruthy();
+    // The agent icon stands in the title; the body line is text alone.
+    expect(screen.getByRole("heading", { name: "Delete a?" }).querySelector("svg")).not.toBeNull();
+    expect(screen.getByText(/^Asked by /).querySelector("svg")).toBeNull();
     expect(screen.getByTestId("approval-countdown").textContent).toBe("Denied in 2:05 · 2 more waiting");
     expect(screen.getByText("They go to the trash; the run history of a load test is deleted.")).toBeTruthy();
     const allow = screen.getByRole("button", { name: "Delete" }) as HTMLButtonElement;

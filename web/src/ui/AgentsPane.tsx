@@ -293,6 +293,7 @@ export function AgentApprovalDialog() {
       dismissOnOutside={false}
       onClose={() => void answerAgent(request.id, false)}
       title={request.title}
+      titleIcon={<Bot size={16} aria-hidden />}
       description={request.message}
       footer={
         <div className="agent-approval-foot">
@@ -317,9 +318,7 @@ export function AgentApprovalDialog() {
       }
     >
       <div className="agent-approval">
-        <p>
-          <Bot size={16} aria-hidden /> Asked by {request.client}, an AI agent
-        </p>
+        <p>Asked by {request.client}, an AI agent</p>
         {request.items.length > 0 && (
           <ul>
             {request.items.map((i, n) => (

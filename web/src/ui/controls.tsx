@@ -440,6 +440,7 @@ export function ModalDialog({
   open,
   onClose,
   title,
+  titleIcon,
   description,
   children,
   footer,
@@ -451,6 +452,7 @@ export function ModalDialog({
   open: boolean;
   onClose: () => void;
   title: string;
+  titleIcon?: ReactNode;
   description?: string;
   children?: ReactNode;
   footer?: ReactNode;
@@ -500,7 +502,10 @@ export function ModalDialog({
           }}
         >
           <div className="dialog-head">
-            <Dialog.Title className="dialog-title">{title}</Dialog.Title>
+            <Dialog.Title className="dialog-title">
+              {titleIcon}
+              {title}
+            </Dialog.Title>
             <Dialog.Close asChild>
               <button type="button" className="icon-btn" aria-label="Close">
                 ×
