@@ -412,7 +412,7 @@ export function McpServerTab({ tab, session }: { tab: RequestTab; session: McpSe
         </section>
       )}
       <div className="collection-bar">
-        <TextInput placeholder="Filter" aria-label="Filter the server's items" value={filter} onChange={(e) => setFilter(e.target.value)} />
+        <TextInput placeholder="Filter" value={filter} onChange={(e) => setFilter(e.target.value)} />
         <Button size="sm" loading={session.catalogLoading} onClick={() => void loadMcpCatalog(tab.id)}>
           Refresh
         </Button>
