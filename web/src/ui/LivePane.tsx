@@ -1,5 +1,5 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
 import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
 import type { RequestRecord } from "../bridge/records";
@@ -695,6 +695,7 @@ export function FileStreamPanel({ tab, kind, blocked = null }: { tab: RequestTab
 
 function FileStreamProgress({ run }: { run: FileRun }) {
   const [now, setNow] = useState(Date.now);
+  const labelId = useId();
   useEffect(() => {
     if (run.status !== "running") return;
     const timer = setInterval(() => setNow(Date.now()), 250);
@@ -707,14 +708,16 @@ function FileStreamProgress({ run }: { run: FileRun }) {
       <span
         className="file-progress-bar"
         role="progressbar"
-        aria-label="File stream progress"
+        aria-labelledby={labelId}
         aria-valuemin={0}
         aria-valuemax={100}
         aria-valuenow={Math.round(share * 100)}
       >
         <span style={{ width: `${share * 100}%`, background: `var(--${tone})` }} />
       </span>
-      <span className={`tone-${tone === "accent" ? "muted" : tone}`}>{fileProgressLabel[run.status]}</span>
+      <span id={labelId} className={`tone-${tone === "accent" ? "muted" : tone}`}>
+        {fileProgressLabel[run.status]}
+      </span>
       <span className="tone-muted">{fileProgressText(run, run.repeat, now, formatBytes, formatMs)}</span>
       {run.error && <Banner tone="danger">{run.error}</Banner>}
     </div>
