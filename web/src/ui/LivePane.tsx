@@ -502,10 +502,15 @@ export function MicPanel({ tab, blocked = null }: { tab: RequestTab; blocked?: s
           ))}
         </select>
         {pcm && (
-          <select aria-label="Channels" disabled={locked} value={options.channels} onChange={(e) => set({ channels: Number(e.target.value) })}>
-            <option value={1}>Mono</option>
-            <option value={2}>Stereo</option>
-          </select>
+          <Segmented
+            options={[
+              { id: "1", label: "Mono" },
+              { id: "2", label: "Stereo" },
+            ]}
+            value={String(options.channels) as "1" | "2"}
+            disabled={locked}
+            onChange={(v) => set({ channels: Number(v) })}
+          />
         )}
         {pcm && (
           <label title="Send a 44-byte WAV header before the samples, so the stream plays as a .wav file">
