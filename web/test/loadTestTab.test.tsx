@@ -157,6 +157,12 @@ describe("load test editor", () => {
     expect(headings(screen.getByLabelText("Stage 1 target"))).toEqual(["#", "Duration (s)", "Target (users)", ""]);
   });
 
+  it("the warm-up and timeout fields are named by their labels", () => {
+    show({ warmUpSecs: 5, timeoutMs: 2000 });
+    expect((screen.getByLabelText("Warm-up (s)") as HTMLInputElement).value).toBe("5");
+    expect((screen.getByLabelText("Timeout (ms)") as HTMLInputElement).value).toBe("2000");
+  });
+
   it("a new threshold takes the next metric; stopping early sets 10 s and back removes it", () => {
     const v = show({ thresholds: [{ metric: "p95", op: "<", value: 500 } as never] });
     fireEvent.click(screen.getByRole("button", { name: "Add threshold" }));

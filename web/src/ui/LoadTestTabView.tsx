@@ -295,7 +295,7 @@ function LoadTestSettings({
         <label className="field">
           <span className="field-label">Warm-up (s)</span>
           <NumberField
-            label="Warm-up in seconds"
+            label="Warm-up (s)"
             min={0}
             max={86400}
             placeholder="None"
@@ -311,7 +311,7 @@ function LoadTestSettings({
         <label className="field">
           <span className="field-label">Timeout (ms)</span>
           <NumberField
-            label="Timeout in milliseconds"
+            label="Timeout (ms)"
             min={0}
             max={3600000}
             placeholder="App setting"
