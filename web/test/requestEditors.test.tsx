@@ -1,5 +1,5 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { cleanup, render } from "@testing-library/react";
+import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { RequestRecord, SendResult } from "../src/bridge/records";
 import { keepOperationName, operationKind, operationNames, prettifyQuery, urlReadyForSchema } from "../src/lib/graphql";
@@ -15,7 +15,7 @@ import {
 } from "../src/lib/scripts";
 import { evaluateXPath, notXml } from "../src/lib/xpath";
 import { closeNote, connectionSummary, hexToBase64 } from "../src/state/live";
-import { contentTypeChoices, withBodyTypeChange } from "../src/ui/BodyEditor";
+import { BodyEditor, contentTypeChoices, withBodyTypeChange } from "../src/ui/BodyEditor";
 import { exampleIsJson, exampleLanguage, validStatus } from "../src/ui/ExamplesEditor";
 import { exampleFromResponse, filterLanguages, filterOutputLanguage, ResponseView, VisualizationFrame } from "../src/ui/ResponseView";
 import { SettingsTab } from "../src/ui/RequestSettings";
@@ -25,6 +25,18 @@ import type { RequestTab } from "../src/state/tabs";
 afterEach(cleanup);
 
 const draft = (patch: Partial<RequestRecord>): RequestRecord => ({ name: "R", seq: 0, method: "GET", url: "", ...patch });
+
+describe("the binary body", () => {
+  it("is a path field named by its placeholder", () => {
+    render(
+      <RadixTooltip.Provider>
+        <BodyEditor draft={draft({ method: "POST", body: { type: "binary", file: "a.bin" } })} onChange={() => {}} onSend={() => {}} inTab />
+      </RadixTooltip.Provider>,
+    );
+    const field = screen.getByRole("textbox", { name: "Path to file (absolute, or relative to the workspace)" }) as HTMLInputElement;
+    expect(field.value).toBe("a.bin");
+  });
+});
 
 describe("body type changes", () => {
   it("a JSON GraphQL request becomes a GraphQL body and a GET becomes POST", () => {
