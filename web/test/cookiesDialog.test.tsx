@@ -44,6 +44,6 @@ describe("the cookies dialog", () => {
     await waitFor(() => expect(toastStore.getState().toasts.map((t) => [t.title, t.detail])).toEqual([["Could not load cookies", "disk gone"]]));
     expect(screen.queryByText("No cookies stored")).toBeNull();
     expect(screen.queryByRole("alert")).toBeNull();
-    expect(screen.queryByRole("status", { name: "Loading cookies" })).toBeNull();
+    expect(document.querySelector(".spinner")).toBeNull();
   });
 });

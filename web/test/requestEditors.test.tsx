@@ -318,6 +318,7 @@ describe("the response view", () => {
         </RadixTooltip.Provider>,
       );
       expect(container.querySelector(".sr-only")).toBeNull();
+      expect(container.querySelector('[role="status"], [aria-label="Sending"]')).toBeNull();
       expect(container.textContent).not.toMatch(/Sending|Response 200/);
       unmount();
     }

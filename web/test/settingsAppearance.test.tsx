@@ -119,9 +119,9 @@ describe("the command-line tool panel", () => {
     workspaceStore.setState({ appInfo: info({ platform: "macos" }) });
     render(<CommandLineTool />);
     fireEvent.click(screen.getByRole("button", { name: "Add tavrel to PATH…" }));
-    expect(document.querySelector('[role="status"]')).not.toBeNull();
+    expect(document.querySelector(".spinner")).not.toBeNull();
     // The call has ended once the button no longer shows its spinner (or is gone, on success).
-    await waitFor(() => expect(document.querySelector('[role="status"]')).toBeNull());
+    await waitFor(() => expect(document.querySelector(".spinner")).toBeNull());
     expect(calls.map((c) => c.method)).toEqual(["app.installCli"]);
     expect(toastStore.getState().toasts.map((t) => [t.title, t.detail])).toEqual(toasts);
     expect(workspaceStore.getState().appInfo?.cliOnPath).toBe(onPath);

@@ -1223,7 +1223,7 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
           ) : call.messages.length === 0 ? (
             call.streaming ? (
               <EmptyState
-                icon={running ? <Spinner label="Waiting for messages" /> : undefined}
+                icon={running ? <Spinner /> : undefined}
                 title={running ? "Waiting for messages…" : "No messages"}
                 text={running && isComposing(call) ? "Send messages from the Message tab; End stream when you are done." : undefined}
               />

@@ -253,7 +253,7 @@ export function LoadResults({ tab }: { tab: LoadTestTab }) {
         />
       ) : chosen || runs === null ? (
         <div className="load-results-wait">
-          <Spinner label="Reading the run" />
+          <Spinner />
         </div>
       ) : (
         <EmptyState
@@ -452,7 +452,7 @@ function ComparePanel({ testId, shown, compared }: { testId: string; shown: Show
       {compared.error ? (
         <Banner tone="danger">That run can't be opened: {compared.error}</Banner>
       ) : !compared.summary ? (
-        <Spinner label="Reading the run" />
+        <Spinner />
       ) : (
         <table className="load-table">
           <thead>

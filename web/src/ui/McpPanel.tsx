@@ -177,7 +177,7 @@ export function McpPane({ tab }: { tab: RequestTab }) {
           <EmptyState title="Send to make the call" text="Connect to see the server's tools, resources and prompts, pick one in the Call tab, then Send." />
         ) : r.status === "loading" ? (
           <div className="response-loading" aria-live="polite">
-            <Spinner label="Calling" />
+            <Spinner />
           </div>
         ) : r.status === "error" ? (
           <ErrorPanel response={r} look={errorLook(r.code, r.kind)} />

@@ -163,7 +163,7 @@ export function ResponseBody({ tab }: { tab: RequestTab }) {
   if (r.status === "loading") {
     return (
       <div className="response-loading">
-        <Spinner label="Sending" />
+        <Spinner />
         <Elapsed since={r.startedAt} />
         <Button onClick={() => cancelSend(tab.id)}>Cancel</Button>
       </div>
@@ -748,7 +748,7 @@ export function ResponseFilter({
       />
       <span className="filter-status" role="status" data-testid="filter-status">
         {status.running ? (
-          <Spinner label="Filtering" />
+          <Spinner />
         ) : status.error ? (
           <span className="tone-danger">{status.error}</span>
         ) : status.output ? (

@@ -11,8 +11,9 @@ import { isReturningFocus, useFocusReturn } from "./focusReturn";
 
 type Variant = "primary" | "secondary" | "ghost" | "danger";
 
-export function Spinner({ label = "Loading" }: { label?: string }) {
-  return <span className="spinner" role="status" aria-label={label} />;
+// A turning mark beside what is under way; the words next to it say what that is.
+export function Spinner() {
+  return <span className="spinner" aria-hidden="true" />;
 }
 
 export function Button({
