@@ -195,7 +195,9 @@ test("the keyboard alone walks the tree, sends, closes tabs and comes back from 
   await until(async () => (await focused()).startsWith("button: Workspace"), "the focus back on the workspace menu");
 
   // The sidebar's divider takes the focus and moves with the arrow keys.
-  const divider = page.getByRole("separator", { name: "Resize the sidebar" });
+  const divider = page.locator(".sidebar-wrap + [role=separator]");
+  assert.equal(await divider.getAttribute("aria-label"), null, "announced as a separator, with no name of its own");
+  assert.equal(await divider.getAttribute("aria-orientation"), "vertical");
   const width = () => page.locator(".sidebar-wrap").evaluate((el) => el.getBoundingClientRect().width);
   const start = await width();
   const value = await divider.getAttribute("aria-valuenow");
