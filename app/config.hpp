@@ -47,13 +47,6 @@ inline constexpr std::string_view content_security_policy =
     "style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src 'self' ipc: http://ipc.localhost; "
     "frame-src 'self' data: blob:; font-src 'self' data:";
 
-// The page that shows a response visualisation ("/visualize.html", in a frame sandboxed without
-// same-origin access): its own inline script and style, nothing that reaches out.
-inline constexpr std::string_view visualization_page = "/visualize.html";
-inline constexpr std::string_view visualization_policy =
-    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: blob:; "
-    "font-src data:; media-src data: blob:; connect-src 'none'; frame-src 'none'; form-action 'none'; base-uri 'none'";
-
 // Packaging: what a bundle of the program carries.
 inline constexpr std::string_view bundle_icons[] = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                                     "icons/icon.icns", "icons/icon.ico"};

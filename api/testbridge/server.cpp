@@ -49,12 +49,6 @@ constexpr const char* kPolicy =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; script-src 'self'; "
     "connect-src 'self'; frame-src 'self' data: blob:; font-src 'self' data:; object-src 'none'; base-uri 'none'";
 
-// The page that shows a response visualisation: inline script and style of
-// its own, and nothing that reaches out (it runs in a sandboxed frame).
-constexpr const char* kVisualizationPolicy =
-    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: blob:; "
-    "font-src data:; media-src data: blob:; connect-src 'none'; frame-src 'none'; form-action 'none'; base-uri 'none'";
-
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
@@ -215,7 +209,7 @@ Response answer_asset(const State& st, const Request& req) {
     if (!in && !in.eof()) return plain(req, http::status::not_found, "not found");
     Response res{http::status::ok, req.version()};
     res.set(http::field::content_type, std::string(media_type(*file)));
-    res.set("content-security-policy", file->filename() == "visualize.html" ? kVisualizationPolicy : kPolicy);
+    res.set("content-security-policy", kPolicy);
     res.set(http::field::cache_control, "no-store");
     res.set("x-content-type-options", "nosniff");
     res.body() = std::move(content).str();

@@ -632,7 +632,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
                       uri.starts_with(app_root + "#");
     std::optional<assets::Served> served;
     if (ours) served = shell.assets.serve(webkit_uri_scheme_request_get_path(request), config::content_security_policy);
-    if (served && served->key == config::visualization_page) served->policy = std::string(config::visualization_policy);
     if (!served) {
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", uri.data());
         webkit_uri_scheme_request_finish_error(request, error);

@@ -73,37 +73,45 @@ row.click();
 return true;
 """
 
-# A response visualisation in the frame the front end gives it (its own page, sandboxed with
-# scripts only): its script runs, but reaches neither the shell's bridge object nor, without the
-# token, the program's message handler.
+# A response visualisation in the frame the front end gives it: the HTML as the frame's own
+# document, sandboxed with scripts but without same-origin access, under the page's one policy.
+# Settles once the frame has loaded; what the frame posts to the page is kept in __heard.
 VISUALIZE = """
 const done = arguments[arguments.length - 1];
+window.__heard = [];
+addEventListener('message', (event) => window.__heard.push(String(event.data)));
 const frame = document.createElement('iframe');
+frame.title = 'Visualization';
 frame.setAttribute('sandbox', 'allow-scripts');
-frame.src = 'visualize.html';
-const html = `<script>
-  (async () => {
-    const out = { ran: true, origin: String(self.origin) };
-    try { out.bridge = typeof parent.__TAVREL__; } catch (e) { out.bridge = 'blocked'; }
-    out.own = typeof window.__TAVREL__;
-    const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavrel;
-    if (!port) out.rpc = 'no handler';
-    else {
-      try {
-        const a = await port.postMessage({ token: '', cmd: 'rpc', args: { method: 'workspace.current', params: {} } });
-        out.rpc = a && a.ok === true ? 'answered' : 'refused';
-      } catch (e) { out.rpc = 'refused'; }
-    }
-    parent.postMessage({ type: 'report', out }, '*');
-  })();
-<\/script>`;
-addEventListener('message', (event) => {
-  if (event.source !== frame.contentWindow) return;
-  if (event.data && event.data.type === 'tv:visualize-ready') frame.contentWindow.postMessage({ type: 'tv:visualize', html }, '*');
-  if (event.data && event.data.type === 'report') { frame.remove(); done(event.data.out); }
-});
-setTimeout(() => done({ ran: false }), 10000);
+frame.srcdoc = '<p id="chart">drawn</p>'
+  + '<script>document.getElementById("chart").dataset.ran = "yes"; parent.postMessage("ran", "*");<\\/script>'
+  + '<p id="after">end</p>';
+frame.onload = () => setTimeout(() => done(true), 0);
 document.body.appendChild(frame);
+"""
+
+# Run inside the visualisation's frame (put there by the driver, as any code that does run there):
+# it is at an opaque origin, sees neither the page nor the bridge object, is refused by the
+# program's message handler without the token, and opens no connection of its own.
+INSIDE_VISUALIZATION = """
+const [target, done] = arguments;
+(async () => {
+  const chart = document.getElementById('chart');
+  const out = { drawn: chart && chart.textContent, ran: chart && chart.dataset.ran || null,
+                after: !!document.getElementById('after'), origin: String(self.origin),
+                own: typeof window.__TAVREL__ };
+  try { out.parent = typeof parent.document.body; } catch (e) { out.parent = 'blocked'; }
+  const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavrel;
+  if (!port) out.rpc = 'no handler';
+  else {
+    try {
+      const a = await port.postMessage({ token: '', cmd: 'rpc', args: { method: 'workspace.current', params: {} } });
+      out.rpc = a && a.ok === true ? 'answered' : 'refused';
+    } catch (e) { out.rpc = 'refused'; }
+  }
+  try { out.network = 'answered ' + (await fetch(target)).status; } catch (e) { out.network = 'refused'; }
+  done(out);
+})();
 """
 
 TREE_NAMES = "return [...document.querySelectorAll('[role=treeitem] .tree-name')].map(e => e.textContent);"
@@ -269,10 +277,21 @@ def session(d, args, work, answer):
         check(names == ["Answer", "Health", "Users"], f"the core's tree of the open workspace ({names})")
         check(False, "the layout of the response needs the workbench, which did not start")
 
-    report = d.js_async(VISUALIZE)
-    check(report.get("ran") is True and report.get("origin") == "null", f"a visualisation's script runs at an opaque origin ({report})")
-    check(report.get("bridge") == "blocked" and report.get("own") == "undefined" and report.get("rpc") != "answered",
-          f"a visualisation reaches neither the bridge object nor the program's rpc ({report})")
+    check(d.js_async(VISUALIZE) is True, "a visualisation's frame loads")
+    frame = d.s("POST", "/element", {"using": "css selector", "value": "iframe[title=Visualization]"})
+    d.s("POST", "/frame", {"id": frame})
+    try:
+        report = d.js_async(INSIDE_VISUALIZATION, answer.url)
+    finally:
+        d.s("POST", "/frame/parent", {})
+    check(report.get("drawn") == "drawn" and report.get("after") is True and report.get("ran") is None,
+          f"a visualisation draws, and the page's policy refuses its inline script ({report})")
+    check(report.get("origin") == "null" and report.get("parent") == "blocked" and report.get("own") == "undefined",
+          f"what runs in a visualisation's frame is at an opaque origin, away from the page ({report})")
+    check(report.get("rpc") != "answered" and report.get("network") == "refused",
+          f"a visualisation's frame reaches neither the program's rpc nor the network ({report})")
+    check(d.js("const h = window.__heard; document.querySelector('iframe[title=Visualization]').remove(); return h;") == [],
+          "a visualisation posts nothing to the page")
 
     os.makedirs(args.artifacts, exist_ok=True)
     shot = os.path.join(args.artifacts, "frontend.png")

@@ -23,13 +23,9 @@ const response = () => tab().locator(".dns-response");
 const query = () => tab().getByRole("button", { name: "Query", exact: true }).click();
 
 async function pickType(type) {
-  await tab()
-    .getByRole("button", { name: /^Record type / })
-    .click();
+  await tab().locator("button.dns-type").click();
   await page.getByRole("menuitem", { name: new RegExp(`^${type}\\b`) }).click();
-  await tab()
-    .getByRole("button", { name: `Record type ${type}` })
-    .waitFor();
+  await tab().getByRole("button", { name: type, exact: true }).waitFor();
 }
 
 before(async () => {
@@ -83,15 +79,13 @@ test("a saved DNS request queries unbound through its Resolver tab and shows the
   await shoot("answer");
 
   // Another type from the picker's field: letters and digits, upper-cased.
-  await tab()
-    .getByRole("button", { name: /^Record type / })
-    .click();
+  await tab().locator("button.dns-type").click();
   const other = page.getByRole("textbox", { name: "Other record type" });
   await other.fill("t-x.t");
   assert.equal(await other.inputValue(), "TXT");
   await other.press("Enter");
   await page.keyboard.press("Escape");
-  await tab().getByRole("button", { name: "Record type TXT" }).waitFor();
+  await tab().getByRole("button", { name: "TXT", exact: true }).waitFor();
   await query();
   const txt = unbound.dig("www.example.test", "TXT");
   await until(async () => (await response().getByTestId("dns-question").textContent()).endsWith("TXT"), "the TXT answer");

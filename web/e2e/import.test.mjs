@@ -122,13 +122,28 @@ test("a folder imported from an address is brought up to date from it", async ()
   await page.getByRole("menuitem", { name: "Update from API spec…" }).click();
   const d = page.getByRole("dialog", { name: `Update “${folder.name}” from its API spec` });
   await d.waitFor();
-  const field = d.getByRole("textbox", { name: "OpenAPI document URL" });
+  const field = d.getByPlaceholder("https://api.example.test/openapi.json");
+  assert.equal(await field.getAttribute("aria-label"), null, "the field is named by its placeholder");
   await until(async () => (await field.inputValue()) !== "", "the folder's source filled in");
   assert.equal(await field.inputValue(), `${nginx.http}/pets-no-servers.json`);
   await d.getByRole("button", { name: "Preview changes" }).click();
   await d.getByTestId("plan-summary").getByText("Nothing to change: the folder already matches this version.").waitFor();
   assert.equal(await d.getByRole("button", { name: "Update", exact: true }).count(), 0);
   await checkAxe(page, '[role="dialog"]', "the spec update plan");
+  await d.getByRole("button", { name: "Cancel" }).click();
+  // Pasted: a code editor without line numbers.
+  await page
+    .getByRole("treeitem", { name: new RegExp(folder.name) })
+    .first()
+    .click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Update from API spec…" }).click();
+  await d.getByRole("tab", { name: "Paste" }).click();
+  await d.locator(".cm-editor .cm-content").waitFor();
+  assert.equal(await d.locator(".cm-editor .cm-lineNumbers").count(), 0);
+  assert.equal(await d.locator("textarea").count(), 0);
+  await d.locator(".cm-editor .cm-content").fill("openapi: 3.0.0");
+  assert.equal(await d.getByRole("button", { name: "Preview changes" }).isEnabled(), true);
+  await checkAxe(page, '[role="dialog"]', "the pasted spec");
   await d.getByRole("button", { name: "Cancel" }).click();
 });
 

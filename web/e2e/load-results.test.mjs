@@ -111,6 +111,11 @@ test("a run is followed live, then kept as the last run with its verdict and num
   const verdict = await results().getByLabel("Verdict").textContent();
   assert.match(verdict, /PASSED/);
   assert.match(verdict, /The threshold passed\./);
+  // The threshold's icon has no name of its own: its PASS badge says it.
+  const passedIcon = results().getByTestId("threshold-passed");
+  assert.equal(await passedIcon.getAttribute("aria-hidden"), "true");
+  assert.equal(await passedIcon.getAttribute("aria-label"), null);
+  assert.equal(await results().locator(".load-table-wrap").first().getAttribute("role"), null);
   assert.match(verdict, /The first 1 s \(warm-up\) are charted but left out/);
   const body = await results().textContent();
   assert.match(body, /2xx \d+(\.\d)?% · 4xx \d+(\.\d)?%/, "two status classes");

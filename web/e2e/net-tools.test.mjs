@@ -99,7 +99,10 @@ test("the port check finds nginx's port open and a free port closed, and says wh
   await tool.getByTestId("ports-progress").getByText("Checking 127.0.0.1").waitFor();
   await tool.getByTestId(`port-${openPort}`).getByText("Open").waitFor();
   await tool.getByTestId(`port-${closedPort}`).getByText("Closed").waitFor();
-  // Open ports are listed first.
+  // A table of its own headings, with no name of its own; open ports are listed first.
+  assert.deepEqual(await tool.getByRole("table").locator("thead th").allTextContents(), ["Port", "Service", "Status", "Time"]);
+  assert.equal(await tool.getByRole("table").getAttribute("aria-label"), null);
+  assert.equal(await tool.locator("progress").getAttribute("aria-label"), null);
   assert.equal(await tool.locator("tbody tr").first().getAttribute("data-testid"), `port-${openPort}`);
   await until(async () => (await tool.getByRole("button", { name: "Check", exact: true }).count()) === 1, "the run to end");
   assert.equal(await tool.getByTestId("tile-Open").locator(".stat-tile-value").textContent(), "1");
@@ -123,7 +126,10 @@ test("TCP ping to nginx counts every reply", async () => {
   assert.equal(await tool.getByTestId("tile-Sent").locator(".stat-tile-value").textContent(), "4");
   assert.equal(await tool.getByTestId("tile-Loss").locator(".stat-tile-value").textContent(), "0%");
   await tool.getByRole("button", { name: "Start" }).waitFor();
-  assert.equal(await tool.getByRole("table", { name: "Replies" }).locator("tbody tr").count(), 4);
+  const replies = tool.getByRole("table");
+  assert.deepEqual(await replies.locator("thead th").allTextContents(), ["#", "Time", "Result"]);
+  assert.equal(await replies.getAttribute("aria-label"), null, "the table has no name of its own");
+  assert.equal(await replies.locator("tbody tr").count(), 4);
   await axeCheck("ping with replies");
   await shoot("ping");
 
@@ -142,6 +148,8 @@ test("the interface list shows this computer's addresses as ip reports them", as
   assert.ok(v4.includes("127.0.0.1"));
   for (const ip of v4) await tool.getByTestId(`address-${ip}`).waitFor();
   await tool.getByRole("table", { name: "Network interfaces" }).getByText("loopback", { exact: true }).first().waitFor();
+  const headings = (table) => table.locator("thead th").allTextContents();
+  assert.deepEqual(await headings(tool.getByRole("table", { name: "Network interfaces" })), ["Interface", "Address", "Type", ""]);
   await axeCheck("the network interfaces");
   await shoot("interfaces");
 });
@@ -214,6 +222,7 @@ test("the DNS lookup shows unbound's answer as kdig sees it, and NXDOMAIN as an 
   await answer.waitFor();
   const shown = (await answer.locator("tbody tr td:nth-child(4)").allTextContents()).sort();
   assert.deepEqual(shown, oracle.split("\n").sort());
+  assert.deepEqual(await answer.locator("thead th").allTextContents(), ["Name", "Type", "TTL", "Data", ""]);
   assert.match(await tool.getByTestId("dns-source").textContent(), new RegExp(`^UDP · 127\\.0\\.0\\.1\\D${port}$`));
   await tool.locator(".dns-result").getByText("NOERROR", { exact: true }).waitFor();
   await axeCheck("the DNS lookup's answer");
@@ -326,6 +335,11 @@ https://127.0.0.1:${port} {
         .locator("td")
         .allTextContents();
     assert.deepEqual(await row("Result"), ["200 OK", "200 OK"]);
+    assert.deepEqual(await tool.getByRole("table", { name: "Comparison" }).locator("thead th").allTextContents(), [
+      "",
+      "HTTP/1.1 / HTTP/2 (TCP)",
+      "HTTP/3 (QUIC)",
+    ]);
     const [overTcp, overQuic] = await row("Protocol");
     assert.match(overTcp, /^HTTP\/(1\.1|2)$/);
     assert.equal(overQuic, "HTTP/3");

@@ -2,7 +2,7 @@
 // nginx as the peer: compose a request in every sub-tab and find it in the
 // saved file, send it and read the whole answer (body views, filter, headers,
 // cookies, timing, info, examples), follow an event stream in the live pane;
-// the visualisation page cannot reach the bridge; axe finds nothing serious or
+// a visualisation draws but reaches no bridge; axe finds nothing serious or
 // critical. Live connections, gRPC, MCP and GraphQL schemas against their
 // servers are in request-live.test.mjs.
 import assert from "node:assert/strict";
@@ -77,6 +77,16 @@ before(async () => {
   await make({ name: "Cookie", url: `${nginx.http}/cookie` });
   await make({ name: "Secure", url: `${nginx.https}/data.json` });
   await make({ name: "Refused", url: "http://127.0.0.1:9/x" });
+  await make({
+    name: "Chart",
+    url: `${nginx.http}/data.json`,
+    scripts: {
+      postResponse:
+        'pm.visualizer.set(\'<p id="chart">{{items.length}} items</p>' +
+        '<script>document.getElementById("chart").dataset.ran = "yes"; parent.postMessage("ran", "*");</script>' +
+        '<p id="after">end</p>\', pm.response.json());',
+    },
+  });
   await make({ name: "Ticks", kind: "sse", url: sse.url });
   await make({ name: "Socket chat", kind: "websocket", url: "ws://127.0.0.1:9/socket" });
   await make({ name: "TCP line", kind: "tcp", url: "tcp://127.0.0.1:9" });
@@ -386,37 +396,53 @@ test("the MCP pane before a session: the Server and Messages tabs say how to sta
   await shoot("mcp");
 });
 
-test("a visualisation runs its script but its call to the bridge is refused", async () => {
-  const report = await page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const frame = document.createElement("iframe");
-        frame.setAttribute("sandbox", "allow-scripts");
-        frame.src = "visualize.html";
-        const html = `<p>chart</p><script>
-          (async () => {
-            const out = { ran: true, origin: String(self.origin) };
-            try { out.shell = typeof parent.__TAVREL_SHELL__; } catch (e) { out.shell = "blocked"; }
-            try { out.parentDocument = typeof parent.document.body; } catch (e) { out.parentDocument = "blocked"; }
-            try {
-              const r = await fetch("/bridge/rpc", { method: "POST", headers: { "x-tavrel-bridge": "1", "content-type": "application/json" }, body: JSON.stringify({ method: "workspace.current", params: {} }) });
-              out.rpc = "answered " + r.status;
-            } catch (e) { out.rpc = "refused"; }
-            parent.postMessage({ type: "report", out }, "*");
-          })();
-        <\/script>`;
-        window.addEventListener("message", (event) => {
-          if (event.source !== frame.contentWindow) return;
-          if (event.data?.type === "tv:visualize-ready") frame.contentWindow.postMessage({ type: "tv:visualize", html }, "*");
-          if (event.data?.type === "report") {
-            frame.remove();
-            resolve(event.data.out);
-          }
-        });
-        document.body.appendChild(frame);
-      }),
-  );
-  assert.deepEqual(report, { ran: true, origin: "null", shell: "blocked", parentDocument: "blocked", rpc: "refused" });
+test("a visualisation draws under the page's policy: its inline script is refused, and what runs in its frame reaches no page, bridge or network", async () => {
+  const heard = page.evaluate(() => {
+    window.__heard = [];
+    window.addEventListener("message", (event) => window.__heard.push(String(event.data)));
+  });
+  await heard;
+  await open("Chart");
+  await sendNow();
+  await resultTab("Visualize").click();
+  const shown = page.locator('.request-tab iframe[title="Visualization"]');
+  assert.equal(await shown.getAttribute("sandbox"), "allow-scripts");
+  const inside = page.frameLocator('.request-tab iframe[title="Visualization"]');
+  assert.equal(await inside.locator("#chart").textContent(), "2 items");
+  await inside.locator("#after").waitFor();
+  assert.equal(await inside.locator("#chart").getAttribute("data-ran"), null, "the inline script never ran");
+  await axeCheck("the visualisation");
+
+  // Code that does run in the frame (here put there by the test itself) is at an opaque origin.
+  const frame = await (await shown.elementHandle()).contentFrame();
+  const report = await frame.evaluate(async (target) => {
+    const out = { origin: String(self.origin), shell: typeof window.__TAVREL_SHELL__ };
+    try {
+      out.parent = typeof parent.document.body;
+    } catch {
+      out.parent = "blocked";
+    }
+    const ask = async (url, init) => {
+      try {
+        return `answered ${(await fetch(url, init)).status}`;
+      } catch {
+        return "refused";
+      }
+    };
+    out.rpc = await ask("/bridge/rpc", {
+      method: "POST",
+      headers: { "x-tavrel-bridge": "1", "content-type": "application/json" },
+      body: JSON.stringify({ method: "workspace.current", params: {} }),
+    });
+    out.network = await ask(target);
+    return out;
+  }, `${nginx.http}/data.json`);
+  assert.equal(report.origin, "null");
+  assert.equal(report.shell, "undefined");
+  assert.equal(report.parent, "blocked");
+  assert.ok(["refused", "answered 403"].includes(report.rpc), `the bridge refuses the frame (${report.rpc})`);
+  assert.equal(report.network, "refused", "no connection of the frame's own");
+  assert.deepEqual(await page.evaluate(() => window.__heard), [], "nothing reached the page");
 });
 
 test("jq filters nginx's JSON answer through the core as jq does", async () => {
@@ -456,10 +482,12 @@ test("a header typed into the blank row and erased before leaving it leaves no e
 
 test("the pages ran without script errors", () => {
   // Expected refusals: the HTML preview's own script, the visualisation's
-  // call to the bridge, and the failed sends' resources.
+  // inline script and its frame's calls, and the failed sends' resources.
   const expected = [
     /^Blocked script execution in 'about:srcdoc'/,
-    /bridge\/rpc.*Content Security Policy|Content Security Policy.*connect-src 'none'/,
+    /inline script violates the following Content Security Policy directive 'script-src 'self''/,
+    /\/data\.json.*(Refused to connect because it violates the document's Content Security Policy|violates the following Content Security Policy directive: "connect-src 'self'")/,
+    /\/bridge\/rpc' from origin 'null' has been blocked by CORS policy/,
     /Failed to load resource/,
   ];
   assert.deepEqual(

@@ -91,7 +91,8 @@ after(async () => {
 
 test("a folder runs from its tab: only runnable requests, each result opens, JSON and JUnit export", async () => {
   await openRunner("Smoke");
-  const list = page.getByRole("list", { name: "Requests to run" });
+  const list = page.locator(".runner-list");
+  assert.equal(await list.getAttribute("aria-label"), null, "the list has no name of its own");
   assert.deepEqual(
     (await list.locator(".runner-row-name").allTextContents()).map((t) => t.trim()),
     ["Data", "Missing", "Secure", "Undefined"],
@@ -184,7 +185,8 @@ test("a CSV data file sets the iterations; a JSON one too", async () => {
   await openRunner("Rows");
   await page.getByRole("button", { name: "Choose file…" }).click();
   await answerPrompt("Choose a data file (CSV or JSON)", join(ws, "rows.csv"));
-  await page.getByRole("table", { name: "Data file preview" }).waitFor();
+  await page.locator("table.data-preview").waitFor();
+  assert.deepEqual(await page.locator("table.data-preview thead th").allTextContents(), ["#", "file", "label"]);
   assert.equal(await page.getByRole("textbox", { name: "Iterations" }).getAttribute("placeholder"), "3");
   assert.match(await status().textContent(), /1 request × 3 iterations/);
   assert.equal(await page.locator(".runner-data-file .selectable").textContent(), "rows.csv", "kept relative to the workspace");

@@ -386,6 +386,12 @@ test("curl through a TCP relay reaches nginx, and both directions show in the pa
   assert.equal(await curl(`http://127.0.0.1:${port}/data.json`), direct);
   await log().getByText("→ target").first().waitFor();
   await log().getByText("← target").first().waitFor();
+  // The relay's two-way arrow says nothing of its own: the label beside it does.
+  for (const direction of ["toTarget", "fromTarget"]) {
+    const arrow = log().locator(`svg[data-direction="${direction}"]`).first();
+    assert.equal(await arrow.getAttribute("aria-hidden"), "true");
+    assert.equal(await arrow.getAttribute("aria-label"), null);
+  }
 });
 
 test("a mock made from nginx's answer gives curl the same status, body and kept headers", async () => {

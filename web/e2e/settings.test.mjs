@@ -19,7 +19,7 @@ let problems = [];
 const axeCheck = (what) => checkAxe(page, "[role=dialog]", what);
 const shoot = (name) => shootBoth(page, `settings-${name}`);
 const dialog = () => page.getByRole("dialog", { name: "Settings" });
-const section = (name) => dialog().getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name, exact: true });
+const section = (name) => dialog().getByRole("navigation").getByRole("button", { name, exact: true });
 
 async function startTinyproxy(dir) {
   proxyPort = await freePort();

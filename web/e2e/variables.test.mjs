@@ -17,6 +17,16 @@ let problems = [];
 const axeCheck = (what) => checkAxe(page, ".variables-tab", what);
 const shoot = (name) => shootBoth(page, `variables-${name}`);
 const rail = (name) => page.getByRole("navigation", { name: "Sidebar sections" }).getByRole("button", { name, exact: true });
+// The value field of the row whose key reads `key` (value fields are all named "Value").
+async function valueOf(key) {
+  const rows = page.locator(".variables-tab .kv-row");
+  const count = await rows.count();
+  for (let i = 0; i < count; i++) {
+    const field = rows.nth(i).locator(".kv-key input");
+    if ((await field.count()) && (await field.inputValue()) === key) return rows.nth(i).locator(".kv-value input");
+  }
+  throw new Error(`no row for ${key}`);
+}
 // The environment files as saved: a save writes a hidden temporary file first and renames it over
 // the file, so a listing taken meanwhile can name a temporary file that is gone a moment later.
 const envFiles = () =>
@@ -51,9 +61,10 @@ test("an environment's variables are edited, a secret kept off its file, and sav
   // A new row: the table always offers an empty one at the end.
   const keys = page.locator(".variables-tab .kv-key input");
   await keys.last().fill("token");
-  await page.getByLabel("Value of token").fill("t0ps3cret");
+  await (await valueOf("token")).fill("t0ps3cret");
   await page.getByRole("button", { name: "Plain value (click to make secret)" }).nth(1).click();
-  assert.equal(await page.getByLabel("Value of token").getAttribute("type"), "password");
+  assert.equal(await (await valueOf("token")).getAttribute("type"), "password");
+  assert.equal(await (await valueOf("token")).getAttribute("aria-label"), "Value");
   await axeCheck("an environment's variables");
   await shoot("environment");
   await page.getByRole("button", { name: /^Save unsaved changes/ }).click();
@@ -93,7 +104,7 @@ test("the header sets the environment active, duplicates it and deletes the copy
 test("workspace variables save to the workspace; globals have nothing to save", async () => {
   await page.getByRole("list", { name: "Environments and variables" }).getByRole("button", { name: "Workspace variables" }).click();
   await page.locator(".variables-tab .kv-key input").last().fill("page");
-  await page.getByLabel("Value of page").fill("1");
+  await (await valueOf("page")).fill("1");
   await page.getByRole("button", { name: /^Save unsaved changes/ }).click();
   await until(() => /page/.test(readFileSync(join(ws, "tavrel.yaml"), "utf8")), "the saved workspace variables");
   await page.getByRole("list", { name: "Environments and variables" }).getByRole("button", { name: "Globals" }).click();

@@ -126,7 +126,7 @@ test("the agents pane shows how to connect an agent, with no agent connected to 
   await pane.getByRole("button", { name: "AI agent settings…" }).waitFor();
   // The state was read: no load error, no connected agents.
   assert.equal(await pane.getByRole("alert").count(), 0);
-  assert.equal(await pane.getByRole("list", { name: "Connected agents" }).count(), 0);
+  assert.equal(await pane.locator(".agent-sessions").count(), 0);
   await checkAxe(page, ".agents-pane", "the agents pane");
   await shootBoth(page, "agents-pane");
 });

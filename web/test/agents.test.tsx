@@ -80,6 +80,9 @@ describe("approval dialog", () => {
     applyAgentEvent({ type: "confirm", request: question("a") });
     render(<AgentApprovalDialog />);
     expect(screen.getByText("Delete a?")).toBeTruthy();
+    // The agent icon stands in the title; the body line is text alone.
+    expect(screen.getByRole("heading", { name: "Delete a?" }).querySelector("svg")).not.toBeNull();
+    expect(screen.getByText(/^Asked by /).querySelector("svg")).toBeNull();
     expect(screen.getByTestId("approval-countdown").textContent).toBe("Denied in 2:05 · 2 more waiting");
     expect(screen.getByText("They go to the trash; the run history of a load test is deleted.")).toBeTruthy();
     const allow = screen.getByRole("button", { name: "Delete" }) as HTMLButtonElement;
@@ -221,7 +224,9 @@ describe("records the core leaves without a moment", () => {
       </RadixTooltip.Provider>,
     );
     expect(document.body.textContent).not.toMatch(/Invalid Date|NaN/);
-    expect(screen.getByRole("list", { name: "Connected agents" }).textContent).toBe("Codex");
+    const sessions = document.querySelector(".agent-sessions")!;
+    expect(sessions.textContent).toBe("Codex");
+    expect(sessions.hasAttribute("aria-label")).toBe(false);
     const row = screen.getByRole("button", { name: /Ran Users/ });
     expect(row.textContent).toBe("⊘Ran UsersCodex");
     expect(screen.getByLabelText("Not allowed")).toBeTruthy();

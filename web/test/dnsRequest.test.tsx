@@ -188,7 +188,7 @@ describe("the DNS response side", () => {
     screen.getByRole("table", { name: "Answer" });
     expect(screen.getByRole("table", { name: "Additional" }).textContent).toContain("1d 1h");
     // Unencrypted: no lock.
-    expect(screen.queryByRole("img", { name: "Encrypted" })).toBeNull();
+    expect(document.querySelector(".dns-lock")).toBeNull();
     view.unsubscribe();
   });
 
@@ -197,8 +197,10 @@ describe("the DNS response side", () => {
     const id = dnsTab();
     await send(id);
     const view = show(id, DnsRequestResponse);
-    const lock = screen.getByRole("img", { name: "Encrypted" });
+    const lock = document.querySelector(".dns-lock")!;
     expect(lock.tagName.toLowerCase()).toBe("svg");
+    expect(lock.getAttribute("aria-hidden")).toBe("true");
+    expect(lock.hasAttribute("aria-label")).toBe(false);
     expect(document.body.textContent).not.toContain("🔒");
     view.unsubscribe();
   });

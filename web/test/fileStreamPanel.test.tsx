@@ -46,6 +46,8 @@ describe("a file streamed into a gRPC call whose client side ended", () => {
       </RadixTooltip.Provider>,
     );
     expect(screen.getByTestId("file-progress").textContent).toContain(label);
+    // The bar is named by the status label beside it.
+    expect(screen.getByRole("progressbar", { name: label })).toBeTruthy();
     if (status === "running") {
       fireEvent.click(screen.getByRole("button", { name: "Stop" }));
       expect(calls.filter((c) => c.method === "fileStream.stop").map((c) => c.params)).toEqual([{ connId: "call-1" }]);

@@ -88,7 +88,9 @@ describe("console drawer", () => {
     act(() => setLayout({ consoleOpen: true, consoleHeight: 300 }));
     const drawer = document.querySelector<HTMLElement>(".console-drawer");
     expect(drawer?.style.height).toBe("300px");
-    const divider = document.querySelector<HTMLElement>('[role="separator"][aria-label="Resize the console"]')!;
+    const divider = document.querySelector<HTMLElement>('[role="separator"]:has(+ .console-drawer)')!;
+    expect(divider.hasAttribute("aria-label")).toBe(false);
+    expect(divider.getAttribute("aria-orientation")).toBe("horizontal");
     act(() => void fireEvent.keyDown(divider, { key: "ArrowUp" }));
     expect(layoutStore.getState().consoleHeight).toBeGreaterThan(300);
   });

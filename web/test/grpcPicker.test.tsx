@@ -243,7 +243,7 @@ describe("the gRPC call view's sub-tabs", () => {
     const id = showCall({ ...openStream(method("pkg.S", "M", false, true)), state: running ? "open" : "ended", clientEnded: true });
     if (running) act(() => updateTab<RequestTab>(id, { response: { status: "loading", startedAt: Date.now() } }));
     expect(screen.getByText(title)).toBeTruthy();
-    expect(screen.queryByRole("status", { name: "Waiting for messages" }) !== null).toBe(spins);
+    expect(document.querySelector(".spinner") !== null).toBe(spins);
   });
 
   it("says how a call stands in its own head line only, with no hidden words of its own", () => {

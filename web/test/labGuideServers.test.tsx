@@ -72,12 +72,12 @@ describe("Lab Guide current step", () => {
       fireEvent.click(more);
       await flush();
     });
-    expect(more.querySelector('[role="status"]')).not.toBeNull();
+    expect(more.querySelector(".spinner")).not.toBeNull();
     expect((screen.getByRole("button", { name: "Do it for me" }) as HTMLButtonElement).disabled).toBe(true);
-    expect(screen.getByRole("button", { name: "Check now" }).querySelector('[role="status"]')).toBeNull();
+    expect(screen.getByRole("button", { name: "Check now" }).querySelector(".spinner")).toBeNull();
     hint.resolve({ ...lab, steps: [{ ...step, hints: ["Use **GET**", "Then look"] }] });
     const next = await screen.findByRole("button", { name: "Show me how" });
-    await waitFor(() => expect(next.querySelector('[role="status"]')).toBeNull());
+    await waitFor(() => expect(next.querySelector(".spinner")).toBeNull());
     expect((screen.getByRole("button", { name: "Do it for me" }) as HTMLButtonElement).disabled).toBe(false);
   });
 });

@@ -18,6 +18,9 @@ describe("lesson diagrams", () => {
     show("```sequence\nA -> B: hello\nB --> A: hi\n```");
     expect(document.querySelector(".diagram-anim")?.classList.contains("playing")).toBe(true);
     expect(delays()).toEqual(["0ms", "320ms", "640ms", "960ms"]);
+    // The diagram is read as its own texts, with no name of its own over them.
+    expect(screen.queryByRole("img")).toBeNull();
+    expect(document.querySelector(".diagram-sequence")!.textContent).toContain("hello");
     const before = document.querySelector(".diagram");
     fireEvent.click(screen.getByRole("button", { name: "Replay the diagram" }));
     expect(document.querySelector(".diagram")).not.toBe(before);

@@ -139,11 +139,28 @@ describe("load test editor", () => {
     const headings = within(table)
       .getAllByRole("columnheader")
       .map((h) => h.textContent);
-    expect(headings).toEqual(["Variable", "From", "Path, header or pattern", "Remove"]);
+    expect(headings).toEqual(["Variable", "From", "Path, header or pattern", ""]);
     const rows = within(table).getAllByRole("row").slice(1);
     expect(rows).toHaveLength(3);
     expect(within(rows[1]).getByRole("textbox", { name: "Variable 2 of List" })).toBeTruthy();
     expect(rows[2].textContent).toBe("Name the variable");
+  });
+
+  it("the requests and stages tables carry only their own headings, the captures column its icon", () => {
+    show({ targets: [{ request: "list.yaml" }] });
+    const headings = (cell: HTMLElement) =>
+      within(cell.closest("table")!)
+        .getAllByRole("columnheader")
+        .map((h) => h.textContent);
+    expect(headings(screen.getByRole("checkbox", { name: "Send List" }))).toEqual(["Request", "", "Weight", "Share", ""]);
+    expect(screen.getByRole("img", { name: "Values saved from the responses for the user's next requests" }).closest("th")).toBeTruthy();
+    expect(headings(screen.getByLabelText("Stage 1 target"))).toEqual(["#", "Duration (s)", "Target (users)", ""]);
+  });
+
+  it("the warm-up and timeout fields are named by their labels", () => {
+    show({ warmUpSecs: 5, timeoutMs: 2000 });
+    expect((screen.getByLabelText("Warm-up (s)") as HTMLInputElement).value).toBe("5");
+    expect((screen.getByLabelText("Timeout (ms)") as HTMLInputElement).value).toBe("2000");
   });
 
   it("a new threshold takes the next metric; stopping early sets 10 s and back removes it", () => {

@@ -1,5 +1,5 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { WorkspaceInfo } from "../src/bridge/records";
 import { loadRunStore } from "../src/state/loadRuns";
@@ -43,6 +43,9 @@ describe("the load tests pane", () => {
     expect(row("Soak").textContent).toContain("RPS");
     expect(row("Soak").textContent).toContain("1h 30m · 1");
     expect(row("Broken").title).toBe("bad YAML");
+    // The warning icon has no name of its own: the row's tooltip carries the error.
+    expect(within(row("Broken")).getByTestId("load-row-error").getAttribute("aria-hidden")).toBe("true");
+    expect(within(row("Broken")).getByTestId("load-row-error").hasAttribute("aria-label")).toBe(false);
     expect((screen.getByRole("button", { name: "Run Broken" }) as HTMLButtonElement).disabled).toBe(true);
     fireEvent.change(screen.getByRole("textbox", { name: "Filter load tests" }), { target: { value: "SO" } });
     expect(screen.getAllByRole("treeitem").map((r) => r.textContent)).toHaveLength(1);

@@ -122,7 +122,9 @@ describe("the server tab and the answer view", () => {
     const { id } = showServer();
     expect(screen.getByRole("region", { name: "Tools" }).textContent).toMatch(/^Tools 2/);
     expect(screen.getByRole("region", { name: "Resources" }).textContent).toContain("template");
-    fireEvent.change(screen.getByRole("textbox", { name: "Filter the server's items" }), { target: { value: "weather" } });
+    const filter = screen.getByPlaceholderText("Filter");
+    expect(filter.hasAttribute("aria-label")).toBe(false);
+    fireEvent.change(filter, { target: { value: "weather" } });
     expect(screen.getByRole("region", { name: "Prompts" }).textContent).toContain("Nothing matches.");
     fireEvent.click(screen.getByRole("button", { name: /get_weather/ }));
     const tab = getTab(id) as RequestTab;

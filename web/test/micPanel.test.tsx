@@ -1,7 +1,7 @@
 // The microphone panel lists the input devices when it shows and again whenever a run starts or
 // ends: the devices' names are only given once access to the microphone has been granted.
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { defaultDraft } from "../src/state/requests";
 import { micStates } from "../src/state/streaming";
@@ -36,5 +36,25 @@ describe("the microphone list", () => {
     act(() => micStates.setState({ [id]: { run: { status: "starting", startedAt: 0, bytes: 0, messages: 0, level: 0 }, error: null } }));
     await screen.findByRole("option", { name: "USB Mic" });
     expect(enumerateDevices).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("the microphone options", () => {
+  it("offer Mono and Stereo as a choice of two, with no name of their own", () => {
+    leaveWorkspace();
+    vi.stubGlobal("navigator", { ...navigator, mediaDevices: { enumerateDevices: async () => [] } });
+    const id = newRequestTab({ ...defaultDraft("websocket"), url: "ws://127.0.0.1:9/" });
+    render(
+      <RadixTooltip.Provider>
+        <MicPanel tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    const mono = screen.getByRole("button", { name: "Mono" });
+    const stereo = screen.getByRole("button", { name: "Stereo" });
+    expect(mono.getAttribute("aria-pressed")).toBe("true");
+    fireEvent.click(stereo);
+    expect(screen.getByRole("button", { name: "Stereo" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByText(/stereo, interleaved\.$/)).toBeTruthy();
+    expect(screen.queryByRole("combobox", { name: "Channels" })).toBeNull();
   });
 });

@@ -1,4 +1,5 @@
-import { cleanup, render } from "@testing-library/react";
+import * as RadixTooltip from "@radix-ui/react-tooltip";
+import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { RequestRecord, SendResult } from "../src/bridge/records";
 import { keepOperationName, operationKind, operationNames, prettifyQuery, urlReadyForSchema } from "../src/lib/graphql";
@@ -14,15 +15,28 @@ import {
 } from "../src/lib/scripts";
 import { evaluateXPath, notXml } from "../src/lib/xpath";
 import { closeNote, connectionSummary, hexToBase64 } from "../src/state/live";
-import { contentTypeChoices, withBodyTypeChange } from "../src/ui/BodyEditor";
+import { BodyEditor, contentTypeChoices, withBodyTypeChange } from "../src/ui/BodyEditor";
 import { exampleIsJson, exampleLanguage, validStatus } from "../src/ui/ExamplesEditor";
-import { exampleFromResponse, filterLanguages, filterOutputLanguage, VisualizationFrame } from "../src/ui/ResponseView";
+import { exampleFromResponse, filterLanguages, filterOutputLanguage, ResponseView, VisualizationFrame } from "../src/ui/ResponseView";
 import { SettingsTab } from "../src/ui/RequestSettings";
 import { badgeFor } from "../src/ui/RequestTabView";
+import type { RequestTab } from "../src/state/tabs";
 
 afterEach(cleanup);
 
 const draft = (patch: Partial<RequestRecord>): RequestRecord => ({ name: "R", seq: 0, method: "GET", url: "", ...patch });
+
+describe("the binary body", () => {
+  it("is a path field named by its placeholder", () => {
+    render(
+      <RadixTooltip.Provider>
+        <BodyEditor draft={draft({ method: "POST", body: { type: "binary", file: "a.bin" } })} onChange={() => {}} onSend={() => {}} inTab />
+      </RadixTooltip.Provider>,
+    );
+    const field = screen.getByRole("textbox", { name: "Path to file (absolute, or relative to the workspace)" }) as HTMLInputElement;
+    expect(field.value).toBe("a.bin");
+  });
+});
 
 describe("body type changes", () => {
   it("a JSON GraphQL request becomes a GraphQL body and a GET becomes POST", () => {
@@ -264,12 +278,50 @@ describe("live connections", () => {
 });
 
 describe("the visualisation frame", () => {
-  it("is a page of its own, sandboxed with scripts but never same-origin", () => {
+  it("holds the HTML itself, sandboxed with scripts but never same-origin", () => {
     const { container } = render(<VisualizationFrame html="<b>x</b>" />);
     const frame = container.querySelector("iframe")!;
+    expect(frame.getAttribute("title")).toBe("Visualization");
     expect(frame.getAttribute("sandbox")).toBe("allow-scripts");
-    expect(frame.getAttribute("src")).toBe("visualize.html");
-    expect(frame.hasAttribute("srcdoc")).toBe(false);
+    expect(frame.getAttribute("srcdoc")).toBe("<b>x</b>");
+    expect(frame.hasAttribute("src")).toBe(false);
+  });
+});
+
+describe("the response view", () => {
+  const tab = (response: RequestTab["response"]) =>
+    ({
+      id: "t",
+      path: null,
+      draft: draft({}),
+      saved: null,
+      response,
+      stream: { status: "idle", connId: null, opened: null, messages: [], error: null },
+    }) as unknown as RequestTab;
+
+  it("shows a send and its answer without a hidden announcement", () => {
+    const result = {
+      responseId: "r",
+      meta: { status: 200, statusText: "OK", httpVersion: "HTTP/1.1", url: "u", headers: [], cookies: [] },
+      timing: { redirectMs: 0, dnsMs: 0, connectMs: 0, tlsMs: 0, ttfbMs: 0, downloadMs: 0, totalMs: 5 },
+      body: { kind: "text", size: 0 },
+      bodyWireSize: 0,
+      unresolved: [],
+    } as unknown as SendResult;
+    for (const response of [
+      { status: "loading", startedAt: Date.now() },
+      { status: "done", result },
+    ] as RequestTab["response"][]) {
+      const { container, unmount } = render(
+        <RadixTooltip.Provider>
+          <ResponseView tab={tab(response)} />
+        </RadixTooltip.Provider>,
+      );
+      expect(container.querySelector(".sr-only")).toBeNull();
+      expect(container.querySelector('[role="status"], [aria-label="Sending"]')).toBeNull();
+      expect(container.textContent).not.toMatch(/Sending|Response 200/);
+      unmount();
+    }
   });
 });
 

@@ -48,7 +48,7 @@ describe("zoom control", () => {
     const calls = fakeBridge({ "settings.save": () => null });
     settingsStore.setState({ settings: { appearance: { zoom: 85 } } as Settings });
     render(<ZoomControl zoom={85} />);
-    const choice = screen.getByRole("combobox", { name: "Zoom level" }) as HTMLSelectElement;
+    const choice = screen.getByRole("combobox", { name: "Zoom" }) as HTMLSelectElement;
     expect([...choice.options].map((o) => o.textContent)).toEqual([
       "50 %",
       "67 %",
@@ -119,9 +119,9 @@ describe("the command-line tool panel", () => {
     workspaceStore.setState({ appInfo: info({ platform: "macos" }) });
     render(<CommandLineTool />);
     fireEvent.click(screen.getByRole("button", { name: "Add tavrel to PATH…" }));
-    expect(document.querySelector('[role="status"]')).not.toBeNull();
+    expect(document.querySelector(".spinner")).not.toBeNull();
     // The call has ended once the button no longer shows its spinner (or is gone, on success).
-    await waitFor(() => expect(document.querySelector('[role="status"]')).toBeNull());
+    await waitFor(() => expect(document.querySelector(".spinner")).toBeNull());
     expect(calls.map((c) => c.method)).toEqual(["app.installCli"]);
     expect(toastStore.getState().toasts.map((t) => [t.title, t.detail])).toEqual(toasts);
     expect(workspaceStore.getState().appInfo?.cliOnPath).toBe(onPath);

@@ -72,7 +72,10 @@ describe("variables tab", () => {
     expect(screen.getByTestId("variables-status").textContent).toContain("Active · 2 variables");
     // The secret, in the table and among the script values, stays hidden until asked for.
     expect(document.body.textContent).not.toContain("from-script");
-    expect((screen.getByLabelText("Value of token") as HTMLInputElement).type).toBe("password");
+    // Each value field is named by its placeholder, the secret one too.
+    const values = screen.getAllByLabelText("Value") as HTMLInputElement[];
+    expect(values.map((v) => v.type)).toContain("password");
+    expect(document.querySelector('[aria-label^="Value of"]')).toBeNull();
     expect(screen.queryByText("elsewhere")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Show token" }));
     expect(document.body.textContent).toContain("from-script");

@@ -40,7 +40,6 @@ protected:
         std::filesystem::create_directories(base_ / "site");
         std::filesystem::create_directories(base_ / "data");
         std::ofstream(base_ / "site" / "index.html") << "<!doctype html><div id=\"root\"></div>";
-        std::ofstream(base_ / "site" / "visualize.html") << "<!doctype html><script>1</script>";
         hub_ = std::make_shared<EventHub>();
         ApiOptions options;
         options.secrets_key = workspace::file_key_source(base_ / "data" / "secrets.key");
@@ -106,14 +105,6 @@ TEST_F(BridgeTest, HandsTheTokenOnceAndServesThePageWithItsPolicy) {
     EXPECT_NE(page.body.find("id=\"root\""), std::string::npos);
     EXPECT_NE(page.policy.find("script-src 'self';"), std::string::npos);
     EXPECT_EQ(send(http::verb::get, "/missing.js", {{"cookie", cookie_}}).status, 404u);
-
-    // The visualisation page has a policy of its own: its inline script runs,
-    // and it may connect nowhere.
-    const auto frame = send(http::verb::get, "/visualize.html", {{"cookie", cookie_}});
-    EXPECT_EQ(frame.status, 200u);
-    EXPECT_NE(frame.policy.find("script-src 'unsafe-inline';"), std::string::npos);
-    EXPECT_NE(frame.policy.find("connect-src 'none';"), std::string::npos);
-    EXPECT_EQ(frame.policy.find("'self'"), std::string::npos);
 }
 
 TEST_F(BridgeTest, RefusesWhatTheGateRefusesWith403) {

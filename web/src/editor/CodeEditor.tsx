@@ -461,13 +461,11 @@ export function SplitHandle({
   onResize,
   onEnd,
   subtle,
-  label = "Resize the panes",
 }: {
   direction: "horizontal" | "vertical";
   onResize: (delta: number) => void;
   onEnd?: () => void;
   subtle?: boolean;
-  label?: string;
 }) {
   const last = useRef(0);
   const self = useRef<HTMLDivElement>(null);
@@ -496,7 +494,6 @@ export function SplitHandle({
       ref={self}
       role="separator"
       aria-orientation={horizontal ? "vertical" : "horizontal"}
-      aria-label={label}
       aria-valuenow={share}
       aria-valuemin={0}
       aria-valuemax={100}

@@ -184,7 +184,7 @@ export function AgentsPane({ openSettings }: { openSettings: () => void }) {
         </div>
       )}
       {sessions.length > 0 && (
-        <ul className="item-list" aria-label="Connected agents">
+        <ul className="item-list agent-sessions">
           {sessions.map((s) => (
             <li key={s.id} className="item-row">
               <span className="pulse-dot" aria-hidden="true" />
@@ -198,7 +198,7 @@ export function AgentsPane({ openSettings }: { openSettings: () => void }) {
         </ul>
       )}
       {activity.length > 0 ? (
-        <ul className="item-list" aria-label="Agent activity">
+        <ul className="item-list agent-activity">
           {[...activity].reverse().map((a) => (
             <li key={a.id}>
               <button
@@ -293,6 +293,7 @@ export function AgentApprovalDialog() {
       dismissOnOutside={false}
       onClose={() => void answerAgent(request.id, false)}
       title={request.title}
+      titleIcon={<Bot size={16} aria-hidden />}
       description={request.message}
       footer={
         <div className="agent-approval-foot">
@@ -317,9 +318,7 @@ export function AgentApprovalDialog() {
       }
     >
       <div className="agent-approval">
-        <p>
-          <Bot size={16} aria-hidden /> Asked by {request.client}, an AI agent
-        </p>
+        <p>Asked by {request.client}, an AI agent</p>
         {request.items.length > 0 && (
           <ul>
             {request.items.map((i, n) => (

@@ -68,7 +68,6 @@ function ConsoleDrawer() {
       <SplitHandle
         direction="vertical"
         subtle
-        label="Resize the console"
         onResize={(delta) => setLayout({ consoleHeight: consoleHeightAfter(layoutStore.getState().consoleHeight, delta, window.innerHeight) })}
       />
       <div className="console-drawer" style={{ height: shown }}>
@@ -91,7 +90,6 @@ function Workbench() {
       <SplitHandle
         direction="horizontal"
         subtle
-        label="Resize the sidebar"
         onResize={(delta) => setLayout({ sidebarWidth: Math.min(560, Math.max(200, layoutStore.getState().sidebarWidth + delta)) })}
       />
       <main className="main-area" aria-labelledby="workbench-title">

@@ -155,7 +155,6 @@ export function BodyEditor({
           <VariableInput
             value={body.file ?? ""}
             onChange={(file) => set({ file: file === "" ? undefined : file })}
-            label="Body file"
             placeholder="Path to file (absolute, or relative to the workspace)"
             onEnter={onSend}
           />

@@ -20,11 +20,15 @@ export function cookieGroups(cookies: CookieInfo[]): [string, CookieInfo[]][] {
 }
 
 export function CookiesDialog() {
-  const [state, setState] = useState<{ cookies?: CookieInfo[]; error?: string } | null>(null);
+  // null until the list answers; a list that could not be read shows nothing, and says so in a notice.
+  const [state, setState] = useState<{ cookies?: CookieInfo[] } | null>(null);
   const load = () =>
     apiClient.cookies().then(
       (cookies) => setState({ cookies }),
-      (e) => setState({ error: errorText(e) }),
+      (e) => {
+        setState({});
+        notify("error", "Could not load cookies", errorText(e));
+      },
     );
   useEffect(() => {
     void load();
@@ -66,12 +70,8 @@ export function CookiesDialog() {
       }
     >
       {state === null ? (
-        <Spinner label="Loading cookies" />
-      ) : state.error !== undefined ? (
-        <div className="tool-error" role="alert">
-          Could not load cookies: {state.error}
-        </div>
-      ) : cookies.length === 0 ? (
+        <Spinner />
+      ) : state.cookies === undefined ? null : cookies.length === 0 ? (
         <EmptyState title="No cookies stored" />
       ) : (
         cookieGroups(cookies).map(([domain, list]) => (
@@ -83,7 +83,7 @@ export function CookiesDialog() {
                   <tr key={`${c.path}|${c.name}`}>
                     <td className="mono">{c.name}</td>
                     <td className="mono selectable one-line">{c.value}</td>
-                    <td>{c.expires ? new Date(c.expires).toLocaleString() : "session"}</td>
+                    <td>{c.expires ? new Date(c.expires).toLocaleDateString() : "session"}</td>
                     <td>
                       <IconButton label="Delete cookie" onClick={() => void change(() => apiClient.deleteCookie(c))}>
                         <Trash2 size={14} aria-hidden />

@@ -87,7 +87,7 @@ export function CourseView() {
   const course = useSlice(courseStore, (s) => s.course);
   const progress = useSlice(courseStore, (s) => s.progress);
   const page = useSlice(courseStore, (s) => s.page);
-  if (!course || !progress) return <Spinner label="Loading the course" />;
+  if (!course || !progress) return <Spinner />;
   return (
     <main className="course-view">
       {page.kind === "lesson" ? (
@@ -337,7 +337,7 @@ function LessonView({ id, course, progress }: { id: string; course: CourseOutlin
       {error ? (
         <EmptyState title="Could not open the lesson" text={error} />
       ) : !lesson ? (
-        <Spinner label="Loading the lesson" />
+        <Spinner />
       ) : (
         <article>
           {where && where.index === 0 && <UnitPicture unitId={where.unit.id} size={96} className="lesson-unit-picture" />}

@@ -315,7 +315,7 @@ function CatalogBrowser({
     if (!catalogCache) load();
   }, []);
   if (loadError) return <EmptyState title="Couldn't load the API catalog" text={loadError} action={<Button onClick={load}>Try again</Button>} />;
-  if (!entries) return <Spinner label="Loading the API catalog" />;
+  if (!entries) return <Spinner />;
   const list = catalogList(entries, query, category);
   const counts = catalogCounts(entries, query);
   const selected = list.find((e) => e.id === selectedId) ?? list[0] ?? null;

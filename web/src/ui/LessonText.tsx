@@ -64,12 +64,7 @@ const calloutTone = { note: "info", tip: "success", warning: "warning", info: "i
 function Sequence({ source }: { source: string }) {
   const d = parseSequence(source);
   return (
-    <div
-      className="diagram diagram-sequence"
-      role="img"
-      aria-label={`Sequence: ${d.participants.join(", ")}`}
-      style={{ gridTemplateColumns: `repeat(${Math.max(1, d.participants.length)}, 1fr)` }}
-    >
+    <div className="diagram diagram-sequence" style={{ gridTemplateColumns: `repeat(${Math.max(1, d.participants.length)}, 1fr)` }}>
       {d.participants.map((p) => (
         <div key={p} className="seq-head">
           {p}

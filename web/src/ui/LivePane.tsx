@@ -1,5 +1,5 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
 import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
 import type { RequestRecord } from "../bridge/records";
@@ -502,10 +502,15 @@ export function MicPanel({ tab, blocked = null }: { tab: RequestTab; blocked?: s
           ))}
         </select>
         {pcm && (
-          <select aria-label="Channels" disabled={locked} value={options.channels} onChange={(e) => set({ channels: Number(e.target.value) })}>
-            <option value={1}>Mono</option>
-            <option value={2}>Stereo</option>
-          </select>
+          <Segmented
+            options={[
+              { id: "1", label: "Mono" },
+              { id: "2", label: "Stereo" },
+            ]}
+            value={String(options.channels) as "1" | "2"}
+            disabled={locked}
+            onChange={(v) => set({ channels: Number(v) })}
+          />
         )}
         {pcm && (
           <label title="Send a 44-byte WAV header before the samples, so the stream plays as a .wav file">
@@ -695,6 +700,7 @@ export function FileStreamPanel({ tab, kind, blocked = null }: { tab: RequestTab
 
 function FileStreamProgress({ run }: { run: FileRun }) {
   const [now, setNow] = useState(Date.now);
+  const labelId = useId();
   useEffect(() => {
     if (run.status !== "running") return;
     const timer = setInterval(() => setNow(Date.now()), 250);
@@ -707,14 +713,16 @@ function FileStreamProgress({ run }: { run: FileRun }) {
       <span
         className="file-progress-bar"
         role="progressbar"
-        aria-label="File stream progress"
+        aria-labelledby={labelId}
         aria-valuemin={0}
         aria-valuemax={100}
         aria-valuenow={Math.round(share * 100)}
       >
         <span style={{ width: `${share * 100}%`, background: `var(--${tone})` }} />
       </span>
-      <span className={`tone-${tone === "accent" ? "muted" : tone}`}>{fileProgressLabel[run.status]}</span>
+      <span id={labelId} className={`tone-${tone === "accent" ? "muted" : tone}`}>
+        {fileProgressLabel[run.status]}
+      </span>
       <span className="tone-muted">{fileProgressText(run, run.repeat, now, formatBytes, formatMs)}</span>
       {run.error && <Banner tone="danger">{run.error}</Banner>}
     </div>
@@ -1215,7 +1223,7 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
           ) : call.messages.length === 0 ? (
             call.streaming ? (
               <EmptyState
-                icon={running ? <Spinner label="Waiting for messages" /> : undefined}
+                icon={running ? <Spinner /> : undefined}
                 title={running ? "Waiting for messages…" : "No messages"}
                 text={running && isComposing(call) ? "Send messages from the Message tab; End stream when you are done." : undefined}
               />

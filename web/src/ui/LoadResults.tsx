@@ -253,7 +253,7 @@ export function LoadResults({ tab }: { tab: LoadTestTab }) {
         />
       ) : chosen || runs === null ? (
         <div className="load-results-wait">
-          <Spinner label="Reading the run" />
+          <Spinner />
         </div>
       ) : (
         <EmptyState
@@ -452,7 +452,7 @@ function ComparePanel({ testId, shown, compared }: { testId: string; shown: Show
       {compared.error ? (
         <Banner tone="danger">That run can't be opened: {compared.error}</Banner>
       ) : !compared.summary ? (
-        <Spinner label="Reading the run" />
+        <Spinner />
       ) : (
         <table className="load-table">
           <thead>
@@ -496,11 +496,11 @@ function Thresholds({ shown, live }: { shown: ShownData; live: boolean }) {
           return (
             <li key={t.label}>
               {pending ? (
-                <Clock size={14} aria-label="Waiting for data" />
+                <Clock size={14} aria-hidden data-testid="threshold-pending" />
               ) : t.passed ? (
-                <Check size={14} aria-label="Passed" className="tone-success" />
+                <Check size={14} aria-hidden className="tone-success" data-testid="threshold-passed" />
               ) : (
-                <AlertTriangle size={14} aria-label="Failed" className="tone-danger" />
+                <AlertTriangle size={14} aria-hidden className="tone-danger" data-testid="threshold-failed" />
               )}
               <span className="grow">{t.label}</span>
               {shown.stoppedBy === t.label && <Badge tone="danger">Stopped the run</Badge>}
@@ -584,7 +584,7 @@ function PerRequest({ shown }: { shown: ShownData }) {
       <header className="load-section-head">
         <h4>Per request</h4>
       </header>
-      <div className="load-table-wrap" tabIndex={0} role="region" aria-label="Per request table">
+      <div className="load-table-wrap" tabIndex={0}>
         <table className="load-table">
           <thead>
             <tr>

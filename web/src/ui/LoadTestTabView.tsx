@@ -295,7 +295,7 @@ function LoadTestSettings({
         <label className="field">
           <span className="field-label">Warm-up (s)</span>
           <NumberField
-            label="Warm-up in seconds"
+            label="Warm-up (s)"
             min={0}
             max={86400}
             placeholder="None"
@@ -311,7 +311,7 @@ function LoadTestSettings({
         <label className="field">
           <span className="field-label">Timeout (ms)</span>
           <NumberField
-            label="Timeout in milliseconds"
+            label="Timeout (ms)"
             min={0}
             max={3600000}
             placeholder="App setting"
@@ -430,8 +430,7 @@ function RequestsSection({
                 <th>
                   <Tooltip content="Values saved from the responses for the user's next requests">
                     <span tabIndex={0} className="th-icon">
-                      <Magnet size={13} aria-hidden />
-                      <span className="sr-only">Captures</span>
+                      <Magnet size={13} role="img" aria-label="Values saved from the responses for the user's next requests" />
                     </span>
                   </Tooltip>
                 </th>
@@ -441,9 +440,7 @@ function RequestsSection({
                   </Tooltip>
                 </th>
                 <th>Share</th>
-                <th>
-                  <span className="sr-only">Remove</span>
-                </th>
+                <th />
               </tr>
             </thead>
             <tbody>
@@ -547,9 +544,7 @@ function CapturesEditor({ captures, name, rate, onChange }: { captures: Capture[
             <th>Variable</th>
             <th>From</th>
             <th>Path, header or pattern</th>
-            <th>
-              <span className="sr-only">Remove</span>
-            </th>
+            <th />
           </tr>
         </thead>
         <tbody>
@@ -808,9 +803,7 @@ function StagesSection({
             <th>#</th>
             <th>Duration (s)</th>
             <th>{`Target (${model.unit})`}</th>
-            <th>
-              <span className="sr-only">Actions</span>
-            </th>
+            <th />
           </tr>
         </thead>
         <tbody>

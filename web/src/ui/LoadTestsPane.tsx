@@ -145,7 +145,7 @@ function LoadTestRow({ entry, ids }: { entry: LoadTestEntry; ids: string[] }) {
         <Badge>{model.short}</Badge>
         <span className="tree-name">{entry.name}</span>
         {entry.error ? (
-          <AlertTriangle size={14} className="tone-warning" aria-label="Cannot be read" />
+          <AlertTriangle size={14} className="tone-warning" aria-hidden data-testid="load-row-error" />
         ) : (
           <span className="tone-muted load-row-meta">
             {duration} · {count}

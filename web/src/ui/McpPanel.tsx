@@ -177,7 +177,7 @@ export function McpPane({ tab }: { tab: RequestTab }) {
           <EmptyState title="Send to make the call" text="Connect to see the server's tools, resources and prompts, pick one in the Call tab, then Send." />
         ) : r.status === "loading" ? (
           <div className="response-loading" aria-live="polite">
-            <Spinner label="Calling" />
+            <Spinner />
           </div>
         ) : r.status === "error" ? (
           <ErrorPanel response={r} look={errorLook(r.code, r.kind)} />
@@ -412,7 +412,7 @@ export function McpServerTab({ tab, session }: { tab: RequestTab; session: McpSe
         </section>
       )}
       <div className="collection-bar">
-        <TextInput placeholder="Filter" aria-label="Filter the server's items" value={filter} onChange={(e) => setFilter(e.target.value)} />
+        <TextInput placeholder="Filter" value={filter} onChange={(e) => setFilter(e.target.value)} />
         <Button size="sm" loading={session.catalogLoading} onClick={() => void loadMcpCatalog(tab.id)}>
           Refresh
         </Button>

@@ -419,7 +419,6 @@ export function RequestTabView({ tab }: { tab: RequestTab }) {
         </div>
         <SplitHandle
           direction={side ? "horizontal" : "vertical"}
-          label="Resize the request and response"
           onResize={(delta) => {
             const box = area.current?.getBoundingClientRect();
             const size = side ? box?.width : box?.height;

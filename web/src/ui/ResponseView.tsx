@@ -140,24 +140,8 @@ function Elapsed({ since }: { since: number }) {
   return <span className="elapsed">{formatMs(now - since)}</span>;
 }
 
-// What a screen reader hears of a send: that it is under way, then the answer's status and time
-// (a failure speaks through its own alert). The region stays in place so that changes are heard.
-export function sendAnnouncement(r: RequestTab["response"]): string {
-  if (r.status === "loading") return "Sending";
-  if (r.status !== "done") return "";
-  const { meta, timing } = r.result;
-  return `Response ${`${meta.status} ${meta.statusText}`.trim()} in ${formatMs(timing.totalMs)}`;
-}
-
 export function ResponseView({ tab }: { tab: RequestTab }) {
-  return (
-    <>
-      <div role="status" className="sr-only" data-testid="send-announcement">
-        {sendAnnouncement(tab.response)}
-      </div>
-      <ResponseBody tab={tab} />
-    </>
-  );
+  return <ResponseBody tab={tab} />;
 }
 
 export function ResponseBody({ tab }: { tab: RequestTab }) {
@@ -179,7 +163,7 @@ export function ResponseBody({ tab }: { tab: RequestTab }) {
   if (r.status === "loading") {
     return (
       <div className="response-loading">
-        <Spinner label="Sending" />
+        <Spinner />
         <Elapsed since={r.startedAt} />
         <Button onClick={() => cancelSend(tab.id)}>Cancel</Button>
       </div>
@@ -614,22 +598,12 @@ export function ConsoleTab({ result }: { result: SendResult }) {
 
 // ------------------------------------------------------------ visualisation
 
-// The visualisation runs in a page of its own (served with its own policy)
-// inside a frame sandboxed with scripts but without same-origin access: its
-// opaque origin reaches neither the shell object nor the bridge. The HTML is
-// handed over once the page says it is ready.
+// The visualisation is the frame's own document, sandboxed without same-origin access: it lives at
+// an opaque origin and under the page's one policy, so its inline scripts are refused, and what
+// runs there (only the program's own files) reaches neither the page, the shell object nor the
+// bridge.
 export function VisualizationFrame({ html }: { html: string }) {
-  const frame = useRef<HTMLIFrameElement>(null);
-  useEffect(() => {
-    const onMessage = (event: MessageEvent) => {
-      const target = frame.current?.contentWindow;
-      if (!target || event.source !== target || event.data?.type !== "tv:visualize-ready") return;
-      target.postMessage({ type: "tv:visualize", html }, "*");
-    };
-    window.addEventListener("message", onMessage);
-    return () => window.removeEventListener("message", onMessage);
-  }, [html]);
-  return <iframe key={html} ref={frame} className="preview-frame" title="Visualization" sandbox="allow-scripts" src="visualize.html" />;
+  return <iframe className="preview-frame" title="Visualization" sandbox="allow-scripts" srcDoc={html} />;
 }
 
 // ------------------------------------------------------------ examples
@@ -774,7 +748,7 @@ export function ResponseFilter({
       />
       <span className="filter-status" role="status" data-testid="filter-status">
         {status.running ? (
-          <Spinner label="Filtering" />
+          <Spinner />
         ) : status.error ? (
           <span className="tone-danger">{status.error}</span>
         ) : status.output ? (

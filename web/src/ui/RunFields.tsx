@@ -73,7 +73,7 @@ export function DataFileChooser({
       {data?.status === "error" && <p className="tone-danger">{data.message}</p>}
       {data?.status === "ready" && (
         <>
-          <table className="data-preview" aria-label="Data file preview">
+          <table className="data-preview">
             <thead>
               <tr>
                 <th>#</th>

@@ -190,7 +190,7 @@ function RunnerSettings({ tab, requests, isActive }: { tab: RunnerTab; requests:
             Nothing to run here. The runner sends HTTP, GraphQL, SSE, WebSocket, Socket.IO, gRPC and MCP requests; TCP, UDP, MQTT and DNS don't run in it.
           </p>
         ) : (
-          <ol className="runner-list" aria-label="Requests to run">
+          <ol className="runner-list">
             {entries.map((e, i) => (
               <li
                 key={e.path}

@@ -1173,7 +1173,7 @@ function RequestPicker({
       {fit.length === 0 ? (
         <p className="faint">No saved requests yet. Save a request to the collection first.</p>
       ) : (
-        <ul className="pick-list" aria-label="Saved requests">
+        <ul className="pick-list">
           {shown.map((r) => (
             <li key={r.path}>
               <label>

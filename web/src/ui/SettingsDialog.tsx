@@ -104,7 +104,7 @@ export function ZoomControl({ zoom }: { zoom: number }) {
       <Button disabled={zoom <= zoomLevels[0]} onClick={() => stepZoom(-1)}>
         Zoom out
       </Button>
-      <select aria-label="Zoom level" className="select" value={String(zoom)} onChange={(e) => setZoom(Number(e.target.value))}>
+      <select aria-label="Zoom" className="select" value={String(zoom)} onChange={(e) => setZoom(Number(e.target.value))}>
         {levels.map((z) => (
           <option key={z} value={String(z)}>
             {z} %
@@ -564,7 +564,7 @@ export function SettingsDialog() {
       }
     >
       <div className="settings-body">
-        <nav className="settings-nav" aria-label="Settings sections">
+        <nav className="settings-nav">
           {sections.map(([id, label]) => (
             <button
               key={id}

@@ -6,6 +6,7 @@ import { closeModal } from "../state/layout";
 import { notify } from "../state/toasts";
 import { refreshEnvironments, refreshTree } from "../state/workspace";
 import type { PathParam } from "../wire/generated";
+import { CodeEditor } from "../editor/CodeEditor";
 import { Button, ModalDialog, TabStrip, TextInput } from "./controls";
 import { pickFile } from "./platform";
 
@@ -138,23 +139,11 @@ export function SpecUpdateDialog({ folder, name }: { folder: string; name: strin
             }}
           />
           {kind === "url" && (
-            <TextInput
-              aria-label="OpenAPI document URL"
-              autoFocus
-              placeholder="https://api.example.test/openapi.json"
-              value={value}
-              onChange={(e) => setValue(e.target.value)}
-            />
+            <TextInput autoFocus placeholder="https://api.example.test/openapi.json" value={value} onChange={(e) => setValue(e.target.value)} />
           )}
           {kind === "file" && (
             <div className="tool-row">
-              <TextInput
-                className="grow"
-                aria-label="OpenAPI document file"
-                placeholder="openapi.yaml"
-                value={value}
-                onChange={(e) => setValue(e.target.value)}
-              />
+              <TextInput className="grow" placeholder="openapi.yaml" value={value} onChange={(e) => setValue(e.target.value)} />
               <Button
                 onClick={() =>
                   void pickFile("Choose the new OpenAPI document", ["json", "yaml", "yml"]).then((p) => {
@@ -167,13 +156,9 @@ export function SpecUpdateDialog({ folder, name }: { folder: string; name: strin
             </div>
           )}
           {kind === "text" && (
-            <textarea
-              className="tool-area"
-              aria-label="OpenAPI document"
-              placeholder="openapi: 3.0.0 …"
-              value={value}
-              onChange={(e) => setValue(e.target.value)}
-            />
+            <div className="tool-area">
+              <CodeEditor ariaLabel="openapi: 3.0.0 …" lineNumbers={false} placeholder="openapi: 3.0.0 …" value={value} onChange={setValue} />
+            </div>
           )}
         </>
       )}

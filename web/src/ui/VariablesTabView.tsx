@@ -90,15 +90,9 @@ export function VariablesTabView({ tab }: { tab: VariablesTab }) {
               return (
                 <div className="var-value">
                   {row.secret && !revealed[i] ? (
-                    <TextInput
-                      type="password"
-                      aria-label={`Value of ${row.key || "variable"}`}
-                      placeholder="Value"
-                      value={row.value}
-                      onChange={(e) => update({ value: e.target.value })}
-                    />
+                    <TextInput type="password" aria-label="Value" placeholder="Value" value={row.value} onChange={(e) => update({ value: e.target.value })} />
                   ) : (
-                    <VariableInput label={`Value of ${row.key || "variable"}`} placeholder="Value" value={row.value} onChange={(value) => update({ value })} />
+                    <VariableInput placeholder="Value" value={row.value} onChange={(value) => update({ value })} />
                   )}
                   {row.secret && row.value !== "" && (
                     <button type="button" className="link-btn" onClick={() => setRevealed({ ...revealed, [i]: !revealed[i] })}>

@@ -11,8 +11,9 @@ import { isReturningFocus, useFocusReturn } from "./focusReturn";
 
 type Variant = "primary" | "secondary" | "ghost" | "danger";
 
-export function Spinner({ label = "Loading" }: { label?: string }) {
-  return <span className="spinner" role="status" aria-label={label} />;
+// A turning mark beside what is under way; the words next to it say what that is.
+export function Spinner() {
+  return <span className="spinner" aria-hidden="true" />;
 }
 
 export function Button({
@@ -440,6 +441,7 @@ export function ModalDialog({
   open,
   onClose,
   title,
+  titleIcon,
   description,
   children,
   footer,
@@ -451,6 +453,7 @@ export function ModalDialog({
   open: boolean;
   onClose: () => void;
   title: string;
+  titleIcon?: ReactNode;
   description?: string;
   children?: ReactNode;
   footer?: ReactNode;
@@ -500,7 +503,10 @@ export function ModalDialog({
           }}
         >
           <div className="dialog-head">
-            <Dialog.Title className="dialog-title">{title}</Dialog.Title>
+            <Dialog.Title className="dialog-title">
+              {titleIcon}
+              {title}
+            </Dialog.Title>
             <Dialog.Close asChild>
               <button type="button" className="icon-btn" aria-label="Close">
                 ×

@@ -69,8 +69,8 @@ function KindIcon({ entry }: { entry: TrafficEntry }) {
     case "dns":
       return <Globe size={size} className="tone-info" aria-label={entry.kind} />;
     default:
-      if (entry.direction === "toTarget") return <ArrowLeftRight size={size} className="tone-success" aria-label="to target" />;
-      if (entry.direction === "fromTarget") return <ArrowLeftRight size={size} className="tone-info" aria-label="from target" />;
+      if (entry.direction === "toTarget") return <ArrowLeftRight size={size} className="tone-success" aria-hidden data-direction="toTarget" />;
+      if (entry.direction === "fromTarget") return <ArrowLeftRight size={size} className="tone-info" aria-hidden data-direction="fromTarget" />;
       if (entry.direction === "out") return <ArrowUpRight size={size} className="tone-success" aria-label="out" />;
       return <ArrowDownLeft size={size} className="tone-info" aria-label="in" />;
   }

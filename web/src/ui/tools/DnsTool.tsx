@@ -51,7 +51,7 @@ export function RecordTypePicker({ value, onChange }: { value: string; onChange:
   return (
     <Dropdown.Root modal={false}>
       <Dropdown.Trigger asChild>
-        <Button className="dns-type mono" style={{ color: "var(--m-dns)" }} title={description} aria-label={`Record type ${type}`}>
+        <Button className="dns-type mono" style={{ color: "var(--m-dns)" }} title={description}>
           {type}
         </Button>
       </Dropdown.Trigger>
@@ -163,9 +163,7 @@ function RecordTable({ title, records }: { title: string; records: DnsRecordView
             <th>Type</th>
             <th>TTL</th>
             <th>Data</th>
-            <th>
-              <span className="sr-only">Copy</span>
-            </th>
+            <th />
           </tr>
         </thead>
         <tbody>
@@ -268,7 +266,7 @@ export function DnsResponsePanel({
           {formatMs(result.durationMs)}
         </span>
         {result.size > 0 && <span className="mono">{formatBytes(result.size)}</span>}
-        {result.tls && <Lock size={13} role="img" aria-label="Encrypted" />}
+        {result.tls && <Lock size={13} className="dns-lock" aria-hidden />}
         <span className="faint" data-testid="dns-source">
           {sourceLine(result)}
         </span>

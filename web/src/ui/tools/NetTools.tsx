@@ -195,7 +195,7 @@ export function PortCheckTool({ tabId }: { tabId: string }) {
               {state.summary?.cancelled && " · stopped"}
             </span>
           </div>
-          <progress className="thin-progress" aria-label="Ports checked" max={Math.max(1, state.total)} value={done} />
+          <progress className="thin-progress" max={Math.max(1, state.total)} value={done} />
           <div className="stat-tiles">
             <StatTile label="Open" value={open} tone={open > 0 ? "success" : null} />
             <StatTile label="Closed" value={closed} />
@@ -203,7 +203,7 @@ export function PortCheckTool({ tabId }: { tabId: string }) {
             {errors > 0 && <StatTile label="Errors" value={errors} tone="danger" />}
           </div>
           {results.length > 0 && (
-            <table className="tool-table" aria-label="Port results">
+            <table className="tool-table">
               <thead>
                 <tr>
                   <th>Port</th>
@@ -271,7 +271,7 @@ function PingChart({ replies }: { replies: PingReply[] }) {
   const largest = Math.max(1, ...last.map((r) => r.ms ?? 0));
   return (
     <figure className="ping-chart">
-      <svg viewBox="0 0 640 72" role="img" aria-label="Round-trip times of the latest replies" preserveAspectRatio="none">
+      <svg viewBox="0 0 640 72" preserveAspectRatio="none">
         {last.map((r, i) =>
           r.ms === null ? (
             <rect key={r.seq} x={i * 8} y={0} width={6} height={72} className="ping-bar-failed">
@@ -407,7 +407,7 @@ export function PingTool({ tabId }: { tabId: string }) {
           </div>
           {state.replies.length > 0 && <PingChart replies={state.replies} />}
           {newest.length > 0 && (
-            <table className="tool-table" aria-label="Replies">
+            <table className="tool-table">
               <thead>
                 <tr>
                   <th>#</th>
@@ -494,9 +494,7 @@ export function InterfacesTool({ tabId }: { tabId: string }) {
                 <th>Interface</th>
                 <th>Address</th>
                 <th>Type</th>
-                <th>
-                  <span className="sr-only">Copy</span>
-                </th>
+                <th />
               </tr>
             </thead>
             <tbody>
@@ -682,9 +680,7 @@ function Http3Report({ result, running }: { result: H3Result; running: boolean }
         <table className="tool-table" aria-label="Comparison">
           <thead>
             <tr>
-              <th>
-                <span className="sr-only">Measure</span>
-              </th>
+              <th />
               <th>HTTP/1.1 / HTTP/2 (TCP)</th>
               <th>HTTP/3 (QUIC)</th>
             </tr>

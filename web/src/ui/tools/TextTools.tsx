@@ -126,7 +126,7 @@ export function JsonCompareTool({ tabId }: { tabId: string }) {
         <Button disabled={state.left === "" && state.right === ""} onClick={() => edit({ left: state.right, right: state.left })}>
           Swap sides
         </Button>
-        {result.busy && <Spinner label="Comparing" />}
+        {result.busy && <Spinner />}
       </div>
       {!both ? (
         state.left.trim() === "" && state.right.trim() === "" ? (
@@ -261,7 +261,7 @@ export function RegexTool({ tabId }: { tabId: string }) {
             state.pattern !== "" &&
             (value.count === 0 ? "No match" : `${value.count.toLocaleString()}${value.countCapped ? "+" : ""} ${value.count === 1 ? "match" : "matches"}`)}
         </span>
-        {result.busy && <Spinner label="Matching" />}
+        {result.busy && <Spinner />}
       </div>
       <p className="faint">
         RE2 regex syntax, as server reply rules, wait steps and load test captures use it: no look-around or backreferences.{" "}
@@ -430,7 +430,7 @@ export function FilterTool({ tabId }: { tabId: string }) {
         <span data-testid="playground-status">
           {both && result.error === null && value && `${value.count} ${value.count === 1 ? "match" : "matches"}${value.cut ? " (first ones shown)" : ""}`}
         </span>
-        {result.busy && <Spinner label="Filtering" />}
+        {result.busy && <Spinner />}
       </div>
       <div className="tool-row examples">
         <span className="faint">Try:</span>
