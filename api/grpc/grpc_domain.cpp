@@ -571,8 +571,7 @@ core::Task<void> pump_session(std::shared_ptr<Api> api, std::string session_id, 
         auto e = co_await call->next_event();
         if (!e) break;
         live::log_grpc_stream_item(*log, *e);
-        // The session is gone before its end is reported: a send after "end" finds no call.
-        if (std::holds_alternative<eg::GrpcFinishedEvent>(*e)) forget_session(api.get(), session_id, number);
+        // The end is reported while the session still holds its call; the closing steps follow.
         emit(*api, session_id, item_record(*e));
         if (std::holds_alternative<eg::GrpcFinishedEvent>(*e)) break;
     }

@@ -133,6 +133,30 @@ EngineError describe_h3_error(const H3StreamError& e) {
     return {fmt::format("HTTP/3 error: {}", e.text), ErrorKind::protocol};
 }
 
+namespace {
+
+// A close with H3_NO_ERROR records no connection error, so that a body being read simply ends.
+H3ConnectionError no_error_close() { return {H3ConnectionErrorKind::server_closed, 0x100, {}}; }
+
+}  // namespace
+
+std::optional<EngineError> head_wait_error(const H3RequestState& s) {
+    if (s.stream_error) return describe_h3_error(*s.stream_error);
+    if (s.connection_error) return describe_h3_error(stream_connection_error(*s.connection_error));
+    // A stream that the server ended had ended before the close.
+    if (s.closed && s.server_closed_no_error && !s.stream_ended)
+        return describe_h3_error(stream_connection_error(no_error_close()));
+    if (s.closed || s.stream_ended)
+        return describe_h3_error(stream_other_error("the stream ended before the response head"));
+    return std::nullopt;
+}
+
+EngineError closed_before_open_error(const H3RequestState& s) {
+    if (s.connection_error) return describe_h3_error(stream_connection_error(*s.connection_error));
+    if (s.server_closed_no_error) return describe_h3_error(stream_connection_error(no_error_close()));
+    return describe_h3_error(stream_connection_error({H3ConnectionErrorKind::transport, 0, "closed"}));
+}
+
 std::string h3_code_name(std::uint64_t code) {
     static constexpr std::string_view h3_names[] = {
         "H3_NO_ERROR",

@@ -97,6 +97,22 @@ inline H3StreamError stream_other_error(std::string text) {
     return e;
 }
 
+// How a request's stream and its connection stand, as the request reads them.
+struct H3RequestState {
+    std::optional<H3StreamError> stream_error;          // the stream's first error
+    std::optional<H3ConnectionError> connection_error;  // the connection's first error
+    bool closed = false;                                // the connection is closed
+    bool server_closed_no_error = false;                // the server closed it with H3_NO_ERROR
+    bool stream_ended = false;                          // the server ended the stream
+};
+
+// The failure a request meets while it waits for its response head, if any. A server that closed
+// the connection with H3_NO_ERROR is named as such, like any other close code of the server.
+std::optional<EngineError> head_wait_error(const H3RequestState& state);
+
+// The failure a request meets on a connection that closed before its stream could open.
+EngineError closed_before_open_error(const H3RequestState& state);
+
 // The HTTP/3 set-up runs within `budget`, what the connect time-out leaves of itself (at least
 // 1 ms): a set-up that `took` longer fails as the handshake time-out, stating the whole time-out.
 std::optional<EngineError> h3_setup_timeout(std::string_view host, std::uint16_t port,

@@ -176,7 +176,7 @@ struct Session : std::enable_shared_from_this<Session> {
     bool goaway = false;
     std::optional<HandshakeFailure> handshake_failure;
     std::optional<H3ConnectionError> connection_error;
-    bool closed_with_no_error = false;  // a close with H3_NO_ERROR, by either side
+    bool server_closed_no_error = false;  // the server closed the connection with H3_NO_ERROR
 
     // The request stream.
     std::int64_t stream_id = -1;
@@ -233,7 +233,7 @@ struct Session : std::enable_shared_from_this<Session> {
                 connection_error =
                     H3ConnectionError{H3ConnectionErrorKind::transport, 0, "the server reset the connection"};
         } else if (app) {
-            if (cc.error_code == h3_no_error) closed_with_no_error = true;
+            if (cc.error_code == h3_no_error) server_closed_no_error = true;
             else if (!connection_error)
                 connection_error = H3ConnectionError{H3ConnectionErrorKind::server_closed, cc.error_code, reason};
         } else if (!connection_error) {
@@ -1074,16 +1074,16 @@ std::optional<EngineError> late_handshake_error(Session& s) {
     return describe_quic_connect_error(*s.handshake_failure, s.host, s.remote.port(), endpoint_text(s.remote));
 }
 
+H3RequestState request_state(const Session& s) {
+    return {s.stream_error, s.connection_error, s.closed, s.server_closed_no_error, s.stream_ended};
+}
+
 // The session's request-stream state as the error the request meets while it waits for the
 // response head, if any. An upload the server stopped is no error of its own: the transport
 // tells of it only by refusing more of it, and a server that answers anyway is answered.
 std::optional<EngineError> head_wait_error(Session& s) {
     if (auto e = late_handshake_error(s)) return e;
-    if (s.stream_error) return describe_h3_error(*s.stream_error);
-    if (s.connection_error) return describe_h3_error(stream_connection_error(*s.connection_error));
-    if (s.closed || s.stream_ended)
-        return describe_h3_error(stream_other_error("the stream ended before the response head"));
-    return std::nullopt;
+    return http3::head_wait_error(request_state(s));
 }
 
 }  // namespace adapter
@@ -1184,8 +1184,7 @@ core::Task<Result<H3Exchange>> h3_exchange(H3Connection connection, H3RequestHea
         std::lock_guard lock(s->mu);
         if (auto e = late_handshake_error(*s)) co_return std::unexpected(std::move(*e));
         if (s->closed) {
-            co_return std::unexpected(describe_h3_error(stream_connection_error(
-                s->connection_error.value_or(H3ConnectionError{H3ConnectionErrorKind::transport, 0, "closed"}))));
+            co_return std::unexpected(closed_before_open_error(request_state(*s)));
         }
         std::int64_t sid = -1;
         if (ngtcp2_conn_open_bidi_stream(s->conn, &sid, nullptr) != 0)

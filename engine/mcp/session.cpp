@@ -159,13 +159,14 @@ struct CancelGuard {
     }
 };
 
-// Ends the session: pending requests fail, the `Closed` event goes out, waiters wake.
+// Ends the session: pending requests fail, the `Closed` event goes out, waiters wake. The
+// handles keep the transport's outgoing queue: a later request still goes out while the writer
+// takes it, and ends by its time-out, as nothing reads answers any more.
 void end_session(McpSession::Shared& s, const std::string& reason) {
     std::vector<core::runtime::Sender<bool>> waiters;
     {
         std::lock_guard lock(s.mutex);
         s.fail_pending_locked(reason);
-        s.outgoing.reset();
     }
     s.events.send(McpClosed{reason});
     {

@@ -6,12 +6,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
 
+#include "api/grpc/grpc_domain.hpp"
 #include "api/tests/send/send_fixture.hpp"
 #include "core/tests/wait_until.hpp"
 #include "testsupport/child.hpp"
@@ -422,6 +424,12 @@ TEST_F(GrpcDomain, InvokesShowTheirExchangeInTheConsoleDetails) {
 }
 
 TEST_F(GrpcDomain, LiveCallsReportEveryItemAsGrpcEvents) {
+    // Whether the session still held its call when its end was reported.
+    std::atomic<int> open_at_end{-1};
+    events_->on_emit([&](const Json& e) {
+        if (e.value("type", "") == "grpc" && e["event"]["type"] == "end")
+            open_at_end = grpc::live_call(*api_, e["sessionId"].get<std::string>()) != nullptr;
+    });
     auto started = call("grpc.start", Json{{"sessionId", "s1"}, {"request", request("FullDuplexCall")}});
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_EQ((*started)["method"]["clientStreaming"], true);
@@ -435,8 +443,10 @@ TEST_F(GrpcDomain, LiveCallsReportEveryItemAsGrpcEvents) {
                         (e["type"] == "message" ? ":" + e["message"]["direction"].get<std::string>() : ""));
     EXPECT_EQ(kinds, (std::vector<std::string>{"message:sent", "headers", "message:received", "end"}));
     EXPECT_EQ(got.back()["status"]["name"], "OK");
+    EXPECT_EQ(open_at_end, 1) << "the session was gone before its end was reported";
 
-    // Once the end is reported the session is gone.
+    // After the end the reader closes the session, its in-flight registration last.
+    ASSERT_TRUE(core::tests::wait_until([&] { return api_->send_state().sends->size() == 0; }));
     auto late = call("grpc.send", Json{{"sessionId", "s1"}, {"message", "{}"}});
     ASSERT_FALSE(late);
     EXPECT_EQ(std::string(late.error().code_name()) + ": " + late.error().message, "notFound: The call is not open");

@@ -205,6 +205,57 @@ TEST(H3Messages, ConnectionAndStreamErrors) {
     EXPECT_EQ(h3_code_name(0x33), "H3_DATAGRAM_ERROR");
 }
 
+// What a request meets when its connection closes before the response head, or before its
+// stream opens: a server's close with H3_NO_ERROR is named, not taken for a lost connection.
+TEST(H3Messages, AClosedConnectionIsNamedByWhoClosedIt) {
+    using CK = H3ConnectionErrorKind;
+    const std::string ended = "HTTP/3 error: the stream ended before the response head";
+    const std::string no_error = "The server closed the HTTP/3 connection (H3_NO_ERROR)";
+    const std::string lost = "HTTP/3 connection lost: closed";
+    struct Case {
+        const char* name;
+        std::optional<H3StreamError> stream_error;
+        std::optional<H3ConnectionError> connection_error;
+        bool closed, server_closed_no_error, stream_ended;
+        std::optional<std::string> waiting;  // while waiting for the head
+        std::string opening;                 // before the stream opens
+    };
+    const Case cases[] = {
+        {"open", {}, {}, false, false, false, std::nullopt, lost},
+        {"server, H3_NO_ERROR", {}, {}, true, true, false, no_error, no_error},
+        {"server, H3_NO_ERROR after ending the stream", {}, {}, true, true, true, ended, no_error},
+        {"this side", {}, {}, true, false, false, ended, lost},
+        {"stream ended", {}, {}, false, false, true, ended, lost},
+        {"server, another code",
+         {},
+         H3ConnectionError{CK::server_closed, 0x101, ""},
+         true,
+         false,
+         false,
+         "The server closed the HTTP/3 connection (H3_GENERAL_PROTOCOL_ERROR)",
+         "The server closed the HTTP/3 connection (H3_GENERAL_PROTOCOL_ERROR)"},
+        {"stream reset, then H3_NO_ERROR",
+         stream_reset_error(0x10c),
+         {},
+         true,
+         true,
+         false,
+         "The server reset the request stream (H3_REQUEST_CANCELLED)",
+         no_error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const H3RequestState state{c.stream_error, c.connection_error, c.closed, c.server_closed_no_error,
+                                   c.stream_ended};
+        const auto waiting = head_wait_error(state);
+        EXPECT_EQ(waiting ? std::optional(waiting->message) : std::nullopt, c.waiting);
+        EXPECT_EQ(closed_before_open_error(state).message, c.opening);
+        if (c.waiting == no_error) {
+            EXPECT_EQ(waiting->kind, ErrorKind::protocol);
+        }
+    }
+}
+
 TEST(H3Messages, PickConnectErrorKeepsTheMostTelling) {
     const http::EngineError plain{"refused", ErrorKind::connect};
     const http::EngineError timed{"QUIC handshake with a:1 timed out", ErrorKind::connect};

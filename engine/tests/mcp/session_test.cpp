@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+#include <fstream>
 #include <sstream>
 
 #include "engine/tests/mcp/mcp_test_support.hpp"
@@ -145,6 +146,26 @@ TEST_F(McpStdioSession, TimedOutAndAbandonedRequestsAreCancelledTowardsTheServer
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message, "The connection closed (closed by the user)");
     EXPECT_EQ(call(c, "ping", Json()).error().message, "The connection is closed");
+}
+
+// A program that answers the handshake and exits ends the session; a request made after that is
+// still written (the writer takes it) and ends by its time-out, as nothing reads answers any more.
+TEST(McpSessionEnd, ARequestAfterTheEndIsSentAndTimesOut) {
+    const auto dir = testsupport::make_temp_dir("tavrel-mcp-end");
+    std::ofstream(dir / "peer.sh")
+        << "read line\n"
+           "echo '{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{\"protocolVersion\":\"2025-06-18\","
+           "\"capabilities\":{},\"serverInfo\":{\"name\":\"brief\",\"version\":\"1\"}}}'\n"
+           "read line\n";
+    auto c = connect_ok(fmt::format("sh {}", (dir / "peer.sh").string()));
+    EXPECT_TRUE(lines_until(c.events, "closed ").ends_with("closed the program exited\n"));
+    run(c.session.wait_closed());
+
+    auto late = call(c, "ping", Json(), 50ms);
+    ASSERT_FALSE(late.has_value());
+    EXPECT_EQ(late.error().message, "The server didn't answer ping within 50ms");
+    EXPECT_EQ(next_line(c.events), R"(sent {"jsonrpc":"2.0","id":1,"method":"ping"})");
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(McpStdioSession, ConnectFailuresCarryTheProgramsLastLines) {
