@@ -346,18 +346,10 @@ core::Task<ApiResult> scenario_run_for(std::shared_ptr<Api> api, Json params,
                                        std::shared_ptr<const session::AgentContext> agent) {
     auto p = read_params<params::ScenarioStartParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    // "variables" is part of the parameters: a value that is no map of texts is refused before
-    // the workspace or the scenario is looked at.
+    // "variables" is read with the other parameters: a value that is no map of texts is refused
+    // before the workspace or the scenario is looked at.
     std::map<std::string, std::string> given;
-    if (!p->variables.is_object())
-        co_return std::unexpected(
-            invalid_params(fmt::format("invalid type: {}, expected a map", json::describe(p->variables, true))));
-    for (const auto& [k, v] : p->variables.items()) {
-        if (!v.is_string())
-            co_return std::unexpected(
-                invalid_params(fmt::format("invalid type: {}, expected a string", json::describe(v, true))));
-        given.emplace(k, v.get<std::string>());
-    }
+    for (auto& [k, v] : p->variables.entries) given.insert_or_assign(k, std::move(v));
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
     const auto settings = api->settings_snapshot();

@@ -19,7 +19,7 @@ struct ScenarioStartParams {
     std::optional<workspace::Scenario> scenario;
     std::optional<std::string> to;
     std::optional<std::string> only;
-    Json variables = Json::object();  // names to texts
+    rec::StringMap<std::string> variables;  // names to texts
 
     static constexpr std::string_view record_name = "StartParams";
     static constexpr std::size_t positional_min_elements = 4;  // only "variables" may be left off

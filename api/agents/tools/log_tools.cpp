@@ -37,22 +37,10 @@ using HistoryArgs = args::History;
 std::string entries(std::size_t n) { return n == 1 ? "1 entry" : fmt::format("{} entries", n); }
 
 // RFC 3339 in UTC: "2026-01-02T03:04:05Z", with a fraction only when it is not zero, without
-// trailing zeros.
+// trailing zeros; null outside the years 0 to 9999.
 Json time_text(std::int64_t ms) {
-    using namespace std::chrono;
-    const auto tp = sys_time<milliseconds>(milliseconds(ms));
-    const auto day = floor<days>(tp);
-    const year_month_day ymd(day);
-    if (!ymd.ok() || int(ymd.year()) < 0 || int(ymd.year()) > 9999) return nullptr;
-    const hh_mm_ss hms(floor<milliseconds>(tp - day));
-    auto out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(ymd.year()), unsigned(ymd.month()),
-                           unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-    if (const auto frac = hms.subseconds().count(); frac != 0) {
-        auto digits = fmt::format("{:03}", frac);
-        while (digits.back() == '0') digits.pop_back();
-        out += "." + digits;
-    }
-    return out + "Z";
+    auto text = time_text_ns(static_cast<__int128>(ms) * 1'000'000, 0);
+    return text ? Json(std::move(*text)) : Json(nullptr);
 }
 
 // Milliseconds rounded to one decimal; null when absent or not finite.

@@ -180,7 +180,7 @@ core::Task<ToolOutcome> run_scenario_tool(std::shared_ptr<session::Core> api, To
     params.id = found->id;
     params.to = args->to_step;
     params.only = args->only_step;
-    params.variables = rec::to_value(rec::StringMap<std::string>{values});
+    params.variables = rec::StringMap<std::string>{values};
     auto start = rpc(api, "scenario.run", rec::to_value(params), *approved);
     auto started = co_await std::move(start);
     if (!started) co_return std::unexpected(ToolError::from_api_error(std::move(started.error())));

@@ -304,6 +304,8 @@ TEST(TimeText, NanosecondsWithoutTrailingZeros) {
     EXPECT_EQ(time_text_ns(kYearZero), std::nullopt);
     EXPECT_EQ(time_text_ns(static_cast<__int128>(253'402'300'799) * 1'000'000'000, 0), "9999-12-31T23:59:59Z");
     EXPECT_EQ(time_text_ns(static_cast<__int128>(253'402'300'800) * 1'000'000'000, 0), std::nullopt);
+    // Year 67562, which a calendar date type wraps back into its range.
+    EXPECT_EQ(time_text_ns(static_cast<__int128>(2'069'883'631'872'000) * 1'000'000, 0), std::nullopt);
 }
 
 TEST(ExportRequest, CurlRunsAgainstARealServerWithTheSecretShownAsItsName) {

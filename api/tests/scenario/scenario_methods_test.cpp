@@ -409,7 +409,10 @@ TEST_F(ScenarioMethods, StartsAreCheckedBeforeAnythingRuns) {
              // The values given are parameters: refused before the scenario is read.
              {Json{{"id", "nope"}, {"variables", nullptr}}, "Invalid parameters: invalid type: null, expected a map"},
              {Json{{"id", "nope"}, {"variables", Json{{"a", 3}}}},
-              "Invalid parameters: invalid type: integer `3`, expected a string"}}) {
+              "Invalid parameters: invalid type: integer `3`, expected a string"},
+             // They are read as the object is walked: the first bad value met wins.
+             {Json{{"variables", nullptr}}, "Invalid parameters: invalid type: null, expected a map"},
+             {Json{{"variables", 5}, {"id", 7}}, "Invalid parameters: invalid type: integer `5`, expected a map"}}) {
         auto r = call("scenario.run", b.params);
         ASSERT_FALSE(r) << b.params.dump();
         EXPECT_TRUE(r.error().message.starts_with(b.message)) << r.error().message;

@@ -2592,7 +2592,7 @@ export type ScenarioStartParams = {
   scenario?: Scenario | null;
   to?: string | null;
   only?: string | null;
-  variables?: unknown;
+  variables?: Record<string, string>;
 };
 
 export type ScenarioStep = {
