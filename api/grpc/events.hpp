@@ -49,13 +49,13 @@ struct GrpcEndItem {
 };
 
 struct GrpcEventRecord
-    : std::variant<GrpcHeadersItem, GrpcMessageItem, live::LiveErrorEvent, GrpcEndItem, live::LiveInfoEvent> {
+    : std::variant<GrpcHeadersItem, GrpcMessageItem, live::LiveErrorEvent, live::LiveInfoEvent, GrpcEndItem> {
     using variant_type =
-        std::variant<GrpcHeadersItem, GrpcMessageItem, live::LiveErrorEvent, GrpcEndItem, live::LiveInfoEvent>;
+        std::variant<GrpcHeadersItem, GrpcMessageItem, live::LiveErrorEvent, live::LiveInfoEvent, GrpcEndItem>;
     using variant_type::variant_type;
     static constexpr std::string_view tag_key = "type";
     static constexpr std::string_view tagged_name = "GrpcEvent";
-    static constexpr std::array<std::string_view, 5> variant_names = {"headers", "message", "error", "end", "info"};
+    static constexpr std::array<std::string_view, 5> variant_names = {"headers", "message", "error", "info", "end"};
 };
 
 }  // namespace tavrel::api::grpc

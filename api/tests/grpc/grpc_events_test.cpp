@@ -23,10 +23,10 @@ TEST(GrpcEvents, EachKindIsWrittenWithItsTypeFirst) {
         {GrpcHeadersItem{{{"content-type", "application/grpc"}}, 1.5}, {"type", "headers", "timestamp"}},
         {GrpcMessageItem{sent}, {"type", "message"}},
         {live::LiveErrorEvent{"bad message"}, {"type", "message"}},
-        {GrpcEndItem{ok, {}, {}}, {"type", "status", "trailers", "timing"}},
         {live::LiveInfoEvent{"On connect: sent Hello", 2.5}, {"type", "text", "timestamp"}},
+        {GrpcEndItem{ok, {}, {}}, {"type", "status", "trailers", "timing"}},
     };
-    const std::string_view types[] = {"headers", "message", "error", "end", "info"};
+    const std::string_view types[] = {"headers", "message", "error", "info", "end"};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(types[i]);
         const auto j = rec::to_value(cases[i].event);
@@ -37,6 +37,14 @@ TEST(GrpcEvents, EachKindIsWrittenWithItsTypeFirst) {
               R"({"type":"message","message":{"direction":"sent","json":"{\"id\":1}","size":2,"timestamp":5.5}})");
     EXPECT_EQ(rec::to_value(GrpcEventRecord{GrpcHeadersItem{{{"content-type", "application/grpc"}}, 1.5}}).dump(),
               R"({"type":"headers","headers":[{"name":"content-type","value":"application/grpc"}],"timestamp":1.5})");
+}
+
+// The kinds stand in their family's order: the end comes last, after the notes.
+TEST(GrpcEvents, TheKindsStandInTheirOrder) {
+    auto read = rec::from_value<GrpcEventRecord>(Json::parse(R"({"type":"trailers"})"));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message,
+              "unknown variant `trailers`, expected one of `headers`, `message`, `error`, `info`, `end`");
 }
 
 }  // namespace

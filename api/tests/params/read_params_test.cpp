@@ -15,6 +15,7 @@
 #include "api/params/scenario.hpp"
 #include "api/params/send.hpp"
 #include "api/params/tools.hpp"
+#include "api/params/workspace.hpp"
 #include "api/load/records.hpp"
 
 namespace tavrel::api::params {
@@ -187,6 +188,39 @@ TEST(ReadParams, PositionalFormsRunOutAtTheFirstNeededElement) {
         {"[]", outcome<LoadStopParams>, "invalid length 0, expected struct P with 1 element"},
         {"7", outcome<LoadStopParams>, "invalid type: integer `7`, expected struct P"},
         {R"(["r"])", outcome<LoadStopParams>, "ok"},
+    };
+    run(cases);
+}
+
+// The item and workspace records: the first required key in declaration order is named, the
+// nested settings and request readers answer in their own words, and "index" must stand in the
+// positional form of a move.
+TEST(ReadParams, WorkspaceItemRecords) {
+    const Case cases[] = {
+        {"null", outcome<WorkspaceSaveMetaParams>, "missing field `meta`"},
+        {"[]", outcome<WorkspaceSaveMetaParams>, "invalid length 0, expected struct P with 1 element"},
+        {R"({"meta":{}})", outcome<WorkspaceSaveMetaParams>, "missing field `version`"},
+        {R"({"meta":null})", outcome<WorkspaceSaveMetaParams>, "invalid type: null, expected struct WorkspaceMeta"},
+        {"null", outcome<RequestCreateParams>, "missing field `parent`"},
+        {R"({"request":null,"parent":""})", outcome<RequestCreateParams>,
+         "invalid type: null, expected struct Request"},
+        {R"(["a",{"name":"n"}])", outcome<RequestSaveParams>, "ok"},
+        {R"({"name":"Reports"})", outcome<FolderCreateParams>, "missing field `parent`"},
+        {R"(["x"])", outcome<FolderCreateParams>, "invalid length 1, expected struct P with 2 elements"},
+        {R"({"path":"a","meta":{}})", outcome<FolderSaveParams>, "ok"},
+        {R"({"path":"a","meta":null})", outcome<FolderSaveParams>, "invalid type: null, expected struct FolderMeta"},
+        {"null", outcome<ItemRenameParams>, "missing field `path`"},
+        {R"({"parent":"b"})", outcome<ItemMoveParams>, "missing field `path`"},
+        {R"(["a","b"])", outcome<ItemMoveParams>, "invalid length 2, expected struct P with 3 elements"},
+        {R"(["a","b",null])", outcome<ItemMoveParams>, "ok"},
+        {R"({"path":"a","parent":"b","index":-1})", outcome<ItemMoveParams>,
+         "invalid value: integer `-1`, expected usize"},
+        {R"({"path":"a","parent":"b","index":1.5})", outcome<ItemMoveParams>,
+         "invalid type: floating point `1.5`, expected usize"},
+        {R"({"path":"a","parent":"b","index":"1"})", outcome<ItemMoveParams>,
+         R"(invalid type: string "1", expected usize)"},
+        {"null", outcome<WorkspaceCreateParams>, "missing field `path`"},
+        {R"({"path":""})", outcome<PathParam>, "ok"},
     };
     run(cases);
 }

@@ -927,15 +927,15 @@ export type GrpcEvent =
       message: string;
     }
   | {
+      type: "info";
+      text: string;
+      timestamp: number | null;
+    }
+  | {
       type: "end";
       status: GrpcStatusView;
       trailers: HeaderField[];
       timing: Timing;
-    }
-  | {
-      type: "info";
-      text: string;
-      timestamp: number | null;
     };
 
 export type GrpcInvokeParams = {
