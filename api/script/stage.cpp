@@ -132,8 +132,8 @@ StageOutcome run_stage(StageRun run) {
                 if (!warned) {
                     warned = true;
                     if (run.host) run.host->log(sc::ConsoleLevel::warn, std::string(no_environment_warning));
-                    if (out.console.size() < max_stage_console_lines)
-                        out.console.push_back({results::LogLevel::warn, std::string(no_environment_warning)});
+                    // The warning is added even to a full console: the cap is for the scripts' lines.
+                    out.console.push_back({results::LogLevel::warn, std::string(no_environment_warning)});
                 }
                 continue;
             }

@@ -116,6 +116,14 @@ TEST(ScriptStage, ConsoleLinesStopAtTwoThousandPerStage) {
     const std::string many = "for (let i = 0; i < 1500; i++) console.log(i);";
     auto out = run_stage(stage(ScriptStage::pre_request, {{"a", "", many}, {"b", "", many}}, false));
     EXPECT_EQ(out.console.size(), max_stage_console_lines);
+
+    // The warning about an environment change without an environment still reaches a full
+    // console; the scripts' own lines after it are dropped.
+    auto full = run_stage(stage(
+        ScriptStage::pre_request,
+        {{"a", "", many}, {"b", "", many}, {"c", "", "pm.environment.set('e', '1'); console.log('late');"}}, false));
+    ASSERT_EQ(full.console.size(), max_stage_console_lines + 1);
+    EXPECT_EQ(full.console.back().message, "No environment is active: values set with pm.environment are not kept.");
 }
 
 // A stage left running when its runtime goes (a stopped run's script runs on to its end) is
