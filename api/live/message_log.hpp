@@ -93,6 +93,13 @@ public:
         std::lock_guard lock(mu_);
         return f(messages_, close_reason_);
     }
+    // The same, with the id of the last message logged (kept or not) read under the same lock:
+    // `f(messages, close_reason, last_id)`.
+    template <class F>
+    auto scan_to_last(F&& f) const {
+        std::lock_guard lock(mu_);
+        return f(messages_, close_reason_, last_id_);
+    }
 
     // What the connection's scripts set and kept, each scope and name once with its last value
     // (a secret's value comes masked already), in the order first kept; raises `changed()`.

@@ -231,36 +231,37 @@ struct Window {
 
 // The newest `limit` kept messages after `since`, oldest first, and what the window leaves out.
 Window message_window(const live::MessageLog& log, std::uint64_t since, std::uint64_t limit) {
-    Window w = log.scan([&](const std::deque<live::LiveMessage>& kept, const std::optional<std::string>&) {
-        Window out;
-        std::uint64_t after = 0;
-        for (const auto& m : kept)
-            if (m.id > since) ++after;
-        const auto keep = std::min<std::uint64_t>(after, limit);
-        std::uint64_t skip = after - keep;
-        for (const auto& m : kept) {
-            if (m.id <= since) continue;
-            if (skip > 0) {
-                --skip;
-                continue;
+    // One look under the log's lock: a message logged between the scan and a later read of the
+    // newest id would move the cursor past a message neither shown nor counted.
+    return log.scan_to_last(
+        [&](const std::deque<live::LiveMessage>& kept, const std::optional<std::string>&, std::uint64_t newest) {
+            Window out;
+            std::uint64_t after = 0;
+            for (const auto& m : kept)
+                if (m.id > since) ++after;
+            const auto keep = std::min<std::uint64_t>(after, limit);
+            std::uint64_t skip = after - keep;
+            for (const auto& m : kept) {
+                if (m.id <= since) continue;
+                if (skip > 0) {
+                    --skip;
+                    continue;
+                }
+                out.messages.push_back(m);
             }
-            out.messages.push_back(m);
-        }
-        out.left_out = after - keep;
-        if (!kept.empty()) {
-            const auto oldest = kept.front().id;
-            if (oldest > since + 1) out.left_out += oldest - since - 1;
-            out.last_id = kept.back().id;
-        }
-        return out;
-    });
-    const auto newest = log.last_id();
-    if (newest > w.last_id) {
-        // Messages logged but no longer kept (or never kept) count as left out.
-        if (w.messages.empty() && newest > since) w.left_out = std::max(w.left_out, newest - since);
-        w.last_id = newest;
-    }
-    return w;
+            out.left_out = after - keep;
+            if (!kept.empty()) {
+                const auto oldest = kept.front().id;
+                if (oldest > since + 1) out.left_out += oldest - since - 1;
+                out.last_id = kept.back().id;
+            }
+            if (newest > out.last_id) {
+                // Messages logged but no longer kept (or never kept) count as left out.
+                if (out.messages.empty() && newest > since) out.left_out = std::max(out.left_out, newest - since);
+                out.last_id = newest;
+            }
+            return out;
+        });
 }
 
 // ---- send_message ---------------------------------------------------------------------------
