@@ -237,6 +237,9 @@ public:
     core::Task<Result<bool>> append_to(std::string* out, std::size_t max) override;
 
 private:
+    // Hands one body job to the connection's task; the job's own error comes back as the error.
+    core::Task<Result<void>> run_job(Http1Job* job);
+
     std::shared_ptr<Http1Connection> conn_;  // keeps the connection and its task
 };
 
@@ -513,10 +516,16 @@ core::Task<Result<std::optional<std::string>>> Http1Body::next_chunk() {
     }
     Http1Job job;
     job.kind = Http1Job::Kind::next_chunk;
-    auto r = co_await conn_->run(&job);
+    auto r = co_await run_job(&job);
     if (!r) co_return std::unexpected(std::move(r.error()));
-    if (job.error) co_return std::unexpected(std::move(*job.error));
     co_return std::move(job.chunk);
+}
+
+core::Task<Result<void>> Http1Body::run_job(Http1Job* job) {
+    auto r = co_await conn_->run(job);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    if (job->error) co_return std::unexpected(std::move(*job->error));
+    co_return Result<void>{};
 }
 
 core::Task<Result<std::optional<std::size_t>>> Http1Body::take_chunk(std::string* out, std::size_t keep) {
@@ -528,9 +537,8 @@ core::Task<Result<std::optional<std::size_t>>> Http1Body::take_chunk(std::string
     job.kind = Http1Job::Kind::take_chunk;
     job.out = out;
     job.limit = keep;
-    auto r = co_await conn_->run(&job);
+    auto r = co_await run_job(&job);
     if (!r) co_return std::unexpected(std::move(r.error()));
-    if (job.error) co_return std::unexpected(std::move(*job.error));
     co_return job.size;
 }
 
@@ -543,9 +551,8 @@ core::Task<Result<bool>> Http1Body::append_to(std::string* out, std::size_t max)
     job.kind = Http1Job::Kind::append;
     job.out = out;
     job.limit = max;
-    auto r = co_await conn_->run(&job);
+    auto r = co_await run_job(&job);
     if (!r) co_return std::unexpected(std::move(r.error()));
-    if (job.error) co_return std::unexpected(std::move(*job.error));
     co_return job.more;
 }
 

@@ -43,13 +43,19 @@ protected:
         ASSERT_TRUE(testsupport::wait_for_port(port_, std::chrono::seconds(30)));
     }
 
-    std::future<Read> start(std::string field, AgentStreamParams limits, send::CancelToken token = {}) {
+    // A subscription to `field` of the peer, over graphql-ws.
+    engine::graphql::GraphqlOpenRequest subscription(const std::string& field) const {
         engine::graphql::GraphqlOpenRequest g;
         g.request.method = "POST";
         g.request.url = fmt::format("http://127.0.0.1:{}/graphql", port_);
         g.request.body =
             std::make_shared<const std::string>(fmt::format(R"({{"query":"subscription {{ {} }}"}})", field));
         g.connect_url = fmt::format("ws://127.0.0.1:{}/graphql", port_);
+        return g;
+    }
+
+    std::future<Read> start(std::string field, AgentStreamParams limits, send::CancelToken token = {}) {
+        auto g = subscription(field);
         g.stop = token.stop_token();
         return boost::asio::co_spawn(core::runtime::fresh_strand(rt_.io()),
                                      open_and_read(std::move(g), &tls_, std::move(limits), token),
@@ -57,12 +63,7 @@ protected:
     }
     // Opens under a stop of its own and reads under `token`, which may be cancelled already.
     Read open_then_read(std::string field, AgentStreamParams limits, send::CancelToken token) {
-        engine::graphql::GraphqlOpenRequest g;
-        g.request.method = "POST";
-        g.request.url = fmt::format("http://127.0.0.1:{}/graphql", port_);
-        g.request.body =
-            std::make_shared<const std::string>(fmt::format(R"({{"query":"subscription {{ {} }}"}})", field));
-        g.connect_url = fmt::format("ws://127.0.0.1:{}/graphql", port_);
+        auto g = subscription(field);
         return boost::asio::co_spawn(core::runtime::fresh_strand(rt_.io()),
                                      open_settle_read(std::move(g), &tls_, std::move(limits), token),
                                      boost::asio::use_future)
