@@ -238,18 +238,29 @@ Result<GrpcSchema> load_proto_files(const ProtoLoad& load) {
         add_root(given[i].parent_path());
     }
     // The name of each given file relative to the first import path that holds it.
+    // A file of that name under an earlier import path would be read in its place: that is refused.
     std::vector<std::string> names;
     for (std::size_t i = 0; i < given.size(); ++i) {
         std::optional<std::string> name;
-        for (const auto& r : roots) {
-            if (starts_with(r.lexically_normal(), given[i].lexically_normal())) {
-                name = given[i].lexically_relative(r).generic_string();
+        std::size_t at = 0;
+        for (; at < roots.size(); ++at) {
+            if (starts_with(roots[at].lexically_normal(), given[i].lexically_normal())) {
+                name = given[i].lexically_relative(roots[at]).generic_string();
                 break;
             }
         }
         if (!name)
             return compile_error(fmt::format(
                 "{}: File does not reside within any path specified using --proto_path (or -I).", load.files[i]));
+        for (std::size_t j = 0; j < at; ++j) {
+            const auto earlier = (roots[j] / *name).lexically_normal();
+            std::error_code ec;
+            if (!fs::exists(earlier, ec) || fs::equivalent(earlier, given[i], ec)) continue;
+            return compile_error(
+                fmt::format("{}: Input is shadowed in the --proto_path by \"{}\". Either use the latter file as your "
+                            "input or reorder the --proto_path so that the former file's location comes first.",
+                            load.files[i], earlier.string()));
+        }
         names.push_back(*name);
     }
 

@@ -180,9 +180,9 @@ core::Task<std::optional<std::string>> pump_events(http::BodyStream& body, Incom
                 }
                 continue;
             }
-            const auto data = text::trim(event.data);
-            if (data.empty()) continue;
-            auto value = json::parse_json(data);
+            // White space alone is no event; anything else is read as the server wrote it.
+            if (text::is_blank(event.data)) continue;
+            auto value = json::parse_json(event.data);
             if (!value) {
                 incoming.send(
                     text_event(EventKind::error, fmt::format("The server sent an event that isn't JSON: {}",

@@ -131,6 +131,26 @@ TEST_F(ProtoWorkspace, CompilerErrorsCarryTheFileAndLine) {
         << s.error().message;
 }
 
+// A given file whose name an earlier import path also holds is refused, not swapped for that file.
+TEST_F(ProtoWorkspace, AGivenFileShadowedByAnEarlierImportPathIsRefused) {
+    write(ws / "alt/shop.proto", "syntax = \"proto3\";\npackage alt;\nservice Other { }\n");
+    auto s = load({"protos/shop.proto"}, {"alt", "protos"});
+    ASSERT_FALSE(s) << s->services.size() << " services, read from the other file";
+    EXPECT_EQ(s.error().kind, ErrorKind::invalid_request);
+    EXPECT_EQ(s.error().message,
+              "Could not compile the .proto files: protos/shop.proto: Input is shadowed in the --proto_path by \"" +
+                  (ws / "alt/shop.proto").string() +
+                  "\". Either use the latter file as your input or reorder the --proto_path so that the former "
+                  "file's location comes first.");
+    // The same file reached through a linked folder is no shadow; the other order reads the given file.
+    fs::create_directory_symlink(ws / "protos", ws / "linked");
+    auto twice = load({"protos/shop.proto"}, {"linked", "protos"});
+    ASSERT_TRUE(twice) << twice.error().message;
+    auto reordered = load({"protos/shop.proto"}, {"protos", "alt"});
+    ASSERT_TRUE(reordered) << reordered.error().message;
+    EXPECT_EQ(reordered->services, (std::vector<std::string>{"shop.Catalog", "shop.Orders"}));
+}
+
 pb::FileDescriptorProto reflected_file(std::string name, std::vector<std::string> imports,
                                        std::vector<int> public_imports = {}) {
     pb::FileDescriptorProto fd;

@@ -59,7 +59,10 @@ TEST_F(McpStreamableHttpCases, EachAnswerDeliversWhatItHolds) {
     };
     EXPECT_EQ(post("array", true, 3),
               answer("array", "\"result\":1") + answer("array", "\"result\":2") + answer("array", "\"result\":3"));
-    EXPECT_EQ(post("sse", true, 2), "error The server sent an event that isn't JSON: " + std::string(200, 'y') + "\n" +
+    const std::string nbsp = "\u00a0";
+    EXPECT_EQ(post("sse", true, 3), "error The server sent an event that isn't JSON: " + std::string(200, 'y') + "\n" +
+                                        "error The server sent an event that isn't JSON: " + nbsp +
+                                        R"({"jsonrpc":"2.0","id":"sse","result":"padded"})" + nbsp + "\n" +
                                         answer("sse", "\"result\":\"streamed\""));
     EXPECT_EQ(
         post("unauthorized", true, 1),

@@ -1,6 +1,7 @@
 // A Streamable HTTP endpoint whose answer is chosen by the posted message's method, for the
 // transport's edge cases: 202, empty and blank bodies, arrays, an event stream (typed in capitals,
-// with an endpoint event, a blank event and one that is not JSON), 401, a body that is not JSON,
+// with an endpoint event, a blank event, one that is not JSON and one padded with no-break
+// spaces, which JSON does not take as white space), 401, a body that is not JSON,
 // one over 32 MiB, and a session that the server ends (404 once the session id is known).
 // Usage: node streamable_cases.js PORT
 const http = require("http");
@@ -36,6 +37,7 @@ http
           res.write("event: endpoint\ndata: /elsewhere\n\n");
           res.write("data:   \n\n");
           res.write(`data: ${"y".repeat(500)}\n\n`);
+          res.write(`data: \u00a0${JSON.stringify(answer("padded"))}\u00a0\n\n`);
           return res.end(`data: ${JSON.stringify(answer("streamed"))}\n\n`);
         case "unauthorized":
           return json(res, 401, "nope");
