@@ -75,9 +75,11 @@ export const statusSuggestions: [number, string][] = [
 
 const httpPart = (d: ServerDraft): HttpMockConfig => d.http ?? { routes: [] };
 
+const STATUS_LIST = "mock-status-suggestions";
+
 function StatusList() {
   return (
-    <datalist id="mock-status-suggestions">
+    <datalist id={STATUS_LIST}>
       {statusSuggestions.map(([code, label]) => (
         <option key={code} value={code}>
           {label}
@@ -390,7 +392,7 @@ function RouteEditor({
             ))}
           </select>
           <TextInput aria-label="Path" placeholder="/users/:id" value={route.path ?? ""} onChange={(e) => set("path", e.target.value)} />
-          <NumberField label="Status" value={status} min={0} max={999} onChange={(n) => set("status", n ?? 0)} />
+          <NumberField label="Status" list={STATUS_LIST} value={status} min={0} max={999} onChange={(n) => set("status", n ?? 0)} />
         </div>
         {base ? (
           <div className="call-at">
@@ -586,6 +588,7 @@ function AnswerSequenceEditor({ route, change, names }: { route: MockRoute; chan
                   </select>
                   <NumberField
                     label={`Call ${n} status`}
+                    list={STATUS_LIST}
                     value={answer === "error" ? 500 : (step.status ?? 200)}
                     min={100}
                     max={999}
