@@ -265,6 +265,28 @@ describe("the agents pane", () => {
     expect(document.body.textContent).not.toContain("agent link down");
     expect(screen.getByText("No AI agent activity yet")).toBeTruthy();
   });
+
+  it("keeps a setup command's button named Copy while its tick shows for 1500 ms", async () => {
+    fakeBridge({ "app.info": () => ({ cliPath: "/opt/tavrel" }) });
+    vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText: async () => {} } });
+    render(
+      <RadixTooltip.Provider>
+        <AgentsPane openSettings={() => {}} />
+      </RadixTooltip.Provider>,
+    );
+    const [first] = await screen.findAllByRole("button", { name: "Copy" });
+    vi.useFakeTimers({ toFake: ["setTimeout"] });
+    await act(async () => {
+      fireEvent.click(first!);
+      await Promise.resolve();
+    });
+    expect(first!.getAttribute("aria-label")).toBe("Copy");
+    expect(first!.querySelector(".lucide-check")).not.toBeNull();
+    act(() => vi.advanceTimersByTime(1499));
+    expect(first!.querySelector(".lucide-check")).not.toBeNull();
+    act(() => vi.advanceTimersByTime(1));
+    expect(first!.querySelector(".lucide-check")).toBeNull();
+  });
 });
 
 describe("what an agent asks the window to show", () => {

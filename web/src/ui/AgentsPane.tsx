@@ -128,7 +128,7 @@ function CopyBlock({ text }: { text: string }) {
   return (
     <div className="copy-block">
       <pre className="tool-pre selectable">{text}</pre>
-      <IconButton label={copied ? "Copied" : "Copy"} onClick={() => void copyText(text).then(() => setCopied(true))}>
+      <IconButton label="Copy" onClick={() => void copyText(text).then(() => setCopied(true))}>
         {copied ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />}
       </IconButton>
     </div>
