@@ -5,7 +5,7 @@ import { scenarioFromRequests, scenarioProblem, type RequestInfo, type Scenario,
 import { listRequests } from "../lib/load";
 import { newId, promptDialog } from "../lib/vocab";
 import { setLayout } from "./layout";
-import { onRunFinished, recordRun, runnableRequests, runStore } from "./runs";
+import { onRunFinished, recordRun, runnableRequests, runStore, stopActiveRun } from "./runs";
 import { getTab, itemSavers, itemTabKinds, openItemTab, saveOrRecreate, tabStore, updateTab, workspaceEpoch, type ItemTab } from "./tabs";
 import { notify } from "./toasts";
 import { workspaceStore } from "./workspace";
@@ -152,11 +152,6 @@ export async function runScenario(tab: ScenarioTab, options: { to?: string; only
     notify("info", "A run is in progress", `Stop “${runStore.getState().runs[active]?.name || "Another run"}” first: one run at a time.`);
     return false;
   }
-  const problem = scenarioProblem(tab.draft, requestsByPath(), scenarioStore.getState().list, tab.scenarioId);
-  if (problem) {
-    notify("info", `Can't run “${tab.draft.name}”`, problem);
-    return false;
-  }
   runStore.setState({ starting: tab.id });
   const epoch = workspaceEpoch();
   const workspace = workspaceStore.getState().info?.path;
@@ -174,6 +169,20 @@ export async function runScenario(tab: ScenarioTab, options: { to?: string; only
   } finally {
     runStore.setState({ starting: null });
   }
+}
+
+// The tab's run key: stops the tab's own run, or checks the draft first and runs it.
+export async function runOrStopScenario(tab: ScenarioTab): Promise<boolean> {
+  if (runStore.getState().active === tab.id) {
+    await stopActiveRun(tab.id);
+    return false;
+  }
+  const problem = scenarioProblem(tab.draft, requestsByPath(), scenarioStore.getState().list, tab.scenarioId);
+  if (problem) {
+    notify("info", `Can't run “${tab.draft.name}”`, problem);
+    return false;
+  }
+  return runScenario(tab);
 }
 
 let wired = false;
