@@ -79,8 +79,12 @@ export async function openScenarioTab(id: string, activateIt = true): Promise<st
 }
 
 export async function loadScenarioValues(id: string): Promise<void> {
+  const epoch = workspaceEpoch();
+  const workspace = workspaceStore.getState().info?.path;
   try {
     const values = await apiClient.scenarioValues(id);
+    // An answer for the workspace that was open before belongs to none of today's scenarios.
+    if (workspaceEpoch() !== epoch || workspaceStore.getState().info?.path !== workspace) return;
     scenarioStore.setState({ values: { ...scenarioStore.getState().values, [id]: values } });
   } catch {
     // Values of the last run are a convenience: without them the section shows none.
