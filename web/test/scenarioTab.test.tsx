@@ -7,7 +7,7 @@ import { runStore, type RunRecord, type RunResult } from "../src/state/runs";
 import { answerDialog, dialogSlot } from "../src/lib/vocab";
 import { isScenarioTab, loadScenarioValues, openScenarioTab, scenarioFromFolder, scenarioStore, wireScenarios, type ScenarioTab } from "../src/state/scenarios";
 import { toastStore } from "../src/state/toasts";
-import { saveTab, tabStore } from "../src/state/tabs";
+import { saveTab, scenariosChangedListeners, tabStore } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
 import { ScenarioTabView } from "../src/ui/ScenarioTabView";
 import { scenarioTreeStore } from "../src/ui/scenarios/scenarioTree";
@@ -205,10 +205,16 @@ describe("scenario tab", () => {
         ],
       } as never,
     });
+    const refreshed: string[] = [];
+    const refresh = () => void refreshed.push(calls.at(-1)?.method ?? "");
+    scenariosChangedListeners.add(refresh);
     const made = scenarioFromFolder("api", "api");
     await flush();
     answerDialog(dialogSlot.getState().current!, "From api");
     await made;
+    scenariosChangedListeners.delete(refresh);
+    // The list of scenarios is read again once the new one is made.
+    expect(refreshed).toEqual(["scenario.create"]);
     expect(calls.find((c) => c.method === "scenario.create")!.params).toEqual({
       scenario: {
         name: "From api",

@@ -6,7 +6,18 @@ import { listRequests } from "../lib/load";
 import { newId, promptDialog } from "../lib/vocab";
 import { setLayout } from "./layout";
 import { onRunFinished, recordRun, runnableRequests, runStore, stopActiveRun } from "./runs";
-import { getTab, itemSavers, itemTabKinds, openItemTab, saveOrRecreate, tabStore, updateTab, workspaceEpoch, type ItemTab } from "./tabs";
+import {
+  getTab,
+  itemSavers,
+  itemTabKinds,
+  openItemTab,
+  saveOrRecreate,
+  scenariosChangedListeners,
+  tabStore,
+  updateTab,
+  workspaceEpoch,
+  type ItemTab,
+} from "./tabs";
 import { notify } from "./toasts";
 import { workspaceStore } from "./workspace";
 
@@ -213,8 +224,10 @@ export function wireScenarios(): void {
 export async function createScenarioAndOpen(scenario: Scenario, folder = ""): Promise<string | null> {
   try {
     const id = await apiClient.createScenario(scenario, folder);
-    setLayout({ sidebarTab: "scenarios" });
+    // The scenarios pane lists the new one at once.
+    for (const refresh of scenariosChangedListeners) refresh();
     await openScenarioTab(id);
+    setLayout({ sidebarTab: "scenarios" });
     return id;
   } catch (error) {
     notify("error", "Could not create scenario", errorText(error));
