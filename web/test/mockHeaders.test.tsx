@@ -58,3 +58,26 @@ describe("mock route status fields", () => {
     }
   });
 });
+
+describe("mock route body help", () => {
+  const detected = "Without a Content-Type header, JSON, XML, HTML or plain text is detected.";
+  it.each([
+    ["no headers", [], true],
+    ["a Content-Type header without a value", [{ key: "content-type ", value: "" }], false],
+    ["a Content-Type header switched off", [{ key: "Content-Type", value: "text/plain", enabled: false }], true],
+    ["a Content-Type header", [{ key: "Content-Type", value: "application/json" }], false],
+  ])("with %s says whether the body is detected", (_case, headers, shown) => {
+    const draft = {
+      name: "M",
+      kind: "http",
+      port: 0,
+      http: { routes: [{ method: "GET", path: "/", status: 200, headers, body: "" }] },
+    } as unknown as ServerDraft;
+    render(
+      <RadixTooltip.Provider>
+        <HttpMockEditor draft={draft} change={() => {}} tabId="t" section="route:0" />
+      </RadixTooltip.Provider>,
+    );
+    expect(document.body.textContent!.includes(detected)).toBe(shown);
+  });
+});

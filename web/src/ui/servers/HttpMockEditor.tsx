@@ -362,6 +362,7 @@ function RouteEditor({
   const method = route.method ?? "GET";
   const status = route.status ?? 200;
   const contentType = contentTypeOf(route.headers);
+  const hasContentType = (route.headers ?? []).some((h) => h.enabled !== false && h.key.trim().toLowerCase() === "content-type");
   const language = bodyLanguage(contentType, route.body ?? "");
   const fault = route.fault ?? "none";
   const faultInfo = routeFaults.find((f) => f.id === fault);
@@ -456,7 +457,7 @@ function RouteEditor({
             <p className="faint small">
               Use <Code>{"{{request.params.id}}"}</Code>, <Code>{"{{request.query.q}}"}</Code>, <Code>{"{{request.headers.name}}"}</Code>,{" "}
               <Code>{"{{request.body}}"}</Code>, <Code>{"{{request.json.user.id}}"}</Code> (one value of a JSON body), <Code>{"{{$uuid}}"}</Code> and
-              environment variables. {contentType === "" && "Without a Content-Type header, JSON, XML, HTML or plain text is detected."}
+              environment variables. {!hasContentType && "Without a Content-Type header, JSON, XML, HTML or plain text is detected."}
             </p>
           </>
         )}
