@@ -64,7 +64,7 @@ const question = (id: string, extra: Partial<AgentConfirm> = {}): AgentConfirm =
 
 describe("approval dialog", () => {
   beforeEach(() => {
-    agentStore.setState({ sessions: [], activity: [], pending: [], loadError: null });
+    agentStore.setState({ sessions: [], activity: [], pending: [] });
     toastStore.setState({ toasts: [] });
   });
   afterEach(() => {
@@ -180,7 +180,7 @@ describe("approval dialog", () => {
 
 describe("records the core leaves without a moment", () => {
   beforeEach(() => {
-    agentStore.setState({ sessions: [], activity: [], pending: [], loadError: null });
+    agentStore.setState({ sessions: [], activity: [], pending: [] });
   });
   afterEach(() => {
     cleanup();
@@ -234,6 +234,58 @@ describe("records the core leaves without a moment", () => {
     const tab = tabStore.getState().tabs.find((t) => t.type === "runner");
     expect(tab && tab.type === "runner" ? tab.folder : null).toBe("Users");
     expect(tabStore.getState().activeId).toBe(tab?.id);
+  });
+});
+
+describe("the agents pane", () => {
+  beforeEach(() => {
+    agentStore.setState({ sessions: [], activity: [], pending: [] });
+  });
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it("passes over a failed load of the agent state", async () => {
+    fakeBridge({
+      "agent.state": () => {
+        throw { code: "internal", message: "agent link down", networkKind: null };
+      },
+      "app.info": () => ({ cliPath: "/opt/tavrel" }),
+    });
+    await loadAgentState();
+    render(
+      <RadixTooltip.Provider>
+        <AgentsPane openSettings={() => {}} />
+      </RadixTooltip.Provider>,
+    );
+    await screen.findAllByRole("button", { name: "Copy" });
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(document.body.textContent).not.toContain("agent link down");
+    expect(screen.getByText("No AI agent activity yet")).toBeTruthy();
+  });
+
+  it("keeps a setup command's button named Copy while its tick shows for 1500 ms", async () => {
+    fakeBridge({ "app.info": () => ({ cliPath: "/opt/tavrel" }) });
+    vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText: async () => {} } });
+    render(
+      <RadixTooltip.Provider>
+        <AgentsPane openSettings={() => {}} />
+      </RadixTooltip.Provider>,
+    );
+    const [first] = await screen.findAllByRole("button", { name: "Copy" });
+    vi.useFakeTimers({ toFake: ["setTimeout"] });
+    await act(async () => {
+      fireEvent.click(first!);
+      await Promise.resolve();
+    });
+    expect(first!.getAttribute("aria-label")).toBe("Copy");
+    expect(first!.querySelector(".lucide-check")).not.toBeNull();
+    act(() => vi.advanceTimersByTime(1499));
+    expect(first!.querySelector(".lucide-check")).not.toBeNull();
+    act(() => vi.advanceTimersByTime(1));
+    expect(first!.querySelector(".lucide-check")).toBeNull();
   });
 });
 

@@ -32,3 +32,52 @@ describe("mock route response headers", () => {
     expect(headers).toEqual([{ key: "Location", value: "/orders/{{request.params.id}}/x" }]);
   });
 });
+
+describe("mock route status fields", () => {
+  it("offer the status suggestions on the route's status and on every step's status", () => {
+    const draft = {
+      name: "Orders",
+      kind: "http",
+      port: 0,
+      http: { routes: [{ method: "GET", path: "/orders", status: 200, headers: [], sequence: [{ status: 503 }, { status: 429 }] }] },
+    } as unknown as ServerDraft;
+    render(
+      <RadixTooltip.Provider>
+        <HttpMockEditor draft={draft} change={() => {}} tabId="t" section="route:0" />
+      </RadixTooltip.Provider>,
+    );
+    const fields = ["Status", "Call 1 status", "Call 2 status"].map((name) => screen.getByLabelText(name));
+    for (const field of fields) {
+      const list = document.getElementById(field.getAttribute("list") ?? "");
+      expect(list?.tagName).toBe("DATALIST");
+      expect([...list!.querySelectorAll("option")].slice(0, 3).map((o) => [o.getAttribute("value"), o.textContent])).toEqual([
+        ["200", "OK"],
+        ["201", "Created"],
+        ["202", "Accepted"],
+      ]);
+    }
+  });
+});
+
+describe("mock route body help", () => {
+  const detected = "Without a Content-Type header, JSON, XML, HTML or plain text is detected.";
+  it.each([
+    ["no headers", [], true],
+    ["a Content-Type header without a value", [{ key: "content-type ", value: "" }], false],
+    ["a Content-Type header switched off", [{ key: "Content-Type", value: "text/plain", enabled: false }], true],
+    ["a Content-Type header", [{ key: "Content-Type", value: "application/json" }], false],
+  ])("with %s says whether the body is detected", (_case, headers, shown) => {
+    const draft = {
+      name: "M",
+      kind: "http",
+      port: 0,
+      http: { routes: [{ method: "GET", path: "/", status: 200, headers, body: "" }] },
+    } as unknown as ServerDraft;
+    render(
+      <RadixTooltip.Provider>
+        <HttpMockEditor draft={draft} change={() => {}} tabId="t" section="route:0" />
+      </RadixTooltip.Provider>,
+    );
+    expect(document.body.textContent!.includes(detected)).toBe(shown);
+  });
+});

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { answerDialog, dialogSlot } from "../src/lib/vocab";
 import { flushResults, followAgentRun, handleRunnerEvent, runStore, startCollectionRun, stopActiveRun } from "../src/state/runs";
 import { settingsStore } from "../src/state/settings";
-import { runScenario, type ScenarioTab } from "../src/state/scenarios";
+import { runOrStopScenario, runScenario, type ScenarioTab } from "../src/state/scenarios";
 import { leaveWorkspace, tabStore, type RunnerTab } from "../src/state/tabs";
 import { toastStore } from "../src/state/toasts";
 import { workspaceStore } from "../src/state/workspace";
@@ -166,5 +166,29 @@ describe("a start answering after the workspace was left", () => {
     expect(runStore.getState().runs).toEqual({});
     expect(runStore.getState().active).toBeNull();
     expect(calls.filter((c) => c.method === "runner.stop").map((c) => c.params)).toEqual([{ runId: "late" }]);
+  });
+});
+
+// The tab's run key checks the draft first; a start from the pane or the editor's partial runs
+// goes straight to the back end, which answers for the draft.
+describe("where a scenario's draft is checked before it runs", () => {
+  const empty: ScenarioTab = { id: "s2", type: "scenario", scenarioId: "empty", draft: { name: "Empty", steps: [] }, saved: null };
+  it.each([
+    ["the run key", () => runOrStopScenario(empty), false, [{ title: "Can't run “Empty”", detail: "Add a step" }]],
+    ["a start from the pane or the editor", () => runScenario(empty), true, []],
+  ] as const)("%s", async (_road, start, sent, toasts) => {
+    tabStore.setState({ tabs: [empty], activeId: empty.id });
+    const calls = fakeBridge({ "scenario.run": () => ({ runId: "r1", name: "Empty", environment: null, total: 0, iterations: 1 }) });
+    expect(await start()).toBe(sent);
+    expect(calls.some((c) => c.method === "scenario.run")).toBe(sent);
+    expect(toastStore.getState().toasts.map((t) => ({ title: t.title, detail: t.detail }))).toEqual(toasts);
+  });
+
+  it("the run key stops the tab's own run", async () => {
+    tabStore.setState({ tabs: [empty], activeId: empty.id });
+    const calls = fakeBridge({ "scenario.run": () => ({ runId: "r2", name: "Empty", environment: null, total: 0, iterations: 1 }), "runner.stop": () => null });
+    await runScenario(empty);
+    expect(await runOrStopScenario(empty)).toBe(false);
+    expect(calls.filter((c) => c.method === "runner.stop").map((c) => c.params)).toEqual([{ runId: "r2" }]);
   });
 });

@@ -5,13 +5,13 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { insertSteps, newStep, type Scenario } from "../src/lib/scenario";
 import { runStore, type RunRecord, type RunResult } from "../src/state/runs";
 import { answerDialog, dialogSlot } from "../src/lib/vocab";
-import { isScenarioTab, openScenarioTab, scenarioFromFolder, scenarioStore, wireScenarios, type ScenarioTab } from "../src/state/scenarios";
+import { isScenarioTab, loadScenarioValues, openScenarioTab, scenarioFromFolder, scenarioStore, wireScenarios, type ScenarioTab } from "../src/state/scenarios";
 import { toastStore } from "../src/state/toasts";
-import { saveTab, tabStore } from "../src/state/tabs";
+import { saveTab, scenariosChangedListeners, tabStore } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
 import { ScenarioTabView } from "../src/ui/ScenarioTabView";
 import { scenarioTreeStore } from "../src/ui/scenarios/scenarioTree";
-import { fakeBridge, flush } from "./fakeBridge";
+import { deferred, fakeBridge, flush } from "./fakeBridge";
 import { runResult, stepInfo } from "./runFixtures";
 
 afterEach(cleanup);
@@ -205,10 +205,16 @@ describe("scenario tab", () => {
         ],
       } as never,
     });
+    const refreshed: string[] = [];
+    const refresh = () => void refreshed.push(calls.at(-1)?.method ?? "");
+    scenariosChangedListeners.add(refresh);
     const made = scenarioFromFolder("api", "api");
     await flush();
     answerDialog(dialogSlot.getState().current!, "From api");
     await made;
+    scenariosChangedListeners.delete(refresh);
+    // The list of scenarios is read again once the new one is made.
+    expect(refreshed).toEqual(["scenario.create"]);
     expect(calls.find((c) => c.method === "scenario.create")!.params).toEqual({
       scenario: {
         name: "From api",
@@ -412,5 +418,26 @@ describe("scenario steps", () => {
       { variable: "XRequestId", from: "header", path: "X-Request-Id" },
       { variable: "cartId", path: "$.cart.id" },
     ]);
+  });
+});
+
+describe("the values a scenario's last run left", () => {
+  it("are dropped when they answer after the workspace changed", async () => {
+    scenarioStore.setState({ values: {} });
+    const answer = deferred<unknown>();
+    fakeBridge({ "scenario.values": () => answer.promise });
+    const loading = loadScenarioValues("checkout");
+    await flush();
+    workspaceStore.setState({ info: { ...workspaceStore.getState().info!, path: "/other" } });
+    answer.resolve([{ key: "token", value: "from /ws" }]);
+    await loading;
+    expect(scenarioStore.getState().values).toEqual({});
+  });
+
+  it("are kept for the scenario when the same workspace is still open", async () => {
+    scenarioStore.setState({ values: {} });
+    fakeBridge({ "scenario.values": () => [{ key: "token", value: "abc" }] });
+    await loadScenarioValues("checkout");
+    expect(scenarioStore.getState().values).toEqual({ checkout: [{ key: "token", value: "abc" }] });
   });
 });

@@ -26,10 +26,9 @@ export interface AgentState {
   sessions: AgentSession[];
   activity: AgentActivity[];
   pending: AgentConfirm[];
-  loadError: string | null;
 }
 
-export const agentStore = createStore<AgentState>(() => ({ sessions: [], activity: [], pending: [], loadError: null }));
+export const agentStore = createStore<AgentState>(() => ({ sessions: [], activity: [], pending: [] }));
 
 let loading = 0;
 const closedWhileLoading = new Set<string>();
@@ -42,11 +41,9 @@ export async function loadAgentState(): Promise<void> {
       sessions: got.sessions,
       pending: mergeById(got.pending, s.pending, Infinity, closedWhileLoading),
       activity: mergeById(got.activity, s.activity, MAX_ACTIVITY),
-      loadError: null,
     }));
-  } catch (error) {
-    // The pane works without it; the reason is kept for the pane to show.
-    agentStore.setState({ loadError: errorText(error) });
+  } catch {
+    // The pane works without it: the events keep it current from here on.
   } finally {
     loading -= 1;
     if (loading === 0) closedWhileLoading.clear();

@@ -5,8 +5,19 @@ import { scenarioFromRequests, scenarioProblem, type RequestInfo, type Scenario,
 import { listRequests } from "../lib/load";
 import { newId, promptDialog } from "../lib/vocab";
 import { setLayout } from "./layout";
-import { onRunFinished, recordRun, runnableRequests, runStore } from "./runs";
-import { getTab, itemSavers, itemTabKinds, openItemTab, saveOrRecreate, tabStore, updateTab, workspaceEpoch, type ItemTab } from "./tabs";
+import { onRunFinished, recordRun, runnableRequests, runStore, stopActiveRun } from "./runs";
+import {
+  getTab,
+  itemSavers,
+  itemTabKinds,
+  openItemTab,
+  saveOrRecreate,
+  scenariosChangedListeners,
+  tabStore,
+  updateTab,
+  workspaceEpoch,
+  type ItemTab,
+} from "./tabs";
 import { notify } from "./toasts";
 import { workspaceStore } from "./workspace";
 
@@ -79,8 +90,12 @@ export async function openScenarioTab(id: string, activateIt = true): Promise<st
 }
 
 export async function loadScenarioValues(id: string): Promise<void> {
+  const epoch = workspaceEpoch();
+  const workspace = workspaceStore.getState().info?.path;
   try {
     const values = await apiClient.scenarioValues(id);
+    // An answer for the workspace that was open before belongs to none of today's scenarios.
+    if (workspaceEpoch() !== epoch || workspaceStore.getState().info?.path !== workspace) return;
     scenarioStore.setState({ values: { ...scenarioStore.getState().values, [id]: values } });
   } catch {
     // Values of the last run are a convenience: without them the section shows none.
@@ -152,11 +167,6 @@ export async function runScenario(tab: ScenarioTab, options: { to?: string; only
     notify("info", "A run is in progress", `Stop “${runStore.getState().runs[active]?.name || "Another run"}” first: one run at a time.`);
     return false;
   }
-  const problem = scenarioProblem(tab.draft, requestsByPath(), scenarioStore.getState().list, tab.scenarioId);
-  if (problem) {
-    notify("info", `Can't run “${tab.draft.name}”`, problem);
-    return false;
-  }
   runStore.setState({ starting: tab.id });
   const epoch = workspaceEpoch();
   const workspace = workspaceStore.getState().info?.path;
@@ -174,6 +184,20 @@ export async function runScenario(tab: ScenarioTab, options: { to?: string; only
   } finally {
     runStore.setState({ starting: null });
   }
+}
+
+// The tab's run key: stops the tab's own run, or checks the draft first and runs it.
+export async function runOrStopScenario(tab: ScenarioTab): Promise<boolean> {
+  if (runStore.getState().active === tab.id) {
+    await stopActiveRun(tab.id);
+    return false;
+  }
+  const problem = scenarioProblem(tab.draft, requestsByPath(), scenarioStore.getState().list, tab.scenarioId);
+  if (problem) {
+    notify("info", `Can't run “${tab.draft.name}”`, problem);
+    return false;
+  }
+  return runScenario(tab);
 }
 
 let wired = false;
@@ -200,8 +224,10 @@ export function wireScenarios(): void {
 export async function createScenarioAndOpen(scenario: Scenario, folder = ""): Promise<string | null> {
   try {
     const id = await apiClient.createScenario(scenario, folder);
-    setLayout({ sidebarTab: "scenarios" });
+    // The scenarios pane lists the new one at once.
+    for (const refresh of scenariosChangedListeners) refresh();
     await openScenarioTab(id);
+    setLayout({ sidebarTab: "scenarios" });
     return id;
   } catch (error) {
     notify("error", "Could not create scenario", errorText(error));

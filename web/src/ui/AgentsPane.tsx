@@ -128,7 +128,7 @@ function CopyBlock({ text }: { text: string }) {
   return (
     <div className="copy-block">
       <pre className="tool-pre selectable">{text}</pre>
-      <IconButton label={copied ? "Copied" : "Copy"} onClick={() => void copyText(text).then(() => setCopied(true))}>
+      <IconButton label="Copy" onClick={() => void copyText(text).then(() => setCopied(true))}>
         {copied ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />}
       </IconButton>
     </div>
@@ -174,15 +174,9 @@ const statusMark: Record<AgentActivity["status"], [string, string]> = {
 export function AgentsPane({ openSettings }: { openSettings: () => void }) {
   const sessions = useSlice(agentStore, (s) => s.sessions);
   const activity = useSlice(agentStore, (s) => s.activity);
-  const loadError = useSlice(agentStore, (s) => s.loadError);
   const enabled = useSlice(settingsStore, (s) => (s.settings as { agents?: { enabled?: boolean } } | null)?.agents?.enabled !== false);
   return (
     <div className="agents-pane">
-      {loadError && (
-        <div className="tool-error" role="alert">
-          Could not load the agents' state: {loadError}
-        </div>
-      )}
       {sessions.length > 0 && (
         <ul className="item-list agent-sessions">
           {sessions.map((s) => (

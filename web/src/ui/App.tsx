@@ -4,7 +4,7 @@ import { errorText } from "../bridge/rpc";
 import { SplitHandle } from "../editor/CodeEditor";
 import { dialogSlot } from "../lib/vocab";
 import { layoutStore, openModal, setLayout } from "../state/layout";
-import { runStore, stopActiveRun, toggleCollectionRun } from "../state/runs";
+import { toggleCollectionRun } from "../state/runs";
 import { send } from "../state/send";
 import { stepZoom } from "../state/settings";
 import { activate, activeTab, closeTab, isRequestTab, newRequest, saveTab, tabStore } from "../state/tabs";
@@ -21,7 +21,7 @@ import { VariablesTabView } from "./VariablesTabView";
 import { isVariablesTab } from "../state/variablesTab";
 import { isLoadTestTab, toggleLoadRun } from "../state/loadTests";
 import { LoadTestTabView } from "./LoadTestTabView";
-import { isScenarioTab, runScenario } from "../state/scenarios";
+import { isScenarioTab, runOrStopScenario } from "../state/scenarios";
 import { Sidebar, SidebarRail } from "./Sidebar";
 import { focusChosenTab, TabsBar } from "./TabsBar";
 import "./a11y.css";
@@ -145,7 +145,7 @@ function useShortcuts() {
           else if (isLoadTestTab(tab)) void toggleLoadRun(tab);
           else if (e.repeat) return;
           else if (tab?.type === "runner") void toggleCollectionRun(tab);
-          else if (isScenarioTab(tab)) void (runStore.getState().active === tab.id ? stopActiveRun(tab.id) : runScenario(tab));
+          else if (isScenarioTab(tab)) void runOrStopScenario(tab);
         },
         s: () => {
           if (tab) void saveTab(tab.id);

@@ -75,9 +75,11 @@ export const statusSuggestions: [number, string][] = [
 
 const httpPart = (d: ServerDraft): HttpMockConfig => d.http ?? { routes: [] };
 
+const STATUS_LIST = "mock-status-suggestions";
+
 function StatusList() {
   return (
-    <datalist id="mock-status-suggestions">
+    <datalist id={STATUS_LIST}>
       {statusSuggestions.map(([code, label]) => (
         <option key={code} value={code}>
           {label}
@@ -360,6 +362,7 @@ function RouteEditor({
   const method = route.method ?? "GET";
   const status = route.status ?? 200;
   const contentType = contentTypeOf(route.headers);
+  const hasContentType = (route.headers ?? []).some((h) => h.enabled !== false && h.key.trim().toLowerCase() === "content-type");
   const language = bodyLanguage(contentType, route.body ?? "");
   const fault = route.fault ?? "none";
   const faultInfo = routeFaults.find((f) => f.id === fault);
@@ -390,7 +393,7 @@ function RouteEditor({
             ))}
           </select>
           <TextInput aria-label="Path" placeholder="/users/:id" value={route.path ?? ""} onChange={(e) => set("path", e.target.value)} />
-          <NumberField label="Status" value={status} min={0} max={999} onChange={(n) => set("status", n ?? 0)} />
+          <NumberField label="Status" list={STATUS_LIST} value={status} min={0} max={999} onChange={(n) => set("status", n ?? 0)} />
         </div>
         {base ? (
           <div className="call-at">
@@ -454,7 +457,7 @@ function RouteEditor({
             <p className="faint small">
               Use <Code>{"{{request.params.id}}"}</Code>, <Code>{"{{request.query.q}}"}</Code>, <Code>{"{{request.headers.name}}"}</Code>,{" "}
               <Code>{"{{request.body}}"}</Code>, <Code>{"{{request.json.user.id}}"}</Code> (one value of a JSON body), <Code>{"{{$uuid}}"}</Code> and
-              environment variables. {contentType === "" && "Without a Content-Type header, JSON, XML, HTML or plain text is detected."}
+              environment variables. {!hasContentType && "Without a Content-Type header, JSON, XML, HTML or plain text is detected."}
             </p>
           </>
         )}
@@ -586,6 +589,7 @@ function AnswerSequenceEditor({ route, change, names }: { route: MockRoute; chan
                   </select>
                   <NumberField
                     label={`Call ${n} status`}
+                    list={STATUS_LIST}
                     value={answer === "error" ? 500 : (step.status ?? 200)}
                     min={100}
                     max={999}
