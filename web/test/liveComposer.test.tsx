@@ -18,7 +18,7 @@ afterEach(() => {
 });
 
 function showComposer(
-  kind: "websocket" | "socketio" | "tcp" | "mqtt",
+  kind: "websocket" | "socketio" | "tcp" | "udp" | "mqtt",
   body: { type: "json" | "text"; text: string },
   patch: Partial<RequestTab["draft"]> = {},
 ) {
@@ -105,6 +105,18 @@ describe("the composer bars' fields take variables", () => {
 
 describe("the composer's action", () => {
   afterEach(() => composerBinary.setState({}, true));
+
+  it.each([
+    ["websocket", "Send", true],
+    ["tcp", "Send", true],
+    ["udp", "Send", true],
+    ["mqtt", "Send", false],
+    ["socketio", "Emit", true],
+  ] as const)("%s sends with %s; more ways to send: %s", (kind, label, more) => {
+    showComposer(kind, { type: "text", text: "" });
+    expect(screen.getByRole("button", { name: label })).not.toBeNull();
+    expect(screen.queryByRole("button", { name: "More ways to send" }) !== null).toBe(more);
+  });
 
   it.each([
     ["text", false, "hex", true],

@@ -843,7 +843,7 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
           <>
             <span className="faint">{`${mod}+Enter`}</span>
             <Button variant="primary" disabled={!canSend} onClick={sendNow}>
-              {kind === "mqtt" ? "Publish" : verb}
+              {verb}
             </Button>
             {kind !== "mqtt" && (
               <DropdownMenu
