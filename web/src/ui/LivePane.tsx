@@ -514,7 +514,7 @@ export function MicPanel({ tab, blocked = null }: { tab: RequestTab; blocked?: s
         )}
         {pcm && (
           <label title="Send a 44-byte WAV header before the samples, so the stream plays as a .wav file">
-            <Checkbox checked={options.wavHeader} title="WAV header first" onChange={(v) => !locked && set({ wavHeader: v })} /> WAV header first
+            <Checkbox checked={options.wavHeader} title="WAV header first" disabled={locked} onChange={(v) => set({ wavHeader: v })} /> WAV header first
           </label>
         )}
         {(
@@ -525,7 +525,7 @@ export function MicPanel({ tab, blocked = null }: { tab: RequestTab; blocked?: s
           ] as const
         ).map(([key, label]) => (
           <label key={key}>
-            <Checkbox checked={options[key]} title={label} onChange={(v) => !locked && set({ [key]: v })} /> {label}
+            <Checkbox checked={options[key]} title={label} disabled={locked} onChange={(v) => set({ [key]: v })} /> {label}
           </label>
         ))}
         {run ? (
