@@ -1,10 +1,10 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { defaultDraft } from "../src/state/requests";
 import { updateStreamingState } from "../src/state/streaming";
 import { composerBinary } from "../src/ui/SavedMessages";
-import { getTab, leaveWorkspace, newRequestTab, type RequestTab } from "../src/state/tabs";
+import { getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
 import { LiveConnectionPane, LiveSubTab } from "../src/ui/LivePane";
 
@@ -134,5 +134,35 @@ describe("the composer's action", () => {
     );
     expect(screen.queryByRole("button", { name: "Send" }) !== null).toBe(offered);
     expect(screen.queryByRole("button", { name: "More ways to send" }) !== null).toBe(offered);
+  });
+});
+
+describe("the message log", () => {
+  const message = (id: number) => ({ id, direction: "received", kind: "text", text: `m${id}`, base64: null, size: 2, timestamp: id });
+  it.each([
+    [40, false],
+    [41, true],
+  ])("scrolled %i pixels above the end, a new message counts as unseen: %s", (distance, counted) => {
+    const id = newRequestTab({ ...defaultDraft("websocket"), name: "Live", url: "ws://127.0.0.1:1/" });
+    const withMessages = (n: number) =>
+      act(() => updateTab<RequestTab>(id, (t) => ({ stream: { ...t.stream, messages: Array.from({ length: n }, (_, i) => message(i + 1)) } })));
+    withMessages(3);
+    const view = render(
+      <RadixTooltip.Provider>
+        <LiveConnectionPane tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    const log = screen.getByRole("log", { name: "Messages" });
+    Object.defineProperty(log, "scrollHeight", { configurable: true, value: 1000 });
+    Object.defineProperty(log, "clientHeight", { configurable: true, value: 200 });
+    log.scrollTop = 800 - distance;
+    fireEvent.scroll(log);
+    withMessages(4);
+    view.rerender(
+      <RadixTooltip.Provider>
+        <LiveConnectionPane tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    expect(screen.queryByRole("button", { name: "1 new message" }) !== null).toBe(counted);
   });
 });

@@ -363,7 +363,7 @@ function MessageLog({ tab, entries, kind, timeMode }: { tab: RequestTab; entries
         aria-label="Messages"
         onScroll={(ev) => {
           const el = ev.currentTarget;
-          follow.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;
+          follow.current = el.scrollHeight - el.scrollTop - el.clientHeight <= 40;
           if (follow.current) setUnseen(0);
         }}
       >
