@@ -1,12 +1,12 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { defaultDraft } from "../src/state/requests";
+import { defaultDraft, type StreamLogEntry } from "../src/state/requests";
 import { updateStreamingState } from "../src/state/streaming";
 import { composerBinary } from "../src/ui/SavedMessages";
 import { getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
-import { LiveConnectionPane, LiveSubTab } from "../src/ui/LivePane";
+import { LiveConnectionPane, LiveSubTab, visibleEntries } from "../src/ui/LivePane";
 
 beforeEach(() => {
   leaveWorkspace();
@@ -164,5 +164,28 @@ describe("the message log", () => {
       </RadixTooltip.Provider>,
     );
     expect(screen.queryByRole("button", { name: "1 new message" }) !== null).toBe(counted);
+  });
+});
+
+describe("the message filter", () => {
+  const entry = (id: number, text: string | null, more: Partial<StreamLogEntry> = {}) => ({
+    id,
+    direction: "received",
+    kind: "text",
+    text,
+    base64: null,
+    size: 1,
+    timestamp: id,
+    ...more,
+  });
+  it.each([
+    ["$.n == 5", [1]],
+    ["$ == 5", []],
+    ["$", [1, 3]],
+    ["prices", [4]],
+    ["PONG", [5]],
+  ])("%s shows %j", (filter, ids) => {
+    const log = [entry(1, '{"n": 5}'), entry(2, "5"), entry(3, " [1] "), entry(4, "x", { topic: "prices" }), entry(5, null, { kind: "pong" })];
+    expect(visibleEntries(log, filter).map((e) => e.id)).toEqual(ids);
   });
 });

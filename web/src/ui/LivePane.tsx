@@ -124,14 +124,7 @@ export function visibleEntries(messages: StreamLogEntry[], filter: string): Stre
   if (!predicate) return messages;
   return messages.filter((m) => {
     const text = entryText(m);
-    const json = () => {
-      try {
-        return JSON.parse(text);
-      } catch {
-        return undefined;
-      }
-    };
-    if (predicate({ text } as never, json)) return true;
+    if (predicate({ text } as never, () => parseMessageJson(text))) return true;
     if (filter.trim().startsWith("$")) return false;
     return predicate({ text: [m.kind, m.topic, m.peer].filter(Boolean).join(" ") } as never, () => undefined);
   });
