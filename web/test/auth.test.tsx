@@ -57,6 +57,23 @@ describe("the auth editor", () => {
     for (const there of ["Authorization URL", "Redirect URI"]) expect(screen.getByText(there)).toBeTruthy();
   });
 
+  it.each([
+    ["OAuth 1.0", { type: "oauth1", consumerKey: "" } as Auth, "Options", ["Send oauth_version=1.0", "Sign the body (oauth_body_hash)"]],
+    ["Hawk", defaultAuth("hawk"), "Options", ["Sign the body (payload hash)"]],
+    [
+      "OAuth 2.0 with a code",
+      { ...(defaultAuth("oauth2") as Extract<Auth, { type: "oauth2" }>), grantType: "authorizationCode" } as Auth,
+      "PKCE",
+      ["Use PKCE (S256)"],
+    ],
+  ])("%s puts its switches in the field %s", (_, auth, field, switches) => {
+    shown(auth);
+    const labels = screen.getAllByText(field).filter((e) => e.classList.contains("field-label"));
+    expect(labels).toHaveLength(1);
+    const row = labels[0].closest(".field")!;
+    for (const name of switches) expect(row.textContent).toContain(name);
+  });
+
   it("ASAP expires-in is kept within 1..3600 on leaving the field", () => {
     const changes = shown(defaultAuth("asap"));
     const field = screen.getByLabelText("Expires in");

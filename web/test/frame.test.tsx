@@ -5,7 +5,9 @@ import type { TreeNode, WorkspaceInfo } from "../src/bridge/records";
 import { closeModal, layoutStore } from "../src/state/layout";
 import { defaultDraft } from "../src/state/requests";
 import { leaveWorkspace, newRequestTab } from "../src/state/tabs";
+import { updateStore } from "../src/state/updates";
 import { workspaceStore } from "../src/state/workspace";
+import type { UpdateInfo } from "../src/lib/updates";
 import { App } from "../src/ui/App";
 import { fakeBridge, flush } from "./fakeBridge";
 
@@ -103,6 +105,18 @@ describe("frame", () => {
     }
     expect(screen.getByRole("button", { name: "Workspace Demo" }).getAttribute("title")).toBe("/ws");
     for (const name of ["Minimize", "Maximize", "Restore", "Close"]) expect(screen.queryByRole("button", { name })).toBeNull();
+  });
+
+  it("the notifications lie over the dialogs, under the celebrations and the update notice", async () => {
+    updateStore.setState({ info: { status: { state: "ready", version: "9.9.9" } } as unknown as UpdateInfo, dismissed: null });
+    try {
+      await renderWorkbench();
+      const toasts = document.querySelector(".toasts")!;
+      const notice = screen.getByRole("region", { name: "Update" });
+      expect(toasts.compareDocumentPosition(notice) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    } finally {
+      updateStore.setState({ info: null });
+    }
   });
 
   it("a send failure for an undefined variable opens the environments", async () => {

@@ -1,12 +1,12 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { defaultDraft } from "../src/state/requests";
+import { defaultDraft, type StreamLogEntry } from "../src/state/requests";
 import { updateStreamingState } from "../src/state/streaming";
 import { composerBinary } from "../src/ui/SavedMessages";
-import { getTab, leaveWorkspace, newRequestTab, type RequestTab } from "../src/state/tabs";
+import { getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
-import { LiveConnectionPane, LiveSubTab } from "../src/ui/LivePane";
+import { LiveConnectionPane, LiveSubTab, visibleEntries } from "../src/ui/LivePane";
 
 beforeEach(() => {
   leaveWorkspace();
@@ -18,7 +18,7 @@ afterEach(() => {
 });
 
 function showComposer(
-  kind: "websocket" | "socketio" | "tcp" | "mqtt",
+  kind: "websocket" | "socketio" | "tcp" | "udp" | "mqtt",
   body: { type: "json" | "text"; text: string },
   patch: Partial<RequestTab["draft"]> = {},
 ) {
@@ -107,6 +107,18 @@ describe("the composer's action", () => {
   afterEach(() => composerBinary.setState({}, true));
 
   it.each([
+    ["websocket", "Send", true],
+    ["tcp", "Send", true],
+    ["udp", "Send", true],
+    ["mqtt", "Send", false],
+    ["socketio", "Emit", true],
+  ] as const)("%s sends with %s; more ways to send: %s", (kind, label, more) => {
+    showComposer(kind, { type: "text", text: "" });
+    expect(screen.getByRole("button", { name: label })).not.toBeNull();
+    expect(screen.queryByRole("button", { name: "More ways to send" }) !== null).toBe(more);
+  });
+
+  it.each([
     ["text", false, "hex", true],
     ["binary typed as hex", true, "hex", true],
     ["a file", true, "file", false],
@@ -122,5 +134,58 @@ describe("the composer's action", () => {
     );
     expect(screen.queryByRole("button", { name: "Send" }) !== null).toBe(offered);
     expect(screen.queryByRole("button", { name: "More ways to send" }) !== null).toBe(offered);
+  });
+});
+
+describe("the message log", () => {
+  const message = (id: number) => ({ id, direction: "received", kind: "text", text: `m${id}`, base64: null, size: 2, timestamp: id });
+  it.each([
+    [40, false],
+    [41, true],
+  ])("scrolled %i pixels above the end, a new message counts as unseen: %s", (distance, counted) => {
+    const id = newRequestTab({ ...defaultDraft("websocket"), name: "Live", url: "ws://127.0.0.1:1/" });
+    const withMessages = (n: number) =>
+      act(() => updateTab<RequestTab>(id, (t) => ({ stream: { ...t.stream, messages: Array.from({ length: n }, (_, i) => message(i + 1)) } })));
+    withMessages(3);
+    const view = render(
+      <RadixTooltip.Provider>
+        <LiveConnectionPane tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    const log = screen.getByRole("log", { name: "Messages" });
+    Object.defineProperty(log, "scrollHeight", { configurable: true, value: 1000 });
+    Object.defineProperty(log, "clientHeight", { configurable: true, value: 200 });
+    log.scrollTop = 800 - distance;
+    fireEvent.scroll(log);
+    withMessages(4);
+    view.rerender(
+      <RadixTooltip.Provider>
+        <LiveConnectionPane tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    expect(screen.queryByRole("button", { name: "1 new message" }) !== null).toBe(counted);
+  });
+});
+
+describe("the message filter", () => {
+  const entry = (id: number, text: string | null, more: Partial<StreamLogEntry> = {}) => ({
+    id,
+    direction: "received",
+    kind: "text",
+    text,
+    base64: null,
+    size: 1,
+    timestamp: id,
+    ...more,
+  });
+  it.each([
+    ["$.n == 5", [1]],
+    ["$ == 5", []],
+    ["$", [1, 3]],
+    ["prices", [4]],
+    ["PONG", [5]],
+  ])("%s shows %j", (filter, ids) => {
+    const log = [entry(1, '{"n": 5}'), entry(2, "5"), entry(3, " [1] "), entry(4, "x", { topic: "prices" }), entry(5, null, { kind: "pong" })];
+    expect(visibleEntries(log, filter).map((e) => e.id)).toEqual(ids);
   });
 });

@@ -4,9 +4,9 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { argumentsEmpty, catalogItems, filterItems, mcpArguments, mcpDefaultArguments, templateVariables, type McpItem } from "../src/lib/mcp";
 import { mcpSessions, pickMcpItem } from "../src/state/mcp";
 import { defaultDraft } from "../src/state/requests";
-import { getTab, leaveWorkspace, newRequestTab, updateDraft, type RequestTab } from "../src/state/tabs";
+import { getTab, leaveWorkspace, newRequestTab, updateDraft, updateTab, type RequestTab } from "../src/state/tabs";
 import type { SendResult } from "../src/bridge/records";
-import { McpAnswer, McpMessages, McpResult, McpServerTab } from "../src/ui/McpPanel";
+import { McpAnswer, McpMessages, McpPane, McpResult, McpServerTab } from "../src/ui/McpPanel";
 
 const weather = {
   name: "get_weather",
@@ -185,6 +185,19 @@ describe("the MCP result", () => {
       bodyWireSize: text.length,
       unresolved: ["city"],
     }) as unknown as SendResult;
+
+  it("a call under way shows the time it has taken and Cancel", () => {
+    leaveWorkspace();
+    const id = newRequestTab({ ...defaultDraft("mcp"), url: "http://127.0.0.1:9/mcp" });
+    updateTab<RequestTab>(id, { response: { status: "loading", startedAt: Date.now() } });
+    render(
+      <RadixTooltip.Provider>
+        <McpPane tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    expect(screen.getByRole("button", { name: "Cancel" })).toBeTruthy();
+    expect(document.querySelector(".response-loading .elapsed")).toBeTruthy();
+  });
 
   it("heads the answer with its status, time, size and the MCP method; View shows the answer, JSON the text", () => {
     render(

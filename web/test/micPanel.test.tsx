@@ -57,4 +57,30 @@ describe("the microphone options", () => {
     expect(screen.getByText(/stereo, interleaved\.$/)).toBeTruthy();
     expect(screen.queryByRole("combobox", { name: "Channels" })).toBeNull();
   });
+
+  it("are all held while a run exists", () => {
+    leaveWorkspace();
+    vi.stubGlobal("navigator", { ...navigator, mediaDevices: { enumerateDevices: async () => [] } });
+    const id = newRequestTab({ ...defaultDraft("websocket"), url: "ws://127.0.0.1:9/" });
+    micStates.setState({ [id]: { run: { status: "recording", startedAt: 0, bytes: 0, messages: 0, level: 0 }, error: null } });
+    render(
+      <RadixTooltip.Provider>
+        <MicPanel tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    const controls = [
+      ...screen.getAllByRole("combobox"),
+      ...screen.getAllByRole("checkbox"),
+      screen.getByRole("button", { name: "Mono" }),
+      screen.getByRole("button", { name: "Stereo" }),
+    ];
+    expect(screen.getAllByRole("checkbox").map((c) => c.getAttribute("title"))).toEqual([
+      "WAV header first",
+      "Echo cancellation",
+      "Noise suppression",
+      "Auto gain",
+    ]);
+    for (const c of controls) expect((c as HTMLInputElement).disabled, c.getAttribute("aria-label") ?? c.textContent ?? "").toBe(true);
+    micStates.setState({ [id]: { run: null, error: null } });
+  });
 });

@@ -358,6 +358,19 @@ describe("scenario steps", () => {
     expect(screen.getByRole("textbox", { name: "Rule 2 compared with" })).toBeTruthy();
   });
 
+  it("each list ends in the buttons Request and Step; a step of a type shows the type's icon, a request its method", () => {
+    showDraft({ steps: [req("api/a.yaml"), { type: "wait", ms: 5 }, { type: "if" }] });
+    for (const list of ["steps", "always"]) {
+      const end = screen.getByTestId(`drop-${list}`);
+      expect([...end.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Request", "Step"]);
+    }
+    const toggle = (path: string) => document.querySelector(`li[data-path="${path}"] .step-toggle`)!;
+    expect(toggle("steps/0").querySelector(".method-badge")?.textContent).toBe("GET");
+    expect(toggle("steps/1").querySelector(".method-badge")).toBeNull();
+    expect(toggle("steps/1").querySelector('svg[aria-label="Wait"]')).toBeTruthy();
+    expect(toggle("steps/2").querySelector('svg[aria-label="If"]')).toBeTruthy();
+  });
+
   it("a run-scenario step naming a deleted scenario shows its id as not found", () => {
     showDraft({ steps: [{ type: "scenario", scenario: "gone/old" }] }, { open: { "steps/0": true } });
     const select = screen.getByRole("combobox", { name: "Scenario to run" }) as HTMLSelectElement;

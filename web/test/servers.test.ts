@@ -16,6 +16,7 @@ import {
   payloadPreview,
   relayTargetProblem,
   selectedRouteIndex,
+  serverKinds,
   selectionAfterMove,
   selectionAfterRemove,
   stdioCommand,
@@ -23,6 +24,7 @@ import {
 import { routeTemplateNames } from "../src/ui/servers/HttpMockEditor";
 import { forwardingChoice } from "../src/ui/servers/OtherMockEditors";
 import { appendRoutes } from "../src/ui/servers/ServerView";
+import { newServerMenu } from "../src/ui/servers/ServersPane";
 import { dialogSlot, answerDialog } from "../src/lib/vocab";
 import {
   applyToRunning,
@@ -218,6 +220,15 @@ describe("traffic", () => {
     );
     expect(big).toHaveLength(5000);
     expect(big[0].id).toBe(10);
+  });
+
+  it("the new-server menu has each kind with its own icon, in order, then the OpenAPI entry", () => {
+    expect(new Set(serverKinds.map((k) => k.icon)).size).toBe(serverKinds.length);
+    const menu = newServerMenu();
+    const kinds = menu.slice(0, serverKinds.length);
+    expect(kinds.map((e) => ("label" in e ? e.label : null))).toEqual(serverKinds.map((k) => k.label));
+    for (const e of kinds) expect("icon" in e && e.icon).toBeTruthy();
+    expect(menu.slice(serverKinds.length).map((e) => ("label" in e ? e.label : "—"))).toEqual(["—", "Mock from OpenAPI…"]);
   });
 
   it("a new server takes the first free port; the list filters on name or port", () => {

@@ -3,7 +3,8 @@ import { dispatchEvent } from "../src/bridge/events";
 import { dropStaleRepeats, repeats, sendStreamMessage, sseEventEntry } from "../src/state/live";
 import { defaultDraft } from "../src/state/requests";
 import { closeTab, getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
-import { composerLocked, fileRuns, micStates, startFileRun } from "../src/state/streaming";
+import { startMicCapture, type MicHandle } from "../src/lib/mic";
+import { composerLocked, fileRuns, micStates, startFileRun, startMicStream, stopMicStream } from "../src/state/streaming";
 import type { FileStreamEvent } from "../src/wire/generated";
 import { fakeBridge } from "./fakeBridge";
 
@@ -17,6 +18,8 @@ const ended = (over: { stopped?: boolean; error?: string | null; progress?: Part
   stopped: over.stopped ?? false,
   error: over.error ?? null,
 });
+
+vi.mock("../src/lib/mic", async (original) => ({ ...(await original<typeof import("../src/lib/mic")>()), startMicCapture: vi.fn() }));
 
 beforeEach(() => {
   fileRuns.setState({}, true);
@@ -64,6 +67,29 @@ describe("composer lock while something streams", () => {
     repeats.setState({ t1: { everyMs: 1000, connId: "c1" } });
     expect(composerLocked("t1", "c1")).toBe(true);
     expect(composerLocked("t2", "c2")).toBe(false);
+  });
+});
+
+describe("a recording", () => {
+  it("keeps the time it was started at while the microphone opens", async () => {
+    leaveWorkspace();
+    const id = newRequestTab({ ...defaultDraft("websocket"), url: "ws://127.0.0.1:9/" });
+    updateTab<RequestTab>(id, (t) => ({ stream: { ...t.stream, status: "open", connId: "c1" } }));
+    let clock = 1_000;
+    const now = vi.spyOn(Date, "now").mockImplementation(() => clock);
+    let opened: (h: MicHandle) => void = () => {};
+    vi.mocked(startMicCapture).mockImplementation(() => new Promise<MicHandle>((ok) => (opened = ok)));
+    try {
+      const started = startMicStream(id);
+      await vi.waitFor(() => expect(micStates.getState()[id]?.run?.status).toBe("starting"));
+      clock = 4_000;
+      opened({ stop: async () => {} });
+      await started;
+      expect(micStates.getState()[id]?.run).toMatchObject({ status: "recording", startedAt: 1_000 });
+    } finally {
+      now.mockRestore();
+      await stopMicStream(id, null);
+    }
   });
 });
 

@@ -1,6 +1,7 @@
 // Pure pieces of the servers screens: the kinds, the templates of new servers, the route
 // editor's list rules, the traffic panel's filter and previews, and the checks of DNS values
 // and relay targets.
+import { ArrowLeftRight, Bot, Cable, Globe, Network, Plug, Radio, Rss, Zap, type LucideIcon } from "lucide-react";
 import type * as wire from "../wire/generated";
 import type { ServerEntry, ServerReadResult, ServerStats, TrafficEntry } from "../wire/generated";
 
@@ -33,6 +34,7 @@ export interface ServerKindInfo {
   description: string;
   clients: boolean;
   color: string;
+  icon: LucideIcon;
   name: string;
   port: number;
 }
@@ -45,6 +47,7 @@ export const serverKinds: ServerKindInfo[] = [
     description: "Routes with canned responses, delays and faults. Build it from a collection or an OpenAPI spec.",
     clients: false,
     color: "var(--m-get)",
+    icon: Globe,
     name: "Mock API",
     port: 3000,
   },
@@ -55,6 +58,7 @@ export const serverKinds: ServerKindInfo[] = [
     description: "Tools, resources and prompts for AI apps and agents, over Streamable HTTP, HTTP+SSE or stdio. Test an MCP client against it.",
     clients: false,
     color: "var(--m-mcp)",
+    icon: Bot,
     name: "MCP server",
     port: 3004,
   },
@@ -65,6 +69,7 @@ export const serverKinds: ServerKindInfo[] = [
     description: "Echo, reply by rules, or send messages to connected clients yourself.",
     clients: true,
     color: "var(--m-ws)",
+    icon: Plug,
     name: "WebSocket server",
     port: 3001,
   },
@@ -75,6 +80,7 @@ export const serverKinds: ServerKindInfo[] = [
     description: "Socket.IO 3 and 4: echo events, answer by rules with acknowledgements and broadcasts, or emit yourself.",
     clients: true,
     color: "var(--m-socketio)",
+    icon: Zap,
     name: "Socket.IO server",
     port: 3003,
   },
@@ -85,6 +91,7 @@ export const serverKinds: ServerKindInfo[] = [
     description: "Streams a list of events to each client, once or on repeat, plus events you send.",
     clients: true,
     color: "var(--m-sse)",
+    icon: Rss,
     name: "Event stream server",
     port: 3002,
   },
@@ -95,6 +102,7 @@ export const serverKinds: ServerKindInfo[] = [
     description: "Raw TCP listener: echo, rules, manual replies. Lines, length prefixes or raw bytes.",
     clients: true,
     color: "var(--m-tcp)",
+    icon: Cable,
     name: "TCP server",
     port: 9000,
   },
@@ -105,6 +113,7 @@ export const serverKinds: ServerKindInfo[] = [
     description: "Receives datagrams and answers each sender: echo, rules or manual.",
     clients: true,
     color: "var(--m-udp)",
+    icon: Radio,
     name: "UDP server",
     port: 9001,
   },
@@ -115,6 +124,7 @@ export const serverKinds: ServerKindInfo[] = [
     description: "Answers with your records (A, AAAA, CNAME, TXT, MX, …) and forwards the rest.",
     clients: false,
     color: "var(--m-dns)",
+    icon: Network,
     name: "DNS server",
     port: 1053,
   },
@@ -125,6 +135,7 @@ export const serverKinds: ServerKindInfo[] = [
     description: "Sits between a client and a TCP server and shows the traffic in both directions.",
     clients: true,
     color: "var(--m-options)",
+    icon: ArrowLeftRight,
     name: "TCP relay",
     port: 9100,
   },

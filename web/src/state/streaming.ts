@@ -121,7 +121,7 @@ export async function startMicStream(tabId: string): Promise<void> {
       (text) => void stopMicStream(tabId, text),
     );
     settle(handle);
-    if (!rec.stopping) setMic(tabId, (m) => ({ run: m.run ? { ...m.run, status: "recording", startedAt: Date.now() } : null }));
+    if (!rec.stopping) setMic(tabId, (m) => ({ run: m.run ? { ...m.run, status: "recording" } : null }));
   } catch (error) {
     settle(null);
     if (recordings.get(tabId) === rec) recordings.delete(tabId);

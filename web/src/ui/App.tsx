@@ -207,9 +207,9 @@ export function App({ start }: { start: () => Promise<void> }) {
       <ModalSlot />
       <QuestionDialog />
       <AgentApprovalDialog />
+      <Toasts />
       <Celebrations />
       <UpdateNotice />
-      <Toasts />
     </RadixTooltip.Provider>
   );
 }

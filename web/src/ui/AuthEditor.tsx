@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { Fragment, useEffect, useState } from "react";
 import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
 import type { Auth, OAuth2Status } from "../wire/generated";
@@ -24,6 +24,8 @@ interface FieldSpec {
   min?: number;
   max?: number;
   show?: (a: Rec) => boolean;
+  // The field a switch stands in, shared by the switches that follow one another.
+  field?: string;
 }
 
 const PEM = "-----BEGIN PRIVATE KEY-----\n…\n-----END PRIVATE KEY-----";
@@ -109,8 +111,8 @@ export const authFields: Partial<Record<AuthType, FieldSpec[]>> = {
     optional("Callback URL", "callback"),
     optional("Verifier", "verifier"),
     optional("Realm", "realm"),
-    { label: "Send oauth_version=1.0", key: "includeVersion", input: "switch", fallback: true },
-    { label: "Sign the body (oauth_body_hash)", key: "includeBodyHash", input: "switch", fallback: false },
+    { label: "Send oauth_version=1.0", key: "includeVersion", input: "switch", fallback: true, field: "Options" },
+    { label: "Sign the body (oauth_body_hash)", key: "includeBodyHash", input: "switch", fallback: false, field: "Options" },
     addTo("Authorization header", "Query string"),
   ],
   jwt: [
@@ -155,7 +157,7 @@ export const authFields: Partial<Record<AuthType, FieldSpec[]>> = {
     optional("Extra data (ext)", "ext"),
     optional("App ID", "app"),
     optional("Delegation (dlg)", "dlg"),
-    { label: "Sign the body (payload hash)", key: "includePayloadHash", input: "switch", fallback: false },
+    { label: "Sign the body (payload hash)", key: "includePayloadHash", input: "switch", fallback: false, field: "Options" },
   ],
   akamaiEdgeGrid: [
     { label: "Client token", key: "clientToken", placeholder: "{{client_token}}" },
@@ -211,7 +213,7 @@ export const authFields: Partial<Record<AuthType, FieldSpec[]>> = {
       ],
       show: (a) => a.grantType !== "implicit",
     },
-    { label: "Use PKCE (S256)", key: "pkce", input: "switch", show: (a) => a.grantType === "authorizationCode" },
+    { label: "Use PKCE (S256)", key: "pkce", input: "switch", field: "PKCE", show: (a) => a.grantType === "authorizationCode" },
     { label: "Header prefix", key: "headerPrefix", placeholder: "Bearer" },
   ],
 };
@@ -222,12 +224,10 @@ function AuthField({ spec, auth, onChange }: { spec: FieldSpec; auth: Rec; onCha
   const id = `auth-${spec.key}-${spec.label.replace(/\W+/g, "-")}`;
   let control;
   switch (spec.input) {
-    case "switch":
-      return (
-        <div className="field">
-          <Switch checked={value === undefined ? spec.fallback === true : value === true} onChange={set} label={spec.label} />
-        </div>
-      );
+    case "switch": {
+      const toggle = <Switch checked={value === undefined ? spec.fallback === true : value === true} onChange={set} label={spec.label} />;
+      return spec.field ? toggle : <div className="field">{toggle}</div>;
+    }
     case "select":
       control = (
         <select id={id} value={String(value ?? spec.fallback ?? "")} onChange={(e) => set(e.target.value)}>
@@ -346,6 +346,17 @@ function TokenBox({ auth, path }: { auth: Auth; path: string | null }) {
   );
 }
 
+// Fields in order, the switches that share a field taken together.
+function groupedFields(fields: FieldSpec[]): FieldSpec[][] {
+  const groups: FieldSpec[][] = [];
+  for (const spec of fields) {
+    const last = groups[groups.length - 1];
+    if (spec.field && last?.[0].field === spec.field) last.push(spec);
+    else groups.push([spec]);
+  }
+  return groups;
+}
+
 export function AuthEditor({
   auth,
   onChange,
@@ -375,9 +386,19 @@ export function AuthEditor({
       </FieldRow>
       {notes[current.type] && <p className="note">{notes[current.type]}</p>}
       <div className="auth-fields">
-        {fields.map((spec) => (
-          <AuthField key={`${spec.key}-${spec.label}`} spec={spec} auth={record} onChange={(next) => onChange(next as Auth)} />
-        ))}
+        {groupedFields(fields).map((group) => {
+          const controls = group.map((spec) => (
+            <AuthField key={`${spec.key}-${spec.label}`} spec={spec} auth={record} onChange={(next) => onChange(next as Auth)} />
+          ));
+          const field = group[0].field;
+          return field ? (
+            <FieldRow key={`field-${field}`} label={field}>
+              {controls}
+            </FieldRow>
+          ) : (
+            <Fragment key={`${group[0].key}-${group[0].label}`}>{controls}</Fragment>
+          );
+        })}
       </div>
       {current.type === "oauth2" && <TokenBox auth={current} path={path} />}
     </div>

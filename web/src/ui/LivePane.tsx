@@ -124,14 +124,7 @@ export function visibleEntries(messages: StreamLogEntry[], filter: string): Stre
   if (!predicate) return messages;
   return messages.filter((m) => {
     const text = entryText(m);
-    const json = () => {
-      try {
-        return JSON.parse(text);
-      } catch {
-        return undefined;
-      }
-    };
-    if (predicate({ text } as never, json)) return true;
+    if (predicate({ text } as never, () => parseMessageJson(text))) return true;
     if (filter.trim().startsWith("$")) return false;
     return predicate({ text: [m.kind, m.topic, m.peer].filter(Boolean).join(" ") } as never, () => undefined);
   });
@@ -363,7 +356,7 @@ function MessageLog({ tab, entries, kind, timeMode }: { tab: RequestTab; entries
         aria-label="Messages"
         onScroll={(ev) => {
           const el = ev.currentTarget;
-          follow.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;
+          follow.current = el.scrollHeight - el.scrollTop - el.clientHeight <= 40;
           if (follow.current) setUnseen(0);
         }}
       >
@@ -514,7 +507,7 @@ export function MicPanel({ tab, blocked = null }: { tab: RequestTab; blocked?: s
         )}
         {pcm && (
           <label title="Send a 44-byte WAV header before the samples, so the stream plays as a .wav file">
-            <Checkbox checked={options.wavHeader} title="WAV header first" onChange={(v) => !locked && set({ wavHeader: v })} /> WAV header first
+            <Checkbox checked={options.wavHeader} title="WAV header first" disabled={locked} onChange={(v) => set({ wavHeader: v })} /> WAV header first
           </label>
         )}
         {(
@@ -525,7 +518,7 @@ export function MicPanel({ tab, blocked = null }: { tab: RequestTab; blocked?: s
           ] as const
         ).map(([key, label]) => (
           <label key={key}>
-            <Checkbox checked={options[key]} title={label} onChange={(v) => !locked && set({ [key]: v })} /> {label}
+            <Checkbox checked={options[key]} title={label} disabled={locked} onChange={(v) => set({ [key]: v })} /> {label}
           </label>
         ))}
         {run ? (
@@ -843,7 +836,7 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
           <>
             <span className="faint">{`${mod}+Enter`}</span>
             <Button variant="primary" disabled={!canSend} onClick={sendNow}>
-              {kind === "mqtt" ? "Publish" : verb}
+              {verb}
             </Button>
             {kind !== "mqtt" && (
               <DropdownMenu

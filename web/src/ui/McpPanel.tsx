@@ -11,10 +11,10 @@ import { send } from "../state/send";
 import { updateDraft, updateTab, type RequestTab } from "../state/tabs";
 import { notify } from "../state/toasts";
 import type { McpOptions } from "../wire/generated";
-import { Badge, Banner, Button, EmptyState, FieldRow, Segmented, Spinner, TabStrip, TextInput } from "./controls";
+import { Badge, Banner, Button, EmptyState, FieldRow, Segmented, TabStrip, TextInput } from "./controls";
 import { useSlice } from "./hooks";
 import { scriptFailure, testTally } from "../lib/scripts";
-import { ConsoleTab, ErrorPanel, errorLook, TestsTab } from "./ResponseView";
+import { ConsoleTab, ResponseBody, TestsTab } from "./ResponseView";
 import { VariableInput } from "./VariableInput";
 
 export function useMcpSession(tabId: string): McpSession | undefined {
@@ -175,12 +175,8 @@ export function McpPane({ tab }: { tab: RequestTab }) {
           <ConsoleTab result={result} />
         ) : r.status === "idle" ? (
           <EmptyState title="Send to make the call" text="Connect to see the server's tools, resources and prompts, pick one in the Call tab, then Send." />
-        ) : r.status === "loading" ? (
-          <div className="response-loading" aria-live="polite">
-            <Spinner />
-          </div>
-        ) : r.status === "error" ? (
-          <ErrorPanel response={r} look={errorLook(r.code, r.kind)} />
+        ) : r.status === "loading" || r.status === "error" ? (
+          <ResponseBody tab={tab} />
         ) : result ? (
           <McpResult result={result} />
         ) : null}

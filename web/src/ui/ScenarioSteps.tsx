@@ -1,4 +1,24 @@
-import { Check, Circle, GripVertical, MoreHorizontal, Play, SkipForward, X } from "lucide-react";
+import {
+  Ban,
+  Check,
+  Circle,
+  CircleHelp,
+  Code,
+  Columns2,
+  GitBranch,
+  GripVertical,
+  Hourglass,
+  ListOrdered,
+  MoreHorizontal,
+  Play,
+  Plus,
+  Repeat,
+  SkipForward,
+  Variable,
+  Workflow,
+  X,
+  type LucideIcon,
+} from "lucide-react";
 import { useEffect, useMemo, useState, type DragEvent, type ReactNode } from "react";
 import { apiClient } from "../bridge/api";
 import { listRequests } from "../lib/load";
@@ -172,13 +192,13 @@ function StepList({ ctx, list, steps, label }: { ctx: StepsContext; list: string
         onDragLeave={() => setMarker(null)}
         onDrop={(e) => drop(e, steps.length)}
       >
-        <Button size="sm" variant="ghost" onClick={() => setPicking(true)}>
-          + Request
+        <Button size="sm" variant="ghost" icon={<Plus size={13} aria-hidden />} onClick={() => setPicking(true)}>
+          Request
         </Button>
         <DropdownMenu
           trigger={
-            <Button size="sm" variant="ghost">
-              + Step
+            <Button size="sm" variant="ghost" icon={<Plus size={13} aria-hidden />}>
+              Step
             </Button>
           }
           items={menu}
@@ -205,6 +225,24 @@ function StepList({ ctx, list, steps, label }: { ctx: StepsContext; list: string
 }
 
 // ------------------------------------------------------------ a step row
+
+const stepIcons: Record<string, LucideIcon> = {
+  scenario: Workflow,
+  if: GitBranch,
+  forEach: ListOrdered,
+  repeat: Repeat,
+  parallel: Columns2,
+  set: Variable,
+  wait: Hourglass,
+  stop: Ban,
+  script: Code,
+  ask: CircleHelp,
+};
+
+function StepIcon({ type, label }: { type: string; label: string }) {
+  const Icon = stepIcons[type] ?? Circle;
+  return <Icon size={14} className="step-type-icon faint" role="img" aria-label={label} data-step-type={type} />;
+}
 
 function OutcomeMark({ outcome }: { outcome: StepOutcome | undefined }) {
   if (!outcome) return null;
@@ -297,7 +335,7 @@ function StepRow(props: {
               {request ? badgeLabel(request.method, request.kind) : "?"}
             </span>
           ) : (
-            <span className="method-badge faint">{kind?.label ?? step.type}</span>
+            <StepIcon type={step.type} label={kind?.label ?? step.type} />
           )}
           <span className="step-title">{title}</span>
           {request?.trail && <span className="faint step-trail">{request.trail}</span>}

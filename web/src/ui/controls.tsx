@@ -130,8 +130,30 @@ export function Switch({ checked, onChange, label, disabled }: { checked: boolea
 
 // `label` names the box for a screen reader when its tooltip (an action, such as "Disable")
 // would read wrong beside the checked state; the tooltip names it otherwise.
-export function Checkbox({ checked, onChange, title, label }: { checked: boolean; onChange: (v: boolean) => void; title?: string; label?: string }) {
-  return <input type="checkbox" role="checkbox" checked={checked} title={title} aria-label={label ?? title} onChange={(e) => onChange(e.target.checked)} />;
+export function Checkbox({
+  checked,
+  onChange,
+  title,
+  label,
+  disabled,
+}: {
+  checked: boolean;
+  onChange: (v: boolean) => void;
+  title?: string;
+  label?: string;
+  disabled?: boolean;
+}) {
+  return (
+    <input
+      type="checkbox"
+      role="checkbox"
+      checked={checked}
+      title={title}
+      aria-label={label ?? title}
+      disabled={disabled}
+      onChange={(e) => onChange(e.target.checked)}
+    />
+  );
 }
 
 export function Badge({ tone = "muted", children, title }: { tone?: string; children: ReactNode; title?: string }) {

@@ -135,7 +135,7 @@ export function ServerView({ tab }: { tab: ServerTab }) {
       {tab.orphaned && <Banner>This server's file was deleted or could not be reloaded. Save to write it again.</Banner>}
       <div className="server-header">
         <span className="kind-badge" style={{ color: info.color }}>
-          {info.short}
+          <info.icon size={14} aria-hidden /> {info.short}
         </span>
         <h2 className="server-name">{draft.name || "Untitled"}</h2>
         <span className="server-status" data-testid="server-status">

@@ -31,7 +31,7 @@ const DRAG_TYPE = "application/x-tv-server";
 
 export function newServerMenu(): MenuEntry[] {
   return [
-    ...serverKinds.map((k) => ({ label: k.label, onSelect: () => void createServer(k.kind) })),
+    ...serverKinds.map((k) => ({ label: k.label, icon: <k.icon size={13} aria-hidden />, onSelect: () => void createServer(k.kind) })),
     { separator: true as const },
     { label: "Mock from OpenAPI…", onSelect: () => openApiDialog.setState({ open: true }) },
   ];
