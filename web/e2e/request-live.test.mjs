@@ -258,7 +258,7 @@ test("a TCP request against socat's echo: the sent text comes back", { skip: mis
 test("an MQTT request subscribes on connect and receives what it publishes to mosquitto", { skip: missing.mosquitto }, async () => {
   await open("Broker");
   await connectLive();
-  await typeAndSend("42 degrees", "Publish");
+  await typeAndSend("42 degrees");
   const row = received("42 degrees");
   await row.waitFor();
   assert.match(await row.textContent(), /tavrel\/e2e\/state/);

@@ -84,7 +84,7 @@ test("an output picked from the last response and an asked value reach the next 
   assert.equal(await page.getByRole("textbox", { name: "Output 1 of Catalogue: variable" }).inputValue(), "itemName");
 
   // An "Ask for a value" step between the two, secret.
-  await page.getByRole("button", { name: "+ Step" }).first().click();
+  await page.getByRole("button", { name: "Step", exact: true }).first().click();
   await page.getByRole("menuitem", { name: "Ask for a value" }).click();
   await page.getByRole("textbox", { name: "Variable for the answer" }).fill("otp");
   await page.getByRole("textbox", { name: "Question" }).fill("The code sent to your phone");

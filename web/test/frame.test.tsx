@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -117,6 +119,18 @@ describe("frame", () => {
     } finally {
       updateStore.setState({ info: null });
     }
+    // The layers themselves: each lies over the one before it.
+    const css = readFileSync(join(__dirname, "..", "src", "styles.css"), "utf8");
+    const layer = (selector: string) => {
+      const at = css.indexOf(`\n${selector} {`);
+      expect(at, selector).toBeGreaterThanOrEqual(0);
+      return Number(/z-index: (\d+);/.exec(css.slice(at, css.indexOf("}", at)))![1]);
+    };
+    const order = [".dialog", ".toasts", ".overlay.celebration-layer", ".dialog.celebration-layer", ".update-notice"].map(layer);
+    expect([...order].sort((a, b) => a - b)).toEqual(order);
+    expect(new Set(order).size).toBe(order.length);
+    expect(layer(".lesson-done")).toBeGreaterThan(layer(".toasts"));
+    expect(layer(".lesson-done")).toBeLessThan(layer(".update-notice"));
   });
 
   it("a send failure for an undefined variable opens the environments", async () => {

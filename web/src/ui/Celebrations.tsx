@@ -59,6 +59,7 @@ export function Celebrations() {
         title={celebrationTitle(r, unitTitle)}
         description={r.graduated ? "Tavrel Bootcamp" : "Achievement unlocked"}
         width={460}
+        layer="celebration-layer"
       >
         <div className="celebration">
           <div className="celebration-badges">

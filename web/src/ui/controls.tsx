@@ -471,6 +471,7 @@ export function ModalDialog({
   dirty = false,
   dismissOnOutside = true,
   focusFirstField = true,
+  layer,
 }: {
   open: boolean;
   onClose: () => void;
@@ -483,6 +484,8 @@ export function ModalDialog({
   dirty?: boolean;
   dismissOnOutside?: boolean;
   focusFirstField?: boolean;
+  /** A class for the overlay and the dialog that lifts them into another layer of the page. */
+  layer?: string;
 }) {
   const [asking, setAsking] = useState(false);
   const content = useRef<HTMLDivElement>(null);
@@ -497,9 +500,9 @@ export function ModalDialog({
   return (
     <Dialog.Root open={open} onOpenChange={(o) => !o && requestClose()}>
       <Dialog.Portal>
-        <Dialog.Overlay className="overlay" />
+        <Dialog.Overlay className={layer ? `overlay ${layer}` : "overlay"} />
         <Dialog.Content
-          className="dialog"
+          className={layer ? `dialog ${layer}` : "dialog"}
           style={{ width: `min(${width}px, calc(100vw - 32px))` }}
           ref={content}
           tabIndex={-1}
