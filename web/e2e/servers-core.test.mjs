@@ -103,8 +103,9 @@ async function createThroughMenu(label, name) {
   await view().locator(".server-name", { hasText: name }).waitFor();
 }
 
-async function setNumber(name, value) {
-  const field = view().getByRole("textbox", { name, exact: true });
+// A number field; the status field offers its suggestions, so it is a combobox.
+async function setNumber(name, value, role = "textbox") {
+  const field = view().getByRole(role, { name, exact: true });
   await field.fill(String(value));
   await field.press("Enter");
 }
@@ -168,7 +169,7 @@ test("routes built in the route editor answer curl over HTTP/1.1 and HTTP/2, cha
   await createThroughMenu("Mock API (HTTP)", "Orders");
   await view().getByRole("button", { name: "Add route" }).click();
   await view().getByRole("textbox", { name: "Path", exact: true }).fill("/orders/:id");
-  await setNumber("Status", 201);
+  await setNumber("Status", 201, "combobox");
   await view().locator('.cm-content[aria-label="Response body"]').click();
   await page.keyboard.press("Control+a");
   await page.keyboard.insertText('{"id": "{{request.params.id}}", "from": "mock"}');
@@ -207,7 +208,7 @@ test("routes built in the route editor answer curl over HTTP/1.1 and HTTP/2, cha
   await shoot(page, "traffic-panel-real");
 
   // A new status is taken live; a new port asks for a restart, which then listens there.
-  await setNumber("Status", 202);
+  await setNumber("Status", 202, "combobox");
   await until(async () => (await curl("-o", "/dev/null", "-w", "%{http_code}", `${base}/orders/9`)) === "202", "the live status change");
   assert.equal(await view().getByText("Restart the server to use the new address, port or TLS setting.").count(), 0);
   const moved = await freePort();

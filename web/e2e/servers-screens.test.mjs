@@ -179,7 +179,7 @@ test("the route editor edits the draft; saving writes the route as the core read
   const path = view().getByRole("textbox", { name: "Path", exact: true });
   assert.equal(await path.inputValue(), "/new");
   await path.fill("/orders/:id");
-  const status = view().getByRole("textbox", { name: "Status", exact: true });
+  const status = view().getByRole("combobox", { name: "Status", exact: true });
   await status.fill("204");
   await status.press("Enter");
   await view().getByText("A 204 answer has no body.").waitFor();
