@@ -11,6 +11,7 @@
 #include "api/send/resolve.hpp"
 #include "api/send/app_road.hpp"
 #include "api/send/state.hpp"
+#include "core/log/log.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/store/request_tree.hpp"
 
@@ -27,10 +28,10 @@ std::string test_line(const results::TestResult& t) {
 
 std::vector<results::SetVariable> keep_script_changes(session::Core& api, const workspace::Workspace& ws,
                                                       const script::ScriptState& state) {
+    if (state.changes.empty()) return {};
     auto warning = script::apply_script_changes(api, ws, state);
     if (!warning) return script::kept_variables(state);
-    send::ConsoleContext console{api.send_state().console, nullptr, send::ConsoleSource::user, std::nullopt};
-    console.log("warn", *warning);
+    log::warn("script", *warning);
     return {};
 }
 

@@ -207,10 +207,8 @@ struct Worker {
     }
 
     core::Task<void> handle(sc::ScriptMessage message, std::uint64_t bytes) {
-        if (echo_of_own_send(message)) {
-            // No script runs on it; what the scripts set still goes out once the queue is dry.
-            if (queue_dry()) hand_over(true);
-        } else {
+        // The echo of the scripts' own send: nothing runs, hands over or reports on it.
+        if (!echo_of_own_send(message)) {
             for (const auto* trigger : matching_message_scripts(*context, message)) {
                 auto one = run_one(*trigger, message);
                 co_await std::move(one);

@@ -219,8 +219,6 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
         for (auto& c : taken.changes) state.changes.push_back(std::move(c));
     }
     if (!live_outcome->tests.empty() || !live_outcome->lines.empty()) out.ran_scripts = true;
-    for (auto& t : live_outcome->tests) out.results.tests.push_back(std::move(t));
-    for (auto& line : live_outcome->lines) out.results.console.push_back({results::LogLevel::info, std::move(line)});
     if (!out.sent.outcome) {
         log_not_sent(road, run.request, state, out.sent, run.token);
         // A stream or subscription that gave no answer in its time is a time-out, not a network
@@ -232,6 +230,11 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
         co_return out;
     }
     const auto& response = *out.sent.outcome;
+    // The exchange's own lines reach the request console; the message scripts' texts do not.
+    if (road.console) {
+        const auto own = std::min(live_outcome->own_lines, live_outcome->lines.size());
+        for (std::size_t i = 0; i < own; ++i) road.console->log("info", live_outcome->lines[i]);
+    }
     if (*stream_stop) {
         out.stream_stop = *stream_stop;
         out.stream_events = events->size();
@@ -272,6 +275,9 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     if (auto finding = script::check_response_against_spec(script::shared_description_cache(), road.ws.root, folders,
                                                            run.request, response))
         out.results.tests.push_back(std::move(*finding));
+    // Last come the exchange's own tests and lines: its on-connect steps, then its message scripts.
+    for (auto& t : live_outcome->tests) out.results.tests.push_back(std::move(t));
+    for (auto& line : live_outcome->lines) out.results.console.push_back({results::LogLevel::info, std::move(line)});
     co_return out;
 }
 

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_future.hpp>
+#include <glib.h>
 
 #include <chrono>
 
@@ -22,6 +23,15 @@ using namespace boost::asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// A script's method in upper case by the full Unicode mappings ("straße" -> "STRASSE").
+std::string method_upper(std::string_view method) {
+    if (!g_utf8_validate(method.data(), static_cast<gssize>(method.size()), nullptr)) return text::ascii_upper(method);
+    gchar* up = g_utf8_strup(method.data(), static_cast<gssize>(method.size()));
+    std::string out = up ? up : text::ascii_upper(method);
+    g_free(up);
+    return out;
+}
 
 struct SendJob {
     http::EngineRequest request;
@@ -88,7 +98,7 @@ std::expected<sc::HostResponse, std::string> ApiScriptHost::send(const sc::HostR
 
     http::EngineRequest out;
     const auto method = text::trim(request.method);
-    out.method = method.empty() ? std::string("GET") : text::ascii_upper(method);
+    out.method = method.empty() ? std::string("GET") : method_upper(method);
     out.url = std::string(text::trim(request.url));
     for (const auto& h : request.headers) out.headers.push_back({h.key, h.value});
     out.body = std::make_shared<const std::string>(request.body);

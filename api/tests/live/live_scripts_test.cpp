@@ -3,6 +3,9 @@
 // stored at once, and the message scripts are compiled into the connection's context.
 #include "api/live/live_scripts.hpp"
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
 #include "api/tests/send/send_fixture.hpp"
 #include "core/runtime/strand.hpp"
 
@@ -101,6 +104,29 @@ TEST_F(LiveScripts, AFailingOrSkippingScriptStopsTheConnectAfterStoringItsValues
         EXPECT_EQ(p.result.error().message, c.message);
         EXPECT_EQ(local_values()["v"], c.code == "script" ? "failed" : "skipped");
     }
+}
+
+// Values a live connection's scripts could not keep are a warning of the application log, not a
+// line of the request console.
+TEST_F(LiveScripts, ValuesThatCannotBeKeptAreWarnedOfInTheLog) {
+    const auto file = dir_ / "data" / "local-values.json";
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file / "kept");  // the save cannot put its text there
+    auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+    const auto logger = spdlog::default_logger();
+    logger->sinks().push_back(lines);
+    auto p = prepare(scripted_live_request(workspace::RequestKind::websocket, "pm.collectionVariables.set('v', '1');"));
+    logger->sinks().pop_back();
+    ASSERT_TRUE(p.result) << p.result.error().message;
+    std::vector<std::string> warnings;
+    for (const auto& line : lines->last_raw())
+        if (line.level == spdlog::level::warn) warnings.emplace_back(line.payload.data(), line.payload.size());
+    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
+        return w.find("Values set by scripts were not kept: ") != std::string::npos;
+    })) << ::testing::PrintToString(warnings);
+    auto console = call("console.list", nullptr);
+    ASSERT_TRUE(console);
+    EXPECT_EQ(console->dump().find("were not kept"), std::string::npos) << console->dump();
 }
 
 // A message script that fails is named after its own stage in the request console, where the

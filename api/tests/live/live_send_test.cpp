@@ -140,14 +140,15 @@ TEST_F(LiveSend, AWebSocketRequestAnswersItsPeerAndListsTheMessages) {
         EXPECT_TRUE(m["timestamp"].is_number()) << m.dump();
     }
 
+    // The post-response tests, then the exchange's own: its steps, then its message scripts.
     const auto& tests = (*r)["scripts"]["tests"];
     ASSERT_EQ(tests.size(), 3u) << tests.dump();
-    EXPECT_TRUE(tests[0]["name"].get<std::string>().starts_with("Wait for")) << tests.dump();
-    EXPECT_EQ(tests[0]["passed"], true);
-    EXPECT_EQ(tests[1]["name"], "Greet: welcomed");
+    EXPECT_EQ(tests[0]["name"], "three messages");
+    EXPECT_EQ(tests[0]["passed"], true) << tests.dump();
+    EXPECT_TRUE(tests[1]["name"].get<std::string>().starts_with("Wait for")) << tests.dump();
     EXPECT_EQ(tests[1]["passed"], true);
-    EXPECT_EQ(tests[2]["name"], "three messages");
-    EXPECT_EQ(tests[2]["passed"], true) << tests.dump();
+    EXPECT_EQ(tests[2]["name"], "Greet: welcomed");
+    EXPECT_EQ(tests[2]["passed"], true);
     // What the message script set is stored as any script's values are.
     auto local = call("vars.local", nullptr);
     ASSERT_TRUE(local);
@@ -198,6 +199,16 @@ TEST_F(LiveSend, OnConnectStepsSendRenderedMessagesAndWait) {
     EXPECT_EQ(tests[1]["name"], "Send missing");
     EXPECT_EQ(tests[1]["passed"], false);
     EXPECT_EQ(tests[1]["error"], "There's no saved message named 'missing'");
+    // The steps' own lines come back last and are written to the request console at level info.
+    const auto& lines = (*r)["scripts"]["console"];
+    ASSERT_FALSE(lines.empty()) << r->dump().substr(0, 3000);
+    const auto own = lines.back()["message"].get<std::string>();
+    auto listed = call("console.list", nullptr);
+    ASSERT_TRUE(listed);
+    bool logged = false;
+    for (const auto& e : *listed)
+        if (e["item"]["type"] == "log" && e["item"]["level"] == "info" && e["item"]["message"] == own) logged = true;
+    EXPECT_TRUE(logged) << own << "\n" << listed->dump().substr(0, 3000);
 }
 
 TEST_F(LiveSend, ASocketIoRequestRunsTheScriptsOfItsEvents) {

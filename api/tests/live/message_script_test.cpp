@@ -517,6 +517,43 @@ TEST_F(MessageScripts, EchoGuardForgetsFailedSendsAndCountsEqualReplies) {
               1);
 }
 
+// An echo of the scripts' own send runs nothing and hands nothing over: the keep hook is called
+// after the message that ran the script (two still queued: it and the echo) or at the end (none),
+// never while the echo alone is under way.
+TEST_F(MessageScripts, AnEchoHandsNothingOver) {
+    auto ctx = context_of({message_script("Reply", MessageDirection::both, R"JS(
+        if (pm.message.text() === "go") { pm.collectionVariables.set("seen", "go"); pm.connection.send("pong"); }
+    )JS")});
+    Hooks hooks;
+    auto handle = std::make_shared<std::optional<MessageScriptHandle>>();
+    std::vector<std::uint64_t> queued_at_keep;
+    hooks.on_send = [handle](const sc::ScriptSend& s) -> std::optional<std::string> {
+        sc::ScriptMessage echo;
+        echo.direction = "sent";
+        echo.text = s.text;
+        (*handle)->enqueue(std::move(echo));  // queued before the script's message is done
+        return std::nullopt;
+    };
+    auto made = hooks.make();
+    made.keep = [&hooks, handle, &queued_at_keep](script::ScriptState s) {
+        std::lock_guard lock(hooks.mutex);
+        queued_at_keep.push_back((*handle)->queued());
+        hooks.kept.push_back(std::move(s));
+        hooks.changed.notify_all();
+    };
+    send::CancelToken token;
+    *handle = start(ctx, std::move(made), token);
+    (*handle)->enqueue(received("go"));
+    ASSERT_TRUE(hooks.wait([&] { return !hooks.sends.empty(); }));
+    wait_idle(**handle);
+    token.cancel();
+    EXPECT_TRUE(wait_ended(**handle));
+    std::lock_guard lock(hooks.mutex);
+    ASSERT_EQ(hooks.kept.size(), 1u);
+    EXPECT_EQ(hooks.kept[0].variables.collection.at("seen"), "go");
+    EXPECT_NE(queued_at_keep[0], 1u) << "handed over on the echo";
+}
+
 TEST_F(MessageScripts, CancelStopsWaitingMessagesAndHandsOverOnceMore) {
     auto ctx = context_of({message_script("Set", MessageDirection::received, R"JS(
         pm.collectionVariables.set("last", pm.message.text());

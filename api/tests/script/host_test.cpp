@@ -88,6 +88,10 @@ TEST_F(AppScriptHost, SendGoesOutAsBuiltAndCookiesReturn) {
     auto echo = h->send({" post ", url("/echo"), {{"X-One", "1"}}, "body"}, std::chrono::seconds(5));
     ASSERT_TRUE(echo) << echo.error();
     EXPECT_EQ(echo->body, "POST|a=1|1");
+    // The method is upper-cased by the full Unicode mappings, "ß" as "SS".
+    auto unicode = h->send({"straße", url("/echo"), {}, ""}, std::chrono::seconds(5));
+    ASSERT_TRUE(unicode) << unicode.error();
+    EXPECT_EQ(unicode->body.substr(0, 8), "STRASSE|");
     auto api = h->send({"", url("/api/echo"), {}, ""}, std::chrono::seconds(5));
     ASSERT_TRUE(api);
     EXPECT_EQ(api->body, "b=2; a=1");
@@ -108,13 +112,14 @@ TEST_F(AppScriptHost, SendGoesOutAsBuiltAndCookiesReturn) {
 
     // One console entry per send, marked as the script's.
     const auto entries = console_->list();
-    ASSERT_EQ(entries.size(), 5u);
+    ASSERT_EQ(entries.size(), 6u);
     for (const auto& e : entries) {
         EXPECT_EQ(e["item"]["origin"], "pm.sendRequest");
         EXPECT_EQ(e["item"]["protocol"], "HTTP");
         EXPECT_EQ(e["request"], "Req");
     }
     EXPECT_EQ(entries[1]["item"]["method"], "POST");
+    EXPECT_EQ(entries[2]["item"]["method"], "STRASSE");
 }
 
 // What curl keeps of the same response (its cookie file, read back) is what the jar keeps.
