@@ -3,6 +3,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "core/json/pretty.hpp"
 #include "core/record/record.hpp"
 #include "workspace/model/auth.hpp"
 
@@ -23,7 +24,7 @@ struct TypedBodyText {
     bool operator==(const TypedBodyText&) const = default;
 };
 
-std::string pretty(const Json& v) { return v.dump(2, ' ', false, Json::error_handler_t::replace); }
+std::string pretty(const Json& v) { return json::write_pretty(v); }
 
 bool whole_text_is_json(const std::string& s) { return Json::accept(s); }
 

@@ -1,5 +1,7 @@
 #include "api/results/run_records.hpp"
 
+#include "core/json/pretty.hpp"
+
 namespace tavrel::api::results {
 
 std::uint64_t RunExchange::weight() const {
@@ -20,7 +22,7 @@ std::string json_report(const StoredRun& run) {
     report["summary"] = rec::to_value(run.summary);
     report["results"] = std::move(results);
     // Texts of a run may hold bytes a server sent; they are replaced rather than refused.
-    return report.dump(2, ' ', false, Json::error_handler_t::replace);
+    return json::write_pretty(report);
 }
 
 }  // namespace tavrel::api::results

@@ -1,5 +1,7 @@
 #include "load/metrics/summary.hpp"
 
+#include "core/json/pretty.hpp"
+#include "core/json/write.hpp"
 #include "core/record/forms.hpp"
 
 namespace tavrel::load::metrics {
@@ -38,12 +40,12 @@ LoadRunRecord run_record_of(std::string run_id, const Summary& s) {
 Json summary_value(const Summary& s) { return rec::to_value<Summary, workspace::SummaryValueCodec>(s); }
 
 std::string to_pretty_text(const Summary& s) {
-    return rec::to_value<Summary, workspace::SummaryReportCodec>(s).dump(2, ' ', false, Json::error_handler_t::replace);
+    return json::write_pretty(rec::to_value<Summary, workspace::SummaryReportCodec>(s));
 }
 
 std::string stored_run_text(const LoadRunRecord& record, const Summary& s) {
-    return rec::to_value<workspace::StoredRun, StoredRunTextCodec>(workspace::StoredRun{record, s})
-        .dump(-1, ' ', false, Json::error_handler_t::replace);
+    return json::write_compact(
+        rec::to_value<workspace::StoredRun, StoredRunTextCodec>(workspace::StoredRun{record, s}));
 }
 
 }  // namespace tavrel::load::metrics

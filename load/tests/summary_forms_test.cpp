@@ -57,6 +57,34 @@ TEST(LoadRecordTexts, TheStoredFileAndTheReportKeepTheirBytes) {
         EXPECT_EQ(rec::to_value(r).dump(), r.run_id == "r-1" ? kRichRecord : kPlainRecord) << r.run_id;
 }
 
+// Floats keep their shortest round-trip digits in both texts, an exponent without a plus sign or
+// a padding zero: a tiny error rate and a huge figure read as 1e-7 and 1e20.
+TEST(LoadRecordTexts, FloatsInTheFileAndTheReportTakeTheirShortestDigits) {
+    auto s = plain_summary();
+    s.totals.error_rate = 1e-7;
+    s.totals.rps = 1e20;
+    s.totals.latency.max = 5;
+    const auto stored = metrics::stored_run_text(metrics::run_record_of("r-1", s), s);
+    const auto report = metrics::to_pretty_text(s);
+    const struct {
+        const char* name;
+        const std::string& text;
+        std::string_view want;
+    } cases[] = {
+        {"stored error rate", stored, R"("errorRate":1e-7,)"},
+        {"stored rps", stored, R"("rps":1e20,)"},
+        {"stored latency", stored, R"("max":5.0})"},
+        {"report error rate", report, "\"errorRate\": 1e-7,\n"},
+        {"report rps", report, "\"rps\": 1e20,\n"},
+        {"report latency", report, "\"max\": 5.0\n"},
+    };
+    for (const auto& c : cases) EXPECT_NE(c.text.find(c.want), std::string::npos) << c.name << ": " << c.text;
+    for (const auto* text : {&stored, &report}) {
+        EXPECT_EQ(text->find("e-07"), std::string::npos);
+        EXPECT_EQ(text->find("e+20"), std::string::npos);
+    }
+}
+
 // The stored file keeps the summary's key order: the timeline before the thresholds, as the rpc
 // value and the report have them. Files of earlier versions, thresholds first, read the same.
 TEST(LoadRecordTexts, TheStoredSummaryFollowsTheSummaryOrderAndEarlierFilesStillRead) {

@@ -17,6 +17,9 @@ TEST(RequestArgs, PreparesEachPartInPlace) {
         {R"({"body":"hello"})", "body", Json{{"type", "text"}, {"text", "hello"}}},
         {R"({"body":{"a":1}})", "body", Json{{"type", "json"}, {"text", "{\n  \"a\": 1\n}"}}},
         {R"({"body":{"type":"json","text":{"a":1}}})", "body", Json{{"type", "json"}, {"text", "{\n  \"a\": 1\n}"}}},
+        // Floats take their shortest digits, the exponent without a plus sign or a padding zero.
+        {R"({"body":{"a":1e20,"b":[1e-7,2.5]}})", "body",
+         Json{{"type", "json"}, {"text", "{\n  \"a\": 1e20,\n  \"b\": [\n    1e-7,\n    2.5\n  ]\n}"}}},
         {R"({"body":{"type":"graphql","graphql":{"query":"{x}","variables":{"id":2}}}})", "body",
          Json{{"type", "graphql"}, {"graphql", Json{{"query", "{x}"}, {"variables", "{\n  \"id\": 2\n}"}}}}},
         {R"({"body":[1,2]})", "body", Json::array({1, 2})},  // the request reader reports it
