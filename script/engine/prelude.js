@@ -1874,9 +1874,10 @@
       if (!collection) wanted = wanted.map(String);
       if (wanted.length === 0) throw new Error("keys required");
       var has = function (k) { return actual.some(function (a) { return a === k; }); };
+      var isWanted = function (k) { return wanted.some(function (w) { return w === k; }); };
       var ok;
       if (f.any) ok = wanted.some(has);
-      else ok = wanted.every(has) && (f.contains || actual.length === wanted.length);
+      else ok = wanted.every(has) && (f.contains || actual.every(isWanted));
       var what = (f.any ? "have any of " : f.contains ? "contain " : "have ") + (wanted.length === 1 ? "key " : "keys ") + keyList(wanted, f.any ? "or" : "and");
       this.assert(ok, "expected " + show(o) + " to " + what, "expected " + show(o) + " to not " + what);
     });

@@ -411,6 +411,8 @@ TEST(ScriptPrelude, AssertionsPassAndFailWithChaisMessages) {
           function () { pm.expect(5).to.be.within(1, 3); },
           function () { var o = {n: 1}; pm.expect(function () { o.n += 2; }).to.increase(o, 'n').by(3); },
           function () { pm.expect(function () {}).to.throw(); },
+          function () { pm.expect({a: 1, b: 2}).to.have.keys('a', 'a'); },
+          function () { pm.expect({a: 1, b: 2}).to.have.keys('a', 'b', 'b'); },
         ];
         cases.forEach(function (c, i) { pm.test(String(i), c); });
     )");
@@ -447,6 +449,8 @@ TEST(ScriptPrelude, AssertionsPassAndFailWithChaisMessages) {
         "28 expected 5 to be within 1..3",
         "29 expected .n to increase by 3",
         "30 expected [Function] to throw an error",
+        "31 expected { a: 1, b: 2 } to have keys 'a', and 'a'",  // b is a further key
+        "32 pass",
     };
     EXPECT_EQ(errors(out), expected);
 }
