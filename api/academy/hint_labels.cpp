@@ -53,7 +53,6 @@ constexpr std::string_view kWindowLabels[] = {
     "Connect",
     "Disconnect",
     "Subscribe",
-    "Publish",
     "One message per line",
     "Verify TLS certificates",
     "Text",

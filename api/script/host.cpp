@@ -24,12 +24,28 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A script's method in upper case by the full Unicode mappings ("straße" -> "STRASSE").
+// A script's method in upper case by the full Unicode mappings ("straße" -> "STRASSE"), whatever
+// the locale: ASCII letters by the ASCII table (a Turkish locale would make "i" a dotted "İ"), and
+// each run of other characters by GLib's full mapping.
 std::string method_upper(std::string_view method) {
     if (!g_utf8_validate(method.data(), static_cast<gssize>(method.size()), nullptr)) return text::ascii_upper(method);
-    gchar* up = g_utf8_strup(method.data(), static_cast<gssize>(method.size()));
-    std::string out = up ? up : text::ascii_upper(method);
-    g_free(up);
+    std::string out;
+    out.reserve(method.size());
+    std::size_t i = 0;
+    while (i < method.size()) {
+        std::size_t j = i;
+        const bool ascii = static_cast<unsigned char>(method[i]) < 0x80;
+        while (j < method.size() && (static_cast<unsigned char>(method[j]) < 0x80) == ascii) ++j;
+        const auto run = method.substr(i, j - i);
+        if (ascii) {
+            out += text::ascii_upper(run);
+        } else {
+            gchar* up = g_utf8_strup(run.data(), static_cast<gssize>(run.size()));
+            out += up ? std::string(up) : std::string(run);
+            g_free(up);
+        }
+        i = j;
+    }
     return out;
 }
 

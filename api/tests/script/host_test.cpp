@@ -92,6 +92,10 @@ TEST_F(AppScriptHost, SendGoesOutAsBuiltAndCookiesReturn) {
     auto unicode = h->send({"straße", url("/echo"), {}, ""}, std::chrono::seconds(5));
     ASSERT_TRUE(unicode) << unicode.error();
     EXPECT_EQ(unicode->body.substr(0, 8), "STRASSE|");
+    // ASCII letters by the ASCII table whatever the locale (a Turkish one would give "İ").
+    auto mixed = h->send({"straße-i", url("/echo"), {}, ""}, std::chrono::seconds(5));
+    ASSERT_TRUE(mixed) << mixed.error();
+    EXPECT_EQ(mixed->body.substr(0, 10), "STRASSE-I|");
     auto api = h->send({"", url("/api/echo"), {}, ""}, std::chrono::seconds(5));
     ASSERT_TRUE(api);
     EXPECT_EQ(api->body, "b=2; a=1");
@@ -112,7 +116,7 @@ TEST_F(AppScriptHost, SendGoesOutAsBuiltAndCookiesReturn) {
 
     // One console entry per send, marked as the script's.
     const auto entries = console_->list();
-    ASSERT_EQ(entries.size(), 6u);
+    ASSERT_EQ(entries.size(), 7u);
     for (const auto& e : entries) {
         EXPECT_EQ(e["item"]["origin"], "pm.sendRequest");
         EXPECT_EQ(e["item"]["protocol"], "HTTP");
@@ -120,6 +124,7 @@ TEST_F(AppScriptHost, SendGoesOutAsBuiltAndCookiesReturn) {
     }
     EXPECT_EQ(entries[1]["item"]["method"], "POST");
     EXPECT_EQ(entries[2]["item"]["method"], "STRASSE");
+    EXPECT_EQ(entries[3]["item"]["method"], "STRASSE-I");
 }
 
 // What curl keeps of the same response (its cookie file, read back) is what the jar keeps.
