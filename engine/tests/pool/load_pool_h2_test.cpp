@@ -538,7 +538,9 @@ TEST(LoadPoolH2Peers, TheFirstRequestGoesOutWithoutWaitingForTheServersSettings)
                 pos += 9 + length;
             }
         }
-        s.close(ec);  // the request then ends with the connection
+        // The request then ends with the connection. A shutdown, not a close: the server's
+        // destructor still reads this socket's descriptor from its own thread.
+        s.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     });
     core::Runtime rt{2, 1};
     http::TlsConfigCache cache;
