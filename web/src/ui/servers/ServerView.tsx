@@ -57,7 +57,8 @@ function KindEditor({ tab, change, running }: { tab: ServerTab; change: DraftCha
     case "tcpProxy":
       return <RelayEditor {...props} />;
     default:
-      return <p className="faint">{`This window cannot edit servers of the kind “${tab.draft.kind}”.`}</p>;
+      // A kind outside the table has no editor: the tab keeps its address, docs and traffic.
+      return null;
   }
 }
 
