@@ -581,10 +581,10 @@ export function McpMockEditor({ draft, change, running }: EditorProps) {
         </label>
         <Switch label="Allow browser-based clients (CORS)" checked={part.cors === true} onChange={(on) => set("cors", on ? true : undefined)} />
         <p className="small">
-          Connect an AI app or MCP client to {address ? <Copyable text={address} label="Copy address" /> : "its address once it runs"}, or let it start the
-          server as a program over stdio:
+          Connect an AI app or MCP client to {address ? <Copyable text={address} /> : "its address once it runs"}, or let it start the server as a program over
+          stdio:
         </p>
-        <Copyable text={stdioCommand(workspace, draft.name ?? "")} label="Copy command" />
+        <Copyable text={stdioCommand(workspace, draft.name ?? "")} />
         <p className="faint small">
           Every request and answer shows in the traffic panel. Changes reach running servers at once, and connected clients are told.
         </p>

@@ -1,0 +1,61 @@
+// The server tab's screens rendered: a kind without an editor, and the copy buttons of the MCP
+// server's address and stdio command line.
+import * as RadixTooltip from "@radix-ui/react-tooltip";
+import { cleanup, render, screen } from "@testing-library/react";
+import type { ReactNode } from "react";
+import { afterEach, describe, expect, it } from "vitest";
+import type { RunningServer } from "../src/wire/generated";
+import type { ServerDraft } from "../src/lib/servers";
+import type { ServerTab } from "../src/state/servers";
+import { workspaceStore } from "../src/state/workspace";
+import { McpMockEditor } from "../src/ui/servers/OtherMockEditors";
+import { ServerView } from "../src/ui/servers/ServerView";
+
+afterEach(() => {
+  cleanup();
+  workspaceStore.setState({ info: null });
+});
+
+const shown = (ui: ReactNode) => render(<RadixTooltip.Provider>{ui}</RadixTooltip.Provider>);
+
+const tabOf = (draft: ServerDraft): ServerTab => ({ id: "t1", type: "server", serverId: "s1", draft, saved: draft });
+
+describe("server view", () => {
+  it("shows no editor for a kind outside the table, and keeps the address row and the docs", () => {
+    const draft = { name: "Odd", kind: "carrier-pigeon", seq: 0, host: "127.0.0.1", port: 7000 } as unknown as ServerDraft;
+    const { container } = shown(<ServerView tab={tabOf(draft)} />);
+    expect(container.textContent).not.toMatch(/cannot edit/);
+    expect(screen.getByText("Listen on")).toBeTruthy();
+    expect(screen.getByText("Docs")).toBeTruthy();
+    expect(screen.getByText("No docs for this server yet.")).toBeTruthy();
+  });
+});
+
+describe("MCP server editor", () => {
+  const running: RunningServer = {
+    runId: "r1",
+    workspacePath: "/ws",
+    workspaceName: "ws",
+    serverId: "s1",
+    name: "Tools",
+    kind: "mcp",
+    url: "http://127.0.0.1:7400",
+    host: "127.0.0.1",
+    port: 7400,
+    tls: false,
+    startedAt: null,
+    stats: { requests: 0, errors: 0, bytesIn: 0, bytesOut: 0, connectionsOpen: 0, connectionsTotal: 0 },
+  };
+
+  it("copies the running address and the stdio command line with buttons titled Copy", () => {
+    const draft = { name: "Tools", kind: "mcp", seq: 0, host: "127.0.0.1", port: 7400 } as ServerDraft;
+    shown(<McpMockEditor draft={draft} change={() => {}} running={running} />);
+    const address = screen.getByText("http://127.0.0.1:7400/mcp");
+    const command = screen.getByText("tavrel serve '<workspace>' Tools --stdio");
+    for (const text of [address, command]) {
+      const button = text.parentElement!.querySelector("button")!;
+      expect([button.getAttribute("aria-label"), button.getAttribute("title")]).toEqual(["Copy", "Copy"]);
+    }
+    expect(screen.queryByRole("button", { name: /Copy (address|command)/ })).toBeNull();
+  });
+});
