@@ -259,15 +259,7 @@ export function DocsEditor({
         {mode === "edit" && <span className="faint">Markdown: # heading, **bold**, `code`, - list, [link](https://…), ```mermaid diagrams</span>}
       </div>
       {mode === "edit" ? (
-        <CodeEditor
-          value={value}
-          onChange={onChange}
-          placeholder={placeholder}
-          lineNumbers={false}
-          autoFocus={focusEditor}
-          ariaLabel="Docs"
-          language="markdown"
-        />
+        <CodeEditor value={value} onChange={onChange} placeholder={placeholder} lineNumbers={false} autoFocus={focusEditor} ariaLabel="Docs" />
       ) : value.trim() === "" ? (
         <div className="docs-empty">
           <span className="faint">{emptyText}</span>
