@@ -16,6 +16,19 @@ import { PaletteDialog, ShortcutsDialog } from "./Palette";
 import { useSlice } from "./hooks";
 import { useFocusReturn } from "./focusReturn";
 
+// Each question gets a body of its own, so a newer prompt never starts with the text typed
+// into the one it replaced, whatever its title.
+const questionKeys = new WeakMap<Question, number>();
+let questionCount = 0;
+function questionKey(question: Question): number {
+  let key = questionKeys.get(question);
+  if (key === undefined) {
+    key = ++questionCount;
+    questionKeys.set(question, key);
+  }
+  return key;
+}
+
 function QuestionBody({ question }: { question: Question }) {
   const [text, setText] = useState(question.kind === "prompt" ? question.value : "");
   if (question.kind === "confirm") {
@@ -74,7 +87,7 @@ export function QuestionDialog() {
         {question && (
           <Dialog.Content className="dialog" style={{ width: "min(440px, calc(100vw - 32px))" }} aria-describedby={undefined} onCloseAutoFocus={closeFocus}>
             <Dialog.Title className="dialog-title">{question.title}</Dialog.Title>
-            <QuestionBody key={question.title + question.kind} question={question} />
+            <QuestionBody key={questionKey(question)} question={question} />
           </Dialog.Content>
         )}
       </Dialog.Portal>
