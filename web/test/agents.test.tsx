@@ -114,39 +114,23 @@ describe("approval dialog", () => {
     expect(agentStore.getState().pending).toEqual([]);
   });
 
-  it("shows a long script folded with a Show all that unfolds it whole", () => {
-    const script = Array.from({ length: 40 }, (_, i) => `console.log(${i});`).join("\n");
+  it.each([
+    ["a script of 40 lines", Array.from({ length: 40 }, (_, i) => `console.log(${i});`).join("\n")],
+    ["a short script", "const t = pm.environment.get('token');\nconsole.log(t);"],
+    ["one very long line", "x".repeat(2000)],
+  ])("shows %s whole, every line, with nothing folded", (_what, script) => {
     fakeBridge({ "agent.answer": () => null });
     applyAgentEvent({
       type: "confirm",
       request: question("s", { items: ["Pre-request script:", script, "Post-response script:", "pm.test('ok', () => {});"], kind: "change", danger: false }),
     });
     render(<AgentApprovalDialog />);
-    const pres = Array.from(document.querySelectorAll(".agent-approval pre")).map((p) => p.textContent);
-    expect(pres).toEqual([script.split("\n").slice(0, 12).join("\n") + "\n…"]);
-    expect(screen.getByText("Pre-request script:").tagName).toBe("LI");
-    expect(screen.getByText("pm.test('ok', () => {});").tagName).toBe("LI");
-    fireEvent.click(screen.getByRole("button", { name: "Show all (40 lines)" }));
-    expect(document.querySelector(".agent-approval pre")?.textContent).toBe(script);
-    fireEvent.click(screen.getByRole("button", { name: "Show less" }));
-    expect(document.querySelector(".agent-approval pre")?.textContent).toContain("…");
-  });
-
-  it("shows a short script whole, keeping its lines, with nothing to unfold", () => {
-    const script = "const t = pm.environment.get('token');\nconsole.log(t);";
-    applyAgentEvent({ type: "confirm", request: question("t", { items: ["Pre-request script:", script] }) });
-    render(<AgentApprovalDialog />);
-    expect(document.querySelector(".agent-approval pre")?.textContent).toBe(script);
-    expect(screen.queryByRole("button", { name: /Show all/ })).toBeNull();
-  });
-
-  it("folds one very long line by its characters", () => {
-    const line = "x".repeat(2000);
-    applyAgentEvent({ type: "confirm", request: question("u", { items: [line] }) });
-    render(<AgentApprovalDialog />);
-    expect(document.querySelector(".agent-approval pre")?.textContent).toBe("x".repeat(800) + "\n…");
-    fireEvent.click(screen.getByRole("button", { name: "Show all (1 line)" }));
-    expect(document.querySelector(".agent-approval pre")?.textContent).toBe(line);
+    const items = Array.from(document.querySelectorAll(".agent-approval li")).map((li) => li.textContent);
+    expect(items).toEqual(["Pre-request script:", script, "Post-response script:", "pm.test('ok', () => {});"]);
+    // A script of several lines keeps them as preformatted text.
+    expect(Array.from(document.querySelectorAll(".agent-approval pre")).map((p) => p.textContent)).toEqual(script.includes("\n") ? [script] : []);
+    expect(document.querySelector(".agent-approval")!.textContent).not.toMatch(/…|Show all|Show less/);
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).not.toContainEqual(expect.stringMatching(/^Show/));
   });
 
   it("says an expired question had already expired and drops it", async () => {

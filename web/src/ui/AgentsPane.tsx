@@ -232,29 +232,13 @@ export function AgentsPane({ openSettings }: { openSettings: () => void }) {
   );
 }
 
-// A script an agent wrote comes as one line of the question: its first lines are shown, the rest
-// behind "Show all", so the dialog stays readable and nothing is hidden for good.
-export const FOLD_LINES = 12;
-export const FOLD_CHARS = 800;
-
-function foldedText(text: string): string {
-  const head = text.split("\n").slice(0, FOLD_LINES).join("\n");
-  return (head.length > FOLD_CHARS ? head.slice(0, FOLD_CHARS) : head) + "\n…";
-}
-
+// An item of the question is shown whole, every line of it: a script an agent wrote keeps its
+// lines as preformatted text, wrapped so that nothing hides beside the dialog.
 function ApprovalItem({ text }: { text: string }) {
-  const [open, setOpen] = useState(false);
-  const lineCount = text.split("\n").length;
-  const long = lineCount > FOLD_LINES || text.length > FOLD_CHARS;
-  if (!long && !text.includes("\n")) return <li>{text}</li>;
+  if (!text.includes("\n")) return <li>{text}</li>;
   return (
     <li>
-      <pre className="tool-pre selectable">{open || !long ? text : foldedText(text)}</pre>
-      {long && (
-        <Button size="sm" aria-expanded={open} onClick={() => setOpen(!open)}>
-          {open ? "Show less" : `Show all (${lineCount} ${lineCount === 1 ? "line" : "lines"})`}
-        </Button>
-      )}
+      <pre className="tool-pre approval-text selectable">{text}</pre>
     </li>
   );
 }
