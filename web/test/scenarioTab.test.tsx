@@ -1,6 +1,6 @@
 import { EditorView } from "@codemirror/view";
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { act, cleanup, createEvent, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, createEvent, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { insertSteps, newStep, type Scenario } from "../src/lib/scenario";
 import { runStore, type RunRecord, type RunResult } from "../src/state/runs";
@@ -431,6 +431,34 @@ describe("scenario steps", () => {
       { variable: "XRequestId", from: "header", path: "X-Request-Id" },
       { variable: "cartId", path: "$.cart.id" },
     ]);
+  });
+  it("picks in a pop-over beside the page: Escape closes it, the focus goes back, and each opening reads afresh", async () => {
+    const calls = fakeBridge({
+      "scenario.values": () => [],
+      "scenario.list": () => [],
+      "request.read": () => ({}),
+      "runner.details": () => ({ response: { status: 200, headers: [], body: '{"cart":{"id":7}}' } }),
+    });
+    lastRun("t1", [result("steps/0", 3, true)]);
+    showDraft({ steps: [req("api/a.yaml")] }, { open: { "steps/0": true } });
+    const trigger = screen.getByRole("button", { name: "Pick from the response" });
+    fireEvent.click(trigger);
+    const search = (await screen.findByRole("textbox", { name: "Search the response" })) as HTMLInputElement;
+    // Not modal: no overlay, and the rest of the tab stays in reach.
+    const popover = search.closest('[role="dialog"]')!;
+    expect(popover.getAttribute("aria-modal")).toBeNull();
+    expect(popover.classList.contains("popover")).toBe(true);
+    expect(document.querySelector(".overlay")).toBeNull();
+    expect(trigger.closest("[aria-hidden=true]")).toBeNull();
+    expect(document.activeElement).toBe(search);
+    fireEvent.change(search, { target: { value: "nothing here" } });
+    expect(screen.getByText("Nothing matches “nothing here”.")).toBeTruthy();
+    fireEvent.keyDown(search, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("textbox", { name: "Search the response" })).toBeNull());
+    expect(document.activeElement).toBe(trigger);
+    fireEvent.click(trigger);
+    expect(((await screen.findByRole("textbox", { name: "Search the response" })) as HTMLInputElement).value).toBe("");
+    expect(calls.filter((c) => c.method === "runner.details")).toHaveLength(2);
   });
 });
 

@@ -71,7 +71,7 @@ import { badgeColor, badgeLabel } from "../lib/vocab";
 import { openRequestTab } from "../state/tabs";
 import { knownVariableNames, workspaceStore } from "../state/workspace";
 import { CodeEditor } from "../editor/CodeEditor";
-import { Button, DropdownMenu, IconButton, ModalDialog, Segmented, Switch, TextInput, Tooltip, type MenuEntry } from "./controls";
+import { Button, DropdownMenu, IconButton, ModalDialog, Popover, Segmented, Switch, TextInput, Tooltip, type MenuEntry } from "./controls";
 import { useSlice } from "./hooks";
 import { NumberField } from "./RunFields";
 import { ScenarioValues, VariableInput } from "./VariableInput";
@@ -855,26 +855,31 @@ function OutputsList({
           Add output
         </Button>
         {pick ? (
-          <Button size="sm" variant="ghost" onClick={() => setPicking(true)}>
-            Pick from the response
-          </Button>
+          <Popover
+            label="Pick from the response"
+            open={picking}
+            onOpenChange={setPicking}
+            trigger={
+              <Button size="sm" variant="ghost">
+                Pick from the response
+              </Button>
+            }
+          >
+            <ResponsePicker
+              runId={pick.runId}
+              seq={pick.seq}
+              onPick={(choice) => {
+                setPicking(false);
+                const used = [...taken, ...names];
+                if (choice.header) add({ variable: headerOutputName(choice.header, used), from: "header", path: choice.header });
+                else add({ variable: suggestOutputName(choice.path!, used), path: choice.path! });
+              }}
+            />
+          </Popover>
         ) : (
           <span className="faint">Run the step once, then pick values from its response.</span>
         )}
       </div>
-      {pick && picking && (
-        <ResponsePicker
-          runId={pick.runId}
-          seq={pick.seq}
-          onClose={() => setPicking(false)}
-          onPick={(choice) => {
-            setPicking(false);
-            const used = [...taken, ...names];
-            if (choice.header) add({ variable: headerOutputName(choice.header, used), from: "header", path: choice.header });
-            else add({ variable: suggestOutputName(choice.path!, used), path: choice.path! });
-          }}
-        />
-      )}
     </div>
   );
 }
@@ -885,17 +890,9 @@ interface Details {
   headers?: { name: string; value: string }[];
 }
 
-function ResponsePicker({
-  runId,
-  seq,
-  onClose,
-  onPick,
-}: {
-  runId: string;
-  seq: number;
-  onClose: () => void;
-  onPick: (c: { path?: string; header?: string }) => void;
-}) {
+// The picker's content lives only while the pop-over is open: each opening reads the step's
+// last result once and starts with an empty search.
+function ResponsePicker({ runId, seq, onPick }: { runId: string; seq: number; onPick: (c: { path?: string; header?: string }) => void }) {
   const [details, setDetails] = useState<Details | null | "loading">("loading");
   const [search, setSearch] = useState("");
   useEffect(() => {
@@ -915,7 +912,7 @@ function ResponsePicker({
   const rows = paths.filter((p) => shows(`${p.path} ${p.preview}`));
   const headerRows = headers.filter((h) => shows(`${h.name} ${h.value}`));
   return (
-    <ModalDialog open onClose={onClose} title="Pick from the response">
+    <>
       {details === "loading" ? (
         <p className="faint">Reading the response…</p>
       ) : details === null ? (
@@ -950,7 +947,7 @@ function ResponsePicker({
           {details.truncated && <p className="faint">Only the first 64 KB of the body are listed.</p>}
         </>
       )}
-    </ModalDialog>
+    </>
   );
 }
 
