@@ -5,10 +5,10 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { onApiEvent } from "./bridge/events";
 import { errorText } from "./bridge/rpc";
-import { applyStoredAppearance, followTheme, loadSettings, settingsStore } from "./state/settings";
-import { followWorkspace, hasUnsavedChanges, isRequestTab, restoreTabs, tabStore } from "./state/tabs";
+import { applyStoredAppearance, followTheme, settingsStore } from "./state/settings";
+import { hasUnsavedChanges, isRequestTab, tabStore } from "./state/tabs";
 import { notify } from "./state/toasts";
-import { loadInitialState, refreshVariables, workspaceStore } from "./state/workspace";
+import { refreshVariables } from "./state/workspace";
 import { handleWorkspaceChanged } from "./state/reconcile";
 import { App } from "./ui/App";
 import { startLiveConnections } from "./state/live";
@@ -25,8 +25,7 @@ import { startToolRuns } from "./state/toolRuns";
 import { startAgents } from "./state/agents";
 import { startAgentFollow } from "./ui/AgentsPane";
 import { startCourse } from "./state/course";
-import { startConsole } from "./state/console";
-import { initUpdates } from "./state/updates";
+import { startFrontEnd } from "./state/startup";
 import "./ui/LivePane";
 import "./styles.css";
 
@@ -50,8 +49,6 @@ startToolRuns();
 startAgents();
 startAgentFollow();
 startCourse();
-startConsole();
-void initUpdates().catch((error) => console.info("updates unavailable", errorText(error)));
 wireLoadRuns();
 registerSendHandler("grpc", grpcSendHandler);
 
@@ -101,15 +98,8 @@ async function askToQuit(running: number, loadTest: boolean): Promise<void> {
   if (confirmed) quitApp();
 }
 
-async function start(): Promise<void> {
-  await Promise.all([loadSettings(), loadInitialState()]);
-  const path = workspaceStore.getState().info?.path;
-  followWorkspace();
-  if (path) await restoreTabs(path);
-}
-
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App start={start} />
+    <App start={startFrontEnd} />
   </StrictMode>,
 );

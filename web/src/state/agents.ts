@@ -202,5 +202,4 @@ export function startAgents(): void {
   onApiEvent((e) => {
     if (e.type === "agent" && e.event) applyAgentEvent(e.event);
   });
-  void loadAgentState();
 }

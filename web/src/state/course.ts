@@ -233,7 +233,6 @@ export function startCourse(): void {
   workspaceStore.subscribe(() => {
     if (courseStore.getState().mode === "academy" && !isBootcampOpen()) courseStore.setState({ mode: "workbench" });
   });
-  void initCourse();
 }
 
 // Empties the Training Bootcamp workspace (requests, environments, servers; a running lab stops)
