@@ -51,9 +51,9 @@ inline void print_road(const char* name, double value, Goal kind, double goal, c
     }
     const bool met = kind == Goal::at_most ? value <= goal : value >= goal;
     const double margin = value > goal ? value - goal : goal - value;
-    std::printf("road: %s | %.2f%s | goal %s %g%s | %s by %.2f%s (%.0f%%) | load %.1f\n", name, value, unit, goal_kind,
-                goal, unit, met ? "met" : "NOT met", margin, unit, goal > 0 ? margin / goal * 100 : 0.0,
-                load_average());
+    const double share = goal > 0 ? margin / goal * 100 : 0.0;
+    std::printf("road: %s | %.2f%s | goal %s %g%s | %s by %.2f%s (%.*f%%) | load %.1f\n", name, value, unit, goal_kind,
+                goal, unit, met ? "met" : "NOT met", margin, unit, share < 10 ? 1 : 0, share, load_average());
     std::fflush(stdout);
 }
 
