@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -139,6 +140,17 @@ Measure wrk_run(const Setup& s, std::uint64_t connections, const std::string& sc
     return m;
 }
 
+// The pause in whole milliseconds after each answer that holds `connections` nearest `rate`
+// requests a second, an answer taking what it took at `unpaced_rps` (at least 1 ms).
+std::uint64_t nearest_pause(std::uint64_t connections, double rate, double unpaced_rps) {
+    const double c = static_cast<double>(connections);
+    const double answer_ms = unpaced_rps > 0 ? c * 1000 / unpaced_rps : 0;
+    const auto rate_at = [&](double ms) { return c * 1000 / (ms + answer_ms); };
+    const double ideal = c * 1000 / rate - answer_ms;
+    const double low = std::max(1.0, std::floor(ideal)), high = std::max(1.0, std::ceil(ideal));
+    return static_cast<std::uint64_t>(std::abs(rate_at(low) - rate) <= std::abs(rate_at(high) - rate) ? low : high);
+}
+
 void keep_best(Measure& best, const Measure& m) {
     if (m.rps > best.rps) best.rps = m.rps;
     if (m.cpu_us > 0 && (best.cpu_us == 0 || m.cpu_us < best.cpu_us)) best.cpu_us = m.cpu_us;
@@ -245,11 +257,18 @@ int main(int argc, char** argv) {
             const auto m = tavrel_run(s, name);
             keep_best(ours, m);
             const auto connections = std::max<std::uint64_t>(1, m.connections);
-            keep_best(theirs, wrk_run(s, connections));
+            const auto unpaced = wrk_run(s, connections);
+            keep_best(theirs, unpaced);
             // The same connections held to about the same rate: wrk then pays for its idle time
-            // as the arrival rate does (its pause is in whole milliseconds, so the rate is near).
-            const auto ms = std::max<std::uint64_t>(1, (connections * 1000 + 10000) / 20000);
-            keep_best(paced, wrk_run(s, connections, paced_wrk_script(s, ms)));
+            // as the arrival rate does. A connection's cycle is its pause (whole milliseconds) and
+            // an answer's time, which the unpaced run gives (connections / rate); the pause whose
+            // cycle comes nearest the rate's.
+            const auto ms = nearest_pause(connections, 20000, unpaced.rps);
+            const auto m_paced = wrk_run(s, connections, paced_wrk_script(s, ms));
+            std::printf("  run %d: wrk paced by %llu ms a request on each of %llu connections: %.0f requests/s\n",
+                        i + 1, static_cast<unsigned long long>(ms), static_cast<unsigned long long>(connections),
+                        m_paced.rps);
+            keep_best(paced, m_paced);
         }
         std::printf(
             "20,000 arrivals/s: tavrel load %.0f requests/s, %.2f us CPU a request over %llu connections; wrk with "
