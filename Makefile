@@ -47,14 +47,18 @@ test: build
 soak: build
 	@$(BUILD)/bench/bench_soak --minutes $(or $(SOAK_MINUTES),10)
 
+# Each benchmark's standard output is also kept in $(BUILD)/bench/roads.log, whose "road: " lines
+# make the closing table of the speed roads (bench/roads).
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ $$b = $(BUILD)/bench/bench_build ] || [ $$b = $(BUILD)/bench/bench_soak ] || { echo "== $$b"; $$b; }; done
+	@rm -f $(BUILD)/bench/roads.log
+	@for b in $(BUILD)/bench/bench_*; do [ $$b = $(BUILD)/bench/bench_build ] || [ $$b = $(BUILD)/bench/bench_soak ] || { echo "== $$b"; $$b | tee -a $(BUILD)/bench/roads.log; }; done
 	@echo "== $(BUILD)/bench/bench_build (a clean build into $(FIGURE_BUILD), ccache disabled, -j$(FIGURE_JOBS))"
 	@rm -rf $(FIGURE_BUILD)
 	@cmake -S . -B $(FIGURE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTAVREL_FRONTEND_DIR=$(CURDIR)/app/page >/dev/null
 	@CCACHE_DISABLE=1 cmake --build $(FIGURE_BUILD) -j $(FIGURE_JOBS) >/dev/null
 	@$(BUILD)/bench/bench_build $(FIGURE_BUILD)/.ninja_log
+	@bench/roads $(BUILD)/bench/roads.log
 
 # The fuzz build compiles each file alone: clang 14 fails on some unity batches ("Cannot represent a
 # difference across sections").

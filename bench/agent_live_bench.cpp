@@ -2,8 +2,8 @@
 // (a workspace open, loopback hosts needing no question), each beside a reference doing the same
 // work in the same run:
 //   - send_message then wait_for_message on one WebSocket to an echo server on npm ws
-//     (servers/tests/peers-ws/echo_server.mjs): at least 0.5x the round trips per second of a Node
-//     ws client doing request and reply to the same server;
+//     (servers/tests/peers-ws/echo_server.mjs): at least 0.6x the round trips per second of a Node
+//     ws client doing request and reply to the same server (a road of `make bench`);
 //   - read_console of 200 lines (log lines holding "order") from a 5,000-entry console: at least
 //     3x faster than `jq` selecting and cutting the same entries from the console written as JSON
 //     lines.
@@ -280,6 +280,9 @@ std::optional<std::pair<double, double>> console_figures(Agent& agent, const fs:
         });
 }
 
+// The row of `make bench`'s table of roads.
+constexpr const char* road = "agent WebSocket round trips / ws client (node)";
+
 }  // namespace
 
 int main() {
@@ -288,6 +291,8 @@ int main() {
     if (node.empty() || !fs::exists(peers / "node_modules" / "ws")) {
         std::printf(
             "agent_live: node and the ws package are needed (npm ci in servers/tests/peers-ws; scripts/bootstrap)\n");
+        bench::print_road_skipped(road, bench::Goal::at_least, 0.6,
+                                  "node or the ws package missing (scripts/bootstrap)");
         return 1;
     }
     if (jq.empty()) {
@@ -306,8 +311,10 @@ int main() {
             "trips/s\n",
             ws->first, ws->second);
         bench::print_figure("Agent WebSocket round trips per second, tools / ws", ws->first / ws->second,
-                            bench::Goal::at_least, 0.5);
+                            bench::Goal::at_least, 0.6);
+        bench::print_road(road, ws->first / ws->second, bench::Goal::at_least, 0.6);
     } else {
+        bench::print_road(road, 0, bench::Goal::at_least, 0.6);
         ++failed;
     }
     if (auto c = console_figures(agent, jq, dir)) {

@@ -147,6 +147,9 @@ fs::path source_root() {
 
 }  // namespace
 
+// The row of `make bench`'s table of roads.
+constexpr const char* road = "agent send_request, 1,000 GETs / curl on fresh connections";
+
 int main() {
     using bench::Goal;
     testsupport::TempDir tmp("tavrel-agent-send-bench");
@@ -174,6 +177,7 @@ int main() {
     auto nginx = testsupport::start_nginx(dir, testsupport::find_program("nginx"));
     if (!testsupport::wait_for_port(port)) {
         std::fprintf(stderr, "nginx did not start (is it installed?)\n");
+        bench::print_road_skipped(road, Goal::at_most, 2, "nginx did not start");
         return 1;
     }
     const auto base = fmt::format("http://127.0.0.1:{}", port);
@@ -208,11 +212,13 @@ int main() {
         [&] { return timed_command(curl_gets); });
     if (ours_gets < 0 || theirs_gets < 0) {
         std::fprintf(stderr, "a run of GETs failed (curl installed?) %s\n", failure.c_str());
+        bench::print_road(road, 0, Goal::at_most, 2);
         return 1;
     }
     std::printf("1,000 GETs: send_request %.3f s, curl (fresh connections) %.3f s; time vs curl: %.2fx %s\n", ours_gets,
                 theirs_gets, ours_gets / theirs_gets,
                 bench::goal_note(ours_gets / theirs_gets, Goal::at_most, 2).c_str());
+    bench::print_road(road, ours_gets / theirs_gets, Goal::at_most, 2);
 
     // 10,000 events.
     const Json sse_args{{"request", Json{{"kind", "sse"}, {"url", base + "/events"}}},

@@ -235,6 +235,10 @@ Delivered count_delivered(std::uint16_t port, const std::function<double()>& pub
     return d;
 }
 
+// The rows of `make bench`'s table of roads.
+constexpr const char* ws_road = "WebSocket client round trips / ws (node)";
+constexpr const char* graphql_road = "GraphQL subscription results / graphql-ws (node)";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -242,6 +246,9 @@ int main(int argc, char** argv) {
     const auto wanted = [&](std::string_view part) { return only.empty() || only == part; };
     if (!fs::exists(peers / "node_modules" / "graphql-ws") || testsupport::find_program("node").empty()) {
         std::fprintf(stderr, "node and the engine's test peers are needed (scripts/bootstrap)\n");
+        const char* why = "node or the engine's test peers missing (scripts/bootstrap)";
+        if (wanted("ws")) bench::print_road_skipped(ws_road, bench::Goal::at_least, 1.2, why);
+        if (wanted("graphql")) bench::print_road_skipped(graphql_road, bench::Goal::at_least, 1.2, why);
         return 1;
     }
     const auto dir = testsupport::make_temp_dir("tavrel-live-bench");
@@ -256,7 +263,10 @@ int main(int argc, char** argv) {
         const auto echo_port = testsupport::free_port();
         testsupport::Child echo({"/usr/bin/env", node_path, node, (dir / "bench.js").string(), "echo-server",
                                  std::to_string(echo_port), "0"});
-        if (!testsupport::wait_for_port(echo_port)) return 1;
+        if (!testsupport::wait_for_port(echo_port)) {
+            bench::print_road_skipped(ws_road, bench::Goal::at_least, 1.2, "the ws echo server did not start");
+            return 1;
+        }
         long node_rss = 0;
         const auto [ours_ws, node_ws] =
             best_alternating([&] { return run(rt, ws_round_trips(echo_port, &cache)); },
@@ -271,6 +281,7 @@ int main(int argc, char** argv) {
                     round_trips / node_ws);
         bench::print_figure("WebSocket round trips per second, tavrel / ws", node_ws / ours_ws, bench::Goal::at_least,
                             1.2);
+        bench::print_road(ws_road, ours_ws > 0 && node_ws > 0 ? node_ws / ours_ws : 0, bench::Goal::at_least, 1.2);
         std::printf("Peak RSS: tavrel %ld KiB, ws (Node) %ld KiB %s\n", ours_rss, node_rss,
                     ours_rss < node_rss ? "(goal: lower: met)" : "(goal: lower: NOT MET)");
     }
@@ -331,7 +342,10 @@ int main(int argc, char** argv) {
         const auto graphql_port = testsupport::free_port();
         testsupport::Child server({node, (peers / "graphql_server.js").string(), "ws", std::to_string(graphql_port),
                                    (dir / "graphql.log").string()});
-        if (!testsupport::wait_for_port(graphql_port)) return 1;
+        if (!testsupport::wait_for_port(graphql_port)) {
+            bench::print_road_skipped(graphql_road, bench::Goal::at_least, 1.2, "the graphql-ws server did not start");
+            return 1;
+        }
         const auto [ours_gql, node_gql] = best_alternating(
             [&] {
                 live::SocketOpenRequest req{workspace::RequestKind::http, "", {}, true, {}};
@@ -353,6 +367,8 @@ int main(int argc, char** argv) {
                     results / node_gql);
         bench::print_figure("GraphQL results per second, tavrel / graphql-ws", node_gql / ours_gql,
                             bench::Goal::at_least, 1.2);
+        bench::print_road(graphql_road, ours_gql > 0 && node_gql > 0 ? node_gql / ours_gql : 0, bench::Goal::at_least,
+                          1.2);
     }
     fs::remove_all(dir);
     return 0;

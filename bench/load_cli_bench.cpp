@@ -3,13 +3,15 @@
 // with as many workers as it has cores of its own (its page "hello" over kept-alive HTTP/1.1):
 //   - closed model, 1, 16, 64, 256 and 1,000 virtual users against wrk -c of as many connections
 //     (wrk's threads: one per client core, at most one per connection): the rate, goal at least
-//     0.8x wrk's, and the CPU time per request (user and system, the whole program from its start
-//     to its exit), goal at most 1.5x wrk's;
-//   - a fixed arrival rate of 20,000 requests a second: the CPU time per request against wrk's
-//     with as many connections as the run opened, goal at most 2x (printed beside it: wrk with as
-//     many connections held to about the same rate by a pause after each answer, which pays for
-//     its idle time as an arrival rate does); and 50,000 a second held with none dropped in any of
-//     the three runs (each run's rate at least 0.99x the schedule's).
+//     0.9x wrk's from 64 users on (roads of `make bench`) and 0.8x below, and the CPU time per
+//     request (user and system, the whole program from its start to its exit), goal at most 1.5x
+//     wrk's;
+//   - a fixed arrival rate of 20,000 requests a second: the CPU time per request against wrk with
+//     as many connections as the run opened held to about the same rate by a pause after each
+//     answer, which pays for its idle time as an arrival rate does, goal at most 1.5x (a road of
+//     `make bench`); printed beside it, the same against wrk unpaced, goal at most 2x; and 50,000
+//     a second held with none dropped in any of the three runs (each run's rate at least 0.99x the
+//     schedule's).
 // Runs alternate with their reference, three each, and the best of each counts (the machine is
 // shared: other work slows both alike). `bench_load_cli [SECONDS]`, 5 s a run by default;
 // TAVREL_BENCH_SERVER_CORES and TAVREL_BENCH_CLIENT_CORES ("8-11" and "12-15" by default, or the
@@ -19,6 +21,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +44,13 @@ namespace {
 
 using namespace tavrel;
 namespace fs = std::filesystem;
+
+// The rows of `make bench`'s table of roads this program measures.
+std::string closed_road(int users) {
+    const auto count = users >= 1000 ? fmt::format("{},{:03}", users / 1000, users % 1000) : fmt::format("{}", users);
+    return fmt::format("tavrel load closed, {} VUs, rate / wrk", count);
+}
+constexpr const char* rate_road = "tavrel load 20,000 arrivals/s, CPU a request / wrk paced to the rate";
 
 // The number of cores in a taskset list such as "8-11,14".
 int cores_in(const std::string& list) {
@@ -130,6 +140,17 @@ Measure wrk_run(const Setup& s, std::uint64_t connections, const std::string& sc
     return m;
 }
 
+// The pause in whole milliseconds after each answer that holds `connections` nearest `rate`
+// requests a second, an answer taking what it took at `unpaced_rps` (at least 1 ms).
+std::uint64_t nearest_pause(std::uint64_t connections, double rate, double unpaced_rps) {
+    const double c = static_cast<double>(connections);
+    const double answer_ms = unpaced_rps > 0 ? c * 1000 / unpaced_rps : 0;
+    const auto rate_at = [&](double ms) { return c * 1000 / (ms + answer_ms); };
+    const double ideal = c * 1000 / rate - answer_ms;
+    const double low = std::max(1.0, std::floor(ideal)), high = std::max(1.0, std::ceil(ideal));
+    return static_cast<std::uint64_t>(std::abs(rate_at(low) - rate) <= std::abs(rate_at(high) - rate) ? low : high);
+}
+
 void keep_best(Measure& best, const Measure& m) {
     if (m.rps > best.rps) best.rps = m.rps;
     if (m.cpu_us > 0 && (best.cpu_us == 0 || m.cpu_us < best.cpu_us)) best.cpu_us = m.cpu_us;
@@ -153,13 +174,19 @@ int main(int argc, char** argv) {
     s.client_cores =
         bench::env_or("TAVREL_BENCH_CLIENT_CORES",
                       large ? "12-15" : fmt::format("{}-{}", machine / 2, std::max(machine / 2, machine - 1)));
+    const auto skip_roads = [](const char* why) {
+        for (const int users : {64, 256, 1000})
+            bench::print_road_skipped(closed_road(users).c_str(), bench::Goal::at_least, 0.9, why);
+        bench::print_road_skipped(rate_road, bench::Goal::at_most, 1.5, why);
+        return 1;
+    };
     auto binary = bench::tavrel_binary("bench_load_cli");
-    if (!binary) return 1;
+    if (!binary) return skip_roads("no tavrel program built");
     s.tavrel = *binary;
     const auto nginx = testsupport::find_program("nginx");
     if (nginx.empty() || testsupport::find_program("wrk").empty()) {
         std::fprintf(stderr, "bench_load_cli: needs nginx and wrk (scripts/bootstrap)\n");
-        return 1;
+        return skip_roads("needs nginx and wrk (scripts/bootstrap)");
     }
 
     testsupport::TempDir dir("tavrel-load-cli-bench");
@@ -180,7 +207,7 @@ int main(int argc, char** argv) {
                               dir.path / "nginx.out");
     if (!testsupport::wait_for_port(port)) {
         std::fprintf(stderr, "bench_load_cli: nginx did not start\n");
-        return 1;
+        return skip_roads("nginx did not start");
     }
 
     s.dir = dir.path;
@@ -206,8 +233,11 @@ int main(int argc, char** argv) {
         std::printf(
             "%d connections: tavrel load %.0f requests/s, %.2f us CPU a request; wrk %.0f requests/s, %.2f us\n", users,
             ours.rps, ours.cpu_us, theirs.rps, theirs.cpu_us);
-        bench::print_figure(fmt::format("closed model, {} VUs: rate against wrk's", users).c_str(),
-                            theirs.rps > 0 ? ours.rps / theirs.rps : 0, bench::Goal::at_least, 0.8);
+        const double rate = theirs.rps > 0 ? ours.rps / theirs.rps : 0;
+        const bool road = users >= 64;
+        bench::print_figure(fmt::format("closed model, {} VUs: rate against wrk's", users).c_str(), rate,
+                            bench::Goal::at_least, road ? 0.9 : 0.8);
+        if (road) bench::print_road(closed_road(users).c_str(), rate, bench::Goal::at_least, 0.9);
         bench::print_figure(fmt::format("closed model, {} VUs: CPU per request against wrk's", users).c_str(),
                             theirs.cpu_us > 0 ? ours.cpu_us / theirs.cpu_us : 0, bench::Goal::at_most, 1.5);
     }
@@ -227,19 +257,30 @@ int main(int argc, char** argv) {
             const auto m = tavrel_run(s, name);
             keep_best(ours, m);
             const auto connections = std::max<std::uint64_t>(1, m.connections);
-            keep_best(theirs, wrk_run(s, connections));
+            const auto unpaced = wrk_run(s, connections);
+            keep_best(theirs, unpaced);
             // The same connections held to about the same rate: wrk then pays for its idle time
-            // as the arrival rate does (its pause is in whole milliseconds, so the rate is near).
-            const auto ms = std::max<std::uint64_t>(1, (connections * 1000 + 10000) / 20000);
-            keep_best(paced, wrk_run(s, connections, paced_wrk_script(s, ms)));
+            // as the arrival rate does. A connection's cycle is its pause (whole milliseconds) and
+            // an answer's time, which the unpaced run gives (connections / rate); the pause whose
+            // cycle comes nearest the rate's.
+            const auto ms = nearest_pause(connections, 20000, unpaced.rps);
+            const auto m_paced = wrk_run(s, connections, paced_wrk_script(s, ms));
+            std::printf("  run %d: wrk paced by %llu ms a request on each of %llu connections: %.0f requests/s\n",
+                        i + 1, static_cast<unsigned long long>(ms), static_cast<unsigned long long>(connections),
+                        m_paced.rps);
+            keep_best(paced, m_paced);
         }
         std::printf(
             "20,000 arrivals/s: tavrel load %.0f requests/s, %.2f us CPU a request over %llu connections; wrk with "
             "as many: %.2f us; wrk with as many held to about that rate: %.0f requests/s, %.2f us (%.2fx)\n",
             ours.rps, ours.cpu_us, static_cast<unsigned long long>(ours.connections), theirs.cpu_us, paced.rps,
             paced.cpu_us, paced.cpu_us > 0 ? ours.cpu_us / paced.cpu_us : 0);
+        const double against_paced = paced.cpu_us > 0 ? ours.cpu_us / paced.cpu_us : 0;
         bench::print_figure("arrival rate 20,000/s: CPU per request against wrk's", ours.cpu_us / theirs.cpu_us,
                             bench::Goal::at_most, 2.0);
+        bench::print_figure("arrival rate 20,000/s: CPU per request against wrk's paced to the rate", against_paced,
+                            bench::Goal::at_most, 1.5);
+        bench::print_road(rate_road, against_paced, bench::Goal::at_most, 1.5);
     }
     {
         const auto name = rate_test(50000);

@@ -26,6 +26,44 @@ inline void print_figure(const char* label, double value, Goal kind, double goal
     std::printf("%s: %.2f%s %s\n", label, value, unit, goal_note(value, kind, goal, unit).c_str());
 }
 
+// The load average over the last minute, from /proc/loadavg (0 where there is none): the machine is
+// shared, so each road's figure carries the load it was measured under.
+inline double load_average() {
+    double one = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+        std::fclose(f);
+    }
+    return one;
+}
+
+// One row of the speed roads, which `make bench` gathers into its closing table:
+// "road: <name> | <figure> | goal <kind> <goal> | met by <margin> | load <1-minute average>".
+// The margin is the distance to the goal, in the figure's unit and as a share of the goal. A
+// figure of 0 or less (a side that failed) prints "not measured".
+inline void print_road(const char* name, double value, Goal kind, double goal, const char* unit = "x") {
+    const char* goal_kind = kind == Goal::at_most ? "at most" : "at least";
+    if (!(value > 0)) {
+        std::printf("road: %s | - | goal %s %g%s | not measured | load %.1f\n", name, goal_kind, goal, unit,
+                    load_average());
+        std::fflush(stdout);
+        return;
+    }
+    const bool met = kind == Goal::at_most ? value <= goal : value >= goal;
+    const double margin = value > goal ? value - goal : goal - value;
+    const double share = goal > 0 ? margin / goal * 100 : 0.0;
+    std::printf("road: %s | %.2f%s | goal %s %g%s | %s by %.2f%s (%.*f%%) | load %.1f\n", name, value, unit, goal_kind,
+                goal, unit, met ? "met" : "NOT met", margin, unit, share < 10 ? 1 : 0, share, load_average());
+    std::fflush(stdout);
+}
+
+// The row of a road this run could not measure, and why ("no wrk installed").
+inline void print_road_skipped(const char* name, Goal kind, double goal, const char* why, const char* unit = "x") {
+    std::printf("road: %s | - | goal %s %g%s | skipped: %s | load %.1f\n", name,
+                kind == Goal::at_most ? "at most" : "at least", goal, unit, why, load_average());
+    std::fflush(stdout);
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {

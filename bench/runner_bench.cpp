@@ -5,7 +5,7 @@
 // (../cli/tavrel, or TAVREL_BINARY). The same again with one test per request (a post-response
 // script with one `pm.test`). The 1,000 saved requests alternate with one curl making the same
 // 1,000 GETs, each on a connection of its own as the run opens them ("Connection: close"), three
-// runs each, best of each (goal: at most 1.5x curl's time); it needs curl.
+// runs each, best of each (goal: at most 1.3x curl's time; a road of `make bench`); it needs curl.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <fmt/format.h>
@@ -23,6 +23,7 @@
 
 #include "bench/ratio_reporter.hpp"
 #include "bench/tavrel_binary.hpp"
+#include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -34,6 +35,7 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 constexpr int total_requests = 1000;
+constexpr const char* road = "tavrel run, 1,000 GETs on fresh connections / curl";
 
 using tavrel::testsupport::free_port;
 using tavrel::testsupport::wait_for_port;
@@ -93,7 +95,14 @@ void report(const char* what, double seconds) {
 
 int main(int, char** argv) {
     const auto found = tavrel::bench::tavrel_binary(argv[0]);
-    if (!found) return 1;
+    if (!found) {
+        tavrel::bench::print_road_skipped(road, tavrel::bench::Goal::at_most, 1.3, "no tavrel program built");
+        return 1;
+    }
+    if (tavrel::testsupport::find_program("curl").empty()) {
+        tavrel::bench::print_road_skipped(road, tavrel::bench::Goal::at_most, 1.3, "no curl installed");
+        return 1;
+    }
     const std::string& tavrel = *found;
     const auto dir = tavrel::testsupport::make_temp_dir("tavrel-runner-bench");
     fs::create_directories(dir);
@@ -115,6 +124,7 @@ int main(int, char** argv) {
     };
     if (!wait_for_port(port)) {
         std::fprintf(stderr, "nginx did not start (is it installed?)\n");
+        tavrel::bench::print_road_skipped(road, tavrel::bench::Goal::at_most, 1.3, "nginx did not start");
         stop();
         return 1;
     }
@@ -137,8 +147,9 @@ int main(int, char** argv) {
     report("1,000 saved requests, 1 iteration", wide);
     report("curl, 1,000 GETs on fresh connections", curl);
     if (wide > 0 && curl > 0)
-        tavrel::bench::print_figure("tavrel run / curl, 1,000 GETs", wide / curl, tavrel::bench::Goal::at_most, 1.5);
-    else std::printf("tavrel run / curl, 1,000 GETs: not measured (goal: at most 1.5x)\n");
+        tavrel::bench::print_figure("tavrel run / curl, 1,000 GETs", wide / curl, tavrel::bench::Goal::at_most, 1.3);
+    else std::printf("tavrel run / curl, 1,000 GETs: not measured (goal: at most 1.3x)\n");
+    tavrel::bench::print_road(road, wide > 0 && curl > 0 ? wide / curl : 0, tavrel::bench::Goal::at_most, 1.3);
     report("10 saved requests, 100 iterations",
            best_of_three([&] { return run((dir / "narrow").string() + " -n 100"); }));
     report("the same, one test each", best_of_three([&] { return run((dir / "tested").string() + " -n 100"); }));

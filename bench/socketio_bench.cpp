@@ -76,17 +76,25 @@ double node_run(const std::string& node, const std::string& url) {
     return got ? std::atof(buf) : -1;
 }
 
+// The row of `make bench`'s table of roads.
+constexpr const char* road = "Socket.IO client events / socket.io-client (node)";
+
 }  // namespace
 
 int main() {
     const auto node = testsupport::find_program("node");
     if (node.empty() || !std::filesystem::exists(peers / "node_modules" / "socket.io-client")) {
         std::printf("socketio: the node peers are not installed (see scripts/bootstrap)\n");
+        bench::print_road_skipped(road, bench::Goal::at_least, 1.2,
+                                  "node or socket.io-client missing (scripts/bootstrap)");
         return 1;
     }
     const auto port = testsupport::free_port();
     testsupport::Child server({node, (peers / "sio4_server.js").string(), std::to_string(port)});
-    if (!testsupport::wait_for_port(port, std::chrono::seconds(20))) return 1;
+    if (!testsupport::wait_for_port(port, std::chrono::seconds(20))) {
+        bench::print_road_skipped(road, bench::Goal::at_least, 1.2, "the socket.io server did not start");
+        return 1;
+    }
     const auto url = fmt::format("http://127.0.0.1:{}", port);
     core::Runtime rt(2, 1);
     engine::http::TlsConfigCache cache;
@@ -97,6 +105,7 @@ int main() {
         const auto n = node_run(node, url);
         if (t < 0 || n < 0) {
             std::printf("socketio: a run failed (tavrel %.1f ms, node %.1f ms)\n", t, n);
+            bench::print_road(road, 0, bench::Goal::at_least, 1.2);
             return 1;
         }
         best_tavrel = std::min(best_tavrel, t);
@@ -105,5 +114,6 @@ int main() {
     std::printf("%d events: Tavrel %.1f ms, socket.io-client %.1f ms\n", events, best_tavrel, best_node);
     bench::print_figure("socketio events received, node time / Tavrel time", best_node / best_tavrel,
                         bench::Goal::at_least, 1.2);
+    bench::print_road(road, best_node / best_tavrel, bench::Goal::at_least, 1.2);
     return 0;
 }
