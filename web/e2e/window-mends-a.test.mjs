@@ -74,6 +74,12 @@ describe("the scenario tab's run key", () => {
     await runKey();
     await until(async () => /^\s*Running/.test(await scenarioStatus().textContent()), "the run under way");
     await scenarioTab().getByRole("button", { name: "Stop", exact: true }).waitFor();
+    // On another scenario's tab the key stops nothing: one run at a time.
+    await openScenario("Values");
+    await runKey();
+    await toast("A run is in progress").getByText("Stop “Hold” first: one run at a time.").waitFor();
+    await openScenario("Hold");
+    assert.match(await scenarioStatus().textContent(), /^\s*Running/);
     await runKey();
     await scenarioTab().locator(".run-summary .badge", { hasText: "STOPPED" }).waitFor();
     await scenarioTab().getByRole("button", { name: "Run", exact: true }).waitFor();
@@ -218,14 +224,18 @@ const serverKindLabels = [
   "DNS server",
   "TCP relay",
 ];
+const shortLabels = ["HTTP", "MCP", "WS", "SIO", "SSE", "TCP", "UDP", "DNS", "RELAY"];
 // An icon's drawing, to compare one icon with another.
 const drawing = (svg) => svg.evaluate((el) => el.innerHTML);
 
 describe("the icons of the server kinds", () => {
   test("each kind has an icon of its own in the new-server menu, and its server's tab shows the same one", async () => {
     await nav("Servers").click();
+    await page.getByRole("button", { name: "New server" }).first().click();
+    assert.deepEqual(await page.getByRole("menu").getByRole("menuitem").allTextContents(), [...serverKindLabels, "Mock from OpenAPI…"]);
+    await page.keyboard.press("Escape");
     const seen = new Map();
-    for (const label of serverKindLabels) {
+    for (const [i, label] of serverKindLabels.entries()) {
       await page.getByRole("button", { name: "New server" }).first().click();
       const item = page.getByRole("menuitem", { name: label, exact: true });
       const inMenu = await drawing(item.locator("svg"));
@@ -238,6 +248,7 @@ describe("the icons of the server kinds", () => {
       const badge = view().locator(".server-header .kind-badge");
       assert.equal(await badge.locator("svg").count(), 1, `${label}: one icon in the tab's header`);
       assert.equal(await drawing(badge.locator("svg")), inMenu, `${label}: the header shows the menu's icon`);
+      assert.equal((await badge.textContent()).trim(), shortLabels[i]);
       seen.set(label, inMenu);
     }
     assert.equal(new Set(seen.values()).size, serverKindLabels.length, "no two kinds share an icon");
@@ -304,21 +315,32 @@ describe("the mock route editor", () => {
     );
   });
 
-  test("the sentence on content detection follows an enabled Content-Type header", async () => {
+  test("the sentence on content detection and the body's language follow an enabled Content-Type header", async () => {
     const headers = view().getByRole("region", { name: "Response headers" });
     const body = view().getByRole("region", { name: "Response body" });
-    const sentence = () => body.getByText(detected, { exact: false }).count();
-    // The route's Content-Type header is on: the body is not detected.
-    assert.equal(await sentence(), 0);
+    // What the body section says: whether the body is detected, and whether it is taken as JSON
+    // (the route's body is a JSON object).
+    const shown = async () => [
+      (await body.getByText(detected, { exact: false }).count()) === 1,
+      (await body.getByRole("button", { name: "Format JSON" }).count()) === 1,
+    ];
+    const becomes = (want, what) => until(async () => JSON.stringify(await shown()) === JSON.stringify(want), what);
+    await becomes([false, true], "an application/json header: no sentence, a JSON body");
+    await headers.getByRole("textbox", { name: "Header value" }).first().fill("text/plain");
+    await becomes([false, false], "a text/plain header: no sentence, a text body");
+    // Switched off, the header names nothing: the body is detected as JSON.
     await headers.getByRole("checkbox", { name: "Disable" }).first().click();
-    await until(async () => (await sentence()) === 1, "the sentence once the header is off");
+    await becomes([true, true], "the header off: the sentence and a JSON body");
     await headers.getByRole("checkbox", { name: "Enable" }).first().click();
-    await until(async () => (await sentence()) === 0, "no sentence once the header is on again");
-    // On with no value, it still names the content type.
+    await becomes([false, false], "the header on again");
+    // On with no value, it still stands for the content type.
     await headers.getByRole("textbox", { name: "Header value" }).first().fill("");
-    assert.equal(await sentence(), 0);
+    await becomes([false, true], "an empty Content-Type: no sentence");
     await headers.getByRole("button", { name: "Remove row" }).first().click();
-    await until(async () => (await sentence()) === 1, "the sentence with no header");
+    await becomes([true, true], "no header: the sentence");
+    // The name is matched trimmed, in any case.
+    await headers.getByPlaceholder("Header").last().fill(" content-TYPE ");
+    await becomes([false, true], "a header named in another case");
   });
 });
 
