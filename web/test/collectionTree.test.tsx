@@ -5,6 +5,7 @@ import type { TreeNode, WorkspaceInfo } from "../src/bridge/records";
 import { setLayout } from "../src/state/layout";
 import { workspaceStore } from "../src/state/workspace";
 import { Sidebar } from "../src/ui/Sidebar";
+import { dialogSlot } from "../src/lib/vocab";
 
 const tree = [
   { kind: "folder", name: "Users", path: "Users", seq: 0, children: [{ kind: "request", name: "List users", path: "Users/list.yaml", method: "GET", seq: 0 }] },
@@ -113,5 +114,22 @@ describe("the sidebar's sections", () => {
     expect(document.querySelector(".sidebar-head")!.textContent).toBe("History");
     expect(screen.getByRole("textbox", { name: "Search history" })).toBeTruthy();
     expect(screen.queryByText("Coming to this window soon.")).toBeNull();
+  });
+});
+
+describe("a new request from the collection menu", () => {
+  it.each([
+    ["New HTTP request", "New request"],
+    ["New Event stream (SSE)", "New event stream"],
+    ["New MQTT client", "New MQTT client"],
+  ])("%s asks under the kind's new-request title %j, offering it as the name", (entry, title) => {
+    render(
+      <RadixTooltip.Provider>
+        <Sidebar />
+      </RadixTooltip.Provider>,
+    );
+    act(() => void fireEvent.contextMenu(screen.getByRole("tree", { name: "Collection" })));
+    act(() => void fireEvent.click(screen.getByRole("menuitem", { name: entry })));
+    expect(dialogSlot.getState().current).toMatchObject({ title, value: title, confirmLabel: "Create" });
   });
 });

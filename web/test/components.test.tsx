@@ -142,13 +142,21 @@ describe("long lines", () => {
     expect(container.querySelector(".cm-long-fold")?.textContent).toBe("… 1.9 MB more Show more");
   });
 
-  it("Mod-Enter submits without a line break", () => {
+  it.each([
+    [{ ctrlKey: true }, 1],
+    [{ metaKey: true }, 1],
+    [{ ctrlKey: true, shiftKey: true }, 1],
+    [{ ctrlKey: true, altKey: true }, 0],
+    [{ metaKey: true, altKey: true }, 0],
+  ])("Enter with %j submits %i time(s), never inserting a line break", (mods, times) => {
     const submit = vi.fn();
     let text = "";
     const { container } = render(<CodeEditor value="a" onSubmit={submit} onChange={(t) => (text = t)} />);
     const content = container.querySelector(".cm-content") as HTMLElement;
-    fireEvent.keyDown(content, { key: "Enter", ctrlKey: true, metaKey: false });
-    expect(submit).toHaveBeenCalledTimes(1);
+    const event = fireEvent.keyDown(content, { key: "Enter", ...mods });
+    expect(submit).toHaveBeenCalledTimes(times);
+    // A submitting key is taken by the editor; the others are left to the other handlers.
+    expect(event).toBe(times === 0);
     expect(text).toBe("");
   });
 });

@@ -81,5 +81,9 @@ describe("gRPC", () => {
     expect(protoPath("/w/ws/protos/a.proto", "/w/ws/")).toBe("protos/a.proto");
     expect(protoPath("/elsewhere/a.proto", "/w/ws")).toBe("/elsewhere/a.proto");
     expect(protoPath("C:\\WS\\p\\a.proto", "c:\\ws")).toBe("p/a.proto");
+    // Outside the workspace, or with none open, the path stays as it was picked.
+    expect(protoPath("D:\\protos\\a.proto", "c:\\ws")).toBe("D:\\protos\\a.proto");
+    expect(protoPath("D:\\protos\\a.proto", null)).toBe("D:\\protos\\a.proto");
+    expect(protoPath("/protos/", null)).toBe("/protos/");
   });
 });

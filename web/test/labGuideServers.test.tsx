@@ -75,6 +75,8 @@ describe("Lab Guide current step", () => {
     expect(more.querySelector(".spinner")).not.toBeNull();
     expect((screen.getByRole("button", { name: "Do it for me" }) as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getByRole("button", { name: "Check now" }).querySelector(".spinner")).toBeNull();
+    // Only "Do it for me" waits for the other calls; the check can go while the hint is asked for.
+    expect((screen.getByRole("button", { name: "Check now" }) as HTMLButtonElement).disabled).toBe(false);
     hint.resolve({ ...lab, steps: [{ ...step, hints: ["Use **GET**", "Then look"] }] });
     const next = await screen.findByRole("button", { name: "Show me how" });
     await waitFor(() => expect(next.querySelector(".spinner")).toBeNull());

@@ -36,4 +36,20 @@ describe("lesson diagrams", () => {
     expect(delays()).toEqual(want);
     expect(screen.queryByRole("button", { name: "Replay the diagram" }) !== null).toBe(replay);
   });
+
+  it("draw a layers line that starts with # as a band, while a flow skips it", () => {
+    show("```layers\n# Application | http\nTransport\n```");
+    expect([...document.querySelectorAll(".layer-band strong")].map((b) => b.textContent)).toEqual(["# Application", "Transport"]);
+    cleanup();
+    show("```flow\n# a comment\na -> b\n```");
+    expect(document.querySelectorAll(".flow-row")).toHaveLength(1);
+  });
+
+  it("draw a message to oneself as a short arrow to the right", () => {
+    show("```sequence\nA -> B: hello\na --> A: self\n```");
+    const rows = [...document.querySelectorAll(".seq-msg")].map((r) => r.textContent);
+    expect(rows).toEqual(["hello →", "self ↪"]);
+    expect(document.querySelectorAll(".seq-head")).toHaveLength(2);
+    expect(document.querySelector(".seq-reply")?.textContent).toBe("self ↪");
+  });
 });

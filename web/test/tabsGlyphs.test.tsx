@@ -88,4 +88,13 @@ describe("tabs bar glyphs", () => {
     expect(dot("srv")).toBeNull();
     expect(dot("rps")).toBeNull();
   });
+
+  it("marks the close button of every tab with unsaved changes, an unsaved request included", () => {
+    const fresh = { id: "new", path: null, draft: { name: "New request" }, saved: null, response: { status: "idle" }, stream: idleStream() } as Tab;
+    const edited = { ...tabs[0], id: "edited", draft: { name: "B", method: "POST" }, saved: { name: "B", method: "GET" } } as Tab;
+    tabStore.setState({ tabs: [tabs[0], fresh, edited, tabs[9]], activeId: "req" });
+    render(<TabsBar />);
+    const marked = screen.getAllByRole("button", { name: "Close tab" }).map((b) => b.classList.contains("dirty"));
+    expect(marked).toEqual([false, true, true, false]);
+  });
 });

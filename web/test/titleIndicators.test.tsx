@@ -13,7 +13,7 @@ import { settingsStore, type Settings } from "../src/state/settings";
 import { updateStore } from "../src/state/updates";
 import { workspaceStore } from "../src/state/workspace";
 import { TitleBar } from "../src/ui/TitleBar";
-import { AgentsIndicator } from "../src/ui/TitleIndicators";
+import { AgentsIndicator, EnvironmentPicker } from "../src/ui/TitleIndicators";
 import { fakeBridge, flush } from "./fakeBridge";
 
 afterEach(() => {
@@ -132,5 +132,29 @@ describe("title bar", () => {
     workspaceStore.setState({ info: workspace("/w"), ready: true });
     bar();
     expect(screen.getByRole("button", { name: label }).querySelector(".tb-update-dot") !== null).toBe(mode !== "off");
+  });
+});
+
+describe("environment picker", () => {
+  const withEnvironments = (active: string | null) =>
+    workspaceStore.setState({
+      info: {
+        path: "/w",
+        tree: [],
+        environments: [{ id: "dev", environment: { name: "Dev", variables: [{ key: "a", value: "1" }] } }],
+        activeEnvironment: active,
+        meta: { name: "w" },
+      } as unknown as WorkspaceInfo,
+    });
+  afterEach(() => workspaceStore.setState({ info: null }));
+
+  it.each([
+    ["dev", "Dev"],
+    [null, "No environment"],
+  ])("with %j active reads %j, with no tooltip of its own", (active, label) => {
+    withEnvironments(active);
+    render(<EnvironmentPicker />);
+    const chip = screen.getByRole("button", { name: label });
+    expect(chip.getAttribute("title")).toBeNull();
   });
 });

@@ -327,11 +327,12 @@ export function CodeEditor(props: CodeEditorProps) {
 
   useEffect(() => {
     const p = parts.current;
+    // Enter with Command or Control (Shift or not, but never with Alt) submits, and goes no further.
     const submit = Prec.highest(
       keymap.of([
         {
-          key: "Mod-Enter",
-          run: () => {
+          any: (_view, event) => {
+            if (event.key !== "Enter" || event.altKey || !(event.ctrlKey || event.metaKey)) return false;
             handlers.current.onSubmit?.();
             return true;
           },

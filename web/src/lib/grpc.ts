@@ -113,8 +113,8 @@ export function grpcErrorLook(code: string, kind: string | null): { title: strin
 // A picked proto path, relative to the workspace when it lies inside it.
 export function protoPath(path: string, workspace: string | null): string {
   const norm = (p: string) => p.replace(/\\/g, "/").replace(/\/+$/, "");
+  if (!workspace) return path;
   const p = norm(path);
-  if (!workspace) return p;
   const w = norm(workspace);
   const fold = /^[A-Za-z]:|^\/\//.test(w);
   const same = (a: string, b: string) => (fold ? a.toLowerCase() === b.toLowerCase() : a === b);

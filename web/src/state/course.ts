@@ -109,6 +109,9 @@ export async function openBootcamp(): Promise<boolean> {
     await openWorkspace(courseStore.getState().bootcampPath!);
   } catch (error) {
     notify("error", "Could not open the Training Bootcamp", errorText(error));
+    // The workspace left open gets its tabs back (a workspace that did open restores its own).
+    const still = workspaceStore.getState().info?.path;
+    if (still) await restoreTabs(still);
     return false;
   }
   return isBootcampOpen();

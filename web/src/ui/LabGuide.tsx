@@ -127,15 +127,20 @@ function openPracticeServer(serverId: string) {
 function CurrentStep({ index, step }: { index: number; step: LabState["steps"][number] }) {
   const [answer, setAnswer] = useState("");
   const [wrong, setWrong] = useState(false);
-  const [busy, setBusy] = useState<string | null>(null);
+  // The calls under way: each button waits for its own; "Do it for me" waits for every one.
+  const [running, setRunning] = useState<ReadonlySet<string>>(new Set());
   const run = async (what: string, call: () => Promise<unknown>, failure = "Something went wrong") => {
-    setBusy(what);
+    setRunning((now) => new Set(now).add(what));
     try {
       await call();
     } catch (e) {
       notify("error", failure, errorText(e));
     } finally {
-      setBusy(null);
+      setRunning((now) => {
+        const next = new Set(now);
+        next.delete(what);
+        return next;
+      });
     }
   };
   const hint = hintButtonLabel(step.hints.length, step.hintsTotal);
@@ -161,7 +166,7 @@ function CurrentStep({ index, step }: { index: number; step: LabState["steps"][n
             aria-invalid={wrong}
             onChange={(e) => (setAnswer(e.target.value), setWrong(false))}
           />
-          <Button type="submit" loading={busy === "answer"} disabled={answer.trim() === "" || busy !== null}>
+          <Button type="submit" loading={running.has("answer")} disabled={answer.trim() === ""}>
             Check
           </Button>
           {wrong && <span className="tone-danger-text">Not that one. Look again, or open a hint.</span>}
@@ -173,20 +178,20 @@ function CurrentStep({ index, step }: { index: number; step: LabState["steps"][n
       )}
       <div className="tool-row">
         {hint && (
-          <Button size="sm" loading={busy === "hint"} disabled={busy !== null} onClick={() => void run("hint", () => requestHint(index))}>
+          <Button size="sm" loading={running.has("hint")} onClick={() => void run("hint", () => requestHint(index))}>
             {hint}
           </Button>
         )}
         {step.probe && (
-          <Button size="sm" loading={busy === "check"} disabled={busy !== null} onClick={() => void run("check", checkLab)}>
+          <Button size="sm" loading={running.has("check")} onClick={() => void run("check", checkLab)}>
             Check now
           </Button>
         )}
         <Button
           size="sm"
           title="Runs the step for you (no XP for this step)"
-          loading={busy === "do"}
-          disabled={busy !== null}
+          loading={running.has("do")}
+          disabled={running.size > 0}
           onClick={() => void run("do", () => doStep(index), "Could not do the step")}
         >
           Do it for me

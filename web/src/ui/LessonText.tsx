@@ -74,7 +74,7 @@ function Sequence({ source }: { source: string }) {
         const from = Math.min(r.from, r.to);
         const to = Math.max(r.from, r.to);
         const cls = r.kind === "note" ? "seq-note" : r.reply ? "seq-msg seq-reply" : "seq-msg";
-        const arrow = r.kind === "note" ? "" : r.from === r.to ? " ↩" : r.to > r.from ? " →" : " ←";
+        const arrow = r.kind === "note" ? "" : r.from === r.to ? " ↪" : r.to > r.from ? " →" : " ←";
         return (
           <div key={i} className={cls} style={{ gridColumn: `${from + 1} / ${to + 2}` }}>
             {r.text}
@@ -129,10 +129,12 @@ function AnimatedDiagram({ lang, children }: { lang: string; children: React.Rea
 }
 
 function Diagram({ lang, code }: { lang: string; code: string }) {
-  const lines = code
+  const nonEmpty = code
     .split("\n")
     .map((l) => l.trim())
-    .filter((l) => l !== "" && !l.startsWith("#"));
+    .filter((l) => l !== "");
+  // A flow skips its "#" comment lines; every other line of a layers diagram is a band.
+  const lines = lang === "flow" ? nonEmpty.filter((l) => !l.startsWith("#")) : nonEmpty;
   switch (lang) {
     case "sequence":
       return <Sequence source={code} />;

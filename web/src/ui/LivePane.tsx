@@ -1921,6 +1921,16 @@ function MqttSubscriptions({ tab }: { tab: RequestTab }) {
   const usable = (t: string) => t.trim() !== "" && !checkTopicFilter(t);
   const rows = [...subs, { topic: "", qos: 0 }];
   const firstProblem = subs.map((x) => checkTopicFilter(x.topic)).find(Boolean);
+  // Leaving a topic field, or pressing Enter in it, moves the subscription of a row that is on
+  // from the topic it had when it got the focus to the one it has now.
+  const applyTopic = (row: (typeof subs)[number], adding: boolean) => {
+    const was = focusTopic.current;
+    const now = row.topic.trim();
+    if (!connected || adding || row.enabled === false || now === was) return;
+    if (usable(was)) void mqttSubscribe(tab, "unsubscribe", was, row.qos);
+    if (usable(now)) void mqttSubscribe(tab, "subscribe", now, row.qos);
+    focusTopic.current = now;
+  };
   return (
     <div className="sub-tab-body">
       <p className="note">
@@ -1959,21 +1969,13 @@ function MqttSubscriptions({ tab }: { tab: RequestTab }) {
                   )}
                 </td>
                 <td title={problem ?? undefined}>
-                  <span
-                    onFocus={() => (focusTopic.current = row.topic.trim())}
-                    onBlur={() => {
-                      const now = row.topic.trim();
-                      if (!connected || adding || !on || now === focusTopic.current) return;
-                      if (focusTopic.current) void mqttSubscribe(tab, "unsubscribe", focusTopic.current, row.qos);
-                      if (usable(now)) void mqttSubscribe(tab, "subscribe", now, row.qos);
-                      focusTopic.current = now;
-                    }}
-                  >
+                  <span onFocus={() => (focusTopic.current = row.topic.trim())} onBlur={() => applyTopic(row, adding)}>
                     <VariableInput
                       value={row.topic}
                       label="Topic filter"
                       placeholder={adding ? "Add a topic filter…" : "topic/#"}
                       onChange={(topic) => update({ topic })}
+                      onEnter={() => applyTopic(row, adding)}
                     />
                   </span>
                 </td>

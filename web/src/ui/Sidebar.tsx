@@ -48,8 +48,9 @@ export const sidebarSections: { id: string; label: string; icon: LucideIcon; gro
 ];
 
 async function createRequest(parent: string, kind = "http") {
-  const label = requestKindLabels.find(([k]) => k === kind)?.[1] ?? "HTTP request";
-  const name = await promptDialog({ title: `New ${label}`, value: defaultNames[kind] ?? "New request", confirmLabel: "Create" });
+  // The prompt is titled with the kind's new-request name ("New request", "New MQTT client"), which it also offers.
+  const title = defaultNames[kind] ?? defaultNames.http;
+  const name = await promptDialog({ title, value: title, confirmLabel: "Create" });
   if (!name) return;
   try {
     const path = await apiClient.createRequest(parent, { ...defaultDraft(kind), name });

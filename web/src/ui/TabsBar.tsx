@@ -169,7 +169,8 @@ export function TabsBar() {
         </div>
         <div className="tab-closes">
           {tabs.map((tab, i) => {
-            const dirty = hasUnsavedChanges(tab) && !(isRequestTab(tab) && !tab.path);
+            // An unsaved request counts as changed, as every tab with edits not yet saved.
+            const dirty = hasUnsavedChanges(tab);
             return (
               <button
                 key={tab.id}

@@ -160,7 +160,7 @@ export function EnvironmentPicker() {
   return (
     <Dropdown.Root modal={false}>
       <Dropdown.Trigger asChild>
-        <button type="button" className={`tb-chip tb-env ${current ? "" : "none"}`} title={current ? `Environment: ${label}` : "No environment is active"}>
+        <button type="button" className={`tb-chip tb-env ${current ? "" : "none"}`}>
           <Layers size={14} aria-hidden />
           <span className="tb-chip-text">{label}</span>
           <ChevronDown size={13} aria-hidden />

@@ -1,0 +1,68 @@
+import * as RadixTooltip from "@radix-ui/react-tooltip";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { defaultDraft } from "../src/state/requests";
+import { getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
+import { LiveSubTab } from "../src/ui/LivePane";
+import { fakeBridge, flush } from "./fakeBridge";
+
+beforeEach(() => leaveWorkspace());
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+// An MQTT tab connected as "c1" with these subscriptions, its Subscriptions sub-tab shown.
+function connected(subscriptions: { topic: string; qos: number; enabled?: boolean }[]) {
+  const id = newRequestTab({ ...defaultDraft("mqtt"), name: "Broker", url: "mqtt://127.0.0.1:1883", mqtt: { keepAliveSecs: 30, qos: 0, subscriptions } });
+  updateTab<RequestTab>(id, (t) => ({ stream: { ...t.stream, status: "open", connId: "c1", messages: [] } }));
+  const calls = fakeBridge({ "socket.send": () => null });
+  const view = render(
+    <RadixTooltip.Provider>
+      <LiveSubTab tab={getTab(id) as RequestTab} sub="subscriptions" />
+    </RadixTooltip.Provider>,
+  );
+  const rerender = () =>
+    view.rerender(
+      <RadixTooltip.Provider>
+        <LiveSubTab tab={getTab(id) as RequestTab} sub="subscriptions" />
+      </RadixTooltip.Provider>,
+    );
+  const sent = () => calls.filter((c) => c.method === "socket.send").map((c) => c.params.message);
+  return { rerender, sent };
+}
+
+describe("an MQTT subscription edited while connected", () => {
+  it.each([
+    ["leaving the field", (box: HTMLElement) => fireEvent.blur(box)],
+    ["pressing Enter in it", (box: HTMLElement) => fireEvent.keyDown(box, { key: "Enter" })],
+  ])("moves from a/# to b/# once, on %s", async (_how, finish) => {
+    const { rerender, sent } = connected([{ topic: "a/#", qos: 1 }]);
+    const box = screen.getAllByRole("textbox", { name: "Topic filter" })[0];
+    fireEvent.focus(box);
+    fireEvent.change(box, { target: { value: "b/#" } });
+    rerender();
+    expect(sent()).toEqual([]);
+    await act(async () => {
+      finish(screen.getAllByRole("textbox", { name: "Topic filter" })[0]);
+      await flush();
+    });
+    expect(sent()).toEqual([
+      { type: "unsubscribe", topic: "a/#" },
+      { type: "subscribe", topic: "b/#", qos: 1 },
+    ]);
+  });
+
+  it("does not unsubscribe a topic it left that has a problem", async () => {
+    const { rerender, sent } = connected([{ topic: "a/#/b", qos: 0 }]);
+    const box = screen.getAllByRole("textbox", { name: "Topic filter" })[0];
+    fireEvent.focus(box);
+    fireEvent.change(box, { target: { value: "a/b" } });
+    rerender();
+    await act(async () => {
+      fireEvent.blur(screen.getAllByRole("textbox", { name: "Topic filter" })[0]);
+      await flush();
+    });
+    expect(sent()).toEqual([{ type: "subscribe", topic: "a/b", qos: 0 }]);
+  });
+});
