@@ -13,6 +13,13 @@ export default defineConfig({
     assetsInlineLimit: 0,
     sourcemap: false,
     chunkSizeWarningLimit: 2000,
+    // The bundler's small module runtime, which the main bundle and the chunks loaded on demand
+    // import, is a chunk of its own ("rolldown-runtime-…js"), and the entry page preloads it.
+    rolldownOptions: {
+      output: {
+        codeSplitting: { groups: [{ name: "runtime", test: /\0rolldown\/runtime\.js$/ }] },
+      },
+    },
   },
   test: {
     environment: "jsdom",

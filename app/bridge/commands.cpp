@@ -1,6 +1,7 @@
 #include "app/bridge/commands.hpp"
 
 #include <array>
+#include <cmath>
 #include <random>
 
 #include "app/config.hpp"
@@ -14,7 +15,7 @@ struct CommandEntry {
 };
 // `rpc` carries every application call; `quit` ends the program; the dialogs, the opener and the
 // window commands of the page's title bar are the desktop's own, and so are the updater's.
-constexpr std::array<CommandEntry, 15> kCommands{{{"rpc", Command::rpc},
+constexpr std::array<CommandEntry, 16> kCommands{{{"rpc", Command::rpc},
                                                   {"quit", Command::quit},
                                                   {"plugin:dialog|open", Command::dialog_open},
                                                   {"plugin:dialog|save", Command::dialog_save},
@@ -25,6 +26,7 @@ constexpr std::array<CommandEntry, 15> kCommands{{{"rpc", Command::rpc},
                                                   {"close", Command::close},
                                                   {"start_dragging", Command::start_dragging},
                                                   {"request_user_attention", Command::request_user_attention},
+                                                  {"set_webview_zoom", Command::set_webview_zoom},
                                                   {"update_info", Command::update_info},
                                                   {"update_check", Command::update_check},
                                                   {"update_download", Command::update_download},
@@ -90,6 +92,14 @@ std::expected<RpcArgs, std::string> rpc_args(const Json& args) {
     const auto params = args.find("params");
     if (params == args.end()) return std::unexpected("command rpc missing required key params");
     return RpcArgs{method->get<std::string>(), *params};
+}
+
+std::expected<double, std::string> zoom_args(const Json& args) {
+    const auto value = args.find("value");
+    if (value == args.end()) return std::unexpected("command set_webview_zoom missing required key value");
+    if (!value->is_number() || !std::isfinite(value->get<double>()) || value->get<double>() <= 0)
+        return std::unexpected("invalid args `value` for command set_webview_zoom: expected a positive number");
+    return value->get<double>();
 }
 
 Json resolved(Json value) {

@@ -22,6 +22,7 @@ namespace tavrel::app::bridge {
 // `is_maximized` (answers a boolean), `close` (a close request, held like the window manager's
 // while work runs), `start_dragging` (the window manager moves the window with the pointer whose
 // button is held) and `request_user_attention` (marks the window urgent until it gets the focus).
+// `set_webview_zoom` sets the web view's zoom factor ("value", 1 for 100 %).
 // The update commands serve the updater: `update_info` (its record), `update_check`,
 // `update_download` and `update_install`; none takes an argument.
 enum class Command {
@@ -36,6 +37,7 @@ enum class Command {
     close,
     start_dragging,
     request_user_attention,
+    set_webview_zoom,
     update_info,
     update_check,
     update_download,
@@ -73,6 +75,9 @@ struct RpcArgs {
 };
 // "method" must be text and "params" present; the error is the refusal text.
 std::expected<RpcArgs, std::string> rpc_args(const Json& args);
+
+// The zoom factor of `set_webview_zoom`: "value", a positive number; the error is the refusal text.
+std::expected<double, std::string> zoom_args(const Json& args);
 
 Json resolved(Json value);
 Json rejected(Json error);

@@ -583,6 +583,16 @@ void run_window_command(Shell& shell, bridge::Command command, ReplyHandle reply
     reply.settle(bridge::resolved(nullptr));
 }
 
+// The zoom setting of the page: the web view's zoom factor, which scales the page's text and
+// pictures alike.
+void run_set_zoom(Shell& shell, const Json& args, ReplyHandle reply) {
+    const auto factor = bridge::zoom_args(args);
+    if (!factor) return reply.settle(bridge::rejected(factor.error()));
+    if (!shell.view) return reply.settle(bridge::rejected("The window is closed"));
+    webkit_web_view_set_zoom_level(shell.view, *factor);
+    reply.settle(bridge::resolved(nullptr));
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply,
                            gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
@@ -614,6 +624,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         case bridge::Command::close:
         case bridge::Command::start_dragging:
         case bridge::Command::request_user_attention: run_window_command(shell, command, std::move(reply)); break;
+        case bridge::Command::set_webview_zoom: run_set_zoom(shell, call->args, std::move(reply)); break;
         case bridge::Command::update_info:
         case bridge::Command::update_check:
         case bridge::Command::update_download:

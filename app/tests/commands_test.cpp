@@ -32,6 +32,8 @@ TEST(Commands, OnlyTheTokenHolderOnTheProgramsOwnPageMayCall) {
         {"close", token, "tavrel://app/index.html", "close", true},
         {"start_dragging", token, "tavrel://app/index.html", "start_dragging", true},
         {"request_user_attention", token, "tavrel://app/index.html", "request_user_attention", true},
+        {"the web view's zoom", token, "tavrel://app/index.html", "set_webview_zoom", true},
+        {"the web view's zoom from a page on the web", token, "https://example.com/", "set_webview_zoom", false},
         {"close from a page on the web", token, "https://example.com/", "close", false},
         {"start_dragging without the token", "", "tavrel://app/index.html", "start_dragging", false},
         {"a window setter (not served)", token, "tavrel://app/index.html", "set_title", false},
@@ -87,6 +89,34 @@ TEST(Commands, ReadsInvocationsAndRpcArguments) {
         } else {
             ASSERT_TRUE(parsed) << parsed.error();
             EXPECT_EQ(parsed->method, "settings.get");
+        }
+    }
+}
+
+TEST(Commands, TheZoomFactorIsAPositiveNumber) {
+    struct Case {
+        const char* args;
+        double factor;  // 0: refused with `error`
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"value":1.25})", 1.25, ""},
+        {R"({"value":2})", 2, ""},
+        {R"({"value":0.5})", 0.5, ""},
+        {R"({})", 0, "command set_webview_zoom missing required key value"},
+        {R"({"value":"1.5"})", 0, "invalid args `value` for command set_webview_zoom: expected a positive number"},
+        {R"({"value":0})", 0, "invalid args `value` for command set_webview_zoom: expected a positive number"},
+        {R"({"value":-1})", 0, "invalid args `value` for command set_webview_zoom: expected a positive number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto factor = zoom_args(Json::parse(c.args));
+        if (c.factor == 0) {
+            ASSERT_FALSE(factor);
+            EXPECT_EQ(factor.error(), c.error);
+        } else {
+            ASSERT_TRUE(factor) << factor.error();
+            EXPECT_EQ(*factor, c.factor);
         }
     }
 }

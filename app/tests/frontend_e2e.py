@@ -237,6 +237,29 @@ def response_layout(d, args):
     d.s("POST", "/window/rect", {"width": default["width"], "height": default["height"]})
 
 
+# The zoom shortcut as the user presses it (Ctrl with "=" or "0"); answers the page's width in CSS
+# pixels once it has changed (or after 10 s).
+ZOOM_KEY = """
+const [key, done] = arguments;
+const before = window.innerWidth;
+window.dispatchEvent(new KeyboardEvent('keydown', {key, ctrlKey: true, bubbles: true, cancelable: true}));
+const start = performance.now();
+(function wait() {
+  if (window.innerWidth !== before || performance.now() - start > 10000) return done(window.innerWidth);
+  setTimeout(wait, 50);
+})();
+"""
+
+
+def zoom(d):
+    """The zoom setting scales the web view: at 110 % the page is that much narrower in CSS pixels."""
+    base = d.js("return window.innerWidth")
+    zoomed = d.js_async(ZOOM_KEY, "=")
+    check(abs(zoomed - base / 1.1) <= 1, f"Ctrl+= zooms the web view to 110 % ({base} -> {zoomed} CSS pixels)")
+    back = d.js_async(ZOOM_KEY, "0")
+    check(back == base, f"Ctrl+0 sets the zoom back to 100 % ({back} CSS pixels)")
+
+
 def session(d, args, work, answer):
     d.start(args.binary)
     d.s("POST", "/timeouts", {"script": 120000})
@@ -267,6 +290,7 @@ def session(d, args, work, answer):
         check("Get user" in names, f"the opened folder lists its request ({names})")
         os.makedirs(args.artifacts, exist_ok=True)
         response_layout(d, args)
+        zoom(d)
     else:
         message = d.js("const p = document.querySelector('.startup-error pre'); return p && p.textContent;")
         check(shown == "error" and message in ("Unknown method 'app.info'", "Unknown method 'settings.get'"),

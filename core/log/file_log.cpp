@@ -211,7 +211,8 @@ struct FileLog::Impl {
         for (const auto& e : it) {
             const auto name = e.path().filename().string();
             if (!e.is_regular_file(ec) || e.is_symlink(ec)) continue;
-            if (!name.starts_with("tavrel") || !name.ends_with("log")) continue;
+            // A name that is not valid text is never one of ours.
+            if (!text::is_valid_utf8(name) || !name.starts_with("tavrel") || !name.ends_with("log")) continue;
             struct statx sx {};
             if (::statx(AT_FDCWD, e.path().c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0) continue;
             // Only files whose creation time is known take part; the others are never deleted.

@@ -157,6 +157,10 @@ TEST(FileLog, RotatesAtUtcMidnightAndAppendsOnRestart) {
 
 TEST(FileLog, KeepsAtMostSevenFilesAndTouchesNothingElse) {
     TempDir t;
+    // The oldest file of all, but its name is not valid text: never a candidate.
+    const std::filesystem::path not_text = t.path / std::string("tavrel.\xff\xfe.log");
+    std::ofstream(not_text) << "?";
+    ::usleep(2000);
     for (int i = 1; i <= 9; ++i) {
         std::ofstream(t.path / ("tavrel.2025-01-0" + std::to_string(i) + ".log")) << i;
         ::usleep(2000);  // distinct creation times
@@ -175,6 +179,7 @@ TEST(FileLog, KeepsAtMostSevenFilesAndTouchesNothingElse) {
     EXPECT_TRUE(std::filesystem::exists(t.path / "other.log"));
     EXPECT_TRUE(std::filesystem::is_directory(t.path / "tavrel.dir.log"));
     EXPECT_TRUE(std::filesystem::is_symlink(t.path / "tavrel.link.log"));
+    EXPECT_TRUE(std::filesystem::exists(not_text));
 }
 
 TEST(FileLog, AFullQueueDropsNewLinesInsteadOfWaiting) {

@@ -17,7 +17,7 @@ export interface ShellBridge {
 }
 
 // What tavrel-desktop injects into its top frame: `listen` answers the unlisten function at once
-// and calls the handler with {event, payload}.
+// and calls the handler with {event, payload}; the zoom is its command "set_webview_zoom".
 interface DesktopBridge {
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (message: { event: string; payload: unknown }) => void): () => void;
@@ -34,6 +34,9 @@ function adaptDesktop(d: DesktopBridge): ShellBridge {
   return {
     invoke: (name, args) => d.invoke(name, args),
     listen: (event, handler) => Promise.resolve(d.listen(event, (m) => handler(m ? m.payload : m))),
+    setZoom: async (factor) => {
+      await d.invoke("set_webview_zoom", { value: factor });
+    },
   };
 }
 

@@ -1,5 +1,5 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { errorText } from "../bridge/rpc";
 import { SplitHandle } from "../editor/CodeEditor";
 import { dialogSlot } from "../lib/vocab";
@@ -30,7 +30,6 @@ import { ServerView } from "./servers/ServerView";
 import { isServerTab, startFromTab } from "../state/servers";
 import { ToolTabView } from "./tools/ToolTabView";
 import { AgentApprovalDialog } from "./AgentsPane";
-import { CourseView } from "./CourseView";
 import { LabGuide } from "./LabGuide";
 import { Celebrations } from "./Celebrations";
 import { UpdateNotice } from "./UpdateNotice";
@@ -39,6 +38,9 @@ import { courseStore, isBootcampOpen } from "../state/course";
 import { toggleConsole } from "../state/console";
 import { TitleBar } from "./TitleBar";
 import { StartPage } from "./StartPage";
+
+// The course screens are a chunk of their own, loaded the first time the course is opened.
+const CourseView = lazy(() => import("./CourseView").then((m) => ({ default: m.CourseView })));
 
 function EditorArea() {
   const { tabs, activeId } = useSlice(tabStore, (s) => s);
@@ -201,7 +203,17 @@ export function App({ start }: { start: () => Promise<void> }) {
       ) : (
         <div className="frame">
           <TitleBar />
-          {open ? academy && isBootcampOpen() ? <CourseView /> : <Workbench /> : <StartPage />}
+          {open ? (
+            academy && isBootcampOpen() ? (
+              <Suspense fallback={<Spinner />}>
+                <CourseView />
+              </Suspense>
+            ) : (
+              <Workbench />
+            )
+          ) : (
+            <StartPage />
+          )}
         </div>
       )}
       <ModalSlot />
