@@ -204,6 +204,51 @@ TEST(AgentRedaction, SensitiveHeadersAndTheirPieces) {
     EXPECT_EQ(shown[1], "X-Echo: " + std::string(kBullets));
 }
 
+// A reference a send left unresolved went out as it stands, so the value is hidden like any other.
+// A send result's view keeps the names of the secrets the list holds readable; templates keep
+// every reference.
+TEST(AgentRedaction, HeaderValuesHoldingReferences) {
+    const std::vector<std::pair<std::string, std::string>> headers = {
+        {"X-Auth-Token", "raw{{unset}}tail"},
+        {"Authorization", "Bearer {{token}}"},
+        {"Cookie", "sid={{sessionid}}; theme=long-literal-value"},
+        {"X-Api-Key", "{{abc}}"}};
+    using session::HeaderValues;
+    struct Case {
+        HeaderValues values;
+        std::string_view text;
+        bool hidden;
+    };
+    constexpr Case cases[] = {
+        {HeaderValues::as_sent, "raw{{unset}}tail", true},
+        {HeaderValues::as_sent, "{{sessionid}}", true},
+        {HeaderValues::as_sent, "{{token}}", true},
+        {HeaderValues::as_sent, "{{abc}}", true},  // 7 characters: as the whole value only
+        {HeaderValues::as_sent, "long-literal-value", true},
+        {HeaderValues::as_shown, "raw{{unset}}tail", true},
+        {HeaderValues::as_shown, "{{sessionid}}", true},
+        {HeaderValues::as_shown, "{{token}}", false},  // the secret's name, written in its place
+        {HeaderValues::as_shown, "Bearer {{token}}", false},
+        {HeaderValues::as_shown, "long-literal-value", true},
+        {HeaderValues::templates, "raw{{unset}}tail", false},
+        {HeaderValues::templates, "{{sessionid}}", false},
+        {HeaderValues::templates, "Bearer {{token}}", false},
+        {HeaderValues::templates, "{{abc}}", false},
+        {HeaderValues::templates, "long-literal-value", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(static_cast<int>(c.values));
+        auto list = list_of({{"sk-live-0123456789", "token"}});
+        session::add_header_redactions(list, headers, c.values);
+        session::Redactor r(list);
+        EXPECT_EQ(r.redact_text("[" + std::string(c.text) + "]"),
+                  "[" + (c.hidden ? std::string(kBullets) : std::string(c.text)) + "]");
+        // The secret itself is shown as its name, whatever the headers added.
+        EXPECT_EQ(r.redact_text("sk-live-0123456789"), "{{token}}");
+    }
+}
+
 TEST(AgentRedaction, JsonKeysAndValuesAtEveryDepth) {
     session::Redactor r(list_of({{"hunter2hunter2", "pw"}}));
     auto in = Json::parse(R"({"a":[{"hunter2hunter2":"x hunter2hunter2"}],"n":5,"b":true})");
