@@ -387,6 +387,38 @@ TEST(AgentRedaction, AnUnreadableSecretsStoreWithholdsEverything) {
 
 // The environments folder is listed without asking first whether it is there: a missing folder
 // has no secrets, one that is there but cannot be listed still withholds the result.
+// One value held by several secret variables is shown by the name the open workspace's active
+// environment gives it, then by the workspace's own, whatever other environments hold it too.
+TEST(AgentRedaction, TheActiveEnvironmentNamesASharedValue) {
+    Fixture f;
+    const auto root = f.dir / "ws";
+    ASSERT_TRUE(f.call("workspace.create", Json{{"path", root.string()}, {"name", "Shop"}}));
+    auto secret = [](std::string_view key, std::string_view value) {
+        return Json{{"key", key}, {"value", value}, {"secret", true}};
+    };
+    // Created first and never chosen: their ids come before the active one's.
+    for (const auto* name : {"Alpha", "Beta"}) {
+        auto env = f.call(
+            "env.create",
+            Json{{"environment", Json{{"name", name},
+                                      {"variables", Json::array({secret(std::string(name) + "Key", "shared-value-01"),
+                                                                 secret("other", "ws-and-idle-02")})}}}});
+        ASSERT_TRUE(env) << env.error().message;
+    }
+    auto prod = f.call("env.create",
+                       Json{{"environment", Json{{"name", "Prod"},
+                                                 {"variables", Json::array({secret("prodKey", "shared-value-01")})}}}});
+    ASSERT_TRUE(prod) << prod.error().message;
+    ASSERT_TRUE(f.call("env.setActive", Json{{"id", *prod}}));
+    Json meta = rec::to_value(f.api->workspace_snapshot()->meta);
+    meta["variables"] = Json::array({secret("wsKey", "shared-value-01"), secret("wsOther", "ws-and-idle-02")});
+    ASSERT_TRUE(f.call("workspace.saveMeta", Json{{"meta", meta}}));
+    auto list = gather_agent_redactions(*f.api);
+    ASSERT_TRUE(list) << list.error().message;
+    session::Redactor r(std::move(*list));
+    EXPECT_EQ(r.redact_text("shared-value-01 ws-and-idle-02"), "{{prodKey}} {{wsOther}}");
+}
+
 TEST(AgentRedaction, TheEnvironmentsFolderMissingOrUnlistable) {
     struct Case {
         const char* name;
