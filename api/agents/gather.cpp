@@ -5,6 +5,7 @@
 #include "api/agents/saved_credentials.hpp"
 #include "api/agents/tool.hpp"
 #include "api/session/core.hpp"
+#include "api/send/resolve.hpp"
 #include "api/send/state.hpp"
 #include "api/session/redaction.hpp"
 #include "core/text/trim.hpp"
@@ -34,6 +35,17 @@ void add_secret_variables(session::RedactionList& list, const std::vector<worksp
     }
 }
 
+// The variables that name a value before any other scope: each secret and enabled one, with this
+// machine's value in place of the stored one when it keeps one.
+void add_naming_variables(session::RedactionList& list, const std::vector<workspace::Variable>& vars,
+                          const std::map<std::string, std::string>& local) {
+    for (const auto& v : vars) {
+        if (!v.secret || !v.enabled) continue;
+        const auto it = local.find(v.key);
+        session::add_agent_redaction(list, it != local.end() ? it->second : v.value, braces(v.key));
+    }
+}
+
 std::unexpected<ToolError> unreadable() {
     return std::unexpected(ToolError::failed(std::string(session::unreadable_message)));
 }
@@ -44,6 +56,23 @@ std::expected<session::RedactionList, ToolError> gather_agent_redactions(session
     session::RedactionList list;
     auto& secrets = api.secrets();
     if (secrets.has_unreadable()) return unreadable();
+    // A value several variables hold is shown by the name the open workspace's active environment
+    // gives it, then by the workspace's own; the scopes gathered below only add what they lack.
+    if (auto ws = api.workspace_snapshot()) {
+        const auto prefix = ws->scope_prefix();
+        if (const auto id = send::active_environment_id(api, *ws)) {
+            // One that cannot be read is met again below, where it withholds the result.
+            if (auto env = workspace::read_environment(*ws, *id)) {
+                const auto scope = workspace::env_scope_key(prefix, *id);
+                secrets.fill_variables(scope, env->variables);
+                add_naming_variables(list, env->variables, api.local_values().get(scope));
+            }
+        }
+        const auto ws_scope = workspace::workspace_scope_key(prefix);
+        auto vars = ws->meta.variables;
+        secrets.fill_variables(ws_scope, vars);
+        add_naming_variables(list, vars, api.local_values().get(ws_scope));
+    }
     // Every stored secret value, of every workspace and environment, named by its variable.
     for (const auto& [scope, values] : secrets.all_values())
         for (const auto& [key, value] : values) session::add_agent_redaction(list, value, braces(key));

@@ -290,17 +290,32 @@ bool holds_variable_reference(std::string_view text) {
     return open != std::string_view::npos && text.find("}}", open + 2) != std::string_view::npos;
 }
 
-void add_header_redactions(RedactionList& list, const std::vector<std::pair<std::string, std::string>>& headers) {
+void add_header_redactions(RedactionList& list, const std::vector<std::pair<std::string, std::string>>& headers,
+                           HeaderValues values) {
+    // The "{{name}}" of each listed secret, read before the headers add theirs.
+    std::vector<std::string> names;
+    if (values == HeaderValues::as_shown)
+        for (const auto& r : list)
+            if (r.replacement.starts_with("{{") && std::ranges::find(names, r.replacement) == names.end())
+                names.push_back(r.replacement);
+    const auto listed = [&](std::string_view text) {
+        switch (values) {
+            case HeaderValues::as_sent: return true;
+            case HeaderValues::as_shown:
+                return std::ranges::none_of(names, [&](const std::string& n) { return text.contains(n); });
+            case HeaderValues::templates: return !holds_variable_reference(text);
+        }
+        return true;
+    };
     for (const auto& [name, value] : headers) {
         if (!is_sensitive_header(name)) continue;
-        if (!holds_variable_reference(value))
-            add_agent_redaction(list, value, bullets, secret_min_chars, Pieces::whole_only);
+        if (listed(value)) add_agent_redaction(list, value, bullets, secret_min_chars, Pieces::whole_only);
         std::size_t start = 0;
         for (std::size_t i = 0; i <= value.size(); ++i) {
             if (i < value.size() && value[i] != ' ' && value[i] != ',' && value[i] != ';') continue;
             std::string_view piece(value.data() + start, i - start);
             if (auto eq = piece.find('='); eq != std::string_view::npos) piece = piece.substr(eq + 1);
-            if (!holds_variable_reference(piece)) add_agent_redaction(list, piece, bullets, fragment_min_chars);
+            if (listed(piece)) add_agent_redaction(list, piece, bullets, fragment_min_chars);
             start = i + 1;
         }
     }

@@ -74,7 +74,8 @@ core::Task<ToolOutcome> export_request_tool(std::shared_ptr<session::Core> api, 
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto named = request_from_tool_args(*ws, arguments);
     if (!named) co_return std::unexpected(std::move(named.error()));
-    auto prepared = send::prepare_export(*api, named->request, named->path, args->resolve_variables.value_or(true));
+    const bool resolve = args->resolve_variables.value_or(true);
+    auto prepared = send::prepare_export(*api, named->request, named->path, resolve);
     if (!prepared) co_return std::unexpected(ToolError::from_api_error(std::move(prepared.error())));
 
     const auto format = args->format.value_or("curl");
@@ -96,7 +97,9 @@ core::Task<ToolOutcome> export_request_tool(std::shared_ptr<session::Core> api, 
 
     const auto scope = send::send_scope(*api, *ws);
     session::RedactionList list = *scope.redactions;
-    session::add_header_redactions(list, sensitive);
+    // Unresolved, the headers are the request's templates: their references are shown as written.
+    session::add_header_redactions(list, sensitive,
+                                   resolve ? session::HeaderValues::as_sent : session::HeaderValues::templates);
     const ExportedCode value{format, session::Redactor(std::move(list)).redact_text(code)};
     co_return ToolOutput{fmt::format("{} as {}", named->request.name, format), rec::to_value(value), std::nullopt};
 }

@@ -322,14 +322,19 @@ TEST(ExportRequest, CurlRunsAgainstARealServerWithTheSecretShownAsItsName) {
     ASSERT_TRUE(started) << started.error().message;
     const std::string url = (*started)["url"];
 
-    auto out = r.run("export_request",
-                     Json{{"request", {{"url", url + "/echo?k={{token}}"}, {"headers", {{"X-Key", "{{token}}"}}}}}});
+    // A reference left unresolved stays in the exported header as written: that value is hidden.
+    auto out =
+        r.run("export_request", Json{{"request",
+                                      {{"url", url + "/echo?k={{token}}"},
+                                       {"headers", {{"X-Key", "{{token}}"}, {"X-Auth-Token", "raw{{unset}}tail"}}}}}});
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->summary, "Untitled as curl");
     EXPECT_EQ(out->result["format"], "curl");
     const auto code = out->result["code"].get<std::string>();
     EXPECT_EQ(code.find(kSecret), std::string::npos) << code;
     EXPECT_NE(code.find("{{token}}"), std::string::npos) << code;
+    EXPECT_EQ(code.find("{{unset}}"), std::string::npos) << code;
+    EXPECT_NE(code.find("X-Auth-Token: \u2022\u2022\u2022\u2022\u2022\u2022"), std::string::npos) << code;
     // Run by bash: the command reaches the server with the secret standing as its name (-g: the
     // braces of the name are no curl URL pattern).
     EXPECT_EQ(shell("bash -c " + std::string("'") +
@@ -342,11 +347,20 @@ TEST(ExportRequest, CurlRunsAgainstARealServerWithTheSecretShownAsItsName) {
                     "'"),
               "pong");
 
-    auto kept = r.run("export_request", Json{{"request", {{"name", "Raw"}, {"url", url + "/echo?k={{token}}"}}},
-                                             {"resolveVariables", false},
-                                             {"format", "python"}});
+    // Unresolved, the headers are the request's templates: every reference in them stays readable.
+    auto kept =
+        r.run("export_request",
+              Json{{"request",
+                    {{"name", "Raw"},
+                     {"url", url + "/echo?k={{token}}"},
+                     {"headers", {{"Authorization", "Bearer {{token}}"}, {"X-Auth-Token", "raw{{unset}}tail"}}}}},
+                   {"resolveVariables", false},
+                   {"format", "python"}});
     ASSERT_TRUE(kept) << kept.error().message;
     EXPECT_EQ(kept->summary, "Raw as python");
+    const auto raw = kept->result["code"].get<std::string>();
+    EXPECT_NE(raw.find("Bearer {{token}}"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("raw{{unset}}tail"), std::string::npos) << raw;
     struct Case {
         Json args;
         std::string_view error;

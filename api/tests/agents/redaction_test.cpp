@@ -204,6 +204,51 @@ TEST(AgentRedaction, SensitiveHeadersAndTheirPieces) {
     EXPECT_EQ(shown[1], "X-Echo: " + std::string(kBullets));
 }
 
+// A reference a send left unresolved went out as it stands, so the value is hidden like any other.
+// A send result's view keeps the names of the secrets the list holds readable; templates keep
+// every reference.
+TEST(AgentRedaction, HeaderValuesHoldingReferences) {
+    const std::vector<std::pair<std::string, std::string>> headers = {
+        {"X-Auth-Token", "raw{{unset}}tail"},
+        {"Authorization", "Bearer {{token}}"},
+        {"Cookie", "sid={{sessionid}}; theme=long-literal-value"},
+        {"X-Api-Key", "{{abc}}"}};
+    using session::HeaderValues;
+    struct Case {
+        HeaderValues values;
+        std::string_view text;
+        bool hidden;
+    };
+    constexpr Case cases[] = {
+        {HeaderValues::as_sent, "raw{{unset}}tail", true},
+        {HeaderValues::as_sent, "{{sessionid}}", true},
+        {HeaderValues::as_sent, "{{token}}", true},
+        {HeaderValues::as_sent, "{{abc}}", true},  // 7 characters: as the whole value only
+        {HeaderValues::as_sent, "long-literal-value", true},
+        {HeaderValues::as_shown, "raw{{unset}}tail", true},
+        {HeaderValues::as_shown, "{{sessionid}}", true},
+        {HeaderValues::as_shown, "{{token}}", false},  // the secret's name, written in its place
+        {HeaderValues::as_shown, "Bearer {{token}}", false},
+        {HeaderValues::as_shown, "long-literal-value", true},
+        {HeaderValues::templates, "raw{{unset}}tail", false},
+        {HeaderValues::templates, "{{sessionid}}", false},
+        {HeaderValues::templates, "Bearer {{token}}", false},
+        {HeaderValues::templates, "{{abc}}", false},
+        {HeaderValues::templates, "long-literal-value", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(static_cast<int>(c.values));
+        auto list = list_of({{"sk-live-0123456789", "token"}});
+        session::add_header_redactions(list, headers, c.values);
+        session::Redactor r(list);
+        EXPECT_EQ(r.redact_text("[" + std::string(c.text) + "]"),
+                  "[" + (c.hidden ? std::string(kBullets) : std::string(c.text)) + "]");
+        // The secret itself is shown as its name, whatever the headers added.
+        EXPECT_EQ(r.redact_text("sk-live-0123456789"), "{{token}}");
+    }
+}
+
 TEST(AgentRedaction, JsonKeysAndValuesAtEveryDepth) {
     session::Redactor r(list_of({{"hunter2hunter2", "pw"}}));
     auto in = Json::parse(R"({"a":[{"hunter2hunter2":"x hunter2hunter2"}],"n":5,"b":true})");
@@ -342,6 +387,38 @@ TEST(AgentRedaction, AnUnreadableSecretsStoreWithholdsEverything) {
 
 // The environments folder is listed without asking first whether it is there: a missing folder
 // has no secrets, one that is there but cannot be listed still withholds the result.
+// One value held by several secret variables is shown by the name the open workspace's active
+// environment gives it, then by the workspace's own, whatever other environments hold it too.
+TEST(AgentRedaction, TheActiveEnvironmentNamesASharedValue) {
+    Fixture f;
+    const auto root = f.dir / "ws";
+    ASSERT_TRUE(f.call("workspace.create", Json{{"path", root.string()}, {"name", "Shop"}}));
+    auto secret = [](std::string_view key, std::string_view value) {
+        return Json{{"key", key}, {"value", value}, {"secret", true}};
+    };
+    // Created first and never chosen: their ids come before the active one's.
+    for (const auto* name : {"Alpha", "Beta"}) {
+        auto env = f.call(
+            "env.create",
+            Json{{"environment", Json{{"name", name},
+                                      {"variables", Json::array({secret(std::string(name) + "Key", "shared-value-01"),
+                                                                 secret("other", "ws-and-idle-02")})}}}});
+        ASSERT_TRUE(env) << env.error().message;
+    }
+    auto prod = f.call("env.create",
+                       Json{{"environment", Json{{"name", "Prod"},
+                                                 {"variables", Json::array({secret("prodKey", "shared-value-01")})}}}});
+    ASSERT_TRUE(prod) << prod.error().message;
+    ASSERT_TRUE(f.call("env.setActive", Json{{"id", *prod}}));
+    Json meta = rec::to_value(f.api->workspace_snapshot()->meta);
+    meta["variables"] = Json::array({secret("wsKey", "shared-value-01"), secret("wsOther", "ws-and-idle-02")});
+    ASSERT_TRUE(f.call("workspace.saveMeta", Json{{"meta", meta}}));
+    auto list = gather_agent_redactions(*f.api);
+    ASSERT_TRUE(list) << list.error().message;
+    session::Redactor r(std::move(*list));
+    EXPECT_EQ(r.redact_text("shared-value-01 ws-and-idle-02"), "{{prodKey}} {{wsOther}}");
+}
+
 TEST(AgentRedaction, TheEnvironmentsFolderMissingOrUnlistable) {
     struct Case {
         const char* name;

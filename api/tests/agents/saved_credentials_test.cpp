@@ -128,13 +128,22 @@ TEST(SavedCredentials, LinksAreNotFollowed) {
     EXPECT_TRUE(gather_agent_redactions(*f.api));
 }
 
+// A saved header's reference names a variable, a source of its own; only the literal parts are
+// credentials.
 TEST(SavedCredentials, HeaderValuesWithReferencesAreNoSecrets) {
-    session::RedactionList list;
-    session::add_header_redactions(list, {{"Authorization", "Bearer {{token}}"},
-                                          {"Cookie", "sid={{session}}; theme=long-literal-value"},
-                                          {"X-Api-Key", "{{apiKey}}"}});
-    session::Redactor r(list);
-    EXPECT_EQ(r.redact_text("Bearer {{token}} {{session}} {{apiKey}}"), "Bearer {{token}} {{session}} {{apiKey}}");
+    Fixture f;
+    auto ws = open_workspace(f);
+    auto templated = request_named("Templated");
+    templated.headers = {{"Authorization", "Bearer {{token}}", true, ""},
+                         {"Cookie", "sid={{session}}; theme=long-literal-value", true, ""},
+                         {"X-Auth-Token", "raw{{unset}}tail", true, ""},
+                         {"X-Api-Key", "{{apiKey}}", true, ""}};
+    ASSERT_TRUE(workspace::create_request(ws, "", templated));
+    auto list = gather_agent_redactions(*f.api);
+    ASSERT_TRUE(list) << list.error().message;
+    session::Redactor r(std::move(*list));
+    EXPECT_EQ(r.redact_text("Bearer {{token}} {{session}} raw{{unset}}tail {{apiKey}}"),
+              "Bearer {{token}} {{session}} raw{{unset}}tail {{apiKey}}");
     EXPECT_EQ(r.redact_text("long-literal-value"), std::string(kBullets));
 }
 

@@ -124,6 +124,20 @@ TEST(SendRequestTool, NothingLeavesBeforeTheUserAllowsTheHostAndNoSecretComesBac
     ASSERT_TRUE(third) << third.error().message;
     EXPECT_EQ(third->result["body"], "auth=\u2022\u2022\u2022\u2022\u2022\u2022 secret=");
     EXPECT_EQ(third->result.dump().find(inline_credential), std::string::npos) << third->result.dump();
+
+    // A piece whose reference was left unresolved went out as written and is hidden; the secret's
+    // name, which the result shows in the secret's place, stays readable.
+    auto mixed =
+        start_tool(s.f, "send_request",
+                   Json{{"request", Json{{"url", s.peer->url("127.0.0.1", "/echo?s={{token}}")},
+                                         {"headers", Json{{"Authorization", "Bearer {{token}} raw{{unset}}tail"}}}}}},
+                   running.session);
+    auto fourth = finish(mixed);
+    ASSERT_TRUE(fourth) << fourth.error().message;
+    EXPECT_EQ(fourth->result["body"], "auth=Bearer {{token}} \u2022\u2022\u2022\u2022\u2022\u2022 secret={{token}}");
+    EXPECT_TRUE(fourth->result["request"]["url"].get<std::string>().ends_with("/echo?s={{token}}"))
+        << fourth->result["request"];
+    EXPECT_EQ(fourth->result.dump().find("{{unset}}"), std::string::npos) << fourth->result.dump();
 }
 
 TEST(SendRequestTool, DeclinedSendsNothingAndARedirectToAnUnapprovedHostIsStopped) {
