@@ -1,6 +1,7 @@
 // The window against the real core (tavrel-test-bridge), where the order of the core's answers or
 // its events matter: the page's start asks for the settings, the workspace, the agents' state and
-// the course first and starts the console only after those answered; "Pick from the response" of
+// the course first and starts the console only after those answered, and reads the workspace's
+// servers, load tests and scenarios only then, each auto-start or resync after its lists; "Pick from the response" of
 // a scenario step is a pop-over under its button that Escape closes, handing the focus back; the
 // agent approval dialog shows every line of what it asks. A node http server on 127.0.0.1 is the
 // step's peer. axe finds nothing serious or critical.
@@ -35,7 +36,7 @@ after(async () => {
 
 const rail = (name) => page.getByRole("navigation", { name: "Sidebar sections" }).getByRole("button", { name, exact: true });
 
-test("the start asks for settings, workspace, agents and course first, and starts the console after their answers", async () => {
+test("the start asks for settings, workspace, agents and course first; the console and the workspace's lists come after their answers", async () => {
   // What the page asks the core, in order, from a fresh load (the workspace stays open in the core);
   // the page is left first, so nothing of the last one's calls is counted.
   const address = page.url();
@@ -55,6 +56,7 @@ test("the start asks for settings, workspace, agents and course first, and start
   await page.goto(address);
   await page.getByRole("tree", { name: "Collection" }).waitFor();
   await until(() => seen.includes("answered console.list"), "the console's list");
+  await until(() => seen.includes("answered server.autoStart") && seen.includes("answered load.active"), "the auto-start and the load run's resync");
   page.off("request", onRequest);
   page.off("requestfinished", onDone);
   const at = (entry) => {
@@ -67,6 +69,17 @@ test("the start asks for settings, workspace, agents and course first, and start
     assert.ok(at(`ask ${first}`) < consoleAsked, `${first} is asked before the console: ${seen.join(", ")}`);
   for (const loaded of ["settings.get", "app.info", "workspace.current"])
     assert.ok(at(`answered ${loaded}`) < consoleAsked, `the console starts after ${loaded} answered: ${seen.join(", ")}`);
+  // The open workspace's servers, load tests and scenarios are read once that start answered; the
+  // auto-start waits for the servers and what runs, the load run's resync for the load tests.
+  const startAnswered = Math.max(
+    ...["settings.get", "app.info", "workspace.current", "agent.state", "academy.workspace", "academy.lab", "academy.progress"].map((m) => at(`answered ${m}`)),
+  );
+  for (const followed of ["server.list", "server.running", "load.list", "scenario.list", "server.autoStart", "load.active"])
+    assert.ok(at(`ask ${followed}`) > startAnswered, `${followed} is asked after the start answered: ${seen.join(", ")}`);
+  for (const before of ["server.list", "server.running"])
+    assert.ok(at(`answered ${before}`) < at("ask server.autoStart"), `the auto-start waits for ${before}: ${seen.join(", ")}`);
+  assert.ok(at("answered load.list") < at("ask load.active"), `the load run's resync waits for the load tests: ${seen.join(", ")}`);
+  assert.equal(seen.filter((e) => e === "ask server.autoStart").length, 1, `one auto-start: ${seen.join(", ")}`);
 });
 
 test("Pick from the response is a pop-over under its button: Escape closes it and the focus goes back", async () => {

@@ -31,6 +31,7 @@ import {
   flushServerEntries,
   handleServerEvent,
   logOf,
+  refreshRunning,
   resetServerStore,
   serverStore,
   startServer,
@@ -332,7 +333,7 @@ describe("server store", () => {
   it("server events from the event stream reach the store, alone or in a batch", async () => {
     fakeBridge({ "server.list": () => [], "server.running": () => [running()], "server.log": () => [] });
     wireServers();
-    await flush();
+    await refreshRunning();
     await flush();
     expect(serverStore.getState().running.map((r) => r.runId)).toEqual(["r1"]);
     const stats = { connectionsOpen: 0, connectionsTotal: 1, requests: 1, bytesIn: 10, bytesOut: 20, errors: 0 };

@@ -321,13 +321,4 @@ export function wireLoadRuns(): void {
   onApiEvent((e) => {
     if (e.type === "load") handleLoadEvent(e.runId, e.event);
   });
-  let lastPath = openPath();
-  workspaceStore.subscribe((w) => {
-    const path = w.info?.path ?? null;
-    if (path === lastPath) return;
-    lastPath = path;
-    resetRunMemory();
-    void resyncActiveRun();
-  });
-  void resyncActiveRun();
 }

@@ -137,15 +137,7 @@ export function wireLoadTests(): void {
       return { id: entry.id, type: "loadTest", testId, draft, saved } satisfies LoadTestTab;
     },
   });
-  let lastPath = workspaceStore.getState().info?.path ?? null;
-  workspaceStore.subscribe((w) => {
-    const path = w.info?.path ?? null;
-    if (path === lastPath) return;
-    lastPath = path;
-    void refreshLoadTests();
-  });
   loadTestsChangedListeners.add(() => void refreshLoadTests());
-  void refreshLoadTests();
 }
 
 // ------------------------------------------------------------ the pane's list

@@ -457,21 +457,8 @@ export function wireServers(): void {
       return { id: entry.id, type: "server", serverId, draft, saved } satisfies ServerTab;
     },
   });
-  let lastPath = workspacePath();
-  workspaceStore.subscribe(() => {
-    const path = workspacePath();
-    if (path === lastPath) return;
-    lastPath = path;
-    void refreshServers();
-    if (path) {
-      void refreshRunning();
-      void autoStartServers();
-    }
-  });
   onApiEvent((e) => {
     if (e.type === "server") handleServerEvent(e.runId, e.event);
   });
   serversChangedListeners.add(() => void refreshServers());
-  void refreshServers();
-  void refreshRunning();
 }

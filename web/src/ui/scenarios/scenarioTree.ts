@@ -247,14 +247,6 @@ let wired = false;
 export function wireScenarioTree(): void {
   if (wired) return;
   wired = true;
-  let lastPath = workspacePath();
-  workspaceStore.subscribe(() => {
-    const path = workspacePath();
-    if (path === lastPath) return;
-    lastPath = path;
-    scenarioStore.setState({ values: {} });
-    void refreshScenarios();
-  });
   scenariosChangedListeners.add(() => void refreshScenarios());
   // Requests and folders of the collection that move or get a new name: request steps follow.
   pathChangedListeners.add((oldPath, newPath) => {
@@ -267,5 +259,4 @@ export function wireScenarioTree(): void {
     });
     if (next.some((t, i) => t !== tabs[i])) tabStore.setState({ tabs: next });
   });
-  void refreshScenarios();
 }
