@@ -33,13 +33,6 @@ struct Fd {
     }
 };
 
-void fsync_dir(const fs::path& dir) {
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // The first `n` Unicode characters of valid UTF-8 text.
 std::string_view first_chars(std::string_view s, std::size_t n) {
     std::size_t i = 0;
@@ -169,7 +162,8 @@ WsResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, b
                 WorkspaceError::from_own("Could not write " + display_path(tmp), "failed to write whole buffer"));
         done += static_cast<std::size_t>(n);
     }
-    // Flushed before the rename, so a crash leaves the old file or the whole new one.
+    // Flushed before the rename, so a crash leaves the old file or the whole new one. The folder
+    // is not synced after it: a power loss right after may bring back the old file, whole.
     if (::fsync(f.fd) != 0)
         return fail_write(WorkspaceError::from_errno("Could not write " + display_path(tmp), errno));
     ::close(f.release());
@@ -178,7 +172,6 @@ WsResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, b
         ::unlink(tmp.c_str());
         return ws_error(WorkspaceError::from_errno("Could not save " + display_path(path), err));
     }
-    fsync_dir(parent);
     return {};
 }
 

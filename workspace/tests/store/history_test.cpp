@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -281,4 +286,119 @@ TEST(HistoryScrub, ARemovedRowLeavesNoTextInTheFileOrItsLog) {
 }
 
 }  // namespace history_scrub_test
+
+// A commit of history rows is not synced to the disk (that waits on the disk at every send), yet
+// a committed row is read back after the program crashes.
+namespace history_sync_test {
+
+using testsupport::TempDir;
+
+// The default file system of SQLite, with the syncs of every file it opens counted.
+std::atomic<int> syncs{0};
+sqlite3_vfs* real_vfs = nullptr;
+
+sqlite3_file* inner(sqlite3_file* f) { return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(f) + sizeof *f); }
+const sqlite3_io_methods counting_methods = {
+    3,
+    [](sqlite3_file* f) { return inner(f)->pMethods->xClose(inner(f)); },
+    [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return inner(f)->pMethods->xRead(inner(f), b, n, o); },
+    [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+        return inner(f)->pMethods->xWrite(inner(f), b, n, o);
+    },
+    [](sqlite3_file* f, sqlite3_int64 n) { return inner(f)->pMethods->xTruncate(inner(f), n); },
+    [](sqlite3_file* f, int flags) {
+        ++syncs;
+        return inner(f)->pMethods->xSync(inner(f), flags);
+    },
+    [](sqlite3_file* f, sqlite3_int64* n) { return inner(f)->pMethods->xFileSize(inner(f), n); },
+    [](sqlite3_file* f, int l) { return inner(f)->pMethods->xLock(inner(f), l); },
+    [](sqlite3_file* f, int l) { return inner(f)->pMethods->xUnlock(inner(f), l); },
+    [](sqlite3_file* f, int* r) { return inner(f)->pMethods->xCheckReservedLock(inner(f), r); },
+    [](sqlite3_file* f, int op, void* arg) { return inner(f)->pMethods->xFileControl(inner(f), op, arg); },
+    [](sqlite3_file* f) { return inner(f)->pMethods->xSectorSize(inner(f)); },
+    [](sqlite3_file* f) { return inner(f)->pMethods->xDeviceCharacteristics(inner(f)); },
+    [](sqlite3_file* f, int page, int size, int extend, void volatile** p) {
+        return inner(f)->pMethods->xShmMap(inner(f), page, size, extend, p);
+    },
+    [](sqlite3_file* f, int offset, int n, int flags) {
+        return inner(f)->pMethods->xShmLock(inner(f), offset, n, flags);
+    },
+    [](sqlite3_file* f) { inner(f)->pMethods->xShmBarrier(inner(f)); },
+    [](sqlite3_file* f, int del) { return inner(f)->pMethods->xShmUnmap(inner(f), del); },
+    [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return inner(f)->pMethods->xFetch(inner(f), o, n, p); },
+    [](sqlite3_file* f, sqlite3_int64 o, void* p) { return inner(f)->pMethods->xUnfetch(inner(f), o, p); },
+};
+
+// Made the default once, for the whole test program: it only counts.
+void count_syncs() {
+    static sqlite3_vfs vfs = [] {
+        real_vfs = sqlite3_vfs_find(nullptr);
+        sqlite3_vfs v = *real_vfs;
+        v.pNext = nullptr;
+        v.zName = "tavrel-counting";
+        v.szOsFile = static_cast<int>(sizeof(sqlite3_file)) + real_vfs->szOsFile;
+        v.xOpen = [](sqlite3_vfs*, auto name, sqlite3_file* f, int flags, int* out) {
+            const int rc = real_vfs->xOpen(real_vfs, name, inner(f), flags, out);
+            f->pMethods = inner(f)->pMethods ? &counting_methods : nullptr;
+            return rc;
+        };
+        v.xDelete = [](sqlite3_vfs*, const char* name, int dir) { return real_vfs->xDelete(real_vfs, name, dir); };
+        v.xAccess = [](sqlite3_vfs*, const char* name, int flags, int* out) {
+            return real_vfs->xAccess(real_vfs, name, flags, out);
+        };
+        v.xFullPathname = [](sqlite3_vfs*, const char* name, int n, char* out) {
+            return real_vfs->xFullPathname(real_vfs, name, n, out);
+        };
+        return v;
+    }();
+    if (sqlite3_vfs_find(nullptr) != &vfs) {
+        ASSERT_EQ(sqlite3_vfs_register(&vfs, 1), SQLITE_OK);
+    }
+}
+
+NewHistoryRow row(std::string url) {
+    NewHistoryRow r;
+    r.workspace = "w";
+    r.method = "GET";
+    r.url = std::move(url);
+    r.request_json = R"({"name":"r"})";
+    r.status = 200;
+    return r;
+}
+
+TEST(HistorySync, AddingAndTrimmingRowsSyncsNothing) {
+    count_syncs();
+    TempDir t;
+    auto h = History::open(t.path / "history.sqlite3");
+    ASSERT_TRUE(h) << h.error().message;
+    syncs = 0;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE((*h)->add(row("https://a.test/" + std::to_string(i)), 3));
+    EXPECT_EQ(syncs.load(), 0);
+    auto page = (*h)->search("w", "", 10, 0);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->rows.size(), 3u);
+}
+
+TEST(HistorySync, ACommittedRowOutlivesACrashOfTheProgram) {
+    TempDir t;
+    const auto path = t.path / "history.sqlite3";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto h = History::open(path);
+        if (!h || !(*h)->add(row("https://a.test/kept"), 10)) std::_Exit(1);
+        ::kill(::getpid(), SIGKILL);  // the connection is never closed, the log never written back
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed before its crash";
+    auto h = History::open(path);
+    ASSERT_TRUE(h) << h.error().message;
+    auto page = (*h)->search("w", "", 10, 0);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->rows.size(), 1u);
+    EXPECT_EQ(page->rows[0].url, "https://a.test/kept");
+}
+
+}  // namespace history_sync_test
 }  // namespace tavrel::workspace
