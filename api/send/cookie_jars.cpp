@@ -115,12 +115,8 @@ std::optional<std::string> CookieJars::text_to_save(const std::string& workspace
 }
 
 void CookieJars::write(const std::string& workspace_key, const std::string& text) {
-    auto w = workspace::write_file_atomic(file_of(workspace_key), text, true);
-    if (w) return;
-    log::warn("api::cookies", "could not save cookies: " + w.error().message);
-    // The file does not hold the text: the next save writes it, changed or not.
-    std::lock_guard lock(mu_);
-    if (auto it = written_.find(workspace_key); it != written_.end() && it->second == text) written_.erase(it);
+    if (auto w = workspace::write_file_atomic(file_of(workspace_key), text, true); !w)
+        log::warn("api::cookies", "could not save cookies: " + w.error().message);
 }
 
 }  // namespace tavrel::api::send

@@ -24,8 +24,7 @@ public:
     // The file text to write for the jar, or none when it equals the text last written (a send
     // that changed no cookie writes nothing); `force` always gives the text.
     std::optional<std::string> text_to_save(const std::string& workspace_key, engine::http::CookieJar& jar, bool force);
-    // Writes the text (blocking file work); a failure is logged as a warning, and the next
-    // `text_to_save` gives the text again.
+    // Writes the text (blocking file work); a failure is logged as a warning.
     void write(const std::string& workspace_key, const std::string& text);
     void save(const std::string& workspace_key, engine::http::CookieJar& jar) {
         if (auto text = text_to_save(workspace_key, jar, true)) write(workspace_key, *text);

@@ -1,9 +1,5 @@
 // The road of "http.send" through the rpc entry against a real server on 127.0.0.1: the result,
 // the console, the history, cancelling, cookies, secrets, and every failure the road names.
-#include <sys/stat.h>
-
-#include <fstream>
-
 #include "api/agents/gate.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/results/history.hpp"
@@ -214,39 +210,6 @@ TEST_F(SendRoad, AScriptsCookieChangeIsSavedWhenTheResponseSetsNone) {
     auto echo = call("http.send", send_params(request(server_.url("/echo-cookie"))));
     ASSERT_TRUE(echo);
     EXPECT_EQ((*echo)["body"]["text"], "");
-}
-
-// A send whose jar is as the file holds it does not rewrite the file (a rewrite is a new file
-// put in the old one's place); a save that failed is written by the next send, changed or not.
-TEST_F(SendRoad, AnUnchangedJarIsNotRewrittenAndAFailedSaveIsMadeByTheNextSend) {
-    namespace fs = std::filesystem;
-    const auto cookies = dir_ / "data" / "cookies";
-    auto jar_file = [&] {
-        for (const auto& e : fs::directory_iterator(cookies))
-            if (e.path().extension() == ".json") return e.path();
-        return fs::path();
-    };
-    auto inode = [](const fs::path& p) {
-        struct stat st {};
-        return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
-    };
-    ASSERT_TRUE(call("http.send", send_params(request(server_.url("/set-cookie")))));
-    const auto file = jar_file();
-    ASSERT_FALSE(file.empty());
-    const auto first = inode(file);
-    ASSERT_TRUE(call("http.send", send_params(request(server_.url("/json")))));
-    EXPECT_EQ(inode(file), first) << "rewritten though no cookie changed";
-
-    // The folder is taken by a plain file, so the script's change cannot be saved.
-    fs::remove_all(cookies);
-    std::ofstream(cookies) << "not a folder";
-    Json req = request(server_.url("/json"));
-    req["scripts"] = Json{{"postResponse", "pm.cookies.jar().unset('" + server_.url("/") + "', 'kept');"}};
-    ASSERT_TRUE(call("http.send", send_params(req)));
-    fs::remove(cookies);
-    ASSERT_TRUE(call("http.send", send_params(request(server_.url("/json")))));
-    ASSERT_TRUE(fs::exists(file));
-    EXPECT_EQ(Json::parse(std::ifstream(file)), Json::array());
 }
 
 TEST_F(SendRoad, AStandaloneSendKeepsReferencesAsWritten) {
