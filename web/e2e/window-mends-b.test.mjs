@@ -163,8 +163,8 @@ before(async () => {
     servers: [{ url: "http://127.0.0.1:9/v1" }],
     paths: { "/pets": { get: { operationId: "listPets", responses: { 200: { description: "ok" } } } } },
   };
-  writeFileSync(join(base, "pets.json"), JSON.stringify(spec));
-  await bridge.call("import.file", { path: join(base, "pets.json"), parent: "" });
+  writeFileSync(join(ws, "pets.json"), JSON.stringify(spec));
+  await bridge.call("import.file", { path: join(ws, "pets.json"), parent: "" });
   await bridge.call("workspace.close");
 
   browser = await chromium.launch({
@@ -322,23 +322,24 @@ describe("the workspace's dialogs", () => {
     await page.getByRole("menuitem", { name: item }).click();
   };
 
-  test("the spec update's source fields are named by their placeholders, the pasted one a code editor without line numbers", async () => {
+  test("the spec update opens a file import on File; each source field is named by its placeholder, the pasted one a code editor without line numbers", async () => {
     await folderMenu("Update from API spec…");
     const d = page.getByRole("dialog", { name: "Update “Pets” from its API spec" });
     await d.waitFor();
-    const url = d.getByRole("textbox", { name: "https://api.example.test/openapi.json", exact: true });
-    await url.waitFor();
-    assert.equal(await url.getAttribute("aria-label"), null);
-    await d.getByRole("tab", { name: "File" }).click();
+    // The core keeps the file's path within the workspace as the folder's source.
     const file = d.getByRole("textbox", { name: "openapi.yaml", exact: true });
+    await until(async () => (await file.count()) === 1 && (await file.inputValue()) === "pets.json", "the folder's file filled in");
     assert.equal(await file.getAttribute("aria-label"), null);
-    await file.fill(join(base, "pets.json"));
     await d.getByRole("button", { name: "Preview changes" }).click();
     await d.getByTestId("plan-summary").getByText("Nothing to change: the folder already matches this version.").waitFor();
     await d.getByRole("button", { name: "Cancel" }).click();
     await d.waitFor({ state: "detached" });
 
     await folderMenu("Update from API spec…");
+    await d.getByRole("tab", { name: "URL" }).click();
+    const url = d.getByRole("textbox", { name: "https://api.example.test/openapi.json", exact: true });
+    await url.waitFor();
+    assert.equal(await url.getAttribute("aria-label"), null);
     await d.getByRole("tab", { name: "Paste" }).click();
     const pasted = d.getByRole("textbox", { name: "openapi: 3.0.0 …", exact: true });
     await pasted.waitFor();
