@@ -4,9 +4,10 @@ import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { TreeNode, WorkspaceInfo } from "../src/bridge/records";
-import { closeModal, layoutStore } from "../src/state/layout";
+import { closeModal, layoutStore, openModal } from "../src/state/layout";
 import { defaultDraft } from "../src/state/requests";
 import { leaveWorkspace, newRequestTab } from "../src/state/tabs";
+import { notify, toastStore } from "../src/state/toasts";
 import { updateStore } from "../src/state/updates";
 import { workspaceStore } from "../src/state/workspace";
 import type { UpdateInfo } from "../src/lib/updates";
@@ -131,6 +132,31 @@ describe("frame", () => {
     expect(new Set(order).size).toBe(order.length);
     expect(layer(".lesson-done")).toBeGreaterThan(layer(".toasts"));
     expect(layer(".lesson-done")).toBeLessThan(layer(".update-notice"));
+  });
+
+  it("what lies over an open dialog takes the pointer, and using it leaves the dialog open", async () => {
+    // A modal dialog turns the pointer off for the whole page: the layers over it turn it on again.
+    const css = readFileSync(join(__dirname, "..", "src", "styles.css"), "utf8");
+    const rule = /\n\.toasts,\n\.lesson-done,\n\.update-notice \{\n {2}pointer-events: auto;\n\}/;
+    expect(css).toMatch(rule);
+    await renderWorkbench();
+    act(() => openModal({ type: "shortcuts" }));
+    const dialog = await screen.findByRole("dialog", { name: "Keyboard shortcuts" });
+    await act(flush);
+    act(() => void notify("info", "Saved"));
+    const dismiss = document.querySelector<HTMLButtonElement>('.toasts button[aria-label="Dismiss"]')!;
+    fireEvent.pointerDown(dismiss);
+    fireEvent.click(dismiss);
+    await act(flush);
+    expect(toastStore.getState().toasts).toEqual([]);
+    expect(layoutStore.getState().modal.type).toBe("shortcuts");
+    expect(dialog.isConnected).toBe(true);
+    // A press anywhere else beside the dialog still closes it.
+    const beside = document.querySelector(".titlebar")!;
+    fireEvent.pointerDown(beside);
+    fireEvent.click(beside);
+    await act(flush);
+    expect(layoutStore.getState().modal.type).toBe("none");
   });
 
   it("a send failure for an undefined variable opens the environments", async () => {

@@ -4,13 +4,21 @@ import { errorText } from "../bridge/rpc";
 import { changedNote, planChanges, planSummary, type SpecPlan } from "../lib/specPlan";
 import { closeModal } from "../state/layout";
 import { notify } from "../state/toasts";
-import { refreshEnvironments, refreshTree } from "../state/workspace";
+import { isAbsolutePath, refreshEnvironments, refreshTree, workspaceStore } from "../state/workspace";
 import type { PathParam } from "../wire/generated";
 import { CodeEditor } from "../editor/CodeEditor";
 import { Button, ModalDialog, TabStrip, TextInput } from "./controls";
 import { pickFile } from "./platform";
 
 type SourceKind = "url" | "file" | "text";
+
+// The folder keeps a file inside the workspace as its path from the workspace folder; the core
+// reads a relative path from wherever the program started, so such a path is given in full.
+function inWorkspace(path: string): string {
+  const root = workspaceStore.getState().info?.path;
+  if (!root || path === "" || isAbsolutePath(path)) return path;
+  return `${root.replace(/[\\/]+$/, "")}/${path}`;
+}
 
 // Brings a folder imported from an OpenAPI description up to date with a newer one.
 export function SpecUpdateDialog({ folder, name }: { folder: string; name: string }) {
@@ -30,7 +38,7 @@ export function SpecUpdateDialog({ folder, name }: { folder: string; name: strin
       () => {},
     );
   }, [folder]);
-  const params = () => (kind === "url" ? { url: value.trim() } : kind === "file" ? { path: value.trim() } : { text: value });
+  const params = () => (kind === "url" ? { url: value.trim() } : kind === "file" ? { path: inWorkspace(value.trim()) } : { text: value });
   const run = async (apply: boolean) => {
     setBusy(true);
     try {
