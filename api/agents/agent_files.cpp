@@ -123,17 +123,17 @@ std::expected<bool, AgentWriteError> write_agent_file(const std::filesystem::pat
                                                       std::string_view shown) {
     Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return std::unexpected(failed(fmt::format("Could not open {}: {}", root.string(), error_text(errno))));
-    std::string so_far;
+    // Any folder that cannot be made, a file on the way included, fails the write under the name
+    // of the file's own folder.
+    const auto parent = path.absolute.parent_path().string();
     std::filesystem::path made = root;
     for (std::size_t i = 0; i + 1 < path.parts.size(); ++i) {
         const auto& part = path.parts[i];
-        so_far += so_far.empty() ? part : "/" + part;
         made /= part;
         Fd next(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next && errno == ENOENT) {
             if (::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
-                return std::unexpected(
-                    failed(fmt::format("Could not create {}: {}", made.string(), error_text(errno))));
+                return std::unexpected(failed(fmt::format("Could not create {}: {}", parent, error_text(errno))));
             next = Fd(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         }
         if (!next) {
@@ -141,8 +141,7 @@ std::expected<bool, AgentWriteError> write_agent_file(const std::filesystem::pat
             struct stat st {};
             if (::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
                 return std::unexpected(refused(link_message(made.string())));
-            if (e == ENOTDIR) return std::unexpected(refused(fmt::format("{} is not a folder", so_far)));
-            return std::unexpected(failed(fmt::format("Could not create {}: {}", made.string(), error_text(e))));
+            return std::unexpected(failed(fmt::format("Could not create {}: {}", parent, error_text(e))));
         }
         dir = std::move(next);
     }

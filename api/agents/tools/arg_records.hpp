@@ -582,8 +582,7 @@ inline PropertyTexts open_in_app_texts() {
             typed("server", "string"),   typed("environments", "boolean")};
 }
 
-// list_scenarios, list_servers, stop_load_test: they take no arguments and read none, so a key
-// given anyway is ignored (their schema is `NoToolArgs`'s).
+// list_scenarios, list_servers, stop_load_test: they take no arguments (`read_no_tool_args`).
 
 // get_server_traffic
 struct ServerTraffic {

@@ -1,5 +1,6 @@
 // close_connection: one of the calling agent's own live connections closed; a WebSocket with a
-// close code and reason it may send, the others simply ended.
+// close code and reason it may send, the others simply ended. The agent keeps the closed
+// connection's record.
 #include <fmt/format.h>
 
 #include "api/agents/tools/arg_records.hpp"
@@ -42,13 +43,8 @@ core::Task<ToolOutcome> close_connection_tool(std::shared_ptr<session::Core> api
     } else {
         live::close_live_connection(*api, conn->id);
     }
-    // Closed by the agent: no longer one of its connections.
-    auto reg = agent_connections(*api);
-    decltype(reg->entries)::node_type gone;  // destroyed after the lock (see AgentConnection)
-    {
-        std::lock_guard lock(reg->mu);
-        gone = reg->entries.extract(conn->id);
-    }
+    // The record stays: its log and close reason remain readable until open_connection prunes it
+    // or the agent goes.
     co_return ToolOutput{"Closed", rec::to_value(Closing{}), std::nullopt};
 }
 

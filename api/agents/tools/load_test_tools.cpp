@@ -59,7 +59,7 @@ struct LoadTestRead {
 }  // namespace
 
 core::Task<ToolOutcome> list_load_tests_tool(std::shared_ptr<session::Core> api, ToolCall call) {
-    if (auto args = read_tool_args<NoToolArgs>(std::move(call.arguments), "list_load_tests"); !args)
+    if (auto args = read_no_tool_args(call.arguments, "list_load_tests"); !args)
         co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));

@@ -285,6 +285,8 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<session::Core> api, T
 }
 
 core::Task<ToolOutcome> stop_load_test_tool(std::shared_ptr<session::Core> api, ToolCall call) {
+    if (auto args = read_no_tool_args(call.arguments, "stop_load_test"); !args)
+        co_return std::unexpected(std::move(args.error()));
     auto status = api->load_runs().status_snapshot();
     if (!status) co_return std::unexpected(ToolError::invalid("No load test is running"));
     const auto ctx = session::AgentContext::for_call(call.session, call.cancel, call.blocked);

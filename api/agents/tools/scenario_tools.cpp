@@ -68,7 +68,8 @@ struct ReadScenarioResult {
 }  // namespace
 
 core::Task<ToolOutcome> list_scenarios_tool(std::shared_ptr<session::Core> api, ToolCall call) {
-    (void)call;
+    if (auto args = read_no_tool_args(call.arguments, "list_scenarios"); !args)
+        co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto list = workspace::scenarios::list(*ws);

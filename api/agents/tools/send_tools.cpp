@@ -58,7 +58,7 @@ constexpr std::uint64_t kMaxEventDataChars = 8000;
 constexpr auto kProgressEvery = std::chrono::seconds(5);
 constexpr std::string_view kCancelled = "Cancelled.";
 
-// A non-negative integer given as a JSON number; anything else counts as absent.
+// A non-negative integer written as one; anything else (5.0 and 1e3 included) counts as absent.
 std::optional<std::uint64_t> count_arg(const Json& args, std::string_view key) {
     if (!args.is_object()) return std::nullopt;
     auto it = args.find(std::string(key));
@@ -66,10 +66,6 @@ std::optional<std::uint64_t> count_arg(const Json& args, std::string_view key) {
     if (it->is_number_unsigned()) return it->get<std::uint64_t>();
     if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
         return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    if (it->is_number_float()) {
-        const double d = it->get<double>();
-        if (d >= 0 && std::floor(d) == d && d < 1.8e19) return static_cast<std::uint64_t>(d);
-    }
     return std::nullopt;
 }
 

@@ -546,7 +546,8 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<session::Core> api, Too
 // ---- list_servers and read_server
 
 core::Task<ToolOutcome> list_servers_tool(std::shared_ptr<session::Core> api, ToolCall call) {
-    (void)call;
+    if (auto args = read_no_tool_args(call.arguments, "list_servers"); !args)
+        co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     ListServersResult value;

@@ -37,4 +37,11 @@ std::expected<A, ToolError> read_tool_args(Json arguments, std::string_view tool
     return std::move(*read);
 }
 
+// A tool that takes no arguments never reads the value: one that is not an object is ignored, and
+// every key of an object is unknown.
+inline std::expected<NoToolArgs, ToolError> read_no_tool_args(const Json& arguments, std::string_view tool) {
+    if (!arguments.is_object()) return NoToolArgs{};
+    return read_tool_args<NoToolArgs>(arguments, tool);
+}
+
 }  // namespace tavrel::api::agents::tools

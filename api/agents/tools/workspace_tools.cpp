@@ -256,7 +256,7 @@ workspace::WsResult<workspace::Request> read_saved_request(const workspace::Work
 }  // namespace
 
 core::Task<ToolOutcome> get_workspace_tool(std::shared_ptr<session::Core> api, ToolCall call) {
-    if (auto args = read_tool_args<NoToolArgs>(std::move(call.arguments), "get_workspace"); !args)
+    if (auto args = read_no_tool_args(call.arguments, "get_workspace"); !args)
         co_return std::unexpected(std::move(args.error()));
     auto snapshot = api->workspace_snapshot();
     if (!snapshot) {
@@ -318,7 +318,7 @@ core::Task<ToolOutcome> read_request_tool(std::shared_ptr<session::Core> api, To
 }
 
 core::Task<ToolOutcome> list_environments_tool(std::shared_ptr<session::Core> api, ToolCall call) {
-    if (auto args = read_tool_args<NoToolArgs>(std::move(call.arguments), "list_environments"); !args)
+    if (auto args = read_no_tool_args(call.arguments, "list_environments"); !args)
         co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
@@ -339,7 +339,7 @@ core::Task<ToolOutcome> list_environments_tool(std::shared_ptr<session::Core> ap
 }
 
 core::Task<ToolOutcome> get_variables_tool(std::shared_ptr<session::Core> api, ToolCall call) {
-    if (auto args = read_tool_args<NoToolArgs>(std::move(call.arguments), "get_variables"); !args)
+    if (auto args = read_no_tool_args(call.arguments, "get_variables"); !args)
         co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));

@@ -3,11 +3,13 @@
 // answers as the open front end ("agent.answer"): nothing is changed before the answer, nothing
 // after a decline, and a link swapped in while the user decides is refused.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <iterator>
@@ -384,6 +386,34 @@ TEST(WriteFile, WritesAfterTheAnswerOnlyAndRefusesWhatChangedMeanwhile) {
     ASSERT_TRUE(replaced) << replaced.error().message;
     EXPECT_EQ(replaced->summary, "Replaced late.txt (5 bytes)");
     EXPECT_EQ(replaced->result["replaced"], true);
+}
+
+// A file where a folder must be made fails the write after the answer, under the name of the new
+// file's own folder however deep the file lies.
+TEST(WriteFile, AFileOnTheWayFailsUnderTheParentFoldersName) {
+    Agent a;
+    std::ofstream(a.ws.root / "notes.txt") << "keep";
+    const std::string not_a_folder = std::strerror(ENOTDIR);
+    struct Case {
+        std::string path;
+        std::string parent;
+    };
+    const Case cases[] = {
+        {"notes.txt/a.txt", (a.ws.root / "notes.txt").string()},
+        {"notes.txt/deep/a.txt", (a.ws.root / "notes.txt" / "deep").string()},
+    };
+    std::size_t asked = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto writing = a.start("write_file", Json{{"path", c.path}, {"text", "x"}});
+        a.answer(a.question(asked++), true);
+        auto out = finish(writing);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().kind, ToolErrorKind::Failed);
+        EXPECT_EQ(out.error().message, "Could not create " + c.parent + ": " + not_a_folder);
+    }
+    std::ifstream in(a.ws.root / "notes.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
 }
 
 TEST(Import, TextAndFileImportsAskFirstAndAFileBehindALinkIsRefused) {

@@ -54,8 +54,8 @@ TEST(CloseConnection, OwnConnectionsOnlyAndTheWebSocketRules) {
         {Json{{"connectionId", "ws1"}, {"cod", 1000}}, "Invalid arguments: unknown field `cod` (did you mean `code`?)"},
         {Json{{"connectionId", "tcp1"}, {"code", 5}, {"reason", std::string(500, 'x')}}, ""},
         {Json{{"connectionId", "ws1"}, {"code", 4999}, {"reason", std::string(123, 'r')}}, ""},
-        // Closed once: no longer the agent's.
-        {Json{{"connectionId", "ws1"}}, "No connection 'ws1' of yours; open_connection opens one"},
+        // Closed once: still the agent's.
+        {Json{{"connectionId", "ws1"}}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());
@@ -70,6 +70,9 @@ TEST(CloseConnection, OwnConnectionsOnlyAndTheWebSocketRules) {
         EXPECT_EQ(out.error().kind, ToolErrorKind::Invalid);
         EXPECT_EQ(out.error().message, c.error);
     }
+    auto reg = agent_connections(*f.api);
+    std::lock_guard lock(reg->mu);
+    EXPECT_EQ(reg->entries.size(), 3u);
 }
 
 }  // namespace close_connection_tests

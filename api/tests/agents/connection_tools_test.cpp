@@ -372,6 +372,35 @@ TEST_F(ConnectionTools, TcpAndUdpEchoHexAndText) {
     }
 }
 
+// A connection the agent closes stays its own: the log and the close reason remain readable.
+TEST_F(ConnectionTools, AClosedConnectionKeepsItsLogAndReason) {
+    const auto tcp_port = testsupport::free_port();
+    testsupport::Child tcp(
+        {socat(), "-T", "60", "TCP-LISTEN:" + std::to_string(tcp_port) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"});
+    ASSERT_TRUE(testsupport::wait_for_port(tcp_port, std::chrono::seconds(60)));
+    auto peer = start_ws_peer();
+    const Json requests[] = {
+        Json{{"name", "Echo"}, {"kind", "tcp"}, {"url", "tcp://127.0.0.1:" + std::to_string(tcp_port)}},
+        ws_request(),
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request["kind"].get<std::string>());
+        auto opened = ok("open_connection", Json{{"request", request}});
+        const auto id = opened.value("connectionId", std::string());
+        ASSERT_FALSE(id.empty()) << opened.dump();
+        ok("send_message", Json{{"connectionId", id}, {"text", "hello"}});
+        auto echoed = ok("wait_for_message", Json{{"connectionId", id}, {"match", "any"}, {"timeoutMs", 60000}});
+        ASSERT_TRUE(echoed.contains("message")) << echoed.dump();
+
+        EXPECT_EQ(ok("close_connection", Json{{"connectionId", id}}), (Json{{"closing", true}}));
+        auto closed = ok("wait_for_message", Json{{"connectionId", id}, {"pattern", "never"}, {"timeoutMs", 60000}});
+        ASSERT_TRUE(closed.contains("closed")) << closed.dump();
+        auto read = ok("read_messages", Json{{"connectionId", id}, {"sinceId", 0}});
+        EXPECT_EQ(read["closed"], closed["closed"]);
+        EXPECT_FALSE(read["messages"].empty()) << read.dump();
+    }
+}
+
 TEST_F(ConnectionTools, MqttPublishesWithTheTopicQosAndRetainTheAgentGives) {
     const auto mosquitto = testsupport::find_program("mosquitto");
     ASSERT_FALSE(mosquitto.empty()) << "the test peer mosquitto is not installed (see scripts/bootstrap)";

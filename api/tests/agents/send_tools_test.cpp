@@ -140,6 +140,45 @@ TEST(SendRequestTool, NothingLeavesBeforeTheUserAllowsTheHostAndNoSecretComesBac
     EXPECT_EQ(fourth->result.dump().find("{{unset}}"), std::string::npos) << fourth->result.dump();
 }
 
+// "maxBodyChars" counts only as an integer written as one: 5.0, 5e0 and 5.5 count as absent.
+TEST(SendRequestTool, MaxBodyCharsCountsOnlyAWholeNumberWrittenAsOne) {
+    SendSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    auto session = s.f.api->register_agent("claude");
+    {
+        std::lock_guard lock(session->grants_mu);
+        session->grants.approved_hosts.insert("127.0.0.1");
+    }
+    auto sending = start_tool(s.f, "send_request", Json{{"path", "json.yaml"}}, session);
+    auto plain = finish(sending);
+    ASSERT_TRUE(plain) << plain.error().message;
+    const std::string whole = plain->result["body"];
+    ASSERT_GT(whole.size(), 5u);
+    struct Case {
+        const char* max;
+        std::size_t chars;
+    };
+    const Case cases[] = {
+        {"5", 5},
+        {"0", 0},
+        {"5.0", whole.size()},
+        {"5e0", whole.size()},
+        {"0.0", whole.size()},
+        {"5.5", whole.size()},
+        {"-1", whole.size()},
+        {R"("5")", whole.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.max);
+        auto r =
+            start_tool(s.f, "send_request", Json{{"path", "json.yaml"}, {"maxBodyChars", Json::parse(c.max)}}, session);
+        auto out = finish(r);
+        ASSERT_TRUE(out) << out.error().message;
+        EXPECT_EQ(out->result["body"], whole.substr(0, c.chars));
+    }
+    EXPECT_TRUE(s.f.sink->of_type("confirm").empty());
+}
+
 TEST(SendRequestTool, DeclinedSendsNothingAndARedirectToAnUnapprovedHostIsStopped) {
     SendSetup s;
     if (!s.start()) GTEST_SKIP() << "nginx is not installed";

@@ -588,7 +588,7 @@ TEST(ListAndReadServerTools, ShowSavedServersAndWhichRun) {
     Fixture f;
     Agent agent{f};
     auto ws = open_ws(f);
-    auto empty = agent.run("list_servers", Json{{"ignored", 1}});
+    auto empty = agent.run("list_servers", Json::object());
     ASSERT_TRUE(empty) << empty.error().message;
     EXPECT_EQ(empty->summary, "0 servers");
     EXPECT_EQ(empty->result, (Json{{"servers", Json::array()}}));

@@ -135,18 +135,10 @@ TEST(UnknownFields, EveryToolRefusesAKeyItsSchemaDoesNotList) {
     };
     constexpr std::string_view kNoConnection = "No connection 'x' of yours; open_connection opens one";
     constexpr std::string_view kPathOrRequest = "Give path (a saved request) and/or request";
-    // The connection is looked up, the request to send is found, or the running load test
-    // looked for before the rest is read; two listings read no arguments at all.
+    // The connection is looked up or the request to send is found before the rest is read.
     const Other others[] = {
-        {"send_request", kPathOrRequest},
-        {"graphql_schema", kPathOrRequest},
-        {"grpc_describe", kPathOrRequest},
-        {"stop_load_test", "No load test is running"},
-        {"list_scenarios", ""},
-        {"list_servers", ""},
-        {"send_message", kNoConnection},
-        {"wait_for_message", kNoConnection},
-        {"read_messages", kNoConnection},
+        {"send_request", kPathOrRequest},    {"graphql_schema", kPathOrRequest},  {"grpc_describe", kPathOrRequest},
+        {"send_message", kNoConnection},     {"wait_for_message", kNoConnection}, {"read_messages", kNoConnection},
         {"close_connection", kNoConnection},
     };
     for (const auto& e : tools::tools_list_result()) {
@@ -171,6 +163,41 @@ TEST(UnknownFields, EveryToolRefusesAKeyItsSchemaDoesNotList) {
         EXPECT_EQ(out.error().message, "Invalid arguments: unknown field `zzUnlisted`");
     }
     EXPECT_TRUE(f.sink->of_type("confirm").empty());
+}
+
+// A tool that takes no arguments ignores a value that is not an object, and refuses any key of one.
+TEST(UnknownFields, ToolsWithoutArgumentsIgnoreAValueThatIsNotAnObject) {
+    Fixture f;
+    ASSERT_TRUE(f.call("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "Shop"}}));
+    const char* tools_without_arguments[] = {"get_workspace",   "list_environments", "get_variables",
+                                             "list_load_tests", "list_scenarios",    "list_servers"};
+    struct Case {
+        const char* args;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"null", false}, {R"("x")", false}, {"5", false},         {"[1]", false},
+        {"[]", false},   {"{}", false},     {R"({"a":1})", true}, {R"({"a":null})", true},
+    };
+    for (const auto* tool : tools_without_arguments) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(tool) + " " + c.args);
+            auto out = run_tool(f, tool, Json::parse(c.args));
+            if (!c.refused) {
+                EXPECT_TRUE(out) << out.error().message;
+                continue;
+            }
+            ASSERT_FALSE(out);
+            EXPECT_EQ(out.error().kind, ToolErrorKind::Invalid);
+            EXPECT_EQ(out.error().message, "Invalid arguments: unknown field `a`");
+        }
+    }
+    auto out = run_tool(f, "stop_load_test", Json::parse(R"({"a":1})"));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message, "Invalid arguments: unknown field `a`");
+    out = run_tool(f, "stop_load_test", Json::parse("[1]"));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message, "No load test is running");
 }
 
 // A control character in an argument that names something on disk is refused for every tool before
@@ -282,22 +309,6 @@ TEST(PathArguments, HiddenRequestsAreNotReadByAgents) {
     auto listed = run_tool(f, "list_requests", Json::object());
     ASSERT_TRUE(listed) << listed.error().message;
     EXPECT_EQ(listed->result.dump().find("Hidden"), std::string::npos) << listed->result.dump();
-    EXPECT_TRUE(f.sink->of_type("confirm").empty());
-}
-
-// The tools that take no arguments read none: keys given anyway change nothing of the answer.
-TEST(UnknownFields, ToolsThatTakeNoArgumentsIgnoreAnyKey) {
-    Fixture f;
-    ASSERT_TRUE(f.call("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "Shop"}}));
-    const Json extra = Json{{"zzUnlisted", 1}, {"name", "x"}, {"limit", "many"}};
-    for (const std::string tool : {"list_scenarios", "list_servers", "stop_load_test"}) {
-        SCOPED_TRACE(tool);
-        auto plain = run_tool(f, tool, Json::object());
-        auto given = run_tool(f, tool, extra);
-        ASSERT_EQ(plain.has_value(), given.has_value());
-        if (plain) EXPECT_EQ(given->result.dump(), plain->result.dump());
-        else EXPECT_EQ(given.error().message, plain.error().message);
-    }
     EXPECT_TRUE(f.sink->of_type("confirm").empty());
 }
 
