@@ -669,7 +669,7 @@ export function FileStreamPanel({ tab, kind, blocked = null }: { tab: RequestTab
             )}
             {wav && f.offset === wav.dataOffset && <span className="tone-muted">(the WAV header is skipped)</span>}
             <label>
-              <Checkbox checked={f.repeat} title="Loop until stopped" onChange={(v) => !running && set({ repeat: v })} /> Loop until stopped
+              <Checkbox checked={f.repeat} title="Loop until stopped" disabled={running} onChange={(v) => set({ repeat: v })} /> Loop until stopped
             </label>
           </div>
         </>
