@@ -1968,8 +1968,13 @@ function MqttSubscriptions({ tab }: { tab: RequestTab }) {
                     />
                   )}
                 </td>
-                <td title={problem ?? undefined}>
-                  <span onFocus={() => (focusTopic.current = row.topic.trim())} onBlur={() => applyTopic(row, adding)}>
+                <td>
+                  <span
+                    className={`emit-field ${problem ? "invalid" : ""}`}
+                    title={problem ?? undefined}
+                    onFocus={() => (focusTopic.current = row.topic.trim())}
+                    onBlur={() => applyTopic(row, adding)}
+                  >
                     <VariableInput
                       value={row.topic}
                       label="Topic filter"
