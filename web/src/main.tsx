@@ -4,10 +4,9 @@ import { quitApp, windowCommand } from "./ui/platform";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { onApiEvent } from "./bridge/events";
-import { errorText } from "./bridge/rpc";
 import { applyStoredAppearance, followTheme, settingsStore } from "./state/settings";
 import { hasUnsavedChanges, isRequestTab, tabStore } from "./state/tabs";
-import { notify } from "./state/toasts";
+import { notifyUnexpected } from "./state/toasts";
 import { refreshVariables } from "./state/workspace";
 import { handleWorkspaceChanged } from "./state/reconcile";
 import { App } from "./ui/App";
@@ -31,10 +30,7 @@ import "./styles.css";
 
 // Before anything renders: unhandled failures become a notification, the
 // theme follows the system, and the stored appearance applies.
-window.addEventListener("unhandledrejection", (event) => {
-  console.error("unhandled rejection", event.reason);
-  notify("error", "Unexpected error", errorText(event.reason));
-});
+window.addEventListener("unhandledrejection", (event) => notifyUnexpected(event.reason));
 followTheme();
 applyStoredAppearance();
 startLiveConnections();

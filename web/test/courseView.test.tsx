@@ -179,6 +179,29 @@ describe("course view", () => {
     expect(screen.getByTestId("test-out-result").textContent).toBe("7 of 9: you need 8 to pass. Read the unit's lessons, then try again.");
   });
 
+  it.each([
+    ["answered", () => ({ right: 2, total: 2, passed: true, results: [] }), [[{ top: 0, behavior: "smooth" }]]],
+    ["refused", () => Promise.reject({ code: "ioError", message: "gone", networkKind: null }), []],
+  ])("scrolls the course page smoothly to its top once a test-out is %s only", async (_what, submit, scrolls) => {
+    fakeBridge({ "academy.testOut": () => [{ id: "q0", question: "Q0?", options: ["x", "y"] }], "academy.testOutSubmit": submit });
+    courseStore.setState({ page: { kind: "testOut", unit: "welcome" } });
+    const scrollTo = vi.fn();
+    HTMLElement.prototype.scrollTo = scrollTo;
+    try {
+      const view = render(<CourseView />);
+      await act(flush);
+      await act(flush);
+      fireEvent.click(screen.getByRole("group", { name: "Question 1: Q0?" }).querySelectorAll("input")[0]!);
+      fireEvent.click(screen.getByRole("button", { name: "Check my answers" }));
+      await act(flush);
+      await act(flush);
+      expect(scrollTo.mock.calls).toEqual(scrolls);
+      for (const call of scrollTo.mock.contexts) expect(call).toBe(view.container.querySelector(".course-view"));
+    } finally {
+      delete (HTMLElement.prototype as Partial<HTMLElement>).scrollTo;
+    }
+  });
+
   it("shows a lesson that cannot be opened plainly", async () => {
     fakeBridge({ "academy.lesson": () => Promise.reject({ code: "unknownMethod", message: "Unknown method: academy.lesson", networkKind: null }) });
     courseStore.setState({ page: { kind: "lesson", id: "w1" } });

@@ -6,7 +6,8 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { grpcCalls } from "../src/state/grpc";
 import { defaultDraft } from "../src/state/requests";
-import { fileRuns } from "../src/state/streaming";
+import { fileDefaults } from "../src/lib/fileStream";
+import { fileRuns, updateStreamingState } from "../src/state/streaming";
 import { getTab, leaveWorkspace, newRequestTab, type RequestTab } from "../src/state/tabs";
 import { FileStreamPanel } from "../src/ui/LivePane";
 import { fakeBridge } from "./fakeBridge";
@@ -52,5 +53,33 @@ describe("a file streamed into a gRPC call whose client side ended", () => {
       fireEvent.click(screen.getByRole("button", { name: "Stop" }));
       expect(calls.filter((c) => c.method === "fileStream.stop").map((c) => c.params)).toEqual([{ connId: "call-1" }]);
     }
+  });
+});
+
+describe("the file's settings while it streams", () => {
+  it.each([
+    ["running", true],
+    ["done", false],
+  ] as const)("with the stream %s, every field, the loop box, the presets and the file button have disabled %s", (status, disabled) => {
+    leaveWorkspace();
+    fakeBridge({});
+    const id = newRequestTab({ ...defaultDraft("grpc"), url: "grpc://127.0.0.1:9" });
+    act(() => {
+      grpcCalls.setState({ [id]: { id: "call-1", state: "open", clientEnded: true, streaming: true, messages: [] } as never });
+      fileRuns.setState({ "call-1": run(status) });
+      updateStreamingState(id, () => ({ file: { ...fileDefaults, path: "/data/a.bin", info: { name: "a.bin", size: 4096 } } }));
+    });
+    render(
+      <RadixTooltip.Provider>
+        <FileStreamPanel tab={getTab(id) as RequestTab} kind="grpc" />
+      </RadixTooltip.Provider>,
+    );
+    const controls = [
+      ...["Bytes per message", "Interval in milliseconds", "Start byte", "Bytes to send"].map((name) => screen.getByRole("textbox", { name })),
+      screen.getByRole("checkbox", { name: "Loop until stopped" }),
+      screen.getByRole("button", { name: "Presets" }),
+      screen.getByRole("button", { name: "Change…" }),
+    ];
+    expect(controls.map((c) => (c as HTMLInputElement | HTMLButtonElement).disabled)).toEqual(controls.map(() => disabled));
   });
 });

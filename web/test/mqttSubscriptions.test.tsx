@@ -66,3 +66,20 @@ describe("an MQTT subscription edited while connected", () => {
     expect(sent()).toEqual([{ type: "subscribe", topic: "a/b", qos: 0 }]);
   });
 });
+
+describe("a topic filter's problem", () => {
+  it("marks the filter's field and is its tooltip; a sound filter and the adding row stay plain", () => {
+    connected([
+      { topic: "a/#/b", qos: 0 },
+      { topic: "a/b+", qos: 0 },
+      { topic: "a/+/b", qos: 0 },
+    ]);
+    const fields = screen.getAllByRole("textbox", { name: "Topic filter" }).map((box) => box.closest(".emit-field")!);
+    expect(fields.map((f) => [f.classList.contains("invalid"), f.getAttribute("title")])).toEqual([
+      [true, "# must be the last level, e.g. sensors/#"],
+      [true, "+ and # must be a whole level, e.g. sensors/+/temp"],
+      [false, null],
+      [false, null],
+    ]);
+  });
+});

@@ -2,8 +2,9 @@
 // questions waiting, opens the agents section and disconnects every agent; the load-test
 // indicator's words and tooltips; the theme cycle; the settings button's update text.
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { notifyUnexpected, toastStore } from "../src/state/toasts";
 import { agentsLabel, agentsTooltip, disconnectTooltip, loadIndicator, nextTheme, settingsLabel, themeTooltip } from "../src/lib/titleBar";
 import { agentStore, type AgentConfirm } from "../src/state/agents";
 import { layoutStore } from "../src/state/layout";
@@ -156,5 +157,36 @@ describe("environment picker", () => {
     render(<EnvironmentPicker />);
     const chip = screen.getByRole("button", { name: label });
     expect(chip.getAttribute("title")).toBeNull();
+  });
+
+  it("leaves a failed switch to the page's handler, which shows it as an unexpected error with its message", async () => {
+    withEnvironments(null);
+    const calls = fakeBridge({
+      "env.setActive": () => {
+        throw { code: "ioError", message: "the workspace folder is read-only", networkKind: null };
+      },
+    });
+    // Stand in for the page's "unhandledrejection" listener: the test runner's own listener would
+    // count the escaped failure as an error of the run.
+    const runner = process.listeners("unhandledRejection");
+    process.removeAllListeners("unhandledRejection");
+    process.once("unhandledRejection", notifyUnexpected);
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    toastStore.setState({ toasts: [] });
+    try {
+      render(<EnvironmentPicker />);
+      fireEvent.keyDown(screen.getByRole("button", { name: "No environment" }), { key: "Enter" });
+      fireEvent.click(screen.getByRole("menuitemradio", { name: "Dev, 1 variable" }));
+      await waitFor(() => expect(toastStore.getState().toasts).toHaveLength(1));
+    } finally {
+      process.removeAllListeners("unhandledRejection");
+      for (const listener of runner) process.on("unhandledRejection", listener);
+      logged.mockRestore();
+    }
+    expect(calls).toEqual([{ method: "env.setActive", params: { id: "dev" } }]);
+    expect(toastStore.getState().toasts).toEqual([
+      expect.objectContaining({ tone: "error", title: "Unexpected error", detail: "the workspace folder is read-only" }),
+    ]);
+    expect(workspaceStore.getState().info?.activeEnvironment).toBeNull();
   });
 });

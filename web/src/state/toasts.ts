@@ -1,4 +1,5 @@
 import { createStore } from "zustand/vanilla";
+import { errorText } from "../bridge/rpc";
 import { newId } from "../lib/vocab";
 
 export type ToastTone = "success" | "info" | "error";
@@ -27,4 +28,11 @@ export function notify(tone: ToastTone, title: string, detail?: string): string 
 export function dismissToast(id: string): void {
   const toasts = toastStore.getState().toasts;
   if (toasts.some((t) => t.id === id)) toastStore.setState({ toasts: toasts.filter((t) => t.id !== id) });
+}
+
+// A failure nothing else handled: it is logged and shown as a notification, and the page keeps
+// running.
+export function notifyUnexpected(reason: unknown): void {
+  console.error("unhandled rejection", reason);
+  notify("error", "Unexpected error", errorText(reason));
 }

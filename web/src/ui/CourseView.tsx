@@ -503,15 +503,17 @@ function TestOutView({ unitId, course }: { unitId: string; course: CourseOutline
     );
   };
   useEffect(load, [unitId]);
+  const page = useRef<HTMLDivElement>(null);
   const check = async () => {
     try {
       setResult(await submitTestOut(unitId, Object.entries(answers)));
+      page.current?.closest(".course-view")?.scrollTo?.({ top: 0, behavior: "smooth" });
     } catch (e) {
       notify("error", "Could not check the answers", errorText(e));
     }
   };
   return (
-    <div className="test-out">
+    <div className="test-out" ref={page}>
       <nav className="course-topbar" aria-label="Test out">
         <button type="button" className="link-btn" onClick={showHome}>
           ← Course map

@@ -669,7 +669,7 @@ export function FileStreamPanel({ tab, kind, blocked = null }: { tab: RequestTab
             )}
             {wav && f.offset === wav.dataOffset && <span className="tone-muted">(the WAV header is skipped)</span>}
             <label>
-              <Checkbox checked={f.repeat} title="Loop until stopped" onChange={(v) => !running && set({ repeat: v })} /> Loop until stopped
+              <Checkbox checked={f.repeat} title="Loop until stopped" disabled={running} onChange={(v) => set({ repeat: v })} /> Loop until stopped
             </label>
           </div>
         </>
@@ -1968,8 +1968,13 @@ function MqttSubscriptions({ tab }: { tab: RequestTab }) {
                     />
                   )}
                 </td>
-                <td title={problem ?? undefined}>
-                  <span onFocus={() => (focusTopic.current = row.topic.trim())} onBlur={() => applyTopic(row, adding)}>
+                <td>
+                  <span
+                    className={`emit-field ${problem ? "invalid" : ""}`}
+                    title={problem ?? undefined}
+                    onFocus={() => (focusTopic.current = row.topic.trim())}
+                    onBlur={() => applyTopic(row, adding)}
+                  >
                     <VariableInput
                       value={row.topic}
                       label="Topic filter"

@@ -3,7 +3,6 @@
 import * as Dropdown from "@radix-ui/react-dropdown-menu";
 import { Bot, Check, ChevronDown, Layers, Server, Square, Unplug } from "lucide-react";
 import { useEffect, useState } from "react";
-import { errorText } from "../bridge/rpc";
 import { kindInfo } from "../lib/servers";
 import { agentsLabel, agentsTooltip, disconnectTooltip, loadIndicator } from "../lib/titleBar";
 import { agentStore, disconnectAgent } from "../state/agents";
@@ -12,7 +11,6 @@ import { loadRunStore, stopLoadRun } from "../state/loadRuns";
 import { openLoadTestTab } from "../state/loadTests";
 import { openServerTab, serverStore, stopAllServers, stopServer } from "../state/servers";
 import { setActiveEnvironment, workspaceNameFromPath, workspaceStore } from "../state/workspace";
-import { notify } from "../state/toasts";
 import { IconButton, Tooltip } from "./controls";
 import { openEnvironments } from "./EnvironmentsPane";
 import { useSlice } from "./hooks";
@@ -153,9 +151,8 @@ export function EnvironmentPicker() {
   const active = useSlice(workspaceStore, (s) => s.info?.activeEnvironment ?? null);
   if (!environments) return null;
   const current = environments.find((e) => e.id === active) ?? null;
-  const choose = (id: string) => {
-    setActiveEnvironment(id === NO_ENVIRONMENT ? null : id).catch((error) => notify("error", "Could not switch the environment", errorText(error)));
-  };
+  // A failed switch is left to the page's handler of unexpected failures.
+  const choose = (id: string) => void setActiveEnvironment(id === NO_ENVIRONMENT ? null : id);
   const label = current ? current.environment.name : "No environment";
   return (
     <Dropdown.Root modal={false}>
