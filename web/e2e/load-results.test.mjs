@@ -23,6 +23,19 @@ const rail = (name) => page.getByRole("navigation", { name: "Sidebar sections" }
 const toast = (text) => page.locator(".toasts").getByText(text, { exact: false }).first();
 const testRow = (name) => page.getByRole("tree", { name: "Load tests" }).getByRole("treeitem", { name: new RegExp(name) });
 
+// The window is wide enough for the results to sit beside the settings: there is no switch
+// between the two, and the results are shown without one.
+async function resultsBeside() {
+  await page.locator(".load-tab .runner-split .runner-results-wrap").waitFor();
+  assert.equal(
+    await page
+      .locator(".load-tab")
+      .getByRole("button", { name: /^Results/ })
+      .count(),
+    0,
+  );
+}
+
 async function finishedRuns(n) {
   await until(async () => ((await page.getByRole("button", { name: "Run history" }).textContent()) ?? "").includes(`${n} run`), `${n} stored runs`);
 }
@@ -84,10 +97,7 @@ test("the pane lists the saved tests and opens one in its tab", async () => {
   await checkAxe(page, ".sidebar", "the load tests pane");
   await testRow("Quick").click();
   await page.locator(".load-tab").waitFor();
-  await page
-    .getByRole("button", { name: "Results" })
-    .click()
-    .catch(() => {});
+  await resultsBeside();
   await results().getByText("No runs yet").waitFor();
   await axeCheck("the load-test tab before a run");
 });
@@ -218,10 +228,7 @@ test("after a restart the load-test tab comes back with its stored runs", async 
   await page.reload();
   await page.locator(".load-tab").waitFor();
   assert.equal(await page.locator(".load-tab .runner-name").textContent(), "Quick");
-  await page
-    .getByRole("button", { name: "Results" })
-    .click()
-    .catch(() => {});
+  await resultsBeside();
   await finishedRuns(2);
 });
 

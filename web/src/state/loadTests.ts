@@ -7,7 +7,18 @@ import { createStore } from "zustand/vanilla";
 import { confirmDialog, newId, promptDialog } from "../lib/vocab";
 import { bumpHistory, loadRunStore, moveRunMemory, runOfTest, savedTests, startLoadRun, stopLoadRun, waitForRunEnd } from "./loadRuns";
 import { setLayout } from "./layout";
-import { getTab, itemSavers, itemTabKinds, loadTestsChangedListeners, openItemTab, saveOrRecreate, tabStore, updateTab, type ItemTab } from "./tabs";
+import {
+  getTab,
+  itemSavers,
+  itemTabKinds,
+  loadTestIdListeners,
+  loadTestsChangedListeners,
+  openItemTab,
+  saveOrRecreate,
+  tabStore,
+  updateTab,
+  type ItemTab,
+} from "./tabs";
 import { notify } from "./toasts";
 import { workspaceStore } from "./workspace";
 
@@ -116,9 +127,9 @@ async function saveLoadTestTab(tabId: string): Promise<boolean> {
     return false;
   }
   const id = typeof answer === "string" && answer ? answer : tab.testId;
-  if (id !== tab.testId) followId(tab.testId, id);
   // What was typed while the save ran stays in the draft.
   updateTab<LoadTestTab>(tabId, { saved: sent, orphaned: false, testId: id });
+  for (const listener of loadTestIdListeners) listener(tab.testId, id);
   return true;
 }
 
@@ -138,6 +149,7 @@ export function wireLoadTests(): void {
     },
   });
   loadTestsChangedListeners.add(() => void refreshLoadTests());
+  loadTestIdListeners.add(followId);
 }
 
 // ------------------------------------------------------------ the pane's list
@@ -162,6 +174,7 @@ export async function refreshLoadTests(): Promise<void> {
 }
 
 function followId(oldId: string, newId: string): void {
+  if (oldId === newId) return;
   tabStore.setState({ tabs: tabStore.getState().tabs.map((t) => (isLoadTestTab(t) && t.testId === oldId ? { ...t, testId: newId } : t)) });
   moveRunMemory(oldId, newId);
 }
@@ -172,7 +185,7 @@ export async function renameLoadTest(entry: LoadTestEntry): Promise<void> {
   try {
     const test: LoadTestRecord = await apiClient.readLoadTest(entry.id);
     const id = await apiClient.saveLoadTest(entry.id, { ...test, name });
-    if (typeof id === "string" && id) followId(entry.id, id);
+    if (typeof id === "string" && id) for (const listener of loadTestIdListeners) listener(entry.id, id);
     tabStore.setState({
       tabs: tabStore
         .getState()

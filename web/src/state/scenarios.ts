@@ -12,6 +12,7 @@ import {
   itemTabKinds,
   openItemTab,
   saveOrRecreate,
+  scenarioIdListeners,
   scenariosChangedListeners,
   tabStore,
   updateTab,
@@ -147,6 +148,7 @@ async function saveScenarioTab(tabId: string): Promise<boolean> {
   const id = typeof answer === "string" && answer ? answer : tab.scenarioId;
   // What was typed while the save ran stays in the draft.
   updateTab<ScenarioTab>(tabId, { saved: sent, orphaned: false, scenarioId: id });
+  for (const listener of scenarioIdListeners) listener(tab.scenarioId, id);
   return true;
 }
 

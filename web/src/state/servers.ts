@@ -8,7 +8,18 @@ import { errorText } from "../bridge/rpc";
 import type { IdParam, RunningServer, ServerEntry, ServerRunEvent, TrafficEntry } from "../wire/generated";
 import { MAX_LOG, asDraft, firstFreePort, kindInfo, mergeLog, serverKey, serverTemplate, type ServerDraft } from "../lib/servers";
 import { confirmDialog, newId, promptDialog } from "../lib/vocab";
-import { getTab, itemSavers, itemTabKinds, openItemTab, saveOrRecreate, serversChangedListeners, tabStore, updateTab, type ItemTab } from "./tabs";
+import {
+  getTab,
+  itemSavers,
+  itemTabKinds,
+  openItemTab,
+  saveOrRecreate,
+  serverIdListeners,
+  serversChangedListeners,
+  tabStore,
+  updateTab,
+  type ItemTab,
+} from "./tabs";
 import { notify } from "./toasts";
 import { workspaceStore } from "./workspace";
 
@@ -188,9 +199,9 @@ async function saveServerTab(tabId: string): Promise<boolean> {
       () => apiClient.createServer(sent),
     );
     const newId = typeof id === "string" && id ? id : tab.serverId;
-    followServerId(tab.serverId, newId);
     // What was typed while the save ran stays in the draft.
     updateTab<ServerTab>(tabId, { saved: sent, orphaned: false, serverId: newId });
+    for (const listener of serverIdListeners) listener(tab.serverId, newId);
   } catch (error) {
     notify("error", "Could not save", errorText(error));
     return false;
@@ -224,7 +235,7 @@ export async function renameServer(entry: ServerEntry): Promise<string | null> {
     const server = asDraft(await apiClient.call("server.read", { id: entry.id } satisfies IdParam));
     const answered = await apiClient.saveServer(entry.id, { ...server, name });
     const id = typeof answered === "string" && answered ? answered : entry.id;
-    followServerId(entry.id, id);
+    for (const listener of serverIdListeners) listener(entry.id, id);
     tabStore.setState({
       tabs: tabStore
         .getState()
@@ -461,4 +472,5 @@ export function wireServers(): void {
     if (e.type === "server") handleServerEvent(e.runId, e.event);
   });
   serversChangedListeners.add(() => void refreshServers());
+  serverIdListeners.add(followServerId);
 }

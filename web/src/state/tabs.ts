@@ -79,6 +79,13 @@ export const pathChangedListeners = new Set<(oldPath: string, newPath: string) =
 export const serversChangedListeners = new Set<() => void>();
 export const loadTestsChangedListeners = new Set<() => void>();
 export const scenariosChangedListeners = new Set<() => void>();
+// Told the old and new id after a save of that kind answers, even when the id stayed: a server
+// or load test takes a new id with a new name, a scenario re-created from an orphaned tab gets
+// one too. The tab itself already holds the new id; the rest (running servers and their logs,
+// run memory, steps of other scenarios) follows here.
+export const serverIdListeners = new Set<(oldId: string, newId: string) => void>();
+export const loadTestIdListeners = new Set<(oldId: string, newId: string) => void>();
+export const scenarioIdListeners = new Set<(oldId: string, newId: string) => void>();
 
 // ------------------------------------------------------------ comparison
 

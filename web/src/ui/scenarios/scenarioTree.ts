@@ -22,7 +22,7 @@ import { confirmDialog, promptDialog } from "../../lib/vocab";
 import { layoutStore, setLayout } from "../../state/layout";
 import { runnableRequests, runStore, stopActiveRun } from "../../state/runs";
 import { flattenScenarios, isScenarioTab, openScenarioTab, runScenario, scenarioStore, type ScenarioTab } from "../../state/scenarios";
-import { pathChangedListeners, scenariosChangedListeners, tabStore } from "../../state/tabs";
+import { pathChangedListeners, scenarioIdListeners, scenariosChangedListeners, tabStore } from "../../state/tabs";
 import { notify } from "../../state/toasts";
 import { workspaceStore } from "../../state/workspace";
 
@@ -248,6 +248,8 @@ export function wireScenarioTree(): void {
   if (wired) return;
   wired = true;
   scenariosChangedListeners.add(() => void refreshScenarios());
+  // A saved scenario that got a new id (re-created after its file went): steps of other scenarios follow.
+  scenarioIdListeners.add((oldId, newId) => scenarioIdChanged(oldId, newId, false));
   // Requests and folders of the collection that move or get a new name: request steps follow.
   pathChangedListeners.add((oldPath, newPath) => {
     const tabs = tabStore.getState().tabs;
