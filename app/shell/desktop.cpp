@@ -885,7 +885,7 @@ void on_activate(GApplication*, gpointer data) {
     }
     // The per-user data folder (it also keeps the web view's storage), made private before anything
     // is written there; what that changed is logged once the log runs.
-    auto data_dir = resolve_data_dir();
+    auto data_dir = resolve_user_data_dir();
     if (!data_dir) stop_program("app data dir: " + data_dir.error());
     shell.data_dir = std::move(*data_dir);
     auto privacy = core::make_data_dir_private(shell.data_dir);
