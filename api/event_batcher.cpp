@@ -3,9 +3,12 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -67,12 +70,24 @@ bool is_traffic_event(const Json& event) {
 }
 
 std::shared_ptr<EventBatcher> EventBatcher::start(std::shared_ptr<EventSink> sink) {
+    return start(std::move(sink), [](std::function<void()> loop) {
+        std::thread t(std::move(loop));
+        pthread_setname_np(t.native_handle(), "tavrel-events");
+        t.detach();
+    });
+}
+
+std::shared_ptr<EventBatcher> EventBatcher::start(std::shared_ptr<EventSink> sink, const ThreadStarter& start_thread) {
     std::shared_ptr<EventBatcher> b(new EventBatcher());
     b->queue_ = std::make_shared<Queue>();
     b->sink_ = sink;
-    std::thread t(run, std::weak_ptr<Queue>(b->queue_), std::move(sink));
-    pthread_setname_np(t.native_handle(), "tavrel-events");
-    t.detach();
+    try {
+        start_thread([weak = std::weak_ptr<Queue>(b->queue_), sink = std::move(sink)] { run(weak, sink); });
+    } catch (const std::system_error& e) {
+        // Without it no event would ever reach the front end.
+        std::fprintf(stderr, "start event thread: %s\n", e.what());
+        std::exit(1);
+    }
     return b;
 }
 

@@ -3,6 +3,7 @@
 // 25 ms of each other reach the front end as one "batch" event, and when 10,000 server traffic
 // events are waiting the oldest half of them is dropped (no other event is ever dropped). The
 // thread ends by itself within 200 ms of the last holder of the batcher going away.
+#include <functional>
 #include <memory>
 
 #include "api/events.hpp"
@@ -11,7 +12,14 @@ namespace tavrel::api {
 
 class EventBatcher final : public EventSink {
 public:
+    // Runs the batcher's loop on a new detached thread named "tavrel-events"; throws
+    // std::system_error when no thread can be started.
+    using ThreadStarter = std::function<void(std::function<void()> loop)>;
+
+    // When the thread cannot be started the program stops: "start event thread: " and the reason
+    // on standard error, then a failure status.
     static std::shared_ptr<EventBatcher> start(std::shared_ptr<EventSink> sink);
+    static std::shared_ptr<EventBatcher> start(std::shared_ptr<EventSink> sink, const ThreadStarter& start_thread);
     void emit(Json event) override;
     std::optional<std::string> open_url(const std::string& url) override { return sink_->open_url(url); }
 

@@ -10,11 +10,12 @@
 
 namespace tavrel::app {
 
-// The data folder rule lives with the agent link, which the command-line program shares. The
-// desktop program opens its folder with `open_data_dir`, which makes it private.
+// The data folder rule lives with the agent link, which the command-line program shares (that one
+// also takes a folder from TAVREL_DATA_DIR; this program does not). The desktop program opens its
+// folder with `open_data_dir`, which makes it private.
 using mcp::EnvLookup;
 using mcp::open_data_dir;
-using mcp::resolve_data_dir;
+using mcp::resolve_user_data_dir;
 
 struct FileLimits {
     unsigned long long soft = 0;

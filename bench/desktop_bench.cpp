@@ -510,7 +510,7 @@ int orchestrate() {
         return 0;
     }
     const fs::path data = tavrel::testsupport::make_temp_dir("tavrel-desktop-bench");
-    ::setenv("TAVREL_DATA_DIR", data.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);  // the program's data folder goes in there
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
     ::unsetenv("WAYLAND_DISPLAY");

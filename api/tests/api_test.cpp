@@ -199,6 +199,14 @@ TEST(EventBatcher, SingleEventsUnwrappedBurstsBatchedInOrder) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(all[1]["events"][i]["n"], i + 1);
 }
 
+TEST(EventBatcher, WithoutAThreadTheProgramStopsAndSaysWhy) {
+    const auto refuse = [](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+    };
+    EXPECT_EXIT(EventBatcher::start(std::make_shared<Recorder>(), refuse), testing::ExitedWithCode(1),
+                "^start event thread: thread: Resource temporarily unavailable\n$");
+}
+
 TEST(EventBatcher, ThinsOnlyTrafficWhenTooMuchIsQueued) {
     // A sink that blocks the batcher thread while the test fills the queue.
     class Gate final : public EventSink {

@@ -885,7 +885,7 @@ void on_activate(GApplication*, gpointer data) {
     }
     // The per-user data folder (it also keeps the web view's storage), made private before anything
     // is written there; what that changed is logged once the log runs.
-    auto data_dir = resolve_data_dir();
+    auto data_dir = resolve_user_data_dir();
     if (!data_dir) stop_program("app data dir: " + data_dir.error());
     shell.data_dir = std::move(*data_dir);
     auto privacy = core::make_data_dir_private(shell.data_dir);
@@ -937,6 +937,13 @@ int run_desktop(int argc, char** argv, ShellHooks hooks) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--automation") == 0) shell.automation = true;
 
+    // Without a display GTK would end the process from inside the run, its reason going to the
+    // log that is not open yet: the reason is told here instead.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = gdk_get_display_arg_name();
+        if (!display) display = g_getenv("DISPLAY");
+        stop_program(std::string("error while building Tavrel: cannot open display: ") + (display ? display : ""));
+    }
     const auto flags = session_bus_usable() ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
     shell.app = gtk_application_new(std::string(config::identifier).c_str(), flags);
     if (!shell.app) stop_program("error while building Tavrel: cannot create the application");

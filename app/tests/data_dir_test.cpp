@@ -10,14 +10,19 @@
 namespace tavrel::app {
 namespace {
 
-TEST(DataDir, FollowsTheOverrideThenAnAbsoluteXdgDataHomeThenHome) {
+TEST(DataDir, FollowsAnAbsoluteXdgDataHomeThenHomeAndNoOverride) {
     struct Case {
         const char* what;
         std::map<std::string, std::string> env;
         const char* expected;  // nullptr: an absolute path under the user database's home
     };
     const Case cases[] = {
-        {"override", {{"TAVREL_DATA_DIR", "/tmp/t"}, {"XDG_DATA_HOME", "/x"}}, "/tmp/t"},
+        {"TAVREL_DATA_DIR is the command-line program's, not this one's",
+         {{"TAVREL_DATA_DIR", "/tmp/t"}, {"XDG_DATA_HOME", "/x"}},
+         "/x/org.pendlewick.tavrel"},
+        {"TAVREL_DATA_DIR does not replace HOME either",
+         {{"TAVREL_DATA_DIR", "/tmp/t"}, {"HOME", "/home/u"}},
+         "/home/u/.local/share/org.pendlewick.tavrel"},
         {"absolute XDG_DATA_HOME",
          {{"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/u"}},
          "/x/data/org.pendlewick.tavrel"},
@@ -31,7 +36,7 @@ TEST(DataDir, FollowsTheOverrideThenAnAbsoluteXdgDataHomeThenHome) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto dir = resolve_data_dir([&](const char* name) -> std::optional<std::string> {
+        const auto dir = resolve_user_data_dir([&](const char* name) -> std::optional<std::string> {
             const auto it = c.env.find(name);
             if (it == c.env.end()) return std::nullopt;
             return it->second;
@@ -66,8 +71,10 @@ TEST(DataDir, TheDesktopOpensItsFolderForItsOwnerAlone) {
         bool exists_open;  // made beforehand with mode 0755 and a file in it
     };
     const Case cases[] = {
-        {"new, under XDG_DATA_HOME",
-         {{"XDG_DATA_HOME", (root / "xdg").string()}, {"HOME", (root / "h1").string()}},
+        {"new, under XDG_DATA_HOME (TAVREL_DATA_DIR is not this program's)",
+         {{"TAVREL_DATA_DIR", (root / "forced").string()},
+          {"XDG_DATA_HOME", (root / "xdg").string()},
+          {"HOME", (root / "h1").string()}},
          root / "xdg" / "org.pendlewick.tavrel",
          false},
         {"new, under HOME",

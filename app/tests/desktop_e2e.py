@@ -688,7 +688,7 @@ def running(binary):
     """Process ids whose executable is `binary` and that use this run's data folder (so runs of
     this test side by side do not see each other's programs)."""
     target = os.path.realpath(binary)
-    mine = ("TAVREL_DATA_DIR=" + os.environ.get("TAVREL_DATA_DIR", "")).encode()
+    mine = ("XDG_DATA_HOME=" + os.environ.get("XDG_DATA_HOME", "")).encode()
     out = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -705,12 +705,15 @@ def running(binary):
 
 
 def run(args):
-    data_dir = tempfile.mkdtemp(prefix="tavrel-desktop-e2e-")
-    env = dict(os.environ, TAVREL_DATA_DIR=data_dir, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
-    # GTK, dconf, openbox and WebKit read and write their settings, recent files and caches in
-    # folders of this run: none of the user's own reach the window, and the run leaves none there.
+    env = dict(os.environ, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
+    env.pop("TAVREL_DATA_DIR", None)
+    # The program, GTK, dconf, openbox and WebKit read and write their data, settings, recent files
+    # and caches in folders of this run: none of the user's own reach the window, and the run
+    # leaves none there.
     homes = tempfile.mkdtemp(prefix="tavrel-desktop-e2e-xdg-")
     env.update({f"XDG_{k}_HOME": os.path.join(homes, k.lower()) for k in ("CONFIG", "DATA", "CACHE", "STATE")})
+    data_dir = os.path.join(env["XDG_DATA_HOME"], "org.pendlewick.tavrel")
+    os.makedirs(data_dir, mode=0o700)
     env.pop("WAYLAND_DISPLAY", None)
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],

@@ -342,10 +342,10 @@ def start_display(env):
 
 def run(args):
     work = tempfile.mkdtemp(prefix="tavrel-frontend-e2e-")
-    data_dir = os.path.join(work, "data")
-    env = dict(os.environ, TAVREL_DATA_DIR=data_dir, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
-    # GTK, dconf and WebKit read and write their settings and caches in folders of this run: none
-    # of the user's own reach the window, and the run leaves none there.
+    env = dict(os.environ, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
+    env.pop("TAVREL_DATA_DIR", None)
+    # The program, GTK, dconf and WebKit read and write their data, settings and caches in folders
+    # of this run: none of the user's own reach the window, and the run leaves none there.
     env.update({f"XDG_{k}_HOME": os.path.join(work, "xdg-" + k.lower()) for k in ("CONFIG", "DATA", "CACHE", "STATE")})
     env.pop("WAYLAND_DISPLAY", None)
     xvfb = start_display(env)

@@ -74,11 +74,11 @@ test("the entry page holds its head in order, preloads the module runtime and ha
 test("the course screens are a chunk of their own, loaded only when the course opens", async () => {
   await page.getByRole("button", { name: /^Training Bootcamp/ }).waitFor();
   const atStart = await loadedScripts();
-  assert.equal(atStart.filter((p) => /\/CourseView-[\w-]{8}\.js$/.test(p)).length, 0, atStart.join(" "));
+  assert.equal(atStart.filter((p) => /\/AcademyView-[\w-]{8}\.js$/.test(p)).length, 0, atStart.join(" "));
   await page.getByRole("button", { name: /^Training Bootcamp/ }).click();
   await page.getByRole("heading", { name: "Course map" }).waitFor();
   const course = await until(async () => {
-    const found = (await loadedScripts()).filter((p) => /\/CourseView-[\w-]{8}\.js$/.test(p));
+    const found = (await loadedScripts()).filter((p) => /\/AcademyView-[\w-]{8}\.js$/.test(p));
     return found.length ? found : null;
   }, "the course chunk");
   assert.equal(course.length, 1);

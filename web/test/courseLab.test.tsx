@@ -4,7 +4,7 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CourseOutline, LessonPage, ProgressSummary } from "../src/lib/course";
 import { courseStore, type LabState } from "../src/state/course";
-import { CourseView } from "../src/ui/CourseView";
+import { AcademyView } from "../src/ui/AcademyView";
 import { fakeBridge, flush } from "./fakeBridge";
 
 const course: CourseOutline = {
@@ -74,7 +74,7 @@ afterEach(() => {
 async function openLesson() {
   fakeBridge({ "academy.lesson": () => lesson });
   courseStore.setState({ page: { kind: "lesson", id: "h1" } });
-  render(<CourseView />);
+  render(<AcademyView />);
   await act(flush);
   await act(flush);
 }
@@ -83,12 +83,12 @@ describe("course view with a lab", () => {
   it("the home page shows the running lab until it is finished", () => {
     fakeBridge({});
     courseStore.setState({ lab: lab(false) });
-    const view = render(<CourseView />);
+    const view = render(<AcademyView />);
     expect(screen.getByText("Lab in progress: Try the methods (1/2 steps)")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Back to the lab" })).toBeTruthy();
     view.unmount();
     courseStore.setState({ lab: lab(true) });
-    render(<CourseView />);
+    render(<AcademyView />);
     expect(screen.queryByText(/Lab in progress/)).toBeNull();
   });
 

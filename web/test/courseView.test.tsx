@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CourseOutline, LessonPage, ProgressSummary } from "../src/lib/course";
 import { courseStore } from "../src/state/course";
-import { CourseView } from "../src/ui/CourseView";
+import { AcademyView } from "../src/ui/AcademyView";
 import type { AcademyTestOutResult, QuizResult } from "../src/wire/generated";
 import { fakeBridge, flush } from "./fakeBridge";
 
@@ -78,7 +78,7 @@ afterEach(() => {
 describe("course view", () => {
   it("shows the map from unit 0, the streak warning and the lesson to continue", () => {
     fakeBridge({});
-    render(<CourseView />);
+    render(<AcademyView />);
     expect(screen.getByText("UNIT 0")).toBeTruthy();
     expect(screen.getByText("CAPSTONE")).toBeTruthy();
     // The flame is drawn as an icon, never as an emoji a system may lack a glyph for.
@@ -93,7 +93,7 @@ describe("course view", () => {
   it("draws the unit pictures, each unit's 48 px badge grey until earned with a chevron, and the next lesson's unit picture", () => {
     fakeBridge({});
     courseStore.setState({ progress: { ...progress, badges: [{ id: "first-contact", at: 1 }] } });
-    render(<CourseView />);
+    render(<AcademyView />);
     const heads = [...document.querySelectorAll(".unit-head")];
     expect(heads.map((h) => h.querySelector("img.unit-picture")?.getAttribute("src"))).toEqual([
       expect.stringContaining("unit-welcome"),
@@ -109,13 +109,13 @@ describe("course view", () => {
   it("shows the graduate badge at 72 px once graduated, and 96 px badges on the badges page", () => {
     fakeBridge({});
     courseStore.setState({ progress: { ...progress, graduatedAt: null, badges: [{ id: "early-bird", at: 1 }] }, page: { kind: "badges" } });
-    render(<CourseView />);
+    render(<AcademyView />);
     const pictures = [...document.querySelectorAll(".badge-grid .badge-picture")];
     expect(pictures.map((p) => p.getAttribute("width"))).toEqual(["96", "96", "96"]);
     expect(pictures.map((p) => p.classList.contains("unearned"))).toEqual([true, true, false]);
     cleanup();
     courseStore.setState({ progress: { ...progress, graduatedAt: "2026-01-01" }, page: { kind: "home" } });
-    render(<CourseView />);
+    render(<AcademyView />);
     expect(document.querySelector(".graduate-card .badge-picture")?.getAttribute("width")).toBe("72");
   });
 
@@ -134,7 +134,7 @@ describe("course view", () => {
       }),
     });
     courseStore.setState({ page: { kind: "lesson", id: "w1" } });
-    render(<CourseView />);
+    render(<AcademyView />);
     await act(flush);
     await act(flush);
     expect(screen.getByRole("heading", { name: "What is an API" })).toBeTruthy();
@@ -168,7 +168,7 @@ describe("course view", () => {
       "academy.testOutSubmit": (): QuizResult => ({ right: 7, total: 9, passed: false, results: [] }),
     });
     courseStore.setState({ page: { kind: "testOut", unit: "welcome" } });
-    render(<CourseView />);
+    render(<AcademyView />);
     await act(flush);
     await act(flush);
     for (let i = 0; i < 9; i++) fireEvent.click(screen.getByRole("group", { name: `Question ${i + 1}: Q${i}?` }).querySelectorAll("input")[1]!);
@@ -205,7 +205,7 @@ describe("course view", () => {
   it("shows a lesson that cannot be opened plainly", async () => {
     fakeBridge({ "academy.lesson": () => Promise.reject({ code: "unknownMethod", message: "Unknown method: academy.lesson", networkKind: null }) });
     courseStore.setState({ page: { kind: "lesson", id: "w1" } });
-    render(<CourseView />);
+    render(<AcademyView />);
     await act(flush);
     await act(flush);
     expect(screen.getByText("Could not open the lesson")).toBeTruthy();

@@ -40,7 +40,7 @@ import { TitleBar } from "./TitleBar";
 import { StartPage } from "./StartPage";
 
 // The course screens are a chunk of their own, loaded the first time the course is opened.
-const CourseView = lazy(() => import("./CourseView").then((m) => ({ default: m.CourseView })));
+const AcademyView = lazy(() => import("./AcademyView").then((m) => ({ default: m.AcademyView })));
 
 function EditorArea() {
   const { tabs, activeId } = useSlice(tabStore, (s) => s);
@@ -206,7 +206,7 @@ export function App({ start }: { start: () => Promise<void> }) {
           {open ? (
             academy && isBootcampOpen() ? (
               <Suspense fallback={<Spinner />}>
-                <CourseView />
+                <AcademyView />
               </Suspense>
             ) : (
               <Workbench />

@@ -83,7 +83,7 @@ function ProgressBar({ fraction, color, label }: { fraction: number; color?: str
 }
 
 // The full-window course page while the academy is shown.
-export function CourseView() {
+export function AcademyView() {
   const course = useSlice(courseStore, (s) => s.course);
   const progress = useSlice(courseStore, (s) => s.progress);
   const page = useSlice(courseStore, (s) => s.page);
