@@ -188,7 +188,7 @@ describe("course view", () => {
     const scrollTo = vi.fn();
     HTMLElement.prototype.scrollTo = scrollTo;
     try {
-      const view = render(<CourseView />);
+      const view = render(<AcademyView />);
       await act(flush);
       await act(flush);
       fireEvent.click(screen.getByRole("group", { name: "Question 1: Q0?" }).querySelectorAll("input")[0]!);
