@@ -694,16 +694,20 @@ std::uint32_t whole_seconds(nanoseconds d) {
         std::min<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count(), UINT32_MAX));
 }
 
-// Folds a batch of samples into the metrics under one taking of their lock.
+// Folds a batch of samples into the metrics, up to `sample_batch_limit` under one taking of their
+// lock, so that a sender that finds its queue full never waits long for it.
 void record_samples(LoadRunState& st, const std::vector<metrics::Sample>& batch) {
-    if (batch.empty()) return;
-    std::lock_guard lock(st.metrics_mu);
-    for (const auto& s : batch) st.fold(s);
+    for (std::size_t at = 0; at < batch.size(); at += sample_batch_limit) {
+        const auto end = std::min(batch.size(), at + sample_batch_limit);
+        std::lock_guard lock(st.metrics_mu);
+        for (auto k = at; k < end; ++k) st.fold(batch[k]);
+    }
 }
 
-// Takes every sample queued in the channel now, without waiting.
+// Takes every sample queued in the channel now, without waiting. A loop's whole queue comes at
+// once (its storage and the batch's change places), so no sample is moved within a queue.
 void record_queued(LoadRunState& st, std::vector<metrics::Sample>& batch) {
-    while (st.samples->try_receive(batch, sample_batch_limit) == SampleChannel::Received::samples)
+    while (st.samples->try_receive(batch, sample_channel_capacity) == SampleChannel::Received::samples)
         record_samples(st, batch);
 }
 
@@ -754,7 +758,6 @@ void tick(LoadRunState& st, CpuSampler& cpu, std::vector<metrics::Sample>& batch
 core::Task<std::optional<float>> live_collector(std::shared_ptr<LoadRunState> st) {
     CpuSampler cpu;
     std::vector<metrics::Sample> batch;
-    batch.reserve(sample_batch_limit);
     asio::co_spawn(co_await asio::this_coro::executor, ticker(st),
                    asio::bind_cancellation_slot(st->ticker_cancel.slot(), asio::detached));
     enum Source : std::size_t { token, samples, timer };
@@ -765,7 +768,7 @@ core::Task<std::optional<float>> live_collector(std::shared_ptr<LoadRunState> st
             if (source == token) {
                 if (st->collector_token.load()) open = false;
             } else if (source == samples) {
-                const auto got = st->samples->try_receive(batch, sample_batch_limit);
+                const auto got = st->samples->try_receive(batch, sample_channel_capacity);
                 if (got == SampleChannel::Received::closed) open = false;
                 else if (got == SampleChannel::Received::samples) {
                     record_samples(*st, batch);
