@@ -644,24 +644,30 @@ core::Task<void> arrival_driver(std::shared_ptr<LoadRunState> st, std::size_t wo
     std::mt19937_64 rng(std::random_device{}());
     // The latest reading of the clock: an arrival due by then starts without another one.
     auto now = st->now();
+    // The arrivals due by then start even when the run stops meanwhile: their wake-up has come.
+    auto woken_until = TimePoint::min();
     std::uint64_t n = 0;
-    for (std::uint64_t i = worker; !st->stop_signal.raised(); i += step, ++n) {
+    for (std::uint64_t i = worker;; i += step, ++n) {
         // Behind schedule the loop never sleeps: it still lets the loop's other tasks run, often
         // enough that answers give their connections back before a burst of arrivals opens new ones.
         if (n % 16 == 15) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         const auto due_in = st->schedule.arrival_due(i);
         if (!due_in) break;
         const auto due = st->started + *due_in;
+        if (due > woken_until && st->stop_signal.raised()) break;
         if (due > now) now = st->now();
         if (due > now) {
+            const auto wake =
+                st->started + st->schedule.arrival_wake(i, step, arrivals_per_wake_limit).value_or(*due_in);
             // Checked on this loop, where the pacing is stopped: either the stop is seen here or
             // its cancellation reaches the wait below.
             if (st->stop_signal.raised()) break;
-            const auto wake = st->schedule.arrival_wake(i, step, arrivals_per_wake_limit);
-            co_await st->clock->wait_until(st->started + wake.value_or(*due_in));
+            co_await st->clock->wait_until(wake);
             now = st->now();
+            // Cut short: the run stopped.
+            if (now < wake) break;
+            woken_until = wake;
         }
-        if (st->stop_signal.raised()) break;
         if (st->active.load() >= limit) {
             metrics::Sample dropped;
             dropped.target = static_cast<std::uint32_t>(pick_target(*st, rng));
