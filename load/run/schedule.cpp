@@ -49,19 +49,4 @@ std::optional<std::chrono::nanoseconds> Schedule::arrival_due(std::uint64_t i) c
     return std::nullopt;
 }
 
-std::optional<std::chrono::nanoseconds> Schedule::arrival_wake(std::uint64_t i, std::uint64_t step,
-                                                               std::uint64_t limit) const {
-    const auto due = arrival_due(i);
-    if (!due) return std::nullopt;
-    using std::chrono::milliseconds;
-    const auto millisecond = std::chrono::duration_cast<milliseconds>(*due);
-    auto wake = *due;
-    for (std::uint64_t j = i + step, k = 0; step > 0 && k < limit; j += step, ++k) {
-        const auto later = arrival_due(j);
-        if (!later || std::chrono::duration_cast<milliseconds>(*later) != millisecond) break;
-        wake = *later;
-    }
-    return wake;
-}
-
 }  // namespace tavrel::load::run

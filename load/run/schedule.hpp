@@ -20,12 +20,6 @@ public:
     double level_at(std::chrono::nanoseconds t) const;
     // When arrival `i` (from 0) is due, from the start; none when it falls after the plan.
     std::optional<std::chrono::nanoseconds> arrival_due(std::uint64_t i) const;
-    // When a driver that starts every `step`th arrival should wake for arrival `i`: the due time
-    // of the last of its arrivals i, i + step, ... that fall in the same millisecond of the run
-    // as `i` (at most `limit` after it), so that one wake-up starts them all and none starts
-    // before it is due. None when `i` falls after the plan.
-    std::optional<std::chrono::nanoseconds> arrival_wake(std::uint64_t i, std::uint64_t step,
-                                                         std::uint64_t limit = 1024) const;
 
 private:
     struct Piece {
