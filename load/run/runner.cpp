@@ -191,6 +191,9 @@ struct RequestOutcome {
     std::optional<std::uint64_t> connect_us, ttfb_us, transfer_us, server_us;
     std::optional<std::string> error_kind;
     std::uint32_t misses = 0;
+    // When the request ended, when the pool's own reading of it is on the run's clock; else the
+    // sample reads the clock.
+    std::optional<TimePoint> ended;
 };
 
 }  // namespace detail
@@ -208,6 +211,9 @@ struct LoadRunState {
     std::vector<std::vector<std::shared_ptr<const engine::pool::LoadRequest>>> loop_fixed;
     std::vector<CompiledCaptures> captures;
     std::vector<std::uint32_t> cumulative_weights;
+    // The run keeps the steady clock, which the pool times its phases on: the pool's readings
+    // serve the run's figures too.
+    bool steady_time = false;
 
     std::vector<std::unique_ptr<LoopCancels>> cancels;  // one per loop; kept until the run goes
     std::vector<std::unique_ptr<asio::io_context>> loops;
@@ -449,11 +455,11 @@ RequestOutcome record_outcome(const SendResult& sent, std::uint32_t misses) {
     return o;
 }
 
-// The sample of a request of target `index` that began at `started` and ends now.
-metrics::Sample sample_of(std::size_t index, RequestOutcome o, TimePoint started, const LoadRunState& st) {
+// The sample of a request of target `index` that began at `started` and ended at `end`.
+metrics::Sample sample_of(std::size_t index, RequestOutcome o, TimePoint started, TimePoint end,
+                          const LoadRunState& st) {
     metrics::Sample s;
     s.target = static_cast<std::uint32_t>(index);
-    const auto end = st.now();
     s.ended = std::max(nanoseconds(0), end - st.started);
     s.latency_us = static_cast<std::uint64_t>(std::max<std::int64_t>(0, (end - started).count() / 1000));
     s.capture_misses = o.misses;
@@ -483,8 +489,10 @@ std::expected<engine::pool::LoadRequest, std::string> build_target_request(const
 }
 
 // Sends one request of target `index` for a sender on loop `worker`, which keeps the run's state.
+// `started_now`: `started` is the sender's latest reading of the clock, so the request cannot be
+// past its deadline yet.
 core::Task<RequestOutcome> send_load_request(LoadRunState* st, std::size_t worker, TimePoint started,
-                                             UserValues* values, std::size_t index, InFlight* slot) {
+                                             UserValues* values, std::size_t index, InFlight* slot, bool started_now) {
     if (index >= st->plan.targets.size()) co_return RequestOutcome{};
     const auto& target = st->plan.targets[index];
     static const CompiledCaptures no_captures;
@@ -519,7 +527,7 @@ core::Task<RequestOutcome> send_load_request(LoadRunState* st, std::size_t worke
     // The request runs on this loop under its deadline: the loop's watch ends it as "timeout" when
     // the deadline passes first, the abort signal as "cancelled"; nothing races it per request.
     if (loop.aborted) co_return record_outcome(std::unexpected("cancelled"), 0);
-    if (st->plan.timeout && st->now() >= started + *st->plan.timeout)
+    if (st->plan.timeout && (started_now ? st->plan.timeout->count() <= 0 : st->now() >= started + *st->plan.timeout))
         co_return record_outcome(std::unexpected("timeout"), 0);
     slot->ended = InFlight::Ended::no;
     slot->deadline = st->plan.timeout ? started + *st->plan.timeout : TimePoint::max();
@@ -527,9 +535,10 @@ core::Task<RequestOutcome> send_load_request(LoadRunState* st, std::size_t worke
     std::optional<engine::pool::LoadResponse> response;
     std::exception_ptr fault;
     try {
-        // The pool times its phases on the steady clock, whatever clock the run keeps.
-        auto sending =
-            fixed ? pool.send_shared(std::chrono::steady_clock::now(), fixed) : pool.send(std::move(request));
+        // The pool times its phases on the steady clock, whatever clock the run keeps; on the
+        // steady clock its total counts from the request's start, and it gives the end.
+        const auto start = st->steady_time ? started : std::chrono::steady_clock::now();
+        auto sending = fixed ? pool.send_shared(start, fixed) : pool.send_with_timeout(start, std::move(request));
         auto r = co_await std::move(sending);
         response = std::move(r);
     } catch (...) {
@@ -545,7 +554,10 @@ core::Task<RequestOutcome> send_load_request(LoadRunState* st, std::size_t worke
     std::uint32_t misses = 0;
     if (!response->error && response->captured && !captures.empty())
         misses = apply_captures(captures, *response->captured, *values);
-    co_return record_outcome(std::move(*response), misses);
+    const auto total = response->total;
+    auto outcome = record_outcome(std::move(*response), misses);
+    if (st->steady_time) outcome.ended = started + total;
+    co_return outcome;
 }
 
 nanoseconds think_time(const workspace::LoadTest& t, std::mt19937_64& rng) {
@@ -562,13 +574,21 @@ core::Task<void> virtual_user(std::shared_ptr<LoadRunState> st, std::size_t work
     UserValues values;
     if (!st->plan.rows.empty()) values.row = st->plan.rows[index % st->plan.rows.size()];
     st->active.fetch_add(1);
+    // The end of one request is the start of the next when no think time comes between them: one
+    // reading of the clock serves both.
+    std::optional<TimePoint> now;
     while (!st->stop_signal.raised() && index < st->desired_users.load()) {
         const auto target = pick_target(*st, rng);
-        const auto started = st->now();
-        auto outcome = co_await send_load_request(st.get(), worker, started, &values, target, slot);
-        st->submit(worker, sample_of(target, std::move(outcome), started, *st));
+        const auto started = now ? *now : st->now();
+        auto outcome = co_await send_load_request(st.get(), worker, started, &values, target, slot, true);
+        const auto ended = outcome.ended ? *outcome.ended : st->now();
+        st->submit(worker, sample_of(target, std::move(outcome), started, ended, *st));
+        now = ended;
         const auto pause = think_time(st->plan.settings, rng);
-        if (pause.count() > 0) co_await (st->clock->wait_for(pause) || st->stop_signal.wait(worker));
+        if (pause.count() > 0) {
+            co_await (st->clock->wait_for(pause) || st->stop_signal.wait(worker));
+            now.reset();
+        }
     }
     st->active.fetch_sub(1);
     st->user_running[index].store(false);
@@ -603,8 +623,9 @@ core::Task<void> one_arrival(LoadRunState* st, std::size_t worker, TimePoint due
     UserValues values;
     if (!st->plan.rows.empty()) values.row = st->plan.rows[i % st->plan.rows.size()];
     const auto target = arrival_target(*st, i);
-    auto outcome = co_await send_load_request(st, worker, due, &values, target, slot);
-    st->submit(worker, sample_of(target, std::move(outcome), due, *st));
+    auto outcome = co_await send_load_request(st, worker, due, &values, target, slot, false);
+    const auto ended = outcome.ended ? *outcome.ended : st->now();
+    st->submit(worker, sample_of(target, std::move(outcome), due, ended, *st));
     st->active.fetch_sub(1);
 }
 
@@ -694,16 +715,20 @@ std::uint32_t whole_seconds(nanoseconds d) {
         std::min<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count(), UINT32_MAX));
 }
 
-// Folds a batch of samples into the metrics under one taking of their lock.
+// Folds a batch of samples into the metrics, up to `sample_batch_limit` under one taking of their
+// lock, so that a sender that finds its queue full never waits long for it.
 void record_samples(LoadRunState& st, const std::vector<metrics::Sample>& batch) {
-    if (batch.empty()) return;
-    std::lock_guard lock(st.metrics_mu);
-    for (const auto& s : batch) st.fold(s);
+    for (std::size_t at = 0; at < batch.size(); at += sample_batch_limit) {
+        const auto end = std::min(batch.size(), at + sample_batch_limit);
+        std::lock_guard lock(st.metrics_mu);
+        for (auto k = at; k < end; ++k) st.fold(batch[k]);
+    }
 }
 
-// Takes every sample queued in the channel now, without waiting.
+// Takes every sample queued in the channel now, without waiting. A loop's whole queue comes at
+// once (its storage and the batch's change places), so no sample is moved within a queue.
 void record_queued(LoadRunState& st, std::vector<metrics::Sample>& batch) {
-    while (st.samples->try_receive(batch, sample_batch_limit) == SampleChannel::Received::samples)
+    while (st.samples->try_receive(batch, sample_channel_capacity) == SampleChannel::Received::samples)
         record_samples(st, batch);
 }
 
@@ -754,7 +779,6 @@ void tick(LoadRunState& st, CpuSampler& cpu, std::vector<metrics::Sample>& batch
 core::Task<std::optional<float>> live_collector(std::shared_ptr<LoadRunState> st) {
     CpuSampler cpu;
     std::vector<metrics::Sample> batch;
-    batch.reserve(sample_batch_limit);
     asio::co_spawn(co_await asio::this_coro::executor, ticker(st),
                    asio::bind_cancellation_slot(st->ticker_cancel.slot(), asio::detached));
     enum Source : std::size_t { token, samples, timer };
@@ -765,7 +789,7 @@ core::Task<std::optional<float>> live_collector(std::shared_ptr<LoadRunState> st
             if (source == token) {
                 if (st->collector_token.load()) open = false;
             } else if (source == samples) {
-                const auto got = st->samples->try_receive(batch, sample_batch_limit);
+                const auto got = st->samples->try_receive(batch, sample_channel_capacity);
                 if (got == SampleChannel::Received::closed) open = false;
                 else if (got == SampleChannel::Received::samples) {
                     record_samples(*st, batch);
@@ -911,6 +935,7 @@ std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSin
     st->sink = std::move(sink);
     st->options = options;
     st->clock = options.clock ? options.clock : core::runtime::real_clock();
+    st->steady_time = st->clock == core::runtime::real_clock();
     st->schedule = Schedule(st->plan.settings.stages);
     std::uint32_t sum = 0;
     for (const auto& t : st->plan.targets) {
