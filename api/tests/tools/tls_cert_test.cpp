@@ -95,7 +95,8 @@ TEST_F(CertDecodeMethodTest, ReadsTextOrAFileAndWritesEveryKey) {
     EXPECT_EQ(from_file["warnings"], Json::array());
 
     // Text wins over a path, which is then not read at all.
-    auto from_text = f.ok("tools.certDecode", Json{{"text", pki_->file("ca.pem")}, {"path", "/nonexistent/x.pem"}});
+    auto from_text = f.ok("tools.certDecode", Json{{"text", pki_->file("ca.pem")},
+                                                   {"path", (pki_->dir.path / "missing" / "x.pem").string()}});
     EXPECT_EQ(from_text["items"].size(), 1u);
     // The array form: text, then path.
     EXPECT_EQ(f.ok("tools.certDecode", Json::array({nullptr, both}))["items"].size(), 2u);
@@ -115,9 +116,10 @@ TEST_F(CertDecodeMethodTest, RefusesMissingInputUnreadableFilesAndTooMuch) {
         Json params;
         std::string expected;
     };
+    const std::string missing = (pki_->dir.path / "missing" / "x.pem").string();
     const std::vector<Case> cases{
         {Json::object(), "invalidInput: Give text or path"},
-        {Json{{"path", "/nonexistent/x.pem"}}, "io: Could not open /nonexistent/x.pem: No such file or directory"},
+        {Json{{"path", missing}}, fmt::format("io: Could not open {}: No such file or directory", missing)},
         {Json{{"path", pki_->dir.path.string()}},
          fmt::format("io: Could not read {}: Is a directory", pki_->dir.path.string())},
         {Json{{"path", over.string()}}, fmt::format("invalidInput: {} is larger than 1 MB", over.string())},

@@ -163,7 +163,7 @@ private:
 
 TEST(TavrelMcp, AnswersTheSessionFreeMethodsWithoutTheApp) {
     testsupport::TempDir dir;
-    McpProcess p(dir.path, {{"TAVREL_APP", "/nonexistent/tavrel-desktop"}});
+    McpProcess p(dir.path, {{"TAVREL_APP", (dir.path / "missing" / "tavrel-desktop").string()}});
     struct Case {
         const char* name;
         std::string message;
@@ -236,7 +236,7 @@ TEST(TavrelMcp, ReadsItsInputFromAPipeOrAFile) {
                                            R"({"jsonrpc":"2.0","id":2,"result":{"resources":[]}})"};
     for (const bool from_file : {false, true}) {
         SCOPED_TRACE(from_file ? "file" : "pipe");
-        McpProcess p(dir.path, {{"TAVREL_APP", "/nonexistent/tavrel-desktop"}},
+        McpProcess p(dir.path, {{"TAVREL_APP", (dir.path / "missing" / "tavrel-desktop").string()}},
                      from_file ? std::optional<fs::path>(input) : std::nullopt);
         if (!from_file) {
             p.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
@@ -256,7 +256,7 @@ TEST(TavrelMcp, ForwardsToolCallsToTheAppAndRelaysItsAnswers) {
     auto state = std::make_shared<testkit::TestCoreState>();
     auto listener = start_agent_listener(testkit::make_test_core(state), dir.path, rt.io().get_executor());
     ASSERT_TRUE(listener) << listener.error();
-    McpProcess p(dir.path, {{"TAVREL_APP", "/nonexistent/tavrel-desktop"}});
+    McpProcess p(dir.path, {{"TAVREL_APP", (dir.path / "missing" / "tavrel-desktop").string()}});
     p.exchange(
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"cc","title":"Claude Code"}}})");
 
@@ -304,7 +304,7 @@ TEST(TavrelMcp, AfterTheUserDisconnectsTheAgentCallsFailAtOnce) {
     auto state = std::make_shared<testkit::TestCoreState>();
     auto listener = start_agent_listener(testkit::make_test_core(state), dir.path, rt.io().get_executor());
     ASSERT_TRUE(listener) << listener.error();
-    McpProcess p(dir.path, {{"TAVREL_APP", "/nonexistent/tavrel-desktop"}});
+    McpProcess p(dir.path, {{"TAVREL_APP", (dir.path / "missing" / "tavrel-desktop").string()}});
     p.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait"}})");
     ASSERT_TRUE(state->wait_until([&] { return state->waits_running == 1; }));
     {
@@ -632,7 +632,7 @@ private:
 TEST(TavrelMcp, RelaysTheLinkUnchangedAndKeysCallsByTheirIdsJsonText) {
     testsupport::TempDir dir;
     ScriptedApp app(dir.path);
-    McpProcess p(dir.path, {{"TAVREL_APP", "/nonexistent/tavrel-desktop"}});
+    McpProcess p(dir.path, {{"TAVREL_APP", (dir.path / "missing" / "tavrel-desktop").string()}});
     const std::string number_call = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"z":1,"a":2}})";
     const std::string text_call = R"({"jsonrpc":"2.0","id":"7","method":"tools/call","params":{"name":"x"}})";
     p.send(number_call);
