@@ -112,18 +112,16 @@ std::vector<ToolDefinition> core_tool_definitions() {
         out.push_back(tool(
             "send_request", "Send a request",
             "Send a saved request (`path`), a saved one with changes (`path` + `request`: only the fields given "
-            "change, "
-            "nothing is saved), or an unsaved one (`request`), with its scripts and tests, and return the response. "
+            "change, nothing is saved), or an unsaved one (`request`), with its scripts and tests, and return the "
+            "response. "
             "HTTP, GraphQL, gRPC (unary, and streams run to their end: the message, or the grpc.onConnect steps, then "
             "the client side ends; read until stream.maxEvents messages or stream.timeoutMs; a gRPC request's scripts "
             "run only in run_collection), DNS, MCP (one tool call, resource read or prompt; the user is asked before a "
             "program starts), and Server-Sent Events: an SSE request is read until the event named in "
             "stream.untilEvent, stream.maxEvents events, or stream.timeoutMs, and returns the events. A GraphQL "
             "subscription is read the same way: each result is an event named \"next\". For a large JSON response, "
-            "pass `filter` (JSONPath or jq) to get only the part you need: it runs on the whole body. Scripts you give "
-            "or change in `request` (scripts.preRequest, scripts.postResponse) run only after the user has read and "
-            "allowed them in Tavrel, every time; a saved request's own scripts run as saved. The user sees it in "
-            "Tavrel.",
+            "pass `filter` (JSONPath or jq) to get only the part you need: it runs on the whole body. The user sees "
+            "it in Tavrel.",
             schema_object(props({{"path", str(path_text("Saved request"))},
                                  {"request", request_schema()},
                                  {"folder", str("Unsaved request: the folder whose auth and headers it inherits.")},

@@ -109,14 +109,6 @@ std::vector<std::string> forwarding_lines(const Server& s) {
     return out;
 }
 
-std::vector<std::string> tls_lines(const Server& s) {
-    if (!s.tls.enabled) return {};
-    const auto cert = core::text::trim(s.tls.cert_path);
-    const auto key = core::text::trim(s.tls.key_path);
-    if (cert.empty() && key.empty()) return {"TLS with a self-signed certificate for localhost"};
-    return {fmt::format("TLS certificate {}, key {}", cert, key)};
-}
-
 // The relay target, the fallback proxy or the DNS upstream of `now` differs from `before`.
 bool retargets(const Server& before, const Server& now) {
     const bool proxied_before = before.http.fallback == workspace::MockFallback::proxy;
@@ -503,7 +495,6 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<session::Core> api, Too
     std::vector<std::string> lines{fmt::format("{} on {}:{}", kind_word(def->kind), def->host, def->port)};
     if (def->kind == ServerKind::http) lines.push_back(plural(def->http.routes.size(), "route"));
     for (auto& l : forwarding_lines(*def)) lines.push_back(std::move(l));
-    for (auto& l : tls_lines(*def)) lines.push_back(std::move(l));
     auto ok = co_await confirm_change(api, quoted_title(found ? "Update" : "Create", "server ", def->name),
                                       std::move(lines), call);
     if (!ok) co_return std::unexpected(std::move(ok.error()));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -80,6 +81,56 @@ TEST(ToolRegistry, FiftyOneToolsInTheirOrderWithTheirKeys) {
     const auto& request = list[14]["inputSchema"]["properties"]["request"]["properties"];
     for (const auto* key : {"auth", "headers", "scripts"})
         EXPECT_EQ(list[4]["inputSchema"]["properties"][key], request[key]) << key;
+}
+
+// send_request's manual, as the tool list gives it to an agent: the description and each argument's
+// text, word for word.
+TEST(ToolRegistry, SendRequestDescriptionAndArgumentTexts) {
+    const auto list = tools::tools_list_result();
+    const auto send = std::find_if(list.begin(), list.end(), [](const Json& e) { return e["name"] == "send_request"; });
+    ASSERT_NE(send, list.end());
+    EXPECT_EQ((*send)["title"], "Send a request");
+    EXPECT_EQ(
+        (*send)["description"],
+        "Send a saved request (`path`), a saved one with changes (`path` + `request`: only the fields given change, "
+        "nothing is saved), or an unsaved one (`request`), with its scripts and tests, and return the response. HTTP, "
+        "GraphQL, gRPC (unary, and streams run to their end: the message, or the grpc.onConnect steps, then the "
+        "client side ends; read until stream.maxEvents messages or stream.timeoutMs; a gRPC request's scripts run "
+        "only in run_collection), DNS, MCP (one tool call, resource read or prompt; the user is asked before a "
+        "program starts), and Server-Sent Events: an SSE request is read until the event named in "
+        "stream.untilEvent, stream.maxEvents events, or stream.timeoutMs, and returns the events. A GraphQL "
+        "subscription is read the same way: each result is an event named \"next\". For a large JSON response, pass "
+        "`filter` (JSONPath or jq) to get only the part you need: it runs on the whole body. The user sees it in "
+        "Tavrel.");
+    const auto& p = (*send)["inputSchema"]["properties"];
+    EXPECT_EQ(keys_of(p), (std::vector<std::string>{"path", "request", "folder", "maxBodyChars", "filter", "stream"}));
+    EXPECT_EQ((*send)["inputSchema"]["required"], Json::array());
+    struct Text {
+        const char* at;
+        const char* text;
+    };
+    const Text texts[] = {
+        {"/path", "Saved request path as list_requests shows it, e.g. \"Users/Get user.yaml\"."},
+        {"/folder", "Unsaved request: the folder whose auth and headers it inherits."},
+        {"/maxBodyChars", "Response body characters to return (default 20000, at most 80000)."},
+        {"/filter/properties/expression",
+         "JSONPath ($.items[?@.price > 10].name) or jq (.items[] | select(.price > 10) | .name)."},
+        {"/stream/properties/untilEvent",
+         "SSE: stop after the first event with this name (\"message\" for events without a name; \"next\" for a "
+         "subscription's results)."},
+        {"/stream/properties/maxEvents",
+         "SSE, subscriptions and gRPC streams: stop after this many events or received messages (default 100; 0 = "
+         "only the time limit)."},
+        {"/stream/properties/timeoutMs",
+         "SSE, subscriptions and gRPC streams: stop after this long (default 10000, at most 120000)."},
+    };
+    for (const auto& t : texts) EXPECT_EQ(p[Json::json_pointer(t.at)]["description"], t.text) << t.at;
+    // The objects and the request carry no text of their own.
+    for (const auto* bare : {"/request", "/filter", "/stream", "/filter/properties/language"})
+        EXPECT_FALSE(p[Json::json_pointer(bare)].contains("description")) << bare;
+    EXPECT_EQ(p["filter"]["properties"]["language"]["enum"], Json::array({"jsonPath", "jq"}));
+    EXPECT_EQ(p["filter"]["required"], Json::array({"language", "expression"}));
+    EXPECT_EQ(p["stream"]["required"], Json::array());
 }
 
 TEST(ToolRegistry, SchemaBuilders) {

@@ -401,6 +401,14 @@ TEST(SaveServerTool, RefusesBadDefinitionsBeforeAskingAndSavesNothing) {
         {R"({"name":"Orders","server":{"http":{"routes":[{"path":"x"}]}}})",
          "http.routes[0].path must start with / (got \"x\")"},
         {R"({"name":"Relay","server":{"kind":"tcpProxy"}})", "proxy.target is empty (host:port to relay to)"},
+        {R"({"name":"Orders","server":{"http":{"routes":[{"path":"/a","status":600}]}}})",
+         "http.routes[0].status must be 100-599 (got 600)"},
+        {R"({"name":"Orders","server":{"http":{"routes":[{"path":"/a","faultPercent":101}]}}})",
+         "http.routes[0].faultPercent must be 0-100"},
+        {R"({"name":"Orders","server":{"websocket":{"rules":[{"close":5000}]}}})",
+         "websocket.rules[0].close must be 1000 or 3000-4999 (got 5000)"},
+        {R"({"name":"Orders","server":{"websocket":{"schedule":[{"message":"m","everyMs":9}]}}})",
+         "websocket.schedule[0].everyMs must be at least 10"},
         {R"({"name":"Orders","server":{"tls":{"enabled":true,"certPath":"/etc/ssl/c.pem","keyPath":"k.pem"}}})",
          "tls.certPath must be a path inside the workspace folder, relative to it (no .. or links)"},
         {R"({"name":"Orders","server":{"tls":{"enabled":true,"certPath":"c.pem","keyPath":"../k.pem"}}})",
@@ -419,14 +427,21 @@ TEST(SaveServerTool, RefusesBadDefinitionsBeforeAskingAndSavesNothing) {
     ASSERT_EQ(workspace::list_servers(ws).size(), 1u);
     EXPECT_EQ(workspace::read_server(ws, workspace::list_servers(ws)[0].id)->port, 4000);
 
-    // TLS files inside the workspace are shown in the question.
+    // TLS files inside the workspace pass the checks; the question holds the address line and the
+    // route count alone.
     auto out = agent.start(
         "save_server",
         Json::parse(
             R"({"name":"Orders","server":{"tls":{"enabled":true,"certPath":"tls/c.pem","keyPath":"tls/k.pem"}}})"));
-    EXPECT_EQ(answer(f, 0, false)["items"],
-              Json::array({"Http on 127.0.0.1:4000", "0 routes", "TLS certificate tls/c.pem, key tls/k.pem"}));
+    EXPECT_EQ(answer(f, 0, false)["items"], Json::array({"Http on 127.0.0.1:4000", "0 routes"}));
     EXPECT_EQ(finish(out).error().message, kDeclined);
+
+    // The last values the checks allow reach the question.
+    auto edge = agent.start("save_server", Json::parse(R"({"name":"Orders","server":{
+        "http":{"routes":[{"path":"/a","status":599,"faultPercent":100}]},
+        "websocket":{"rules":[{"close":4999}],"schedule":[{"message":"m","everyMs":10}]}}})"));
+    EXPECT_EQ(answer(f, 1, false)["items"], Json::array({"Http on 127.0.0.1:4000", "1 route"}));
+    EXPECT_EQ(finish(edge).error().message, kDeclined);
 }
 
 // A running mock takes a change of its routes at once; a new fallback proxy is never handed to it
