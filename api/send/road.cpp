@@ -205,6 +205,12 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
         entry.item.protocol = protocol_label(request);  // "GraphQL", "SSE", "gRPC", ...
         console.exchange(std::move(entry.item), std::move(entry.details));
     }
+    // An agent's tool hides these values wherever a peer echoes them; what the result shows of
+    // them stays redacted as for the user.
+    if (road->agent && road->agent->sent_headers) {
+        road->agent->sent_headers->note(out.request->headers);
+        if (sent) road->agent->sent_headers->note(sent->head.connection.request_headers);
+    }
     if (!sent) {
         out.outcome = std::unexpected(network_error(sent.error()));
         co_return out;

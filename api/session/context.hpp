@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/runtime/cancel.hpp"
@@ -38,6 +39,25 @@ private:
 };
 using BlockedHostsPtr = std::shared_ptr<BlockedHosts>;
 
+// The request headers one tool call's send put on the wire, as they went out (secrets filled in),
+// noted by the send road: the tool hides their sensitive values wherever the peer echoes them,
+// while the result it shows keeps each secret written as its "{{name}}".
+class SentHeaders {
+public:
+    void note(const engine::http::Headers& headers) {
+        std::lock_guard lock(mu_);
+        for (const auto& [name, value] : headers) headers_.emplace_back(name, value);
+    }
+    std::vector<std::pair<std::string, std::string>> headers() const {
+        std::lock_guard lock(mu_);
+        return headers_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::vector<std::pair<std::string, std::string>> headers_;
+};
+
 // The session's hook: a host passes when the session (or this hook) approved it; any other host
 // is refused and noted in the session's blocked hosts (and the call's).
 class SessionHostHook final : public engine::http::HostApproval {
@@ -66,6 +86,8 @@ struct AgentContext {
     std::optional<std::string> approved_program;
     // Where the hooks of this context note the hosts they refused (the tool call's own list).
     BlockedHostsPtr blocked;
+    // Where a send for this call notes the request headers it sent; none when nobody asks.
+    std::shared_ptr<SentHeaders> sent_headers;
 
     // The context every tool body starts in: a hook that refuses every host the session has not
     // approved, noting them in `blocked` (a list of its own when none is given).

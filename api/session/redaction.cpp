@@ -292,20 +292,8 @@ bool holds_variable_reference(std::string_view text) {
 
 void add_header_redactions(RedactionList& list, const std::vector<std::pair<std::string, std::string>>& headers,
                            HeaderValues values) {
-    // The "{{name}}" of each listed secret, read before the headers add theirs.
-    std::vector<std::string> names;
-    if (values == HeaderValues::as_shown)
-        for (const auto& r : list)
-            if (r.replacement.starts_with("{{") && std::ranges::find(names, r.replacement) == names.end())
-                names.push_back(r.replacement);
     const auto listed = [&](std::string_view text) {
-        switch (values) {
-            case HeaderValues::as_sent: return true;
-            case HeaderValues::as_shown:
-                return std::ranges::none_of(names, [&](const std::string& n) { return text.contains(n); });
-            case HeaderValues::templates: return !holds_variable_reference(text);
-        }
-        return true;
+        return values == HeaderValues::as_sent || !holds_variable_reference(text);
     };
     for (const auto& [name, value] : headers) {
         if (!is_sensitive_header(name)) continue;

@@ -85,12 +85,9 @@ bool is_sensitive_header(std::string_view name);
 bool holds_variable_reference(std::string_view text);
 // What the header values given to `add_header_redactions` are. `as_sent`: the values that went out
 // or came back, listed whatever they hold (a reference left unresolved went out as it stands).
-// `as_shown`: the values as a send result shows them, each secret variable's value already written
-// as its "{{name}}"; a value or piece holding the "{{name}}" of a secret the list holds is left
-// out, so that the name stays readable (the secret itself is listed). `templates`: the headers of
-// saved requests and unresolved exports; a value or piece holding any "{{…}}" reference is left
-// out, the variables it names being sources of their own.
-enum class HeaderValues { as_sent, as_shown, templates };
+// `templates`: the headers of saved requests and unresolved exports; a value or piece holding any
+// "{{…}}" reference is left out, the variables it names being sources of their own.
+enum class HeaderValues { as_sent, templates };
 
 // For every sensitive header: its whole value (4+, found whole only: "Bearer" and a scheme's words
 // are no secret) and each piece cut at " ,;" (after the first "=" of a piece), 8+, all replaced by

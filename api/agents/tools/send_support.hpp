@@ -69,9 +69,9 @@ std::shared_ptr<const engine::http::HostApproval> host_list_approval(std::vector
 // A hook that refuses every host.
 std::shared_ptr<const engine::http::HostApproval> refuse_all_hosts();
 
-// The redactor of a result that went out with `sent` headers, as the send result shows them (each
-// secret written as its "{{name}}"): every secret the user has (in every environment) and the
-// values of the sensitive headers sent. Fails closed.
+// The redactor of a result that went out with `sent` headers, as they went on the wire (secrets
+// filled in, as the send road notes them in `AgentContext::sent_headers`): every secret the user
+// has (in every environment) and the values of the sensitive headers sent. Fails closed.
 std::expected<session::Redactor, ToolError> output_redactor(
     session::Core& api, const std::vector<std::pair<std::string, std::string>>& sent = {});
 

@@ -76,12 +76,6 @@ bool is_live_kind(workspace::RequestKind k) {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-Pairs pairs_of(const std::vector<results::HeaderField>& headers) {
-    Pairs out;
-    for (const auto& h : headers) out.emplace_back(h.name, h.value);
-    return out;
-}
-
 core::Task<void> send_cancel(std::shared_ptr<session::Core> api, std::string request_id, session::AgentContext ctx) {
     auto cancelling = rpc(std::move(api), std::string("http.cancel"),
                           rec::to_value(params::CancelSendParams{std::move(request_id)}), std::move(ctx));
@@ -177,6 +171,9 @@ core::Task<ToolOutcome> send_http(std::shared_ptr<session::Core> api, const Tool
     params.request_id = request_id;
     params.request = req.request;
     params.path = req.path;
+    // The result shows the sent headers redacted; what went out is what a peer can echo.
+    const auto wire = std::make_shared<session::SentHeaders>();
+    ctx.sent_headers = wire;
     auto sending = rpc_with_cancel(api, std::string("http.send"), rec::to_value(params), request_id, ctx, call);
     auto sent = co_await std::move(sending);
     if (!sent) co_return std::unexpected(tool_error_from_send_error(call, std::move(sent.error())));
@@ -184,7 +181,7 @@ core::Task<ToolOutcome> send_http(std::shared_ptr<session::Core> api, const Tool
     if (!result)
         co_return std::unexpected(ToolError::failed("The send's result could not be read: " + result.error().message));
     emit_response(*api, saved, req.request, "http", *sent);
-    auto made = output_redactor(*api, pairs_of(result->meta.request.headers));
+    auto made = output_redactor(*api, wire->headers());
     if (!made) co_return std::unexpected(std::move(made.error()));
     const auto redactor = std::make_shared<const session::Redactor>(std::move(*made));
     const auto& head = result->meta;

@@ -204,9 +204,8 @@ TEST(AgentRedaction, SensitiveHeadersAndTheirPieces) {
     EXPECT_EQ(shown[1], "X-Echo: " + std::string(kBullets));
 }
 
-// A reference a send left unresolved went out as it stands, so the value is hidden like any other.
-// A send result's view keeps the names of the secrets the list holds readable; templates keep
-// every reference.
+// A reference a send left unresolved went out as it stands, so the value is hidden like any other;
+// templates keep every reference.
 TEST(AgentRedaction, HeaderValuesHoldingReferences) {
     const std::vector<std::pair<std::string, std::string>> headers = {
         {"X-Auth-Token", "raw{{unset}}tail"},
@@ -225,11 +224,6 @@ TEST(AgentRedaction, HeaderValuesHoldingReferences) {
         {HeaderValues::as_sent, "{{token}}", true},
         {HeaderValues::as_sent, "{{abc}}", true},  // 7 characters: as the whole value only
         {HeaderValues::as_sent, "long-literal-value", true},
-        {HeaderValues::as_shown, "raw{{unset}}tail", true},
-        {HeaderValues::as_shown, "{{sessionid}}", true},
-        {HeaderValues::as_shown, "{{token}}", false},  // the secret's name, written in its place
-        {HeaderValues::as_shown, "Bearer {{token}}", false},
-        {HeaderValues::as_shown, "long-literal-value", true},
         {HeaderValues::templates, "raw{{unset}}tail", false},
         {HeaderValues::templates, "{{sessionid}}", false},
         {HeaderValues::templates, "Bearer {{token}}", false},

@@ -43,6 +43,8 @@ std::string locations() {
            "'; }\n" +
            "    location = /events { default_type text/event-stream; return 200 \"data: one\\n\\nevent: done\\ndata: "
            "$arg_s\\n\\ndata: late\\n\\n\"; }\n"
+           "    location = /wire { default_type text/plain; return 200 "
+           "'auth=$http_authorization cookie=$http_cookie'; }\n"
            "    location = /keyecho { default_type application/json; return 200 "
            "'{\"headers\":{\"X-Key\":\"$http_x_key\"}}'; "
            "}\n";
@@ -54,7 +56,8 @@ struct SendSetup {
     std::optional<Peer> peer;
     std::optional<TestWorkspace> ws;
 
-    bool start() {
+    // `more`: secret variables of the environment besides "token".
+    bool start(std::vector<std::pair<std::string, std::string>> more = {}) {
         peer = start_peer(f.dir, locations());
         if (!peer) return false;
         ws.emplace(peer->url("127.0.0.1", ""));
@@ -70,6 +73,7 @@ struct SendSetup {
         // Past nginx, a failure is the test's own, not a missing peer.
         EXPECT_TRUE(f.call("workspace.open", Json{{"path", ws->root.string()}}));
         Json vars = Json::array({Json{{"key", "token"}, {"value", std::string(kSecret)}, {"secret", true}}});
+        for (const auto& [key, value] : more) vars.push_back(Json{{"key", key}, {"value", value}, {"secret", true}});
         auto env = f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
         EXPECT_TRUE(env && f.call("env.setActive", Json{{"id", *env}}));
         agents_ask_everything(f);
@@ -125,8 +129,9 @@ TEST(SendRequestTool, NothingLeavesBeforeTheUserAllowsTheHostAndNoSecretComesBac
     EXPECT_EQ(third->result["body"], "auth=\u2022\u2022\u2022\u2022\u2022\u2022 secret=");
     EXPECT_EQ(third->result.dump().find(inline_credential), std::string::npos) << third->result.dump();
 
-    // A piece whose reference was left unresolved went out as written and is hidden; the secret's
-    // name, which the result shows in the secret's place, stays readable.
+    // A header value went out with its secret filled in and a reference left unresolved as written:
+    // the value that went out is hidden whole where it is echoed, while the URL the result shows
+    // keeps the secret's name.
     auto mixed =
         start_tool(s.f, "send_request",
                    Json{{"request", Json{{"url", s.peer->url("127.0.0.1", "/echo?s={{token}}")},
@@ -134,7 +139,7 @@ TEST(SendRequestTool, NothingLeavesBeforeTheUserAllowsTheHostAndNoSecretComesBac
                    running.session);
     auto fourth = finish(mixed);
     ASSERT_TRUE(fourth) << fourth.error().message;
-    EXPECT_EQ(fourth->result["body"], "auth=Bearer {{token}} \u2022\u2022\u2022\u2022\u2022\u2022 secret={{token}}");
+    EXPECT_EQ(fourth->result["body"], "auth=\u2022\u2022\u2022\u2022\u2022\u2022 secret={{token}}");
     EXPECT_TRUE(fourth->result["request"]["url"].get<std::string>().ends_with("/echo?s={{token}}"))
         << fourth->result["request"];
     EXPECT_EQ(fourth->result.dump().find("{{unset}}"), std::string::npos) << fourth->result.dump();
@@ -177,6 +182,48 @@ TEST(SendRequestTool, MaxBodyCharsCountsOnlyAWholeNumberWrittenAsOne) {
         EXPECT_EQ(out->result["body"], whole.substr(0, c.chars));
     }
     EXPECT_TRUE(s.f.sink->of_type("confirm").empty());
+}
+
+// A sensitive header's value is hidden as it went out, not as the result shows it: a secret filled
+// into part of a cookie leaves no raw rest readable, and a Basic header whose password is a secret
+// is hidden as the Base64 text the peer received.
+TEST(SendRequestTool, EchoedSensitiveHeadersAreHiddenAsTheyWentOut) {
+    SendSetup s;
+    if (!s.start({{"sfx", "Z9Y8"}, {"pw", "s3cr3t"}})) GTEST_SKIP() << "nginx is not installed";
+    const std::string bullets = "\u2022\u2022\u2022\u2022\u2022\u2022";
+    struct Case {
+        const char* name;
+        Json request;
+        std::string body;
+        std::vector<std::string> unseen;
+    };
+    const auto url = s.peer->url("127.0.0.1", "/wire");
+    const Case cases[] = {
+        {"cookie with a secret tail",
+         Json{{"url", url}, {"headers", Json{{"Cookie", "sid=A1B2C3D4{{sfx}}"}}}},
+         "auth= cookie=" + bullets,
+         {"A1B2C3D4", "Z9Y8"}},
+        {"basic password from a secret",
+         Json{{"url", url}, {"auth", Json{{"type", "basic"}, {"username", "bob"}, {"password", "{{pw}}"}}}},
+         "auth=" + bullets + " cookie=",
+         {"Ym9iOnMzY3IzdA", "s3cr3t"}},
+    };
+    session::SessionPtr session;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto running = start_tool(s.f, "send_request", Json{{"request", c.request}}, session);
+        if (!session) {
+            session = running.session;
+            auto q = question(s.f);
+            ASSERT_TRUE(q);
+            answer(s.f, *q, true, true);
+        }
+        auto out = finish(running);
+        ASSERT_TRUE(out) << out.error().message;
+        EXPECT_EQ(out->result["body"], c.body);
+        const auto dumped = out->result.dump();
+        for (const auto& raw : c.unseen) EXPECT_EQ(dumped.find(raw), std::string::npos) << raw << " in " << dumped;
+    }
 }
 
 TEST(SendRequestTool, DeclinedSendsNothingAndARedirectToAnUnapprovedHostIsStopped) {
