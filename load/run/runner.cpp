@@ -489,8 +489,7 @@ std::expected<engine::pool::LoadRequest, std::string> build_target_request(const
 }
 
 // Sends one request of target `index` for a sender on loop `worker`, which keeps the run's state.
-// `started_now`: `started` is the sender's latest reading of the clock, so the request cannot be
-// past its deadline yet.
+// `started_now`: `started` was read just now, so the request cannot be past its deadline yet.
 core::Task<RequestOutcome> send_load_request(LoadRunState* st, std::size_t worker, TimePoint started,
                                              UserValues* values, std::size_t index, InFlight* slot, bool started_now) {
     if (index >= st->plan.targets.size()) co_return RequestOutcome{};
@@ -554,9 +553,8 @@ core::Task<RequestOutcome> send_load_request(LoadRunState* st, std::size_t worke
     std::uint32_t misses = 0;
     if (!response->error && response->captured && !captures.empty())
         misses = apply_captures(captures, *response->captured, *values);
-    const auto total = response->total;
     auto outcome = record_outcome(std::move(*response), misses);
-    if (st->steady_time) outcome.ended = started + total;
+    if (st->steady_time) outcome.ended = started + response->total;
     co_return outcome;
 }
 
