@@ -191,9 +191,6 @@ struct RequestOutcome {
     std::optional<std::uint64_t> connect_us, ttfb_us, transfer_us, server_us;
     std::optional<std::string> error_kind;
     std::uint32_t misses = 0;
-    // When the request ended, when the pool's own reading of it is on the run's clock; else the
-    // sample reads the clock.
-    std::optional<TimePoint> ended;
 };
 
 }  // namespace detail
@@ -211,9 +208,6 @@ struct LoadRunState {
     std::vector<std::vector<std::shared_ptr<const engine::pool::LoadRequest>>> loop_fixed;
     std::vector<CompiledCaptures> captures;
     std::vector<std::uint32_t> cumulative_weights;
-    // The run keeps the steady clock, which the pool times its phases on: the pool's readings
-    // serve the run's figures too.
-    bool steady_time = false;
 
     std::vector<std::unique_ptr<LoopCancels>> cancels;  // one per loop; kept until the run goes
     std::vector<std::unique_ptr<asio::io_context>> loops;
@@ -455,11 +449,11 @@ RequestOutcome record_outcome(const SendResult& sent, std::uint32_t misses) {
     return o;
 }
 
-// The sample of a request of target `index` that began at `started` and ended at `end`.
-metrics::Sample sample_of(std::size_t index, RequestOutcome o, TimePoint started, TimePoint end,
-                          const LoadRunState& st) {
+// The sample of a request of target `index` that began at `started` and ends now.
+metrics::Sample sample_of(std::size_t index, RequestOutcome o, TimePoint started, const LoadRunState& st) {
     metrics::Sample s;
     s.target = static_cast<std::uint32_t>(index);
+    const auto end = st.now();
     s.ended = std::max(nanoseconds(0), end - st.started);
     s.latency_us = static_cast<std::uint64_t>(std::max<std::int64_t>(0, (end - started).count() / 1000));
     s.capture_misses = o.misses;
@@ -489,9 +483,8 @@ std::expected<engine::pool::LoadRequest, std::string> build_target_request(const
 }
 
 // Sends one request of target `index` for a sender on loop `worker`, which keeps the run's state.
-// `started_now`: `started` was read just now, so the request cannot be past its deadline yet.
 core::Task<RequestOutcome> send_load_request(LoadRunState* st, std::size_t worker, TimePoint started,
-                                             UserValues* values, std::size_t index, InFlight* slot, bool started_now) {
+                                             UserValues* values, std::size_t index, InFlight* slot) {
     if (index >= st->plan.targets.size()) co_return RequestOutcome{};
     const auto& target = st->plan.targets[index];
     static const CompiledCaptures no_captures;
@@ -526,7 +519,7 @@ core::Task<RequestOutcome> send_load_request(LoadRunState* st, std::size_t worke
     // The request runs on this loop under its deadline: the loop's watch ends it as "timeout" when
     // the deadline passes first, the abort signal as "cancelled"; nothing races it per request.
     if (loop.aborted) co_return record_outcome(std::unexpected("cancelled"), 0);
-    if (st->plan.timeout && (started_now ? st->plan.timeout->count() <= 0 : st->now() >= started + *st->plan.timeout))
+    if (st->plan.timeout && st->now() >= started + *st->plan.timeout)
         co_return record_outcome(std::unexpected("timeout"), 0);
     slot->ended = InFlight::Ended::no;
     slot->deadline = st->plan.timeout ? started + *st->plan.timeout : TimePoint::max();
@@ -534,10 +527,9 @@ core::Task<RequestOutcome> send_load_request(LoadRunState* st, std::size_t worke
     std::optional<engine::pool::LoadResponse> response;
     std::exception_ptr fault;
     try {
-        // The pool times its phases on the steady clock, whatever clock the run keeps; on the
-        // steady clock its total counts from the request's start, and it gives the end.
-        const auto start = st->steady_time ? started : std::chrono::steady_clock::now();
-        auto sending = fixed ? pool.send_shared(start, fixed) : pool.send_with_timeout(start, std::move(request));
+        // The pool times its phases on the steady clock, whatever clock the run keeps.
+        auto sending =
+            fixed ? pool.send_shared(std::chrono::steady_clock::now(), fixed) : pool.send(std::move(request));
         auto r = co_await std::move(sending);
         response = std::move(r);
     } catch (...) {
@@ -553,9 +545,7 @@ core::Task<RequestOutcome> send_load_request(LoadRunState* st, std::size_t worke
     std::uint32_t misses = 0;
     if (!response->error && response->captured && !captures.empty())
         misses = apply_captures(captures, *response->captured, *values);
-    auto outcome = record_outcome(std::move(*response), misses);
-    if (st->steady_time) outcome.ended = started + response->total;
-    co_return outcome;
+    co_return record_outcome(std::move(*response), misses);
 }
 
 nanoseconds think_time(const workspace::LoadTest& t, std::mt19937_64& rng) {
@@ -572,21 +562,13 @@ core::Task<void> virtual_user(std::shared_ptr<LoadRunState> st, std::size_t work
     UserValues values;
     if (!st->plan.rows.empty()) values.row = st->plan.rows[index % st->plan.rows.size()];
     st->active.fetch_add(1);
-    // The end of one request is the start of the next when no think time comes between them: one
-    // reading of the clock serves both.
-    std::optional<TimePoint> now;
     while (!st->stop_signal.raised() && index < st->desired_users.load()) {
         const auto target = pick_target(*st, rng);
-        const auto started = now ? *now : st->now();
-        auto outcome = co_await send_load_request(st.get(), worker, started, &values, target, slot, true);
-        const auto ended = outcome.ended ? *outcome.ended : st->now();
-        st->submit(worker, sample_of(target, std::move(outcome), started, ended, *st));
-        now = ended;
+        const auto started = st->now();
+        auto outcome = co_await send_load_request(st.get(), worker, started, &values, target, slot);
+        st->submit(worker, sample_of(target, std::move(outcome), started, *st));
         const auto pause = think_time(st->plan.settings, rng);
-        if (pause.count() > 0) {
-            co_await (st->clock->wait_for(pause) || st->stop_signal.wait(worker));
-            now.reset();
-        }
+        if (pause.count() > 0) co_await (st->clock->wait_for(pause) || st->stop_signal.wait(worker));
     }
     st->active.fetch_sub(1);
     st->user_running[index].store(false);
@@ -621,9 +603,8 @@ core::Task<void> one_arrival(LoadRunState* st, std::size_t worker, TimePoint due
     UserValues values;
     if (!st->plan.rows.empty()) values.row = st->plan.rows[i % st->plan.rows.size()];
     const auto target = arrival_target(*st, i);
-    auto outcome = co_await send_load_request(st, worker, due, &values, target, slot, false);
-    const auto ended = outcome.ended ? *outcome.ended : st->now();
-    st->submit(worker, sample_of(target, std::move(outcome), due, ended, *st));
+    auto outcome = co_await send_load_request(st, worker, due, &values, target, slot);
+    st->submit(worker, sample_of(target, std::move(outcome), due, *st));
     st->active.fetch_sub(1);
 }
 
@@ -933,7 +914,6 @@ std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSin
     st->sink = std::move(sink);
     st->options = options;
     st->clock = options.clock ? options.clock : core::runtime::real_clock();
-    st->steady_time = st->clock == core::runtime::real_clock();
     st->schedule = Schedule(st->plan.settings.stages);
     std::uint32_t sum = 0;
     for (const auto& t : st->plan.targets) {
