@@ -301,6 +301,33 @@ Json without_nulls(Json patch) {
     return out;
 }
 
+// Where the patch's objects hold a null, at any depth (an array is a value that replaces the old
+// one whole, so its insides are no keys of the merge).
+void null_keys(const Json& patch, const Json::json_pointer& at, std::vector<Json::json_pointer>& out) {
+    if (!patch.is_object()) return;
+    for (const auto& [key, value] : patch.items()) {
+        if (value.is_null()) out.push_back(at / key);
+        else null_keys(value, at / key, out);
+    }
+}
+
+// The patch with its nulls put back where the key is one the definition does not know: `checked`
+// is the patch without nulls, already read without a fault or an unknown key, so a null put back
+// alone into it is unknown exactly when the reader records it.
+Json unknown_nulls_put_back(const Json& patch, const Json& checked) {
+    std::vector<Json::json_pointer> nulls;
+    null_keys(patch, Json::json_pointer{}, nulls);
+    Json out = checked;
+    for (const auto& at : nulls) {
+        Json probe = checked;
+        probe[at] = nullptr;
+        rec::Warnings warnings;
+        (void)Server::from_value_tracked(std::move(probe), rec::root_path, warnings);
+        if (!warnings.empty()) out[at] = nullptr;
+    }
+    return out;
+}
+
 // A kind named in the agent's definition, or the kind error.
 std::expected<ServerKind, ToolError> kind_of(const Json& server) {
     if (!server.is_object() || !server.contains("kind")) return ServerKind::http;
@@ -478,7 +505,10 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<session::Core> api, Too
         base = new_definition(*ws, args->name, *kind);
     }
     if (!args->server.is_null()) {
-        auto checked = read_agent_server(fill_server_name(without_nulls(args->server), args->name), schema);
+        // A null removes a known key; an unknown key is refused whatever its value.
+        const auto patch = fill_server_name(without_nulls(args->server), args->name);
+        auto checked = read_agent_server(patch, schema);
+        if (checked) checked = read_agent_server(unknown_nulls_put_back(args->server, patch), schema);
         if (!checked) co_return std::unexpected(ToolError::invalid(std::move(checked.error())));
         json_merge_patch(base, args->server);
     }

@@ -344,6 +344,12 @@ TEST(SaveServerTool, CreatesMergesAndReplacesWithTheQuestionFirst) {
     chat = workspace::read_server(ws, id);
     EXPECT_EQ(chat->docs, "");
     EXPECT_EQ(chat->websocket.greeting, "hi");
+    // A null inside a section removes that key alone.
+    auto cleared = agent.run("save_server", Json{{"name", id}, {"server", {{"websocket", {{"greeting", nullptr}}}}}});
+    ASSERT_TRUE(cleared) << cleared.error().message;
+    chat = workspace::read_server(ws, id);
+    EXPECT_EQ(chat->websocket.greeting, "");
+    EXPECT_EQ(chat->port, 4100);
 
     // An HTTP mock: its routes are listed in the question and replaced whole by a patch.
     auto mock = agent.run("save_server", Json::parse(R"({"name":"Orders","server":{"http":{"routes":[
@@ -388,6 +394,14 @@ TEST(SaveServerTool, RefusesBadDefinitionsBeforeAskingAndSavesNothing) {
         {R"({"name":"Orders","server":{"prot":4100}})",
          "server: unknown field `prot` (did you mean `port`?). Nothing was saved; the tool's input schema lists every "
          "field."},
+        // An unknown key is refused whatever its value: a null would remove nothing.
+        {R"({"name":"Orders","server":{"prot":null}})",
+         "server: unknown field `prot` (did you mean `port`?). Nothing was saved; the tool's input schema lists every "
+         "field."},
+        {R"({"name":"Orders","server":{"http":{"proxyUrll":null}}})",
+         "server: unknown field `http.proxyUrll` (did you mean `proxyUrl`?). Nothing was saved"},
+        {R"({"name":"Orders","server":{"docs":null,"http":{"proxyUrl":null,"proxyUrll":null},"prot":null}})",
+         "server: unknown fields `"},
         {R"({"name":"New","server":{"kind":"ftp"}})",
          "server.kind: unknown kind \"ftp\" (http, websocket, socketio, sse, tcp, udp, dns, tcpProxy, mcp)"},
         {R"({"name":"New","server":{"kind":7}})",
