@@ -1,5 +1,6 @@
 #include "workspace/store/secret_key.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libsecret/secret.h>
 #include <openssl/evp.h>
@@ -66,6 +67,46 @@ std::expected<SecretKey, std::string> read_or_create_key_file(const std::filesys
     return k;
 }
 
+// libsecret and the GIO/GObject stack under it are loaded the first time the Secret Service is
+// asked, not when the program starts: most runs of the command line never read the secrets key,
+// and mapping them cost every start-up nine libraries and a sixth of its time. Where the library is missing, the
+// service counts as unreachable.
+struct SecretLibrary {
+    using Lookup = gchar* (*)(const SecretSchema*, GCancellable*, GError**, ...);
+    using Store = gboolean (*)(const SecretSchema*, const gchar*, const gchar*, const gchar*, GCancellable*, GError**,
+                               ...);
+    using Free = void (*)(gchar*);
+    using ErrorFree = void (*)(GError*);
+    Lookup lookup = nullptr;
+    Store store = nullptr;
+    Free free = nullptr;
+    ErrorFree error_free = nullptr;
+    std::string why;  // why it could not be loaded
+};
+
+const SecretLibrary& secret_library() {
+    static const SecretLibrary lib = [] {
+        SecretLibrary l;
+        // Never closed: GLib's types stay registered for the life of the process.
+        void* handle = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* e = dlerror();
+            l.why = e ? e : "libsecret-1.so.0 cannot be loaded";
+            return l;
+        }
+        l.lookup = reinterpret_cast<SecretLibrary::Lookup>(dlsym(handle, "secret_password_lookup_sync"));
+        l.store = reinterpret_cast<SecretLibrary::Store>(dlsym(handle, "secret_password_store_sync"));
+        l.free = reinterpret_cast<SecretLibrary::Free>(dlsym(handle, "secret_password_free"));
+        l.error_free = reinterpret_cast<SecretLibrary::ErrorFree>(dlsym(handle, "g_error_free"));
+        if (!l.lookup || !l.store || !l.free || !l.error_free) {
+            l = SecretLibrary{};
+            l.why = "libsecret-1.so.0 lacks the password functions";
+        }
+        return l;
+    }();
+    return lib;
+}
+
 const SecretSchema* schema() {
     static const SecretSchema s = [] {
         SecretSchema x{};
@@ -93,12 +134,19 @@ KeySource default_key_source(std::filesystem::path data_dir) {
         if (ec && ec != std::errc::no_such_file_or_directory)
             return std::unexpected(unreadable_key_file(key_file, ec.message()));
         if (std::filesystem::exists(st)) return read_or_create_key_file(key_file);
+        const auto& lib = secret_library();
+        if (!lib.lookup) {
+            log::warn("workspace::secrets", "secret service unavailable (" + lib.why +
+                                                "); the secrets key is kept in " + display_path(key_file) +
+                                                ", readable by its owner only");
+            return read_or_create_key_file(key_file);
+        }
         GError* err = nullptr;
-        gchar* found = secret_password_lookup_sync(schema(), nullptr, &err, "purpose", "secrets-key", nullptr);
+        gchar* found = lib.lookup(schema(), nullptr, &err, "purpose", "secrets-key", nullptr);
         if (!err) {
             if (found) {
                 auto k = key_from_text(found);
-                secret_password_free(found);
+                lib.free(found);
                 if (k) return *k;
                 // Replacing a damaged entry would lose the values saved with it for good.
                 return std::unexpected(std::string(
@@ -108,12 +156,12 @@ KeySource default_key_source(std::filesystem::path data_dir) {
             }
             const SecretKey k = random_key();
             const auto text = key_to_text(k);
-            if (secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Tavrel secrets key", text.c_str(),
-                                           nullptr, &err, "purpose", "secrets-key", nullptr))
+            if (lib.store(schema(), SECRET_COLLECTION_DEFAULT, "Tavrel secrets key", text.c_str(), nullptr, &err,
+                          "purpose", "secrets-key", nullptr))
                 return k;
         }
         const std::string why = err && err->message ? err->message : "no secret service";
-        if (err) g_error_free(err);
+        if (err) lib.error_free(err);
         log::warn("workspace::secrets", "secret service unavailable (" + why + "); the secrets key is kept in " +
                                             display_path(key_file) + ", readable by its owner only");
         return read_or_create_key_file(key_file);
@@ -128,17 +176,21 @@ KeySource existing_key_source(std::filesystem::path data_dir) {
         if (ec && ec != std::errc::no_such_file_or_directory)
             return std::unexpected("the key file " + key_file.string() + " cannot be read (" + ec.message() + ")");
         if (std::filesystem::exists(st)) return read_or_create_key_file(key_file);  // it exists: only read
+        const auto& lib = secret_library();
+        if (!lib.lookup)
+            return std::unexpected("no secret storage answered (" + lib.why + ") and there is no key file " +
+                                   key_file.string());
         GError* err = nullptr;
-        gchar* found = secret_password_lookup_sync(schema(), nullptr, &err, "purpose", "secrets-key", nullptr);
+        gchar* found = lib.lookup(schema(), nullptr, &err, "purpose", "secrets-key", nullptr);
         if (err) {
             std::string why = err->message ? err->message : "no secret service";
-            g_error_free(err);
+            lib.error_free(err);
             return std::unexpected("no secret storage answered (" + why + ") and there is no key file " +
                                    key_file.string());
         }
         if (!found) return std::unexpected(std::string("this computer holds no key for them"));
         auto k = key_from_text(found);
-        secret_password_free(found);
+        lib.free(found);
         if (!k) return std::unexpected(std::string("the secret storage's Tavrel entry is not a key"));
         return *k;
     };
