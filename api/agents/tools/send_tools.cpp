@@ -34,6 +34,7 @@
 #include "api/params/send.hpp"
 #include "api/send/auth_step.hpp"
 #include "api/send/client_options.hpp"
+#include "api/send/prepare.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/response_body.hpp"
 #include "api/send/road.hpp"
@@ -392,11 +393,23 @@ core::Task<BatchResult> open_and_read_subscription(std::shared_ptr<session::Core
     if (!rendered) co_return std::unexpected(std::move(rendered.error()));
     if (!rendered->graphql_subscription)
         co_return std::unexpected(ApiError::invalid_input("The request's operation is not a subscription"));
-    auto options = send::client_options(settings, request.settings);
-    if (!options) co_return std::unexpected(std::move(options.error()));
-    options->host_approval = std::move(hook);
-    std::shared_ptr<engine::http::CookieJar> jar;
-    if (settings.cookie_jar) jar = st.cookie_jars.jar(send::workspace_key(*ws));
+    // The client options, the Digest or NTLM responder, the jar and the OAuth 2.0 token, as every
+    // open of the app has them.
+    send::OpenStep step{settings, request.kind, request.settings, request.name, std::move(hook), scope.redactions};
+    asio::steady_timer deadline(co_await asio::this_coro::executor);
+    deadline.expires_at(start + std::chrono::milliseconds(limits.timeout_ms));
+    auto preparing = send::prepare_open(api, *ws, std::move(step), &*rendered);
+    auto ready =
+        co_await (std::move(preparing) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)) || token.wait());
+    if (ready.index() == 1) {
+        token.cancel();
+        co_return timed_out(limits);
+    }
+    if (ready.index() == 2) co_return std::unexpected(send::cancelled_error());
+    auto prepared = std::get<0>(std::move(ready));
+    if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+    auto options = std::optional(std::move(prepared->options));
+    auto jar = std::move(prepared->jar);
 
     auto engine_request = send::engine_request(*rendered);
     engine::live::SocketOpenRequest open;
@@ -413,8 +426,6 @@ core::Task<BatchResult> open_and_read_subscription(std::shared_ptr<session::Core
     g.request = std::move(engine_request);
     open.graphql = std::move(g);
 
-    asio::steady_timer deadline(co_await asio::this_coro::executor);
-    deadline.expires_at(start + std::chrono::milliseconds(limits.timeout_ms));
     auto opening = engine::live::open_socket_connection(std::move(open), std::move(*options), st.tls());
     auto raced =
         co_await (std::move(opening) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)) || token.wait());

@@ -12,6 +12,7 @@
 
 #include "api/agents/text_forms.hpp"
 #include "engine/tests/dns/dns_peers.hpp"
+#include "engine/tests/oauth2/authorization_server.hpp"
 #include "load/tests/peer.hpp"
 
 namespace tavrel::api::agents {
@@ -559,6 +560,52 @@ TEST(SendRequestTool, AGraphqlSubscriptionIsReadAsEvents) {
     EXPECT_EQ(counted->result["ended"], "count");
     EXPECT_EQ(counted->result["events"].size(), 1000u);
     EXPECT_EQ(counted->result["eventsNotKept"], 200);
+}
+
+// A subscription opens with the request's auth as its own tab opens it: an OAuth 2.0 token from
+// the token endpoint, and the answer to a Digest challenge.
+TEST(SendRequestTool, AGraphqlSubscriptionOpensWithTheRequestsAuth) {
+    engine::oauth2::testing::OAuthServer auth_server;
+    const std::string stream = "event: next\ndata: {\"data\":{\"n\":1}}\n\nevent: complete\ndata:\n\n";
+    const auto events = testsupport::http_response(200, stream, "Content-Type: text/event-stream\r\n");
+    testsupport::RecordingHttp peer([&](const testsupport::HttpRequest& r) {
+        const auto* auth = r.header("Authorization");
+        if (r.path() == "/digest" && (!auth || !auth->starts_with("Digest ")))
+            return testsupport::HttpReply(testsupport::http_response(
+                401, "", "WWW-Authenticate: Digest realm=\"r\", nonce=\"abc\", qop=\"auth\"\r\n"));
+        return testsupport::HttpReply(events);
+    });
+    Fixture f;
+    TestWorkspace ws(peer.origin());
+    const std::string op = "body:\n  type: graphql\n  graphql:\n    query: 'subscription { n }'\n    transport: sse\n";
+    ws.write("requests/oauth.yaml", "name: OAuth\nmethod: POST\nurl: '{{base}}/oauth'\n" + op +
+                                        "auth:\n  type: oauth2\n  grantType: clientCredentials\n  tokenUrl: '" +
+                                        auth_server.url("/token") + "'\n  clientId: app one\n  clientSecret: s3cr@t\n");
+    ws.write("requests/digest.yaml", "name: Digest\nmethod: POST\nurl: '{{base}}/digest'\n" + op +
+                                         "auth:\n  type: digest\n  username: u\n  password: p\n");
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    agents_ask_everything(f);
+    auto session = f.api->register_agent("claude");
+    {
+        std::lock_guard lock(session->grants_mu);
+        session->grants.approved_hosts.insert("127.0.0.1");
+    }
+    struct Case {
+        std::string file, path, scheme;
+    };
+    const std::vector<Case> cases = {{"oauth.yaml", "/oauth", "Bearer "}, {"digest.yaml", "/digest", "Digest "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto running = start_tool(f, "send_request", Json{{"path", c.file}}, session);
+        auto out = finish(running);
+        ASSERT_TRUE(out) << out.error().message;
+        EXPECT_EQ(out->result["events"].size(), 1u) << out->result.dump();
+        const auto sent = peer.last();
+        EXPECT_EQ(sent.path(), c.path);
+        const auto* auth = sent.header("Authorization");
+        ASSERT_TRUE(auth) << sent.head;
+        EXPECT_TRUE(auth->starts_with(c.scheme)) << *auth;
+    }
 }
 
 // The program an MCP request starts is shown whole: command, folder and every environment entry,
