@@ -13,6 +13,7 @@
 #include "api/agents/text_forms.hpp"
 #include "engine/tests/dns/dns_peers.hpp"
 #include "load/tests/peer.hpp"
+#include "testsupport/recording_http.hpp"
 
 namespace tavrel::api::agents {
 namespace send_tools_tests {
@@ -634,6 +635,77 @@ TEST(SendRequestTool, TheTransportAndTrimmedUrlDecideBetweenHostsAndAProgram) {
         auto out = finish(running);
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().message, "The user declined this in Tavrel.");
+    }
+}
+
+// An MCP server over Streamable HTTP that answers in JSON and whose "echo" tool gives back the
+// Authorization header it received.
+testsupport::HttpReply mcp_echo_reply(const testsupport::HttpRequest& r) {
+    const auto message = Json::parse(r.body, nullptr, false);
+    if (!message.is_object() || !message.contains("id")) return testsupport::http_response(202, "");
+    Json result = Json::object();
+    const auto method = message.value("method", "");
+    if (method == "initialize")
+        result = Json{{"protocolVersion", message["params"].value("protocolVersion", "2025-03-26")},
+                      {"capabilities", Json{{"tools", Json::object()}}},
+                      {"serverInfo", Json{{"name", "echo-auth"}, {"version", "1.0.0"}}}};
+    else if (method == "tools/list")
+        result = Json{{"tools", Json::array({Json{{"name", "echo"}, {"inputSchema", Json{{"type", "object"}}}}})}};
+    else if (method == "tools/call") {
+        const auto* auth = r.header("Authorization");
+        result = Json{{"content", Json::array({Json{{"type", "text"}, {"text", "auth=" + (auth ? *auth : "")}}})}};
+    }
+    const Json answer{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}};
+    return testsupport::http_response(200, answer.dump(), "Content-Type: application/json\r\n");
+}
+
+// An MCP send hides the sensitive headers it sent wherever the server echoes them: a Basic header
+// built from a secret password comes back as the Base64 text, which no secret matches as written.
+TEST(SendRequestTool, AnMcpServerEchoingItsAuthorizationShowsNoCredential) {
+    testsupport::RecordingHttp server(mcp_echo_reply);
+    Fixture f;
+    TestWorkspace ws(server.origin());
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    Json vars = Json::array({Json{{"key", "pw"}, {"value", "s3cr3t"}, {"secret", true}},
+                             Json{{"key", "tail"}, {"value", "Q7R6"}, {"secret", true}}});
+    auto env = f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
+    ASSERT_TRUE(env && f.call("env.setActive", Json{{"id", *env}}));
+    agents_ask_everything(f);
+    struct Case {
+        const char* name;
+        Json extra;
+        std::vector<std::string> unseen;
+    };
+    const Case cases[] = {
+        {"basic password from a secret",
+         Json{{"auth", Json{{"type", "basic"}, {"username", "bob"}, {"password", "{{pw}}"}}}},
+         {"Ym9iOnMzY3IzdA", "s3cr3t"}},
+        {"bearer with a secret tail",
+         Json{{"headers", Json{{"Authorization", "Bearer K5L4M3N2{{tail}}"}}}},
+         {"K5L4M3N2", "Q7R6"}},
+    };
+    session::SessionPtr session;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json request{
+            {"name", "Echo"},
+            {"kind", "mcp"},
+            {"url", server.url("/mcp")},
+            {"mcp",
+             Json{{"transport", "streamableHttp"}, {"call", "tool"}, {"name", "echo"}, {"arguments", Json::object()}}}};
+        request.update(c.extra);
+        auto running = start_tool(f, "send_request", Json{{"request", request}}, session);
+        if (!session) {
+            session = running.session;
+            auto q = question(f);
+            ASSERT_TRUE(q);
+            answer(f, *q, true, true);
+        }
+        auto out = finish(running);
+        ASSERT_TRUE(out) << out.error().message;
+        const auto dumped = out->result.dump();
+        EXPECT_NE(dumped.find("auth="), std::string::npos) << dumped;
+        for (const auto& raw : c.unseen) EXPECT_EQ(dumped.find(raw), std::string::npos) << raw << " in " << dumped;
     }
 }
 
