@@ -330,6 +330,7 @@ struct EventBatch {
     std::optional<std::string> error;
     std::vector<std::string> unresolved;
     std::chrono::nanoseconds elapsed{0};
+    Pairs sent;  // the request headers as they went out, secrets filled in
 };
 
 using BatchResult = std::expected<EventBatch, ApiError>;
@@ -344,6 +345,7 @@ EventBatch batch_of(send::SseReadResult read, std::vector<std::string> unresolve
     b.status = read.head.status;
     b.status_text = read.head.status_text;
     for (const auto& h : read.head.headers) b.headers.emplace_back(h.name, h.value);
+    for (const auto& h : read.head.connection.request_headers) b.sent.emplace_back(h.name, h.value);
     for (auto& e : read.events) b.events.push_back({std::move(e.event), std::move(e.data), std::move(e.id)});
     b.ended = ended_name(read.stopped_by);
     b.not_kept = read.not_kept;
@@ -517,7 +519,7 @@ core::Task<ToolOutcome> read_events_for_agent(std::shared_ptr<session::Core> api
     auto read = std::get<0>(std::move(raced));
     if (!read) co_return std::unexpected(tool_error_from_send_error(call, std::move(read.error())));
 
-    auto redactor = output_redactor(*api);
+    auto redactor = output_redactor(*api, read->sent);
     if (!redactor) co_return std::unexpected(std::move(redactor.error()));
     EventsResult value;
     for (const auto& e : read->events) {

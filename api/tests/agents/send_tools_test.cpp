@@ -44,6 +44,8 @@ std::string locations() {
            "'; }\n" +
            "    location = /events { default_type text/event-stream; return 200 \"data: one\\n\\nevent: done\\ndata: "
            "$arg_s\\n\\ndata: late\\n\\n\"; }\n"
+           "    location = /authevents { default_type text/event-stream; return 200 \"data: "
+           "auth=$http_authorization\\n\\n\"; }\n"
            "    location = /wire { default_type text/plain; return 200 "
            "'auth=$http_authorization cookie=$http_cookie'; }\n"
            "    location = /keyecho { default_type application/json; return 200 "
@@ -506,6 +508,43 @@ TEST(SendRequestTool, ServerSentEventsAreReadAsOneBatch) {
     ASSERT_TRUE(not_stream) << not_stream.error().message;
     EXPECT_EQ(not_stream->result["ended"], "notAStream");
     EXPECT_TRUE(not_stream->result.contains("body"));
+}
+
+// An event stream that echoes the request's credentials shows none of them: the headers are
+// hidden as they went out, as for a plain send.
+TEST(SendRequestTool, EventsEchoingSensitiveHeadersAreHiddenAsTheyWentOut) {
+    SendSetup s;
+    if (!s.start({{"pw", "s3cr3t"}, {"tail", "Q7R6"}})) GTEST_SKIP() << "nginx is not installed";
+    auto session = s.f.api->register_agent("claude");
+    {
+        std::lock_guard lock(session->grants_mu);
+        session->grants.approved_hosts.insert("127.0.0.1");
+    }
+    struct Case {
+        const char* name;
+        Json extra;
+        std::vector<std::string> unseen;
+    };
+    const Case cases[] = {
+        {"basic password from a secret",
+         Json{{"auth", Json{{"type", "basic"}, {"username", "bob"}, {"password", "{{pw}}"}}}},
+         {"Ym9iOnMzY3IzdA", "s3cr3t"}},
+        {"bearer with a secret tail",
+         Json{{"headers", Json{{"Authorization", "Bearer K5L4M3N2{{tail}}"}}}},
+         {"K5L4M3N2", "Q7R6"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json request{{"kind", "sse"}, {"url", s.peer->url("127.0.0.1", "/authevents")}};
+        request.update(c.extra);
+        auto running = start_tool(s.f, "send_request", Json{{"request", request}}, session);
+        auto out = finish(running);
+        ASSERT_TRUE(out) << out.error().message;
+        ASSERT_EQ(out->result["events"].size(), 1u) << out->result.dump();
+        EXPECT_EQ(out->result["events"][0]["data"], "auth=\u2022\u2022\u2022\u2022\u2022\u2022") << out->result.dump();
+        const auto dumped = out->result.dump();
+        for (const auto& raw : c.unseen) EXPECT_EQ(dumped.find(raw), std::string::npos) << raw << " in " << dumped;
+    }
 }
 
 // A GraphQL subscription against graphql-ws (the engine's test peer): each result is an event
