@@ -270,7 +270,11 @@ core::Task<ToolOutcome> send_grpc(std::shared_ptr<session::Core> api, const Tool
     auto result = co_await std::move(invoking);
     if (!result) co_return std::unexpected(tool_error_from_send_error(call, std::move(result.error())));
     emit_response(*api, saved, req.request, "grpc", *result);
-    auto redactor = output_redactor(*api);
+    // The metadata as it went out is what the server can echo in its messages or headers.
+    Pairs wire;
+    if (auto sent = rec::from_value<std::vector<results::HeaderField>>(member_or_null(*result, "requestHeaders")))
+        for (const auto& h : *sent) wire.emplace_back(h.name, h.value);
+    auto redactor = output_redactor(*api, wire);
     if (!redactor) co_return std::unexpected(std::move(redactor.error()));
     const auto& r = *result;
     GrpcResult value;

@@ -748,6 +748,58 @@ TEST(SendRequestTool, AnMcpServerEchoingItsAuthorizationShowsNoCredential) {
     }
 }
 
+// A gRPC call hides the sensitive metadata it sent wherever the server echoes it: grpc-js's test
+// service gives "x-grpc-test-echo-initial" back in its headers, here carrying the credential.
+TEST(SendRequestTool, AGrpcServerEchoingItsCredentialShowsNone) {
+    const auto node = testsupport::find_program("node");
+    const auto peers =
+        std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "engine" / "tests" / "peers-grpc";
+    if (node.empty() || !std::filesystem::exists(peers / "node_modules"))
+        GTEST_FAIL() << "node or the gRPC peers (engine/tests/peers-grpc) are not installed: run scripts/bootstrap";
+    std::uint16_t port = 0;
+    std::unique_ptr<testsupport::ShellLines> peer;
+    for (int attempt = 0; attempt < 3 && !peer; ++attempt) {
+        port = testsupport::free_port();
+        auto started = std::make_unique<testsupport::ShellLines>(
+            fmt::format("exec '{}' '{}' {} 2>&1", node, (peers / "test_service.js").string(), port));
+        while (auto line = started->next_line(std::chrono::seconds(60)))
+            if (line->starts_with("listening on")) {
+                peer = std::move(started);
+                break;
+            }
+    }
+    ASSERT_TRUE(peer) << "grpc-js did not start";
+    Fixture f;
+    TestWorkspace ws(fmt::format("grpc://127.0.0.1:{}", port));
+    const auto protos = ws.root / "protos" / "grpc" / "testing";
+    std::filesystem::create_directories(protos);
+    for (const char* name : {"test.proto", "messages.proto", "empty.proto"})
+        std::filesystem::copy_file(std::filesystem::path("/usr/share/grpc-proto/grpc/testing") / name, protos / name);
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    Json vars = Json::array({Json{{"key", "tail"}, {"value", "Q7R6"}, {"secret", true}}});
+    auto env = f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
+    ASSERT_TRUE(env && f.call("env.setActive", Json{{"id", *env}}));
+    auto session = f.api->register_agent("claude");
+    {
+        std::lock_guard lock(session->grants_mu);
+        session->grants.approved_hosts.insert("127.0.0.1");
+    }
+    const std::string credential = "Bearer K5L4M3N2{{tail}}";
+    Json request{{"kind", "grpc"},
+                 {"url", fmt::format("grpc://127.0.0.1:{}", port)},
+                 {"method", "grpc.testing.TestService/UnaryCall"},
+                 {"body", Json{{"type", "json"}, {"text", "{}"}}},
+                 {"headers", Json{{"authorization", credential}, {"x-grpc-test-echo-initial", credential}}},
+                 {"grpc", Json{{"protoFiles", {"protos/grpc/testing/test.proto"}}, {"importPaths", {"protos"}}}}};
+    auto running = start_tool(f, "send_request", Json{{"request", request}}, session);
+    auto out = finish(running);
+    ASSERT_TRUE(out) << out.error().message;
+    const auto dumped = out->result.dump();
+    EXPECT_NE(dumped.find("x-grpc-test-echo-initial"), std::string::npos) << dumped;
+    for (const std::string raw : {"K5L4M3N2", "Q7R6"})
+        EXPECT_EQ(dumped.find(raw), std::string::npos) << raw << " in " << dumped;
+}
+
 // A program start the user allowed runs that program for this one send; a pre-request script that
 // swaps the program afterwards is refused before anything starts.
 TEST(SendRequestTool, AnAllowedProgramStartsAndAChangedOneIsRefused) {
