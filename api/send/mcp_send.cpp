@@ -160,6 +160,8 @@ core::Task<SentExchange> send_mcp_request(const SendRoad* road, SendCall call) {
     }
     out.request = engine_request(*rendered);
     out.redactions = with_basic_pairs(road->redactions, out.request->headers);
+    // An agent's tool hides these values wherever the server echoes them.
+    if (road->agent && road->agent->sent_headers) road->agent->sent_headers->note(out.request->headers);
 
     const auto key = mcp_server_key(rendered->mcp->transport, rendered->url);
     std::optional<Connected> connected;

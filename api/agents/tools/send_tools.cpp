@@ -271,7 +271,11 @@ core::Task<ToolOutcome> send_grpc(std::shared_ptr<session::Core> api, const Tool
     auto result = co_await std::move(invoking);
     if (!result) co_return std::unexpected(tool_error_from_send_error(call, std::move(result.error())));
     emit_response(*api, saved, req.request, "grpc", *result);
-    auto redactor = output_redactor(*api);
+    // The metadata as it went out is what the server can echo in its messages or headers.
+    Pairs wire;
+    if (auto sent = rec::from_value<std::vector<results::HeaderField>>(member_or_null(*result, "requestHeaders")))
+        for (const auto& h : *sent) wire.emplace_back(h.name, h.value);
+    auto redactor = output_redactor(*api, wire);
     if (!redactor) co_return std::unexpected(std::move(redactor.error()));
     const auto& r = *result;
     GrpcResult value;
@@ -331,6 +335,7 @@ struct EventBatch {
     std::optional<std::string> error;
     std::vector<std::string> unresolved;
     std::chrono::nanoseconds elapsed{0};
+    Pairs sent;  // the request headers as they went out, secrets filled in
 };
 
 using BatchResult = std::expected<EventBatch, ApiError>;
@@ -345,6 +350,7 @@ EventBatch batch_of(send::SseReadResult read, std::vector<std::string> unresolve
     b.status = read.head.status;
     b.status_text = read.head.status_text;
     for (const auto& h : read.head.headers) b.headers.emplace_back(h.name, h.value);
+    for (const auto& h : read.head.connection.request_headers) b.sent.emplace_back(h.name, h.value);
     for (auto& e : read.events) b.events.push_back({std::move(e.event), std::move(e.data), std::move(e.id)});
     b.ended = ended_name(read.stopped_by);
     b.not_kept = read.not_kept;
@@ -528,7 +534,7 @@ core::Task<ToolOutcome> read_events_for_agent(std::shared_ptr<session::Core> api
     auto read = std::get<0>(std::move(raced));
     if (!read) co_return std::unexpected(tool_error_from_send_error(call, std::move(read.error())));
 
-    auto redactor = output_redactor(*api);
+    auto redactor = output_redactor(*api, read->sent);
     if (!redactor) co_return std::unexpected(std::move(redactor.error()));
     EventsResult value;
     for (const auto& e : read->events) {

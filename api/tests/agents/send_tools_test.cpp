@@ -14,6 +14,7 @@
 #include "engine/tests/dns/dns_peers.hpp"
 #include "engine/tests/oauth2/authorization_server.hpp"
 #include "load/tests/peer.hpp"
+#include "testsupport/recording_http.hpp"
 
 namespace tavrel::api::agents {
 namespace send_tools_tests {
@@ -44,6 +45,8 @@ std::string locations() {
            "'; }\n" +
            "    location = /events { default_type text/event-stream; return 200 \"data: one\\n\\nevent: done\\ndata: "
            "$arg_s\\n\\ndata: late\\n\\n\"; }\n"
+           "    location = /authevents { default_type text/event-stream; return 200 \"data: "
+           "auth=$http_authorization\\n\\n\"; }\n"
            "    location = /wire { default_type text/plain; return 200 "
            "'auth=$http_authorization cookie=$http_cookie'; }\n"
            "    location = /keyecho { default_type application/json; return 200 "
@@ -508,6 +511,43 @@ TEST(SendRequestTool, ServerSentEventsAreReadAsOneBatch) {
     EXPECT_TRUE(not_stream->result.contains("body"));
 }
 
+// An event stream that echoes the request's credentials shows none of them: the headers are
+// hidden as they went out, as for a plain send.
+TEST(SendRequestTool, EventsEchoingSensitiveHeadersAreHiddenAsTheyWentOut) {
+    SendSetup s;
+    if (!s.start({{"pw", "s3cr3t"}, {"tail", "Q7R6"}})) GTEST_SKIP() << "nginx is not installed";
+    auto session = s.f.api->register_agent("claude");
+    {
+        std::lock_guard lock(session->grants_mu);
+        session->grants.approved_hosts.insert("127.0.0.1");
+    }
+    struct Case {
+        const char* name;
+        Json extra;
+        std::vector<std::string> unseen;
+    };
+    const Case cases[] = {
+        {"basic password from a secret",
+         Json{{"auth", Json{{"type", "basic"}, {"username", "bob"}, {"password", "{{pw}}"}}}},
+         {"Ym9iOnMzY3IzdA", "s3cr3t"}},
+        {"bearer with a secret tail",
+         Json{{"headers", Json{{"Authorization", "Bearer K5L4M3N2{{tail}}"}}}},
+         {"K5L4M3N2", "Q7R6"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json request{{"kind", "sse"}, {"url", s.peer->url("127.0.0.1", "/authevents")}};
+        request.update(c.extra);
+        auto running = start_tool(s.f, "send_request", Json{{"request", request}}, session);
+        auto out = finish(running);
+        ASSERT_TRUE(out) << out.error().message;
+        ASSERT_EQ(out->result["events"].size(), 1u) << out->result.dump();
+        EXPECT_EQ(out->result["events"][0]["data"], "auth=\u2022\u2022\u2022\u2022\u2022\u2022") << out->result.dump();
+        const auto dumped = out->result.dump();
+        for (const auto& raw : c.unseen) EXPECT_EQ(dumped.find(raw), std::string::npos) << raw << " in " << dumped;
+    }
+}
+
 // A GraphQL subscription against graphql-ws (the engine's test peer): each result is an event
 // named "next", read after the user allowed the host.
 TEST(SendRequestTool, AGraphqlSubscriptionIsReadAsEvents) {
@@ -682,6 +722,129 @@ TEST(SendRequestTool, TheTransportAndTrimmedUrlDecideBetweenHostsAndAProgram) {
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().message, "The user declined this in Tavrel.");
     }
+}
+
+// An MCP server over Streamable HTTP that answers in JSON and whose "echo" tool gives back the
+// Authorization header it received.
+testsupport::HttpReply mcp_echo_reply(const testsupport::HttpRequest& r) {
+    const auto message = Json::parse(r.body, nullptr, false);
+    if (!message.is_object() || !message.contains("id")) return testsupport::http_response(202, "");
+    Json result = Json::object();
+    const auto method = message.value("method", "");
+    if (method == "initialize")
+        result = Json{{"protocolVersion", message["params"].value("protocolVersion", "2025-03-26")},
+                      {"capabilities", Json{{"tools", Json::object()}}},
+                      {"serverInfo", Json{{"name", "echo-auth"}, {"version", "1.0.0"}}}};
+    else if (method == "tools/list")
+        result = Json{{"tools", Json::array({Json{{"name", "echo"}, {"inputSchema", Json{{"type", "object"}}}}})}};
+    else if (method == "tools/call") {
+        const auto* auth = r.header("Authorization");
+        result = Json{{"content", Json::array({Json{{"type", "text"}, {"text", "auth=" + (auth ? *auth : "")}}})}};
+    }
+    const Json answer{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}};
+    return testsupport::http_response(200, answer.dump(), "Content-Type: application/json\r\n");
+}
+
+// An MCP send hides the sensitive headers it sent wherever the server echoes them: a Basic header
+// built from a secret password comes back as the Base64 text, which no secret matches as written.
+TEST(SendRequestTool, AnMcpServerEchoingItsAuthorizationShowsNoCredential) {
+    testsupport::RecordingHttp server(mcp_echo_reply);
+    Fixture f;
+    TestWorkspace ws(server.origin());
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    Json vars = Json::array({Json{{"key", "pw"}, {"value", "s3cr3t"}, {"secret", true}},
+                             Json{{"key", "tail"}, {"value", "Q7R6"}, {"secret", true}}});
+    auto env = f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
+    ASSERT_TRUE(env && f.call("env.setActive", Json{{"id", *env}}));
+    agents_ask_everything(f);
+    struct Case {
+        const char* name;
+        Json extra;
+        std::vector<std::string> unseen;
+    };
+    const Case cases[] = {
+        {"basic password from a secret",
+         Json{{"auth", Json{{"type", "basic"}, {"username", "bob"}, {"password", "{{pw}}"}}}},
+         {"Ym9iOnMzY3IzdA", "s3cr3t"}},
+        {"bearer with a secret tail",
+         Json{{"headers", Json{{"Authorization", "Bearer K5L4M3N2{{tail}}"}}}},
+         {"K5L4M3N2", "Q7R6"}},
+    };
+    session::SessionPtr session;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json request{
+            {"name", "Echo"},
+            {"kind", "mcp"},
+            {"url", server.url("/mcp")},
+            {"mcp",
+             Json{{"transport", "streamableHttp"}, {"call", "tool"}, {"name", "echo"}, {"arguments", Json::object()}}}};
+        request.update(c.extra);
+        auto running = start_tool(f, "send_request", Json{{"request", request}}, session);
+        if (!session) {
+            session = running.session;
+            auto q = question(f);
+            ASSERT_TRUE(q);
+            answer(f, *q, true, true);
+        }
+        auto out = finish(running);
+        ASSERT_TRUE(out) << out.error().message;
+        const auto dumped = out->result.dump();
+        EXPECT_NE(dumped.find("auth="), std::string::npos) << dumped;
+        for (const auto& raw : c.unseen) EXPECT_EQ(dumped.find(raw), std::string::npos) << raw << " in " << dumped;
+    }
+}
+
+// A gRPC call hides the sensitive metadata it sent wherever the server echoes it: grpc-js's test
+// service gives "x-grpc-test-echo-initial" back in its headers, here carrying the credential.
+TEST(SendRequestTool, AGrpcServerEchoingItsCredentialShowsNone) {
+    const auto node = testsupport::find_program("node");
+    const auto peers =
+        std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "engine" / "tests" / "peers-grpc";
+    if (node.empty() || !std::filesystem::exists(peers / "node_modules"))
+        GTEST_FAIL() << "node or the gRPC peers (engine/tests/peers-grpc) are not installed: run scripts/bootstrap";
+    std::uint16_t port = 0;
+    std::unique_ptr<testsupport::ShellLines> peer;
+    for (int attempt = 0; attempt < 3 && !peer; ++attempt) {
+        port = testsupport::free_port();
+        auto started = std::make_unique<testsupport::ShellLines>(
+            fmt::format("exec '{}' '{}' {} 2>&1", node, (peers / "test_service.js").string(), port));
+        while (auto line = started->next_line(std::chrono::seconds(60)))
+            if (line->starts_with("listening on")) {
+                peer = std::move(started);
+                break;
+            }
+    }
+    ASSERT_TRUE(peer) << "grpc-js did not start";
+    Fixture f;
+    TestWorkspace ws(fmt::format("grpc://127.0.0.1:{}", port));
+    const auto protos = ws.root / "protos" / "grpc" / "testing";
+    std::filesystem::create_directories(protos);
+    for (const char* name : {"test.proto", "messages.proto", "empty.proto"})
+        std::filesystem::copy_file(std::filesystem::path("/usr/share/grpc-proto/grpc/testing") / name, protos / name);
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    Json vars = Json::array({Json{{"key", "tail"}, {"value", "Q7R6"}, {"secret", true}}});
+    auto env = f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
+    ASSERT_TRUE(env && f.call("env.setActive", Json{{"id", *env}}));
+    auto session = f.api->register_agent("claude");
+    {
+        std::lock_guard lock(session->grants_mu);
+        session->grants.approved_hosts.insert("127.0.0.1");
+    }
+    const std::string credential = "Bearer K5L4M3N2{{tail}}";
+    Json request{{"kind", "grpc"},
+                 {"url", fmt::format("grpc://127.0.0.1:{}", port)},
+                 {"method", "grpc.testing.TestService/UnaryCall"},
+                 {"body", Json{{"type", "json"}, {"text", "{}"}}},
+                 {"headers", Json{{"authorization", credential}, {"x-grpc-test-echo-initial", credential}}},
+                 {"grpc", Json{{"protoFiles", {"protos/grpc/testing/test.proto"}}, {"importPaths", {"protos"}}}}};
+    auto running = start_tool(f, "send_request", Json{{"request", request}}, session);
+    auto out = finish(running);
+    ASSERT_TRUE(out) << out.error().message;
+    const auto dumped = out->result.dump();
+    EXPECT_NE(dumped.find("x-grpc-test-echo-initial"), std::string::npos) << dumped;
+    for (const std::string raw : {"K5L4M3N2", "Q7R6"})
+        EXPECT_EQ(dumped.find(raw), std::string::npos) << raw << " in " << dumped;
 }
 
 // A program start the user allowed runs that program for this one send; a pre-request script that
