@@ -7,14 +7,13 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
-import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
 import { chromiumPath } from "./browser.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
-import { openWorkspaceFolder, until } from "./support.mjs";
+import { accepts, freePort, openWorkspaceFolder, until } from "./support.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 const peerDir = (name) => resolve(here, "../../engine/tests", name);
@@ -59,24 +58,6 @@ async function startGreeter() {
   return { server, url: `ws://127.0.0.1:${server.address().port}/chat` };
 }
 let greeter;
-
-async function freePort() {
-  const server = createServer();
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  const { port } = server.address();
-  await new Promise((ok) => server.close(ok));
-  return port;
-}
-
-const accepts = (port) =>
-  new Promise((ok) => {
-    const socket = connect(port, "127.0.0.1");
-    socket.once("connect", () => {
-      socket.destroy();
-      ok(true);
-    });
-    socket.once("error", () => ok(false));
-  });
 
 const open = async (name) => {
   await page

@@ -9,13 +9,12 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import { openPage } from "./browser.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
-import { axeCheck as checkAxe, openWorkspaceFolder, shoot as shootBoth, until } from "./support.mjs";
+import { accepts, axeCheck as checkAxe, freePort, openWorkspaceFolder, shoot as shootBoth, until } from "./support.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 const peersRoot = resolve(here, "../../engine/tests");
@@ -42,24 +41,6 @@ let bridge, browser, page, base;
 let problems = [];
 const peers = [];
 const ports = {};
-
-async function freePort() {
-  const server = createServer();
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  const { port } = server.address();
-  await new Promise((ok) => server.close(ok));
-  return port;
-}
-
-const accepts = (port) =>
-  new Promise((ok) => {
-    const socket = connect(port, "127.0.0.1");
-    socket.once("connect", () => {
-      socket.destroy();
-      ok(true);
-    });
-    socket.once("error", () => ok(false));
-  });
 
 // Starts a peer program and waits until it accepts connections on `port`.
 async function startPeer(what, port, program, args, env = {}) {

@@ -1,8 +1,23 @@
 // Small helpers shared by the end-to-end suites.
 import { AxeBuilder } from "@axe-core/playwright";
 import assert from "node:assert/strict";
+import { connect } from "node:net";
 import { join } from "node:path";
 import { artifacts } from "./browser.mjs";
+import { freePort } from "./nginx.mjs";
+
+export { freePort };
+
+// Whether something accepts TCP connections on the port of 127.0.0.1.
+export const accepts = (port) =>
+  new Promise((ok) => {
+    const socket = connect(port, "127.0.0.1");
+    socket.once("connect", () => {
+      socket.destroy();
+      ok(true);
+    });
+    socket.once("error", () => ok(false));
+  });
 
 // Polls `check` every 50 ms until it answers something truthy (60 s at most: the suites run
 // beside the C++ tests on a loaded machine).

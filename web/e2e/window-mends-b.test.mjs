@@ -11,14 +11,14 @@ import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { createRequire } from "node:module";
-import { connect, createServer } from "node:net";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, beforeEach, describe, test } from "node:test";
 import { chromium } from "playwright-core";
 import { chromiumPath } from "./browser.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
-import { openWorkspaceFolder, until } from "./support.mjs";
+import { accepts, freePort, openWorkspaceFolder, until } from "./support.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 const peersDir = resolve(here, "../../engine/tests/peers");
@@ -40,24 +40,6 @@ let wsEcho, cookieServer, mcpServer, tcpListener;
 const wsFrames = [];
 let releaseMcp = null;
 const mcpSeen = [];
-
-async function freePort() {
-  const server = createServer();
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  const { port } = server.address();
-  await new Promise((ok) => server.close(ok));
-  return port;
-}
-
-const accepts = (port) =>
-  new Promise((ok) => {
-    const socket = connect(port, "127.0.0.1");
-    socket.once("connect", () => {
-      socket.destroy();
-      ok(true);
-    });
-    socket.once("error", () => ok(false));
-  });
 
 async function startPeer(what, port, program, args) {
   const child = spawn(program, args, { stdio: ["ignore", "ignore", "pipe"] });

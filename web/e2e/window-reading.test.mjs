@@ -7,10 +7,9 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
-import { connect, createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { until } from "./support.mjs";
+import { accepts, freePort, until } from "./support.mjs";
 import { openWorkspacePage } from "./workspace-page.mjs";
 
 const onPath = (program) => spawnSync("sh", ["-c", `command -v ${program}`]).status === 0;
@@ -20,24 +19,6 @@ const noMosquitto = !mosquittoProgram && "mosquitto is not installed (see script
 let suite, page, ws, http, broker;
 const hits = [];
 let mqttPort = 0;
-
-async function freePort() {
-  const server = createServer();
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  const { port } = server.address();
-  await new Promise((ok) => server.close(ok));
-  return port;
-}
-
-const accepts = (port) =>
-  new Promise((ok) => {
-    const socket = connect(port, "127.0.0.1");
-    socket.once("connect", () => {
-      socket.destroy();
-      ok(true);
-    });
-    socket.once("error", () => ok(false));
-  });
 
 const openTabs = () => page.getByRole("tablist", { name: "Open tabs" });
 const openRequest = async (name) => {
