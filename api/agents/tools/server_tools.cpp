@@ -4,6 +4,7 @@
 // server methods leave no record), so an agent's auto-start server waits for the user's start.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -311,19 +312,39 @@ void null_keys(const Json& patch, const Json::json_pointer& at, std::vector<Json
     }
 }
 
-// The patch with its nulls put back where the key is one the definition does not know: `checked`
-// is the patch without nulls, already read without a fault or an unknown key, so a null put back
-// alone into it is unknown exactly when the reader records it.
-Json unknown_nulls_put_back(const Json& patch, const Json& checked) {
+// The nulls of the patch whose keys the definition does not know. `plain` is the patch without
+// nulls: a null put back alone into it is unknown exactly when the reader then records one unknown
+// key more than it does for `plain`. None when `plain` cannot be read (its fault is the answer).
+std::vector<Json::json_pointer> unknown_nulls(const Json& patch, const Json& plain) {
     std::vector<Json::json_pointer> nulls;
     null_keys(patch, Json::json_pointer{}, nulls);
-    Json out = checked;
+    std::vector<Json::json_pointer> unknown;
+    if (nulls.empty()) return unknown;
+    rec::Warnings seen;
+    if (!Server::from_value_tracked(plain, rec::root_path, seen)) return unknown;
     for (const auto& at : nulls) {
-        Json probe = checked;
+        Json probe = plain;
         probe[at] = nullptr;
         rec::Warnings warnings;
         (void)Server::from_value_tracked(std::move(probe), rec::root_path, warnings);
-        if (!warnings.empty()) out[at] = nullptr;
+        if (warnings.total() > seen.total()) unknown.push_back(at);
+    }
+    return unknown;
+}
+
+// The patch less the nulls of known keys, each other key where the agent put it, so the reader
+// names every unknown key, null or not, in the agent's order.
+Json without_known_nulls(const Json& patch, const std::vector<Json::json_pointer>& unknown,
+                         const Json::json_pointer& at = {}) {
+    if (!patch.is_object()) return patch;
+    Json out = Json::object();
+    for (const auto& [key, value] : patch.items()) {
+        const auto here = at / key;
+        if (value.is_null()) {
+            if (std::ranges::find(unknown, here) != unknown.end()) out[key] = nullptr;
+            continue;
+        }
+        out[key] = without_known_nulls(value, unknown, here);
     }
     return out;
 }
@@ -506,9 +527,10 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<session::Core> api, Too
     }
     if (!args->server.is_null()) {
         // A null removes a known key; an unknown key is refused whatever its value.
-        const auto patch = fill_server_name(without_nulls(args->server), args->name);
-        auto checked = read_agent_server(patch, schema);
-        if (checked) checked = read_agent_server(unknown_nulls_put_back(args->server, patch), schema);
+        const auto plain = fill_server_name(without_nulls(args->server), args->name);
+        const auto unknown = unknown_nulls(args->server, plain);
+        auto checked = read_agent_server(
+            unknown.empty() ? plain : fill_server_name(without_known_nulls(args->server, unknown), args->name), schema);
         if (!checked) co_return std::unexpected(ToolError::invalid(std::move(checked.error())));
         json_merge_patch(base, args->server);
     }

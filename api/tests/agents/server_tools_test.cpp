@@ -402,6 +402,11 @@ TEST(SaveServerTool, RefusesBadDefinitionsBeforeAskingAndSavesNothing) {
          "server: unknown field `http.proxyUrll` (did you mean `proxyUrl`?). Nothing was saved"},
         {R"({"name":"Orders","server":{"docs":null,"http":{"proxyUrl":null,"proxyUrll":null},"prot":null}})",
          "server: unknown fields `"},
+        // Unknown keys with a value and with null are named together, in the agent's order.
+        {R"({"name":"Orders","server":{"prot":null,"http":{"proxyUrll":null}}})",
+         "server: unknown fields `prot` (did you mean `port`?), `http.proxyUrll`"},
+        {R"({"name":"Orders","server":{"prot":4100,"hots":null}})",
+         "server: unknown fields `prot` (did you mean `port`?), `hots` (did you mean `host`?). Nothing was saved"},
         {R"({"name":"New","server":{"kind":"ftp"}})",
          "server.kind: unknown kind \"ftp\" (http, websocket, socketio, sse, tcp, udp, dns, tcpProxy, mcp)"},
         {R"({"name":"New","server":{"kind":7}})",
