@@ -219,8 +219,9 @@ std::optional<std::string> decrypt_value(const SecretKey& key, std::string_view 
     if (!is_encrypted_value(stored)) return std::nullopt;
     auto raw = text::base64_decode(stored.substr(kPrefix.size()));
     if (!raw || raw->size() < kNonce + kTag) return std::nullopt;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(raw->data());
-    const std::size_t n = raw->size() - kNonce - kTag;
+    const std::string& data = *raw;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    const std::size_t n = data.size() - kNonce - kTag;
     std::string plain(n, '\0');
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int len = 0;
